@@ -1,0 +1,46 @@
+#include "AppDirs.h"
+
+#include "FileIo.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace {
+std::string EnvOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+}  // namespace
+
+std::string HomeDir() {
+  std::string home = EnvOrEmpty("HOME");
+  if (!home.empty()) return StripTrailingSlash(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string LocalAppDataDir() {
+  std::string dir = EnvOrEmpty("LOCALAPPDATA");
+  if (dir.empty()) dir = EnvOrEmpty("XDG_DATA_HOME");
+  if (dir.empty()) dir = JoinPath(HomeDir(), ".local/share");
+  return StripTrailingSlash(dir);
+}
+
+std::string UserConfigDir() {
+  std::string dir = EnvOrEmpty("XDG_CONFIG_HOME");
+  if (dir.empty()) dir = JoinPath(HomeDir(), ".config");
+  return StripTrailingSlash(dir);
+}
+
+std::string ExecutableDir() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  buffer[n] = '\0';
+  return ExtractFileDir(buffer);
+}
+
+}  // namespace tarvon

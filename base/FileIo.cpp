@@ -1,0 +1,162 @@
+#include "FileIo.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string SystemReason() { return std::strerror(errno); }
+
+void WriteAll(int fd, const std::string& data, const std::string& path) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EError("Cannot write file " + path + ": " + SystemReason());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
+std::string ReadFileBytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EError("Cannot open file " + path + ": " + SystemReason());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EError("Cannot open file " + path + ": not a regular file");
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string reason = SystemReason();
+      ::close(fd);
+      throw EError("Cannot read file " + path + ": " + reason);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+  std::string dir = ExtractFileDir(path);
+  if (dir.empty()) dir = ".";
+  std::string tmpl = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw EError("Cannot write file " + path + ": " + SystemReason());
+  try {
+    WriteAll(fd, data, path);
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+      throw EError("Cannot write file " + path + ": " + SystemReason());
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    std::string reason = SystemReason();
+    ::unlink(tmpl.c_str());
+    throw EError("Cannot write file " + path + ": " + reason);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    std::string reason = SystemReason();
+    ::unlink(tmpl.c_str());
+    throw EError("Cannot write file " + path + ": " + reason);
+  }
+}
+
+void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) throw EError("Cannot open file " + path + ": " + SystemReason());
+  try {
+    WriteAll(fd, data, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ForceDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  if (DirectoryExists(path)) return true;
+  std::string parent = ExtractFileDir(StripTrailingSlash(path));
+  if (!parent.empty() && parent != path && !DirectoryExists(parent)) ForceDirectories(parent, mode);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
+  return DirectoryExists(path);
+}
+
+std::string ExtractFileDir(const std::string& path) {
+  std::size_t pos = path.find_last_of('/');
+  if (pos == std::string::npos) return "";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  std::size_t pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  std::string name = ExtractFileName(path);
+  std::size_t pos = name.find_last_of('.');
+  if (pos == std::string::npos) return "";
+  return name.substr(pos);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string ExpandFileName(const std::string& path) {
+  fs::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    p = fs::current_path(ec) / p;
+  }
+  return StripTrailingSlash(p.lexically_normal().string());
+}
+
+std::string StripTrailingSlash(const std::string& path) {
+  if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+  return path;
+}
+
+}  // namespace tarvon

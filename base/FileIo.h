@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace tarvon {
+
+// Reads the whole file. Throws EError naming the path and the system's reason.
+std::string ReadFileBytes(const std::string& path);
+
+// Replaces the file at path with data as one step: the bytes go to a fresh
+// temporary file in the same folder, are flushed to disk and renamed over the
+// target, so a crash leaves either the old file or the new one, never half.
+// The file gets the given mode (0600 by default: our files hold people's state).
+// Throws EError on failure; the target is then unchanged.
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
+
+// Appends data to a file, creating it with the given mode. Never rewrites the
+// existing content. Throws EError on failure.
+void AppendToFile(const std::string& path, const std::string& data, mode_t mode = 0600);
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);  // a folder (links followed)
+bool PathExists(const std::string& path);       // anything, links not followed
+
+// Creates the folder and its missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string& path, mode_t mode = 0755);
+
+// The folder part of a path ("/a/b" -> "/a", "/a" -> "/", "a" -> "").
+std::string ExtractFileDir(const std::string& path);
+// The name part ("/a/b.txt" -> "b.txt").
+std::string ExtractFileName(const std::string& path);
+// The extension with its dot, from the last "." of the name ("b.tar.gz" -> ".gz",
+// ".env" -> ".env", "README" -> ""). Callers that treat a leading dot as part
+// of the name say so themselves.
+std::string ExtractFileExt(const std::string& path);
+// Joins a folder and a name with one "/".
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Absolute form of a path against the current folder, "." and ".." resolved
+// lexically; one trailing "/" dropped unless the path is "/".
+std::string ExpandFileName(const std::string& path);
+// Drops one trailing "/" unless the path is "/".
+std::string StripTrailingSlash(const std::string& path);
+
+}  // namespace tarvon

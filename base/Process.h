@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace tarvon {
+
+struct TProcessOptions {
+  std::string WorkingDir;                                   // empty: the caller's
+  std::vector<std::pair<std::string, std::string>> Environment;  // set (or, with an empty value, unset) in the child
+  std::string StdIn;                                        // written to the child's standard input, then closed
+  bool MergeStdErr = false;                                 // standard error into StdOut
+  int TimeoutMs = -1;                                       // -1: wait for ever; on time-out the child is killed
+};
+
+struct TProcessResult {
+  int ExitCode = -1;       // the exit status, or -1 when the child died by a signal
+  int Signal = 0;          // the signal that ended it, 0 when it exited
+  bool TimedOut = false;
+  std::string StdOut;
+  std::string StdErr;
+};
+
+// Runs a program with an argument list (never through a shell) and waits for
+// it, capturing its output. Throws EError when the program cannot be started
+// (the message names the program and the system's reason).
+TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                          const TProcessOptions& options = {});
+
+// Starts a program that is left running: a new session, standard streams on
+// /dev/null, reaped by the system (the caller never waits for it). Returns the
+// child's process id. Throws EError when it cannot be started.
+pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& workingDir = "");
+
+// The first executable file of that name in an absolute PATH entry (relative
+// and empty entries are skipped), or the empty text.
+std::string FindExecutableOnPath(const std::string& name);
+// One of the suite's own programs: beside the running program first, then on PATH.
+std::string FindOwnProgram(const std::string& name);
+
+}  // namespace tarvon

@@ -1,0 +1,115 @@
+#include "SecretProtection.h"
+
+#include "AppDirs.h"
+#include "Base64.h"
+#include "Errors.h"
+#include "FileIo.h"
+#include "Strings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+const char* const kProtectSecretFailed = "Failed to protect secret with Windows data protection.";
+const char* const kUnprotectSecretFailed = "Failed to unprotect secret with Windows data protection.";
+
+namespace {
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+const std::string kMagic = "TVS1";
+
+std::mutex gKeyMutex;
+
+// Reads the key file, creating it first when it does not exist. O_EXCL makes
+// two programs starting together agree on one key.
+std::string LoadOrCreateKey(const char* failure) {
+  std::lock_guard<std::mutex> lock(gKeyMutex);
+  std::string path = SecretKeyFilePath();
+  if (!FileExists(path)) {
+    ForceDirectories(ExtractFileDir(path), 0700);
+    unsigned char key[kKeySize];
+    if (RAND_bytes(key, kKeySize) != 1) throw EError(failure);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      bool ok = ::write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) && ::fsync(fd) == 0;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(path.c_str());
+        throw EError(failure);
+      }
+    } else if (errno != EEXIST) {
+      throw EError(failure);
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) throw EError(failure);
+  std::string key;
+  try {
+    key = ReadFileBytes(path);
+  } catch (const EError&) {
+    throw EError(failure);
+  }
+  if (key.size() != kKeySize) throw EError(failure);
+  return key;
+}
+
+using TCipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+}  // namespace
+
+std::string SecretKeyFilePath() { return JoinPath(LocalAppDataDir(), "Tarvon3/secret-protection.key"); }
+
+std::string ProtectSecret(const std::string& secret, const std::string& entropy) {
+  if (Trim(secret).empty()) return "";
+  std::string key = LoadOrCreateKey(kProtectSecretFailed);
+  std::string nonce(kNonceSize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), kNonceSize) != 1) throw EError(kProtectSecretFailed);
+  TCipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string cipher(secret.size(), '\0');
+  std::string tag(kTagSize, '\0');
+  int len = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(entropy), static_cast<int>(entropy.size())) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()), &len, Bytes(secret),
+                              static_cast<int>(secret.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()) + len, &len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag.data()) == 1;
+  if (!ok) throw EError(kProtectSecretFailed);
+  return Base64Encode(kMagic + nonce + cipher + tag);
+}
+
+std::string UnprotectSecret(const std::string& protectedText, const std::string& entropy) {
+  if (Trim(protectedText).empty()) return "";
+  std::string blob = Base64Decode(protectedText);
+  if (blob.size() < kMagic.size() + kNonceSize + kTagSize || blob.compare(0, kMagic.size(), kMagic) != 0)
+    throw EError(kUnprotectSecretFailed);
+  std::string key = LoadOrCreateKey(kUnprotectSecretFailed);
+  std::string nonce = blob.substr(kMagic.size(), kNonceSize);
+  std::string tag = blob.substr(blob.size() - kTagSize);
+  std::string cipher = blob.substr(kMagic.size() + kNonceSize, blob.size() - kMagic.size() - kNonceSize - kTagSize);
+  TCipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string plain(cipher.size(), '\0');
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(entropy), static_cast<int>(entropy.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, Bytes(cipher),
+                              static_cast<int>(cipher.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+  if (!ok) throw EError(kUnprotectSecretFailed);
+  return plain;
+}
+
+}  // namespace tarvon

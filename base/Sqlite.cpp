@@ -1,0 +1,211 @@
+#include "Sqlite.h"
+
+#include "Strings.h"
+
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+
+namespace tarvon {
+
+namespace {
+[[noreturn]] void Throw(sqlite3* db, int rc) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw ESqliteError(rc, message ? message : "SQLite error");
+}
+}  // namespace
+
+TSqliteStatement::TSqliteStatement(sqlite3* db, const std::string& sql) : FDb(db), FStmt(nullptr) {
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(FStmt);
+    Throw(db, rc);
+  }
+}
+
+TSqliteStatement::~TSqliteStatement() { sqlite3_finalize(FStmt); }
+
+TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept : FDb(other.FDb), FStmt(other.FStmt) {
+  other.FStmt = nullptr;
+}
+
+void TSqliteStatement::Check(int rc) const {
+  if (rc != SQLITE_OK) Throw(FDb, rc);
+}
+
+TSqliteStatement& TSqliteStatement::Bind(int index, std::int64_t value) {
+  Check(sqlite3_bind_int64(FStmt, index, value));
+  return *this;
+}
+
+TSqliteStatement& TSqliteStatement::Bind(int index, double value) {
+  Check(sqlite3_bind_double(FStmt, index, value));
+  return *this;
+}
+
+TSqliteStatement& TSqliteStatement::Bind(int index, const std::string& value) {
+  Check(sqlite3_bind_text(FStmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+  return *this;
+}
+
+TSqliteStatement& TSqliteStatement::BindNull(int index) {
+  Check(sqlite3_bind_null(FStmt, index));
+  return *this;
+}
+
+int TSqliteStatement::ParameterIndex(const char* name) const {
+  int index = sqlite3_bind_parameter_index(FStmt, name);
+  if (index == 0) throw EError(std::string("SQL statement has no parameter ") + name + ".");
+  return index;
+}
+
+bool TSqliteStatement::Step() {
+  int rc = sqlite3_step(FStmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Throw(FDb, rc);
+}
+
+void TSqliteStatement::Execute() {
+  while (Step()) {
+  }
+}
+
+void TSqliteStatement::Reset() {
+  sqlite3_reset(FStmt);
+  sqlite3_clear_bindings(FStmt);
+}
+
+int TSqliteStatement::ColumnCount() const { return sqlite3_column_count(FStmt); }
+
+std::string TSqliteStatement::ColumnName(int index) const {
+  const char* name = sqlite3_column_name(FStmt, index);
+  return name ? name : "";
+}
+
+int TSqliteStatement::ColumnIndex(const char* name) const {
+  int count = ColumnCount();
+  for (int i = 0; i < count; ++i)
+    if (EqualsIgnoreCase(ColumnName(i), name)) return i;
+  throw EError(std::string("SQL result has no column ") + name + ".");
+}
+
+bool TSqliteStatement::IsNull(int index) const { return sqlite3_column_type(FStmt, index) == SQLITE_NULL; }
+std::int64_t TSqliteStatement::Int64(int index) const { return sqlite3_column_int64(FStmt, index); }
+double TSqliteStatement::Double(int index) const { return sqlite3_column_double(FStmt, index); }
+
+std::string TSqliteStatement::Text(int index) const {
+  const unsigned char* text = sqlite3_column_text(FStmt, index);
+  if (!text) return "";
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, index)));
+}
+
+TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case TOpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case TOpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case TOpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    throw ESqliteError(rc, message);
+  }
+  sqlite3_extended_result_codes(FDb, 0);
+}
+
+TSqliteDatabase::~TSqliteDatabase() { sqlite3_close_v2(FDb); }
+
+void TSqliteDatabase::ApplyStandardPragmas(int busyTimeoutMs) {
+  Execute("PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs));
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+    try {
+      Execute(pragma);
+    } catch (const ESqliteError&) {
+    }
+  }
+}
+
+void TSqliteDatabase::Execute(const std::string& sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errmsg(FDb);
+    sqlite3_free(error);
+    throw ESqliteError(rc, message);
+  }
+}
+
+TSqliteStatement TSqliteDatabase::Prepare(const std::string& sql) { return TSqliteStatement(FDb, sql); }
+
+std::optional<std::int64_t> TSqliteDatabase::QueryInt64(const std::string& sql) {
+  TSqliteStatement statement = Prepare(sql);
+  if (!statement.Step() || statement.IsNull(0)) return std::nullopt;
+  return statement.Int64(0);
+}
+
+bool TSqliteDatabase::TableExists(const std::string& table) {
+  TSqliteStatement statement = Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  statement.Bind(1, table);
+  return statement.Step();
+}
+
+bool TSqliteDatabase::ColumnExists(const std::string& table, const std::string& column) {
+  TSqliteStatement statement = Prepare("PRAGMA table_info(" + QuoteSqlIdentifier(table) + ")");
+  while (statement.Step())
+    if (EqualsIgnoreCase(statement.Text("name"), column)) return true;
+  return false;
+}
+
+std::int64_t TSqliteDatabase::LastInsertRowId() const { return sqlite3_last_insert_rowid(FDb); }
+int TSqliteDatabase::Changes() const { return sqlite3_changes(FDb); }
+bool TSqliteDatabase::InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
+
+TSqliteTransaction::~TSqliteTransaction() { Rollback(); }
+
+void TSqliteTransaction::Start() {
+  if (FActive) return;
+  FDb.Execute(FMode == TMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  FActive = true;
+}
+
+void TSqliteTransaction::Commit() {
+  if (!FActive) return;
+  FDb.Execute("COMMIT");
+  FActive = false;
+}
+
+void TSqliteTransaction::Rollback() noexcept {
+  if (!FActive) return;
+  FActive = false;
+  if (FDb.InTransaction()) {
+    try {
+      FDb.Execute("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+std::string QuoteSqlIdentifier(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
+std::string QuoteSqlText(const std::string& text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+
+int SqliteLibraryVersionNumber() { return sqlite3_libversion_number(); }
+std::string SqliteLibraryVersion() { return sqlite3_libversion(); }
+
+void RunWithRetry(int maxAttempts, const std::function<bool(const std::string&)>& isTransient,
+                  const std::function<unsigned(int)>& delayMs, const std::function<void()>& fn) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      fn();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt >= maxAttempts || !isTransient(e.what())) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(attempt)));
+  }
+}
+
+}  // namespace tarvon

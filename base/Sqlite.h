@@ -1,0 +1,149 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Errors.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvon {
+
+// A failure reported by SQLite; the message is SQLite's own ("database is locked").
+class ESqliteError : public EError {
+public:
+  ESqliteError(int code, const std::string& message) : EError(message), FCode(code) {}
+  int Code() const { return FCode; }
+
+private:
+  int FCode;
+};
+
+// One prepared statement. Values reach SQL only through Bind; indexes are
+// 1-based, names include their prefix (":id"). Column readers are 0-based or
+// by column name. Not thread-safe; belongs to the thread of its database.
+class TSqliteStatement {
+public:
+  TSqliteStatement(sqlite3* db, const std::string& sql);
+  ~TSqliteStatement();
+  TSqliteStatement(TSqliteStatement&& other) noexcept;
+  TSqliteStatement& operator=(TSqliteStatement&&) = delete;
+  TSqliteStatement(const TSqliteStatement&) = delete;
+  TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+  TSqliteStatement& Bind(int index, std::int64_t value);
+  TSqliteStatement& Bind(int index, int value) { return Bind(index, static_cast<std::int64_t>(value)); }
+  TSqliteStatement& Bind(int index, bool value) { return Bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  TSqliteStatement& Bind(int index, double value);
+  TSqliteStatement& Bind(int index, const std::string& value);
+  TSqliteStatement& Bind(int index, const char* value) { return Bind(index, std::string(value)); }
+  TSqliteStatement& BindNull(int index);
+  template <class T>
+  TSqliteStatement& Bind(const char* name, const T& value) { return Bind(ParameterIndex(name), value); }
+  TSqliteStatement& BindNull(const char* name) { return BindNull(ParameterIndex(name)); }
+  int ParameterIndex(const char* name) const;  // throws when the statement has no such parameter
+
+  // Advances to the next row: true when a row is available, false when done.
+  // Throws ESqliteError on failure.
+  bool Step();
+  // Steps to the end; for statements that return no rows.
+  void Execute();
+  // Makes the statement runnable again; bindings are cleared.
+  void Reset();
+
+  int ColumnCount() const;
+  std::string ColumnName(int index) const;
+  int ColumnIndex(const char* name) const;  // throws when the result has no such column
+  bool IsNull(int index) const;
+  std::int64_t Int64(int index) const;
+  int Int(int index) const { return static_cast<int>(Int64(index)); }
+  double Double(int index) const;
+  std::string Text(int index) const;
+  bool IsNull(const char* name) const { return IsNull(ColumnIndex(name)); }
+  std::int64_t Int64(const char* name) const { return Int64(ColumnIndex(name)); }
+  int Int(const char* name) const { return Int(ColumnIndex(name)); }
+  double Double(const char* name) const { return Double(ColumnIndex(name)); }
+  std::string Text(const char* name) const { return Text(ColumnIndex(name)); }
+
+private:
+  void Check(int rc) const;
+  sqlite3* FDb;
+  sqlite3_stmt* FStmt;
+};
+
+// One connection. Closes itself when destroyed (a still open transaction is
+// rolled back by SQLite). Not thread-safe.
+class TSqliteDatabase {
+public:
+  enum class TOpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
+
+  // Opens the file; throws ESqliteError with SQLite's message on failure.
+  explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
+  ~TSqliteDatabase();
+  TSqliteDatabase(const TSqliteDatabase&) = delete;
+  TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+  // The suite's connection settings, applied before any transaction: busy
+  // timeout 15000 ms (a failure throws), then WAL, synchronous NORMAL and
+  // foreign keys on (failures of these are ignored: a read-only file or an
+  // older journal keeps working).
+  void ApplyStandardPragmas(int busyTimeoutMs = 15000);
+
+  // Runs one or more statements without results.
+  void Execute(const std::string& sql);
+  TSqliteStatement Prepare(const std::string& sql);
+  // The first column of the first row, or nothing when there is no row or it is NULL.
+  std::optional<std::int64_t> QueryInt64(const std::string& sql);
+  bool TableExists(const std::string& table);
+  // Case-insensitive look at PRAGMA table_info.
+  bool ColumnExists(const std::string& table, const std::string& column);
+
+  std::int64_t LastInsertRowId() const;
+  int Changes() const;
+  bool InTransaction() const;
+  sqlite3* Handle() const { return FDb; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  sqlite3* FDb = nullptr;
+  std::string FPath;
+};
+
+// A transaction that can be started, committed and started again, as the
+// workers' controllers do. Rolls back when destroyed while active.
+class TSqliteTransaction {
+public:
+  enum class TMode { Deferred, Immediate };
+  explicit TSqliteTransaction(TSqliteDatabase& db, TMode mode = TMode::Immediate) : FDb(db), FMode(mode) {}
+  ~TSqliteTransaction();
+  TSqliteTransaction(const TSqliteTransaction&) = delete;
+  TSqliteTransaction& operator=(const TSqliteTransaction&) = delete;
+
+  void Start();             // BEGIN (IMMEDIATE for writers); no-op when active
+  void Commit();            // no-op when not active
+  void Rollback() noexcept; // no-op when not active
+  bool Active() const { return FActive; }
+
+private:
+  TSqliteDatabase& FDb;
+  TMode FMode;
+  bool FActive = false;
+};
+
+// Quotes an identifier for SQL ("a""b"); names never reach SQL any other way.
+std::string QuoteSqlIdentifier(const std::string& name);
+// Quotes a text literal ('it''s'), for the few statements the format fixes as text.
+std::string QuoteSqlText(const std::string& text);
+
+int SqliteLibraryVersionNumber();
+std::string SqliteLibraryVersion();
+
+// Runs fn up to maxAttempts times. When an attempt throws and isTransient says
+// its message is a passing lock, waits delayMs(attempt) milliseconds and tries
+// again; the last attempt's exception, or any other, propagates.
+void RunWithRetry(int maxAttempts, const std::function<bool(const std::string&)>& isTransient,
+                  const std::function<unsigned(int)>& delayMs, const std::function<void()>& fn);
+
+}  // namespace tarvon

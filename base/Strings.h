@@ -1,0 +1,34 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvon {
+
+// Blanks are the characters Trim removes: space and the ASCII control characters.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// Folds only ASCII A-Z / a-z; other bytes (UTF-8 included) stay as they are.
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+
+std::vector<std::string> Split(std::string_view text, char separator);
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// Index of the first entry equal to value ignoring ASCII case, or -1.
+int IndexOfIgnoreCase(const std::vector<std::string>& list, std::string_view value);
+
+// Cuts UTF-8 text at the last whole character within maxBytes.
+std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+}  // namespace tarvon

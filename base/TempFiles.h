@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+
+namespace tarvon {
+
+// The private per-user temporary folder: $XDG_RUNTIME_DIR/tarvon when the
+// runtime folder exists, else ($TMPDIR or /tmp)/tarvon-<uid>. Created 0700 on
+// first use and checked to be a real folder owned by this user; throws EError
+// when it is a link or belongs to someone else.
+std::string PrivateTempDir();
+
+// Creates a new empty file (mode 0600) in the private folder whose name is
+// prefix + random part + suffix, and returns its path. Throws EError.
+std::string CreateTempFile(const std::string& prefix, const std::string& suffix = "");
+// Creates a new folder (mode 0700) in the private folder named prefix + random part.
+std::string CreateTempDir(const std::string& prefix);
+
+// Owns a temporary file or folder and removes it (a folder with its content,
+// links not followed) when destroyed, unless released.
+class TTempPath {
+public:
+  TTempPath() = default;
+  explicit TTempPath(std::string path) : FPath(std::move(path)) {}
+  ~TTempPath();
+  TTempPath(TTempPath&& other) noexcept : FPath(std::move(other.FPath)) { other.FPath.clear(); }
+  TTempPath& operator=(TTempPath&& other) noexcept;
+  TTempPath(const TTempPath&) = delete;
+  TTempPath& operator=(const TTempPath&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  std::string Release();
+
+private:
+  std::string FPath;
+};
+
+}  // namespace tarvon

@@ -1,0 +1,35 @@
+#include "base/Errors.h"
+#include "base/Json.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+
+TEST(Json, ScalarMembersTakeDefaultsWhenMissingOrMistyped) {
+  Json o = ParseJson(R"({"t":"x","n":"5","b":null,"i":7,"big":9007199254740993,"f":false,"z":0})");
+  EXPECT_EQ(JsonText(o, "t", "d"), "x");
+  EXPECT_EQ(JsonText(o, "n2", "d"), "d");
+  EXPECT_EQ(JsonInt(o, "n", 3), 3);  // a string where a number is expected
+  EXPECT_EQ(JsonBool(o, "b", true), true);
+  EXPECT_EQ(JsonInt(o, "i"), 7);
+  EXPECT_EQ(JsonInt64(o, "big"), 9007199254740993LL);  // 64-bit exact
+  EXPECT_EQ(JsonInt(o, "big", -1), -1);                // out of 32-bit range
+  EXPECT_EQ(JsonBool(o, "f", true), false);            // present false is kept
+  EXPECT_EQ(JsonInt(o, "z", 100), 0);                  // present zero is kept
+}
+
+TEST(Json, ArraysAndObjects) {
+  Json o = ParseJson(R"({"a":[1,"x"],"o":{},"n":null})");
+  EXPECT_EQ(JsonTextList(o, "a"), std::vector<std::string>{"x"});
+  EXPECT_EQ(JsonOptionalArray(o, "missing"), nullptr);
+  EXPECT_THROW(JsonOptionalArray(o, "n"), EError);
+  EXPECT_THROW(JsonRequiredObject(o, "a"), EError);
+  EXPECT_THROW(JsonRequiredArray(o, "missing"), EError);
+  EXPECT_NO_THROW(JsonRequiredObject(o, "o"));
+}
+
+TEST(Json, ParsesBomAndCrLfAndWritesTwoSpaceIndentInOrder) {
+  Json o = ParseJson("\xEF\xBB\xBF{\r\n\"b\": 1,\r\n\"a\": [\"x\"]\r\n}\r\n");
+  EXPECT_EQ(DumpJson(o), "{\n  \"b\": 1,\n  \"a\": [\n    \"x\"\n  ]\n}\n");
+  EXPECT_THROW(ParseJson("{\"a\":"), EError);
+}

@@ -1,0 +1,29 @@
+#include "base/Base64.h"
+#include "base/Strings.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace tarvon;
+
+TEST(Strings, TrimAndCaseFoldOnlyAscii) {
+  EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
+  EXPECT_EQ(ToLowerAscii("ÄBC"), "Äbc");  // non-ASCII bytes stay
+  EXPECT_TRUE(EqualsIgnoreCase("Folder", "fOLDER"));
+  EXPECT_TRUE(ContainsIgnoreCase("Report.DOCX", "port.d"));
+  EXPECT_EQ(IndexOfIgnoreCase({"a", "B"}, "b"), 1);
+}
+
+TEST(Strings, Utf8CutAndRepair) {
+  // "é" is two bytes: cutting inside it drops the whole character.
+  EXPECT_EQ(TruncateUtf8("aé", 2), "a");
+  EXPECT_EQ(TruncateUtf8("aé", 3), "aé");
+  EXPECT_EQ(SanitizeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(SanitizeUtf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong form
+}
+
+TEST(Base64, RoundTripAndLenientDecode) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
+  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(Base64Decode("Zm9v\nYg=="), "foob");
+}

@@ -1,0 +1,64 @@
+#include "TestSupport.h"
+
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace tarvon::test {
+
+TTempDir::TTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  std::string tmpl = base + "/tarvon-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = tmpl;
+}
+
+TTempDir::~TTempDir() {
+  try {
+    SafeRemoveTree(FPath);
+  } catch (...) {
+  }
+}
+
+std::string ProgramPath(const std::string& name) { return std::string(TARVON_BIN_DIR) + "/" + name; }
+
+TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home,
+                          const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  TProcessOptions options;
+  options.Environment = {{"HOME", home},
+                         {"LOCALAPPDATA", home + "/appdata"},
+                         {"XDG_DATA_HOME", home + "/data"},
+                         {"XDG_CONFIG_HOME", home + "/config"},
+                         {"XDG_RUNTIME_DIR", ""},
+                         {"TMPDIR", home}};
+  for (const auto& e : extraEnv) {
+    bool replaced = false;
+    for (auto& existing : options.Environment)
+      if (existing.first == e.first) {
+        existing.second = e.second;
+        replaced = true;
+      }
+    if (!replaced) options.Environment.push_back(e);
+  }
+  options.TimeoutMs = 120000;
+  return RunProcess(ProgramPath(name), arguments, options);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  ForceDirectories(ExtractFileDir(path));
+  WriteFileAtomic(path, text, 0644);
+}
+
+std::string ReadTextFile(const std::string& path) { return ReadFileBytes(path); }
+
+std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
+  TProcessResult r = RunProcess("sqlite3", {database, sql});
+  if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+  return r.StdOut;
+}
+
+}  // namespace tarvon::test

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Process.h"
+
+namespace tarvon::test {
+
+// A fresh folder for one test, removed with its content afterwards.
+class TTempDir {
+public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+  std::string FPath;
+};
+
+// Path of a built program in build/bin.
+std::string ProgramPath(const std::string& name);
+
+// Runs a built program with LOCALAPPDATA and XDG folders inside home, so a
+// test never touches the person's own data.
+TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,
+                          const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);
+
+// Runs the sqlite3 command-line tool on a database and returns its output.
+std::string Sqlite3Cli(const std::string& database, const std::string& sql);
+
+}  // namespace tarvon::test

@@ -1,0 +1,16 @@
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s])
+# One GoogleTest executable per call, registered with CTest per test case.
+# Tests find the programs in build/bin through TARVON_BIN_DIR.
+function(tarvon_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS} TARVON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the suite needs to build, run and test.
+# Sourced by run.sh and test.sh; `install_missing_packages` installs what is absent.
+TARVON_PACKAGES=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins
+  libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc
+  libgl-dev libxkbcommon-dev
+  nlohmann-json3-dev libsqlite3-dev libzip-dev libssl-dev
+  # tests
+  googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
+  xvfb xauth ffmpeg
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+)
+
+install_missing_packages() {
+  local missing=()
+  local p
+  for p in "${TARVON_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

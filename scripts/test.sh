@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite and runs every test. Fails when a test fails.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/packages.sh"
+install_missing_packages
+"$root/scripts/build.sh"
+build_dir="${TARVON_BUILD_DIR:-$root/build}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+ctest --test-dir "$build_dir" --output-on-failure -j"${TARVON_TEST_JOBS:-$(nproc)}" "$@"
