@@ -1,8 +1,9 @@
-# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s])
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p])
+# PREFIX names the CTest cases (p.Suite.Case) when one test source is built twice.
 # One GoogleTest executable per call, registered with CTest per test case.
 # Tests find the programs in build/bin through TARVON_BIN_DIR.
 function(tarvon_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
@@ -10,7 +11,11 @@ function(tarvon_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
+  set(prefix_args)
+  if(T_PREFIX)
+    set(prefix_args TEST_PREFIX "${T_PREFIX}.")
+  endif()
+  gtest_discover_tests(${name} ${prefix_args}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

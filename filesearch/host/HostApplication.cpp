@@ -1,0 +1,66 @@
+#include "HostApplication.h"
+
+#include "HostBootstrap.h"
+#include "HostCommandLine.h"
+#include "HostIndexingController.h"
+#include "HostRuntimeController.h"
+#include "filesearch/sharedcore/FsBuild.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace tarvon::fs {
+
+namespace {
+
+void Dispatch(const THostCommandLine& c) {
+  switch (c.Command) {
+    case hcHelp:
+      std::fputs((BuildHostUsageText() + "\n").c_str(), stdout);
+      return;
+    case hcInitSchema:
+      THostBootstrap::EnsureDatabaseReady(c.DatabasePath);
+      return;
+    case hcScanStatus:
+      THostIndexingController::HandleScanStatus(c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcRuntimeStatus:
+      THostRuntimeController::HandleRuntimeStatus(c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcRuntimeStop:
+      THostRuntimeController::HandleRuntimeStop(c.DatabasePath);
+      return;
+    default:
+      throw EError(std::string("The ") + FindHostCommand(c.Command)->Word +
+                   " command is not available in this version of " + kFsWorkerName + ".");
+  }
+}
+
+// The error report is one line whatever the message holds.
+std::string OneLine(std::string message) {
+  message = ReplaceAll(std::move(message), "\r\n", " ");
+  for (char& ch : message)
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  return message;
+}
+
+}  // namespace
+
+int RunHostApplication(const std::vector<std::string>& arguments) {
+  try {
+    THostCommandLine commandLine;
+    if (!ParseHostCommandLine(arguments, commandLine)) throw EError("Unknown host command.");
+    CheckRequiredSwitches(commandLine);
+    Dispatch(commandLine);
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s error: %s\n", kFsWorkerName, OneLine(e.what()).c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "base/Sqlite.h"
+
+namespace tarvon::fs {
+
+// One run's connection and its transaction. Destroying it is CloseDatabase:
+// a still active transaction is rolled back and the connection closed.
+struct THostDatabase {
+  std::unique_ptr<TSqliteDatabase> Connection;
+  std::unique_ptr<TSqliteTransaction> Transaction;
+
+  TSqliteDatabase& Db() { return *Connection; }
+  void Start() { Transaction->Start(); }
+  // Commits when active.
+  void Commit() { Transaction->Commit(); }
+};
+
+inline constexpr int SQLITE_OPEN_MAX_ATTEMPTS = 3;
+
+struct THostSqliteConfig {
+  // busy_timeout 15000 (a failure fails the open), then WAL, synchronous
+  // NORMAL, foreign keys and in-memory temporary storage (failures ignored).
+  static void Apply(TSqliteDatabase& db);
+};
+
+struct THostBootstrap {
+  // Opens the index database at path, creating its folder, applying the
+  // connection settings and migrating it to this build's schema version.
+  // Up to three attempts; a passing lock (see FsSqliteSupport) is retried
+  // after 250 and 600 ms. The transaction is made but not started; it begins
+  // IMMEDIATE for commands that write and deferred for those that only read.
+  // Throws the last attempt's error.
+  static THostDatabase EnsureDatabaseReady(const std::string& path, bool writing = true);
+};
+
+}  // namespace tarvon::fs

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+#include "FsDomainTypes.h"
+#include "base/Json.h"
+
+namespace tarvon::fs {
+
+// Routines every request and response file of the file-search workers shares.
+
+// Reads a message file: one JSON object (BOM and CR LF accepted). Throws EError.
+Json LoadMessageObject(const std::string& fileName);
+// Writes a message file whole: two-space indent, replacing any file of that name.
+void SaveMessageObject(const std::string& fileName, const Json& message);
+
+// "success" and "message", then (unless the message's table places it later)
+// "validationErrors".
+void WriteEnvelope(Json& message, const TFSResponseEnvelope& envelope, bool withValidationErrors = true);
+void WriteValidationErrors(Json& message, const TFSResponseEnvelope& envelope);
+void ReadEnvelope(const Json& message, TFSResponseEnvelope& envelope);
+
+}  // namespace tarvon::fs

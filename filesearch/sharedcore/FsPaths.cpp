@@ -1,0 +1,31 @@
+#include "FsPaths.h"
+
+#include "FsBuild.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <sys/stat.h>
+
+namespace tarvon::fs {
+
+std::string TFSPaths::NormalizePath(const std::string& path) {
+  std::string trimmed = Trim(path);
+  if (trimmed.empty()) return "";
+  if (kFsDatabaseRoots && StartsWithIgnoreCase(trimmed, "db://"))
+    return ToLowerAscii(ReplaceAll(trimmed, "\\", "/"));
+  return ExpandFileName(trimmed);
+}
+
+TFSItemKind TFSPaths::DetectItemKind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return fsikUnknown;
+  if (S_ISDIR(st.st_mode)) return fsikFolder;
+  return fsikFile;
+}
+
+bool TFSPaths::PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+
+#include "base/Sqlite.h"
+
+namespace tarvon::fs {
+
+// The index database schema and its step-by-step migrations. A database is
+// brought to this build's version (7 with database roots, 6 without) in one
+// write transaction; a database at a newer version is left as it is.
+struct TFSSchema {
+  // Creates schema_migrations and applies every missing version, each
+  // recorded with the same migration time. A failure leaves the database at
+  // the version it had.
+  static void EnsureSchema(TSqliteDatabase& db);
+  // The statement batch of a version (empty for version 7, which only adds
+  // columns and indexes); version 2 leaves its column to ApplyVersion.
+  static std::string BuildMigrationSQL(int version, const std::string& migrationUtc);
+  // Runs a batch: lines trimmed, blank lines skipped, a line ending in ";"
+  // ends a statement, a last statement without ";" runs as well.
+  static void ExecuteSqlBatch(TSqliteDatabase& db, const std::string& text);
+  // Adds a column unless one of that name (any letter case) exists.
+  static void EnsureColumn(TSqliteDatabase& db, const std::string& table, const std::string& column,
+                           const std::string& declaration);
+  static int ReadCurrentVersion(TSqliteDatabase& db);
+  static void RecordMigration(TSqliteDatabase& db, int version, const std::string& migrationUtc);
+  static void ApplyVersion(TSqliteDatabase& db, int version, const std::string& migrationUtc);
+};
+
+}  // namespace tarvon::fs

@@ -1,0 +1,37 @@
+#include "FsSearchTypes.h"
+
+#include "FsTextForms.h"
+#include "base/FileIo.h"
+
+namespace tarvon::fs {
+
+namespace {
+const char* const kHasFields[] = {"", "notes"};
+}
+
+TFSSearchHasField FsSearchHasFieldFromString(const std::string& text) {
+  return EnumFromText<TFSSearchHasField>(kHasFields, text);
+}
+
+void TFSSearchDocument::PrepareDerivedFields() {
+  const std::string& source = DisplayPath.empty() ? NormalizedPath : DisplayPath;
+  if (FileName.empty()) FileName = ExtractFileName(source);
+  if (Extension.empty()) Extension = FsNormalizeExtension(ExtractFileExt(FileName));
+}
+
+void TFSSearchResultItem::AssignDocument(const TFSSearchDocument& document) {
+  ItemId = document.ItemId;
+  DisplayPath = document.DisplayPath;
+  NormalizedPath = document.NormalizedPath;
+  Kind = document.Kind;
+  FileName = document.FileName;
+  Extension = document.Extension;
+  Category = document.Category;
+  HasIsFavorite = document.HasIsFavorite;
+  IsFavorite = document.IsFavorite;
+  HasImportance = document.HasImportance;
+  Importance = document.Importance;
+  Tags = document.Tags;
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace tarvon::fs {
+
+// Shared by the worker's database open and the desks' worker client.
+struct FsSqliteSupport {
+  // True when the trimmed, lower-cased message speaks of a passing lock
+  // ("database is locked", "busy", ...), so the operation may be tried again.
+  static bool IsTransientSqliteIssue(const std::string& message);
+  // The pause before the next attempt after the given attempt failed.
+  static unsigned BuildSqliteRetryDelayMs(int attempt);
+};
+
+}  // namespace tarvon::fs
