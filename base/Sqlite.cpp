@@ -2,9 +2,13 @@
 
 #include "Strings.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarvon {
 
@@ -191,6 +195,27 @@ void TSqliteTransaction::Rollback() noexcept {
 
 std::string QuoteSqlIdentifier(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 std::string QuoteSqlText(const std::string& text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+
+void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targetPath) {
+  // Created here, exclusively and private: a backup holds the same rows (and
+  // protected keys) as the database, and must never replace another file.
+  int fd = ::open(targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot create backup " + targetPath + ": " + std::strerror(errno));
+  ::close(fd);
+  try {
+    TSqliteDatabase source(sourcePath, TSqliteDatabase::TOpenMode::ReadOnly);
+    source.Execute("PRAGMA busy_timeout = 15000");
+    TSqliteDatabase target(targetPath, TSqliteDatabase::TOpenMode::ReadWrite);
+    sqlite3_backup* backup = sqlite3_backup_init(target.Handle(), "main", source.Handle(), "main");
+    if (!backup) Throw(target.Handle(), sqlite3_errcode(target.Handle()));
+    int rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw ESqliteError(rc, sqlite3_errstr(rc));
+  } catch (...) {
+    ::unlink(targetPath.c_str());
+    throw;
+  }
+}
 
 int SqliteLibraryVersionNumber() { return sqlite3_libversion_number(); }
 std::string SqliteLibraryVersion() { return sqlite3_libversion(); }

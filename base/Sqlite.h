@@ -137,6 +137,13 @@ std::string QuoteSqlIdentifier(const std::string& name);
 // Quotes a text literal ('it''s'), for the few statements the format fixes as text.
 std::string QuoteSqlText(const std::string& text);
 
+// Copies the committed content of the database file at sourcePath (what is
+// still in its write-ahead log included) into a new file created with mode
+// 0600, through a connection of its own: it works while another connection
+// holds the write lock without having committed. Refuses a target that
+// already exists. Throws on failure and then leaves no target behind.
+void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targetPath);
+
 int SqliteLibraryVersionNumber();
 std::string SqliteLibraryVersion();
 

@@ -1,7 +1,9 @@
+#include "base/FileIo.h"
 #include "base/Sqlite.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tarvon;
 
@@ -46,4 +48,29 @@ TEST(Sqlite, RetryRunsOnlyForTransientFailures) {
                }),
                ESqliteError);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Sqlite, BackupCopiesCommittedRowsWhileAnotherConnectionHoldsTheWriteLock) {
+  test::TTempDir dir;
+  std::string path = dir / "live.db";
+  TSqliteDatabase db(path);
+  db.ApplyStandardPragmas();
+  db.Execute("PRAGMA wal_autocheckpoint = 0");  // the committed row stays in the log
+  db.Execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('committed')");
+  TSqliteTransaction tx(db);
+  tx.Start();
+  db.Execute("INSERT INTO t VALUES ('pending')");
+
+  BackupSqliteDatabase(path, dir / "copy.db");
+  TSqliteDatabase copy(dir / "copy.db", TSqliteDatabase::TOpenMode::ReadOnly);
+  auto rows = copy.Prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(rows.Step());
+  EXPECT_EQ(rows.Text(0), "committed");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "copy.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_THROW(BackupSqliteDatabase(path, dir / "copy.db"), EError) << "an existing file is never replaced";
+  EXPECT_THROW(BackupSqliteDatabase(dir / "missing.db", dir / "other.db"), EError);
+  EXPECT_FALSE(FileExists(dir / "other.db"));
 }

@@ -1,0 +1,10 @@
+#include "VrHostApplication.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  tarvon::vr::TVrHostHandlerRegistry handlers;
+  tarvon::vr::RegisterHostHandlers(handlers);
+  return tarvon::vr::RunHostApplication(arguments, handlers, std::cout, std::cerr);
+}
