@@ -6,7 +6,7 @@
 #include "HostRuntimeController.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "base/Errors.h"
-#include "base/Strings.h"
+#include "base/WorkerCommandLine.h"
 
 #include <cstdio>
 #include <exception>
@@ -38,14 +38,6 @@ void Dispatch(const THostCommandLine& c) {
   }
 }
 
-// The error report is one line whatever the message holds.
-std::string OneLine(std::string message) {
-  message = ReplaceAll(std::move(message), "\r\n", " ");
-  for (char& ch : message)
-    if (ch == '\n' || ch == '\r') ch = ' ';
-  return message;
-}
-
 }  // namespace
 
 int RunHostApplication(const std::vector<std::string>& arguments) {
@@ -57,7 +49,7 @@ int RunHostApplication(const std::vector<std::string>& arguments) {
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s error: %s\n", kFsWorkerName, OneLine(e.what()).c_str());
+    std::fprintf(stderr, "%s\n", WorkerErrorLine(kFsWorkerName, e.what()).c_str());
     std::fflush(stderr);
     return 1;
   }

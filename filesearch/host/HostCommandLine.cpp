@@ -3,6 +3,7 @@
 #include "filesearch/sharedcore/FsAppPaths.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "base/Errors.h"
+#include "base/WorkerCommandLine.h"
 #include "base/Strings.h"
 
 namespace tarvon::fs {
@@ -34,12 +35,6 @@ const THostCommandInfo* FindHostCommand(THostCommand command) {
   return nullptr;
 }
 
-std::string ReadValueAfterSwitch(const std::vector<std::string>& arguments, std::size_t& position) {
-  if (position + 1 >= arguments.size()) throw EError(FormatMessage("Missing value for %s.", arguments[position]));
-  ++position;
-  return arguments[position];
-}
-
 bool ParseHostCommandLine(const std::vector<std::string>& arguments, THostCommandLine& commandLine) {
   commandLine = THostCommandLine {};
   commandLine.DatabasePath = TFSAppPaths::ResolveDefaultDatabasePath();
@@ -53,23 +48,16 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, THostComman
     if (word == info.Word) commandLine.Command = info.Command;
   if (commandLine.Command == hcUnknown) return false;
 
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string option = ToLowerAscii(arguments[i]);
-    if (option == "--db") commandLine.DatabasePath = ReadValueAfterSwitch(arguments, i);
-    else if (option == "--request") commandLine.RequestFileName = ReadValueAfterSwitch(arguments, i);
-    else if (option == "--response") commandLine.ResponseFileName = ReadValueAfterSwitch(arguments, i);
-    else throw EError(FormatMessage("Unknown switch %s.", arguments[i]));
-  }
+  ParseWorkerSwitches(arguments, commandLine.DatabasePath, commandLine.RequestFileName,
+                      commandLine.ResponseFileName);
   return true;
 }
 
 void CheckRequiredSwitches(const THostCommandLine& commandLine) {
   const THostCommandInfo* info = FindHostCommand(commandLine.Command);
-  if (!info) return;
-  if (info->NeedsRequest && commandLine.RequestFileName.empty())
-    throw EError(std::string(info->Word) + " requires --request.");
-  if (info->NeedsResponse && commandLine.ResponseFileName.empty())
-    throw EError(std::string(info->Word) + " requires --response.");
+  if (info)
+    CheckWorkerFiles(info->Word, info->NeedsRequest, info->NeedsResponse, commandLine.RequestFileName,
+                     commandLine.ResponseFileName);
 }
 
 std::string BuildHostUsageText() {

@@ -42,8 +42,6 @@ const THostCommandInfo* FindHostCommand(THostCommand command);
 // when the first argument is no command word (the rest is then not looked
 // at). Throws EError "Unknown switch %s." and "Missing value for %s.".
 bool ParseHostCommandLine(const std::vector<std::string>& arguments, THostCommandLine& commandLine);
-// The argument after the switch at position; advances position to it.
-std::string ReadValueAfterSwitch(const std::vector<std::string>& arguments, std::size_t& position);
 // Throws "<word> requires --request." / "<word> requires --response." when a
 // switch the command needs is empty (the request switch is tested first).
 void CheckRequiredSwitches(const THostCommandLine& commandLine);

@@ -2,6 +2,7 @@
 
 #include "VrHostBootstrap.h"
 #include "base/Errors.h"
+#include "base/WorkerCommandLine.h"
 
 #include <exception>
 
@@ -11,11 +12,9 @@ namespace {
 
 void CheckFilesNamed(const TVrHostCommandLine& commandLine) {
   const TVrHostCommandInfo* info = FindHostCommandInfo(commandLine.Command);
-  if (!info) return;
-  if (info->NeedsRequest && commandLine.RequestFileName.empty())
-    throw EError(std::string(info->Word) + " requires --request.");
-  if (info->NeedsResponse && commandLine.ResponseFileName.empty())
-    throw EError(std::string(info->Word) + " requires --response.");
+  if (info)
+    CheckWorkerFiles(info->Word, info->NeedsRequest, info->NeedsResponse, commandLine.RequestFileName,
+                     commandLine.ResponseFileName);
 }
 
 void RunCommand(const std::vector<std::string>& arguments, const TVrHostHandlerRegistry& handlers,
@@ -40,14 +39,6 @@ void RunCommand(const std::vector<std::string>& arguments, const TVrHostHandlerR
   (*handler)(commandLine);
 }
 
-// Callers read the error as one line; a message with line breaks (a path, a
-// peer's text) must not split it.
-std::string OneLine(std::string message) {
-  for (char& c : message)
-    if (c == '\r' || c == '\n') c = ' ';
-  return message;
-}
-
 }  // namespace
 
 int RunHostApplication(const std::vector<std::string>& arguments, const TVrHostHandlerRegistry& handlers,
@@ -62,7 +53,7 @@ int RunHostApplication(const std::vector<std::string>& arguments, const TVrHostH
   } catch (...) {
     message = "Unknown error.";
   }
-  err << "VorrelWorker error: " << OneLine(message) << '\n';
+  err << WorkerErrorLine("VorrelWorker", message) << '\n';
   err.flush();
   return 1;
 }

@@ -3,6 +3,7 @@
 #include "versioning/sharedcore/VrAppPaths.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
+#include "base/WorkerCommandLine.h"
 
 namespace tarvon::vr {
 
@@ -47,12 +48,6 @@ std::string HostCommandWord(TVrHostCommand command) {
   return info ? info->Word : "";
 }
 
-std::string ReadValueAfterSwitch(const std::vector<std::string>& arguments, std::size_t& index) {
-  if (index + 1 >= arguments.size()) throw EError(FormatMessage("Missing value for %s.", arguments[index]));
-  ++index;
-  return arguments[index];
-}
-
 bool ParseHostCommandLine(const std::vector<std::string>& arguments, TVrHostCommandLine& commandLine) {
   commandLine = TVrHostCommandLine{};
   commandLine.DatabasePath = TVrAppPaths::ResolveDefaultDatabasePath();
@@ -67,17 +62,8 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, TVrHostComm
     if (matches) commandLine.Command = info.Command;
   }
   if (commandLine.Command == TVrHostCommand::vhcUnknown) return false;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string name = ToLowerAscii(arguments[i]);
-    if (name == "--db")
-      commandLine.DatabasePath = ReadValueAfterSwitch(arguments, i);
-    else if (name == "--request")
-      commandLine.RequestFileName = ReadValueAfterSwitch(arguments, i);
-    else if (name == "--response")
-      commandLine.ResponseFileName = ReadValueAfterSwitch(arguments, i);
-    else
-      throw EError(FormatMessage("Unknown switch %s.", arguments[i]));
-  }
+  ParseWorkerSwitches(arguments, commandLine.DatabasePath, commandLine.RequestFileName,
+                      commandLine.ResponseFileName);
   return true;
 }
 

@@ -65,9 +65,6 @@ struct TVrHostCommandLine {
 // begins with "--"; a repeated switch keeps its last value. Throws EError
 // "Unknown switch %s." or "Missing value for %s." (as typed).
 bool ParseHostCommandLine(const std::vector<std::string>& arguments, TVrHostCommandLine& commandLine);
-// The argument after the switch at index; advances index to it. Throws
-// "Missing value for %s." when the switch is the last argument.
-std::string ReadValueAfterSwitch(const std::vector<std::string>& arguments, std::size_t& index);
 // "VorrelWorker usage:" and one line per command from init-schema on; lines
 // separated by "\n", no line end after the last.
 std::string BuildHostUsageText();
