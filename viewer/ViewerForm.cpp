@@ -1,0 +1,832 @@
+#include "ViewerForm.h"
+
+#include "ViewerExceptionBridge.h"
+#include "ViewerHexDump.h"
+#include "ViewerImageGeometry.h"
+#include "ViewerImageView.h"
+#include "ViewerPlaylist.h"
+#include "ViewerPrompter.h"
+#include "ViewerStateLine.h"
+#include "ViewerTextPreview.h"
+#include "ViewerUiStyle.h"
+#include "ViewerVideoPanel.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QAudioOutput>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tarvon::viewer {
+
+namespace {
+
+const char* const kEmptyHint = "Drop files here or use Open to load a list of files.";
+const char* const kNoSupportedFiles = "No supported files were supplied.";
+
+const QColor kWindowColor(236, 240, 246);
+const QColor kToolbarColor(17, 25, 40);
+const QColor kStatusColor(229, 233, 240);
+const QColor kViewportColor(232, 236, 242);
+const QColor kTextColor(30, 41, 59);
+const QColor kTextBackground(251, 252, 254);
+const QColor kHexBackground(248, 250, 252);
+const QColor kHexViewport(248, 248, 248);
+const QColor kEmptyTextColor(100, 116, 139);
+
+constexpr int kToolbarHeight = 50;
+constexpr int kToolbarGroupWidth = 422;
+
+QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+QString PathToQString(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+void DeletePlayerLater(QMediaPlayer* player) {
+  if (player) player->deleteLater();
+}
+
+void StyleToolbarButton(QPushButton* button, int width) {
+  button->setFixedSize(width, 28);
+  button->setFont(UiFont(8, true));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { color: white; background: rgb(37,52,78); border: 1px solid rgb(58,76,108); border-radius: 4px; }"
+      "QPushButton:hover { background: rgb(52,72,106); }"
+      "QPushButton:pressed { background: rgb(28,40,62); }"
+      "QPushButton:disabled { color: rgb(120,132,150); background: rgb(26,36,54); border-color: rgb(40,52,72); }"));
+}
+
+QPlainTextEdit* MakeTextView(QWidget* parent, const QColor& background) {
+  auto* view = new QPlainTextEdit(parent);
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setFont(MonospaceFont(11));
+  view->setAcceptDrops(false);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; selection-background-color: "
+                                     "rgb(59,130,246); selection-color: white; }")
+                          .arg(CssColor(kTextColor), CssColor(background)));
+  return view;
+}
+
+}  // namespace
+
+TViewerForm::TViewerForm(std::vector<std::string> arguments, IViewerPrompter& prompter, QWidget* parent)
+    : QMainWindow(parent), FPrompter(prompter), FArguments(std::move(arguments)), FPlayer(nullptr, DeletePlayerLater) {
+  setWindowTitle(QStringLiteral("Pagelume"));
+  resize(1200, 800);
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  setFont(UiFont(10));
+  setAcceptDrops(true);
+  FAISettings = DefaultViewerAISettings();
+  try {
+    BuildUI();
+    LoadAISettings();
+    AddCommandLineFiles();
+    if (FFiles.Empty()) LoadEmpty(kEmptyHint);
+    UpdateUIState();
+  } catch (const std::exception& e) {
+    LogViewerError("startup", e);
+    const std::string text = std::string("Viewer startup error: ") + e.what();
+    if (FStatusLabel) FStatusLabel->setText(ToQString(text));
+    if (!FEmptyLabel) throw;
+    LoadEmpty(text);
+  }
+  qApp->installEventFilter(this);
+  if (!ViewerForm) ViewerForm = this;
+}
+
+TViewerForm::~TViewerForm() {
+  qApp->removeEventFilter(this);
+  if (ViewerForm == this) ViewerForm = nullptr;
+  if (FPlayer) {
+    FPlayer->disconnect(this);
+    FPlayer->stop();
+    delete FPlayer.release();
+  }
+}
+
+// ---------------------------------------------------------------- building
+
+void TViewerForm::BuildUI() {
+  QPalette windowPalette = palette();
+  windowPalette.setColor(QPalette::Window, kWindowColor);
+  setPalette(windowPalette);
+
+  BuildMenu();
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FToolbar = new QWidget(central);
+  FToolbar->setFixedHeight(kToolbarHeight);
+  FToolbar->setAutoFillBackground(true);
+  QPalette toolbarPalette = FToolbar->palette();
+  toolbarPalette.setColor(QPalette::Window, kToolbarColor);
+  FToolbar->setPalette(toolbarPalette);
+  FToolbar->setFont(UiFont(10));
+  FToolbarGroup = new QWidget(FToolbar);
+  FToolbarGroup->resize(kToolbarGroupWidth, kToolbarHeight);
+  FOpenButton = new QPushButton(QStringLiteral("Open Files"), FToolbarGroup);
+  FNextButton = new QPushButton(QStringLiteral("Next"), FToolbarGroup);
+  FBackButton = new QPushButton(QStringLiteral("Back"), FToolbarGroup);
+  FSlideshowButton = new QPushButton(QStringLiteral("Start slideshow"), FToolbarGroup);
+  int left = 0;
+  for (auto [button, width] : {std::pair{FOpenButton, 100}, std::pair{FNextButton, 80}, std::pair{FBackButton, 80},
+                               std::pair{FSlideshowButton, 138}}) {
+    StyleToolbarButton(button, width);
+    left += 6;
+    button->move(left, 11);
+    left += width;
+  }
+  connect(FOpenButton, &QPushButton::clicked, this, [this] { RunViewerHandler([this] { OpenFiles(); }); });
+  connect(FNextButton, &QPushButton::clicked, this, [this] { RunViewerHandler([this] { Advance(1); }); });
+  connect(FBackButton, &QPushButton::clicked, this, [this] { RunViewerHandler([this] { Advance(-1); }); });
+  connect(FSlideshowButton, &QPushButton::clicked, this, [this] { RunViewerHandler([this] { ToggleSlideshow(); }); });
+  layout->addWidget(FToolbar);
+
+  FViewport = new QStackedWidget(central);
+  FViewport->setAutoFillBackground(true);
+  SetViewportColor(kViewportColor);
+
+  FEmptyLabel = new QLabel(FViewport);
+  FEmptyLabel->setAlignment(Qt::AlignCenter);
+  FEmptyLabel->setWordWrap(true);
+  FEmptyLabel->setFont(UiFont(16, true));
+  FEmptyLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(CssColor(kEmptyTextColor)));
+  FEmptyLabel->setContentsMargins(24, 24, 24, 24);
+  FViewport->addWidget(FEmptyLabel);
+
+  FImageView = new TViewerImageView(FViewport);
+  FViewport->addWidget(FImageView);
+
+  FVideoPanel = new TViewerVideoPanel(FViewport);
+  FViewport->addWidget(FVideoPanel);
+
+  FTextView = MakeTextView(FViewport, kTextBackground);
+  FViewport->addWidget(FTextView);
+  FHexView = MakeTextView(FViewport, kHexBackground);
+  FViewport->addWidget(FHexView);
+  layout->addWidget(FViewport, 1);
+  setCentralWidget(central);
+
+  FStatusLabel = new QLabel(this);
+  FStatusLabel->setFont(UiFont(9));
+  FStatusLabel->setContentsMargins(6, 0, 6, 0);
+  statusBar()->addWidget(FStatusLabel, 1);
+  statusBar()->setSizeGripEnabled(true);
+  statusBar()->setStyleSheet(QStringLiteral("QStatusBar { background: %1; color: %2; }")
+                                 .arg(CssColor(kStatusColor), CssColor(kTextColor)));
+
+  FSlideTimer = new QTimer(this);
+  FSlideTimer->setInterval(SlideshowIntervalMS);
+  connect(FSlideTimer, &QTimer::timeout, this, [this] { RunViewerHandler([this] { SlideTimerTick(); }); });
+  FTailTimer = new QTimer(this);
+  FTailTimer->setInterval(TailIntervalMS);
+  connect(FTailTimer, &QTimer::timeout, this, [this] { RunViewerHandler([this] { TailTimerTick(); }); });
+
+  SetMode(TViewerMode::vmEmpty);
+}
+
+void TViewerForm::BuildMenu() {
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  FModeGroup = new QActionGroup(this);
+  FModeGroup->setExclusive(true);
+  const std::pair<const char*, TViewerMode> modes[] = {{"&Auto detect", TViewerMode::vmEmpty},
+                                                       {"&Text", TViewerMode::vmText},
+                                                       {"&Hex", TViewerMode::vmHex},
+                                                       {"&Image", TViewerMode::vmImage},
+                                                       {"&Video", TViewerMode::vmVideo}};
+  FModeActions.assign(5, nullptr);
+  for (const auto& [caption, mode] : modes) {
+    QAction* action = view->addAction(QString::fromUtf8(caption));
+    action->setCheckable(true);
+    action->setData(static_cast<int>(mode));
+    FModeGroup->addAction(action);
+    FModeActions[static_cast<std::size_t>(mode)] = action;
+    connect(action, &QAction::triggered, this, [this, action] {
+      RunViewerHandler([this, action] { ApplyManualMode(ViewerModeFromTag(action->data().toInt())); });
+    });
+  }
+  FModeActions[0]->setChecked(true);
+  view->addSeparator();
+  FWordWrapAction = view->addAction(QStringLiteral("&Word Wrap"));
+  FWordWrapAction->setCheckable(true);
+  connect(FWordWrapAction, &QAction::triggered, this, [this] { RunViewerHandler([this] { ToggleWordWrap(); }); });
+
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  QAction* aiSettings = tools->addAction(QStringLiteral("AI &Settings..."));
+  connect(aiSettings, &QAction::triggered, this, [this] { RunViewerHandler([this] { EditAISettings(); }); });
+}
+
+QAction* TViewerForm::ModeAction(TViewerMode mode) const {
+  auto index = static_cast<std::size_t>(mode);
+  return index < FModeActions.size() ? FModeActions[index] : nullptr;
+}
+
+void TViewerForm::UpdateToolbarLayout() {
+  if (!FToolbar || !FToolbarGroup) return;
+  FToolbarGroup->move((FToolbar->width() - kToolbarGroupWidth) / 2, (FToolbar->height() - kToolbarHeight) / 2);
+}
+
+// ------------------------------------------------------------- file list
+
+void TViewerForm::AddCommandLineFiles() {
+  TPathList files;
+  for (const std::string& argument : FArguments) AddFileIfUsable(argument, files, nullptr);
+  if (!files.Empty()) SetFiles(files.Items());
+}
+
+void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
+  // The list is built before anything is torn down: a playlist that cannot
+  // be read then leaves the file on screen as it was.
+  TPathList files;
+  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
+  CloseVideo();
+  ClearImageEdits();
+  FFiles.Assign(files.Items());
+  ClearManualMode();
+  if (FFiles.Empty()) {
+    FSlideshowEnabled = false;
+    LoadEmpty(kNoSupportedFiles);
+    return;
+  }
+  FSlideshowEnabled = FFiles.VisualPlaylist();
+  RunCapturingClass([this] { DisplayCurrent(); },
+                    [this](const std::string& className, const std::string& message) {
+                      LogViewerError("set-files", className, message);
+                      LoadEmpty("Unable to open file selection: " + message);
+                    });
+}
+
+void TViewerForm::Advance(int delta) {
+  if (!FFiles.Advance(delta)) return;
+  DisplayCurrent();
+}
+
+void TViewerForm::OpenFiles() {
+  std::vector<std::string> paths = FPrompter.AskOpenFiles(this);
+  if (!paths.empty()) SetFiles(paths);
+}
+
+void TViewerForm::DropFiles(const std::vector<std::string>& paths) {
+  TPathList files;
+  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
+  if (!files.Empty()) SetFiles(files.Items());
+}
+
+void TViewerForm::dragEnterEvent(QDragEnterEvent* event) {
+  RunViewerHandler([event] {
+    if (event->mimeData() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+  });
+}
+
+void TViewerForm::dropEvent(QDropEvent* event) {
+  RunViewerHandler([this, event] {
+    std::vector<std::string> paths;
+    if (event->mimeData())
+      for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    event->acceptProposedAction();
+    DropFiles(paths);
+  });
+}
+
+// ------------------------------------------------------------ presenters
+
+TViewerMode TViewerForm::EffectiveMode(const std::string& path) const {
+  if (FManualMode != TViewerMode::vmEmpty && FManualModeFileName == path) return FManualMode;
+  return DetectMode(path);
+}
+
+void TViewerForm::ApplyManualMode(TViewerMode mode) {
+  const std::string current = CurrentFile();
+  if (current.empty()) return;
+  if (mode == TViewerMode::vmEmpty) {
+    ClearManualMode();
+  } else {
+    FManualModeFileName = current;
+    FManualMode = mode;
+  }
+  DisplayCurrent();
+}
+
+void TViewerForm::ClearManualMode() {
+  FManualModeFileName.clear();
+  FManualMode = TViewerMode::vmEmpty;
+}
+
+void TViewerForm::DisplayCurrent() {
+  const std::string path = CurrentFile();
+  if (path.empty()) {
+    ClearManualMode();
+    LoadEmpty(kEmptyHint);
+    return;
+  }
+  const TViewerMode mode = EffectiveMode(path);
+  FTailMode = mode == TViewerMode::vmText && IsTailEligibleFile(path);
+  RunCapturingClass(
+      [&] {
+        switch (mode) {
+          case TViewerMode::vmImage:
+            // A WebP the decoder rejects is still worth a look at its bytes.
+            if (!LoadImage(path)) {
+              LoadHex(path);
+              return;
+            }
+            break;
+          case TViewerMode::vmVideo:
+            if (!LoadVideo(path)) return;
+            break;
+          case TViewerMode::vmText: LoadText(path); break;
+          case TViewerMode::vmHex: LoadHex(path); break;
+          case TViewerMode::vmEmpty: LoadEmpty("Unsupported file type."); break;
+        }
+        ConfigureSlideTimer();
+        UpdateUIState();
+      },
+      [&](const std::string& className, const std::string& message) {
+        LogViewerError("display-current", className, message);
+        LoadEmpty("Unable to preview \"" + ExtractFileName(path) + "\": " + message);
+      });
+}
+
+void TViewerForm::SetMode(TViewerMode mode) {
+  FMode = mode;
+  switch (mode) {
+    case TViewerMode::vmEmpty: FViewport->setCurrentWidget(FEmptyLabel); break;
+    case TViewerMode::vmImage: FViewport->setCurrentWidget(FImageView); break;
+    case TViewerMode::vmVideo: FViewport->setCurrentWidget(FVideoPanel); break;
+    case TViewerMode::vmText: FViewport->setCurrentWidget(FTextView); break;
+    case TViewerMode::vmHex: FViewport->setCurrentWidget(FHexView); break;
+  }
+  UpdateUIState();
+}
+
+void TViewerForm::LoadEmpty(const std::string& message) {
+  CloseVideo();
+  ClearImageEdits();
+  ResetTail();
+  FTailMode = false;
+  FImageView->Clear();
+  FTextView->clear();
+  FHexView->clear();
+  FEmptyLabel->setText(ToQString(message));
+  SetViewportColor(kViewportColor);
+  SetMode(TViewerMode::vmEmpty);
+  ConfigureSlideTimer();
+  ConfigureTailTimer();
+}
+
+bool TViewerForm::LoadImage(const std::string& path) {
+  CloseVideo();
+  ClearImageEdits();
+  FTailMode = false;
+  ResetTail();
+  FImageView->Clear();
+  QImageReader reader(PathToQString(path));
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+  QImage image = reader.read();
+  if (image.isNull()) {
+    if (HasExtension(path, {".webp"})) return false;
+    throw EError(reader.errorString().toStdString());
+  }
+  FLoadedImageBitmap = image;
+  FUndoImageBitmap = QImage();
+  const QColor backdrop = ChooseImageBackdrop(image);
+  FImageView->SetImage(image);
+  FImageView->SetBackdrop(backdrop);
+  SetViewportColor(backdrop);
+  SetMode(TViewerMode::vmImage);
+  ConfigureTailTimer();
+  return true;
+}
+
+bool TViewerForm::LoadVideo(const std::string& path) {
+  FTailMode = false;
+  ResetTail();
+  CloseVideo();
+  if (!FileExists(path)) {
+    LoadEmpty("Video file not found.");
+    return false;
+  }
+  SetMode(TViewerMode::vmVideo);
+  SetViewportColor(Qt::black);
+  FPlayer.reset(new QMediaPlayer);
+  QMediaPlayer* player = FPlayer.get();
+  FAudio = new QAudioOutput(player);
+  player->setAudioOutput(FAudio);
+  player->setVideoSink(FVideoPanel->VideoSink());
+  connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus status) {
+    RunViewerHandler([&] { OnVideoStatus(player, static_cast<int>(status)); });
+  });
+  connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error, const QString& text) {
+    RunViewerHandler([&] { OnVideoError(player, text); });
+  });
+  FVideoOpen = true;
+  FVideoLoaded = false;
+  player->setSource(QUrl::fromLocalFile(PathToQString(path)));
+  if (FPlayer.get() != player) return false;  // rejected while opening; its message is on screen
+  UpdateVideoBounds();
+  ConfigureTailTimer();
+  player->play();
+  return FPlayer.get() == player;
+}
+
+void TViewerForm::OnVideoStatus(QMediaPlayer* player, int status) {
+  if (player != FPlayer.get()) return;
+  switch (static_cast<QMediaPlayer::MediaStatus>(status)) {
+    case QMediaPlayer::LoadedMedia:
+    case QMediaPlayer::BufferingMedia:
+    case QMediaPlayer::BufferedMedia: FVideoLoaded = true; break;
+    case QMediaPlayer::EndOfMedia:
+      if (FSlideshowEnabled && VisualPlaylist()) Advance(1);
+      break;
+    default: break;
+  }
+}
+
+void TViewerForm::OnVideoError(QMediaPlayer* player, const QString& text) {
+  if (player != FPlayer.get()) return;
+  const std::string message = (FVideoLoaded ? "Unable to play video: " : "Unable to open video: ") + text.toStdString();
+  CloseVideo();
+  LoadEmpty(message);
+}
+
+void TViewerForm::CloseVideo() {
+  if (FPlayer) {
+    FPlayer->disconnect(this);
+    FPlayer->stop();
+    FPlayer->setVideoOutput(nullptr);
+    FPlayer.reset();
+    FAudio = nullptr;
+  }
+  if (FVideoPanel) FVideoPanel->ClearFrame();
+  FVideoOpen = false;
+  FVideoLoaded = false;
+}
+
+void TViewerForm::UpdateVideoBounds() {
+  if (FVideoOpen && FVideoPanel) FVideoPanel->update();
+}
+
+void TViewerForm::LoadText(const std::string& path) { LoadTextPreview(path, FTailMode); }
+
+void TViewerForm::LoadTextPreview(const std::string& path, bool tail) {
+  CloseVideo();
+  TTextPreview preview = ReadTextPreview(path, tail);
+  FTextView->setPlainText(ToQString(preview.Text));
+  FTailLast = preview.Stamp;
+  SetViewportColor(Qt::white);
+  SetMode(TViewerMode::vmText);
+  ConfigureTailTimer();
+  if (tail) ScrollTextToBottom();
+}
+
+void TViewerForm::ScrollTextToBottom() {
+  QTextCursor cursor = FTextView->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  FTextView->setTextCursor(cursor);
+  FTextView->ensureCursorVisible();
+}
+
+void TViewerForm::LoadHex(const std::string& path) {
+  CloseVideo();
+  FTailMode = false;
+  ResetTail();
+  std::string dump = BuildHexDump(path);
+  FHexView->setPlainText(ToQString(dump));
+  SetViewportColor(kHexViewport);
+  SetMode(TViewerMode::vmHex);
+  ConfigureTailTimer();
+}
+
+void TViewerForm::ResetTail() { FTailLast = TFileStamp{}; }
+
+void TViewerForm::ClearImageEdits() {
+  FLoadedImageBitmap = QImage();
+  FUndoImageBitmap = QImage();
+}
+
+bool TViewerForm::CanEditImage() const {
+  return FMode == TViewerMode::vmImage && FLoadedImageBitmap.width() > 0 && FLoadedImageBitmap.height() > 0;
+}
+
+void TViewerForm::SetViewportColor(const QColor& color) {
+  QPalette p = FViewport->palette();
+  p.setColor(QPalette::Window, color);
+  FViewport->setPalette(p);
+}
+
+void TViewerForm::ToggleWordWrap() {
+  FWordWrapEnabled = !FWordWrapEnabled;
+  UpdateUIState();
+}
+
+void TViewerForm::ToggleTailMode() {
+  if (FMode != TViewerMode::vmText) return;
+  const std::string path = CurrentFile();
+  if (path.empty()) return;
+  FTailMode = !FTailMode;
+  ResetTail();
+  LoadTextPreview(path, FTailMode);
+  UpdateUIState();
+}
+
+void TViewerForm::TailTimerTick() {
+  if (!FTailMode || FMode != TViewerMode::vmText) return;
+  const std::string path = CurrentFile();
+  if (path.empty() || !FileExists(path)) return;
+  if (ReadFileStamp(path) != FTailLast) LoadTextPreview(path, true);
+}
+
+void TViewerForm::ConfigureTailTimer() {
+  if (!FTailTimer) return;
+  const bool run = FTailMode && FMode == TViewerMode::vmText && FileExists(CurrentFile());
+  if (!run)
+    FTailTimer->stop();
+  else if (!FTailTimer->isActive())
+    FTailTimer->start();
+}
+
+bool TViewerForm::TailTimerActive() const { return FTailTimer && FTailTimer->isActive(); }
+
+// ---------------------------------------------------------------- window
+
+void TViewerForm::UpdateUIState() {
+  if (!FStatusLabel) return;
+  menuBar()->setVisible(!FHeadlessMode);
+  FToolbar->setVisible(!FHeadlessMode);
+  statusBar()->setVisible(!FHeadlessMode);
+
+  FTextView->setLineWrapMode(FWordWrapEnabled ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  FTextView->setHorizontalScrollBarPolicy(FWordWrapEnabled ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  FWordWrapAction->setChecked(FWordWrapEnabled);
+  FWordWrapAction->setEnabled(FMode == TViewerMode::vmText);
+
+  const bool several = FFiles.Count() > 1;
+  FBackButton->setEnabled(several);
+  FNextButton->setEnabled(several);
+  FSlideshowButton->setEnabled(VisualPlaylist());
+  FSlideshowButton->setText(FSlideshowEnabled ? QStringLiteral("Pause slideshow") : QStringLiteral("Start slideshow"));
+
+  const std::string current = CurrentFile();
+  const bool overridden = FManualMode != TViewerMode::vmEmpty && !current.empty() && FManualModeFileName == current;
+  ModeAction(overridden ? FManualMode : TViewerMode::vmEmpty)->setChecked(true);
+
+  TViewerState state;
+  state.CurrentIndex = current.empty() ? -1 : FFiles.CurrentIndex();
+  state.Count = FFiles.Count();
+  state.FileName = ExtractFileName(current);
+  state.Translucent = FTranslucent;
+  state.Alpha = FAlphaBlendValue;
+  state.OnTop = FStayOnTop;
+  state.Headless = FHeadlessMode;
+  state.Mode = FMode;
+  state.TailMode = FTailMode;
+  state.CanEditImage = CanEditImage();
+  FStatusLabel->setText(ToQString(FormatViewerStateLine(state)));
+
+  UpdateToolbarLayout();
+}
+
+bool TViewerForm::SlideTimerActive() const { return FSlideTimer && FSlideTimer->isActive(); }
+
+void TViewerForm::ConfigureSlideTimer() {
+  if (!FSlideTimer) return;
+  const bool run = FSlideshowEnabled && VisualPlaylist() && FMode == TViewerMode::vmImage && FFiles.Count() >= 2;
+  // A running timer keeps its period: restarting it on every refresh would
+  // hold a slide on screen for longer than the interval.
+  if (!run)
+    FSlideTimer->stop();
+  else if (!FSlideTimer->isActive())
+    FSlideTimer->start();
+}
+
+void TViewerForm::SlideTimerTick() {
+  if (FMode == TViewerMode::vmImage) Advance(1);
+}
+
+void TViewerForm::ToggleSlideshow() {
+  if (!VisualPlaylist()) return;
+  FSlideshowEnabled = !FSlideshowEnabled;
+  ConfigureSlideTimer();
+  UpdateUIState();
+}
+
+void TViewerForm::ShowWindowAgain(const QRect& bounds, Qt::WindowStates states) {
+  if (states & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+    setWindowState(states);
+  else
+    setGeometry(bounds);
+}
+
+void TViewerForm::ToggleHeadlessMode() {
+  const QRect bounds = geometry();
+  const Qt::WindowStates states = windowState();
+  const bool visible = isVisible();
+  FHeadlessMode = !FHeadlessMode;
+  // Changing the frame flag re-creates the native window, which hides it.
+  setWindowFlag(Qt::FramelessWindowHint, FHeadlessMode);
+  ShowWindowAgain(bounds, states);
+  if (visible) show();
+  UpdateUIState();
+}
+
+void TViewerForm::ToggleStayOnTop() {
+  const QRect bounds = geometry();
+  const Qt::WindowStates states = windowState();
+  const bool visible = isVisible();
+  FStayOnTop = !FStayOnTop;
+  setWindowFlag(Qt::WindowStaysOnTopHint, FStayOnTop);
+  ShowWindowAgain(bounds, states);
+  if (visible) show();
+  UpdateUIState();
+}
+
+void TViewerForm::SetOpacityPercent(int percent) {
+  percent = std::clamp(percent, 10, 100);
+  FTranslucent = percent < 100;
+  FAlphaBlendValue = AlphaFromOpacityPercent(percent);
+  setWindowOpacity(FTranslucent ? FAlphaBlendValue / 255.0 : 1.0);
+  UpdateUIState();
+}
+
+void TViewerForm::PromptTextSearch() {
+  if (FMode != TViewerMode::vmText) return;
+  std::string answer = FTextSearchTerm;
+  if (!FPrompter.AskText(this, "Find text", "Enter text to search for", answer)) return;
+  answer = Trim(answer);
+  if (answer.empty()) return;
+  FTextSearchTerm = answer;
+  if (!FindTextInViewer(answer))
+    FPrompter.ShowInformation(this, "Find text", "\"" + answer + "\" was not found in this file.");
+}
+
+bool TViewerForm::FindTextInViewer(const std::string& term) {
+  if (FMode != TViewerMode::vmText || term.empty()) return false;
+  const QString text = FTextView->toPlainText();
+  const QString needle = ToQString(term);
+  QTextCursor cursor = FTextView->textCursor();
+  const int from = cursor.selectionEnd();
+  qsizetype hit = text.indexOf(needle, from, Qt::CaseInsensitive);
+  if (hit < 0) hit = text.indexOf(needle, 0, Qt::CaseInsensitive);
+  if (hit < 0) return false;
+  cursor.setPosition(static_cast<int>(hit));
+  cursor.setPosition(static_cast<int>(hit + needle.size()), QTextCursor::KeepAnchor);
+  FTextView->setFocus();
+  FTextView->setTextCursor(cursor);
+  FTextView->ensureCursorVisible();
+  FStatusLabel->setText(QStringLiteral("Found \"%1\"").arg(needle));
+  return true;
+}
+
+bool TViewerForm::IsPreviewKey(int key, Qt::KeyboardModifiers modifiers) const {
+  if (key == Qt::Key_F1 || key == Qt::Key_Escape) return true;
+  if ((modifiers & Qt::AltModifier) && key == Qt::Key_T) return true;
+  if (modifiers & Qt::ControlModifier)
+    return (key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_F || key == Qt::Key_H || key == Qt::Key_T;
+  return false;
+}
+
+bool TViewerForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  if (key == Qt::Key_F1) {
+    FPrompter.ShowShortcutHelp(this);
+    return true;
+  }
+  if (key == Qt::Key_Escape) {
+    close();
+    return true;
+  }
+  // Alt+T before the Ctrl keys: Ctrl+Alt+T toggles tail mode, not "on top".
+  if ((modifiers & Qt::AltModifier) && key == Qt::Key_T) {
+    ToggleTailMode();
+    return true;
+  }
+  if (!(modifiers & Qt::ControlModifier)) return false;
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+    const int digit = key - Qt::Key_0;
+    SetOpacityPercent(digit == 0 ? 100 : digit * 10);
+    return true;
+  }
+  switch (key) {
+    case Qt::Key_F: PromptTextSearch(); return true;
+    case Qt::Key_H: ToggleHeadlessMode(); return true;
+    case Qt::Key_T: ToggleStayOnTop(); return true;
+    default: return false;
+  }
+}
+
+bool TViewerForm::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == FToolbar && type == QEvent::Resize) {
+    RunViewerHandler([this] { UpdateToolbarLayout(); });
+    return false;
+  }
+  if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
+    return QMainWindow::eventFilter(watched, event);
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != this) return QMainWindow::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (!IsPreviewKey(key->key(), key->modifiers())) return QMainWindow::eventFilter(watched, event);
+  // Claiming the shortcut-override makes Qt deliver the key as a key press
+  // instead of triggering a menu mnemonic (Alt+T would open "Tools").
+  if (type == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  RunViewerHandler([&] { FormKeyDown(key->key(), key->modifiers()); });
+  return true;
+}
+
+void TViewerForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  RunCapturingClass(
+      [this] {
+        UpdateToolbarLayout();
+        UpdateVideoBounds();
+      },
+      [this](const std::string& className, const std::string& message) {
+        LogViewerError("resize", className, message);
+      });
+}
+
+// ------------------------------------------------------------ AI settings
+
+void TViewerForm::LoadAISettings() {
+  std::vector<std::string> problems;
+  FAISettings = LoadViewerAISettings(&problems);
+  for (const std::string& problem : problems) LogViewerError("startup", "EError", problem);
+  FSelectedAIProvider = ResolveAIProvider(FAISettings);
+}
+
+void TViewerForm::SaveAISettings() { SaveViewerAISettings(FAISettings); }
+
+void TViewerForm::EditAISettings() {
+  TViewerAISettings settings = FAISettings;
+  if (!FPrompter.EditAISettings(this, settings)) return;
+  FAISettings = settings;
+  SaveAISettings();
+  UpdateUIState();
+}
+
+TAIProviderKind TViewerForm::ActiveAIProvider() const {
+  const bool both = !Trim(FAISettings.OpenAIApiKey).empty() && !Trim(FAISettings.GeminiApiKey).empty();
+  if (both && (FSelectedAIProvider == TAIProviderKind::aipOpenAI || FSelectedAIProvider == TAIProviderKind::aipGemini))
+    return FSelectedAIProvider;
+  return ResolveAIProvider(FAISettings);
+}
+
+std::string TViewerForm::ActiveAIModel() const {
+  const TAIProviderKind provider = ActiveAIProvider();
+  std::string model;
+  if (provider == TAIProviderKind::aipOpenAI) model = Trim(FAISettings.OpenAIModel);
+  if (provider == TAIProviderKind::aipGemini) model = Trim(FAISettings.GeminiModel);
+  return model.empty() ? DefaultAIModel(provider) : model;
+}
+
+// ---------------------------------------------------------------- errors
+
+void TViewerForm::LogViewerError(const std::string& context, const std::string& className,
+                                 const std::string& message) noexcept {
+  tarvon::viewer::LogViewerError(context, className, message, FFiles.Files());
+}
+
+void TViewerForm::LogViewerError(const std::string& context, const std::exception& e) noexcept {
+  LogViewerError(context, ExceptionClassName(e), e.what());
+}
+
+// ------------------------------------------------------- what is on screen
+
+QString TViewerForm::StatusText() const { return FStatusLabel ? FStatusLabel->text() : QString(); }
+QString TViewerForm::EmptyText() const { return FEmptyLabel ? FEmptyLabel->text() : QString(); }
+QString TViewerForm::TextViewText() const { return FTextView ? FTextView->toPlainText() : QString(); }
+QString TViewerForm::HexViewText() const { return FHexView ? FHexView->toPlainText() : QString(); }
+
+}  // namespace tarvon::viewer

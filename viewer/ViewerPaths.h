@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace tarvon::viewer {
+
+// The viewer's own folder: the per-user configuration folder + "Pagelume"
+// ("config" below the current folder when no configuration folder can be
+// determined). Creates nothing.
+std::string StorageDirectory();
+// StorageDirectory() + "pagelume-ai.json".
+std::string StorageFileName();
+// StorageDirectory() + "pagelume-errors.log".
+std::string ErrorLogFileName();
+
+}  // namespace tarvon::viewer

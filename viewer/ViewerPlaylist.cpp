@@ -1,0 +1,215 @@
+#include "ViewerPlaylist.h"
+
+#include "ViewerFileAccess.h"
+#include "ViewerMode.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+namespace tarvon::viewer {
+
+const std::vector<std::string> kPlaylistExtensions = {".m3u", ".m3u8", ".pls",  ".asx", ".wax", ".wvx",
+                                                      ".wpl", ".xspf", ".lst",  ".list", ".txt"};
+
+namespace {
+
+const std::vector<std::string> kLineListExtensions = {".m3u", ".m3u8"};
+const std::vector<std::string> kKeyListExtensions = {".pls"};
+const std::vector<std::string> kMarkupExtensions = {".asx", ".wax", ".wvx", ".wpl", ".xspf"};
+const std::vector<std::string> kPlainListExtensions = {".lst", ".list", ".txt"};
+
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string> ReadPlaylistLines(const std::string& path) {
+  std::string data = ReadFileRange(path, 0, kMaxPlaylistBytes);
+  if (StartsWith(data, "\xEF\xBB\xBF")) data.erase(0, 3);
+  std::vector<std::string> lines = Split(data, '\n');
+  for (std::string& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  return lines;
+}
+
+// The path part of a "file://" URI, or "" for a file on another host.
+std::string FileUriPath(const std::string& rest) {
+  if (StartsWith(rest, "/")) return DecodePercentEscapes(rest);
+  std::size_t slash = rest.find('/');
+  std::string host = rest.substr(0, slash);
+  if (!EqualsIgnoreCase(host, "localhost") || slash == std::string::npos) return "";
+  return DecodePercentEscapes(rest.substr(slash));
+}
+
+void AddResolvedFile(const std::string& resolved, TPathList& target, TVisitedPaths& visited) {
+  if (!visited.insert(resolved).second) return;
+  if (ExpandPlaylistFile(resolved, target, visited)) return;
+  target.Add(resolved);
+}
+
+void AddEntries(const std::vector<std::string>& entries, const std::string& folder, TPathList& target,
+                TVisitedPaths& visited) {
+  for (const std::string& entry : entries) {
+    std::string resolved = ResolvePlaylistEntry(entry, folder);
+    if (!resolved.empty()) AddResolvedFile(resolved, target, visited);
+  }
+}
+
+}  // namespace
+
+bool TPathList::Add(const std::string& path) {
+  if (!FIndex.insert(path).second) return false;
+  FItems.push_back(path);
+  return true;
+}
+
+void TPathList::Clear() {
+  FItems.clear();
+  FIndex.clear();
+}
+
+bool IsPlaylistExtension(const std::string& path) { return HasExtension(path, kPlaylistExtensions); }
+
+std::string StripOuterQuotes(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.size() > 1 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) return t.substr(1, t.size() - 2);
+  return t;
+}
+
+std::string DecodePercentEscapes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+void ExtractXmlAttributeValues(const std::string& text, const std::string& name, std::vector<std::string>& output) {
+  if (name.empty()) return;
+  const std::string lower = ToLowerAscii(text);
+  const std::string key = ToLowerAscii(name);
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = lower.find(key, pos);
+    if (hit == std::string::npos) return;
+    std::size_t i = hit + key.size();
+    while (i < text.size() && IsXmlBlank(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') {
+      pos = hit + key.size();
+      continue;
+    }
+    ++i;
+    while (i < text.size() && IsXmlBlank(text[i])) ++i;
+    if (i >= text.size()) return;
+    if (text[i] == '"' || text[i] == '\'') {
+      std::size_t close = text.find(text[i], i + 1);
+      if (close == std::string::npos) return;
+      output.push_back(text.substr(i + 1, close - i - 1));
+      pos = close + 1;
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && !IsXmlBlank(text[end]) && text[end] != '>') ++end;
+      output.push_back(text.substr(i, end - i));
+      pos = end;
+    }
+  }
+}
+
+void ExtractXmlTagValues(const std::string& text, const std::string& name, std::vector<std::string>& output) {
+  if (name.empty()) return;
+  const std::string lower = ToLowerAscii(text);
+  const std::string open = "<" + ToLowerAscii(name);
+  const std::string close = "</" + ToLowerAscii(name) + ">";
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = lower.find(open, pos);
+    if (hit == std::string::npos) return;
+    std::size_t gt = lower.find('>', hit);
+    if (gt == std::string::npos) return;
+    std::size_t end = lower.find(close, gt + 1);
+    if (end == std::string::npos) return;
+    output.push_back(Trim(std::string_view(text).substr(gt + 1, end - gt - 1)));
+    pos = end + close.size();
+  }
+}
+
+std::string ResolvePlaylistEntry(const std::string& entry, const std::string& baseFolder) {
+  std::string text = StripOuterQuotes(Trim(entry));
+  if (text.empty()) return "";
+  if (StartsWithIgnoreCase(text, "file://")) {
+    text = FileUriPath(text.substr(7));
+    if (text.empty()) return "";
+  } else if (text.find("://") != std::string::npos) {
+    return "";
+  }
+  std::string full;
+  if (StartsWith(text, "/"))
+    full = ExpandFileName(text);
+  else if (baseFolder.empty())
+    full = ExpandFileName(text);
+  else
+    full = ExpandFileName(JoinPath(baseFolder, text));
+  return FileExists(full) ? full : "";
+}
+
+void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited) {
+  if (Trim(path).empty()) return;
+  TVisitedPaths local;
+  TVisitedPaths& seen = visited ? *visited : local;
+  std::string resolved = ResolvePlaylistEntry(path, "");
+  if (resolved.empty()) return;
+  AddResolvedFile(resolved, target, seen);
+}
+
+bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited) {
+  if (!IsPlaylistExtension(path)) return false;
+  if (ReadFileStamp(path).Size > kMaxPlaylistBytes) return false;
+  const std::string folder = ExtractFileDir(path);
+  const std::size_t before = target.Count();
+  std::vector<std::string> lines = ReadPlaylistLines(path);
+  std::vector<std::string> entries;
+  if (HasExtension(path, kLineListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      if (!t.empty() && t[0] != '#') entries.push_back(t);
+    }
+  } else if (HasExtension(path, kKeyListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      std::size_t eq = t.find('=');
+      if (StartsWithIgnoreCase(t, "file") && eq != std::string::npos) entries.push_back(t.substr(eq + 1));
+    }
+  } else if (HasExtension(path, kMarkupExtensions)) {
+    std::string text = Join(lines, "\n");
+    ExtractXmlAttributeValues(text, "href", entries);
+    ExtractXmlAttributeValues(text, "src", entries);
+    ExtractXmlTagValues(text, "location", entries);
+  } else if (HasExtension(path, kPlainListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+      // One line naming no file makes this an ordinary text file: stop at the
+      // first such line instead of resolving the rest of a long log.
+      if (ResolvePlaylistEntry(t, folder).empty()) return false;
+      entries.push_back(t);
+    }
+    if (entries.empty()) return false;
+  }
+  AddEntries(entries, folder, target, visited);
+  return target.Count() > before;
+}
+
+}  // namespace tarvon::viewer

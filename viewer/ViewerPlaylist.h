@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tarvon::viewer {
+
+// An ordered list of full paths, each at most once. Paths are compared
+// exactly: on Linux two names that differ in case are two files.
+class TPathList {
+public:
+  // False (and nothing added) when the path is already listed.
+  bool Add(const std::string& path);
+  bool Contains(const std::string& path) const { return FIndex.count(path) != 0; }
+  std::size_t Count() const { return FItems.size(); }
+  bool Empty() const { return FItems.empty(); }
+  const std::vector<std::string>& Items() const { return FItems; }
+  void Clear();
+
+private:
+  std::vector<std::string> FItems;
+  std::unordered_set<std::string> FIndex;
+};
+
+// Every resolved path met while one source path is expanded (files and
+// playlists alike): it keeps a playlist from being expanded twice or from
+// including itself.
+using TVisitedPaths = std::set<std::string>;
+
+// Playlists larger than this are not expanded: the file is then listed (and
+// shown) as an ordinary file. Without the cap a multi-gigabyte ".txt" log
+// would be read whole only to learn that it is no list of files.
+constexpr std::int64_t kMaxPlaylistBytes = 16 * 1024 * 1024;
+
+extern const std::vector<std::string> kPlaylistExtensions;
+bool IsPlaylistExtension(const std::string& path);
+
+// One pair of matching outer quotes (double or single) removed from a text
+// longer than one character.
+std::string StripOuterQuotes(const std::string& text);
+// "%XX" becomes the byte XX; everything else, "+" included, stays as it is.
+std::string DecodePercentEscapes(const std::string& text);
+// Values of every attribute called name (matched anywhere, without regard to
+// case), in document order, exactly as written. A scan, not a parser.
+void ExtractXmlAttributeValues(const std::string& text, const std::string& name, std::vector<std::string>& output);
+// Trimmed contents of every element called name, in document order.
+void ExtractXmlTagValues(const std::string& text, const std::string& name, std::vector<std::string>& output);
+
+// The full path of the existing regular file that a playlist entry, an
+// argument or a dropped path names, or "" when it names none. Relative
+// entries are taken against baseFolder (the current folder when empty).
+// "file://" URIs are accepted for local files only; any other "://" address
+// resolves to "".
+std::string ResolvePlaylistEntry(const std::string& entry, const std::string& baseFolder);
+
+// Adds the file a path names, or the files of the playlist it names
+// (recursively), to target. visited may be null: a fresh list is used then.
+// Paths that name nothing are dropped silently. Throws EError when a playlist
+// cannot be read.
+void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited);
+
+// True when path (already resolved) is a playlist and expanding it added at
+// least one file to target. Throws EError when it cannot be read.
+bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited);
+
+}  // namespace tarvon::viewer

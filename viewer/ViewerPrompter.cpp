@@ -1,0 +1,46 @@
+#include "ViewerPrompter.h"
+
+#include "ViewerAISettingsDialog.h"
+#include "ViewerHelpDialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace tarvon::viewer {
+
+void TDialogPrompter::ShowError(QWidget* parent, const std::string& title, const std::string& text) {
+  QMessageBox::critical(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+}
+
+void TDialogPrompter::ShowInformation(QWidget* parent, const std::string& title, const std::string& text) {
+  QMessageBox::information(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+}
+
+bool TDialogPrompter::AskText(QWidget* parent, const std::string& title, const std::string& prompt,
+                              std::string& value) {
+  bool ok = false;
+  QString answer = QInputDialog::getText(parent, QString::fromStdString(title), QString::fromStdString(prompt),
+                                         QLineEdit::Normal, QString::fromStdString(value), &ok);
+  if (ok) value = answer.toStdString();
+  return ok;
+}
+
+std::vector<std::string> TDialogPrompter::AskOpenFiles(QWidget* parent) {
+  QFileDialog dialog(parent, QStringLiteral("Open files for Pagelume"));
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setSizeGripEnabled(true);
+  std::vector<std::string> paths;
+  if (dialog.exec() != QDialog::Accepted) return paths;
+  for (const QString& file : dialog.selectedFiles()) paths.push_back(QFile::encodeName(file).toStdString());
+  return paths;
+}
+
+bool TDialogPrompter::EditAISettings(QWidget* parent, TViewerAISettings& settings) {
+  return ExecuteViewerAISettingsDialog(parent, settings);
+}
+
+void TDialogPrompter::ShowShortcutHelp(QWidget* parent) { ExecuteViewerHelpDialog(parent); }
+
+}  // namespace tarvon::viewer

@@ -1,0 +1,36 @@
+#include "ViewerExceptionBridge.h"
+#include "ViewerForm.h"
+#include "ViewerPrompter.h"
+
+#include <QApplication>
+#include <QImageReader>
+#include <QMessageBox>
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  using namespace tarvon::viewer;
+  // Every argument is a file or a playlist; Qt sees none of them, so a file
+  // called "-style" is a file like any other.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
+  QApplication::setApplicationName(QStringLiteral("Pagelume"));
+  // Photographs of 100 megapixels and more are ordinary today.
+  QImageReader::setAllocationLimit(2048);
+
+  TDialogPrompter prompter;
+  TViewerExceptionBridge bridge(prompter);
+  try {
+    TViewerForm form(std::move(arguments), prompter);
+    ViewerForm = &form;
+    form.show();
+    return app.exec();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QStringLiteral("Pagelume"),
+                          QString::fromStdString(ExceptionClassName(e) + ": " + e.what()));
+    return 1;
+  }
+}
