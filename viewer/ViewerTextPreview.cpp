@@ -110,8 +110,9 @@ TTextPreview ReadTextPreview(const std::string& path, bool tail) {
     while (skip < 3 && skip < bytes.size() && IsUtf8Continuation(bytes[skip])) ++skip;
     bytes.erase(0, skip);
   } else {
-    bytes = ReadFileRange(path, 0, std::min(size, kMaxTextPreviewBytes));
-    if (large) bytes = TruncateUtf8(bytes, bytes.size());
+    // A few bytes past the limit show whether a character straddles the cut.
+    bytes = ReadFileRange(path, 0, large ? kMaxTextPreviewBytes + 4 : size);
+    if (large) bytes = TruncateUtf8(bytes, kMaxTextPreviewBytes);
   }
   std::string text = NormaliseLineEnds(SanitizeUtf8(bytes));
   if (!tail && !large && IsJsonDisplayFile(path)) {
