@@ -40,7 +40,9 @@ TViewerAISettingsDialogForm::TViewerAISettingsDialogForm(QWidget* owner, const T
 
 void TViewerAISettingsDialogForm::BuildUI() {
   setWindowTitle(QStringLiteral("Viewer AI Settings"));
-  setFont(UiFont(10));
+  // Linux sans-serif faces run wider than the layout's original face; one
+  // point less keeps the three-line description inside its band.
+  setFont(UiFont(9));
   setFixedSize(720, 360);
 
   auto* heading = new QLabel(QStringLiteral("AI file rewrite settings"), this);
@@ -53,7 +55,7 @@ void TViewerAISettingsDialogForm::BuildUI() {
                      "can also tune the slideshow Ken Burns motion here."),
       this);
   description->setWordWrap(true);
-  description->setGeometry(12, 40, 690, 34);
+  description->setGeometry(12, 38, 690, 44);
 
   auto* group = new QGroupBox(QStringLiteral("Preferred provider"), this);
   group->setGeometry(12, 84, 320, 74);
