@@ -640,34 +640,29 @@ void TViewerForm::ToggleSlideshow() {
   UpdateUIState();
 }
 
-void TViewerForm::ShowWindowAgain(const QRect& bounds, Qt::WindowStates states) {
+void TViewerForm::SetWindowFlagKeepingPlace(Qt::WindowType flag, bool on) {
+  const QRect bounds = geometry();
+  const Qt::WindowStates states = windowState();
+  const bool visible = isVisible();
+  // Changing a frame flag re-creates the native window, which hides it and
+  // may forget where it was.
+  setWindowFlag(flag, on);
   if (states & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
     setWindowState(states);
   else
     setGeometry(bounds);
+  if (visible) show();
+  UpdateUIState();
 }
 
 void TViewerForm::ToggleHeadlessMode() {
-  const QRect bounds = geometry();
-  const Qt::WindowStates states = windowState();
-  const bool visible = isVisible();
   FHeadlessMode = !FHeadlessMode;
-  // Changing the frame flag re-creates the native window, which hides it.
-  setWindowFlag(Qt::FramelessWindowHint, FHeadlessMode);
-  ShowWindowAgain(bounds, states);
-  if (visible) show();
-  UpdateUIState();
+  SetWindowFlagKeepingPlace(Qt::FramelessWindowHint, FHeadlessMode);
 }
 
 void TViewerForm::ToggleStayOnTop() {
-  const QRect bounds = geometry();
-  const Qt::WindowStates states = windowState();
-  const bool visible = isVisible();
   FStayOnTop = !FStayOnTop;
-  setWindowFlag(Qt::WindowStaysOnTopHint, FStayOnTop);
-  ShowWindowAgain(bounds, states);
-  if (visible) show();
-  UpdateUIState();
+  SetWindowFlagKeepingPlace(Qt::WindowStaysOnTopHint, FStayOnTop);
 }
 
 void TViewerForm::SetOpacityPercent(int percent) {

@@ -146,7 +146,7 @@ private:
   void ResetTail();
   void ClearImageEdits();
   void SetViewportColor(const QColor& color);
-  void ShowWindowAgain(const QRect& bounds, Qt::WindowStates states);
+  void SetWindowFlagKeepingPlace(Qt::WindowType flag, bool on);
   void DropFiles(const std::vector<std::string>& paths);
 
   IViewerPrompter& FPrompter;

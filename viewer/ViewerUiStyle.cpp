@@ -4,23 +4,29 @@
 
 namespace tarvon::viewer {
 
-QFont UiFont(int pointSize, bool bold) {
+namespace {
+QFont FontOf(const QStringList& families, QFont::StyleHint hint, int pointSize) {
   QFont font;
-  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                    QStringLiteral("Liberation Sans")});
-  font.setStyleHint(QFont::SansSerif);
+  font.setFamilies(families);
+  font.setStyleHint(hint);
   font.setPointSize(pointSize);
+  return font;
+}
+}  // namespace
+
+QFont UiFont(int pointSize, bool bold) {
+  QFont font = FontOf({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                       QStringLiteral("Liberation Sans")},
+                      QFont::SansSerif, pointSize);
   font.setBold(bold);
   return font;
 }
 
 QFont MonospaceFont(int pointSize) {
-  QFont font;
-  font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                    QStringLiteral("Noto Mono")});
-  font.setStyleHint(QFont::Monospace);
+  QFont font = FontOf({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                       QStringLiteral("Noto Mono")},
+                      QFont::Monospace, pointSize);
   font.setFixedPitch(true);
-  font.setPointSize(pointSize);
   return font;
 }
 

@@ -197,6 +197,12 @@ TEST_F(ViewerForm, KeysSetOpacityWindowModesAndTail) {
   EXPECT_TRUE(form->menuBar()->isVisible());
   EXPECT_FALSE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(form->geometry().size(), before.size());
+  form->showMaximized();
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::ControlModifier);
+  EXPECT_TRUE(form->isMaximized());
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::ControlModifier);
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_TRUE(form->menuBar()->isVisible());
 
   QTest::keyClick(form.get(), Qt::Key_F1);
   EXPECT_EQ(FPrompter.HelpShown, 1);
