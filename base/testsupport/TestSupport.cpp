@@ -48,6 +48,22 @@ TProcessResult RunProgram(const std::string& name, const std::vector<std::string
   return RunProcess(ProgramPath(name), arguments, options);
 }
 
+TScopedEnvironment::TScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const char* old = std::getenv(name.c_str());
+    FSaved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value.empty()) ::unsetenv(name.c_str());
+    else ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+TScopedEnvironment::~TScopedEnvironment() {
+  for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
+    if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else ::unsetenv(it->first.c_str());
+  }
+}
+
 void WriteTextFile(const std::string& path, const std::string& text) {
   ForceDirectories(ExtractFileDir(path));
   WriteFileAtomic(path, text, 0644);

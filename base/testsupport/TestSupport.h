@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,19 @@ std::string ProgramPath(const std::string& name);
 // test never touches the person's own data.
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,
                           const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
+// Sets (or, with an empty value, unsets) environment variables of this
+// process for the life of the object and puts the old values back afterwards.
+class TScopedEnvironment {
+public:
+  explicit TScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values);
+  ~TScopedEnvironment();
+  TScopedEnvironment(const TScopedEnvironment&) = delete;
+  TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
+};
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);

@@ -1,0 +1,149 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "MockData.h"
+#include "TarvonAppSettings.h"
+#include "TarvonWorkspaceStorage.h"
+#include "WorkspaceModel.h"
+#include "integrations/TarvonUpdateCheck.h"
+
+class QDockWidget;
+class QLabel;
+class QTimer;
+
+namespace tarvon::platform {
+struct TCopyDataMessage;
+class TCopyDataServer;
+class TInstanceLock;
+}  // namespace tarvon::platform
+
+// Tarvon3's one main window: it owns the workspace, the master copy of the
+// settings and the 500 ms timer, docks the panes, receives returned search
+// results, and saves and restores its state through the workspace file.
+//
+// Life cycle: the constructor builds everything hidden and queues
+// CompleteStartup on the event loop, which shows the window and publishes the
+// runtime-info file; closing the window saves the pane state, removes the
+// runtime-info file and quits the application; FormDestroy then saves the
+// placement, bookmarks and settings, after which the program ends at once.
+//
+// Every entry point runs on the main thread and reports its own failures in
+// the status bar; no exception leaves an event handler.
+namespace tarvon::t3 {
+
+class TPanePlaceholder;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+public:
+  // arguments: the program's arguments after its name.
+  explicit TMainForm(const QStringList& arguments, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Runs once; later calls do nothing.
+  void CompleteStartup();
+  // The saves of the window's destruction. The caller ends the process afterwards.
+  void FormDestroy();
+  void TaskPumpTimerTimer();
+
+  // A message from the channel: true (answer 1) when it names a return
+  // request, which is opened now or, before start-up completed, remembered.
+  bool HandleCopyDataMessage(const platform::TCopyDataMessage& message);
+  // Opens one returned result set and deletes its file.
+  void HandleFileSearchReturnRequestFile(const std::string& requestFileName);
+  void ProcessPendingFileSearchReturnRequests();
+
+  // A pane changed its copy of the settings.
+  void HandlePanePersistAppSettings(const std::string& paneId, const TTarvonAppSettings& settings);
+  // The person confirmed the settings dialog with these settings.
+  void ApplyConfirmedAppSettings(const TTarvonAppSettings& settings);
+  void CheckForUpdates(bool silent);
+
+  // State for the status bar and the tests.
+  const TWorkspaceState& Workspace() const { return *FWorkspace; }
+  const TTarvonAppSettings& AppSettings() const { return FAppSettings; }
+  bool StartupComplete() const { return FStartupComplete; }
+  bool OwnsWorkspace() const { return FWorkspaceLock != nullptr; }
+  QString StatusText() const;
+  QString NoticeText() const;
+  TPanePlaceholder* FindPaneControl(const std::string& paneId) const;
+  std::string CopyDataChannelPath() const;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  template <class F>
+  void Guarded(F&& fn);
+  void SetStatusText(const std::string& text);
+  void UpdateDefaultStatusBarText();
+  void UpdateMainWindowCaption();
+  void UpdateNotice();
+  void BuildStatusBar();
+  void ShowKeyboardShortcuts();
+
+  // Workspace ownership and the saved parts.
+  void AcquireWorkspaceLock();
+  void LoadAppSettings();
+  void SaveAppSettings();
+  void ApplyAppSettingsToPanes();
+  void LoadWorkspaceBookmarks();
+  void SaveWorkspaceBookmarks();
+  void LoadPendingTasks();
+  void PersistPendingTasksIfChanged();
+  void LoadPaneLocations();
+  void SavePaneLocations();
+  void LoadPaneColorStates();
+  void SavePaneColorStates();
+  void LoadWindowPlacement();
+  void SaveWindowPlacement();
+  void LoadPendingFileSearchReturnRequestFromCommandLine(const QStringList& arguments);
+  void StartCopyDataChannel();
+
+  // Panes.
+  void CreateDockHost();
+  TPanePlaceholder* EnsurePaneControlCreated(const std::string& paneId);
+  void ApplyDockPresetLayout(const std::string& presetId);
+  void NormalizeInitialTwoPaneWidths(int attempt);
+  void FocusPaneControl(const std::string& paneId);
+  void HandlePaneFocused(const std::string& paneId);
+  void SyncSourceFromControl(const std::string& paneId);
+  std::string PreferredFilePaneId() const;
+  bool TakesPartInPaneSteps(const TPaneState& pane) const;
+
+  void StartAutoUpdateCheck();
+  void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
+  void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
+
+  QMainWindow* FWorkspaceHost = nullptr;
+  QLabel* FStatusLabel = nullptr;
+  QLabel* FNoticeLabel = nullptr;
+  TDockPresetArray FDockPresets;
+  std::unique_ptr<TWorkspaceState> FWorkspace;
+  std::map<std::string, QDockWidget*> FPaneDocks;
+  bool FStartupComplete = false;
+  int FPaneCounter = 0;
+  int FSourceCounter = 0;
+  TTarvonAppSettings FAppSettings;
+  // Set while the saved settings could not be read: they are then never
+  // written over with the defaults in use.
+  bool FAppSettingsLoadFailed = false;
+  std::string FAppSettingsLoadError;
+  int FUnreadableSecrets = 0;
+  QTimer* FTaskPumpTimer = nullptr;
+  std::string FLastPendingTaskSignature;
+  std::string FPendingUpdateZipPath;
+  bool FSilentUpdateCheck = false;
+  bool FUpdateCheckInProgress = false;
+  std::string FPendingFileSearchReturnRequestFileName;
+  std::unique_ptr<platform::TInstanceLock> FWorkspaceLock;
+  std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
+};
+
+}  // namespace tarvon::t3

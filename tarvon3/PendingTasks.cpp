@@ -1,0 +1,65 @@
+#include "PendingTasks.h"
+
+#include "base/Strings.h"
+
+namespace tarvon::t3 {
+
+namespace {
+bool IsFinishedForGood(const TTaskEntry& task) {
+  return task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled;
+}
+}  // namespace
+
+TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
+  TTaskEntryArray recovered;
+  for (TTaskEntry& task : tasks) {
+    switch (task.Status) {
+      case TTaskStatus::tsRunning:
+      case TTaskStatus::tsPaused:
+        task.Status = TTaskStatus::tsQueued;
+        task.ProgressPercent = 0;
+        task.CompletedItems = 0;
+        task.FinishedAtTick = 0;
+        if (Trim(task.LastError).empty()) task.LastError = kRecoveredError;
+        task.DetailText = kRecoveredDetail;
+        break;
+      case TTaskStatus::tsCancelled:
+        task.FinishedAtTick = 0;
+        task.ProgressPercent = 0;
+        task.CompletedItems = 0;
+        task.DetailText = kCancelledDetail;
+        break;
+      case TTaskStatus::tsCompleted:
+        continue;
+      default:
+        break;
+    }
+    recovered.push_back(std::move(task));
+  }
+  return recovered;
+}
+
+TTaskEntryArray TasksToPersist(const TTaskEntryArray& tasks) {
+  TTaskEntryArray kept;
+  for (const TTaskEntry& task : tasks)
+    if (!IsFinishedForGood(task)) kept.push_back(task);
+  return kept;
+}
+
+std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
+  std::string signature;
+  for (const TTaskEntry& task : tasks) {
+    if (IsFinishedForGood(task)) continue;
+    signature += Join({task.Id, std::to_string(static_cast<int>(task.Kind)), std::to_string(static_cast<int>(task.Status)),
+                       std::to_string(task.ProgressPercent), std::to_string(task.CompletedItems),
+                       std::to_string(task.TotalItems), std::to_string(task.RetryCount), task.SourcePath,
+                       task.TargetPath, task.DetailText, task.LastError, Join(task.ItemPaths, "\x1E"),
+                       Join(task.ResolvedTargetPaths, "\x1C"), task.CommandExecutable,
+                       Join(task.CommandArguments, "\x1F"), task.ExpectedOutputPath},
+                      "|");
+    signature += '\x1D';
+  }
+  return signature;
+}
+
+}  // namespace tarvon::t3

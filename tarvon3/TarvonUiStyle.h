@@ -1,0 +1,88 @@
+#pragma once
+#include <QColor>
+#include <QString>
+
+#include "WorkspaceModel.h"
+
+class QAbstractItemView;
+class QAbstractButton;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTextEdit;
+class QToolButton;
+class QWidget;
+
+// The one light look of every dialog and tool panel of Tarvon3. Dialogs are
+// built in code and call these on each control right after creating it. Each
+// function changes only the properties its comment names and cannot fail.
+namespace tarvon::t3 {
+
+inline constexpr TGraphicsColor UI_COLOR_WINDOW = 0x00F3F6FB;
+inline constexpr TGraphicsColor UI_COLOR_SURFACE = 0x00FFFFFF;
+inline constexpr TGraphicsColor UI_COLOR_SURFACE_ALT = 0x00EAF0F8;
+inline constexpr TGraphicsColor UI_COLOR_BORDER = 0x00D6E0EC;
+inline constexpr TGraphicsColor UI_COLOR_TEXT = 0x00304052;
+inline constexpr TGraphicsColor UI_COLOR_MUTED = 0x00677789;
+inline constexpr TGraphicsColor UI_COLOR_ACTION = 0x00A5BFE3;
+inline constexpr TGraphicsColor UI_COLOR_ACTION_TEXT = 0x00283B52;
+inline constexpr TGraphicsColor UI_COLOR_SUCCESS = 0x00CFE8D5;
+inline constexpr TGraphicsColor UI_COLOR_WARNING = 0x00F8E4BF;
+inline constexpr TGraphicsColor UI_COLOR_LINK = 0x00A65F00;
+
+inline constexpr int UI_SPACE_1 = 6;
+inline constexpr int UI_SPACE_2 = 9;
+inline constexpr int UI_SPACE_3 = 12;
+inline constexpr int UI_SPACE_4 = 16;
+
+inline constexpr int UI_FONT_FORM_POINTS = 9;
+inline constexpr int UI_FONT_BUTTON_POINTS = 8;
+inline constexpr int UI_FONT_TITLE_POINTS = 12;
+
+// 0x00BBGGRR to a Qt colour and back.
+QColor ToQColor(TGraphicsColor color);
+TGraphicsColor FromQColor(const QColor& color);
+
+// "Segoe UI" first; where it is not installed the usual Linux sans-serif
+// families stand in, in this order.
+QStringList UiFontFamilies();
+
+// Centred on the screen; window colour; font 9 pt; client size width x height.
+void ApplyFormChrome(QWidget* form, int width, int height);
+// No frame; own background (not the parent's); the accent colour.
+void StyleHeaderPanel(QWidget* panel, TGraphicsColor accentColor);
+// No frame; own background; UI_COLOR_SURFACE.
+void StyleSurfacePanel(QWidget* panel);
+// StyleSurfacePanel, then UI_COLOR_SURFACE_ALT.
+void StyleToolbarPanel(QWidget* panel);
+// Bold, 12 pt, UI_COLOR_TEXT.
+void StyleTitleLabel(QLabel* label);
+void StyleBodyLabel(QLabel* label);   // UI_COLOR_TEXT
+void StyleMutedLabel(QLabel* label);  // UI_COLOR_MUTED
+// Link colour, underlined, pointing-hand cursor.
+void StyleLinkLabel(QLabel* label);
+// Surface background, a single border, UI_COLOR_TEXT, the placeholder hint.
+void StyleInput(QLineEdit* edit, const QString& hint);
+void StyleInput(QPlainTextEdit* edit, const QString& hint);
+void StyleInput(QTextEdit* edit, const QString& hint);
+// Surface background, UI_COLOR_TEXT, the placeholder hint.
+void StyleInput(QComboBox* comboBox, const QString& hint);
+// Font 8 pt; primary: UI_COLOR_ACTION with UI_COLOR_ACTION_TEXT, else
+// UI_COLOR_SURFACE_ALT with UI_COLOR_TEXT.
+void StyleButton(QAbstractButton* button, bool primary);
+// Flat; font 8 pt; text colour as StyleButton; the background is left alone.
+void StyleSpeedButton(QToolButton* button, bool primary);
+// Surface background, UI_COLOR_TEXT, no border, no grid lines.
+void StyleListView(QAbstractItemView* view);
+// The UI font family and UI_COLOR_TEXT.
+void StylePageControl(QTabWidget* pageControl);
+// Surface background, UI_COLOR_TEXT, no border.
+void StyleMemo(QPlainTextEdit* memo);
+// UI_COLOR_SURFACE.
+void StyleTabSheet(QWidget* tabSheet);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,113 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TarvonAppSettings.h"
+#include "WorkspaceModel.h"
+
+// The workspace file "bookmarks.json": everything Tarvon3 remembers between
+// runs, one top-level member per part. Each part has its own load and save;
+// a save reads the file of the moment, replaces only its member (which then
+// becomes the last member) and writes the whole file again, atomically and
+// with mode 0600, so saves of different parts never undo each other and a
+// crash never leaves half a file. Members of other names survive every save.
+//
+// Loads: a missing or empty file, or a root that is not an object, reads as
+// nothing stored. Malformed JSON, a member of the wrong JSON type or an array
+// element that is not an object throws EError from the load (and from every
+// save, which then leaves the file as it was). Scalars of the wrong JSON type
+// read as their defaults. Texts are trimmed when read and written, except the
+// elements of string arrays and the secrets of the settings.
+//
+// No state is kept between calls; every call runs on the main thread.
+namespace tarvon::t3 {
+
+struct TTarvonPaneCommandHistory {
+  std::string PaneId;
+  TStringArray Commands;
+};
+struct TTarvonPaneOutputLog {
+  std::string PaneId;
+  TStringArray Lines;
+};
+struct TTarvonPaneSortState {
+  std::string PaneId;
+  std::int32_t SortColumn = 0;
+  bool SortDescending = false;
+};
+struct TTarvonPaneColorState {
+  std::string PaneId;
+  std::int32_t AccentColor = 0;  // 0x00BBGGRR
+};
+// A dynamic pane to create again at start-up.
+struct TTarvonSavedPane {
+  std::string PaneId;
+  std::string SourceId;
+  std::string Title;
+};
+struct TTarvonPaneHistory {
+  std::string PaneId;
+  TStringArray Paths;
+  std::int32_t CurrentIndex = -1;  // index into Paths
+};
+struct TTarvonPaneLocation {
+  std::string PaneId;
+  std::string Path;
+};
+struct TRect {
+  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  std::int32_t Width() const { return Right - Left; }
+  std::int32_t Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
+struct TTarvonWindowPlacement {
+  bool HasValue = false;  // true only for a stored width and height of at least 1
+  TRect Bounds;
+};
+
+// The prefix of a protected secret in "appSettings"; a value without it is a
+// plain secret written by an earlier version and is read as it stands.
+inline constexpr const char* kProtectedSecretPrefix = "protected:";
+
+class TTarvonWorkspaceStorage {
+public:
+  TTarvonWorkspaceStorage() = delete;
+
+  // The workspace folder (see TarvonStoragePaths.h) and the file in it.
+  static std::string StorageDirectory();
+  static std::string StorageFileName();
+
+  // Defaults for a missing file or member. Throws for "appSettings" that is not
+  // an object, an array member that is not an array or an element that is not
+  // an object. A protected secret that cannot be unlocked (the key file was
+  // lost) reads as "" and is counted in unreadableSecrets.
+  static TTarvonAppSettings LoadAppSettings(int* unreadableSecrets = nullptr);
+  // Writes every secret protected. Entries that name nothing are dropped.
+  static void SaveAppSettings(const TTarvonAppSettings& settings);
+
+  static TBookmarkEntryArray LoadBookmarks();
+  static void SaveBookmarks(const TBookmarkEntryArray& bookmarks);
+  static std::vector<TTarvonPaneCommandHistory> LoadPaneCommandHistories();
+  static void SavePaneCommandHistories(const std::vector<TTarvonPaneCommandHistory>& histories);
+  static std::vector<TTarvonPaneOutputLog> LoadPaneOutputLogs();
+  static void SavePaneOutputLogs(const std::vector<TTarvonPaneOutputLog>& logs);
+  static std::vector<TTarvonPaneSortState> LoadPaneSortStates();
+  static void SavePaneSortStates(const std::vector<TTarvonPaneSortState>& states);
+  static std::vector<TTarvonPaneColorState> LoadPaneColorStates();
+  static void SavePaneColorStates(const std::vector<TTarvonPaneColorState>& states);
+  static std::vector<TTarvonSavedPane> LoadSavedPanes();
+  static void SaveSavedPanes(const std::vector<TTarvonSavedPane>& panes);
+  static std::vector<TTarvonPaneHistory> LoadPaneHistories();
+  static void SavePaneHistories(const std::vector<TTarvonPaneHistory>& histories);
+  static std::vector<TTarvonPaneLocation> LoadPaneLocations();
+  static void SavePaneLocations(const std::vector<TTarvonPaneLocation>& locations);
+  // FinishedAtTick is not stored: a loaded task has it 0. A task without
+  // "totalItems" counts its item paths.
+  static TTaskEntryArray LoadTasks();
+  static void SaveTasks(const TTaskEntryArray& tasks);
+  static TTarvonWindowPlacement LoadWindowPlacement();
+  static void SaveWindowPlacement(const TRect& bounds);
+};
+
+}  // namespace tarvon::t3

@@ -1,0 +1,31 @@
+#include "MainForm.h"
+#include "base/ExceptionGuard.h"
+#include "platform/TerminationSignals.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tarvon3");
+  QApplication::setApplicationDisplayName("Tarvon");
+  QApplication::setStyle("Fusion");
+  // The window's own close ends the program, after its saves.
+  QApplication::setQuitOnLastWindowClosed(false);
+  auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
+  // A logout or a service stop closes the window as the person would, with its saves.
+  tarvon::RunGuarded(
+      [&] {
+        tarvon::platform::InstallTerminationHandler(
+            [&] { tarvon::RunGuarded([&] { form->close(); }, tarvon::ReportToStdErr); });
+      },
+      tarvon::ReportToStdErr);
+  QApplication::exec();
+  form->FormDestroy();
+  // Everything worth keeping is on disk; background workers are not waited for.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

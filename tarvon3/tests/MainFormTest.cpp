@@ -1,0 +1,319 @@
+#include "tarvon3/MainForm.h"
+#include "tarvon3/PanePlaceholder.h"
+#include "tarvon3/TarvonStoragePaths.h"
+#include "tarvon3/TarvonWorkspaceStorage.h"
+
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/testsupport/TestSupport.h"
+#include "filesearch/ui/TarvonFileSearchReturnUnit.h"
+#include "platform/CopyDataChannel.h"
+#include "platform/InstanceLock.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "main_form_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ::usleep(2000);
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+  void SetUp() override { App(); }
+
+  test::TTempDir FDir;
+  test::TScopedEnvironment FEnv{{{kWorkspaceDirEnv, FDir / "workspace"},
+                                 {"LOCALAPPDATA", FDir / "appdata"},
+                                 {"XDG_RUNTIME_DIR", ""},
+                                 {"TMPDIR", FDir.Path()}}};
+
+  std::string WorkspaceFile() const { return FDir / "workspace/bookmarks.json"; }
+  std::string RuntimeInfoFile() const { return FDir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json"; }
+  std::string InboxFile(const std::string& name) const { return FDir / ("appdata/Tarvon3/FileSearch/return-inbox/" + name); }
+  void WriteWorkspace(const Json& root) { test::WriteTextFile(WorkspaceFile(), DumpJson(root)); }
+  Json Member(const char* key) const { return ReadJsonFile(WorkspaceFile()).value(key, Json()); }
+
+  std::unique_ptr<TMainForm> Start(const QStringList& arguments = {}) {
+    auto form = std::make_unique<TMainForm>(arguments);
+    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }));
+    return form;
+  }
+  static void Finish(TMainForm& form) {
+    form.close();
+    form.FormDestroy();
+  }
+  std::string WriteRequest(const std::string& name, const Json& request) {
+    const std::string path = InboxFile(name);
+    test::WriteTextFile(path, DumpJson(request));
+    return path;
+  }
+};
+}  // namespace
+
+TEST_F(MainFormTest, StartupPublishesTheRuntimeInfoAndCloseRemovesIt) {
+  auto form = std::make_unique<TMainForm>(QStringList{});
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(FileExists(RuntimeInfoFile()));
+  ASSERT_TRUE(PumpUntil([&] { return form->StartupComplete(); }));
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->windowTitle(), "Tarvon");
+  EXPECT_EQ(form->StatusText(), "Keyboard shortcuts: click here to view or configure");
+  EXPECT_TRUE(form->NoticeText().isEmpty());
+  EXPECT_TRUE(form->OwnsWorkspace());
+  EXPECT_EQ(form->Workspace().ActivePaneId, "pane_local_left");
+  ASSERT_TRUE(FileExists(RuntimeInfoFile()));
+  EXPECT_EQ(ReadJsonFile(RuntimeInfoFile()), (Json{{"processId", ::getpid()}}));
+  ASSERT_NE(form->FindPaneControl("pane_local_left"), nullptr);
+  ASSERT_NE(form->FindPaneControl("pane_local_right"), nullptr);
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), "/");  // nothing saved yet
+
+  Finish(*form);
+  EXPECT_FALSE(FileExists(RuntimeInfoFile()));
+  EXPECT_TRUE(form->CopyDataChannelPath().empty());
+  const Json root = ReadJsonFile(WorkspaceFile());
+  EXPECT_TRUE(root.contains("windowPlacement"));
+  EXPECT_TRUE(root.contains("appSettings"));
+  EXPECT_EQ(root["paneLocations"][0], (Json{{"paneId", "pane_local_left"}, {"path", "/"}}));
+  EXPECT_EQ(root["paneLocations"].size(), 4u);  // the task manager takes no part
+  EXPECT_EQ(root["paneColorStates"].size(), 4u);
+}
+
+TEST_F(MainFormTest, SavedStateComesBack) {
+  ForceDirectories(FDir / "projects/site");
+  Json root = Json::object();
+  root["bookmarks"] = Json::array({Json{{"name", "Projects"}, {"path", FDir / "projects"}}});
+  root["paneLocations"] = Json::array({Json{{"paneId", "PANE_LOCAL_LEFT"}, {"path", " " + FDir / "projects" + " "}},
+                                       Json{{"paneId", "pane_local_right"}, {"path", FDir / "gone"}}});
+  root["paneColorStates"] = Json::array({Json{{"paneId", " pane_local_left "}, {"accentColor", 0x00B5D567}}});
+  root["windowPlacement"] = Json{{"left", 40}, {"top", 30}, {"width", 900}, {"height", 600}};
+  root["custom"] = "kept";
+  WriteWorkspace(root);
+  auto form = Start();
+  EXPECT_EQ(form->Workspace().Bookmarks.size(), 1u);
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "projects");
+  EXPECT_EQ(form->FindPaneControl("pane_local_right")->CurrentPath(), "/");  // the saved folder is gone
+  EXPECT_EQ(form->Workspace().Sources[0].AccentColor, 0x00B5D567u);
+  EXPECT_EQ(form->geometry(), QRect(40, 30, 900, 600));
+  Finish(*form);
+  EXPECT_EQ(Member("custom"), "kept");
+  EXPECT_EQ(Member("paneLocations")[0]["path"], FDir / "projects");
+  EXPECT_EQ(Member("bookmarks").size(), 1u);
+}
+
+TEST_F(MainFormTest, RemoteLocationsAreNotOpenedAtStartup) {
+  WriteWorkspace({{"paneLocations", {{{"paneId", "pane_local_right"}, {"path", "s3:/bucket/folder"}}}}});
+  TMainForm form(QStringList{});
+  EXPECT_EQ(form.StatusText(),
+            "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "
+            "launch.");
+  EXPECT_EQ(form.FindPaneControl("pane_local_right")->CurrentPath(), "/");
+  PumpUntil([&] { return form.StartupComplete(); });
+  Finish(form);
+}
+
+TEST_F(MainFormTest, DamagedSettingsSurviveAStartAndAClose) {
+  const Json damaged = Json::parse(R"({
+    "openAIKey": "sk-live-key",
+    "s3Locations": {"not": "an array"},
+    "transferLocations": [{"host": "ftp.example.com", "password": "pw"}]
+  })");
+  WriteWorkspace({{"appSettings", damaged}, {"bookmarks", Json::array()}});
+  auto form = Start();
+  EXPECT_TRUE(form->AppSettings().TransferLocations.empty());  // defaults in use
+  // The start-up status replaces the failure text; the notice stays, with the reason.
+  EXPECT_EQ(form->StatusText(), "Keyboard shortcuts: click here to view or configure");
+  EXPECT_TRUE(form->NoticeText().startsWith("Settings could not be read (JSON member \"s3Locations\" must be an array.)"))
+      << form->NoticeText().toStdString();
+  form->HandlePanePersistAppSettings("pane_local_left", form->AppSettings());
+  Finish(*form);
+  EXPECT_EQ(Member("appSettings"), damaged);
+
+  // Settings the person confirms are written.
+  form.reset();
+  form = std::make_unique<TMainForm>(QStringList{});
+  TTarvonAppSettings confirmed = DefaultAppSettings();
+  confirmed.GeminiKey = "g-1";
+  form->ApplyConfirmedAppSettings(confirmed);
+  EXPECT_TRUE(form->NoticeText().isEmpty());
+  EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().GeminiKey, "g-1");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
+  WriteWorkspace({{"pendingTasks",
+                   {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {"/a", "/b"}}},
+                    {{"id", "done-1"}, {"status", 3}}}}});
+  auto form = Start();
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsQueued);
+  ASSERT_TRUE(PumpUntil([&] { return Member("pendingTasks")[0].value("status", -1) == 0; }));
+  const Json stored = Member("pendingTasks");
+  EXPECT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["detailText"], "Recovered after an unexpected shutdown");
+  EXPECT_EQ(stored[0]["totalItems"], 2);
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
+  WriteWorkspace({{"pendingTasks", {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}}}}});
+  const Json before = Member("pendingTasks");
+  auto firstInstance = platform::TInstanceLock::TryAcquire(FDir / "workspace");
+  ASSERT_TRUE(firstInstance);
+  auto form = Start();
+  EXPECT_FALSE(form->OwnsWorkspace());
+  EXPECT_TRUE(form->Workspace().Tasks.empty());
+  EXPECT_TRUE(form->NoticeText().contains("Another Tarvon window uses this workspace"));
+  Pump(1200);  // two timer ticks
+  Finish(*form);
+  EXPECT_EQ(Member("pendingTasks"), before);
+  form.reset();
+  firstInstance.reset();
+  auto owner = Start();  // once the first instance is gone the lock is free again
+  EXPECT_TRUE(owner->OwnsWorkspace());
+  Finish(*owner);
+}
+
+TEST_F(MainFormTest, ReturnedResultsOpenInThePreferredPane) {
+  ForceDirectories(FDir / "found/deep");
+  test::WriteTextFile(FDir / "found/a.txt", "a");
+  test::WriteTextFile(FDir / "found/b.txt", "b");
+  auto form = Start();
+  TPanePlaceholder* left = form->FindPaneControl("pane_local_left");
+
+  // One file: its folder opens with the file selected.
+  std::string request = WriteRequest("tarvon-return-1.json", {{"paths", {FDir / "found/a.txt"}}});
+  form->HandleFileSearchReturnRequestFile(request);
+  EXPECT_FALSE(FileExists(request));
+  EXPECT_EQ(left->CurrentPath(), FDir / "found");
+  EXPECT_EQ(left->SelectedEntryId(), FDir / "found/a.txt");
+  EXPECT_EQ(form->StatusText(), "Returned from File Search.");
+  EXPECT_EQ(form->Workspace().Sources[0].Location.Path, FDir / "found");
+
+  // One folder, given as the target with a trailing "/": the folder opens.
+  request = WriteRequest("tarvon-return-2.json", {{"targetPath", " " + FDir / "found/deep/ "}});
+  form->HandleFileSearchReturnRequestFile(request);
+  EXPECT_EQ(left->CurrentPath(), FDir / "found/deep");
+
+  // Several paths: a result list under the desk's label.
+  request = WriteRequest("tarvon-return-3.json", {{"displayLabel", " Hits "},
+                                                  {"paths", {FDir / "found/a.txt", FDir / "found/b.txt"}},
+                                                  {"targetPath", FDir / "found/b.txt"}});
+  form->HandleFileSearchReturnRequestFile(request);
+  const TPaneSource source = left->SourceSnapshot();
+  EXPECT_EQ(source.Location.Protocol, TLocationProtocol::lpSearchResults);
+  EXPECT_EQ(source.Location.LabelText, "Hits");
+  EXPECT_EQ(left->SelectedEntryId(), FDir / "found/b.txt");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ReturnRequestsThatCannotBeOpened) {
+  auto form = Start();
+  // Only request files are read and deleted: any other file a message names stays.
+  test::WriteTextFile(FDir / "notes.json", "{}");
+  form->HandleFileSearchReturnRequestFile(FDir / "notes.json");
+  EXPECT_TRUE(FileExists(FDir / "notes.json"));
+  EXPECT_TRUE(form->StatusText().startsWith("Ignored returned results"));
+
+  // A broken request is deleted and its error shown; nothing else happens.
+  const std::string broken = InboxFile("tarvon-return-broken.json");
+  test::WriteTextFile(broken, "{ not json");
+  ASSERT_TRUE(PumpUntil([&] { return !FileExists(broken); }));
+  EXPECT_TRUE(form->StatusText().startsWith("Invalid JSON"));
+
+  // A request without any path is deleted and opens nothing.
+  const std::string path = form->FindPaneControl("pane_local_left")->CurrentPath();
+  const std::string empty = WriteRequest("tarvon-return-empty.json", Json::object());
+  form->HandleFileSearchReturnRequestFile(empty);
+  EXPECT_FALSE(FileExists(empty));
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), path);
+  form->HandleFileSearchReturnRequestFile(FDir / "no/such/tarvon-return-9.json");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, TheInboxIsPolled) {
+  ForceDirectories(FDir / "polled");
+  auto form = Start();
+  const std::string request = WriteRequest("tarvon-return-20240101.json", {{"paths", {FDir / "polled"}}});
+  ASSERT_TRUE(PumpUntil([&] { return !FileExists(request); }));
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "polled");
+  EXPECT_EQ(form->StatusText(), "Returned from File Search.");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, MessagesBeforeStartupWaitForIt) {
+  ForceDirectories(FDir / "early");
+  // Outside the inbox, so only the message can deliver it.
+  const std::string request = FDir / "elsewhere/tarvon-return-early.json";
+  test::WriteTextFile(request, DumpJson({{"paths", {FDir / "early"}}}));
+  TMainForm form(QStringList{});
+  const std::string payload = request + std::string(3, '\0');
+  EXPECT_TRUE(form.HandleCopyDataMessage({fs::TARVON_FILESEARCH_RETURN_COPYDATA_ID, payload}));
+  EXPECT_TRUE(FileExists(request));
+  ASSERT_TRUE(PumpUntil([&] { return form.StartupComplete(); }));
+  EXPECT_FALSE(FileExists(request));
+  EXPECT_EQ(form.FindPaneControl("pane_local_left")->CurrentPath(), FDir / "early");
+  Finish(form);
+}
+
+TEST_F(MainFormTest, TheCommandLineNamesAReturnRequest) {
+  ForceDirectories(FDir / "cli");
+  const std::string request = FDir / "x/tarvon-return-cli.json";
+  test::WriteTextFile(request, DumpJson({{"targetPath", FDir / "cli"}}));
+  auto form = Start({"--other", "--FileSearch-Return", QString::fromStdString(request)});
+  EXPECT_FALSE(FileExists(request));
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "cli");
+  Finish(*form);
+  // The switch as the last argument is ignored.
+  auto bare = Start({"--filesearch-return"});
+  Finish(*bare);
+}
+
+TEST_F(MainFormTest, TheMessageChannelAnswers) {
+  ForceDirectories(FDir / "sent");
+  auto form = Start();
+  const std::string channel = form->CopyDataChannelPath();
+  ASSERT_EQ(channel, platform::CopyDataChannelPath(::getpid()));
+  const std::string request = FDir / "tarvon-return-sent.json";
+  test::WriteTextFile(request, DumpJson({{"paths", {FDir / "sent"}}}));
+  auto send = [&](std::uint32_t tag, std::string data) {
+    auto answer = std::async(std::launch::async, [=] { return platform::SendCopyData(channel, {tag, data}); });
+    PumpUntil([&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    return answer.get();
+  };
+  EXPECT_EQ(send(0x12345678, request), std::optional<bool>(false));
+  EXPECT_EQ(send(fs::TARVON_FILESEARCH_RETURN_COPYDATA_ID, "   "), std::optional<bool>(false));
+  EXPECT_EQ(send(fs::TARVON_FILESEARCH_RETURN_COPYDATA_ID, request + '\0'), std::optional<bool>(true));
+  EXPECT_FALSE(FileExists(request));
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "sent");
+  Finish(*form);
+  EXPECT_EQ(platform::SendCopyData(channel, {fs::TARVON_FILESEARCH_RETURN_COPYDATA_ID, request}), std::nullopt);
+}

@@ -1,0 +1,443 @@
+#include "tarvon3/TarvonWorkspaceStorage.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/SecretProtection.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/TarvonStoragePaths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using Storage = TTarvonWorkspaceStorage;
+
+namespace {
+TS3LocationEntry S3(const std::string& endpoint, const std::string& bucket) {
+  TS3LocationEntry entry;
+  entry.Endpoint = endpoint;
+  entry.Bucket = bucket;
+  return entry;
+}
+TTransferLocationEntry Transfer(const std::string& host) {
+  TTransferLocationEntry entry;
+  entry.Host = host;
+  return entry;
+}
+
+// A workspace folder and a data folder of its own for every test.
+class WorkspaceStorage : public ::testing::Test {
+protected:
+  test::TTempDir FDir;
+  test::TScopedEnvironment FEnv{{{kWorkspaceDirEnv, FDir / "workspace"}, {"LOCALAPPDATA", FDir / "appdata"}}};
+
+  std::string File() const { return Storage::StorageFileName(); }
+  void Write(const std::string& text) { test::WriteTextFile(File(), text); }
+  std::string Read() const { return test::ReadTextFile(File()); }
+  Json Root() const { return ReadJsonFile(File()); }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    const Json root = Root();
+    for (const auto& item : root.items()) keys.push_back(item.key());
+    return keys;
+  }
+  Json Settings(const Json& appSettings) {
+    Write(Json{{"appSettings", appSettings}}.dump());
+    return appSettings;
+  }
+};
+}  // namespace
+
+TEST_F(WorkspaceStorage, NothingStoredReadsEmpty) {
+  EXPECT_EQ(File(), FDir / "workspace/bookmarks.json");
+  for (const char* text : {"", "[]", "\"text\"", "42"}) {
+    SCOPED_TRACE(text);
+    if (*text) Write(text);
+    EXPECT_TRUE(Storage::LoadBookmarks().empty());
+    EXPECT_TRUE(Storage::LoadTasks().empty());
+    EXPECT_TRUE(Storage::LoadPaneHistories().empty());
+    EXPECT_FALSE(Storage::LoadWindowPlacement().HasValue);
+    EXPECT_EQ(Storage::LoadAppSettings().ShellOutputLineLimit, 500);
+  }
+}
+
+TEST_F(WorkspaceStorage, FirstSaveCreatesTheFolderAndAPrivateFile) {
+  Storage::SaveBookmarks({{"Docs", "/docs"}});
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"bookmarks"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Two-space indentation, LF line ends, a final line end.
+  EXPECT_EQ(Read(), "{\n  \"bookmarks\": [\n    {\n      \"name\": \"Docs\",\n      \"path\": \"/docs\"\n    }\n  ]\n}\n");
+  const std::string first = Read();
+  Storage::SaveBookmarks({{"Docs", "/docs"}});
+  EXPECT_EQ(Read(), first);
+}
+
+TEST_F(WorkspaceStorage, ANonObjectRootIsReplacedOnSave) {
+  Write("[]");
+  Storage::SaveTasks({});
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"pendingTasks"}));
+}
+
+TEST_F(WorkspaceStorage, SavedMemberComesLastAndOthersSurvive) {
+  Write(R"({"bookmarks": [], "custom": {"keep": [1, 2]}, "paneLocations": [{"paneId": "p", "path": "/x"}]})");
+  Storage::SavePaneSortStates({{"pane_local_left", 2, true}});
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"bookmarks", "custom", "paneLocations", "paneSortStates"}));
+  EXPECT_EQ(Root()["custom"], Json::parse(R"({"keep": [1, 2]})"));
+  Storage::SaveBookmarks({{"a", "/a"}});
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"custom", "paneLocations", "paneSortStates", "bookmarks"}));
+  Storage::SaveAppSettings(DefaultAppSettings());
+  EXPECT_EQ(Keys().back(), "appSettings");
+  EXPECT_EQ(Storage::LoadPaneLocations().size(), 1u);
+}
+
+TEST_F(WorkspaceStorage, MalformedFilesRaiseAndStayUnchanged) {
+  const std::string broken = "{\"bookmarks\": [";
+  Write(broken);
+  EXPECT_THROW(Storage::LoadBookmarks(), EError);
+  EXPECT_THROW(Storage::LoadAppSettings(), EError);
+  EXPECT_THROW(Storage::SaveBookmarks({{"a", "/a"}}), EError);
+  EXPECT_THROW(Storage::SaveAppSettings(DefaultAppSettings()), EError);
+  EXPECT_EQ(Read(), broken);
+
+  const std::pair<const char*, std::function<void()>> wrongTypes[] = {
+      {R"({"bookmarks": "text"})", [] { Storage::LoadBookmarks(); }},
+      {R"({"bookmarks": [1]})", [] { Storage::LoadBookmarks(); }},
+      {R"({"pendingTasks": [{"itemPaths": "x"}]})", [] { Storage::LoadTasks(); }},
+      {R"({"windowPlacement": []})", [] { Storage::LoadWindowPlacement(); }},
+      {R"({"appSettings": []})", [] { Storage::LoadAppSettings(); }},
+      {R"({"appSettings": {"s3Locations": {}}})", [] { Storage::LoadAppSettings(); }},
+      {R"({"appSettings": {"databaseConnections": ["x"]}})", [] { Storage::LoadAppSettings(); }},
+  };
+  for (const auto& [text, load] : wrongTypes) {
+    SCOPED_TRACE(text);
+    Write(text);
+    EXPECT_THROW(load(), EError);
+  }
+  Write(R"({"bookmarks": []})");
+  EXPECT_TRUE(Storage::LoadBookmarks().empty());
+}
+
+TEST_F(WorkspaceStorage, UnwritableFolderIsReported) {
+  test::WriteTextFile(FDir / "blocker", "a file where a folder should be");
+  test::TScopedEnvironment env({{kWorkspaceDirEnv, FDir / "blocker/workspace"}});
+  try {
+    Storage::SaveBookmarks({{"a", "/a"}});
+    FAIL() << "no error";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create bookmark storage directory: " + FDir / "blocker/workspace");
+  }
+}
+
+TEST_F(WorkspaceStorage, ReadersTrimTextsButNotStringArrays) {
+  Write(R"({
+    "bookmarks": [{"name": "  Docs ", "path": " /docs "}, {"name": 5}],
+    "paneCommandHistories": [{"paneId": " p ", "commands": [" ls ", 7, null]}],
+    "paneOutputLogs": [{"paneId": "p"}],
+    "paneSortStates": [{"paneId": "p", "sortColumn": "2", "sortDescending": 1}],
+    "paneColorStates": [{"paneId": "p", "accentColor": 11886437}],
+    "savedPanes": [{"paneId": "pane_dynamic_7", "sourceId": "source_dynamic_7", "title": " Pane 7 "}],
+    "paneHistories": [{"paneId": "p", "paths": ["/a ", "/b"]}],
+    "paneLocations": [{"paneId": "p", "path": " /x "}]
+  })");
+  auto bookmarks = Storage::LoadBookmarks();
+  ASSERT_EQ(bookmarks.size(), 2u);
+  EXPECT_EQ(bookmarks[0].Name, "Docs");
+  EXPECT_EQ(bookmarks[0].Path, "/docs");
+  EXPECT_EQ(bookmarks[1].Name, "");
+  auto commands = Storage::LoadPaneCommandHistories();
+  EXPECT_EQ(commands[0].PaneId, "p");
+  EXPECT_EQ(commands[0].Commands, (TStringArray{" ls ", "7", ""}));
+  EXPECT_TRUE(Storage::LoadPaneOutputLogs()[0].Lines.empty());
+  auto sort = Storage::LoadPaneSortStates()[0];
+  EXPECT_EQ(sort.SortColumn, 0);
+  EXPECT_FALSE(sort.SortDescending);
+  EXPECT_EQ(Storage::LoadPaneColorStates()[0].AccentColor, 11886437);
+  EXPECT_EQ(Storage::LoadSavedPanes()[0].Title, "Pane 7");
+  auto history = Storage::LoadPaneHistories()[0];
+  EXPECT_EQ(history.CurrentIndex, -1);
+  EXPECT_EQ(history.Paths, (TStringArray{"/a ", "/b"}));
+  EXPECT_EQ(Storage::LoadPaneLocations()[0].Path, "/x");
+}
+
+TEST_F(WorkspaceStorage, WritersDropEntriesThatNameNothing) {
+  Storage::SaveBookmarks({{" Docs ", "/docs"}, {"blank path", "   "}, {"", "/x"}});
+  Storage::SavePaneSortStates({{"a", 1, false}, {" ", 2, true}});
+  Storage::SavePaneColorStates({{"", 5}, {"b", 6}});
+  Storage::SaveSavedPanes({{" ", "s", "t"}, {"pane_dynamic_6", "source_dynamic_6", "Pane 6"}});
+  Storage::SavePaneHistories({{"", {"/a"}, 0}, {"c", {"/a", "/b"}, 1}});
+  Storage::SavePaneLocations({{"a", " "}, {" ", "/x"}, {"b", "/y"}});
+  Storage::SavePaneCommandHistories({{"", {}}, {"d", {"x"}}});
+  Storage::SavePaneOutputLogs({{"", {}}});
+  const Json root = Root();
+  EXPECT_EQ(root["bookmarks"], Json::parse(R"([{"name": "Docs", "path": "/docs"}])"));
+  EXPECT_EQ(root["paneSortStates"], Json::parse(R"([{"paneId": "a", "sortColumn": 1, "sortDescending": false}])"));
+  EXPECT_EQ(root["paneColorStates"], Json::parse(R"([{"paneId": "b", "accentColor": 6}])"));
+  EXPECT_EQ(root["savedPanes"].size(), 1u);
+  EXPECT_EQ(root["paneHistories"], Json::parse(R"([{"paneId": "c", "currentIndex": 1, "paths": ["/a", "/b"]}])"));
+  EXPECT_EQ(root["paneLocations"], Json::parse(R"([{"paneId": "b", "path": "/y"}])"));
+  EXPECT_EQ(root["paneCommandHistories"].size(), 2u);  // written one per entry, without exception
+  EXPECT_EQ(root["paneOutputLogs"].size(), 1u);
+}
+
+TEST_F(WorkspaceStorage, TasksRoundTrip) {
+  TTaskEntry task;
+  task.Id = "task-1";
+  task.Title = " Copy 3 items ";
+  task.Kind = TTaskKind::tkConvert;
+  task.Status = TTaskStatus::tsCompleted;
+  task.ItemPaths = {"/a", "/b ", "/c"};
+  task.ResolvedTargetPaths = {"/t/a"};
+  task.CommandExecutable = "/usr/bin/ffmpeg";
+  task.CommandArguments = {"-y", "-i", "/a", "/a.mkv"};
+  task.TotalItems = 7;
+  task.CompletedItems = 2;
+  task.RetryCount = 1;
+  task.ProgressPercent = 40;
+  task.FinishedAtTick = 123456;
+  task.ExpectedOutputPath = "/a.mkv";
+  Storage::SaveTasks({task});
+  const Json stored = Root()["pendingTasks"][0];
+  std::vector<std::string> members;
+  for (const auto& item : stored.items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"id", "title", "kind", "status", "sourcePath", "targetPath",
+                                               "progressPercent", "detailText", "itemPaths", "resolvedTargetPaths",
+                                               "commandExecutable", "commandArguments", "totalItems",
+                                               "completedItems", "retryCount", "lastError", "expectedOutputPath"}));
+  TTaskEntry loaded = Storage::LoadTasks().at(0);
+  EXPECT_EQ(loaded.Title, "Copy 3 items");
+  EXPECT_EQ(loaded.Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(loaded.Kind, TTaskKind::tkConvert);
+  EXPECT_EQ(loaded.ItemPaths, task.ItemPaths);
+  EXPECT_EQ(loaded.CommandArguments, task.CommandArguments);
+  EXPECT_EQ(loaded.TotalItems, 7);
+  EXPECT_EQ(loaded.FinishedAtTick, 0u);
+
+  Write(R"({"pendingTasks": [{"id": "t", "itemPaths": ["/x", "/y"], "kind": 99}]})");
+  loaded = Storage::LoadTasks().at(0);
+  EXPECT_EQ(loaded.TotalItems, 2);
+  EXPECT_EQ(static_cast<int>(loaded.Kind), 99);  // taken over as it is
+  EXPECT_EQ(loaded.Status, TTaskStatus::tsQueued);
+}
+
+TEST_F(WorkspaceStorage, WindowPlacement) {
+  Storage::SaveWindowPlacement({10, 20, 1210, 820});
+  EXPECT_EQ(Root()["windowPlacement"], Json::parse(R"({"left": 10, "top": 20, "width": 1200, "height": 800})"));
+  TTarvonWindowPlacement placement = Storage::LoadWindowPlacement();
+  EXPECT_TRUE(placement.HasValue);
+  EXPECT_EQ(placement.Bounds, (TRect{10, 20, 1210, 820}));
+  Write(R"({"windowPlacement": {"left": 5, "top": 5, "width": 0, "height": 300}})");
+  EXPECT_FALSE(Storage::LoadWindowPlacement().HasValue);
+}
+
+TEST_F(WorkspaceStorage, AppSettingsDefaultsForMissingAndMistypedMembers) {
+  Settings(Json::parse(R"({
+    "listArchivesAsDirectories": "no",
+    "fileSizeDisplayMode": 1,
+    "shellOutputLineLimit": "200",
+    "transferLocations": [{"host": "h"}, {"host": "k", "protocol": "  SFTP ", "passiveMode": false}],
+    "s3Locations": [{"bucket": "b"}],
+    "databaseConnections": [{"engine": " Postgres "}, {}]
+  })"));
+  TTarvonAppSettings s = Storage::LoadAppSettings();
+  EXPECT_TRUE(s.ListArchivesAsDirectories);
+  EXPECT_EQ(s.FileSizeDisplayMode, TFileSizeDisplayMode::fsdmCompact);
+  EXPECT_EQ(s.ShellOutputLineLimit, 500);
+  ASSERT_EQ(s.TransferLocations.size(), 2u);
+  EXPECT_EQ(s.TransferLocations[0].Protocol, TTransferLocationProtocol::tlpFTP);
+  EXPECT_TRUE(s.TransferLocations[0].PassiveMode);
+  EXPECT_TRUE(s.TransferLocations[0].AllowInsecure);
+  EXPECT_EQ(s.TransferLocations[1].Protocol, TTransferLocationProtocol::tlpSFTP);
+  EXPECT_FALSE(s.TransferLocations[1].PassiveMode);
+  EXPECT_TRUE(s.S3Locations[0].UsePathStyle);
+  EXPECT_EQ(s.DatabaseConnections[0].Engine, TDatabaseConnectionEngine::dcePostgreSQL);
+  EXPECT_EQ(s.DatabaseConnections[1].Engine, TDatabaseConnectionEngine::dceSQLite);
+  EXPECT_EQ(s.DatabaseConnections[1].SshPort, 22);
+
+  for (const char* mode : {"bytes", " BYTES", "Bytes "}) {
+    Settings({{"fileSizeDisplayMode", mode}});
+    EXPECT_EQ(Storage::LoadAppSettings().FileSizeDisplayMode, TFileSizeDisplayMode::fsdmBytes) << mode;
+  }
+}
+
+TEST_F(WorkspaceStorage, GoogleDriveSingleAccountMigration) {
+  struct Row {
+    Json settings;
+    std::size_t accounts;
+    std::string key;
+  };
+  const Row rows[] = {
+      {{{"googleDriveRefreshToken", "tok"}, {"googleDriveAccountEmail", " Ann.Lee@Example.COM "}}, 1,
+       "ann.lee@example.com"},
+      {{{"googleDriveRefreshToken", "tok"}}, 1, "default"},
+      {{{"googleDriveRefreshToken", "  "}}, 0, ""},
+      {{{"googleDriveRefreshToken", "tok"}, {"googleDriveAccounts", Json::parse(R"([{"accountKey": "x", "refreshToken": "r"}])")}},
+       1, "x"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.settings.dump());
+    Settings(r.settings);
+    TTarvonAppSettings s = Storage::LoadAppSettings();
+    ASSERT_EQ(s.GoogleDriveAccounts.size(), r.accounts);
+    if (r.accounts) {
+      EXPECT_EQ(s.GoogleDriveAccounts[0].AccountKey, r.key);
+    }
+  }
+  Settings({{"googleDriveRefreshToken", "tok"}, {"googleDriveAccountEmail", "A@B.C"}});
+  TTarvonAppSettings s = Storage::LoadAppSettings();
+  EXPECT_EQ(s.GoogleDriveAccounts[0].AccountEmail, "A@B.C");
+  EXPECT_EQ(s.GoogleDriveAccounts[0].RefreshToken, "tok");
+  EXPECT_EQ(s.GoogleDriveRefreshToken, "tok");  // the single-account fields keep their values
+}
+
+TEST_F(WorkspaceStorage, AppSettingsSaveDropsEntriesThatNameNothing) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.GoogleDriveAccounts = {{"k", "a@b.c", "  "}, {"k2", "d@e.f", "tok"}};
+  s.S3Locations = {S3("https://s3", ""), S3("https://s3", "b")};
+  s.TransferLocations = {Transfer(" "), Transfer("ftp.example.com")};
+  TDatabaseConnectionEntry onlyPath;
+  onlyPath.DatabasePath = "/data/a.db";
+  TDatabaseConnectionEntry onlyLogin;
+  onlyLogin.UserName = "u";
+  onlyLogin.Password = "p";
+  s.DatabaseConnections = {onlyPath, onlyLogin};
+  s.EditorAssociations = {{".txt", ""}, {".md", "/usr/bin/vim"}};
+  s.DownloadCredentials = {{" ", "u", "p"}, {"example.com", "u", "p"}};
+  s.SnapshotPathRemaps = {{"/a", ""}, {"/b", "/c"}};
+  Storage::SaveAppSettings(s);
+  TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  EXPECT_EQ(loaded.GoogleDriveAccounts.size(), 1u);
+  ASSERT_EQ(loaded.S3Locations.size(), 1u);
+  EXPECT_EQ(loaded.S3Locations[0].Bucket, "b");
+  EXPECT_EQ(loaded.TransferLocations.size(), 1u);
+  ASSERT_EQ(loaded.DatabaseConnections.size(), 1u);
+  EXPECT_EQ(loaded.DatabaseConnections[0].DatabasePath, "/data/a.db");
+  EXPECT_EQ(loaded.EditorAssociations.size(), 1u);
+  EXPECT_EQ(loaded.DownloadCredentials.size(), 1u);
+  EXPECT_EQ(loaded.SnapshotPathRemaps.size(), 1u);
+
+  std::vector<std::string> members;
+  const Json stored = Root()["appSettings"];
+  for (const auto& item : stored.items()) members.push_back(item.key());
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"ffmpegPath", "imageMagickPath", "listArchivesAsDirectories", "autoUpdateEnabled",
+                                      "googleDriveClientId", "googleDriveClientSecret", "googleDriveAccounts",
+                                      "googleDriveRefreshToken", "googleDriveAccountEmail", "s3Locations",
+                                      "transferLocations", "databaseConnections", "openAIKey", "geminiKey",
+                                      "fileSizeDisplayMode", "shellOutputLineLimit", "editorAssociations",
+                                      "downloadCredentials", "snapshotPathRemaps"}));
+}
+
+TEST_F(WorkspaceStorage, SecretsAreStoredProtected) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.OpenAIKey = "  sk-openai-123  ";
+  s.GeminiKey = "gem-456";
+  s.GoogleDriveClientSecret = "client-secret";
+  s.GoogleDriveAccounts = {{"k", "a@b.c", "refresh-789"}};
+  s.S3Locations = {S3("https://s3", "b")};
+  s.S3Locations[0].DisplayName = " Store ";
+  s.S3Locations[0].AccessKey = "AKIA0001";
+  s.S3Locations[0].SecretKey = " secret with blanks ";
+  TTransferLocationEntry transfer = Transfer("sftp.example.com");
+  transfer.Password = "pw ";
+  transfer.PrivateKeyPassphrase = "key-unlock-xyz";
+  s.TransferLocations = {transfer};
+  TDatabaseConnectionEntry db;
+  db.Host = "db";
+  db.Password = " dbpw";
+  db.SshPassword = "sshpw";
+  s.DatabaseConnections = {db};
+  s.DownloadCredentials = {{"example.com", "u", "dlpw"}};
+  Storage::SaveAppSettings(s);
+
+  const std::string text = Read();
+  for (const char* secret : {"sk-openai-123", "gem-456", "client-secret", "refresh-789", "AKIA0001",
+                             "secret with blanks", "pw ", "key-unlock-xyz", "dbpw", "sshpw", "dlpw"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find(std::string("\"") + kProtectedSecretPrefix), std::string::npos);
+
+  int unreadable = -1;
+  TTarvonAppSettings loaded = Storage::LoadAppSettings(&unreadable);
+  EXPECT_EQ(unreadable, 0);
+  EXPECT_EQ(loaded.OpenAIKey, "sk-openai-123");  // trimmed secret
+  EXPECT_EQ(loaded.S3Locations[0].SecretKey, " secret with blanks ");  // untrimmed secret
+  EXPECT_EQ(loaded.S3Locations[0].DisplayName, "Store");
+  EXPECT_EQ(loaded.S3Locations[0].AccessKey, "AKIA0001");
+  EXPECT_EQ(loaded.TransferLocations[0].Password, "pw ");
+  EXPECT_EQ(loaded.TransferLocations[0].PrivateKeyPassphrase, "key-unlock-xyz");
+  EXPECT_EQ(loaded.DatabaseConnections[0].Password, " dbpw");
+  EXPECT_EQ(loaded.DatabaseConnections[0].SshPassword, "sshpw");
+  EXPECT_EQ(loaded.GoogleDriveAccounts[0].RefreshToken, "refresh-789");
+  EXPECT_EQ(loaded.GoogleDriveClientSecret, "client-secret");
+  EXPECT_EQ(loaded.DownloadCredentials[0].Password, "dlpw");
+}
+
+TEST_F(WorkspaceStorage, PlainSecretsOfEarlierFilesAreRead) {
+  Settings(Json::parse(R"({
+    "openAIKey": "  plain-key ",
+    "transferLocations": [{"host": "h", "password": " plain pw "}]
+  })"));
+  TTarvonAppSettings s = Storage::LoadAppSettings();
+  EXPECT_EQ(s.OpenAIKey, "plain-key");
+  EXPECT_EQ(s.TransferLocations[0].Password, " plain pw ");
+  Storage::SaveAppSettings(s);
+  EXPECT_EQ(Read().find("plain pw"), std::string::npos);
+  EXPECT_EQ(Storage::LoadAppSettings().TransferLocations[0].Password, " plain pw ");
+}
+
+TEST_F(WorkspaceStorage, ASecretSealedUnderAnotherKeyReadsEmpty) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.OpenAIKey = "sk-1";
+  s.GeminiKey = "g-2";
+  s.FFmpegPath = "/usr/bin/ffmpeg";
+  Storage::SaveAppSettings(s);
+  ASSERT_EQ(::unlink(SecretKeyFilePath().c_str()), 0);  // the key file is lost
+  int unreadable = 0;
+  TTarvonAppSettings loaded = Storage::LoadAppSettings(&unreadable);
+  EXPECT_EQ(unreadable, 2);
+  EXPECT_EQ(loaded.OpenAIKey, "");
+  EXPECT_EQ(loaded.FFmpegPath, "/usr/bin/ffmpeg");  // the rest still loads
+}
+
+TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.FFmpegPath = "  /usr/bin/ffmpeg ";
+  s.AutoUpdateEnabled = true;
+  s.ListArchivesAsDirectories = false;
+  s.FileSizeDisplayMode = TFileSizeDisplayMode::fsdmBytes;
+  s.ShellOutputLineLimit = 0;
+  TTransferLocationEntry t;
+  t.Host = " host ";
+  t.Protocol = TTransferLocationProtocol::tlpSFTP;
+  t.Port = 2222;
+  t.AllowInsecure = false;
+  s.TransferLocations = {t};
+  TDatabaseConnectionEntry db;
+  db.DisplayName = "Main DB  ";
+  db.Engine = TDatabaseConnectionEngine::dceODBC;
+  db.OdbcDsn = "dsn";
+  db.SshEnabled = true;
+  db.SshLocalPort = 15432;
+  s.DatabaseConnections = {db};
+  Storage::SaveAppSettings(s);
+  TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  EXPECT_EQ(loaded.FFmpegPath, "/usr/bin/ffmpeg");
+  EXPECT_TRUE(loaded.AutoUpdateEnabled);
+  EXPECT_FALSE(loaded.ListArchivesAsDirectories);
+  EXPECT_EQ(loaded.FileSizeDisplayMode, TFileSizeDisplayMode::fsdmBytes);
+  EXPECT_EQ(loaded.ShellOutputLineLimit, 0);
+  EXPECT_EQ(loaded.TransferLocations[0].Host, "host");
+  EXPECT_EQ(loaded.TransferLocations[0].Protocol, TTransferLocationProtocol::tlpSFTP);
+  EXPECT_EQ(loaded.TransferLocations[0].Port, 2222);
+  EXPECT_FALSE(loaded.TransferLocations[0].AllowInsecure);
+  EXPECT_EQ(loaded.DatabaseConnections[0].DisplayName, "Main DB");
+  EXPECT_EQ(loaded.DatabaseConnections[0].Engine, TDatabaseConnectionEngine::dceODBC);
+  EXPECT_TRUE(loaded.DatabaseConnections[0].SshEnabled);
+  EXPECT_EQ(loaded.DatabaseConnections[0].SshLocalPort, 15432);
+  EXPECT_EQ(Root()["appSettings"]["databaseConnections"][0]["engine"], "odbc");
+  EXPECT_EQ(Root()["appSettings"]["transferLocations"][0]["protocol"], "sftp");
+}
