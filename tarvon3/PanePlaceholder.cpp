@@ -47,7 +47,8 @@ TFileEntry LocalEntry(const std::string& path, const std::string& name, TFileSiz
   entry.FullPath = path;
   struct stat linkInfo {};
   struct stat info {};
-  const bool isLink = ::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode);
+  const bool exists = ::lstat(path.c_str(), &linkInfo) == 0;
+  const bool isLink = exists && S_ISLNK(linkInfo.st_mode);
   const bool resolved = ::stat(path.c_str(), &info) == 0;
   if (resolved && S_ISDIR(info.st_mode)) {
     entry.Kind = isLink ? TItemKind::ikLink : TItemKind::ikFolder;
@@ -58,7 +59,7 @@ TFileEntry LocalEntry(const std::string& path, const std::string& name, TFileSiz
     entry.SizeBytes = resolved && S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : -1;
   }
   entry.SizeText = FormatFileSizeForDisplay(entry.SizeBytes, sizeMode);
-  entry.ModifiedAt = FormatModified(resolved ? info.st_mtime : linkInfo.st_mtime);
+  if (exists) entry.ModifiedAt = FormatModified(resolved ? info.st_mtime : linkInfo.st_mtime);
   return entry;
 }
 
@@ -180,7 +181,9 @@ void TPanePlaceholder::ApplyChrome() {
 void TPanePlaceholder::ConfigureAppSettings(const TTarvonAppSettings& settings) {
   const bool sizesChange = settings.FileSizeDisplayMode != FSettings.FileSizeDisplayMode;
   FSettings = settings;
-  if (sizesChange && !FShowingResults) Reload();
+  if (!sizesChange || FShowingResults) return;
+  FListingStale = true;
+  if (isVisible()) Reload();
 }
 
 void TPanePlaceholder::OpenPath(const std::string& path) {
@@ -193,22 +196,34 @@ void TPanePlaceholder::OpenPath(const std::string& path) {
   }
   FSource.Location.Protocol = TLocationProtocol::lpFile;
   FSource.Location.Kind = TPaneKind::pkDirectory;
-  if (IsVirtualPath(trimmed)) {
-    FSource.Location.Path = trimmed;
+  FSource.Location.Path = IsVirtualPath(trimmed) ? trimmed : ExpandFileName(trimmed);
+  FListingStale = true;
+  if (isVisible()) EnsureListed();
+}
+
+void TPanePlaceholder::EnsureListed() {
+  if (FListingStale) ListLocation();
+}
+
+void TPanePlaceholder::ListLocation() {
+  FListingStale = false;
+  if (FShowingResults) return;
+  if (IsVirtualPath(FSource.Location.Path))
     ShowEntries({}, "Archive, cloud and database locations open in a later version of Tarvon.");
-    return;
-  }
-  FSource.Location.Path = ExpandFileName(trimmed);
-  if (!DirectoryExists(FSource.Location.Path)) {
+  else if (!DirectoryExists(FSource.Location.Path))
     ShowEntries({}, "This folder does not exist.");
-    return;
-  }
-  ShowEntries(ListLocalFolder(FSource.Location.Path, FSettings.FileSizeDisplayMode), "");
+  else
+    ShowEntries(ListLocalFolder(FSource.Location.Path, FSettings.FileSizeDisplayMode), "");
+}
+
+void TPanePlaceholder::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  EnsureListed();
 }
 
 void TPanePlaceholder::Reload() {
   const std::string selected = SelectedEntryId();
-  OpenPath(FSource.Location.Path);
+  ListLocation();
   if (!selected.empty()) SelectPathEntry(selected);
 }
 
@@ -255,6 +270,7 @@ void TPanePlaceholder::UpdateFooter(const TFileEntryArray& entries) {
 }
 
 void TPanePlaceholder::SelectPathEntry(const std::string& path) {
+  EnsureListed();
   for (int i = 0; i < FList->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = FList->topLevelItem(i);
     const TFileEntry& entry = FEntries[static_cast<std::size_t>(item->data(colName, kEntryIndexRole).toInt())];
@@ -269,13 +285,10 @@ void TPanePlaceholder::SelectPathEntry(const std::string& path) {
 void TPanePlaceholder::ShowSearchResults(const std::string& title, const TStringArray& paths,
                                          const std::string& targetPath) {
   FShowingResults = true;
+  FListingStale = false;
   FSource.Location = {TLocationProtocol::lpSearchResults, title, "::search-results", TPaneKind::pkDirectory};
   TFileEntryArray entries;
-  for (const std::string& path : paths) {
-    TFileEntry entry = LocalEntry(path, ExtractFileName(path), FSettings.FileSizeDisplayMode);
-    if (!PathExists(path)) entry.SizeText = "--";
-    entries.push_back(std::move(entry));
-  }
+  for (const std::string& path : paths) entries.push_back(LocalEntry(path, ExtractFileName(path), FSettings.FileSizeDisplayMode));
   ShowEntries(entries, "");
   SelectPathEntry(targetPath);
 }
@@ -342,7 +355,6 @@ QWidget* TPanePlaceholder::HeaderWidget() const { return FHeader; }
 
 bool TPanePlaceholder::eventFilter(QObject* watched, QEvent* event) {
   if (watched == FList) {
-    if (event->type() == QEvent::FocusIn) emit PaneFocused(Q(FPaneId));
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace) {
       OpenParent();
       return true;

@@ -29,9 +29,9 @@ public:
 
   // A copy of the main window's settings (sizes follow its display mode).
   void ConfigureAppSettings(const TTarvonAppSettings& settings);
-  // Lists a local folder; a file opens its folder with the file selected. A
-  // path this pane cannot list (an archive or a remote location) is kept as
-  // the pane's location with a note instead of a listing.
+  // Points the pane at a local folder; a file opens its folder with the file
+  // selected. A path this pane cannot list (an archive or a remote location)
+  // is kept as the pane's location with a note instead of a listing.
   void OpenPath(const std::string& path);
   // Selects and shows the entry with that full path, when it is listed.
   void SelectPathEntry(const std::string& path);
@@ -49,15 +49,16 @@ public:
   // The header, for the dock host to use as the pane's title bar.
   QWidget* HeaderWidget() const;
 
-signals:
-  void PaneFocused(const QString& paneId);
-
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void BuildControls();
   void ApplyChrome();
+  // A hidden pane lists its folder when it is first shown, not before.
+  void EnsureListed();
+  void ListLocation();
   void ShowEntries(const TFileEntryArray& entries, const QString& note);
   void ActivateItem(QTreeWidgetItem* item);
   void OpenParent();
@@ -70,6 +71,7 @@ private:
   TTarvonAppSettings FSettings;
   TFileEntryArray FEntries;
   bool FShowingResults = false;
+  bool FListingStale = false;
 
   QFrame* FHeader = nullptr;
   QLabel* FTitleLabel = nullptr;

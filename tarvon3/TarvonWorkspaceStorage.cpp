@@ -54,20 +54,23 @@ void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   WriteJsonFile(fileName, root);
 }
 
-// The elements of an array member, each of which must be an object; empty when
-// the file or the member is absent.
+// One entry per element of an array member, none skipped; every element must be an object.
 template <class T>
-std::vector<T> LoadArray(const char* key, const std::function<T(const Json&)>& read) {
+std::vector<T> ReadObjects(const Json& array, const char* name, const std::function<T(const Json&)>& read) {
   std::vector<T> result;
-  std::optional<Json> root = LoadRootObject(TTarvonWorkspaceStorage::StorageFileName());
-  if (!root) return result;
-  const Json* array = JsonOptionalArray(*root, key);
-  if (!array) return result;
-  for (const Json& element : *array) {
-    if (!element.is_object()) throw EError(std::string("Each element of \"") + key + "\" must be an object.");
+  for (const Json& element : array) {
+    if (!element.is_object()) throw EError(std::string("Each element of \"") + name + "\" must be an object.");
     result.push_back(read(element));
   }
   return result;
+}
+
+// A top-level array member; empty when the file or the member is absent.
+template <class T>
+std::vector<T> LoadArray(const char* key, const std::function<T(const Json&)>& read) {
+  std::optional<Json> root = LoadRootObject(TTarvonWorkspaceStorage::StorageFileName());
+  const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
+  return array ? ReadObjects(*array, key, read) : std::vector<T>{};
 }
 
 template <class T>
@@ -202,13 +205,7 @@ TDatabaseConnectionEntry ReadConnection(const Json& o, TSecretReader& secrets) {
 template <class T>
 void ReadSettingsArray(const Json& settings, const char* name, std::vector<T>& target,
                        const std::function<T(const Json&)>& read) {
-  const Json* array = JsonOptionalArray(settings, name);
-  if (!array) return;
-  target.clear();
-  for (const Json& element : *array) {
-    if (!element.is_object()) throw EError(std::string("Each element of \"") + name + "\" must be an object.");
-    target.push_back(read(element));
-  }
+  if (const Json* array = JsonOptionalArray(settings, name)) target = ReadObjects(*array, name, read);
 }
 
 Json WriteAppSettings(const TTarvonAppSettings& s) {

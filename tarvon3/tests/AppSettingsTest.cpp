@@ -1,4 +1,5 @@
 #include "tarvon3/TarvonAppSettings.h"
+#include "tarvon3/database/TarvonDbConnections.h"
 
 #include "base/FileIo.h"
 #include "base/testsupport/TestSupport.h"
@@ -86,6 +87,28 @@ TEST(AppSettings, EnumerationTextForms) {
   EXPECT_EQ(TransferLocationProtocolToString(TTransferLocationProtocol::tlpFTP), "ftp");
   EXPECT_EQ(TransferLocationProtocolFromString("  SfTp "), TTransferLocationProtocol::tlpSFTP);
   EXPECT_EQ(TransferLocationProtocolFromString("ftps"), TTransferLocationProtocol::tlpFTP);
+}
+
+TEST(AppSettings, DatabaseEngineTextForms) {
+  using E = TDatabaseConnectionEngine;
+  const std::pair<E, const char*> written[] = {
+      {E::dceSQLite, "sqlite"}, {E::dcePostgreSQL, "postgresql"}, {E::dceMySQL, "mysql"}, {E::dceODBC, "odbc"},
+      {static_cast<E>(9), "sqlite"}};
+  for (const auto& [engine, text] : written) EXPECT_EQ(DatabaseEngineToString(engine), text);
+  const std::pair<const char*, E> read[] = {{"postgresql", E::dcePostgreSQL}, {" Postgres ", E::dcePostgreSQL},
+                                            {"MYSQL", E::dceMySQL},          {"odbc", E::dceODBC},
+                                            {"", E::dceSQLite},              {"oracle", E::dceSQLite},
+                                            {"sqlite3", E::dceSQLite}};
+  for (const auto& [text, engine] : read) EXPECT_EQ(DatabaseEngineFromString(text), engine) << text;
+  EXPECT_TRUE(IsDatabaseVirtualPath("  DB:/root"));
+  EXPECT_FALSE(IsDatabaseVirtualPath("/db:/root"));
+
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.DatabaseConnections.emplace_back();
+  s.DatabaseConnections[0].ConnectionKey = "main";
+  ConfigureDatabaseConnections(s);
+  s.DatabaseConnections.clear();  // the stored copy is the tools' own
+  EXPECT_EQ(ConfiguredDatabaseSettings().DatabaseConnections.at(0).ConnectionKey, "main");
 }
 
 TEST(AppSettings, ToolCandidatesFromPath) {

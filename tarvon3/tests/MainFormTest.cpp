@@ -10,6 +10,8 @@
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
 
+#include "TestApplication.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -22,13 +24,7 @@ using namespace tarvon;
 using namespace tarvon::t3;
 
 namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "main_form_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& App() { return TestApplication(); }
 
 // Runs the event loop until the condition holds or the time is up.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {

@@ -1,5 +1,7 @@
 #include "tarvon3/TarvonUiStyle.h"
 
+#include "TestApplication.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,13 +16,7 @@
 using namespace tarvon::t3;
 
 namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_style_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& App() { return TestApplication(); }
 QString Hex(const QColor& color) { return color.name(QColor::HexRgb).toUpper(); }
 }  // namespace
 
