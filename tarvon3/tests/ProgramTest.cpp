@@ -64,11 +64,50 @@ TEST(Tarvon3Program, RunsPublishesItsProcessIdAndClosesOnTermination) {
   EXPECT_EQ(root["paneLocations"][0]["path"], dir / "target");
 }
 
+TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
+  test::TTempDir dir;
+  const std::string file = dir / "workspace/bookmarks.json";
+  const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+  test::WriteTextFile(file, R"({"pendingTasks": [{"id": "copy-1", "status": 1, "itemPaths": ["/a"]}]})");
+  auto start = [&](QProcess& process) {
+    process.setProcessEnvironment(Environment(dir));
+    process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] {
+      return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process.processId();
+    }));
+  };
+  auto stop = [](QProcess& process) {
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+  };
+  QProcess first, second;
+  start(first);
+  // The first instance owns the workspace: it recovers the interrupted copy and stores it queued.
+  ASSERT_TRUE(WaitFor([&] { return ReadJsonFile(file)["pendingTasks"][0].value("status", -1) == 0; }));
+  // As it would once it runs the copy: the stored task is running, half done.
+  Json root = ReadJsonFile(file);
+  root["pendingTasks"][0]["status"] = 1;
+  root["pendingTasks"][0]["progressPercent"] = 50;
+  WriteJsonFile(file, root);
+  const Json before = root["pendingTasks"];
+  start(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // two ticks of its timer
+  stop(second);
+  EXPECT_EQ(ReadJsonFile(file)["pendingTasks"], before);
+  stop(first);
+  EXPECT_EQ(ReadJsonFile(file)["pendingTasks"], before);
+}
+
 TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
   test::TTempDir dir;
   test::TScopedEnvironment env({{"TARVON_WORKSPACE_DIR", dir / "workspace"}});
   const std::string file = dir / "workspace/bookmarks.json";
-  for (int delayMs : {150, 230, 310}) {
+  // Each save spends much of its time parsing and building; several kills make it
+  // likely that some land while the new file is being written.
+  for (int delayMs : {120, 170, 230, 290, 350, 410}) {
     QProcess process;
     process.setProcessEnvironment(Environment(dir));
     process.setProgram(QString::fromStdString(std::string(TARVON_TEST_BIN_DIR) + "/tarvon3_workspace_save_loop"));
