@@ -4,6 +4,7 @@
 #include "HostCommandLine.h"
 #include "HostIndexingController.h"
 #include "HostRuntimeController.h"
+#include "HostSearchController.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "base/Errors.h"
 #include "base/WorkerCommandLine.h"
@@ -22,6 +23,9 @@ void Dispatch(const THostCommandLine& c) {
       return;
     case hcInitSchema:
       THostBootstrap::EnsureDatabaseReady(c.DatabasePath);
+      return;
+    case hcSearch:
+      THostSearchController::HandleSearch(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
       return;
     case hcScanStatus:
       THostIndexingController::HandleScanStatus(c.ResponseFileName, c.DatabasePath);

@@ -1,0 +1,45 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "FsRepoIntf.h"
+#include "base/Sqlite.h"
+
+namespace tarvon::fs {
+
+// Reads search documents from the index database: every item that is not
+// missing, with its user metadata, extracted metadata, tags and custom values,
+// narrowed to the base path by a range on normalized_path. Exactly three
+// statements per call (items, their tags, their custom values), the tag and
+// value statements only when there is an item.
+//
+// Borrows the caller's connection and runs inside whatever transaction the
+// caller has open; never starts, commits or rolls back. SQL errors raise
+// ESqliteError and end the walk.
+class TFSSqliteSearchRepository : public IFSSearchRepository {
+public:
+  explicit TFSSqliteSearchRepository(TSqliteDatabase& db) : FDb(db) {}
+
+  void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
+
+  // The three statements, with or without the scope clause, and the values of
+  // their :scope_path, :scope_prefix and :scope_end parameters.
+  struct TScope {
+    std::string Path;    // the base path itself
+    std::string Prefix;  // the base path and one "/": everything below starts with it
+    std::string End;     // the first text after every text that starts with Prefix
+  };
+  static std::string DocumentQuerySql(bool scoped);
+  static std::string TagQuerySql(bool scoped);
+  static std::string CustomValueQuerySql(bool scoped);
+  static TScope BuildScope(const std::string& normalizedBasePath);
+
+protected:
+  // Whether the base path narrows the statements; a blank one never does.
+  virtual bool ScopesInSql(const std::string& normalizedBasePath) const;
+
+private:
+  TSqliteDatabase& FDb;
+};
+
+}  // namespace tarvon::fs
