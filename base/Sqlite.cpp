@@ -98,10 +98,12 @@ bool TSqliteStatement::IsNull(int index) const { return sqlite3_column_type(FStm
 std::int64_t TSqliteStatement::Int64(int index) const { return sqlite3_column_int64(FStmt, index); }
 double TSqliteStatement::Double(int index) const { return sqlite3_column_double(FStmt, index); }
 
-std::string TSqliteStatement::Text(int index) const {
+std::string TSqliteStatement::Text(int index) const { return std::string(TextView(index)); }
+
+std::string_view TSqliteStatement::TextView(int index) const {
   const unsigned char* text = sqlite3_column_text(FStmt, index);
-  if (!text) return "";
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, index)));
+  if (!text) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, index))};
 }
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {

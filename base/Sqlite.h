@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Errors.h"
 
@@ -61,6 +62,9 @@ public:
   int Int(int index) const { return static_cast<int>(Int64(index)); }
   double Double(int index) const;
   std::string Text(int index) const;
+  // The column's text without a copy; valid until the next Step, Reset or
+  // column read of another type on this column. Empty for NULL.
+  std::string_view TextView(int index) const;
   bool IsNull(const char* name) const { return IsNull(ColumnIndex(name)); }
   std::int64_t Int64(const char* name) const { return Int64(ColumnIndex(name)); }
   int Int(const char* name) const { return Int(ColumnIndex(name)); }

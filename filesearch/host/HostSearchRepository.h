@@ -10,7 +10,6 @@ class THostSearchRepository : public TFSSqliteSearchRepository {
 public:
   using TFSSqliteSearchRepository::TFSSqliteSearchRepository;
 
-protected:
   bool ScopesInSql(const std::string& normalizedBasePath) const override;
 };
 

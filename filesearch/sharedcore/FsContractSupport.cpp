@@ -22,4 +22,9 @@ void ReadEnvelope(const Json& message, TFSResponseEnvelope& envelope) {
   envelope.ValidationErrors = JsonTextList(message, "validationErrors");
 }
 
+std::vector<std::string> RequiredTextList(const Json& object, const char* name) {
+  JsonRequiredArray(object, name);
+  return JsonTextList(object, name);
+}
+
 }  // namespace tarvon::fs

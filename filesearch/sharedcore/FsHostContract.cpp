@@ -1,40 +1,9 @@
 #include "FsHostContract.h"
 
 #include "FsContractSupport.h"
-#include "base/Errors.h"
 
 namespace tarvon::fs {
 
-namespace {
-
-// A required array of texts: the array must be there; its text elements are read.
-std::vector<std::string> RequiredTextList(const Json& object, const char* name) {
-  JsonRequiredArray(object, name);
-  return JsonTextList(object, name);
-}
-
-template <class TRecord, class TReader>
-void ReadObjectArray(const Json* array, const char* name, std::vector<TRecord>& list, TReader read) {
-  if (!array) return;
-  for (const Json& element : *array) {
-    if (!element.is_object()) throw EError(JsonMemberTypeMessage(name, "an array of objects"));
-    read(element, list.emplace_back());
-  }
-}
-
-template <class TRecord, class TReader>
-void ReadRequiredObjectArray(const Json& message, const char* name, std::vector<TRecord>& list, TReader read) {
-  ReadObjectArray(&JsonRequiredArray(message, name), name, list, read);
-}
-
-template <class TRecord, class TWriter>
-Json ObjectArray(const std::vector<TRecord>& list, TWriter create) {
-  Json array = Json::array();
-  for (const TRecord& record : list) array.push_back(create(record));
-  return array;
-}
-
-}  // namespace
 
 // ---- Nested objects -------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tarvon::fs {
 
@@ -38,9 +39,26 @@ std::string_view TrimView(std::string_view text) {
   return text;
 }
 
+// Lower-cases A-Z eight bytes at a time: every field of every document
+// passes through here once per search.
 void FoldInto(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = LowerAscii(text[i]);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::size_t n = text.size();
+  out.resize(n);
+  const char* in = text.data();
+  char* to = out.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, in + i, 8);
+    std::uint64_t low = x & (kOnes * 0x7F);
+    std::uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    std::uint64_t aboveZ = low + kOnes * (0x80 - 'Z' - 1);
+    std::uint64_t upper = atLeastA & ~aboveZ & ~x & (kOnes * 0x80);  // bytes of non-ASCII text stay
+    x |= upper >> 2;
+    std::memcpy(to + i, &x, 8);
+  }
+  for (; i < n; ++i) to[i] = LowerAscii(in[i]);
 }
 
 // Both sides already folded.
@@ -108,7 +126,9 @@ struct TFoldedDocument {
     FoldInto(d.ExtractedCameraModel, Camera);
     FoldInto(d.ExtractedExifDateUtc, ExifDate);
     FoldInto(d.DisplayPath, DisplayPath);
-    FoldInto(d.NormalizedPath, NormalizedPath);
+    // Local items usually have one path for both: search it once.
+    if (d.NormalizedPath == d.DisplayPath) NormalizedPath.clear();
+    else FoldInto(d.NormalizedPath, NormalizedPath);
     if (withTextPreview) FoldInto(d.ExtractedTextPreview, TextPreview);
     ImportanceText = d.HasImportance ? std::to_string(d.Importance) : std::string();
     TagCount = d.Tags.size();
@@ -313,19 +333,44 @@ std::int32_t ClampScore(std::int64_t score) {
       std::clamp<std::int64_t>(score, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// A match waiting for the sort; the sequence keeps equal results in the
-// order the source gave them, so the cut is the same however often the
-// list was trimmed on the way.
+// A match waiting for the sort. Results that the ranking leaves equal are
+// put in byte order of their display paths, then by item and by the order the
+// source gave them, so the list and its cut never depend on the source's
+// order or on how often the list was trimmed on the way.
 struct TCandidate {
   TFSSearchResultItem Item;
   std::uint64_t Sequence;
 };
 
-bool CandidateBefore(const TCandidate& left, const TCandidate& right) {
-  if (TFSSearchService::CompareSearchResults(left.Item, right.Item)) return true;
-  if (TFSSearchService::CompareSearchResults(right.Item, left.Item)) return false;
+// What the order of results looks at.
+struct TRankKey {
+  std::int32_t Score;
+  std::string_view DisplayPath;
+  std::int64_t ItemId;
+  std::uint64_t Sequence;
+};
+
+// -1, 0 or 1: display paths with a-z folded to upper case, a prefix first.
+int CompareFoldedPaths(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = UpperAscii(a[i]), y = UpperAscii(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool RankBefore(const TRankKey& left, const TRankKey& right) {
+  if (left.Score != right.Score) return left.Score > right.Score;
+  if (int order = CompareFoldedPaths(left.DisplayPath, right.DisplayPath)) return order < 0;
+  if (int order = left.DisplayPath.compare(right.DisplayPath)) return order < 0;
+  if (left.ItemId != right.ItemId) return left.ItemId < right.ItemId;
   return left.Sequence < right.Sequence;
 }
+
+TRankKey KeyOf(const TCandidate& c) { return {c.Item.Score, c.Item.DisplayPath, c.Item.ItemId, c.Sequence}; }
+
+bool CandidateBefore(const TCandidate& left, const TCandidate& right) { return RankBefore(KeyOf(left), KeyOf(right)); }
 
 bool IsDatabasePath(std::string_view path) { return kFsDatabaseRoots && StartsWithIgnoreCase(path, "db://"); }
 
@@ -467,14 +512,7 @@ std::string TFSSearchService::BuildMatchSummary(const std::vector<std::string_vi
 
 bool TFSSearchService::CompareSearchResults(const TFSSearchResultItem& left, const TFSSearchResultItem& right) {
   if (left.Score != right.Score) return left.Score > right.Score;
-  const std::string& a = left.DisplayPath;
-  const std::string& b = right.DisplayPath;
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = UpperAscii(a[i]), y = UpperAscii(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
+  return CompareFoldedPaths(left.DisplayPath, right.DisplayPath) < 0;
 }
 
 bool TFSSearchService::DocumentMatchesScope(const TFSSearchDocument& document, const std::string& basePath) {
@@ -529,6 +567,9 @@ std::int64_t TFSSearchService::ExecuteParsedSearch(const TFSSearchQuery& query, 
   const std::size_t trimAt = std::max<std::size_t>(2 * keep, 1024);
 
   std::vector<TCandidate> candidates;
+  // After the first trim: the last of the results kept; a match that ranks
+  // after it can no longer make the cut and is only counted.
+  std::optional<TCandidate> lastKept;
   std::int64_t count = 0;
   std::uint64_t sequence = 0;
   TFoldedDocument folded;
@@ -540,18 +581,21 @@ std::int64_t TFSSearchService::ExecuteParsedSearch(const TFSSearchQuery& query, 
     std::int64_t score = 0, boost = 0;
     if (!ScoreDocument(folded, plan, score, reasons, scratch)) return;
     if (!DocumentMatchesContentQuery(folded, plan, reasons, boost, scratch)) return;
+    ++count;
+    const TRankKey key{ClampScore(score + boost), document.DisplayPath, document.ItemId, sequence};
+    if (lastKept && !RankBefore(key, KeyOf(*lastKept))) return;
     TCandidate& candidate = candidates.emplace_back();
     candidate.Sequence = sequence;
     candidate.Item.AssignDocument(document);
-    candidate.Item.Score = ClampScore(score + boost);
+    candidate.Item.Score = key.Score;
     candidate.Item.MatchSummary = BuildMatchSummary(reasons);
-    ++count;
     // Only the best `keep` can survive the cut, so a long run of matches
     // never holds more than a couple of limits' worth of results.
     if (keep > 0 && candidates.size() >= trimAt) {
       std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
                        CandidateBefore);
       candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end());
+      lastKept = *std::max_element(candidates.begin(), candidates.end(), CandidateBefore);
     }
   });
   std::sort(candidates.begin(), candidates.end(), CandidateBefore);

@@ -2,7 +2,9 @@
 
 #include "base/Strings.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace tarvon::fs {
 
@@ -31,8 +33,61 @@ const char* const kCustomValueSelect =
     "WHERE COALESCE(i.is_missing, 0) = 0";
 
 std::string BuildSql(const char* select, bool scoped, const char* orderBy) {
-  return std::string(select) + (scoped ? kScopeClause : "") + " " + orderBy;
+  std::string sql = std::string(select) + (scoped ? kScopeClause : "");
+  if (*orderBy) sql += std::string(" ") + orderBy;
+  return sql;
 }
+
+// Item ids to what was gathered for them, kept in id order. Items of a
+// whole-index read come in id order too, so each look-up mostly just steps
+// the cursor forward through memory read in sequence; any other order falls
+// back to a binary search.
+template <class TValue>
+class TItemMap {
+public:
+  // Rows arrive ordered by item id; a row of the same item adds to its entry.
+  TValue& Entry(std::int64_t id) {
+    if (FIds.empty() || FIds.back() != id) {
+      if (!FIds.empty() && FIds.back() > id) FSorted = false;
+      FIds.push_back(id);
+      FValues.emplace_back();
+    }
+    return FValues.back();
+  }
+
+  TValue* Find(std::int64_t id) {
+    if (!FSorted) Sort();
+    if (FCursor < FIds.size() && FIds[FCursor] < id) {
+      ++FCursor;
+      if (FCursor < FIds.size() && FIds[FCursor] < id)
+        FCursor = static_cast<std::size_t>(std::lower_bound(FIds.begin() + FCursor, FIds.end(), id) - FIds.begin());
+    } else if (FCursor > 0 && FIds[FCursor - 1] >= id) {
+      FCursor = static_cast<std::size_t>(std::lower_bound(FIds.begin(), FIds.end(), id) - FIds.begin());
+    }
+    return FCursor < FIds.size() && FIds[FCursor] == id ? &FValues[FCursor] : nullptr;
+  }
+
+private:
+  void Sort() {
+    std::vector<std::size_t> order(FIds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return FIds[a] < FIds[b]; });
+    std::vector<std::int64_t> ids;
+    std::vector<TValue> values;
+    for (std::size_t i : order) {
+      ids.push_back(FIds[i]);
+      values.push_back(std::move(FValues[i]));
+    }
+    FIds = std::move(ids);
+    FValues = std::move(values);
+    FSorted = true;
+  }
+
+  std::vector<std::int64_t> FIds;
+  std::vector<TValue> FValues;
+  std::size_t FCursor = 0;
+  bool FSorted = true;
+};
 
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
@@ -40,9 +95,10 @@ TFSItemKind ItemKindFromColumn(std::int64_t value) {
 
 }  // namespace
 
-std::string TFSSqliteSearchRepository::DocumentQuerySql(bool scoped) {
-  return BuildSql(kDocumentSelect, scoped, "ORDER BY i.display_path");
-}
+// No ORDER BY: walking the display-path index costs a seek into fs_item per
+// item, which doubles the time of a whole-index search, and the search
+// service puts the results in their final order itself.
+std::string TFSSqliteSearchRepository::DocumentQuerySql(bool scoped) { return BuildSql(kDocumentSelect, scoped, ""); }
 
 std::string TFSSqliteSearchRepository::TagQuerySql(bool scoped) {
   return BuildSql(kTagSelect, scoped, "ORDER BY it.item_id, t.tag_name");
@@ -63,7 +119,11 @@ TFSSqliteSearchRepository::TScope TFSSqliteSearchRepository::BuildScope(const st
 }
 
 bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePath) const {
-  return !Trim(normalizedBasePath).empty();
+  // Every local item lies below the root: reading the table straight through
+  // beats a look-up per item through the path index, and the service's scope
+  // test drops whatever is not a local path.
+  std::string base = Trim(normalizedBasePath);
+  return !base.empty() && base != "/";
 }
 
 void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
@@ -86,16 +146,16 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
   // Tags and custom values are few next to the items: they are gathered
   // first, so each item can be handed on complete as soon as it is read,
   // and the whole index never has to sit in memory.
-  std::unordered_map<std::int64_t, std::vector<std::string>> tags;
+  TItemMap<std::vector<std::string>> tags;
   {
     TSqliteStatement rows = prepare(TagQuerySql(scoped));
-    while (rows.Step()) tags[rows.Int64(0)].push_back(rows.Text(1));
+    while (rows.Step()) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
   }
-  std::unordered_map<std::int64_t, TFSNameValueList> customValues;
+  TItemMap<TFSNameValueList> customValues;
   {
     TSqliteStatement rows = prepare(CustomValueQuerySql(scoped));
     while (rows.Step()) {
-      TFSNameValueList& values = customValues[rows.Int64(0)];
+      TFSNameValueList& values = customValues.Entry(rows.Int64(0));
       std::string name = rows.Text(1);
       std::string value = rows.Text(2);
       // An empty value is no value: it never reaches the search.
@@ -107,29 +167,28 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
   TFSSearchDocument document;
   do {
     document.ItemId = items.Int64(0);
-    document.DisplayPath = items.Text(1);
-    document.NormalizedPath = items.Text(2);
+    document.DisplayPath.assign(items.TextView(1));
+    document.NormalizedPath.assign(items.TextView(2));
     document.Kind = ItemKindFromColumn(items.Int64(3));
-    document.FileName = items.Text(4);
-    document.Extension = items.Text(5);
-    document.Description = items.Text(6);
-    document.Notes = items.Text(7);
-    document.Keywords = items.Text(8);
-    document.Category = items.Text(9);
+    document.FileName.assign(items.TextView(4));
+    document.Extension.assign(items.TextView(5));
+    document.Description.assign(items.TextView(6));
+    document.Notes.assign(items.TextView(7));
+    document.Keywords.assign(items.TextView(8));
+    document.Category.assign(items.TextView(9));
     document.HasImportance = !items.IsNull(10);
     document.Importance = document.HasImportance ? items.Int(10) : 0;
     document.HasIsFavorite = !items.IsNull(11);
     document.IsFavorite = document.HasIsFavorite && items.Int64(11) != 0;
-    document.ExtractedTitleLike = items.Text(12);
-    document.ExtractedTextPreview = items.Text(13);
-    document.ExtractedCameraModel = items.Text(14);
-    document.ExtractedExifDateUtc = items.Text(15);
+    document.ExtractedTitleLike.assign(items.TextView(12));
+    document.ExtractedTextPreview.assign(items.TextView(13));
+    document.ExtractedCameraModel.assign(items.TextView(14));
+    document.ExtractedExifDateUtc.assign(items.TextView(15));
     document.Tags.clear();
     document.CustomValues.Items.clear();
     // Each item comes once, so its tags and values can be moved out.
-    if (auto found = tags.find(document.ItemId); found != tags.end()) document.Tags = std::move(found->second);
-    if (auto found = customValues.find(document.ItemId); found != customValues.end())
-      document.CustomValues = std::move(found->second);
+    if (auto* found = tags.Find(document.ItemId)) document.Tags = std::move(*found);
+    if (auto* found = customValues.Find(document.ItemId)) document.CustomValues = std::move(*found);
     document.PrepareDerivedFields();
     visit(document);
   } while (items.Step());

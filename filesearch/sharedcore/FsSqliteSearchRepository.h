@@ -9,9 +9,10 @@ namespace tarvon::fs {
 
 // Reads search documents from the index database: every item that is not
 // missing, with its user metadata, extracted metadata, tags and custom values,
-// narrowed to the base path by a range on normalized_path. Exactly three
-// statements per call (items, their tags, their custom values), the tag and
-// value statements only when there is an item.
+// narrowed to the base path by a range on normalized_path, in no particular
+// order. Exactly three statements per call (items, their tags in tag-name
+// order, their custom values), the tag and value statements only when there
+// is an item.
 //
 // Borrows the caller's connection and runs inside whatever transaction the
 // caller has open; never starts, commits or rolls back. SQL errors raise
@@ -33,9 +34,8 @@ public:
   static std::string TagQuerySql(bool scoped);
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
-
-protected:
-  // Whether the base path narrows the statements; a blank one never does.
+  // Whether the base path narrows the statements; a blank one and the root
+  // "/" never do.
   virtual bool ScopesInSql(const std::string& normalizedBasePath) const;
 
 private:

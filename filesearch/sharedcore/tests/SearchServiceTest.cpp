@@ -2,8 +2,10 @@
 #include "filesearch/sharedcore/FsSearchService.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace tarvon;
@@ -62,6 +64,9 @@ protected:
         folder("/idx/i"),
         {.Path = "/idx/i/photo.jpg", .Keywords = "Sunset beach", .Camera = "Canon EOS", .ExifDate = "2023-07-01T12:00:00"},
         {.Path = "/idx/i/scan.png", .Description = "Tax form", .Importance = 0, .Favorite = false},
+        file("/idx/j/same.txt"),
+        file("/idx/j/Same.txt"),
+        file("/idx/j/SAME.txt"),
     };
     for (const TTestItem& item : items) FIndex->Add(item);
     FIndex->Db().Execute("COMMIT");
@@ -145,6 +150,8 @@ TEST_F(SearchIndex, RanksAsTheScoringTableSays) {
       {"", "/idx/g/", "", "z.txt:90:\"favorite boost\" | g:1:filter match | A.txt:1:filter match | "
                           "b.txt:1:filter match | B2.txt:1:filter match"},
       {"", "/idx/G", "", "upper.txt:1:filter match"},
+      // Paths equal but for letter case fall back to byte order.
+      {"", "/idx/j", "", "SAME.txt:1:filter match | Same.txt:1:filter match | same.txt:1:filter match"},
       // Paths are free terms, also with a colon in them.
       {"/idx/a/old", "", "", "old report.txt:360:path"},
       {"/idx/a/old:x", "", "", ""},
@@ -342,9 +349,10 @@ TEST_F(SearchIndex, ReaderFillsDocuments) {
   TFSSqliteSearchRepository repository(FIndex->Db());
 
   auto paths = [&](const std::string& base) {
-    std::string text;
-    for (const TFSSearchDocument& d : repository.LoadSearchDocuments(base)) text += d.DisplayPath + ";";
-    return text;
+    std::vector<std::string> list;
+    for (const TFSSearchDocument& d : repository.LoadSearchDocuments(base)) list.push_back(d.DisplayPath + ";");
+    std::sort(list.begin(), list.end());
+    return Join(list, "");
   };
   EXPECT_EQ(paths("/idx/r/p_q"), "/idx/r/p_q/in.txt;");
   EXPECT_EQ(paths("/idx/G"), "/idx/G/upper.txt;");
@@ -352,8 +360,6 @@ TEST_F(SearchIndex, ReaderFillsDocuments) {
   EXPECT_EQ(repository.LoadSearchDocuments("").size(), repository.LoadSearchDocuments("/").size());
   EXPECT_TRUE(repository.LoadSearchDocuments("/nowhere").empty());
 
-  std::vector<TFSSearchDocument> all = repository.LoadSearchDocuments("");
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].DisplayPath, all[i].DisplayPath);
 
   std::vector<TFSSearchDocument> t = repository.LoadSearchDocuments("/idx/r/t.TXT");
   ASSERT_EQ(t.size(), 1u);
