@@ -1,5 +1,7 @@
 #include "VrHostHandlerRegistry.h"
 
+#include "VrHostSnapshotController.h"
+
 namespace tarvon::vr {
 
 void TVrHostHandlerRegistry::Register(TVrHostCommand command, TVrHostHandler handler) {
@@ -11,6 +13,6 @@ const TVrHostHandler* TVrHostHandlerRegistry::Find(TVrHostCommand command) const
   return it == FHandlers.end() ? nullptr : &it->second;
 }
 
-void RegisterHostHandlers(TVrHostHandlerRegistry& /*registry*/) {}
+void RegisterHostHandlers(TVrHostHandlerRegistry& registry) { TVrHostSnapshotController::RegisterHandlers(registry); }
 
 }  // namespace tarvon::vr

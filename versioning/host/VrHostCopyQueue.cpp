@@ -1,0 +1,101 @@
+#include "VrHostCopyQueue.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+
+#include <algorithm>
+
+namespace tarvon::vr {
+
+namespace {
+// Enough waiting copies to keep the threads busy while the walk lists the
+// next folder, few enough to keep memory flat on trees of millions of files.
+constexpr std::size_t kMaxWaiting = 4096;
+}  // namespace
+
+unsigned TVrHostCopyQueue::DefaultThreadCount() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 4u);
+}
+
+TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads) {
+  if (threads == 0) threads = DefaultThreadCount();
+  if (threads > 1)
+    for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { WorkerLoop(); });
+}
+
+TVrHostCopyQueue::~TVrHostCopyQueue() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStopping = true;
+    FJobs.clear();
+  }
+  FWork.notify_all();
+  FRoom.notify_all();
+  for (std::thread& thread : FThreads) thread.join();
+}
+
+void TVrHostCopyQueue::Run(TJob& job) {
+  try {
+    SafeCopyFile(job.Source, job.Target, true);
+  } catch (const EError&) {
+    if (!PathExists(job.Source)) return;
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(FMutex);
+  FCopied.push_back(std::move(job.Tag));
+}
+
+void TVrHostCopyQueue::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  for (;;) {
+    FWork.wait(lock, [this] { return FStopping || !FJobs.empty(); });
+    if (FStopping) return;
+    TJob job = std::move(FJobs.front());
+    FJobs.pop_front();
+    ++FBusy;
+    FRoom.notify_one();
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      Run(job);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    --FBusy;
+    if (failure && !FFailure) {
+      FFailure = failure;
+      FJobs.clear();
+      FRoom.notify_all();
+    }
+    if (FBusy == 0 && FJobs.empty()) FIdle.notify_all();
+  }
+}
+
+void TVrHostCopyQueue::ThrowIfFailed() {
+  if (FFailure) std::rethrow_exception(FFailure);
+}
+
+void TVrHostCopyQueue::Add(std::string source, std::string target, std::string tag) {
+  TJob job{std::move(source), std::move(target), std::move(tag)};
+  if (FThreads.empty()) {
+    Run(job);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(FMutex);
+  FRoom.wait(lock, [this] { return FFailure || FJobs.size() < kMaxWaiting; });
+  ThrowIfFailed();
+  FJobs.push_back(std::move(job));
+  FWork.notify_one();
+}
+
+std::vector<std::string> TVrHostCopyQueue::Finish() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  FIdle.wait(lock, [this] { return FBusy == 0 && FJobs.empty(); });
+  ThrowIfFailed();
+  return std::move(FCopied);
+}
+
+}  // namespace tarvon::vr

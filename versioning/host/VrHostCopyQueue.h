@@ -1,0 +1,65 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvon::vr {
+
+// Copies files with SafeCopyFile on a few threads of its own, so a version of
+// many files is not bound to one file at a time. The caller walks the source,
+// creates the target folders itself (before adding the files that go into
+// them) and adds one copy per file; Finish waits for them all.
+//
+// Used from one thread (the caller's); the copies run on the queue's threads.
+// After the first failed copy no further copy starts, Add and Finish throw
+// that failure, and the copies already done stay on disk for the caller to
+// clean up. A source that has vanished when its copy runs (deleted since the
+// walk listed it) is skipped, not a failure.
+class TVrHostCopyQueue {
+public:
+  // threads 0 picks DefaultThreadCount(); 1 copies inline in Add.
+  explicit TVrHostCopyQueue(unsigned threads = 0);
+  // Stops the threads; copies still waiting are dropped.
+  ~TVrHostCopyQueue();
+  TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
+  TVrHostCopyQueue& operator=(const TVrHostCopyQueue&) = delete;
+
+  // Queues the copy of source to target (replacing target); tag is what
+  // Finish reports for it. Blocks while many copies are waiting.
+  void Add(std::string source, std::string target, std::string tag);
+  // Waits for every copy; returns the tags of the files copied (in no fixed
+  // order). Throws the first failure.
+  std::vector<std::string> Finish();
+
+  // Up to four threads, fewer on smaller machines: the copies are bound by the
+  // disk and the kernel, and more threads only add contention.
+  static unsigned DefaultThreadCount();
+
+private:
+  struct TJob {
+    std::string Source;
+    std::string Target;
+    std::string Tag;
+  };
+  void Run(TJob& job);
+  void WorkerLoop();
+  void ThrowIfFailed();
+
+  std::mutex FMutex;
+  std::condition_variable FWork;
+  std::condition_variable FRoom;
+  std::condition_variable FIdle;
+  std::deque<TJob> FJobs;
+  std::size_t FBusy = 0;
+  bool FStopping = false;
+  std::exception_ptr FFailure;
+  std::vector<std::string> FCopied;
+  std::vector<std::thread> FThreads;
+};
+
+}  // namespace tarvon::vr

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "versioning/sharedcore/VrStorageIntf.h"
+
+namespace tarvon::vr {
+
+// Storage kind "local": every version is a complete copy of its targets in a
+// folder of its own under the snapshot store root (nothing is shared between
+// versions). See IVrVersionStorage for the layout.
+//
+// The file manifest ".vr_snapshot_files.txt" at the top of a version folder
+// lists every file below it (not itself, not folders), one "/"-separated path
+// relative to the version folder per line ("item_001/docs/a.txt"), each line
+// ended by LF, in TVrPathUtils::PathTextLess order; no files, an empty file.
+//
+// Capture: a file target is copied as it is; a folder target is copied with
+// everything below it except what TVrCaptureRules leaves out (consulting that
+// folder's own root ".gitignore" when asked to). Empty folders are kept.
+// Links are followed; a linked folder is entered only when it is not already
+// on the walk path (device and inode), so loops end; FIFOs, sockets, devices
+// and dangling links are skipped; an entry that vanishes during the walk is
+// skipped. The snapshot store itself (and any folder given to ExcludeFolder)
+// is never copied into a version, so a target that holds the store does not
+// copy the store into itself. Files are copied with SafeCopyFile (mode and
+// modification time kept). A file or folder that cannot be read fails the
+// whole version.
+//
+// The version is built under a ".partial-<name>" folder and renamed to its
+// name once complete; a failure removes the partial folder.
+class TVrHostLocalStorage : public IVrVersionStorage {
+public:
+  static const char* const kManifestFileName;  // ".vr_snapshot_files.txt"
+  static const char* const kPartialPrefix;     // ".partial-"
+
+  explicit TVrHostLocalStorage(const std::string& storageRoot);
+
+  void ConfigureCaptureRules(bool respectGitIgnore) override { FRespectGitIgnore = respectGitIgnore; }
+  std::string GetStorageKind() const override { return "local"; }
+  // Creates the store root (0700) when missing.
+  std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
+  void DiscardSnapshot(const std::string& folderName) noexcept override;
+
+  // A folder that is never copied into a version (a mirror root inside a target).
+  void ExcludeFolder(const std::string& folder) { FExcludedFolders.push_back(folder); }
+  const std::string& StorageRoot() const { return FStorageRoot; }
+
+  // "<yyyymmddhhnnsszzz local time>-<8 upper-case hex digits, 0 to 2147483646>".
+  static std::string CreateSnapshotFolderName();
+  // "item_001" for position 1 ... "item_999", then "item_1000" onwards.
+  static std::string BuildItemFolderName(std::size_t position);
+  // The last name of a path (one trailing "/" dropped), or fallback when
+  // there is none ("/").
+  static std::string DeriveLeafName(const std::string& path, const std::string& fallback);
+  // Writes the manifest of versionFolder listing files (relative paths),
+  // sorted, replacing an existing one atomically.
+  static void WriteSnapshotFileManifest(const std::string& versionFolder, std::vector<std::string> files);
+  // The manifest's lines (CR LF or LF; empty lines dropped), in file order.
+  // Throws EError "Snapshot file manifest was not found: <path>" when it is missing.
+  static std::vector<std::string> ReadSnapshotFileManifest(const std::string& versionFolder);
+
+private:
+  std::string FStorageRoot;
+  bool FRespectGitIgnore = false;
+  std::vector<std::string> FExcludedFolders;
+};
+
+}  // namespace tarvon::vr

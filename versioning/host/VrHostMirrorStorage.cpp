@@ -1,0 +1,73 @@
+#include "VrHostMirrorStorage.h"
+
+#include "VrHostLocalStorage.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tarvon::vr {
+
+namespace {
+std::string Absolute(const std::string& path) {
+  std::string trimmed = Trim(path);
+  return trimmed.empty() ? "" : ExpandFileName(trimmed);
+}
+
+void RemoveQuietly(const std::string& path) noexcept {
+  try {
+    SafeRemoveTree(path);
+  } catch (const std::exception&) {
+  }
+}
+}  // namespace
+
+TVrHostMirrorStorage::TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot)
+    : FLocalRoot(Absolute(localRoot)), FMirrorRoot(Absolute(mirrorRoot)) {}
+
+std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
+  TVrHostLocalStorage local(FLocalRoot);
+  local.ConfigureCaptureRules(FRespectGitIgnore);
+  if (!FMirrorRoot.empty()) local.ExcludeFolder(FMirrorRoot);
+  const std::string name = local.StoreSnapshot(targets);
+  try {
+    MirrorSnapshot(name);
+  } catch (...) {
+    local.DiscardSnapshot(name);
+    throw;
+  }
+  return name;
+}
+
+void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
+  if (FMirrorRoot.empty()) throw EError("Remote mirror root is required.");
+  if (!ForceDirectories(FMirrorRoot))
+    throw EError("Cannot create the mirror folder " + FMirrorRoot + ": " + std::strerror(errno));
+  // Mirroring the store onto itself would only rename the version folder away.
+  if (IsSameFile(FMirrorRoot, FLocalRoot))
+    throw EError("The remote mirror root is the snapshot store itself: " + FMirrorRoot);
+  const std::string source = JoinPath(FLocalRoot, folderName);
+  if (!DirectoryExists(source)) throw EError("Local snapshot path for mirroring was not found: " + source);
+  const std::string staging = JoinPath(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix + folderName);
+  const std::string target = JoinPath(FMirrorRoot, folderName);
+  try {
+    SafeCopyTree(source, staging);
+    if (PathExists(target)) throw EError("The mirror already holds a version folder " + target);
+    if (std::rename(staging.c_str(), target.c_str()) != 0)
+      throw EError("Cannot complete the mirror copy " + target + ": " + std::strerror(errno));
+  } catch (...) {
+    RemoveQuietly(staging);
+    throw;
+  }
+}
+
+void TVrHostMirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {
+  TVrHostLocalStorage(FLocalRoot).DiscardSnapshot(folderName);
+  if (!FMirrorRoot.empty()) TVrHostLocalStorage(FMirrorRoot).DiscardSnapshot(folderName);
+}
+
+}  // namespace tarvon::vr

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "versioning/sharedcore/VrStorageIntf.h"
+
+namespace tarvon::vr {
+
+// Storage kind "local-mirror": stores the version like TVrHostLocalStorage,
+// then copies the finished version folder unchanged (manifest and empty
+// folders included) to the mirror root under the same name, where a restore
+// finds it when the local copy is gone. The mirror copy is made under a
+// ".partial-<name>" folder and renamed when complete. When mirroring fails,
+// the partial mirror copy and the local version folder are both removed (the
+// version is not recorded, so neither could ever be found again) and the
+// error propagates.
+class TVrHostMirrorStorage : public IVrVersionStorage {
+public:
+  // Both roots are trimmed and made absolute (a relative mirror root is taken
+  // against the current folder).
+  TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot);
+
+  void ConfigureCaptureRules(bool respectGitIgnore) override { FRespectGitIgnore = respectGitIgnore; }
+  std::string GetStorageKind() const override { return "local-mirror"; }
+  // Creates the mirror root with its parents when missing. Throws "Remote
+  // mirror root is required." for a blank root.
+  std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
+  void DiscardSnapshot(const std::string& folderName) noexcept override;
+
+  const std::string& MirrorRoot() const { return FMirrorRoot; }
+
+private:
+  void MirrorSnapshot(const std::string& folderName);
+
+  std::string FLocalRoot;
+  std::string FMirrorRoot;
+  bool FRespectGitIgnore = false;
+};
+
+}  // namespace tarvon::vr

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Sqlite.h"
+#include "versioning/sharedcore/VrCredentialProfileTypes.h"
+#include "versioning/sharedcore/VrRepoIntf.h"
+#include "versioning/sharedcore/VrRestoreService.h"
+#include "versioning/sharedcore/VrTrackedSetTypes.h"
+
+namespace tarvon::vr {
+
+// The worker's access to the versioning database (histories, versions, their
+// targets and remote-storage rows, selection lookups, restore manifests) over
+// the run's one connection and transaction, which it never closes. Make one
+// per run and share it among the services (std::shared_ptr); it holds no
+// state of its own and is used from one thread.
+//
+// Transactions follow the rule of VrRepoIntf.h. Reads run outside any
+// transaction the repository would own. Keys go into the database only
+// protected (VrHostSecretProtector.h); the plain key columns are written empty.
+class TVrHostSnapshotRepository : public IVrVersionRepository,
+                                  public IVrHistoryRepository,
+                                  public IVrIntegrationRepository,
+                                  public IVrRestoreRepository {
+public:
+  TVrHostSnapshotRepository(TSqliteDatabase& connection, TSqliteTransaction& transaction);
+
+  // IVrVersionRepository
+  TVrHistoryInfo EnsureVersionSet(const std::string& historyKey, const std::string& displayName) override;
+  std::optional<TVrHistoryInfo> EnsureTrackedSetVersionSet(std::int64_t trackedSetId,
+                                                           const std::string& displayName) override;
+  TVrHistoryInfo LoadVersionSetById(std::int64_t historyId) override;
+  TVrVersionInfo CreateSnapshot(const TVrNewSnapshot& snapshot) override;
+
+  // IVrHistoryRepository
+  void LoadVersionSets(const TVrHistoryListRequest& request, TVrHistoryListResponse& response) override;
+  void LoadSnapshots(const TVrVersionListRequest& request, TVrVersionListResponse& response) override;
+  void LoadSnapshotDetails(const TVrVersionDetailsRequest& request, TVrVersionDetailsResponse& response) override;
+
+  // IVrIntegrationRepository. A folder matches the paths strictly below it by
+  // an exact prefix test on whole segments ("/data" holds "/data/f", never
+  // "/dataX/f"); letter case counts, and "_" or "%" in a name are plain
+  // characters.
+  void ResolveSelectionTrackedSets(const std::vector<std::string>& paths,
+                                   TVrSelectionResolveResponse& response) override;
+  void ResolveSelectionVersionSets(const std::vector<std::string>& paths,
+                                   TVrSelectionResolveResponse& response) override;
+
+  // IVrRestoreRepository
+  TVrVersionRestoreManifest LoadRestoreManifest(std::int64_t versionId) override;
+
+  // Tracked sets and credential profiles, as far as a restore manifest needs
+  // them: the set (active or not) with its members, or the profile, without
+  // keys (Id 0 when missing); hydration fills the keys in clear.
+  void LoadTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response);
+  void HydrateTrackedSetSecrets(TVrTrackedSet& set);
+  void LoadCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response);
+  // Keys from the database, or for "s3_compatible_env" from the environment
+  // variables the profile names (an unset variable gives an empty key).
+  void HydrateCredentialProfileSecrets(TVrCredentialProfile& profile);
+  // The stored key of one row by the reading rule; "" for an id below 1 or a
+  // missing row. Table and column names are the repository's own constants.
+  std::string LoadProtectedValue(const std::string& table, const std::string& idColumn, std::int64_t id,
+                                 const std::string& plainColumn, const std::string& protectedColumn);
+
+private:
+  TSqliteDatabase& FConnection;
+  TSqliteTransaction& FTransaction;
+};
+
+// Row readers: copy the current row of a query into a record, by column name.
+TVrHistoryListItem ReadVersionSetFromQuery(const TSqliteStatement& query);
+TVrSnapshotHistoryItem ReadSnapshotFromQuery(const TSqliteStatement& query);
+TVrTrackedSet ReadTrackedSetFromQuery(const TSqliteStatement& query);  // without members and keys
+TVrTrackedSetMember ReadTrackedSetMemberFromQuery(const TSqliteStatement& query);
+TVrCredentialProfile ReadCredentialProfileFromQuery(const TSqliteStatement& query);  // without keys
+// "%d target(s): %d file(s), %d folder(s)"
+std::string BuildTargetSummary(int targetCount, int fileCount, int directoryCount);
+// The folders that hold a normalized path: "/a/b/c" gives "/", "/a", "/a/b".
+std::vector<std::string> EnclosingFolders(const std::string& normalizedPath);
+
+}  // namespace tarvon::vr

@@ -1,0 +1,28 @@
+#include "VrHostStorageResolver.h"
+
+#include "VrHostLocalStorage.h"
+#include "VrHostMirrorStorage.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+namespace tarvon::vr {
+
+std::shared_ptr<IVrVersionStorage> TVrHostStorageResolver::ResolveForSnapshot(const TVrVersionCreateRequest& request,
+                                                                              const std::string& storageRoot) {
+  if (request.StoragePolicy != TVrStoragePolicy::vrspLocalMirror)
+    return std::make_shared<TVrHostLocalStorage>(storageRoot);
+  switch (request.RemoteBackendKind) {
+    case TVrRemoteBackendKind::vrbkFilesystem:
+      if (Trim(request.RemoteMirrorRoot).empty())
+        throw EError("Remote mirror root is required for filesystem mirror storage.");
+      return std::make_shared<TVrHostMirrorStorage>(storageRoot, request.RemoteMirrorRoot);
+    case TVrRemoteBackendKind::vrbkS3Compatible:
+      throw EError(
+          "S3-compatible mirror storage is not available in this build of VorrelWorker; no version was stored.");
+    case TVrRemoteBackendKind::vrbkNone:
+      break;
+  }
+  throw EError("A supported remote backend kind is required for local mirror storage.");
+}
+
+}  // namespace tarvon::vr

@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "versioning/sharedcore/VrDomainTypes.h"
+#include "versioning/sharedcore/VrStorageIntf.h"
+
+namespace tarvon::vr {
+
+// Picks the storage of one new version from the request's storage policy and
+// mirror kind; the capture rules are configured afterwards by the version
+// service. The refusals throw EError before any file is written:
+//   local_mirror + filesystem, blank mirror root: "Remote mirror root is
+//     required for filesystem mirror storage."
+//   local_mirror + none: "A supported remote backend kind is required for
+//     local mirror storage."
+//   local_mirror + s3_compatible: S3 mirrors are not part of this build yet;
+//     refused with a message saying so, nothing stored.
+// Any other policy stores locally only, whatever the mirror settings say.
+class TVrHostStorageResolver {
+public:
+  TVrHostStorageResolver() = delete;
+  static std::shared_ptr<IVrVersionStorage> ResolveForSnapshot(const TVrVersionCreateRequest& request,
+                                                               const std::string& storageRoot);
+};
+
+}  // namespace tarvon::vr

@@ -1,0 +1,107 @@
+#include "VrPathUtils.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <openssl/evp.h>
+#include <set>
+
+namespace tarvon::vr {
+
+namespace {
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
+    throw EError("Cannot compute the history key.");
+  static const char* const kHex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string PreserveRootDelimiter(const std::string& path) { return StripTrailingSlash(Trim(path)); }
+
+std::string ExtractLeafName(const std::string& path) {
+  std::string trimmed = PreserveRootDelimiter(path);
+  std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos || slash + 1 == trimmed.size()) return trimmed;
+  return trimmed.substr(slash + 1);
+}
+
+bool TVrPathUtils::PathTextLess(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char la = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char lb = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (la != lb) return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::string TVrPathUtils::NormalizePath(const std::string& path) {
+  std::string trimmed = Trim(path);
+  if (trimmed.empty()) return "";
+  return PreserveRootDelimiter(ExpandFileName(trimmed));
+}
+
+TVrSourceKind TVrPathUtils::DetectSourceKind(const std::string& path) {
+  if (DirectoryExists(path)) return TVrSourceKind::vrskDirectory;
+  if (FileExists(path)) return TVrSourceKind::vrskFile;
+  return TVrSourceKind::vrskUnknown;
+}
+
+std::vector<TVrVersionTargetInfo> TVrPathUtils::PrepareTargets(const std::vector<std::string>& paths,
+                                                               std::vector<std::string>& errors) {
+  std::vector<TVrVersionTargetInfo> targets;
+  std::set<std::string> taken;
+  for (const std::string& path : paths) {
+    std::string trimmed = Trim(path);
+    if (trimmed.empty()) continue;
+    std::string normalized = NormalizePath(trimmed);
+    TVrSourceKind kind = DetectSourceKind(normalized);
+    if (kind == TVrSourceKind::vrskUnknown) {
+      errors.push_back("Path not found: " + trimmed);
+      continue;
+    }
+    if (!taken.insert(normalized).second) continue;
+    TVrVersionTargetInfo& target = targets.emplace_back();
+    target.OriginalPath = trimmed;
+    target.NormalizedPath = normalized;
+    target.SourceKind = kind;
+  }
+  return targets;
+}
+
+std::string TVrPathUtils::BuildVersionHistoryKey(const std::vector<TVrVersionTargetInfo>& targets) {
+  std::vector<std::string> lines;
+  for (const TVrVersionTargetInfo& target : targets)
+    lines.push_back(VrSourceKindToString(target.SourceKind) + ":" + target.NormalizedPath);
+  std::sort(lines.begin(), lines.end(), PathTextLess);
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return "manual-" + Md5Hex(text);
+}
+
+std::string TVrPathUtils::BuildVersionSetDisplayName(const std::vector<TVrVersionTargetInfo>& targets,
+                                                     const std::string& preferredName) {
+  std::string preferred = Trim(preferredName);
+  if (!preferred.empty()) return preferred;
+  if (targets.empty()) return "Manual snapshot";
+  std::string leaf = ExtractLeafName(targets.front().NormalizedPath);
+  if (targets.size() == 1) return leaf;
+  // Built by hand: a "%d" inside a file name must not be taken for the placeholder.
+  return leaf + " +" + std::to_string(targets.size() - 1) + " more";
+}
+
+}  // namespace tarvon::vr
