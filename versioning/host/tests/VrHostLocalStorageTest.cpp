@@ -1,0 +1,227 @@
+#include "versioning/host/VrHostLocalStorage.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostCopyQueue.h"
+#include "versioning/sharedcore/VrPathUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below folder, relative, folders ending in "/", sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = fs::relative(entry.path(), folder).string();
+    names.push_back(entry.is_directory() && !entry.is_symlink() ? name + "/" : name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Prefixed(const std::string& prefix, const std::vector<std::string>& names) {
+  std::vector<std::string> result = {prefix + "/"};
+  for (const std::string& name : names) result.push_back(prefix + "/" + name);
+  return result;
+}
+
+void File(const std::string& path, const std::string& text = "x") {
+  ForceDirectories(ExtractFileDir(path));
+  test::WriteTextFile(path, text);
+}
+
+// The fixture tree: a Git repository whose .gitignore holds the rule lines,
+// with empty folders, a link loop, a linked sibling folder, a dangling link, a
+// FIFO, and a file and a folder whose names differ only in case; plus two more
+// targets whose leaves are both "notes".
+struct TTree {
+  test::TTempDir Dir;
+  std::string Repo = Dir / "repo";
+  std::vector<TVrVersionTargetInfo> Targets;
+
+  TTree() {
+    ForceDirectories(Repo);
+    TProcessResult git = RunProcess("git", {"init", "-q", Repo});
+    if (git.ExitCode != 0) throw EError("git init failed: " + git.StdErr);
+    File(Repo + "/.gitignore", "# capture rules\n*.log\n!keep.log\nbuild/\n/dist\nnode_modules\ndoc/*.txt\n?.md\n\n");
+    for (const char* name : {"a.log", "a.log.txt", "keep.log", "logs/old/b.LOG", "build/x.o", "src/build/x.o",
+                             "src/main.c", "dist/f", "sub/dist/file", "distribution/f", "node_modules/x.js",
+                             "a/node_modules/x/y.js", "node_modules2/z", "doc/a.txt", "doc/sub/b.txt", "x/doc/a.txt",
+                             "a.md", "sub/b.md", "ab.md", "Case", "case/inner.txt"})
+      File(Repo + "/" + name, name);
+    ForceDirectories(Repo + "/empty");
+    ForceDirectories(Repo + "/deep/er");
+    ::symlink(".", (Repo + "/loop").c_str());
+    ::symlink("..", (Repo + "/src/up").c_str());
+    ::symlink("src", (Repo + "/alias").c_str());
+    ::symlink("/no/such/target", (Repo + "/dangling").c_str());
+    ::mkfifo((Repo + "/fifo").c_str(), 0600);
+    File(Dir / "one/notes/n.txt", "n");
+    File(Dir / "two/notes", "a file named notes");
+
+    std::vector<std::string> errors;
+    Targets = TVrPathUtils::PrepareTargets({Repo, Dir / "one/notes", Dir / "two/notes"}, errors);
+    if (!errors.empty() || Targets.size() != 3) throw EError("fixture targets");
+  }
+};
+
+// What every capture of the fixture holds besides the repository's content.
+const std::vector<std::string> kOtherItems = {"item_002/", "item_002/notes/", "item_002/notes/n.txt", "item_003/",
+                                              "item_003/notes"};
+
+std::vector<std::string> Expected(const std::vector<std::string>& repo) {
+  std::vector<std::string> all = {TVrHostLocalStorage::kManifestFileName, "item_001/"};
+  for (const std::string& name : Prefixed("item_001/repo", repo)) all.push_back(name);
+  for (const std::string& name : kOtherItems) all.push_back(name);
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+std::vector<std::string> FilesOf(const std::vector<std::string>& listing) {
+  std::vector<std::string> files;
+  for (const std::string& name : listing)
+    if (name.back() != '/' && name != TVrHostLocalStorage::kManifestFileName) files.push_back(name);
+  std::sort(files.begin(), files.end(), TVrPathUtils::PathTextLess);
+  return files;
+}
+
+std::string ManifestText(const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& file : files) text += file + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(VrHostLocalStorage, TheFixtureTreeIsStoredAsItsCaptureRulesSay) {
+  TTree tree;
+  const std::vector<std::string> everything = {
+      ".git/", ".gitignore", "Case", "a/", "a/node_modules/", "a/node_modules/x/", "a/node_modules/x/y.js", "a.log",
+      "a.log.txt", "a.md", "ab.md", "alias/", "alias/build/", "alias/build/x.o", "alias/main.c", "build/",
+      "build/x.o", "case/", "case/inner.txt", "deep/", "deep/er/", "dist/", "dist/f", "distribution/",
+      "distribution/f", "doc/", "doc/a.txt", "doc/sub/", "doc/sub/b.txt", "empty/", "keep.log", "logs/", "logs/old/",
+      "logs/old/b.LOG", "node_modules/", "node_modules/x.js", "node_modules2/", "node_modules2/z", "src/",
+      "src/build/", "src/build/x.o", "src/main.c", "sub/", "sub/b.md", "sub/dist/", "sub/dist/file", "x/", "x/doc/",
+      "x/doc/a.txt"};
+  const std::vector<std::string> withRules = {
+      ".git/", "Case", "a/", "a.log.txt", "ab.md", "alias/", "alias/build/", "alias/main.c", "case/",
+      "case/inner.txt", "deep/", "deep/er/", "distribution/", "distribution/f", "doc/", "doc/sub/", "empty/",
+      ".gitignore", "logs/", "logs/old/", "node_modules2/", "node_modules2/z", "src/", "src/build/", "src/main.c",
+      "sub/", "x/", "x/doc/", "x/doc/a.txt"};
+
+  for (bool respect : {false, true}) {
+    SCOPED_TRACE(respect ? "with the rules file" : "without the rules file");
+    TVrHostLocalStorage storage(tree.Dir / "store");
+    storage.ConfigureCaptureRules(respect);
+    std::vector<TVrVersionTargetInfo> targets = tree.Targets;
+    const std::string name = storage.StoreSnapshot(targets);
+    EXPECT_TRUE(std::regex_match(name, std::regex("\\d{17}-[0-7][0-9A-F]{7}"))) << name;
+    EXPECT_EQ(targets[0].StoredPath, "item_001/repo");
+    EXPECT_EQ(targets[1].StoredPath, "item_002/notes");
+    EXPECT_EQ(targets[2].StoredPath, "item_003/notes");
+
+    const std::string version = tree.Dir / "store/" + name;
+    const std::vector<std::string> listing = Listing(version);
+    EXPECT_EQ(listing, Expected(respect ? withRules : everything));
+    EXPECT_EQ(test::ReadTextFile(version + "/" + TVrHostLocalStorage::kManifestFileName),
+              ManifestText(FilesOf(listing)));
+    EXPECT_EQ(TVrHostLocalStorage::ReadSnapshotFileManifest(version), FilesOf(listing));
+    EXPECT_EQ(test::ReadTextFile(version + "/item_001/repo/case/inner.txt"), "case/inner.txt");
+    EXPECT_EQ(test::ReadTextFile(version + "/item_001/repo/Case"), "Case");
+  }
+  // Two versions, each complete; no partial folder is left.
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(tree.Dir / "store")) top.push_back(entry.path().filename());
+  ASSERT_EQ(top.size(), 2u);
+  for (const std::string& name : top) EXPECT_FALSE(StartsWith(name, TVrHostLocalStorage::kPartialPrefix)) << name;
+}
+
+TEST(VrHostLocalStorage, ATargetHoldingTheStoreDoesNotCopyTheStoreIntoItself) {
+  test::TTempDir dir;
+  File(dir / "docs/a.txt", "a");
+  const std::string storeRoot = dir / "data/snapshots";
+  std::vector<std::string> errors;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir.Path()}, errors);
+    TVrHostLocalStorage storage(storeRoot);
+    const std::string name = storage.StoreSnapshot(targets);
+    const std::string leaf = ExtractFileName(dir.Path());
+    EXPECT_EQ(Listing(storeRoot + "/" + name),
+              (std::vector<std::string>{TVrHostLocalStorage::kManifestFileName, "item_001/", "item_001/" + leaf + "/",
+                                        "item_001/" + leaf + "/data/", "item_001/" + leaf + "/docs/",
+                                        "item_001/" + leaf + "/docs/a.txt"}));
+  }
+}
+
+TEST(VrHostLocalStorage, AFailedStoreLeavesNoVersionFolder) {
+  test::TTempDir dir;
+  File(dir / "src/a.txt", "a");
+  // A file every user can open but nobody can read: its copy fails half-way.
+  ::symlink("/proc/self/mem", (dir / "src/unreadable").c_str());
+  std::vector<std::string> errors;
+  std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "src"}, errors);
+  TVrHostLocalStorage storage(dir / "store");
+  EXPECT_THROW(storage.StoreSnapshot(targets), EError);
+  EXPECT_EQ(Listing(dir / "store"), std::vector<std::string>{});
+}
+
+TEST(VrHostLocalStorage, NamesOfItemsLeavesAndTheManifest) {
+  EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(1), "item_001");
+  EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(999), "item_999");
+  EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(1000), "item_1000");
+  EXPECT_EQ(TVrHostLocalStorage::DeriveLeafName("/", "root"), "root");
+  EXPECT_EQ(TVrHostLocalStorage::DeriveLeafName("/a/notes/", "root"), "notes");
+
+  test::TTempDir dir;
+  TVrHostLocalStorage::WriteSnapshotFileManifest(dir.Path(), {"item_002/b.txt", "item_001/B.txt", "item_001/a.txt"});
+  EXPECT_EQ(test::ReadTextFile(dir / ".vr_snapshot_files.txt"), "item_001/a.txt\nitem_001/B.txt\nitem_002/b.txt\n");
+  TVrHostLocalStorage::WriteSnapshotFileManifest(dir.Path(), {});
+  EXPECT_EQ(test::ReadTextFile(dir / ".vr_snapshot_files.txt"), "");
+  test::WriteTextFile(dir / ".vr_snapshot_files.txt", "item_001/a b.txt\r\n\r\nitem_002/c\r\n");
+  EXPECT_EQ(TVrHostLocalStorage::ReadSnapshotFileManifest(dir.Path()),
+            (std::vector<std::string>{"item_001/a b.txt", "item_002/c"}));
+  try {
+    TVrHostLocalStorage::ReadSnapshotFileManifest(dir / "gone");
+    ADD_FAILURE() << "a missing manifest is an error";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Snapshot file manifest was not found: " + dir / "gone/.vr_snapshot_files.txt");
+  }
+}
+
+TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
+  test::TTempDir dir;
+  ForceDirectories(dir / "to");
+  for (unsigned threads : {1u, 3u}) {
+    TVrHostCopyQueue queue(threads);
+    for (int i = 0; i < 200; ++i) {
+      File(dir / ("from/" + std::to_string(i)), std::to_string(i));
+      queue.Add(dir / ("from/" + std::to_string(i)), dir / ("to/" + std::to_string(i)), std::to_string(i));
+    }
+    queue.Add(dir / "from/vanished", dir / "to/vanished", "vanished");
+    std::vector<std::string> copied = queue.Finish();
+    EXPECT_EQ(copied.size(), 200u) << "a vanished source is skipped";
+    EXPECT_EQ(test::ReadTextFile(dir / "to/199"), "199");
+  }
+  TVrHostCopyQueue failing(2);
+  ::symlink("/proc/self/mem", (dir / "from/unreadable").c_str());
+  failing.Add(dir / "from/unreadable", dir / "to/unreadable", "u");
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 200; ++i) failing.Add(dir / "from/1", dir / "to/1", "1");
+        failing.Finish();
+      },
+      EError);
+}

@@ -1,0 +1,313 @@
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs VorrelWorker as its clients do: a request file written with the
+// contract, a fresh response file, the database under the test's home.
+struct TWorker {
+  test::TTempDir Home;
+  std::string Db = Home / "data/versioning.db";
+  std::string Store = Home / "data/snapshots";
+  int Runs = 0;
+
+  template <class TRequest>
+  TProcessResult Run(const std::string& command, const TRequest& request,
+                     void (*save)(const TRequest&, const std::string&), std::string& responseFile) {
+    const std::string requestFile = Home / ("request-" + std::to_string(++Runs) + ".json");
+    responseFile = Home / ("response-" + std::to_string(Runs) + ".json");
+    save(request, requestFile);
+    return test::RunProgram("VorrelWorker",
+                            {command, "--request", requestFile, "--response", responseFile, "--db", Db}, Home.Path());
+  }
+
+  TVrVersionCreateResponse Create(const TVrVersionCreateRequest& request) {
+    std::string response;
+    TProcessResult r = Run("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(r.StdErr, "");
+    return TVrHostContract::LoadVersionCreateResponseFromFile(response);
+  }
+  TVrHistoryListResponse Histories(int limit = 200) {
+    TVrHistoryListRequest request;
+    request.Limit = limit;
+    std::string response;
+    TProcessResult r = Run("histories-list", request, &TVrHostContract::SaveHistoryListRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TVrHostContract::LoadHistoryListResponseFromFile(response);
+  }
+  TVrVersionListResponse Versions(std::int64_t historyId) {
+    TVrVersionListRequest request;
+    request.HistoryId = historyId;
+    std::string response;
+    TProcessResult r = Run("versions-list", request, &TVrHostContract::SaveVersionListRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TVrHostContract::LoadVersionListResponseFromFile(response);
+  }
+  TVrVersionDetailsResponse Details(std::int64_t versionId) {
+    TVrVersionDetailsRequest request;
+    request.SnapshotId = versionId;
+    std::string response;
+    TProcessResult r = Run("version-details", request, &TVrHostContract::SaveVersionDetailsRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TVrHostContract::LoadVersionDetailsResponseFromFile(response);
+  }
+  TVrSelectionResolveResponse Resolve(const std::vector<std::string>& paths) {
+    TVrSelectionResolveRequest request;
+    request.Paths = paths;
+    std::string response;
+    TProcessResult r =
+        Run("selection-resolve", request, &TVrHostContract::SaveSelectionResolveRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TVrHostContract::LoadSelectionResolveResponseFromFile(response);
+  }
+  std::string Sql(const std::string& sql) { return test::Sqlite3Cli(Db, sql); }
+  std::vector<std::string> StoreEntries() {
+    std::vector<std::string> names;
+    if (DirectoryExists(Store))
+      for (const auto& entry : fs::directory_iterator(Store)) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+TVrVersionCreateRequest Request(const std::string& number, const std::vector<std::string>& targets) {
+  TVrVersionCreateRequest request;
+  request.BranchName = "main";
+  request.VersionNumber = number;
+  request.Targets = targets;
+  return request;
+}
+
+void File(const std::string& path, const std::string& text) {
+  ForceDirectories(ExtractFileDir(path));
+  test::WriteTextFile(path, text);
+}
+
+}  // namespace
+
+TEST(VersionCommands, VersionsOfOneSelectionInAnyOrderShareAHistoryListedNewestFirst) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  File(w.Home / "work/docs/b.txt", "b");
+  ForceDirectories(w.Home / "work/docs/empty");
+
+  TVrVersionCreateResponse first = w.Create(Request("2024.1", {w.Home / "work/a.txt", w.Home / "work/docs"}));
+  ASSERT_TRUE(first.Success) << first.Message;
+  EXPECT_EQ(first.Message, "Created version 2024.1 on branch main for 2 target(s).");
+  EXPECT_EQ(first.VersionSet.DisplayName, "a.txt +1 more");
+  EXPECT_EQ(first.Snapshot.StorageKind, "local");
+  ASSERT_EQ(first.Targets.size(), 2u);
+  EXPECT_EQ(first.Targets[0].StoredPath, "item_001/a.txt");
+  EXPECT_EQ(first.Targets[1].StoredPath, "item_002/docs");
+
+  TVrVersionCreateRequest reversed = Request(" 2024.2 ", {w.Home / "work/docs/", w.Home / "work/a.txt"});
+  reversed.LabelText = "second";
+  TVrVersionCreateResponse second = w.Create(reversed);
+  ASSERT_TRUE(second.Success) << second.Message;
+  EXPECT_EQ(second.VersionSet.Id, first.VersionSet.Id);
+  EXPECT_EQ(second.VersionSet.HistoryKey, first.VersionSet.HistoryKey);
+  EXPECT_EQ(second.Snapshot.VersionNumber, "2024.2");
+  EXPECT_NE(second.Snapshot.StoragePath, first.Snapshot.StoragePath);
+
+  TVrVersionCreateResponse other = w.Create(Request("1", {w.Home / "work/a.txt"}));
+  ASSERT_TRUE(other.Success);
+  EXPECT_NE(other.VersionSet.Id, first.VersionSet.Id);
+
+  TVrHistoryListResponse histories = w.Histories();
+  ASSERT_TRUE(histories.Success);
+  EXPECT_EQ(histories.Message, "Loaded histories.");
+  ASSERT_EQ(histories.VersionSets.size(), 2u);
+  EXPECT_EQ(histories.VersionSets[0].Id + histories.VersionSets[1].Id, first.VersionSet.Id + other.VersionSet.Id);
+  for (const TVrHistoryListItem& h : histories.VersionSets)
+    EXPECT_EQ(h.SnapshotCount, h.Id == first.VersionSet.Id ? 2 : 1);
+  EXPECT_EQ(w.Histories(1).VersionSets.size(), 1u);
+
+  TVrVersionListResponse versions = w.Versions(first.VersionSet.Id);
+  ASSERT_TRUE(versions.Success);
+  EXPECT_EQ(versions.Message, "Loaded versions.");
+  ASSERT_EQ(versions.Snapshots.size(), 2u);
+  EXPECT_EQ(versions.Snapshots[0].VersionNumber, "2024.2") << "newest first";
+  EXPECT_EQ(versions.Snapshots[0].LabelText, "second");
+  EXPECT_EQ(versions.Snapshots[1].VersionNumber, "2024.1");
+  EXPECT_EQ(versions.Snapshots[1].TargetSummary, "2 target(s): 1 file(s), 1 folder(s)");
+
+  TVrVersionDetailsResponse details = w.Details(second.Snapshot.Id);
+  ASSERT_TRUE(details.Success);
+  EXPECT_EQ(details.Message, "Loaded version details.");
+  EXPECT_EQ(details.VersionSet.SnapshotCount, 2);
+  EXPECT_EQ(details.StorageSummary.StorageKind, "local");
+  EXPECT_EQ(details.StorageSummary.StoragePath, second.Snapshot.StoragePath);
+  EXPECT_EQ(details.StorageSummary.FileTargetCount, 1);
+  EXPECT_EQ(details.StorageSummary.DirectoryTargetCount, 1);
+  ASSERT_EQ(details.Targets.size(), 2u);
+  EXPECT_EQ(details.Targets[0].StoredPath, "item_001/docs");
+  EXPECT_EQ(details.Targets[0].OriginalPath, w.Home / "work/docs/");
+
+  const std::string folder = w.Store + "/" + second.Snapshot.StoragePath;
+  EXPECT_EQ(test::ReadTextFile(folder + "/item_001/docs/b.txt"), "b");
+  EXPECT_TRUE(DirectoryExists(folder + "/item_001/docs/empty"));
+  EXPECT_EQ(test::ReadTextFile(folder + "/.vr_snapshot_files.txt"), "item_001/docs/b.txt\nitem_002/a.txt\n");
+  EXPECT_EQ(w.StoreEntries().size(), 3u);
+}
+
+TEST(VersionCommands, RefusedRequestsAnswerWithExitCodeZeroAndStoreNothing) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  TVrVersionCreateResponse missing = w.Create(Request("1", {w.Home / "work/a.txt", w.Home / "work/gone.txt"}));
+  EXPECT_FALSE(missing.Success);
+  EXPECT_EQ(missing.Message, "Version request failed validation.");
+  EXPECT_EQ(missing.ValidationErrors, std::vector<std::string>{"Path not found: " + w.Home / "work/gone.txt"});
+  EXPECT_EQ(missing.Snapshot.Id, 0);
+  EXPECT_EQ(w.Sql("SELECT (SELECT COUNT(*) FROM vr_history) + (SELECT COUNT(*) FROM vr_version)"), "0\n");
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+
+  TVrHistoryListResponse badLimit = w.Histories(0);
+  EXPECT_FALSE(badLimit.Success);
+  EXPECT_EQ(badLimit.Message, "History list request failed validation.");
+  EXPECT_EQ(badLimit.ValidationErrors, std::vector<std::string>{"Limit must be greater than zero."});
+  TVrVersionListResponse noHistory = w.Versions(0);
+  EXPECT_EQ(noHistory.Message, "Version list request failed validation.");
+  EXPECT_EQ(noHistory.ValidationErrors, std::vector<std::string>{"A valid history id is required."});
+  EXPECT_TRUE(w.Versions(42).Success) << "a history that does not exist has no versions";
+  TVrVersionDetailsResponse noVersion = w.Details(0);
+  EXPECT_EQ(noVersion.ValidationErrors, std::vector<std::string>{"A valid version id is required."});
+  TVrVersionDetailsResponse unknown = w.Details(42);
+  EXPECT_FALSE(unknown.Success);
+  EXPECT_EQ(unknown.Message, "Version was not found.");
+
+  // A request file that is not there is an error of the run, after the database exists.
+  const std::string db = w.Home / "fresh/versioning.db";
+  TProcessResult r = test::RunProgram(
+      "VorrelWorker", {"versions-list", "--request", w.Home / "none.json", "--response", w.Home / "r.json", "--db", db},
+      w.Home.Path());
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(r.StdErr, "VorrelWorker error: ")) << r.StdErr;
+  EXPECT_TRUE(FileExists(db));
+  EXPECT_FALSE(PathExists(w.Home / "r.json"));
+}
+
+TEST(VersionCommands, AFolderMirrorHoldsTheSameVersion) {
+  TWorker w;
+  File(w.Home / "work/docs/b.txt", "b");
+  File(w.Home / "work/docs/sub/c.txt", "c");
+  ForceDirectories(w.Home / "work/docs/empty");
+  File(w.Home / "work/a.txt", "a");
+  TVrVersionCreateRequest request = Request("1", {w.Home / "work/docs", w.Home / "work/a.txt"});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = "  " + w.Home / "mirror/new/root" + "  ";
+  TVrVersionCreateResponse created = w.Create(request);
+  ASSERT_TRUE(created.Success) << created.Message;
+  EXPECT_EQ(created.Snapshot.StorageKind, "local-mirror");
+
+  const std::string local = w.Store + "/" + created.Snapshot.StoragePath;
+  const std::string mirror = w.Home / "mirror/new/root/" + created.Snapshot.StoragePath;
+  TProcessResult diff = RunProcess("diff", {"-r", local, mirror});
+  EXPECT_EQ(diff.ExitCode, 0) << diff.StdOut << diff.StdErr;
+  EXPECT_TRUE(DirectoryExists(mirror + "/item_001/docs/empty"));
+  EXPECT_EQ(w.Sql("SELECT remote_backend_kind, remote_mirror_root FROM vr_version_remote_storage"),
+            "filesystem|" + w.Home / "mirror/new/root\n");
+}
+
+TEST(VersionCommands, AFailedMirrorLeavesNoVersionAnywhere) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  File(w.Home / "blocker", "a file where the mirror folder should go");
+  TVrVersionCreateRequest request = Request("1", {w.Home / "work/a.txt"});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteMirrorRoot = w.Home / "blocker/mirror";
+  std::string response;
+  TProcessResult r = w.Run("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile, response);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.StdErr, "VorrelWorker error: Cannot create the mirror folder " + w.Home / "blocker/mirror" +
+                          ": Not a directory\n");
+  EXPECT_FALSE(PathExists(response));
+  EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+}
+
+TEST(VersionCommands, StorageChoicesTheWorkerRefusesStoreNothing) {
+  struct TCase {
+    TVrRemoteBackendKind Kind;
+    std::string MirrorRoot;
+    std::string Error;
+  };
+  const std::vector<TCase> cases = {
+      {TVrRemoteBackendKind::vrbkNone, "/m", "A supported remote backend kind is required for local mirror storage."},
+      {TVrRemoteBackendKind::vrbkFilesystem, "   ", "Remote mirror root is required for filesystem mirror storage."},
+      {TVrRemoteBackendKind::vrbkS3Compatible, "",
+       "S3-compatible mirror storage is not available in this build of VorrelWorker; no version was stored."},
+  };
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  for (const TCase& c : cases) {
+    TVrVersionCreateRequest request = Request("1", {w.Home / "work/a.txt"});
+    request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+    request.RemoteBackendKind = c.Kind;
+    request.RemoteMirrorRoot = c.MirrorRoot;
+    request.S3Endpoint = "https://s3.example";
+    request.S3Bucket = "b";
+    request.S3Region = "eu";
+    request.S3AccessKey = "AK";
+    request.S3SecretKey = "SK";
+    std::string response;
+    TProcessResult r = w.Run("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.StdErr, "VorrelWorker error: " + c.Error + "\n");
+    EXPECT_FALSE(PathExists(response));
+  }
+  EXPECT_EQ(w.Sql("SELECT (SELECT COUNT(*) FROM vr_history) + (SELECT COUNT(*) FROM vr_version)"), "0\n");
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+
+  // Policy "local" stores locally only, whatever the mirror settings say.
+  TVrVersionCreateRequest local = Request("1", {w.Home / "work/a.txt"});
+  local.RemoteBackendKind = TVrRemoteBackendKind::vrbkS3Compatible;
+  local.S3Endpoint = "https://s3.example";
+  TVrVersionCreateResponse created = w.Create(local);
+  ASSERT_TRUE(created.Success) << created.Message;
+  EXPECT_EQ(created.Snapshot.StorageKind, "local");
+}
+
+TEST(VersionCommands, SelectionResolveFindsTheHistoriesOfSelectedPaths) {
+  TWorker w;
+  File(w.Home / "my_data%/f.txt", "f");
+  File(w.Home / "myXdataY/g.txt", "g");
+  TVrVersionCreateRequest request = Request("1", {w.Home / "my_data%"});
+  request.HistoryName = "Data";
+  TVrVersionCreateResponse created = w.Create(request);
+  ASSERT_TRUE(created.Success) << created.Message;
+
+  TVrSelectionResolveResponse found =
+      w.Resolve({w.Home / "myXdataY/g.txt", w.Home / "my_data%/f.txt/", " " + w.Home / "gone "});
+  ASSERT_TRUE(found.Success);
+  EXPECT_EQ(found.Message, "Resolved 1 history stream(s) and 0 tracked set(s) for the current selection.");
+  EXPECT_EQ(found.SelectedPaths, (std::vector<std::string>{w.Home / "my_data%/f.txt", w.Home / "myXdataY/g.txt"}));
+  EXPECT_EQ(found.ValidationErrors, std::vector<std::string>{"Path not found: " + w.Home / "gone"});
+  ASSERT_EQ(found.VersionSets.size(), 1u);
+  EXPECT_EQ(found.VersionSets[0].DisplayName, "Data");
+  EXPECT_EQ(found.PrimaryHistoryId, created.VersionSet.Id);
+  EXPECT_EQ(found.PrimaryTrackedSetId, 0);
+
+  TVrSelectionResolveResponse nothing = w.Resolve({w.Home / "myXdataY/g.txt"});
+  EXPECT_TRUE(nothing.Success);
+  EXPECT_TRUE(nothing.VersionSets.empty()) << "'_' and '%' in a stored folder are no wildcards";
+  EXPECT_EQ(nothing.PrimaryHistoryId, 0);
+
+  TVrSelectionResolveResponse missing = w.Resolve({w.Home / "x", w.Home / "y"});
+  EXPECT_FALSE(missing.Success);
+  EXPECT_EQ(missing.Message, "Selection resolution failed validation.");
+  EXPECT_EQ(missing.ValidationErrors,
+            (std::vector<std::string>{"Path not found: " + w.Home / "x", "Path not found: " + w.Home / "y"}));
+  TVrSelectionResolveResponse empty = w.Resolve({});
+  EXPECT_EQ(empty.ValidationErrors, std::vector<std::string>{"Select one or more existing files or folders first."});
+}
