@@ -13,6 +13,8 @@ TARVON_PACKAGES=(
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
   xvfb xauth ffmpeg
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # benchmarks (test data generators)
+  python3
 )
 
 install_missing_packages() {

@@ -57,10 +57,6 @@ std::string FolderList(std::size_t count) {
   return list + ")";
 }
 
-void BindFolders(TSqliteStatement& query, const std::vector<std::string>& folders) {
-  for (std::size_t i = 0; i < folders.size(); ++i)
-    query.Bind((":f" + std::to_string(i)).c_str(), folders[i]);
-}
 
 }  // namespace
 
@@ -378,48 +374,52 @@ void TVrHostSnapshotRepository::LoadSnapshotDetails(const TVrVersionDetailsReque
   }
 }
 
-void TVrHostSnapshotRepository::ResolveSelectionVersionSets(const std::vector<std::string>& paths,
-                                                            TVrSelectionResolveResponse& response) {
+template <class TItem>
+void TVrHostSnapshotRepository::AppendSelectionMatches(const std::vector<std::string>& paths, const std::string& sql,
+                                                       TItem (*read)(const TSqliteStatement&),
+                                                       std::vector<TItem>& list) {
   std::set<std::int64_t> taken;
-  for (const TVrHistoryListItem& item : response.VersionSets) taken.insert(item.Id);
+  for (const TItem& item : list) taken.insert(item.Id);
+  const std::size_t placeholder = sql.find("%s");
   for (const std::string& path : paths) {
+    // A stored folder holds the path when it is one of the path's enclosing
+    // folders: an exact test on whole segments, where LIKE would take "_" and
+    // "%" in folder names for wildcards and ignore letter case.
     const std::vector<std::string> folders = EnclosingFolders(path);
-    TSqliteStatement query = FConnection.Prepare(
-        "SELECT vs.id, vs.history_key, vs.display_name, vs.created_utc, vs.updated_utc, COUNT(DISTINCT s.id) AS "
-        "snapshot_count, COALESCE(MAX(s.created_utc), '') AS latest_snapshot_utc FROM vr_history vs JOIN "
-        "vr_version s ON s.history_id = vs.id JOIN vr_version_target t ON t.version_id = s.id WHERE "
-        "(t.normalized_path = :selected_path) OR (t.source_kind = 'directory' AND t.normalized_path IN " +
-        FolderList(folders.size()) +
-        ") GROUP BY vs.id, vs.history_key, vs.display_name, vs.created_utc, vs.updated_utc ORDER BY "
-        "COALESCE(MAX(s.created_utc), vs.updated_utc) DESC, vs.display_name COLLATE NOCASE ASC, vs.id ASC");
+    TSqliteStatement query = FConnection.Prepare(sql.substr(0, placeholder) + FolderList(folders.size()) +
+                                                 sql.substr(placeholder + 2));
     query.Bind(":selected_path", path);
-    BindFolders(query, folders);
+    for (std::size_t i = 0; i < folders.size(); ++i) query.Bind((":f" + std::to_string(i)).c_str(), folders[i]);
     while (query.Step()) {
-      TVrHistoryListItem item = ReadVersionSetFromQuery(query);
-      if (taken.insert(item.Id).second) response.VersionSets.push_back(std::move(item));
+      TItem item = read(query);
+      if (taken.insert(item.Id).second) list.push_back(std::move(item));
     }
   }
 }
 
+void TVrHostSnapshotRepository::ResolveSelectionVersionSets(const std::vector<std::string>& paths,
+                                                            TVrSelectionResolveResponse& response) {
+  AppendSelectionMatches(
+      paths,
+      "SELECT vs.id, vs.history_key, vs.display_name, vs.created_utc, vs.updated_utc, COUNT(DISTINCT s.id) AS "
+      "snapshot_count, COALESCE(MAX(s.created_utc), '') AS latest_snapshot_utc FROM vr_history vs JOIN vr_version s "
+      "ON s.history_id = vs.id JOIN vr_version_target t ON t.version_id = s.id WHERE (t.normalized_path = "
+      ":selected_path) OR (t.source_kind = 'directory' AND t.normalized_path IN %s) GROUP BY vs.id, "
+      "vs.history_key, vs.display_name, vs.created_utc, vs.updated_utc ORDER BY COALESCE(MAX(s.created_utc), "
+      "vs.updated_utc) DESC, vs.display_name COLLATE NOCASE ASC, vs.id ASC",
+      ReadVersionSetFromQuery, response.VersionSets);
+}
+
 void TVrHostSnapshotRepository::ResolveSelectionTrackedSets(const std::vector<std::string>& paths,
                                                             TVrSelectionResolveResponse& response) {
-  std::set<std::int64_t> taken;
-  for (const TVrTrackedSet& set : response.TrackedSets) taken.insert(set.Id);
-  for (const std::string& path : paths) {
-    const std::vector<std::string> folders = EnclosingFolders(path);
-    TSqliteStatement query = FConnection.Prepare(
-        "SELECT DISTINCT ts.*, cp.profile_name AS credential_profile_name FROM vr_tracked_set ts LEFT JOIN "
-        "vr_credential_profile cp ON cp.id = ts.credential_profile_id JOIN vr_tracked_set_member tm ON "
-        "tm.tracked_set_id = ts.id WHERE ts.is_active = 1 AND (tm.normalized_path = :selected_path OR "
-        "(tm.source_kind = 'directory' AND tm.include_children = 1 AND tm.normalized_path IN " +
-        FolderList(folders.size()) + ")) ORDER BY ts.updated_utc DESC, ts.name COLLATE NOCASE ASC, ts.id ASC");
-    query.Bind(":selected_path", path);
-    BindFolders(query, folders);
-    while (query.Step()) {
-      TVrTrackedSet set = ReadTrackedSetFromQuery(query);
-      if (taken.insert(set.Id).second) response.TrackedSets.push_back(std::move(set));
-    }
-  }
+  AppendSelectionMatches(
+      paths,
+      "SELECT DISTINCT ts.*, cp.profile_name AS credential_profile_name FROM vr_tracked_set ts LEFT JOIN "
+      "vr_credential_profile cp ON cp.id = ts.credential_profile_id JOIN vr_tracked_set_member tm ON "
+      "tm.tracked_set_id = ts.id WHERE ts.is_active = 1 AND (tm.normalized_path = :selected_path OR "
+      "(tm.source_kind = 'directory' AND tm.include_children = 1 AND tm.normalized_path IN %s)) ORDER BY "
+      "ts.updated_utc DESC, ts.name COLLATE NOCASE ASC, ts.id ASC",
+      ReadTrackedSetFromQuery, response.TrackedSets);
 }
 
 void TVrHostSnapshotRepository::LoadTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response) {

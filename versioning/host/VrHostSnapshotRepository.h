@@ -67,6 +67,12 @@ public:
                                  const std::string& plainColumn, const std::string& protectedColumn);
 
 private:
+  // Runs sql (its "%s" stands for the list of a path's enclosing folders) for
+  // each path and appends the rows whose id the list does not hold yet.
+  template <class TItem>
+  void AppendSelectionMatches(const std::vector<std::string>& paths, const std::string& sql,
+                              TItem (*read)(const TSqliteStatement&), std::vector<TItem>& list);
+
   TSqliteDatabase& FConnection;
   TSqliteTransaction& FTransaction;
 };

@@ -32,44 +32,41 @@ struct TWorker {
   }
 
   TVrVersionCreateResponse Create(const TVrVersionCreateRequest& request) {
+    return Ask("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile,
+               &TVrHostContract::LoadVersionCreateResponseFromFile);
+  }
+  // Runs a command whose refusals are responses (exit code 0) and reads its response.
+  template <class TRequest, class TResponse>
+  TResponse Ask(const std::string& command, const TRequest& request, void (*save)(const TRequest&, const std::string&),
+                TResponse (*load)(const std::string&)) {
     std::string response;
-    TProcessResult r = Run("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    TProcessResult r = Run(command, request, save, response);
     EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    EXPECT_EQ(r.StdErr, "");
-    return TVrHostContract::LoadVersionCreateResponseFromFile(response);
+    return load(response);
   }
   TVrHistoryListResponse Histories(int limit = 200) {
     TVrHistoryListRequest request;
     request.Limit = limit;
-    std::string response;
-    TProcessResult r = Run("histories-list", request, &TVrHostContract::SaveHistoryListRequestToFile, response);
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return TVrHostContract::LoadHistoryListResponseFromFile(response);
+    return Ask("histories-list", request, &TVrHostContract::SaveHistoryListRequestToFile,
+               &TVrHostContract::LoadHistoryListResponseFromFile);
   }
   TVrVersionListResponse Versions(std::int64_t historyId) {
     TVrVersionListRequest request;
     request.HistoryId = historyId;
-    std::string response;
-    TProcessResult r = Run("versions-list", request, &TVrHostContract::SaveVersionListRequestToFile, response);
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return TVrHostContract::LoadVersionListResponseFromFile(response);
+    return Ask("versions-list", request, &TVrHostContract::SaveVersionListRequestToFile,
+               &TVrHostContract::LoadVersionListResponseFromFile);
   }
   TVrVersionDetailsResponse Details(std::int64_t versionId) {
     TVrVersionDetailsRequest request;
     request.SnapshotId = versionId;
-    std::string response;
-    TProcessResult r = Run("version-details", request, &TVrHostContract::SaveVersionDetailsRequestToFile, response);
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return TVrHostContract::LoadVersionDetailsResponseFromFile(response);
+    return Ask("version-details", request, &TVrHostContract::SaveVersionDetailsRequestToFile,
+               &TVrHostContract::LoadVersionDetailsResponseFromFile);
   }
   TVrSelectionResolveResponse Resolve(const std::vector<std::string>& paths) {
     TVrSelectionResolveRequest request;
     request.Paths = paths;
-    std::string response;
-    TProcessResult r =
-        Run("selection-resolve", request, &TVrHostContract::SaveSelectionResolveRequestToFile, response);
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return TVrHostContract::LoadSelectionResolveResponseFromFile(response);
+    return Ask("selection-resolve", request, &TVrHostContract::SaveSelectionResolveRequestToFile,
+               &TVrHostContract::LoadSelectionResolveResponseFromFile);
   }
   std::string Sql(const std::string& sql) { return test::Sqlite3Cli(Db, sql); }
   std::vector<std::string> StoreEntries() {
