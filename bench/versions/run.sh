@@ -16,17 +16,17 @@ work="$(mktemp -d "$build/bench-versions.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export LOCALAPPDATA="$work/appdata"
 
-# make_tree <folder> <files> <size-spec>: files spread over nested folders of
+# make_tree <folder> <files> <size-kind>: files spread over nested folders of
 # 100 files each; sizes from a fixed pseudo-random sequence so every run of
 # the benchmark copies the same bytes.
 make_tree() {
   python3 - "$1" "$2" "$3" <<'PY'
 import os, random, sys
-folder, count, spec = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+folder, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rng = random.Random(20261213)
 block = os.urandom(1 << 20)
 def size():
-    if spec == "small":
+    if kind == "small":
         return rng.randint(100, 4000)
     # mixed: many small files, some medium, a few large; mean about 100 KB
     r = rng.random()
@@ -52,7 +52,7 @@ median() { sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'; }
 
 now() { date +%s.%N; }
 
-bench_tree() {  # <name> <files> <size-spec> <aim>
+bench_tree() {  # <name> <files> <size-kind> <aim>
   local name="$1" tree="$work/$1-tree"
   echo "== $name: generating..."
   make_tree "$tree" "$2" "$3"
