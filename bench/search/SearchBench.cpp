@@ -248,7 +248,7 @@ TRun MeasureMedian(int runs, const std::string& program, const std::vector<std::
   return median;
 }
 
-// The reader's three statements as one sqlite3 script, bound as the reader binds them.
+// The reader's statements as one sqlite3 script, bound as the reader binds them.
 std::string ReaderScript(TFSSqliteSearchRepository& reader, const std::string& basePath) {
   bool scoped = reader.ScopesInSql(basePath);
   std::string script = ".output /dev/null\n";
@@ -261,6 +261,7 @@ std::string ReaderScript(TFSSqliteSearchRepository& reader, const std::string& b
   }
   script += "BEGIN;\n";
   script += TFSSqliteSearchRepository::DocumentQuerySql(scoped) + ";\n";
+  for (const std::string& sql : TFSSqliteSearchRepository::MetadataQuerySqls(scoped)) script += sql + ";\n";
   script += TFSSqliteSearchRepository::TagQuerySql(scoped) + ";\n";
   script += TFSSqliteSearchRepository::CustomValueQuerySql(scoped) + ";\n";
   script += "COMMIT;\n";

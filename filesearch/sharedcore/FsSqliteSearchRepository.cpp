@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace tarvon::fs {
@@ -22,6 +23,21 @@ const char* const kDocumentSelect =
     "m.notes, m.keywords, m.category, m.importance, m.is_favorite, em.title_like, em.text_preview, "
     "em.camera_model, em.exif_date_utc FROM fs_item i LEFT JOIN fs_item_metadata m ON m.item_id = i.id "
     "LEFT JOIN fs_extracted_metadata em ON em.item_id = i.id WHERE COALESCE(i.is_missing, 0) = 0";
+
+// A whole-index read takes the items in id order without joins and steps the
+// two metadata tables alongside, each in its own key order: three sequential
+// scans instead of two index look-ups per item.
+const char* const kItemSelect =
+    "SELECT i.id, i.display_path, i.normalized_path, i.item_kind, i.file_name, i.extension FROM fs_item i "
+    "WHERE COALESCE(i.is_missing, 0) = 0 ORDER BY i.id";
+
+const char* const kMetadataSelect =
+    "SELECT item_id, description, notes, keywords, category, importance, is_favorite FROM fs_item_metadata "
+    "ORDER BY item_id";
+
+const char* const kExtractedSelect =
+    "SELECT item_id, title_like, text_preview, camera_model, exif_date_utc FROM fs_extracted_metadata "
+    "ORDER BY item_id";
 
 const char* const kTagSelect =
     "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
@@ -89,6 +105,60 @@ private:
   bool FSorted = true;
 };
 
+// Steps a statement ordered by item id alongside the items of a whole-index
+// read, which come in id order too.
+class TMergeCursor {
+public:
+  explicit TMergeCursor(TSqliteStatement statement) : FStatement(std::move(statement)) { FHasRow = FStatement.Step(); }
+
+  // The row of that item, or nullptr; ids are asked in ascending order.
+  const TSqliteStatement* Seek(std::int64_t id) {
+    while (FHasRow && FStatement.Int64(0) < id) FHasRow = FStatement.Step();
+    return FHasRow && FStatement.Int64(0) == id ? &FStatement : nullptr;
+  }
+
+private:
+  TSqliteStatement FStatement;
+  bool FHasRow = false;
+};
+
+// Columns first.. of a row: description, notes, keywords, category,
+// importance, is_favorite. No row (or NULLs of an outer join) clears them.
+void ReadUserMetadata(TFSSearchDocument& document, const TSqliteStatement* row, int first) {
+  if (!row) {
+    document.Description.clear();
+    document.Notes.clear();
+    document.Keywords.clear();
+    document.Category.clear();
+    document.HasImportance = document.HasIsFavorite = document.IsFavorite = false;
+    document.Importance = 0;
+    return;
+  }
+  document.Description.assign(row->TextView(first));
+  document.Notes.assign(row->TextView(first + 1));
+  document.Keywords.assign(row->TextView(first + 2));
+  document.Category.assign(row->TextView(first + 3));
+  document.HasImportance = !row->IsNull(first + 4);
+  document.Importance = document.HasImportance ? row->Int(first + 4) : 0;
+  document.HasIsFavorite = !row->IsNull(first + 5);
+  document.IsFavorite = document.HasIsFavorite && row->Int64(first + 5) != 0;
+}
+
+// Columns first..: title_like, text_preview, camera_model, exif_date_utc.
+void ReadExtractedMetadata(TFSSearchDocument& document, const TSqliteStatement* row, int first) {
+  if (!row) {
+    document.ExtractedTitleLike.clear();
+    document.ExtractedTextPreview.clear();
+    document.ExtractedCameraModel.clear();
+    document.ExtractedExifDateUtc.clear();
+    return;
+  }
+  document.ExtractedTitleLike.assign(row->TextView(first));
+  document.ExtractedTextPreview.assign(row->TextView(first + 1));
+  document.ExtractedCameraModel.assign(row->TextView(first + 2));
+  document.ExtractedExifDateUtc.assign(row->TextView(first + 3));
+}
+
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
 }
@@ -98,7 +168,14 @@ TFSItemKind ItemKindFromColumn(std::int64_t value) {
 // No ORDER BY: walking the display-path index costs a seek into fs_item per
 // item, which doubles the time of a whole-index search, and the search
 // service puts the results in their final order itself.
-std::string TFSSqliteSearchRepository::DocumentQuerySql(bool scoped) { return BuildSql(kDocumentSelect, scoped, ""); }
+std::string TFSSqliteSearchRepository::DocumentQuerySql(bool scoped) {
+  return scoped ? BuildSql(kDocumentSelect, true, "") : kItemSelect;
+}
+
+std::vector<std::string> TFSSqliteSearchRepository::MetadataQuerySqls(bool scoped) {
+  if (scoped) return {};
+  return {kMetadataSelect, kExtractedSelect};
+}
 
 std::string TFSSqliteSearchRepository::TagQuerySql(bool scoped) {
   return BuildSql(kTagSelect, scoped, "ORDER BY it.item_id, t.tag_name");
@@ -164,6 +241,14 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
     }
   }
 
+  // A scoped read joins the metadata into its item rows (columns 6 and 12);
+  // a whole-index read merges the metadata tables' own scans.
+  std::optional<TMergeCursor> userMetadata, extractedMetadata;
+  if (!scoped) {
+    userMetadata.emplace(FDb.Prepare(kMetadataSelect));
+    extractedMetadata.emplace(FDb.Prepare(kExtractedSelect));
+  }
+
   TFSSearchDocument document;
   do {
     document.ItemId = items.Int64(0);
@@ -172,18 +257,13 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
     document.Kind = ItemKindFromColumn(items.Int64(3));
     document.FileName.assign(items.TextView(4));
     document.Extension.assign(items.TextView(5));
-    document.Description.assign(items.TextView(6));
-    document.Notes.assign(items.TextView(7));
-    document.Keywords.assign(items.TextView(8));
-    document.Category.assign(items.TextView(9));
-    document.HasImportance = !items.IsNull(10);
-    document.Importance = document.HasImportance ? items.Int(10) : 0;
-    document.HasIsFavorite = !items.IsNull(11);
-    document.IsFavorite = document.HasIsFavorite && items.Int64(11) != 0;
-    document.ExtractedTitleLike.assign(items.TextView(12));
-    document.ExtractedTextPreview.assign(items.TextView(13));
-    document.ExtractedCameraModel.assign(items.TextView(14));
-    document.ExtractedExifDateUtc.assign(items.TextView(15));
+    if (scoped) {
+      ReadUserMetadata(document, &items, 6);
+      ReadExtractedMetadata(document, &items, 12);
+    } else {
+      ReadUserMetadata(document, userMetadata->Seek(document.ItemId), 1);
+      ReadExtractedMetadata(document, extractedMetadata->Seek(document.ItemId), 1);
+    }
     document.Tags.clear();
     document.CustomValues.Items.clear();
     // Each item comes once, so its tags and values can be moved out.

@@ -10,9 +10,10 @@ namespace tarvon::fs {
 // Reads search documents from the index database: every item that is not
 // missing, with its user metadata, extracted metadata, tags and custom values,
 // narrowed to the base path by a range on normalized_path, in no particular
-// order. Exactly three statements per call (items, their tags in tag-name
-// order, their custom values), the tag and value statements only when there
-// is an item.
+// order. Per call: the items (with their metadata joined when scoped, else
+// merged from two statements over the metadata tables), their tags in
+// tag-name order and their custom values; the statements after the first
+// only when there is an item.
 //
 // Borrows the caller's connection and runs inside whatever transaction the
 // caller has open; never starts, commits or rolls back. SQL errors raise
@@ -31,6 +32,9 @@ public:
     std::string End;     // the first text after every text that starts with Prefix
   };
   static std::string DocumentQuerySql(bool scoped);
+  // The whole-index read's two metadata statements, stepped alongside the
+  // items (none for a scoped read, which joins them into its item rows).
+  static std::vector<std::string> MetadataQuerySqls(bool scoped);
   static std::string TagQuerySql(bool scoped);
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
