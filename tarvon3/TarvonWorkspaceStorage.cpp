@@ -108,7 +108,7 @@ Json StringArrayToJsonArray(const TStringArray& items) { return JsonFromTextList
 
 class TSecretReader {
 public:
-  // trim: whether the field is trimmed (the Part's "trim" column); secrets that
+  // trim: whether the stored field is trimmed when read; secrets that
   // are not trimmed pass unchanged both ways.
   std::string Read(const Json& object, const char* name, bool trim) {
     std::string stored = JsonText(object, name);
