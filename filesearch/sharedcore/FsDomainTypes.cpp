@@ -1,6 +1,6 @@
 #include "FsDomainTypes.h"
 
-#include "FsTextForms.h"
+#include "base/EnumText.h"
 #include "base/Strings.h"
 
 namespace tarvon::fs {

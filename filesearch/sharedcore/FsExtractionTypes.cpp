@@ -1,6 +1,6 @@
 #include "FsExtractionTypes.h"
 
-#include "FsTextForms.h"
+#include "base/EnumText.h"
 
 namespace tarvon::fs {
 

@@ -1,6 +1,6 @@
 #include "FsIndexingTypes.h"
 
-#include "FsTextForms.h"
+#include "base/EnumText.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 

@@ -1,6 +1,6 @@
 #include "FsSearchTypes.h"
 
-#include "FsTextForms.h"
+#include "base/EnumText.h"
 #include "base/FileIo.h"
 
 namespace tarvon::fs {
