@@ -1,0 +1,517 @@
+#include "ArchiveLocations.h"
+
+#include "FileSystemProvider.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarvon::t3 {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Reason() { return std::strerror(errno); }
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+std::string ArchiveErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+struct TZipCloser {
+  void operator()(zip_t* archive) const {
+    if (archive) zip_discard(archive);
+  }
+};
+using TZipHandle = std::unique_ptr<zip_t, TZipCloser>;
+
+TZipHandle OpenArchive(const std::string& path, int flags) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), flags, &code);
+  if (!archive) throw EError("Cannot open the ZIP archive " + Quoted(path) + ": " + ZipErrorText(code));
+  return TZipHandle(archive);
+}
+
+// Writes the archive out (libzip writes a temporary sibling and renames it
+// over the file, so the old archive stays intact until the new one is whole).
+void CommitArchive(TZipHandle& archive, const std::string& path) {
+  if (zip_close(archive.get()) != 0)
+    throw EError("Cannot write the ZIP archive " + Quoted(path) + ": " + ArchiveErrorText(archive.get()));
+  archive.release();
+}
+
+// An archive without entries: libzip removes the file instead of writing one.
+void WriteEmptyArchive(const std::string& path) {
+  static const char kEndOfCentralDirectory[22] = {'P', 'K', 5, 6};
+  WriteFileAtomic(path, std::string(kEndOfCentralDirectory, sizeof kEndOfCentralDirectory), 0644);
+}
+
+// Stored name with "/" separators and without leading or trailing "/".
+std::string NormalizedEntryName(const char* stored) { return NormalizeArchiveInternalPath(stored ? stored : ""); }
+
+bool IsDirectoryEntry(const char* stored) {
+  const std::size_t n = stored ? std::strlen(stored) : 0;
+  return n > 0 && (stored[n - 1] == '/' || stored[n - 1] == '\\');
+}
+
+// Writers of one archive take turns; the key is the archive's real path when
+// it exists, so two spellings of one file share a lock.
+std::unique_lock<std::mutex> LockArchiveForWriting(const std::string& zipFileName) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::string key = ExpandFileName(zipFileName);
+  if (char* real = ::realpath(key.c_str(), nullptr)) {
+    key = real;
+    std::free(real);
+  }
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(registryLock);
+    std::unique_ptr<std::mutex>& slot = locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    lock = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
+std::string ChangeExtensionToTmpZip(const std::string& path) {
+  const std::string ext = ExtractFileExt(path);
+  const std::string name = ExtractFileName(path);
+  const std::string stem = ext.empty() || ext == name ? path : path.substr(0, path.size() - ext.size());
+  return stem + ".tmpzip";
+}
+
+// Adds files and folders to an archive being written, following links but
+// entering a linked folder only once per walk path, skipping FIFOs, sockets
+// and devices (a FIFO would block the write).
+class TArchiveWriter {
+public:
+  // ignoreCase: names match without regard to ASCII case, as when updating an
+  // archive in place; a new archive keeps names that differ only in case apart.
+  TArchiveWriter(zip_t* archive, bool ignoreCase) : FArchive(archive), FIgnoreCase(ignoreCase) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+      if (!stored) continue;
+      const std::string name = NormalizedEntryName(stored);
+      FIndexByName.emplace(Key(name), static_cast<zip_uint64_t>(i));
+      RememberFolders(name, IsDirectoryEntry(stored));
+    }
+  }
+
+  // Adds sourcePath under the inner name; replaceExisting makes an entry of
+  // the same name (ASCII case ignored) take the new content.
+  void AddPath(const std::string& sourcePath, const std::string& innerName, bool replaceExisting) {
+    struct stat info {};
+    if (::stat(sourcePath.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+      throw EError("The source path " + Quoted(sourcePath) + " does not exist.");
+    FWalk.clear();
+    AddInner(sourcePath, NormalizeArchiveInternalPath(innerName), info, replaceExisting);
+  }
+
+  int AddedCount() const { return FAdded; }
+
+private:
+  std::string Key(const std::string& name) const { return FIgnoreCase ? ToLowerAscii(name) : name; }
+
+  void RememberFolders(const std::string& name, bool isFolder) {
+    std::size_t slash = name.find('/');
+    while (slash != std::string::npos) {
+      FFolderSpelling.emplace(ToLowerAscii(name.substr(0, slash)), name.substr(0, slash));
+      slash = name.find('/', slash + 1);
+    }
+    if (isFolder && !name.empty()) FFolderSpelling.emplace(ToLowerAscii(name), name);
+  }
+
+  // The folders of a new name take the spelling the archive already uses, as
+  // a copy into an existing folder of another letter case would.
+  std::string Respell(const std::string& name) const {
+    if (!FIgnoreCase) return name;
+    std::size_t slash = name.rfind('/');
+    while (slash != std::string::npos) {
+      auto found = FFolderSpelling.find(ToLowerAscii(name.substr(0, slash)));
+      if (found != FFolderSpelling.end()) return found->second + name.substr(slash);
+      slash = slash == 0 ? std::string::npos : name.rfind('/', slash - 1);
+    }
+    return name;
+  }
+
+  void AddInner(const std::string& path, const std::string& name, const struct stat& info, bool replaceExisting) {
+    if (S_ISDIR(info.st_mode)) {
+      for (const auto& id : FWalk)
+        if (id.first == info.st_dev && id.second == info.st_ino) return;
+      FWalk.emplace_back(info.st_dev, info.st_ino);
+      DIR* dir = ::opendir(path.c_str());
+      if (!dir) throw EError("Cannot open folder " + path + ": " + Reason());
+      std::vector<std::string> children;
+      while (dirent* d = ::readdir(dir)) {
+        const std::string child = d->d_name;
+        if (child != "." && child != "..") children.push_back(child);
+      }
+      ::closedir(dir);
+      int added = 0;
+      for (const std::string& child : children) {
+        const std::string childPath = JoinPath(path, child);
+        struct stat childInfo {};
+        if (::stat(childPath.c_str(), &childInfo) != 0) continue;  // a broken link or a vanished entry
+        if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
+        AddInner(childPath, name.empty() ? child : name + "/" + child, childInfo, replaceExisting);
+        ++added;
+      }
+      FWalk.pop_back();
+      if (added == 0 && !name.empty()) AddFolderEntry(name, info);
+      return;
+    }
+    AddFileEntry(path, name, info, replaceExisting);
+  }
+
+  void AddFolderEntry(const std::string& name, const struct stat& info) {
+    const std::string key = Key(name);
+    if (FIndexByName.count(key)) return;
+    const std::string stored = Respell(name);
+    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    SetAttributes(static_cast<zip_uint64_t>(index), info);
+    FIndexByName.emplace(key, static_cast<zip_uint64_t>(index));
+    RememberFolders(stored, true);
+    ++FAdded;
+  }
+
+  void AddFileEntry(const std::string& path, const std::string& name, const struct stat& info, bool replaceExisting) {
+    if (name.empty()) throw EError("Name the item to create inside the archive.");
+    zip_source_t* source = zip_source_file(FArchive, path.c_str(), 0, -1);
+    if (!source) throw EError("Cannot read " + path + ": " + ArchiveErrorText(FArchive));
+    const std::string key = Key(name);
+    auto existing = FIndexByName.find(key);
+    zip_uint64_t index = 0;
+    if (existing != FIndexByName.end()) {
+      if (!replaceExisting) {
+        zip_source_free(source);
+        throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
+      }
+      index = existing->second;
+      if (zip_file_replace(FArchive, index, source, 0) != 0) {
+        zip_source_free(source);
+        throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+      }
+    } else {
+      const std::string stored = Respell(name);
+      const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
+      if (added < 0) {
+        zip_source_free(source);
+        throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+      }
+      index = static_cast<zip_uint64_t>(added);
+      FIndexByName.emplace(key, index);
+      RememberFolders(stored, false);
+    }
+    SetAttributes(index, info);
+    ++FAdded;
+  }
+
+  void SetAttributes(zip_uint64_t index, const struct stat& info) {
+    zip_file_set_external_attributes(FArchive, index, 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16);
+    zip_file_set_mtime(FArchive, index, info.st_mtime, 0);
+  }
+
+  zip_t* FArchive;
+  bool FIgnoreCase;
+  std::unordered_map<std::string, zip_uint64_t> FIndexByName;  // Key() of the normalised name
+  std::unordered_map<std::string, std::string> FFolderSpelling;  // lower-cased folder -> stored spelling
+  std::vector<std::pair<dev_t, ino_t>> FWalk;
+  int FAdded = 0;
+};
+
+void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& target) {
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  if (!file) throw EError("Cannot read " + Quoted(stored) + " from the ZIP archive: " + ArchiveErrorText(archive));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    zip_fclose(file);
+    throw EError("Cannot write " + target + ": " + Reason());
+  }
+  char buffer[1 << 16];
+  std::string failure;
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      failure = "Cannot read " + Quoted(stored) + " from the ZIP archive: " + zip_error_strerror(zip_file_get_error(file));
+      break;
+    }
+    const char* p = buffer;
+    zip_int64_t left = n;
+    while (left > 0 && failure.empty()) {
+      const ssize_t written = ::write(fd, p, static_cast<std::size_t>(left));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) failure = "Cannot write " + target + ": " + Reason();
+      else {
+        p += written;
+        left -= written;
+      }
+    }
+    if (!failure.empty()) break;
+  }
+  zip_fclose(file);
+  if (::close(fd) != 0 && failure.empty()) failure = "Cannot write " + target + ": " + Reason();
+  if (!failure.empty()) throw EError(failure);
+}
+
+}  // namespace
+
+int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
+                           std::int64_t size, std::time_t modifiedAt) {
+  const std::string key = ToLowerAscii(name);
+  auto found = FIndexByName.find(key);
+  if (found != FIndexByName.end()) {
+    TArchiveChildInfo& child = FChildren[found->second];
+    if (!child.IsDirectory && isDirectory) {
+      child.IsDirectory = true;
+      child.Size = -1;
+    }
+    if (modifiedAt > 0 && (child.ModifiedAt == 0 || child.ModifiedAt < modifiedAt)) child.ModifiedAt = modifiedAt;
+    return static_cast<int>(found->second);
+  }
+  FChildren.push_back({name, internalPath, isDirectory, isDirectory ? -1 : size, modifiedAt});
+  FIndexByName.emplace(key, FChildren.size() - 1);
+  return static_cast<int>(FChildren.size() - 1);
+}
+
+bool IsSafeArchiveEntryName(const std::string& storedName) {
+  const std::string name = ReplaceAll(storedName, "\\", "/");
+  if (StartsWith(name, "/")) return false;
+  for (const std::string& segment : Split(name, '/'))
+    if (segment == "..") return false;
+  return true;
+}
+
+TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::string& internalPath) {
+  const std::string inner = NormalizeArchiveInternalPath(internalPath);
+  const std::string prefix = inner.empty() ? "" : inner + "/";
+  const std::string here = BuildArchiveVirtualPath(zipFileName, inner);
+
+  TFileEntryArray entries;
+  TFileEntry parent;
+  parent.Id = here + "/..";
+  parent.Name = "..";
+  parent.FullPath = ParentDirectoryPath(here);
+  parent.Kind = TItemKind::ikFolder;
+  parent.SizeBytes = -1;
+  parent.SizeText = "--";
+  parent.IsParentLink = true;
+  parent.CanEnter = true;
+  entries.push_back(parent);
+
+  TZipHandle archive = OpenArchive(ExpandFileName(zipFileName), ZIP_RDONLY);
+  TArchiveChildList children;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &info) != 0 || !info.name)
+      continue;
+    if (!IsSafeArchiveEntryName(info.name)) continue;
+    const std::string name = NormalizedEntryName(info.name);
+    if (name.empty()) continue;
+    std::string rel = name;
+    if (!prefix.empty()) {
+      if (name.size() < prefix.size() || !EqualsIgnoreCase(name.substr(0, prefix.size()), prefix)) continue;
+      rel = name.substr(prefix.size());
+    }
+    if (rel.empty()) continue;
+    const std::time_t mtime = (info.valid & ZIP_STAT_MTIME) ? info.mtime : 0;
+    const std::size_t slash = rel.find('/');
+    if (slash == std::string::npos) {
+      const bool folder = IsDirectoryEntry(info.name);
+      const std::int64_t size = (info.valid & ZIP_STAT_SIZE) ? static_cast<std::int64_t>(info.size) : -1;
+      children.Add(rel, prefix + rel, folder, size, mtime);
+    } else {
+      const std::string segment = rel.substr(0, slash);
+      children.Add(segment, prefix + segment, true, -1, mtime);
+    }
+  }
+
+  for (const TArchiveChildInfo& child : children.Children()) {
+    TFileEntry entry;
+    entry.Id = entry.FullPath = BuildArchiveVirtualPath(zipFileName, child.InternalPath);
+    entry.Name = child.Name;
+    entry.Kind = child.IsDirectory ? TItemKind::ikFolder : TItemKind::ikFile;
+    entry.SizeBytes = child.IsDirectory ? -1 : child.Size;
+    entry.SizeText = child.IsDirectory ? "--" : FormatFileSize(child.Size);
+    entry.ModifiedAt = child.ModifiedAt > 0 ? FormatModifiedTime(child.ModifiedAt) : "";
+    entry.CanEnter = child.IsDirectory;
+    entry.Flags = {"zip"};
+    entries.push_back(entry);
+  }
+  SortEntries(entries);
+  return entries;
+}
+
+bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot) {
+  tempFileName.clear();
+  if (extractionRoot) extractionRoot->clear();
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
+    return false;
+
+  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
+  struct TSelected {
+    zip_uint64_t Index;
+    std::string Stored;
+    std::string Rest;  // the part of the name below the selected item ("" for the item itself)
+    bool IsFolder;
+  };
+  std::vector<TSelected> selected;
+  bool resultIsFolder = false;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!stored) continue;
+    const std::string name = NormalizedEntryName(stored);
+    const bool folderEntry = IsDirectoryEntry(stored);
+    if (EqualsIgnoreCase(name, inner)) {
+      selected.push_back({static_cast<zip_uint64_t>(i), stored, "", folderEntry});
+      resultIsFolder = resultIsFolder || folderEntry;
+    } else if (name.size() > inner.size() && name[inner.size()] == '/' &&
+               EqualsIgnoreCase(name.substr(0, inner.size()), inner)) {
+      selected.push_back({static_cast<zip_uint64_t>(i), stored, name.substr(inner.size()), folderEntry});
+      resultIsFolder = true;
+    }
+  }
+  if (selected.empty()) return false;
+  for (const TSelected& entry : selected)
+    if (!IsSafeArchiveEntryName(entry.Stored))
+      throw EError("The archive entry " + Quoted(entry.Stored) + " would leave the extraction folder; nothing was extracted.");
+
+  TTempPath root(CreateTempDir("Tarvon3Zip-"));
+  const std::string target = JoinPath(root.Path(), inner);
+  if (!ForceDirectories(resultIsFolder ? target : ExtractFileDir(target)))
+    throw EError("Cannot create folder " + target + ": " + Reason());
+  for (const TSelected& entry : selected) {
+    const std::string out = target + entry.Rest;
+    if (entry.IsFolder) {
+      if (!ForceDirectories(out)) throw EError("Cannot create folder " + out + ": " + Reason());
+      continue;
+    }
+    if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
+    if (!ForceDirectories(ExtractFileDir(out))) throw EError("Cannot create folder " + ExtractFileDir(out) + ": " + Reason());
+    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, out);
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive.get(), entry.Index, 0, &info) == 0 && (info.valid & ZIP_STAT_MTIME)) {
+      const timespec times[2] = {{info.mtime, 0}, {info.mtime, 0}};
+      ::utimensat(AT_FDCWD, out.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  if (!PathExists(target)) return false;
+  tempFileName = target;
+  if (extractionRoot) *extractionRoot = root.Release();
+  else root.Release();
+  return true;
+}
+
+std::string SafeArchiveEntryName(const std::string& sourcePath) {
+  const std::string name = ExtractFileName(StripTrailingSlash(Trim(sourcePath)));
+  return name.empty() || name == "/" ? "item" : name;
+}
+
+bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName) {
+  if (sourcePaths.empty()) throw EError("No files or folders were provided for ZIP creation.");
+  const std::string target = ExpandFileName(Trim(zipFileName));
+  const std::string folder = Trim(ExtractFileDir(Trim(zipFileName)));
+  if (folder.empty() || Trim(zipFileName).empty())
+    throw EError("The ZIP target path " + Quoted(zipFileName) + " is not in a valid directory.");
+  if (!ForceDirectories(ExtractFileDir(target)))
+    throw EError("Unable to create the target directory " + Quoted(ExtractFileDir(target)) + ".");
+
+  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  const std::string temp = ChangeExtensionToTmpZip(target);
+  if (PathExists(temp) && ::unlink(temp.c_str()) != 0)
+    throw EError("Unable to remove the temporary ZIP file " + Quoted(temp) + ".");
+  {
+    TZipHandle archive = OpenArchive(temp, ZIP_CREATE | ZIP_TRUNCATE);
+    TArchiveWriter writer(archive.get(), false);
+    for (const std::string& source : sourcePaths)
+      writer.AddPath(ExpandFileName(Trim(source)), SafeArchiveEntryName(source), false);
+    CommitArchive(archive, temp);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string reason = Reason();
+    ::unlink(temp.c_str());
+    throw EError("The ZIP archive was created, but it could not be renamed to " + Quoted(target) + ": " + reason);
+  }
+  return true;
+}
+
+bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName) {
+  const std::string target = ExpandFileName(zipFileName);
+  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  const std::string temp = ChangeExtensionToTmpZip(target);
+  ::unlink(temp.c_str());
+  try {
+    DIR* dir = ::opendir(sourceDirectory.c_str());
+    if (!dir) return false;
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir)) {
+      const std::string name = d->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    TZipHandle archive = OpenArchive(temp, ZIP_CREATE | ZIP_TRUNCATE);
+    TArchiveWriter writer(archive.get(), false);
+    for (const std::string& name : names) writer.AddPath(JoinPath(sourceDirectory, name), name, false);
+    if (writer.AddedCount() == 0) WriteEmptyArchive(temp);
+    else CommitArchive(archive, temp);
+  } catch (const std::exception&) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath) {
+  const std::string target = ExpandFileName(zipFileName);
+  const std::string inner = NormalizeArchiveInternalPath(internalPath);
+  if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
+  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  TZipHandle archive = OpenArchive(target, ZIP_CREATE);
+  TArchiveWriter writer(archive.get(), true);
+  writer.AddPath(sourcePath, inner, true);
+  CommitArchive(archive, target);
+}
+
+bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
+    return false;
+  try {
+    AddPathToArchive(sourceFileName, zipFileName, inner);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace tarvon::t3

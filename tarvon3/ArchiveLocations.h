@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "WorkspaceModel.h"
+
+// ZIP archives as browsable folders: the archive half of the location router
+// (the path grammar "<archive>::zip::<inner>" lives in FileSystemProvider.h).
+// Reading and writing go through libzip with its default compression.
+//
+// Promises:
+// - An archive being written is never deleted first: a new archive is
+//   written beside the old one and renamed over it, so a failure leaves the
+//   old archive as it was.
+// - Writers of one archive (copies into it, creating it, replacing an entry)
+//   are serialised by a per-archive lock inside this process; readers need
+//   none, since the rename swaps the whole file at once.
+// - A stored name that would leave the extraction folder (a ".." segment or
+//   an absolute path) is never written to disk: extraction refuses it and
+//   listings leave it out.
+// - Extraction writes regular files and folders only (never links) into a
+//   fresh folder of the private temporary folder.
+// Every function may be called from any thread. Failures of the ZIP reader
+// (missing file, not a ZIP archive, damaged directory) throw EError.
+namespace tarvon::t3 {
+
+// One child of the archive folder being listed.
+struct TArchiveChildInfo {
+  std::string Name;          // one path segment
+  std::string InternalPath;  // "/" separators, no leading or trailing "/"
+  bool IsDirectory = false;
+  std::int64_t Size = -1;    // uncompressed size of a file; -1 for a folder
+  std::time_t ModifiedAt = 0;  // newest time seen for the child; 0 when none
+};
+
+// The children of one archive folder in the order of first appearance; a
+// name seen again (ASCII case ignored) merges into the child it names.
+class TArchiveChildList {
+public:
+  // Adds or merges a child and returns its index. Merging: a file becomes a
+  // folder when the new one is a folder (size -1); a newer time wins.
+  int Add(const std::string& name, const std::string& internalPath, bool isDirectory, std::int64_t size,
+          std::time_t modifiedAt);
+  const std::vector<TArchiveChildInfo>& Children() const { return FChildren; }
+
+private:
+  std::vector<TArchiveChildInfo> FChildren;
+  std::unordered_map<std::string, std::size_t> FIndexByName;  // lower-cased name
+};
+
+// True when a stored name (after "\" became "/") stays inside the folder it
+// is extracted into: not absolute, no ".." segment.
+bool IsSafeArchiveEntryName(const std::string& storedName);
+
+// One folder level of an archive: the parent link first, then the children,
+// sorted like every listing; each child carries the flag "zip". The archive
+// is read anew on every call.
+TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::string& internalPath);
+
+// Extracts the entry or folder an archive path names into a fresh folder
+// "Tarvon3Zip-*" of the private temporary folder; tempFileName is the
+// extracted item (named as the path names it). False (tempFileName empty)
+// when the path has no inner part or names nothing in the archive. The
+// caller owns the extraction folder (extractionRoot, when asked for) and
+// removes it when done. Throws EError for an unsafe stored name or a read
+// failure; nothing is left behind then.
+bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
+                               std::string* extractionRoot = nullptr);
+
+// The top-level name under which a path is stored in a new archive: its last
+// segment; "item" when it has none ("/").
+std::string SafeArchiveEntryName(const std::string& sourcePath);
+
+// Creates an archive holding each source under SafeArchiveEntryName. The
+// archive is written as "<target without extension>.tmpzip" and renamed over
+// the target. Throws EError with the plain message of each failure (no
+// source, a missing source, a target without folder, a folder that cannot be
+// created or read, two sources of one name, the write or the rename failing);
+// an existing target is untouched then.
+bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName);
+
+// Writes the archive anew so that it holds exactly what the folder holds.
+// False when it could not (the old archive is then untouched).
+bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName);
+
+// Adds a local file or folder tree to the archive (created when missing) at
+// the inner path, replacing entries of the same name (ASCII case ignored, the
+// stored spelling kept) and merging into existing folders. Entries not
+// touched are copied over as they are, without recompressing. Throws EError.
+void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName,
+                      const std::string& internalPath);
+
+// Writes an edited file back over the entry the archive path names (added
+// when the entry is missing). False when it could not.
+bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,96 @@
+#include "LocationScheme.h"
+
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <array>
+#include <mutex>
+
+namespace tarvon::t3 {
+
+namespace {
+
+std::string KindTitle(TLocationSchemeKind kind) {
+  switch (kind) {
+    case TLocationSchemeKind::lskGoogleDrive: return "Google Drive";
+    case TLocationSchemeKind::lskS3: return "S3-compatible";
+    case TLocationSchemeKind::lskTransfer: return "FTP/SFTP";
+    case TLocationSchemeKind::lskDatabase: break;
+  }
+  return "Database";
+}
+
+// Stands in for a kind whose subsystem has not registered itself. It keeps
+// paths as typed, so a saved location survives, and refuses the rest.
+class TUnavailableScheme : public ILocationScheme {
+public:
+  explicit TUnavailableScheme(TLocationSchemeKind kind) : FKind(kind) {}
+
+  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
+  std::string ParentPath(const std::string& normalizedPath) const override { return normalizedPath; }
+  std::string DisplayName(const std::string& path) const override {
+    const std::vector<std::string> parts = Split(Trim(path), '/');
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (!it->empty()) return *it;
+    return "";
+  }
+  TFileEntryArray ListEntries(const std::string& normalizedPath) override { throw Refusal(normalizedPath); }
+  bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    throw Refusal(StartsWith(sourcePath, "/") ? targetPath : sourcePath);
+  }
+  std::string DownloadPathToTemp(const std::string& path) override { throw Refusal(path); }
+
+private:
+  EError Refusal(const std::string& path) const {
+    return EError(KindTitle(FKind) + " locations are not available in this version of Tarvon3: " + path);
+  }
+  TLocationSchemeKind FKind;
+};
+
+struct TRegistry {
+  std::mutex Lock;
+  std::array<std::shared_ptr<ILocationScheme>, 4> Schemes{
+      std::make_shared<TUnavailableScheme>(TLocationSchemeKind::lskGoogleDrive),
+      std::make_shared<TUnavailableScheme>(TLocationSchemeKind::lskS3),
+      std::make_shared<TUnavailableScheme>(TLocationSchemeKind::lskTransfer),
+      std::make_shared<TUnavailableScheme>(TLocationSchemeKind::lskDatabase)};
+};
+
+TRegistry& Registry() {
+  static TRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+std::string LocationSchemeKindToString(TLocationSchemeKind kind) {
+  switch (kind) {
+    case TLocationSchemeKind::lskGoogleDrive: return "gdrive";
+    case TLocationSchemeKind::lskS3: return "s3";
+    case TLocationSchemeKind::lskTransfer: return "transfer";
+    case TLocationSchemeKind::lskDatabase: break;
+  }
+  return "db";
+}
+
+TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
+  for (TLocationSchemeKind kind :
+       {TLocationSchemeKind::lskGoogleDrive, TLocationSchemeKind::lskS3, TLocationSchemeKind::lskTransfer})
+    if (EqualsIgnoreCase(Trim(text), LocationSchemeKindToString(kind))) return kind;
+  return TLocationSchemeKind::lskDatabase;
+}
+
+void RegisterLocationScheme(TLocationSchemeKind kind, std::shared_ptr<ILocationScheme> scheme) {
+  if (!scheme) scheme = std::make_shared<TUnavailableScheme>(kind);
+  TRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Schemes[static_cast<std::size_t>(kind)] = std::move(scheme);
+}
+
+std::shared_ptr<ILocationScheme> LocationSchemeFor(TLocationSchemeKind kind) {
+  TRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return registry.Schemes[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,60 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "WorkspaceModel.h"
+
+// The one interface through which the location router reaches the kinds of
+// location that another subsystem owns: Google Drive ("gdrive:"), S3-compatible
+// stores ("s3:"), FTP/SFTP servers ("ftp:/", "sftp:/") and database
+// connections ("db:"). The router decides which kind a path is by its fixed
+// prefix tests; the registered scheme object of that kind then does the work.
+// Until a kind's subsystem registers its scheme, the kind answers with a scheme
+// that keeps the path as typed and fails every listing and copy with a clear
+// message.
+namespace tarvon::t3 {
+
+enum class TLocationSchemeKind : int { lskGoogleDrive = 0, lskS3 = 1, lskTransfer = 2, lskDatabase = 3 };
+
+// "gdrive", "s3", "transfer", "db"; reading: the same words in any case,
+// anything else is the database kind.
+std::string LocationSchemeKindToString(TLocationSchemeKind kind);
+TLocationSchemeKind LocationSchemeKindFromString(const std::string& text);
+
+class ILocationScheme {
+public:
+  virtual ~ILocationScheme() = default;
+
+  // The path's normal form at its level; it keeps the kind's prefix, so the
+  // router still recognises it. Never fails; a text the scheme cannot parse
+  // comes back trimmed.
+  virtual std::string NormalizePath(const std::string& path) const = 0;
+  // The parent location of a normalised path; a root is its own parent.
+  // Never fails.
+  virtual std::string ParentPath(const std::string& normalizedPath) const = 0;
+  // The last segment a person would call the item by; may be empty.
+  virtual std::string DisplayName(const std::string& path) const = 0;
+
+  // One level of the location, in the scheme's own order (the router does not
+  // sort). May block on the network; called from a pane's listing thread or a
+  // task worker as well as from the main thread, so it keeps no state that two
+  // threads could change at once. Throws EError whose message names the
+  // operation first ("Could not list S3 location: ...").
+  virtual TFileEntryArray ListEntries(const std::string& normalizedPath) = 0;
+  // Copies one file or folder between this scheme and a local path, in either
+  // direction: targetPath names the item to create. True on success; a
+  // failure with a reason throws EError. Any thread.
+  virtual bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) = 0;
+  // Downloads one file into a fresh file of the private temporary folder and
+  // returns its path; the caller owns the file. Throws EError. Any thread.
+  virtual std::string DownloadPathToTemp(const std::string& path) = 0;
+};
+
+// Makes the scheme the one that serves its kind from now on (a null pointer
+// puts the unavailable scheme back). Call on the main thread; listings already
+// running keep the scheme they started with.
+void RegisterLocationScheme(TLocationSchemeKind kind, std::shared_ptr<ILocationScheme> scheme);
+// The scheme of the kind now; never null. Any thread.
+std::shared_ptr<ILocationScheme> LocationSchemeFor(TLocationSchemeKind kind);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,305 @@
+#include "tarvon3/ArchiveLocations.h"
+#include "tarvon3/FileSystemProvider.h"
+
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+std::vector<std::string> Names(const TFileEntryArray& entries) {
+  std::vector<std::string> names;
+  for (const TFileEntry& entry : entries) names.push_back(entry.Name);
+  return names;
+}
+
+std::string MessageOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TProcessResult RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir = "") {
+  TProcessOptions options;
+  options.WorkingDir = dir;
+  return RunProcess(program, args, options);
+}
+
+// Stored names of an archive, as unzip sees them.
+std::vector<std::string> StoredNames(const std::string& zipFile) {
+  std::vector<std::string> names = Split(Trim(RunTool("unzip", {"-Z1", zipFile}).StdOut), '\n');
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes an archive with exactly these stored names, bypassing every check of
+// our own writer (the way a hostile archive is made).
+void WriteRawArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, data] : entries) {
+    char* copy = static_cast<char*>(std::malloc(data.size() + 1));
+    std::memcpy(copy, data.data(), data.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, data.size(), 1);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, 0), 0) << name;
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Compression method of one stored entry.
+int MethodOf(const std::string& path, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_stat_t info;
+  zip_stat_init(&info);
+  zip_stat(archive, name.c_str(), 0, &info);
+  const int method = info.comp_method;
+  zip_discard(archive);
+  return method;
+}
+
+class ArchiveLocationsTest : public ::testing::Test {
+protected:
+  test::TTempDir FDir;
+  test::TScopedEnvironment FEnv{{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", FDir / "tmp"}}};
+  std::string D(const std::string& name) const { return FDir / name; }
+  void SetUp() override { ForceDirectories(D("tmp")); }
+  std::string Z(const std::string& zip, const std::string& inner) const { return BuildArchiveVirtualPath(D(zip), inner); }
+};
+
+}  // namespace
+
+TEST_F(ArchiveLocationsTest, ListsFoldersOfArchivesMadeByZipAndBsdtar) {
+  ForceDirectories(D("in/a/b"));
+  ForceDirectories(D("in/docs"));
+  test::WriteTextFile(D("in/a/b/c.txt"), "c");
+  test::WriteTextFile(D("in/docs/readme.txt"), "read me");
+  test::WriteTextFile(D("in/README"), "file");
+  ForceDirectories(D("in/readme"));
+  test::WriteTextFile(D("in/readme/x.txt"), "x");
+  // zip -D stores no folder entries: a and a/b exist only as paths of c.txt.
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", "-D", D("zip-made.zip"), "a"}, D("in")).ExitCode, 0);
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", D("zip-made.zip"), "docs", "README", "readme"}, D("in")).ExitCode, 0);
+  ASSERT_EQ(RunTool("bsdtar", {"-a", "-cf", D("tar-made.zip"), "a", "docs", "README", "readme"}, D("in")).ExitCode, 0);
+  ASSERT_TRUE(CreateZipFromPaths({D("in/a"), D("in/docs"), D("in/README"), D("in/readme")}, D("ours.zip")));
+
+  for (const char* zip : {"zip-made.zip", "tar-made.zip", "ours.zip"}) {
+    SCOPED_TRACE(zip);
+    const TFileEntryArray root = ListDirectoryEntries(D(zip));
+    // README (a file) and readme/ (a folder) merge into one folder.
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"..", "a", "docs", "README"}));
+    EXPECT_EQ(root[0].FullPath, FDir.Path());  // the root links up to the archive's folder
+    EXPECT_EQ(root[0].Id, Z(zip, "") + "/..");
+    EXPECT_TRUE(root[0].Flags.empty());
+    for (std::size_t i = 1; i < root.size(); ++i) {
+      EXPECT_EQ(root[i].Flags, TStringArray{"zip"});
+      EXPECT_EQ(root[i].Kind, TItemKind::ikFolder);
+      EXPECT_EQ(root[i].SizeText, "--");
+    }
+    EXPECT_EQ(root[1].Id, Z(zip, "a"));
+    EXPECT_EQ(Names(ListDirectoryEntries(Z(zip, "a"))), (std::vector<std::string>{"..", "b"}));
+    const TFileEntryArray b = ListDirectoryEntries(Z(zip, "A/B"));  // inner paths ignore case
+    ASSERT_EQ(Names(b), (std::vector<std::string>{"..", "c.txt"}));
+    EXPECT_EQ(b[0].FullPath, Z(zip, "A"));
+    EXPECT_EQ(b[1].Kind, TItemKind::ikFile);
+    EXPECT_EQ(b[1].SizeBytes, 1);
+    EXPECT_EQ(b[1].SizeText, "1 B");
+    EXPECT_FALSE(b[1].CanEnter);
+    EXPECT_EQ(b[1].ModifiedAt.size(), 16u);
+    const TFileEntryArray docs = ListDirectoryEntries(Z(zip, "docs"));
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"..", "readme.txt"}));
+  }
+  EXPECT_NE(MessageOf([&] { ListDirectoryEntries(Z("missing.zip", "")); }), "");
+  test::WriteTextFile(D("fake.zip"), "not a zip");
+  EXPECT_NE(MessageOf([&] { ListDirectoryEntries(Z("fake.zip", "")); }).find("fake.zip"), std::string::npos);
+}
+
+TEST_F(ArchiveLocationsTest, ExtractsEntriesAndFolders) {
+  ForceDirectories(D("in/docs/sub"));
+  test::WriteTextFile(D("in/docs/readme.txt"), "read me");
+  test::WriteTextFile(D("in/docs/sub/deep.txt"), "deep");
+  test::WriteTextFile(D("in/top.txt"), "top");
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", "-D", D("a.zip"), "docs", "top.txt"}, D("in")).ExitCode, 0);
+
+  std::string extracted, root;
+  ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "top.txt"), extracted, &root));
+  EXPECT_EQ(test::ReadTextFile(extracted), "top");
+  EXPECT_TRUE(StartsWith(ExtractFileName(root), "Tarvon3Zip-"));
+  EXPECT_EQ(ExtractFileDir(root), PrivateTempDir());
+  SafeRemoveTree(root);
+
+  // A folder without an entry of its own, named in another letter case.
+  ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "DOCS"), extracted, &root));
+  EXPECT_EQ(extracted, root + "/DOCS");
+  EXPECT_EQ(test::ReadTextFile(extracted + "/readme.txt"), "read me");
+  EXPECT_EQ(test::ReadTextFile(extracted + "/sub/deep.txt"), "deep");
+  SafeRemoveTree(root);
+
+  extracted = "?";
+  EXPECT_FALSE(ExtractArchiveEntryToTemp(Z("a.zip", "nothing.txt"), extracted));
+  EXPECT_EQ(extracted, "");
+  EXPECT_FALSE(ExtractArchiveEntryToTemp(Z("a.zip", ""), extracted));
+
+  // Copying out of an archive goes through an extraction that is cleaned up afterwards.
+  ASSERT_TRUE(CopyPathToLocation(Z("a.zip", "docs"), D("out/docs")));
+  EXPECT_EQ(RunTool("diff", {"-r", D("in/docs"), D("out/docs")}).ExitCode, 0);
+  DIR* tmp = ::opendir(PrivateTempDir().c_str());
+  int leftovers = 0;
+  while (dirent* d = ::readdir(tmp)) leftovers += StartsWith(d->d_name, "Tarvon3Zip-") ? 1 : 0;
+  ::closedir(tmp);
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(ArchiveLocationsTest, NamesLeavingTheExtractionFolderWriteNothing) {
+  WriteRawArchive(D("evil.zip"), {{"../evil.txt", "evil"}, {"docs/../../evil2.txt", "evil"}, {"docs/ok.txt", "ok"}});
+  EXPECT_FALSE(IsSafeArchiveEntryName("../evil.txt"));
+  EXPECT_FALSE(IsSafeArchiveEntryName("/etc/passwd"));
+  EXPECT_FALSE(IsSafeArchiveEntryName("a\\..\\..\\b"));
+  EXPECT_TRUE(IsSafeArchiveEntryName("a/..b/c"));
+
+  // Listed without the hostile names.
+  EXPECT_EQ(Names(ListDirectoryEntries(Z("evil.zip", ""))), (std::vector<std::string>{"..", "docs"}));
+  std::string extracted;
+  const std::string message = MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "../evil.txt"), extracted); });
+  EXPECT_NE(message.find("would leave the extraction folder"), std::string::npos) << message;
+  EXPECT_NE(MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "docs"), extracted); }), "");
+  EXPECT_NE(MessageOf([&] { CopyPathToLocation(Z("evil.zip", "docs"), D("out/docs")); }), "");
+  for (const std::string& place : {PrivateTempDir(), ExtractFileDir(PrivateTempDir()), D("out"), FDir.Path()}) {
+    EXPECT_FALSE(PathExists(place + "/evil.txt")) << place;
+    EXPECT_FALSE(PathExists(place + "/evil2.txt")) << place;
+  }
+  EXPECT_FALSE(PathExists(D("out/docs/ok.txt")));
+}
+
+TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
+  ForceDirectories(D("Photos/2024"));
+  ForceDirectories(D("Photos/empty"));
+  test::WriteTextFile(D("a.txt"), "alpha");
+  test::WriteTextFile(D("Photos/2024/p.jpg"), std::string(100000, 'p'));
+  test::WriteTextFile(D("out.zip"), "old archive");
+  ASSERT_TRUE(CreateZipFromPaths({D("a.txt"), D("Photos/")}, D("out.zip")));
+  EXPECT_FALSE(PathExists(D("out.tmpzip")));
+  const TProcessResult check = RunTool("unzip", {"-t", D("out.zip")});
+  EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
+  EXPECT_EQ(StoredNames(D("out.zip")), (std::vector<std::string>{"Photos/2024/p.jpg", "Photos/empty/", "a.txt"}));
+  ASSERT_EQ(RunTool("unzip", {"-q", D("out.zip"), "-d", D("unpacked")}).ExitCode, 0);
+  EXPECT_EQ(test::ReadTextFile(D("unpacked/Photos/2024/p.jpg")), std::string(100000, 'p'));
+
+  // Failures name their cause and leave an existing archive untouched.
+  const std::string before = test::ReadTextFile(D("out.zip"));
+  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({D("a.txt"), D("gone.txt")}, D("out.zip")); }),
+            "The source path \"" + D("gone.txt") + "\" does not exist.");
+  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({}, D("out.zip")); }), "No files or folders were provided for ZIP creation.");
+  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({D("a.txt")}, "x.zip"); }),
+            "The ZIP target path \"x.zip\" is not in a valid directory.");
+  ForceDirectories(D("other"));
+  test::WriteTextFile(D("other/a.txt"), "other");
+  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({D("a.txt"), D("other/a.txt")}, D("out.zip")); }),
+            "The ZIP archive already holds an entry named \"a.txt\".");
+  EXPECT_EQ(test::ReadTextFile(D("out.zip")), before);
+  EXPECT_FALSE(PathExists(D("out.tmpzip")));
+}
+
+TEST_F(ArchiveLocationsTest, CopiesIntoAnArchiveUpdateItInPlace) {
+  ForceDirectories(D("in/Docs"));
+  test::WriteTextFile(D("in/Docs/keep.txt"), std::string(5000, 'k'));
+  test::WriteTextFile(D("in/Docs/change.txt"), "old");
+  // Stored without compression: an entry copied as it is stays stored.
+  ASSERT_EQ(RunTool("zip", {"-q", "-0", "-r", D("a.zip"), "Docs"}, D("in")).ExitCode, 0);
+  ASSERT_EQ(MethodOf(D("a.zip"), "Docs/keep.txt"), ZIP_CM_STORE);
+
+  test::WriteTextFile(D("new.txt"), "new");
+  test::WriteTextFile(D("change.txt"), "new content");
+  ForceDirectories(D("folder/inner"));
+  test::WriteTextFile(D("folder/inner/f.txt"), "f");
+  ASSERT_TRUE(CopyPathToLocation(D("new.txt"), Z("a.zip", "docs/new.txt")));
+  ASSERT_TRUE(CopyPathToLocation(D("change.txt"), Z("a.zip", "DOCS/CHANGE.TXT")));
+  ASSERT_TRUE(CopyPathToLocation(D("folder"), Z("a.zip", "docs/folder")));
+  EXPECT_EQ(RunTool("unzip", {"-t", D("a.zip")}).ExitCode, 0);
+  // New names take the folder's stored spelling; a replaced entry keeps its name.
+  EXPECT_EQ(StoredNames(D("a.zip")), (std::vector<std::string>{"Docs/", "Docs/change.txt", "Docs/folder/inner/f.txt",
+                                                               "Docs/keep.txt", "Docs/new.txt"}));
+  EXPECT_EQ(MethodOf(D("a.zip"), "Docs/keep.txt"), ZIP_CM_STORE);
+  std::string extracted, root;
+  ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "Docs/change.txt"), extracted, &root));
+  EXPECT_EQ(test::ReadTextFile(extracted), "new content");
+  SafeRemoveTree(root);
+
+  // A failed update leaves the archive as it was.
+  const std::string before = test::ReadTextFile(D("a.zip"));
+  EXPECT_NE(MessageOf([&] { CopyPathToLocation(D("gone.txt"), Z("a.zip", "Docs/gone.txt")); }), "");
+  EXPECT_EQ(test::ReadTextFile(D("a.zip")), before);
+
+  // Copying into an archive that does not exist yet creates it.
+  ASSERT_TRUE(CopyPathToLocation(D("new.txt"), Z("fresh.zip", "sub/new.txt")));
+  EXPECT_EQ(StoredNames(D("fresh.zip")), std::vector<std::string>{"sub/new.txt"});
+  ASSERT_TRUE(ReplaceArchiveEntryFromFile(Z("fresh.zip", "sub/new.txt"), D("change.txt")));
+  ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("fresh.zip", "sub/new.txt"), extracted, &root));
+  EXPECT_EQ(test::ReadTextFile(extracted), "new content");
+  SafeRemoveTree(root);
+}
+
+TEST_F(ArchiveLocationsTest, TwoWritersOfOneArchiveTakeTurns) {
+  ASSERT_TRUE(CreateZipFromPaths({"/etc/hostname"}, D("shared.zip")));
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) test::WriteTextFile(D("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = w; i < kFiles; i += 2) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        CopyPathToLocation(D(name), Z("shared.zip", name));
+      }
+    });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(StoredNames(D("shared.zip")).size(), static_cast<std::size_t>(kFiles + 1));  // none lost
+  EXPECT_EQ(RunTool("unzip", {"-t", D("shared.zip")}).ExitCode, 0);
+}
+
+TEST_F(ArchiveLocationsTest, RebuildHoldsExactlyTheFolder) {
+  ForceDirectories(D("stage/sub"));
+  ForceDirectories(D("stage/empty"));
+  test::WriteTextFile(D("stage/sub/x.txt"), "x");
+  ASSERT_TRUE(CreateZipFromPaths({D("stage/sub")}, D("r.zip")));
+  test::WriteTextFile(D("stage/top.txt"), "t");
+  ASSERT_TRUE(RebuildZipFromDirectory(D("stage"), D("r.zip")));
+  EXPECT_EQ(StoredNames(D("r.zip")), (std::vector<std::string>{"empty/", "sub/x.txt", "top.txt"}));
+  ForceDirectories(D("nothing"));
+  ASSERT_TRUE(RebuildZipFromDirectory(D("nothing"), D("r.zip")));
+  EXPECT_EQ(Names(ListDirectoryEntries(D("r.zip"))), std::vector<std::string>{".."});
+  EXPECT_FALSE(RebuildZipFromDirectory(D("missing"), D("r.zip")));
+}
+
+TEST(ArchiveChildListTest, MergesByNameIgnoringCase) {
+  TArchiveChildList children;
+  EXPECT_EQ(children.Add("README", "README", false, 10, 100), 0);
+  EXPECT_EQ(children.Add("docs", "docs", true, -1, 50), 1);
+  EXPECT_EQ(children.Add("readme", "readme", true, -1, 200), 0);  // a folder of the same name wins
+  EXPECT_EQ(children.Add("Docs", "Docs", false, 5, 0), 1);       // no time: the old one stays
+  ASSERT_EQ(children.Children().size(), 2u);
+  EXPECT_TRUE(children.Children()[0].IsDirectory);
+  EXPECT_EQ(children.Children()[0].Size, -1);
+  EXPECT_EQ(children.Children()[0].ModifiedAt, 200);
+  EXPECT_EQ(children.Children()[0].Name, "README");
+  EXPECT_TRUE(children.Children()[1].IsDirectory);
+  EXPECT_EQ(children.Children()[1].ModifiedAt, 50);
+}
