@@ -16,6 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace tarvon::t3 {
 
@@ -133,15 +135,14 @@ std::string ParentDirectoryPath(const std::string& path) {
   return NormalizeDirectoryPath(folder.empty() ? n : folder);
 }
 
-bool SameLocationPath(const std::string& a, const std::string& b) {
-  std::string archiveA, innerA, archiveB, innerB;
-  const bool splitA = TrySplitArchiveVirtualPath(a, archiveA, innerA);
-  const bool splitB = TrySplitArchiveVirtualPath(b, archiveB, innerB);
-  if (splitA || splitB) return splitA && splitB && archiveA == archiveB && EqualsIgnoreCase(innerA, innerB);
-  const auto isLocal = [](const std::string& p) { return StartsWith(p, "/") || StartsWith(p, "drive:/"); };
-  if (isLocal(a) || isLocal(b)) return a == b;
-  return EqualsIgnoreCase(a, b);
+std::string LocationPathKey(const std::string& path) {
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(path, archive, inner)) return archive + kArchiveVirtualSeparator + ToLowerAscii(inner);
+  if (StartsWith(path, "/") || StartsWith(path, "drive:/")) return path;
+  return ToLowerAscii(path);
 }
+
+bool SameLocationPath(const std::string& a, const std::string& b) { return LocationPathKey(a) == LocationPathKey(b); }
 
 // Listing ----------------------------------------------------------------------
 
@@ -252,6 +253,43 @@ TFileEntry LocalFileEntry(const std::string& folder, const std::string& name) {
   const std::string path = JoinPath(folder, name);
   const bool known = ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
   return EntryFromStat(StripTrailingSlash(folder), name, known ? &info : nullptr, times);
+}
+
+namespace {
+std::int64_t FolderSizeInner(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& walk) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return -1;
+  std::int64_t total = 0;
+  while (dirent* d = ::readdir(dir)) {
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), name, &info, 0) != 0) continue;  // a broken link counts nothing
+    if (!S_ISDIR(info.st_mode)) {
+      total += static_cast<std::int64_t>(info.st_size);
+      continue;
+    }
+    const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+    if (std::find(walk.begin(), walk.end(), id) != walk.end()) continue;  // a link back up the tree
+    walk.push_back(id);
+    const std::int64_t size = FolderSizeInner(path == "/" ? "/" + std::string(name) : path + "/" + name, walk);
+    walk.pop_back();
+    if (size < 0) {
+      total = -1;
+      break;
+    }
+    total += size;
+  }
+  ::closedir(dir);
+  return total;
+}
+}  // namespace
+
+std::int64_t CalculateFolderSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+  std::vector<std::pair<dev_t, ino_t>> walk{{info.st_dev, info.st_ino}};
+  return FolderSizeInner(StripTrailingSlash(path), walk);
 }
 
 TFileEntryArray ListDriveEntries() {

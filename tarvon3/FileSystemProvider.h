@@ -71,6 +71,9 @@ std::string ParentDirectoryPath(const std::string& path);
 // paths (and the archive file part of archive paths, and "drive:" ids)
 // exactly, everything virtual without regard to ASCII case.
 bool SameLocationPath(const std::string& a, const std::string& b);
+// The text two paths or ids share exactly when SameLocationPath holds (for
+// hash tables of ids).
+std::string LocationPathKey(const std::string& path);
 
 // One level of a location. Local folders: a parent link first (when the
 // folder has a parent), then every entry (hidden and special ones included),
@@ -85,6 +88,11 @@ TFileEntryArray ListDriveEntries();
 // The entry of one name in a local folder, from the file system's facts
 // (links followed; a broken link is listed as a file).
 TFileEntry LocalFileEntry(const std::string& folder, const std::string& name);
+
+// Total bytes of the files below a local folder, links followed but a linked
+// folder entered once per walk path; -1 when the path is not a folder or a
+// folder below it cannot be read. Touches every entry: call it on request.
+std::int64_t CalculateFolderSize(const std::string& path);
 
 // "yyyy-mm-dd hh:nn" in local time.
 std::string FormatModifiedTime(std::time_t time);

@@ -1,6 +1,6 @@
 #include "MainForm.h"
 
-#include "PanePlaceholder.h"
+#include "PaneDockForm.h"
 #include "PendingTasks.h"
 #include "TarvonUiStyle.h"
 #include "WindowPlacement.h"
@@ -115,7 +115,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     for (QWidget* w = now; w; w = w->parentWidget())
-      if (auto* pane = qobject_cast<TPanePlaceholder*>(w)) {
+      if (auto* pane = qobject_cast<TPaneDockForm*>(w)) {
         const std::string id = pane->PaneId();
         Guarded([this, id] { HandlePaneFocused(id); });
         return;
@@ -208,10 +208,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::ShowKeyboardShortcuts() {
   QMessageBox::information(this, "Keyboard Shortcuts",
-                           "Enter or double-click: open the folder\n"
+                           "Enter or double-click: open the folder or archive\n"
                            "Backspace: up one folder\n"
-                           "Tab: move between the path field and the list\n\n"
-                           "Remappable pane commands arrive with the full pane.");
+                           "Ctrl+R: refresh\n"
+                           "Alt+F: live filter (Esc closes it)\n"
+                           "Ctrl+A / Ctrl+Shift+A: select all / clear the selection\n"
+                           "Space: calculate the folder size\n"
+                           "Ctrl+L: edit the path");
 }
 
 // Workspace ownership ----------------------------------------------------------
@@ -258,7 +261,7 @@ void TMainForm::SaveAppSettings() {
 void TMainForm::ApplyAppSettingsToPanes() {
   ConfigureDatabaseConnections(FAppSettings);
   for (const TPaneState& pane : FWorkspace->Panes)
-    if (TPanePlaceholder* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
+    if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
 }
 
 void TMainForm::HandlePanePersistAppSettings(const std::string&, const TTarvonAppSettings& settings) {
@@ -358,7 +361,7 @@ void TMainForm::LoadPaneLocations() {
           "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "
           "launch.");
     }
-    if (TPanePlaceholder* control = FindPaneControl(pane.Id)) {
+    if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
       control->OpenPath(path);
       SyncSourceFromControl(pane.Id);
     } else {
@@ -397,7 +400,7 @@ void TMainForm::LoadPaneColorStates() {
       if (!EqualsIgnoreCase(Trim(state.PaneId), Trim(pane.Id))) continue;
       TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
       source.AccentColor = static_cast<TGraphicsColor>(state.AccentColor);
-      if (TPanePlaceholder* control = FindPaneControl(pane.Id)) control->RefreshPane(pane, source);
+      if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->RefreshPane(pane, source);
       break;
     }
   }
@@ -452,14 +455,14 @@ void TMainForm::CreateDockHost() {
   setCentralWidget(FWorkspaceHost);
 }
 
-TPanePlaceholder* TMainForm::FindPaneControl(const std::string& paneId) const {
+TPaneDockForm* TMainForm::FindPaneControl(const std::string& paneId) const {
   for (const auto& [id, dock] : FPaneDocks)
-    if (EqualsIgnoreCase(id, paneId)) return qobject_cast<TPanePlaceholder*>(dock->widget());
+    if (EqualsIgnoreCase(id, paneId)) return qobject_cast<TPaneDockForm*>(dock->widget());
   return nullptr;
 }
 
-TPanePlaceholder* TMainForm::EnsurePaneControlCreated(const std::string& paneId) {
-  if (TPanePlaceholder* existing = FindPaneControl(paneId)) return existing;
+TPaneDockForm* TMainForm::EnsurePaneControlCreated(const std::string& paneId) {
+  if (TPaneDockForm* existing = FindPaneControl(paneId)) return existing;
   const int paneIndex = FWorkspace->FindPane(paneId);
   if (paneIndex < 0) throw EError("Pane not found: " + paneId);
   const TPaneState& pane = FWorkspace->Panes[paneIndex];
@@ -472,19 +475,22 @@ TPanePlaceholder* TMainForm::EnsurePaneControlCreated(const std::string& paneId)
   dock->setObjectName(Q(pane.Id));
   dock->setWindowTitle(Q(source.Title));
   dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-  auto* control = new TPanePlaceholder(pane, source, dock);
+  // The pane opens its location itself (listing it when first shown).
+  auto* control = new TPaneDockForm(pane, source, dock);
   control->ConfigureAppSettings(FAppSettings);
+  control->OnPersistAppSettings = [this](const std::string& id, const TTarvonAppSettings& settings) {
+    Guarded([&] { HandlePanePersistAppSettings(id, settings); });
+  };
   dock->setWidget(control);
   dock->setTitleBarWidget(control->HeaderWidget());
   FPaneDocks[pane.Id] = dock;
-  if (!source.Location.Path.empty()) control->OpenPath(source.Location.Path);
   return control;
 }
 
 void TMainForm::ApplyDockPresetLayout(const std::string&) {
   // Only the two-pane arrangement is offered; every preset id lands on it.
-  TPanePlaceholder* left = EnsurePaneControlCreated(kLeftPaneId);
-  TPanePlaceholder* right = EnsurePaneControlCreated(kRightPaneId);
+  TPaneDockForm* left = EnsurePaneControlCreated(kLeftPaneId);
+  TPaneDockForm* right = EnsurePaneControlCreated(kRightPaneId);
   if (!left || !right) return;
   QDockWidget* leftDock = FPaneDocks[kLeftPaneId];
   QDockWidget* rightDock = FPaneDocks[kRightPaneId];
@@ -509,7 +515,7 @@ void TMainForm::NormalizeInitialTwoPaneWidths(int attempt) {
 }
 
 void TMainForm::FocusPaneControl(const std::string& paneId) {
-  TPanePlaceholder* control = FindPaneControl(paneId);
+  TPaneDockForm* control = FindPaneControl(paneId);
   if (!control) return;
   QDockWidget* dock = qobject_cast<QDockWidget*>(control->parentWidget());
   if (dock) {
@@ -529,13 +535,13 @@ void TMainForm::HandlePaneFocused(const std::string& paneId) {
 }
 
 void TMainForm::SyncSourceFromControl(const std::string& paneId) {
-  TPanePlaceholder* control = FindPaneControl(paneId);
+  TPaneDockForm* control = FindPaneControl(paneId);
   const int paneIndex = FWorkspace->FindPane(paneId);
   if (!control || paneIndex < 0) return;
   TPaneState& pane = FWorkspace->Panes[paneIndex];
   const int sourceIndex = FWorkspace->FindSource(pane.SourceId);
   if (sourceIndex < 0) return;
-  TPaneSource snapshot = control->SourceSnapshot();
+  TPaneSource snapshot = control->GetSourceSnapshot();
   snapshot.Id = FWorkspace->Sources[sourceIndex].Id;
   FWorkspace->Sources[sourceIndex] = std::move(snapshot);
   pane.SelectedEntryId = control->SelectedEntryId();
@@ -546,7 +552,7 @@ std::string TMainForm::PreferredFilePaneId() const {
   if (FindPaneControl(FWorkspace->ActivePaneId)) return FWorkspace->ActivePaneId;
   const TPaneState* best = nullptr;
   for (const TPaneState& pane : FWorkspace->Panes) {
-    TPanePlaceholder* control = FindPaneControl(pane.Id);
+    TPaneDockForm* control = FindPaneControl(pane.Id);
     if (control && control->isVisible() && (!best || pane.VisitOrdinal > best->VisitOrdinal)) best = &pane;
   }
   if (best) return best->Id;
@@ -625,7 +631,7 @@ void TMainForm::HandleFileSearchReturnRequestFile(const std::string& requestFile
   if (target.empty()) return;
 
   const std::string paneId = PreferredFilePaneId();
-  TPanePlaceholder* pane = FindPaneControl(paneId);
+  TPaneDockForm* pane = FindPaneControl(paneId);
   if (!pane) return;
   if (paths.size() >= 2) {
     pane->ShowSearchResults(label.empty() ? "File Search Results" : label, paths, target);

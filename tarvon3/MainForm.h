@@ -36,7 +36,7 @@ class TInstanceLock;
 // the status bar; no exception leaves an event handler.
 namespace tarvon::t3 {
 
-class TPanePlaceholder;
+class TPaneDockForm;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -71,7 +71,7 @@ public:
   bool OwnsWorkspace() const { return FWorkspaceLock != nullptr; }
   QString StatusText() const;
   QString NoticeText() const;
-  TPanePlaceholder* FindPaneControl(const std::string& paneId) const;
+  TPaneDockForm* FindPaneControl(const std::string& paneId) const;
   std::string CopyDataChannelPath() const;
 
 protected:
@@ -108,7 +108,7 @@ private:
 
   // Panes.
   void CreateDockHost();
-  TPanePlaceholder* EnsurePaneControlCreated(const std::string& paneId);
+  TPaneDockForm* EnsurePaneControlCreated(const std::string& paneId);
   void ApplyDockPresetLayout(const std::string& presetId);
   void NormalizeInitialTwoPaneWidths(int attempt);
   void FocusPaneControl(const std::string& paneId);

@@ -1,5 +1,5 @@
 #include "tarvon3/MainForm.h"
-#include "tarvon3/PanePlaceholder.h"
+#include "tarvon3/PaneDockForm.h"
 #include "tarvon3/TarvonStoragePaths.h"
 #include "tarvon3/TarvonWorkspaceStorage.h"
 
@@ -203,7 +203,7 @@ TEST_F(MainFormTest, ReturnedResultsOpenInThePreferredPane) {
   test::WriteTextFile(FDir / "found/a.txt", "a");
   test::WriteTextFile(FDir / "found/b.txt", "b");
   auto form = Start();
-  TPanePlaceholder* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
 
   // One file: its folder opens with the file selected.
   std::string request = WriteRequest("tarvon-return-1.json", {{"paths", {FDir / "found/a.txt"}}});
@@ -224,7 +224,7 @@ TEST_F(MainFormTest, ReturnedResultsOpenInThePreferredPane) {
                                                   {"paths", {FDir / "found/a.txt", FDir / "found/b.txt"}},
                                                   {"targetPath", FDir / "found/b.txt"}});
   form->HandleFileSearchReturnRequestFile(request);
-  const TPaneSource source = left->SourceSnapshot();
+  const TPaneSource source = left->GetSourceSnapshot();
   EXPECT_EQ(source.Location.Protocol, TLocationProtocol::lpSearchResults);
   EXPECT_EQ(source.Location.LabelText, "Hits");
   EXPECT_EQ(left->SelectedEntryId(), FDir / "found/b.txt");

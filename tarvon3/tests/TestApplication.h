@@ -1,12 +1,17 @@
 #pragma once
 #include <QApplication>
 
+#include <memory>
+
 // The one application object of a widget test program, made on first use.
 // Widget tests run on the offscreen platform (the test environment sets it).
+// Like the program, which ends with _Exit, the tests never tear the
+// application down: destroyed from a static destructor it would clean up
+// icons whose theme engine plugin is already gone.
 inline QApplication& TestApplication() {
   static int argc = 1;
   static char name[] = "tarvon3_ui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  static QApplication* app = std::make_unique<QApplication>(argc, argv).release();
+  return *app;
 }

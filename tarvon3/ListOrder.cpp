@@ -1,0 +1,311 @@
+#include "ListOrder.h"
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarvon::t3 {
+
+namespace {
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+int CompareText(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(Fold(a[i])), y = static_cast<unsigned char>(Fold(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <class T>
+int CompareNumbers(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool IsFileLike(const TFileEntry& entry, bool listArchivesAsDirectories) {
+  return !entry.IsParentLink && !entry.IsDriveLink && !EntryTreatAsFolderForSorting(entry, listArchivesAsDirectories);
+}
+
+// The extension of a name from its last dot; empty when the dot is the first
+// character (".gitignore" then is all name).
+std::string::size_type ExtensionDot(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string::npos : dot;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool ParseDigits(const std::string& text, std::size_t from, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+bool MatchSet(const std::string& pattern, std::size_t& p, char c) {
+  // p points just after "["; on return it points after "]".
+  bool negate = false;
+  if (p < pattern.size() && pattern[p] == '!') {
+    negate = true;
+    ++p;
+  }
+  bool matched = false;
+  const char folded = Fold(c);
+  while (p < pattern.size() && pattern[p] != ']') {
+    char low = Fold(pattern[p]);
+    char high = low;
+    if (p + 2 < pattern.size() && pattern[p + 1] == '-' && pattern[p + 2] != ']') {
+      high = Fold(pattern[p + 2]);
+      p += 2;
+    }
+    if (folded >= low && folded <= high) matched = true;
+    ++p;
+  }
+  if (p < pattern.size()) ++p;
+  return matched != negate;
+}
+
+}  // namespace
+
+std::string ListSortColumnToString(TListSortColumn column) {
+  switch (column) {
+    case TListSortColumn::lscExt: return "ext";
+    case TListSortColumn::lscSize: return "size";
+    case TListSortColumn::lscModified: return "modified";
+    case TListSortColumn::lscName: break;
+  }
+  return "name";
+}
+
+TListSortColumn ListSortColumnFromString(const std::string& text) {
+  for (TListSortColumn column : {TListSortColumn::lscExt, TListSortColumn::lscSize, TListSortColumn::lscModified})
+    if (EqualsIgnoreCase(Trim(text), ListSortColumnToString(column))) return column;
+  return TListSortColumn::lscName;
+}
+
+TListSortColumn ListSortColumnFromIndex(int index) {
+  return index >= 0 && index <= 3 ? static_cast<TListSortColumn>(index) : TListSortColumn::lscName;
+}
+
+bool EntryTreatAsFolderForSorting(const TFileEntry& entry, bool listArchivesAsDirectories) {
+  if (IndexOfIgnoreCase(entry.Flags, "zip") >= 0)
+    return listArchivesAsDirectories && entry.Kind == TItemKind::ikFolder;
+  return entry.Kind == TItemKind::ikFolder;
+}
+
+std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDirectories) {
+  if (!IsFileLike(entry, listArchivesAsDirectories)) return entry.Name;
+  const auto dot = ExtensionDot(entry.Name);
+  return dot == std::string::npos ? entry.Name : entry.Name.substr(0, dot);
+}
+
+std::string EntryExtensionText(const TFileEntry& entry, bool listArchivesAsDirectories) {
+  if (!IsFileLike(entry, listArchivesAsDirectories)) return "";
+  if (!entry.Name.empty() && entry.Name[0] == '.' && entry.Name.find('.', 1) == std::string::npos)
+    return ToLowerAscii(entry.Name.substr(1));  // ".gitignore" -> "gitignore"
+  const auto dot = ExtensionDot(entry.Name);
+  return dot == std::string::npos ? "" : ToLowerAscii(entry.Name.substr(dot + 1));
+}
+
+std::string EntrySizeDisplayText(const TFileEntry& entry, TFileSizeDisplayMode mode) {
+  return entry.SizeBytes < 0 ? entry.SizeText : FormatFileSizeForDisplay(entry.SizeBytes, mode);
+}
+
+std::int64_t ParseFileSizeValue(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty() || trimmed == "--") return -1;
+  const std::vector<std::string> words = Split(trimmed, ' ');
+  std::vector<std::string> parts;
+  for (const std::string& word : words)
+    if (!Trim(word).empty()) parts.push_back(Trim(word));
+  if (parts.size() < 2) return -1;
+  char* end = nullptr;
+  const double number = std::strtod(parts[0].c_str(), &end);
+  if (end == parts[0].c_str() || *end != 0) return -1;
+  const std::string unit = ToUpperAscii(parts[1]);
+  double factor = 0;
+  if (unit == "B" || unit == "BYTES") factor = 1;
+  else if (unit == "KB") factor = 1024.0;
+  else if (unit == "MB") factor = 1024.0 * 1024;
+  else if (unit == "GB") factor = 1024.0 * 1024 * 1024;
+  else if (unit == "TB") factor = 1024.0 * 1024 * 1024 * 1024;
+  else return -1;
+  return static_cast<std::int64_t>(std::nearbyint(number * factor));
+}
+
+std::int64_t EntrySizeValue(const TFileEntry& entry) {
+  return entry.SizeBytes >= 0 ? entry.SizeBytes : ParseFileSizeValue(entry.SizeText);
+}
+
+std::int64_t ParseFileDateValue(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.size() != 16) return 0;
+  int year, month, day, hour, minute;
+  if (!ParseDigits(t, 0, 4, year) || !ParseDigits(t, 5, 2, month) || !ParseDigits(t, 8, 2, day) ||
+      !ParseDigits(t, 11, 2, hour) || !ParseDigits(t, 14, 2, minute))
+    return 0;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59) return 0;
+  if (day > kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return 0;
+  // Days from 0001-01-01 (proleptic Gregorian), then minutes.
+  std::int64_t days = 365LL * (year - 1) + (year - 1) / 4 - (year - 1) / 100 + (year - 1) / 400;
+  for (int m = 1; m < month; ++m) days += kDays[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
+  days += day - 1;
+  return (days * 24 + hour) * 60 + minute + 1;  // + 1: the first minute of year 1 is not "no date"
+}
+
+int CompareFileEntries(const TFileEntry& left, const TFileEntry& right, TListSortColumn column, bool descending,
+                       bool listArchivesAsDirectories) {
+  if (left.IsParentLink != right.IsParentLink) return left.IsParentLink ? -1 : 1;
+  const bool leftFolder = EntryTreatAsFolderForSorting(left, listArchivesAsDirectories);
+  const bool rightFolder = EntryTreatAsFolderForSorting(right, listArchivesAsDirectories);
+  if (leftFolder != rightFolder) return leftFolder ? -1 : 1;
+  const auto names = [&] {
+    return CompareText(EntryDisplayNameText(left, listArchivesAsDirectories),
+                       EntryDisplayNameText(right, listArchivesAsDirectories));
+  };
+  const auto extensions = [&] {
+    return CompareText(EntryExtensionText(left, listArchivesAsDirectories),
+                       EntryExtensionText(right, listArchivesAsDirectories));
+  };
+  int result = 0;
+  switch (column) {
+    case TListSortColumn::lscExt:
+      result = extensions();
+      if (result == 0) result = names();
+      break;
+    case TListSortColumn::lscSize:
+      result = CompareNumbers(EntrySizeValue(left), EntrySizeValue(right));
+      if (result == 0) result = names();
+      break;
+    case TListSortColumn::lscModified:
+      result = CompareNumbers(ParseFileDateValue(left.ModifiedAt), ParseFileDateValue(right.ModifiedAt));
+      if (result == 0) result = names();
+      break;
+    case TListSortColumn::lscName:
+      result = names();
+      if (result == 0) result = extensions();
+      break;
+  }
+  return descending ? -result : result;
+}
+
+void SortFileEntries(TFileEntryArray& entries, TListSortColumn column, bool descending,
+                     bool listArchivesAsDirectories) {
+  // The keys are computed once per entry, not once per comparison: a folder
+  // of 100,000 entries would otherwise build millions of temporary texts.
+  struct TKey {
+    bool Parent, Folder;
+    std::string Name, Ext;
+    std::int64_t Number;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(entries.size());
+  for (const TFileEntry& entry : entries) {
+    std::int64_t number = 0;
+    if (column == TListSortColumn::lscSize) number = EntrySizeValue(entry);
+    else if (column == TListSortColumn::lscModified) number = ParseFileDateValue(entry.ModifiedAt);
+    keys.push_back({entry.IsParentLink, EntryTreatAsFolderForSorting(entry, listArchivesAsDirectories),
+                    EntryDisplayNameText(entry, listArchivesAsDirectories),
+                    EntryExtensionText(entry, listArchivesAsDirectories), number});
+  }
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const TKey& l = keys[a];
+    const TKey& r = keys[b];
+    if (l.Parent != r.Parent) return l.Parent;
+    if (l.Folder != r.Folder) return l.Folder;
+    int result = 0;
+    switch (column) {
+      case TListSortColumn::lscExt:
+        result = CompareText(l.Ext, r.Ext);
+        if (result == 0) result = CompareText(l.Name, r.Name);
+        break;
+      case TListSortColumn::lscSize:
+      case TListSortColumn::lscModified:
+        result = CompareNumbers(l.Number, r.Number);
+        if (result == 0) result = CompareText(l.Name, r.Name);
+        break;
+      case TListSortColumn::lscName:
+        result = CompareText(l.Name, r.Name);
+        if (result == 0) result = CompareText(l.Ext, r.Ext);
+        break;
+    }
+    return (descending ? -result : result) < 0;
+  });
+  TFileEntryArray sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+std::string FormatStatsSize(std::int64_t size) {
+  if (size < 0) return "?";
+  static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(size);
+  int divisions = 0;
+  while (value >= 1024 && divisions < 4) {
+    value /= 1024;
+    ++divisions;
+  }
+  char text[64];
+  if (divisions == 0) std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(size), kUnits[0]);
+  else if (value < 10) std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[divisions]);
+  else if (value < 100) std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[divisions]);
+  else std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[divisions]);
+  return text;
+}
+
+std::string NormalizeFilterPattern(const std::string& typed) {
+  const std::string pattern = Trim(typed);
+  if (pattern.empty() || pattern.find_first_of("*?") != std::string::npos) return pattern;
+  return "*" + pattern + "*";
+}
+
+bool MatchesFilterPattern(const std::string& name, const std::string& pattern) {
+  if (pattern.empty()) return true;
+  std::size_t n = 0, p = 0;
+  std::size_t starPattern = std::string::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = ++p;
+      starName = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      std::size_t next = p;
+      bool ok;
+      if (pattern[p] == '?') {
+        ok = true;
+        ++next;
+      } else if (pattern[p] == '[') {
+        ++next;
+        ok = MatchSet(pattern, next, name[n]);
+      } else {
+        ok = Fold(pattern[p]) == Fold(name[n]);
+        ++next;
+      }
+      if (ok) {
+        p = next;
+        ++n;
+        continue;
+      }
+    }
+    if (starPattern == std::string::npos) return false;
+    p = starPattern;
+    n = ++starName;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,1126 @@
+#include "PaneDockForm.h"
+
+#include "FileListModel.h"
+#include "FileSystemProvider.h"
+#include "ListOrder.h"
+#include "TarvonUiStyle.h"
+#include "base/AppDirs.h"
+#include "base/ExceptionGuard.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "platform/Mounts.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace tarvon::t3 {
+
+// Lists one location off the main thread. It touches only its own fields
+// while it runs; the pane reads them after the finished signal, on the main
+// thread. It deletes itself when done, whether or not a pane still listens.
+class TPaneListingThread : public QThread {
+public:
+  explicit TPaneListingThread(std::string path) : FPath(std::move(path)) {
+    setStackSize(4 * 1024 * 1024);
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+  }
+  const std::string& Path() const { return FPath; }
+  const TFileEntryArray& Result() const { return FEntries; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+
+protected:
+  void run() override {
+    try {
+      FEntries = ListDirectoryEntries(FPath);
+    } catch (const std::exception& e) {
+      FErrorMessage = e.what();
+      if (FErrorMessage.empty()) FErrorMessage = "The location could not be listed.";
+    }
+  }
+
+private:
+  std::string FPath;
+  TFileEntryArray FEntries;
+  std::string FErrorMessage;
+};
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+bool IsSlowLocation(const std::string& path) {
+  return RemoteSchemeKindOfPath(path).has_value() || platform::IsNetworkDirectoryPath(path);
+}
+
+std::string LocationDisplayPath(const TFileLocation& location) {
+  if (location.Protocol == TLocationProtocol::lpSearchResults)
+    return Trim(location.LabelText).empty() ? "File Search Results" : Trim(location.LabelText);
+  if (IsDrivesVirtualPath(location.Path)) return "Drives";
+  return location.Path;
+}
+
+}  // namespace
+
+template <class F>
+void TPaneDockForm::Guarded(F&& fn) {
+  RunGuarded(std::forward<F>(fn), [this](const std::string& message) { ShowError("Tarvon", message); });
+}
+
+// Construction ---------------------------------------------------------------
+
+TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source, QWidget* parent)
+    : QWidget(parent), FPane(state), FSource(source), FAppSettings(DefaultAppSettings()) {
+  setObjectName(Q(state.Id));
+  setMinimumSize(260, 260);
+  FRememberedEntryId = state.SelectedEntryId;
+  BuildUi();
+  if (!Trim(FSource.Location.Path).empty()) Guarded([this] { NavigateToPathInternal(FSource.Location.Path, true); });
+  else UpdateChrome();
+}
+
+TPaneDockForm::~TPaneDockForm() = default;  // a running listing is left to finish and drop its result
+
+QWidget* TPaneDockForm::HeaderWidget() const { return FHeaderPanel; }
+
+void TPaneDockForm::BuildUi() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  FHeaderPanel = new QFrame(this);
+  FHeaderPanel->setObjectName("HeaderPanel");
+  FHeaderPanel->setFixedHeight(36);
+  auto* pathBar = new QHBoxLayout(FHeaderPanel);
+  pathBar->setContentsMargins(UI_SPACE_1, 0, UI_SPACE_1, 0);
+  pathBar->setSpacing(UI_SPACE_1);
+  FBreadcrumbPanel = new QWidget(FHeaderPanel);
+  FBreadcrumbPanel->setObjectName("BreadcrumbPanel");
+  FBreadcrumbPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FBreadcrumbPanel->installEventFilter(this);
+  FBreadcrumbLayout = new QHBoxLayout(FBreadcrumbPanel);
+  FBreadcrumbLayout->setContentsMargins(0, 0, 0, 0);
+  FBreadcrumbLayout->setSpacing(2);
+  FPathEdit = new QLineEdit(FHeaderPanel);
+  StyleInput(FPathEdit, "Open a folder, drive, zip file, gdrive:/root, db:/root, or virtual location");
+  FPathEdit->hide();
+  FPathEdit->installEventFilter(this);
+  FMenuButton = new QToolButton(FHeaderPanel);
+  FMenuButton->setText(QString::fromUtf8("\u2261"));
+  FMenuButton->setToolTip("Menu");
+  FMenuButton->setFixedWidth(34);
+  StyleSpeedButton(FMenuButton, false);
+  QFont menuFont = FMenuButton->font();
+  menuFont.setBold(true);
+  menuFont.setPointSize(13);
+  FMenuButton->setFont(menuFont);
+  pathBar->addWidget(FBreadcrumbPanel, 1);
+  pathBar->addWidget(FPathEdit, 1);
+  pathBar->addWidget(FMenuButton);
+  BuildPaneMenu();
+  connect(FMenuButton, &QToolButton::clicked, this, [this] {
+    FPaneMenu->popup(FMenuButton->mapToGlobal(QPoint(0, FMenuButton->height())));
+  });
+
+  FPageControl = new QTabWidget(this);
+  StylePageControl(FPageControl);
+  FPageControl->setDocumentMode(true);
+  FBrowserPanel = new QWidget(FPageControl);
+  StyleTabSheet(FBrowserPanel);
+  auto* browser = new QVBoxLayout(FBrowserPanel);
+  browser->setContentsMargins(0, 0, 0, 0);
+  browser->setSpacing(0);
+
+  FListView = new QTreeView(FBrowserPanel);
+  FListView->setRootIsDecorated(false);
+  FListView->setItemsExpandable(false);
+  FListView->setUniformRowHeights(true);
+  FListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FListView->setAllColumnsShowFocus(true);
+  FListView->setAlternatingRowColors(true);
+  FListView->setIconSize(QSize(16, 16));
+  FListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  FListView->setDragEnabled(false);
+  FListModel = new TFileListModel(&FEntries, &FVisibleEntryIndexes, &FAppSettings, this);
+  FListView->setModel(FListModel);
+  StyleListView(FListView);
+  QHeaderView* header = FListView->header();
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(0, Qt::AscendingOrder);
+  header->setSectionResizeMode(TFileListModel::colName, QHeaderView::Stretch);
+  for (int column : {TFileListModel::colExt, TFileListModel::colSize, TFileListModel::colModified})
+    header->setSectionResizeMode(column, QHeaderView::Interactive);
+  header->resizeSection(TFileListModel::colExt, 70);
+  header->resizeSection(TFileListModel::colSize, 86);
+  header->resizeSection(TFileListModel::colModified, 124);
+  FListView->installEventFilter(this);
+  FListView->viewport()->installEventFilter(this);
+
+  FFilterPanel = new QFrame(FBrowserPanel);
+  FFilterPanel->setFixedHeight(30);
+  auto* filter = new QHBoxLayout(FFilterPanel);
+  filter->setContentsMargins(UI_SPACE_1, 3, UI_SPACE_1, 3);
+  filter->setSpacing(UI_SPACE_1);
+  FFilterLabel = new QLabel("Filter", FFilterPanel);
+  StyleMutedLabel(FFilterLabel);
+  FFilterEdit = new QLineEdit(FFilterPanel);
+  StyleInput(FFilterEdit, "Type a wildcard like bl*.php");
+  FFilterEdit->installEventFilter(this);
+  filter->addWidget(FFilterLabel);
+  filter->addWidget(FFilterEdit, 1);
+  FFilterPanel->hide();
+  browser->addWidget(FListView, 1);
+  browser->addWidget(FFilterPanel);
+  FPageControl->addTab(FBrowserPanel, "Files");
+
+  FStatusPanel = new QFrame(this);
+  FStatusPanel->setFixedHeight(24);
+  auto* status = new QHBoxLayout(FStatusPanel);
+  status->setContentsMargins(UI_SPACE_1 * 2, 0, UI_SPACE_1, 0);
+  FStatusLabel = new QLabel(FStatusPanel);
+  StyleMutedLabel(FStatusLabel);
+  FStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status->addWidget(FStatusLabel, 1);
+
+  layout->addWidget(FPageControl, 1);
+  layout->addWidget(FStatusPanel);
+  // The header goes to the dock as its title bar; a pane outside a dock shows it on top.
+  layout->insertWidget(0, FHeaderPanel);
+
+  connect(FListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { Guarded([this] { HandleSelectionChanged(); }); });
+  connect(FListView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { Guarded([this] { HandleSelectionChanged(); }); });
+  connect(FListView, &QTreeView::doubleClicked, this, [this] { Guarded([this] { OpenSelectedEntry(); }); });
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+    Guarded([this, column] {
+      if (column == FSortColumn) FSortDescending = !FSortDescending;
+      else {
+        FSortColumn = column;
+        FSortDescending = false;
+      }
+      RememberCurrentEntry();
+      PopulateList();
+    });
+  });
+  connect(FListView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& point) {
+    Guarded([this, point] {
+      const QModelIndex index = FListView->indexAt(point);
+      if (index.isValid()) {
+        if (!FListView->selectionModel()->isRowSelected(index.row(), QModelIndex())) SelectOnlyRow(index.row());
+        RememberCurrentEntry();
+      } else {
+        ClearEntrySelection();
+      }
+      FPaneMenu->popup(FListView->viewport()->mapToGlobal(point));
+    });
+  });
+  connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    Guarded([this, text] {
+      FFilterPattern = text.toStdString();
+      PopulateList();
+    });
+  });
+}
+
+void TPaneDockForm::BuildPaneMenu() {
+  FPaneMenu = new QMenu(this);
+  const auto add = [this](const char* caption, const char* shortcut, auto fn) {
+    QAction* action = FPaneMenu->addAction(caption);
+    if (shortcut) action->setShortcut(QKeySequence(shortcut));
+    action->setShortcutContext(Qt::WidgetShortcut);  // the keys themselves are handled by the list
+    connect(action, &QAction::triggered, this, [this, fn] { Guarded(fn); });
+    return action;
+  };
+  add("Go Up", "Backspace", [this] { NavigateUpAndSelectCurrent(); });
+  add("Refresh", "Ctrl+R", [this] { RefreshCurrentLocation(); });
+  add("Drives", nullptr, [this] { NavigateToPath(kDrivesVirtualPath); });
+  add("Edit Path", "Ctrl+L", [this] { ShowPathEditMode(); });
+  FPaneMenu->addSeparator();
+  add("Live Filter", "Alt+F", [this] { ShowFilterBar(); });
+  add("Select All", "Ctrl+A", [this] { SelectAllEntries(); });
+  add("Clear Selection", "Ctrl+Shift+A", [this] { ClearEntrySelection(); });
+  add("Calculate Folder Size", "Space", [this] { ShowSelectedFolderSize(); });
+  FPaneMenu->addSeparator();
+  QMenu* sizes = FPaneMenu->addMenu("Size Format");
+  FSizeFormatCompactMenuItem = sizes->addAction("Compact (KB / MB / GB)");
+  FSizeFormatBytesMenuItem = sizes->addAction("Exact bytes");
+  for (QAction* item : {FSizeFormatCompactMenuItem, FSizeFormatBytesMenuItem}) {
+    item->setCheckable(true);
+    const TFileSizeDisplayMode mode =
+        item == FSizeFormatBytesMenuItem ? TFileSizeDisplayMode::fsdmBytes : TFileSizeDisplayMode::fsdmCompact;
+    connect(item, &QAction::triggered, this, [this, mode] {
+      Guarded([this, mode] {
+        FAppSettings.FileSizeDisplayMode = mode;
+        UpdateSizeFormatChecks();
+        PopulateList();
+        PersistAppSettings();
+      });
+    });
+  }
+  UpdateSizeFormatChecks();
+}
+
+void TPaneDockForm::UpdateSizeFormatChecks() {
+  FSizeFormatCompactMenuItem->setChecked(FAppSettings.FileSizeDisplayMode == TFileSizeDisplayMode::fsdmCompact);
+  FSizeFormatBytesMenuItem->setChecked(FAppSettings.FileSizeDisplayMode == TFileSizeDisplayMode::fsdmBytes);
+}
+
+// Settings and state ----------------------------------------------------------
+
+void TPaneDockForm::ConfigureAppSettings(const TTarvonAppSettings& settings) {
+  FAppSettings = settings;
+  UpdateSizeFormatChecks();
+  if (!FEntries.empty()) {
+    RememberCurrentEntry();
+    PopulateList();
+  }
+}
+
+void TPaneDockForm::PersistAppSettings() {
+  if (OnPersistAppSettings) OnPersistAppSettings(FPane.Id, FAppSettings);
+}
+
+void TPaneDockForm::RefreshPane(const TPaneState& state, const TPaneSource& source) {
+  FPane = state;
+  if (!state.SelectedEntryId.empty()) FRememberedEntryId = state.SelectedEntryId;
+  FSource.Id = source.Id;
+  FSource.Title = source.Title;
+  FSource.AccentColor = source.AccentColor;
+  FSource.Location.Protocol = source.Location.Protocol;
+  FSource.Location.LabelText = source.Location.LabelText;
+  FSource.Location.Kind = source.Location.Kind;
+  FSource.QuickActions = source.QuickActions;
+  if (!IsDrivesVirtualPath(FSource.Location.Path) && !DirectoryExists(FSource.Location.Path))
+    FSource.Location.Path = source.Location.Path;
+  UpdateChrome();
+  if (!FEntries.empty()) {
+    RestoreSelectedEntry();
+    UpdateStatsBar();
+  } else {
+    RefreshCurrentLocation();
+  }
+  UpdateSizeFormatChecks();
+}
+
+std::string TPaneDockForm::CurrentPath() const { return FSource.Location.Path; }
+
+TPaneSource TPaneDockForm::GetSourceSnapshot() const { return FSource; }
+
+std::string TPaneDockForm::SelectedEntryId() const { return FPane.SelectedEntryId; }
+
+TStringArray TPaneDockForm::SelectedEntryIds() const { return FPane.SelectedEntryIds; }
+
+TStringArray TPaneDockForm::GetPathHistory(int& currentIndex) const {
+  currentIndex = FPathHistoryIndex;
+  return FPathHistory;
+}
+
+void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex) {
+  FPathHistory.clear();
+  FPathHistoryIndex = -1;
+  for (const std::string& item : history) {
+    const std::string trimmed = Trim(item);
+    if (trimmed.empty()) continue;
+    const std::string path = NormalizeDirectoryPath(trimmed);
+    if (IsDrivesVirtualPath(path) || IsSearchResultsVirtualPath(path) || IsArchiveVirtualPath(path) ||
+        (IsLocalFileSystemPath(path) && DirectoryExists(path)))
+      RecordCurrentPathInHistory(path);
+  }
+  if (!FPathHistory.empty()) {
+    const int last = static_cast<int>(FPathHistory.size()) - 1;
+    FPathHistoryIndex = currentIndex >= 0 && currentIndex <= last ? currentIndex : last;
+  } else {
+    RecordCurrentPathInHistory(FSource.Location.Path);
+  }
+}
+
+void TPaneDockForm::GetSortState(int& column, bool& descending) const {
+  column = FSortColumn;
+  descending = FSortDescending;
+}
+
+void TPaneDockForm::SetSortState(int column, bool descending) {
+  FSortColumn = static_cast<int>(ListSortColumnFromIndex(column));
+  FSortDescending = descending;
+  if (!FEntries.empty()) {
+    RememberCurrentEntry();
+    PopulateList();
+  }
+}
+
+QString TPaneDockForm::StatusText() const { return FStatusLabel->text(); }
+
+QStringList TPaneDockForm::BreadcrumbCaptions() const {
+  QStringList captions;
+  for (QWidget* widget : FBreadcrumbWidgets)
+    if (auto* button = qobject_cast<QToolButton*>(widget)) captions << button->text();
+  return captions;
+}
+
+void TPaneDockForm::ShowError(const std::string& title, const std::string& text) {
+  if (OnShowError) OnShowError(title, text);
+  else QMessageBox::critical(this, Q(title), Q(text));
+}
+
+// Navigation -----------------------------------------------------------------
+
+void TPaneDockForm::OpenPath(const std::string& path) {
+  const std::string normalized = NormalizeDirectoryPath(Trim(path));
+  if (normalized.empty() || !SameLocationPath(normalized, FSource.Location.Path)) NavigateToPathInternal(path, true);
+  else RefreshCurrentLocation();
+}
+
+void TPaneDockForm::SelectPathEntry(const std::string& entryId) { SelectEntryById(entryId); }
+
+void TPaneDockForm::NavigateToPath(const std::string& path) { NavigateToPathInternal(path, true); }
+
+void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordHistory) {
+  std::string trimmed = Trim(path);
+  if (trimmed.empty()) {
+    char* cwd = ::getcwd(nullptr, 0);
+    trimmed = cwd ? cwd : "/";
+    std::free(cwd);
+  }
+  const std::string normalized = NormalizeDirectoryPath(trimmed);
+  if (IsLocalFileSystemPath(normalized) && !DirectoryExists(normalized)) {
+    ShowError("Path not found",
+              "Cannot open \"" + path + "\" because it is not an existing directory or ZIP archive.");
+    UpdateChrome();
+    return;
+  }
+
+  TFileLocation& location = FSource.Location;
+  if (IsGoogleDriveVirtualPath(normalized)) location.Protocol = TLocationProtocol::lpGoogleDrive, location.Kind = TPaneKind::pkRemote;
+  else if (IsSearchResultsVirtualPath(normalized)) {
+    location.Protocol = TLocationProtocol::lpSearchResults;
+    location.Kind = TPaneKind::pkDirectory;
+    if (Trim(location.LabelText).empty()) location.LabelText = "File Search Results";
+  } else if (IsS3VirtualPath(normalized)) location.Protocol = TLocationProtocol::lpS3Compatible, location.Kind = TPaneKind::pkRemote;
+  else if (IsTransferVirtualPath(normalized)) {
+    location.Protocol = StartsWithIgnoreCase(normalized, "sftp:/") ? TLocationProtocol::lpSFTP : TLocationProtocol::lpFTP;
+    location.Kind = TPaneKind::pkRemote;
+  } else if (RemoteSchemeKindOfPath(normalized)) location.Protocol = TLocationProtocol::lpDatabase, location.Kind = TPaneKind::pkDatabase;
+  else if (IsArchiveVirtualPath(normalized)) location.Protocol = TLocationProtocol::lpArchive, location.Kind = TPaneKind::pkArchive;
+  else location.Protocol = TLocationProtocol::lpFile, location.Kind = TPaneKind::pkDirectory;
+
+  location.Path = normalized;
+  if (recordHistory) RecordCurrentPathInHistory(normalized);
+  FFreeSpaceCachePath.clear();
+  FFreeSpaceCacheText.clear();
+
+  if (location.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+    return;
+  }
+  if (location.Kind == TPaneKind::pkRemote || location.Kind == TPaneKind::pkDatabase || IsSlowLocation(normalized)) {
+    BeginRemoteLoad(normalized);
+    return;
+  }
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  ListNow(normalized);
+}
+
+void TPaneDockForm::RecordCurrentPathInHistory(const std::string& path) {
+  if (Trim(path).empty()) return;
+  if (FPathHistoryIndex >= 0 && FPathHistoryIndex < static_cast<int>(FPathHistory.size()) &&
+      SameLocationPath(FPathHistory[static_cast<std::size_t>(FPathHistoryIndex)], path))
+    return;
+  FPathHistory.resize(static_cast<std::size_t>(FPathHistoryIndex + 1));
+  FPathHistory.push_back(path);
+  FPathHistoryIndex = static_cast<int>(FPathHistory.size()) - 1;
+}
+
+void TPaneDockForm::NavigateUpAndSelectCurrent() {
+  const std::string current = FSource.Location.Path;
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
+  const std::string parent = ParentDirectoryPath(current);
+  if (SameLocationPath(parent, current)) return;
+  std::string target = NormalizeDirectoryPath(current);
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(target, archive, inner) && inner.empty()) target = archive;
+  NavigateToPath(parent);
+  if (target.empty() || !SameLocationPath(FSource.Location.Path, parent)) return;
+  FRememberedEntryId = target;
+  FPane.SelectedEntryId = target;
+  FPane.SelectedEntryIds = {target};
+  if (!FRemoteLoadInFlight) RestoreSelectedEntry();
+}
+
+void TPaneDockForm::ShowPathEditMode() {
+  FPathEdit->setText(Q(FSource.Location.Path));
+  FBreadcrumbPanel->hide();
+  FPathEdit->show();
+  FPathEdit->setFocus();
+  FPathEdit->setCursorPosition(FPathEdit->text().size());
+}
+
+void TPaneDockForm::HidePathEditMode(bool applyChanges) {
+  std::string text = Trim(FPathEdit->text().toStdString());
+  FPathEdit->hide();
+  FBreadcrumbPanel->show();
+  // "~" is a person's shorthand; it is expanded only where a path is typed.
+  if (text == "~" || StartsWith(text, "~/")) text = HomeDir() + text.substr(1);
+  if (applyChanges && !text.empty()) {
+    NavigateToPath(text);
+    FListView->setFocus();
+  } else {
+    UpdateChrome();
+  }
+}
+
+// Listing --------------------------------------------------------------------
+
+void TPaneDockForm::ListNow(const std::string& normalizedPath) {
+  // A location listed on the main thread ends a background listing's claim.
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  if (!FEverShown) {
+    FListingDeferred = true;
+    FEntries.clear();
+    UpdateChrome();
+    return;
+  }
+  FListingDeferred = false;
+  FEntries = ListDirectoryEntries(normalizedPath);
+  PopulateList();
+}
+
+void TPaneDockForm::EnsureListed() {
+  if (!FListingDeferred) return;
+  FListingDeferred = false;
+  Guarded([this] {
+    FEntries = ListDirectoryEntries(FSource.Location.Path);
+    PopulateList();
+  });
+}
+
+void TPaneDockForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FEverShown = true;
+  EnsureListed();
+  FitBreadcrumbs();
+}
+
+void TPaneDockForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitBreadcrumbs();
+}
+
+void TPaneDockForm::RefreshCurrentLocation() {
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+    return;
+  }
+  const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+  if (path.empty()) return;
+  if (IsLocalFileSystemPath(path) && !DirectoryExists(path)) {
+    NavigateToPathInternal(path, false);
+    return;
+  }
+  RememberCurrentEntry();
+  FSource.Location.Path = path;
+  FFreeSpaceCachePath.clear();
+  FFreeSpaceCacheText.clear();
+  if (platform::IsNetworkDirectoryPath(path)) BeginRemoteLoad(path);
+  else ListNow(path);
+}
+
+void TPaneDockForm::SelectEntryById(const std::string& entryId) {
+  FRememberedEntryId = entryId;
+  FPane.SelectedEntryId = entryId;
+  FPane.SelectedEntryIds = entryId.empty() ? TStringArray{} : TStringArray{entryId};
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+  } else {
+    const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+    if (path.empty()) return;
+    if (!IsLocalFileSystemPath(path) || DirectoryExists(path)) {
+      FSource.Location.Path = path;
+      FFreeSpaceCachePath.clear();
+      FFreeSpaceCacheText.clear();
+      if (platform::IsNetworkDirectoryPath(path)) {
+        BeginRemoteLoad(path);
+      } else {
+        FRemoteLoadThread = nullptr;
+        FRemoteLoadInFlight = false;
+        FListingDeferred = false;
+        FEntries = ListDirectoryEntries(path);
+        PopulateList();
+      }
+    } else {
+      NavigateToPathInternal(path, false);
+    }
+  }
+  if (!entryId.empty()) ScheduleRestoreSelectedEntry();
+}
+
+void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
+  FRemoteLoadThread = nullptr;  // an older listing is detached: its result is dropped
+  FRemoteLoadInFlight = true;
+  FListingDeferred = false;
+  FEntries.clear();
+  PopulateList();
+  const bool networkFolder = IsLocalFileSystemPath(path);
+  if (OnRequestRemoteConnect)
+    OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + path, "");
+  auto* thread = new TPaneListingThread(path);
+  FRemoteLoadThread = thread;
+  QPointer<TPaneDockForm> self(this);
+  connect(thread, &QThread::finished, this, [self, thread] {
+    if (self) self->Guarded([&] { self->NotifyRemoteLoadCompleted(thread); });
+  });
+  thread->start();
+}
+
+void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
+  if (thread != FRemoteLoadThread.data()) return;  // a newer listing replaced it
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  const std::string path = thread->Path();
+  if (!SameLocationPath(FSource.Location.Path, path)) {
+    UpdateStatsBar();
+    return;
+  }
+  const bool networkFolder = IsLocalFileSystemPath(path);
+  if (!thread->ErrorMessage().empty()) {
+    UpdateStatsBar();
+    if (OnRequestRemoteConnect)
+      OnRequestRemoteConnect(FPane.Id, path, false, networkFolder ? "Folder load failed" : "Connection failed",
+                             thread->ErrorMessage());
+    ShowError("Remote connection", thread->ErrorMessage());
+    return;
+  }
+  FEntries = thread->Result();
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  PopulateList();
+  if (OnRequestRemoteConnect)
+    OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
+}
+
+void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArray& paths,
+                                      const std::string& highlightPath) {
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  FListingDeferred = false;
+  TFileLocation& location = FSource.Location;
+  location.Protocol = TLocationProtocol::lpSearchResults;
+  location.Kind = TPaneKind::pkDirectory;
+  location.LabelText = Trim(label).empty() ? "File Search Results" : Trim(label);
+  location.Path = kSearchResultsVirtualPath;
+  FEntries.clear();
+  for (const std::string& item : paths) {
+    const std::string path = Trim(item);
+    if (path.empty() || !(FileExists(path) || DirectoryExists(path) || IsZipFilePath(path))) continue;
+    TFileEntry entry;
+    entry.Id = entry.FullPath = path;
+    const std::string name = ExtractFileName(StripTrailingSlash(path));
+    entry.Name = name.empty() ? path : name;
+    struct stat info {};
+    const bool known = ::stat(path.c_str(), &info) == 0;
+    if (DirectoryExists(path) || IsZipFilePath(path)) {
+      entry.Kind = TItemKind::ikFolder;
+      entry.CanEnter = true;
+      entry.SizeBytes = -1;
+      entry.SizeText = "--";
+    } else {
+      entry.Kind = TItemKind::ikFile;
+      entry.SizeBytes = known ? static_cast<std::int64_t>(info.st_size) : -1;
+      entry.SizeText = FormatFileSizeForDisplay(entry.SizeBytes, FAppSettings.FileSizeDisplayMode);
+    }
+    if (known) entry.ModifiedAt = FormatModifiedTime(info.st_mtime);
+    FEntries.push_back(entry);
+  }
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  PopulateList();
+  if (!Trim(highlightPath).empty()) SelectEntryById(Trim(highlightPath));
+}
+
+// Rows -----------------------------------------------------------------------
+
+void TPaneDockForm::SortEntries() {
+  SortFileEntries(FEntries, ListSortColumnFromIndex(FSortColumn), FSortDescending,
+                  FAppSettings.ListArchivesAsDirectories);
+}
+
+void TPaneDockForm::RebuildVisibleEntries() {
+  const std::string pattern = NormalizeFilterPattern(FFilterPattern);
+  FVisibleEntryIndexes.clear();
+  FVisibleEntryIndexes.reserve(FEntries.size());
+  FVisibleFileCount = 0;
+  FVisibleTotalFileSize = 0;
+  for (std::size_t i = 0; i < FEntries.size(); ++i) {
+    const TFileEntry& entry = FEntries[i];
+    if (!entry.IsParentLink && !MatchesFilterPattern(entry.Name, pattern)) continue;
+    FVisibleEntryIndexes.push_back(static_cast<int>(i));
+    if (entry.IsParentLink || entry.Kind != TItemKind::ikFile) continue;
+    ++FVisibleFileCount;
+    const std::int64_t size = EntrySizeValue(entry);
+    if (size > 0) FVisibleTotalFileSize += size;
+  }
+}
+
+void TPaneDockForm::PopulateList() {
+  UpdateChrome();
+  SortEntries();
+  RebuildVisibleEntries();
+  FListView->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  FRestoringSelection = true;
+  FListModel->Reset();
+  FRestoringSelection = false;
+  RestoreSelectedEntry();
+  UpdateStatsBar();
+}
+
+int TPaneDockForm::RowOfEntryId(const std::string& entryId) const {
+  if (entryId.empty()) return -1;
+  const std::string key = LocationPathKey(entryId);
+  for (int row = 0; row < VisibleRowCount(); ++row)
+    if (LocationPathKey(FListModel->EntryAt(row)->Id) == key) return row;
+  return -1;
+}
+
+void TPaneDockForm::SyncSelectedEntryIds() {
+  FPane.SelectedEntryIds.clear();
+  QModelIndexList rows = FListView->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows)
+    if (const TFileEntry* entry = FListModel->EntryAt(index.row()); entry && !entry->IsParentLink)
+      FPane.SelectedEntryIds.push_back(entry->Id);
+  UpdateStatsBar();
+}
+
+void TPaneDockForm::HandleSelectionChanged() {
+  if (FRestoringSelection || FSelectionTrackingSuspended) return;
+  SyncSelectedEntryIds();
+  const QModelIndex current = FListView->currentIndex();
+  if (const TFileEntry* entry = FListModel->EntryAt(current.row());
+      entry && FListView->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+    FRememberedEntryId = entry->Id;
+    FPane.SelectedEntryId = entry->Id;
+  }
+}
+
+void TPaneDockForm::RememberCurrentEntry() {
+  if (FVisibleEntryIndexes.empty()) return;
+  SyncSelectedEntryIds();
+  if (const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row())) {
+    FRememberedEntryId = entry->Id;
+    FPane.SelectedEntryId = entry->Id;
+  }
+}
+
+// The selection lives as entry ids, so it survives every relisting: all rows
+// whose ids are selected are selected again and the remembered entry gets
+// the focus (the first row when it is gone).
+void TPaneDockForm::RestoreSelectedEntry() {
+  FRestoreScheduled = false;
+  if (VisibleRowCount() == 0) {
+    FSelectionTrackingSuspended = false;
+    return;
+  }
+  FRestoringSelection = true;
+  try {
+    QItemSelectionModel* model = FListView->selectionModel();
+    QItemSelection selection;
+    if (!FPane.SelectedEntryIds.empty()) {
+      std::unordered_set<std::string> keys;
+      for (const std::string& id : FPane.SelectedEntryIds) keys.insert(LocationPathKey(id));
+      int start = -1;
+      for (int row = 0; row <= VisibleRowCount(); ++row) {
+        const bool selected = row < VisibleRowCount() && keys.count(LocationPathKey(FListModel->EntryAt(row)->Id)) > 0;
+        if (selected && start < 0) start = row;
+        if (!selected && start >= 0) {
+          selection.select(FListModel->index(start, 0), FListModel->index(row - 1, TFileListModel::colCount - 1));
+          start = -1;
+        }
+      }
+    }
+    int target = RowOfEntryId(FRememberedEntryId);
+    if (target < 0 && FListView->currentIndex().isValid() && FListView->currentIndex().row() < VisibleRowCount())
+      target = FListView->currentIndex().row();
+    if (target < 0) target = 0;
+    selection.select(FListModel->index(target, 0), FListModel->index(target, TFileListModel::colCount - 1));
+    model->select(selection, QItemSelectionModel::ClearAndSelect);
+    model->setCurrentIndex(FListModel->index(target, 0), QItemSelectionModel::NoUpdate);
+    FListView->scrollTo(FListModel->index(target, 0));
+    const TFileEntry* entry = FListModel->EntryAt(target);
+    FRememberedEntryId = entry->Id;
+    FPane.SelectedEntryId = entry->Id;
+  } catch (...) {
+    FRestoringSelection = false;
+    FSelectionTrackingSuspended = false;
+    throw;
+  }
+  FRestoringSelection = false;
+  FSelectionTrackingSuspended = false;
+  SyncSelectedEntryIds();
+}
+
+void TPaneDockForm::ScheduleRestoreSelectedEntry() {
+  if (FRestoreScheduled) return;
+  FRestoreScheduled = true;
+  QTimer::singleShot(0, this, [this] { Guarded([this] { RestoreSelectedEntry(); }); });
+}
+
+void TPaneDockForm::SelectOnlyRow(int row) {
+  if (row < 0 || row >= VisibleRowCount()) return;
+  QItemSelectionModel* model = FListView->selectionModel();
+  model->setCurrentIndex(FListModel->index(row, 0),
+                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  FListView->scrollTo(FListModel->index(row, 0));
+}
+
+void TPaneDockForm::SelectAllEntries() {
+  QItemSelection selection;
+  int first = -1;
+  for (int row = 0; row < VisibleRowCount(); ++row) {
+    if (FListModel->EntryAt(row)->IsParentLink) continue;
+    if (first < 0) first = row;
+  }
+  FRestoringSelection = true;
+  if (first >= 0) {
+    selection.select(FListModel->index(first, 0),
+                     FListModel->index(VisibleRowCount() - 1, TFileListModel::colCount - 1));
+    FListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    FListView->selectionModel()->setCurrentIndex(FListModel->index(first, 0), QItemSelectionModel::NoUpdate);
+  } else {
+    FListView->selectionModel()->clearSelection();
+  }
+  FRestoringSelection = false;
+  SyncSelectedEntryIds();
+  FRememberedEntryId = FPane.SelectedEntryIds.empty() ? "" : FPane.SelectedEntryIds.front();
+}
+
+void TPaneDockForm::ClearEntrySelection() {
+  FRestoringSelection = true;
+  FListView->selectionModel()->clearSelection();
+  FListView->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  FRestoringSelection = false;
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  UpdateStatsBar();
+}
+
+TFileEntryArray TPaneDockForm::GetSelectedEntries() {
+  EnsureListed();
+  TFileEntryArray selected;
+  QModelIndexList rows = FListView->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows)
+    if (const TFileEntry* entry = FListModel->EntryAt(index.row()); entry && !entry->IsParentLink)
+      selected.push_back(*entry);
+  if (selected.empty())
+    if (const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row());
+        entry && !entry->IsParentLink && FListView->selectionModel()->isRowSelected(FListView->currentIndex().row(), QModelIndex()))
+      selected.push_back(*entry);
+  return selected;
+}
+
+void TPaneDockForm::FocusFileBrowser() {
+  RememberCurrentEntry();
+  FPageControl->setCurrentWidget(FBrowserPanel);
+  FSelectionTrackingSuspended = true;
+  if (FListView->focusPolicy() != Qt::NoFocus) FListView->setFocus();
+  else setFocus();
+  ScheduleRestoreSelectedEntry();
+}
+
+void TPaneDockForm::OpenSelectedEntry() {
+  const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row());
+  if (!entry || !entry->CanEnter) return;
+  if (entry->IsParentLink) NavigateUpAndSelectCurrent();
+  else NavigateToPath(entry->FullPath);
+}
+
+// Filter bar -------------------------------------------------------------------
+
+void TPaneDockForm::ShowFilterBar() {
+  FPageControl->setCurrentWidget(FBrowserPanel);
+  FFilterPanel->show();
+  FFilterEdit->setFocus();
+  FFilterEdit->setCursorPosition(FFilterEdit->text().size());
+}
+
+void TPaneDockForm::HideFilterBar(bool clearPattern) {
+  if (clearPattern) FFilterEdit->clear();
+  FFilterPanel->hide();
+  FListView->setFocus();
+}
+
+void TPaneDockForm::MoveFilterSelection(int delta) {
+  if (VisibleRowCount() == 0) return;
+  const QModelIndexList selected = FListView->selectionModel()->selectedRows();
+  const int current = selected.isEmpty() ? 0 : FListView->currentIndex().row();
+  SelectOnlyRow(std::clamp(current + delta, 0, VisibleRowCount() - 1));
+}
+
+// Statistics and folder size ----------------------------------------------------
+
+QString TPaneDockForm::CurrentFreeSpaceText() {
+  const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+  if (IsDrivesVirtualPath(path) || RemoteSchemeKindOfPath(path) || IsSearchResultsVirtualPath(path)) return "n/a";
+  std::string folder = path;
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(path, archive, inner)) folder = archive;
+  if (FileExists(folder)) folder = ExtractFileDir(folder);
+  if (!DirectoryExists(folder)) return "n/a";
+  folder = ExpandFileName(folder);
+  if (folder == FFreeSpaceCachePath && !FFreeSpaceCacheText.empty()) return Q(FFreeSpaceCacheText);
+  std::string text = "n/a";
+  // A network volume is asked nothing on the main thread: a dead server would hang the window.
+  if (!platform::IsNetworkDirectoryPath(folder))
+    if (const auto free = platform::FreeSpaceBytes(folder)) text = FormatStatsSize(static_cast<std::int64_t>(*free));
+  FFreeSpaceCachePath = folder;
+  FFreeSpaceCacheText = text;
+  return Q(text);
+}
+
+void TPaneDockForm::UpdateStatsBar() {
+  if (FRemoteLoadInFlight) {
+    const std::string& path = FSource.Location.Path;
+    std::string text = "Loading: " + path;
+    if (IsLocalFileSystemPath(path)) text = "Loading folder: " + path;
+    else if (FSource.Location.Kind == TPaneKind::pkRemote) text = "Connecting: " + path;
+    FStatusLabel->setText(Q(text));
+    return;
+  }
+  int selectedCount = 0;
+  std::int64_t selectedSize = 0;
+  for (const QModelIndex& index : FListView->selectionModel()->selectedRows()) {
+    const TFileEntry* entry = FListModel->EntryAt(index.row());
+    if (!entry || entry->IsParentLink) continue;
+    ++selectedCount;
+    const std::int64_t size = EntrySizeValue(*entry);
+    if (entry->Kind == TItemKind::ikFile && size > 0) selectedSize += size;
+  }
+  FStatusLabel->setText(QString("Visible files: %1   Total size: %2   Free: %3   Selected: %4   Selected size: %5")
+                            .arg(FVisibleFileCount)
+                            .arg(Q(FormatStatsSize(FVisibleTotalFileSize)))
+                            .arg(CurrentFreeSpaceText())
+                            .arg(selectedCount)
+                            .arg(Q(FormatStatsSize(selectedSize))));
+}
+
+void TPaneDockForm::ShowSelectedFolderSize() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.size() != 1) return;
+  const TFileEntry& folder = selected.front();
+  if (folder.IsParentLink || folder.IsDriveLink || folder.Kind != TItemKind::ikFolder) return;
+  std::int64_t size = -1;
+  std::string text = "n/a";
+  if (!RemoteSchemeKindOfPath(folder.FullPath) && !IsArchiveVirtualPath(folder.FullPath)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    size = CalculateFolderSize(folder.FullPath);
+    QApplication::restoreOverrideCursor();
+    text = size < 0 ? "unavailable" : FormatStatsSize(size);
+  }
+  for (TFileEntry& entry : FEntries)
+    if (SameLocationPath(entry.Id, folder.Id)) {
+      entry.SizeBytes = size;
+      entry.SizeText = text;
+      break;
+    }
+  RememberCurrentEntry();
+  PopulateList();
+}
+
+// Chrome and breadcrumbs ----------------------------------------------------------
+
+void TPaneDockForm::UpdateChrome() {
+  const TGraphicsColor headerColor = BlendPaneColor(UI_COLOR_WINDOW, FSource.AccentColor, 24);
+  const TGraphicsColor bodyColor = BlendPaneColor(UI_COLOR_WINDOW, FSource.AccentColor, 42);
+  for (QWidget* panel : std::initializer_list<QWidget*>{FHeaderPanel, FBreadcrumbPanel, FStatusPanel, FFilterPanel})
+    StyleHeaderPanel(panel, headerColor);
+  StyleHeaderPanel(FBrowserPanel, bodyColor);
+  const std::string display = LocationDisplayPath(FSource.Location);
+  if (!FPathEdit->isVisible())
+    FPathEdit->setText(Q(FSource.Location.Protocol == TLocationProtocol::lpSearchResults ? display
+                                                                                         : FSource.Location.Path));
+  UpdateBreadcrumbs();
+  setWindowTitle(Q(display));
+  if (auto* dock = qobject_cast<QDockWidget*>(parentWidget())) dock->setWindowTitle(Q(display));
+}
+
+void TPaneDockForm::AddBreadcrumb(const std::string& caption, const std::string& target) {
+  if (caption.empty()) return;
+  if (!FBreadcrumbWidgets.empty()) {
+    auto* separator = new QLabel(QString::fromUtf8("\u203A"), FBreadcrumbPanel);
+    StyleMutedLabel(separator);
+    FBreadcrumbLayout->addWidget(separator);
+    FBreadcrumbWidgets.push_back(separator);
+  }
+  auto* crumb = new QToolButton(FBreadcrumbPanel);
+  crumb->setText(Q(caption));
+  crumb->setToolTip(Q(target));
+  crumb->setAutoRaise(true);
+  StyleSpeedButton(crumb, false);
+  crumb->setMinimumWidth(22);
+  crumb->setFixedHeight(24);
+  connect(crumb, &QToolButton::clicked, this, [this, target] {
+    Guarded([this, target] {
+      const std::string t = Trim(target);
+      if (t == "__choose_drive__") NavigateToPath(kDrivesVirtualPath);
+      else NavigateToPath(t);
+    });
+  });
+  FBreadcrumbLayout->addWidget(crumb);
+  FBreadcrumbWidgets.push_back(crumb);
+}
+
+void TPaneDockForm::UpdateBreadcrumbs() {
+  for (QWidget* widget : FBreadcrumbWidgets) widget->deleteLater();
+  FBreadcrumbWidgets.clear();
+  while (QLayoutItem* item = FBreadcrumbLayout->takeAt(0)) delete item;
+
+  const TFileLocation& location = FSource.Location;
+  if (location.Protocol == TLocationProtocol::lpSearchResults) {
+    AddBreadcrumb(LocationDisplayPath(location), kSearchResultsVirtualPath);
+  } else if (IsDrivesVirtualPath(location.Path)) {
+    AddBreadcrumb("Drives", "__choose_drive__");
+  } else {
+    std::string base = location.Path, inner;
+    if (IsArchiveVirtualPath(base)) {
+      const std::size_t at = base.find(kArchiveVirtualSeparator);
+      inner = NormalizeArchiveInternalPath(base.substr(at + std::strlen(kArchiveVirtualSeparator)));
+      base = base.substr(0, at);
+    }
+    if (StartsWith(base, "/")) {
+      AddBreadcrumb("/", "/");
+      std::string target;
+      for (const std::string& segment : Split(base, '/')) {
+        if (segment.empty()) continue;
+        target += "/" + segment;
+        AddBreadcrumb(segment, target);
+      }
+    } else {
+      std::string target;
+      for (const std::string& segment : Split(base, '/')) {
+        if (segment.empty()) continue;
+        target = target.empty() ? segment : target + "/" + segment;
+        AddBreadcrumb(segment, target);
+      }
+    }
+    if (!base.empty() && !inner.empty()) {
+      std::string target = base + kArchiveVirtualSeparator;
+      bool first = true;
+      for (const std::string& segment : Split(inner, '/')) {
+        if (segment.empty()) continue;
+        target += (first ? "" : "/") + segment;
+        first = false;
+        AddBreadcrumb(segment, target);
+      }
+    }
+  }
+  FBreadcrumbLayout->addStretch(1);
+  FitBreadcrumbs();
+}
+
+// A long path shows its last crumbs: the ones that do not fit are hidden from
+// the left, so the current folder always stays in view.
+void TPaneDockForm::FitBreadcrumbs() {
+  if (FBreadcrumbWidgets.empty()) return;
+  const int available = std::max(FBreadcrumbPanel->width(), 1);
+  int used = 0;
+  int firstShown = static_cast<int>(FBreadcrumbWidgets.size());
+  for (int i = static_cast<int>(FBreadcrumbWidgets.size()) - 1; i >= 0; --i) {
+    const int width = FBreadcrumbWidgets[static_cast<std::size_t>(i)]->sizeHint().width() + 2;
+    if (used + width > available && i < static_cast<int>(FBreadcrumbWidgets.size()) - 1) break;
+    used += width;
+    firstShown = i;
+  }
+  // Never start the visible part with a separator.
+  if (firstShown < static_cast<int>(FBreadcrumbWidgets.size()) &&
+      !qobject_cast<QToolButton*>(FBreadcrumbWidgets[static_cast<std::size_t>(firstShown)]))
+    ++firstShown;
+  for (int i = 0; i < static_cast<int>(FBreadcrumbWidgets.size()); ++i)
+    FBreadcrumbWidgets[static_cast<std::size_t>(i)]->setVisible(i >= firstShown);
+}
+
+// Keys -------------------------------------------------------------------------
+
+bool TPaneDockForm::HandleListKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) OpenSelectedEntry();
+  else if (key == Qt::Key_Backspace && mods == Qt::NoModifier) NavigateUpAndSelectCurrent();
+  else if (key == Qt::Key_R && mods == Qt::ControlModifier) RefreshCurrentLocation();
+  else if (key == Qt::Key_F && mods == Qt::AltModifier) ShowFilterBar();
+  else if (key == Qt::Key_A && mods == Qt::ControlModifier) SelectAllEntries();
+  else if (key == Qt::Key_A && mods == (Qt::ControlModifier | Qt::ShiftModifier)) ClearEntrySelection();
+  else if (key == Qt::Key_Space && mods == Qt::NoModifier) ShowSelectedFolderSize();
+  else if (key == Qt::Key_L && mods == Qt::ControlModifier) ShowPathEditMode();
+  else return false;
+  return true;
+}
+
+bool TPaneDockForm::HandleFilterKey(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_R && event->modifiers() == Qt::ControlModifier) RefreshCurrentLocation();
+  else if (key == Qt::Key_Escape) HideFilterBar(true);
+  else if (key == Qt::Key_Down) MoveFilterSelection(1);
+  else if (key == Qt::Key_Up) MoveFilterSelection(-1);
+  else if (key == Qt::Key_Return || key == Qt::Key_Enter) FListView->setFocus();
+  else return false;
+  return true;
+}
+
+bool TPaneDockForm::HandlePathKey(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) HidePathEditMode(true);
+  else if (key == Qt::Key_Escape) HidePathEditMode(false);
+  else return false;
+  return true;
+}
+
+bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
+  bool handled = false;
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    Guarded([&] {
+      if (watched == FListView) handled = HandleListKey(key);
+      else if (watched == FFilterEdit) handled = HandleFilterKey(key);
+      else if (watched == FPathEdit) handled = HandlePathKey(key);
+    });
+  } else if (event->type() == QEvent::MouseButtonDblClick && watched == FBreadcrumbPanel) {
+    Guarded([this] { ShowPathEditMode(); });
+    handled = true;
+  } else if (event->type() == QEvent::FocusIn && watched == FListView) {
+    ScheduleRestoreSelectedEntry();
+  } else if (event->type() == QEvent::FocusOut && watched == FPathEdit && FPathEdit->isVisible()) {
+    Guarded([this] { HidePathEditMode(false); });
+  }
+  return handled || QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tarvon::t3

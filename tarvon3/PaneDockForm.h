@@ -1,0 +1,201 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "TarvonAppSettings.h"
+#include "WorkspaceModel.h"
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QTabWidget;
+class QToolButton;
+class QTreeView;
+class QFrame;
+
+// One docked file pane of Tarvon3: it shows one location (a local folder,
+// the drive list "::drives", a folder inside a ZIP archive, a search-result
+// set "::search-results", or a remote or database location) as a sortable,
+// filterable list of TFileEntry records, with a breadcrumb path bar, a live
+// filter bar and a statistics bar.
+//
+// The main window talks to a pane through the methods below and hears from
+// it through the request callbacks; every method runs on the main thread.
+// Remote, database and network-share locations are listed on a background
+// thread; its result reaches the pane through a queued call and is dropped
+// when the pane has moved on meanwhile (or is gone). Failures the person must
+// see are shown through OnShowError (a modal box by default); no exception
+// leaves an event handler.
+namespace tarvon::t3 {
+
+class TFileListModel;
+class TPaneListingThread;
+
+class TPaneDockForm : public QWidget {
+  Q_OBJECT
+public:
+  TPaneDockForm(const TPaneState& state, const TPaneSource& source, QWidget* parent = nullptr);
+  ~TPaneDockForm() override;
+
+  const std::string& PaneId() const { return FPane.Id; }
+  // The path bar, for the dock host to use as the pane's title bar.
+  QWidget* HeaderWidget() const;
+
+  // Settings: a full copy of the main window's record; the pane re-sorts and
+  // redraws so a changed size mode shows at once.
+  void ConfigureAppSettings(const TTarvonAppSettings& settings);
+  // Hands the pane's changed copy to OnPersistAppSettings.
+  void PersistAppSettings();
+  // Takes a changed state and source (title, accent colour, protocol) and
+  // keeps its own location when that is still a folder or the drive list.
+  void RefreshPane(const TPaneState& state, const TPaneSource& source);
+
+  // Shows a location: a new one is navigated to (with history), the current
+  // one is listed again in place.
+  void OpenPath(const std::string& path);
+  // Lists the location again and focuses the entry with that id.
+  void SelectPathEntry(const std::string& entryId);
+  void FocusFileBrowser();
+  // Lists existing paths under a label instead of a folder.
+  void ShowSearchResults(const std::string& label, const TStringArray& paths, const std::string& highlightPath);
+
+  std::string CurrentPath() const;
+  // The selected entries in list order, never the parent link.
+  TFileEntryArray GetSelectedEntries();
+  TPaneSource GetSourceSnapshot() const;
+  std::string SelectedEntryId() const;
+  TStringArray SelectedEntryIds() const;
+  TStringArray GetPathHistory(int& currentIndex) const;
+  void SetPathHistory(const TStringArray& history, int currentIndex);
+  void GetSortState(int& column, bool& descending) const;
+  // A column outside 0..3 counts as Name.
+  void SetSortState(int column, bool descending);
+
+  // Navigation.
+  void NavigateToPath(const std::string& path);
+  // The navigation core: normalises, checks a local folder exists (else an
+  // error box and nothing changes), sets the location, records history when
+  // asked and lists (in the background for slow locations).
+  void NavigateToPathInternal(const std::string& path, bool recordHistory);
+  void NavigateUpAndSelectCurrent();
+  void ShowPathEditMode();
+  void HidePathEditMode(bool applyChanges);
+
+  // The list.
+  void PopulateList();
+  void RefreshCurrentLocation();
+  void SelectEntryById(const std::string& entryId);
+  void SelectAllEntries();
+  void ClearEntrySelection();
+  void RestoreSelectedEntry();
+  void ScheduleRestoreSelectedEntry();
+  void ShowFilterBar();
+  void HideFilterBar(bool clearPattern);
+  void MoveFilterSelection(int delta);
+  void OpenSelectedEntry();
+  void ShowSelectedFolderSize();
+  QString CurrentFreeSpaceText();
+
+  // Read access for the main window's status and the tests.
+  const TFileEntryArray& Entries() const { return FEntries; }
+  int VisibleRowCount() const { return static_cast<int>(FVisibleEntryIndexes.size()); }
+  QString StatusText() const;
+  bool RemoteLoadInFlight() const { return FRemoteLoadInFlight; }
+  QTreeView* ListView() const { return FListView; }
+  QLineEdit* FilterEdit() const { return FFilterEdit; }
+  QStringList BreadcrumbCaptions() const;
+
+  // Request callbacks; each receives the pane id first.
+  std::function<void(const std::string& paneId, const TTarvonAppSettings& settings)> OnPersistAppSettings;
+  std::function<void(const std::string& paneId, const std::string& path, bool inProgress, const std::string& statusText,
+                     const std::string& errorText)>
+      OnRequestRemoteConnect;
+  // Shows a failure to the person (title, text); a modal error box unless replaced.
+  std::function<void(const std::string& title, const std::string& text)> OnShowError;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  template <class F>
+  void Guarded(F&& fn);
+  void BuildUi();
+  void BuildPaneMenu();
+  void UpdateChrome();
+  void UpdateBreadcrumbs();
+  void FitBreadcrumbs();
+  void AddBreadcrumb(const std::string& caption, const std::string& target);
+  void UpdateStatsBar();
+  void UpdateSizeFormatChecks();
+  void SortEntries();
+  void RebuildVisibleEntries();
+  void RememberCurrentEntry();
+  void SyncSelectedEntryIds();
+  void HandleSelectionChanged();
+  void RecordCurrentPathInHistory(const std::string& path);
+  void ListNow(const std::string& normalizedPath);
+  void BeginRemoteLoad(const std::string& path);
+  void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
+  void EnsureListed();
+  bool HandleListKey(QKeyEvent* event);
+  bool HandleFilterKey(QKeyEvent* event);
+  bool HandlePathKey(QKeyEvent* event);
+  void ShowError(const std::string& title, const std::string& text);
+  int RowOfEntryId(const std::string& entryId) const;
+  void SelectOnlyRow(int row);
+
+  TPaneState FPane;
+  TPaneSource FSource;
+  TFileEntryArray FEntries;
+  TTarvonAppSettings FAppSettings;
+  std::vector<int> FVisibleEntryIndexes;
+  int FVisibleFileCount = 0;
+  std::int64_t FVisibleTotalFileSize = 0;
+  std::string FFilterPattern;
+  std::string FRememberedEntryId;
+  bool FRestoringSelection = false;
+  bool FSelectionTrackingSuspended = false;
+  int FSortColumn = 0;
+  bool FSortDescending = false;
+  TStringArray FPathHistory;
+  int FPathHistoryIndex = -1;
+  std::string FFreeSpaceCachePath;
+  std::string FFreeSpaceCacheText;
+  bool FRemoteLoadInFlight = false;
+  QPointer<TPaneListingThread> FRemoteLoadThread;
+  // Set while the location is known but not listed: a pane lists its
+  // location when it is first shown (or first asked about its entries).
+  bool FListingDeferred = false;
+  bool FEverShown = false;
+  bool FRestoreScheduled = false;
+
+  QFrame* FHeaderPanel = nullptr;
+  QWidget* FBreadcrumbPanel = nullptr;
+  QHBoxLayout* FBreadcrumbLayout = nullptr;
+  std::vector<QWidget*> FBreadcrumbWidgets;
+  QLineEdit* FPathEdit = nullptr;
+  QToolButton* FMenuButton = nullptr;
+  QMenu* FPaneMenu = nullptr;
+  QAction* FSizeFormatCompactMenuItem = nullptr;
+  QAction* FSizeFormatBytesMenuItem = nullptr;
+  QTabWidget* FPageControl = nullptr;
+  QWidget* FBrowserPanel = nullptr;
+  QFrame* FFilterPanel = nullptr;
+  QLabel* FFilterLabel = nullptr;
+  QLineEdit* FFilterEdit = nullptr;
+  QTreeView* FListView = nullptr;
+  TFileListModel* FListModel = nullptr;
+  QFrame* FStatusPanel = nullptr;
+  QLabel* FStatusLabel = nullptr;
+};
+
+}  // namespace tarvon::t3
