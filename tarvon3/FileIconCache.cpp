@@ -16,13 +16,16 @@ namespace {
 // names no icon theme; the first installed one of these then serves.
 void ChooseIconThemeWhenNoneIsSet() {
   if (QIcon::hasThemeIcon("folder")) return;
+  const QString current = QIcon::themeName();
+  if (!current.isEmpty() && current != "hicolor") return;  // the person's choice stays
   for (const char* theme : {"Adwaita", "breeze", "oxygen", "gnome", "Tango"}) {
     for (const QString& root : QIcon::themeSearchPaths())
       if (QDir(root + "/" + theme).exists()) {
-        QIcon::setFallbackThemeName(theme);
+        QIcon::setThemeName(theme);
         if (QIcon::hasThemeIcon("folder")) return;
       }
   }
+  QIcon::setThemeName(current);
 }
 
 QIcon Themed(std::initializer_list<const char*> names, const QIcon& fallback) {

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -143,7 +144,6 @@ void TPaneDockForm::BuildUi() {
 
   FPageControl = new QTabWidget(this);
   StylePageControl(FPageControl);
-  FPageControl->setDocumentMode(true);
   FBrowserPanel = new QWidget(FPageControl);
   StyleTabSheet(FBrowserPanel);
   auto* browser = new QVBoxLayout(FBrowserPanel);
@@ -195,6 +195,9 @@ void TPaneDockForm::BuildUi() {
   browser->addWidget(FListView, 1);
   browser->addWidget(FFilterPanel);
   FPageControl->addTab(FBrowserPanel, "Files");
+  // "Output" and "Versions" join "Files" with the command line and the
+  // versions integration; a lone tab is not worth a tab bar.
+  FPageControl->tabBar()->setVisible(FPageControl->count() > 1);
 
   FStatusPanel = new QFrame(this);
   FStatusPanel->setFixedHeight(24);

@@ -1,0 +1,334 @@
+#include "tarvon3/ArchiveLocations.h"
+#include "tarvon3/FileIconCache.h"
+#include "tarvon3/FileSystemProvider.h"
+#include "tarvon3/ListOrder.h"
+#include "tarvon3/PaneDockForm.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "TestApplication.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ::usleep(2000);
+  }
+  return true;
+}
+
+std::vector<std::string> RowNames(TPaneDockForm& pane) {
+  std::vector<std::string> names;
+  QAbstractItemModel* model = pane.ListView()->model();
+  for (int row = 0; row < model->rowCount(); ++row) names.push_back(model->index(row, 0).data().toString().toStdString());
+  return names;
+}
+
+// A slow remote kind: each listing waits as long as its path says
+// ("s3:/wait-300/x" waits 300 ms) and lists one entry named after the path.
+class TSlowScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
+  std::string ParentPath(const std::string& path) const override { return path; }
+  std::string DisplayName(const std::string& path) const override { return path; }
+  TFileEntryArray ListEntries(const std::string& path) override {
+    const auto at = path.find("wait-");
+    const int ms = at == std::string::npos ? 0 : std::stoi(path.substr(at + 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ++Listings;
+    if (path.find("fail") != std::string::npos) throw EError("Could not list S3 location: bucket is gone");
+    TFileEntry entry;
+    entry.Id = entry.FullPath = path + "/item";
+    entry.Name = "item from " + path;
+    return {entry};
+  }
+  bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
+  std::string DownloadPathToTemp(const std::string&) override { return ""; }
+  std::atomic<int> Listings{0};
+};
+
+class PaneDockFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestApplication();
+    ForceDirectories(D("dir/sub"));
+    ForceDirectories(D("dir/Other"));
+    test::WriteTextFile(D("dir/index.php"), "<?php");
+    test::WriteTextFile(D("dir/php.ini"), "x=1");
+    test::WriteTextFile(D("dir/readme.txt"), std::string(2048, 'r'));
+    test::WriteTextFile(D("dir/.gitignore"), "build/");
+  }
+  void TearDown() override { RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr); }
+
+  std::unique_ptr<TPaneDockForm> MakePane(const std::string& path) {
+    TPaneState state;
+    state.Id = "pane_test";
+    TPaneSource source;
+    source.Id = "source-test";
+    source.Location.Path = path;
+    auto pane = std::make_unique<TPaneDockForm>(state, source);
+    pane->OnShowError = [this](const std::string& title, const std::string& text) { Errors.push_back(title + ": " + text); };
+    pane->resize(700, 500);
+    pane->show();
+    return pane;
+  }
+
+  test::TTempDir FDir;
+  std::string D(const std::string& name) const { return FDir / name; }
+  std::vector<std::string> Errors;
+};
+
+}  // namespace
+
+TEST_F(PaneDockFormTest, ListsAFolderWithTextsIconsAndStatistics) {
+  auto pane = MakePane(D("dir") + "/");
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "Other", "sub", ".gitignore", "index", "php", "readme"}));
+  QAbstractItemModel* model = pane->ListView()->model();
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Name");
+  EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), "Modified");
+  EXPECT_EQ(model->index(3, 1).data().toString(), "gitignore");
+  EXPECT_EQ(model->index(6, 1).data().toString(), "txt");
+  EXPECT_EQ(model->index(6, 2).data().toString(), "2.00 KB");
+  EXPECT_EQ(model->index(1, 2).data().toString(), "--");
+  // Folders and the parent link share one icon; files of one extension share theirs.
+  TFileIconCache& icons = SharedFileIconCache();
+  const TFileEntryArray& entries = pane->Entries();
+  EXPECT_EQ(icons.GetIconIndex(entries[0]), icons.GetIconIndex(entries[1]));
+  TFileEntry upper = entries[6];
+  upper.FullPath = "/x/NOTES.TXT";
+  EXPECT_EQ(icons.GetIconIndex(upper), icons.GetIconIndex(entries[6]));
+  EXPECT_EQ(TFileIconCache::IconKey(upper), "file:.txt");
+  upper.FullPath = "/x/README";
+  EXPECT_EQ(TFileIconCache::IconKey(upper), "file:noext");
+  EXPECT_FALSE(model->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+  const QString stats = pane->StatusText();
+  EXPECT_TRUE(stats.startsWith("Visible files: 4   Total size: 2.01 KB   Free: ")) << stats.toStdString();
+  EXPECT_TRUE(stats.endsWith("   Selected: 0   Selected size: 0 B")) << stats.toStdString();
+  EXPECT_EQ(pane->BreadcrumbCaptions().back().toStdString(), "dir");
+  EXPECT_EQ(pane->BreadcrumbCaptions().front(), "/");
+}
+
+TEST_F(PaneDockFormTest, FilterSelectAllRefreshAndSort) {
+  auto pane = MakePane(D("dir"));
+  pane->ShowFilterBar();
+  pane->FilterEdit()->setText("php");  // no wildcard: matches anywhere
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "index", "php"}));
+  pane->FilterEdit()->setText("*.PHP");
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "index"}));
+  pane->FilterEdit()->setText("zzz");
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{".."}));
+  QTest::keyClick(pane->FilterEdit(), Qt::Key_Escape);
+  EXPECT_EQ(pane->VisibleRowCount(), 7);
+
+  pane->SelectAllEntries();
+  EXPECT_EQ(pane->SelectedEntryIds().size(), 6u);  // never the parent link
+  EXPECT_EQ(pane->GetSelectedEntries().size(), 6u);
+  EXPECT_TRUE(pane->StatusText().contains("Selected: 6   Selected size: 2.01 KB")) << pane->StatusText().toStdString();
+
+  // A new file appears; the refresh keeps the selection by id and adds nothing to it.
+  test::WriteTextFile(D("dir/new.txt"), "n");
+  pane->RefreshCurrentLocation();
+  EXPECT_EQ(pane->VisibleRowCount(), 8);
+  const TStringArray ids = pane->SelectedEntryIds();
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), D("dir/new.txt")), 0);
+  EXPECT_EQ(pane->GetSelectedEntries().size(), 6u);
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/Other"));
+
+  // Sorting keeps the parent link and folders on top in both directions.
+  pane->SetSortState(2, true);
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "sub", "Other", "readme", ".gitignore", "index", "php",
+                                                       "new"}));
+  pane->SetSortState(7, false);  // outside 0..3: by name
+  int column = -1;
+  bool descending = true;
+  pane->GetSortState(column, descending);
+  EXPECT_EQ(column, 0);
+  EXPECT_FALSE(descending);
+
+  pane->ClearEntrySelection();
+  EXPECT_TRUE(pane->SelectedEntryIds().empty());
+  EXPECT_TRUE(pane->GetSelectedEntries().empty());
+}
+
+TEST_F(PaneDockFormTest, NavigationHistoryAndArchives) {
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/sub"), D("dir/readme.txt")}, D("dir/pack.zip")));
+  auto pane = MakePane(D("dir"));
+  pane->SelectEntryById(D("dir/pack.zip"));
+  pane->OpenSelectedEntry();
+  EXPECT_EQ(pane->CurrentPath(), D("dir/pack.zip") + "::zip::");
+  EXPECT_EQ(pane->GetSourceSnapshot().Location.Protocol, TLocationProtocol::lpArchive);
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "sub", "readme"}));
+  // Up from the archive root: its folder, with the archive focused.
+  pane->NavigateUpAndSelectCurrent();
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/pack.zip"));
+  EXPECT_EQ(pane->SelectedEntryIds(), TStringArray{D("dir/pack.zip")});
+
+  pane->OpenPath(D("dir/sub"));
+  pane->NavigateUpAndSelectCurrent();
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
+  int index = -1;
+  const TStringArray history = pane->GetPathHistory(index);
+  EXPECT_EQ(history, (TStringArray{D("dir"), D("dir/pack.zip::zip::"), D("dir"), D("dir/sub"), D("dir")}));
+  EXPECT_EQ(index, 4);
+
+  // A missing folder: one error, nothing changes.
+  pane->NavigateToPath(D("gone"));
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "Path not found: Cannot open \"" + D("gone") +
+                           "\" because it is not an existing directory or ZIP archive.");
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+
+  pane->SetPathHistory({D("dir"), D("dir"), "s3:/bucket", D("gone")}, 7);
+  EXPECT_EQ(pane->GetPathHistory(index), TStringArray{D("dir")});
+  EXPECT_EQ(index, 0);
+
+  pane->NavigateToPath("/");
+  pane->NavigateUpAndSelectCurrent();
+  EXPECT_EQ(pane->CurrentPath(), "::drives");
+  EXPECT_EQ(pane->SelectedEntryId(), "drive:/");  // "/" is no drive id: the first row gets the focus
+  EXPECT_EQ(pane->BreadcrumbCaptions(), QStringList{"Drives"});
+  EXPECT_TRUE(pane->StatusText().contains("Free: n/a"));
+
+  pane->ShowSearchResults("", {D("dir/readme.txt"), D("dir/sub"), D("gone.txt")}, D("dir/sub"));
+  EXPECT_EQ(pane->CurrentPath(), "::search-results");
+  EXPECT_EQ(pane->BreadcrumbCaptions(), QStringList{"File Search Results"});
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"sub", "readme"}));
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
+}
+
+TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecond) {
+  auto slow = std::make_shared<TSlowScheme>();
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, slow);
+  std::vector<std::string> events;
+  auto pane = MakePane(D("dir"));
+  pane->OnRequestRemoteConnect = [&](const std::string&, const std::string&, bool inProgress, const std::string& status,
+                                     const std::string& error) {
+    events.push_back((inProgress ? "+" : "-") + status + (error.empty() ? "" : " / " + error));
+  };
+
+  pane->NavigateToPath("s3:/wait-400/first");
+  EXPECT_TRUE(pane->RemoteLoadInFlight());
+  EXPECT_EQ(pane->StatusText(), "Connecting: s3:/wait-400/first");
+  EXPECT_EQ(pane->VisibleRowCount(), 0);
+  pane->NavigateToPath("s3:/wait-50/second");
+  ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 2; }));
+  PumpUntil([] { return false; }, 100);  // the first result arrives last and must be dropped
+  EXPECT_FALSE(pane->RemoteLoadInFlight());
+  EXPECT_EQ(RowNames(*pane), std::vector<std::string>{"item from s3:/wait-50/second"});
+  EXPECT_EQ(pane->CurrentPath(), "s3:/wait-50/second");
+  EXPECT_EQ(events, (std::vector<std::string>{"+Connecting to s3:/wait-400/first", "+Connecting to s3:/wait-50/second",
+                                              "-Connected to s3:/wait-50/second"}));
+
+  // A local folder while a listing runs: shown at once, the late result dropped.
+  pane->NavigateToPath("s3:/wait-200/third");
+  pane->NavigateToPath(D("dir"));
+  EXPECT_EQ(pane->VisibleRowCount(), 7);
+  ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 3; }));
+  PumpUntil([] { return false; }, 50);
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  EXPECT_EQ(pane->VisibleRowCount(), 7);
+
+  // A failed listing: an empty list, the failure event and one error box.
+  pane->NavigateToPath("s3:/fail");
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  EXPECT_EQ(pane->VisibleRowCount(), 0);
+  EXPECT_EQ(events.back(), "-Connection failed / Could not list S3 location: bucket is gone");
+  EXPECT_EQ(Errors, std::vector<std::string>{"Remote connection: Could not list S3 location: bucket is gone"});
+
+  // A pane closed while its listing runs is simply not told.
+  pane->NavigateToPath("s3:/wait-100/late");
+  pane.reset();
+  ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 5; }));
+  PumpUntil([] { return false; }, 50);
+}
+
+TEST(ListOrderTest, ComparisonAndTexts) {
+  const auto file = [](const std::string& name, std::int64_t size, const std::string& text = "") {
+    TFileEntry e;
+    e.Name = name;
+    e.Kind = TItemKind::ikFile;
+    e.SizeBytes = size;
+    e.SizeText = text;
+    return e;
+  };
+  TFileEntry folder;
+  folder.Name = "zdir";
+  folder.Kind = TItemKind::ikFolder;
+  TFileEntry zip = folder;
+  zip.Name = "a.zip";
+  zip.Flags = {"zip"};
+  TFileEntry parent = folder;
+  parent.Name = "..";
+  parent.IsParentLink = true;
+
+  TFileEntryArray entries{file("b.txt", 10), file("file10", 5), file("file2", 5), folder, zip, parent,
+                          file("noext", -1, "12.5 KB"), file("dash", -1, "--")};
+  SortFileEntries(entries, TListSortColumn::lscSize, false, true);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"..", "a.zip", "zdir", "dash", "file10", "file2", "b.txt", "noext"}));
+  SortFileEntries(entries, TListSortColumn::lscExt, true, false);  // archives listed as files now
+  names.clear();
+  for (const auto& e : entries) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"..", "zdir", "a.zip", "b.txt", "noext", "file2", "file10", "dash"}));
+
+  EXPECT_EQ(EntryDisplayNameText(file("notes.txt", 1), true), "notes");
+  EXPECT_EQ(EntryDisplayNameText(file(".gitignore", 1), true), ".gitignore");
+  EXPECT_EQ(EntryExtensionText(file("Photo.JPG", 1), true), "jpg");
+  EXPECT_EQ(EntryDisplayNameText(zip, true), "a.zip");
+  EXPECT_EQ(EntryDisplayNameText(zip, false), "a");
+
+  const struct {
+    const char* Text;
+    std::int64_t Value;
+  } sizes[] = {{"12.5 KB", 12800}, {"--", -1}, {"", -1}, {"3 bytes", 3}, {"1 TB", 1099511627776LL}, {"2.5", -1},
+               {"x KB", -1}, {"1 PB", -1}};
+  for (const auto& row : sizes) EXPECT_EQ(ParseFileSizeValue(row.Text), row.Value) << row.Text;
+  EXPECT_EQ(ParseFileDateValue("2024-02-30 10:00"), 0);
+  EXPECT_EQ(ParseFileDateValue("2024-02-29 10:00") + 1, ParseFileDateValue("2024-02-29 10:01"));
+  EXPECT_LT(ParseFileDateValue("2023-12-31 23:59"), ParseFileDateValue("2024-01-01 00:00"));
+  EXPECT_EQ(ParseFileDateValue("2024-01-01"), 0);
+
+  const struct {
+    std::int64_t Size;
+    const char* Text;
+  } stats[] = {{-1, "?"}, {512, "512 B"}, {1023, "1023 B"}, {1024, "1.00 KB"}, {1536, "1.50 KB"},
+               {13107200, "12.5 MB"}, {549755813888LL, "512 GB"}, {1125899906842624LL, "1024 TB"}};
+  for (const auto& row : stats) EXPECT_EQ(FormatStatsSize(row.Size), row.Text) << row.Size;
+
+  const struct {
+    const char* Name;
+    const char* Typed;
+    bool Match;
+  } filters[] = {{"index.php", "php", true},  {"php.ini", "php", true},   {"a.php", "*.PHP", true},
+                 {"a.phps", "*.php", false},   {"bl1.php", "bl?.php", true}, {"blog.php", "b[a-m]*", true},
+                 {"blog.php", "b[!l]*", false}, {"x", "", true},           {"anything", "  ", true}};
+  for (const auto& row : filters)
+    EXPECT_EQ(MatchesFilterPattern(row.Name, NormalizeFilterPattern(row.Typed)), row.Match) << row.Name << " " << row.Typed;
+}
