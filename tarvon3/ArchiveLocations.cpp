@@ -229,6 +229,9 @@ private:
   }
 
   void SetAttributes(zip_uint64_t index, const struct stat& info) {
+    // Deflate at zlib's own default level: libzip's default is the slowest
+    // level, several times the time for a few percent of size.
+    if (S_ISREG(info.st_mode)) zip_set_file_compression(FArchive, index, ZIP_CM_DEFLATE, 6);
     zip_file_set_external_attributes(FArchive, index, 0, ZIP_OPSYS_UNIX,
                                      static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16);
     zip_file_set_mtime(FArchive, index, info.st_mtime, 0);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# A tree of 20,000 files (200 folders of 100 files, 1-8 KB each): the
+# router's tree copy next to `cp -r` (aim: within 1.2x) and ZIP creation next
+# to `zip -r -6` (aim: within 1.3x). Medians of several runs; every copy and
+# archive is removed before the next, and the tree afterwards.
+# Usage: bench/copy/run.sh [runs]   (build first: scripts/build.sh)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+runs="${1:-5}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+python3 - "$work/tree" <<'PY'
+import os, random, sys
+random.seed(7)
+root = sys.argv[1]
+words = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"pane ", b"copy ", b"zip ", b"tree "]
+for d in range(200):
+    folder = os.path.join(root, "folder%03d" % d)
+    os.makedirs(folder)
+    for f in range(100):
+        size = random.randint(1024, 8192)
+        data = b"".join(random.choice(words) for _ in range(size // 5))[:size]
+        with open(os.path.join(folder, "file%03d.txt" % f), "wb") as out:
+            out.write(data)
+PY
+sync
+
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]}'; }
+ms_of() {  # wall time of a command in ms
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v d=$(( (t1 - t0) / 1000 )) 'BEGIN {printf "%.1f", d/1000}'
+}
+
+ours_copy=() cp_copy=() ours_zip=() zip_zip=()
+for ((i = 0; i < runs; i++)); do
+  ours_copy+=("$(ms_of "$bin/bench_copy" tree "$work/tree" "$work/ours")"); rm -rf "$work/ours"
+  cp_copy+=("$(ms_of cp -r "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"
+  ours_zip+=("$(ms_of "$bin/bench_copy" zip "$work/tree" "$work/ours.zip")"); rm -f "$work/ours.zip"
+  zip_zip+=("$(cd "$work" && ms_of zip -r -6 -q "$work/theirs.zip" tree)"); rm -f "$work/theirs.zip"
+done
+a=$(printf '%s\n' "${ours_copy[@]}" | median); b=$(printf '%s\n' "${cp_copy[@]}" | median)
+c=$(printf '%s\n' "${ours_zip[@]}" | median); d=$(printf '%s\n' "${zip_zip[@]}" | median)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+echo "tree of 20,000 files, median of $runs runs"
+echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 1.2x)"
+echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"

@@ -1,0 +1,55 @@
+// bench_listing <folder> <runs>: prints "router <median ms>" for the router's
+// listing of the folder and "pane <median ms>" for a pane listing it again in
+// place (listing, sort, filter map, rows, selection, statistics, one paint).
+#include "tarvon3/FileSystemProvider.h"
+#include "tarvon3/PaneDockForm.h"
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+template <class F>
+double MedianMs(int runs, F&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_listing <folder> <runs>\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const int runs = std::max(1, std::atoi(argv[2]));
+  QApplication app(argc, argv);
+  std::size_t count = 0;
+  const double router = MedianMs(runs, [&] { count = tarvon::t3::ListDirectoryEntries(folder).size(); });
+  tarvon::t3::TPaneState state;
+  state.Id = "pane_bench";
+  tarvon::t3::TPaneSource source;
+  source.Location.Path = folder;
+  tarvon::t3::TPaneDockForm pane(state, source);
+  pane.resize(900, 700);
+  pane.show();
+  QCoreApplication::processEvents();
+  const double population = MedianMs(runs, [&] {
+    pane.RefreshCurrentLocation();
+    pane.ListView()->viewport()->repaint();
+  });
+  std::printf("entries %zu\nrouter %.1f\npane %.1f\n", count, router, population);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
