@@ -314,16 +314,7 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
   const std::string here = BuildArchiveVirtualPath(zipFileName, inner);
 
   TFileEntryArray entries;
-  TFileEntry parent;
-  parent.Id = here + "/..";
-  parent.Name = "..";
-  parent.FullPath = ParentDirectoryPath(here);
-  parent.Kind = TItemKind::ikFolder;
-  parent.SizeBytes = -1;
-  parent.SizeText = "--";
-  parent.IsParentLink = true;
-  parent.CanEnter = true;
-  entries.push_back(parent);
+  entries.push_back(FolderLinkEntry(here + "/..", "..", ParentDirectoryPath(here), true, false, "--"));
 
   TZipHandle archive = OpenArchive(ExpandFileName(zipFileName), ZIP_RDONLY);
   TArchiveChildList children;

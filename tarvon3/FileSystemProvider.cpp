@@ -213,23 +213,10 @@ bool StatEntry(int dirFd, const char* name, struct stat& info) {
   return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;  // a broken link is still listed
 }
 
-TFileEntry ParentLink(const std::string& folder, const std::string& idSuffix, const std::string& parent) {
-  TFileEntry link;
-  link.Id = folder + idSuffix;
-  link.Name = "..";
-  link.FullPath = parent;
-  link.Kind = TItemKind::ikFolder;
-  link.SizeBytes = -1;
-  link.SizeText = "--";
-  link.IsParentLink = true;
-  link.CanEnter = true;
-  return link;
-}
-
 TFileEntryArray ListLocalFolder(const std::string& folder) {
   TFileEntryArray entries;
   const std::string parent = ParentDirectoryPath(folder);
-  if (!SameLocationPath(parent, folder)) entries.push_back(ParentLink(folder, "/..", parent));
+  if (!SameLocationPath(parent, folder)) entries.push_back(FolderLinkEntry(folder + "/..", "..", parent, true, false, "--"));
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return entries;
   TModifiedTextCache times;
@@ -292,30 +279,28 @@ std::int64_t CalculateFolderSize(const std::string& path) {
   return FolderSizeInner(StripTrailingSlash(path), walk);
 }
 
+TFileEntry FolderLinkEntry(const std::string& id, const std::string& name, const std::string& fullPath,
+                           bool isParentLink, bool isDriveLink, const std::string& sizeText) {
+  TFileEntry link;
+  link.Id = id;
+  link.Name = name;
+  link.FullPath = fullPath;
+  link.Kind = TItemKind::ikFolder;
+  link.SizeBytes = -1;
+  link.SizeText = sizeText;
+  link.IsParentLink = isParentLink;
+  link.IsDriveLink = isDriveLink;
+  link.CanEnter = true;
+  return link;
+}
+
 TFileEntryArray ListDriveEntries() {
   TFileEntryArray entries;
-  for (const platform::TMountPoint& mount : platform::ListMountPoints()) {
-    TFileEntry drive;
-    drive.Id = "drive:" + mount.Path;
-    drive.Name = mount.Disconnected ? mount.Path + "  (Disconnected)" : mount.Path;
-    drive.FullPath = mount.Path;
-    drive.Kind = TItemKind::ikFolder;
-    drive.SizeBytes = -1;
-    drive.SizeText = "--";
-    drive.IsDriveLink = true;
-    drive.CanEnter = true;
-    entries.push_back(drive);
-  }
-  TFileEntry databases;
-  databases.Id = "virtual:db:/root";
-  databases.Name = "Databases";
-  databases.FullPath = "db:/root";
-  databases.Kind = TItemKind::ikFolder;
-  databases.SizeBytes = -1;
-  databases.SizeText = "DB";
-  databases.IsDriveLink = true;
-  databases.CanEnter = true;
-  entries.push_back(databases);
+  for (const platform::TMountPoint& mount : platform::ListMountPoints())
+    entries.push_back(FolderLinkEntry("drive:" + mount.Path,
+                                      mount.Disconnected ? mount.Path + "  (Disconnected)" : mount.Path, mount.Path,
+                                      false, true, "--"));
+  entries.push_back(FolderLinkEntry("virtual:db:/root", "Databases", "db:/root", false, true, "DB"));
   return entries;
 }
 

@@ -82,6 +82,10 @@ std::string LocationPathKey(const std::string& path);
 // gives nothing and never touches the disk. Throws what the scheme owner or
 // the ZIP reader throws.
 TFileEntryArray ListDirectoryEntries(const std::string& path);
+// A folder-like link entry (parent link, drive, the "Databases" entry): no
+// size, enterable, no flags.
+TFileEntry FolderLinkEntry(const std::string& id, const std::string& name, const std::string& fullPath,
+                           bool isParentLink, bool isDriveLink, const std::string& sizeText);
 // "/" and the browsable mounts (see platform/Mounts.h), in the mount table's
 // order, then the "Databases" entry. Unsorted; no parent link.
 TFileEntryArray ListDriveEntries();

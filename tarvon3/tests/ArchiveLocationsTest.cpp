@@ -8,6 +8,8 @@
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "EntryTestHelpers.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -22,20 +24,8 @@ using namespace tarvon::t3;
 
 namespace {
 
-std::vector<std::string> Names(const TFileEntryArray& entries) {
-  std::vector<std::string> names;
-  for (const TFileEntry& entry : entries) names.push_back(entry.Name);
-  return names;
-}
-
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using tarvon::t3::entries::MessageOf;
+using tarvon::t3::entries::Names;
 
 TProcessResult RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& dir = "") {
   TProcessOptions options;

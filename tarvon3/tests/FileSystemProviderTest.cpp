@@ -7,6 +7,8 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "EntryTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,20 +22,8 @@ using namespace tarvon::t3;
 
 namespace {
 
-std::vector<std::string> Names(const TFileEntryArray& entries) {
-  std::vector<std::string> names;
-  for (const TFileEntry& entry : entries) names.push_back(entry.Name);
-  return names;
-}
-
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using tarvon::t3::entries::MessageOf;
+using tarvon::t3::entries::Names;
 
 // A scheme that records what reaches it, standing in for a remote kind.
 class TRecordingScheme : public ILocationScheme {

@@ -26,17 +26,6 @@ using namespace tarvon::t3;
 namespace {
 QApplication& App() { return TestApplication(); }
 
-// Runs the event loop until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ::usleep(2000);
-  }
-  return true;
-}
 
 void Pump(int ms) {
   PumpUntil([] { return false; }, ms);

@@ -28,16 +28,6 @@ using namespace tarvon::t3;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ::usleep(2000);
-  }
-  return true;
-}
 
 std::vector<std::string> RowNames(TPaneDockForm& pane) {
   std::vector<std::string> names;

@@ -1,7 +1,10 @@
 #pragma once
 #include <QApplication>
+#include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 // The one application object of a widget test program, made on first use.
 // Widget tests run on the offscreen platform (the test environment sets it).
@@ -14,4 +17,16 @@ inline QApplication& TestApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = std::make_unique<QApplication>(argc, argv).release();
   return *app;
+}
+
+// Runs the event loop until the condition holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ::usleep(2000);
+  }
+  return true;
 }
