@@ -147,7 +147,7 @@ void TPaneDockForm::BuildUi() {
   FBrowserPanel = new QWidget(FPageControl);
   StyleTabSheet(FBrowserPanel);
   auto* browser = new QVBoxLayout(FBrowserPanel);
-  browser->setContentsMargins(0, 0, 0, 0);
+  browser->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, 0);
   browser->setSpacing(0);
 
   FListView = new QTreeView(FBrowserPanel);
