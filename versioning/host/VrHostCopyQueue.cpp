@@ -19,7 +19,8 @@ unsigned TVrHostCopyQueue::DefaultThreadCount() {
   return std::clamp(cores, 1u, 4u);
 }
 
-TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads) {
+TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads, bool skipVanishedSources)
+    : FSkipVanishedSources(skipVanishedSources) {
   if (threads == 0) threads = DefaultThreadCount();
   if (threads > 1)
     for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { WorkerLoop(); });
@@ -40,7 +41,7 @@ void TVrHostCopyQueue::Run(TJob& job) {
   try {
     SafeCopyFile(job.Source, job.Target, true);
   } catch (const EError&) {
-    if (!PathExists(job.Source)) return;
+    if (FSkipVanishedSources && !PathExists(job.Source)) return;
     throw;
   }
   std::lock_guard<std::mutex> lock(FMutex);

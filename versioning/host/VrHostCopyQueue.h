@@ -19,11 +19,13 @@ namespace tarvon::vr {
 // After the first failed copy no further copy starts, Add and Finish throw
 // that failure, and the copies already done stay on disk for the caller to
 // clean up. A source that has vanished when its copy runs (deleted since the
-// walk listed it) is skipped, not a failure.
+// walk listed it) is skipped, not a failure, unless the queue is told that
+// its sources never change.
 class TVrHostCopyQueue {
 public:
   // threads 0 picks DefaultThreadCount(); 1 copies inline in Add.
-  explicit TVrHostCopyQueue(unsigned threads = 0);
+  // skipVanishedSources false: a source gone when its copy runs is a failure.
+  explicit TVrHostCopyQueue(unsigned threads = 0, bool skipVanishedSources = true);
   // Stops the threads; copies still waiting are dropped.
   ~TVrHostCopyQueue();
   TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
@@ -50,6 +52,7 @@ private:
   void WorkerLoop();
   void ThrowIfFailed();
 
+  const bool FSkipVanishedSources;
   std::mutex FMutex;
   std::condition_variable FWork;
   std::condition_variable FRoom;

@@ -1,8 +1,7 @@
 #include "VrHostLocalStorage.h"
 
-#include "VrHostCopyQueue.h"
+#include "VrHostTreeCopy.h"
 
-#include "versioning/sharedcore/VrCaptureRules.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <random>
 #include <sys/stat.h>
 #include <utility>
@@ -24,87 +22,7 @@ namespace tarvon::vr {
 
 namespace {
 
-using TIdentity = std::pair<dev_t, ino_t>;
-
 std::string Reason() { return std::strerror(errno); }
-
-bool IdentityOf(const std::string& path, TIdentity& identity) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  identity = {st.st_dev, st.st_ino};
-  return true;
-}
-
-bool Contains(const std::vector<TIdentity>& list, const TIdentity& identity) {
-  return std::find(list.begin(), list.end(), identity) != list.end();
-}
-
-// One capture of one version: walks the targets, creates the folders and has
-// the copy queue copy the files into the staging folder; Finish returns the
-// relative paths of the files written.
-class TCapture {
-public:
-  TCapture(bool respectGitIgnore, std::vector<TIdentity> excluded)
-      : FRules(respectGitIgnore), FExcluded(std::move(excluded)) {}
-
-  void CopyFileTarget(const std::string& source, const std::string& destination, const std::string& relative) {
-    FQueue.Add(source, destination, relative);
-  }
-
-  void CopyFolderTarget(const std::string& source, const std::string& destination, const std::string& relative) {
-    std::vector<TIdentity> walk;
-    TIdentity identity;
-    if (IdentityOf(source, identity)) walk.push_back(identity);
-    CopyFolder(source, source, destination, relative, walk);
-  }
-
-  std::vector<std::string> Finish() { return FQueue.Finish(); }
-
-private:
-  void CopyFolder(const std::string& captureRoot, const std::string& source, const std::string& destination,
-                  const std::string& relative, std::vector<TIdentity>& walk) {
-    if (::mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST)
-      throw EError("Cannot create folder " + destination + ": " + Reason());
-    DIR* dir = ::opendir(source.c_str());
-    if (!dir) {
-      if (errno == ENOENT) return;  // vanished since it was listed
-      throw EError("Cannot open folder " + source + ": " + Reason());
-    }
-    std::vector<std::pair<std::string, unsigned char>> entries;
-    while (dirent* entry = ::readdir(dir)) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      entries.emplace_back(entry->d_name, entry->d_type);
-    }
-    ::closedir(dir);
-
-    for (const auto& [name, type] : entries) {
-      const std::string from = source + "/" + name;
-      if (FRules.ShouldExcludePath(captureRoot, from)) continue;
-      const std::string to = destination + "/" + name;
-      const std::string rel = relative + "/" + name;
-      if (type == DT_REG) {
-        FQueue.Add(from, to, rel);
-        continue;
-      }
-      if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;  // FIFO, socket, device
-      struct stat st {};
-      if (::stat(from.c_str(), &st) != 0) continue;  // dangling link or vanished entry
-      if (S_ISREG(st.st_mode)) {
-        FQueue.Add(from, to, rel);
-      } else if (S_ISDIR(st.st_mode)) {
-        const TIdentity identity{st.st_dev, st.st_ino};
-        if (Contains(FExcluded, identity) || Contains(walk, identity)) continue;
-        walk.push_back(identity);
-        CopyFolder(captureRoot, from, to, rel, walk);
-        walk.pop_back();
-      }
-    }
-  }
-
-  TVrCaptureRules FRules;
-  std::vector<TIdentity> FExcluded;
-  TVrHostCopyQueue FQueue;  // last: its threads stop before the rest goes
-};
 
 }  // namespace
 
@@ -178,14 +96,15 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
   }
 
   try {
-    std::vector<TIdentity> excluded;
-    TIdentity identity;
+    TVrTreeCopyOptions options;
+    options.CaptureRespectGitIgnore = FRespectGitIgnore;
+    TVrFolderIdentity identity;
     for (const std::string& folder : {FStorageRoot, staging})
-      if (IdentityOf(folder, identity)) excluded.push_back(identity);
+      if (VrFolderIdentityOf(folder, identity)) options.ExcludedFolders.push_back(identity);
     for (const std::string& folder : FExcludedFolders)
-      if (IdentityOf(folder, identity)) excluded.push_back(identity);
+      if (VrFolderIdentityOf(folder, identity)) options.ExcludedFolders.push_back(identity);
 
-    TCapture capture(FRespectGitIgnore, std::move(excluded));
+    TVrHostTreeCopy capture(std::move(options));
     for (std::size_t i = 0; i < targets.size(); ++i) {
       TVrVersionTargetInfo& target = targets[i];
       const std::string item = BuildItemFolderName(i + 1);
@@ -194,9 +113,9 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       if (::mkdir(itemFolder.c_str(), 0755) != 0 && errno != EEXIST)
         throw EError("Cannot create folder " + itemFolder + ": " + Reason());
       if (target.SourceKind == TVrSourceKind::vrskFile)
-        capture.CopyFileTarget(target.NormalizedPath, JoinPath(staging, relative), relative);
+        capture.CopyFile(target.NormalizedPath, JoinPath(staging, relative), relative);
       else
-        capture.CopyFolderTarget(target.NormalizedPath, JoinPath(staging, relative), relative);
+        capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative);
       target.StoredPath = relative;
     }
     WriteSnapshotFileManifest(staging, capture.Finish());

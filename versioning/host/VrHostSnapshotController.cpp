@@ -1,12 +1,14 @@
 #include "VrHostSnapshotController.h"
 
 #include "VrHostBootstrap.h"
+#include "VrHostRestoreExecutor.h"
 #include "VrHostSnapshotRepository.h"
 #include "VrHostStorageResolver.h"
 #include "versioning/sharedcore/VrAppPaths.h"
 #include "versioning/sharedcore/VrHistoryService.h"
 #include "versioning/sharedcore/VrHostContract.h"
 #include "versioning/sharedcore/VrIntegrationService.h"
+#include "versioning/sharedcore/VrRestoreService.h"
 #include "versioning/sharedcore/VrVersionService.h"
 
 #include <functional>
@@ -82,12 +84,23 @@ void TVrHostSnapshotController::HandleSnapshotDetails(const TVrHostCommandLine& 
       });
 }
 
+void TVrHostSnapshotController::HandleRestoreExecute(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrRestoreRequest, TVrRestoreResponse>(
+      commandLine, &TVrHostContract::LoadRestoreRequestFromFile, &TVrHostContract::SaveRestoreResponseToFile,
+      [&commandLine](TVrHostDatabase& database, const TVrRestoreRequest& request) {
+        const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(commandLine.DatabasePath);
+        return TVrRestoreService(MakeRepository(database), std::make_shared<TVrHostRestoreExecutor>(storageRoot))
+            .ExecuteRestore(request);
+      });
+}
+
 void TVrHostSnapshotController::RegisterHandlers(TVrHostHandlerRegistry& registry) {
   registry.Register(TVrHostCommand::vhcSelectionResolve, HandleSelectionResolve);
   registry.Register(TVrHostCommand::vhcSnapshotCreate, HandleSnapshotCreate);
   registry.Register(TVrHostCommand::vhcVersionSetsList, HandleVersionSetsList);
   registry.Register(TVrHostCommand::vhcSnapshotsList, HandleSnapshotsList);
   registry.Register(TVrHostCommand::vhcSnapshotDetails, HandleSnapshotDetails);
+  registry.Register(TVrHostCommand::vhcRestoreExecute, HandleRestoreExecute);
 }
 
 }  // namespace tarvon::vr

@@ -4,7 +4,7 @@
 
 namespace tarvon::vr {
 
-// The command handlers of versions, histories and selections. Each one opens
+// The command handlers of versions, histories, restores and selections. Each one opens
 // the database (created when new), reads its request, runs the service on one
 // repository over the run's connection, writes the response and closes the
 // database. They catch nothing: any error ends the run through the shell (one
@@ -21,8 +21,10 @@ public:
   static void HandleVersionSetsList(const TVrHostCommandLine& commandLine);
   static void HandleSnapshotsList(const TVrHostCommandLine& commandLine);
   static void HandleSnapshotDetails(const TVrHostCommandLine& commandLine);
+  // The restore executor reads the snapshot store beside the database.
+  static void HandleRestoreExecute(const TVrHostCommandLine& commandLine);
 
-  // Registers the five handlers above.
+  // Registers the six handlers above.
   static void RegisterHandlers(TVrHostHandlerRegistry& registry);
 };
 

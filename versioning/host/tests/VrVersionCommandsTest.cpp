@@ -1,96 +1,16 @@
+#include "VrWorkerFixture.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
-namespace fs = std::filesystem;
+using namespace tarvon::vrtest;
 
-namespace {
-
-// Runs VorrelWorker as its clients do: a request file written with the
-// contract, a fresh response file, the database under the test's home.
-struct TWorker {
-  test::TTempDir Home;
-  std::string Db = Home / "data/versioning.db";
-  std::string Store = Home / "data/snapshots";
-  int Runs = 0;
-
-  template <class TRequest>
-  TProcessResult Run(const std::string& command, const TRequest& request,
-                     void (*save)(const TRequest&, const std::string&), std::string& responseFile) {
-    const std::string requestFile = Home / ("request-" + std::to_string(++Runs) + ".json");
-    responseFile = Home / ("response-" + std::to_string(Runs) + ".json");
-    save(request, requestFile);
-    return test::RunProgram("VorrelWorker",
-                            {command, "--request", requestFile, "--response", responseFile, "--db", Db}, Home.Path());
-  }
-
-  TVrVersionCreateResponse Create(const TVrVersionCreateRequest& request) {
-    return Ask("version-create", request, &TVrHostContract::SaveVersionCreateRequestToFile,
-               &TVrHostContract::LoadVersionCreateResponseFromFile);
-  }
-  // Runs a command whose refusals are responses (exit code 0) and reads its response.
-  template <class TRequest, class TResponse>
-  TResponse Ask(const std::string& command, const TRequest& request, void (*save)(const TRequest&, const std::string&),
-                TResponse (*load)(const std::string&)) {
-    std::string response;
-    TProcessResult r = Run(command, request, save, response);
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return load(response);
-  }
-  TVrHistoryListResponse Histories(int limit = 200) {
-    TVrHistoryListRequest request;
-    request.Limit = limit;
-    return Ask("histories-list", request, &TVrHostContract::SaveHistoryListRequestToFile,
-               &TVrHostContract::LoadHistoryListResponseFromFile);
-  }
-  TVrVersionListResponse Versions(std::int64_t historyId) {
-    TVrVersionListRequest request;
-    request.HistoryId = historyId;
-    return Ask("versions-list", request, &TVrHostContract::SaveVersionListRequestToFile,
-               &TVrHostContract::LoadVersionListResponseFromFile);
-  }
-  TVrVersionDetailsResponse Details(std::int64_t versionId) {
-    TVrVersionDetailsRequest request;
-    request.SnapshotId = versionId;
-    return Ask("version-details", request, &TVrHostContract::SaveVersionDetailsRequestToFile,
-               &TVrHostContract::LoadVersionDetailsResponseFromFile);
-  }
-  TVrSelectionResolveResponse Resolve(const std::vector<std::string>& paths) {
-    TVrSelectionResolveRequest request;
-    request.Paths = paths;
-    return Ask("selection-resolve", request, &TVrHostContract::SaveSelectionResolveRequestToFile,
-               &TVrHostContract::LoadSelectionResolveResponseFromFile);
-  }
-  std::string Sql(const std::string& sql) { return test::Sqlite3Cli(Db, sql); }
-  std::vector<std::string> StoreEntries() {
-    std::vector<std::string> names;
-    if (DirectoryExists(Store))
-      for (const auto& entry : fs::directory_iterator(Store)) names.push_back(entry.path().filename());
-    return names;
-  }
-};
-
-TVrVersionCreateRequest Request(const std::string& number, const std::vector<std::string>& targets) {
-  TVrVersionCreateRequest request;
-  request.BranchName = "main";
-  request.VersionNumber = number;
-  request.Targets = targets;
-  return request;
-}
-
-void File(const std::string& path, const std::string& text) {
-  ForceDirectories(ExtractFileDir(path));
-  test::WriteTextFile(path, text);
-}
-
-}  // namespace
 
 TEST(VersionCommands, VersionsOfOneSelectionInAnyOrderShareAHistoryListedNewestFirst) {
   TWorker w;

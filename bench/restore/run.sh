@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cost of a restore: `VorrelWorker restore-execute` of the versions
+# benchmark's large tree (10,000 files of mixed sizes, about 1 GB) next to
+# `cp -r` of the same stored tree on the same disk, as ratios of medians.
+#   new:       into an empty folder, next to cp -r into an empty folder
+#   overwrite: over the changed original, next to cp -r plus rm -rf of the
+#              old tree (what replacing it costs by hand)
+# Usage: bench/restore/run.sh [runs]   (build first: scripts/build.sh)
+# The data lives in a temporary folder next to the build (same disk as the
+# store and the copies) and is removed at the end, also on failure.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+runs="${1:-5}"
+
+source "$root/bench/versions/tree.sh"
+bench_setup restore
+db="$work/db/versioning.db"
+
+tree="$work/tree"
+echo "== generating..."
+make_tree "$tree" 10000 mixed
+printf '{"branchName":"main","versionNumber":"1","targets":["%s"]}\n' "$tree" >"$work/create.json"
+"$bin/VorrelWorker" version-create --request "$work/create.json" --response "$work/created.json" --db "$db" >/dev/null
+grep -q '"success": true' "$work/created.json"
+version_id=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["snapshot"]["id"])' "$work/created.json")
+stored="$(dirname "$db")/snapshots/$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["snapshot"]["storagePath"])' "$work/created.json")/item_001/tree"
+
+restore() {  # <destination mode> <conflict policy> <alternate root>
+  printf '{"snapshotId":%s,"targetStoredPath":"","scope":"snapshot","destinationMode":"%s","conflictPolicy":"%s","alternateDestinationRoot":"%s"}\n' \
+    "$version_id" "$1" "$2" "$3" >"$work/restore.json"
+  "$bin/VorrelWorker" restore-execute --request "$work/restore.json" --response "$work/restored.json" --db "$db" >/dev/null
+  grep -q '"success": true' "$work/restored.json"
+}
+
+# touch_tree: the original changes a little since the version, as it would.
+touch_tree() { echo changed >"$tree/d000/e00/f000000.bin"; echo added >"$tree/d000/added.bin"; }
+
+report() {  # <name> <restore times> <cp times>
+  local w c
+  w=$(printf '%s\n' $2 | median)
+  c=$(printf '%s\n' $3 | median)
+  echo "$1: restore-execute ${w} s   cp -r ${c} s   ratio $(awk -v a="$w" -v b="$c" 'BEGIN {printf "%.2f", a / b}')x (aim: within 1.3x)"
+}
+
+new_restore=() new_cp=() over_restore=() over_cp=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/alt" "$work/cp-copy"; sync
+  t0=$(now); restore alternate rename "$work/alt"; t1=$(now)
+  new_restore+=("$(elapsed "$t0" "$t1")")
+  diff -rq "$stored" "$work/alt/tree" >/dev/null
+  rm -rf "$work/alt"; sync
+  t0=$(now); cp -r "$stored" "$work/cp-copy"; t1=$(now)
+  new_cp+=("$(elapsed "$t0" "$t1")")
+
+  touch_tree; sync
+  t0=$(now); restore original overwrite ""; t1=$(now)
+  over_restore+=("$(elapsed "$t0" "$t1")")
+  diff -rq "$stored" "$tree" >/dev/null
+  sync
+  t0=$(now); cp -r "$stored" "$work/cp-new"; rm -rf "$work/cp-copy"; t1=$(now)
+  over_cp+=("$(elapsed "$t0" "$t1")")
+  rm -rf "$work/cp-new"
+done
+report "new folder" "${new_restore[*]}" "${new_cp[*]}"
+report "overwrite " "${over_restore[*]}" "${over_cp[*]}"

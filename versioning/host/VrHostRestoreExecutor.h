@@ -1,0 +1,66 @@
+#pragma once
+#include <string>
+
+#include "versioning/sharedcore/VrRestoreService.h"
+
+namespace tarvon::vr {
+
+// Writes the targets of a stored version back to disk for "restore-execute".
+//
+// Source of a target with stored path S in version folder V: the snapshot
+// store's V/S; when that is gone and the version was mirrored to a folder,
+// <mirror root>/V/S. A version mirrored to S3 cannot be restored from there
+// by this build: such a target fails with a message saying so.
+//
+// Destination: the target's recorded path (original location), or the
+// alternate root + "/" + the target's last name ("restored-target" for "/").
+// Conflicts with something already there (a file, folder or link):
+//   skip:      nothing is written; the target counts as skipped.
+//   rename:    the target goes to the first free "name (n).ext" beside it.
+//   overwrite: the target replaces what is there.
+// Every target is copied in full into a hidden temporary folder beside its
+// destination first, and only then moved into place by renames, so a target
+// whose source is missing or whose copy fails leaves the destination exactly
+// as it was. Overwrite swaps the complete copy with the old file or folder in
+// one step where the file system allows it, then deletes the old one (a link
+// at the destination is replaced, never followed). A destination that appears
+// while the copy runs is treated like one that was there from the start.
+//
+// What a version says about paths is outside input (a database row can be
+// edited, a mirror written by others), so it is checked before use: a version
+// folder name or stored path that is empty, absolute or has an empty, "." or
+// ".." segment, a recorded path not in normal form, or a last name of "." or
+// ".." fails that target with a message naming it, and nothing is written.
+// Below a destination only the names a source folder lists are written, so
+// nothing lands outside it. Overwrite refuses to replace a folder that holds
+// the snapshot store, the folder mirror or the source itself.
+//
+// Files keep their mode and modification time. One target after another;
+// the files of one target are copied on a few threads (TVrHostCopyQueue).
+class TVrHostRestoreExecutor : public IVrRestoreExecutor {
+public:
+  // storageRoot: the snapshot store beside the run's database.
+  explicit TVrHostRestoreExecutor(const std::string& storageRoot);
+
+  void ExecuteRestore(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
+                      TVrRestoreResponse& response) override;
+
+  // Throws EError when the target's recorded path or last name is not usable.
+  static std::string BuildDestinationPath(const TVrRestoreRequest& request, const TVrVersionTargetInfo& target);
+  // The path itself when nothing is there, else the first of "base (1)ext",
+  // "base (2)ext"... beside it that is free. ext runs from the name's last "."
+  // unless that "." begins the name: "report (1).docx", "archive.tar (1).gz",
+  // ".env (1)", "photos (1)".
+  static std::string BuildUniqueDestinationPath(const std::string& path);
+  // True for a relative "/"-separated path whose segments are all names: not
+  // empty, not absolute, no empty, "." or ".." segment.
+  static bool IsContainedRelativePath(const std::string& path);
+
+private:
+  void RestoreTarget(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
+                     const TVrVersionTargetInfo& target, TVrRestoreResponse& response);
+
+  std::string FStorageRoot;
+};
+
+}  // namespace tarvon::vr

@@ -1,0 +1,67 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "VrHostCopyQueue.h"
+#include "versioning/sharedcore/VrCaptureRules.h"
+
+namespace tarvon::vr {
+
+// Device and inode of a folder: how a walk recognises a folder it must not
+// enter again, whatever path leads to it.
+using TVrFolderIdentity = std::pair<dev_t, ino_t>;
+// The identity of whatever path names (links followed); false when it is not there.
+bool VrFolderIdentityOf(const std::string& path, TVrFolderIdentity& identity);
+
+struct TVrTreeCopyOptions {
+  // With a value: what TVrCaptureRules leaves out (the value says whether each
+  // folder source's root ".gitignore" counts) is not copied. Without: every
+  // entry is copied.
+  std::optional<bool> CaptureRespectGitIgnore;
+  // Folders never entered (the snapshot store while it is being written to).
+  std::vector<TVrFolderIdentity> ExcludedFolders;
+  // True: a file or folder that has vanished when the walk or its copy reaches
+  // it is skipped (the sources are a person's live files). False: that is a
+  // failure (the sources are a version, which nothing should change).
+  bool SkipVanishedSources = true;
+};
+
+// Copies files and folder trees: the caller's thread walks the sources and
+// creates the target folders, a TVrHostCopyQueue copies the files on its own
+// threads. Used from one thread.
+//
+// Links are followed; a linked folder is entered only when it is not already
+// on the walk path (device and inode), so loops end; FIFOs, sockets, devices
+// and dangling links are skipped. Folders are created 0755 whether or not the
+// source has entries; files keep their mode and modification time
+// (SafeCopyFile). Target names are the names the source folder lists, so
+// nothing is written outside the target a call is given.
+//
+// After the first failure nothing further is started; Finish (and a later
+// Copy call) throws it. What was copied stays for the caller to remove.
+class TVrHostTreeCopy {
+public:
+  explicit TVrHostTreeCopy(TVrTreeCopyOptions options);
+
+  // Queues one file; tag is what Finish reports for it.
+  void CopyFile(const std::string& source, const std::string& target, const std::string& tag);
+  // Creates target (its parent must exist) and copies everything below
+  // source into it; each file's tag is tag + "/" + its path below source.
+  void CopyFolder(const std::string& source, const std::string& target, const std::string& tag);
+  // Waits for every copy; returns the tags of the files copied (in no fixed
+  // order). Throws the first failure.
+  std::vector<std::string> Finish();
+
+private:
+  void CopyFolderLevel(const std::string& captureRoot, const std::string& source, const std::string& target,
+                       const std::string& tag, std::vector<TVrFolderIdentity>& walk);
+
+  TVrTreeCopyOptions FOptions;
+  std::optional<TVrCaptureRules> FRules;
+  TVrHostCopyQueue FQueue;  // last: its threads stop before the rest goes
+};
+
+}  // namespace tarvon::vr

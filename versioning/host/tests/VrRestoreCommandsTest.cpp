@@ -1,0 +1,368 @@
+#include "VrWorkerFixture.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+using P = TVrRestoreConflictPolicy;
+using St = TVrRestoreTargetStatus;
+
+// The whole version (or the one target) to its original place, or to
+// alternateRoot when one is given.
+TVrRestoreRequest RestoreRequest(std::int64_t versionId, P policy, const std::string& alternateRoot = "",
+                                 const std::string& singleTarget = "") {
+  TVrRestoreRequest request;
+  request.SnapshotId = versionId;
+  request.ConflictPolicy = policy;
+  request.DestinationMode = alternateRoot.empty() ? TVrRestoreDestinationMode::vrdmOriginalLocation
+                                                  : TVrRestoreDestinationMode::vrdmAlternateLocation;
+  request.AlternateDestinationRoot = alternateRoot;
+  request.Scope = singleTarget.empty() ? TVrRestoreScope::vrrsSnapshot : TVrRestoreScope::vrrsSingleTarget;
+  request.TargetStoredPath = singleTarget;
+  return request;
+}
+
+// A version of work/report.docx and work/docs (files, a sub-folder, an
+// empty folder), after which the work folder changes.
+struct TRestoreFixture {
+  TWorker W;
+  std::string Work = W.Home / "work";
+  TVrVersionCreateResponse Version;
+
+  explicit TRestoreFixture(const std::string& mirrorRoot = "") {
+    File(Work + "/report.docx", "report v1");
+    File(Work + "/docs/a.txt", "a v1");
+    File(Work + "/docs/sub/b.txt", "b v1");
+    ForceDirectories(Work + "/docs/empty");
+    TVrVersionCreateRequest request = Request("1", {Work + "/report.docx", Work + "/docs"});
+    if (!mirrorRoot.empty()) {
+      request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+      request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+      request.RemoteMirrorRoot = mirrorRoot;
+    }
+    Version = W.Create(request);
+    if (!Version.Success || Version.Targets.size() != 2) throw EError("fixture version: " + Version.Message);
+    ChangeWork();
+  }
+
+  void ChangeWork() {
+    File(Work + "/report.docx", "report v2");
+    File(Work + "/docs/a.txt", "a v2");
+    File(Work + "/docs/added.txt", "added after the version");
+  }
+  std::string VersionFolder() const { return W.Store + "/" + Version.Snapshot.StoragePath; }
+  std::string Stored(std::size_t target) const { return VersionFolder() + "/" + Version.Targets[target].StoredPath; }
+
+  TVrRestoreResponse Restore(P policy, const std::string& alternateRoot = "", const std::string& singleTarget = "") {
+    return W.Restore(RestoreRequest(Version.Snapshot.Id, policy, alternateRoot, singleTarget));
+  }
+};
+
+// diff -r of two trees (links compared as links).
+std::string Diff(const std::string& a, const std::string& b) {
+  TProcessResult r = RunProcess("diff", {"-r", "--no-dereference", a, b});
+  return r.ExitCode == 0 ? "" : "diff -r " + a + " " + b + ":\n" + r.StdOut + r.StdErr;
+}
+
+// Every entry below folder with its content ("/" for a folder, "-> target"
+// for a link), apart from the worker's request and response files and the
+// database.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (StartsWith(name, "request-") || StartsWith(name, "response-") || StartsWith(name, "data/versioning.db"))
+      continue;
+    if (entry.is_symlink())
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[name] = "/";
+    else
+      entries[name] = test::ReadTextFile(entry.path());
+  }
+  return entries;
+}
+
+std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
+  std::vector<std::string> statuses;
+  for (const TVrRestoreTargetResult& result : response.Results)
+    statuses.push_back(VrRestoreTargetStatusToString(result.Status) + ":" + result.Message);
+  return statuses;
+}
+
+}  // namespace
+
+TEST(RestoreCommands, OverwriteToTheOriginalPlaceReplacesEachTargetEntirely) {
+  TRestoreFixture f;
+  TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_EQ(response.Message, "Restore completed: 2 restored, 0 skipped.");
+  EXPECT_EQ(Statuses(response), (std::vector<std::string>{"restored:Restored.", "restored:Restored."}));
+  ASSERT_EQ(response.Results.size(), 2u);
+  const TVrRestoreTargetResult& docs = response.Results[1];
+  EXPECT_EQ(docs.DestinationPath, f.Work + "/docs");
+  EXPECT_EQ(docs.NormalizedPath, f.Work + "/docs");
+  EXPECT_EQ(docs.StoredPath, "item_002/docs");
+  EXPECT_EQ(docs.SourceKind, TVrSourceKind::vrskDirectory);
+  EXPECT_EQ(Diff(f.Stored(1), f.Work + "/docs"), "") << "added.txt is gone, the empty folder is back";
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v1");
+  EXPECT_EQ(Contents(f.Work).size(), 6u) << "no temporary folder is left beside the targets";
+}
+
+TEST(RestoreCommands, EachPolicyToTheOriginalPlaceAndToAnotherFolder) {
+  struct TCase {
+    const char* Name;
+    P Policy;
+    bool Alternate;
+    bool AlternateHasBoth;  // the alternate root already holds report.docx and docs
+    std::vector<std::string> Statuses;
+    std::vector<std::string> Destinations;  // relative to the destination folder
+  };
+  const std::string restored = "restored:Restored.", skipped = "skipped:Destination exists; skipped by policy.";
+  const std::vector<TCase> cases = {
+      {"original skip", P::vrcpSkip, false, false, {skipped, skipped}, {"report.docx", "docs"}},
+      {"original rename", P::vrcpRename, false, false, {restored, restored}, {"report (1).docx", "docs (1)"}},
+      {"alternate new overwrite", P::vrcpOverwrite, true, false, {restored, restored}, {"report.docx", "docs"}},
+      {"alternate new skip", P::vrcpSkip, true, false, {restored, restored}, {"report.docx", "docs"}},
+      {"alternate new rename", P::vrcpRename, true, false, {restored, restored}, {"report.docx", "docs"}},
+      {"alternate taken overwrite", P::vrcpOverwrite, true, true, {restored, restored}, {"report.docx", "docs"}},
+      {"alternate taken skip", P::vrcpSkip, true, true, {skipped, skipped}, {"report.docx", "docs"}},
+      {"alternate taken rename", P::vrcpRename, true, true, {restored, restored}, {"report (1).docx", "docs (1)"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRestoreFixture f;
+    const std::string root = c.Alternate ? f.W.Home / "restored here" : f.Work;
+    if (c.AlternateHasBoth) {
+      File(root + "/report.docx", "other report");
+      File(root + "/docs/other.txt", "other");
+    }
+    const std::map<std::string, std::string> before = Contents(c.Alternate ? f.W.Home.Path() : f.Work);
+
+    TVrRestoreResponse response = f.Restore(c.Policy, c.Alternate ? root : "");
+    EXPECT_TRUE(response.Success) << response.Message;
+    ASSERT_EQ(Statuses(response), c.Statuses);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string destination = root + "/" + c.Destinations[i];
+      EXPECT_EQ(response.Results[i].DestinationPath, destination);
+      if (c.Statuses[i] == restored) {
+        EXPECT_EQ(Diff(f.Stored(i), destination), "");
+      }
+    }
+    if (c.Statuses[0] == skipped) {
+      EXPECT_EQ(Contents(c.Alternate ? f.W.Home.Path() : f.Work), before) << "skip leaves everything untouched";
+    }
+    if (c.Policy == P::vrcpRename && c.Destinations[0] != "report.docx") {
+      EXPECT_EQ(test::ReadTextFile(root + "/report.docx"), c.Alternate ? "other report" : "report v2");
+      EXPECT_TRUE(FileExists(root + (c.Alternate ? "/docs/other.txt" : "/docs/added.txt")));
+    }
+  }
+}
+
+TEST(RestoreCommands, RenameCountsUpAndOverwriteFollowsTheTypeOfTheVersion) {
+  TRestoreFixture f;
+  ASSERT_TRUE(f.Restore(P::vrcpRename).Success);
+  TVrRestoreResponse second = f.Restore(P::vrcpRename);
+  ASSERT_EQ(second.Results.size(), 2u);
+  EXPECT_EQ(second.Results[0].DestinationPath, f.Work + "/report (2).docx");
+  EXPECT_EQ(second.Results[1].DestinationPath, f.Work + "/docs (2)");
+
+  // The file became a folder and the folder a file since the version.
+  SafeRemoveTree(f.Work + "/report.docx");
+  File(f.Work + "/report.docx/inner.txt", "now a folder");
+  SafeRemoveTree(f.Work + "/docs");
+  File(f.Work + "/docs", "now a file");
+  TVrRestoreResponse overwrite = f.Restore(P::vrcpOverwrite);
+  ASSERT_TRUE(overwrite.Success) << overwrite.Message;
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v1");
+  EXPECT_EQ(Diff(f.Stored(1), f.Work + "/docs"), "");
+}
+
+TEST(RestoreCommands, OneTargetOfTheVersionFoundWhateverTheCaseOfItsStoredPath) {
+  TRestoreFixture f;
+  TVrRestoreResponse response = f.Restore(P::vrcpOverwrite, "", "ITEM_002/DOCS");
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_EQ(response.Message, "Restore completed: 1 restored, 0 skipped.");
+  ASSERT_EQ(response.Results.size(), 1u);
+  EXPECT_EQ(response.Results[0].StoredPath, "item_002/docs");
+  EXPECT_EQ(Diff(f.Stored(1), f.Work + "/docs"), "");
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v2") << "the other target is left alone";
+
+  TVrRestoreResponse refused = f.Restore(P::vrcpOverwrite, "", "item_009/x");
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.Message, "Restore request failed validation.");
+  EXPECT_EQ(refused.ValidationErrors, std::vector<std::string>{"Selected target was not found in the snapshot."});
+
+  TVrRestoreRequest none;  // snapshot 0
+  TVrRestoreResponse missing = f.W.Restore(none);
+  EXPECT_EQ(missing.ValidationErrors,
+            (std::vector<std::string>{"A valid snapshot id is required.", "Snapshot was not found."}));
+}
+
+TEST(RestoreCommands, TargetsWithOneLastNameMeetInTheAlternateFolder) {
+  TWorker w;
+  File(w.Home / "a/notes/n.txt", "folder notes");
+  File(w.Home / "b/notes", "file notes");
+  TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "a/notes", w.Home / "b/notes"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string root = w.Home / "root";
+  TVrRestoreRequest request = RestoreRequest(version.Snapshot.Id, P::vrcpRename, root);
+  TVrRestoreResponse renamed = w.Restore(request);
+  ASSERT_EQ(renamed.Results.size(), 2u);
+  EXPECT_EQ(renamed.Results[1].DestinationPath, root + "/notes (1)");
+  EXPECT_EQ(test::ReadTextFile(root + "/notes/n.txt"), "folder notes");
+  EXPECT_EQ(test::ReadTextFile(root + "/notes (1)"), "file notes");
+
+  SafeRemoveTree(root);
+  request.ConflictPolicy = P::vrcpSkip;
+  EXPECT_EQ(w.Restore(request).Message, "Restore completed: 1 restored, 1 skipped.");
+
+  SafeRemoveTree(root);
+  request.ConflictPolicy = P::vrcpOverwrite;
+  EXPECT_EQ(w.Restore(request).Message, "Restore completed: 2 restored, 0 skipped.");
+  EXPECT_EQ(test::ReadTextFile(root + "/notes"), "file notes") << "the second target replaced the first";
+}
+
+TEST(RestoreCommands, AMissingLocalVersionComesFromTheFolderMirror) {
+  test::TTempDir elsewhere;
+  TRestoreFixture f(elsewhere / "mirror");
+  const std::string mirrored = elsewhere / "mirror/" + f.Version.Snapshot.StoragePath;
+  ASSERT_EQ(Diff(f.VersionFolder(), mirrored), "");
+  SafeRemoveTree(f.VersionFolder());
+
+  TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_EQ(Diff(mirrored + "/item_002/docs", f.Work + "/docs"), "");
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v1");
+}
+
+TEST(RestoreCommands, WhenEverySourceIsGoneTheCurrentFilesSurviveAndTheResponseSaysWhy) {
+  test::TTempDir elsewhere;
+  TRestoreFixture f(elsewhere / "mirror");
+  SafeRemoveTree(f.VersionFolder());
+  SafeRemoveTree(elsewhere / "mirror/" + f.Version.Snapshot.StoragePath);
+  const std::map<std::string, std::string> before = Contents(f.Work);
+
+  for (P policy : {P::vrcpOverwrite, P::vrcpRename}) {
+    TVrRestoreResponse response = f.Restore(policy);
+    EXPECT_FALSE(response.Success);
+    EXPECT_EQ(response.Message, "Restore completed with failures: 0 restored, 0 skipped, 2 failed.");
+    EXPECT_EQ(Statuses(response),
+              (std::vector<std::string>{
+                  "failed:Captured file was not found locally or in remote storage: " + f.Stored(0),
+                  "failed:Captured directory was not found locally or in remote storage: " + f.Stored(1)}));
+    EXPECT_EQ(Contents(f.Work), before) << "nothing replaced, nothing left behind";
+  }
+
+  // A version mirrored to S3 cannot come back from there in this build; it says so.
+  f.W.Sql("UPDATE vr_version_remote_storage SET remote_backend_kind = 's3_compatible'");
+  TVrRestoreResponse s3 = f.Restore(P::vrcpOverwrite);
+  ASSERT_EQ(s3.Results.size(), 2u);
+  EXPECT_EQ(s3.Results[0].Message,
+            "Captured file was not found locally, and restoring from an S3-compatible mirror is not available in "
+            "this build of VorrelWorker: " +
+                f.Stored(0));
+  EXPECT_EQ(Contents(f.Work), before);
+}
+
+TEST(RestoreCommands, AManifestPathLeadingOutsideFailsItsTargetAndWritesNothingOutside) {
+  struct TCase {
+    const char* Sql;
+    bool Alternate;
+    std::string Message;  // of the first target; the second is restored
+  };
+  const std::vector<TCase> cases = {
+      {"UPDATE vr_version_target SET stored_path = '../x' WHERE stored_path LIKE 'item_001/%'", true,
+       "The stored path of this target does not lie inside its version folder: ../x"},
+      {"UPDATE vr_version_target SET stored_path = 'item_001/../../../../x' WHERE stored_path LIKE 'item_001/%'",
+       false, "The stored path of this target does not lie inside its version folder: item_001/../../../../x"},
+      {"UPDATE vr_version_target SET stored_path = '/etc/hostname' WHERE stored_path LIKE 'item_001/%'", true,
+       "The stored path of this target does not lie inside its version folder: /etc/hostname"},
+      {"UPDATE vr_version_target SET normalized_path = normalized_path || '/../../x' WHERE stored_path LIKE "
+       "'item_001/%'",
+       false, "The recorded path of this target is not a normalized absolute path: "},
+      {"UPDATE vr_version_target SET normalized_path = normalized_path || '/..' WHERE stored_path LIKE 'item_001/%'",
+       true, "The recorded path of this target has no usable last name: "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TRestoreFixture f;
+    f.W.Sql(c.Sql);
+    // What an escaping path would reach.
+    File(f.W.Store + "/x", "outside the version");
+    File(f.W.Home / "x", "outside the version");
+    const std::string root = f.W.Home / "restore-root";
+    ForceDirectories(root);
+    const std::map<std::string, std::string> before = Contents(f.W.Home.Path());
+
+    TVrRestoreResponse response = f.Restore(P::vrcpOverwrite, c.Alternate ? root : "");
+    EXPECT_EQ(response.Message, "Restore completed with failures: 1 restored, 0 skipped, 1 failed.");
+    ASSERT_EQ(response.Results.size(), 2u);
+    EXPECT_EQ(response.Results[0].Status, St::vrtsFailed);
+    EXPECT_TRUE(StartsWith(response.Results[0].Message, c.Message)) << response.Results[0].Message;
+    EXPECT_EQ(response.Results[1].Status, St::vrtsRestored);
+
+    // Only the second target's destination changed.
+    const std::string second = c.Alternate ? "restore-root/docs" : "work/docs";
+    auto others = [&second](std::map<std::string, std::string> entries) {
+      std::erase_if(entries, [&second](const auto& entry) { return StartsWith(entry.first, second); });
+      return entries;
+    };
+    EXPECT_EQ(others(Contents(f.W.Home.Path())), others(before));
+  }
+
+  TRestoreFixture f;
+  f.W.Sql("UPDATE vr_version SET storage_path = '..'");
+  TVrRestoreResponse folder = f.Restore(P::vrcpOverwrite);
+  EXPECT_EQ(folder.FailedCount, 2);
+  EXPECT_EQ(folder.Results[0].Message,
+            "The version folder name recorded for this version is not a plain folder name: ..");
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v2");
+}
+
+TEST(RestoreCommands, OverwriteReplacesALinkNeverWhatItPointsTo) {
+  TWorker w;
+  File(w.Home / "real/docs/a.txt", "a v1");
+  ::symlink((w.Home / "real/docs").c_str(), (w.Home / "docs-link").c_str());
+  TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "docs-link"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(w.Home / "real/docs/a.txt", "a v2");
+  File(w.Home / "real/docs/kept.txt", "kept");
+
+  TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_FALSE(fs::is_symlink(w.Home / "docs-link"));
+  EXPECT_EQ(test::ReadTextFile(w.Home / "docs-link/a.txt"), "a v1");
+  EXPECT_EQ(test::ReadTextFile(w.Home / "real/docs/a.txt"), "a v2");
+  EXPECT_TRUE(FileExists(w.Home / "real/docs/kept.txt"));
+}
+
+TEST(RestoreCommands, OverwriteNeverReplacesAFolderThatHoldsTheStoredVersions) {
+  TWorker w;
+  File(w.Home / "data/notes.txt", "v1");  // data/ also holds the database and the snapshot store
+  TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "data"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(w.Home / "data/notes.txt", "v2");
+
+  TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  EXPECT_FALSE(response.Success);
+  ASSERT_EQ(response.Results.size(), 1u);
+  EXPECT_TRUE(StartsWith(response.Results[0].Message,
+                         "Destination directory could not be replaced: " + w.Home / "data" + " holds the stored versions"))
+      << response.Results[0].Message;
+  EXPECT_EQ(test::ReadTextFile(w.Home / "data/notes.txt"), "v2");
+  EXPECT_TRUE(DirectoryExists(w.Store + "/" + version.Snapshot.StoragePath));
+}
