@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tarvon::vr {
 
@@ -116,9 +117,11 @@ void ReplaceDestination(const std::string& staged, const std::string& destinatio
 }
 
 // Replacing a folder deletes what it held: never the versions themselves.
+// (A link is replaced as a link; what it points to stays.)
 void CheckReplaceable(const std::string& destination, const std::string& storageRoot, const TSource& source,
                       const TVrVersionRestoreManifest& manifest) {
-  if (!DirectoryExists(destination)) return;
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   std::vector<std::string> kept{storageRoot, source.Path};
   if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && !Trim(manifest.RemoteMirrorRoot).empty())
     kept.push_back(ExpandFileName(Trim(manifest.RemoteMirrorRoot)));
