@@ -149,35 +149,58 @@ bool IsInsideFolder(const std::string& folder, const std::string& path) {
   }
 }
 
+namespace {
+// Finishes a copy into out: bytes, then the source's mode and times, then close.
+void WriteCopy(int in, TFd& out, const struct stat& st, const std::string& source, const std::string& target) {
+  CopyBytes(in, out.Fd, source);
+  ::fchmod(out.Fd, st.st_mode & 07777);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.Fd, times);
+  int fd = out.Fd;
+  out.Fd = -1;
+  if (::close(fd) != 0) throw EError("Cannot write " + target + ": " + Reason());
+}
+}  // namespace
+
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite) {
-  if (IsSameFile(source, target)) throw EError("Cannot copy a file onto itself: " + source);
+  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
+  // the regular files that are all we copy.
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.Fd < 0) throw EError("Cannot open " + source + ": " + Reason());
   struct stat st {};
   if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
-  ::fcntl(in.Fd, F_SETFL, ::fcntl(in.Fd, F_GETFL) & ~O_NONBLOCK);
-  if (!overwrite && PathExists(target)) throw EError("The target already exists: " + target);
+  struct stat existing {};
+  bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+    throw EError("Cannot copy a file onto itself: " + source);
+  if (exists && !overwrite) throw EError("The target already exists: " + target);
+
+  if (!exists) {
+    // Nothing to protect: write the new file under its own name (O_EXCL, so a
+    // file that appeared meanwhile is never touched) and remove it on failure.
+    TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Fd >= 0) {
+      try {
+        WriteCopy(in.Fd, out, st, source, target);
+      } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+      }
+      return;
+    }
+    if (errno != EEXIST) throw EError("Cannot write " + target + ": " + Reason());
+    if (!overwrite) throw EError("The target already exists: " + target);
+    if (IsSameFile(source, target)) throw EError("Cannot copy a file onto itself: " + source);
+  }
+
+  // An existing file is replaced only by a complete copy: temporary sibling, then rename.
   std::string dir = ExtractFileDir(target);
   std::string tmp = JoinPath(dir.empty() ? "." : dir, "." + ExtractFileName(target) + ".part-XXXXXX");
   TFd out(::mkostemp(tmp.data(), O_CLOEXEC));
   if (out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
   try {
-    CopyBytes(in.Fd, out.Fd, source);
-    ::fchmod(out.Fd, st.st_mode & 07777);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.Fd, times);
-    if (::close(out.Fd) != 0) {
-      out.Fd = -1;
-      throw EError("Cannot write " + target + ": " + Reason());
-    }
-    out.Fd = -1;
-    if (!overwrite) {
-      // link() refuses an existing name, so a target that appeared meanwhile survives.
-      if (::link(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
-      ::unlink(tmp.c_str());
-    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      throw EError("Cannot write " + target + ": " + Reason());
-    }
+    WriteCopy(in.Fd, out, st, source, target);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;

@@ -12,12 +12,13 @@ bool IsSameFile(const std::string& a, const std::string& b);
 bool IsInsideFolder(const std::string& folder, const std::string& path);
 
 // Copies one regular file's bytes (copy_file_range where the file system
-// allows it), its mode bits and modification time. The bytes go to a
-// temporary sibling of target that is renamed over target at the end, so an
-// existing target is replaced only by a complete copy.
+// allows it), its mode bits and modification time. A new target is written
+// under its own name (created exclusively, removed again if the copy fails);
+// an existing target is replaced only by a complete copy: the bytes go to a
+// temporary sibling that is renamed over it at the end.
 // Throws EError when source and target are the same file, when target exists
-// and overwrite is false, or when reading or writing fails (no temporary
-// file is left behind then).
+// and overwrite is false, or when reading or writing fails (no partial file
+// is left behind then).
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true);
 
 struct TTreeCopyProgress {
