@@ -1,6 +1,7 @@
 #include "ArchiveLocations.h"
 
 #include "FileSystemProvider.h"
+#include "ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -59,12 +60,6 @@ void CommitArchive(TZipHandle& archive, const std::string& path) {
   archive.release();
 }
 
-// An archive without entries: libzip removes the file instead of writing one.
-void WriteEmptyArchive(const std::string& path) {
-  static const char kEndOfCentralDirectory[22] = {'P', 'K', 5, 6};
-  WriteFileAtomic(path, std::string(kEndOfCentralDirectory, sizeof kEndOfCentralDirectory), 0644);
-}
-
 // Stored name with "/" separators and without leading or trailing "/".
 std::string NormalizedEntryName(const char* stored) { return NormalizeArchiveInternalPath(stored ? stored : ""); }
 
@@ -100,21 +95,122 @@ std::string ChangeExtensionToTmpZip(const std::string& path) {
   return stem + ".tmpzip";
 }
 
-// Adds files and folders to an archive being written, following links but
-// entering a linked folder only once per walk path, skipping FIFOs, sockets
-// and devices (a FIFO would block the write).
+// Where a walk puts its entries: libzip's archive being updated in place, or
+// a new archive written front to back.
+class TEntrySink {
+public:
+  virtual ~TEntrySink() = default;
+  // Adds a new entry and returns its index; "/" is added to a folder's name.
+  virtual zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) = 0;
+  virtual zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) = 0;
+  // Gives the existing entry at index the file's content and attributes. A
+  // sink that cannot replace treats the name as taken.
+  virtual void ReplaceFile(zip_uint64_t, const std::string&, const std::string& name, const struct stat&) {
+    throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
+  }
+};
+
+class TLibzipSink : public TEntrySink {
+public:
+  explicit TLibzipSink(zip_t* archive) : FArchive(archive) {}
+
+  zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) override {
+    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    SetAttributes(static_cast<zip_uint64_t>(index), info);
+    return static_cast<zip_uint64_t>(index);
+  }
+
+  zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) override {
+    zip_source_t* source = OpenSource(path);
+    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (added < 0) {
+      zip_source_free(source);
+      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    }
+    SetAttributes(static_cast<zip_uint64_t>(added), info);
+    return static_cast<zip_uint64_t>(added);
+  }
+
+  void ReplaceFile(zip_uint64_t index, const std::string& path, const std::string& name, const struct stat& info) override {
+    zip_source_t* source = OpenSource(path);
+    if (zip_file_replace(FArchive, index, source, 0) != 0) {
+      zip_source_free(source);
+      throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    }
+    SetAttributes(index, info);
+  }
+
+private:
+  zip_source_t* OpenSource(const std::string& path) {
+    zip_source_t* source = zip_source_file(FArchive, path.c_str(), 0, -1);
+    if (!source) throw EError("Cannot read " + path + ": " + ArchiveErrorText(FArchive));
+    return source;
+  }
+
+  void SetAttributes(zip_uint64_t index, const struct stat& info) {
+    // Deflate at zlib's own default level: libzip's default is the slowest
+    // level, several times the time for a few percent of size.
+    if (S_ISREG(info.st_mode)) zip_set_file_compression(FArchive, index, ZIP_CM_DEFLATE, 6);
+    zip_file_set_external_attributes(FArchive, index, 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16);
+    zip_file_set_mtime(FArchive, index, info.st_mtime, 0);
+  }
+
+  zip_t* FArchive;
+};
+
+// A new archive: libzip would start a compressor for every entry (its
+// working memory allocated, cleared and given back each time, which costs
+// more than compressing a small file), so new archives are streamed through
+// one reused compressor instead.
+class TStreamSink : public TEntrySink {
+public:
+  explicit TStreamSink(TZipWriter& writer) : FWriter(writer) {}
+
+  zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) override {
+    FWriter.AddFolder(stored, info.st_mode, info.st_mtime);
+    return FWriter.EntryCount() - 1;
+  }
+
+  zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) override {
+    FWriter.AddFile(stored, path, info.st_mode, info.st_mtime);
+    return FWriter.EntryCount() - 1;
+  }
+
+private:
+  TZipWriter& FWriter;
+};
+
+struct TExistingEntry {
+  std::string Name;  // normalised
+  bool IsFolder = false;
+};
+
+std::vector<TExistingEntry> ExistingEntries(zip_t* archive) {
+  std::vector<TExistingEntry> entries;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    entries.push_back({stored ? NormalizedEntryName(stored) : std::string(), stored && IsDirectoryEntry(stored)});
+  }
+  return entries;
+}
+
+// Walks files and folders into a sink, following links but entering a
+// linked folder only once per walk path, skipping FIFOs, sockets and devices
+// (a FIFO would block the write). Entries keep the order of the walk.
 class TArchiveWriter {
 public:
+  // existing: the archive's entries by index (an unnamed one holds its place).
   // ignoreCase: names match without regard to ASCII case, as when updating an
   // archive in place; a new archive keeps names that differ only in case apart.
-  TArchiveWriter(zip_t* archive, bool ignoreCase) : FArchive(archive), FIgnoreCase(ignoreCase) {
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-      const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-      if (!stored) continue;
-      const std::string name = NormalizedEntryName(stored);
-      FIndexByName.emplace(Key(name), static_cast<zip_uint64_t>(i));
-      RememberFolders(name, IsDirectoryEntry(stored));
+  TArchiveWriter(TEntrySink& sink, bool ignoreCase, const std::vector<TExistingEntry>& existing = {})
+      : FSink(sink), FIgnoreCase(ignoreCase) {
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+      if (existing[i].Name.empty() && !existing[i].IsFolder) continue;
+      FIndexByName.emplace(Key(existing[i].Name), static_cast<zip_uint64_t>(i));
+      RememberFolders(existing[i].Name, existing[i].IsFolder);
     }
   }
 
@@ -128,12 +224,11 @@ public:
     AddInner(sourcePath, NormalizeArchiveInternalPath(innerName), info, replaceExisting);
   }
 
-  int AddedCount() const { return FAdded; }
-
 private:
   std::string Key(const std::string& name) const { return FIgnoreCase ? ToLowerAscii(name) : name; }
 
   void RememberFolders(const std::string& name, bool isFolder) {
+    if (!FIgnoreCase) return;  // only Respell() reads them
     std::size_t slash = name.find('/');
     while (slash != std::string::npos) {
       FFolderSpelling.emplace(ToLowerAscii(name.substr(0, slash)), name.substr(0, slash));
@@ -188,61 +283,28 @@ private:
     const std::string key = Key(name);
     if (FIndexByName.count(key)) return;
     const std::string stored = Respell(name);
-    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), ZIP_FL_ENC_UTF_8);
-    if (index < 0) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    SetAttributes(static_cast<zip_uint64_t>(index), info);
-    FIndexByName.emplace(key, static_cast<zip_uint64_t>(index));
+    FIndexByName.emplace(key, FSink.AddFolder(stored, info));
     RememberFolders(stored, true);
-    ++FAdded;
   }
 
   void AddFileEntry(const std::string& path, const std::string& name, const struct stat& info, bool replaceExisting) {
     if (name.empty()) throw EError("Name the item to create inside the archive.");
-    zip_source_t* source = zip_source_file(FArchive, path.c_str(), 0, -1);
-    if (!source) throw EError("Cannot read " + path + ": " + ArchiveErrorText(FArchive));
-    const std::string key = Key(name);
-    auto existing = FIndexByName.find(key);
-    zip_uint64_t index = 0;
+    auto existing = FIndexByName.find(Key(name));
     if (existing != FIndexByName.end()) {
-      if (!replaceExisting) {
-        zip_source_free(source);
-        throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
-      }
-      index = existing->second;
-      if (zip_file_replace(FArchive, index, source, 0) != 0) {
-        zip_source_free(source);
-        throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-      }
+      if (!replaceExisting) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
+      FSink.ReplaceFile(existing->second, path, name, info);
     } else {
       const std::string stored = Respell(name);
-      const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
-      if (added < 0) {
-        zip_source_free(source);
-        throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-      }
-      index = static_cast<zip_uint64_t>(added);
-      FIndexByName.emplace(key, index);
+      FIndexByName.emplace(Key(name), FSink.AddFile(path, stored, info));
       RememberFolders(stored, false);
     }
-    SetAttributes(index, info);
-    ++FAdded;
   }
 
-  void SetAttributes(zip_uint64_t index, const struct stat& info) {
-    // Deflate at zlib's own default level: libzip's default is the slowest
-    // level, several times the time for a few percent of size.
-    if (S_ISREG(info.st_mode)) zip_set_file_compression(FArchive, index, ZIP_CM_DEFLATE, 6);
-    zip_file_set_external_attributes(FArchive, index, 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16);
-    zip_file_set_mtime(FArchive, index, info.st_mtime, 0);
-  }
-
-  zip_t* FArchive;
+  TEntrySink& FSink;
   bool FIgnoreCase;
   std::unordered_map<std::string, zip_uint64_t> FIndexByName;  // Key() of the normalised name
   std::unordered_map<std::string, std::string> FFolderSpelling;  // lower-cased folder -> stored spelling
   std::vector<std::pair<dev_t, ino_t>> FWalk;
-  int FAdded = 0;
 };
 
 void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& target) {
@@ -442,12 +504,16 @@ bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::
   const std::string temp = ChangeExtensionToTmpZip(target);
   if (PathExists(temp) && ::unlink(temp.c_str()) != 0)
     throw EError("Unable to remove the temporary ZIP file " + Quoted(temp) + ".");
-  {
-    TZipHandle archive = OpenArchive(temp, ZIP_CREATE | ZIP_TRUNCATE);
-    TArchiveWriter writer(archive.get(), false);
+  try {
+    TZipWriter archive(temp);
+    TStreamSink sink(archive);
+    TArchiveWriter writer(sink, false);
     for (const std::string& source : sourcePaths)
       writer.AddPath(ExpandFileName(Trim(source)), SafeArchiveEntryName(source), false);
-    CommitArchive(archive, temp);
+    archive.Finish();
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const std::string reason = Reason();
@@ -471,11 +537,11 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
       if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
-    TZipHandle archive = OpenArchive(temp, ZIP_CREATE | ZIP_TRUNCATE);
-    TArchiveWriter writer(archive.get(), false);
+    TZipWriter archive(temp);
+    TStreamSink sink(archive);
+    TArchiveWriter writer(sink, false);
     for (const std::string& name : names) writer.AddPath(JoinPath(sourceDirectory, name), name, false);
-    if (writer.AddedCount() == 0) WriteEmptyArchive(temp);
-    else CommitArchive(archive, temp);
+    archive.Finish();
   } catch (const std::exception&) {
     ::unlink(temp.c_str());
     return false;
@@ -491,7 +557,8 @@ void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileN
   if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
   std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
   TZipHandle archive = OpenArchive(target, ZIP_CREATE);
-  TArchiveWriter writer(archive.get(), true);
+  TLibzipSink sink(archive.get());
+  TArchiveWriter writer(sink, true, ExistingEntries(archive.get()));
   writer.AddPath(sourcePath, inner, true);
   CommitArchive(archive, target);
 }

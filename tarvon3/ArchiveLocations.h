@@ -9,7 +9,8 @@
 
 // ZIP archives as browsable folders: the archive half of the location router
 // (the path grammar "<archive>::zip::<inner>" lives in FileSystemProvider.h).
-// Reading and writing go through libzip with its default compression.
+// Reading and updating go through libzip; new archives (created or rebuilt)
+// are streamed by TZipWriter. Both deflate files at level 6.
 //
 // Promises:
 // - An archive being written is never deleted first: a new archive is

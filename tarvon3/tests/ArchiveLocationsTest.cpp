@@ -17,6 +17,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <mutex>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tarvon;
@@ -207,6 +210,94 @@ TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
             "The ZIP archive already holds an entry named \"a.txt\".");
   EXPECT_EQ(test::ReadTextFile(D("out.zip")), before);
   EXPECT_FALSE(PathExists(D("out.tmpzip")));
+}
+
+TEST_F(ArchiveLocationsTest, NewArchivesHoldWhatLibzipWouldWrite) {
+  ForceDirectories(D("tree/Grüße/tief"));
+  ForceDirectories(D("tree/empty"));
+  ForceDirectories(D("tree/docs"));
+  test::WriteTextFile(D("tree/Grüße/tief/ö.txt"), "umlaut");
+  test::WriteTextFile(D("tree/docs/empty.txt"), "");
+  test::WriteTextFile(D("tree/docs/private.txt"), std::string(20000, 'p'));
+  ::chmod(D("tree/docs/private.txt").c_str(), 0600);
+  for (int i = 0; i < 30; ++i) test::WriteTextFile(D("tree/docs/f" + std::to_string(i)), std::string(i * 100, 'a' + i % 26));
+  // Adding to a missing archive goes through libzip: the same walk, written by libzip.
+  AddPathToArchive(D("tree"), D("libzip.zip"), "tree");
+  ASSERT_TRUE(CreateZipFromPaths({D("tree")}, D("ours.zip")));
+  EXPECT_TRUE(test::ReadTextFile(D("ours.zip")) == test::ReadTextFile(D("libzip.zip")));
+
+  const TProcessResult check = RunTool("unzip", {"-t", D("ours.zip")});
+  EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
+  const TProcessResult listing = RunTool("bsdtar", {"-tf", D("ours.zip")});
+  ASSERT_EQ(listing.ExitCode, 0) << listing.StdErr;
+  std::vector<std::string> names = Split(Trim(listing.StdOut), '\n');
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, StoredNames(D("ours.zip")));
+  EXPECT_EQ(names.size(), 34u);
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "tree/empty/") != names.end());
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "tree/Grüße/tief/ö.txt") != names.end());
+  ASSERT_EQ(RunTool("unzip", {"-q", D("ours.zip"), "-d", D("unpacked")}).ExitCode, 0);
+  EXPECT_EQ(RunTool("diff", {"-r", D("tree"), D("unpacked/tree")}).ExitCode, 0);
+}
+
+TEST_F(ArchiveLocationsTest, FailedCreationLeavesTheOldArchive) {
+  ForceDirectories(D("src/locked"));
+  test::WriteTextFile(D("src/locked/secret.txt"), "s");
+  test::WriteTextFile(D("src/open.txt"), "o");
+  ASSERT_TRUE(CreateZipFromPaths({D("src/open.txt")}, D("out.zip")));
+  const std::string before = test::ReadTextFile(D("out.zip"));
+  const auto createAsNobody = [&](const std::vector<std::string>& sources) {
+    std::string message;
+    // Root reads every folder; a thread with an unprivileged file-system
+    // identity meets the permission the way a person would.
+    std::thread([&] {
+      if (::geteuid() == 0) ::setfsuid(65534);
+      message = MessageOf([&] { CreateZipFromPaths(sources, D("out.zip")); });
+      if (::geteuid() == 0) ::setfsuid(0);
+    }).join();
+    return message;
+  };
+  for (const std::string& path : {FDir.Path(), D("src"), D("src/locked")}) ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(D("out.zip").c_str(), 0666), 0);
+
+  ASSERT_EQ(::chmod(D("src/locked").c_str(), 0), 0);
+  EXPECT_EQ(createAsNobody({D("src")}), "Cannot open folder " + D("src/locked") + ": Permission denied");
+  ASSERT_EQ(::chmod(D("src/locked").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(D("src/locked/secret.txt").c_str(), 0), 0);
+  EXPECT_EQ(createAsNobody({D("src")}), "Cannot read " + D("src/locked/secret.txt") + ": Permission denied");
+  ASSERT_EQ(::chmod(D("src/locked/secret.txt").c_str(), 0644), 0);
+
+  // Linux names are bytes; an archive name must be UTF-8.
+  test::WriteTextFile(D("src/bad\xFFname.txt"), "b");
+  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({D("src")}, D("out.zip")); }),
+            "Cannot add \"src/bad\xFFname.txt\" to the ZIP archive: the name is not valid UTF-8.");
+  EXPECT_EQ(test::ReadTextFile(D("out.zip")), before);
+  EXPECT_FALSE(PathExists(D("out.tmpzip")));
+}
+
+TEST_F(ArchiveLocationsTest, CreatorsOfOneArchiveTakeTurns) {
+  ForceDirectories(D("one"));
+  ForceDirectories(D("two"));
+  for (int i = 0; i < 20; ++i) {
+    test::WriteTextFile(D("one/f" + std::to_string(i)), std::string(1000, 'o'));
+    test::WriteTextFile(D("two/g" + std::to_string(i)), std::string(1000, 't'));
+  }
+  std::vector<std::string> failures;
+  std::mutex failuresLock;
+  std::vector<std::thread> creators;
+  for (const char* source : {"one", "two"})
+    creators.emplace_back([&, source] {
+      for (int round = 0; round < 5; ++round) {
+        const std::string message = MessageOf([&] { CreateZipFromPaths({D(source)}, D("shared.zip")); });
+        std::lock_guard<std::mutex> guard(failuresLock);
+        if (!message.empty()) failures.push_back(message);
+      }
+    });
+  for (std::thread& creator : creators) creator.join();
+  EXPECT_TRUE(failures.empty()) << Join(failures, "\n");
+  EXPECT_EQ(RunTool("unzip", {"-t", D("shared.zip")}).ExitCode, 0);
+  EXPECT_EQ(StoredNames(D("shared.zip")).size(), 20u);
+  EXPECT_FALSE(PathExists(D("shared.tmpzip")));
 }
 
 TEST_F(ArchiveLocationsTest, CopiesIntoAnArchiveUpdateItInPlace) {

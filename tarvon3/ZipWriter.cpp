@@ -1,0 +1,382 @@
+#include "ZipWriter.h"
+
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, format 6.3
+constexpr std::uint16_t kVersionDeflate = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::uint16_t kMethodStore = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kInputSize = 1 << 18;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Little-endian field writer for one header.
+class TBytes {
+public:
+  TBytes& U16(std::uint16_t v) {
+    FData.push_back(static_cast<unsigned char>(v));
+    FData.push_back(static_cast<unsigned char>(v >> 8));
+    return *this;
+  }
+  TBytes& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
+  TBytes& U64(std::uint64_t v) { return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32)); }
+  TBytes& Text(const std::string& text) {
+    FData.insert(FData.end(), text.begin(), text.end());
+    return *this;
+  }
+  const unsigned char* Data() const { return FData.data(); }
+  std::size_t Size() const { return FData.size(); }
+
+private:
+  std::vector<unsigned char> FData;
+};
+
+std::uint32_t Clamp32(std::uint64_t value) { return value >= kMax32 ? kMax32 : static_cast<std::uint32_t>(value); }
+
+// MS-DOS date and time in local time, as libzip stores them: a year before
+// 1980 becomes 1980 (month, day and time kept); a year past the field's
+// range becomes its last second instead of wrapping into a wrong date.
+void ToDosTime(std::time_t time, std::uint16_t& dosTime, std::uint16_t& dosDate) {
+  struct tm local {};
+  if (!::localtime_r(&time, &local)) {
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;
+    return;
+  }
+  if (local.tm_year < 80) local.tm_year = 80;
+  if (local.tm_year > 80 + 127) {
+    local.tm_year = 80 + 127;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+  }
+  dosTime = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec >> 1));
+  dosDate = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// A size whose deflated form could reach 4 GiB (deflate grows data that does
+// not compress by a little over 0.03 %).
+bool MayNeedZip64(std::uint64_t size) { return size + (size >> 11) + 1024 >= kMax32; }
+
+// Reads a regular file to its end, retrying interrupted reads. It is opened
+// without waiting, so a FIFO swapped in after the walk looked cannot block
+// the write; it is refused like a device.
+class TFileReader {
+public:
+  explicit TFileReader(const std::string& path)
+      : FPath(path), FFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (FFd < 0) Fail();
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0) Fail();
+    if (!S_ISREG(info.st_mode)) throw EError("Cannot read " + FPath + ": it is not a regular file.");
+    FSize = static_cast<std::uint64_t>(info.st_size);
+  }
+  ~TFileReader() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+
+  std::uint64_t Size() const { return FSize; }
+
+  std::size_t Read(unsigned char* buffer, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(FFd, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) Fail();
+    }
+  }
+
+private:
+  [[noreturn]] void Fail() const { throw EError("Cannot read " + FPath + ": " + std::strerror(errno)); }
+
+  std::string FPath;
+  int FFd;
+  std::uint64_t FSize = 0;
+};
+
+}  // namespace
+
+// The one deflate stream of the archive; its working memory is allocated
+// once instead of for every entry.
+struct TZipWriter::TDeflater {
+  z_stream Stream{};
+  TDeflater() {
+    if (deflateInit2(&Stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw EError("Cannot start the ZIP compressor: out of memory.");
+  }
+  ~TDeflater() { deflateEnd(&Stream); }
+};
+
+TZipWriter::TZipWriter(const std::string& path, TZipWriterOptions options)
+    : FPath(path),
+      FOptions(options),
+      FBuffer(std::max<std::size_t>(options.BufferSize, 1)),
+      FInput(kInputSize),
+      FDeflater(std::make_unique<TDeflater>()) {
+  FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (FFd < 0) FailWrite();
+}
+
+TZipWriter::~TZipWriter() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+void TZipWriter::FailWrite() const {
+  throw EError("Cannot write the ZIP archive " + Quoted(FPath) + ": " + std::strerror(errno));
+}
+
+void TZipWriter::WriteAll(const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(FFd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailWrite();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void TZipWriter::FlushBuffer() {
+  WriteAll(FBuffer.data(), FBufferUsed);
+  FBufferOffset += FBufferUsed;
+  FBufferUsed = 0;
+}
+
+void TZipWriter::Put(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    if (FBufferUsed == FBuffer.size()) FlushBuffer();
+    const std::size_t n = std::min(size, FBuffer.size() - FBufferUsed);
+    std::memcpy(FBuffer.data() + FBufferUsed, bytes, n);
+    FBufferUsed += n;
+    bytes += n;
+    size -= n;
+  }
+}
+
+// Rewrites bytes already put: in the buffer when they are still there, on
+// disk for the part that has been flushed.
+void TZipWriter::Patch(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (offset < FBufferOffset) {
+    const std::size_t onDisk = static_cast<std::size_t>(std::min<std::uint64_t>(size, FBufferOffset - offset));
+    std::size_t done = 0;
+    while (done < onDisk) {
+      const ssize_t n = ::pwrite(FFd, bytes + done, onDisk - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FailWrite();
+      done += static_cast<std::size_t>(n);
+    }
+    bytes += onDisk;
+    offset += onDisk;
+    size -= onDisk;
+  }
+  if (size > 0) std::memcpy(FBuffer.data() + (offset - FBufferOffset), bytes, size);
+}
+
+TZipWriter::TEntry TZipWriter::StartEntry(const std::string& name, bool isFolder, mode_t mode, std::time_t modifiedAt,
+                                          std::uint64_t expectedSize) {
+  if (FFd < 0) throw EError("The ZIP archive " + Quoted(FPath) + " is already finished.");
+  const std::string stored = isFolder ? name + "/" : name;
+  if (stored.empty() || stored.size() > kMax16)
+    throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: the name is empty or too long.");
+  if (SanitizeUtf8(stored) != stored)
+    throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: the name is not valid UTF-8.");
+  TEntry entry;
+  entry.Name = stored;
+  entry.Flags = IsAscii(stored) ? 0 : kFlagUtf8;
+  entry.Method = isFolder ? kMethodStore : kMethodDeflate;
+  ToDosTime(modifiedAt, entry.DosTime, entry.DosDate);
+  entry.Offset = FBufferOffset + FBufferUsed;
+  entry.ExternalAttributes = static_cast<std::uint32_t>(mode & 0xFFFF) << 16;
+  entry.Zip64Sizes = FOptions.ForceZip64 || (!isFolder && MayNeedZip64(expectedSize));
+  return entry;
+}
+
+void TZipWriter::WriteLocalHeader(const TEntry& entry) {
+  const bool zip64 = entry.Zip64Sizes || entry.Offset >= kMax32;
+  TBytes header;
+  header.U32(kLocalHeaderSignature)
+      .U16(zip64 ? kVersionZip64 : kVersionDeflate)
+      .U16(entry.Flags)
+      .U16(entry.Method)
+      .U16(entry.DosTime)
+      .U16(entry.DosDate)
+      .U32(entry.Crc)
+      .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.CompressedSize))
+      .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.Size))
+      .U16(static_cast<std::uint16_t>(entry.Name.size()))
+      .U16(entry.Zip64Sizes ? 20 : 0)
+      .Text(entry.Name);
+  if (entry.Zip64Sizes) header.U16(kZip64ExtraId).U16(16).U64(entry.Size).U64(entry.CompressedSize);
+  Put(header.Data(), header.Size());
+}
+
+void TZipWriter::PatchLocalHeader(const TEntry& entry) {
+  TBytes fields;
+  fields.U32(entry.Crc);
+  if (entry.Zip64Sizes) {
+    Patch(entry.Offset + 14, fields.Data(), fields.Size());
+    TBytes sizes;
+    sizes.U64(entry.Size).U64(entry.CompressedSize);
+    Patch(entry.Offset + kLocalHeaderSize + entry.Name.size() + 4, sizes.Data(), sizes.Size());
+  } else {
+    fields.U32(static_cast<std::uint32_t>(entry.CompressedSize)).U32(static_cast<std::uint32_t>(entry.Size));
+    Patch(entry.Offset + 14, fields.Data(), fields.Size());
+  }
+}
+
+void TZipWriter::AddFolder(const std::string& name, mode_t mode, std::time_t modifiedAt) {
+  TEntry entry = StartEntry(name, true, mode, modifiedAt, 0);
+  WriteLocalHeader(entry);
+  FEntries.push_back(std::move(entry));
+}
+
+void TZipWriter::AddFile(const std::string& name, const std::string& sourcePath, mode_t mode,
+                         std::time_t modifiedAt) {
+  TFileReader reader(sourcePath);
+  TEntry entry = StartEntry(name, false, mode, modifiedAt, reader.Size());
+  WriteLocalHeader(entry);
+
+  z_stream& z = FDeflater->Stream;
+  if (deflateReset(&z) != Z_OK) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
+  uLong crc = crc32(0, nullptr, 0);
+  for (;;) {
+    const std::size_t n = reader.Read(FInput.data(), FInput.size());
+    crc = crc32_z(crc, FInput.data(), n);
+    entry.Size += n;
+    z.next_in = FInput.data();
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+      if (FBufferUsed == FBuffer.size()) FlushBuffer();
+      const std::size_t room = FBuffer.size() - FBufferUsed;
+      z.next_out = FBuffer.data() + FBufferUsed;
+      z.avail_out = static_cast<uInt>(room);
+      result = deflate(&z, flush);
+      if (result == Z_STREAM_ERROR) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
+      const std::size_t produced = room - z.avail_out;
+      FBufferUsed += produced;
+      entry.CompressedSize += produced;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    if (n == 0) break;
+  }
+  entry.Crc = static_cast<std::uint32_t>(crc);
+  // A file that grew past the local header's 32-bit fields while being read.
+  if (!entry.Zip64Sizes && (entry.Size >= kMax32 || entry.CompressedSize >= kMax32))
+    throw EError("Cannot add " + sourcePath + " to the ZIP archive: it grew past 4 GiB while being read.");
+  PatchLocalHeader(entry);
+  FEntries.push_back(std::move(entry));
+}
+
+void TZipWriter::WriteCentralDirectory() {
+  const std::uint64_t start = FBufferOffset + FBufferUsed;
+  for (const TEntry& entry : FEntries) {
+    const bool offset64 = FOptions.ForceZip64 || entry.Offset >= kMax32;
+    TBytes extra;
+    if (entry.Zip64Sizes) extra.U64(entry.Size).U64(entry.CompressedSize);
+    if (offset64) extra.U64(entry.Offset);
+    const bool zip64 = extra.Size() > 0;
+    TBytes header;
+    header.U32(kCentralHeaderSignature)
+        .U16(kMadeByUnix)
+        .U16(zip64 ? kVersionZip64 : kVersionDeflate)
+        .U16(entry.Flags)
+        .U16(entry.Method)
+        .U16(entry.DosTime)
+        .U16(entry.DosDate)
+        .U32(entry.Crc)
+        .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.CompressedSize))
+        .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.Size))
+        .U16(static_cast<std::uint16_t>(entry.Name.size()))
+        .U16(zip64 ? static_cast<std::uint16_t>(4 + extra.Size()) : 0)
+        .U16(0)   // comment
+        .U16(0)   // disk
+        .U16(0)   // internal attributes
+        .U32(entry.ExternalAttributes)
+        .U32(offset64 ? kMax32 : static_cast<std::uint32_t>(entry.Offset))
+        .Text(entry.Name);
+    if (zip64) header.U16(kZip64ExtraId).U16(static_cast<std::uint16_t>(extra.Size()));
+    Put(header.Data(), header.Size());
+    if (zip64) Put(extra.Data(), extra.Size());
+  }
+  const std::uint64_t end = FBufferOffset + FBufferUsed;
+  const std::uint64_t size = end - start;
+  const std::uint64_t count = FEntries.size();
+  const bool zip64 = FOptions.ForceZip64 || count >= kMax16 || size >= kMax32 || start >= kMax32;
+  TBytes tail;
+  if (zip64) {
+    tail.U32(kZip64EndSignature)
+        .U64(44)
+        .U16(kMadeByUnix)
+        .U16(kVersionZip64)
+        .U32(0)
+        .U32(0)
+        .U64(count)
+        .U64(count)
+        .U64(size)
+        .U64(start);
+    tail.U32(kZip64LocatorSignature).U32(0).U64(end).U32(1);
+  }
+  // Fields too small for their value hold all ones and send readers to the
+  // ZIP64 record; forcing sends them there for every field.
+  const bool force = FOptions.ForceZip64;
+  const std::uint16_t count16 = force || count >= kMax16 ? kMax16 : static_cast<std::uint16_t>(count);
+  tail.U32(kEndSignature)
+      .U16(0)
+      .U16(0)
+      .U16(count16)
+      .U16(count16)
+      .U32(force ? kMax32 : Clamp32(size))
+      .U32(force ? kMax32 : Clamp32(start))
+      .U16(0);
+  Put(tail.Data(), tail.Size());
+}
+
+void TZipWriter::Finish() {
+  if (FFd < 0) throw EError("The ZIP archive " + Quoted(FPath) + " is already finished.");
+  WriteCentralDirectory();
+  FlushBuffer();
+  // The archive is renamed over an older one next: its data must be on disk
+  // first, or a crash could leave neither.
+  if (::fsync(FFd) != 0) FailWrite();
+  const int fd = FFd;
+  FFd = -1;
+  if (::close(fd) != 0) FailWrite();
+}
+
+}  // namespace tarvon::t3
