@@ -35,27 +35,6 @@ constexpr std::size_t kInputSize = 1 << 18;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// Little-endian field writer for one header.
-class TBytes {
-public:
-  TBytes& U16(std::uint16_t v) {
-    FData.push_back(static_cast<unsigned char>(v));
-    FData.push_back(static_cast<unsigned char>(v >> 8));
-    return *this;
-  }
-  TBytes& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
-  TBytes& U64(std::uint64_t v) { return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32)); }
-  TBytes& Text(const std::string& text) {
-    FData.insert(FData.end(), text.begin(), text.end());
-    return *this;
-  }
-  const unsigned char* Data() const { return FData.data(); }
-  std::size_t Size() const { return FData.size(); }
-
-private:
-  std::vector<unsigned char> FData;
-};
-
 std::uint32_t Clamp32(std::uint64_t value) { return value >= kMax32 ? kMax32 : static_cast<std::uint32_t>(value); }
 
 // MS-DOS date and time in local time, as libzip stores them: a year before
@@ -129,6 +108,27 @@ private:
 };
 
 }  // namespace
+
+// Little-endian field writer for one header.
+class TZipWriter::TBytes {
+public:
+  TBytes& U16(std::uint16_t v) {
+    FData.push_back(static_cast<unsigned char>(v));
+    FData.push_back(static_cast<unsigned char>(v >> 8));
+    return *this;
+  }
+  TBytes& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
+  TBytes& U64(std::uint64_t v) { return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32)); }
+  TBytes& Text(const std::string& text) {
+    FData.insert(FData.end(), text.begin(), text.end());
+    return *this;
+  }
+  const unsigned char* Data() const { return FData.data(); }
+  std::size_t Size() const { return FData.size(); }
+
+private:
+  std::vector<unsigned char> FData;
+};
 
 // The one deflate stream of the archive; its working memory is allocated
 // once instead of for every entry.
@@ -226,11 +226,11 @@ TZipWriter::TEntry TZipWriter::StartEntry(const std::string& name, bool isFolder
   return entry;
 }
 
-void TZipWriter::WriteLocalHeader(const TEntry& entry) {
+// The fields local and central headers share, from "version needed" to the
+// name's length.
+void TZipWriter::PutSharedFields(TBytes& header, const TEntry& entry) {
   const bool zip64 = entry.Zip64Sizes || entry.Offset >= kMax32;
-  TBytes header;
-  header.U32(kLocalHeaderSignature)
-      .U16(zip64 ? kVersionZip64 : kVersionDeflate)
+  header.U16(zip64 ? kVersionZip64 : kVersionDeflate)
       .U16(entry.Flags)
       .U16(entry.Method)
       .U16(entry.DosTime)
@@ -238,9 +238,14 @@ void TZipWriter::WriteLocalHeader(const TEntry& entry) {
       .U32(entry.Crc)
       .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.CompressedSize))
       .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.Size))
-      .U16(static_cast<std::uint16_t>(entry.Name.size()))
-      .U16(entry.Zip64Sizes ? 20 : 0)
-      .Text(entry.Name);
+      .U16(static_cast<std::uint16_t>(entry.Name.size()));
+}
+
+void TZipWriter::WriteLocalHeader(const TEntry& entry) {
+  TBytes header;
+  header.U32(kLocalHeaderSignature);
+  PutSharedFields(header, entry);
+  header.U16(entry.Zip64Sizes ? 20 : 0).Text(entry.Name);
   if (entry.Zip64Sizes) header.U16(kZip64ExtraId).U16(16).U64(entry.Size).U64(entry.CompressedSize);
   Put(header.Data(), header.Size());
 }
@@ -312,18 +317,9 @@ void TZipWriter::WriteCentralDirectory() {
     if (offset64) extra.U64(entry.Offset);
     const bool zip64 = extra.Size() > 0;
     TBytes header;
-    header.U32(kCentralHeaderSignature)
-        .U16(kMadeByUnix)
-        .U16(zip64 ? kVersionZip64 : kVersionDeflate)
-        .U16(entry.Flags)
-        .U16(entry.Method)
-        .U16(entry.DosTime)
-        .U16(entry.DosDate)
-        .U32(entry.Crc)
-        .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.CompressedSize))
-        .U32(entry.Zip64Sizes ? kMax32 : static_cast<std::uint32_t>(entry.Size))
-        .U16(static_cast<std::uint16_t>(entry.Name.size()))
-        .U16(zip64 ? static_cast<std::uint16_t>(4 + extra.Size()) : 0)
+    header.U32(kCentralHeaderSignature).U16(kMadeByUnix);
+    PutSharedFields(header, entry);
+    header.U16(zip64 ? static_cast<std::uint16_t>(4 + extra.Size()) : 0)
         .U16(0)   // comment
         .U16(0)   // disk
         .U16(0)   // internal attributes

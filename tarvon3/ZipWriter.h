@@ -67,9 +67,11 @@ private:
     bool Zip64Sizes = false;  // the local header holds its sizes in a ZIP64 field
   };
   struct TDeflater;
+  class TBytes;
 
   TEntry StartEntry(const std::string& name, bool isFolder, mode_t mode, std::time_t modifiedAt,
                     std::uint64_t expectedSize);
+  static void PutSharedFields(TBytes& header, const TEntry& entry);
   void WriteLocalHeader(const TEntry& entry);
   void PatchLocalHeader(const TEntry& entry);
   void WriteCentralDirectory();
