@@ -79,9 +79,16 @@ public:
       : FPath(path), FFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
     if (FFd < 0) Fail();
     struct stat info {};
-    if (::fstat(FFd, &info) != 0) Fail();
-    if (!S_ISREG(info.st_mode)) throw EError("Cannot read " + FPath + ": it is not a regular file.");
-    FSize = static_cast<std::uint64_t>(info.st_size);
+    const bool known = ::fstat(FFd, &info) == 0;
+    const int error = errno;
+    if (known && S_ISREG(info.st_mode)) {
+      FSize = static_cast<std::uint64_t>(info.st_size);
+      return;
+    }
+    ::close(FFd);  // the destructor does not run for a constructor that throws
+    errno = error;
+    if (!known) Fail();
+    throw EError("Cannot read " + FPath + ": it is not a regular file.");
   }
   ~TFileReader() {
     if (FFd >= 0) ::close(FFd);
