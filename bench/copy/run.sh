@@ -26,14 +26,7 @@ for d in range(200):
 PY
 sync
 
-median() { sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]}'; }
-ms_of() {  # wall time of a command in ms
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  awk -v d=$(( (t1 - t0) / 1000 )) 'BEGIN {printf "%.1f", d/1000}'
-}
+source "$root/bench/lib.sh"
 
 ours_copy=() cp_copy=() ours_zip=() zip_zip=()
 for ((i = 0; i < runs; i++)); do
@@ -42,9 +35,8 @@ for ((i = 0; i < runs; i++)); do
   ours_zip+=("$(ms_of "$bin/bench_copy" zip "$work/tree" "$work/ours.zip")"); rm -f "$work/ours.zip"
   zip_zip+=("$(cd "$work" && ms_of zip -r -6 -q "$work/theirs.zip" tree)"); rm -f "$work/theirs.zip"
 done
-a=$(printf '%s\n' "${ours_copy[@]}" | median); b=$(printf '%s\n' "${cp_copy[@]}" | median)
-c=$(printf '%s\n' "${ours_zip[@]}" | median); d=$(printf '%s\n' "${zip_zip[@]}" | median)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+a=$(printf '%s\n' "${ours_copy[@]}" | median 1); b=$(printf '%s\n' "${cp_copy[@]}" | median 1)
+c=$(printf '%s\n' "${ours_zip[@]}" | median 1); d=$(printf '%s\n' "${zip_zip[@]}" | median 1)
 echo "tree of 20,000 files, median of $runs runs"
 echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 1.2x)"
 echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"

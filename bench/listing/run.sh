@@ -17,25 +17,14 @@ mkdir "$dir"
   seq -f 'file-%06g.txt' 1 $((entries - entries / 100)) | xargs touch &&
   for i in $(seq 1 50); do head -c $((i * 1000)) /dev/zero > "sized-$i.bin"; done)
 
-median_ms() {  # runs the command $runs times, prints the median wall time in ms
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
-}
+source "$root/bench/lib.sh"
 
 out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" "$runs")"
 count=$(awk '$1 == "entries" {print $2}' <<<"$out")
 router=$(awk '$1 == "router" {print $2}' <<<"$out")
 pane=$(awk '$1 == "pane" {print $2}' <<<"$out")
-find_ms=$(median_ms find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')
-ls_ms=$(median_ms ls -l "$dir")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+find_ms=$(median_ms "$runs" find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')
+ls_ms=$(median_ms "$runs" ls -l "$dir")
 echo "folder of $count entries (parent link included), median of $runs runs"
 echo "router listing: ${router} ms   find -printf: ${find_ms} ms   ratio $(ratio "$router" "$find_ms")x (aim: within 1.5x)"
 echo "pane population: ${pane} ms   ls -l: ${ls_ms} ms   ratio $(ratio "$pane" "$ls_ms")x (aim: within 2x)"

@@ -39,7 +39,7 @@ report() {  # <name> <restore times> <cp times>
   local w c
   w=$(printf '%s\n' $2 | median)
   c=$(printf '%s\n' $3 | median)
-  echo "$1: restore-execute ${w} s   cp -r ${c} s   ratio $(awk -v a="$w" -v b="$c" 'BEGIN {printf "%.2f", a / b}')x (aim: within 1.3x)"
+  echo "$1: restore-execute ${w} s   cp -r ${c} s   ratio $(ratio "$w" "$c")x (aim: within 1.3x)"
 }
 
 new_restore=() new_cp=() over_restore=() over_cp=()

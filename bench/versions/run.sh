@@ -40,7 +40,7 @@ bench_tree() {  # <name> <files> <size-kind> <aim>
   local w c
   w=$(printf '%s\n' "${worker_times[@]}" | median)
   c=$(printf '%s\n' "${cp_times[@]}" | median)
-  echo "$name: version-create ${w} s   cp -r ${c} s   ratio $(awk -v a="$w" -v b="$c" 'BEGIN {printf "%.2f", a / b}')x (aim: within $4x)"
+  echo "$name: version-create ${w} s   cp -r ${c} s   ratio $(ratio "$w" "$c")x (aim: within $4x)"
   rm -rf "$tree"
 }
 

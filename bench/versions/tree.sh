@@ -43,8 +43,4 @@ print("%d files, %.1f MB" % (count, total / 1e6))
 PY
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'; }
-
-now() { date +%s.%N; }
-
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"

@@ -1,0 +1,27 @@
+# Timing helpers of the benchmark scripts; source it, do not run it.
+
+# median [decimals]: the median of the numbers on standard input.
+median() { sort -n | awk -v d="${1:-3}" '{a[NR]=$1} END {printf "%.*f", d, a[int((NR+1)/2)]}'; }
+
+# ms_of command...: the wall time of one run of a command, in ms.
+ms_of() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  awk -v d=$(( (t1 - t0) / 1000 )) 'BEGIN {printf "%.1f", d/1000}'
+}
+
+# median_ms runs command...: the median wall time of several runs, in ms.
+median_ms() {
+  local runs="$1" i
+  shift
+  for ((i = 0; i < runs; i++)); do ms_of "$@"; echo; done | median 1
+}
+
+# ratio a b: a/b with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
+
+# now / elapsed start end: seconds, for steps that are not one command.
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
