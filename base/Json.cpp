@@ -113,6 +113,10 @@ const Json& JsonRequiredObject(const Json& object, const char* name) {
   return *m;
 }
 
+void CheckJsonObjectElement(const Json& element, const char* name) {
+  if (!element.is_object()) throw EError(JsonMemberTypeMessage(name, "an array of objects"));
+}
+
 std::vector<std::string> JsonTextList(const Json& object, const char* name) {
   std::vector<std::string> list;
   if (const Json* array = JsonOptionalArray(object, name)) {

@@ -45,6 +45,34 @@ std::vector<std::string> JsonTextList(const Json& object, const char* name);
 // An array of strings in list order.
 Json JsonFromTextList(const std::vector<std::string>& list);
 
+// Arrays of records: the list as an array of objects made by create(record),
+// in list order; and the array member name read back, one record appended per
+// element with read(element, record). An element that is not an object
+// throws; so does a missing array when it is required.
+template <class TRecord, class TWriter>
+Json JsonObjectArray(const std::vector<TRecord>& list, TWriter create) {
+  Json array = Json::array();
+  for (const TRecord& record : list) array.push_back(create(record));
+  return array;
+}
+void CheckJsonObjectElement(const Json& element, const char* name);
+template <class TRecord, class TReader>
+void ReadRequiredObjectArray(const Json& object, const char* name, std::vector<TRecord>& list, TReader read) {
+  for (const Json& element : JsonRequiredArray(object, name)) {
+    CheckJsonObjectElement(element, name);
+    read(element, list.emplace_back());
+  }
+}
+template <class TRecord, class TReader>
+void ReadOptionalObjectArray(const Json& object, const char* name, std::vector<TRecord>& list, TReader read) {
+  if (const Json* array = JsonOptionalArray(object, name)) {
+    for (const Json& element : *array) {
+      CheckJsonObjectElement(element, name);
+      read(element, list.emplace_back());
+    }
+  }
+}
+
 // The message used when a required or typed member fails, e.g.
 // "JSON member \"roots\" must be an array."
 std::string JsonMemberTypeMessage(const char* name, const char* type);

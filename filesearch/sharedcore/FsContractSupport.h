@@ -24,22 +24,5 @@ void ReadEnvelope(const Json& message, TFSResponseEnvelope& envelope);
 // A required array of texts: the array must be there; its text elements are read.
 std::vector<std::string> RequiredTextList(const Json& object, const char* name);
 
-// A required array of objects, one record appended per element with read(element, record).
-// Throws EError when the array is missing or an element is not an object.
-template <class TRecord, class TReader>
-void ReadRequiredObjectArray(const Json& message, const char* name, std::vector<TRecord>& list, TReader read) {
-  for (const Json& element : JsonRequiredArray(message, name)) {
-    if (!element.is_object()) throw EError(JsonMemberTypeMessage(name, "an array of objects"));
-    read(element, list.emplace_back());
-  }
-}
-
-// The records of a list as an array of objects made by create(record), in list order.
-template <class TRecord, class TWriter>
-Json ObjectArray(const std::vector<TRecord>& list, TWriter create) {
-  Json array = Json::array();
-  for (const TRecord& record : list) array.push_back(create(record));
-  return array;
-}
 
 }  // namespace tarvon::fs

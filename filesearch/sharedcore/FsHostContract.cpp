@@ -247,7 +247,7 @@ Json TFSHostContract::CreateMetadataLoadResponseJson(const TFSMetadataLoadRespon
   message["schemaVersion"] = response.SchemaVersion;
   message["databasePath"] = response.DatabasePath;
   WriteValidationErrors(message, response);
-  message["targets"] = ObjectArray(response.Targets, CreateTargetJson);
+  message["targets"] = JsonObjectArray(response.Targets, CreateTargetJson);
   Json fields = Json::object();
   fields["description"] = CreateStringSummaryJson(response.DescriptionSummary);
   fields["notes"] = CreateStringSummaryJson(response.NotesSummary);
@@ -261,7 +261,7 @@ Json TFSHostContract::CreateMetadataLoadResponseJson(const TFSMetadataLoadRespon
   tags["all"] = JsonFromTextList(response.AllTags);
   tags["known"] = JsonFromTextList(response.KnownTags);
   message["tags"] = std::move(tags);
-  message["customFields"] = ObjectArray(response.CustomFieldSummaries, CreateCustomFieldSummaryJson);
+  message["customFields"] = JsonObjectArray(response.CustomFieldSummaries, CreateCustomFieldSummaryJson);
   return message;
 }
 
@@ -350,9 +350,9 @@ void TFSHostContract::SaveMetadataSaveRequestToFile(const TFSMetadataSaveRequest
   tags["add"] = JsonFromTextList(request.TagsToAdd);
   tags["remove"] = JsonFromTextList(request.TagsToRemove);
   message["tags"] = std::move(tags);
-  message["newCustomFields"] = ObjectArray(request.NewCustomFields, CreateCustomFieldDefinitionJson);
+  message["newCustomFields"] = JsonObjectArray(request.NewCustomFields, CreateCustomFieldDefinitionJson);
   message["customFieldChanges"] =
-      ObjectArray(request.CustomFieldChanges, CreateCustomFieldValueChangeJson);
+      JsonObjectArray(request.CustomFieldChanges, CreateCustomFieldValueChangeJson);
   SaveMessageObject(fileName, message);
 }
 
@@ -401,7 +401,7 @@ void TFSHostContract::SaveSearchResponseToFile(const TFSSearchResponse& response
   message["parsedNameQueryText"] = response.ParsedNameQueryText;
   message["parsedContentQueryText"] = response.ParsedContentQueryText;
   WriteValidationErrors(message, response);
-  message["results"] = ObjectArray(response.Results, CreateSearchResultJson);
+  message["results"] = JsonObjectArray(response.Results, CreateSearchResultJson);
   SaveMessageObject(fileName, message);
 }
 

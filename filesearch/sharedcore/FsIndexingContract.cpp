@@ -7,16 +7,11 @@ namespace tarvon::fs {
 
 namespace {
 void ReadRootsArray(const Json& message, std::vector<TFSIndexedRoot>& roots) {
-  for (const Json& element : JsonRequiredArray(message, "roots")) {
-    if (!element.is_object()) throw EError(JsonMemberTypeMessage("roots", "an array of objects"));
-    TFSIndexingContract::ReadRootJson(element, roots.emplace_back());
-  }
+  ReadRequiredObjectArray(message, "roots", roots, TFSIndexingContract::ReadRootJson);
 }
 
 Json RootsArray(const std::vector<TFSIndexedRoot>& roots) {
-  Json array = Json::array();
-  for (const TFSIndexedRoot& root : roots) array.push_back(TFSIndexingContract::CreateRootJson(root));
-  return array;
+  return JsonObjectArray(roots, TFSIndexingContract::CreateRootJson);
 }
 }  // namespace
 

@@ -19,23 +19,6 @@ void ReadOptionalTextArray(const Json& object, const char* name, std::vector<std
   if (const Json* array = JsonOptionalArray(object, name)) AppendTextArray(*array, name, list);
 }
 
-// Appends one element per array element, filled by its reader.
-template <class T, class TReader>
-void ReadOptionalObjectArray(const Json& object, const char* name, std::vector<T>& list, TReader reader) {
-  const Json* array = JsonOptionalArray(object, name);
-  if (!array) return;
-  for (const Json& element : *array) {
-    if (!element.is_object()) throw EError(JsonMemberTypeMessage(name, "an array of objects"));
-    reader(element, list.emplace_back());
-  }
-}
-
-template <class T, class TWriter>
-Json ObjectArrayJson(const std::vector<T>& list, TWriter writer) {
-  Json array = Json::array();
-  for (const T& element : list) array.push_back(writer(element));
-  return array;
-}
 
 template <class T, class TReader>
 void ReadOptionalObject(const Json& object, const char* name, T& target, TReader reader) {
@@ -225,7 +208,7 @@ Json ToJson(const TVrVersionCreateResponse& r) {
   Json o = EnvelopeJson(r);
   o["versionSet"] = TVrHostContract::CreateVersionSetJson(r.VersionSet);
   o["snapshot"] = TVrHostContract::CreateSnapshotJson(r.Snapshot);
-  o["targets"] = ObjectArrayJson(r.Targets, TVrHostContract::CreateTargetJson);
+  o["targets"] = JsonObjectArray(r.Targets, TVrHostContract::CreateTargetJson);
   return o;
 }
 void FromJson(const Json& o, TVrVersionCreateResponse& r) {
@@ -237,7 +220,7 @@ void FromJson(const Json& o, TVrVersionCreateResponse& r) {
 
 Json ToJson(const TVrHistoryListResponse& r) {
   Json o = EnvelopeJson(r);
-  o["versionSets"] = ObjectArrayJson(r.VersionSets, TVrHostContract::CreateVersionSetHistoryJson);
+  o["versionSets"] = JsonObjectArray(r.VersionSets, TVrHostContract::CreateVersionSetHistoryJson);
   return o;
 }
 void FromJson(const Json& o, TVrHistoryListResponse& r) {
@@ -247,7 +230,7 @@ void FromJson(const Json& o, TVrHistoryListResponse& r) {
 
 Json ToJson(const TVrVersionListResponse& r) {
   Json o = EnvelopeJson(r);
-  o["snapshots"] = ObjectArrayJson(r.Snapshots, TVrHostContract::CreateSnapshotHistoryJson);
+  o["snapshots"] = JsonObjectArray(r.Snapshots, TVrHostContract::CreateSnapshotHistoryJson);
   return o;
 }
 void FromJson(const Json& o, TVrVersionListResponse& r) {
@@ -260,7 +243,7 @@ Json ToJson(const TVrVersionDetailsResponse& r) {
   o["versionSet"] = TVrHostContract::CreateVersionSetHistoryJson(r.VersionSet);
   o["snapshot"] = TVrHostContract::CreateSnapshotHistoryJson(r.Snapshot);
   o["storageSummary"] = TVrHostContract::CreateStorageSummaryJson(r.StorageSummary);
-  o["targets"] = ObjectArrayJson(r.Targets, TVrHostContract::CreateTargetJson);
+  o["targets"] = JsonObjectArray(r.Targets, TVrHostContract::CreateTargetJson);
   return o;
 }
 void FromJson(const Json& o, TVrVersionDetailsResponse& r) {
@@ -276,7 +259,7 @@ Json ToJson(const TVrRestoreResponse& r) {
   o["restoredCount"] = r.RestoredCount;
   o["skippedCount"] = r.SkippedCount;
   o["failedCount"] = r.FailedCount;
-  o["results"] = ObjectArrayJson(r.Results, TVrHostContract::CreateRestoreTargetResultJson);
+  o["results"] = JsonObjectArray(r.Results, TVrHostContract::CreateRestoreTargetResultJson);
   return o;
 }
 void FromJson(const Json& o, TVrRestoreResponse& r) {
@@ -289,7 +272,7 @@ void FromJson(const Json& o, TVrRestoreResponse& r) {
 
 Json ToJson(const TVrTrackedSetListResponse& r) {
   Json o = EnvelopeJson(r);
-  o["trackedSets"] = ObjectArrayJson(r.TrackedSets, TVrHostContract::CreateTrackedSetJson);
+  o["trackedSets"] = JsonObjectArray(r.TrackedSets, TVrHostContract::CreateTrackedSetJson);
   return o;
 }
 void FromJson(const Json& o, TVrTrackedSetListResponse& r) {
@@ -309,7 +292,7 @@ void FromJson(const Json& o, TVrTrackedSetResponse& r) {
 
 Json ToJson(const TVrCredentialProfileListResponse& r) {
   Json o = EnvelopeJson(r);
-  o["credentialProfiles"] = ObjectArrayJson(r.CredentialProfiles, TVrHostContract::CreateCredentialProfileJson);
+  o["credentialProfiles"] = JsonObjectArray(r.CredentialProfiles, TVrHostContract::CreateCredentialProfileJson);
   return o;
 }
 void FromJson(const Json& o, TVrCredentialProfileListResponse& r) {
@@ -365,8 +348,8 @@ Json ToJson(const TVrSelectionResolveResponse& r) {
   o["selectedPaths"] = JsonFromTextList(r.SelectedPaths);
   o["primaryHistoryId"] = r.PrimaryHistoryId;
   o["primaryTrackedSetId"] = r.PrimaryTrackedSetId;
-  o["versionSets"] = ObjectArrayJson(r.VersionSets, TVrHostContract::CreateVersionSetHistoryJson);
-  o["trackedSets"] = ObjectArrayJson(r.TrackedSets, TVrHostContract::CreateTrackedSetJson);
+  o["versionSets"] = JsonObjectArray(r.VersionSets, TVrHostContract::CreateVersionSetHistoryJson);
+  o["trackedSets"] = JsonObjectArray(r.TrackedSets, TVrHostContract::CreateTrackedSetJson);
   return o;
 }
 void FromJson(const Json& o, TVrSelectionResolveResponse& r) {
@@ -382,7 +365,7 @@ Json ToJson(const TVrRuntimeEventsResponse& r) {
   Json o = EnvelopeJson(r);
   o["nextAfterEventId"] = r.NextAfterEventId;
   o["hasMore"] = r.HasMore;
-  o["events"] = ObjectArrayJson(r.Events, TVrHostContract::CreateRuntimeEventJson);
+  o["events"] = JsonObjectArray(r.Events, TVrHostContract::CreateRuntimeEventJson);
   return o;
 }
 void FromJson(const Json& o, TVrRuntimeEventsResponse& r) {
@@ -414,7 +397,7 @@ Json ToJson(const TVrRuntimeStatusResponse& r) {
   o["changeEventCount"] = r.ChangeEventCount;
   o["reloadRequested"] = r.ReloadRequested;
   o["ownershipStale"] = r.OwnershipStale;
-  o["sets"] = ObjectArrayJson(r.Sets, TVrHostContract::CreateRuntimeSetStateJson);
+  o["sets"] = JsonObjectArray(r.Sets, TVrHostContract::CreateRuntimeSetStateJson);
   return o;
 }
 void FromJson(const Json& o, TVrRuntimeStatusResponse& r) {
@@ -488,7 +471,7 @@ Json TVrHostContract::CreateTrackedSetJson(const TVrTrackedSet& s) {
   o["isActive"] = s.IsActive;
   o["createdUtc"] = s.CreatedUtc;
   o["updatedUtc"] = s.UpdatedUtc;
-  o["members"] = ObjectArrayJson(s.Members, CreateTrackedSetMemberJson);
+  o["members"] = JsonObjectArray(s.Members, CreateTrackedSetMemberJson);
   return o;
 }
 
