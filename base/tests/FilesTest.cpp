@@ -4,7 +4,6 @@
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,26 +20,6 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-// Points TMPDIR at a test folder for the test's life.
-struct TScopedTmpDir {
-  std::string Old;
-  bool HadRuntime;
-  std::string OldRuntime;
-  explicit TScopedTmpDir(const std::string& dir) {
-    const char* o = std::getenv("TMPDIR");
-    Old = o ? o : "";
-    const char* r = std::getenv("XDG_RUNTIME_DIR");
-    HadRuntime = r != nullptr;
-    OldRuntime = r ? r : "";
-    ::setenv("TMPDIR", dir.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  ~TScopedTmpDir() {
-    if (Old.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", Old.c_str(), 1);
-    if (HadRuntime) ::setenv("XDG_RUNTIME_DIR", OldRuntime.c_str(), 1);
-  }
-};
 }  // namespace
 
 TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
@@ -64,7 +43,7 @@ TEST(Files, PathParts) {
 
 TEST(Files, PrivateTempFolderIsOursAndRefusesALink) {
   TTempDir dir;
-  TScopedTmpDir scoped(dir.Path());
+  test::TScopedEnvironment scoped({{"TMPDIR", dir.Path()}, {"XDG_RUNTIME_DIR", ""}});
   std::string priv = PrivateTempDir();
   EXPECT_EQ(ModeOf(priv), 0700u);
   std::string file = CreateTempFile("tarvon-req-", ".json");
@@ -73,7 +52,7 @@ TEST(Files, PrivateTempFolderIsOursAndRefusesALink) {
   { TTempPath owned(CreateTempDir("stage-")); EXPECT_TRUE(DirectoryExists(owned.Path())); }
 
   TTempDir other;
-  TScopedTmpDir scoped2(other.Path());
+  test::TScopedEnvironment scoped2({{"TMPDIR", other.Path()}, {"XDG_RUNTIME_DIR", ""}});
   std::string expected = other / ("tarvon-" + std::to_string(::getuid()));
   ASSERT_EQ(::symlink(dir.Path().c_str(), expected.c_str()), 0);
   EXPECT_THROW(PrivateTempDir(), EError);

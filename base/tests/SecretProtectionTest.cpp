@@ -3,14 +3,14 @@
 #include "base/SecretProtection.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <cstdlib>
+#include <memory>
 #include <gtest/gtest.h>
 
 using namespace tarvon;
 
 TEST(SecretProtection, RoundTripIsRandomizedAndBoundToKeyAndEntropy) {
   test::TTempDir dir;
-  ::setenv("LOCALAPPDATA", (dir / "user1").c_str(), 1);
+  auto user1 = std::make_unique<test::TScopedEnvironment>("LOCALAPPDATA", dir / "user1");
   const std::string entropy = "0123456789abcdefghi";
   EXPECT_EQ(ProtectSecret("   ", entropy), "");
   EXPECT_EQ(UnprotectSecret("", entropy), "");
@@ -25,7 +25,7 @@ TEST(SecretProtection, RoundTripIsRandomizedAndBoundToKeyAndEntropy) {
   tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
   EXPECT_THROW(UnprotectSecret(tampered, entropy), EError);
 
-  ::setenv("LOCALAPPDATA", (dir / "user2").c_str(), 1);  // another user's key file
+  user1.reset();
+  test::TScopedEnvironment user2("LOCALAPPDATA", dir / "user2");  // another user's key file
   EXPECT_THROW(UnprotectSecret(a, entropy), EError);
-  ::unsetenv("LOCALAPPDATA");
 }

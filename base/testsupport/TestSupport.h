@@ -35,6 +35,7 @@ TProcessResult RunProgram(const std::string& name, const std::vector<std::string
 class TScopedEnvironment {
 public:
   explicit TScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values);
+  TScopedEnvironment(const std::string& name, const std::string& value) : TScopedEnvironment({{name, value}, }) {}
   ~TScopedEnvironment();
   TScopedEnvironment(const TScopedEnvironment&) = delete;
   TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
