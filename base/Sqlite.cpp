@@ -219,8 +219,8 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
   }
 }
 
-int SqliteLibraryVersionNumber() { return sqlite3_libversion_number(); }
 std::string SqliteLibraryVersion() { return sqlite3_libversion(); }
+bool SqliteLibraryIsRecentEnough() { return sqlite3_libversion_number() >= 3024000; }
 
 void RunWithRetry(int maxAttempts, const std::function<bool(const std::string&)>& isTransient,
                   const std::function<unsigned(int)>& delayMs, const std::function<void()>& fn) {

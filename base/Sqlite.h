@@ -148,8 +148,11 @@ std::string QuoteSqlText(const std::string& text);
 // already exists. Throws on failure and then leaves no target behind.
 void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targetPath);
 
-int SqliteLibraryVersionNumber();
 std::string SqliteLibraryVersion();
+// Whether the linked library has what the suite's statements rely on: UPSERT
+// ("ON CONFLICT ... DO UPDATE"), new in 3.24. Each program reports a failure
+// in its own words.
+bool SqliteLibraryIsRecentEnough();
 
 // Runs fn up to maxAttempts times. When an attempt throws and isTransient says
 // its message is a passing lock, waits delayMs(attempt) milliseconds and tries

@@ -8,11 +8,6 @@
 
 namespace tarvon::fs {
 
-namespace {
-// UPSERT (3.24) is the newest feature the repositories rely on.
-constexpr int kMinimumSqliteVersion = 3024000;
-}
-
 void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   db.ApplyStandardPragmas(15000);
   try {
@@ -22,7 +17,7 @@ void THostSqliteConfig::Apply(TSqliteDatabase& db) {
 }
 
 THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool writing) {
-  if (SqliteLibraryVersionNumber() < kMinimumSqliteVersion)
+  if (!SqliteLibraryIsRecentEnough())
     throw EError(std::string("SQLite runtime failed to initialize. Please ensure the SQLite library (libsqlite3 ") +
                  "3.24 or newer, found " + SqliteLibraryVersion() + ") matches this build of " + kFsWorkerName + ".");
   ForceDirectories(ExtractFileDir(path));  // a failure shows in the open

@@ -7,8 +7,6 @@
 namespace tarvon::vr {
 
 namespace {
-// The repositories' upserts ("ON CONFLICT ... DO UPDATE") need 3.24.
-constexpr int kMinimumSqliteVersion = 3024000;
 constexpr int kBusyTimeoutMs = 15000;
 }  // namespace
 
@@ -25,7 +23,7 @@ void TVrHostDatabase::Close() noexcept {
 }
 
 void TVrHostBootstrap::EnsureSqliteRuntimeAvailable() {
-  if (SqliteLibraryVersionNumber() < kMinimumSqliteVersion)
+  if (!SqliteLibraryIsRecentEnough())
     throw EError("SQLite 3.24.0 or later is required for VorrelWorker; found " + SqliteLibraryVersion() + ".");
 }
 
