@@ -1,15 +1,22 @@
-# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p])
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS])
 # PREFIX names the CTest cases (p.Suite.Case) when one test source is built twice.
-# One GoogleTest executable per call, registered with CTest per test case.
+# One GoogleTest executable per call, registered with CTest per test case;
+# ONE_PROCESS registers the executable as one CTest test instead, so the
+# loopback servers it starts once serve all of its cases.
 # Tests find the programs in build/bin through TARVON_BIN_DIR.
 function(tarvon_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS} TARVON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
   endif()
   set(prefix_args)
   if(T_PREFIX)

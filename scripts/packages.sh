@@ -12,6 +12,7 @@ TARVON_PACKAGES=(
   # tests
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
   xvfb xauth ffmpeg
+  python3-botocore
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # benchmarks (test data generators)
   python3
@@ -25,6 +26,9 @@ install_missing_packages() {
       missing+=("$p")
     fi
   done
+  # node and npm run the S3 test store; a machine may bring its own build of
+  # them, which Debian's packages would conflict with.
+  if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
   fi

@@ -5,6 +5,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/packages.sh"
 install_missing_packages
 "$root/scripts/build.sh"
+"$root/scripts/test-servers.sh"
 build_dir="${TARVON_BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build_dir" --output-on-failure -j"${TARVON_TEST_JOBS:-$(nproc)}" "$@"

@@ -1,0 +1,98 @@
+#include "LoopbackServer.h"
+
+#include "base/FileIo.h"
+#include "base/Process.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvon::test {
+
+namespace {
+
+// Detached children are reaped by whoever adopted them; until then a dead one
+// is a zombie that kill(pid, 0) still finds.
+bool ProcessAlive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+bool WaitGone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (ProcessAlive(pid)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LogTail(const std::string& logFile) {
+  std::string text;
+  try {
+    text = ReadFileBytes(logFile);
+  } catch (...) {
+    return "(no log)";
+  }
+  if (text.size() > 2000) text = "..." + text.substr(text.size() - 2000);
+  return text;
+}
+
+void TLoopbackServerProcess::Start(const std::string& title, const std::string& program,
+                                   const std::vector<std::string>& arguments, const std::string& readyFile,
+                                   const std::string& logFile) {
+  if (FPid > 0) throw std::logic_error(title + " was started twice");
+  FPid = StartDetachedProcess(program, arguments);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!FileExists(readyFile)) {
+    std::string reason;
+    if (!ProcessAlive(FPid)) reason = "it exited";
+    else if (std::chrono::steady_clock::now() > end) reason = "it was not ready within a minute";
+    if (!reason.empty()) {
+      Stop();
+      throw std::runtime_error(title + " could not start: " + reason + "\n" + LogTail(logFile));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void TLoopbackServerProcess::Stop() {
+  if (FPid <= 0) return;
+  const pid_t pid = FPid;
+  FPid = -1;
+  ::kill(pid, SIGTERM);
+  if (!WaitGone(pid, std::chrono::seconds(10))) {
+    ::kill(pid, SIGKILL);
+    WaitGone(pid, std::chrono::seconds(5));
+  }
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket() failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace tarvon::test

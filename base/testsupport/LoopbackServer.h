@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarvon::test {
+
+// One server program that a test program starts on 127.0.0.1 and stops by its
+// process id. The program announces that it answers by creating readyFile
+// (whole, by a rename); what it writes there is the starter's business.
+class TLoopbackServerProcess {
+public:
+  TLoopbackServerProcess() = default;
+  ~TLoopbackServerProcess() { Stop(); }
+  TLoopbackServerProcess(const TLoopbackServerProcess&) = delete;
+  TLoopbackServerProcess& operator=(const TLoopbackServerProcess&) = delete;
+
+  // Starts the program detached and waits until readyFile exists. Throws
+  // std::runtime_error naming the server, with the end of logFile, when the
+  // program exits first or is not ready within a minute; nothing is left
+  // running then. Call once.
+  void Start(const std::string& title, const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& readyFile, const std::string& logFile);
+  // Sends SIGTERM to the pid and waits for it to be gone (SIGKILL after ten
+  // seconds). May be called twice.
+  void Stop();
+  pid_t Pid() const { return FPid; }
+
+private:
+  pid_t FPid = -1;
+};
+
+// A port number that nothing listens on at this moment (the kernel's choice
+// for a socket bound to 127.0.0.1:0), for servers that cannot pick their own.
+int FreeLoopbackPort();
+
+// The last lines of a log file, for the message of a server that failed.
+std::string LogTail(const std::string& logFile);
+
+}  // namespace tarvon::test

@@ -1,0 +1,49 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "TestSupport.h"
+
+namespace tarvon::test {
+
+// An S3-compatible store on 127.0.0.1 for tests: s3rver (installed into the
+// build tree by scripts/test-servers.sh) behind our proxy that checks every
+// request's Signature Version 4 with botocore and answers 403
+// "SignatureDoesNotMatch" to a wrong one. Buckets are addressed path-style.
+//
+// Start it once per test program (a GoogleTest environment or a suite's
+// SetUpTestSuite): the constructor blocks until both servers answer and
+// throws std::runtime_error with the reason and the server log when they
+// cannot start; the test must then fail, not skip. The destructor stops the
+// servers by pid and removes their data folder.
+//
+// A GET of a key containing "cut-mid-transfer" is answered with its full
+// Content-Length but only half of the body, then the connection closes.
+class TS3TestServer {
+public:
+  // pageSize > 0 answers listings in pages of that many keys.
+  explicit TS3TestServer(const std::vector<std::string>& buckets, int pageSize = 0);
+  ~TS3TestServer();
+  TS3TestServer(const TS3TestServer&) = delete;
+  TS3TestServer& operator=(const TS3TestServer&) = delete;
+
+  // "http://127.0.0.1:<port>", the proxy.
+  const std::string& Endpoint() const { return FEndpoint; }
+  const std::string& AccessKey() const { return FAccessKey; }
+  const std::string& SecretKey() const { return FSecretKey; }
+  const std::string& Region() const { return FRegion; }
+  pid_t Pid() const { return FProcess.Pid(); }
+
+private:
+  TTempDir FFolder;
+  TLoopbackServerProcess FProcess;
+  std::string FEndpoint;
+  std::string FAccessKey = "TARVONTESTKEY";
+  std::string FSecretKey;
+  std::string FRegion = "us-test-1";
+};
+
+}  // namespace tarvon::test

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Loopback S3 store for the tests: s3rver behind a proxy that checks every
+request's AWS Signature Version 4 with botocore and forwards it.
+
+s3rver accepts any well-formed signature, so without the proxy a request
+signed with the wrong secret would pass. The proxy refuses it with 403.
+
+Usage: s3_test_server.py CONFIG.json
+CONFIG names "root" (data folder), "s3rver" (its bin script), "node",
+"access_key", "secret_key", "region", "buckets", "ready_file", "log_file"
+"owner_pid" (the test program: the servers leave when it is gone) and
+"page_size" (when set, listings are answered in pages of that many keys). When both
+servers answer, the proxy's port is written to ready_file (via a rename, so
+the reader never sees half a number). SIGTERM stops both.
+
+A GET of a key containing "cut-mid-transfer" is answered with its full
+Content-Length but only half the body before the connection is closed, so
+tests can watch a client meet a server that dies mid-transfer.
+"""
+import hashlib
+import hmac
+import http.client
+import http.server
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+HOP_HEADERS = {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "te", "trailer", "upgrade"}
+AUTH_RE = re.compile(
+    r"^AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/s3/aws4_request,\s*"
+    r"SignedHeaders=([a-z0-9;-]+),\s*Signature=([0-9a-f]{64})$")
+
+
+def load_config():
+    with open(sys.argv[1], encoding="utf-8") as f:
+        return json.load(f)
+
+
+CONFIG = load_config()
+STORE_PORT = 0
+
+
+def error_xml(code, message):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message></Error>'
+            % (code, message)).encode("utf-8")
+
+
+def check_signature(method, raw_path, headers, body):
+    """Returns None when the request is signed right, else the reason."""
+    auth = headers.get("Authorization", "")
+    m = AUTH_RE.match(auth)
+    if not m:
+        return "missing or malformed Authorization header"
+    access_key, date_stamp, region, signed_names, signature = m.groups()
+    if access_key != CONFIG["access_key"]:
+        return "unknown access key"
+    if region != CONFIG["region"]:
+        return "wrong region in credential scope"
+    amz_date = headers.get("x-amz-date", "")
+    if not amz_date.startswith(date_stamp):
+        return "x-amz-date does not match the credential scope"
+    # Without the header (curl leaves it out) the body's hash is signed all
+    # the same; with it, it must be the body's.
+    payload_hash = headers.get("x-amz-content-sha256")
+    if payload_hash not in (None, "UNSIGNED-PAYLOAD") and payload_hash != hashlib.sha256(body).hexdigest():
+        return "x-amz-content-sha256 does not match the body"
+    names = signed_names.split(";")
+    if "host" not in names or "x-amz-date" not in names:
+        return "host and x-amz-date must be signed"
+    signed = {}
+    for name in names:
+        value = headers.get(name)
+        if value is None:
+            return "signed header %s is missing" % name
+        signed[name] = value
+    url = "http://" + signed["host"] + raw_path
+    request = AWSRequest(method=method, url=url, headers=signed, data=body)
+    request.context["timestamp"] = amz_date
+    signer = S3SigV4Auth(Credentials(CONFIG["access_key"], CONFIG["secret_key"]), "s3", CONFIG["region"])
+    canonical = signer.canonical_request(request)
+    expected = signer.signature(signer.string_to_sign(request, canonical), request)
+    if not hmac.compare_digest(expected, signature):
+        return "signature does not match"
+    return None
+
+
+class Proxy(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):  # keep the test output quiet
+        pass
+
+    def answer(self, status, body, content_type="application/xml"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        reason = check_signature(self.command, self.path, self.headers, body)
+        if reason:
+            self.answer(403, error_xml("SignatureDoesNotMatch", reason))
+            return
+        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
+        forward = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
+        forward["Content-Length"] = str(len(body))
+        # s3rver knows only its own access key; the signature it may not
+        # check has been checked here.
+        forward["Authorization"] = forward["Authorization"].replace(
+            "Credential=" + CONFIG["access_key"] + "/", "Credential=S3RVER/", 1)
+        path = self.path
+        # Small pages let a test see the continuation of a listing with a
+        # few objects; the signature was checked on the path as sent.
+        if CONFIG.get("page_size") and self.command == "GET" and "list-type=2" in path:
+            path += "&max-keys=%d" % CONFIG["page_size"]
+        conn.request(self.command, path, body=body, headers=forward)
+        reply = conn.getresponse()
+        data = reply.read()
+        conn.close()
+        cut = (self.command == "GET" and reply.status == 200
+               and "cut-mid-transfer" in urllib.parse.unquote(self.path))
+        self.send_response(reply.status)
+        for k, v in reply.getheaders():
+            if k.lower() not in HOP_HEADERS and k.lower() != "content-length":
+                self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        if cut:
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.wfile.write(data)
+
+    do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
+
+
+def start_store():
+    global STORE_PORT
+    args = [CONFIG["node"], CONFIG["s3rver"], "-d", CONFIG["root"], "-a", "127.0.0.1", "-p", "0",
+            "--allow-mismatched-signatures", "--no-vhost-buckets"]
+    for bucket in CONFIG.get("buckets", []):
+        args += ["--configure-bucket", bucket]
+    store = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    for line in store.stdout:
+        m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            STORE_PORT = int(m.group(1))
+            break
+    if not STORE_PORT:
+        store.kill()
+        sys.exit("s3rver did not start")
+    # Keep reading its output so the pipe never fills and blocks it.
+    threading.Thread(target=lambda: [None for _ in store.stdout], daemon=True).start()
+    return store
+
+
+def watch_owner(stop):
+    # A test program that crashes never sends SIGTERM: leave with it.
+    owner = CONFIG.get("owner_pid")
+    if not owner:
+        return
+    def loop():
+        while True:
+            try:
+                os.kill(owner, 0)
+            except ProcessLookupError:
+                stop()
+            threading.Event().wait(1)
+    threading.Thread(target=loop, daemon=True).start()
+
+
+def main():
+    log = open(CONFIG["log_file"], "a", buffering=1)
+    os.dup2(log.fileno(), 2)
+    store = start_store()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+    server.daemon_threads = True
+
+    def stop(*_):
+        store.terminate()
+        try:
+            store.wait(5)
+        except subprocess.TimeoutExpired:
+            store.kill()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    watch_owner(stop)
+    ready = CONFIG["ready_file"]
+    with open(ready + ".part", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(ready + ".part", ready)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
