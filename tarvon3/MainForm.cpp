@@ -190,8 +190,10 @@ void TMainForm::UpdateNotice() {
     notices << QString("Settings could not be read (%1): defaults are in use and the saved settings are kept unchanged.")
                    .arg(Q(FAppSettingsLoadError));
   else if (FUnreadableSecrets > 0)
-    notices << QString("%1 saved password(s) or key(s) could not be unlocked; enter them again in Settings.")
-                   .arg(FUnreadableSecrets);
+    notices << QString("%1 saved password(s) or key(s) could not be unlocked; they are kept as stored in %2 until "
+                       "entered again.")
+                   .arg(FUnreadableSecrets)
+                   .arg(Q(TTarvonWorkspaceStorage::StorageFileName()));
   if (!OwnsWorkspace())
     notices << "Another Tarvon window uses this workspace: background tasks of this window are not saved.";
   FNoticeLabel->setText(notices.join("  "));
@@ -571,10 +573,17 @@ void TMainForm::TaskPumpTimerTimer() {
 void TMainForm::LoadPendingFileSearchReturnRequestFromCommandLine(const QStringList& arguments) {
   FPendingFileSearchReturnRequestFileName.clear();
   for (int i = 0; i + 1 < arguments.size(); ++i)
-    if (arguments[i].compare(fs::TARVON_FILESEARCH_RETURN_SWITCH, Qt::CaseInsensitive) == 0) {
-      FPendingFileSearchReturnRequestFileName = arguments[i + 1].toStdString();
-      break;
-    }
+    if (arguments[i].compare(fs::TARVON_FILESEARCH_RETURN_SWITCH, Qt::CaseInsensitive) == 0)
+      RememberPendingReturnRequest(arguments[++i].toStdString());
+}
+
+void TMainForm::RememberPendingReturnRequest(const std::string& fileName) {
+  // Only the last request before start-up is opened; one it replaces is
+  // dropped as if read, so no request file is left behind.
+  const std::string previous = FPendingFileSearchReturnRequestFileName;
+  FPendingFileSearchReturnRequestFileName = fileName;
+  if (!Trim(previous).empty() && previous != fileName && LooksLikeReturnRequestFile(previous))
+    ::unlink(previous.c_str());
 }
 
 void TMainForm::StartCopyDataChannel() {
@@ -596,7 +605,7 @@ std::string TMainForm::CopyDataChannelPath() const { return FCopyDataServer ? FC
 bool TMainForm::HandleCopyDataMessage(const platform::TCopyDataMessage& message) {
   std::string fileName;
   if (!fs::TryExtractFileSearchReturnRequestFileName(&message, fileName)) return false;
-  if (!FStartupComplete) FPendingFileSearchReturnRequestFileName = fileName;
+  if (!FStartupComplete) RememberPendingReturnRequest(fileName);
   else Guarded([&] { HandleFileSearchReturnRequestFile(fileName); });
   return true;
 }

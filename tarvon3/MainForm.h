@@ -104,6 +104,7 @@ private:
   void LoadWindowPlacement();
   void SaveWindowPlacement();
   void LoadPendingFileSearchReturnRequestFromCommandLine(const QStringList& arguments);
+  void RememberPendingReturnRequest(const std::string& fileName);
   void StartCopyDataChannel();
 
   // Panes.

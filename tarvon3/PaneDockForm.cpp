@@ -1,5 +1,6 @@
 #include "PaneDockForm.h"
 
+#include "BreadcrumbBar.h"
 #include "FileListModel.h"
 #include "FileSystemProvider.h"
 #include "ListOrder.h"
@@ -73,13 +74,6 @@ bool IsSlowLocation(const std::string& path) {
   return RemoteSchemeKindOfPath(path).has_value() || platform::IsNetworkDirectoryPath(path);
 }
 
-std::string LocationDisplayPath(const TFileLocation& location) {
-  if (location.Protocol == TLocationProtocol::lpSearchResults)
-    return Trim(location.LabelText).empty() ? "File Search Results" : Trim(location.LabelText);
-  if (IsDrivesVirtualPath(location.Path)) return "Drives";
-  return location.Path;
-}
-
 }  // namespace
 
 template <class F>
@@ -114,13 +108,14 @@ void TPaneDockForm::BuildUi() {
   auto* pathBar = new QHBoxLayout(FHeaderPanel);
   pathBar->setContentsMargins(UI_SPACE_1, 0, UI_SPACE_1, 0);
   pathBar->setSpacing(UI_SPACE_1);
-  FBreadcrumbPanel = new QWidget(FHeaderPanel);
-  FBreadcrumbPanel->setObjectName("BreadcrumbPanel");
-  FBreadcrumbPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  FBreadcrumbPanel->installEventFilter(this);
-  FBreadcrumbLayout = new QHBoxLayout(FBreadcrumbPanel);
-  FBreadcrumbLayout->setContentsMargins(0, 0, 0, 0);
-  FBreadcrumbLayout->setSpacing(2);
+  FBreadcrumbPanel = new TBreadcrumbBar(FHeaderPanel);
+  FBreadcrumbPanel->OnCrumbClicked = [this](const std::string& target) {
+    Guarded([this, target] {
+      const std::string t = Trim(target);
+      NavigateToPath(t == kChooseDriveCrumbTarget ? std::string(kDrivesVirtualPath) : t);
+    });
+  };
+  FBreadcrumbPanel->OnDoubleClicked = [this] { Guarded([this] { ShowPathEditMode(); }); };
   FPathEdit = new QLineEdit(FHeaderPanel);
   StyleInput(FPathEdit, "Open a folder, drive, zip file, gdrive:/root, db:/root, or virtual location");
   FPathEdit->hide();
@@ -377,12 +372,9 @@ void TPaneDockForm::SetSortState(int column, bool descending) {
 
 QString TPaneDockForm::StatusText() const { return FStatusLabel->text(); }
 
-QStringList TPaneDockForm::BreadcrumbCaptions() const {
-  QStringList captions;
-  for (QWidget* widget : FBreadcrumbWidgets)
-    if (auto* button = qobject_cast<QToolButton*>(widget)) captions << button->text();
-  return captions;
-}
+QStringList TPaneDockForm::BreadcrumbCaptions() const { return FBreadcrumbPanel->Captions(); }
+
+TBreadcrumbBar* TPaneDockForm::BreadcrumbBar() const { return FBreadcrumbPanel; }
 
 void TPaneDockForm::ShowError(const std::string& title, const std::string& text) {
   if (OnShowError) OnShowError(title, text);
@@ -527,12 +519,6 @@ void TPaneDockForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FEverShown = true;
   EnsureListed();
-  FitBreadcrumbs();
-}
-
-void TPaneDockForm::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FitBreadcrumbs();
 }
 
 void TPaneDockForm::RefreshCurrentLocation() {
@@ -970,104 +956,9 @@ void TPaneDockForm::UpdateChrome() {
   if (!FPathEdit->isVisible())
     FPathEdit->setText(Q(FSource.Location.Protocol == TLocationProtocol::lpSearchResults ? display
                                                                                          : FSource.Location.Path));
-  UpdateBreadcrumbs();
+  FBreadcrumbPanel->SetCrumbs(BreadcrumbsOfLocation(FSource.Location));
   setWindowTitle(Q(display));
   if (auto* dock = qobject_cast<QDockWidget*>(parentWidget())) dock->setWindowTitle(Q(display));
-}
-
-void TPaneDockForm::AddBreadcrumb(const std::string& caption, const std::string& target) {
-  if (caption.empty()) return;
-  if (!FBreadcrumbWidgets.empty()) {
-    auto* separator = new QLabel(QString::fromUtf8("\u203A"), FBreadcrumbPanel);
-    StyleMutedLabel(separator);
-    FBreadcrumbLayout->addWidget(separator);
-    FBreadcrumbWidgets.push_back(separator);
-  }
-  auto* crumb = new QToolButton(FBreadcrumbPanel);
-  crumb->setText(Q(caption));
-  crumb->setToolTip(Q(target));
-  crumb->setAutoRaise(true);
-  StyleSpeedButton(crumb, false);
-  crumb->setMinimumWidth(22);
-  crumb->setFixedHeight(24);
-  connect(crumb, &QToolButton::clicked, this, [this, target] {
-    Guarded([this, target] {
-      const std::string t = Trim(target);
-      if (t == "__choose_drive__") NavigateToPath(kDrivesVirtualPath);
-      else NavigateToPath(t);
-    });
-  });
-  FBreadcrumbLayout->addWidget(crumb);
-  FBreadcrumbWidgets.push_back(crumb);
-}
-
-void TPaneDockForm::UpdateBreadcrumbs() {
-  for (QWidget* widget : FBreadcrumbWidgets) widget->deleteLater();
-  FBreadcrumbWidgets.clear();
-  while (QLayoutItem* item = FBreadcrumbLayout->takeAt(0)) delete item;
-
-  const TFileLocation& location = FSource.Location;
-  if (location.Protocol == TLocationProtocol::lpSearchResults) {
-    AddBreadcrumb(LocationDisplayPath(location), kSearchResultsVirtualPath);
-  } else if (IsDrivesVirtualPath(location.Path)) {
-    AddBreadcrumb("Drives", "__choose_drive__");
-  } else {
-    std::string base = location.Path, inner;
-    if (IsArchiveVirtualPath(base)) {
-      const std::size_t at = base.find(kArchiveVirtualSeparator);
-      inner = NormalizeArchiveInternalPath(base.substr(at + std::strlen(kArchiveVirtualSeparator)));
-      base = base.substr(0, at);
-    }
-    if (StartsWith(base, "/")) {
-      AddBreadcrumb("/", "/");
-      std::string target;
-      for (const std::string& segment : Split(base, '/')) {
-        if (segment.empty()) continue;
-        target += "/" + segment;
-        AddBreadcrumb(segment, target);
-      }
-    } else {
-      std::string target;
-      for (const std::string& segment : Split(base, '/')) {
-        if (segment.empty()) continue;
-        target = target.empty() ? segment : target + "/" + segment;
-        AddBreadcrumb(segment, target);
-      }
-    }
-    if (!base.empty() && !inner.empty()) {
-      std::string target = base + kArchiveVirtualSeparator;
-      bool first = true;
-      for (const std::string& segment : Split(inner, '/')) {
-        if (segment.empty()) continue;
-        target += (first ? "" : "/") + segment;
-        first = false;
-        AddBreadcrumb(segment, target);
-      }
-    }
-  }
-  FBreadcrumbLayout->addStretch(1);
-  FitBreadcrumbs();
-}
-
-// A long path shows its last crumbs: the ones that do not fit are hidden from
-// the left, so the current folder always stays in view.
-void TPaneDockForm::FitBreadcrumbs() {
-  if (FBreadcrumbWidgets.empty()) return;
-  const int available = std::max(FBreadcrumbPanel->width(), 1);
-  int used = 0;
-  int firstShown = static_cast<int>(FBreadcrumbWidgets.size());
-  for (int i = static_cast<int>(FBreadcrumbWidgets.size()) - 1; i >= 0; --i) {
-    const int width = FBreadcrumbWidgets[static_cast<std::size_t>(i)]->sizeHint().width() + 2;
-    if (used + width > available && i < static_cast<int>(FBreadcrumbWidgets.size()) - 1) break;
-    used += width;
-    firstShown = i;
-  }
-  // Never start the visible part with a separator.
-  if (firstShown < static_cast<int>(FBreadcrumbWidgets.size()) &&
-      !qobject_cast<QToolButton*>(FBreadcrumbWidgets[static_cast<std::size_t>(firstShown)]))
-    ++firstShown;
-  for (int i = 0; i < static_cast<int>(FBreadcrumbWidgets.size()); ++i)
-    FBreadcrumbWidgets[static_cast<std::size_t>(i)]->setVisible(i >= firstShown);
 }
 
 // Keys -------------------------------------------------------------------------
@@ -1115,9 +1006,6 @@ bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
       else if (watched == FFilterEdit) handled = HandleFilterKey(key);
       else if (watched == FPathEdit) handled = HandlePathKey(key);
     });
-  } else if (event->type() == QEvent::MouseButtonDblClick && watched == FBreadcrumbPanel) {
-    Guarded([this] { ShowPathEditMode(); });
-    handled = true;
   } else if (event->type() == QEvent::FocusIn && watched == FListView) {
     ScheduleRestoreSelectedEntry();
   } else if (event->type() == QEvent::FocusOut && watched == FPathEdit && FPathEdit->isVisible()) {

@@ -35,6 +35,7 @@ class QFrame;
 // leaves an event handler.
 namespace tarvon::t3 {
 
+class TBreadcrumbBar;
 class TFileListModel;
 class TPaneListingThread;
 
@@ -111,6 +112,7 @@ public:
   QTreeView* ListView() const { return FListView; }
   QLineEdit* FilterEdit() const { return FFilterEdit; }
   QStringList BreadcrumbCaptions() const;
+  TBreadcrumbBar* BreadcrumbBar() const;
 
   // Request callbacks; each receives the pane id first.
   std::function<void(const std::string& paneId, const TTarvonAppSettings& settings)> OnPersistAppSettings;
@@ -123,7 +125,6 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
 private:
   template <class F>
@@ -131,9 +132,6 @@ private:
   void BuildUi();
   void BuildPaneMenu();
   void UpdateChrome();
-  void UpdateBreadcrumbs();
-  void FitBreadcrumbs();
-  void AddBreadcrumb(const std::string& caption, const std::string& target);
   void UpdateStatsBar();
   void UpdateSizeFormatChecks();
   void SortEntries();
@@ -179,9 +177,7 @@ private:
   bool FRestoreScheduled = false;
 
   QFrame* FHeaderPanel = nullptr;
-  QWidget* FBreadcrumbPanel = nullptr;
-  QHBoxLayout* FBreadcrumbLayout = nullptr;
-  std::vector<QWidget*> FBreadcrumbWidgets;
+  TBreadcrumbBar* FBreadcrumbPanel = nullptr;
   QLineEdit* FPathEdit = nullptr;
   QToolButton* FMenuButton = nullptr;
   QMenu* FPaneMenu = nullptr;

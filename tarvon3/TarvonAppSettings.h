@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,11 @@ struct TTarvonAppSettings {
   std::vector<TEditorAssociationEntry> EditorAssociations;
   std::vector<TDownloadCredentialEntry> DownloadCredentials;
   std::vector<TSnapshotPathRemap> SnapshotPathRemaps;
+  // Sealed secrets that could not be unlocked in this run, as they were stored,
+  // by "<member>/<field>" or "<array>/<record key or #index>/<field>". Their
+  // fields read empty; the stored text is written back while a field stays
+  // empty, so a lost or foreign key file never erases what a person saved.
+  std::map<std::string, std::string> SealedSecrets;
 };
 
 TTarvonAppSettings DefaultAppSettings();

@@ -106,11 +106,21 @@ Json StringArrayToJsonArray(const TStringArray& items) { return JsonFromTextList
 
 // Settings secrets ----------------------------------------------------------
 
+// A record's place among the sealed secrets: its key when it has one, else
+// its position, so that two records without keys never trade secrets.
+std::string RecordScope(const char* array, const std::string& key, std::size_t index) {
+  const std::string k = Trim(key);
+  return std::string(array) + "/" + (k.empty() ? "#" + std::to_string(index) : k);
+}
+
 class TSecretReader {
 public:
+  explicit TSecretReader(std::map<std::string, std::string>& sealed) : FSealed(sealed) {}
+
   // trim: whether the stored field is trimmed when read; secrets that
-  // are not trimmed pass unchanged both ways.
-  std::string Read(const Json& object, const char* name, bool trim) {
+  // are not trimmed pass unchanged both ways. scope: the record (see
+  // RecordScope), empty for a member of "appSettings" itself.
+  std::string Read(const Json& object, const char* name, bool trim, const std::string& scope = "") {
     std::string stored = JsonText(object, name);
     std::string value;
     if (StartsWith(stored, kProtectedSecretPrefix)) {
@@ -119,6 +129,7 @@ public:
                                 kSettingsSecretEntropy);
       } catch (const EError&) {
         ++FUnreadable;
+        FSealed[(scope.empty() ? "" : scope + "/") + name] = stored;
         value.clear();
       }
     } else {
@@ -129,38 +140,63 @@ public:
   int Unreadable() const { return FUnreadable; }
 
 private:
+  std::map<std::string, std::string>& FSealed;
   int FUnreadable = 0;
 };
 
-std::string WriteSecret(const std::string& value, bool trim) {
-  const std::string plain = trim ? Trim(value) : value;
-  // A secret of blanks only stays as it is: there is nothing to hide, and
-  // ProtectSecret would turn it into the empty text.
-  if (Trim(plain).empty()) return plain;
-  return kProtectedSecretPrefix + ProtectSecret(plain, kSettingsSecretEntropy);
-}
+class TSecretWriter {
+public:
+  explicit TSecretWriter(const std::map<std::string, std::string>& sealed) : FSealed(sealed) {}
+
+  std::string Write(const std::string& value, bool trim, const char* name, const std::string& scope = "") const {
+    const std::string plain = trim ? Trim(value) : value;
+    if (plain.empty()) {
+      // Nothing new was entered: a value this run could not unlock stays as stored.
+      const std::string* sealed = Sealed(name, scope);
+      if (sealed) return *sealed;
+    }
+    // A secret of blanks only stays as it is: there is nothing to hide, and
+    // ProtectSecret would turn it into the empty text.
+    if (Trim(plain).empty()) return plain;
+    return kProtectedSecretPrefix + ProtectSecret(plain, kSettingsSecretEntropy);
+  }
+  // Whether the field is empty now but still holds a stored sealed value.
+  bool Keeps(const std::string& value, const char* name, const std::string& scope) const {
+    return Blank(value) && Sealed(name, scope) != nullptr;
+  }
+
+private:
+  const std::string* Sealed(const char* name, const std::string& scope) const {
+    auto it = FSealed.find((scope.empty() ? "" : scope + "/") + name);
+    return it == FSealed.end() ? nullptr : &it->second;
+  }
+  const std::map<std::string, std::string>& FSealed;
+};
 
 // Settings --------------------------------------------------------------------
 
-TGoogleDriveAccountEntry ReadAccount(const Json& o, TSecretReader& secrets) {
-  return {Text(o, "accountKey"), Text(o, "accountEmail"), secrets.Read(o, "refreshToken", true)};
+TGoogleDriveAccountEntry ReadAccount(const Json& o, TSecretReader& secrets, std::size_t index) {
+  const std::string scope = RecordScope("googleDriveAccounts", Text(o, "accountKey"), index);
+  return {Text(o, "accountKey"), Text(o, "accountEmail"), secrets.Read(o, "refreshToken", true, scope)};
 }
 
-TS3LocationEntry ReadS3(const Json& o, TSecretReader& secrets) {
+TS3LocationEntry ReadS3(const Json& o, TSecretReader& secrets, std::size_t index) {
+  const std::string scope = RecordScope("s3Locations", Text(o, "locationKey"), index);
   TS3LocationEntry e;
   e.LocationKey = Text(o, "locationKey");
   e.DisplayName = Text(o, "displayName");
   e.Endpoint = Text(o, "endpoint");
   e.Bucket = Text(o, "bucket");
   e.Region = Text(o, "region");
-  e.AccessKey = secrets.Read(o, "accessKey", true);
-  e.SecretKey = secrets.Read(o, "secretKey", false);
+  e.AccessKey = secrets.Read(o, "accessKey", true, scope);
+  e.SecretKey = secrets.Read(o, "secretKey", false, scope);
   e.KeyPrefix = Text(o, "keyPrefix");
   e.UsePathStyle = JsonBool(o, "usePathStyle", true);
   return e;
 }
 
-TTransferLocationEntry ReadTransfer(const Json& o, TSecretReader& secrets) {
+TTransferLocationEntry ReadTransfer(const Json& o, TSecretReader& secrets, std::size_t index) {
+  const std::string scope = RecordScope("transferLocations", Text(o, "locationKey"), index);
   TTransferLocationEntry e;
   e.LocationKey = Text(o, "locationKey");
   e.DisplayName = Text(o, "displayName");
@@ -168,9 +204,9 @@ TTransferLocationEntry ReadTransfer(const Json& o, TSecretReader& secrets) {
   e.Host = Text(o, "host");
   e.Port = JsonInt(o, "port", 0);
   e.UserName = Text(o, "userName");
-  e.Password = secrets.Read(o, "password", false);
+  e.Password = secrets.Read(o, "password", false, scope);
   e.PrivateKeyPath = Text(o, "privateKeyPath");
-  e.PrivateKeyPassphrase = secrets.Read(o, "privateKeyPassphrase", false);
+  e.PrivateKeyPassphrase = secrets.Read(o, "privateKeyPassphrase", false, scope);
   e.HostKeyFingerprint = Text(o, "hostKeyFingerprint");
   e.RootPath = Text(o, "rootPath");
   e.PassiveMode = JsonBool(o, "passiveMode", true);
@@ -178,7 +214,8 @@ TTransferLocationEntry ReadTransfer(const Json& o, TSecretReader& secrets) {
   return e;
 }
 
-TDatabaseConnectionEntry ReadConnection(const Json& o, TSecretReader& secrets) {
+TDatabaseConnectionEntry ReadConnection(const Json& o, TSecretReader& secrets, std::size_t index) {
+  const std::string scope = RecordScope("databaseConnections", Text(o, "connectionKey"), index);
   TDatabaseConnectionEntry e;
   e.ConnectionKey = Text(o, "connectionKey");
   e.DisplayName = Text(o, "displayName");
@@ -188,13 +225,13 @@ TDatabaseConnectionEntry ReadConnection(const Json& o, TSecretReader& secrets) {
   e.DatabaseName = Text(o, "databaseName");
   e.DatabasePath = Text(o, "databasePath");
   e.UserName = Text(o, "userName");
-  e.Password = secrets.Read(o, "password", false);
+  e.Password = secrets.Read(o, "password", false, scope);
   e.OdbcDsn = Text(o, "odbcDsn");
   e.SshEnabled = JsonBool(o, "sshEnabled", false);
   e.SshHost = Text(o, "sshHost");
   e.SshPort = JsonInt(o, "sshPort", 22);
   e.SshUserName = Text(o, "sshUserName");
-  e.SshPassword = secrets.Read(o, "sshPassword", false);
+  e.SshPassword = secrets.Read(o, "sshPassword", false, scope);
   e.SshPrivateKeyPath = Text(o, "sshPrivateKeyPath");
   e.SshLocalPort = JsonInt(o, "sshLocalPort", 0);
   return e;
@@ -208,44 +245,61 @@ void ReadSettingsArray(const Json& settings, const char* name, std::vector<T>& t
   if (const Json* array = JsonOptionalArray(settings, name)) target = ReadObjects(*array, name, read);
 }
 
+// The position of a record in its settings list (the lists are vectors).
+template <class T>
+std::size_t IndexIn(const std::vector<T>& list, const T& item) {
+  return static_cast<std::size_t>(&item - list.data());
+}
+
+std::string AccountScope(const TTarvonAppSettings& s, const TGoogleDriveAccountEntry& e) {
+  return RecordScope("googleDriveAccounts", e.AccountKey, IndexIn(s.GoogleDriveAccounts, e));
+}
+
 Json WriteAppSettings(const TTarvonAppSettings& s) {
+  const TSecretWriter secrets(s.SealedSecrets);
   Json o = Json::object();
   o["ffmpegPath"] = Trim(s.FFmpegPath);
   o["imageMagickPath"] = Trim(s.ImageMagickPath);
   o["listArchivesAsDirectories"] = s.ListArchivesAsDirectories;
   o["autoUpdateEnabled"] = s.AutoUpdateEnabled;
   o["googleDriveClientId"] = Trim(s.GoogleDriveClientId);
-  o["googleDriveClientSecret"] = WriteSecret(s.GoogleDriveClientSecret, true);
+  o["googleDriveClientSecret"] = secrets.Write(s.GoogleDriveClientSecret, true, "googleDriveClientSecret");
   o["googleDriveAccounts"] = BuildArray<TGoogleDriveAccountEntry>(
-      s.GoogleDriveAccounts, [](const auto& e) { return !Blank(e.RefreshToken); },
-      [](const auto& e) {
+      s.GoogleDriveAccounts,
+      [&](const auto& e) {
+        return !Blank(e.RefreshToken) || secrets.Keeps(e.RefreshToken, "refreshToken", AccountScope(s, e));
+      },
+      [&](const auto& e) {
+        const std::string scope = AccountScope(s, e);
         return Json{{"accountKey", Trim(e.AccountKey)},
                     {"accountEmail", Trim(e.AccountEmail)},
-                    {"refreshToken", WriteSecret(e.RefreshToken, true)}};
+                    {"refreshToken", secrets.Write(e.RefreshToken, true, "refreshToken", scope)}};
       });
-  o["googleDriveRefreshToken"] = WriteSecret(s.GoogleDriveRefreshToken, true);
+  o["googleDriveRefreshToken"] = secrets.Write(s.GoogleDriveRefreshToken, true, "googleDriveRefreshToken");
   o["googleDriveAccountEmail"] = Trim(s.GoogleDriveAccountEmail);
   o["s3Locations"] = BuildArray<TS3LocationEntry>(
       s.S3Locations, [](const auto& e) { return !Blank(e.Endpoint) && !Blank(e.Bucket); },
-      [](const auto& e) {
+      [&](const auto& e) {
+        const std::string scope = RecordScope("s3Locations", e.LocationKey, IndexIn(s.S3Locations, e));
         return Json{{"locationKey", Trim(e.LocationKey)},      {"displayName", Trim(e.DisplayName)},
                     {"endpoint", Trim(e.Endpoint)},            {"bucket", Trim(e.Bucket)},
-                    {"region", Trim(e.Region)},                {"accessKey", WriteSecret(e.AccessKey, true)},
-                    {"secretKey", WriteSecret(e.SecretKey, false)}, {"keyPrefix", Trim(e.KeyPrefix)},
+                    {"region", Trim(e.Region)},                {"accessKey", secrets.Write(e.AccessKey, true, "accessKey", scope)},
+                    {"secretKey", secrets.Write(e.SecretKey, false, "secretKey", scope)}, {"keyPrefix", Trim(e.KeyPrefix)},
                     {"usePathStyle", e.UsePathStyle}};
       });
   o["transferLocations"] = BuildArray<TTransferLocationEntry>(
       s.TransferLocations, [](const auto& e) { return !Blank(e.Host); },
-      [](const auto& e) {
+      [&](const auto& e) {
+        const std::string scope = RecordScope("transferLocations", e.LocationKey, IndexIn(s.TransferLocations, e));
         return Json{{"locationKey", Trim(e.LocationKey)},
                     {"displayName", Trim(e.DisplayName)},
                     {"protocol", TransferLocationProtocolToString(e.Protocol)},
                     {"host", Trim(e.Host)},
                     {"port", e.Port},
                     {"userName", Trim(e.UserName)},
-                    {"password", WriteSecret(e.Password, false)},
+                    {"password", secrets.Write(e.Password, false, "password", scope)},
                     {"privateKeyPath", Trim(e.PrivateKeyPath)},
-                    {"privateKeyPassphrase", WriteSecret(e.PrivateKeyPassphrase, false)},
+                    {"privateKeyPassphrase", secrets.Write(e.PrivateKeyPassphrase, false, "privateKeyPassphrase", scope)},
                     {"hostKeyFingerprint", Trim(e.HostKeyFingerprint)},
                     {"rootPath", Trim(e.RootPath)},
                     {"passiveMode", e.PassiveMode},
@@ -254,7 +308,9 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
   o["databaseConnections"] = BuildArray<TDatabaseConnectionEntry>(
       s.DatabaseConnections,
       [](const auto& e) { return !Blank(e.DatabasePath) || !Blank(e.Host) || !Blank(e.DatabaseName) || !Blank(e.OdbcDsn); },
-      [](const auto& e) {
+      [&](const auto& e) {
+        const std::string scope =
+            RecordScope("databaseConnections", e.ConnectionKey, IndexIn(s.DatabaseConnections, e));
         return Json{{"connectionKey", Trim(e.ConnectionKey)},
                     {"displayName", Trim(e.DisplayName)},
                     {"engine", DatabaseEngineToString(e.Engine)},
@@ -263,18 +319,18 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
                     {"databaseName", Trim(e.DatabaseName)},
                     {"databasePath", Trim(e.DatabasePath)},
                     {"userName", Trim(e.UserName)},
-                    {"password", WriteSecret(e.Password, false)},
+                    {"password", secrets.Write(e.Password, false, "password", scope)},
                     {"odbcDsn", Trim(e.OdbcDsn)},
                     {"sshEnabled", e.SshEnabled},
                     {"sshHost", Trim(e.SshHost)},
                     {"sshPort", e.SshPort},
                     {"sshUserName", Trim(e.SshUserName)},
-                    {"sshPassword", WriteSecret(e.SshPassword, false)},
+                    {"sshPassword", secrets.Write(e.SshPassword, false, "sshPassword", scope)},
                     {"sshPrivateKeyPath", Trim(e.SshPrivateKeyPath)},
                     {"sshLocalPort", e.SshLocalPort}};
       });
-  o["openAIKey"] = WriteSecret(s.OpenAIKey, true);
-  o["geminiKey"] = WriteSecret(s.GeminiKey, true);
+  o["openAIKey"] = secrets.Write(s.OpenAIKey, true, "openAIKey");
+  o["geminiKey"] = secrets.Write(s.GeminiKey, true, "geminiKey");
   o["fileSizeDisplayMode"] = FileSizeDisplayModeToString(s.FileSizeDisplayMode);
   o["shellOutputLineLimit"] = s.ShellOutputLineLimit;
   o["editorAssociations"] = BuildArray<TEditorAssociationEntry>(
@@ -282,10 +338,11 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
       [](const auto& e) { return Json{{"extension", Trim(e.Extension)}, {"executablePath", Trim(e.ExecutablePath)}}; });
   o["downloadCredentials"] = BuildArray<TDownloadCredentialEntry>(
       s.DownloadCredentials, [](const auto& e) { return !Blank(e.Domain); },
-      [](const auto& e) {
+      [&](const auto& e) {
+        const std::string scope = RecordScope("downloadCredentials", e.Domain, IndexIn(s.DownloadCredentials, e));
         return Json{{"domain", Trim(e.Domain)},
                     {"userName", Trim(e.UserName)},
-                    {"password", WriteSecret(e.Password, false)}};
+                    {"password", secrets.Write(e.Password, false, "password", scope)}};
       });
   o["snapshotPathRemaps"] = BuildArray<TSnapshotPathRemap>(
       s.SnapshotPathRemaps, [](const auto& e) { return !Blank(e.CapturedPath) && !Blank(e.LivePath); },
@@ -358,7 +415,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   const Json* member = JsonOptionalObject(*root, "appSettings");
   if (!member) return s;
   const Json& o = *member;
-  TSecretReader secrets;
+  TSecretReader secrets(s.SealedSecrets);
   s.FFmpegPath = Text(o, "ffmpegPath");
   s.ImageMagickPath = Text(o, "imageMagickPath");
   s.ListArchivesAsDirectories = JsonBool(o, "listArchivesAsDirectories", true);
@@ -366,15 +423,15 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   s.GoogleDriveClientId = Text(o, "googleDriveClientId");
   s.GoogleDriveClientSecret = secrets.Read(o, "googleDriveClientSecret", true);
   ReadSettingsArray<TGoogleDriveAccountEntry>(o, "googleDriveAccounts", s.GoogleDriveAccounts,
-                                              [&](const Json& e) { return ReadAccount(e, secrets); });
+                                              [&, i = std::size_t{0}](const Json& e) mutable { return ReadAccount(e, secrets, i++); });
   s.GoogleDriveRefreshToken = secrets.Read(o, "googleDriveRefreshToken", true);
   s.GoogleDriveAccountEmail = Text(o, "googleDriveAccountEmail");
   ReadSettingsArray<TS3LocationEntry>(o, "s3Locations", s.S3Locations,
-                                      [&](const Json& e) { return ReadS3(e, secrets); });
+                                      [&, i = std::size_t{0}](const Json& e) mutable { return ReadS3(e, secrets, i++); });
   ReadSettingsArray<TTransferLocationEntry>(o, "transferLocations", s.TransferLocations,
-                                            [&](const Json& e) { return ReadTransfer(e, secrets); });
+                                            [&, i = std::size_t{0}](const Json& e) mutable { return ReadTransfer(e, secrets, i++); });
   ReadSettingsArray<TDatabaseConnectionEntry>(o, "databaseConnections", s.DatabaseConnections,
-                                              [&](const Json& e) { return ReadConnection(e, secrets); });
+                                              [&, i = std::size_t{0}](const Json& e) mutable { return ReadConnection(e, secrets, i++); });
   s.OpenAIKey = secrets.Read(o, "openAIKey", true);
   s.GeminiKey = secrets.Read(o, "geminiKey", true);
   s.FileSizeDisplayMode = FileSizeDisplayModeFromString(JsonText(o, "fileSizeDisplayMode", "compact"));
@@ -382,9 +439,12 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   ReadSettingsArray<TEditorAssociationEntry>(o, "editorAssociations", s.EditorAssociations, [](const Json& e) {
     return TEditorAssociationEntry{Text(e, "extension"), Text(e, "executablePath")};
   });
-  ReadSettingsArray<TDownloadCredentialEntry>(o, "downloadCredentials", s.DownloadCredentials, [&](const Json& e) {
-    return TDownloadCredentialEntry{Text(e, "domain"), Text(e, "userName"), secrets.Read(e, "password", false)};
-  });
+  ReadSettingsArray<TDownloadCredentialEntry>(
+      o, "downloadCredentials", s.DownloadCredentials, [&, i = std::size_t{0}](const Json& e) mutable {
+        const std::string scope = RecordScope("downloadCredentials", Text(e, "domain"), i++);
+        return TDownloadCredentialEntry{Text(e, "domain"), Text(e, "userName"),
+                                        secrets.Read(e, "password", false, scope)};
+      });
   ReadSettingsArray<TSnapshotPathRemap>(o, "snapshotPathRemaps", s.SnapshotPathRemaps, [](const Json& e) {
     return TSnapshotPathRemap{Text(e, "capturedPath"), Text(e, "livePath")};
   });

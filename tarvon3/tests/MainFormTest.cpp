@@ -271,10 +271,16 @@ TEST_F(MainFormTest, MessagesBeforeStartupWaitForIt) {
 
 TEST_F(MainFormTest, TheCommandLineNamesAReturnRequest) {
   ForceDirectories(FDir / "cli");
+  ForceDirectories(FDir / "first");
+  const std::string first = FDir / "x/tarvon-return-first.json";
   const std::string request = FDir / "x/tarvon-return-cli.json";
+  test::WriteTextFile(first, DumpJson({{"targetPath", FDir / "first"}}));
   test::WriteTextFile(request, DumpJson({{"targetPath", FDir / "cli"}}));
-  auto form = Start({"--other", "--FileSearch-Return", QString::fromStdString(request)});
+  // The last pair wins; the request it replaced is not left behind.
+  auto form = Start({"--filesearch-return", QString::fromStdString(first), "--other", "--FileSearch-Return",
+                     QString::fromStdString(request)});
   EXPECT_FALSE(FileExists(request));
+  EXPECT_FALSE(FileExists(first));
   EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "cli");
   Finish(*form);
   // The switch as the last argument is ignored.

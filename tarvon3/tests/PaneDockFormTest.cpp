@@ -1,4 +1,5 @@
 #include "tarvon3/ArchiveLocations.h"
+#include "tarvon3/BreadcrumbBar.h"
 #include "tarvon3/FileIconCache.h"
 #include "tarvon3/FileSystemProvider.h"
 #include "tarvon3/ListOrder.h"
@@ -321,4 +322,26 @@ TEST(ListOrderTest, ComparisonAndTexts) {
                  {"blog.php", "b[!l]*", false}, {"x", "", true},           {"anything", "  ", true}};
   for (const auto& row : filters)
     EXPECT_EQ(MatchesFilterPattern(row.Name, NormalizeFilterPattern(row.Typed)), row.Match) << row.Name << " " << row.Typed;
+}
+
+TEST_F(PaneDockFormTest, BreadcrumbsRefitWhenTheirStripResizes) {
+  ForceDirectories(D("dir/sub/deeper/deepest"));
+  auto pane = MakePane(D("dir/sub/deeper/deepest"));
+  // The header may live apart from the pane (a dock's title bar): its own
+  // size changes refit the crumbs while the pane keeps its size.
+  QWidget* header = pane->HeaderWidget();
+  header->setParent(nullptr);
+  header->resize(150, 36);
+  header->show();
+  PumpUntil([] { return false; }, 20);
+  TBreadcrumbBar* bar = pane->BreadcrumbBar();
+  EXPECT_EQ(bar->VisibleCaptions(), QStringList{"deepest"});
+  header->resize(4000, 36);
+  PumpUntil([] { return false; }, 20);
+  EXPECT_EQ(bar->VisibleCaptions(), bar->Captions());
+  EXPECT_EQ(bar->Captions().front(), "/");
+  header->resize(150, 36);
+  PumpUntil([] { return false; }, 20);
+  EXPECT_EQ(bar->VisibleCaptions(), QStringList{"deepest"});
+  header->setParent(pane.get());
 }

@@ -403,6 +403,29 @@ TEST_F(WorkspaceStorage, ASecretSealedUnderAnotherKeyReadsEmpty) {
   EXPECT_EQ(loaded.FFmpegPath, "/usr/bin/ffmpeg");  // the rest still loads
 }
 
+TEST_F(WorkspaceStorage, SecretsThatCannotBeUnlockedAreWrittenBackAsStored) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.OpenAIKey = "sk-1";
+  s.GeminiKey = "g-2";
+  s.GoogleDriveAccounts = {{"acc", "a@b.c", "refresh-1"}};
+  s.S3Locations = {S3("https://one", "b"), S3("https://two", "b")};  // no keys: told apart by position
+  s.S3Locations[0].SecretKey = "first";
+  s.S3Locations[1].SecretKey = "second";
+  Storage::SaveAppSettings(s);
+  const Json sealed = Root()["appSettings"];
+  ASSERT_EQ(::unlink(SecretKeyFilePath().c_str()), 0);  // this run has another key
+
+  TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  EXPECT_EQ(loaded.S3Locations[1].SecretKey, "");
+  loaded.GeminiKey = "g-new";  // entered again in this run
+  Storage::SaveAppSettings(loaded);
+  const Json written = Root()["appSettings"];
+  EXPECT_EQ(written["openAIKey"], sealed["openAIKey"]);
+  EXPECT_EQ(written["googleDriveAccounts"], sealed["googleDriveAccounts"]);
+  EXPECT_EQ(written["s3Locations"], sealed["s3Locations"]);
+  EXPECT_EQ(Storage::LoadAppSettings().GeminiKey, "g-new");
+}
+
 TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
   TTarvonAppSettings s = DefaultAppSettings();
   s.FFmpegPath = "  /usr/bin/ffmpeg ";
