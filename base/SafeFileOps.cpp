@@ -80,7 +80,22 @@ void CopyTreeInner(const std::string& source, const std::string& target, std::ve
     std::string from = JoinPath(source, name);
     std::string to = JoinPath(target, name);
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) continue;  // dangling link or vanished entry
+    if (progress.KeepLinks) {
+      if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
+      if (S_ISLNK(st.st_mode)) {
+        std::string link(4096, '\0');
+        const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
+        if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
+        link.resize(static_cast<std::size_t>(length));
+        struct stat old {};
+        if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
+        if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
+    } else if (::stat(from.c_str(), &st) != 0) {
+      continue;  // dangling link or vanished entry
+    }
     if (S_ISDIR(st.st_mode)) {
       bool onPath = false;
       for (const auto& id : walk) onPath = onPath || id == Identity(st);

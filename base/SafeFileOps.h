@@ -26,6 +26,10 @@ struct TTreeCopyProgress {
   std::function<void(const std::string& file, std::uint64_t totalBytes)> OnFile;
   // Asked before each entry; true stops the copy with EError("Operation cancelled.").
   std::function<bool()> Cancelled;
+  // For a move: links are copied as links (what they point to is not
+  // entered), and an entry that is no file, folder or link fails the copy
+  // instead of being skipped, so deleting the source afterwards loses nothing.
+  bool KeepLinks = false;
 };
 
 // Copies a folder with its content to target (created when missing; existing

@@ -39,6 +39,7 @@ public:
     throw Refusal(StartsWith(sourcePath, "/") ? targetPath : sourcePath);
   }
   std::string DownloadPathToTemp(const std::string& path) override { throw Refusal(path); }
+  void DeletePath(const std::string& path) override { throw Refusal(path); }
 
 private:
   EError Refusal(const std::string& path) const {
@@ -78,6 +79,10 @@ TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
        {TLocationSchemeKind::lskGoogleDrive, TLocationSchemeKind::lskS3, TLocationSchemeKind::lskTransfer})
     if (EqualsIgnoreCase(Trim(text), LocationSchemeKindToString(kind))) return kind;
   return TLocationSchemeKind::lskDatabase;
+}
+
+void ILocationScheme::DeletePath(const std::string& path) {
+  throw EError("Deleting is not available for this location: " + path);
 }
 
 void RegisterLocationScheme(TLocationSchemeKind kind, std::shared_ptr<ILocationScheme> scheme) {

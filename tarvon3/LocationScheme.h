@@ -48,6 +48,10 @@ public:
   // Downloads one file into a fresh file of the private temporary folder and
   // returns its path; the caller owns the file. Throws EError. Any thread.
   virtual std::string DownloadPathToTemp(const std::string& path) = 0;
+  // Deletes one file or folder with its content (a move's source after its
+  // copy). Throws EError with the reason; a kind that cannot delete keeps
+  // this refusal. Any thread.
+  virtual void DeletePath(const std::string& path);
 };
 
 // Makes the scheme the one that serves its kind from now on (a null pointer

@@ -9,9 +9,11 @@
 
 namespace tarvon::test {
 
-TTempDir::TTempDir() {
+TTempDir::TTempDir() : TTempDir(std::string()) {}
+
+TTempDir::TTempDir(const std::string& parent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  std::string base = !parent.empty() ? parent : (tmp && *tmp) ? tmp : "/tmp";
   std::string tmpl = base + "/tarvon-test-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   FPath = tmpl;

@@ -12,6 +12,8 @@ namespace tarvon::test {
 class TTempDir {
 public:
   TTempDir();
+  // A folder inside parent (another file system, for example) instead of $TMPDIR.
+  explicit TTempDir(const std::string& parent);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;

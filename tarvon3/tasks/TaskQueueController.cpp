@@ -1,0 +1,367 @@
+#include "TaskQueueController.h"
+
+#include "base/Strings.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace tarvon::t3 {
+
+// The worker threads' way to the main thread. A worker posts only while it
+// holds the lock and the controller is still there, so a posted call can
+// never name a destroyed controller (Qt drops calls still queued for an
+// object when it is destroyed). Once Closed is set, nothing is posted and no
+// worker waits for an answer.
+struct TTaskMailbox {
+  std::mutex Lock;
+  TTaskQueueController* Controller = nullptr;
+  bool Closed = false;
+
+  template <class F>
+  bool Post(F&& fn) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Closed || !Controller) return false;
+    QMetaObject::invokeMethod(Controller, std::forward<F>(fn), Qt::QueuedConnection);
+    return true;
+  }
+  bool IsClosed() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Closed;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Closed = true;
+    Controller = nullptr;
+  }
+};
+
+namespace {
+
+std::uint64_t GTaskIdSequence = 0;
+
+bool IsFinished(TTaskStatus status) {
+  return status == TTaskStatus::tsCompleted || status == TTaskStatus::tsFailed || status == TTaskStatus::tsCancelled;
+}
+
+// Runs fn on the main thread and waits for its answer; false at once when the
+// mailbox is or becomes closed.
+bool AskMainThread(const std::shared_ptr<TTaskMailbox>& mailbox, std::function<bool()> fn) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = answer->get_future();
+  if (!mailbox->Post([answer, fn = std::move(fn)] {
+        bool value = false;
+        try {
+          value = fn();
+        } catch (...) {
+          value = false;
+        }
+        answer->set_value(value);
+      }))
+    return false;
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (mailbox->IsClosed()) return false;
+  return result.get();
+}
+
+}  // namespace
+
+std::string NextTaskId() {
+  ++GTaskIdSequence;
+  return "task-" + std::to_string(MonotonicTickMs()) + "-" + std::to_string(GTaskIdSequence);
+}
+
+TTaskQueueController::TTaskQueueController(TWorkspaceState& workspace, QObject* parent)
+    : QObject(parent), FWorkspace(workspace), FTick(MonotonicTickMs), FMailbox(std::make_shared<TTaskMailbox>()) {
+  FMailbox->Controller = this;
+}
+
+TTaskQueueController::~TTaskQueueController() {
+  FMailbox->Close();
+  for (auto& [id, worker] : FWorkers) worker->RequestCancel();
+}
+
+// Enqueue --------------------------------------------------------------------
+
+std::string TTaskQueueController::Enqueue(TTaskEntry task) {
+  task.Id = NextTaskId();
+  task.Status = TTaskStatus::tsQueued;
+  task.ProgressPercent = 0;
+  task.DetailText = "Waiting for a worker";
+  FWorkspace.Tasks.push_back(task);
+  NotifyTasksChanged();
+  return task.Id;
+}
+
+std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TStringArray& items,
+                                                       const std::string& targetPath, const std::string& title,
+                                                       const TStringArray& resolvedTargetPaths) {
+  TTaskEntry task;
+  task.Kind = kind;
+  task.Title = title;
+  task.SourcePath = items.empty() ? "" : items.front();
+  task.TargetPath = targetPath;
+  task.ItemPaths = items;
+  task.ResolvedTargetPaths = resolvedTargetPaths;
+  task.TotalItems = static_cast<std::int32_t>(items.size());
+  return Enqueue(std::move(task));
+}
+
+std::string TTaskQueueController::EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
+                                                    const std::string& executablePath, const std::string& title,
+                                                    const TStringArray& arguments) {
+  TTaskEntry task;
+  task.Kind = TTaskKind::tkConvert;
+  task.Title = title;
+  task.SourcePath = sourcePath;
+  task.TargetPath = outputPath;
+  task.ItemPaths = {sourcePath};
+  task.CommandExecutable = executablePath;
+  task.CommandArguments = arguments;
+  task.TotalItems = 1;
+  task.ExpectedOutputPath = outputPath;
+  return Enqueue(std::move(task));
+}
+
+std::string TTaskQueueController::EnqueueArchiveCreation(const TStringArray& items, const std::string& zipFileName,
+                                                         const std::string& title) {
+  TTaskEntry task;
+  task.Kind = TTaskKind::tkArchive;
+  task.Title = title;
+  task.SourcePath = items.empty() ? "" : items.front();
+  task.TargetPath = zipFileName;
+  task.ItemPaths = items;
+  task.TotalItems = static_cast<std::int32_t>(items.size());
+  task.ExpectedOutputPath = zipFileName;
+  return Enqueue(std::move(task));
+}
+
+std::string TTaskQueueController::EnqueueUrlDownload(const TStringArray& urls, const std::string& targetDirectory,
+                                                     const std::string& title,
+                                                     const TStringArray& resolvedTargetPaths) {
+  TTaskEntry task;
+  task.Kind = TTaskKind::tkDownload;
+  task.Title = title;
+  task.SourcePath = urls.empty() ? "" : urls.front();
+  task.TargetPath = targetDirectory;
+  task.ItemPaths = urls;
+  task.ResolvedTargetPaths = resolvedTargetPaths;
+  task.TotalItems = static_cast<std::int32_t>(urls.size());
+  return Enqueue(std::move(task));
+}
+
+// Workers --------------------------------------------------------------------
+
+auto TTaskQueueController::FindWorker(const std::string& taskId) -> decltype(FWorkers)::iterator {
+  for (auto it = FWorkers.begin(); it != FWorkers.end(); ++it)
+    if (EqualsIgnoreCase(it->first, taskId)) return it;
+  return FWorkers.end();
+}
+
+auto TTaskQueueController::FindWorker(const std::string& taskId) const -> decltype(FWorkers)::const_iterator {
+  for (auto it = FWorkers.begin(); it != FWorkers.end(); ++it)
+    if (EqualsIgnoreCase(it->first, taskId)) return it;
+  return FWorkers.end();
+}
+
+bool TTaskQueueController::IsTaskActive(const std::string& taskId) const { return FindWorker(taskId) != FWorkers.end(); }
+
+void TTaskQueueController::PumpQueue() {
+  if (FShuttingDown) return;
+  // By index: starting a worker never changes the list, but stay safe if a
+  // handler ever does.
+  for (std::size_t i = 0; i < FWorkspace.Tasks.size(); ++i) {
+    if (ActiveWorkerCount() >= FWorkspace.MaxParallelTasks) break;
+    const TTaskEntry& task = FWorkspace.Tasks[i];
+    if (task.Status != TTaskStatus::tsQueued || IsTaskActive(task.Id)) continue;
+    std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
+    TTaskWorkerHooks hooks;
+    hooks.Report = [mailbox](const TTaskProgressReport& report) {
+      mailbox->Post([mailbox, report] {
+        if (mailbox->Controller) mailbox->Controller->HandleWorkerProgress(report);
+      });
+    };
+    hooks.LookupDownloadCredential = [mailbox](const std::string& url, const std::string& domain, std::string& user,
+                                               std::string& password) {
+      auto exchange = std::make_shared<std::pair<std::string, std::string>>(user, password);
+      const bool ok = AskMainThread(mailbox, [mailbox, url, domain, exchange] {
+        TTaskQueueController* controller = mailbox->Controller;
+        return controller && controller->FPrompter &&
+               controller->FPrompter->LookupDownloadCredential(url, domain, exchange->first, exchange->second);
+      });
+      if (ok) std::tie(user, password) = *exchange;
+      return ok;
+    };
+    hooks.PromptDownloadCredential = [mailbox](const std::string& url, const std::string& domain, std::string& user,
+                                               std::string& password) {
+      auto exchange = std::make_shared<std::pair<std::string, std::string>>(user, password);
+      const bool ok = AskMainThread(mailbox, [mailbox, url, domain, exchange] {
+        TTaskQueueController* controller = mailbox->Controller;
+        bool remember = false;
+        return controller && controller->FPrompter &&
+               controller->FPrompter->PromptDownloadCredential(url, domain, exchange->first, exchange->second,
+                                                               remember);
+      });
+      if (ok) std::tie(user, password) = *exchange;
+      return ok;
+    };
+    auto worker = std::make_shared<TBackgroundTaskWorker>(task, std::move(hooks));
+    FWorkers[task.Id] = worker;
+    const std::string id = task.Id;
+    // Detached: nothing waits for a worker; the process may end while one runs.
+    std::thread([worker, mailbox, id] {
+      worker->Execute();
+      mailbox->Post([mailbox, id] {
+        if (mailbox->Controller) mailbox->Controller->WorkerTerminated(id);
+      });
+    }).detach();
+  }
+}
+
+void TTaskQueueController::WorkerTerminated(const std::string& taskId) {
+  auto it = FindWorker(taskId);
+  if (it != FWorkers.end()) FWorkers.erase(it);
+}
+
+void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& report) {
+  if (FShuttingDown) return;
+  const int index = FWorkspace.FindTask(report.TaskId);
+  if (index < 0) return;
+  TTaskEntry& task = FWorkspace.Tasks[static_cast<std::size_t>(index)];
+  TTaskStatus status = report.Status;
+  std::string detail = report.DetailText;
+  std::string error = report.LastError;
+  if (task.Status == TTaskStatus::tsCancelled) {
+    // Cancelled by the person while it ran: only the cancellation can finish it.
+    if (status == TTaskStatus::tsCompleted || status == TTaskStatus::tsFailed) return;
+    if (status == TTaskStatus::tsCancelled) {
+      if (Trim(detail).empty()) detail = "Cancelled";
+    } else {
+      detail = Trim(task.DetailText).empty() ? "Cancelling..." : task.DetailText;
+    }
+    status = TTaskStatus::tsCancelled;
+    error.clear();
+  }
+  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount < MAX_CONVERSION_RETRIES) {
+    TTaskEntry retry = task;
+    retry.RetryCount = task.RetryCount + 1;
+    retry.Id = NextTaskId();
+    retry.Status = TTaskStatus::tsQueued;
+    retry.ProgressPercent = 0;
+    retry.CompletedItems = 0;
+    retry.FinishedAtTick = 0;
+    retry.LastError = error;
+    retry.DetailText = "Retrying after failure (" + std::to_string(retry.RetryCount) + "/" +
+                       std::to_string(MAX_CONVERSION_RETRIES) + ")";
+    FWorkspace.Tasks.erase(FWorkspace.Tasks.begin() + index);
+    FWorkspace.Tasks.push_back(std::move(retry));
+    NotifyTasksChanged();
+    return;
+  }
+  task.Status = status;
+  task.CompletedItems = report.CompletedItems;
+  task.TotalItems = report.TotalItems;
+  task.ProgressPercent = report.ProgressPercent;
+  task.DetailText = detail;
+  task.LastError = error;
+  if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount > 0)
+    task.DetailText = "Failed after " + std::to_string(task.RetryCount) + " retries";
+  task.FinishedAtTick = status == TTaskStatus::tsCompleted || status == TTaskStatus::tsCancelled ? FTick() : 0;
+  const TTaskEntry finished = task;
+  NotifyTasksChanged();
+  if (IsFinished(status) && OnTaskFinished) OnTaskFinished(finished);
+}
+
+// Person's actions ----------------------------------------------------------------
+
+bool TTaskQueueController::CancelTask(const std::string& taskId) {
+  const int index = FWorkspace.FindTask(taskId);
+  if (index < 0) return false;
+  TTaskEntry& task = FWorkspace.Tasks[static_cast<std::size_t>(index)];
+  if (IsFinished(task.Status)) return false;
+  task.Status = TTaskStatus::tsCancelled;
+  task.LastError.clear();
+  auto worker = FindWorker(task.Id);
+  if (worker != FWorkers.end()) {
+    task.DetailText = "Cancelling...";
+    worker->second->RequestCancel();
+  } else {
+    task.DetailText = "Cancelled";
+    task.FinishedAtTick = FTick();
+  }
+  NotifyTasksChanged();
+  return true;
+}
+
+int TTaskQueueController::CancelAllTasks() {
+  int count = 0;
+  std::function<void()> event = std::move(OnTasksChanged);
+  OnTasksChanged = nullptr;
+  TStringArray ids;
+  for (const TTaskEntry& task : FWorkspace.Tasks)
+    if (!IsFinished(task.Status)) ids.push_back(task.Id);
+  for (const std::string& id : ids)
+    if (CancelTask(id)) ++count;
+  OnTasksChanged = std::move(event);
+  if (count > 0) NotifyTasksChanged();
+  return count;
+}
+
+bool TTaskQueueController::TogglePauseAllTasks() {
+  bool anyPaused = false;
+  for (const TTaskEntry& task : FWorkspace.Tasks)
+    if (task.Status == TTaskStatus::tsPaused) anyPaused = true;
+  bool changed = false;
+  for (TTaskEntry& task : FWorkspace.Tasks) {
+    if (anyPaused && task.Status == TTaskStatus::tsPaused) {
+      task.Status = TTaskStatus::tsQueued;
+      task.DetailText = "Waiting for a worker";
+    } else if (!anyPaused && task.Status == TTaskStatus::tsQueued) {
+      task.Status = TTaskStatus::tsPaused;
+      task.DetailText = "Paused before start";
+    } else {
+      continue;
+    }
+    task.LastError.clear();
+    changed = true;
+  }
+  if (changed) NotifyTasksChanged();
+  return changed;
+}
+
+bool TTaskQueueController::DeleteTask(const std::string& taskId) {
+  const int index = FWorkspace.FindTask(taskId);
+  if (index < 0 || !IsFinished(FWorkspace.Tasks[static_cast<std::size_t>(index)].Status)) return false;
+  FWorkspace.Tasks.erase(FWorkspace.Tasks.begin() + index);
+  NotifyTasksChanged();
+  return true;
+}
+
+void TTaskQueueController::PurgeCompletedTasks(std::uint64_t maxAgeMs) {
+  const std::uint64_t now = FTick();
+  const auto before = FWorkspace.Tasks.size();
+  std::erase_if(FWorkspace.Tasks, [&](const TTaskEntry& task) {
+    return (task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled) &&
+           task.FinishedAtTick != 0 && now >= task.FinishedAtTick && now - task.FinishedAtTick >= maxAgeMs;
+  });
+  if (FWorkspace.Tasks.size() != before) NotifyTasksChanged();
+}
+
+void TTaskQueueController::BeginShutdown() {
+  OnTasksChanged = nullptr;
+  OnTaskFinished = nullptr;
+  FPrompter = nullptr;
+  FShuttingDown = true;
+  FMailbox->Close();
+  for (auto& [id, worker] : FWorkers) worker->RequestCancel();
+}
+
+void TTaskQueueController::NotifyTasksChanged() {
+  if (OnTasksChanged) OnTasksChanged();
+}
+
+}  // namespace tarvon::t3

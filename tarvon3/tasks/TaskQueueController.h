@@ -1,0 +1,110 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "TaskWorker.h"
+#include "tarvon3/WorkspaceModel.h"
+
+// The queue of background tasks. It keeps no list of its own: tasks are the
+// TTaskEntry records of the workspace's Tasks array, in start order. The
+// controller starts one worker thread per queued task, up to the workspace's
+// MaxParallelTasks at once, writes each worker's reports into its entry and
+// offers cancel, pause, delete and purge.
+//
+// Everything here runs on the main thread (the thread that made the
+// controller), and so does every call of OnTasksChanged and of the prompter.
+// Workers hand their reports over with queued calls; a report that arrives
+// after the controller is gone or BeginShutdown ran is dropped. Workers are
+// never waited for: the controller's destruction and BeginShutdown ask them
+// to cancel and return.
+namespace tarvon::t3 {
+
+inline constexpr std::int32_t MAX_CONVERSION_RETRIES = 3;
+
+// Answers the questions a download task may have; called on the main thread
+// while the asking worker waits.
+class ITaskPrompter {
+public:
+  virtual ~ITaskPrompter() = default;
+  // A remembered credential for the URL's domain; false when none.
+  virtual bool LookupDownloadCredential(const std::string& url, const std::string& domain, std::string& userName,
+                                        std::string& password) = 0;
+  // Asks the person (userName and password come prefilled); false when
+  // declined. remember: whether the person wants the credential kept.
+  virtual bool PromptDownloadCredential(const std::string& url, const std::string& domain, std::string& userName,
+                                        std::string& password, bool& remember) = 0;
+};
+
+// "task-<tick>-<sequence>"; main thread.
+std::string NextTaskId();
+
+class TTaskQueueController : public QObject {
+public:
+  // workspace: not owned; must outlive the controller.
+  explicit TTaskQueueController(TWorkspaceState& workspace, QObject* parent = nullptr);
+  ~TTaskQueueController() override;
+
+  // Each appends one queued task at the end of the list, fires
+  // OnTasksChanged and returns the new id.
+  std::string EnqueueFileOperation(TTaskKind kind, const TStringArray& items, const std::string& targetPath,
+                                   const std::string& title, const TStringArray& resolvedTargetPaths = {});
+  std::string EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
+                                const std::string& executablePath, const std::string& title,
+                                const TStringArray& arguments);
+  std::string EnqueueArchiveCreation(const TStringArray& items, const std::string& zipFileName,
+                                     const std::string& title);
+  std::string EnqueueUrlDownload(const TStringArray& urls, const std::string& targetDirectory,
+                                 const std::string& title, const TStringArray& resolvedTargetPaths = {});
+
+  // Starts workers for queued tasks in list order while fewer than
+  // MaxParallelTasks run.
+  void PumpQueue();
+  // Removes completed and cancelled tasks that finished at least maxAgeMs ago.
+  void PurgeCompletedTasks(std::uint64_t maxAgeMs);
+  bool CancelTask(const std::string& taskId);
+  // Paused tasks are queued again when any is paused; else queued ones pause.
+  bool TogglePauseAllTasks();
+  int CancelAllTasks();
+  // Removes a completed, failed or cancelled task.
+  bool DeleteTask(const std::string& taskId);
+  // Drops the events and the prompter, asks every worker to cancel; no wait.
+  void BeginShutdown();
+  bool ShuttingDown() const { return FShuttingDown; }
+  int ActiveWorkerCount() const { return static_cast<int>(FWorkers.size()); }
+  bool IsTaskActive(const std::string& taskId) const;
+  // Writes a worker's report into its task (nothing when the task is gone).
+  void HandleWorkerProgress(const TTaskProgressReport& report);
+
+  // Fired after every change of the task list made here.
+  std::function<void()> OnTasksChanged;
+  // A task finished (completed, failed or cancelled) with this entry.
+  std::function<void(const TTaskEntry& task)> OnTaskFinished;
+  void SetPrompter(ITaskPrompter* prompter) { FPrompter = prompter; }
+  // The clock of finish ticks and purges (monotonic milliseconds); tests
+  // hand in their own.
+  void SetTickSource(std::function<std::uint64_t()> tick) { FTick = std::move(tick); }
+
+private:
+  std::string Enqueue(TTaskEntry task);
+  void NotifyTasksChanged();
+  void WorkerTerminated(const std::string& taskId);
+  std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>>::iterator FindWorker(const std::string& taskId);
+  std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>>::const_iterator FindWorker(
+      const std::string& taskId) const;
+
+  TWorkspaceState& FWorkspace;
+  // Live workers by task id; a worker's thread holds its own reference too.
+  std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>> FWorkers;
+  ITaskPrompter* FPrompter = nullptr;
+  std::function<std::uint64_t()> FTick;
+  // Shared with the worker threads (see TaskQueueController.cpp).
+  std::shared_ptr<struct TTaskMailbox> FMailbox;
+  bool FShuttingDown = false;
+};
+
+}  // namespace tarvon::t3

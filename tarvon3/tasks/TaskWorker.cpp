@@ -1,0 +1,411 @@
+#include "TaskWorker.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "tarvon3/ArchiveLocations.h"
+#include "tarvon3/FileSystemProvider.h"
+#include "tarvon3/TarvonAppSettings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr const char* kUserAgent = "Tarvon/1.12";
+
+std::mutex GDownloaderMutex;
+std::shared_ptr<IUrlDownloader> GDownloader;
+
+std::string DetailPrefix(TTaskKind kind) {
+  switch (kind) {
+    case TTaskKind::tkMove: return "Moving ";
+    case TTaskKind::tkConvert: return "Converting ";
+    case TTaskKind::tkDownload: return "Downloading ";
+    case TTaskKind::tkArchive: return "Packing ";
+    default: return "Copying ";
+  }
+}
+
+std::string SystemMessage(int error) { return std::strerror(error); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void RegisterUrlDownloader(std::shared_ptr<IUrlDownloader> downloader) {
+  std::lock_guard<std::mutex> lock(GDownloaderMutex);
+  GDownloader = std::move(downloader);
+}
+
+std::shared_ptr<IUrlDownloader> UrlDownloader() {
+  std::lock_guard<std::mutex> lock(GDownloaderMutex);
+  return GDownloader;
+}
+
+std::uint64_t MonotonicTickMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string SafeFileName(const std::string& path) {
+  if (auto kind = RemoteSchemeKindOfPath(path)) {
+    const std::string name = LocationSchemeFor(*kind)->DisplayName(path);
+    if (!name.empty()) return name;
+  }
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string name = ExtractFileName(p);
+  return name.empty() ? path : name;
+}
+
+std::int32_t ClampPercent(std::int64_t value) {
+  return static_cast<std::int32_t>(value < 0 ? 0 : value > 100 ? 100 : value);
+}
+
+std::string FormatByteCount(std::int64_t bytes) {
+  return bytes < 0 ? "?" : FormatFileSizeForDisplay(bytes, TFileSizeDisplayMode::fsdmCompact);
+}
+
+bool RunExternalProcess(const std::string& executable, const TStringArray& arguments,
+                        const std::string& workingDirectory, std::string& errorMessage) {
+  TProcessOptions options;
+  if (!Trim(workingDirectory).empty()) options.WorkingDir = workingDirectory;
+  TProcessResult result;
+  try {
+    result = RunProcess(executable, arguments, options);
+  } catch (const std::exception& e) {
+    errorMessage = e.what();
+    return false;
+  }
+  if (result.ExitCode == 0) return true;
+  char text[96];
+  std::snprintf(text, sizeof text, "The conversion process exited with code %d.",
+                result.ExitCode < 0 ? 128 + result.Signal : result.ExitCode);
+  errorMessage = text;
+  return false;
+}
+
+std::string UniqueTaskDownloadPath(const std::string& desiredPath) {
+  if (!Exists(desiredPath)) return desiredPath;
+  const std::string folder = ExtractFileDir(desiredPath);
+  const std::string name = ExtractFileName(desiredPath);
+  const std::string ext = ExtractFileExt(name);
+  const std::string base = name.substr(0, name.size() - ext.size());
+  for (int n = 2;; ++n) {
+    const std::string candidate = folder + "/" + base + " (" + std::to_string(n) + ")" + ext;
+    if (!Exists(candidate)) return candidate;
+  }
+}
+
+void MoveLocalItem(const std::string& source, const std::string& target, bool replace) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot move " + source + ": " + SystemMessage(errno));
+  const bool isLink = S_ISLNK(st.st_mode);
+  if (S_ISDIR(st.st_mode) && IsInsideFolder(source, ExtractFileDir(target)))
+    throw EError("Cannot move the folder " + source + " into itself.");
+  ForceDirectories(ExtractFileDir(target));
+  struct stat targetStat {};
+  const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
+  if (targetExists && !replace) throw EError("The target already exists: " + target);
+  // A rename within one file system; it must never replace what a person did
+  // not agree to replace, and a folder cannot replace a folder with content.
+  if (!targetExists) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  } else if (!S_ISDIR(targetStat.st_mode) || !S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(targetStat.st_mode) != S_ISDIR(st.st_mode))
+      throw EError("Cannot replace " + target + " with an item of another kind.");
+    if (::rename(source.c_str(), target.c_str()) == 0) return;
+  }
+  if (errno != EXDEV && !(targetExists && S_ISDIR(targetStat.st_mode))) throw EError(
+      "Cannot move " + source + " to " + target + ": " + SystemMessage(errno));
+  // Across file systems (or into a folder that already holds content): copy
+  // whole, then delete the source.
+  if (isLink) {
+    std::string linkTarget(4096, '\0');
+    const ssize_t length = ::readlink(source.c_str(), linkTarget.data(), linkTarget.size());
+    if (length < 0) throw EError("Cannot read the link " + source + ": " + SystemMessage(errno));
+    linkTarget.resize(static_cast<std::size_t>(length));
+    if (targetExists) ::unlink(target.c_str());
+    if (::symlink(linkTarget.c_str(), target.c_str()) != 0)
+      throw EError("Cannot create the link " + target + ": " + SystemMessage(errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    TTreeCopyProgress keepLinks;
+    keepLinks.KeepLinks = true;
+    SafeCopyTree(source, target, keepLinks);
+  } else if (!S_ISREG(st.st_mode)) {
+    throw EError("Cannot move the special file " + source + " to another file system.");
+  } else {
+    SafeCopyFile(source, target, true);
+  }
+  SafeRemoveTree(source);
+}
+
+// Worker ----------------------------------------------------------------------
+
+TBackgroundTaskWorker::TBackgroundTaskWorker(const TTaskEntry& task, TTaskWorkerHooks hooks)
+    : FTask(task), FHooks(std::move(hooks)) {
+  FTotalItems = static_cast<std::int32_t>(FTask.ItemPaths.size());
+  if (FTask.Kind == TTaskKind::tkConvert && FTotalItems == 0) FTotalItems = 1;
+}
+
+void TBackgroundTaskWorker::Report(TTaskStatus status, std::int32_t completed, const std::string& detail,
+                                   const std::string& error, std::int32_t explicitPercent) {
+  FCompletedItems = completed;
+  TTaskProgressReport report;
+  report.TaskId = FTask.Id;
+  report.Status = status;
+  report.CompletedItems = completed;
+  report.TotalItems = FTotalItems;
+  report.ProgressPercent = explicitPercent >= 0 ? ClampPercent(explicitPercent)
+                           : FTotalItems < 1    ? 0
+                                                : completed * 100 / FTotalItems;
+  report.DetailText = detail;
+  report.LastError = error;
+  if (FHooks.Report) FHooks.Report(report);
+}
+
+void TBackgroundTaskWorker::Execute() {
+  try {
+    if (CancellationRequested()) {
+      Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+      return;
+    }
+    const std::string prefix = DetailPrefix(FTask.Kind);
+    Report(TTaskStatus::tsRunning, 0, "Starting");
+    switch (FTask.Kind) {
+      case TTaskKind::tkConvert: {
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+        if (FTask.ItemPaths.empty())
+          return Report(TTaskStatus::tsFailed, 0, "Converting", "The conversion task had no source file.");
+        const std::string detail = prefix + SafeFileName(FTask.ItemPaths.front());
+        Report(TTaskStatus::tsRunning, 0, detail);
+        const bool ok = ExecuteConversion();
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+        if (ok) return Report(TTaskStatus::tsCompleted, 1, "Completed");
+        return Report(TTaskStatus::tsFailed, 0, detail,
+                      FOperationError.empty() ? "The conversion failed." : FOperationError);
+      }
+      case TTaskKind::tkDownload: {
+        const bool ok = ExecuteDownload();
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+        if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+        return Report(TTaskStatus::tsFailed, FCompletedItems, prefix,
+                      FOperationError.empty() ? "The download failed." : FOperationError);
+      }
+      case TTaskKind::tkArchive: {
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+        if (FTask.ItemPaths.empty())
+          return Report(TTaskStatus::tsFailed, 0, "Packing", "The archive task had no source items.");
+        const std::string detail = prefix + ExtractFileName(FTask.TargetPath);
+        Report(TTaskStatus::tsRunning, 0, detail);
+        const bool ok = ExecuteArchive();
+        if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+        if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+        return Report(TTaskStatus::tsFailed, 0, detail,
+                      FOperationError.empty() ? "The archive could not be created." : FOperationError);
+      }
+      default:
+        return ExecuteItems(prefix);
+    }
+  } catch (const std::exception& e) {
+    Report(TTaskStatus::tsFailed, FCompletedItems, DetailPrefix(FTask.Kind), e.what());
+  }
+}
+
+void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
+  const TStringArray& items = FTask.ItemPaths;
+  const bool resolved = FTask.ResolvedTargetPaths.size() == items.size();
+  // A task recovered after a restart goes on after the items it had finished:
+  // a finished item is never done twice (a moved source is gone anyway).
+  const std::size_t first = static_cast<std::size_t>(std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems));
+  FCompletedItems = static_cast<std::int32_t>(first);
+  for (std::size_t i = first; i < items.size(); ++i) {
+    if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+    const std::string& item = items[i];
+    // An empty resolved target is no usable target: the item goes into the
+    // target folder under its own name.
+    std::string target = resolved ? Trim(FTask.ResolvedTargetPaths[i]) : "";
+    if (target.empty()) {
+      std::string folder = FTask.TargetPath;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      target = (folder == "/" ? "" : folder) + "/" + SafeFileName(item);
+    }
+    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target) : CopyItem(item, target);
+    if (!ok) {
+      if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+      return Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(i), prefix + SafeFileName(item),
+                    FOperationError.empty() ? SystemMessage(errno) : FOperationError);
+    }
+    Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
+  }
+  if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+  Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+}
+
+bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target) {
+  FOperationError.clear();
+  try {
+    if (CopyPathToLocation(source, target)) return true;
+    FOperationError = "The copy of " + source + " failed.";
+  } catch (const std::exception& e) {
+    FOperationError = e.what();
+  }
+  return false;
+}
+
+bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::string& target) {
+  FOperationError.clear();
+  if (IsArchiveVirtualPath(NormalizeDirectoryPath(source)) || IsArchiveVirtualPath(NormalizeDirectoryPath(target))) {
+    FOperationError = "Move is not supported for ZIP archive paths yet. Use copy instead.";
+    return false;
+  }
+  try {
+    if (IsLocalFileSystemPath(source) && IsLocalFileSystemPath(target)) {
+      // Conflicts were settled before the task was queued: a target that
+      // exists now is the one the person chose to replace.
+      MoveLocalItem(source, target, true);
+      return true;
+    }
+    if (!CopyItem(source, target)) return false;
+    // The source goes only after its copy is complete.
+    if (auto kind = RemoteSchemeKindOfPath(source)) LocationSchemeFor(*kind)->DeletePath(source);
+    else SafeRemoveTree(source);
+    return true;
+  } catch (const std::exception& e) {
+    FOperationError = e.what();
+    return false;
+  }
+}
+
+bool TBackgroundTaskWorker::ExecuteConversion() {
+  FOperationError.clear();
+  if (Trim(FTask.CommandExecutable).empty()) {
+    FOperationError = "No conversion executable was configured for this task.";
+    return false;
+  }
+  if (!RunExternalProcess(FTask.CommandExecutable, FTask.CommandArguments, ExtractFileDir(FTask.ItemPaths.front()),
+                          FOperationError))
+    return false;
+  if (!Trim(FTask.ExpectedOutputPath).empty() && !FileExists(FTask.ExpectedOutputPath)) {
+    FOperationError = "The conversion completed without producing the expected output file.";
+    return false;
+  }
+  return true;
+}
+
+bool TBackgroundTaskWorker::ExecuteArchive() {
+  FOperationError.clear();
+  if (FTask.ItemPaths.empty()) {
+    FOperationError = "No files or folders were provided for archive creation.";
+    return false;
+  }
+  if (Trim(FTask.TargetPath).empty()) {
+    FOperationError = "No target ZIP file was provided.";
+    return false;
+  }
+  try {
+    if (CreateZipFromPaths(FTask.ItemPaths, FTask.TargetPath)) return true;
+    FOperationError = "The ZIP archive could not be created.";
+  } catch (const std::exception& e) {
+    FOperationError = e.what();
+  }
+  return false;
+}
+
+void TBackgroundTaskWorker::HandleDownloadProgress(std::int64_t contentLength, std::int64_t position) {
+  if (CancellationRequested() || (contentLength == 0 && position == 0)) return;
+  const std::uint64_t now = MonotonicTickMs();
+  if (!(position < 1 || position == contentLength || now - FLastDownloadProgressTick > 149)) return;
+  FLastDownloadProgressTick = now;
+  const std::int32_t filePercent = contentLength < 1 ? 0 : ClampPercent(position * 100 / contentLength);
+  const std::int32_t taskPercent =
+      FTotalItems < 1 ? filePercent : ClampPercent((FCurrentDownloadIndex * 100 + filePercent) / FTotalItems);
+  std::string detail;
+  if (contentLength > 0)
+    detail = "Downloading " + FCurrentDownloadName + " (" + FormatByteCount(position) + " / " +
+             FormatByteCount(contentLength) + ")";
+  else if (position == 0)
+    detail = "Downloading " + FCurrentDownloadName;
+  else
+    detail = "Downloading " + FCurrentDownloadName + " (" + FormatByteCount(position) + ")";
+  Report(TTaskStatus::tsRunning, FCurrentDownloadIndex, detail, "", taskPercent);
+}
+
+bool TBackgroundTaskWorker::ExecuteDownload() {
+  FOperationError.clear();
+  if (Trim(FTask.TargetPath).empty()) {
+    FOperationError = "No target directory was provided for the download task.";
+    return false;
+  }
+  ForceDirectories(FTask.TargetPath);
+  const TStringArray& urls = FTask.ItemPaths;
+  if (urls.empty()) return true;
+  std::shared_ptr<IUrlDownloader> downloader = UrlDownloader();
+  if (!downloader) {
+    FOperationError = "URL downloads are not available in this build.";
+    return false;
+  }
+  const bool resolved = FTask.ResolvedTargetPaths.size() == urls.size();
+  TDownloadCallbacks callbacks;
+  callbacks.OnProgress = [this](std::int64_t length, std::int64_t position) { HandleDownloadProgress(length, position); };
+  callbacks.ShouldCancel = [this] { return CancellationRequested(); };
+  try {
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (CancellationRequested()) return false;
+      const std::string& url = urls[i];
+      FCurrentDownloadIndex = static_cast<std::int32_t>(i);
+      FCurrentDownloadName = downloader->GuessDownloadFileName(url);
+      FLastDownloadProgressTick = 0;
+      const std::int32_t total = FTotalItems < 1 ? static_cast<std::int32_t>(urls.size()) : FTotalItems;
+      Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i), "Downloading " + FCurrentDownloadName, "",
+             ClampPercent(static_cast<std::int64_t>(i) * 100 / std::max(total, 1)));
+      const std::string domain = downloader->DownloadDomainFromUrl(url);
+      TDownloadCredential credential;
+      if (FHooks.LookupDownloadCredential &&
+          !FHooks.LookupDownloadCredential(url, domain, credential.UserName, credential.Password))
+        credential = {};
+      const std::string file = resolved ? Trim(FTask.ResolvedTargetPaths[i]) : "";
+      auto attempt = [&](const TDownloadCredential& c) {
+        if (!file.empty()) return downloader->DownloadToFile(url, file, kUserAgent, c, FileExists(file), callbacks);
+        return downloader->DownloadToDirectory(url, FTask.TargetPath, kUserAgent, UniqueTaskDownloadPath, c,
+                                               callbacks);
+      };
+      TDownloadResult result = attempt(credential);
+      if (!result.Ok && result.FailureKind == TDownloadFailureKind::dfkAuthRequired && FHooks.PromptDownloadCredential &&
+          FHooks.PromptDownloadCredential(url, domain, credential.UserName, credential.Password))
+        result = attempt(credential);
+      if (!result.Ok) {
+        if (CancellationRequested()) return false;
+        FOperationError = !result.ErrorMessage.empty() ? result.ErrorMessage
+                          : result.FailureKind == TDownloadFailureKind::dfkAuthRequired
+                              ? "The download requires credentials."
+                              : "The download failed.";
+        return false;
+      }
+      Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1),
+             "Downloaded " + ExtractFileName(result.DownloadedPath), "",
+             ClampPercent(static_cast<std::int64_t>(i + 1) * 100 / std::max(total, 1)));
+    }
+  } catch (const std::exception& e) {
+    if (!CancellationRequested()) FOperationError = e.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvon::t3

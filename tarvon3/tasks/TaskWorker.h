@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tarvon3/WorkspaceModel.h"
+#include "UrlDownloads.h"
+
+// One background task's work, run on a thread of its own: copies and moves
+// item by item, ZIP creation, one outside program for a conversion, URL
+// downloads. The worker works on its own copy of the task and reports through
+// the hooks it was given; it never touches the workspace.
+namespace tarvon::t3 {
+
+// What a worker reports; the controller writes it into the task entry.
+struct TTaskProgressReport {
+  std::string TaskId;
+  TTaskStatus Status = TTaskStatus::tsRunning;
+  std::int32_t CompletedItems = 0;
+  std::int32_t TotalItems = 0;
+  std::int32_t ProgressPercent = 0;
+  std::string DetailText;
+  std::string LastError;
+};
+
+// How a worker reaches the main thread. Report is called for every progress
+// step in order and may return before the report is applied. The credential
+// calls block until the main thread answered them, and answer false at once
+// when the program is shutting down. All are called on the worker's thread.
+struct TTaskWorkerHooks {
+  std::function<void(const TTaskProgressReport& report)> Report;
+  std::function<bool(const std::string& url, const std::string& domain, std::string& userName,
+                     std::string& password)>
+      LookupDownloadCredential;
+  std::function<bool(const std::string& url, const std::string& domain, std::string& userName,
+                     std::string& password)>
+      PromptDownloadCredential;
+};
+
+class TBackgroundTaskWorker {
+public:
+  TBackgroundTaskWorker(const TTaskEntry& task, TTaskWorkerHooks hooks);
+
+  const std::string& TaskId() const { return FTask.Id; }
+  // Runs the task to its end and reports its final status; call once, on
+  // the worker's thread. Never throws.
+  void Execute();
+  // Asks the worker to stop between items; any thread, any number of times.
+  void RequestCancel() { FCancelRequested = true; }
+  bool CancellationRequested() const { return FCancelRequested; }
+
+private:
+  void Report(TTaskStatus status, std::int32_t completed, const std::string& detail,
+              const std::string& error = "", std::int32_t explicitPercent = -1);
+  void ExecuteItems(const std::string& prefix);
+  bool CopyItem(const std::string& source, const std::string& target);
+  bool MoveItem(const std::string& source, const std::string& target);
+  bool ExecuteConversion();
+  bool ExecuteArchive();
+  bool ExecuteDownload();
+  void HandleDownloadProgress(std::int64_t contentLength, std::int64_t position);
+
+  TTaskEntry FTask;
+  TTaskWorkerHooks FHooks;
+  std::int32_t FTotalItems = 0;
+  std::int32_t FCompletedItems = 0;
+  std::string FOperationError;
+  std::int32_t FCurrentDownloadIndex = 0;
+  std::string FCurrentDownloadName;
+  std::uint64_t FLastDownloadProgressTick = 0;
+  std::atomic<bool> FCancelRequested{false};
+};
+
+// The name a person knows an item by: the remote owner's display name, else
+// the last segment of the path (the whole path when that is empty).
+std::string SafeFileName(const std::string& path);
+std::int32_t ClampPercent(std::int64_t value);
+// "?" below 0, "0 B", "1.50 KB", "100 KB", up to TB.
+std::string FormatByteCount(std::int64_t bytes);
+// Runs an outside program with an argument list in workingDirectory (the
+// caller's when blank) and waits for it. False with the reason in
+// errorMessage when it cannot start or exits with a code other than 0.
+bool RunExternalProcess(const std::string& executable, const TStringArray& arguments,
+                        const std::string& workingDirectory, std::string& errorMessage);
+// The path itself when nothing of that name exists, else "name (2).ext",
+// "name (3).ext", ... whichever is free first.
+std::string UniqueTaskDownloadPath(const std::string& desiredPath);
+// Milliseconds of a monotonic clock.
+std::uint64_t MonotonicTickMs();
+
+// Moves one local file, folder or link to target (which names the item to
+// create). Never replaces an existing entry unless replace is true; a move
+// within one file system is a rename, across file systems the item is copied
+// and its source deleted only after the copy is complete. A link is moved as
+// the link itself. Throws EError with the reason: a folder moved into itself,
+// a target that exists when replace is false.
+void MoveLocalItem(const std::string& source, const std::string& target, bool replace);
+
+}  // namespace tarvon::t3

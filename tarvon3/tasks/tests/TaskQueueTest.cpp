@@ -1,0 +1,144 @@
+#include "tarvon3/tasks/TaskQueueController.h"
+
+#include "base/FileIo.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "TaskTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+class TaskQueueTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TaskTestApplication();
+    FWorkspace.MaxParallelTasks = 2;
+    FQueue.SetTickSource([this] { return FNow; });
+    FQueue.OnTasksChanged = [this] { ++FChanges; };
+  }
+  void TearDown() override {
+    // Workers write into the temporary folder: let them end before it goes.
+    if (FQueue.ShuttingDown()) return;
+    FQueue.CancelAllTasks();
+    PumpEventsUntil([this] { return FQueue.ActiveWorkerCount() == 0; });
+  }
+  const TTaskEntry& Task(const std::string& id) { return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))]; }
+  bool Finished(const std::string& id) {
+    const int index = FWorkspace.FindTask(id);
+    if (index < 0) return false;
+    const TTaskStatus s = FWorkspace.Tasks[static_cast<std::size_t>(index)].Status;
+    return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
+           !FQueue.IsTaskActive(id);
+  }
+  // A conversion whose program waits until the gate file exists.
+  std::string GatedTask(const std::string& name) {
+    return FQueue.EnqueueConversion(FDir / name, "", "/bin/sh", name,
+                                    {"-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done", FDir / "gate"});
+  }
+
+  test::TTempDir FDir;
+  TWorkspaceState FWorkspace;
+  TTaskQueueController FQueue{FWorkspace};
+  std::uint64_t FNow = 1000;
+  int FChanges = 0;
+};
+
+}  // namespace
+
+TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
+  const std::string a = GatedTask("a"), b = GatedTask("b"), c = GatedTask("c");
+  EXPECT_EQ(FChanges, 3);
+  EXPECT_EQ(Task(c).DetailText, "Waiting for a worker");
+  FQueue.PumpQueue();
+  EXPECT_EQ(FQueue.ActiveWorkerCount(), 2);
+  EXPECT_TRUE(FQueue.IsTaskActive(a) && FQueue.IsTaskActive(b) && !FQueue.IsTaskActive(c));
+  ASSERT_TRUE(PumpEventsUntil([&] { return Task(b).Status == TTaskStatus::tsRunning; }));
+
+  // Pausing touches only the queued task; a paused task is not started.
+  EXPECT_TRUE(FQueue.TogglePauseAllTasks());
+  EXPECT_EQ(Task(c).Status, TTaskStatus::tsPaused);
+  EXPECT_EQ(Task(c).DetailText, "Paused before start");
+  EXPECT_EQ(Task(a).Status, TTaskStatus::tsRunning);
+  test::WriteTextFile(FDir / "gate", "");
+  ASSERT_TRUE(PumpEventsUntil([&] { return Finished(a) && Finished(b); }));
+  FQueue.PumpQueue();
+  EXPECT_EQ(FQueue.ActiveWorkerCount(), 0);
+  EXPECT_EQ(Task(a).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(Task(a).FinishedAtTick, 1000u);
+  EXPECT_TRUE(FQueue.TogglePauseAllTasks());
+  EXPECT_EQ(Task(c).Status, TTaskStatus::tsQueued);
+  EXPECT_EQ(Task(c).DetailText, "Waiting for a worker");
+
+  // A queued task cancels at once; it and the finished ones are purged 10 s on.
+  EXPECT_TRUE(FQueue.CancelTask(c));
+  EXPECT_EQ(Task(c).DetailText, "Cancelled");
+  EXPECT_FALSE(FQueue.CancelTask(c));
+  FNow = 10999;
+  FQueue.PurgeCompletedTasks(10000);
+  EXPECT_EQ(FWorkspace.Tasks.size(), 3u);
+  FNow = 11000;
+  FQueue.PurgeCompletedTasks(10000);
+  EXPECT_TRUE(FWorkspace.Tasks.empty());
+}
+
+TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
+  const std::string a = GatedTask("a");
+  FQueue.PumpQueue();
+  ASSERT_TRUE(PumpEventsUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }));
+  EXPECT_TRUE(FQueue.CancelTask(a));
+  EXPECT_EQ(Task(a).DetailText, "Cancelling...");
+  EXPECT_EQ(Task(a).FinishedAtTick, 0u);
+  test::WriteTextFile(FDir / "gate", "");
+  // The program's success cannot turn the cancelled task back.
+  ASSERT_TRUE(PumpEventsUntil([&] { return Finished(a); }));
+  EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
+  EXPECT_EQ(Task(a).DetailText, "Cancelled");
+  EXPECT_NE(Task(a).FinishedAtTick, 0u);
+  EXPECT_TRUE(FQueue.DeleteTask(a));
+  EXPECT_TRUE(FWorkspace.Tasks.empty());
+}
+
+TEST_F(TaskQueueTest, AFailingConversionRunsFourTimes) {
+  FWorkspace.MaxParallelTasks = 1;
+  const std::string first =
+      FQueue.EnqueueConversion(FDir / "in.png", FDir / "out.webp", "/bin/sh", "Convert", {"-c", "exit 3"});
+  std::vector<std::string> ids;
+  for (int run = 0; run < 4; ++run) {
+    ASSERT_EQ(FWorkspace.Tasks.size(), 1u);
+    const std::string id = FWorkspace.Tasks.front().Id;
+    ids.push_back(id);
+    FQueue.PumpQueue();
+    ASSERT_TRUE(PumpEventsUntil([&] {
+      return !FQueue.IsTaskActive(id) && (FWorkspace.FindTask(id) < 0 || Finished(id));
+    }));
+    if (run < 3) {
+      EXPECT_EQ(FWorkspace.Tasks.front().DetailText, "Retrying after failure (" + std::to_string(run + 1) + "/3)");
+      EXPECT_EQ(FWorkspace.Tasks.front().LastError, "The conversion process exited with code 3.");
+    }
+  }
+  EXPECT_EQ(ids.front(), first);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
+  const TTaskEntry& last = FWorkspace.Tasks.front();
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.DetailText, "Failed after 3 retries");
+  EXPECT_EQ(last.RetryCount, 3);
+  EXPECT_EQ(last.FinishedAtTick, 0u);
+}
+
+TEST_F(TaskQueueTest, ReportsAfterShutdownAreDropped) {
+  const std::string a = GatedTask("a");
+  FQueue.PumpQueue();
+  FQueue.BeginShutdown();
+  test::WriteTextFile(FDir / "gate", "");
+  const TTaskEntry before = Task(a);
+  PumpEventsUntil([] { return false; }, 300);
+  EXPECT_EQ(Task(a).Status, before.Status);
+  EXPECT_EQ(FChanges, 1);
+  FQueue.PumpQueue();  // starts nothing any more
+}

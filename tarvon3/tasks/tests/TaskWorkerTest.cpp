@@ -1,0 +1,191 @@
+#include "tarvon3/tasks/TaskWorker.h"
+
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+class TaskWorkerTest : public ::testing::Test {
+protected:
+  // Runs the task on this thread and keeps every report.
+  TTaskProgressReport Run(TTaskEntry task) {
+    task.Id = "task-1";
+    task.TotalItems = static_cast<std::int32_t>(task.ItemPaths.size());
+    TTaskWorkerHooks hooks;
+    hooks.Report = [this](const TTaskProgressReport& report) { Reports.push_back(report); };
+    TBackgroundTaskWorker worker(task, hooks);
+    worker.Execute();
+    return Reports.back();
+  }
+  TTaskEntry Files(TTaskKind kind, const TStringArray& items, const std::string& target,
+                   const TStringArray& resolved = {}) {
+    TTaskEntry task;
+    task.Kind = kind;
+    task.ItemPaths = items;
+    task.TargetPath = target;
+    task.ResolvedTargetPaths = resolved;
+    return task;
+  }
+  std::string D(const std::string& name) const { return FDir / name; }
+  static bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  test::TTempDir FDir;
+  std::vector<TTaskProgressReport> Reports;
+};
+
+}  // namespace
+
+TEST_F(TaskWorkerTest, CopiesItemsAndReportsEachStep) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  test::WriteTextFile(D("src/b.txt"), "b");
+  test::WriteTextFile(D("src/tree/c.txt"), "c");
+  ForceDirectories(D("dst"));
+  // Per-item targets: one given, one empty (the item keeps its own name).
+  const TTaskProgressReport last = Run(Files(TTaskKind::tkCopy, {D("src/a.txt"), D("src/b.txt"), D("src/tree")},
+                                             D("dst"), {D("dst/a (2).txt"), "", ""}));
+  EXPECT_EQ(last.Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(last.DetailText, "Completed");
+  EXPECT_EQ(last.ProgressPercent, 100);
+  EXPECT_EQ(test::ReadTextFile(D("dst/a (2).txt")), "a");
+  EXPECT_EQ(test::ReadTextFile(D("dst/b.txt")), "b");
+  EXPECT_EQ(test::ReadTextFile(D("dst/tree/c.txt")), "c");
+  ASSERT_EQ(Reports.size(), 5u);
+  EXPECT_EQ(Reports[0].DetailText, "Starting");
+  EXPECT_EQ(Reports[1].DetailText, "Copying a.txt");
+  EXPECT_EQ(Reports[1].ProgressPercent, 33);
+}
+
+TEST_F(TaskWorkerTest, AFailedItemEndsTheTaskAndARecoveredTaskSkipsFinishedItems) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  test::WriteTextFile(D("src/c.txt"), "c");
+  ForceDirectories(D("dst"));
+  TTaskProgressReport last =
+      Run(Files(TTaskKind::tkCopy, {D("src/a.txt"), D("src/missing"), D("src/c.txt")}, D("dst")));
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.CompletedItems, 1);
+  EXPECT_EQ(last.DetailText, "Copying missing");
+  EXPECT_FALSE(last.LastError.empty());
+  EXPECT_FALSE(FileExists(D("dst/c.txt")));  // later items are not attempted
+
+  // Two items were finished before a restart: only the third runs now.
+  ::unlink(D("dst/a.txt").c_str());
+  TTaskEntry recovered = Files(TTaskKind::tkCopy, {D("src/a.txt"), D("src/missing"), D("src/c.txt")}, D("dst"));
+  recovered.CompletedItems = 2;
+  last = Run(recovered);
+  EXPECT_EQ(last.Status, TTaskStatus::tsCompleted);
+  EXPECT_FALSE(FileExists(D("dst/a.txt")));
+  EXPECT_TRUE(FileExists(D("dst/c.txt")));
+}
+
+TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
+  test::WriteTextFile(D("src/file.txt"), "f");
+  test::WriteTextFile(D("src/folder/inner.txt"), "i");
+  ASSERT_EQ(::symlink("file.txt", D("src/link").c_str()), 0);
+  ForceDirectories(D("dst"));
+  EXPECT_EQ(Run(Files(TTaskKind::tkMove, {D("src/file.txt"), D("src/folder"), D("src/link")}, D("dst"))).Status,
+            TTaskStatus::tsCompleted);
+  EXPECT_FALSE(FileExists(D("src/file.txt")));
+  EXPECT_EQ(test::ReadTextFile(D("dst/folder/inner.txt")), "i");
+  EXPECT_TRUE(IsLink(D("dst/link")));  // moved as the link itself
+
+  struct TCase {
+    std::string Item, Target, Error;
+  } cases[] = {
+      {D("dst/folder"), D("dst/folder/sub"), "into itself"},
+      {D("dst/folder"), D("dst/archive.zip::zip::x"), "Move is not supported for ZIP archive paths yet. Use copy instead."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const TTaskProgressReport last = Run(Files(TTaskKind::tkMove, {c.Item}, "", {c.Target}));
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(last.LastError.find(c.Error), std::string::npos) << last.LastError;
+    EXPECT_EQ(test::ReadTextFile(D("dst/folder/inner.txt")), "i");
+  }
+}
+
+TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplete) {
+  struct stat tmp {}, shm {};
+  if (::stat(FDir.Path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
+      ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system (/dev/shm) beside the temporary folder";
+  test::TTempDir other("/dev/shm");
+  test::WriteTextFile(D("src/tree/a.txt"), std::string(100000, 'a'));
+  ASSERT_EQ(::symlink("a.txt", D("src/tree/link").c_str()), 0);
+  // A FIFO cannot go to the other file system: the move fails and the source stays whole.
+  ASSERT_EQ(::mkfifo(D("src/tree/pipe").c_str(), 0600), 0);
+  TTaskProgressReport last = Run(Files(TTaskKind::tkMove, {D("src/tree")}, other.Path()));
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(last.LastError.find("special file"), std::string::npos) << last.LastError;
+  EXPECT_EQ(test::ReadTextFile(D("src/tree/a.txt")), std::string(100000, 'a'));
+  EXPECT_TRUE(IsLink(D("src/tree/link")));
+  ::unlink(D("src/tree/pipe").c_str());
+  last = Run(Files(TTaskKind::tkMove, {D("src/tree")}, other.Path()));
+  ASSERT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  EXPECT_FALSE(DirectoryExists(D("src/tree")));
+  EXPECT_EQ(test::ReadTextFile(other / "tree/a.txt"), std::string(100000, 'a'));
+  EXPECT_TRUE(IsLink(other / "tree/link"));
+}
+
+TEST_F(TaskWorkerTest, ConversionAndArchiveOutcomes) {
+  test::WriteTextFile(D("in.txt"), "x");
+  struct TCase {
+    std::string Executable;
+    TStringArray Arguments;
+    std::string Output;
+    TTaskStatus Status;
+    std::string Error;
+  } cases[] = {
+      {"/bin/sh", {"-c", "cp in.txt out.txt"}, D("out.txt"), TTaskStatus::tsCompleted, ""},
+      {"/bin/sh", {"-c", "true"}, D("never.txt"), TTaskStatus::tsFailed,
+       "The conversion completed without producing the expected output file."},
+      {"/bin/sh", {"-c", "exit 7"}, "", TTaskStatus::tsFailed, "The conversion process exited with code 7."},
+      {" ", {}, "", TTaskStatus::tsFailed, "No conversion executable was configured for this task."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    TTaskEntry task;
+    task.Kind = TTaskKind::tkConvert;
+    task.ItemPaths = {D("in.txt")};
+    task.CommandExecutable = c.Executable;
+    task.CommandArguments = c.Arguments;
+    task.ExpectedOutputPath = c.Output;
+    const TTaskProgressReport last = Run(task);
+    EXPECT_EQ(last.Status, c.Status);
+    EXPECT_EQ(last.LastError, c.Error);
+  }
+  EXPECT_EQ(test::ReadTextFile(D("out.txt")), "x");
+
+  TTaskEntry archive = Files(TTaskKind::tkArchive, {D("in.txt")}, D("packed.zip"));
+  EXPECT_EQ(Run(archive).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-t", D("packed.zip")}).ExitCode, 0);
+  archive.ItemPaths.clear();
+  EXPECT_EQ(Run(archive).LastError, "The archive task had no source items.");
+}
+
+TEST(TaskTexts, ByteCountsPercentagesAndUniqueNames) {
+  EXPECT_EQ(FormatByteCount(0), "0 B");
+  EXPECT_EQ(FormatByteCount(1024), "1.00 KB");
+  EXPECT_EQ(FormatByteCount(102400), "100 KB");
+  EXPECT_EQ(FormatByteCount(-1), "?");
+  EXPECT_EQ(ClampPercent(-5), 0);
+  EXPECT_EQ(ClampPercent(150), 100);
+  EXPECT_EQ(SafeFileName("/a/b/"), "b");
+  EXPECT_EQ(SafeFileName("/"), "/");
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "f.txt", "");
+  test::WriteTextFile(dir / "f (2).txt", "");
+  EXPECT_EQ(UniqueTaskDownloadPath(dir / "f.txt"), dir / "f (3).txt");
+  EXPECT_EQ(UniqueTaskDownloadPath(dir / "g.txt"), dir / "g.txt");
+}
