@@ -14,8 +14,8 @@ TARVON_PACKAGES=(
   xvfb xauth ffmpeg
   python3-botocore
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  # benchmarks (test data generators)
-  python3
+  # benchmarks (test data generators and the tools they are set against)
+  python3 ripgrep
 )
 
 install_missing_packages() {

@@ -1,0 +1,41 @@
+// bench_livesearch <folder> <runs> <name query> <content query>: prints
+// "name <median ms>" for a live name search of the folder and "content
+// <median ms>" for a live content search, each as the search desk runs it
+// (walk, documents, ranking), and "hits <n> <n>" with the result counts.
+#include "filesearch/ui/UiSearchFlow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+template <class F>
+double MedianMs(int runs, F&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: bench_livesearch <folder> <runs> <name query> <content query>\n");
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[2]));
+  tarvon::fs::TUiSearchFlow flow;
+  std::size_t nameHits = 0, contentHits = 0;
+  const double name =
+      MedianMs(runs, [&] { nameHits = flow.SearchLivePath(argv[3], "", argv[1], 100000).Results.size(); });
+  const double content =
+      MedianMs(runs, [&] { contentHits = flow.SearchLivePath("", argv[4], argv[1], 100000).Results.size(); });
+  std::printf("name %.1f\ncontent %.1f\nhits %zu %zu\n", name, content, nameHits, contentHits);
+  return 0;
+}

@@ -1,0 +1,1249 @@
+#include "FileSearchMainForm.h"
+
+#include "FsUserSettings.h"
+#include "IndexedRootDialog.h"
+#include "TarvonFileSearchReturnUnit.h"
+#include "UiCommaText.h"
+#include "UiDeskMessages.h"
+#include "UiHostClient.h"
+#include "UiMetadataFlow.h"
+#include "UiResultPreview.h"
+#include "UiSearchFlow.h"
+#include "base/AppDirs.h"
+#include "base/Errors.h"
+#include "base/ExceptionGuard.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "filesearch/sharedcore/FsPaths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tarvon::fs {
+
+namespace {
+
+constexpr bool kOrdane = kFsDatabaseRoots;
+constexpr const char* Pick(const char* ordane, const char* sorvane) { return kOrdane ? ordane : sorvane; }
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+
+std::string ResultPath(const TFSSearchResultItem& item) {
+  std::string path = Trim(item.DisplayPath);
+  return path.empty() ? Trim(item.NormalizedPath) : path;
+}
+
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+QLabel* MakeLabel(const char* name, const std::string& text, const char* color, int pointSize = 0, bool bold = false) {
+  auto* label = new QLabel(Q(text));
+  label->setObjectName(name);
+  QString style = QString("color: %1;").arg(color);
+  label->setStyleSheet(style);
+  if (pointSize > 0 || bold) {
+    QFont font = label->font();
+    if (pointSize > 0) font.setPointSize(pointSize);
+    font.setBold(bold);
+    label->setFont(font);
+  }
+  return label;
+}
+
+QPushButton* MakeButton(const char* name, const char* caption, int width, bool primary) {
+  auto* button = new QPushButton(caption);
+  button->setObjectName(name);
+  button->setFixedSize(width, 32);
+  button->setStyleSheet(primary ? "QPushButton { background: #256DC7; color: white; font-weight: bold; }"
+                                : "QPushButton { background: white; color: #444444; }");
+  return button;
+}
+
+QWidget* Surface(const char* name, const char* color = "#FFFFFF") {
+  auto* panel = new QWidget;
+  panel->setObjectName(name);
+  panel->setAttribute(Qt::WA_StyledBackground, true);
+  panel->setStyleSheet(QString("QWidget#%1 { background: %2; }").arg(name, color));
+  return panel;
+}
+
+constexpr int kRowKindRole = Qt::UserRole;
+constexpr int kRowNameRole = Qt::UserRole + 1;
+constexpr int kRowFolderRole = Qt::UserRole + 2;
+
+// The two-line result rows of the file-search desk: name in bold with a
+// "Folder" badge for folders, the folder part below, an accent bar at the left.
+class TResultRowDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), 42};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QRect r = option.rect;
+    painter->save();
+    if (!index.isValid() || index.data(kRowNameRole).isNull()) {
+      painter->fillRect(r, Qt::white);
+      painter->restore();
+      return;
+    }
+    const bool folder = index.data(kRowKindRole).toInt() == fsikFolder;
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(r, selected ? QColor("#D8E7F4") : folder ? QColor("#F0F7FA") : QColor(Qt::white));
+    const QColor accent = folder ? QColor("#256DC7") : QColor("#D6D6D6");
+    painter->fillRect(QRect(r.left(), r.top(), 4, r.height()), accent);
+
+    QFont bold = option.font;
+    bold.setBold(true);
+    painter->setFont(bold);
+    painter->setPen(QColor("#222222"));
+    const QRect nameRect(QPoint(r.left() + 12, r.top() + 6), QPoint(r.right() - 74, r.top() + 23));
+    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(index.data(kRowNameRole).toString(), Qt::ElideRight,
+                                                        nameRect.width()));
+    QFont normal = option.font;
+    normal.setBold(false);
+    painter->setFont(normal);
+    if (folder) {
+      const QRect badge(QPoint(r.right() - 62, r.top() + 8), QPoint(r.right() - 10, r.top() + 26));
+      painter->setPen(QColor("#C1DEC8"));
+      painter->setBrush(QColor("#E3F1E7"));
+      painter->drawRect(badge);
+      painter->setPen(QColor("#3D6746"));
+      painter->drawText(badge.adjusted(7, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, "Folder");
+    }
+    painter->setPen(QColor("#707070"));
+    const QRect pathRect(QPoint(r.left() + 12, r.top() + 24), QPoint(r.right() - 8, r.bottom() - 3));
+    painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(index.data(kRowFolderRole).toString(), Qt::ElideMiddle,
+                                                        pathRect.width()));
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+// Construction ----------------------------------------------------------------
+
+TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& arguments, QWidget* parent)
+    : QWidget(parent) {
+  setWindowTitle(Pick("Ordane", "File Search"));
+  resize(kOrdane ? 1180 : 1040, kOrdane ? 840 : 700);
+  ExecuteRootDialog = [this](TFSIndexedRoot& root) { return TIndexedRootDialog(this).Execute(root); };
+
+  FKeepRuntimeRunningInBackground = TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground;
+  BuildUI();
+  LoadLaunchRequestFromCommandLine(arguments);
+  UpdateSearchContext();
+}
+
+TFileSearchMainForm::~TFileSearchMainForm() = default;
+
+void TFileSearchMainForm::BuildUI() {
+  setStyleSheet("TFileSearchMainForm { background: #F4F6F7; }");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* header = Surface("HeaderPanel");
+  header->setFixedHeight(kOrdane ? 116 : 72);
+  auto* headerLayout = new QVBoxLayout(header);
+  headerLayout->setContentsMargins(12, kOrdane ? 12 : 10, 12, kOrdane ? 12 : 8);
+  headerLayout->addWidget(MakeLabel("HeroLabel", Pick("Ordane", "File Search"), "#333333", 16, true));
+  auto* instructions = MakeLabel(
+      "InstructionsLabel",
+      Pick("Search indexed files and folders quickly, then return one result or the whole result set to Tarvon. Use "
+           "filters like ext:pas, kind:file, tag:docs, fav:true, or has:notes when you need precision.",
+           "Current folder and subfolders. Indexes enrich results when available."),
+      "#616161");
+  instructions->setWordWrap(true);
+  headerLayout->addWidget(instructions, 1);
+  auto* headerWrap = new QHBoxLayout;
+  headerWrap->setContentsMargins(10, 10, 10, kOrdane ? 10 : 4);
+  headerWrap->addWidget(header);
+  outer->addLayout(headerWrap);
+
+  FPageControl = new QTabWidget;
+  FPageControl->setObjectName("FPageControl");
+  auto* pageWrap = new QHBoxLayout;
+  pageWrap->setContentsMargins(10, 0, 10, 8);
+  pageWrap->addWidget(FPageControl);
+  outer->addLayout(pageWrap, 1);
+
+  // Search tab.
+  FSearchTab = new QWidget;
+  auto* searchLayout = new QVBoxLayout(FSearchTab);
+  searchLayout->setContentsMargins(0, 0, 0, 0);
+  auto* searchTop = Surface("SearchTopPanel");
+  searchTop->setFixedHeight(kOrdane ? 270 : 190);
+  auto* topLayout = new QVBoxLayout(searchTop);
+  topLayout->setContentsMargins(12, kOrdane ? 12 : 10, 12, 8);
+  topLayout->setSpacing(4);
+  topLayout->addWidget(
+      MakeLabel("SearchCaptionLabel", Pick("Search within indexed content", "Search"), "#333333", 13, true));
+  auto* hint = MakeLabel("SearchHintLabel",
+                         "Filter files first, then optionally require text inside them. Press Enter to search.",
+                         "#666666");
+  hint->setVisible(kOrdane);
+  topLayout->addWidget(hint);
+
+  auto* boxPanel = Surface("SearchBoxPanel");
+  boxPanel->setFixedHeight(kOrdane ? 126 : 108);
+  auto* boxLayout = new QVBoxLayout(boxPanel);
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  boxLayout->setSpacing(4);
+  auto* fileFilterLabel = MakeLabel("FileFilterLabel", "Files", "#444444");
+  fileFilterLabel->setVisible(kOrdane);
+  FNameSearchBox = new QLineEdit;
+  FNameSearchBox->setObjectName("FNameSearchBox");
+  FNameSearchBox->setFixedHeight(30);
+  if (!kOrdane) FNameSearchBox->setPlaceholderText("Search filenames, tags, notes, or patterns");
+  auto* contentFilterLabel = MakeLabel("ContentFilterLabel", "Text inside files", "#444444");
+  contentFilterLabel->setVisible(kOrdane);
+  FContentSearchBox = new QLineEdit;
+  FContentSearchBox->setObjectName("FContentSearchBox");
+  FContentSearchBox->setFixedHeight(30);
+  if (!kOrdane) FContentSearchBox->setPlaceholderText("Containing text (optional)");
+  auto* actionRow = new QHBoxLayout;
+  actionRow->setSpacing(8);
+  auto* searchButton = MakeButton("SearchButton", "Search", 96, true);
+  if (!kOrdane) FSearchButton = searchButton;
+  auto* refreshButton = MakeButton("RefreshStatusButton", Pick("Refresh", "Status"), 100, false);
+  FIndexBasePathButton = MakeButton("FIndexBasePathButton", Pick("Index This Path", "Index Folder"), 120, false);
+  FIndexBasePathButton->setVisible(false);
+  actionRow->addWidget(searchButton);
+  actionRow->addWidget(refreshButton);
+  actionRow->addWidget(FIndexBasePathButton);
+  actionRow->addStretch(1);
+  boxLayout->addWidget(fileFilterLabel);
+  boxLayout->addWidget(FNameSearchBox);
+  if (!kOrdane) boxLayout->addStretch(1);
+  boxLayout->addWidget(contentFilterLabel);
+  boxLayout->addWidget(FContentSearchBox);
+  boxLayout->addLayout(actionRow);
+  topLayout->addWidget(boxPanel);
+
+  FSearchScopeLabel = MakeLabel("FSearchScopeLabel", "Scope: all indexed roots", "#444444");
+  FSearchScopeLabel->setWordWrap(true);
+  FSearchScopeLabel->setVisible(kOrdane);
+  topLayout->addWidget(FSearchScopeLabel);
+  FSearchSummaryLabel = MakeLabel("FSearchSummaryLabel", "No search run yet.", "#616161");
+  FSearchSummaryLabel->setWordWrap(true);
+  topLayout->addWidget(FSearchSummaryLabel);
+  topLayout->addStretch(1);
+  auto* topWrap = new QHBoxLayout;
+  topWrap->setContentsMargins(8, 8, 8, 8);
+  topWrap->addWidget(searchTop);
+  searchLayout->addLayout(topWrap);
+
+  auto* resultSplit = new QSplitter(Qt::Horizontal);
+  resultSplit->setObjectName("ResultSplit");
+  auto* leftSearch = Surface("LeftSearchPanel");
+  auto* leftLayout = new QVBoxLayout(leftSearch);
+  leftLayout->setContentsMargins(12, kOrdane ? 12 : 8, 12, 8);
+  leftLayout->addWidget(MakeLabel("ResultHeaderLabel", "Results", "#333333", 12, true));
+  auto* toolbar = new QWidget;
+  toolbar->setObjectName("ResultToolbarPanel");
+  toolbar->setFixedHeight(kOrdane ? 108 : 44);
+  auto* toolbarLayout = new QVBoxLayout(toolbar);
+  toolbarLayout->setContentsMargins(0, 0, 0, 0);
+  auto* toolbarHint = MakeLabel("ResultToolbarHintLabel",
+                                "Open a result in Tarvon, send the full result list back, or edit metadata.", "#666666");
+  toolbarHint->setWordWrap(true);
+  toolbarHint->setVisible(kOrdane);
+  toolbarLayout->addWidget(toolbarHint);
+  auto* toolbarRow = new QHBoxLayout;
+  toolbarRow->setSpacing(8);
+  auto* editMetadataButton =
+      MakeButton("EditSelectedMetadataButton", Pick("Edit Metadata", "Metadata"), kOrdane ? 120 : 112, false);
+  auto* openAllButton =
+      MakeButton("OpenAllResultsButton", Pick("Show Results in Tarvon", "Send All"), kOrdane ? 170 : 124, false);
+  auto* openSelectedButton = MakeButton("OpenSelectedButton", Pick("Open in Tarvon", "Open"), kOrdane ? 128 : 104, true);
+  toolbarRow->addWidget(editMetadataButton);
+  toolbarRow->addWidget(openAllButton);
+  toolbarRow->addWidget(openSelectedButton);
+  toolbarRow->addStretch(1);
+  toolbarLayout->addLayout(toolbarRow);
+  leftLayout->addWidget(toolbar);
+  FResultsListBox = new QListWidget;
+  FResultsListBox->setObjectName("FResultsListBox");
+  FResultsListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  if (kOrdane) {
+    FResultsListBox->setUniformItemSizes(true);
+  } else {
+    FResultsListBox->setItemDelegate(new TResultRowDelegate(FResultsListBox));
+    FResultsListBox->setUniformItemSizes(true);
+  }
+  FResultsListBox->installEventFilter(this);
+  leftLayout->addWidget(FResultsListBox, 1);
+  leftSearch->setMinimumWidth(200);
+  resultSplit->addWidget(leftSearch);
+
+  auto* rightSearch = Surface("RightSearchPanel");
+  auto* rightLayout = new QVBoxLayout(rightSearch);
+  if (kOrdane) {
+    rightLayout->setContentsMargins(12, 12, 12, 12);
+    rightLayout->addWidget(MakeLabel("SectionLabel", "Selected Result", "#333333", 12, true));
+    FResultDetailsLabel = MakeLabel("FResultDetailsLabel", "No search results loaded.", "#444444");
+    FResultDetailsLabel->setWordWrap(true);
+    FResultDetailsLabel->setFixedHeight(120);
+    FResultDetailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FResultDetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rightLayout->addWidget(FResultDetailsLabel);
+    FExtractedDetailsMemo = new QPlainTextEdit("Extraction details will appear for the selected result.");
+    FExtractedDetailsMemo->setObjectName("FExtractedDetailsMemo");
+    FExtractedDetailsMemo->setReadOnly(true);
+    rightLayout->addWidget(FExtractedDetailsMemo, 1);
+  } else {
+    rightLayout->setContentsMargins(8, 8, 8, 8);
+    FResultPreview = new TUiResultPreview;
+    rightLayout->addWidget(FResultPreview, 1);
+  }
+  resultSplit->addWidget(rightSearch);
+  resultSplit->setSizes({kOrdane ? 720 : 660, 400});
+  auto* splitWrap = new QHBoxLayout;
+  splitWrap->setContentsMargins(8, 0, 8, 8);
+  splitWrap->addWidget(resultSplit);
+  searchLayout->addLayout(splitWrap, 1);
+  FPageControl->addTab(FSearchTab, "Search");
+
+  // Second tab.
+  FLibraryTab = new QWidget;
+  auto* libraryLayout = new QHBoxLayout(FLibraryTab);
+  libraryLayout->setContentsMargins(0, 0, 0, 0);
+  auto* tabSplit = new QSplitter(Qt::Horizontal);
+  tabSplit->setObjectName("TabSplit");
+  auto* leftLibrary = Surface("LeftLibraryPanel");
+  auto* rootsLayout = new QVBoxLayout(leftLibrary);
+  rootsLayout->setContentsMargins(12, 12, 12, 12);
+  rootsLayout->addWidget(MakeLabel("RootHeaderLabel", "Indexed Roots and Runtime", "#333333", 12, true));
+  auto* rootSummary = MakeLabel("RootSummaryLabel",
+                                "Manage what gets indexed and keep the runtime healthy in the background.", "#616161");
+  rootSummary->setWordWrap(true);
+  rootsLayout->addWidget(rootSummary);
+  FKeepRuntimeRunningInBackgroundCheckBox = new QCheckBox(
+      Pick("Keep Ordane runtime running in the background", "Keep File Search runtime running in the background"));
+  FKeepRuntimeRunningInBackgroundCheckBox->setObjectName("FKeepRuntimeRunningInBackgroundCheckBox");
+  FKeepRuntimeRunningInBackgroundCheckBox->setChecked(FKeepRuntimeRunningInBackground);
+  rootsLayout->addWidget(FKeepRuntimeRunningInBackgroundCheckBox);
+  auto* statusPanel = Surface("RootStatusPanel", "#ECF2F4");
+  statusPanel->setMinimumHeight(84);
+  auto* statusLayout = new QVBoxLayout(statusPanel);
+  statusLayout->setContentsMargins(10, 10, 10, 10);
+  FScanStatusLabel = MakeLabel("FScanStatusLabel", "Scan status: idle", "#444444");
+  FScanStatusLabel->setWordWrap(true);
+  FRuntimeStatusLabel = MakeLabel("FRuntimeStatusLabel", "Runtime status: inactive", "#444444");
+  FRuntimeStatusLabel->setWordWrap(true);
+  statusLayout->addWidget(FScanStatusLabel);
+  statusLayout->addWidget(FRuntimeStatusLabel);
+  rootsLayout->addWidget(statusPanel);
+  auto* rootTop = new QHBoxLayout;
+  rootTop->setSpacing(8);
+  auto* addRootButton = MakeButton("AddRootButton", "Add Root", 90, false);
+  auto* editRootButton = MakeButton("EditRootButton", "Edit Root", 90, false);
+  auto* toggleRootButton = MakeButton("ToggleRootButton", "Enable/Disable", 118, false);
+  auto* removeRootButton = MakeButton("RemoveRootButton", "Remove Root", 100, false);
+  for (QPushButton* b : {addRootButton, editRootButton, toggleRootButton, removeRootButton}) rootTop->addWidget(b);
+  rootTop->addStretch(1);
+  auto* rootBottom = new QHBoxLayout;
+  rootBottom->setSpacing(8);
+  auto* scanButton = MakeButton("ScanButton", "Refresh Now", 112, true);
+  auto* runtimeStartButton = MakeButton("RuntimeStartButton", "Start Runtime", 108, false);
+  auto* runtimeStopButton = MakeButton("RuntimeStopButton", "Stop Runtime", 104, false);
+  auto* refreshRootsButton = MakeButton("RefreshRootsButton", "Reload Roots", 108, false);
+  rootBottom->addWidget(scanButton);
+  rootBottom->addStretch(1);
+  rootBottom->addWidget(runtimeStartButton);
+  rootBottom->addWidget(runtimeStopButton);
+  rootBottom->addWidget(refreshRootsButton);
+  rootsLayout->addLayout(rootTop);
+  rootsLayout->addSpacing(10);
+  rootsLayout->addLayout(rootBottom);
+  FRootListBox = new QListWidget;
+  FRootListBox->setObjectName("FRootListBox");
+  rootsLayout->addWidget(FRootListBox, 1);
+  tabSplit->addWidget(leftLibrary);
+
+  auto* rightLibrary = Surface("RightLibraryPanel");
+  auto* pathsLayout = new QVBoxLayout(rightLibrary);
+  pathsLayout->setContentsMargins(12, 12, 12, 12);
+  pathsLayout->addWidget(MakeLabel("MetaHeaderLabel", "Manual Metadata Editing", "#333333", 12, true));
+  auto* pathsLabel = MakeLabel(
+      "PathsLabel",
+      "Add files or folders here when you want to edit metadata directly instead of searching first.", "#616161");
+  pathsLabel->setWordWrap(true);
+  pathsLayout->addWidget(pathsLabel);
+  auto* pathButtons = new QHBoxLayout;
+  pathButtons->setSpacing(8);
+  pathButtons->addStretch(1);
+  auto* addFilesButton = MakeButton("AddFilesButton", "Add Files", 92, false);
+  auto* addFolderButton = MakeButton("AddFolderButton", "Add Folder", 100, false);
+  auto* clearButton = MakeButton("ClearButton", "Clear", 80, false);
+  auto* editButton = MakeButton("EditButton", "Edit Metadata", 120, true);
+  for (QPushButton* b : {addFilesButton, addFolderButton, clearButton, editButton}) pathButtons->addWidget(b);
+  pathsLayout->addLayout(pathButtons);
+  FPathsMemo = new QPlainTextEdit;
+  FPathsMemo->setObjectName("FPathsMemo");
+  FPathsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pathsLayout->addWidget(FPathsMemo, 1);
+  tabSplit->addWidget(rightLibrary);
+  tabSplit->setSizes({680, 400});
+  auto* tabWrap = new QHBoxLayout;
+  tabWrap->setContentsMargins(8, 8, 8, 8);
+  tabWrap->addWidget(tabSplit);
+  libraryLayout->addLayout(tabWrap);
+  FPageControl->addTab(FLibraryTab, Pick("Library", "Settings"));
+
+  FBodyStatusLabel = MakeLabel(
+      "FBodyStatusLabel",
+      kOrdane ? "Tip: Enter searches, Down Arrow moves into results, and F1 in Tarvon still documents the main keyboard flow."
+              : "",
+      "#616161");
+  FBodyStatusLabel->setVisible(kOrdane);
+  FBodyStatusLabel->setContentsMargins(14, 0, 14, 4);
+  outer->addWidget(FBodyStatusLabel);
+  FStatusLabel = MakeLabel("FStatusLabel", Pick("Starting OrdaneDesk...", "Starting SorvaneDesk..."), "#444444");
+  FStatusLabel->setContentsMargins(14, 0, 14, 8);
+  outer->addWidget(FStatusLabel);
+
+  FScanTimer = new QTimer(this);
+  FScanTimer->setInterval(1500);
+  connect(FScanTimer, &QTimer::timeout, this, [this] { HandleScanTimer(); });
+  FStartupTimer = new QTimer(this);
+  FStartupTimer->setInterval(1);
+  FStartupTimer->setSingleShot(true);
+  connect(FStartupTimer, &QTimer::timeout, this, [this] { HandleStartupTimer(); });
+
+  auto on = [this](QPushButton* button, void (TFileSearchMainForm::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+  };
+  on(searchButton, &TFileSearchMainForm::HandleSearch);
+  on(refreshButton, &TFileSearchMainForm::HandleRefreshStatus);
+  on(FIndexBasePathButton, &TFileSearchMainForm::HandleIndexBasePath);
+  on(editMetadataButton, &TFileSearchMainForm::HandleEditSelectedResultMetadata);
+  on(openAllButton, &TFileSearchMainForm::HandleOpenAllResultsInTarvon);
+  on(openSelectedButton, &TFileSearchMainForm::HandleOpenSelectedResult);
+  on(addRootButton, &TFileSearchMainForm::HandleAddRoot);
+  on(editRootButton, &TFileSearchMainForm::HandleEditRoot);
+  on(toggleRootButton, &TFileSearchMainForm::HandleToggleRoot);
+  on(removeRootButton, &TFileSearchMainForm::HandleRemoveRoot);
+  on(scanButton, &TFileSearchMainForm::HandleScan);
+  on(runtimeStartButton, &TFileSearchMainForm::HandleStartRuntime);
+  on(runtimeStopButton, &TFileSearchMainForm::HandleStopRuntime);
+  on(refreshRootsButton, &TFileSearchMainForm::LoadRootsFromHost);
+  on(editButton, &TFileSearchMainForm::HandleEditMetadata);
+  connect(addFilesButton, &QPushButton::clicked, this, [this] {
+    Guarded([this] {
+      for (const QString& file : QFileDialog::getOpenFileNames(this, "Add Files")) FPathsMemo->appendPlainText(file);
+    });
+  });
+  connect(addFolderButton, &QPushButton::clicked, this, [this] {
+    Guarded([this] {
+      const QString folder = QFileDialog::getExistingDirectory(this, "Add Folder");
+      if (!folder.isEmpty()) FPathsMemo->appendPlainText(folder);
+    });
+  });
+  connect(clearButton, &QPushButton::clicked, this, [this] { FPathsMemo->clear(); });
+  connect(FKeepRuntimeRunningInBackgroundCheckBox, &QCheckBox::clicked, this,
+          [this] { Guarded([this] { HandleKeepRuntimeRunningInBackgroundChange(); }); });
+  for (QLineEdit* box : {FNameSearchBox, FContentSearchBox}) {
+    connect(box, &QLineEdit::textChanged, this, [this] { Guarded([this] { UpdateSearchContext(); }); });
+    box->installEventFilter(this);
+  }
+  connect(FResultsListBox, &QListWidget::currentRowChanged, this,
+          [this] { Guarded([this] { HandleResultSelectionChange(); }); });
+  connect(FResultsListBox, &QListWidget::itemDoubleClicked, this,
+          [this] { Guarded([this] { HandleOpenSelectedResult(); }); });
+}
+
+void TFileSearchMainForm::Guarded(const std::function<void()>& handler) {
+  RunGuarded(handler, [this](const std::string& message) { ShowErrorBox(windowTitle().toStdString(), message); });
+}
+
+void TFileSearchMainForm::ShowErrorBox(const std::string& title, const std::string& message) {
+  ShowDeskMessage(this, TDeskMessageKind::Error, title, message);
+}
+
+void TFileSearchMainForm::SetStatus(const std::string& text) { FStatusLabel->setText(Q(text)); }
+void TFileSearchMainForm::SetSummary(const std::string& text) { FSearchSummaryLabel->setText(Q(text)); }
+std::string TFileSearchMainForm::NameText() const { return Trim(S(FNameSearchBox->text())); }
+std::string TFileSearchMainForm::ContentText() const { return Trim(S(FContentSearchBox->text())); }
+std::string TFileSearchMainForm::BasePath() const { return Trim(FStartupRequest.BasePath); }
+
+TUiIndexingFlow& TFileSearchMainForm::IndexingFlow() {
+  if (!FIndexingFlow) FIndexingFlow = std::make_unique<TUiIndexingFlow>();
+  return *FIndexingFlow;
+}
+TUiSearchFlow& TFileSearchMainForm::SearchFlow() {
+  if (!FSearchFlow) FSearchFlow = std::make_unique<TUiSearchFlow>();
+  return *FSearchFlow;
+}
+TUiMetadataFlow& TFileSearchMainForm::MetadataFlow() {
+  if (!FMetadataFlow) FMetadataFlow = std::make_unique<TUiMetadataFlow>();
+  return *FMetadataFlow;
+}
+
+// Command line and start-up ---------------------------------------------------
+
+void TFileSearchMainForm::LoadLaunchRequestFromCommandLine(const std::vector<std::string>& arguments) {
+  std::string launchFile;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (EqualsIgnoreCase(arguments[i], "--tarvon-request") && i + 1 < arguments.size()) {
+      launchFile = arguments[++i];
+      continue;
+    }
+    FPathsMemo->appendPlainText(Q(arguments[i]));
+  }
+  if (launchFile.empty()) return;
+  FStartupRequest = TUiLaunchRequestContract::LoadFromFile(launchFile);
+  FPathsMemo->clear();
+  for (const std::string& path : FStartupRequest.Paths) FPathsMemo->appendPlainText(Q(path));
+  if (FStartupRequest.Mode == ulmSearch) {
+    FNameSearchBox->setText(Q(Trim(FStartupRequest.NameQueryText)));
+    FContentSearchBox->setText(Q(Trim(FStartupRequest.ContentQueryText)));
+  }
+}
+
+void TFileSearchMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (FDeferredStartupQueued) return;
+  FDeferredStartupQueued = true;
+  SetStatus(Pick("Preparing Ordane...", "Preparing File Search..."));
+  FStartupTimer->start();
+}
+
+void TFileSearchMainForm::NormalizeStartupBasePath() {
+  std::string path = Trim(FStartupRequest.BasePath);
+  if (path.empty()) return;
+  if (StartsWith(path, "~/") || path == "~") path = HomeDir() + path.substr(1);
+  path = ExpandFileName(path);
+  if (FileExists(path)) path = ExtractFileDir(path);
+  FStartupRequest.BasePath = DirectoryExists(path) ? StripTrailingSlash(path) : "";
+}
+
+void TFileSearchMainForm::HandleStartupTimer() {
+  FStartupTimer->stop();
+  const bool ok = RunGuarded(
+      [this] {
+        switch (FDeferredStartupStep) {
+          case 0:
+            NormalizeStartupBasePath();
+            UpdateSearchContext();
+            SetStatus("Loading indexed roots...");
+            LoadRootsFromHost();
+            break;
+          case 1:
+            SetStatus("Checking current scope...");
+            FDeferredStartupStartedIndexing = EnsureBasePathIndexedIfNeeded();
+            if (FDeferredStartupStartedIndexing) {
+              FLastScanState = fsssRunning;
+              FScanStatusLabel->setText("Scan status: background indexing started for the current Tarvon path.");
+              FScanTimer->start();
+            } else {
+              LoadScanStatusFromHost(false);
+            }
+            break;
+          case 2:
+            SetStatus("Refreshing runtime status...");
+            LoadRuntimeStatusFromHost(false);
+            if (FKeepRuntimeRunningInBackground && !FLastRuntimeStateActive && HasEnabledRoots()) HandleStartRuntime();
+            break;
+          default:
+            if (kOrdane) LoadItemDetailsFromHost();
+            FStartupDone = true;
+            FinalizeDeferredStartup();
+            return;
+        }
+        ++FDeferredStartupStep;
+        FStartupTimer->start();
+      },
+      [this](const std::string& message) {
+        SetStatus("Startup warning: " + message);
+        SetSummary(
+            "The UI is open, but the host could not finish initial loading. You can still adjust paths, roots, or "
+            "retry search/status actions.");
+      });
+  if (!ok) FStartupDone = true;
+}
+
+void TFileSearchMainForm::FinalizeDeferredStartup() {
+  SetStatus(Pick("Ordane ready.", "File Search ready."));
+  if (FAutoOpened) return;
+  if (FStartupRequest.Mode == ulmSearch) {
+    FAutoOpened = true;
+    const bool hasQuery = !NameText().empty() || !ContentText().empty();
+    if (FDeferredStartupStartedIndexing || FLastScanState == fsssRunning) {
+      SetStatus("Search ready.");
+      SetSummary(hasQuery ? "Searching the current Tarvon path immediately while background indexing improves future "
+                            "results."
+                          : "The current Tarvon path is indexing in the background. Start typing in Files to search "
+                            "this scope immediately.");
+    } else {
+      FPendingStartupSearch = false;
+    }
+    if (hasQuery) Guarded([this] { HandleSearch(); });
+    if (FNameSearchBox->isEnabled()) {
+      FNameSearchBox->deselect();
+      FNameSearchBox->setCursorPosition(FNameSearchBox->text().size());
+      FNameSearchBox->setFocus();
+    }
+    return;
+  }
+  if (!CollectPaths().empty()) {
+    FAutoOpened = true;
+    RunGuarded([this] { HandleEditMetadata(); },
+               [this](const std::string& message) { ShowErrorBox("Metadata editor", message); });
+  }
+}
+
+// Search ----------------------------------------------------------------------
+
+std::string TFileSearchMainForm::BuildSearchScopeText() const {
+  return BasePath().empty() ? "Scope: all indexed roots" : "Scope: host search limited to " + Quoted(BasePath());
+}
+
+void TFileSearchMainForm::UpdateSearchContext() {
+  FSearchScopeLabel->setText(Q(BuildSearchScopeText()));
+  FIndexBasePathButton->setVisible(false);
+  const std::string n = NameText(), c = ContentText(), b = BasePath();
+  std::string text;
+  if (n.empty() && c.empty()) {
+    text = "Type a file search, a text-in-files search, or both, then press Enter.";
+  } else if (!b.empty() && !IsBasePathIndexed(b)) {
+    text = Pick("Preparing the current Tarvon path for search in the background. You can search now and results will "
+                "improve as indexing completes.",
+                "Ready to search the current Tarvon path immediately. Indexing can catch up in the background and "
+                "enrich later searches.");
+  } else if (!b.empty()) {
+    if (!n.empty() && !c.empty())
+      text = "Ready to search within the current Tarvon path for files matching " + Quoted(n) +
+             " and file text matching " + Quoted(c) + ".";
+    else if (!n.empty())
+      text = "Ready to search within the current Tarvon path for files matching " + Quoted(n) + ".";
+    else
+      text = "Ready to search within the current Tarvon path for file text matching " + Quoted(c) + ".";
+  } else if (!n.empty() && !c.empty()) {
+    text = "Ready to search files matching " + Quoted(n) + " with file text matching " + Quoted(c) + ".";
+  } else if (!n.empty()) {
+    text = "Ready to search files matching " + Quoted(n) + ".";
+  } else {
+    text = "Ready to search file text matching " + Quoted(c) + ".";
+  }
+  SetSummary(text);
+}
+
+bool TFileSearchMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() & ~Qt::KeypadModifier) return QWidget::eventFilter(watched, event);
+  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  if (watched == FNameSearchBox || watched == FContentSearchBox) {
+    if (enter) {
+      Guarded([this] { HandleSearch(); });
+      return true;
+    }
+    if (key->key() == Qt::Key_Down) {
+      if (FResultsListBox->count() > 0 && FResultsListBox->isEnabled()) {
+        FResultsListBox->setFocus();
+        if (FResultsListBox->selectedItems().isEmpty()) FResultsListBox->setCurrentRow(0);
+      }
+      return true;
+    }
+  } else if (watched == FResultsListBox) {
+    if (enter) {
+      Guarded([this] { HandleOpenSelectedResult(); });
+      return true;
+    }
+    if (key->key() == Qt::Key_F3) {
+      Guarded([this] { ViewSelectedResults(); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFileSearchMainForm::HandleSearch() {
+  const std::string n = NameText(), c = ContentText(), b = BasePath();
+  if (n.empty() && c.empty() && b.empty()) {
+    SetSummary("Enter a file/pattern search, a text-in-files search, or both.");
+    return;
+  }
+  SearchFlow();
+  SetStatus("Running search...");
+  struct TBusy {
+    TFileSearchMainForm* form;
+    ~TBusy() {
+      if (kOrdane) return;
+      QApplication::restoreOverrideCursor();
+      form->FSearchButton->setText("Search");
+      form->FSearchButton->setEnabled(true);
+    }
+  };
+  if (!kOrdane) {
+    SetSummary("Searching...");
+    FSearchButton->setEnabled(false);
+    FSearchButton->setText("Searching...");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  TBusy busy{this};
+  try {
+    FSearchResponse = std::make_unique<TFSSearchResponse>(SearchFlow().Search(n, c, b, 100));
+  } catch (const std::exception& e) {
+    SetStatus(std::string("Search failed: ") + e.what());
+    SetSummary("The host did not complete the search request.");
+    ShowErrorBox("Search failed", e.what());
+    return;
+  }
+  BindSearchResults();
+  if (!FSearchResponse->Success)
+    ShowErrorBox("Search failed", FSearchResponse->ValidationErrors.empty()
+                                      ? FSearchResponse->Message
+                                      : Join(FSearchResponse->ValidationErrors, "\n"));
+}
+
+void TFileSearchMainForm::BindSearchResults() {
+  const QSignalBlocker block(FResultsListBox);
+  FResultsListBox->clear();
+  const TFSSearchResponse& response = *FSearchResponse;
+  SetStatus(response.Message);
+  const int k = static_cast<int>(response.Results.size());
+  const std::string pn = response.ParsedNameQueryText, pc = response.ParsedContentQueryText;
+  const bool hasN = !Trim(pn).empty(), hasC = !Trim(pc).empty();
+  const std::string capped = " Results are capped at 100 in this view.";
+  const std::string count = "Showing " + std::to_string(k) + " result(s)";
+  std::string text;
+  if (k > 0) {
+    if (hasN && hasC)
+      text = count + " for files matching " + Quoted(pn) + " with file text matching " + Quoted(pc) + "." + capped;
+    else if (hasN)
+      text = count + " for files matching " + Quoted(pn) + "." + capped;
+    else if (hasC)
+      text = count + " with file text matching " + Quoted(pc) + "." + capped;
+    else
+      text = count + " for the current scope." + capped;
+  } else if (FLastScanState == fsssRunning || FLastRuntimeStateActive) {
+    text = "No results yet for the current search. Indexing is still active, so results may appear or improve "
+           "automatically as it catches up.";
+  } else if (hasN && hasC) {
+    text = "No results found for files matching " + Quoted(pn) + " with file text matching " + Quoted(pc) + ".";
+  } else if (hasN) {
+    text = "No results found for files matching " + Quoted(pn) + ".";
+  } else if (hasC) {
+    text = "No results found with file text matching " + Quoted(pc) + ".";
+  } else {
+    text = "No results found for the current scope.";
+  }
+  SetSummary(text);
+  for (const TFSSearchResultItem& item : response.Results) {
+    std::string row;
+    if (kOrdane) {
+      row = item.FileName + " [" + FsItemKindToString(item.Kind) + "] score=" + std::to_string(item.Score) +
+            (item.HasIsFavorite && item.IsFavorite ? " fav" : "") +
+            (item.HasImportance ? " imp=" + std::to_string(item.Importance) : "") + " | " + item.DisplayPath;
+    } else {
+      const std::string folder = FolderPart(item.DisplayPath);
+      row = item.FileName + " - " + (folder.empty() ? item.DisplayPath : folder);
+    }
+    auto* listItem = new QListWidgetItem(Q(row));
+    listItem->setData(kRowKindRole, static_cast<int>(item.Kind));
+    listItem->setData(kRowNameRole, Q(item.FileName));
+    listItem->setData(kRowFolderRole, Q(FolderPart(item.DisplayPath)));
+    FResultsListBox->addItem(listItem);
+  }
+  if (k > 0) FResultsListBox->setCurrentRow(0);
+  UpdateResultDetails();
+  if (kOrdane) LoadItemDetailsFromHost();
+}
+
+const TFSSearchResultItem* TFileSearchMainForm::CurrentSearchResult() const {
+  const int row = FResultsListBox->currentRow();
+  if (!FSearchResponse || row < 0 || row >= static_cast<int>(FSearchResponse->Results.size())) return nullptr;
+  return &FSearchResponse->Results[static_cast<std::size_t>(row)];
+}
+
+void TFileSearchMainForm::UpdateResultDetails() {
+  const TFSSearchResultItem* item = CurrentSearchResult();
+  if (!kOrdane) {
+    FResultPreview->ShowPath(item ? item->DisplayPath : "");
+    return;
+  }
+  if (!item) {
+    FResultDetailsLabel->setText("No search result selected.");
+    return;
+  }
+  const std::string text =
+      "Path: " + item->DisplayPath + "\nMatch: " + item->MatchSummary + "\nCategory: " + item->Category +
+      " | Favorite: " + (item->HasIsFavorite ? (item->IsFavorite ? "True" : "False") : "unset") +
+      " | Importance: " + (item->HasImportance ? std::to_string(item->Importance) : "unset") +
+      " | Tags: " + CommaText(item->Tags);
+  FResultDetailsLabel->setText(Q(text));
+}
+
+void TFileSearchMainForm::LoadItemDetailsFromHost() {
+#if FS_DATABASE_ROOTS
+  const TFSSearchResultItem* item = CurrentSearchResult();
+  if (!item) {
+    FExtractedDetailsMemo->setPlainText("Extraction details will appear for the selected result.");
+    return;
+  }
+  TFSItemDetailsResponse response;
+  try {
+    response = SearchFlow().LoadItemDetails(item);
+  } catch (const std::exception& e) {
+    FExtractedDetailsMemo->setPlainText(Q(std::string("Could not load item details: ") + e.what()));
+    return;
+  }
+  if (!response.Success) {
+    FExtractedDetailsMemo->setPlainText(Q(response.Message));
+    return;
+  }
+  std::vector<std::string> lines;
+  lines.push_back("Extraction state: " + FsExtractionJobStateToString(response.Job.State));
+  lines.push_back("Extractor: " + FsExtractorKindToString(response.Job.ExtractorKind));
+  if (!response.Job.LastExtractedUtc.empty()) lines.push_back("Last extracted: " + response.Job.LastExtractedUtc);
+  if (!response.Job.LastError.empty()) lines.push_back("Last error: " + response.Job.LastError);
+  const TFSExtractedMetadata& x = response.Extraction;
+  if (!x.TitleLike.empty()) lines.push_back("Title: " + x.TitleLike);
+  if (!x.TextPreview.empty()) {
+    lines.push_back("Preview:");
+    lines.push_back(x.TextPreview);
+  }
+  if (x.HasImageWidth && x.HasImageHeight)
+    lines.push_back("Image: " + std::to_string(x.ImageWidth) + "x" + std::to_string(x.ImageHeight));
+  if (!x.CameraModel.empty()) lines.push_back("Camera: " + x.CameraModel);
+  if (!x.ExifDateUtc.empty()) lines.push_back("EXIF date: " + x.ExifDateUtc);
+  FExtractedDetailsMemo->setPlainText(Q(Join(lines, "\n")));
+#endif
+}
+
+void TFileSearchMainForm::HandleResultSelectionChange() {
+  UpdateResultDetails();
+  if (kOrdane) LoadItemDetailsFromHost();
+}
+
+// Result actions -------------------------------------------------------------
+
+void TFileSearchMainForm::HandleOpenSelectedResult() {
+  const TFSSearchResultItem* item = CurrentSearchResult();
+  if (!item) throw EError("Select a search result first.");
+  if (!SendOrLaunchTarvonForSearchResult(ResultPath(*item), Pick("Ordane Result", "File Search Result")))
+    throw EError("Could not return the selected result to Tarvon.");
+}
+
+void TFileSearchMainForm::HandleOpenAllResultsInTarvon() {
+  if (!FSearchResponse || FSearchResponse->Results.empty())
+    throw EError("There are no search results to return to Tarvon.");
+  std::vector<std::string> paths;
+  for (const TFSSearchResultItem& item : FSearchResponse->Results)
+    if (std::string path = ResultPath(item); !path.empty()) paths.push_back(path);
+  const TFSSearchResultItem* current = CurrentSearchResult();
+  if (!SendOrLaunchTarvonForSearchResults(paths, Pick("Ordane Results", "File Search Results"),
+                                          current ? ResultPath(*current) : ""))
+    throw EError("Could not return the search results to Tarvon.");
+}
+
+std::vector<std::string> TFileSearchMainForm::CollectSelectedResultPaths() const {
+  std::vector<std::string> paths;
+  if (!FSearchResponse) return paths;
+  const int count = static_cast<int>(FSearchResponse->Results.size());
+  auto take = [&](int row) {
+    if (row < 0 || row >= count) return;
+    const std::string path = ResultPath(FSearchResponse->Results[static_cast<std::size_t>(row)]);
+    if (!path.empty() && (FileExists(path) || (!kOrdane && DirectoryExists(path)))) paths.push_back(path);
+  };
+  for (int row = 0; row < FResultsListBox->count(); ++row)
+    if (FResultsListBox->item(row)->isSelected()) take(row);
+  if (paths.empty()) take(FResultsListBox->currentRow());
+  return paths;
+}
+
+void TFileSearchMainForm::ViewSelectedResults() {
+  const std::string viewer = FindOwnProgram("Pagelume");
+  if (viewer.empty())
+    throw EError(Pick("Could not find \"Pagelume\" next to Ordane or in the Tarvon build output folder.",
+                      "Could not find \"Pagelume\" next to File Search or in the Tarvon build output folder."));
+  const std::vector<std::string> paths = CollectSelectedResultPaths();
+  if (paths.empty())
+    throw EError("Select one or more real files in the results list, then press F3 to open them in Pagelume.");
+  StartDetachedProcess(viewer, paths, ExtractFileDir(viewer));
+}
+
+void TFileSearchMainForm::HandleEditSelectedResultMetadata() {
+#if FS_DATABASE_ROOTS
+  const TFSSearchResultItem* item = CurrentSearchResult();
+  if (!item) throw EError("Select a search result first.");
+  MetadataFlow().OpenMetadataEditor(this, {item->DisplayPath});
+#else
+  const std::vector<std::string> paths = CollectSelectedResultPaths();
+  if (paths.empty()) throw EError("Select one or more search results first.");
+  MetadataFlow().OpenMetadataEditor(this, paths);
+  UpdateResultDetails();
+#endif
+}
+
+std::vector<std::string> TFileSearchMainForm::CollectPaths() const {
+  std::vector<std::string> paths;
+  for (const std::string& line : Split(S(FPathsMemo->toPlainText()), '\n'))
+    if (std::string path = Trim(line); !path.empty()) paths.push_back(path);
+  return paths;
+}
+
+void TFileSearchMainForm::HandleEditMetadata() { MetadataFlow().OpenMetadataEditor(this, CollectPaths()); }
+
+void TFileSearchMainForm::HandleIndexBasePath() {
+  const std::string b = BasePath();
+  if (b.empty()) return;
+  EnsureIndexedRootForPath(b);
+  FPendingStartupSearch = true;
+  IndexingFlow().StartScan(b);
+  if (FKeepRuntimeRunningInBackground) HandleStartRuntime();
+  SetSummary(Pick("Indexing the current path now with priority. Search results will refresh after the scan completes.",
+                  "Indexing the current path now with priority. You can keep searching immediately while the scan "
+                  "runs."));
+}
+
+// Roots -------------------------------------------------------------------------
+
+std::string TFileSearchMainForm::RootLine(const TFSIndexedRoot& root) {
+  std::string flags;
+  std::string name = root.RootPath;
+#if FS_DATABASE_ROOTS
+  name = root.DisplayName();
+  if (root.IsDatabaseRoot()) flags = FsDatabaseEngineToString(root.DbEngine) + (root.SshEnabled ? " via SSH" : "");
+#endif
+  if (flags.empty()) {
+    flags = std::string(root.Recursive ? "R" : "") + (root.IncludeHidden ? " H" : "") +
+            (root.IncludeSystem ? " S" : "") + (root.RespectGitIgnore ? " G" : "");
+    flags = Trim(flags);
+    if (flags.empty()) flags = "none";
+  }
+  return std::string(root.IsEnabled ? "[on] " : "[off] ") + name + " (" + Trim(flags) + ")";
+}
+
+void TFileSearchMainForm::BindRoots() {
+  FRootListBox->clear();
+  for (const TFSIndexedRoot& root : FRoots) FRootListBox->addItem(Q(RootLine(root)));
+}
+
+std::string TFileSearchMainForm::SanitizeIndexedRootPath(const std::string& path) {
+  std::string text = Trim(path);
+  if (text.empty()) return "";
+  text = ExpandFileName(text);
+  return DirectoryExists(text) ? StripTrailingSlash(text) : "";
+}
+
+bool TFileSearchMainForm::SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots) {
+  bool changed = false;
+  std::vector<std::string> kept;
+  for (std::size_t i = roots.size(); i-- > 0;) {
+    TFSIndexedRoot& root = roots[i];
+    std::string key;
+#if FS_DATABASE_ROOTS
+    if (root.IsDatabaseRoot()) {
+      if (Trim(root.ConnectionName).empty()) {
+        if (!Trim(root.DatabaseName).empty()) root.ConnectionName = Trim(root.DatabaseName);
+        else if (!Trim(root.DatabasePath).empty()) root.ConnectionName = ExtractFileName(Trim(root.DatabasePath));
+      }
+      key = ToLowerAscii(root.VirtualRootPath());
+      if (Trim(root.ConnectionName).empty() || std::find(kept.begin(), kept.end(), key) != kept.end()) {
+        roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
+        changed = true;
+        continue;
+      }
+      root.RootPath = root.VirtualRootPath();
+      root.NormalizedPath = key;
+      kept.push_back(key);
+      continue;
+    }
+#endif
+    key = SanitizeIndexedRootPath(root.RootPath);
+    if (key.empty() || std::find(kept.begin(), kept.end(), key) != kept.end()) {
+      roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+      continue;
+    }
+    if (root.RootPath != key) {
+      root.RootPath = key;
+      changed = true;
+    }
+    kept.push_back(key);
+  }
+  return changed;
+}
+
+void TFileSearchMainForm::LoadRootsFromHost() {
+  TFSIndexedRootsResponse response = IndexingFlow().LoadRoots();
+  if (!response.Success) {
+    ShowErrorBox("Indexed roots", response.Message);
+    return;
+  }
+  FRoots = std::move(response.Roots);
+  const bool changed = SanitizeRootsInList(FRoots);
+  BindRoots();
+  if (changed) SaveRootsToHost(true);
+}
+
+void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
+  TFSIndexedRootsSaveRequest request;
+  request.Roots = FRoots;
+  SanitizeRootsInList(request.Roots);
+  TFSIndexedRootsResponse response = IndexingFlow().SaveRoots(request);
+  if (!response.Success) {
+    const std::string reason =
+        response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n");
+    if (showErrors) ShowErrorBox("Indexed roots", reason);
+    else SetStatus("Indexing warning: " + Trim(reason));
+    // What the worker holds is the truth: reload it so the list and what
+    // "Remove Root" deletes never drift apart after a refused save.
+    TFSIndexedRootsResponse stored = IndexingFlow().LoadRoots();
+    if (stored.Success) {
+      FRoots = std::move(stored.Roots);
+      BindRoots();
+    }
+    return;
+  }
+  FRoots = std::move(response.Roots);
+  BindRoots();
+}
+
+void TFileSearchMainForm::EnsureIndexedRootForPath(const std::string& basePath) {
+  const std::string key = TFSPaths::NormalizePath(basePath);
+  if (key.empty()) return;
+  const std::string folder = StripTrailingSlash(ExpandFileName(Trim(basePath)));
+  auto found = std::find_if(FRoots.begin(), FRoots.end(), [&](const TFSIndexedRoot& root) {
+    return TFSPaths::NormalizePath(root.RootPath) == key;
+  });
+  if (found != FRoots.end()) {
+    found->IsEnabled = true;
+  } else {
+    TFSIndexedRoot root;
+    root.RootPath = folder;
+    root.Recursive = true;
+    root.IsEnabled = true;
+    FRoots.push_back(root);
+  }
+  SaveRootsToHost(false);
+}
+
+bool TFileSearchMainForm::IsBasePathIndexed(const std::string& basePath) const {
+  const std::string key = TFSPaths::NormalizePath(basePath);
+  if (key.empty()) return false;
+  for (const TFSIndexedRoot& root : FRoots) {
+    if (!root.IsEnabled) continue;
+    const std::string r = TFSPaths::NormalizePath(root.RootPath);
+    if (r.empty()) continue;
+    if (key == r || StartsWith(key, EndsWith(r, "/") ? r : r + "/")) return true;
+  }
+  return false;
+}
+
+bool TFileSearchMainForm::HasEnabledRoots() const {
+  return std::any_of(FRoots.begin(), FRoots.end(), [](const TFSIndexedRoot& r) { return r.IsEnabled; });
+}
+
+bool TFileSearchMainForm::EnsureBasePathIndexedIfNeeded() {
+  const std::string b = BasePath();
+  if (FStartupRequest.Mode != ulmSearch || b.empty() || IsBasePathIndexed(b)) return false;
+  EnsureIndexedRootForPath(b);
+  if (!kOrdane) {
+    SetSummary("The current Tarvon path is ready for immediate search. Use Index Folder when you want metadata "
+               "enrichment for this folder.");
+    return false;
+  }
+  IndexingFlow().StartScan(b);
+  if (FKeepRuntimeRunningInBackground) HandleStartRuntime();
+  SetSummary("The current Tarvon path is indexing in the background. Search is ready now, and results will become "
+             "richer as indexing catches up.");
+  return true;
+}
+
+TFSIndexedRoot* TFileSearchMainForm::CurrentRoot() {
+  const int row = FRootListBox->currentRow();
+  if (row < 0 || row >= static_cast<int>(FRoots.size())) return nullptr;
+  return &FRoots[static_cast<std::size_t>(row)];
+}
+
+void TFileSearchMainForm::HandleAddRoot() {
+  TFSIndexedRoot root;
+  if (!ExecuteRootDialog(root)) return;
+  FRoots.push_back(root);
+  SaveRootsToHost(true);
+}
+
+void TFileSearchMainForm::HandleEditRoot() {
+  TFSIndexedRoot* current = CurrentRoot();
+  if (!current) throw EError("Select an indexed root first.");
+  TFSIndexedRoot copy = *current;
+  if (!ExecuteRootDialog(copy)) return;
+  *current = copy;
+  SaveRootsToHost(true);
+}
+
+void TFileSearchMainForm::HandleToggleRoot() {
+  TFSIndexedRoot* current = CurrentRoot();
+  if (!current) throw EError("Select an indexed root first.");
+  current->IsEnabled = !current->IsEnabled;
+  SaveRootsToHost(true);
+}
+
+void TFileSearchMainForm::HandleRemoveRoot() {
+  const int row = FRootListBox->currentRow();
+  if (row < 0 || row >= static_cast<int>(FRoots.size())) throw EError("Select an indexed root first.");
+  FRoots.erase(FRoots.begin() + row);
+  SaveRootsToHost(true);
+}
+
+// Scan and runtime status ----------------------------------------------------
+
+void TFileSearchMainForm::LoadScanStatusFromHost(bool refreshSearchOnCompletion) {
+  const TFSScanResponse response = IndexingFlow().LoadScanStatus();
+  if (!response.Success) return;
+  const TFSScanStatus& s = response.Status;
+  FScanStatusLabel->setText(Q("Scan status: " + FsScanStateToString(s.State) + " | roots " +
+                              std::to_string(s.CompletedRoots) + "/" + std::to_string(s.TotalRoots) + " | scanned " +
+                              std::to_string(s.ScannedItems) + " | new " + std::to_string(s.DiscoveredItems) +
+                              " | updated " + std::to_string(s.UpdatedItems) + " | missing " +
+                              std::to_string(s.MissingItems) + " | errors " + std::to_string(s.ErrorCount) + " | " +
+                              s.Message));
+  // A scan that was just started may not have written its row yet.
+  if (FPendingStartupSearch && FLastScanState == fsssRunning && s.State == fsssIdle && s.ScannedItems == 0 &&
+      s.CompletedRoots == 0) {
+    FScanTimer->start();
+    return;
+  }
+  if (s.State == fsssRunning || FLastRuntimeStateActive) FScanTimer->start();
+  else FScanTimer->stop();
+  if (FPendingStartupSearch && s.State != fsssRunning) {
+    FPendingStartupSearch = false;
+    if (!NameText().empty() || !ContentText().empty() || !BasePath().empty()) HandleSearch();
+  }
+  if (refreshSearchOnCompletion && FLastScanState == fsssRunning && s.State != fsssRunning &&
+      (!NameText().empty() || !ContentText().empty()))
+    HandleSearch();
+  FLastScanState = s.State;
+}
+
+void TFileSearchMainForm::LoadRuntimeStatusFromHost(bool refreshSearchOnIdle) {
+  const TFSRuntimeStatusResponse response = IndexingFlow().LoadRuntimeStatus();
+  if (!response.Success) return;
+  const TFSRuntimeStatus& s = response.Status;
+  std::string line = "Runtime status: " + std::string(s.IsActive ? "True" : "False") + " | watcher " +
+                     s.WatcherState + " | roots " + std::to_string(s.ActiveRootCount) + " | refresh queue " +
+                     std::to_string(s.QueueCount) + " | extraction " + std::to_string(s.ExtractionPendingCount) +
+                     " pending / " + std::to_string(s.ExtractionRunningCount) + " running | heartbeat " +
+                     s.LastHeartbeatUtc + " | reconcile " + s.LastReconcileUtc + " | " + s.Message;
+  if (!s.LastError.empty()) line += " | error: " + s.LastError;
+  FRuntimeStatusLabel->setText(Q(line));
+  const bool due = refreshSearchOnIdle && (!NameText().empty() || !ContentText().empty()) &&
+                   FLastRuntimeStateActive && s.IsActive &&
+                   ((FLastRuntimeQueueCount > 0 && s.QueueCount == 0) ||
+                    (FLastExtractionPendingCount > 0 && s.ExtractionPendingCount == 0));
+  FLastRuntimeQueueCount = s.QueueCount;
+  FLastRuntimeStateActive = s.IsActive;
+  FLastExtractionPendingCount = s.ExtractionPendingCount;
+  if (s.IsActive || FLastScanState == fsssRunning) FScanTimer->start();
+  else FScanTimer->stop();
+  if (due) HandleSearch();
+}
+
+void TFileSearchMainForm::HandleScan() {
+  const TFSRuntimeStatusResponse status = IndexingFlow().LoadRuntimeStatus();
+  if (!status.Status.IsActive) {
+    IndexingFlow().StartRuntime();
+    FRuntimeStatusLabel->setText("Runtime status: starting runtime...");
+    FScanStatusLabel->setText("Scan status: runtime will refresh indexed roots in the background...");
+    FLastRuntimeStateActive = true;
+    FLastScanState = fsssRunning;
+  } else {
+    FLastRuntimeStateActive = true;
+    FScanStatusLabel->setText("Scan status: runtime is active and will keep indexed roots fresh automatically.");
+  }
+  FScanTimer->start();
+}
+
+void TFileSearchMainForm::HandleStartRuntime() {
+  if (IndexingFlow().LoadRuntimeStatus().Status.IsActive) {
+    FLastRuntimeStateActive = true;
+    FRuntimeStatusLabel->setText("Runtime status: runtime is already active.");
+    FScanTimer->start();
+    return;
+  }
+  if (IndexingFlow().LoadScanStatus().Status.State == fsssRunning) {
+    FLastScanState = fsssRunning;
+    FRuntimeStatusLabel->setText("Runtime status: waiting for the current standalone scan to finish...");
+    FScanTimer->start();
+    return;
+  }
+  IndexingFlow().StartRuntime();
+  FRuntimeStatusLabel->setText("Runtime status: starting runtime...");
+  FLastRuntimeStateActive = true;
+  FScanTimer->start();
+}
+
+void TFileSearchMainForm::HandleStopRuntime() {
+  IndexingFlow().StopRuntime();
+  FRuntimeStatusLabel->setText("Runtime status: stop requested...");
+  FScanTimer->start();
+}
+
+void TFileSearchMainForm::HandleRefreshStatus() {
+  try {
+    LoadScanStatusFromHost(false);
+    LoadRuntimeStatusFromHost(false);
+    if (kOrdane) LoadItemDetailsFromHost();
+    else UpdateResultDetails();
+  } catch (const std::exception& e) {
+    FRuntimeStatusLabel->setText(Q(std::string("Runtime status: ") + e.what()));
+    FScanStatusLabel->setText("Scan status: unable to refresh host status right now.");
+  }
+}
+
+void TFileSearchMainForm::HandleScanTimer() {
+  try {
+    LoadScanStatusFromHost(true);
+    LoadRuntimeStatusFromHost(true);
+  } catch (const std::exception& e) {
+    FScanTimer->stop();
+    FRuntimeStatusLabel->setText(Q(std::string("Runtime status: ") + e.what()));
+    FScanStatusLabel->setText("Scan status: automatic refresh paused until the host responds again.");
+  }
+}
+
+void TFileSearchMainForm::HandleKeepRuntimeRunningInBackgroundChange() {
+  FKeepRuntimeRunningInBackground = FKeepRuntimeRunningInBackgroundCheckBox->isChecked();
+  TFSUserSettings settings;
+  settings.KeepRuntimeRunningInBackground = FKeepRuntimeRunningInBackground;
+  TFSUserSettingsStorage::Save(settings);
+  if (FKeepRuntimeRunningInBackground && HasEnabledRoots() && !FLastRuntimeStateActive) {
+    HandleStartRuntime();
+    SetSummary("Background runtime preference saved. The runtime is being started for ongoing indexing.");
+  } else if (!FKeepRuntimeRunningInBackground) {
+    SetSummary("Background runtime preference saved. Existing runtime activity will continue until you stop it.");
+  }
+}
+
+}  // namespace tarvon::fs

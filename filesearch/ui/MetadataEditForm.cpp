@@ -1,0 +1,332 @@
+#include "MetadataEditForm.h"
+
+#include "CustomFieldDialog.h"
+#include "UiCommaText.h"
+#include "UiDeskMessages.h"
+#include "base/Errors.h"
+#include "base/ExceptionGuard.h"
+#include "base/Strings.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tarvon::fs {
+
+namespace {
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QComboBox* ModeSelector() {
+  auto* combo = new QComboBox;
+  combo->addItems({"Keep", "Set", "Clear"});
+  combo->setFixedWidth(88);
+  return combo;
+}
+
+std::string ControlText(const QWidget* control) {
+  if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text().toStdString();
+  if (auto* combo = qobject_cast<const QComboBox*>(control))
+    return combo->currentIndex() >= 0 ? combo->currentText().toStdString() : "";
+  return "";
+}
+
+bool ParseInt(const std::string& text, std::int32_t& value) {
+  bool ok = false;
+  value = QString::fromStdString(text).toInt(&ok);
+  return ok;
+}
+}  // namespace
+
+TMetadataEditForm::TMetadataEditForm(QWidget* owner) : QDialog(owner) {
+  setWindowTitle("Metadata Editor");
+  setModal(true);
+  resize(980, 760);
+  BuildUI();
+}
+
+TMetadataEditForm::~TMetadataEditForm() = default;
+
+void TMetadataEditForm::BuildUI() {
+  auto* outer = new QVBoxLayout(this);
+  auto* top = new QWidget;
+  top->setFixedHeight(84);
+  auto* topLayout = new QVBoxLayout(top);
+  FMessageLabel = new QLabel("Metadata session pending.");
+  FMessageLabel->setWordWrap(true);
+  FDatabaseLabel = new QLabel("Database:");
+  topLayout->addWidget(FMessageLabel);
+  topLayout->addWidget(FDatabaseLabel);
+  outer->addWidget(top);
+
+  auto* body = new QHBoxLayout;
+  auto* left = new QWidget;
+  left->setFixedWidth(420);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->addWidget(new QLabel("Selected paths"));
+  FTargetsListBox = new QListWidget;
+  FTargetsListBox->setFixedSize(392, 140);
+  leftLayout->addWidget(FTargetsListBox);
+  auto* fields = new QGridLayout;
+  fields->setHorizontalSpacing(8);
+  FDescriptionMemo = new QPlainTextEdit;
+  FDescriptionMemo->setFixedSize(296, 48);
+  FNotesMemo = new QPlainTextEdit;
+  FNotesMemo->setFixedSize(296, 72);
+  FKeywordsEdit = new QLineEdit;
+  FKeywordsEdit->setFixedWidth(296);
+  FCategoryEdit = new QLineEdit;
+  FCategoryEdit->setFixedWidth(296);
+  FImportanceEdit = new QLineEdit;
+  FImportanceEdit->setFixedWidth(80);
+  FFavoriteCombo = new QComboBox;
+  FFavoriteCombo->addItems({"", "True", "False"});
+  FFavoriteCombo->setFixedWidth(120);
+  FDescriptionMode = ModeSelector();
+  FNotesMode = ModeSelector();
+  FKeywordsMode = ModeSelector();
+  FCategoryMode = ModeSelector();
+  FImportanceMode = ModeSelector();
+  FFavoriteMode = ModeSelector();
+  const std::pair<const char*, std::pair<QComboBox*, QWidget*>> rows[] = {
+      {"Description", {FDescriptionMode, FDescriptionMemo}}, {"Notes", {FNotesMode, FNotesMemo}},
+      {"Keywords", {FKeywordsMode, FKeywordsEdit}},           {"Category", {FCategoryMode, FCategoryEdit}},
+      {"Importance (0-5)", {FImportanceMode, FImportanceEdit}}, {"Favorite", {FFavoriteMode, FFavoriteCombo}}};
+  int r = 0;
+  for (const auto& [caption, controls] : rows) {
+    fields->addWidget(new QLabel(caption), r++, 1);
+    fields->addWidget(controls.first, r, 0, Qt::AlignTop);
+    fields->addWidget(controls.second, r++, 1, Qt::AlignLeft);
+  }
+  fields->setColumnMinimumWidth(0, 88);
+  leftLayout->addLayout(fields);
+  leftLayout->addStretch(1);
+  body->addWidget(left);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(new QLabel("Tags"));
+  FTagSummaryLabel = new QLabel;
+  FTagSummaryLabel->setWordWrap(true);
+  FTagSummaryLabel->setFixedWidth(520);
+  right->addWidget(FTagSummaryLabel);
+  FTagsSingleEdit = new QLineEdit;
+  FTagsSingleEdit->setFixedWidth(520);
+  right->addWidget(FTagsSingleEdit);
+  auto* bulkTags = new QHBoxLayout;
+  FTagsAddEdit = new QLineEdit;
+  FTagsAddEdit->setPlaceholderText("Tags to add");
+  FTagsAddEdit->setFixedWidth(250);
+  FTagsRemoveEdit = new QLineEdit;
+  FTagsRemoveEdit->setPlaceholderText("Tags to remove");
+  FTagsRemoveEdit->setFixedWidth(250);
+  bulkTags->addWidget(FTagsAddEdit);
+  bulkTags->addWidget(FTagsRemoveEdit);
+  bulkTags->addStretch(1);
+  right->addLayout(bulkTags);
+  auto* customHeader = new QHBoxLayout;
+  customHeader->addWidget(new QLabel("Custom fields"));
+  FAddCustomFieldButton = new QPushButton("Add Custom Field");
+  customHeader->addWidget(FAddCustomFieldButton);
+  customHeader->addStretch(1);
+  right->addLayout(customHeader);
+  FCustomFieldsBox = new QScrollArea;
+  FCustomFieldsBox->setMinimumSize(540, 200);
+  FCustomFieldsHost = new QWidget;
+  FCustomFieldsBox->setWidget(FCustomFieldsHost);
+  right->addWidget(FCustomFieldsBox, 1);
+  body->addLayout(right, 1);
+  outer->addLayout(body, 1);
+
+  auto* bottom = new QHBoxLayout;
+  FSaveButton = new QPushButton("Save");
+  auto* close = new QPushButton("Close");
+  bottom->addWidget(FSaveButton);
+  bottom->addStretch(1);
+  bottom->addWidget(close);
+  outer->addLayout(bottom);
+
+  auto guarded = [this](std::function<void()> handler) {
+    RunGuarded(handler, [this](const std::string& message) {
+      ShowDeskMessage(this, TDeskMessageKind::Error, windowTitle().toStdString(), message);
+    });
+  };
+  connect(FSaveButton, &QPushButton::clicked, this, [this, guarded] { guarded([this] { HandleSave(); }); });
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(FAddCustomFieldButton, &QPushButton::clicked, this,
+          [this, guarded] { guarded([this] { HandleAddCustomField(); }); });
+}
+
+void TMetadataEditForm::Configure(const TFSMetadataLoadResponse& session, TMetadataSaveHandler saveHandler) {
+  FSession = session;
+  FSaveHandler = std::move(saveHandler);
+  BindSession();
+}
+
+void TMetadataEditForm::BindSession() {
+  FTargetsListBox->clear();
+  FMessageLabel->setText(Q(FSession.Message));
+  FDatabaseLabel->setText(Q("Database: " + FSession.DatabasePath));
+  for (const TFSMetadataTarget& target : FSession.Targets)
+    FTargetsListBox->addItem(Q(target.DisplayPath() + " [" + FsItemKindToString(target.Kind) + "]"));
+  FDescriptionMemo->setPlainText(Q(FSession.DescriptionSummary.Value));
+  FNotesMemo->setPlainText(Q(FSession.NotesSummary.Value));
+  FKeywordsEdit->setText(Q(FSession.KeywordsSummary.Value));
+  FCategoryEdit->setText(Q(FSession.CategorySummary.Value));
+  FImportanceEdit->setText(FSession.ImportanceSummary.State == fsvsSingle
+                               ? QString::number(FSession.ImportanceSummary.Value)
+                               : QString());
+  FFavoriteCombo->setCurrentIndex(
+      FSession.IsFavoriteSummary.State == fsvsSingle ? (FSession.IsFavoriteSummary.Value ? 1 : 2) : 0);
+  const bool bulk = BulkMode();
+  for (QComboBox* mode : {FDescriptionMode, FNotesMode, FKeywordsMode, FCategoryMode, FImportanceMode, FFavoriteMode}) {
+    mode->setVisible(bulk);
+    mode->setCurrentIndex(fsmmKeep);
+  }
+  FTagsSingleEdit->setVisible(!bulk);
+  FTagsAddEdit->setVisible(bulk);
+  FTagsRemoveEdit->setVisible(bulk);
+  FTagsSingleEdit->setText(bulk ? "" : Q(CommaText(FSession.AllTags)));
+  FTagsAddEdit->clear();
+  FTagsRemoveEdit->clear();
+  FTagSummaryLabel->setText(
+      Q("Common tags: " + CommaText(FSession.CommonTags) + "\nAll tags: " + CommaText(FSession.AllTags)));
+  ClearCustomFieldRows();
+  for (const TFSCustomFieldValueSummary& summary : FSession.CustomFieldSummaries)
+    AddCustomFieldRow(summary.Definition, summary.Value, false);
+  if (!FSession.ValidationErrors.empty())
+    ShowDeskMessage(this, TDeskMessageKind::Warning, "Validation", Join(FSession.ValidationErrors, "\n"));
+}
+
+void TMetadataEditForm::ClearCustomFieldRows() {
+  for (const auto& row : FCustomFieldRows) {
+    delete row->ModeCombo;
+    delete row->SummaryLabel;
+    delete row->ValueControl;
+  }
+  FCustomFieldRows.clear();
+}
+
+void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& definition, const std::string& value,
+                                          bool isNewDefinition) {
+  auto row = std::make_unique<TFSCustomFieldRow>();
+  row->Definition = definition;
+  row->IsNewDefinition = isNewDefinition;
+  row->SummaryLabel =
+      new QLabel(Q(definition.DisplayName + " (" + FsCustomFieldKindToString(definition.FieldKind) + ")"),
+                 FCustomFieldsHost);
+  row->ModeCombo = ModeSelector();
+  row->ModeCombo->setParent(FCustomFieldsHost);
+  row->ModeCombo->setVisible(BulkMode());
+  row->ModeCombo->setCurrentIndex(BulkMode() ? fsmmKeep : fsmmSet);
+  if (definition.FieldKind == fscfkBoolean || definition.FieldKind == fscfkSingleChoice) {
+    auto* combo = new QComboBox(FCustomFieldsHost);
+    combo->addItem("");
+    if (definition.FieldKind == fscfkBoolean) combo->addItems({"true", "false"});
+    else
+      for (const std::string& option : definition.ChoiceOptions) combo->addItem(Q(option));
+    combo->setCurrentIndex(-1);
+    for (int i = 0; i < combo->count(); ++i)
+      if (EqualsIgnoreCase(combo->itemText(i).toStdString(), value) && !(i == 0 && !value.empty())) {
+        combo->setCurrentIndex(i);
+        break;
+      }
+    row->ValueControl = combo;
+  } else {
+    auto* edit = new QLineEdit(Q(value), FCustomFieldsHost);
+    row->ValueControl = edit;
+  }
+  row->SummaryLabel->show();
+  row->ValueControl->show();
+  FCustomFieldRows.push_back(std::move(row));
+  ReflowCustomFieldRows();
+}
+
+void TMetadataEditForm::ReflowCustomFieldRows() {
+  int top = 8;
+  for (const auto& row : FCustomFieldRows) {
+    row->SummaryLabel->setGeometry(8, top, 500, 18);
+    if (row->ModeCombo->isVisibleTo(FCustomFieldsHost)) {
+      row->ModeCombo->setGeometry(8, top + 18, 88, 26);
+      row->ValueControl->setGeometry(104, top + 18, 410, 26);
+    } else {
+      row->ValueControl->setGeometry(8, top + 18, 506, 26);
+    }
+    top += 56;
+  }
+  FCustomFieldsHost->resize(520, top + 8);
+}
+
+void TMetadataEditForm::AddNewCustomField(const TFSCustomFieldDefinition& definition) {
+  AddCustomFieldRow(definition, "", true);
+}
+
+void TMetadataEditForm::HandleAddCustomField() {
+  TCustomFieldDialog dialog(this);
+  TFSCustomFieldDefinition definition;
+  if (dialog.Execute(definition)) AddNewCustomField(definition);
+}
+
+TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
+  TFSMetadataSaveRequest request;
+  for (const TFSMetadataTarget& target : FSession.Targets) request.Paths.push_back(target.DisplayPath());
+  const std::string importanceText = Trim(FImportanceEdit->text().toStdString());
+  if (!BulkMode()) {
+    request.DescriptionChange = {fsmmSet, FDescriptionMemo->toPlainText().toStdString()};
+    request.NotesChange = {fsmmSet, FNotesMemo->toPlainText().toStdString()};
+    request.KeywordsChange = {fsmmSet, FKeywordsEdit->text().toStdString()};
+    request.CategoryChange = {fsmmSet, FCategoryEdit->text().toStdString()};
+    if (importanceText.empty()) {
+      request.ImportanceChange.Mode = fsmmClear;
+    } else {
+      if (!ParseInt(importanceText, request.ImportanceChange.Value)) throw EError("Importance must be an integer.");
+      request.ImportanceChange.Mode = fsmmSet;
+    }
+    if (FFavoriteCombo->currentIndex() <= 0) request.IsFavoriteChange.Mode = fsmmClear;
+    else request.IsFavoriteChange = {fsmmSet, FFavoriteCombo->currentIndex() == 1};
+    request.ReplaceTags = true;
+    request.TagsToSet = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
+  } else {
+    auto mode = [](const QComboBox* combo) { return static_cast<TFSMutationMode>(std::max(0, combo->currentIndex())); };
+    request.DescriptionChange = {mode(FDescriptionMode), FDescriptionMemo->toPlainText().toStdString()};
+    request.NotesChange = {mode(FNotesMode), FNotesMemo->toPlainText().toStdString()};
+    request.KeywordsChange = {mode(FKeywordsMode), FKeywordsEdit->text().toStdString()};
+    request.CategoryChange = {mode(FCategoryMode), FCategoryEdit->text().toStdString()};
+    request.ImportanceChange.Mode = mode(FImportanceMode);
+    if (request.ImportanceChange.Mode == fsmmSet && !ParseInt(importanceText, request.ImportanceChange.Value))
+      throw EError("Importance must be an integer when set in bulk mode.");
+    request.IsFavoriteChange = {mode(FFavoriteMode), FFavoriteCombo->currentIndex() == 1};
+    request.TagsToAdd = SplitDelimitedItems(FTagsAddEdit->text().toStdString());
+    request.TagsToRemove = SplitDelimitedItems(FTagsRemoveEdit->text().toStdString());
+  }
+  for (const auto& row : FCustomFieldRows)
+    if (row->IsNewDefinition) request.AddNewCustomField() = row->Definition;
+  for (const auto& row : FCustomFieldRows) {
+    TFSCustomFieldValueChange& change = request.AddCustomFieldChange();
+    change.FieldName = row->Definition.FieldName;
+    change.Value = ControlText(row->ValueControl);
+    if (BulkMode()) change.Mode = static_cast<TFSMutationMode>(std::max(0, row->ModeCombo->currentIndex()));
+    else change.Mode = Trim(change.Value).empty() ? fsmmClear : fsmmSet;
+  }
+  return request;
+}
+
+void TMetadataEditForm::HandleSave() {
+  const TFSMetadataSaveRequest request = BuildSaveRequest();
+  TFSMetadataSaveResponse response = FSaveHandler(request);
+  if (!response.Success) {
+    ShowDeskMessage(this, TDeskMessageKind::Error, "Save failed",
+                    response.ValidationErrors.empty() ? response.Message : Join(response.ValidationErrors, "\n"));
+    return;
+  }
+  FSession = std::move(response.Session);
+  BindSession();
+  ShowDeskMessage(this, TDeskMessageKind::Information, "Saved", response.Message);
+}
+
+}  // namespace tarvon::fs

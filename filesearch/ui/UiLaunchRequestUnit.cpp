@@ -1,0 +1,46 @@
+#include "UiLaunchRequestUnit.h"
+
+#include "base/Json.h"
+#include "base/Strings.h"
+
+namespace tarvon::fs {
+
+std::string UiLaunchModeToString(TUiLaunchMode mode) {
+  switch (mode) {
+    case ulmMetadata: return "metadata";
+    case ulmSearch: return "search";
+    default: return "none";
+  }
+}
+
+TUiLaunchMode UiLaunchModeFromString(const std::string& text) {
+  const std::string value = Trim(text);
+  if (EqualsIgnoreCase(value, "metadata")) return ulmMetadata;
+  if (EqualsIgnoreCase(value, "search")) return ulmSearch;
+  return ulmNone;
+}
+
+void TUiLaunchRequestContract::SaveToFile(const TUiLaunchRequest& request, const std::string& fileName) {
+  Json root;
+  root["mode"] = UiLaunchModeToString(request.Mode);
+  root["basePath"] = request.BasePath;
+  root["nameQueryText"] = request.NameQueryText;
+  root["contentQueryText"] = request.ContentQueryText;
+  root["paths"] = JsonFromTextList(request.Paths);
+  WriteJsonFile(fileName, root);
+}
+
+TUiLaunchRequest TUiLaunchRequestContract::LoadFromFile(const std::string& fileName) {
+  const Json root = ReadJsonObjectFile(fileName);
+  TUiLaunchRequest request;
+  request.Mode = UiLaunchModeFromString(JsonText(root, "mode", "none"));
+  request.BasePath = JsonText(root, "basePath");
+  request.NameQueryText = JsonText(root, "nameQueryText", JsonText(root, "queryText"));
+  request.ContentQueryText = JsonText(root, "contentQueryText");
+  if (const Json* paths = JsonOptionalArray(root, "paths"))
+    for (const Json& element : *paths)
+      if (element.is_string()) request.Paths.push_back(element.get<std::string>());
+  return request;
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,182 @@
+#include "UiLiveSearchRepository.h"
+
+#include "base/FileIo.h"
+#include "base/Sqlite.h"
+#include "base/Strings.h"
+#include "filesearch/sharedcore/FsBuild.h"
+#include "filesearch/sharedcore/FsPaths.h"
+#include "filesearch/sharedcore/FsSqliteSearchRepository.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvon::fs {
+
+namespace {
+
+constexpr std::array<const char*, 40> kLikelyTextExtensions = {
+    "txt", "md",  "markdown", "log", "ini", "cfg", "conf", "json", "xml", "csv", "tsv", "yml", "yaml", "html",
+    "htm", "css", "js",       "ts",  "tsx", "jsx", "php",  "pas",  "pp",  "inc", "lpr", "c",   "cpp",  "h",
+    "hpp", "cs",  "java",     "py",  "rb",  "go",  "rs",   "sql",  "bat", "cmd", "ps1", "sh"};
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+  return (EndsWith(folder, "/") ? folder : folder + "/") + name;
+}
+
+}  // namespace
+
+bool QueryNeedsIndexedOverlay(const std::string& nameQueryText) {
+  const std::string text = ToLowerAscii(nameQueryText);
+  for (const char* filter : {"tag:", "fav:", "has:", "category:"})
+    if (text.find(filter) != std::string::npos) return true;
+  return false;
+}
+
+TUiLiveSearchRepository::TUiLiveSearchRepository(std::string rootPath, std::string databasePath,
+                                                 bool includeTextPreview, bool useIndexedOverlay)
+    : FDatabasePath(Trim(databasePath)),
+      FIncludeTextPreview(includeTextPreview),
+      FUseIndexedOverlay(useIndexedOverlay && !kFsDatabaseRoots),
+      FRootPath(Trim(rootPath)) {}
+
+bool TUiLiveSearchRepository::IsLikelyTextExtension(const std::string& normalizedExtension) {
+  if (normalizedExtension.empty()) return true;
+  for (const char* extension : kLikelyTextExtensions)
+    if (normalizedExtension == extension) return true;
+  return false;
+}
+
+std::string TUiLiveSearchRepository::LoadTextPreview(const std::string& filePath) {
+  // O_NONBLOCK and the check after opening: a name swapped for a FIFO between
+  // the walk's look and this read never blocks the desk.
+  const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "";
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";
+  std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), LIVE_SEARCH_MAX_TEXT_BYTES), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "";
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  if (bytes.find('\0') != std::string::npos) return "";
+  return SanitizeUtf8(TruncateUtf8(ReplaceAll(std::move(bytes), "\r\n", "\n"), LIVE_SEARCH_MAX_TEXT_BYTES));
+}
+
+void TUiLiveSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
+                                                   const TFSSearchDocumentVisitor& visit) {
+  const std::string root = FRootPath.empty() ? Trim(normalizedBasePath) : FRootPath;
+  if (root.empty() || !DirectoryExists(root)) return;
+  if (FUseIndexedOverlay) LoadIndexedOverlay(TFSPaths::NormalizePath(root));
+  FEnteredFolders.clear();
+  int count = 0;
+  ScanDirectory(root, count, visit);
+}
+
+// Returns false once the document limit is reached, which ends the whole walk.
+bool TUiLiveSearchRepository::ScanDirectory(const std::string& folder, int& count,
+                                            const TFSSearchDocumentVisitor& visit) {
+  if (count >= LIVE_SEARCH_MAX_DOCUMENTS) return false;
+  struct stat folderStat {};
+  if (::stat(folder.c_str(), &folderStat) != 0) return true;
+  if (!FEnteredFolders.insert({folderStat.st_dev, folderStat.st_ino}).second) return true;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return true;
+  std::vector<std::string> subfolders;
+  bool more = true;
+  while (more) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = ChildPath(folder, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;  // vanished, or a broken link
+    TFSSearchDocument document;
+    if (S_ISDIR(st.st_mode)) document.Kind = fsikFolder;
+    else if (S_ISREG(st.st_mode)) document.Kind = fsikFile;
+    else continue;
+    document.DisplayPath = path;
+    document.NormalizedPath = TFSPaths::NormalizePath(path);
+    document.FileName = name;
+    document.Extension = FsNormalizeExtension(ExtractFileExt(name));
+    if (document.Kind == fsikFile && (kFsDatabaseRoots || FIncludeTextPreview) &&
+        IsLikelyTextExtension(document.Extension))
+      document.ExtractedTextPreview = LoadTextPreview(path);
+    ApplyIndexedOverlay(document);
+    document.PrepareDerivedFields();
+    visit(document);
+    ++count;
+    if (document.Kind == fsikFolder) {
+      if (kFsDatabaseRoots) {
+        if (count < LIVE_SEARCH_MAX_DOCUMENTS) ScanDirectory(path, count, visit);
+      } else {
+        subfolders.push_back(path);
+      }
+    }
+    if (count >= LIVE_SEARCH_MAX_DOCUMENTS) more = false;
+  }
+  ::closedir(dir);
+  for (const std::string& subfolder : subfolders)
+    if (!ScanDirectory(subfolder, count, visit)) break;
+  return count < LIVE_SEARCH_MAX_DOCUMENTS;
+}
+
+void TUiLiveSearchRepository::LoadIndexedOverlay(const std::string& normalizedBasePath) {
+  if (FIndexedOverlayLoadAttempted) return;
+  FIndexedOverlayLoadAttempted = true;
+  if (FDatabasePath.empty() || !FileExists(FDatabasePath)) return;
+  // Whatever goes wrong (no database yet, a writer holding it past the short
+  // wait, an older schema) only costs the enrichment: the live results stand.
+  try {
+    TSqliteDatabase db(FDatabasePath, TSqliteDatabase::TOpenMode::ReadOnly);
+    db.Execute("PRAGMA busy_timeout=1500");
+    db.Execute("PRAGMA query_only=ON");
+    TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Deferred);
+    transaction.Start();
+    TFSSqliteSearchRepository(db).VisitSearchDocuments(normalizedBasePath, [this](const TFSSearchDocument& d) {
+      if (!Trim(d.NormalizedPath).empty()) FIndexedDocumentsByPath.insert_or_assign(d.NormalizedPath, d);
+    });
+    transaction.Commit();
+  } catch (const std::exception&) {
+  }
+}
+
+void TUiLiveSearchRepository::ApplyIndexedOverlay(TFSSearchDocument& document) const {
+  if (FIndexedDocumentsByPath.empty()) return;
+  auto found = FIndexedDocumentsByPath.find(document.NormalizedPath);
+  if (found == FIndexedDocumentsByPath.end()) return;
+  const TFSSearchDocument& indexed = found->second;
+  document.ItemId = indexed.ItemId;
+  document.Description = indexed.Description;
+  document.Notes = indexed.Notes;
+  document.Keywords = indexed.Keywords;
+  document.Category = indexed.Category;
+  document.HasImportance = indexed.HasImportance;
+  document.Importance = indexed.Importance;
+  document.HasIsFavorite = indexed.HasIsFavorite;
+  document.IsFavorite = indexed.IsFavorite;
+  document.Tags = indexed.Tags;
+  document.CustomValues = indexed.CustomValues;
+  document.ExtractedTitleLike = indexed.ExtractedTitleLike;
+  document.ExtractedCameraModel = indexed.ExtractedCameraModel;
+  document.ExtractedExifDateUtc = indexed.ExtractedExifDateUtc;
+  if (document.ExtractedTextPreview.empty()) document.ExtractedTextPreview = indexed.ExtractedTextPreview;
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "filesearch/sharedcore/FsRepoIntf.h"
+
+// Search documents made on the fly from a walk of one folder, so a desk can
+// search a folder at once without waiting for the index. In the Sorvane build
+// the walk may be enriched with the metadata the index already holds for
+// those paths (the indexed overlay, read through a read-only connection).
+namespace tarvon::fs {
+
+inline constexpr int LIVE_SEARCH_MAX_DOCUMENTS = 12000;
+inline constexpr std::size_t LIVE_SEARCH_MAX_TEXT_BYTES = 65536;
+
+// True when the lower-cased name query holds "tag:", "fav:", "has:" or
+// "category:" anywhere: those filters need stored metadata.
+bool QueryNeedsIndexedOverlay(const std::string& nameQueryText);
+
+class TUiLiveSearchRepository : public IFSSearchRepository {
+public:
+  // rootPath: the folder to walk (the base path given to a visit when empty).
+  // The Sorvane build reads text previews only when includeTextPreview is set
+  // and loads the overlay from databasePath when useIndexedOverlay is set; the
+  // database build ignores the three and reads previews of every text file.
+  explicit TUiLiveSearchRepository(std::string rootPath, std::string databasePath = "",
+                                   bool includeTextPreview = false, bool useIndexedOverlay = false);
+
+  // Hands over the entries below the root (the root itself is none of them),
+  // at most LIVE_SEARCH_MAX_DOCUMENTS. The Sorvane build lists a folder's own
+  // entries before anything in its subfolders; the database build goes depth
+  // first. Folders that cannot be read and entries that vanish are skipped;
+  // a folder reached again through a link is not entered twice; entries that
+  // are neither files nor folders (FIFOs, sockets, devices, broken links) are
+  // left out and never opened. Never throws for file-system trouble.
+  void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
+
+  // The first 65536 bytes of a regular file with CR LF turned into LF and
+  // invalid UTF-8 replaced; empty for a file that holds a NUL byte in that
+  // head, is empty, or cannot be read.
+  static std::string LoadTextPreview(const std::string& filePath);
+  static bool IsLikelyTextExtension(const std::string& normalizedExtension);
+  // How many indexed documents the overlay holds (for tests).
+  std::size_t IndexedOverlaySize() const { return FIndexedDocumentsByPath.size(); }
+
+private:
+  bool ScanDirectory(const std::string& folder, int& count, const TFSSearchDocumentVisitor& visit);
+  void LoadIndexedOverlay(const std::string& normalizedBasePath);
+  void ApplyIndexedOverlay(TFSSearchDocument& document) const;
+
+  std::string FDatabasePath;
+  bool FIncludeTextPreview;
+  std::map<std::string, TFSSearchDocument> FIndexedDocumentsByPath;  // by normalised path
+  bool FIndexedOverlayLoadAttempted = false;
+  bool FUseIndexedOverlay;
+  std::string FRootPath;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> FEnteredFolders;  // device and inode
+};
+
+}  // namespace tarvon::fs

@@ -1,0 +1,76 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <QTabWidget>
+
+#include "filesearch/sharedcore/FsDomainTypes.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+
+namespace tarvon::fs {
+
+// One "metadata-open" run for one path on a thread of its own, so the window
+// never waits for the worker. The main thread reads Session only after
+// Finished() is true; the destructor waits for the thread.
+class TMetadataPreviewThread {
+public:
+  TMetadataPreviewThread(std::string path, int revision);
+  ~TMetadataPreviewThread();
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  const std::string Path;
+  const int Revision;
+  // Empty when the worker failed in any way.
+  std::optional<TFSMetadataLoadResponse> Session;
+
+private:
+  std::atomic<bool> FFinished{false};
+  std::thread FThread;
+};
+
+// The file-search desk's preview of the selected result: a "Preview" tab (text
+// head or the image), "File Info", and "Metadata" (what the index stores for
+// the path, fetched in the background and shown only when there is any).
+// Answers that belong to an earlier selection are thrown away.
+class TUiResultPreview : public QTabWidget {
+  Q_OBJECT
+public:
+  explicit TUiResultPreview(QWidget* parent = nullptr);
+  ~TUiResultPreview() override;
+
+  // Shows a new selection; the empty path clears the pane.
+  void ShowPath(const std::string& path);
+  // The timer's tick: starts, polls or finishes the metadata request.
+  void LoadMetadata();
+
+  // The metadata lines for a session (empty when there is nothing to show).
+  static std::string BuildMetadataText(const TFSMetadataLoadResponse& session);
+
+  QPlainTextEdit* TextMemo() const { return FText; }
+  QPlainTextEdit* InfoMemo() const { return FInfo; }
+  QPlainTextEdit* MetadataMemo() const { return FMetadata; }
+  QLabel* Image() const { return FImage; }
+  bool MetadataTabVisible() const;
+  bool MetadataPending() const { return FTimerActive(); }
+
+private:
+  bool FTimerActive() const;
+  QWidget* FPreviewTab;
+  QWidget* FInfoTab;
+  QWidget* FMetadataTab;
+  QPlainTextEdit* FText;
+  QPlainTextEdit* FInfo;
+  QPlainTextEdit* FMetadata;
+  QLabel* FImage;
+  std::unique_ptr<TMetadataPreviewThread> FWorker;
+  QTimer* FTimer;
+  std::string FPath;
+  int FRevision = 0;
+};
+
+}  // namespace tarvon::fs

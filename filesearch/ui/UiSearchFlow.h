@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "UiHostClient.h"
+#include "filesearch/sharedcore/FsSearchTypes.h"
+
+// The desk window's single entry for searching: a base path that names an
+// existing folder is searched live, in the desk's own process, with the same
+// search service as the worker; anything else goes to the worker's "search".
+namespace tarvon::fs {
+
+class TUiSearchFlow {
+public:
+  // Throws what the worker client throws (worker missing, failed run,
+  // unreadable response); a refused query comes back as Success false.
+  TFSSearchResponse Search(const std::string& nameQueryText, const std::string& contentQueryText,
+                           const std::string& basePath, std::int32_t limit);
+  // Walks the base path and ranks in-process; a successful response's message
+  // says that indexing catches up in the background.
+  TFSSearchResponse SearchLivePath(const std::string& nameQueryText, const std::string& contentQueryText,
+                                   const std::string& basePath, std::int32_t limit);
+#if FS_DATABASE_ROOTS
+  // "Select a search result first." without a result.
+  TFSItemDetailsResponse LoadItemDetails(const TFSSearchResultItem* result);
+#endif
+  TUiHostClient& HostClient() { return FHostClient; }
+
+private:
+  TUiHostClient FHostClient;
+};
+
+}  // namespace tarvon::fs

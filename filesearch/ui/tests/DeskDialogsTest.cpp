@@ -1,0 +1,258 @@
+#include "filesearch/ui/CustomFieldDialog.h"
+#include "filesearch/ui/FsFilePreview.h"
+#include "filesearch/ui/IndexedRootDialog.h"
+#include "filesearch/ui/MetadataEditForm.h"
+#include "filesearch/ui/UiCommaText.h"
+#include "filesearch/ui/UiDeskMessages.h"
+#include "filesearch/ui/UiResultPreview.h"
+
+#include "DeskTestSupport.h"
+#include "base/Errors.h"
+#include "tarvon3/tests/TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+
+namespace {
+
+class DeskDialogs : public ::testing::Test {
+protected:
+  fs::test::TDeskTestFolders FFolders;
+  std::vector<std::string> FMessages;
+  void SetUp() override {
+    TestApplication();
+    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
+      FMessages.push_back(title + ": " + text);
+    });
+  }
+  void TearDown() override { SetDeskMessageSink({}); }
+
+  static TFSMetadataLoadResponse Session(int targets) {
+    TFSMetadataLoadResponse session;
+    session.Success = true;
+    session.Message = "Loaded.";
+    for (int i = 0; i < targets; ++i) {
+      TFSMetadataTarget& t = session.AddTarget();
+      t.OriginalPath = "/data/f" + std::to_string(i) + ".txt";
+      t.Kind = fsikFile;
+    }
+    session.AllTags = {"work", "to do"};
+    session.CommonTags = {"work"};
+    session.ImportanceSummary = {fsvsSingle, 3};
+    session.IsFavoriteSummary = {fsvsSingle, true};
+    TFSCustomFieldValueSummary& flag = session.AddCustomFieldSummary();
+    flag.Definition = {{}, "Reviewed", 1, fscfkBoolean, "reviewed"};
+    flag.Value = "maybe";  // matches no item of the list
+    TFSCustomFieldValueSummary& owner = session.AddCustomFieldSummary();
+    owner.Definition = {{}, "Owner", 2, fscfkText, "owner"};
+    owner.Value = "ann";
+    return session;
+  }
+  static TFSMetadataSaveResponse Refuse(const TFSMetadataSaveRequest&) {
+    TFSMetadataSaveResponse response;
+    response.Message = "Metadata validation failed.";
+    response.ValidationErrors = {"Importance must be between 0 and 5."};
+    return response;
+  }
+};
+
+}  // namespace
+
+TEST_F(DeskDialogs, TypedLists) {
+  EXPECT_EQ(SplitDelimitedItems("a, b;c"), (std::vector<std::string>{"a", " b", "c"}));
+  EXPECT_EQ(SplitDelimitedItems("'x, y';\"q;r\"\n\tz,,"), (std::vector<std::string>{"'x, y'", "\"q;r\"", "z"}));
+  EXPECT_EQ(CommaText({"work", "to do", "a,b", "say \"hi\""}), "work,\"to do\",\"a,b\",\"say \"\"hi\"\"\"");
+  struct Row {
+    const char* typed;
+    const char* field;
+  };
+  const Row rows[] = {{"Project Owner", "project_owner"}, {"  Due--Date!! ", "due_date"}, {"?!", ""},
+                      {"Größe", "gr_e"}};
+  for (const Row& r : rows) EXPECT_EQ(SuggestedFieldName(r.typed), r.field) << r.typed;
+}
+
+TEST_F(DeskDialogs, CustomFieldDialogSuggestsOnceAndSplitsOptions) {
+  TCustomFieldDialog dialog(nullptr);
+  QTest::keyClicks(dialog.DisplayNameEdit(), "Due");
+  EXPECT_EQ(dialog.FieldNameEdit()->text(), "d");  // filled at the first letter only
+  dialog.FieldNameEdit()->clear();
+  dialog.DisplayNameEdit()->setText("Project Owner");
+  dialog.KindCombo()->setCurrentText("single_choice");
+  dialog.ChoicesEdit()->setText("red, green;;blue, ");
+  const TFSCustomFieldDefinition definition = dialog.BuildDefinition();
+  EXPECT_EQ(definition.DisplayName, "Project Owner");
+  EXPECT_EQ(definition.FieldName, "project_owner");
+  EXPECT_EQ(definition.FieldKind, fscfkSingleChoice);
+  EXPECT_EQ(definition.ChoiceOptions, (std::vector<std::string>{"red", "green", "blue"}));
+  EXPECT_EQ(definition.FieldId, 0);
+}
+
+TEST_F(DeskDialogs, MetadataEditorOneTarget) {
+  TMetadataEditForm form(nullptr);
+  std::vector<TFSMetadataSaveRequest> sent;
+  form.Configure(Session(1), [&](const TFSMetadataSaveRequest& request) {
+    sent.push_back(request);
+    TFSMetadataSaveResponse response;
+    response.Success = true;
+    response.Message = "Metadata saved.";
+    response.Session = Session(1);
+    response.Session.Message = "Reloaded.";
+    return response;
+  });
+  EXPECT_EQ(form.TargetsListBox()->item(0)->text(), "/data/f0.txt [file]");
+  EXPECT_FALSE(form.DescriptionMode()->isVisibleTo(&form));
+  EXPECT_EQ(form.TagsSingleEdit()->text(), "work,\"to do\"");
+  EXPECT_EQ(form.TagSummaryLabel()->text(), "Common tags: work\nAll tags: work,\"to do\"");
+  EXPECT_EQ(form.ImportanceEdit()->text(), "3");
+  EXPECT_EQ(form.FavoriteCombo()->currentText(), "True");
+  ASSERT_EQ(form.CustomFieldRows().size(), 2u);
+  EXPECT_EQ(form.CustomFieldRows()[0]->SummaryLabel->text(), "Reviewed (boolean)");
+  EXPECT_EQ(qobject_cast<QComboBox*>(form.CustomFieldRows()[0]->ValueControl)->currentIndex(), -1);
+  EXPECT_FALSE(form.CustomFieldRows()[0]->ModeCombo->isVisibleTo(&form));
+
+  form.ImportanceEdit()->setText("high");
+  EXPECT_THROW(form.BuildSaveRequest(), EError);
+  form.ImportanceEdit()->setText(" ");
+  form.FavoriteCombo()->setCurrentIndex(0);
+  form.TagsSingleEdit()->setText("a, b;c");
+  form.AddNewCustomField({{"x", "y"}, "Stage", 0, fscfkSingleChoice, "stage"});
+  qobject_cast<QComboBox*>(form.CustomFieldRows()[2]->ValueControl)->setCurrentText("y");
+  const TFSMetadataSaveRequest request = form.BuildSaveRequest();
+  EXPECT_EQ(request.Paths, std::vector<std::string>{"/data/f0.txt"});
+  EXPECT_EQ(request.ImportanceChange.Mode, fsmmClear);
+  EXPECT_EQ(request.IsFavoriteChange.Mode, fsmmClear);
+  EXPECT_EQ(request.DescriptionChange.Mode, fsmmSet);
+  EXPECT_TRUE(request.ReplaceTags);
+  EXPECT_EQ(request.TagsToSet, (std::vector<std::string>{"a", " b", "c"}));
+  ASSERT_EQ(request.NewCustomFields.size(), 1u);
+  EXPECT_EQ(request.NewCustomFields[0].FieldName, "stage");
+  ASSERT_EQ(request.CustomFieldChanges.size(), 3u);
+  EXPECT_EQ(request.CustomFieldChanges[0].Mode, fsmmClear);  // the unmatched value is cleared
+  EXPECT_EQ(request.CustomFieldChanges[1].Mode, fsmmSet);
+  EXPECT_EQ(request.CustomFieldChanges[1].Value, "ann");
+  EXPECT_EQ(request.CustomFieldChanges[2].Value, "y");
+
+  form.HandleSave();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(form.MessageLabel()->text(), "Reloaded.");
+  EXPECT_EQ(form.CustomFieldRows().size(), 2u);  // rebuilt from the returned session
+  EXPECT_EQ(FMessages, std::vector<std::string>{"Saved: Metadata saved."});
+}
+
+TEST_F(DeskDialogs, MetadataEditorBulk) {
+  TMetadataEditForm form(nullptr);
+  form.Configure(Session(2), Refuse);
+  EXPECT_TRUE(form.DescriptionMode()->isVisibleTo(&form));
+  EXPECT_EQ(form.DescriptionMode()->currentText(), "Keep");
+  EXPECT_FALSE(form.TagsSingleEdit()->isVisibleTo(&form));
+  EXPECT_TRUE(form.TagsAddEdit()->isVisibleTo(&form));
+  EXPECT_EQ(form.CustomFieldRows()[0]->ModeCombo->currentText(), "Keep");
+
+  form.ImportanceEdit()->clear();
+  form.ImportanceMode()->setCurrentIndex(fsmmClear);
+  EXPECT_NO_THROW(form.BuildSaveRequest());
+  form.ImportanceMode()->setCurrentIndex(fsmmSet);
+  try {
+    form.BuildSaveRequest();
+    ADD_FAILURE() << "no error";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Importance must be an integer when set in bulk mode.");
+  }
+  form.ImportanceMode()->setCurrentIndex(fsmmKeep);
+  form.FavoriteMode()->setCurrentIndex(fsmmSet);
+  form.FavoriteCombo()->setCurrentIndex(0);
+  form.TagsAddEdit()->setText("new");
+  form.TagsRemoveEdit()->setText("work");
+  form.AddNewCustomField({{}, "Stage", 0, fscfkText, "stage"});
+  const TFSMetadataSaveRequest request = form.BuildSaveRequest();
+  EXPECT_FALSE(request.ReplaceTags);
+  EXPECT_EQ(request.IsFavoriteChange.Mode, fsmmSet);
+  EXPECT_FALSE(request.IsFavoriteChange.Value);
+  EXPECT_EQ(request.TagsToAdd, std::vector<std::string>{"new"});
+  EXPECT_EQ(request.TagsToRemove, std::vector<std::string>{"work"});
+  ASSERT_EQ(request.NewCustomFields.size(), 1u);  // created although its value is kept
+  EXPECT_EQ(request.CustomFieldChanges.back().Mode, fsmmKeep);
+
+  form.HandleSave();
+  EXPECT_EQ(FMessages, std::vector<std::string>{"Save failed: Importance must be between 0 and 5."});
+  EXPECT_EQ(form.TagsAddEdit()->text(), "new");  // the person's input stays
+}
+
+TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
+  TIndexedRootDialog dialog(nullptr);
+  TFSIndexedRoot root;
+  dialog.FillControls(root);
+  EXPECT_TRUE(dialog.RecursiveCheckBox()->isChecked());
+  dialog.PathEdit()->setText("  /data/docs/ ");
+  dialog.HiddenCheckBox()->setChecked(true);
+#if FS_DATABASE_ROOTS
+  dialog.ModeCombo()->setCurrentIndex(1);
+  EXPECT_FALSE(dialog.PathEdit()->isEnabled());
+  dialog.DbPortEdit()->setText("abc");
+  dialog.SshPortEdit()->setText("x22");
+  dialog.ModeCombo()->setCurrentIndex(0);
+#endif
+  dialog.WriteBack(root);
+  EXPECT_EQ(root.RootPath, "  /data/docs/ ");  // the worker trims and checks
+  EXPECT_TRUE(root.IncludeHidden);
+  EXPECT_TRUE(root.Recursive);
+#if FS_DATABASE_ROOTS
+  EXPECT_EQ(root.SourceKind, fsrskFilesystem);
+  EXPECT_EQ(root.DbPort, 0);
+  EXPECT_EQ(root.SshPort, 22);
+#endif
+}
+
+TEST_F(DeskDialogs, FilePreview) {
+  const std::string dir = FFolders.Dir / "files";
+  ForceDirectories(dir + "/folder");
+  struct Row {
+    std::string name;
+    std::string bytes;
+    std::string text;
+    bool image;
+  };
+  const std::string big(FILE_PREVIEW_MAX_TEXT_BYTES + 1000, 'l');
+  const Row rows[] = {
+      {"empty.txt", "", "", false},
+      {"bom.txt", "\xEF\xBB\xBFhello\r\n", "hello\r\n", false},
+      {"big.log", big, big.substr(0, FILE_PREVIEW_MAX_TEXT_BYTES) + "\n[Preview truncated]", false},
+      {"utf16.txt", std::string("h\0i\0", 4), "No preview available for this file type.", false},
+      {"small.png", "not really a png", "Preview unavailable.", true},
+  };
+  for (const Row& r : rows) {
+    tarvon::test::WriteTextFile(dir + "/" + r.name, r.bytes);
+    const TFSFilePreview preview = TFSFilePreview::Load(dir + "/" + r.name);
+    EXPECT_EQ(preview.Text, r.text) << r.name;
+    EXPECT_EQ(preview.IsImage, r.image) << r.name;
+  }
+  TFSFilePreview preview = TFSFilePreview::Load(dir + "/folder");
+  EXPECT_EQ(preview.Text, "Folder");
+  EXPECT_NE(preview.Info.find("\nType: Folder"), std::string::npos);
+  preview = TFSFilePreview::Load(dir + "/gone.txt");
+  EXPECT_EQ(preview.Text, "This file is no longer available.");
+  EXPECT_EQ(preview.Info, "Path: " + dir + "/gone.txt");
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(TFSFilePreview::Load(dir + "/pipe").Text, "No preview available for this file type.");
+}
+
+TEST_F(DeskDialogs, PreviewMetadataLines) {
+  TFSMetadataLoadResponse session;
+  session.ImportanceSummary = {fsvsMixed, 4};
+  session.IsFavoriteSummary = {fsvsEmpty, false};
+  EXPECT_EQ(TUiResultPreview::BuildMetadataText(session), "");
+  session = Session(1);
+  session.DescriptionSummary.Value = "Q3 plan";
+  EXPECT_EQ(TUiResultPreview::BuildMetadataText(session),
+            "Description: Q3 plan\nTags: work,\"to do\"\nImportance: 3\nFavorite: True\nReviewed: maybe\nOwner: ann");
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+#include "base/FileIo.h"
+#include "base/TempFiles.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <algorithm>
+#include <dirent.h>
+
+namespace tarvon::fs::test {
+
+// Each desk test gets its own application-data folder (the index database,
+// the settings file, the return inbox) and its own private temporary folder
+// (the worker runs' files, message channels).
+class TDeskTestFolders {
+public:
+  tarvon::test::TTempDir Dir;
+  tarvon::test::TScopedEnvironment Env{
+      {{"LOCALAPPDATA", Dir / "appdata"}, {"XDG_RUNTIME_DIR", Dir.Path()}, {"TMPDIR", Dir.Path()}}};
+
+  // Names in the private temporary folder.
+  std::vector<std::string> TempEntries() const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(PrivateTempDir().c_str())) {
+      while (dirent* e = ::readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace tarvon::fs::test

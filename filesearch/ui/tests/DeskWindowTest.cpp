@@ -1,0 +1,142 @@
+#include "filesearch/ui/FileSearchMainForm.h"
+
+#include "DeskTestSupport.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+#include "filesearch/ui/FsUserSettings.h"
+#include "filesearch/ui/UiDeskMessages.h"
+#include "filesearch/ui/UiLaunchRequestUnit.h"
+#include "tarvon3/tests/TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+
+namespace {
+
+class DeskWindow : public ::testing::Test {
+protected:
+  fs::test::TDeskTestFolders FFolders;
+  std::vector<std::string> FMessages;
+
+  void SetUp() override {
+    TestApplication();
+    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
+      FMessages.push_back(title + ": " + text);
+    });
+  }
+  void TearDown() override { SetDeskMessageSink({}); }
+
+  std::string LaunchFile(TUiLaunchMode mode, const std::string& basePath, const std::string& name,
+                         const std::vector<std::string>& paths = {}) {
+    TUiLaunchRequest request;
+    request.Mode = mode;
+    request.BasePath = basePath;
+    request.NameQueryText = name;
+    request.Paths = paths;
+    const std::string file = FFolders.Dir / "launch.json";
+    TUiLaunchRequestContract::SaveToFile(request, file);
+    return file;
+  }
+  static std::string Text(QLabel* label) { return label->text().toStdString(); }
+};
+
+}  // namespace
+
+TEST_F(DeskWindow, CommandLine) {
+  const std::string launch = LaunchFile(ulmMetadata, "", "", {"/from/launch"});
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string memo;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{"/a", "/b"}, "/a\n/b"},
+      {{"/a", "--TARVON-REQUEST", launch, "/b"}, "/from/launch"},
+      {{"/a", "--tarvon-request"}, "/a\n--tarvon-request"},
+  };
+  for (const Row& r : rows) {
+    TFileSearchMainForm form(r.arguments);
+    EXPECT_EQ(form.PathsMemo()->toPlainText().toStdString(), r.memo);
+    EXPECT_EQ(Text(form.StatusLabel()), kFsDatabaseRoots ? "Starting OrdaneDesk..." : "Starting SorvaneDesk...");
+  }
+}
+
+TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
+  const std::string base = FFolders.Dir / "docs";
+  ForceDirectories(base + "/sub");
+  tarvon::test::WriteTextFile(base + "/report.txt", "quarterly numbers");
+  tarvon::test::WriteTextFile(base + "/sub/report-old.txt", "");
+  tarvon::test::WriteTextFile(base + "/other.txt", "");
+  TFileSearchMainForm form({"--tarvon-request", LaunchFile(ulmSearch, base + "/", "  report ")});
+  EXPECT_EQ(form.NameSearchBox()->text(), "report");
+  EXPECT_EQ(Text(form.SearchSummaryLabel()),
+            kFsDatabaseRoots ? "Preparing the current Tarvon path for search in the background. You can search now "
+                               "and results will improve as indexing completes."
+                             : "Ready to search the current Tarvon path immediately. Indexing can catch up in the "
+                               "background and enrich later searches.");
+
+  QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  ASSERT_NE(form.SearchResponse(), nullptr);
+  QListWidget* list = form.ResultsListBox();
+  ASSERT_EQ(list->count(), 2);
+  const TFSSearchResultItem& first = form.SearchResponse()->Results[0];
+  EXPECT_EQ(first.DisplayPath, base + "/report.txt");
+  if (kFsDatabaseRoots)
+    EXPECT_EQ(list->item(0)->text().toStdString(),
+              "report.txt [file] score=" + std::to_string(first.Score) + " | " + base + "/report.txt");
+  else
+    EXPECT_EQ(list->item(0)->text().toStdString(), "report.txt - " + base);
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_EQ(Text(form.SearchSummaryLabel()),
+            "Showing 2 result(s) for files matching \"report\". Results are capped at 100 in this view.");
+  EXPECT_TRUE(EndsWith(Text(form.StatusLabel()), "Live results shown immediately while background indexing catches up."));
+
+  // Typing changes only the context texts; Enter with both boxes empty still searches the scope.
+  form.NameSearchBox()->setText("");
+  EXPECT_EQ(Text(form.SearchSummaryLabel()), "Type a file search, a text-in-files search, or both, then press Enter.");
+  EXPECT_EQ(list->count(), 2);
+  QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
+  EXPECT_EQ(list->count(), 4);  // report.txt, sub, sub/report-old.txt, other.txt
+}
+
+TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
+  TFileSearchMainForm form({});
+  form.HandleSearch();
+  EXPECT_EQ(Text(form.SearchSummaryLabel()), "Enter a file/pattern search, a text-in-files search, or both.");
+  EXPECT_EQ(form.SearchResponse(), nullptr);
+  form.NameSearchBox()->setText("kind:nonsense");
+  form.HandleSearch();  // no base path: the worker answers, refusing the filter
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_TRUE(StartsWith(FMessages[0], "Search failed: ")) << FMessages[0];
+}
+
+TEST_F(DeskWindow, KeepRuntimeSettingRoundTrip) {
+  EXPECT_TRUE(TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground);
+  {
+    TFileSearchMainForm form({});
+    EXPECT_TRUE(form.KeepRuntimeCheckBox()->isChecked());
+    form.KeepRuntimeCheckBox()->click();  // switched off: saved, the runtime is left alone
+  }
+  const std::string file = TFSUserSettingsStorage::SettingsFileName();
+  EXPECT_EQ(ExtractFileName(file), kFsDatabaseRoots ? "ordane-settings.json" : "filesearch-settings.json");
+  EXPECT_EQ(tarvon::test::ReadTextFile(file), "{\n  \"keepRuntimeRunningInBackground\": false\n}\n");
+  TFileSearchMainForm again({});
+  EXPECT_FALSE(again.KeepRuntimeCheckBox()->isChecked());
+
+  for (const char* json : {R"({"keepRuntimeRunningInBackground": "false"})", "{}"}) {
+    tarvon::test::WriteTextFile(file, json);
+    EXPECT_TRUE(TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground) << json;
+  }
+  tarvon::test::WriteTextFile(file, "[]");
+  EXPECT_THROW(TFSUserSettingsStorage::Load(), EError);
+}

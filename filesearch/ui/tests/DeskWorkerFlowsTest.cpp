@@ -1,0 +1,171 @@
+// The desk window's roots, scans and metadata editing through the real worker
+// of its build, started as the desk starts it.
+#include "filesearch/ui/FileSearchMainForm.h"
+
+#include "DeskTestSupport.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+#include "filesearch/ui/MetadataEditForm.h"
+#include "filesearch/ui/UiDeskMessages.h"
+#include "filesearch/ui/UiHostClient.h"
+#include "filesearch/ui/UiLaunchRequestUnit.h"
+#include "tarvon3/tests/TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+
+namespace {
+
+class DeskWorkerFlows : public ::testing::Test {
+protected:
+  fs::test::TDeskTestFolders FFolders;
+  std::vector<std::string> FMessages;
+  void SetUp() override {
+    TestApplication();
+    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
+      FMessages.push_back(title + ": " + text);
+    });
+    ForceDirectories(Docs() + "/sub");
+    tarvon::test::WriteTextFile(Docs() + "/report.txt", "quarterly numbers");
+    tarvon::test::WriteTextFile(Docs() + "/sub/plan.md", "plan");
+  }
+  void TearDown() override {
+    TUiHostClient().StopRuntime();  // a runtime started by a start-up ends with the test
+    SetDeskMessageSink({});
+  }
+  std::string Docs() const { return FFolders.Dir / "docs"; }
+  std::string Launch(const std::string& name) {
+    TUiLaunchRequest request;
+    request.Mode = ulmSearch;
+    request.BasePath = Docs();
+    request.NameQueryText = name;
+    TUiLaunchRequestContract::SaveToFile(request, FFolders.Dir / "launch.json");
+    return FFolders.Dir / "launch.json";
+  }
+  // Runs the modal editor that the action opens, lets act fill it, saves and closes it.
+  static void WithEditor(const std::function<void(TMetadataEditForm&)>& act, const std::function<void()>& open) {
+    QTimer::singleShot(0, [&] {
+      auto* editor = qobject_cast<TMetadataEditForm*>(QApplication::activeModalWidget());
+      ASSERT_NE(editor, nullptr);
+      act(*editor);
+      editor->HandleSave();
+      editor->reject();
+    });
+    open();
+  }
+  static std::vector<std::string> Lines(QListWidget* list) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST_F(DeskWorkerFlows, StartupCoversTheBasePathAndSearches) {
+  TFileSearchMainForm form({"--tarvon-request", Launch("report")});
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return form.StartupFinished(); }, 20000));
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[on] " + Docs() + " (R)"});
+  EXPECT_EQ(form.StatusLabel()->text().toStdString().rfind("Search returned", 0), 0u);
+  ASSERT_NE(form.SearchResponse(), nullptr);
+  ASSERT_EQ(form.SearchResponse()->Results.size(), 1u);
+  EXPECT_EQ(form.SearchResponse()->Results[0].DisplayPath, Docs() + "/report.txt");
+}
+
+TEST_F(DeskWorkerFlows, RootsPanel) {
+  TFileSearchMainForm form({});
+  form.LoadRootsFromHost();
+  EXPECT_TRUE(form.Roots().empty());
+  std::string typed = Docs() + "/";
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    root.RootPath = typed;
+    root.IncludeHidden = true;
+    return true;
+  };
+  form.HandleAddRoot();
+  EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[on] " + Docs() + " (R H)"});
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleToggleRoot();
+  EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[off] " + Docs() + " (R H)"});
+  typed = Docs() + "/sub";
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    root.RootPath = typed;
+    root.IncludeHidden = false;
+    return true;
+  };
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleEditRoot();
+  EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[off] " + Docs() + "/sub (R)"});
+  form.HandleToggleRoot();
+
+  // A scan started from the panel runs to its end.
+  form.HandleScan();
+  form.LoadRootsFromHost();
+  TUiIndexingFlow flow;
+  flow.StartScan(Docs() + "/sub");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        form.LoadScanStatusFromHost(false);
+        return StartsWith(form.ScanStatusLabel()->text().toStdString(), "Scan status: completed");
+      },
+      20000))
+      << form.ScanStatusLabel()->text().toStdString();
+
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleRemoveRoot();
+  EXPECT_TRUE(form.Roots().empty());
+  form.LoadRootsFromHost();
+  EXPECT_TRUE(form.Roots().empty());
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  form.RootListBox()->setCurrentRow(-1);
+  EXPECT_THROW(form.HandleRemoveRoot(), EError);
+}
+
+TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
+  TFileSearchMainForm form({Docs() + "/report.txt", " ", Docs() + "/sub/plan.md"});
+  EXPECT_EQ(form.CollectPaths(), (std::vector<std::string>{Docs() + "/report.txt", Docs() + "/sub/plan.md"}));
+  WithEditor(
+      [](TMetadataEditForm& editor) {
+        ASSERT_TRUE(editor.BulkMode());
+        editor.TagsAddEdit()->setText("work, q3");
+        editor.AddNewCustomField({{}, "Owner", 0, fscfkText, "owner"});
+        editor.CustomFieldRows().back()->ModeCombo->setCurrentIndex(fsmmSet);
+        qobject_cast<QLineEdit*>(editor.CustomFieldRows().back()->ValueControl)->setText("ann");
+      },
+      [&] { form.HandleEditMetadata(); });
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0].rfind("Saved: ", 0), 0u) << FMessages[0];
+
+  form.PathsMemo()->setPlainText(QString::fromStdString(Docs() + "/report.txt"));
+  WithEditor(
+      [](TMetadataEditForm& editor) {
+        ASSERT_FALSE(editor.BulkMode());
+        EXPECT_EQ(editor.TagsSingleEdit()->text().toStdString(), "q3,work");
+        ASSERT_EQ(editor.CustomFieldRows().size(), 1u);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(editor.CustomFieldRows()[0]->ValueControl)->text(), "ann");
+        editor.ImportanceEdit()->setText("4");
+      },
+      [&] { form.HandleEditMetadata(); });
+  const TFSMetadataLoadResponse session = TUiHostClient().LoadMetadataSession({Docs() + "/report.txt"});
+  EXPECT_EQ(session.ImportanceSummary.State, fsvsSingle);
+  EXPECT_EQ(session.ImportanceSummary.Value, 4);
+
+  form.PathsMemo()->clear();
+  try {
+    form.HandleEditMetadata();
+    ADD_FAILURE() << "no error";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Select at least one file or folder path.");
+  }
+}
