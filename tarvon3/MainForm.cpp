@@ -1,9 +1,9 @@
 #include "MainForm.h"
 
-#include "PaneDockForm.h"
-#include "PendingTasks.h"
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/tasks/PendingTasks.h"
 #include "TarvonUiStyle.h"
-#include "WindowPlacement.h"
+#include "tarvon3/workspace/WindowPlacement.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"

@@ -6,10 +6,10 @@
 #include <QMainWindow>
 #include <QStringList>
 
-#include "MockData.h"
-#include "TarvonAppSettings.h"
-#include "TarvonWorkspaceStorage.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/MockData.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 #include "integrations/TarvonUpdateCheck.h"
 
 class QDockWidget;

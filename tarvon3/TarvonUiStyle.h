@@ -2,7 +2,7 @@
 #include <QColor>
 #include <QString>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 class QAbstractItemView;
 class QAbstractButton;

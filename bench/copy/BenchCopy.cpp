@@ -1,8 +1,8 @@
 // bench_copy tree <source> <target>: copies the tree through the router.
 // bench_copy zip <source> <archive>: packs the folder into a new archive.
 // Prints the wall time in ms.
-#include "tarvon3/ArchiveLocations.h"
-#include "tarvon3/FileSystemProvider.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 
 #include <chrono>
 #include <cstdio>

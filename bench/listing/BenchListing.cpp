@@ -1,8 +1,8 @@
 // bench_listing <folder> <runs>: prints "router <median ms>" for the router's
 // listing of the folder and "pane <median ms>" for a pane listing it again in
 // place (listing, sort, filter map, rows, selection, statistics, one paint).
-#include "tarvon3/FileSystemProvider.h"
-#include "tarvon3/PaneDockForm.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/PaneDockForm.h"
 
 #include <QApplication>
 #include <QTreeView>

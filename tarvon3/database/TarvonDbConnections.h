@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tarvon3/TarvonAppSettings.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The database tools' side of the connection entries that the settings record
 // holds: the engine's text forms and the unit's own copy of the settings.

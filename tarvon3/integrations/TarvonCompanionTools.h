@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvon3/TarvonAppSettings.h"
-#include "tarvon3/WorkspaceModel.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // Tarvon3's clients of its companion programs: the file-search desk, the
 // compare tool and the AI assistant. The programs are started by a later

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "tarvon3/TarvonAppSettings.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The update check against the maker's update service and the start of a
 // downloaded update. This version has no update service: a check completes

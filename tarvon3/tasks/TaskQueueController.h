@@ -8,7 +8,7 @@
 #include <QObject>
 
 #include "TaskWorker.h"
-#include "tarvon3/WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The queue of background tasks. It keeps no list of its own: tasks are the
 // TTaskEntry records of the workspace's Tasks array, in start order. The

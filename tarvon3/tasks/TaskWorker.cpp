@@ -5,9 +5,9 @@
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
-#include "tarvon3/ArchiveLocations.h"
-#include "tarvon3/FileSystemProvider.h"
-#include "tarvon3/TarvonAppSettings.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
 
 #include <cerrno>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tarvon3/WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 #include "UrlDownloads.h"
 
 // One background task's work, run on a thread of its own: copies and moves

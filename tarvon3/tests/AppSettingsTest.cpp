@@ -1,4 +1,4 @@
-#include "tarvon3/TarvonAppSettings.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 
 #include "base/FileIo.h"

@@ -1,5 +1,5 @@
-#include "tarvon3/ArchiveLocations.h"
-#include "tarvon3/FileSystemProvider.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/FileIo.h"
 #include "base/Process.h"

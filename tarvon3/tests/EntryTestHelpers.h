@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvon3/WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // Small readers shared by the router, archive and pane tests.
 namespace tarvon::t3::entries {

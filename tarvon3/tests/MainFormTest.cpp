@@ -1,7 +1,7 @@
 #include "tarvon3/MainForm.h"
-#include "tarvon3/PaneDockForm.h"
-#include "tarvon3/TarvonStoragePaths.h"
-#include "tarvon3/TarvonWorkspaceStorage.h"
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include "base/FileIo.h"
 #include "base/Json.h"

@@ -1,5 +1,5 @@
-#include "tarvon3/PendingTasks.h"
-#include "tarvon3/WindowPlacement.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/workspace/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 

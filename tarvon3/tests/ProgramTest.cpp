@@ -1,4 +1,4 @@
-#include "tarvon3/TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include "base/FileIo.h"
 #include "base/Json.h"

@@ -1,6 +1,6 @@
-#include "tarvon3/MockData.h"
-#include "tarvon3/TarvonStoragePaths.h"
-#include "tarvon3/WorkspaceModel.h"
+#include "tarvon3/workspace/MockData.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"

@@ -1,7 +1,7 @@
 // Saves the bookmarks of the workspace file over and over, alternating between
 // two lists of different sizes, until it is killed. The crash test kills it in
 // the middle of a save and then reads the file.
-#include "tarvon3/TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "tarvon3/TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/SecretProtection.h"
 #include "base/testsupport/TestSupport.h"
-#include "tarvon3/TarvonStoragePaths.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarvon3/ZipWriter.h"
+#include "tarvon3/locations/ZipWriter.h"
 
 #include "base/FileIo.h"
 #include "base/Process.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 // Fitting a saved window rectangle to the monitors that exist now.
 namespace tarvon::t3 {

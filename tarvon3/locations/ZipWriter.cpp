@@ -1,4 +1,4 @@
-#include "ZipWriter.h"
+#include "tarvon3/locations/ZipWriter.h"
 
 #include "base/Errors.h"
 #include "base/Strings.h"

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 class QHBoxLayout;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The built-in default workspace that every start lays its saved state over,
 // and the dock presets with their layout trees.

@@ -1,4 +1,4 @@
-#include "TarvonStoragePaths.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include "base/AppDirs.h"
 #include "base/FileIo.h"

@@ -1,8 +1,8 @@
-#include "BreadcrumbBar.h"
+#include "tarvon3/panes/BreadcrumbBar.h"
 
-#include "ArchiveLocations.h"
-#include "FileSystemProvider.h"
-#include "TarvonUiStyle.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/TarvonUiStyle.h"
 #include "base/Strings.h"
 
 #include <QHBoxLayout>

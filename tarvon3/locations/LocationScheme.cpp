@@ -1,4 +1,4 @@
-#include "LocationScheme.h"
+#include "tarvon3/locations/LocationScheme.h"
 
 #include "base/Errors.h"
 #include "base/Strings.h"

@@ -1,7 +1,7 @@
-#include "FileListModel.h"
+#include "tarvon3/panes/FileListModel.h"
 
-#include "FileIconCache.h"
-#include "ListOrder.h"
+#include "tarvon3/panes/FileIconCache.h"
+#include "tarvon3/panes/ListOrder.h"
 
 namespace tarvon::t3 {
 

@@ -1,4 +1,4 @@
-#include "PendingTasks.h"
+#include "tarvon3/tasks/PendingTasks.h"
 
 #include "base/Strings.h"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The one interface through which the location router reaches the kinds of
 // location that another subsystem owns: Google Drive ("gdrive:"), S3-compatible

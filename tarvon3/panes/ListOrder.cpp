@@ -1,4 +1,4 @@
-#include "ListOrder.h"
+#include "tarvon3/panes/ListOrder.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"

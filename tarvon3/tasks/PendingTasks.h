@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // How the task list crosses a restart: what is stored, how a stored list comes
 // back, and when it must be stored again.

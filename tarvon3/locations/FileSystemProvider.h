@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "LocationScheme.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The location router: every place a pane can show is one path text, and
 // these free functions tell its kind, bring it into normal form, give its

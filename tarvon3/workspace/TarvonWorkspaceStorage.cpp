@@ -1,12 +1,12 @@
-#include "TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
-#include "TarvonStoragePaths.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
-#include "database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbConnections.h"
 
 #include <functional>
 #include <optional>

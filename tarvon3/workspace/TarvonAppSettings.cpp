@@ -1,4 +1,4 @@
-#include "TarvonAppSettings.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"

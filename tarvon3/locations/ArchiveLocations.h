@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // ZIP archives as browsable folders: the archive half of the location router
 // (the path grammar "<archive>::zip::<inner>" lives in FileSystemProvider.h).

@@ -1,4 +1,4 @@
-#include "FileIconCache.h"
+#include "tarvon3/panes/FileIconCache.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"

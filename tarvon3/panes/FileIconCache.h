@@ -6,7 +6,7 @@
 
 #include <QIcon>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // Small icons for listing entries, shared by every pane of the process and
 // looked up once per kind of entry: a drive ("drive:" + its path, case kept,

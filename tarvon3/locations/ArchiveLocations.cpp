@@ -1,7 +1,7 @@
-#include "ArchiveLocations.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 
-#include "FileSystemProvider.h"
-#include "ZipWriter.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"

@@ -1,4 +1,4 @@
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 #include "base/Strings.h"
 

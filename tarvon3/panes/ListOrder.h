@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "TarvonAppSettings.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The order, texts and statistics of a pane's file list, as plain functions
 // of the entries and the pane's settings (no widgets), so the pane, the tests

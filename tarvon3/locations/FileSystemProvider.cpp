@@ -1,12 +1,12 @@
-#include "FileSystemProvider.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 
-#include "ArchiveLocations.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
-#include "database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbConnections.h"
 #include "platform/Mounts.h"
 
 #include <algorithm>

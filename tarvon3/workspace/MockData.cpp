@@ -1,4 +1,4 @@
-#include "MockData.h"
+#include "tarvon3/workspace/MockData.h"
 
 #include "base/Errors.h"
 #include "base/Strings.h"

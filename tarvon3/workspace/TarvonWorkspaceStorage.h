@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "TarvonAppSettings.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The workspace file "bookmarks.json": everything Tarvon3 remembers between
 // runs, one top-level member per part. Each part has its own load and save;

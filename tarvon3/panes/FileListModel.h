@@ -3,8 +3,8 @@
 
 #include <QAbstractTableModel>
 
-#include "TarvonAppSettings.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The rows of a pane's file list: row i shows the entry
 // entries[visible[i]] in the columns "Name", "Ext", "Size" and "Modified".

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "TarvonAppSettings.h"
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "WindowPlacement.h"
+#include "tarvon3/workspace/WindowPlacement.h"
 
 #include <algorithm>
 

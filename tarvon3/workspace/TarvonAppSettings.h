@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkspaceModel.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
 // The one record of Tarvon3's application settings and the functions that
 // work on it. The record is a value: every holder (main window, panes,
