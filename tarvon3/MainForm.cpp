@@ -1,9 +1,15 @@
 #include "MainForm.h"
 
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskManagerForm.h"
 #include "TarvonUiStyle.h"
+#include "tarvon3/workspace/TarvonHotkeys.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/WindowPlacement.h"
+#include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
@@ -25,7 +31,11 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::t3 {
@@ -42,12 +52,6 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // On Linux "/" stands where the system drive stands elsewhere.
 std::string DefaultPanePath() { return "/"; }
-
-bool IsRemoteLocationPath(const std::string& path) {
-  const std::string p = Trim(path);
-  return StartsWithIgnoreCase(p, "gdrive:") || StartsWithIgnoreCase(p, "s3:") || StartsWithIgnoreCase(p, "ftp:/") ||
-         StartsWithIgnoreCase(p, "sftp:/") || IsDatabaseVirtualPath(p);
-}
 
 bool IsArchiveOrDriveListPath(const std::string& path) {
   return EqualsIgnoreCase(path, "::drives") || ContainsIgnoreCase(path, "::zip::");
@@ -103,6 +107,18 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   UpdateMainWindowCaption();
   LoadWorkspaceBookmarks();
   LoadPendingTasks();
+  FOwnPrompter = std::make_unique<TQtFileOperationPrompter>(this);
+  FPrompter = FOwnPrompter.get();
+  FTaskQueue = std::make_unique<TTaskQueueController>(*FWorkspace);
+  FTaskQueue->OnTasksChanged = [this] {
+    FTasksDirty = true;
+    RefreshTaskManagerPane();
+  };
+  FTaskQueue->OnTaskFinished = [this](const TTaskEntry& task) {
+    Guarded([&] { RefreshPanesAfterTask(task); });
+    // A finished task is stored at once, so a crash now cannot run it again.
+    PersistPendingTasksIfChanged();
+  };
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());
@@ -126,8 +142,11 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   ApplyDockPreset(*FWorkspace, kTwoPanePresetId);
   Guarded([this] { ApplyDockPresetLayout(kTwoPanePresetId); });
 
+  LoadSavedDynamicPanes();
   LoadPaneLocations();
   LoadPaneColorStates();
+  LoadPaneSortStates();
+  LoadPaneHistories();
 
   LoadPendingFileSearchReturnRequestFromCommandLine(arguments);
   StartCopyDataChannel();
@@ -158,6 +177,8 @@ void TMainForm::CompleteStartup() {
   if (FStartupComplete) return;
   FStartupComplete = true;
   UpdateDefaultStatusBarText();
+  // A damaged line of the shortcuts file is named once; the file stays as it is.
+  if (const std::vector<std::string> notes = HotkeyLoadNotes(); !notes.empty()) SetStatusText(notes.front());
   LoadWindowPlacement();
   show();
   raise();
@@ -201,6 +222,13 @@ void TMainForm::UpdateNotice() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close) {
+    if (auto* dock = qobject_cast<QDockWidget*>(watched)) {
+      const std::string id = dock->objectName().toStdString();
+      Guarded([this, id] { ClosePane(id); });
+      return false;
+    }
+  }
   if (watched == FStatusLabel && event->type() == QEvent::MouseButtonRelease) {
     Guarded([this] { ShowKeyboardShortcuts(); });
     return true;
@@ -209,14 +237,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::ShowKeyboardShortcuts() {
-  QMessageBox::information(this, "Keyboard Shortcuts",
-                           "Enter or double-click: open the folder or archive\n"
-                           "Backspace: up one folder\n"
-                           "Ctrl+R: refresh\n"
-                           "Alt+F: live filter (Esc closes it)\n"
-                           "Ctrl+A / Ctrl+Shift+A: select all / clear the selection\n"
-                           "Space: calculate the folder size\n"
-                           "Ctrl+L: edit the path");
+  QStringList lines;
+  for (const THotkeyBinding& binding : HotkeyBindings())
+    lines << QString("%1: %2").arg(Q(binding.Caption), binding.Key ? Q(ShortCutToText(binding.Key)) : "(none)");
+  lines << "" << "Shortcuts are kept in " + Q(DefaultWorkspaceDirectory() + "/hotkeys.ini") + ".";
+  QMessageBox::information(this, "Keyboard Shortcuts", lines.join("\n"));
 }
 
 // Workspace ownership ----------------------------------------------------------
@@ -320,15 +345,23 @@ void TMainForm::LoadPendingTasks() {
 }
 
 void TMainForm::PersistPendingTasksIfChanged() {
-  if (!OwnsWorkspace()) return;
+  if (!OwnsWorkspace() || !FTasksDirty) return;
+  // Built at most once per change batch (a timer tick), never per progress
+  // report: on a copy of many items every report would otherwise rewrite the file.
   std::string signature = BuildPendingTaskSignature(FWorkspace->Tasks);
-  if (signature == FLastPendingTaskSignature) return;
+  if (signature == FLastPendingTaskSignature) {
+    FTasksDirty = false;
+    return;
+  }
   try {
     TTarvonWorkspaceStorage::SaveTasks(TasksToPersist(FWorkspace->Tasks));
   } catch (const std::exception& e) {
+    // The signature stays old, so the next tick tries again.
     SetStatusText(std::string("Task save failed: ") + e.what());
+    return;
   }
   FLastPendingTaskSignature = std::move(signature);
+  FTasksDirty = false;
 }
 
 // Pane locations and colours ---------------------------------------------------
@@ -355,9 +388,9 @@ void TMainForm::LoadPaneLocations() {
         path = Trim(location.Path);
         break;
       }
-    if (!IsArchiveOrDriveListPath(path) && !IsRemoteLocationPath(path) && !DirectoryExists(path) && !FileExists(path))
+    if (!IsArchiveOrDriveListPath(path) && !RemoteSchemeKindOfPath(path).has_value() && !DirectoryExists(path) && !FileExists(path))
       path = DefaultPanePath();
-    if (IsRemoteLocationPath(path)) {
+    if (RemoteSchemeKindOfPath(path).has_value()) {
       path = DefaultPanePath();
       SetStatusText(
           "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "
@@ -483,6 +516,11 @@ TPaneDockForm* TMainForm::EnsurePaneControlCreated(const std::string& paneId) {
   control->OnPersistAppSettings = [this](const std::string& id, const TTarvonAppSettings& settings) {
     Guarded([&] { HandlePanePersistAppSettings(id, settings); });
   };
+  WirePaneEvents(control);
+  if (StartsWithIgnoreCase(pane.Id, "pane_dynamic_")) {
+    dock->setFeatures(dock->features() | QDockWidget::DockWidgetClosable);
+    dock->installEventFilter(this);
+  }
   dock->setWidget(control);
   dock->setTitleBarWidget(control->HeaderWidget());
   FPaneDocks[pane.Id] = dock;
@@ -565,7 +603,28 @@ std::string TMainForm::PreferredFilePaneId() const {
 
 void TMainForm::TaskPumpTimerTimer() {
   Guarded([this] { ProcessPendingFileSearchReturnRequests(); });
+  Guarded([this] {
+    FTaskQueue->PumpQueue();
+    FTaskQueue->PurgeCompletedTasks(10000);
+  });
   PersistPendingTasksIfChanged();
+  Guarded([this] { RefreshChangedLocalPanes(); });
+}
+
+void TMainForm::RefreshChangedLocalPanes() {
+  // A shown folder that changed (its modification stamp moved) is listed again.
+  for (const auto& [id, dock] : FPaneDocks) {
+    auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
+    if (!pane || !pane->isVisible()) continue;
+    const std::string path = pane->CurrentPath();
+    if (!IsLocalFileSystemPath(path)) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    const std::string stamp = path + "|" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::string& last = FFolderStamps[id];
+    if (!last.empty() && last != stamp && StartsWith(last, path + "|")) pane->RefreshCurrentLocation();
+    last = stamp;
+  }
 }
 
 // Returned search results -----------------------------------------------------
@@ -660,6 +719,567 @@ void TMainForm::HandleFileSearchReturnRequestFile(const std::string& requestFile
   SetStatusText("Returned from File Search.");
 }
 
+
+// Pane requests ----------------------------------------------------------------
+
+namespace {
+constexpr TGraphicsColor kNewPaneColor = 0x00F3F6FB;
+constexpr TGraphicsColor kAccentPalette[] = {0x00B5D567, 0x006ECFFF, 0x00FFB88D, 0x00B08FF2, 0x0087E0FF, 0x00A3D98C};
+
+TGraphicsColor AccentColorByIndex(std::int32_t index) {
+  if (index < 0) return kNewPaneColor;
+  return kAccentPalette[std::min<std::int32_t>(index, 5)];
+}
+
+int NumberAfterPrefix(const std::string& id, const char* prefix) {
+  if (!StartsWithIgnoreCase(id, prefix)) return 0;
+  try {
+    return std::stoi(id.substr(std::strlen(prefix)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string ExpandTypedPath(const std::string& path) {
+  std::string text = Trim(path);
+  if (text == "~" || StartsWith(text, "~/")) text = HomeDir() + text.substr(1);
+  return text;
+}
+}  // namespace
+
+void TMainForm::WirePaneEvents(TPaneDockForm* control) {
+  control->OnRequestNewPane = [this](const std::string& id) {
+    Guarded([&] {
+      const std::string created = CreatePaneToRightOf(id);
+      if (created.empty()) return;
+      FWorkspace->ActivePaneId = created;
+      FocusPaneControl(created);
+      SetStatusText("Created new pane to the right of " + id + " (Ctrl+N).");
+    });
+  };
+  control->OnRequestShowTaskManager = [this](const std::string& id) { Guarded([&] { ShowTaskManagerNearPane(id); }); };
+  control->OnRequestFileOperation = [this](const std::string& id, TPaneFileOperation operation) {
+    Guarded([&] { HandlePaneRequestFileOperation(id, operation); });
+  };
+  control->OnRequestFocusCycle = [this](const std::string& id, bool across) {
+    Guarded([&] { HandlePaneRequestFocusCycle(id, across); });
+  };
+  control->OnRequestSwapWithPreviousPane = [this](const std::string& id) {
+    Guarded([&] { HandlePaneRequestSwapWithPreviousPane(id); });
+  };
+  control->OnRequestOpenInAdjacentPane = [this](const std::string& id, const std::string& path, bool toRight) {
+    Guarded([&] { HandlePaneRequestOpenInAdjacentPane(id, path, toRight); });
+  };
+  control->OnRequestAccentColor = [this](const std::string& id, std::int32_t color) {
+    Guarded([&] { HandlePaneRequestAccentColor(id, color); });
+  };
+  control->OnPaneFocused = [this](const std::string& id) { Guarded([&] { HandlePaneFocused(id); }); };
+  auto later = [this](const char* caption) {
+    return [this, caption](const std::string&) { SetStatusText(std::string(caption) + " is not available in this version yet."); };
+  };
+  control->OnRequestBookmarks = later("Bookmarks");
+  control->OnRequestFileSearchMetadata = later("Edit metadata in File Search");
+  control->OnRequestFileSearchSearch = later("Search in File Search");
+  control->OnRequestAI = [this](const std::string&, bool) { SetStatusText("Ask AI is not available in this version yet."); };
+  control->OnRequestUnavailableCommand = [this](const std::string&, const std::string& caption) {
+    SetStatusText(caption + " is not available in this version yet.");
+  };
+}
+
+void TMainForm::SetFileOperationPrompter(IFileOperationPrompter* prompter) {
+  FPrompter = prompter ? prompter : FOwnPrompter.get();
+}
+
+TStringArray TMainForm::BuildTargetPathChoices(const std::string& originPaneId) {
+  for (const TPaneState& pane : FWorkspace->Panes) SyncSourceFromControl(pane.Id);
+  std::vector<const TPaneState*> candidates;
+  for (const TPaneState& pane : FWorkspace->Panes) {
+    if (EqualsIgnoreCase(pane.Id, originPaneId)) continue;
+    const int source = FWorkspace->FindSource(pane.SourceId);
+    if (source < 0) continue;
+    const TFileLocation& location = FWorkspace->Sources[static_cast<std::size_t>(source)].Location;
+    if (location.Kind == TPaneKind::pkTasks || IsDrivesVirtualPath(location.Path)) continue;
+    if (location.Kind == TPaneKind::pkRemote && !IsGoogleDriveVirtualPath(location.Path) &&
+        !IsS3VirtualPath(location.Path) && !IsTransferVirtualPath(location.Path))
+      continue;
+    // Only panes that show something: a fixed pane never opened has no form.
+    if (!FindPaneControl(pane.Id)) continue;
+    candidates.push_back(&pane);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TPaneState* a, const TPaneState* b) { return a->VisitOrdinal > b->VisitOrdinal; });
+  TStringArray choices;
+  for (const TPaneState* pane : candidates)
+    choices.push_back(FWorkspace->Sources[static_cast<std::size_t>(FWorkspace->FindSource(pane->SourceId))].Location.Path);
+  return choices;
+}
+
+void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneFileOperation operation) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const TFileEntryArray entries = pane ? pane->GetSelectedEntries() : TFileEntryArray{};
+  if (entries.empty()) {
+    FPrompter->ShowInformation("No selection", "Select one or more files or directories first.");
+    return;
+  }
+  TStringArray names, paths;
+  for (const TFileEntry& entry : entries) {
+    names.push_back(entry.Name);
+    paths.push_back(entry.FullPath);
+  }
+  const bool move = operation == TPaneFileOperation::pfoMove;
+  const std::string caption = move ? "Move to" : operation == TPaneFileOperation::pfoArchive ? "Pack to" : "Copy to";
+  std::string target;
+  if (!FPrompter->PromptForTargetPath(caption, names, BuildTargetPathChoices(paneId), target)) return;
+  target = ExpandTypedPath(target);
+  if (target.empty()) return;
+  bool databasePaths = IsDatabaseVirtualPath(target);
+  for (const std::string& path : paths) databasePaths = databasePaths || IsDatabaseVirtualPath(path);
+  if (databasePaths) {
+    FPrompter->ShowInformation("Database table copy",
+                               "Copies to and from database locations are not available in this version yet.");
+    return;
+  }
+  if (operation == TPaneFileOperation::pfoArchive) return PackSelection(paneId, entries, target);
+
+  const std::string title =
+      std::string(move ? "Move " : "Copy ") + std::to_string(entries.size()) + " item(s)";
+  const TFileOperationPlan plan =
+      PlanCopyOrMove(move, entries, target, *FPrompter, ReservedTaskTargets(FWorkspace->Tasks));
+  if (plan.Cancelled || plan.Items.empty()) return;
+  FTaskQueue->EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target, title,
+                                   plan.ResolvedTargetPaths);
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText(title + " queued to " + target);
+}
+
+void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& entries, const std::string& target) {
+  const std::string folder = NormalizeDirectoryPath(target);
+  if (IsArchiveVirtualPath(folder)) {
+    FPrompter->ShowInformation("Pack to ZIP", "Create ZIP in a normal directory target, not inside an archive view.");
+    return;
+  }
+  if (IsDrivesVirtualPath(folder) || !IsLocalFileSystemPath(folder) || !DirectoryExists(folder)) {
+    FPrompter->ShowInformation("Pack to ZIP", "Choose an existing directory in the target pane.");
+    return;
+  }
+  std::string suggested;
+  if (entries.size() == 1) {
+    const std::string name = ExtractFileName(entries.front().FullPath);
+    suggested = name.substr(0, name.size() - ExtractFileExt(name).size());
+  } else if (TPaneDockForm* pane = FindPaneControl(paneId)) {
+    suggested = ExtractFileName(pane->CurrentPath());
+  }
+  if (Trim(suggested).empty()) suggested = "Archive";
+  std::string name = suggested;
+  if (!FPrompter->PromptForText("Pack to ZIP", "ZIP file name", name)) return;
+  if (EqualsIgnoreCase(ExtractFileExt(name), ".zip")) name = name.substr(0, name.size() - 4);
+  name = Trim(name);
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    FPrompter->ShowInformation("Pack to ZIP", "Enter a ZIP file name first.");
+    return;
+  }
+  const std::string base = (folder == "/" ? "" : folder) + "/" + name;
+  std::string zip = base + ".zip";
+  const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  struct stat st {};
+  if (::lstat(zip.c_str(), &st) == 0 || reserved.count(zip)) {
+    bool applyToAll = false;
+    const TConflictResolution answer = FPrompter->PromptForConflictResolution(
+        "Pack to ZIP conflict", "A ZIP file named \"" + ExtractFileName(zip) + "\" already exists in the target folder.",
+        true, false, applyToAll);
+    if (answer == TConflictResolution::crCancel || answer == TConflictResolution::crSkip) return;
+    if (answer == TConflictResolution::crKeepBoth) zip = UniqueSiblingPath(zip, reserved);
+  }
+  TStringArray paths;
+  for (const TFileEntry& entry : entries) paths.push_back(entry.FullPath);
+  const std::string title = "Pack " + std::to_string(entries.size()) + " item(s) to " + ExtractFileName(zip);
+  FTaskQueue->EnqueueArchiveCreation(paths, zip, title);
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText(title);
+}
+
+void TMainForm::RefreshPanesAfterTask(const TTaskEntry& task) {
+  std::set<std::string> folders;
+  auto addFolder = [&](const std::string& path) {
+    if (!Trim(path).empty() && IsLocalFileSystemPath(path)) folders.insert(NormalizeDirectoryPath(path));
+  };
+  addFolder(task.TargetPath);
+  addFolder(ExtractFileDir(task.TargetPath));
+  for (const std::string& target : task.ResolvedTargetPaths) addFolder(ExtractFileDir(target));
+  if (task.Kind == TTaskKind::tkMove)
+    for (const std::string& item : task.ItemPaths) addFolder(ExtractFileDir(item));
+  for (const auto& [id, dock] : FPaneDocks) {
+    auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
+    if (pane && pane->isVisible() && folders.count(pane->CurrentPath())) pane->RefreshCurrentLocation();
+  }
+}
+
+// Task manager -------------------------------------------------------------------
+
+void TMainForm::EnsureTaskManagerCreated() {
+  if (FTaskManager) return;
+  const int paneIndex = FWorkspace->FindPane("pane_tasks");
+  TPaneState pane;
+  pane.Id = "pane_tasks";
+  TPaneSource source;
+  if (paneIndex >= 0) {
+    pane = FWorkspace->Panes[static_cast<std::size_t>(paneIndex)];
+    const int sourceIndex = FWorkspace->FindSource(pane.SourceId);
+    if (sourceIndex >= 0) source = FWorkspace->Sources[static_cast<std::size_t>(sourceIndex)];
+  }
+  auto* dock = new QDockWidget(FWorkspaceHost);
+  dock->setObjectName("pane_tasks");
+  dock->setWindowTitle("Task Manager");
+  dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
+  FTaskManager = new TTaskManagerForm(pane, source, *FWorkspace, dock);
+  FTaskManager->OnRequestCancelTask = [this](const std::string& id) { Guarded([&] { FTaskQueue->CancelTask(id); }); };
+  FTaskManager->OnRequestDeleteTask = [this](const std::string& id) { Guarded([&] { FTaskQueue->DeleteTask(id); }); };
+  FTaskManager->OnRequestPauseAllTasks = [this] { Guarded([&] { FTaskQueue->TogglePauseAllTasks(); }); };
+  FTaskManager->OnRequestCancelAllTasks = [this] { Guarded([&] { FTaskQueue->CancelAllTasks(); }); };
+  FTaskManager->OnRequestFocusCycle = [this](const std::string& id, bool across) {
+    Guarded([&] { HandlePaneRequestFocusCycle(id, across); });
+  };
+  FTaskManager->OnPaneFocused = [this](const std::string& id) { Guarded([&] { HandlePaneFocused(id); }); };
+  dock->setWidget(FTaskManager);
+  FTaskDock = dock;
+}
+
+void TMainForm::ShowTaskManagerNearPane(const std::string& originPaneId) {
+  const bool existed = FTaskManager != nullptr;
+  EnsureTaskManagerCreated();
+  const bool wasVisible = existed && FTaskDock->isVisible();
+  if (!existed) {
+    auto origin = FPaneDocks.find(originPaneId);
+    if (origin != FPaneDocks.end()) {
+      FWorkspaceHost->addDockWidget(FWorkspaceHost->dockWidgetArea(origin->second), FTaskDock);
+      FWorkspaceHost->splitDockWidget(origin->second, FTaskDock, Qt::Vertical);
+    } else {
+      FWorkspaceHost->addDockWidget(Qt::BottomDockWidgetArea, FTaskDock);
+    }
+  }
+  FTaskDock->show();
+  FTaskManager->PopulateTasks();
+  if (!wasVisible) SetStatusText("Task Manager opened.");
+}
+
+void TMainForm::RefreshTaskManagerPane() {
+  if (FTaskManager) FTaskManager->PopulateTasks();
+}
+
+// Dynamic panes, focus and swapping ---------------------------------------------------
+
+std::string TMainForm::CreatePaneToRightOf(const std::string& originPaneId) {
+  ++FPaneCounter;
+  ++FSourceCounter;
+  return CreateDynamicPaneAdjacent(originPaneId, "pane_dynamic_" + std::to_string(FPaneCounter),
+                                   "source_dynamic_" + std::to_string(FSourceCounter),
+                                   "Pane " + std::to_string(FPaneCounter));
+}
+
+std::string TMainForm::CreateDynamicPaneAdjacent(const std::string& originPaneId, const std::string& paneId,
+                                                 const std::string& sourceId, const std::string& title) {
+  SyncSourceFromControl(originPaneId);
+  const int origin = FWorkspace->FindPane(originPaneId);
+  if (origin < 0) return "";
+  const int originSource = FWorkspace->FindSource(FWorkspace->Panes[static_cast<std::size_t>(origin)].SourceId);
+  if (originSource < 0 || FWorkspace->FindPane(paneId) >= 0 || FWorkspace->FindSource(sourceId) >= 0) return "";
+  FPaneCounter = std::max(FPaneCounter, NumberAfterPrefix(paneId, "pane_dynamic_"));
+  FSourceCounter = std::max(FSourceCounter, NumberAfterPrefix(sourceId, "source_dynamic_"));
+  TPaneState pane;
+  pane.Id = paneId;
+  pane.SourceId = sourceId;
+  pane.ViewMode = TPaneViewMode::pvmDetails;
+  TPaneSource source = FWorkspace->Sources[static_cast<std::size_t>(originSource)];
+  source.Id = sourceId;
+  source.Title = Trim(title).empty() ? "Pane" : title;
+  source.AccentColor = kNewPaneColor;
+  source.Location.LabelText = "Filesystem Pane";
+  source.Entries.clear();
+  FWorkspace->Panes.push_back(pane);
+  FWorkspace->Sources.push_back(source);
+  TPaneDockForm* control = EnsurePaneControlCreated(paneId);
+  if (!control) return paneId;
+  QDockWidget* dock = FPaneDocks[paneId];
+  auto originDock = FPaneDocks.find(FWorkspace->Panes[static_cast<std::size_t>(origin)].Id);
+  if (originDock != FPaneDocks.end()) {
+    FWorkspaceHost->addDockWidget(FWorkspaceHost->dockWidgetArea(originDock->second), dock);
+    FWorkspaceHost->splitDockWidget(originDock->second, dock, Qt::Horizontal);
+  } else {
+    FWorkspaceHost->addDockWidget(Qt::RightDockWidgetArea, dock);
+  }
+  dock->show();
+  dock->raise();
+  return paneId;
+}
+
+void TMainForm::ClosePane(const std::string& paneId) {
+  if (!StartsWithIgnoreCase(Trim(paneId), "pane_dynamic_")) return;
+  const int index = FWorkspace->FindPane(paneId);
+  if (index < 0) return;
+  const std::string sourceId = FWorkspace->Panes[static_cast<std::size_t>(index)].SourceId;
+  FWorkspace->Panes.erase(FWorkspace->Panes.begin() + index);
+  bool sourceUsed = false;
+  for (const TPaneState& pane : FWorkspace->Panes) sourceUsed = sourceUsed || EqualsIgnoreCase(pane.SourceId, sourceId);
+  if (!sourceUsed) {
+    const int source = FWorkspace->FindSource(sourceId);
+    if (source >= 0) FWorkspace->Sources.erase(FWorkspace->Sources.begin() + source);
+  }
+  for (auto it = FPaneDocks.begin(); it != FPaneDocks.end(); ++it)
+    if (EqualsIgnoreCase(it->first, paneId)) {
+      it->second->removeEventFilter(this);
+      it->second->hide();
+      it->second->deleteLater();
+      FPaneDocks.erase(it);
+      break;
+    }
+  FFolderStamps.erase(paneId);
+  if (EqualsIgnoreCase(FWorkspace->ActivePaneId, paneId)) {
+    const std::string next = PreferredFilePaneId();
+    FWorkspace->ActivePaneId = next.empty() ? kLeftPaneId : next;
+  }
+  SaveSavedDynamicPanes();
+  SavePaneLocations();
+  SavePaneColorStates();
+  SavePaneSortStates();
+  SavePaneHistories();
+}
+
+std::vector<std::string> TMainForm::BuildVisiblePaneIdList() const {
+  std::vector<std::string> ids;
+  for (const TPaneState& pane : FWorkspace->Panes) {
+    QWidget* form = FindPaneControl(pane.Id);
+    if (!form && EqualsIgnoreCase(pane.Id, "pane_tasks")) form = FTaskManager;
+    if (form && form->isVisible()) ids.push_back(pane.Id);
+  }
+  return ids;
+}
+
+std::vector<std::string> TMainForm::BuildCycleGroupPaneIdList(const std::string& paneId) const {
+  QDockWidget* dock = nullptr;
+  for (const auto& [id, d] : FPaneDocks)
+    if (EqualsIgnoreCase(id, paneId)) dock = d;
+  if (!dock && EqualsIgnoreCase(paneId, "pane_tasks")) dock = FTaskDock;
+  if (dock) {
+    QList<QDockWidget*> tabs = FWorkspaceHost->tabifiedDockWidgets(dock);
+    if (!tabs.isEmpty()) {
+      tabs.prepend(dock);
+      std::vector<std::string> group;
+      // Pages in the workspace's pane order.
+      for (const TPaneState& pane : FWorkspace->Panes)
+        for (QDockWidget* tab : tabs)
+          if (EqualsIgnoreCase(tab->objectName().toStdString(), pane.Id)) group.push_back(pane.Id);
+      if (!group.empty()) return group;
+    }
+  }
+  return BuildVisiblePaneIdList();
+}
+
+void TMainForm::HandlePaneRequestFocusCycle(const std::string& paneId, bool acrossGroups) {
+  const std::vector<std::string> visible = BuildVisiblePaneIdList();
+  auto indexIn = [](const std::vector<std::string>& list, const std::string& id) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (EqualsIgnoreCase(list[i], id)) return static_cast<int>(i);
+    return -1;
+  };
+  const int inVisible = indexIn(visible, paneId);
+  if (visible.empty() || inVisible < 0) return;
+  const std::vector<std::string> group = BuildCycleGroupPaneIdList(paneId);
+  const int inGroup = std::max(indexIn(group, paneId), 0);
+  std::string next;
+  if (!acrossGroups || inGroup + 1 < static_cast<int>(group.size())) {
+    next = group[static_cast<std::size_t>((inGroup + 1) % static_cast<int>(group.size()))];
+  } else {
+    auto outside = [&](const std::string& id) { return indexIn(group, id) < 0; };
+    for (std::size_t i = static_cast<std::size_t>(inVisible) + 1; i < visible.size() && next.empty(); ++i)
+      if (outside(visible[i])) next = visible[i];
+    for (std::size_t i = 0; i < visible.size() && next.empty(); ++i)
+      if (outside(visible[i])) next = visible[i];
+    if (next.empty()) next = visible[static_cast<std::size_t>(inVisible + 1) % visible.size()];
+  }
+  if (EqualsIgnoreCase(next, "pane_tasks") && FTaskManager) {
+    FTaskDock->show();
+    FTaskDock->raise();
+    FTaskManager->FocusPrimaryControl();
+    FWorkspace->ActivePaneId = "pane_tasks";
+    return;
+  }
+  FocusPaneControl(next);
+}
+
+std::string TMainForm::FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const {
+  const TPaneState* best = nullptr;
+  for (const TPaneState& pane : FWorkspace->Panes) {
+    if (EqualsIgnoreCase(pane.Id, paneId) || !TakesPartInPaneSteps(pane)) continue;
+    TPaneDockForm* control = FindPaneControl(pane.Id);
+    if (!control || !control->isVisible()) continue;
+    if (!best || pane.VisitOrdinal > best->VisitOrdinal) best = &pane;
+  }
+  return best ? best->Id : "";
+}
+
+void TMainForm::HandlePaneRequestSwapWithPreviousPane(const std::string& paneId) {
+  const std::string other = FindMostRecentlyVisitedOtherFilePaneId(paneId);
+  if (other.empty()) return;
+  SyncSourceFromControl(paneId);
+  SyncSourceFromControl(other);
+  TPaneDockForm* a = FindPaneControl(paneId);
+  TPaneDockForm* b = FindPaneControl(other);
+  if (!a || !b) return;
+  const std::string pathA = Trim(a->CurrentPath()), pathB = Trim(b->CurrentPath());
+  if (pathA.empty() || pathB.empty()) return;
+  int indexA = -1, indexB = -1;
+  const TStringArray historyA = a->GetPathHistory(indexA), historyB = b->GetPathHistory(indexB);
+  a->OpenPath(pathB);
+  b->OpenPath(pathA);
+  a->SetPathHistory(historyB, indexB);
+  b->SetPathHistory(historyA, indexA);
+  SyncSourceFromControl(paneId);
+  SyncSourceFromControl(other);
+  FocusPaneControl(other);
+  SetStatusText("Swapped panes: " + paneId + " <-> " + other);
+}
+
+void TMainForm::HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, const std::string& path, bool toRight) {
+  TPaneDockForm* origin = FindPaneControl(paneId);
+  if (!origin || !origin->isVisible()) return;
+  auto centre = [](QWidget* w) { return w->mapToGlobal(QPoint(w->width() / 2, 0)).x(); };
+  const int from = centre(origin);
+  std::string best;
+  int bestDistance = 0;
+  for (const TPaneState& pane : FWorkspace->Panes) {
+    if (EqualsIgnoreCase(pane.Id, paneId) || !TakesPartInPaneSteps(pane)) continue;
+    TPaneDockForm* control = FindPaneControl(pane.Id);
+    if (!control || !control->isVisible()) continue;
+    const int distance = toRight ? centre(control) - from : from - centre(control);
+    if (distance > 0 && (best.empty() || distance < bestDistance)) {
+      best = pane.Id;
+      bestDistance = distance;
+    }
+  }
+  if (best.empty()) return;
+  TPaneDockForm* target = FindPaneControl(best);
+  if (DirectoryExists(path) || IsArchiveVirtualPath(path) || IsZipFilePath(path) || RemoteSchemeKindOfPath(path)) {
+    target->OpenPath(path);
+  } else {
+    target->OpenPath(ParentDirectoryPath(path));
+    target->SelectPathEntry(path);
+  }
+  SyncSourceFromControl(best);
+  FocusPaneControl(best);
+}
+
+void TMainForm::HandlePaneRequestAccentColor(const std::string& paneId, std::int32_t colorIndex) {
+  const int index = FWorkspace->FindPane(paneId);
+  if (index < 0) return;
+  const int source = FWorkspace->FindSource(FWorkspace->Panes[static_cast<std::size_t>(index)].SourceId);
+  if (source < 0) return;
+  FWorkspace->Sources[static_cast<std::size_t>(source)].AccentColor = AccentColorByIndex(colorIndex);
+  SavePaneColorStates();
+  if (TPaneDockForm* control = FindPaneControl(paneId))
+    control->RefreshPane(FWorkspace->Panes[static_cast<std::size_t>(index)], FWorkspace->Sources[static_cast<std::size_t>(source)]);
+  SetStatusText("Pane color updated.");
+}
+
+// Saved pane state ---------------------------------------------------------------------
+
+void TMainForm::LoadSavedDynamicPanes() {
+  try {
+    std::string anchor = FWorkspace->FindPane(kRightPaneId) >= 0 ? kRightPaneId : kLeftPaneId;
+    for (const TTarvonSavedPane& saved : TTarvonWorkspaceStorage::LoadSavedPanes()) {
+      if (Trim(saved.PaneId).empty()) continue;
+      if (FWorkspace->FindPane(saved.PaneId) >= 0) {
+        anchor = saved.PaneId;
+        continue;
+      }
+      const std::string created = CreateDynamicPaneAdjacent(anchor, saved.PaneId, saved.SourceId, saved.Title);
+      if (!created.empty()) anchor = created;
+    }
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Saved pane load failed: ") + e.what());
+  }
+}
+
+void TMainForm::SaveSavedDynamicPanes() {
+  try {
+    std::vector<TTarvonSavedPane> panes;
+    for (const TPaneState& pane : FWorkspace->Panes) {
+      const int source = FWorkspace->FindSource(pane.SourceId);
+      if (StartsWithIgnoreCase(pane.Id, "pane_dynamic_") && source >= 0)
+        panes.push_back({pane.Id, pane.SourceId, FWorkspace->Sources[static_cast<std::size_t>(source)].Title});
+    }
+    TTarvonWorkspaceStorage::SaveSavedPanes(panes);
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Saved pane save failed: ") + e.what());
+  }
+}
+
+void TMainForm::LoadPaneSortStates() {
+  try {
+    const std::vector<TTarvonPaneSortState> states = TTarvonWorkspaceStorage::LoadPaneSortStates();
+    for (const TPaneState& pane : FWorkspace->Panes)
+      for (const TTarvonPaneSortState& state : states)
+        if (EqualsIgnoreCase(Trim(state.PaneId), Trim(pane.Id))) {
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetSortState(state.SortColumn, state.SortDescending);
+          break;
+        }
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane sort-state load failed: ") + e.what());
+  }
+}
+
+void TMainForm::SavePaneSortStates() {
+  try {
+    std::vector<TTarvonPaneSortState> states;
+    for (const TPaneState& pane : FWorkspace->Panes)
+      if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
+        TTarvonPaneSortState state;
+        state.PaneId = pane.Id;
+        int column = 0;
+        control->GetSortState(column, state.SortDescending);
+        state.SortColumn = column;
+        states.push_back(state);
+      }
+    TTarvonWorkspaceStorage::SavePaneSortStates(states);
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane sort-state save failed: ") + e.what());
+  }
+}
+
+void TMainForm::LoadPaneHistories() {
+  try {
+    const std::vector<TTarvonPaneHistory> histories = TTarvonWorkspaceStorage::LoadPaneHistories();
+    for (const TPaneState& pane : FWorkspace->Panes)
+      for (const TTarvonPaneHistory& history : histories)
+        if (EqualsIgnoreCase(Trim(history.PaneId), Trim(pane.Id))) {
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetPathHistory(history.Paths, history.CurrentIndex);
+          break;
+        }
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane-history load failed: ") + e.what());
+  }
+}
+
+void TMainForm::SavePaneHistories() {
+  try {
+    std::vector<TTarvonPaneHistory> histories;
+    for (const TPaneState& pane : FWorkspace->Panes) {
+      TPaneDockForm* control = FindPaneControl(pane.Id);
+      if (!control) continue;
+      int index = -1;
+      TStringArray paths = control->GetPathHistory(index);
+      if (paths.empty()) continue;
+      histories.push_back(TrimPaneHistory(pane.Id, std::move(paths), index));
+    }
+    TTarvonWorkspaceStorage::SavePaneHistories(histories);
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane-history save failed: ") + e.what());
+  }
+}
+
 // Update check ---------------------------------------------------------------
 
 void TMainForm::StartAutoUpdateCheck() {
@@ -730,11 +1350,17 @@ void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const st
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   FTaskPumpTimer->stop();
+  FTaskQueue->BeginShutdown();
+  FTasksDirty = true;
+  PersistPendingTasksIfChanged();
   fs::UnregisterRunningTarvonInstance();
   if (FCopyDataServer) FCopyDataServer->Close();
   SaveWorkspaceBookmarks();
   SavePaneLocations();
+  SaveSavedDynamicPanes();
   SavePaneColorStates();
+  SavePaneSortStates();
+  SavePaneHistories();
   for (auto& [id, dock] : FPaneDocks) dock->hide();
   hide();
   event->accept();

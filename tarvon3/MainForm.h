@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -10,7 +12,9 @@
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
-#include "integrations/TarvonUpdateCheck.h"
+#include "tarvon3/integrations/TarvonUpdateCheck.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/TaskQueueController.h"
 
 class QDockWidget;
 class QLabel;
@@ -37,6 +41,7 @@ class TInstanceLock;
 namespace tarvon::t3 {
 
 class TPaneDockForm;
+class TTaskManagerForm;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -63,6 +68,26 @@ public:
   // The person confirmed the settings dialog with these settings.
   void ApplyConfirmedAppSettings(const TTarvonAppSettings& settings);
   void CheckForUpdates(bool silent);
+
+  // Pane requests (see TPaneDockForm's request callbacks).
+  void HandlePaneRequestFileOperation(const std::string& paneId, TPaneFileOperation operation);
+  std::string CreatePaneToRightOf(const std::string& originPaneId);
+  std::string CreateDynamicPaneAdjacent(const std::string& originPaneId, const std::string& paneId,
+                                        const std::string& sourceId, const std::string& title);
+  void HandlePaneRequestFocusCycle(const std::string& paneId, bool acrossGroups);
+  void HandlePaneRequestSwapWithPreviousPane(const std::string& paneId);
+  void HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, const std::string& path, bool toRight);
+  void HandlePaneRequestAccentColor(const std::string& paneId, std::int32_t colorIndex);
+  // Closes a dynamic pane: it leaves the workspace (with its source when no
+  // other pane uses it) and the pane state is saved.
+  void ClosePane(const std::string& paneId);
+  void ShowTaskManagerNearPane(const std::string& originPaneId);
+  // Lists again every visible local pane whose folder a finished task touched.
+  void RefreshPanesAfterTask(const TTaskEntry& task);
+  // The dialogs of file operations; tests hand in a scripted one (not owned).
+  void SetFileOperationPrompter(IFileOperationPrompter* prompter);
+  TTaskQueueController& TaskQueue() { return *FTaskQueue; }
+  TTaskManagerForm* TaskManagerForm() const { return FTaskManager; }
 
   // State for the status bar and the tests.
   const TWorkspaceState& Workspace() const { return *FWorkspace; }
@@ -101,6 +126,13 @@ private:
   void SavePaneLocations();
   void LoadPaneColorStates();
   void SavePaneColorStates();
+  void LoadSavedDynamicPanes();
+  void SaveSavedDynamicPanes();
+  void LoadPaneSortStates();
+  void SavePaneSortStates();
+  void LoadPaneHistories();
+  void SavePaneHistories();
+  void SavePaneStates();
   void LoadWindowPlacement();
   void SaveWindowPlacement();
   void LoadPendingFileSearchReturnRequestFromCommandLine(const QStringList& arguments);
@@ -117,6 +149,15 @@ private:
   void SyncSourceFromControl(const std::string& paneId);
   std::string PreferredFilePaneId() const;
   bool TakesPartInPaneSteps(const TPaneState& pane) const;
+  void WirePaneEvents(TPaneDockForm* control);
+  void RefreshChangedLocalPanes();
+  void EnsureTaskManagerCreated();
+  void RefreshTaskManagerPane();
+  std::vector<std::string> BuildVisiblePaneIdList() const;
+  std::vector<std::string> BuildCycleGroupPaneIdList(const std::string& paneId) const;
+  std::string FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const;
+  TStringArray BuildTargetPathChoices(const std::string& originPaneId);
+  void PackSelection(const std::string& paneId, const TFileEntryArray& entries, const std::string& target);
 
   void StartAutoUpdateCheck();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
@@ -145,6 +186,15 @@ private:
   std::string FPendingFileSearchReturnRequestFileName;
   std::unique_ptr<platform::TInstanceLock> FWorkspaceLock;
   std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
+  std::unique_ptr<TTaskQueueController> FTaskQueue;
+  std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
+  IFileOperationPrompter* FPrompter = nullptr;
+  TTaskManagerForm* FTaskManager = nullptr;
+  QDockWidget* FTaskDock = nullptr;
+  // Set when the task list changed; the next timer tick stores it once.
+  bool FTasksDirty = true;
+  // Per pane: "<folder>|<modification stamp>" as last seen by the timer.
+  std::map<std::string, std::string> FFolderStamps;
 };
 
 }  // namespace tarvon::t3

@@ -4,6 +4,7 @@
 #include "tarvon3/panes/FileListModel.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
+#include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "base/AppDirs.h"
 #include "base/ExceptionGuard.h"
@@ -11,7 +12,11 @@
 #include "base/Strings.h"
 #include "platform/Mounts.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QDockWidget>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -31,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -408,37 +414,46 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
     return;
   }
 
-  TFileLocation& location = FSource.Location;
-  if (IsGoogleDriveVirtualPath(normalized)) location.Protocol = TLocationProtocol::lpGoogleDrive, location.Kind = TPaneKind::pkRemote;
+  TFileLocation next = FSource.Location;
+  if (IsGoogleDriveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpGoogleDrive, next.Kind = TPaneKind::pkRemote;
   else if (IsSearchResultsVirtualPath(normalized)) {
-    location.Protocol = TLocationProtocol::lpSearchResults;
-    location.Kind = TPaneKind::pkDirectory;
-    if (Trim(location.LabelText).empty()) location.LabelText = "File Search Results";
-  } else if (IsS3VirtualPath(normalized)) location.Protocol = TLocationProtocol::lpS3Compatible, location.Kind = TPaneKind::pkRemote;
+    next.Protocol = TLocationProtocol::lpSearchResults;
+    next.Kind = TPaneKind::pkDirectory;
+    if (Trim(next.LabelText).empty()) next.LabelText = "File Search Results";
+  } else if (IsS3VirtualPath(normalized)) next.Protocol = TLocationProtocol::lpS3Compatible, next.Kind = TPaneKind::pkRemote;
   else if (IsTransferVirtualPath(normalized)) {
-    location.Protocol = StartsWithIgnoreCase(normalized, "sftp:/") ? TLocationProtocol::lpSFTP : TLocationProtocol::lpFTP;
-    location.Kind = TPaneKind::pkRemote;
-  } else if (RemoteSchemeKindOfPath(normalized)) location.Protocol = TLocationProtocol::lpDatabase, location.Kind = TPaneKind::pkDatabase;
-  else if (IsArchiveVirtualPath(normalized)) location.Protocol = TLocationProtocol::lpArchive, location.Kind = TPaneKind::pkArchive;
-  else location.Protocol = TLocationProtocol::lpFile, location.Kind = TPaneKind::pkDirectory;
+    next.Protocol = StartsWithIgnoreCase(normalized, "sftp:/") ? TLocationProtocol::lpSFTP : TLocationProtocol::lpFTP;
+    next.Kind = TPaneKind::pkRemote;
+  } else if (RemoteSchemeKindOfPath(normalized)) next.Protocol = TLocationProtocol::lpDatabase, next.Kind = TPaneKind::pkDatabase;
+  else if (IsArchiveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpArchive, next.Kind = TPaneKind::pkArchive;
+  else next.Protocol = TLocationProtocol::lpFile, next.Kind = TPaneKind::pkDirectory;
+  next.Path = normalized;
 
-  location.Path = normalized;
+  const bool background = next.Kind == TPaneKind::pkRemote || next.Kind == TPaneKind::pkDatabase || IsSlowLocation(normalized);
+  // A listing on this thread runs before anything changes: when it fails (a
+  // damaged archive, an unreadable folder) the location, history and entries
+  // stay as they were.
+  std::optional<TFileEntryArray> listed;
+  if (next.Protocol != TLocationProtocol::lpSearchResults && !background && FEverShown)
+    listed = ListDirectoryEntries(normalized);
+
+  FSource.Location = next;
   if (recordHistory) RecordCurrentPathInHistory(normalized);
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
 
-  if (location.Protocol == TLocationProtocol::lpSearchResults) {
+  if (next.Protocol == TLocationProtocol::lpSearchResults) {
     PopulateList();
     return;
   }
-  if (location.Kind == TPaneKind::pkRemote || location.Kind == TPaneKind::pkDatabase || IsSlowLocation(normalized)) {
+  if (background) {
     BeginRemoteLoad(normalized);
     return;
   }
   FPane.SelectedEntryId.clear();
   FPane.SelectedEntryIds.clear();
   FRememberedEntryId.clear();
-  ListNow(normalized);
+  ListNow(normalized, std::move(listed));
 }
 
 void TPaneDockForm::RecordCurrentPathInHistory(const std::string& path) {
@@ -491,7 +506,7 @@ void TPaneDockForm::HidePathEditMode(bool applyChanges) {
 
 // Listing --------------------------------------------------------------------
 
-void TPaneDockForm::ListNow(const std::string& normalizedPath) {
+void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed) {
   // A location listed on the main thread ends a background listing's claim.
   FRemoteLoadThread = nullptr;
   FRemoteLoadInFlight = false;
@@ -502,7 +517,7 @@ void TPaneDockForm::ListNow(const std::string& normalizedPath) {
     return;
   }
   FListingDeferred = false;
-  FEntries = ListDirectoryEntries(normalizedPath);
+  FEntries = listed ? std::move(*listed) : ListDirectoryEntries(normalizedPath);
   PopulateList();
 }
 
@@ -963,25 +978,175 @@ void TPaneDockForm::UpdateChrome() {
 
 // Keys -------------------------------------------------------------------------
 
-bool TPaneDockForm::HandleListKey(QKeyEvent* event) {
-  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) OpenSelectedEntry();
-  else if (key == Qt::Key_Backspace && mods == Qt::NoModifier) NavigateUpAndSelectCurrent();
-  else if (key == Qt::Key_R && mods == Qt::ControlModifier) RefreshCurrentLocation();
-  else if (key == Qt::Key_F && mods == Qt::AltModifier) ShowFilterBar();
-  else if (key == Qt::Key_A && mods == Qt::ControlModifier) SelectAllEntries();
-  else if (key == Qt::Key_A && mods == (Qt::ControlModifier | Qt::ShiftModifier)) ClearEntrySelection();
-  else if (key == Qt::Key_Space && mods == Qt::NoModifier) ShowSelectedFolderSize();
-  else if (key == Qt::Key_L && mods == Qt::ControlModifier) ShowPathEditMode();
+// Requests ---------------------------------------------------------------------
+
+void TPaneDockForm::TriggerNewPane() {
+  if (OnRequestNewPane) OnRequestNewPane(FPane.Id);
+}
+void TPaneDockForm::TriggerShowTaskManager() {
+  if (OnRequestShowTaskManager) OnRequestShowTaskManager(FPane.Id);
+}
+void TPaneDockForm::TriggerFileOperation(TPaneFileOperation operation) {
+  RememberCurrentEntry();
+  if (OnRequestFileOperation) OnRequestFileOperation(FPane.Id, operation);
+}
+void TPaneDockForm::TriggerBookmarks() {
+  if (OnRequestBookmarks) OnRequestBookmarks(FPane.Id);
+}
+void TPaneDockForm::TriggerFileSearchMetadata() {
+  RememberCurrentEntry();
+  if (OnRequestFileSearchMetadata) OnRequestFileSearchMetadata(FPane.Id);
+}
+void TPaneDockForm::TriggerFileSearchSearch() {
+  RememberCurrentEntry();
+  if (OnRequestFileSearchSearch) OnRequestFileSearchSearch(FPane.Id);
+}
+void TPaneDockForm::TriggerAI(bool includeSelectedFile) {
+  RememberCurrentEntry();
+  if (OnRequestAI) OnRequestAI(FPane.Id, includeSelectedFile);
+}
+void TPaneDockForm::TriggerFocusCycle(bool acrossGroups) {
+  RememberCurrentEntry();
+  if (OnRequestFocusCycle) OnRequestFocusCycle(FPane.Id, acrossGroups);
+}
+void TPaneDockForm::TriggerSwapWithPreviousPane() {
+  if (OnRequestSwapWithPreviousPane) OnRequestSwapWithPreviousPane(FPane.Id);
+}
+void TPaneDockForm::TriggerOpenSelectedInAdjacentPane(bool toRight) {
+  if (!OnRequestOpenInAdjacentPane) return;
+  const QModelIndex current = FListView->currentIndex();
+  if (!current.isValid() || current.row() >= static_cast<int>(FVisibleEntryIndexes.size())) return;
+  const TFileEntry& entry = FEntries[static_cast<std::size_t>(FVisibleEntryIndexes[static_cast<std::size_t>(current.row())])];
+  if (entry.IsParentLink) return;
+  OnRequestOpenInAdjacentPane(FPane.Id, entry.FullPath, toRight);
+}
+void TPaneDockForm::TriggerAccentColor(std::int32_t colorIndex) {
+  if (OnRequestAccentColor) OnRequestAccentColor(FPane.Id, colorIndex);
+}
+void TPaneDockForm::RaiseUnavailable(const std::string& caption) {
+  if (OnRequestUnavailableCommand) OnRequestUnavailableCommand(FPane.Id, caption);
+}
+
+// Keys -------------------------------------------------------------------------
+
+namespace {
+
+bool IsTextEntry(QObject* object) {
+  return qobject_cast<QLineEdit*>(object) || qobject_cast<QAbstractSpinBox*>(object) ||
+         qobject_cast<QComboBox*>(object) || qobject_cast<QPlainTextEdit*>(object) || qobject_cast<QTextEdit*>(object);
+}
+
+bool IsPlusPatternKey(TShortCut pressed) {
+  const TShortCut key = pressed & 0xFF;
+  return key == vk::Add || (key == vk::OemPlus && (pressed & kHotkeyShift));
+}
+bool IsMinusPatternKey(TShortCut pressed) {
+  const TShortCut key = pressed & 0xFF;
+  return key == vk::Subtract || key == vk::OemMinus;
+}
+
+// A command of the pane-wide pass: its standard shortcut (the command's
+// identity), whether it runs only outside text entry on the Files tab, and
+// what it does.
+struct TPaneKeyCommand {
+  TShortCut DefaultKey;
+  bool Guarded;
+  std::function<void(TPaneDockForm&)> Run;
+};
+
+}  // namespace
+
+bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
+  using namespace vk;
+  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
+  auto unavailable = [](const char* caption) {
+    return [caption](TPaneDockForm& pane) { pane.RaiseUnavailable(caption); };
+  };
+  static const std::vector<TPaneKeyCommand> commands = {
+      {static_cast<TShortCut>(A + F(2)), false, [](TPaneDockForm& p) { p.NavigateToPath(kDrivesVirtualPath); }},
+      {F(1), false, unavailable("Keyboard shortcuts")},
+      {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
+      {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
+      {static_cast<TShortCut>(A + Return), true, unavailable("Properties")},
+      {static_cast<TShortCut>(C + 'X'), true, unavailable("Terminal here")},
+      {static_cast<TShortCut>(C + 'V'), true, unavailable("Save clipboard to file")},
+      {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
+      {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
+      {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
+      {F(3), false, unavailable("View files")},
+      {static_cast<TShortCut>(S + F(4)), false, unavailable("Create file")},
+      {static_cast<TShortCut>(C + S + F(4)), false, unavailable("Choose editor")},
+      {F(4), false, unavailable("Edit files")},
+      {static_cast<TShortCut>(S + F(5)), false, unavailable("Save clipboard to file")},
+      {static_cast<TShortCut>(A + F(5)), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},
+      {static_cast<TShortCut>(C + 'D'), false, [](TPaneDockForm& p) { p.TriggerBookmarks(); }},
+      {static_cast<TShortCut>(C + S + 'M'), false, [](TPaneDockForm& p) { p.TriggerFileSearchMetadata(); }},
+      {static_cast<TShortCut>(A + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(false); }},
+      {static_cast<TShortCut>(C + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(true); }},
+      {static_cast<TShortCut>(C + S + 'F'), false, [](TPaneDockForm& p) { p.TriggerFileSearchSearch(); }},
+      {F(7), false, unavailable("Create folder")},
+      {F(2), false, unavailable("Rename")},
+      {static_cast<TShortCut>(S + F(6)), false, unavailable("Rename")},
+      {F(5), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoCopy); }},
+      {F(6), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoMove); }},
+      {static_cast<TShortCut>(S + F(8)), false, unavailable("Permanently delete")},
+      {F(8), false, unavailable("Delete")},
+      {static_cast<TShortCut>(S + Delete), true, unavailable("Permanently delete")},
+      {Delete, true, unavailable("Delete")},
+      {static_cast<TShortCut>(C + 'A'), false, [](TPaneDockForm& p) { p.SelectAllEntries(); }},
+      {static_cast<TShortCut>(C + S + 'A'), false, [](TPaneDockForm& p) { p.ClearEntrySelection(); }},
+  };
+  const bool textEntry = IsTextEntry(receiver) || IsTextEntry(QApplication::focusWidget());
+  const bool guardPasses = !textEntry && FPageControl->currentWidget() == FBrowserPanel;
+  for (const TPaneKeyCommand& command : commands) {
+    if (!MatchesHotkey(pressed, command.DefaultKey)) continue;
+    if (command.Guarded && !guardPasses) continue;
+    command.Run(*this);
+    return true;
+  }
+  if (!textEntry && IsPlusPatternKey(pressed)) return RaiseUnavailable("Select by pattern"), true;
+  if (!textEntry && IsMinusPatternKey(pressed)) return RaiseUnavailable("Deselect by pattern"), true;
+  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'N'))) return TriggerNewPane(), true;
+  return false;
+}
+
+bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {
+  using namespace vk;
+  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl;
+  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) RaiseUnavailable("Previous history");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) RaiseUnavailable("Next history");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) RaiseUnavailable("Append filename to command");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) RaiseUnavailable("Open file manager here");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'U'))) TriggerSwapWithPreviousPane();
+  else if (MatchesHotkey(pressed, Apps) || MatchesHotkey(pressed, static_cast<TShortCut>(S + F(10))))
+    RaiseUnavailable("Context menu");
+  else if (MatchesHotkey(pressed, Space)) ShowSelectedFolderSize();
+  else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) OpenSelectedEntry();
   else return false;
   return true;
 }
 
+bool TPaneDockForm::HandlePaneKey(QObject* receiver, QKeyEvent* event) {
+  const TShortCut pressed = ShortCutOfKeyEvent(*event);
+  // The fixed focus keys come first, in every control of the pane.
+  if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    TriggerFocusCycle(event->modifiers() & Qt::ControlModifier);
+    return true;
+  }
+  if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + 'L'))) {
+    ShowPathEditMode();
+    return true;
+  }
+  if (receiver == FFilterEdit && HandleFilterKey(event)) return true;
+  if (receiver == FPathEdit && HandlePathKey(event)) return true;
+  if (HandlePaneWideKey(receiver, pressed)) return true;
+  if (receiver == FListView) return HandleListKey(event, pressed);
+  return false;
+}
+
 bool TPaneDockForm::HandleFilterKey(QKeyEvent* event) {
   const int key = event->key();
-  if (key == Qt::Key_R && event->modifiers() == Qt::ControlModifier) RefreshCurrentLocation();
-  else if (key == Qt::Key_Escape) HideFilterBar(true);
+  if (key == Qt::Key_Escape) HideFilterBar(true);
   else if (key == Qt::Key_Down) MoveFilterSelection(1);
   else if (key == Qt::Key_Up) MoveFilterSelection(-1);
   else if (key == Qt::Key_Return || key == Qt::Key_Enter) FListView->setFocus();
@@ -1002,12 +1167,11 @@ bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     Guarded([&] {
-      if (watched == FListView) handled = HandleListKey(key);
-      else if (watched == FFilterEdit) handled = HandleFilterKey(key);
-      else if (watched == FPathEdit) handled = HandlePathKey(key);
+      handled = HandlePaneKey(watched, key);
     });
   } else if (event->type() == QEvent::FocusIn && watched == FListView) {
     ScheduleRestoreSelectedEntry();
+    if (OnPaneFocused) Guarded([this] { OnPaneFocused(FPane.Id); });
   } else if (event->type() == QEvent::FocusOut && watched == FPathEdit && FPathEdit->isVisible()) {
     Guarded([this] { HidePathEditMode(false); });
   }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include <QWidget>
 
 #include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 class QHBoxLayout;
@@ -19,6 +22,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeView;
 class QFrame;
+class QKeyEvent;
 
 // One docked file pane of Tarvon3: it shows one location (a local folder,
 // the drive list "::drives", a folder inside a ZIP archive, a search-result
@@ -119,6 +123,39 @@ public:
   std::function<void(const std::string& paneId, const std::string& path, bool inProgress, const std::string& statusText,
                      const std::string& errorText)>
       OnRequestRemoteConnect;
+  // Requests to the main window (see the trigger methods); an unassigned one
+  // is not raised and the command does nothing further.
+  std::function<void(const std::string& paneId)> OnRequestNewPane;
+  std::function<void(const std::string& paneId)> OnRequestShowTaskManager;
+  std::function<void(const std::string& paneId, TPaneFileOperation operation)> OnRequestFileOperation;
+  std::function<void(const std::string& paneId)> OnRequestBookmarks;
+  std::function<void(const std::string& paneId)> OnRequestFileSearchMetadata;
+  std::function<void(const std::string& paneId)> OnRequestFileSearchSearch;
+  std::function<void(const std::string& paneId, bool includeSelectedFile)> OnRequestAI;
+  std::function<void(const std::string& paneId, bool acrossGroups)> OnRequestFocusCycle;
+  std::function<void(const std::string& paneId)> OnRequestSwapWithPreviousPane;
+  std::function<void(const std::string& paneId, const std::string& path, bool toRight)> OnRequestOpenInAdjacentPane;
+  std::function<void(const std::string& paneId, std::int32_t colorIndex)> OnRequestAccentColor;
+  std::function<void(const std::string& paneId)> OnPaneFocused;
+  // A command whose work this version does not have yet (its caption).
+  std::function<void(const std::string& paneId, const std::string& caption)> OnRequestUnavailableCommand;
+
+  void TriggerNewPane();
+  void TriggerShowTaskManager();
+  void TriggerFileOperation(TPaneFileOperation operation);
+  void TriggerBookmarks();
+  void TriggerFileSearchMetadata();
+  void TriggerFileSearchSearch();
+  void TriggerAI(bool includeSelectedFile);
+  void TriggerFocusCycle(bool acrossGroups);
+  void TriggerSwapWithPreviousPane();
+  // Only for a selected entry that is not the parent link.
+  void TriggerOpenSelectedInAdjacentPane(bool toRight);
+  void TriggerAccentColor(std::int32_t colorIndex);
+  // The pane-wide key pass and the focused control's own keys; true when the
+  // key was consumed. receiver: the control that got the key.
+  bool HandlePaneKey(QObject* receiver, QKeyEvent* event);
+
   // Shows a failure to the person (title, text); a modal error box unless replaced.
   std::function<void(const std::string& title, const std::string& text)> OnShowError;
 
@@ -140,13 +177,15 @@ private:
   void SyncSelectedEntryIds();
   void HandleSelectionChanged();
   void RecordCurrentPathInHistory(const std::string& path);
-  void ListNow(const std::string& normalizedPath);
+  void ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
   void BeginRemoteLoad(const std::string& path);
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
   void EnsureListed();
-  bool HandleListKey(QKeyEvent* event);
+  bool HandlePaneWideKey(QObject* receiver, TShortCut pressed);
+  bool HandleListKey(QKeyEvent* event, TShortCut pressed);
   bool HandleFilterKey(QKeyEvent* event);
   bool HandlePathKey(QKeyEvent* event);
+  void RaiseUnavailable(const std::string& caption);
   void ShowError(const std::string& title, const std::string& text);
   int RowOfEntryId(const std::string& entryId) const;
   void SelectOnlyRow(int row);

@@ -17,8 +17,11 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
       case TTaskStatus::tsRunning:
       case TTaskStatus::tsPaused:
         task.Status = TTaskStatus::tsQueued;
-        task.ProgressPercent = 0;
-        task.CompletedItems = 0;
+        // A copy or move goes on after the items it had finished (each
+        // finished item was reported, and stored, when it was done): running
+        // one twice could overwrite what the person changed since.
+        if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove) task.CompletedItems = 0;
+        task.ProgressPercent = task.TotalItems > 0 ? task.CompletedItems * 100 / task.TotalItems : 0;
         task.FinishedAtTick = 0;
         if (Trim(task.LastError).empty()) task.LastError = kRecoveredError;
         task.DetailText = kRecoveredDetail;

@@ -12,7 +12,7 @@ inline constexpr const char* kRecoveredError = "Recovered after an unexpected sh
 inline constexpr const char* kCancelledDetail = "Cancelled before shutdown";
 
 // A stored list as it comes back: running and paused tasks are queued again
-// from the start, cancelled ones stay listed as cancelled (never purged),
+// (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged),
 // queued and failed ones are unchanged. A stored completed task is dropped: a
 // finished copy, move or conversion run a second time could overwrite newer files.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);

@@ -1,4 +1,5 @@
 #include "tarvon3/MainForm.h"
+#include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
@@ -14,6 +15,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,38 @@
 
 using namespace tarvon;
 using namespace tarvon::t3;
+
+namespace {
+// Answers the file-operation dialogs from a script and records what was asked.
+class TScriptedPrompter : public IFileOperationPrompter {
+public:
+  std::string Target;
+  std::vector<TConflictResolution> Answers;
+  bool ApplyToAll = false;
+  std::vector<std::string> Asked;
+  bool PromptForTargetPath(const std::string& label, const TStringArray&, const TStringArray& choices,
+                           std::string& target) override {
+    Asked.push_back(label);
+    Choices = choices;
+    target = Target;
+    return true;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string& message, bool,
+                                                  bool, bool& applyToAll) override {
+    Asked.push_back(caption + ": " + message);
+    applyToAll = ApplyToAll;
+    if (Answers.empty()) return TConflictResolution::crCancel;
+    const TConflictResolution answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
+  }
+  bool PromptForText(const std::string&, const std::string&, std::string&) override { return true; }
+  void ShowInformation(const std::string& caption, const std::string& text) override {
+    Asked.push_back(caption + ": " + text);
+  }
+  TStringArray Choices;
+};
+}  // namespace
 
 namespace {
 QApplication& App() { return TestApplication(); }
@@ -154,17 +189,19 @@ TEST_F(MainFormTest, DamagedSettingsSurviveAStartAndAClose) {
 }
 
 TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
   WriteWorkspace({{"pendingTasks",
-                   {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {"/a", "/b"}}},
+                   {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {FDir / "src/a.txt"}},
+                     {"targetPath", FDir / "dst"}},
                     {{"id", "done-1"}, {"status", 3}}}}});
   auto form = Start();
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
   EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsQueued);
-  ASSERT_TRUE(PumpUntil([&] { return Member("pendingTasks")[0].value("status", -1) == 0; }));
-  const Json stored = Member("pendingTasks");
-  EXPECT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0]["detailText"], "Recovered after an unexpected shutdown");
-  EXPECT_EQ(stored[0]["totalItems"], 2);
+  EXPECT_EQ(form->Workspace().Tasks[0].DetailText, "Recovered after an unexpected shutdown");
+  EXPECT_EQ(form->Workspace().Tasks[0].TotalItems, 1);
+  // The recovered copy runs; once done it is no longer stored as pending.
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(FDir / "dst/a.txt") && Member("pendingTasks") == Json::array(); }));
   Finish(*form);
 }
 
@@ -307,4 +344,126 @@ TEST_F(MainFormTest, TheMessageChannelAnswers) {
   EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "sent");
   Finish(*form);
   EXPECT_EQ(platform::SendCopyData(channel, {fs::TARVON_FILESEARCH_RETURN_COPYDATA_ID, request}), std::nullopt);
+}
+
+TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteTextFile(FDir / ("src/" + std::string(name)), name);
+  test::WriteTextFile(FDir / "dst/a.txt", "old a");
+  test::WriteTextFile(FDir / "dst/b.txt", "old b");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(FDir / "dst");
+  left->OpenPath(FDir / "src");
+  left->SelectAllEntries();
+  auto finished = [&] {
+    for (const TTaskEntry& t : form->Workspace().Tasks)
+      if (t.Status != TTaskStatus::tsCompleted || form->TaskQueue().IsTaskActive(t.Id)) return false;
+    return true;
+  };
+
+  // F5: the conflict on a.txt is skipped, b.txt is kept beside the old one.
+  prompter.Target = FDir / "dst";
+  prompter.Answers = {TConflictResolution::crSkip, TConflictResolution::crKeepBoth};
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  EXPECT_EQ(prompter.Choices, TStringArray{FDir / "dst"});
+  EXPECT_EQ(prompter.Asked[1], "Copy conflict: An item named \"a.txt\" already exists in the target folder.");
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 3 item(s) queued to " + FDir / "dst");
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/b (2).txt", FDir / "dst/c.txt"}));
+  ASSERT_NE(form->TaskManagerForm(), nullptr);
+  EXPECT_TRUE(form->TaskManagerForm()->isVisible());
+  ASSERT_TRUE(PumpUntil(finished));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.txt"), "old a");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/b (2).txt"), "b.txt");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/c.txt"), "c.txt");
+
+  // Keep both, applied to all, never picks a name a queued task will write.
+  prompter.Answers = {TConflictResolution::crKeepBoth};
+  prompter.ApplyToAll = true;
+  left->SelectAllEntries();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  prompter.Answers = {TConflictResolution::crKeepBoth};
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  // Both are still queued (the timer starts them): the second avoids the first's names.
+  ASSERT_EQ(form->Workspace().Tasks.size(), 3u);
+  EXPECT_EQ(form->Workspace().Tasks[2].Status, TTaskStatus::tsQueued);
+  EXPECT_EQ(form->Workspace().Tasks[1].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/a (2).txt", FDir / "dst/b (3).txt", FDir / "dst/c (2).txt"}));
+  EXPECT_EQ(form->Workspace().Tasks[2].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/a (3).txt", FDir / "dst/b (4).txt", FDir / "dst/c (3).txt"}));
+  ASSERT_TRUE(PumpUntil(finished));
+
+  // F6 moves; the source pane is listed again once the move is done.
+  ForceDirectories(FDir / "moved");
+  prompter.Target = FDir / "moved";
+  left->SelectEntryById(FDir / "src/c.txt");
+  QTest::keyClick(left->ListView(), Qt::Key_F6);
+  ASSERT_TRUE(PumpUntil(finished));
+  EXPECT_TRUE(FileExists(FDir / "moved/c.txt"));
+  EXPECT_FALSE(FileExists(FDir / "src/c.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return left->VisibleRowCount() == 3; }));  // "..", a, b
+
+  // A folder moved into itself is refused by the task.
+  ForceDirectories(FDir / "src/folder");
+  left->RefreshCurrentLocation();
+  left->SelectEntryById(FDir / "src/folder");
+  prompter.Target = FDir / "src/folder";
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoMove);
+  ASSERT_TRUE(PumpUntil([&] { return form->Workspace().Tasks.back().Status == TTaskStatus::tsFailed; }));
+  EXPECT_NE(form->Workspace().Tasks.back().LastError.find("into itself"), std::string::npos);
+  EXPECT_TRUE(DirectoryExists(FDir / "src/folder"));
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, DynamicPanesFocusAndRestart) {
+  ForceDirectories(FDir / "one/two");
+  auto form = Start();
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir / "one");
+  const std::string first = form->CreatePaneToRightOf("pane_local_right");
+  const std::string second = form->CreatePaneToRightOf(first);
+  EXPECT_EQ(first, "pane_dynamic_6");
+  EXPECT_EQ(second, "pane_dynamic_7");
+  ASSERT_NE(form->FindPaneControl(second), nullptr);
+  PumpUntil([&] { return form->FindPaneControl(second)->isVisible(); });
+
+  // Tab walks the visible panes in order and wraps.
+  form->HandlePaneRequestFocusCycle("pane_local_left", false);
+  EXPECT_EQ(form->Workspace().ActivePaneId, "pane_local_right");
+  form->HandlePaneRequestFocusCycle(second, false);
+  EXPECT_EQ(form->Workspace().ActivePaneId, "pane_local_left");
+
+  // Closing the active dynamic pane hands activity on and drops its source.
+  form->HandlePaneRequestFocusCycle("pane_local_right", false);
+  ASSERT_EQ(form->Workspace().ActivePaneId, first);
+  const std::size_t sources = form->Workspace().Sources.size();
+  form->ClosePane(first);
+  EXPECT_EQ(form->Workspace().FindPane(first), -1);
+  EXPECT_EQ(form->Workspace().Sources.size(), sources - 1);
+  EXPECT_NE(form->Workspace().ActivePaneId, first);
+
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "one/two");
+  right->OpenPath(FDir / "one");
+  right->SetSortState(2, true);
+  Finish(*form);
+  form.reset();
+
+  // The next start has the dynamic pane, the sort order and the history back.
+  auto again = Start();
+  ASSERT_NE(again->FindPaneControl(second), nullptr);
+  int column = -1;
+  bool descending = false;
+  again->FindPaneControl("pane_local_right")->GetSortState(column, descending);
+  EXPECT_EQ(column, 2);
+  EXPECT_TRUE(descending);
+  int index = -1;
+  const TStringArray history = again->FindPaneControl("pane_local_right")->GetPathHistory(index);
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history[history.size() - 2], FDir / "one/two");
+  EXPECT_EQ(again->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "one");
+  EXPECT_EQ(again->CreatePaneToRightOf("pane_local_left"), "pane_dynamic_8");
+  Finish(*again);
 }

@@ -4,6 +4,8 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/workspace/TarvonHotkeys.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -344,4 +346,88 @@ TEST_F(PaneDockFormTest, BreadcrumbsRefitWhenTheirStripResizes) {
   PumpUntil([] { return false; }, 20);
   EXPECT_EQ(bar->VisibleCaptions(), QStringList{"deepest"});
   header->setParent(pane.get());
+}
+
+TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
+  test::TScopedEnvironment workspace{{{kWorkspaceDirEnv, D("workspace")}}};
+  ReloadHotkeyBindings();
+  auto pane = MakePane(D("dir"));
+  std::vector<std::string> raised;
+  pane->OnRequestFileOperation = [&](const std::string& id, TPaneFileOperation op) {
+    raised.push_back(id + " file " + std::to_string(static_cast<int>(op)));
+  };
+  pane->OnRequestNewPane = [&](const std::string&) { raised.push_back("new"); };
+  pane->OnRequestFocusCycle = [&](const std::string&, bool across) { raised.push_back(across ? "cycle across" : "cycle"); };
+  pane->OnRequestSwapWithPreviousPane = [&](const std::string&) { raised.push_back("swap"); };
+  pane->OnRequestOpenInAdjacentPane = [&](const std::string&, const std::string& path, bool right) {
+    raised.push_back((right ? "right " : "left ") + path);
+  };
+  pane->OnRequestBookmarks = [&](const std::string&) { raised.push_back("bookmarks"); };
+  pane->OnRequestAI = [&](const std::string&, bool file) { raised.push_back(file ? "ai file" : "ai"); };
+  pane->OnRequestUnavailableCommand = [&](const std::string&, const std::string& caption) { raised.push_back(caption); };
+  QTreeView* list = pane->ListView();
+  list->setFocus();
+  pane->SelectEntryById(D("dir/sub"));
+  struct TRow {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Mods;
+    std::string Raised;
+  } rows[] = {
+      {Qt::Key_F5, Qt::NoModifier, "pane_test file 0"},
+      {Qt::Key_F6, Qt::NoModifier, "pane_test file 1"},
+      {Qt::Key_F5, Qt::AltModifier, "pane_test file 2"},
+      {Qt::Key_N, Qt::ControlModifier, "new"},
+      {Qt::Key_Tab, Qt::NoModifier, "cycle"},
+      {Qt::Key_Tab, Qt::ControlModifier, "cycle across"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "cycle"},
+      {Qt::Key_U, Qt::ControlModifier, "swap"},
+      {Qt::Key_Right, Qt::ControlModifier, "right " + D("dir/sub")},
+      {Qt::Key_D, Qt::ControlModifier, "bookmarks"},
+      {Qt::Key_I, Qt::ControlModifier, "ai file"},
+      {Qt::Key_F7, Qt::NoModifier, "Create folder"},
+      {Qt::Key_Delete, Qt::NoModifier, "Delete"},
+      {Qt::Key_Plus, Qt::KeypadModifier, "Select by pattern"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Raised);
+    raised.clear();
+    QTest::keyClick(list, row.Key, row.Mods);
+    EXPECT_EQ(raised, std::vector<std::string>{row.Raised});
+  }
+  // Guarded commands leave text entry alone; F5 still copies from the path box.
+  pane->ShowPathEditMode();
+  QLineEdit* path = pane->HeaderWidget()->findChild<QLineEdit*>();
+  ASSERT_NE(path, nullptr);
+  raised.clear();
+  QTest::keyClick(path, Qt::Key_Delete);
+  QTest::keyClick(path, Qt::Key_F5);
+  EXPECT_EQ(raised, std::vector<std::string>{"pane_test file 0"});
+  QTest::keyClick(path, Qt::Key_Escape);
+
+  // A remap takes effect at once: F5 does nothing, Ctrl+K copies.
+  THotkeyBindings table = DefaultHotkeyBindings();
+  for (THotkeyBinding& b : table)
+    if (b.Id == "copy") b.Key = vk::Letter('K') | kHotkeyCtrl;
+  SaveHotkeyBindings(table);
+  list->setFocus();
+  raised.clear();
+  QTest::keyClick(list, Qt::Key_F5);
+  QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(raised, std::vector<std::string>{"pane_test file 0"});
+  ReloadHotkeyBindings();
+}
+
+TEST_F(PaneDockFormTest, AFailedListingChangesNothing) {
+  test::WriteTextFile(D("dir/damaged.zip"), "PK this is no archive");
+  auto pane = MakePane(D("dir"));
+  int index = -1;
+  const TStringArray before = pane->GetPathHistory(index);
+  const auto rows = RowNames(*pane);
+  // The failure reaches the caller (a guarded handler shows it).
+  EXPECT_THROW(pane->NavigateToPath(D("dir/damaged.zip")), EError);
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  int after = -1;
+  EXPECT_EQ(pane->GetPathHistory(after), before);
+  EXPECT_EQ(after, index);
+  EXPECT_EQ(RowNames(*pane), rows);
 }

@@ -36,9 +36,9 @@ TEST(PendingTasks, RecoveryByStatus) {
     const char* error;
   };
   const Row rows[] = {
-      {"running", TTaskStatus::tsQueued, 0, 0, kRecoveredDetail, kRecoveredError},
-      {"paused", TTaskStatus::tsQueued, 0, 0, kRecoveredDetail, kRecoveredError},
-      {"running-with-error", TTaskStatus::tsQueued, 0, 0, kRecoveredDetail, "Disk full."},
+      {"running", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},  // goes on after item 3
+      {"paused", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},
+      {"running-with-error", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, "Disk full."},
       {"cancelled", TTaskStatus::tsCancelled, 0, 0, kCancelledDetail, ""},
       {"queued", TTaskStatus::tsQueued, 60, 3, "Copying", ""},
       {"failed", TTaskStatus::tsFailed, 60, 3, "Copying", ""},

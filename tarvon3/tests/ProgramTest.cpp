@@ -68,7 +68,8 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   test::TTempDir dir;
   const std::string file = dir / "workspace/bookmarks.json";
   const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
-  test::WriteTextFile(file, R"({"pendingTasks": [{"id": "copy-1", "status": 1, "itemPaths": ["/a"]}]})");
+  // A failed task: stored again as it is, and never run by itself.
+  test::WriteTextFile(file, R"({"pendingTasks": [{"id": "copy-1", "status": 4, "itemPaths": ["/a"]}]})");
   auto start = [&](QProcess& process) {
     process.setProcessEnvironment(Environment(dir));
     process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
@@ -85,11 +86,10 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   };
   QProcess first, second;
   start(first);
-  // The first instance owns the workspace: it recovers the interrupted copy and stores it queued.
-  ASSERT_TRUE(WaitFor([&] { return ReadJsonFile(file)["pendingTasks"][0].value("status", -1) == 0; }));
-  // As it would once it runs the copy: the stored task is running, half done.
+  // The first instance owns the workspace: it stores the loaded list in full.
+  ASSERT_TRUE(WaitFor([&] { return ReadJsonFile(file)["pendingTasks"][0].contains("detailText"); }));
+  // A change the second instance could only overwrite, never make.
   Json root = ReadJsonFile(file);
-  root["pendingTasks"][0]["status"] = 1;
   root["pendingTasks"][0]["progressPercent"] = 50;
   WriteJsonFile(file, root);
   const Json before = root["pendingTasks"];

@@ -464,3 +464,20 @@ TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
   EXPECT_EQ(Root()["appSettings"]["databaseConnections"][0]["engine"], "odbc");
   EXPECT_EQ(Root()["appSettings"]["transferLocations"][0]["protocol"], "sftp");
 }
+
+TEST(PaneHistoryTrim, KeepsTheLastFiftyAndMovesTheIndex) {
+  auto paths = [](int n) {
+    TStringArray list;
+    for (int i = 0; i < n; ++i) list.push_back("/p" + std::to_string(i));
+    return list;
+  };
+  struct TRow {
+    int Count, Index, Size, Expected;
+  } rows[] = {{60, 55, 50, 45}, {60, 5, 50, 0}, {3, 7, 3, 2}, {3, -4, 3, 0}};
+  for (const TRow& row : rows) {
+    const TTarvonPaneHistory h = TrimPaneHistory("p", paths(row.Count), row.Index);
+    EXPECT_EQ(static_cast<int>(h.Paths.size()), row.Size);
+    EXPECT_EQ(h.CurrentIndex, row.Expected);
+    EXPECT_EQ(h.Paths.back(), "/p" + std::to_string(row.Count - 1));
+  }
+}

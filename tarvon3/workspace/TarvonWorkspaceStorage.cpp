@@ -8,6 +8,7 @@
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -406,6 +407,18 @@ bool Always(const T&) {
 std::string TTarvonWorkspaceStorage::StorageDirectory() { return DefaultWorkspaceDirectory(); }
 
 std::string TTarvonWorkspaceStorage::StorageFileName() { return JoinPath(StorageDirectory(), kWorkspaceFileName); }
+
+TTarvonPaneHistory TrimPaneHistory(const std::string& paneId, TStringArray paths, std::int32_t currentIndex) {
+  constexpr std::size_t kMaxStoredPaths = 50;
+  if (paths.size() > kMaxStoredPaths) {
+    const auto dropped = static_cast<std::int32_t>(paths.size() - kMaxStoredPaths);
+    paths.erase(paths.begin(), paths.begin() + dropped);
+    currentIndex -= dropped;
+  }
+  const auto last = static_cast<std::int32_t>(paths.size()) - 1;
+  currentIndex = std::clamp(currentIndex, std::min<std::int32_t>(0, last), last);
+  return {paneId, std::move(paths), currentIndex};
+}
 
 TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecrets) {
   TTarvonAppSettings s = DefaultAppSettings();

@@ -70,6 +70,10 @@ struct TTarvonWindowPlacement {
 // plain secret written by an earlier version and is read as it stands.
 inline constexpr const char* kProtectedSecretPrefix = "protected:";
 
+// A path history as it is stored: at most the last 50 paths, the current
+// index moved with them and kept inside the list.
+TTarvonPaneHistory TrimPaneHistory(const std::string& paneId, TStringArray paths, std::int32_t currentIndex);
+
 class TTarvonWorkspaceStorage {
 public:
   TTarvonWorkspaceStorage() = delete;

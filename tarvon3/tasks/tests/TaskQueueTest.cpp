@@ -58,7 +58,8 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   FQueue.PumpQueue();
   EXPECT_EQ(FQueue.ActiveWorkerCount(), 2);
   EXPECT_TRUE(FQueue.IsTaskActive(a) && FQueue.IsTaskActive(b) && !FQueue.IsTaskActive(c));
-  ASSERT_TRUE(PumpEventsUntil([&] { return Task(b).Status == TTaskStatus::tsRunning; }));
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] { return Task(a).Status == TTaskStatus::tsRunning && Task(b).Status == TTaskStatus::tsRunning; }));
 
   // Pausing touches only the queued task; a paused task is not started.
   EXPECT_TRUE(FQueue.TogglePauseAllTasks());

@@ -1,0 +1,25 @@
+#pragma once
+#include "tarvon3/tasks/CrossPaneOperations.h"
+
+class QWidget;
+
+// The modal dialogs of file operations: the target path dialog, the conflict
+// dialog (overwrite, keep both, skip, cancel, apply to all), a one-line text
+// prompt and an information box. Main thread only.
+namespace tarvon::t3 {
+
+class TQtFileOperationPrompter : public IFileOperationPrompter {
+public:
+  explicit TQtFileOperationPrompter(QWidget* owner) : FOwner(owner) {}
+  bool PromptForTargetPath(const std::string& operationLabel, const TStringArray& entryNames,
+                           const TStringArray& targetChoices, std::string& targetPath) override;
+  TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string& message,
+                                                  bool allowKeepBoth, bool allowSkip, bool& applyToAll) override;
+  bool PromptForText(const std::string& caption, const std::string& label, std::string& value) override;
+  void ShowInformation(const std::string& caption, const std::string& text) override;
+
+private:
+  QWidget* FOwner;
+};
+
+}  // namespace tarvon::t3

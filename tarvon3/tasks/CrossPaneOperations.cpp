@@ -1,0 +1,192 @@
+#include "CrossPaneOperations.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsUnfinished(TTaskStatus status) {
+  return status == TTaskStatus::tsQueued || status == TTaskStatus::tsRunning || status == TTaskStatus::tsPaused;
+}
+
+// The first entry of the folder with that name and kind. Local names are
+// case-sensitive: "A.txt" is no conflict for "a.txt", and overwriting it would
+// destroy another file; remote names ignore ASCII case.
+bool FindChildEntryByName(const std::string& directoryPath, const std::string& childName, bool isDirectory,
+                          TFileEntry& found) {
+  const bool local = IsLocalFileSystemPath(directoryPath);
+  for (const TFileEntry& entry : ListDirectoryEntries(directoryPath)) {
+    if (entry.IsParentLink || entry.IsDriveLink) continue;
+    const bool sameName = local ? entry.Name == childName : EqualsIgnoreCase(entry.Name, childName);
+    if (sameName && entry.CanEnter == isDirectory) {
+      found = entry;
+      return true;
+    }
+  }
+  found = {};
+  return false;
+}
+
+}  // namespace
+
+std::string OperationTargetDisplayName(const std::string& path) {
+  if (auto kind = RemoteSchemeKindOfPath(path)) {
+    const std::string name = LocationSchemeFor(*kind)->DisplayName(path);
+    if (!name.empty()) return name;
+  }
+  std::string p = Trim(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string name = ExtractFileName(p);
+  return name.empty() ? path : name;
+}
+
+std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std::string>& reserved) {
+  if (!PathExists(desiredPath) && !reserved.count(desiredPath)) return desiredPath;
+  const std::string folder = ExtractFileDir(desiredPath);
+  const std::string name = ExtractFileName(desiredPath);
+  const std::string ext = ExtractFileExt(name);
+  const std::string base = name.substr(0, name.size() - ext.size());
+  for (int n = 2;; ++n) {
+    const std::string candidate = folder + "/" + base + " (" + std::to_string(n) + ")" + ext;
+    if (!PathExists(candidate) && !reserved.count(candidate)) return candidate;
+  }
+}
+
+bool IsRemoteConflictAwareDirectory(const std::string& path) {
+  return (IsLocalFileSystemPath(path) && DirectoryExists(path)) || IsS3VirtualPath(path) ||
+         IsTransferVirtualPath(path);
+}
+
+std::string UrlEncodePathText(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string UrlDecodePathText(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory) {
+  if (IsLocalFileSystemPath(directoryPath) && DirectoryExists(directoryPath)) {
+    std::string folder = directoryPath;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return (folder == "/" ? "" : folder) + "/" + childName;
+  }
+  const std::string path = Trim(directoryPath);
+  std::string scheme;
+  if (IsS3VirtualPath(path)) scheme = "s3";
+  else if (StartsWithIgnoreCase(path, "ftp:/")) scheme = "ftp";
+  else if (StartsWithIgnoreCase(path, "sftp:/")) scheme = "sftp";
+  else return "";
+  const std::string rest = path.substr(scheme.size() + 2);
+  const auto slash = rest.find('/');
+  if (slash == std::string::npos) return "";
+  const std::string location = rest.substr(0, slash);
+  const std::string tail = rest.substr(slash + 1);
+  std::string inner;
+  if (EqualsIgnoreCase(tail, "root")) inner = childName;
+  else if (StartsWithIgnoreCase(tail, "prefix/")) inner = UrlDecodePathText(tail.substr(7)) + "/" + childName;
+  else if (StartsWithIgnoreCase(tail, "dir/")) inner = UrlDecodePathText(tail.substr(4)) + "/" + childName;
+  else return "";
+  const std::string kind = !isDirectory ? "file" : scheme == "s3" ? "prefix" : "dir";
+  return scheme + ":/" + location + "/" + kind + "/" + UrlEncodePathText(inner);
+}
+
+std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks) {
+  std::set<std::string> reserved;
+  for (const TTaskEntry& task : tasks) {
+    if (!IsUnfinished(task.Status)) continue;
+    for (const std::string& target : task.ResolvedTargetPaths)
+      if (!Trim(target).empty()) reserved.insert(target);
+    if (task.Kind == TTaskKind::tkArchive || task.Kind == TTaskKind::tkConvert) reserved.insert(task.TargetPath);
+  }
+  return reserved;
+}
+
+TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const std::string& target,
+                                  IFileOperationPrompter& prompter, const std::set<std::string>& reserved) {
+  TFileOperationPlan plan;
+  if (!IsRemoteConflictAwareDirectory(target) || IsArchiveVirtualPath(target)) {
+    for (const TFileEntry& entry : entries) plan.Items.push_back(entry.FullPath);
+    return plan;
+  }
+  const bool localFolder = IsLocalFileSystemPath(target) && DirectoryExists(target);
+  std::set<std::string> taken = reserved;
+  bool applyToAll = false;
+  TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
+  for (const TFileEntry& entry : entries) {
+    const std::string name = OperationTargetDisplayName(entry.FullPath);
+    std::string child = BuildVirtualChildPath(target, name, entry.CanEnter);
+    if (child.empty()) {
+      plan.Items.push_back(entry.FullPath);
+      plan.ResolvedTargetPaths.push_back("");
+      continue;
+    }
+    TFileEntry existing;
+    const bool found = FindChildEntryByName(target, name, entry.CanEnter, existing);
+    // Another item of this operation may already be headed for the name.
+    if (found || PathExists(child) || taken.count(child)) {
+      TConflictResolution answer = lastAnswer;
+      if (!applyToAll) {
+        answer = prompter.PromptForConflictResolution(move ? "Move conflict" : "Copy conflict",
+                                                      "An item named \"" + name +
+                                                          "\" already exists in the target folder.",
+                                                      localFolder, true, applyToAll);
+        lastAnswer = answer;
+      }
+      switch (answer) {
+        case TConflictResolution::crCancel:
+          plan = {};
+          plan.Cancelled = true;
+          return plan;
+        case TConflictResolution::crSkip:
+          continue;
+        case TConflictResolution::crKeepBoth:
+          if (!localFolder) throw EError("Keep Both is not available for this remote target yet.");
+          child = UniqueSiblingPath(child, taken);
+          break;
+        case TConflictResolution::crOverwrite:
+          if (found && !Trim(existing.FullPath).empty()) child = existing.FullPath;
+          break;
+      }
+    }
+    taken.insert(child);
+    plan.Items.push_back(entry.FullPath);
+    plan.ResolvedTargetPaths.push_back(child);
+  }
+  return plan;
+}
+
+}  // namespace tarvon::t3

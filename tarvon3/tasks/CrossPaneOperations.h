@@ -1,0 +1,63 @@
+#pragma once
+#include <set>
+#include <string>
+
+#include "tarvon3/workspace/WorkspaceModel.h"
+
+// How a copy or move between panes settles its targets before anything is
+// queued: each selected item gets the path it will be written to, a conflict
+// with an existing item is answered through the prompter (overwrite, keep
+// both under a free name, skip, cancel all), so the task workers never ask.
+namespace tarvon::t3 {
+
+enum class TPaneFileOperation : int { pfoCopy = 0, pfoMove = 1, pfoArchive = 2 };
+enum class TConflictResolution : int { crCancel = 0, crOverwrite = 1, crKeepBoth = 2, crSkip = 3 };
+
+// The questions a file operation asks a person; called on the main thread.
+class IFileOperationPrompter {
+public:
+  virtual ~IFileOperationPrompter() = default;
+  // The target folder for the entries; false when cancelled.
+  virtual bool PromptForTargetPath(const std::string& operationLabel, const TStringArray& entryNames,
+                                   const TStringArray& targetChoices, std::string& targetPath) = 0;
+  // crCancel (and applyToAll false) when the dialog is closed without a choice.
+  virtual TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string& message,
+                                                          bool allowKeepBoth, bool allowSkip, bool& applyToAll) = 0;
+  // A name typed into a one-line prompt; false when cancelled.
+  virtual bool PromptForText(const std::string& caption, const std::string& label, std::string& value) = 0;
+  virtual void ShowInformation(const std::string& caption, const std::string& text) = 0;
+};
+
+struct TFileOperationPlan {
+  bool Cancelled = false;
+  TStringArray Items;
+  TStringArray ResolvedTargetPaths;  // one per item, or empty: each item goes under the target by its own name
+};
+
+// The name a person knows an item by (the remote owner's display name, else
+// the last path segment).
+std::string OperationTargetDisplayName(const std::string& path);
+// The path itself when nothing of that name exists and no queued task will
+// write it (reserved); else "name (2).ext", "name (3).ext", ... whichever is
+// free of both first.
+std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std::string>& reserved = {});
+// An existing local folder, an S3 path or an FTP/SFTP path.
+bool IsRemoteConflictAwareDirectory(const std::string& path);
+// The path of a child named name inside a local folder or an S3 or FTP/SFTP
+// folder path; empty when the form of the folder path gives none.
+std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory);
+// Every byte outside letters, digits and "-._~" as "%XX" (the "/" too), and back.
+std::string UrlEncodePathText(const std::string& value);
+std::string UrlDecodePathText(const std::string& value);
+// The paths that unfinished tasks of the list will write, so a new "keep
+// both" never picks one of them.
+std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks);
+
+// Settles the targets of a copy or move of entries into target. Throws
+// EError("Keep Both is not available for this remote target yet.") for a
+// keep-both answer on a target that is not a local folder, and what a failing
+// target listing throws.
+TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const std::string& target,
+                                  IFileOperationPrompter& prompter, const std::set<std::string>& reserved);
+
+}  // namespace tarvon::t3

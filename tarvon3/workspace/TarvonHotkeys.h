@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The remappable shortcuts of the pane commands. A command is known in code by
+// its standard shortcut (DefaultKey), which never changes; what a person chose
+// is stored in "hotkeys.ini" in the workspace folder, section "Hotkeys", one
+// decimal shortcut per command id, and applies to every pane at once.
+//
+// A shortcut value is a key code below 256 (the classic virtual-key numbers:
+// F1 is 112, "A" is 65, Delete is 46) plus 0x2000 for Shift, 0x4000 for Ctrl
+// and 0x8000 for Alt; 0 is no shortcut. Main thread only.
+namespace tarvon::t3 {
+
+using TShortCut = std::uint16_t;
+inline constexpr TShortCut kHotkeyShift = 0x2000;
+inline constexpr TShortCut kHotkeyCtrl = 0x4000;
+inline constexpr TShortCut kHotkeyAlt = 0x8000;
+
+// Key codes the pane's fixed keys need by name.
+namespace vk {
+inline constexpr TShortCut Back = 8, Tab = 9, Return = 13, Escape = 27, Space = 32, Left = 37, Up = 38, Right = 39,
+                           Down = 40, Delete = 46, Apps = 93, Add = 107, Subtract = 109, F1 = 112, OemPlus = 187,
+                           OemMinus = 189;
+inline constexpr TShortCut F(int n) { return static_cast<TShortCut>(F1 + n - 1); }
+inline constexpr TShortCut Letter(char c) { return static_cast<TShortCut>(c); }
+}  // namespace vk
+
+struct THotkeyBinding {
+  std::string Id;
+  std::string Caption;
+  TShortCut DefaultKey = 0;
+  TShortCut Key = 0;
+  bool operator==(const THotkeyBinding&) const = default;
+};
+using THotkeyBindings = std::vector<THotkeyBinding>;
+
+// The 43 commands in their fixed order, Key = DefaultKey, or with the
+// alternate preset for users of classic two-panel file managers.
+THotkeyBindings DefaultHotkeyBindings(bool alternate = false);
+
+// The current table, read from "hotkeys.ini" on first use.
+THotkeyBindings HotkeyBindings();
+// The current shortcut of the command whose standard shortcut is defaultKey
+// (defaultKey itself when no command has it).
+TShortCut MappedKey(TShortCut defaultKey);
+// Whether the pressed shortcut (key code and modifier bits) is the command's
+// current one; never for a command without a shortcut or a pressed 0.
+bool MatchesHotkey(TShortCut pressed, TShortCut defaultKey);
+// Empty, or why shortcut cannot go to the entry at index: a reserved
+// navigation or pattern key, or one another entry already has.
+std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TShortCut shortcut);
+// Checks every entry, writes all 43 values into "hotkeys.ini" (other sections
+// and keys stay as they were) and makes the table current. Throws EError with
+// the conflict text or the write failure; then nothing changes.
+void SaveHotkeyBindings(const THotkeyBindings& table);
+// Lines of "hotkeys.ini" that were skipped at the last load (a damaged value);
+// the file itself is not touched until a key is changed.
+std::vector<std::string> HotkeyLoadNotes();
+// Forgets the current table, so the next use reads the file again (a new
+// workspace folder, a test).
+void ReloadHotkeyBindings();
+
+// "Ctrl+Shift+F4", "Alt+Enter", "" for 0.
+std::string ShortCutToText(TShortCut shortcut);
+
+}  // namespace tarvon::t3
