@@ -1,5 +1,6 @@
 #include "tarvon3/panes/PaneDockForm.h"
 
+#include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/FileListModel.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -464,6 +465,25 @@ void TPaneDockForm::RecordCurrentPathInHistory(const std::string& path) {
   FPathHistory.resize(static_cast<std::size_t>(FPathHistoryIndex + 1));
   FPathHistory.push_back(path);
   FPathHistoryIndex = static_cast<int>(FPathHistory.size()) - 1;
+}
+
+void TPaneDockForm::NavigateToHistoryIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(FPathHistory.size())) return;
+  const std::string path = FPathHistory[static_cast<std::size_t>(index)];
+  NavigateToPathInternal(path, false);
+  // The position moves only when the location did (a folder may be gone).
+  if (SameLocationPath(FSource.Location.Path, path)) FPathHistoryIndex = index;
+}
+
+void TPaneDockForm::ShowPathHistory(int delta) {
+  if (FPathHistory.empty()) return;
+  const int last = static_cast<int>(FPathHistory.size()) - 1;
+  const int preferred = std::clamp(FPathHistoryIndex + delta, 0, last);
+  int chosen = -1;
+  const bool ok = ChooseHistoryEntry
+                      ? ChooseHistoryEntry(FPathHistory, FPathHistoryIndex, preferred, chosen)
+                      : ExecutePathHistoryDialog(this, FPathHistory, FPathHistoryIndex, preferred, chosen);
+  if (ok) NavigateToHistoryIndex(chosen);
 }
 
 void TPaneDockForm::NavigateUpAndSelectCurrent() {
@@ -1113,8 +1133,8 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
 bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {
   using namespace vk;
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl;
-  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) RaiseUnavailable("Previous history");
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) RaiseUnavailable("Next history");
+  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) ShowPathHistory(-1);
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) ShowPathHistory(1);
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) RaiseUnavailable("Append filename to command");
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) RaiseUnavailable("Open file manager here");
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'U'))) TriggerSwapWithPreviousPane();

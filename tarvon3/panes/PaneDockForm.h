@@ -90,6 +90,15 @@ public:
   // asked and lists (in the background for slow locations).
   void NavigateToPathInternal(const std::string& path, bool recordHistory);
   void NavigateUpAndSelectCurrent();
+  // Goes to a history position without recording it; other values do nothing.
+  void NavigateToHistoryIndex(int index);
+  // The history dialog, starting at the current position + delta (-1 back,
+  // +1 forward); the chosen entry is opened.
+  void ShowPathHistory(int delta);
+  // Chooses a history entry (history, current index, preferred index, out
+  // chosen index); the "Directory History" dialog unless replaced.
+  std::function<bool(const TStringArray& history, int currentIndex, int preferredIndex, int& chosenIndex)>
+      ChooseHistoryEntry;
   void ShowPathEditMode();
   void HidePathEditMode(bool applyChanges);
 

@@ -4,6 +4,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
@@ -430,4 +431,31 @@ TEST_F(PaneDockFormTest, AFailedListingChangesNothing) {
   EXPECT_EQ(pane->GetPathHistory(after), before);
   EXPECT_EQ(after, index);
   EXPECT_EQ(RowNames(*pane), rows);
+}
+
+TEST_F(PaneDockFormTest, HistoryKeysGoBackAndForwardThroughTheChooser) {
+  auto pane = MakePane(D("dir"));
+  pane->OpenPath(D("dir/sub"));
+  pane->OpenPath(D("dir/Other"));
+  std::vector<int> offered;
+  pane->ChooseHistoryEntry = [&](const TStringArray& history, int current, int preferred, int& chosen) {
+    offered = {static_cast<int>(history.size()), current, preferred};
+    chosen = preferred;
+    return true;
+  };
+  QTest::keyClick(pane->ListView(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(offered, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(pane->CurrentPath(), D("dir/sub"));
+  QTest::keyClick(pane->ListView(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  QTest::keyClick(pane->ListView(), Qt::Key_Up, Qt::ControlModifier);  // the first stays the first
+  EXPECT_EQ(offered, (std::vector<int>{3, 0, 0}));
+  QTest::keyClick(pane->ListView(), Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(pane->CurrentPath(), D("dir/sub"));
+  int index = -1;
+  EXPECT_EQ(pane->GetPathHistory(index).size(), 3u);  // moving through the history records nothing
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(InitialPathHistoryLine(4, 2, 9), 2);
+  EXPECT_EQ(InitialPathHistoryLine(4, -1, -1), 3);
+  EXPECT_EQ(InitialPathHistoryLine(0, -1, -1), -1);
 }
