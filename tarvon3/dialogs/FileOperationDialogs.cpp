@@ -110,4 +110,8 @@ void TQtFileOperationPrompter::ShowInformation(const std::string& caption, const
   QMessageBox::information(FOwner, Q(caption), Q(text));
 }
 
+bool TQtFileOperationPrompter::Confirm(const std::string& caption, const std::string& text) {
+  return QMessageBox::question(FOwner, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace tarvon::t3

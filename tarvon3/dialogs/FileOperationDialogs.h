@@ -17,6 +17,7 @@ public:
                                                   bool allowKeepBoth, bool allowSkip, bool& applyToAll) override;
   bool PromptForText(const std::string& caption, const std::string& label, std::string& value) override;
   void ShowInformation(const std::string& caption, const std::string& text) override;
+  bool Confirm(const std::string& caption, const std::string& text) override;
 
 private:
   QWidget* FOwner;

@@ -1,6 +1,10 @@
 #include "tarvon3/panes/PaneDockForm.h"
 
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
+#include "base/Errors.h"
+#include "base/SafeFileOps.h"
+#include "platform/Trash.h"
 #include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/FileListModel.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -37,6 +41,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +101,8 @@ TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source,
   setObjectName(Q(state.Id));
   setMinimumSize(260, 260);
   FRememberedEntryId = state.SelectedEntryId;
+  FOwnPrompter = std::make_unique<TQtFileOperationPrompter>(this);
+  FPrompter = FOwnPrompter.get();
   BuildUi();
   if (!Trim(FSource.Location.Path).empty()) Guarded([this] { NavigateToPathInternal(FSource.Location.Path, true); });
   else UpdateChrome();
@@ -998,6 +1006,169 @@ void TPaneDockForm::UpdateChrome() {
 
 // Keys -------------------------------------------------------------------------
 
+
+// File operations ------------------------------------------------------------------
+
+void TPaneDockForm::SetPrompter(IFileOperationPrompter* prompter) {
+  FPrompter = prompter ? prompter : FOwnPrompter.get();
+}
+
+namespace {
+bool IsLocalLocation(const std::string& path) {
+  return IsLocalFileSystemPath(path) && !IsDrivesVirtualPath(path) && !IsSearchResultsVirtualPath(path);
+}
+}  // namespace
+
+void TPaneDockForm::PromptCreateDirectory() {
+  const std::string current = CurrentPath();
+  if (IsDrivesVirtualPath(current)) {
+    FPrompter->ShowInformation("Create directory", "Open a drive or directory before creating a new folder.");
+    return;
+  }
+  if (!IsLocalLocation(current)) {
+    FPrompter->ShowInformation("Create directory", "Creating folders here is not available in this version yet.");
+    return;
+  }
+  std::string name;
+  if (!FPrompter->PromptForText("Create directory", "New directory name", name)) return;
+  name = Trim(name);
+  if (name.empty()) return;
+  const std::string target = ExpandFileName((current == "/" ? "" : current) + "/" + name);
+  if (DirectoryExists(target)) {
+    ShowError("Create directory", "That directory already exists.");
+    return;
+  }
+  if (!ForceDirectories(target)) {
+    ShowError("Create directory", "Could not create \"" + target + "\".");
+    return;
+  }
+  SelectEntryById(target);
+}
+
+void TPaneDockForm::PromptRenameSelectedEntry() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Rename", "Select a file or directory to rename first.");
+    return;
+  }
+  if (selected.size() > 1) {
+    FPrompter->ShowInformation("Rename", "Rename currently works on a single selected item.");
+    return;
+  }
+  if (selected.front().IsParentLink || selected.front().IsDriveLink) return;
+  std::string name = ExtractFileName(selected.front().FullPath);
+  if (!FPrompter->PromptForText("Rename", "New name", name)) return;
+  RenameSelectedEntryToName(name);
+}
+
+bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.size() != 1 || selected.front().IsParentLink || selected.front().IsDriveLink) return false;
+  const TFileEntry& entry = selected.front();
+  if (!IsLocalLocation(entry.FullPath) || !IsLocalLocation(CurrentPath())) {
+    FPrompter->ShowInformation("Rename", "Renaming here is not available in this version yet.");
+    return false;
+  }
+  const std::string oldName = ExtractFileName(entry.FullPath);
+  std::string name = Trim(newName);
+  // A file keeps its extension when the new name gives none (a ZIP listed as
+  // a folder is renamed as typed).
+  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(oldName).empty() && ExtractFileExt(name).empty() &&
+      !name.empty())
+    name += ExtractFileExt(oldName);
+  name = Trim(name);
+  if (name.empty() || name == oldName) return false;  // Linux names differ by case: "A" to "a" is a rename
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    ShowError("Rename", "A name cannot contain \"/\" or be \".\" or \"..\".");
+    return false;
+  }
+  const std::string folder = ExtractFileDir(entry.FullPath);
+  const std::string target = (folder == "/" ? "" : folder) + "/" + name;
+  struct stat targetStat {}, sourceStat {};
+  const bool exists = ::lstat(target.c_str(), &targetStat) == 0;
+  if (::lstat(entry.FullPath.c_str(), &sourceStat) != 0) {
+    ShowError("Rename", "Could not rename \"" + oldName + "\".");
+    return false;
+  }
+  if (exists) {
+    bool applyToAll = false;
+    if (FPrompter->PromptForConflictResolution("Rename conflict",
+                                               "An item named \"" + name + "\" already exists.\nDo you want to overwrite it?",
+                                               false, false, applyToAll) != TConflictResolution::crOverwrite)
+      return false;
+  }
+  if (!exists || (!S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode))) {
+    // rename(2) replaces a file in one step: the old target goes only if the rename succeeds.
+    const int result = exists ? ::rename(entry.FullPath.c_str(), target.c_str())
+                              : ::renameat2(AT_FDCWD, entry.FullPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+      ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(errno));
+      return false;
+    }
+  } else {
+    // A folder is involved: the old target steps aside first and is removed
+    // only after the rename succeeded; otherwise it comes back.
+    const std::string aside = folder + "/.tarvon-replaced-" + std::to_string(::getpid()) + "-" + name;
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+      ShowError("Rename", "Could not remove the existing target \"" + name + "\".");
+      return false;
+    }
+    if (::rename(entry.FullPath.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::rename(aside.c_str(), target.c_str());
+      ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
+      return false;
+    }
+    SafeRemoveTree(aside);
+  }
+  SelectEntryById(target);
+  return true;
+}
+
+void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
+  TFileEntryArray selected;
+  for (const TFileEntry& entry : GetSelectedEntries())
+    if (!entry.IsParentLink && !entry.IsDriveLink) selected.push_back(entry);
+  if (selected.empty()) return;
+  const std::string caption = permanent ? "Delete permanently" : "Delete to Trash";
+  const std::string verb = permanent ? "permanently delete" : "move to the trash";
+  const std::string question = selected.size() == 1
+                                   ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
+                                   : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
+  TStringArray local;
+  for (const TFileEntry& entry : selected) {
+    if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+      FPrompter->ShowInformation(caption, "Deleting here is not available in this version yet.");
+      return;
+    }
+    local.push_back(entry.FullPath);
+  }
+  if (!FPrompter->Confirm(caption, question)) return;
+  std::string failure;
+  for (const std::string& path : local) {
+    try {
+      if (!permanent) {
+        try {
+          platform::MoveToTrash(path);
+          continue;
+        } catch (const EError& e) {
+          // Never a silent permanent delete: the person decides.
+          if (!FPrompter->Confirm(caption, std::string(e.what()) + "\nDelete \"" + ExtractFileName(path) +
+                                               "\" permanently instead?"))
+            continue;
+        }
+      }
+      SafeRemoveTree(path);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      break;
+    }
+  }
+  RefreshCurrentLocation();
+  if (!failure.empty())
+    ShowError(caption, "Could not delete one or more selected filesystem items.\n" + failure);
+}
+
 // Requests ---------------------------------------------------------------------
 
 void TPaneDockForm::TriggerNewPane() {
@@ -1104,15 +1275,15 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {static_cast<TShortCut>(A + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(false); }},
       {static_cast<TShortCut>(C + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(true); }},
       {static_cast<TShortCut>(C + S + 'F'), false, [](TPaneDockForm& p) { p.TriggerFileSearchSearch(); }},
-      {F(7), false, unavailable("Create folder")},
-      {F(2), false, unavailable("Rename")},
-      {static_cast<TShortCut>(S + F(6)), false, unavailable("Rename")},
+      {F(7), false, [](TPaneDockForm& p) { p.PromptCreateDirectory(); }},
+      {F(2), false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
+      {static_cast<TShortCut>(S + F(6)), false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
       {F(5), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoCopy); }},
       {F(6), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoMove); }},
-      {static_cast<TShortCut>(S + F(8)), false, unavailable("Permanently delete")},
-      {F(8), false, unavailable("Delete")},
-      {static_cast<TShortCut>(S + Delete), true, unavailable("Permanently delete")},
-      {Delete, true, unavailable("Delete")},
+      {static_cast<TShortCut>(S + F(8)), false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
+      {F(8), false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
+      {static_cast<TShortCut>(S + Delete), true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
+      {Delete, true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
       {static_cast<TShortCut>(C + 'A'), false, [](TPaneDockForm& p) { p.SelectAllEntries(); }},
       {static_cast<TShortCut>(C + S + 'A'), false, [](TPaneDockForm& p) { p.ClearEntrySelection(); }},
   };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,16 @@ public:
       ChooseHistoryEntry;
   void ShowPathEditMode();
   void HidePathEditMode(bool applyChanges);
+
+  // The pane's own file operations on local locations (other kinds answer
+  // that they are not available yet). They ask through the prompter.
+  void PromptCreateDirectory();
+  void PromptRenameSelectedEntry();
+  // True when the one selected entry was renamed.
+  bool RenameSelectedEntryToName(const std::string& newName);
+  void DeleteSelectedEntries(bool permanent);
+  // The dialogs of these operations; tests hand in a scripted one (not owned).
+  void SetPrompter(IFileOperationPrompter* prompter);
 
   // The list.
   void PopulateList();
@@ -226,6 +237,8 @@ private:
 
   QFrame* FHeaderPanel = nullptr;
   TBreadcrumbBar* FBreadcrumbPanel = nullptr;
+  std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
+  IFileOperationPrompter* FPrompter = nullptr;
   QLineEdit* FPathEdit = nullptr;
   QToolButton* FMenuButton = nullptr;
   QMenu* FPaneMenu = nullptr;

@@ -26,6 +26,8 @@ public:
   // A name typed into a one-line prompt; false when cancelled.
   virtual bool PromptForText(const std::string& caption, const std::string& label, std::string& value) = 0;
   virtual void ShowInformation(const std::string& caption, const std::string& text) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool Confirm(const std::string& caption, const std::string& text) = 0;
 };
 
 struct TFileOperationPlan {

@@ -54,6 +54,10 @@ public:
   void ShowInformation(const std::string& caption, const std::string& text) override {
     Asked.push_back(caption + ": " + text);
   }
+  bool Confirm(const std::string& caption, const std::string& text) override {
+    Asked.push_back(caption + ": " + text);
+    return true;
+  }
   TStringArray Choices;
 };
 }  // namespace

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <thread>
 #include <unistd.h>
+#include <sys/stat.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -61,6 +62,40 @@ public:
   bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
   std::string DownloadPathToTemp(const std::string&) override { return ""; }
   std::atomic<int> Listings{0};
+};
+
+// Answers a pane's questions from a script and records them.
+class TPanePrompter : public IFileOperationPrompter {
+public:
+  std::vector<std::string> Texts;
+  std::vector<bool> Confirms;
+  TConflictResolution Conflict = TConflictResolution::crCancel;
+  std::vector<std::string> Asked;
+  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
+    return false;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string&, bool, bool,
+                                                  bool&) override {
+    Asked.push_back(caption);
+    return Conflict;
+  }
+  bool PromptForText(const std::string& caption, const std::string&, std::string& value) override {
+    Asked.push_back(caption + " [" + value + "]");
+    if (Texts.empty()) return false;
+    value = Texts.front();
+    Texts.erase(Texts.begin());
+    return true;
+  }
+  void ShowInformation(const std::string& caption, const std::string& text) override {
+    Asked.push_back(caption + ": " + text);
+  }
+  bool Confirm(const std::string& caption, const std::string& text) override {
+    Asked.push_back(caption + ": " + text);
+    if (Confirms.empty()) return false;
+    const bool answer = Confirms.front();
+    Confirms.erase(Confirms.begin());
+    return answer;
+  }
 };
 
 class PaneDockFormTest : public ::testing::Test {
@@ -353,6 +388,8 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
   test::TScopedEnvironment workspace{{{kWorkspaceDirEnv, D("workspace")}}};
   ReloadHotkeyBindings();
   auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;  // refuses every question
+  pane->SetPrompter(&prompter);
   std::vector<std::string> raised;
   pane->OnRequestFileOperation = [&](const std::string& id, TPaneFileOperation op) {
     raised.push_back(id + " file " + std::to_string(static_cast<int>(op)));
@@ -385,8 +422,8 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
       {Qt::Key_Right, Qt::ControlModifier, "right " + D("dir/sub")},
       {Qt::Key_D, Qt::ControlModifier, "bookmarks"},
       {Qt::Key_I, Qt::ControlModifier, "ai file"},
-      {Qt::Key_F7, Qt::NoModifier, "Create folder"},
-      {Qt::Key_Delete, Qt::NoModifier, "Delete"},
+      {Qt::Key_F3, Qt::NoModifier, "View files"},
+      {Qt::Key_F4, Qt::NoModifier, "Edit files"},
       {Qt::Key_Plus, Qt::KeypadModifier, "Select by pattern"},
   };
   for (const TRow& row : rows) {
@@ -458,4 +495,66 @@ TEST_F(PaneDockFormTest, HistoryKeysGoBackAndForwardThroughTheChooser) {
   EXPECT_EQ(InitialPathHistoryLine(4, 2, 9), 2);
   EXPECT_EQ(InitialPathHistoryLine(4, -1, -1), 3);
   EXPECT_EQ(InitialPathHistoryLine(0, -1, -1), -1);
+}
+
+TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
+  test::TScopedEnvironment data{{{"XDG_DATA_HOME", D("data")}}};
+  test::WriteTextFile(D("dir/notes.txt"), "n");
+  test::WriteTextFile(D("dir/Case.txt"), "c");
+  test::WriteTextFile(D("dir/sub/inner.txt"), "i");
+  test::WriteTextFile(D("keep/precious.txt"), "p");
+  ASSERT_EQ(::symlink(D("keep").c_str(), D("dir/link").c_str()), 0);
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+
+  prompter.Texts = {"made/deeper"};
+  pane->PromptCreateDirectory();
+  EXPECT_TRUE(DirectoryExists(D("dir/made/deeper")));
+  prompter.Texts = {"made"};
+  pane->PromptCreateDirectory();
+  EXPECT_EQ(Errors.back(), "Create directory: That directory already exists.");
+
+  struct TRow {
+    std::string Entry, NewName, Expected;
+  } rows[] = {
+      {"notes.txt", "summary", "summary.txt"},  // the extension stays
+      {"Case.txt", "case.txt", "case.txt"},     // a case-only change is a rename on Linux
+      {"made", "folder.d", "folder.d"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.NewName);
+    pane->SelectEntryById(D("dir/" + row.Entry));
+    EXPECT_TRUE(pane->RenameSelectedEntryToName(row.NewName));
+    EXPECT_TRUE(FileExists(D("dir/" + row.Expected)) || DirectoryExists(D("dir/" + row.Expected)));
+    EXPECT_EQ(pane->SelectedEntryId(), D("dir/" + row.Expected));
+  }
+  // Onto an existing folder: refused unless overwritten; then the old one goes.
+  pane->SelectEntryById(D("dir/folder.d"));
+  EXPECT_FALSE(pane->RenameSelectedEntryToName("sub"));
+  EXPECT_TRUE(FileExists(D("dir/sub/inner.txt")));
+  prompter.Conflict = TConflictResolution::crOverwrite;
+  pane->SelectEntryById(D("dir/folder.d"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("sub"));
+  EXPECT_TRUE(DirectoryExists(D("dir/sub/deeper")));
+  EXPECT_FALSE(FileExists(D("dir/sub/inner.txt")));
+
+  // To the trash, after a Yes.
+  pane->SelectEntryById(D("dir/summary.txt"));
+  prompter.Confirms = {false};
+  pane->DeleteSelectedEntries(false);
+  EXPECT_EQ(prompter.Asked.back(), "Delete to Trash: Do you want to move to the trash \"summary.txt\"?");
+  EXPECT_TRUE(FileExists(D("dir/summary.txt")));
+  prompter.Confirms = {true};
+  pane->SelectEntryById(D("dir/summary.txt"));
+  pane->DeleteSelectedEntries(false);
+  EXPECT_FALSE(FileExists(D("dir/summary.txt")));
+  EXPECT_EQ(test::ReadTextFile(D("data/Trash/files/summary.txt")), "n");
+  // Permanently: a link goes as a link, what it points to stays.
+  prompter.Confirms = {true};
+  pane->SelectEntryById(D("dir/link"));
+  pane->DeleteSelectedEntries(true);
+  EXPECT_FALSE(DirectoryExists(D("dir/link")));
+  EXPECT_EQ(test::ReadTextFile(D("keep/precious.txt")), "p");
+  EXPECT_EQ(Errors.size(), 1u);
 }
