@@ -261,24 +261,33 @@ void TPaneDockForm::BuildUi() {
 
 void TPaneDockForm::BuildPaneMenu() {
   FPaneMenu = new QMenu(this);
-  const auto add = [this](const char* caption, const char* shortcut, auto fn) {
-    QAction* action = FPaneMenu->addAction(caption);
-    if (shortcut) action->setShortcut(QKeySequence(shortcut));
-    action->setShortcutContext(Qt::WidgetShortcut);  // the keys themselves are handled by the list
+  // Entries show the current shortcut of their command (a person may have
+  // remapped it); the keys themselves are handled by the pane's key pass.
+  auto shortcuts = std::make_shared<std::vector<std::pair<QAction*, TShortCut>>>();
+  const auto add = [this, shortcuts](QMenu* menu, const char* caption, TShortCut defaultKey, auto fn) {
+    QAction* action = menu->addAction(caption);
+    action->setShortcutContext(Qt::WidgetShortcut);  // display text only
+    if (defaultKey) shortcuts->push_back({action, defaultKey});
     connect(action, &QAction::triggered, this, [this, fn] { Guarded(fn); });
     return action;
   };
-  add("Go Up", "Backspace", [this] { NavigateUpAndSelectCurrent(); });
-  add("Refresh", "Ctrl+R", [this] { RefreshCurrentLocation(); });
-  add("Drives", nullptr, [this] { NavigateToPath(kDrivesVirtualPath); });
-  add("Edit Path", "Ctrl+L", [this] { ShowPathEditMode(); });
-  FPaneMenu->addSeparator();
-  add("Live Filter", "Alt+F", [this] { ShowFilterBar(); });
-  add("Select All", "Ctrl+A", [this] { SelectAllEntries(); });
-  add("Clear Selection", "Ctrl+Shift+A", [this] { ClearEntrySelection(); });
-  add("Calculate Folder Size", "Space", [this] { ShowSelectedFolderSize(); });
-  FPaneMenu->addSeparator();
-  QMenu* sizes = FPaneMenu->addMenu("Size Format");
+  connect(FPaneMenu, &QMenu::aboutToShow, this, [shortcuts] {
+    for (const auto& [action, key] : *shortcuts)
+      action->setShortcut(QKeySequence(QString::fromStdString(ShortCutToText(MappedKey(key)))));
+  });
+  using namespace vk;
+  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
+  QMenu* file = FPaneMenu->addMenu("File");
+  add(file, "Rename", F(2), [this] { PromptRenameSelectedEntry(); });
+  add(file, "Copy", F(5), [this] { TriggerFileOperation(TPaneFileOperation::pfoCopy); });
+  add(file, "Move", F(6), [this] { TriggerFileOperation(TPaneFileOperation::pfoMove); });
+  add(file, "Create Folder...", F(7), [this] { PromptCreateDirectory(); });
+  add(file, "Delete", F(8), [this] { DeleteSelectedEntries(false); });
+  add(file, "Delete Permanently", static_cast<TShortCut>(S + F(8)), [this] { DeleteSelectedEntries(true); });
+  file->addSeparator();
+  add(file, "Archive to ZIP...", static_cast<TShortCut>(A + F(5)),
+      [this] { TriggerFileOperation(TPaneFileOperation::pfoArchive); });
+  QMenu* sizes = file->addMenu("Size Format");
   FSizeFormatCompactMenuItem = sizes->addAction("Compact (KB / MB / GB)");
   FSizeFormatBytesMenuItem = sizes->addAction("Exact bytes");
   for (QAction* item : {FSizeFormatCompactMenuItem, FSizeFormatBytesMenuItem}) {
@@ -294,6 +303,26 @@ void TPaneDockForm::BuildPaneMenu() {
       });
     });
   }
+  QMenu* navigate = FPaneMenu->addMenu("Navigate");
+  add(navigate, "Go Up", Back, [this] { NavigateUpAndSelectCurrent(); });
+  add(navigate, "Refresh", static_cast<TShortCut>(C + 'R'), [this] { RefreshCurrentLocation(); });
+  add(navigate, "Filter...", static_cast<TShortCut>(A + 'F'), [this] { ShowFilterBar(); });
+  navigate->addSeparator();
+  add(navigate, "History Back...", static_cast<TShortCut>(C + Up), [this] { ShowPathHistory(-1); });
+  add(navigate, "History Forward...", static_cast<TShortCut>(C + Down), [this] { ShowPathHistory(1); });
+  navigate->addSeparator();
+  add(navigate, "Choose Drive...", static_cast<TShortCut>(A + F(2)), [this] { NavigateToPath(kDrivesVirtualPath); });
+  add(navigate, "Edit Path", static_cast<TShortCut>(C + 'L'), [this] { ShowPathEditMode(); });
+  add(navigate, "Select All", static_cast<TShortCut>(C + 'A'), [this] { SelectAllEntries(); });
+  add(navigate, "Clear Selection", static_cast<TShortCut>(C + S + 'A'), [this] { ClearEntrySelection(); });
+  add(navigate, "Calculate Folder Size", Space, [this] { ShowSelectedFolderSize(); });
+  QMenu* workspace = FPaneMenu->addMenu("Workspace");
+  add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
+  add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
+  QMenu* help = FPaneMenu->addMenu("Help");
+  QMenu* colors = help->addMenu("Pane Color");
+  const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
+  for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
   UpdateSizeFormatChecks();
 }
 
