@@ -4,7 +4,9 @@
 #include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "base/Errors.h"
 #include "base/SafeFileOps.h"
+#include "platform/DesktopOpen.h"
 #include "platform/Trash.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/FileListModel.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -919,9 +921,46 @@ void TPaneDockForm::FocusFileBrowser() {
 
 void TPaneDockForm::OpenSelectedEntry() {
   const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row());
-  if (!entry || !entry->CanEnter) return;
-  if (entry->IsParentLink) NavigateUpAndSelectCurrent();
-  else NavigateToPath(entry->FullPath);
+  if (entry) ExecuteEntry(*entry);
+}
+
+void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
+  if (entry.CanEnter) {
+    if (entry.IsParentLink) NavigateUpAndSelectCurrent();
+    else NavigateToPath(entry.FullPath);
+    return;
+  }
+  const std::string path = entry.FullPath;
+  std::string local = path;
+  if (IsArchiveVirtualPath(path)) {
+    // The extracted copy stays in the private temporary folder for the program opened on it.
+    bool extracted = false;
+    try {
+      extracted = ExtractArchiveEntryToTemp(path, local);
+    } catch (const std::exception&) {
+      extracted = false;
+    }
+    if (!extracted) {
+      ShowError("Open failed", "Could not extract \"" + path + "\" from the ZIP archive.");
+      return;
+    }
+  } else if (auto kind = RemoteSchemeKindOfPath(path)) {
+    if (*kind == TLocationSchemeKind::lskDatabase) {
+      RaiseUnavailable("Opening database tables");
+      return;
+    }
+    try {
+      local = LocationSchemeFor(*kind)->DownloadPathToTemp(path);
+    } catch (const std::exception&) {
+      ShowError("Open failed", "Could not download \"" + entry.Name + "\" from the remote location.");
+      return;
+    }
+  }
+  try {
+    platform::OpenWithDefaultApplication(local);
+  } catch (const std::exception&) {
+    ShowError("Open failed", "Could not open \"" + local + "\" with the default application.");
+  }
 }
 
 // Filter bar -------------------------------------------------------------------

@@ -125,6 +125,10 @@ public:
   void HideFilterBar(bool clearPattern);
   void MoveFilterSelection(int delta);
   void OpenSelectedEntry();
+  // Enters a folder-like entry; opens anything else with the desktop's
+  // default application (archive entries and remote files through a
+  // temporary copy).
+  void ExecuteEntry(const TFileEntry& entry);
   void ShowSelectedFolderSize();
   QString CurrentFreeSpaceText();
 

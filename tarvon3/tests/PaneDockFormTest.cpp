@@ -558,3 +558,26 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   EXPECT_EQ(test::ReadTextFile(D("keep/precious.txt")), "p");
   EXPECT_EQ(Errors.size(), 1u);
 }
+
+TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
+  // A stand-in opener that records what it was asked to open.
+  test::WriteTextFile(D("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + D("opened.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/xdg-open").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/readme.txt")}, D("dir/pack.zip")));
+  auto pane = MakePane(D("dir"));
+  pane->SelectEntryById(D("dir/readme.txt"));
+  QTest::keyClick(pane->ListView(), Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("opened.log")); }));
+  EXPECT_EQ(test::ReadTextFile(D("opened.log")), D("dir/readme.txt") + "\n");
+  // An archive entry opens as an extracted copy with the same content.
+  pane->OpenPath(D("dir/pack.zip"));
+  pane->SelectEntryById(D("dir/pack.zip") + "::zip::readme.txt");
+  pane->OpenSelectedEntry();
+  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }));
+  const std::string copy = Split(test::ReadTextFile(D("opened.log")), '\n')[1];
+  EXPECT_NE(copy, D("dir/readme.txt"));
+  EXPECT_EQ(test::ReadTextFile(copy), std::string(2048, 'r'));
+  EXPECT_TRUE(Errors.empty());
+}
