@@ -218,6 +218,23 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
   return child;
 }
 
+bool ProcessIsAlive(pid_t pid) {
+  if (pid < 1) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A child killed but not yet reaped still answers kill(); its state in
+  // /proc says it has ended.
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  char buffer[512];
+  ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buffer[n] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  return !(close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
+}
+
 std::string FindExecutableOnPath(const std::string& name) {
   if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";

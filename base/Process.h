@@ -34,6 +34,11 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
 pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& workingDir = "");
 
+// True while a process of that id exists and has not ended: kill(pid, 0)
+// finds it (EPERM counts: it exists under another user) and it is not a
+// zombie waiting to be reaped. Ids below 1 are never alive.
+bool ProcessIsAlive(pid_t pid);
+
 // The first executable file of that name in an absolute PATH entry (relative
 // and empty entries are skipped), or the empty text.
 std::string FindExecutableOnPath(const std::string& name);

@@ -2,6 +2,8 @@
 #include "base/Process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarvon;
 
@@ -26,4 +28,18 @@ TEST(Process, CapturesOutputsExitCodeAndStdin) {
 TEST(Process, PathLookupSkipsRelativeEntries) {
   EXPECT_EQ(FindExecutableOnPath("sh").front(), '/');
   EXPECT_EQ(FindExecutableOnPath("no-such-tool-here"), "");
+}
+
+TEST(Process, AnEndedProcessIsNotAliveEvenBeforeItIsReaped) {
+  EXPECT_TRUE(ProcessIsAlive(::getpid()));
+  EXPECT_FALSE(ProcessIsAlive(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  siginfo_t info{};
+  // Wait for the end without reaping, so the child stays a zombie.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(ProcessIsAlive(child));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(ProcessIsAlive(child));
 }

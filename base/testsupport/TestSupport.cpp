@@ -3,7 +3,11 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,15 +32,56 @@ TTempDir::~TTempDir() {
 
 std::string ProgramPath(const std::string& name) { return std::string(TARVON_BIN_DIR) + "/" + name; }
 
+namespace {
+std::vector<std::pair<std::string, std::string>> ProgramEnvironment(const std::string& home) {
+  return {{"HOME", home},
+          {"LOCALAPPDATA", home + "/appdata"},
+          {"XDG_DATA_HOME", home + "/data"},
+          {"XDG_CONFIG_HOME", home + "/config"},
+          {"XDG_RUNTIME_DIR", ""},
+          {"TMPDIR", home}};
+}
+}  // namespace
+
+pid_t StartProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home) {
+  const std::string program = ProgramPath(name);
+  std::vector<std::string> storage{program};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto environment = ProgramEnvironment(home);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    for (const auto& [variable, value] : environment) {
+      if (value.empty())
+        ::unsetenv(variable.c_str());
+      else
+        ::setenv(variable.c_str(), value.c_str(), 1);
+    }
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool KillProgram(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home,
                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   TProcessOptions options;
-  options.Environment = {{"HOME", home},
-                         {"LOCALAPPDATA", home + "/appdata"},
-                         {"XDG_DATA_HOME", home + "/data"},
-                         {"XDG_CONFIG_HOME", home + "/config"},
-                         {"XDG_RUNTIME_DIR", ""},
-                         {"TMPDIR", home}};
+  options.Environment = ProgramEnvironment(home);
   for (const auto& e : extraEnv) {
     bool replaced = false;
     for (auto& existing : options.Environment)

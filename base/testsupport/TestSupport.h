@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,14 @@ std::string ProgramPath(const std::string& name);
 // test never touches the person's own data.
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,
                           const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
+// Starts a built program as RunProgram does but does not wait: standard
+// streams on /dev/null, the child of this process. Returns its process id.
+pid_t StartProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home);
+// Sends SIGKILL to a child StartProgram started (wherever it is in its run)
+// and reaps it. Returns true when the kill ended it, false when it had
+// already finished by itself.
+bool KillProgram(pid_t pid);
 
 // Sets (or, with an empty value, unsets) environment variables of this
 // process for the life of the object and puts the old values back afterwards.

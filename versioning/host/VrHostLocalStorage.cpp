@@ -1,5 +1,6 @@
 #include "VrHostLocalStorage.h"
 
+#include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
 
 #include "versioning/sharedcore/VrPathUtils.h"
@@ -14,8 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvon::vr {
@@ -28,9 +32,11 @@ std::string Reason() { return std::strerror(errno); }
 
 const char* const TVrHostLocalStorage::kManifestFileName = ".vr_snapshot_files.txt";
 const char* const TVrHostLocalStorage::kPartialPrefix = ".partial-";
+const char* const TVrHostLocalStorage::kPendingPrefix = ".pending-";
 
-TVrHostLocalStorage::TVrHostLocalStorage(const std::string& storageRoot)
-    : FStorageRoot(ExpandFileName(Trim(storageRoot))) {}
+TVrHostLocalStorage::TVrHostLocalStorage(const std::string& storageRoot, const std::string& ownerDatabase)
+    : FStorageRoot(ExpandFileName(Trim(storageRoot))),
+      FOwnerDatabase(ownerDatabase.empty() ? "" : ExpandFileName(ownerDatabase)) {}
 
 std::string TVrHostLocalStorage::CreateSnapshotFolderName() {
   using namespace std::chrono;
@@ -84,11 +90,9 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     throw EError("Cannot create the snapshot store " + FStorageRoot + ": " + Reason());
 
   std::string name, staging;
-  // Two runs may store at once: a name taken by either the finished or the
-  // partial folder of another run is drawn again.
   for (int attempt = 1;; ++attempt) {
     name = CreateSnapshotFolderName();
-    staging = JoinPath(FStorageRoot, kPartialPrefix + name);
+    staging = JoinPath(FStorageRoot, VrOwnedName(kPartialPrefix, name));
     errno = EEXIST;
     if (!PathExists(JoinPath(FStorageRoot, name)) && ::mkdir(staging.c_str(), 0755) == 0) break;
     if (errno != EEXIST || attempt >= 100)
@@ -119,17 +123,92 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       target.StoredPath = relative;
     }
     WriteSnapshotFileManifest(staging, capture.Finish());
-    if (::rename(staging.c_str(), JoinPath(FStorageRoot, name).c_str()) != 0)
-      throw EError("Cannot complete the version folder " + JoinPath(FStorageRoot, name) + ": " + Reason());
+    // From the rename until the version is recorded the complete folder is
+    // listed nowhere; the marker lets a later run reclaim it if this one dies.
+    if (!FOwnerDatabase.empty()) WritePendingMarker(name);
+    const std::string finished = JoinPath(FStorageRoot, name);
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, finished.c_str(), RENAME_NOREPLACE) != 0)
+      throw EError("Cannot complete the version folder " + finished + ": " + Reason());
   } catch (...) {
     try {
       SafeRemoveTree(staging);
+      ::unlink(PendingMarkerPath(name).c_str());
     } catch (const std::exception&) {
       // The original failure is what the person needs to see.
     }
     throw;
   }
   return name;
+}
+
+std::string TVrHostLocalStorage::PendingMarkerPath(const std::string& folderName) const {
+  return JoinPath(FStorageRoot, VrOwnedName(kPendingPrefix, folderName));
+}
+
+// Written in place, not through a temporary file: a run killed while writing
+// it has not yet renamed its folder, so a torn marker names no folder and the
+// sweep simply removes it.
+void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName) const {
+  const std::string path = PendingMarkerPath(folderName);
+  const std::string text = FOwnerDatabase + "\n" + FPendingMirrorRoot + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const std::string reason = Reason();
+  ::close(fd);
+  if (!written) {
+    ::unlink(path.c_str());
+    throw EError("Cannot write " + path + ": " + reason);
+  }
+}
+
+void TVrHostLocalStorage::SnapshotRecorded(const std::string& folderName) noexcept {
+  if (!FOwnerDatabase.empty()) ::unlink(PendingMarkerPath(folderName).c_str());
+}
+
+bool TVrHostLocalStorage::IsSnapshotFolderName(const std::string& name) {
+  if (name.size() != 26 || name[17] != '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i < 17 && !(c >= '0' && c <= '9')) return false;
+    if (i > 17 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const std::string& ownerDatabase,
+                                         const std::function<bool(const std::string&)>& isRecorded) {
+  const std::string root = ExpandFileName(Trim(storageRoot));
+  VrSweepDeadRunsEntries(root, kPartialPrefix);
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return;
+  std::vector<std::string> markers;
+  while (dirent* entry = ::readdir(dir))
+    if (VrIsDeadRunsName(entry->d_name, kPendingPrefix)) markers.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& marker : markers) {
+    const std::string markerPath = JoinPath(root, marker);
+    const std::string folder = VrRestOfOwnedName(marker, kPendingPrefix);
+    try {
+      if (!IsSnapshotFolderName(folder) || !PathExists(JoinPath(root, folder))) {
+        ::unlink(markerPath.c_str());
+        continue;
+      }
+      const std::vector<std::string> lines = Split(ReadFileBytes(markerPath), '\n');
+      // A store may serve databases that sit side by side: another
+      // database's folders are judged by its own runs.
+      if (lines.empty() || lines[0] != ownerDatabase) continue;
+      // The store's folder goes last: while it is there, a sweep killed
+      // part-way finds the marker's work unfinished and does it again.
+      if (!isRecorded(folder)) {
+        if (lines.size() > 1 && StartsWith(lines[1], "/")) SafeRemoveTree(JoinPath(lines[1], folder));
+        SafeRemoveTree(JoinPath(root, folder));
+      }
+      ::unlink(markerPath.c_str());
+    } catch (const std::exception&) {
+      // Tried again by the next run.
+    }
+  }
 }
 
 void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcept {
@@ -140,7 +219,9 @@ void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcep
   try {
     SafeRemoveTree(JoinPath(FStorageRoot, folderName));
   } catch (const std::exception&) {
+    return;  // the marker stays, so a later run tries again
   }
+  SnapshotRecorded(folderName);
 }
 
 }  // namespace tarvon::vr

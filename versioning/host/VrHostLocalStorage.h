@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,20 +29,40 @@ namespace tarvon::vr {
 // modification time kept). A file or folder that cannot be read fails the
 // whole version.
 //
-// The version is built under a ".partial-<name>" folder and renamed to its
-// name once complete; a failure removes the partial folder.
+// The version is built under a ".partial-<pid>-<name>" folder and renamed to
+// its name once complete; a failure removes the partial folder. With an owner
+// database, a ".pending-<pid>-<name>" file (the database path, then the mirror
+// root) stays beside the finished folder until the version is recorded
+// (SnapshotRecorded) or discarded, so that SweepLeftovers can reclaim what a
+// killed run leaves.
 class TVrHostLocalStorage : public IVrVersionStorage {
 public:
   static const char* const kManifestFileName;  // ".vr_snapshot_files.txt"
   static const char* const kPartialPrefix;     // ".partial-"
+  static const char* const kPendingPrefix;     // ".pending-"
 
-  explicit TVrHostLocalStorage(const std::string& storageRoot);
+  // ownerDatabase: the database that records the versions ("" writes no
+  // pending markers).
+  explicit TVrHostLocalStorage(const std::string& storageRoot, const std::string& ownerDatabase = "");
 
   void ConfigureCaptureRules(bool respectGitIgnore) override { FRespectGitIgnore = respectGitIgnore; }
   std::string GetStorageKind() const override { return "local"; }
   // Creates the store root (0700) when missing.
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
+  void SnapshotRecorded(const std::string& folderName) noexcept override;
+
+  // Reclaims what killed runs left in a store: partial folders of runs that
+  // are gone, and the finished folders (here and in the mirror their marker
+  // names) that such a run of ownerDatabase never recorded (isRecorded says
+  // whether the database lists a folder name). Folders of live runs, of other
+  // databases and anything not named by a run are left alone. Best effort.
+  static void SweepLeftovers(const std::string& storageRoot, const std::string& ownerDatabase,
+                             const std::function<bool(const std::string&)>& isRecorded);
+  // True for a name of the form CreateSnapshotFolderName makes.
+  static bool IsSnapshotFolderName(const std::string& name);
+  // The mirror root a pending marker names (set by the mirroring storage).
+  void SetPendingMirrorRoot(const std::string& mirrorRoot) { FPendingMirrorRoot = mirrorRoot; }
 
   // A folder that is never copied into a version (a mirror root inside a target).
   void ExcludeFolder(const std::string& folder) { FExcludedFolders.push_back(folder); }
@@ -62,7 +83,12 @@ public:
   static std::vector<std::string> ReadSnapshotFileManifest(const std::string& versionFolder);
 
 private:
+  std::string PendingMarkerPath(const std::string& folderName) const;
+  void WritePendingMarker(const std::string& folderName) const;
+
   std::string FStorageRoot;
+  std::string FOwnerDatabase;
+  std::string FPendingMirrorRoot;
   bool FRespectGitIgnore = false;
   std::vector<std::string> FExcludedFolders;
 };

@@ -1,6 +1,7 @@
 #include "VrHostMirrorStorage.h"
 
 #include "VrHostLocalStorage.h"
+#include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace tarvon::vr {
 
@@ -26,11 +28,13 @@ void RemoveQuietly(const std::string& path) noexcept {
 }
 }  // namespace
 
-TVrHostMirrorStorage::TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot)
-    : FLocalRoot(Absolute(localRoot)), FMirrorRoot(Absolute(mirrorRoot)) {}
+TVrHostMirrorStorage::TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot,
+                                           const std::string& ownerDatabase)
+    : FLocalRoot(Absolute(localRoot)), FMirrorRoot(Absolute(mirrorRoot)), FOwnerDatabase(ownerDatabase) {}
 
 std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
-  TVrHostLocalStorage local(FLocalRoot);
+  TVrHostLocalStorage local(FLocalRoot, FOwnerDatabase);
+  local.SetPendingMirrorRoot(FMirrorRoot);
   local.ConfigureCaptureRules(FRespectGitIgnore);
   if (!FMirrorRoot.empty()) local.ExcludeFolder(FMirrorRoot);
   const std::string name = local.StoreSnapshot(targets);
@@ -45,15 +49,20 @@ std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo
 
 void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   if (FMirrorRoot.empty()) throw EError("Remote mirror root is required.");
-  if (!ForceDirectories(FMirrorRoot))
+  if (!ForceDirectories(FMirrorRoot, 0700))
     throw EError("Cannot create the mirror folder " + FMirrorRoot + ": " + std::strerror(errno));
   // Mirroring the store onto itself would only rename the version folder away.
   if (IsSameFile(FMirrorRoot, FLocalRoot))
     throw EError("The remote mirror root is the snapshot store itself: " + FMirrorRoot);
   const std::string source = JoinPath(FLocalRoot, folderName);
   if (!DirectoryExists(source)) throw EError("Local snapshot path for mirroring was not found: " + source);
-  const std::string staging = JoinPath(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix + folderName);
+  VrSweepDeadRunsEntries(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
+  const std::string staging = JoinPath(FMirrorRoot, VrOwnedName(TVrHostLocalStorage::kPartialPrefix, folderName));
   const std::string target = JoinPath(FMirrorRoot, folderName);
+  // The mirror may lie where other users can look; the version's copy is the
+  // owner's alone, as in the local store.
+  if (::mkdir(staging.c_str(), 0700) != 0)
+    throw EError("Cannot create folder " + staging + ": " + std::strerror(errno));
   try {
     SafeCopyTree(source, staging);
     if (PathExists(target)) throw EError("The mirror already holds a version folder " + target);
@@ -66,8 +75,12 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
 }
 
 void TVrHostMirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {
-  TVrHostLocalStorage(FLocalRoot).DiscardSnapshot(folderName);
   if (!FMirrorRoot.empty()) TVrHostLocalStorage(FMirrorRoot).DiscardSnapshot(folderName);
+  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).DiscardSnapshot(folderName);
+}
+
+void TVrHostMirrorStorage::SnapshotRecorded(const std::string& folderName) noexcept {
+  TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
 }
 
 }  // namespace tarvon::vr

@@ -10,15 +10,17 @@ namespace tarvon::vr {
 // then copies the finished version folder unchanged (manifest and empty
 // folders included) to the mirror root under the same name, where a restore
 // finds it when the local copy is gone. The mirror copy is made under a
-// ".partial-<name>" folder and renamed when complete. When mirroring fails,
+// ".partial-<pid>-<name>" folder (0700, like the store) and renamed when
+// complete; partial folders of runs that are gone are removed first. When mirroring fails,
 // the partial mirror copy and the local version folder are both removed (the
 // version is not recorded, so neither could ever be found again) and the
 // error propagates.
 class TVrHostMirrorStorage : public IVrVersionStorage {
 public:
   // Both roots are trimmed and made absolute (a relative mirror root is taken
-  // against the current folder).
-  TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot);
+  // against the current folder). ownerDatabase: as for TVrHostLocalStorage.
+  TVrHostMirrorStorage(const std::string& localRoot, const std::string& mirrorRoot,
+                       const std::string& ownerDatabase = "");
 
   void ConfigureCaptureRules(bool respectGitIgnore) override { FRespectGitIgnore = respectGitIgnore; }
   std::string GetStorageKind() const override { return "local-mirror"; }
@@ -26,6 +28,7 @@ public:
   // mirror root is required." for a blank root.
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
+  void SnapshotRecorded(const std::string& folderName) noexcept override;
 
   const std::string& MirrorRoot() const { return FMirrorRoot; }
 
@@ -34,6 +37,7 @@ private:
 
   std::string FLocalRoot;
   std::string FMirrorRoot;
+  std::string FOwnerDatabase;
   bool FRespectGitIgnore = false;
 };
 

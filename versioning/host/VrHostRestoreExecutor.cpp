@@ -1,18 +1,22 @@
 #include "VrHostRestoreExecutor.h"
 
 #include "VrHostLocalStorage.h"
+#include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "versioning/sharedcore/VrCaptureRules.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -23,6 +27,7 @@ namespace {
 
 const char* const kRestoredMessage = "Restored.";
 const char* const kSkippedMessage = "Destination exists; skipped by policy.";
+const char* const kRestoreStagingPrefix = ".vr-restore-";
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -65,26 +70,89 @@ const std::string& CheckedStoredPath(const TVrVersionTargetInfo& target) {
   return target.StoredPath;
 }
 
+// The version's folder in the folder mirror, or "" when it was not mirrored to one.
+std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest) {
+  const std::string mirrorRoot = Trim(manifest.RemoteMirrorRoot);
+  if (!EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") || mirrorRoot.empty()) return "";
+  return JoinPath(ExpandFileName(mirrorRoot), CheckedVersionFolder(manifest));
+}
+
 // The first source that has the target: the snapshot store, then a folder mirror.
 TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                    const TVrVersionRestoreManifest& manifest) {
-  const std::string relative = CheckedVersionFolder(manifest) + "/" + CheckedStoredPath(target);
-  const std::string localPath = JoinPath(storageRoot, relative);
+  const std::string localPath = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), CheckedStoredPath(target));
   if (std::optional<TSource> local = PresentSource(localPath, target)) return *local;
 
-  const std::string backend = Trim(manifest.RemoteBackendKind);
-  const std::string mirrorRoot = Trim(manifest.RemoteMirrorRoot);
-  if (EqualsIgnoreCase(backend, "filesystem") && !mirrorRoot.empty())
-    if (std::optional<TSource> mirror = PresentSource(JoinPath(ExpandFileName(mirrorRoot), relative), target))
-      return *mirror;
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (!mirror.empty())
+    if (std::optional<TSource> copy = PresentSource(JoinPath(mirror, target.StoredPath), target)) return *copy;
 
   const char* const what = IsDirectoryKind(target) ? "directory" : "file";
-  if (EqualsIgnoreCase(backend, "s3_compatible"))
+  if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "s3_compatible"))
     throw EError(std::string("Captured ") + what +
                  " was not found locally, and restoring from an S3-compatible mirror is not available in this "
                  "build of VorrelWorker: " +
                  localPath);
   throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " + localPath);
+}
+
+// The files the version's manifest lists for one target, relative to the
+// target ("" for a file target's own line). Manifest lines are outside input:
+// one that does not stay inside the target fails the restore.
+std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                                             const TVrVersionRestoreManifest& manifest) {
+  const std::string local = JoinPath(storageRoot, CheckedVersionFolder(manifest));
+  const std::string mirror = MirrorVersionFolder(manifest);
+  std::vector<std::string> lines;
+  if (FileExists(JoinPath(local, TVrHostLocalStorage::kManifestFileName)))
+    lines = TVrHostLocalStorage::ReadSnapshotFileManifest(local);
+  else if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
+    lines = TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
+  else
+    throw EError(std::string("Snapshot file manifest was not found: ") +
+                 JoinPath(local, TVrHostLocalStorage::kManifestFileName));
+  std::vector<std::string> files;
+  const std::string& stored = target.StoredPath;
+  for (const std::string& line : lines) {
+    if (line == stored) {
+      files.push_back("");
+    } else if (StartsWith(line, stored + "/")) {
+      std::string rest = line.substr(stored.size() + 1);
+      if (!TVrHostRestoreExecutor::IsContainedRelativePath(rest))
+        throw EError("The file manifest of this version names a path outside its target: " + line);
+      files.push_back(std::move(rest));
+    }
+  }
+  return files;
+}
+
+// Every file the manifest lists must be in the restored copy: one the source
+// lacks is taken from the folder mirror when it has it; otherwise the target
+// fails, naming what is missing, before anything at the destination changes.
+void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged) {
+  const std::string mirror = MirrorVersionFolder(manifest);
+  std::vector<std::string> missing;
+  for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest)) {
+    const std::string copy = file.empty() ? staged : JoinPath(staged, file);
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    const std::string stored = file.empty() ? target.StoredPath : target.StoredPath + "/" + file;
+    const std::string spare = mirror.empty() ? "" : JoinPath(mirror, stored);
+    if (source.IsFolder && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
+        ::lstat(copy.c_str(), &st) != 0) {
+      if (!ForceDirectories(ExtractFileDir(copy))) throw EError("Cannot create folder " + ExtractFileDir(copy) + ": " + Reason());
+      SafeCopyFile(spare, copy, false);
+      continue;
+    }
+    missing.push_back(stored);
+  }
+  if (missing.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < missing.size() && i < 20; ++i) list += (i ? ", " : "") + missing[i];
+  if (missing.size() > 20) list += " and " + std::to_string(missing.size() - 20) + " more";
+  throw EError("The stored version is incomplete; " + std::to_string(missing.size()) +
+               " file(s) of its manifest are missing: " + list);
 }
 
 // Moves from to to unless something is at to (then false, nothing moved).
@@ -129,6 +197,119 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
     if (IsInsideFolder(destination, folder))
       throw EError("Destination directory could not be replaced: " + destination + " holds the stored versions (" +
                    folder + "); restore to another folder.");
+}
+
+// The version holds only what its capture took from a folder: Git internals,
+// entries the root ".gitignore" left out, links and entries that are not
+// files or folders were never in it, so replacing the folder must not delete
+// them. They are put into the restored copy before it replaces the folder:
+// files as hard links (a copy where the file system refuses one), links and
+// special entries recreated as they are. Nothing at the old folder is moved,
+// so a run that dies before the swap leaves it whole.
+class TCarryOver {
+public:
+  explicit TCarryOver(std::string root) : FRoot(std::move(root)), FRules(true) {}
+
+  void Run() { Level(FRoot, FStagedRoot); }
+  void Into(const std::string& staged) { FStagedRoot = staged; }
+
+private:
+  void Level(const std::string& from, const std::string& into) {
+    for (const std::string& name : ListNames(from)) {
+      const std::string f = from + "/" + name, t = into + "/" + name;
+      struct stat fst {}, tst {};
+      if (::lstat(f.c_str(), &fst) != 0) continue;
+      const bool taken = ::lstat(t.c_str(), &tst) == 0;
+      if (S_ISLNK(fst.st_mode)) {
+        if (taken) SafeRemoveTree(t);
+        Clone(f, t, fst);
+      } else if (S_ISDIR(fst.st_mode)) {
+        if (taken && S_ISDIR(tst.st_mode))
+          Level(f, t);
+        else if (!taken && FRules.ShouldExcludePath(FRoot, f))
+          Clone(f, t, fst);
+      } else if (S_ISREG(fst.st_mode)) {
+        if (!taken && FRules.ShouldExcludePath(FRoot, f)) Clone(f, t, fst);
+      } else if (!taken) {
+        Clone(f, t, fst);
+      }
+    }
+  }
+
+  static std::vector<std::string> ListNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason());
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+  }
+
+  static void Clone(const std::string& from, const std::string& to, const struct stat& st) {
+    const std::string failure = "Cannot keep " + from + " in the restored folder: ";
+    if (S_ISLNK(st.st_mode)) {
+      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+      const ssize_t n = ::readlink(from.c_str(), link.data(), link.size());
+      if (n < 0) throw EError(failure + Reason());
+      link.resize(static_cast<std::size_t>(n));
+      if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
+      for (const std::string& name : ListNames(from)) {
+        struct stat inner {};
+        if (::lstat((from + "/" + name).c_str(), &inner) == 0) Clone(from + "/" + name, to + "/" + name, inner);
+      }
+      if (::chmod(to.c_str(), st.st_mode & 07777) != 0) throw EError(failure + Reason());
+    } else if (S_ISREG(st.st_mode)) {
+      if (::link(from.c_str(), to.c_str()) != 0) SafeCopyFile(from, to, false);
+    } else if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
+      throw EError(failure + Reason());
+    }
+  }
+
+  std::string FRoot;
+  std::string FStagedRoot;
+  TVrCaptureRules FRules;
+};
+
+// A restore killed between the two renames of a replacement without an atomic
+// exchange leaves the old entry as ".previous" and the destination missing:
+// it goes back to its place before the leftover is removed.
+void SweepRestoreLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> dead;
+  while (dirent* entry = ::readdir(dir))
+    if (VrIsDeadRunsName(entry->d_name, kRestoreStagingPrefix)) dead.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : dead) {
+    const std::string leftover = JoinPath(folder, name);
+    const std::string previous = JoinPath(leftover, ".previous");
+    struct stat st {};
+    if (::lstat(previous.c_str(), &st) == 0) {
+      std::vector<std::string> others;
+      if (DIR* inner = ::opendir(leftover.c_str())) {
+        while (dirent* entry = ::readdir(inner))
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+              std::strcmp(entry->d_name, ".previous") != 0)
+            others.emplace_back(entry->d_name);
+        ::closedir(inner);
+      }
+      if (others.size() == 1) {
+        const std::string home = JoinPath(folder, others[0]);
+        if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, home.c_str(), RENAME_NOREPLACE) != 0 &&
+            (errno == EINVAL || errno == ENOSYS) && !PathExists(home))
+          std::rename(previous.c_str(), home.c_str());
+      }
+      if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
+    }
+    try {
+      SafeRemoveTree(leftover);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 enum class TPlacement { Restored, Skipped };
@@ -221,7 +402,8 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
     if (source.IsFolder && IsInsideFolder(source.Path, parent))
       throw EError("Cannot restore a folder into itself: " + source.Path + " -> " + destination);
-    std::string stagingName = JoinPath(parent, ".vr-restore-XXXXXX");
+    SweepRestoreLeftovers(parent);
+    std::string stagingName = JoinPath(parent, VrOwnedName(kRestoreStagingPrefix, "XXXXXX"));
     if (!::mkdtemp(stagingName.data()))
       throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
     const TTempPath staging(stagingName);
@@ -235,6 +417,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       else
         copy.CopyFile(source.Path, staged, target.StoredPath);
       copy.Finish();
+    }
+    CompleteFromManifest(FStorageRoot, target, manifest, source, staged);
+    struct stat existing {};
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && source.IsFolder &&
+        ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+      TCarryOver carry(destination);
+      carry.Into(staged);
+      carry.Run();
     }
 
     TPlacement placement = TPlacement::Restored;

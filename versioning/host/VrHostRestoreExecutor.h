@@ -10,7 +10,8 @@ namespace tarvon::vr {
 // Source of a target with stored path S in version folder V: the snapshot
 // store's V/S; when that is gone and the version was mirrored to a folder,
 // <mirror root>/V/S. A version mirrored to S3 cannot be restored from there
-// by this build: such a target fails with a message saying so.
+// by this build: such a target fails with a message saying so. S3 keys that
+// cannot be unlocked matter only when S3 is the source.
 //
 // Destination: the target's recorded path (original location), or the
 // alternate root + "/" + the target's last name ("restored-target" for "/").
@@ -19,9 +20,15 @@ namespace tarvon::vr {
 //   rename:    the target goes to the first free "name (n).ext" beside it.
 //   overwrite: the target replaces what is there.
 // Every target is copied in full into a hidden temporary folder beside its
-// destination first, and only then moved into place by renames, so a target
-// whose source is missing or whose copy fails leaves the destination exactly
-// as it was. Overwrite swaps the complete copy with the old file or folder in
+// destination (".vr-restore-<pid>-XXXXXX"; those of runs that are gone are
+// removed first) and checked against the version's file manifest: a listed
+// file the source lacks is taken from the folder mirror when it has it, else
+// the target fails naming the missing files. Only then is it moved into place
+// by renames, so a target whose source is missing, incomplete or whose copy
+// fails leaves the destination exactly as it was. When a folder replaces a
+// folder, what the version never captured from it (Git internals, entries the
+// root ".gitignore" leaves out, links, FIFOs and other special entries) is
+// kept: carried into the restored copy before the swap. Overwrite swaps the complete copy with the old file or folder in
 // one step where the file system allows it, then deletes the old one (a link
 // at the destination is replaced, never followed). A destination that appears
 // while the copy runs is treated like one that was there from the start.

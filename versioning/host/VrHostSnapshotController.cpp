@@ -1,9 +1,11 @@
 #include "VrHostSnapshotController.h"
 
 #include "VrHostBootstrap.h"
+#include "VrHostLocalStorage.h"
 #include "VrHostRestoreExecutor.h"
 #include "VrHostSnapshotRepository.h"
 #include "VrHostStorageResolver.h"
+#include "base/FileIo.h"
 #include "versioning/sharedcore/VrAppPaths.h"
 #include "versioning/sharedcore/VrHistoryService.h"
 #include "versioning/sharedcore/VrHostContract.h"
@@ -53,8 +55,14 @@ void TVrHostSnapshotController::HandleSnapshotCreate(const TVrHostCommandLine& c
       &TVrHostContract::SaveSnapshotCreateResponseToFile,
       [&commandLine](TVrHostDatabase& database, const TVrVersionCreateRequest& request) {
         const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(commandLine.DatabasePath);
-        std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot);
-        return TVrVersionService(MakeRepository(database), storage).CreateSnapshot(request);
+        const std::string owner = ExpandFileName(commandLine.DatabasePath);
+        std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
+        TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
+          return repository->IsVersionFolderRecorded(folder);
+        });
+        std::shared_ptr<IVrVersionStorage> storage =
+            TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
+        return TVrVersionService(repository, storage).CreateSnapshot(request);
       });
 }
 

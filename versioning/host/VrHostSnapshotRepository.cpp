@@ -5,6 +5,7 @@
 #include "base/UtcTime.h"
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace tarvon::vr {
@@ -57,6 +58,24 @@ std::string FolderList(std::size_t count) {
   return list + ")";
 }
 
+
+// Keys are needed only when a restore has to reach S3; keys that cannot be
+// unlocked leave the manifest without them and say why, so a restore from the
+// local store or a folder mirror still runs.
+void UnlockKeys(TVrVersionRestoreManifest& manifest, const std::function<void(TVrVersionRestoreManifest&)>& read) {
+  manifest.S3AccessKey.clear();
+  manifest.S3SecretKey.clear();
+  manifest.S3KeysError.clear();
+  try {
+    read(manifest);
+  } catch (const std::exception&) {
+    manifest.S3AccessKey.clear();
+    manifest.S3SecretKey.clear();
+    manifest.S3KeysError =
+        "The S3 keys stored with this version cannot be unlocked: they were sealed under another user's key file "
+        "or have been changed.";
+  }
+}
 
 }  // namespace
 
@@ -482,6 +501,12 @@ std::string TVrHostSnapshotRepository::LoadProtectedValue(const std::string& tab
   return ReadStoredSecret(query.Text(0), query.Text(1));
 }
 
+bool TVrHostSnapshotRepository::IsVersionFolderRecorded(const std::string& folderName) {
+  TSqliteStatement query = FConnection.Prepare("SELECT 1 FROM vr_version WHERE storage_path = :storage_path");
+  query.Bind(":storage_path", folderName);
+  return query.Step();
+}
+
 TVrVersionRestoreManifest TVrHostSnapshotRepository::LoadRestoreManifest(std::int64_t versionId) {
   TVrVersionRestoreManifest manifest;
   TVrVersionDetailsRequest request;
@@ -504,8 +529,10 @@ TVrVersionRestoreManifest TVrHostSnapshotRepository::LoadRestoreManifest(std::in
       manifest.S3Endpoint = query.Text("s3_endpoint");
       manifest.S3Bucket = query.Text("s3_bucket");
       manifest.S3Region = query.Text("s3_region");
-      manifest.S3AccessKey = ReadStoredSecret(query.Text("s3_access_key"), query.Text("s3_access_key_protected"));
-      manifest.S3SecretKey = ReadStoredSecret(query.Text("s3_secret_key"), query.Text("s3_secret_key_protected"));
+      UnlockKeys(manifest, [&query](TVrVersionRestoreManifest& m) {
+        m.S3AccessKey = ReadStoredSecret(query.Text("s3_access_key"), query.Text("s3_access_key_protected"));
+        m.S3SecretKey = ReadStoredSecret(query.Text("s3_secret_key"), query.Text("s3_secret_key_protected"));
+      });
       manifest.S3KeyPrefix = query.Text("s3_key_prefix");
     }
   }
@@ -517,26 +544,26 @@ TVrVersionRestoreManifest TVrHostSnapshotRepository::LoadRestoreManifest(std::in
   LoadTrackedSet(manifest.Snapshot.TrackedSetId, loaded);
   TVrTrackedSet& set = loaded.TrackedSet;
   if (set.Id < 1) return manifest;
-  HydrateTrackedSetSecrets(set);
   manifest.RemoteBackendKind = VrRemoteBackendKindToString(set.RemoteBackendKind);
   manifest.RemoteMirrorRoot = set.RemoteMirrorRoot;
   manifest.S3Endpoint = set.S3Endpoint;
   manifest.S3Bucket = set.S3Bucket;
   manifest.S3Region = set.S3Region;
-  if (set.CredentialProfileId < 1) {
-    manifest.S3AccessKey = set.S3AccessKey;
-    manifest.S3SecretKey = set.S3SecretKey;
-  } else {
+  UnlockKeys(manifest, [this, &set](TVrVersionRestoreManifest& m) {
+    if (set.CredentialProfileId < 1) {
+      HydrateTrackedSetSecrets(set);
+      m.S3AccessKey = set.S3AccessKey;
+      m.S3SecretKey = set.S3SecretKey;
+      return;
+    }
     TVrCredentialProfileResponse profile;
     LoadCredentialProfile(set.CredentialProfileId, profile);
-    manifest.S3AccessKey.clear();
-    manifest.S3SecretKey.clear();
     if (profile.CredentialProfile.Id > 0) {
       HydrateCredentialProfileSecrets(profile.CredentialProfile);
-      manifest.S3AccessKey = profile.CredentialProfile.AccessKey;
-      manifest.S3SecretKey = profile.CredentialProfile.SecretKey;
+      m.S3AccessKey = profile.CredentialProfile.AccessKey;
+      m.S3SecretKey = profile.CredentialProfile.SecretKey;
     }
-  }
+  });
   manifest.S3KeyPrefix = set.S3KeyPrefix;
   return manifest;
 }

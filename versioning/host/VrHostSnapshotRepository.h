@@ -49,6 +49,9 @@ public:
   void ResolveSelectionVersionSets(const std::vector<std::string>& paths,
                                    TVrSelectionResolveResponse& response) override;
 
+  // True when a version of this database is stored in that folder of the store.
+  bool IsVersionFolderRecorded(const std::string& folderName);
+
   // IVrRestoreRepository
   TVrVersionRestoreManifest LoadRestoreManifest(std::int64_t versionId) override;
 

@@ -8,14 +8,15 @@
 namespace tarvon::vr {
 
 std::shared_ptr<IVrVersionStorage> TVrHostStorageResolver::ResolveForSnapshot(const TVrVersionCreateRequest& request,
-                                                                              const std::string& storageRoot) {
+                                                                              const std::string& storageRoot,
+                                                                              const std::string& ownerDatabase) {
   if (request.StoragePolicy != TVrStoragePolicy::vrspLocalMirror)
-    return std::make_shared<TVrHostLocalStorage>(storageRoot);
+    return std::make_shared<TVrHostLocalStorage>(storageRoot, ownerDatabase);
   switch (request.RemoteBackendKind) {
     case TVrRemoteBackendKind::vrbkFilesystem:
       if (Trim(request.RemoteMirrorRoot).empty())
         throw EError("Remote mirror root is required for filesystem mirror storage.");
-      return std::make_shared<TVrHostMirrorStorage>(storageRoot, request.RemoteMirrorRoot);
+      return std::make_shared<TVrHostMirrorStorage>(storageRoot, request.RemoteMirrorRoot, ownerDatabase);
     case TVrRemoteBackendKind::vrbkS3Compatible:
       throw EError(
           "S3-compatible mirror storage is not available in this build of VorrelWorker; no version was stored.");

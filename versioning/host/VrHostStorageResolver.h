@@ -17,11 +17,14 @@ namespace tarvon::vr {
 //   local_mirror + s3_compatible: S3 mirrors are not part of this build yet;
 //     refused with a message saying so, nothing stored.
 // Any other policy stores locally only, whatever the mirror settings say.
+// ownerDatabase: the database that will record the version (see
+// TVrHostLocalStorage).
 class TVrHostStorageResolver {
 public:
   TVrHostStorageResolver() = delete;
   static std::shared_ptr<IVrVersionStorage> ResolveForSnapshot(const TVrVersionCreateRequest& request,
-                                                               const std::string& storageRoot);
+                                                               const std::string& storageRoot,
+                                                               const std::string& ownerDatabase = "");
 };
 
 }  // namespace tarvon::vr

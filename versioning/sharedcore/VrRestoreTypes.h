@@ -58,7 +58,9 @@ struct TVrRestoreResponse : TVrResponseEnvelope {
 };
 
 // What the worker needs to restore one version; never crosses a file. The keys
-// are in clear, resolved for the restore.
+// are in clear, resolved for the restore; when they cannot be unlocked they
+// are empty and S3KeysError says why (a restore that needs no S3 source
+// goes on regardless).
 struct TVrVersionRestoreManifest {
   TVrHistoryListItem VersionSet;
   TVrSnapshotHistoryItem Snapshot;
@@ -70,6 +72,7 @@ struct TVrVersionRestoreManifest {
   std::string S3AccessKey;
   std::string S3SecretKey;
   std::string S3KeyPrefix;
+  std::string S3KeysError;
   std::vector<TVrVersionTargetInfo> Targets;
 
   // The first target whose StoredPath equals storedPath ignoring the case of

@@ -35,6 +35,9 @@ public:
   // recorded (the database write failed), everywhere the storage put it.
   // Best effort: never throws.
   virtual void DiscardSnapshot(const std::string& folderName) noexcept = 0;
+  // The version of a folder StoreSnapshot returned is now recorded: whatever
+  // the storage kept to reclaim the folder after a crash can go. Never throws.
+  virtual void SnapshotRecorded(const std::string& /*folderName*/) noexcept {}
 };
 
 }  // namespace tarvon::vr

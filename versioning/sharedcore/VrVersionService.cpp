@@ -1,6 +1,7 @@
 #include "VrVersionService.h"
 
 #include "VrPathUtils.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -78,7 +79,9 @@ TVrVersionCreateResponse TVrVersionService::CreateSnapshot(const TVrVersionCreat
   snapshot.Targets = targets;
   snapshot.TrackedSetId = request.TrackedSetId;
   snapshot.RemoteBackendKind = request.RemoteBackendKind;
+  // A relative mirror root would only be found again from the same working folder.
   snapshot.RemoteMirrorRoot = Trim(request.RemoteMirrorRoot);
+  if (!snapshot.RemoteMirrorRoot.empty()) snapshot.RemoteMirrorRoot = ExpandFileName(snapshot.RemoteMirrorRoot);
   snapshot.S3Endpoint = Trim(request.S3Endpoint);
   snapshot.S3Bucket = Trim(request.S3Bucket);
   snapshot.S3Region = Trim(request.S3Region);
@@ -92,6 +95,7 @@ TVrVersionCreateResponse TVrVersionService::CreateSnapshot(const TVrVersionCreat
     FStorage->DiscardSnapshot(snapshot.StoragePath);
     throw;
   }
+  FStorage->SnapshotRecorded(snapshot.StoragePath);
 
   response.Success = true;
   response.Message = "Created version " + version.VersionNumber + " on branch " + version.BranchName + " for " +

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -75,25 +76,6 @@ struct TRestoreFixture {
 std::string Diff(const std::string& a, const std::string& b) {
   TProcessResult r = RunProcess("diff", {"-r", "--no-dereference", a, b});
   return r.ExitCode == 0 ? "" : "diff -r " + a + " " + b + ":\n" + r.StdOut + r.StdErr;
-}
-
-// Every entry below folder with its content ("/" for a folder, "-> target"
-// for a link), apart from the worker's request and response files and the
-// database.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (StartsWith(name, "request-") || StartsWith(name, "response-") || StartsWith(name, "data/versioning.db"))
-      continue;
-    if (entry.is_symlink())
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      entries[name] = "/";
-    else
-      entries[name] = test::ReadTextFile(entry.path());
-  }
-  return entries;
 }
 
 std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
@@ -365,4 +347,88 @@ TEST(RestoreCommands, OverwriteNeverReplacesAFolderThatHoldsTheStoredVersions) {
       << response.Results[0].Message;
   EXPECT_EQ(test::ReadTextFile(w.Home / "data/notes.txt"), "v2");
   EXPECT_TRUE(DirectoryExists(w.Store + "/" + version.Snapshot.StoragePath));
+}
+
+TEST(RestoreCommands, OverwriteKeepsWhatTheVersionNeverCaptured) {
+  TWorker w;
+  const std::string project = w.Home / "project";
+  File(project + "/.gitignore", "build/\n*.log\n");
+  File(project + "/.git/HEAD", "ref: main");
+  File(project + "/.git/objects/ab/cdef", "object");
+  File(project + "/build/x.o", "object code v1");
+  File(project + "/run.log", "log v1");
+  File(project + "/src/a.c", "a v1");
+  ASSERT_EQ(::symlink("src/a.c", (project + "/latest").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (project + "/dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((project + "/pipe").c_str(), 0600), 0);
+  TVrVersionCreateRequest request = Request("1", {project});
+  request.RespectGitIgnore = true;
+  TVrVersionCreateResponse version = w.Create(request);
+  ASSERT_TRUE(version.Success) << version.Message;
+
+  File(project + "/src/a.c", "a v2");
+  File(project + "/src/added.c", "added after the version");
+  File(project + "/.git/HEAD", "ref: next");
+  File(project + "/build/x.o", "object code v2");
+
+  TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_EQ(test::ReadTextFile(project + "/src/a.c"), "a v1");
+  EXPECT_FALSE(PathExists(project + "/src/added.c")) << "what the version covers is replaced";
+  const std::map<std::string, std::string> kept = {
+      {".git/HEAD", "ref: next"}, {".git/objects/ab/cdef", "object"}, {"build/x.o", "object code v2"},
+      {"run.log", "log v1"}};
+  for (const auto& [name, text] : kept) {
+    ASSERT_TRUE(FileExists(project + "/" + name)) << name;
+    EXPECT_EQ(test::ReadTextFile(project + "/" + name), text) << name;
+  }
+  EXPECT_EQ(fs::read_symlink(project + "/latest"), "src/a.c");
+  EXPECT_EQ(fs::read_symlink(project + "/dangling"), "nowhere");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(project + "/pipe")));
+}
+
+TEST(RestoreCommands, FilesMissingFromTheStoredVersionComeFromTheMirrorOrFailTheTarget) {
+  struct TCase {
+    const char* Name;
+    bool Mirrored;
+    bool MirrorDamagedToo;
+  };
+  for (const TCase& c : std::vector<TCase>{{"mirror intact", true, false},
+                                           {"mirror damaged too", true, true},
+                                           {"no mirror", false, false}}) {
+    SCOPED_TRACE(c.Name);
+    test::TTempDir elsewhere;
+    TRestoreFixture f(c.Mirrored ? elsewhere / "mirror" : "");
+    SafeRemoveTree(f.Stored(1) + "/sub/b.txt");
+    if (c.MirrorDamagedToo)
+      SafeRemoveTree(elsewhere / "mirror/" + f.Version.Snapshot.StoragePath + "/item_002/docs/sub/b.txt");
+    const std::map<std::string, std::string> before = Contents(f.Work);
+
+    TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
+    ASSERT_EQ(response.Results.size(), 2u);
+    if (c.Mirrored && !c.MirrorDamagedToo) {
+      ASSERT_TRUE(response.Success) << response.Results[1].Message;
+      EXPECT_EQ(test::ReadTextFile(f.Work + "/docs/sub/b.txt"), "b v1");
+      EXPECT_EQ(test::ReadTextFile(f.Work + "/docs/a.txt"), "a v1");
+      continue;
+    }
+    EXPECT_EQ(response.Message, "Restore completed with failures: 1 restored, 0 skipped, 1 failed.");
+    EXPECT_EQ(response.Results[1].Message,
+              "The stored version is incomplete; 1 file(s) of its manifest are missing: item_002/docs/sub/b.txt");
+    std::map<std::string, std::string> after = Contents(f.Work);
+    EXPECT_EQ(after["report.docx"], "report v1");
+    after["report.docx"] = before.at("report.docx");
+    EXPECT_EQ(after, before) << "the damaged target's destination is untouched";
+  }
+}
+
+TEST(RestoreCommands, KeysThatCannotBeUnlockedDoNotStopARestoreThatNeedsNoS3) {
+  TRestoreFixture f;
+  f.W.Sql(
+      "UPDATE vr_version_remote_storage SET remote_backend_kind = 's3_compatible', s3_endpoint = "
+      "'http://127.0.0.1:9', s3_bucket = 'b', s3_region = 'r', s3_access_key_protected = "
+      "'c2VhbGVkIGVsc2V3aGVyZQ==', s3_secret_key_protected = 'c2VhbGVkIGVsc2V3aGVyZQ=='");
+  TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
+  ASSERT_TRUE(response.Success) << response.Message;
+  EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v1");
 }

@@ -1,11 +1,13 @@
 #include "VrWorkerFixture.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
@@ -134,6 +136,56 @@ TEST(VersionCommands, AFolderMirrorHoldsTheSameVersion) {
   EXPECT_TRUE(DirectoryExists(mirror + "/item_001/docs/empty"));
   EXPECT_EQ(w.Sql("SELECT remote_backend_kind, remote_mirror_root FROM vr_version_remote_storage"),
             "filesystem|" + w.Home / "mirror/new/root\n");
+}
+
+TEST(VersionCommands, ARelativeMirrorRootIsRecordedAsAnAbsolutePath) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a v1");
+  ForceDirectories(w.Home / "first");
+  ForceDirectories(w.Home / "second");
+  const fs::path before = fs::current_path();
+  TVrVersionCreateRequest request = Request("1", {w.Home / "work/a.txt"});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = "mirror";
+  fs::current_path(w.Home / "first");
+  TVrVersionCreateResponse created = w.Create(request);
+  fs::current_path(before);
+  ASSERT_TRUE(created.Success) << created.Message;
+  EXPECT_EQ(w.Sql("SELECT remote_mirror_root FROM vr_version_remote_storage"), w.Home / "first/mirror\n");
+
+  SafeRemoveTree(w.Store + "/" + created.Snapshot.StoragePath);
+  File(w.Home / "work/a.txt", "a v2");
+  TVrRestoreRequest restore;
+  restore.SnapshotId = created.Snapshot.Id;
+  restore.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+  restore.Scope = TVrRestoreScope::vrrsSnapshot;
+  restore.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+  fs::current_path(w.Home / "second");
+  TVrRestoreResponse restored = w.Restore(restore);
+  fs::current_path(before);
+  EXPECT_TRUE(restored.Success) << restored.Message;
+  EXPECT_EQ(test::ReadTextFile(w.Home / "work/a.txt"), "a v1");
+}
+
+TEST(VersionCommands, MirroredVersionFoldersAreTheOwnersAlone) {
+  TWorker w;
+  File(w.Home / "work/docs/a.txt", "a");
+  ForceDirectories(w.Home / "shared");
+  ::chmod((w.Home / "shared").c_str(), 0755);
+  TVrVersionCreateRequest request = Request("1", {w.Home / "work/docs"});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = w.Home / "shared/mirror";
+  TVrVersionCreateResponse created = w.Create(request);
+  ASSERT_TRUE(created.Success) << created.Message;
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  EXPECT_EQ(mode(w.Home / "shared/mirror"), 0700u);
+  EXPECT_EQ(mode(w.Home / "shared/mirror/" + created.Snapshot.StoragePath), 0700u);
+  EXPECT_EQ(mode(w.Home / "shared"), 0755u) << "folders that were there keep their mode";
 }
 
 TEST(VersionCommands, AFailedMirrorLeavesNoVersionAnywhere) {

@@ -1,11 +1,13 @@
 #pragma once
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
@@ -88,6 +90,25 @@ inline TVrVersionCreateRequest Request(const std::string& number, const std::vec
   request.VersionNumber = number;
   request.Targets = targets;
   return request;
+}
+
+// Every entry below folder with its content ("/" for a folder, "-> target"
+// for a link), apart from the worker's request and response files and the
+// database.
+inline std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (StartsWith(name, "request-") || StartsWith(name, "response-") || StartsWith(name, "data/versioning.db"))
+      continue;
+    if (entry.is_symlink())
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[name] = "/";
+    else
+      entries[name] = test::ReadTextFile(entry.path());
+  }
+  return entries;
 }
 
 inline void File(const std::string& path, const std::string& text) {

@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace tarvon::vr {
+
+// Work folders and files that a run removes itself unless it is killed. Their
+// names carry the owner's process id ("<prefix><pid>-<rest>"), so a later run
+// can tell a dead run's leftover from one that a live run is still filling:
+// only the leftovers of runs that are gone are ever removed. A name whose
+// owner cannot be read (written by an older build) is left alone.
+
+// "<prefix><this process's id>-": how this run begins the names it owns.
+std::string VrOwnedName(const std::string& prefix, const std::string& rest);
+// The owner of "<prefix><pid>-<rest>" (rest not empty), or 0 for any other name.
+pid_t VrOwnerOfName(const std::string& name, const std::string& prefix);
+// The rest of an owned name ("" for any other name).
+std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix);
+// True for an owned name whose owner is no longer running.
+bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
+
+// Removes, below folder, every entry named "<prefix><pid>-..." whose owner has
+// ended. Never throws; a missing folder is nothing to do.
+void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix);
+
+}  // namespace tarvon::vr
