@@ -3,18 +3,22 @@
 #include "VrHostBootstrap.h"
 #include "VrHostLocalStorage.h"
 #include "VrHostRestoreExecutor.h"
+#include "VrHostRuntimeStateStore.h"
 #include "VrHostSnapshotRepository.h"
 #include "VrHostStorageResolver.h"
 #include "base/FileIo.h"
 #include "versioning/sharedcore/VrAppPaths.h"
+#include "versioning/sharedcore/VrCredentialProfileService.h"
 #include "versioning/sharedcore/VrHistoryService.h"
 #include "versioning/sharedcore/VrHostContract.h"
 #include "versioning/sharedcore/VrIntegrationService.h"
 #include "versioning/sharedcore/VrRestoreService.h"
+#include "versioning/sharedcore/VrTrackedSetService.h"
 #include "versioning/sharedcore/VrVersionService.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarvon::vr {
 
@@ -38,6 +42,36 @@ std::shared_ptr<TVrHostSnapshotRepository> MakeRepository(TVrHostDatabase& datab
   return std::make_shared<TVrHostSnapshotRepository>(database.Connection(), database.Transaction());
 }
 
+// A version into the snapshot store beside the database, after reclaiming
+// what killed runs left there.
+TVrVersionCreateResponse CreateVersion(const TVrHostCommandLine& commandLine, TVrHostDatabase& database,
+                                       const TVrVersionCreateRequest& request) {
+  const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(commandLine.DatabasePath);
+  const std::string owner = ExpandFileName(commandLine.DatabasePath);
+  std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
+  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
+    return repository->IsVersionFolderRecorded(folder);
+  });
+  std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
+  return TVrVersionService(repository, storage).CreateSnapshot(request);
+}
+
+TVrTrackedSetService TrackedSetService(TVrHostDatabase& database) {
+  std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
+  return TVrTrackedSetService(repository, repository);
+}
+
+TVrCredentialProfileService CredentialProfileService(TVrHostDatabase& database) {
+  return TVrCredentialProfileService(MakeRepository(database));
+}
+
+// A running runtime picks up a changed tracked set on its next pass; a
+// refused change asks nothing of it.
+TVrTrackedSetResponse ReloadWhenSaved(TVrHostDatabase& database, TVrTrackedSetResponse response) {
+  if (response.Success) TVrHostRuntimeStateStore(database.Connection(), database.Transaction()).RequestReloadIfActive();
+  return response;
+}
+
 }  // namespace
 
 void TVrHostSnapshotController::HandleSelectionResolve(const TVrHostCommandLine& commandLine) {
@@ -54,15 +88,7 @@ void TVrHostSnapshotController::HandleSnapshotCreate(const TVrHostCommandLine& c
       commandLine, &TVrHostContract::LoadSnapshotCreateRequestFromFile,
       &TVrHostContract::SaveSnapshotCreateResponseToFile,
       [&commandLine](TVrHostDatabase& database, const TVrVersionCreateRequest& request) {
-        const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(commandLine.DatabasePath);
-        const std::string owner = ExpandFileName(commandLine.DatabasePath);
-        std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
-        TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
-          return repository->IsVersionFolderRecorded(folder);
-        });
-        std::shared_ptr<IVrVersionStorage> storage =
-            TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
-        return TVrVersionService(repository, storage).CreateSnapshot(request);
+        return CreateVersion(commandLine, database, request);
       });
 }
 
@@ -102,6 +128,111 @@ void TVrHostSnapshotController::HandleRestoreExecute(const TVrHostCommandLine& c
       });
 }
 
+void TVrHostSnapshotController::HandleTrackedSetsList(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetListRequest, TVrTrackedSetListResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetListRequestFromFile,
+      &TVrHostContract::SaveTrackedSetListResponseToFile,
+      [](TVrHostDatabase& database, const TVrTrackedSetListRequest& request) {
+        return TrackedSetService(database).ListTrackedSets(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleTrackedSetLoad(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetLoadRequest, TVrTrackedSetResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetLoadRequestFromFile, &TVrHostContract::SaveTrackedSetResponseToFile,
+      [](TVrHostDatabase& database, const TVrTrackedSetLoadRequest& request) {
+        return TrackedSetService(database).LoadTrackedSet(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleTrackedSetSave(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetSaveRequest, TVrTrackedSetResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetSaveRequestFromFile, &TVrHostContract::SaveTrackedSetResponseToFile,
+      [](TVrHostDatabase& database, const TVrTrackedSetSaveRequest& request) {
+        return ReloadWhenSaved(database, TrackedSetService(database).SaveTrackedSet(request));
+      });
+}
+
+void TVrHostSnapshotController::HandleTrackedSetDelete(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetDeleteRequest, TVrTrackedSetResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetDeleteRequestFromFile,
+      &TVrHostContract::SaveTrackedSetResponseToFile,
+      [](TVrHostDatabase& database, const TVrTrackedSetDeleteRequest& request) {
+        return ReloadWhenSaved(database, TrackedSetService(database).DeleteTrackedSet(request));
+      });
+}
+
+void TVrHostSnapshotController::HandleTrackedSetAutoVersion(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetAutoVersionRequest, TVrTrackedSetResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetAutoVersionRequestFromFile,
+      &TVrHostContract::SaveTrackedSetResponseToFile,
+      [](TVrHostDatabase& database, const TVrTrackedSetAutoVersionRequest& request) {
+        return ReloadWhenSaved(database, TrackedSetService(database).SetTrackedSetAutoVersion(request));
+      });
+}
+
+void TVrHostSnapshotController::HandleTrackedSetSnapshotCreate(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrTrackedSetVersionRequest, TVrVersionCreateResponse>(
+      commandLine, &TVrHostContract::LoadTrackedSetSnapshotRequestFromFile,
+      &TVrHostContract::SaveSnapshotCreateResponseToFile,
+      [&commandLine](TVrHostDatabase& database, const TVrTrackedSetVersionRequest& request) {
+        TVrVersionCreateResponse refused;
+        std::optional<TVrVersionCreateRequest> version =
+            TrackedSetService(database).BuildSnapshotRequest(request, refused.ValidationErrors);
+        if (!refused.ValidationErrors.empty() || !version) {
+          refused.Message = "Tracked-set snapshot request failed validation.";
+          return refused;
+        }
+        database.Transaction().Commit();
+        return CreateVersion(commandLine, database, *version);
+      });
+}
+
+void TVrHostSnapshotController::HandleCredentialProfilesList(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrCredentialProfileListRequest, TVrCredentialProfileListResponse>(
+      commandLine, &TVrHostContract::LoadCredentialProfileListRequestFromFile,
+      &TVrHostContract::SaveCredentialProfileListResponseToFile,
+      [](TVrHostDatabase& database, const TVrCredentialProfileListRequest& request) {
+        return CredentialProfileService(database).ListCredentialProfiles(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleCredentialProfileLoad(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrCredentialProfileLoadRequest, TVrCredentialProfileResponse>(
+      commandLine, &TVrHostContract::LoadCredentialProfileLoadRequestFromFile,
+      &TVrHostContract::SaveCredentialProfileResponseToFile,
+      [](TVrHostDatabase& database, const TVrCredentialProfileLoadRequest& request) {
+        return CredentialProfileService(database).LoadCredentialProfile(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleCredentialProfileSave(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrCredentialProfileSaveRequest, TVrCredentialProfileResponse>(
+      commandLine, &TVrHostContract::LoadCredentialProfileSaveRequestFromFile,
+      &TVrHostContract::SaveCredentialProfileResponseToFile,
+      [](TVrHostDatabase& database, const TVrCredentialProfileSaveRequest& request) {
+        return CredentialProfileService(database).SaveCredentialProfile(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleCredentialProfileDelete(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrCredentialProfileDeleteRequest, TVrCredentialProfileResponse>(
+      commandLine, &TVrHostContract::LoadCredentialProfileDeleteRequestFromFile,
+      &TVrHostContract::SaveCredentialProfileResponseToFile,
+      [](TVrHostDatabase& database, const TVrCredentialProfileDeleteRequest& request) {
+        return CredentialProfileService(database).DeleteCredentialProfile(request);
+      });
+}
+
+void TVrHostSnapshotController::HandleCredentialProfileHealth(const TVrHostCommandLine& commandLine) {
+  RunHandler<TVrCredentialProfileHealthRequest, TVrCredentialProfileHealthResponse>(
+      commandLine, &TVrHostContract::LoadCredentialProfileHealthRequestFromFile,
+      &TVrHostContract::SaveCredentialProfileHealthResponseToFile,
+      [](TVrHostDatabase& database, const TVrCredentialProfileHealthRequest& request) {
+        return CredentialProfileService(database).CheckCredentialProfileHealth(request);
+      });
+}
+
 void TVrHostSnapshotController::RegisterHandlers(TVrHostHandlerRegistry& registry) {
   registry.Register(TVrHostCommand::vhcSelectionResolve, HandleSelectionResolve);
   registry.Register(TVrHostCommand::vhcSnapshotCreate, HandleSnapshotCreate);
@@ -109,6 +240,17 @@ void TVrHostSnapshotController::RegisterHandlers(TVrHostHandlerRegistry& registr
   registry.Register(TVrHostCommand::vhcSnapshotsList, HandleSnapshotsList);
   registry.Register(TVrHostCommand::vhcSnapshotDetails, HandleSnapshotDetails);
   registry.Register(TVrHostCommand::vhcRestoreExecute, HandleRestoreExecute);
+  registry.Register(TVrHostCommand::vhcTrackedSetsList, HandleTrackedSetsList);
+  registry.Register(TVrHostCommand::vhcTrackedSetLoad, HandleTrackedSetLoad);
+  registry.Register(TVrHostCommand::vhcTrackedSetSave, HandleTrackedSetSave);
+  registry.Register(TVrHostCommand::vhcTrackedSetDelete, HandleTrackedSetDelete);
+  registry.Register(TVrHostCommand::vhcTrackedSetAutoVersion, HandleTrackedSetAutoVersion);
+  registry.Register(TVrHostCommand::vhcTrackedSetSnapshotCreate, HandleTrackedSetSnapshotCreate);
+  registry.Register(TVrHostCommand::vhcCredentialProfilesList, HandleCredentialProfilesList);
+  registry.Register(TVrHostCommand::vhcCredentialProfileLoad, HandleCredentialProfileLoad);
+  registry.Register(TVrHostCommand::vhcCredentialProfileSave, HandleCredentialProfileSave);
+  registry.Register(TVrHostCommand::vhcCredentialProfileDelete, HandleCredentialProfileDelete);
+  registry.Register(TVrHostCommand::vhcCredentialProfileHealth, HandleCredentialProfileHealth);
 }
 
 }  // namespace tarvon::vr

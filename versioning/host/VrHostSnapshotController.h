@@ -23,8 +23,24 @@ public:
   static void HandleSnapshotDetails(const TVrHostCommandLine& commandLine);
   // The restore executor reads the snapshot store beside the database.
   static void HandleRestoreExecute(const TVrHostCommandLine& commandLine);
+  static void HandleTrackedSetsList(const TVrHostCommandLine& commandLine);
+  static void HandleTrackedSetLoad(const TVrHostCommandLine& commandLine);
+  // Save, delete and the automatic-versioning switch ask a running runtime to
+  // reload its tracked sets when they succeed.
+  static void HandleTrackedSetSave(const TVrHostCommandLine& commandLine);
+  static void HandleTrackedSetDelete(const TVrHostCommandLine& commandLine);
+  static void HandleTrackedSetAutoVersion(const TVrHostCommandLine& commandLine);
+  // A version of a stored tracked set, stored as "version-create" stores one;
+  // a set that cannot be versioned is refused with "Tracked-set snapshot
+  // request failed validation." (exit code 0).
+  static void HandleTrackedSetSnapshotCreate(const TVrHostCommandLine& commandLine);
+  static void HandleCredentialProfilesList(const TVrHostCommandLine& commandLine);
+  static void HandleCredentialProfileLoad(const TVrHostCommandLine& commandLine);
+  static void HandleCredentialProfileSave(const TVrHostCommandLine& commandLine);
+  static void HandleCredentialProfileDelete(const TVrHostCommandLine& commandLine);
+  static void HandleCredentialProfileHealth(const TVrHostCommandLine& commandLine);
 
-  // Registers the six handlers above.
+  // Registers the handlers above.
   static void RegisterHandlers(TVrHostHandlerRegistry& registry);
 };
 

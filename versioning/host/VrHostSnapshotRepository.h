@@ -24,7 +24,9 @@ namespace tarvon::vr {
 class TVrHostSnapshotRepository : public IVrVersionRepository,
                                   public IVrHistoryRepository,
                                   public IVrIntegrationRepository,
-                                  public IVrRestoreRepository {
+                                  public IVrRestoreRepository,
+                                  public IVrTrackedSetRepository,
+                                  public IVrCredentialProfileRepository {
 public:
   TVrHostSnapshotRepository(TSqliteDatabase& connection, TSqliteTransaction& transaction);
 
@@ -55,15 +57,23 @@ public:
   // IVrRestoreRepository
   TVrVersionRestoreManifest LoadRestoreManifest(std::int64_t versionId) override;
 
-  // Tracked sets and credential profiles, as far as a restore manifest needs
-  // them: the set (active or not) with its members, or the profile, without
-  // keys (Id 0 when missing); hydration fills the keys in clear.
-  void LoadTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response);
-  void HydrateTrackedSetSecrets(TVrTrackedSet& set);
-  void LoadCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response);
-  // Keys from the database, or for "s3_compatible_env" from the environment
-  // variables the profile names (an unset variable gives an empty key).
-  void HydrateCredentialProfileSecrets(TVrCredentialProfile& profile);
+  // IVrTrackedSetRepository
+  void DeactivateTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response) override;
+  void HydrateTrackedSetSecrets(TVrTrackedSet& set) override;
+  void ListTrackedSets(const TVrTrackedSetListRequest& request, TVrTrackedSetListResponse& response) override;
+  void LoadTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response) override;
+  void SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSetResponse& response) override;
+  void SetTrackedSetAutoVersion(std::int64_t trackedSetId, bool enabled, TVrTrackedSetResponse& response) override;
+
+  // IVrCredentialProfileRepository
+  void CheckCredentialProfileHealth(std::int64_t profileId, TVrCredentialProfileHealthResponse& response) override;
+  void DeleteCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response) override;
+  void HydrateCredentialProfileSecrets(TVrCredentialProfile& profile) override;
+  void ListCredentialProfiles(const TVrCredentialProfileListRequest& request,
+                              TVrCredentialProfileListResponse& response) override;
+  void LoadCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response) override;
+  void SaveCredentialProfile(TVrCredentialProfile& profile, TVrCredentialProfileResponse& response) override;
+
   // The stored key of one row by the reading rule; "" for an id below 1 or a
   // missing row. Table and column names are the repository's own constants.
   std::string LoadProtectedValue(const std::string& table, const std::string& idColumn, std::int64_t id,

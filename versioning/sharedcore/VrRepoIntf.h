@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "VrCredentialProfileTypes.h"
 #include "VrDomainTypes.h"
 #include "VrHistoryTypes.h"
 #include "VrIntegrationTypes.h"
+#include "VrProviderHealthTypes.h"
 #include "VrStorageTypes.h"
+#include "VrTrackedSetTypes.h"
 
 // What the services need of the versioning database. The worker's repository
 // implements them all over one connection; tests may hand a service a fake.
@@ -80,6 +83,52 @@ public:
   // (exactly, or below a captured folder); appended once each.
   virtual void ResolveSelectionVersionSets(const std::vector<std::string>& paths,
                                            TVrSelectionResolveResponse& response) = 0;
+};
+
+// Tracked sets and their members. Deleting is deactivating: the row stays,
+// loadable by id, left out of lists unless asked for. Sets are returned
+// without keys (the has-flags tell whether keys are stored).
+class IVrTrackedSetRepository {
+public:
+  virtual ~IVrTrackedSetRepository() = default;
+  // Sets is_active 0 (a missing id changes nothing), then loads the set.
+  virtual void DeactivateTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response) = 0;
+  // Fills the set's two inline keys in clear from the database.
+  virtual void HydrateTrackedSetSecrets(TVrTrackedSet& set) = 0;
+  // Appends the sets (active ones only unless asked), without members.
+  virtual void ListTrackedSets(const TVrTrackedSetListRequest& request, TVrTrackedSetListResponse& response) = 0;
+  // The set (active or not) with its members in order; Id 0 when missing.
+  virtual void LoadTrackedSet(std::int64_t trackedSetId, TVrTrackedSetResponse& response) = 0;
+  // Inserts or updates the set, replaces its members and points it at its
+  // history "tracked-set-<id>"; sets the set's Id, HistoryId and each
+  // member's NormalizedPath and SourceKind; then loads it. Inline keys are
+  // kept only for a set mirroring to S3 without a profile; a blank key keeps
+  // the stored one.
+  virtual void SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSetResponse& response) = 0;
+  // Sets the flag of an active set (others unchanged), then loads the set.
+  virtual void SetTrackedSetAutoVersion(std::int64_t trackedSetId, bool enabled, TVrTrackedSetResponse& response) = 0;
+};
+
+// Credential profiles. Returned without keys; deleting is deactivating.
+class IVrCredentialProfileRepository {
+public:
+  virtual ~IVrCredentialProfileRepository() = default;
+  // The readiness report; CredentialProfileId stays 0 for a missing profile.
+  // Never reveals a key.
+  virtual void CheckCredentialProfileHealth(std::int64_t profileId, TVrCredentialProfileHealthResponse& response) = 0;
+  // Sets is_active 0, then loads the profile.
+  virtual void DeleteCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response) = 0;
+  // Fills the keys in clear: stored ones, or for "s3_compatible_env" the
+  // environment variables the profile names (unset: empty).
+  virtual void HydrateCredentialProfileSecrets(TVrCredentialProfile& profile) = 0;
+  virtual void ListCredentialProfiles(const TVrCredentialProfileListRequest& request,
+                                      TVrCredentialProfileListResponse& response) = 0;
+  // The profile (active or not); Id 0 when missing.
+  virtual void LoadCredentialProfile(std::int64_t profileId, TVrCredentialProfileResponse& response) = 0;
+  // Inserts or updates the profile (its Id set when new), counting a rotation
+  // when keys, kind or variable names change; a blank key keeps the stored
+  // one. Then loads it.
+  virtual void SaveCredentialProfile(TVrCredentialProfile& profile, TVrCredentialProfileResponse& response) = 0;
 };
 
 }  // namespace tarvon::vr

@@ -1,0 +1,255 @@
+#include "VrWorkerFixture.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+const std::string kAccessKey = "AKIA-tracked-access-7731";
+const std::string kSecretKey = "secret/tracked+key=9917";
+
+TVrCredentialProfileResponse SaveProfile(TWorker& w, const TVrCredentialProfile& profile) {
+  TVrCredentialProfileSaveRequest request;
+  request.CredentialProfile = profile;
+  return w.Ask("credential-profile-save", request, &TVrHostContract::SaveCredentialProfileSaveRequestToFile,
+               &TVrHostContract::LoadCredentialProfileResponseFromFile);
+}
+
+TVrCredentialProfileHealthResponse Health(TWorker& w, std::int64_t id, const std::string& variableValue = "") {
+  TVrCredentialProfileHealthRequest request;
+  request.CredentialProfileId = id;
+  std::string response;
+  const std::string requestFile = w.Home / "health-request.json";
+  TVrHostContract::SaveCredentialProfileHealthRequestToFile(request, requestFile);
+  TProcessResult r = test::RunProgram("VorrelWorker",
+                                      {"credential-profile-health", "--request", requestFile, "--response",
+                                       w.Home / "health-response.json", "--db", w.Db},
+                                      w.Home.Path(), {{"VR_TEST_ACCESS", variableValue}, {"VR_TEST_SECRET", "s"}});
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  return TVrHostContract::LoadCredentialProfileHealthResponseFromFile(w.Home / "health-response.json");
+}
+
+TVrTrackedSetResponse SaveSet(TWorker& w, const TVrTrackedSet& set) {
+  TVrTrackedSetSaveRequest request;
+  request.TrackedSet = set;
+  return w.Ask("tracked-set-save", request, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
+               &TVrHostContract::LoadTrackedSetResponseFromFile);
+}
+
+TVrVersionCreateResponse VersionOfSet(TWorker& w, std::int64_t id, const std::string& number) {
+  TVrTrackedSetVersionRequest request;
+  request.TrackedSetId = id;
+  request.VersionNumber = number;
+  return w.Ask("tracked-set-version-create", request, &TVrHostContract::SaveTrackedSetVersionRequestToFile,
+               &TVrHostContract::LoadVersionCreateResponseFromFile);
+}
+
+TVrTrackedSet FolderSet(const std::string& name, const std::vector<std::string>& paths) {
+  TVrTrackedSet set;
+  set.Name = name;
+  set.Mode = TVrTrackedSetMode::vtsmSelection;
+  for (const std::string& path : paths) set.AddMember().OriginalPath = path;
+  return set;
+}
+
+// Every file below folder that holds text (the database, its journal, every
+// request and response file).
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && ReadFileBytes(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace
+
+TEST(CredentialProfileCommands, AnEnvironmentProfileRotatesOnceAndItsHealthFollowsTheVariable) {
+  TWorker w;
+  TVrCredentialProfile profile;
+  profile.ProfileName = "ci";
+  profile.ProviderKind = TVrCredentialProviderKind::vcpkS3CompatibleEnv;
+  profile.AccessKeyEnvName = " VR_TEST_ACCESS ";
+  profile.SecretKeyEnvName = "VR_TEST_SECRET";
+  profile.IsActive = true;
+  TVrCredentialProfileResponse saved = SaveProfile(w, profile);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  EXPECT_EQ(saved.Message, "Saved credential profile and recorded rotation state.");
+  EXPECT_EQ(saved.CredentialProfile.RotationCount, 1);
+  EXPECT_EQ(saved.CredentialProfile.AccessKeyEnvName, "VR_TEST_ACCESS");
+
+  TVrCredentialProfileHealthResponse unset = Health(w, saved.CredentialProfile.Id);
+  EXPECT_TRUE(unset.Success);
+  EXPECT_FALSE(unset.IsReady);
+  EXPECT_EQ(unset.Message, "Credential profile is not ready for host execution.");
+  EXPECT_EQ(unset.ValidationErrors, std::vector<std::string>{"Environment variable \"VR_TEST_ACCESS\" was not resolved."});
+  EXPECT_EQ(unset.AccessKeySource, "environment");
+
+  TVrCredentialProfileHealthResponse set = Health(w, saved.CredentialProfile.Id, "from-the-environment");
+  EXPECT_TRUE(set.IsReady);
+  EXPECT_EQ(set.Message, "Credential profile is ready for host execution.");
+  EXPECT_EQ(set.Summary, "VorrelWorker can resolve this credential profile for snapshot and restore execution.");
+  EXPECT_TRUE(FilesHolding(w.Home.Path(), "from-the-environment").empty());
+
+  // The same names and kind again, with new notes: no rotation.
+  profile = saved.CredentialProfile;
+  profile.Notes = "only the notes changed";
+  EXPECT_EQ(SaveProfile(w, profile).CredentialProfile.RotationCount, 1);
+}
+
+TEST(CredentialProfileCommands, StoredKeysStayProtectedAndABlankKeyKeepsThem) {
+  TWorker w;
+  TVrCredentialProfile profile;
+  profile.ProfileName = "stored";
+  profile.ProviderKind = TVrCredentialProviderKind::vcpkS3Compatible;
+  profile.AccessKey = kAccessKey;
+  profile.IsActive = true;
+  TVrCredentialProfileResponse refused = SaveProfile(w, profile);
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.Message, "Credential profile failed validation.");
+  EXPECT_EQ(refused.ValidationErrors, std::vector<std::string>{"Secret key is required."});
+
+  profile.SecretKey = kSecretKey;
+  TVrCredentialProfileResponse saved = SaveProfile(w, profile);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  EXPECT_TRUE(saved.CredentialProfile.HasAccessKey);
+  EXPECT_EQ(saved.CredentialProfile.AccessKey, "");
+
+  TVrCredentialProfile again = saved.CredentialProfile;  // keys blank, as a client sends them
+  again.Notes = "rotated nothing";
+  TVrCredentialProfileResponse kept = SaveProfile(w, again);
+  ASSERT_TRUE(kept.Success) << kept.Message;
+  EXPECT_EQ(kept.CredentialProfile.RotationCount, 1) << "a blank key keeps the stored one";
+  EXPECT_TRUE(Health(w, saved.CredentialProfile.Id).IsReady);
+
+  TVrCredentialProfileDeleteRequest remove;
+  remove.CredentialProfileId = saved.CredentialProfile.Id;
+  TVrCredentialProfileResponse deleted =
+      w.Ask("credential-profile-delete", remove, &TVrHostContract::SaveCredentialProfileDeleteRequestToFile,
+            &TVrHostContract::LoadCredentialProfileResponseFromFile);
+  EXPECT_EQ(deleted.Message, "Deactivated credential profile.");
+  TVrCredentialProfileHealthResponse inactive = Health(w, saved.CredentialProfile.Id);
+  EXPECT_TRUE(inactive.IsReady);
+  EXPECT_EQ(inactive.Warnings,
+            std::vector<std::string>{"Credential profile is inactive and should not be used for new snapshots."});
+  remove.CredentialProfileId = 999;
+  EXPECT_EQ(w.Ask("credential-profile-delete", remove, &TVrHostContract::SaveCredentialProfileDeleteRequestToFile,
+                  &TVrHostContract::LoadCredentialProfileResponseFromFile)
+                .Message,
+            "Credential profile was not found.");
+
+  for (const std::string& key : {kAccessKey, kSecretKey})
+    for (const std::string& file : FilesHolding(w.Home.Path(), key))
+      EXPECT_TRUE(StartsWith(file, w.Home / "request-")) << file << ": only the client's own requests hold a key";
+}
+
+TEST(TrackedSetCommands, ASetMirroredThroughAProfileIsVersionedUntilItIsDeleted) {
+  TWorker w;
+  File(w.Home / "work/docs/a.txt", "a");
+  File(w.Home / "work/notes.txt", "n");
+  TVrCredentialProfile profile;
+  profile.ProfileName = "env";
+  profile.ProviderKind = TVrCredentialProviderKind::vcpkS3CompatibleEnv;
+  profile.AccessKeyEnvName = "HOME";
+  profile.SecretKeyEnvName = "HOME";
+  profile.IsActive = true;
+  const std::int64_t profileId = SaveProfile(w, profile).CredentialProfile.Id;
+
+  TVrTrackedSet set = FolderSet("My Docs", {w.Home / "work/docs", w.Home / "work/notes.txt"});
+  set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  set.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  set.RemoteMirrorRoot = w.Home / "mirror";
+  set.CredentialProfileId = profileId;
+  set.S3AccessKey = kAccessKey;  // not kept: the set uses a profile
+  TVrTrackedSetResponse saved = SaveSet(w, set);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  EXPECT_EQ(saved.Message, "Saved tracked history.");
+  const TVrTrackedSet& stored = saved.TrackedSet;
+  EXPECT_EQ(stored.CredentialProfileName, "env");
+  EXPECT_FALSE(stored.HasS3AccessKey);
+  ASSERT_EQ(stored.Members.size(), 2u);
+  EXPECT_EQ(stored.Members[0].SourceKind, TVrSourceKind::vrskDirectory);
+  EXPECT_EQ(stored.Members[1].SourceKind, TVrSourceKind::vrskFile);
+  EXPECT_EQ(w.Sql("SELECT history_key LIKE 'tracked-pending-my-docs-%', history_key FROM vr_history ORDER BY id"),
+            "1|" + Split(w.Sql("SELECT history_key FROM vr_history WHERE id = 1"), '\n')[0] + "\n0|tracked-set-" +
+                std::to_string(stored.Id) + "\n");
+
+  TVrVersionCreateResponse version = VersionOfSet(w, stored.Id, "1");
+  ASSERT_TRUE(version.Success) << version.Message;
+  EXPECT_EQ(version.Snapshot.TrackedSetId, stored.Id);
+  EXPECT_EQ(version.Snapshot.BranchName, "main");
+  EXPECT_EQ(version.VersionSet.HistoryKey, "tracked-set-" + std::to_string(stored.Id));
+  EXPECT_TRUE(DirectoryExists(w.Home / "mirror/" + version.Snapshot.StoragePath + "/item_001/docs"));
+
+  TVrTrackedSetDeleteRequest remove;
+  remove.TrackedSetId = stored.Id;
+  TVrTrackedSetResponse deleted = w.Ask("tracked-set-delete", remove, &TVrHostContract::SaveTrackedSetDeleteRequestToFile,
+                                        &TVrHostContract::LoadTrackedSetResponseFromFile);
+  EXPECT_EQ(deleted.Message, "Deactivated tracked version set.");
+  EXPECT_FALSE(deleted.TrackedSet.IsActive);
+  TVrVersionCreateResponse refused = VersionOfSet(w, stored.Id, "2");
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.Message, "Tracked-set snapshot request failed validation.");
+  EXPECT_EQ(refused.ValidationErrors, std::vector<std::string>{"Tracked set is inactive."});
+
+  TVrTrackedSetListRequest list;
+  EXPECT_TRUE(w.Ask("tracked-sets-list", list, &TVrHostContract::SaveTrackedSetListRequestToFile,
+                    &TVrHostContract::LoadTrackedSetListResponseFromFile)
+                  .TrackedSets.empty());
+  list.IncludeInactive = true;
+  EXPECT_EQ(w.Ask("tracked-sets-list", list, &TVrHostContract::SaveTrackedSetListRequestToFile,
+                  &TVrHostContract::LoadTrackedSetListResponseFromFile)
+                .TrackedSets.size(),
+            1u);
+  for (const std::string& file : FilesHolding(w.Home.Path(), kAccessKey))
+    EXPECT_TRUE(StartsWith(file, w.Home / "request-")) << file << ": only the client's own requests hold a key";
+}
+
+TEST(TrackedSetCommands, ARefusedSaveAsksNoRunningRuntimeToReload) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  struct TCase {
+    const char* Name;
+    TVrTrackedSet Set;
+    std::vector<std::string> Errors;
+    const char* Reload;
+  };
+  TVrTrackedSet single = FolderSet("one", {w.Home / "work/a.txt", w.Home / "work/missing.txt"});
+  single.Mode = TVrTrackedSetMode::vtsmSingle;
+  TVrTrackedSet s3 = FolderSet("s3", {w.Home / "work/a.txt"});
+  s3.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  s3.RemoteBackendKind = TVrRemoteBackendKind::vrbkS3Compatible;
+  s3.AutoVersionDebounceSec = -1;
+  const std::vector<TCase> cases = {
+      {"invalid members", single,
+       {"Member path was not found: " + w.Home / "work/missing.txt", "Single mode requires exactly one member."},
+       "0\n"},
+      {"invalid mirror", s3,
+       {"Auto-version debounce must be zero or greater.", "S3 endpoint is required for S3-compatible mirror storage.",
+        "S3 bucket is required for S3-compatible mirror storage.",
+        "S3 region is required for S3-compatible mirror storage.",
+        "S3 access key is required for S3-compatible mirror storage.",
+        "S3 secret key is required for S3-compatible mirror storage."},
+       "0\n"},
+      {"valid", FolderSet("fine", {w.Home / "work/a.txt"}), {}, "1\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVrTrackedSetResponse response = SaveSet(w, c.Set);
+    w.Sql("UPDATE vr_runtime_state SET is_active = 1, reload_requested = 0");
+    response = SaveSet(w, c.Set);
+    EXPECT_EQ(response.ValidationErrors, c.Errors);
+    EXPECT_EQ(response.Success, c.Errors.empty());
+    EXPECT_EQ(w.Sql("SELECT reload_requested FROM vr_runtime_state"), c.Reload);
+  }
+  w.Sql("UPDATE vr_runtime_state SET is_active = 0, reload_requested = 0");
+  SaveSet(w, FolderSet("fine", {w.Home / "work/a.txt"}));
+  EXPECT_EQ(w.Sql("SELECT reload_requested FROM vr_runtime_state"), "0\n") << "no runtime, no request";
+}

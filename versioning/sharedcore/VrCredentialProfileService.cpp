@@ -1,0 +1,132 @@
+#include "VrCredentialProfileService.h"
+
+#include "base/Strings.h"
+
+namespace tarvon::vr {
+
+namespace {
+
+bool Blank(const std::string& text) { return Trim(text).empty(); }
+
+const char* const kIdRequired = "A valid credential profile id is required.";
+const char* const kNotFound = "Credential profile was not found.";
+
+template <class TResponse>
+TResponse Refused(const std::string& message, const std::string& error) {
+  TResponse response;
+  response.Message = message;
+  response.ValidationErrors.push_back(error);
+  return response;
+}
+
+void WithoutKeys(TVrCredentialProfile& profile) {
+  profile.AccessKey.clear();
+  profile.SecretKey.clear();
+}
+
+}  // namespace
+
+TVrCredentialProfileService::TVrCredentialProfileService(std::shared_ptr<IVrCredentialProfileRepository> repository)
+    : FRepository(std::move(repository)) {}
+
+void TVrCredentialProfileService::ValidateCredentialProfile(const TVrCredentialProfile& profile,
+                                                            std::vector<std::string>& errors) {
+  if (Blank(profile.ProfileName)) errors.push_back("Credential profile name is required.");
+  switch (profile.ProviderKind) {
+    case TVrCredentialProviderKind::vcpkS3Compatible:
+      if (Blank(profile.AccessKey) && !profile.HasAccessKey) errors.push_back("Access key is required.");
+      if (Blank(profile.SecretKey) && !profile.HasSecretKey) errors.push_back("Secret key is required.");
+      break;
+    case TVrCredentialProviderKind::vcpkS3CompatibleEnv:
+      if (Blank(profile.AccessKeyEnvName)) errors.push_back("Access key environment variable name is required.");
+      if (Blank(profile.SecretKeyEnvName)) errors.push_back("Secret key environment variable name is required.");
+      break;
+    case TVrCredentialProviderKind::vcpkNone:
+      errors.push_back("Credential profile provider kind is not supported.");
+      break;
+  }
+}
+
+TVrCredentialProfileListResponse TVrCredentialProfileService::ListCredentialProfiles(
+    const TVrCredentialProfileListRequest& request) {
+  TVrCredentialProfileListResponse response;
+  FRepository->ListCredentialProfiles(request, response);
+  for (TVrCredentialProfile& profile : response.CredentialProfiles) WithoutKeys(profile);
+  response.Success = true;
+  response.Message = "Loaded credential profiles.";
+  return response;
+}
+
+TVrCredentialProfileResponse TVrCredentialProfileService::LoadCredentialProfile(
+    const TVrCredentialProfileLoadRequest& request) {
+  if (request.CredentialProfileId < 1)
+    return Refused<TVrCredentialProfileResponse>("Credential profile request failed validation.", kIdRequired);
+  TVrCredentialProfileResponse response;
+  FRepository->LoadCredentialProfile(request.CredentialProfileId, response);
+  if (response.CredentialProfile.Id < 1) return Refused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+  WithoutKeys(response.CredentialProfile);
+  response.Success = true;
+  response.Message = "Loaded credential profile.";
+  return response;
+}
+
+TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
+    const TVrCredentialProfileSaveRequest& request) {
+  TVrCredentialProfileResponse response;
+  TVrCredentialProfile profile = request.CredentialProfile;
+  // Whether keys are stored is the database's to say, not the request's.
+  profile.HasAccessKey = profile.HasSecretKey = false;
+  if (profile.Id >= 1) {
+    TVrCredentialProfileResponse stored;
+    FRepository->LoadCredentialProfile(profile.Id, stored);
+    profile.HasAccessKey = stored.CredentialProfile.HasAccessKey;
+    profile.HasSecretKey = stored.CredentialProfile.HasSecretKey;
+  }
+  ValidateCredentialProfile(profile, response.ValidationErrors);
+  if (!response.ValidationErrors.empty()) {
+    response.Message = "Credential profile failed validation.";
+    return response;
+  }
+  FRepository->SaveCredentialProfile(profile, response);
+  WithoutKeys(response.CredentialProfile);
+  response.Success = true;
+  response.Message = response.CredentialProfile.RotationCount > 0
+                         ? "Saved credential profile and recorded rotation state."
+                         : "Saved credential profile.";
+  return response;
+}
+
+TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(
+    const TVrCredentialProfileDeleteRequest& request) {
+  if (request.CredentialProfileId < 1)
+    return Refused<TVrCredentialProfileResponse>("Credential profile delete failed validation.", kIdRequired);
+  TVrCredentialProfileResponse existing;
+  FRepository->LoadCredentialProfile(request.CredentialProfileId, existing);
+  if (existing.CredentialProfile.Id < 1) return Refused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+  TVrCredentialProfileResponse response;
+  FRepository->DeleteCredentialProfile(request.CredentialProfileId, response);
+  WithoutKeys(response.CredentialProfile);
+  response.Success = true;
+  response.Message = "Deactivated credential profile.";
+  return response;
+}
+
+TVrCredentialProfileHealthResponse TVrCredentialProfileService::CheckCredentialProfileHealth(
+    const TVrCredentialProfileHealthRequest& request) {
+  if (request.CredentialProfileId < 1)
+    return Refused<TVrCredentialProfileHealthResponse>("Credential profile health check failed validation.",
+                                                       kIdRequired);
+  TVrCredentialProfileHealthResponse response;
+  FRepository->CheckCredentialProfileHealth(request.CredentialProfileId, response);
+  if (response.CredentialProfileId < 1) {
+    TVrCredentialProfileHealthResponse missing = Refused<TVrCredentialProfileHealthResponse>(kNotFound, kNotFound);
+    missing.CheckedUtc = response.CheckedUtc;
+    return missing;
+  }
+  response.Success = true;
+  response.Message = response.IsReady ? "Credential profile is ready for host execution."
+                                      : "Credential profile is not ready for host execution.";
+  return response;
+}
+
+}  // namespace tarvon::vr
