@@ -1,6 +1,22 @@
 #include "FileOperationDialogs.h"
 
+#include "base/FileIo.h"
 #include "base/Strings.h"
+#include "tarvon3/TarvonUiStyle.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,6 +128,110 @@ void TQtFileOperationPrompter::ShowInformation(const std::string& caption, const
 
 bool TQtFileOperationPrompter::Confirm(const std::string& caption, const std::string& text) {
   return QMessageBox::question(FOwner, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+namespace {
+
+std::string FormatStamp(const timespec& stamp) {
+  return QDateTime::fromSecsSinceEpoch(stamp.tv_sec).toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+std::string PermissionText(mode_t mode) {
+  std::string text;
+  const char letters[] = "rwx";
+  for (int shift = 8; shift >= 0; --shift) text += (mode & (1u << shift)) ? letters[(8 - shift) % 3] : '-';
+  char octal[8];
+  std::snprintf(octal, sizeof octal, " (%03o)", static_cast<unsigned>(mode & 0777));
+  return text + octal;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> DescribeItemProperties(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> facts;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return facts;
+  facts.emplace_back("Name", path == "/" ? "/" : ExtractFileName(path));
+  facts.emplace_back("Location", ExtractFileDir(path));
+  if (S_ISLNK(info.st_mode)) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    facts.emplace_back("Type", "Link");
+    facts.emplace_back("Link target", target);
+  } else if (S_ISDIR(info.st_mode)) {
+    facts.emplace_back("Type", "Folder");
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir(path.c_str())) {
+      while (const dirent* child = ::readdir(folder))
+        if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0) ++count;
+      ::closedir(folder);
+    }
+    facts.emplace_back("Contains", std::to_string(count) + (count == 1 ? " item" : " items"));
+  } else {
+    facts.emplace_back("Type", S_ISREG(info.st_mode) ? "File" : "Special file");
+    facts.emplace_back("Size", FormatFileSize(info.st_size) + " (" + std::to_string(info.st_size) + " bytes)");
+  }
+  facts.emplace_back("Modified", FormatStamp(info.st_mtim));
+  facts.emplace_back("Accessed", FormatStamp(info.st_atim));
+  facts.emplace_back("Status changed", FormatStamp(info.st_ctim));
+  facts.emplace_back("Permissions", PermissionText(info.st_mode));
+  const passwd* owner = ::getpwuid(info.st_uid);
+  facts.emplace_back("Owner", owner ? owner->pw_name : std::to_string(info.st_uid));
+  const group* grp = ::getgrgid(info.st_gid);
+  facts.emplace_back("Group", grp ? grp->gr_name : std::to_string(info.st_gid));
+  return facts;
+}
+
+void ShowItemPropertiesDialog(QWidget* owner, const std::string& path) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle(Q("Properties - " + (path == "/" ? path : ExtractFileName(path))));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* form = new QFormLayout();
+  for (const auto& [caption, value] : DescribeItemProperties(path)) {
+    auto* text = new QLabel(Q(value), &dialog);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWordWrap(true);
+    form->addRow(Q(caption + ":"), text);
+  }
+  layout->addLayout(form);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* close = new QPushButton("Close", &dialog);
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  dialog.resize(520, dialog.sizeHint().height());
+  dialog.exec();
+}
+
+void ShowSha256Dialog(QWidget* owner, const std::string& path, const std::string& hex) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle("SHA-256");
+  dialog.setFixedSize(720, 170);
+  dialog.setStyleSheet("QDialog { background-color: #FBF6F3; }");
+  auto* label = new QLabel(Q(ExtractFileName(path) + "\n" + path), &dialog);
+  label->setWordWrap(true);
+  StyleMutedLabel(label);
+  label->setGeometry(16, 16, 688, 36);
+  auto* edit = new QLineEdit(Q("SHA256: " + hex), &dialog);
+  edit->setReadOnly(true);
+  StyleInput(edit, "");
+  edit->setGeometry(16, 66, 688, 28);
+  auto* copy = new QPushButton("Copy", &dialog);
+  copy->setGeometry(16, 112, 120, 34);
+  StyleButton(copy, true);
+  auto* close = new QPushButton("Close", &dialog);
+  close->setGeometry(584, 112, 120, 34);
+  QObject::connect(copy, &QPushButton::clicked, &dialog, [edit] {
+    QApplication::clipboard()->setText(edit->text());
+    edit->setFocus();
+    edit->selectAll();
+  });
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  edit->setFocus();
+  edit->selectAll();
+  dialog.exec();
 }
 
 }  // namespace tarvon::t3

@@ -1,6 +1,10 @@
 #pragma once
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class QWidget;
 
 // The modal dialogs of file operations: the target path dialog, the conflict
@@ -22,5 +26,13 @@ public:
 private:
   QWidget* FOwner;
 };
+
+// The facts a properties dialog shows for one local item, as caption/value
+// rows; links are described, not followed.
+std::vector<std::pair<std::string, std::string>> DescribeItemProperties(const std::string& path);
+void ShowItemPropertiesDialog(QWidget* owner, const std::string& path);
+// The digest of one file with a Copy button; the copied text keeps the
+// "SHA256: " prefix.
+void ShowSha256Dialog(QWidget* owner, const std::string& path, const std::string& hex);
 
 }  // namespace tarvon::t3

@@ -22,6 +22,9 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QDockWidget>
@@ -280,7 +283,11 @@ void TPaneDockForm::BuildPaneMenu() {
   using namespace vk;
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
   QMenu* file = FPaneMenu->addMenu("File");
+  add(file, "Create File...", static_cast<TShortCut>(S + F(4)), [this] { PromptCreateFile(); });
+  file->addSeparator();
   add(file, "Rename", F(2), [this] { PromptRenameSelectedEntry(); });
+  add(file, "Properties", static_cast<TShortCut>(A + Return), [this] { ShowSelectedProperties(); });
+  add(file, "SHA-256...", 0, [this] { ShowSelectedSha256(); });
   add(file, "Copy", F(5), [this] { TriggerFileOperation(TPaneFileOperation::pfoCopy); });
   add(file, "Move", F(6), [this] { TriggerFileOperation(TPaneFileOperation::pfoMove); });
   add(file, "Create Folder...", F(7), [this] { PromptCreateDirectory(); });
@@ -1113,6 +1120,138 @@ void TPaneDockForm::PromptCreateDirectory() {
   SelectEntryById(target);
 }
 
+void TPaneDockForm::PromptCreateFile() {
+  const std::string current = CurrentPath();
+  if (IsDrivesVirtualPath(current)) {
+    FPrompter->ShowInformation("Create file", "Open a directory before creating a new file.");
+    return;
+  }
+  if (IsArchiveVirtualPath(current)) {
+    FPrompter->ShowInformation("Create file", "Create new files in a normal directory, not inside a ZIP view.");
+    return;
+  }
+  if (!IsLocalLocation(current)) {
+    FPrompter->ShowInformation("Create file", "Creating files here is not available in this version yet.");
+    return;
+  }
+  std::string name = "newfile.txt";
+  if (!FPrompter->PromptForText("Create file", "New file name (include extension, for example notes.txt)", name)) return;
+  name = Trim(name);
+  if (name.empty()) return;
+  if (ExtractFileExt(name).empty()) {
+    std::string extension = "txt";
+    if (!FPrompter->PromptForText("Create file", "File extension / type (for example txt, pas, json)", extension))
+      return;
+    extension = Trim(extension);
+    if (extension.empty()) return;
+    name += (extension.front() == '.' ? "" : ".") + extension;
+  }
+  const std::string target = ExpandFileName((current == "/" ? "" : current) + "/" + name);
+  if (PathExists(target)) {
+    ShowError("Create file", "An item with that name already exists.");
+    return;
+  }
+  // O_EXCL: an item that appeared since the check is never truncated.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ShowError("Create file", "Could not create \"" + target + "\": " + std::strerror(errno));
+    return;
+  }
+  ::close(fd);
+  SelectEntryById(target);
+  EditFilePaths({target});
+}
+
+void TPaneDockForm::EditFilePaths(const TStringArray& filePaths) {
+  if (filePaths.empty()) return;
+  const std::string editor = Trim(FindEditorAssociation(FAppSettings, filePaths.front()));
+  if (editor.empty() || !FileExists(editor)) {
+    FPrompter->ShowInformation("Editor unavailable", "Choose a valid editor executable first.");
+    return;
+  }
+  QStringList arguments;
+  for (const std::string& path : filePaths) arguments << Q(path);
+  if (!QProcess::startDetached(Q(editor), arguments))
+    ShowError("Editor launch failed", "Could not start \"" + editor + "\".");
+}
+
+void TPaneDockForm::ShowSelectedProperties() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  const std::string unavailable = "Properties are only available for local files and folders.";
+  if (selected.size() > 1) {
+    FPrompter->ShowInformation("Properties", "Properties currently works on a single local file or folder.");
+    return;
+  }
+  std::string target;
+  if (selected.size() == 1) {
+    if (selected.front().IsParentLink || selected.front().IsDriveLink) {
+      FPrompter->ShowInformation("Properties", unavailable);
+      return;
+    }
+    target = selected.front().FullPath;
+  } else {
+    if (IsDrivesVirtualPath(CurrentPath()) || IsArchiveVirtualPath(CurrentPath())) {
+      FPrompter->ShowInformation("Properties", unavailable);
+      return;
+    }
+    target = CurrentPath();
+  }
+  if (target.empty() || !IsLocalLocation(target) || IsArchiveVirtualPath(target) || !PathExists(target)) {
+    ShowError("Properties", "The selected item is no longer available on disk.");
+    return;
+  }
+  if (OnShowProperties) OnShowProperties(target);
+  else ShowItemPropertiesDialog(this, target);
+}
+
+void TPaneDockForm::ShowSelectedSha256() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.size() != 1) {
+    FPrompter->ShowInformation("SHA-256", "Select exactly one local file first.");
+    return;
+  }
+  const TFileEntry& entry = selected.front();
+  if (entry.Kind != TItemKind::ikFile || entry.IsParentLink || entry.IsDriveLink || entry.CanEnter ||
+      !IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+    FPrompter->ShowInformation("SHA-256", "SHA-256 is currently available for one local file on disk.");
+    return;
+  }
+  std::string hex, message;
+  if (!TryComputeFileSha256Hex(entry.FullPath, hex, message)) {
+    ShowError("SHA-256", message);
+    return;
+  }
+  if (OnShowSha256) OnShowSha256(entry.FullPath, hex);
+  else ShowSha256Dialog(this, entry.FullPath, hex);
+}
+
+bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage) {
+  hex.clear();
+  errorMessage.clear();
+  if (!FileExists(filePath)) {
+    errorMessage = "The selected file is no longer available on disk.";
+    return false;
+  }
+  QFile file(Q(filePath));
+  if (!file.open(QIODevice::ReadOnly)) {
+    errorMessage = "Could not open \"" + filePath + "\": " + file.errorString().toStdString();
+    return false;
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (got < 0) {
+      errorMessage = "Could not hash the selected file: " + file.errorString().toStdString();
+      return false;
+    }
+    if (got == 0) break;
+    hash.addData(QByteArrayView(buffer.data(), got));
+  }
+  hex = hash.result().toHex().toUpper().toStdString();
+  return true;
+}
+
 void TPaneDockForm::PromptRenameSelectedEntry() {
   const TFileEntryArray selected = GetSelectedEntries();
   if (selected.empty()) {
@@ -1326,14 +1465,14 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {F(1), false, unavailable("Keyboard shortcuts")},
       {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
       {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
-      {static_cast<TShortCut>(A + Return), true, unavailable("Properties")},
+      {static_cast<TShortCut>(A + Return), true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
       {static_cast<TShortCut>(C + 'X'), true, unavailable("Terminal here")},
       {static_cast<TShortCut>(C + 'V'), true, unavailable("Save clipboard to file")},
       {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
       {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
       {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
       {F(3), false, unavailable("View files")},
-      {static_cast<TShortCut>(S + F(4)), false, unavailable("Create file")},
+      {static_cast<TShortCut>(S + F(4)), false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
       {static_cast<TShortCut>(C + S + F(4)), false, unavailable("Choose editor")},
       {F(4), false, unavailable("Edit files")},
       {static_cast<TShortCut>(S + F(5)), false, unavailable("Save clipboard to file")},

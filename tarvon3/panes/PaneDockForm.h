@@ -44,6 +44,10 @@ class TBreadcrumbBar;
 class TFileListModel;
 class TPaneListingThread;
 
+// The digest as 64 upper-case hexadecimal characters; false with a message
+// when the file cannot be read.
+bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
+
 class TPaneDockForm : public QWidget {
   Q_OBJECT
 public:
@@ -105,11 +109,17 @@ public:
 
   // The pane's own file operations on local locations (other kinds answer
   // that they are not available yet). They ask through the prompter.
+  void PromptCreateFile();
   void PromptCreateDirectory();
   void PromptRenameSelectedEntry();
   // True when the one selected entry was renamed.
   bool RenameSelectedEntryToName(const std::string& newName);
   void DeleteSelectedEntries(bool permanent);
+  void ShowSelectedProperties();
+  void ShowSelectedSha256();
+  // One editor process for all the files; the editor remembered for the
+  // first file's extension.
+  void EditFilePaths(const TStringArray& filePaths);
   // The dialogs of these operations; tests hand in a scripted one (not owned).
   void SetPrompter(IFileOperationPrompter* prompter);
 
@@ -182,6 +192,9 @@ public:
 
   // Shows a failure to the person (title, text); a modal error box unless replaced.
   std::function<void(const std::string& title, const std::string& text)> OnShowError;
+  // The facts and digest dialogs; tests replace them.
+  std::function<void(const std::string& path)> OnShowProperties;
+  std::function<void(const std::string& path, const std::string& hex)> OnShowSha256;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

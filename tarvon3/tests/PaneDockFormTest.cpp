@@ -4,6 +4,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
@@ -580,4 +581,80 @@ TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
   EXPECT_NE(copy, D("dir/readme.txt"));
   EXPECT_EQ(test::ReadTextFile(copy), std::string(2048, 'r'));
   EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
+  // A stand-in editor that records the files it was started with.
+  test::WriteTextFile(D("bin/editor"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D("edited.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/editor").c_str(), 0755), 0);
+  auto pane = MakePane(D("dir"));
+  TTarvonAppSettings settings;
+  StoreEditorAssociation(settings, "x.md", D("bin/editor"));
+  pane->ConfigureAppSettings(settings);
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+
+  struct TRow {
+    std::vector<std::string> Answers;
+    std::string Created;
+  } rows[] = {
+      {{"report", "md"}, "report.md"},
+      {{"second", ".md"}, "second.md"},
+      {{"third.md"}, "third.md"},  // a name with an extension is not asked for one
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Created);
+    prompter.Texts = row.Answers;
+    pane->PromptCreateFile();
+    EXPECT_TRUE(FileExists(D("dir/" + row.Created)));
+    EXPECT_EQ(pane->SelectedEntryId(), D("dir/" + row.Created));
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FileExists(D("edited.log")) && Split(test::ReadTextFile(D("edited.log")), '\n').size() >= 4; }));
+  EXPECT_EQ(test::ReadTextFile(D("edited.log")),
+            D("dir/report.md") + "\n" + D("dir/second.md") + "\n" + D("dir/third.md") + "\n");
+  ForceDirectories(D("dir/sub.md"));  // a folder holds the name
+  prompter.Texts = {"sub.md"};
+  pane->PromptCreateFile();
+  EXPECT_EQ(Errors.back(), "Create file: An item with that name already exists.");
+  prompter.Texts = {"plain.txt"};  // no editor remembered for .txt
+  pane->PromptCreateFile();
+  EXPECT_EQ(prompter.Asked.back(), "Editor unavailable: Choose a valid editor executable first.");
+
+  // Properties: the selected item, or the open folder when nothing is selected.
+  std::vector<std::string> shown;
+  pane->OnShowProperties = [&](const std::string& path) { shown.push_back(path); };
+  pane->SelectEntryById(D("dir/readme.txt"));
+  pane->ShowSelectedProperties();
+  pane->ClearEntrySelection();
+  pane->ShowSelectedProperties();
+  EXPECT_EQ(shown, (std::vector<std::string>{D("dir/readme.txt"), D("dir")}));
+  const auto facts = DescribeItemProperties(D("dir/readme.txt"));
+  const auto fact = [&](const std::string& caption) {
+    for (const auto& [c, v] : facts)
+      if (c == caption) return v;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(fact("Type"), "File");
+  EXPECT_NE(fact("Size").find("(2048 bytes)"), std::string::npos);
+  ASSERT_EQ(::symlink("readme.txt", D("dir/alias").c_str()), 0);
+  EXPECT_EQ(DescribeItemProperties(D("dir/alias"))[3], (std::pair<std::string, std::string>{"Link target", "readme.txt"}));
+
+  // SHA-256: one local file only.
+  std::vector<std::string> digests;
+  pane->OnShowSha256 = [&](const std::string& path, const std::string& hex) { digests.push_back(path + " " + hex); };
+  test::WriteTextFile(D("dir/empty.bin"), "");
+  test::WriteTextFile(D("dir/abc.bin"), "abc");
+  pane->RefreshCurrentLocation();
+  for (const char* name : {"empty.bin", "abc.bin", "sub"}) {
+    pane->SelectEntryById(D(std::string("dir/") + name));
+    pane->ShowSelectedSha256();
+  }
+  EXPECT_EQ(digests, (std::vector<std::string>{
+                         D("dir/empty.bin") + " E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                         D("dir/abc.bin") + " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"}));
+  EXPECT_EQ(prompter.Asked.back(), "SHA-256: SHA-256 is currently available for one local file on disk.");
+  std::string hex, message;
+  EXPECT_FALSE(TryComputeFileSha256Hex(D("dir/gone.bin"), hex, message));
+  EXPECT_EQ(message, "The selected file is no longer available on disk.");
 }
