@@ -23,9 +23,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QFontDatabase>
 #include <QTextEdit>
 #include <QDockWidget>
 #include <QEvent>
@@ -210,9 +213,40 @@ void TPaneDockForm::BuildUi() {
   browser->addWidget(FListView, 1);
   browser->addWidget(FFilterPanel);
   FPageControl->addTab(FBrowserPanel, "Files");
-  // "Output" and "Versions" join "Files" with the command line and the
-  // versions integration; a lone tab is not worth a tab bar.
-  FPageControl->tabBar()->setVisible(FPageControl->count() > 1);
+  FOutputTab = new QWidget(FPageControl);
+  StyleTabSheet(FOutputTab);
+  auto* output = new QVBoxLayout(FOutputTab);
+  output->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, UI_SPACE_1);
+  auto* clearOutput = new QPushButton("Clear Output", FOutputTab);
+  connect(clearOutput, &QPushButton::clicked, this, [this] { Guarded([this] { ClearOutputLog(); }); });
+  auto* outputBar = new QHBoxLayout();
+  outputBar->addStretch(1);
+  outputBar->addWidget(clearOutput);
+  output->addLayout(outputBar);
+  FOutputMemo = new QPlainTextEdit(FOutputTab);
+  FOutputMemo->setReadOnly(true);
+  FOutputMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  FOutputMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  output->addWidget(FOutputMemo, 1);
+  FPageControl->addTab(FOutputTab, "Output");
+  FPageControl->setTabVisible(1, false);
+  // A lone tab is not worth a tab bar.
+  FPageControl->tabBar()->setVisible(false);
+
+  auto* commandPanel = new QFrame(this);
+  auto* commandRow = new QHBoxLayout(commandPanel);
+  commandRow->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, 0);
+  FCommandEdit = new QComboBox(commandPanel);
+  FCommandEdit->setEditable(true);
+  FCommandEdit->setMaxVisibleItems(12);
+  FCommandEdit->setInsertPolicy(QComboBox::NoInsert);
+  FCommandEdit->lineEdit()->setPlaceholderText("Run a shell command in this pane");
+  FCommandEdit->installEventFilter(this);
+  FCommandEdit->lineEdit()->installEventFilter(this);
+  auto* runButton = new QPushButton("Run", commandPanel);
+  connect(runButton, &QPushButton::clicked, this, [this] { Guarded([this] { ExecuteCommand(); }); });
+  commandRow->addWidget(FCommandEdit, 1);
+  commandRow->addWidget(runButton);
 
   FStatusPanel = new QFrame(this);
   FStatusPanel->setFixedHeight(24);
@@ -224,6 +258,7 @@ void TPaneDockForm::BuildUi() {
   status->addWidget(FStatusLabel, 1);
 
   layout->addWidget(FPageControl, 1);
+  layout->addWidget(commandPanel);
   layout->addWidget(FStatusPanel);
   // The header goes to the dock as its title bar; a pane outside a dock shows it on top.
   layout->insertWidget(0, FHeaderPanel);
@@ -1376,6 +1411,187 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     ShowError(caption, "Could not delete one or more selected filesystem items.\n" + failure);
 }
 
+// Command line -------------------------------------------------------------------
+
+std::string QuoteForShell(const std::string& text) {
+  static const std::string safe =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
+  if (!text.empty() && text.find_first_not_of(safe) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+namespace {
+// Output is cut into lines at CR, LF and CR LF; a trailing part without a
+// line end waits for the next read so a line is never split in two.
+void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i] != '\r' && pending[i] != '\n') continue;
+    if (pending[i] == '\r' && i + 1 == pending.size() && !flush) break;  // LF may follow
+    lines.push_back(pending.substr(start, i - start));
+    if (pending[i] == '\r' && i + 1 < pending.size() && pending[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  pending.erase(0, start);
+  if (flush && !pending.empty()) {
+    lines.push_back(pending);
+    pending.clear();
+  }
+}
+}  // namespace
+
+void TPaneDockForm::ExecuteCommand() {
+  const std::string command = Trim(FCommandEdit->currentText().toStdString());
+  if (command.empty()) return;
+  AddCommandToHistory(command);
+  if (TryHandleChangeDirectoryCommand(command)) {
+    FCommandEdit->clear();
+    FCommandEdit->setEditText("");
+    FPageControl->setCurrentWidget(FBrowserPanel);
+    return;
+  }
+  std::string folder = CurrentPath();
+  if (IsDrivesVirtualPath(folder) || !DirectoryExists(folder)) folder = QDir::currentPath().toStdString();
+  for (const std::string& line : {"> " + command, std::string(), "Working directory: " + folder, std::string()})
+    AppendOutputLogLine(line);
+  FPageControl->setCurrentWidget(FOutputTab);
+  // The person's own shell, given the text as its one command string.
+  const char* shell = std::getenv("SHELL");
+  const QString program = shell && *shell && FileExists(shell) ? QString::fromLocal8Bit(shell) : QString("/bin/sh");
+  auto* process = new QProcess(this);
+  process->setProgram(program);
+  process->setArguments({"-c", Q(command)});
+  process->setWorkingDirectory(Q(folder));
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  auto pending = std::make_shared<std::string>();
+  const auto drain = [this, process, pending](bool flush) {
+    std::string bytes = process->readAll().toStdString();
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+    *pending += bytes;
+    TStringArray lines;
+    TakeCompleteLines(*pending, lines, flush);
+    for (const std::string& line : lines) AppendOutputLogLine(QString::fromUtf8(line).toStdString());
+  };
+  connect(process, &QProcess::readyReadStandardOutput, this, [this, drain] { Guarded([&] { drain(false); }); });
+  connect(process, &QProcess::finished, this, [this, process, drain](int exitCode, QProcess::ExitStatus status) {
+    Guarded([&] {
+      drain(true);
+      AppendOutputLogLine("");
+      AppendOutputLogLine(status == QProcess::CrashExit ? "[terminated by a signal]"
+                                                        : "[exit code " + std::to_string(exitCode) + "]");
+    });
+    --FRunningCommands;
+    process->deleteLater();
+  });
+  connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    Guarded([&] { AppendOutputLogLine("[unable to launch: " + process->errorString().toStdString() + "]"); });
+    --FRunningCommands;
+    process->deleteLater();
+  });
+  ++FRunningCommands;
+  process->start();
+  // Nobody types into a pane command: a command reading its input sees the
+  // end at once instead of waiting for ever.
+  process->closeWriteChannel();
+}
+
+bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandText) {
+  const std::string text = Trim(commandText);
+  if (text.size() < 2 || (text[0] != 'c' && text[0] != 'C') || (text[1] != 'd' && text[1] != 'D')) return false;
+  if (text.size() > 2 && text[2] != ' ' && text[2] != '\t') return false;
+  std::string argument = Trim(text.substr(2));
+  if (argument.size() > 1 && ((argument.front() == '"' && argument.back() == '"') ||
+                              (argument.front() == '\'' && argument.back() == '\'')))
+    argument = argument.substr(1, argument.size() - 2);
+  const std::string current = CurrentPath();
+  if (argument.empty()) {
+    if (!IsDrivesVirtualPath(current)) FPathEdit->setText(Q(current));
+    return true;
+  }
+  if (argument == "..") {
+    NavigateUpAndSelectCurrent();
+    return true;
+  }
+  std::string base = current;
+  std::string zipFile, inner;
+  if (TrySplitArchiveVirtualPath(current, zipFile, inner)) base = ExtractFileDir(zipFile);
+  if (IsDrivesVirtualPath(current) || !IsLocalLocation(base)) base = QDir::currentPath().toStdString();
+  std::string target = argument;
+  if (argument == "~" || argument.rfind("~/", 0) == 0) target = QDir::homePath().toStdString() + argument.substr(1);
+  else if (argument.front() != '/') target = (base == "/" ? "" : base) + "/" + argument;
+  target = NormalizeDirectoryPath(ExpandFileName(target));
+  if (DirectoryExists(target) || IsArchiveVirtualPath(target) || (IsZipFilePath(target) && FileExists(target))) {
+    NavigateToPath(target);
+  } else if (FileExists(target)) {
+    NavigateToPath(ExtractFileDir(target));
+    SelectEntryById(target);
+  } else {
+    FPrompter->ShowInformation("Directory not found", "The pane cannot navigate to \"" + argument + "\".");
+  }
+  return true;
+}
+
+void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
+  const std::string command = Trim(commandText);
+  TStringArray history{command};
+  for (const std::string& old : FCommandHistory)
+    if (history.size() < 50 && old != command) history.push_back(old);  // Linux commands differ by case
+  FCommandHistory = history;
+  const QSignalBlocker block(FCommandEdit);
+  FCommandEdit->clear();
+  for (const std::string& entry : FCommandHistory) FCommandEdit->addItem(Q(entry));
+  FCommandEdit->setEditText(Q(command));
+}
+
+void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
+  FOutputLogLines.push_back(line);
+  const int limit = FAppSettings.ShellOutputLineLimit;
+  if (limit <= 0) FOutputLogLines.clear();
+  else if (FOutputLogLines.size() > static_cast<std::size_t>(limit))
+    FOutputLogLines.erase(FOutputLogLines.begin(), FOutputLogLines.end() - limit);
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::ClearOutputLog() {
+  FOutputLogLines.clear();
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::RefreshOutputMemoFromLog() {
+  SetOutputTabVisible(!FOutputLogLines.empty());
+  FOutputMemo->setPlainText(Q(Join(FOutputLogLines, "\n")));
+  FOutputMemo->moveCursor(QTextCursor::End);
+}
+
+bool TPaneDockForm::OutputTabVisible() const { return FPageControl->isTabVisible(FPageControl->indexOf(FOutputTab)); }
+
+void TPaneDockForm::SetOutputTabVisible(bool visible) {
+  if (!visible && FPageControl->currentWidget() == FOutputTab) FPageControl->setCurrentWidget(FBrowserPanel);
+  FPageControl->setTabVisible(FPageControl->indexOf(FOutputTab), visible);
+  FPageControl->tabBar()->setVisible(visible);
+}
+
+void TPaneDockForm::AppendSelectedEntryToCommand() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) return;
+  InsertIntoCommand(selected.front().Name);
+}
+
+void TPaneDockForm::AppendCurrentPathToCommand() { InsertIntoCommand(Trim(CurrentPath())); }
+
+void TPaneDockForm::InsertIntoCommand(const std::string& text) {
+  if (text.empty()) return;
+  std::string command = FCommandEdit->currentText().toStdString();
+  if (!command.empty() && static_cast<unsigned char>(command.back()) > ' ') command += ' ';
+  command += QuoteForShell(text);
+  FCommandEdit->setEditText(Q(command));
+  FCommandEdit->lineEdit()->setCursorPosition(static_cast<int>(FCommandEdit->currentText().size()));
+  FCommandEdit->setFocus();
+}
+
 // Requests ---------------------------------------------------------------------
 
 void TPaneDockForm::TriggerNewPane() {
@@ -1513,7 +1729,7 @@ bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl;
   if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) ShowPathHistory(-1);
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) ShowPathHistory(1);
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) RaiseUnavailable("Append filename to command");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) AppendSelectedEntryToCommand();
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) RaiseUnavailable("Open file manager here");
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'U'))) TriggerSwapWithPreviousPane();
   else if (MatchesHotkey(pressed, Apps) || MatchesHotkey(pressed, static_cast<TShortCut>(S + F(10))))
@@ -1539,6 +1755,13 @@ bool TPaneDockForm::HandlePaneKey(QObject* receiver, QKeyEvent* event) {
   if (receiver == FPathEdit && HandlePathKey(event)) return true;
   if (HandlePaneWideKey(receiver, pressed)) return true;
   if (receiver == FListView) return HandleListKey(event, pressed);
+  if (receiver == FCommandEdit || receiver == FCommandEdit->lineEdit()) {
+    if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + 'P'))) AppendCurrentPathToCommand();
+    else if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + vk::Return))) AppendSelectedEntryToCommand();
+    else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) ExecuteCommand();
+    else return false;
+    return true;
+  }
   return false;
 }
 

@@ -20,6 +20,8 @@ class QLineEdit;
 class QMenu;
 class QAction;
 class QTabWidget;
+class QComboBox;
+class QPlainTextEdit;
 class QToolButton;
 class QTreeView;
 class QFrame;
@@ -46,6 +48,10 @@ class TPaneListingThread;
 
 // The digest as 64 upper-case hexadecimal characters; false with a message
 // when the file cannot be read.
+// A text as one word for sh: unchanged when it holds only safe characters,
+// else in single quotes.
+std::string QuoteForShell(const std::string& text);
+
 bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
 
 class TPaneDockForm : public QWidget {
@@ -116,6 +122,21 @@ public:
   bool RenameSelectedEntryToName(const std::string& newName);
   void DeleteSelectedEntries(bool permanent);
   void ShowSelectedProperties();
+  // The command line: navigation forms of "cd" move the pane; anything else
+  // runs through the shell in the pane's folder, its output going to the
+  // "Output" tab. Returns at once; the output arrives while the pane works.
+  void ExecuteCommand();
+  bool TryHandleChangeDirectoryCommand(const std::string& commandText);
+  void AddCommandToHistory(const std::string& commandText);
+  void AppendOutputLogLine(const std::string& line);
+  void ClearOutputLog();
+  void AppendSelectedEntryToCommand();
+  void AppendCurrentPathToCommand();
+  const TStringArray& CommandHistory() const { return FCommandHistory; }
+  const TStringArray& OutputLogLines() const { return FOutputLogLines; }
+  QComboBox* CommandEdit() const { return FCommandEdit; }
+  bool OutputTabVisible() const;
+  bool CommandRunning() const { return FRunningCommands > 0; }
   void ShowSelectedSha256();
   // One editor process for all the files; the editor remembered for the
   // first file's extension.
@@ -208,6 +229,9 @@ private:
   void UpdateChrome();
   void UpdateStatsBar();
   void UpdateSizeFormatChecks();
+  void RefreshOutputMemoFromLog();
+  void SetOutputTabVisible(bool visible);
+  void InsertIntoCommand(const std::string& text);
   void SortEntries();
   void RebuildVisibleEntries();
   void RememberCurrentEntry();
@@ -262,6 +286,12 @@ private:
   QAction* FSizeFormatCompactMenuItem = nullptr;
   QAction* FSizeFormatBytesMenuItem = nullptr;
   QTabWidget* FPageControl = nullptr;
+  QWidget* FOutputTab = nullptr;
+  QPlainTextEdit* FOutputMemo = nullptr;
+  QComboBox* FCommandEdit = nullptr;
+  TStringArray FCommandHistory;
+  TStringArray FOutputLogLines;
+  int FRunningCommands = 0;
   QWidget* FBrowserPanel = nullptr;
   QFrame* FFilterPanel = nullptr;
   QLabel* FFilterLabel = nullptr;

@@ -17,6 +17,7 @@
 #include "TestApplication.h"
 
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
@@ -657,4 +658,76 @@ TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
   std::string hex, message;
   EXPECT_FALSE(TryComputeFileSha256Hex(D("dir/gone.bin"), hex, message));
   EXPECT_EQ(message, "The selected file is no longer available on disk.");
+}
+
+TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const auto run = [&](const std::string& command) {
+    pane->CommandEdit()->setEditText(QString::fromStdString(command));
+    pane->ExecuteCommand();
+    return PumpUntil([&] { return !pane->CommandRunning(); });
+  };
+  EXPECT_FALSE(pane->OutputTabVisible());
+  ASSERT_TRUE(run("printf 'a\\r\\nb\\n'; pwd; exit 3"));
+  EXPECT_EQ(pane->OutputLogLines(),
+            (TStringArray{"> printf 'a\\r\\nb\\n'; pwd; exit 3", "", "Working directory: " + D("dir"), "", "a", "b",
+                          D("dir"), "", "[exit code 3]"}));
+  EXPECT_TRUE(pane->OutputTabVisible());
+  // A command that reads its input sees the end at once.
+  ASSERT_TRUE(run("cat; echo done"));
+  EXPECT_EQ(pane->OutputLogLines().back(), "[exit code 0]");
+  EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "done");
+
+  // Navigation forms move the pane and run nothing.
+  struct TRow {
+    std::string Command, Path, Selected;
+  } rows[] = {
+      {"cd sub", D("dir/sub"), ""},
+      {"cd ..", D("dir"), D("dir/sub")},
+      {"cd \"" + D("dir/Other") + "\"", D("dir/Other"), ""},
+      {"cd ../readme.txt", D("dir"), D("dir/readme.txt")},
+  };
+  const std::size_t logged = pane->OutputLogLines().size();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Command);
+    ASSERT_TRUE(run(row.Command));
+    EXPECT_EQ(pane->CurrentPath(), row.Path);
+    if (!row.Selected.empty()) {
+      EXPECT_EQ(pane->SelectedEntryId(), row.Selected);
+    }
+    EXPECT_EQ(pane->CommandEdit()->currentText(), "");
+  }
+  ASSERT_TRUE(run("cd nowhere"));
+  EXPECT_EQ(prompter.Asked.back(), "Directory not found: The pane cannot navigate to \"nowhere\".");
+  EXPECT_EQ(pane->OutputLogLines().size(), logged);
+  EXPECT_EQ(pane->CommandHistory().front(), "cd nowhere");
+  ASSERT_TRUE(run("cd .."));  // given again: moves to the top, not duplicated
+  EXPECT_EQ(std::count(pane->CommandHistory().begin(), pane->CommandHistory().end(), "cd .."), 1);
+  EXPECT_EQ(pane->CommandHistory().front(), "cd ..");
+
+  // Names go into the command line quoted for the shell.
+  test::WriteTextFile(D("dir/it's here.txt"), "");
+  pane->OpenPath(D("dir"));
+  pane->SelectEntryById(D("dir/it's here.txt"));
+  pane->CommandEdit()->setEditText("cat");
+  pane->AppendSelectedEntryToCommand();
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "cat 'it'\\''s here.txt'");
+  pane->CommandEdit()->setEditText("ls");
+  QTest::keyClick(pane->CommandEdit()->lineEdit(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), "ls " + QuoteForShell(D("dir")));
+  pane->CommandEdit()->setEditText("cat 'it'\\''s here.txt'");
+  ASSERT_TRUE(run(pane->CommandEdit()->currentText().toStdString() + " && echo quoted-ok"));
+  EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "quoted-ok");
+
+  // The log keeps the newest lines up to the limit; clearing hides the tab.
+  TTarvonAppSettings settings;
+  settings.ShellOutputLineLimit = 3;
+  pane->ConfigureAppSettings(settings);
+  for (const char* line : {"1", "2", "3", "4", "5"}) pane->AppendOutputLogLine(line);
+  EXPECT_EQ(pane->OutputLogLines(), (TStringArray{"3", "4", "5"}));
+  pane->ClearOutputLog();
+  EXPECT_FALSE(pane->OutputTabVisible());
+  EXPECT_TRUE(Errors.empty());
 }
