@@ -78,6 +78,13 @@ bool KillProgram(pid_t pid) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+int WaitProgram(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home,
                           const std::vector<std::pair<std::string, std::string>>& extraEnv) {
   TProcessOptions options;

@@ -40,6 +40,9 @@ pid_t StartProgram(const std::string& name, const std::vector<std::string>& argu
 // and reaps it. Returns true when the kill ended it, false when it had
 // already finished by itself.
 bool KillProgram(pid_t pid);
+// Waits for a child StartProgram started to end by itself; its exit code
+// (-1 when a signal ended it).
+int WaitProgram(pid_t pid);
 
 // Sets (or, with an empty value, unsets) environment variables of this
 // process for the life of the object and puts the old values back afterwards.

@@ -1,5 +1,6 @@
 #include "VrHostHandlerRegistry.h"
 
+#include "VrHostRuntimeController.h"
 #include "VrHostSnapshotController.h"
 
 namespace tarvon::vr {
@@ -13,6 +14,9 @@ const TVrHostHandler* TVrHostHandlerRegistry::Find(TVrHostCommand command) const
   return it == FHandlers.end() ? nullptr : &it->second;
 }
 
-void RegisterHostHandlers(TVrHostHandlerRegistry& registry) { TVrHostSnapshotController::RegisterHandlers(registry); }
+void RegisterHostHandlers(TVrHostHandlerRegistry& registry) {
+  TVrHostSnapshotController::RegisterHandlers(registry);
+  TVrHostRuntimeController::RegisterHandlers(registry);
+}
 
 }  // namespace tarvon::vr

@@ -42,20 +42,6 @@ std::shared_ptr<TVrHostSnapshotRepository> MakeRepository(TVrHostDatabase& datab
   return std::make_shared<TVrHostSnapshotRepository>(database.Connection(), database.Transaction());
 }
 
-// A version into the snapshot store beside the database, after reclaiming
-// what killed runs left there.
-TVrVersionCreateResponse CreateVersion(const TVrHostCommandLine& commandLine, TVrHostDatabase& database,
-                                       const TVrVersionCreateRequest& request) {
-  const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(commandLine.DatabasePath);
-  const std::string owner = ExpandFileName(commandLine.DatabasePath);
-  std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
-  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
-    return repository->IsVersionFolderRecorded(folder);
-  });
-  std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
-  return TVrVersionService(repository, storage).CreateSnapshot(request);
-}
-
 TVrTrackedSetService TrackedSetService(TVrHostDatabase& database) {
   std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
   return TVrTrackedSetService(repository, repository);
@@ -74,6 +60,19 @@ TVrTrackedSetResponse ReloadWhenSaved(TVrHostDatabase& database, TVrTrackedSetRe
 
 }  // namespace
 
+TVrVersionCreateResponse TVrHostSnapshotController::CreateVersion(const std::string& databasePath,
+                                                                  TVrHostDatabase& database,
+                                                                  const TVrVersionCreateRequest& request) {
+  const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(databasePath);
+  const std::string owner = ExpandFileName(databasePath);
+  std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
+  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
+    return repository->IsVersionFolderRecorded(folder);
+  });
+  std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
+  return TVrVersionService(repository, storage).CreateSnapshot(request);
+}
+
 void TVrHostSnapshotController::HandleSelectionResolve(const TVrHostCommandLine& commandLine) {
   RunHandler<TVrSelectionResolveRequest, TVrSelectionResolveResponse>(
       commandLine, &TVrHostContract::LoadSelectionResolveRequestFromFile,
@@ -88,7 +87,7 @@ void TVrHostSnapshotController::HandleSnapshotCreate(const TVrHostCommandLine& c
       commandLine, &TVrHostContract::LoadSnapshotCreateRequestFromFile,
       &TVrHostContract::SaveSnapshotCreateResponseToFile,
       [&commandLine](TVrHostDatabase& database, const TVrVersionCreateRequest& request) {
-        return CreateVersion(commandLine, database, request);
+        return CreateVersion(commandLine.DatabasePath, database, request);
       });
 }
 
@@ -184,7 +183,7 @@ void TVrHostSnapshotController::HandleTrackedSetSnapshotCreate(const TVrHostComm
           return refused;
         }
         database.Transaction().Commit();
-        return CreateVersion(commandLine, database, *version);
+        return CreateVersion(commandLine.DatabasePath, database, *version);
       });
 }
 

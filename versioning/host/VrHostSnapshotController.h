@@ -1,5 +1,7 @@
 #pragma once
+#include "VrHostBootstrap.h"
 #include "VrHostCommandLine.h"
+#include "versioning/sharedcore/VrDomainTypes.h"
 #include "VrHostHandlerRegistry.h"
 
 namespace tarvon::vr {
@@ -39,6 +41,11 @@ public:
   static void HandleCredentialProfileSave(const TVrHostCommandLine& commandLine);
   static void HandleCredentialProfileDelete(const TVrHostCommandLine& commandLine);
   static void HandleCredentialProfileHealth(const TVrHostCommandLine& commandLine);
+
+  // A version into the snapshot store beside the database, after reclaiming
+  // what killed runs left there (shared with the automatic-versioning runtime).
+  static TVrVersionCreateResponse CreateVersion(const std::string& databasePath, TVrHostDatabase& database,
+                                                const TVrVersionCreateRequest& request);
 
   // Registers the handlers above.
   static void RegisterHandlers(TVrHostHandlerRegistry& registry);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include "versioning/sharedcore/VrHostContract.h"
 #include <regex>
 #include <sys/stat.h>
 
@@ -82,13 +83,14 @@ TEST(VorrelWorker, CommandLineCasesAnswerAsTheTableSays) {
     EXPECT_EQ(r.StdOut, c.StdOut);
     EXPECT_EQ(r.StdErr, c.StdErr);
   }
-  // runtime-stop needs only a response file: it passes the checks (and reaches its handler).
-  TProcessResult stop = Worker(home, {"runtime-stop", "--response", home / "r.json"});
-  EXPECT_EQ(stop.StdErr.find("requires"), std::string::npos) << stop.StdErr;
-  EXPECT_EQ(stop.StdOut, "");
-  EXPECT_LE(std::count(stop.StdErr.begin(), stop.StdErr.end(), '\n'), 1);
-  // Nothing here touched the default database.
+  // None of the refused command lines touched the default database.
   EXPECT_FALSE(PathExists(home / "appdata/Tarvon3/Versioning"));
+  // runtime-stop needs only a response file: it passes the checks and, without
+  // --db, asks the default database's runtime to stop.
+  TProcessResult stop = Worker(home, {"runtime-stop", "--response", home / "r.json"});
+  EXPECT_EQ(stop.ExitCode, 0) << stop.StdErr;
+  EXPECT_EQ(stop.StdOut, "");
+  EXPECT_TRUE(TVrHostContract::LoadRuntimeStatusResponseFromFile(home / "r.json").StopRequested);
 }
 
 TEST(VorrelWorker, InitSchemaBuildsTheWholeDatabaseOnANewPath) {

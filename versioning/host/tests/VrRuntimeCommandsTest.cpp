@@ -1,0 +1,169 @@
+#include "VrWorkerFixture.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/UtcTime.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+TVrRuntimeStatusResponse Status(TWorker& w, const std::string& command = "runtime-status") {
+  const std::string response = w.Home / ("status-" + std::to_string(++w.Runs) + ".json");
+  TProcessResult r = test::RunProgram("VorrelWorker", {command, "--response", response, "--db", w.Db}, w.Home.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  return TVrHostContract::LoadRuntimeStatusResponseFromFile(response);
+}
+
+TVrRuntimeEventsResponse Events(TWorker& w, std::int64_t after, int limit) {
+  TVrRuntimeEventsRequest request;
+  request.AfterEventId = after;
+  request.Limit = limit;
+  return w.Ask("runtime-events", request, &TVrHostContract::SaveRuntimeEventsRequestToFile,
+               &TVrHostContract::LoadRuntimeEventsResponseFromFile);
+}
+
+// Asks until the condition holds; the runtime works at its own pace, so this
+// waits (up to about a minute) rather than timing anything.
+template <class TCondition>
+bool Eventually(const TCondition& condition) {
+  for (int attempt = 0; attempt < 240; ++attempt) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+std::vector<std::string> Kinds(TWorker& w) {
+  std::vector<std::string> kinds;
+  for (const TVrRuntimeEventItem& e : Events(w, 0, 200).Events) kinds.push_back(e.EventKind);
+  return kinds;
+}
+
+}  // namespace
+
+TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
+  TWorker w;
+  File(w.Home / "work/docs/a.txt", "a");
+  TVrTrackedSetSaveRequest save;
+  save.TrackedSet.Name = "Docs";
+  save.TrackedSet.AutoVersionEnabled = true;
+  save.TrackedSet.AutoVersionDebounceSec = 0;
+  save.TrackedSet.AddMember().OriginalPath = w.Home / "work/docs";
+  TVrTrackedSetResponse saved = w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
+                                      &TVrHostContract::LoadTrackedSetResponseFromFile);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+  TVrRuntimeStatusResponse running = Status(w);
+  EXPECT_TRUE(running.IsActive);
+  EXPECT_FALSE(running.OwnershipStale);
+  EXPECT_EQ(running.OwnerProcessId, runtime);
+  EXPECT_EQ(running.WatcherKind, "windows-notify");
+
+  File(w.Home / "work/docs/b.txt", "new file");
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> kinds = Kinds(w);
+    return std::find(kinds.begin(), kinds.end(), "auto_snapshot_created") != kinds.end();
+  })) << Join(Kinds(w), ", ");
+  std::vector<std::string> kinds = Kinds(w);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 2),
+            (std::vector<std::string>{"runtime_started", "watcher_ready"}));
+  std::erase(kinds, "watcher_change");
+  // Every further change while the set is dirty moves its debounce window again.
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  EXPECT_EQ(std::vector<std::string>(kinds.begin() + 2, kinds.end()),
+            (std::vector<std::string>{"tracked_set_dirty", "debounce_scheduled", "auto_snapshot_created"}));
+  TVrVersionListResponse versions = w.Versions(saved.TrackedSet.HistoryId);
+  ASSERT_EQ(versions.Snapshots.size(), 1u);
+  EXPECT_EQ(versions.Snapshots[0].LabelText, "Auto change");
+  EXPECT_TRUE(StartsWith(versions.Snapshots[0].VersionNumber, "auto-"));
+  EXPECT_EQ(versions.Snapshots[0].DescriptionText,
+            "Automatic snapshot after local file changes settled for tracked set \"Docs\".");
+
+  // Busy readers beside it never disturb it, and a second runtime is refused.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(Status(w).IsActive);
+    w.Versions(saved.TrackedSet.HistoryId);
+  }
+  const std::string refusedFile = w.Home / "refused.json";
+  TProcessResult second =
+      test::RunProgram("VorrelWorker", {"runtime-start", "--response", refusedFile, "--db", w.Db}, w.Home.Path());
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(TVrHostContract::LoadRuntimeStatusResponseFromFile(refusedFile).Message,
+                         "Runtime is already active for this database. Owner="));
+
+  TVrRuntimeStatusResponse stop = Status(w, "runtime-stop");
+  EXPECT_EQ(stop.Message, "Runtime stop requested.");
+  EXPECT_TRUE(stop.StopRequested);
+  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  TVrRuntimeStatusResponse stopped = Status(w);
+  EXPECT_FALSE(stopped.IsActive);
+  EXPECT_FALSE(stopped.StopRequested);
+  EXPECT_EQ(Kinds(w).back(), "runtime_stopped");
+}
+
+TEST(RuntimeCommands, StatusOfAFreshDatabaseAndOfAStaleOwner) {
+  TWorker w;
+  TVrRuntimeStatusResponse fresh = Status(w);
+  EXPECT_TRUE(fresh.Success);
+  EXPECT_EQ(fresh.Message, "Loaded runtime status.");
+  EXPECT_FALSE(fresh.IsActive);
+  EXPECT_FALSE(fresh.OwnershipStale);
+  EXPECT_EQ(fresh.LatestEventId, 0);
+
+  struct TCase {
+    const char* Name;
+    int HeartbeatAge;
+    std::int64_t Pid;
+    bool Stale;
+  };
+  for (const TCase& c : std::vector<TCase>{{"live, fresh", 0, ::getpid(), false},
+                                           {"live, 31 s old", 31, ::getpid(), true},
+                                           {"dead process", 0, 0x7ffffff0, true}}) {
+    SCOPED_TRACE(c.Name);
+    w.Sql("UPDATE vr_runtime_state SET is_active = 1, owner_token = 'x''y', owner_process_id = " +
+          std::to_string(c.Pid) + ", heartbeat_utc = '" + FormatUtcTimestamp(UtcNowSeconds() - c.HeartbeatAge) + "'");
+    EXPECT_EQ(Status(w).OwnershipStale, c.Stale);
+  }
+
+  // No runtime: a stop request is recorded all the same.
+  TVrRuntimeStatusResponse stop = Status(w, "runtime-stop");
+  EXPECT_TRUE(stop.Success);
+  EXPECT_TRUE(stop.StopRequested);
+}
+
+TEST(RuntimeCommands, EventsArePagedOldestFirst) {
+  TWorker w;
+  Status(w);  // makes the database
+  w.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) INSERT INTO "
+        "vr_runtime_event (created_utc, event_kind, severity, message) SELECT '2026-01-01T00:00:00Z', 'k', 'info', "
+        "'it''s ' || i FROM n");
+  struct TCase {
+    std::int64_t After;
+    int Limit;
+    std::size_t Count;
+    bool HasMore;
+    std::int64_t Next;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {0, 100, 100, true, 100}, {100, 100, 50, false, 150}, {0, 0, 100, true, 100}, {0, -5, 100, true, 100},
+           {0, 1000, 150, false, 150}, {150, 10, 0, false, 0}}) {
+    SCOPED_TRACE(std::to_string(c.After) + "/" + std::to_string(c.Limit));
+    TVrRuntimeEventsResponse page = Events(w, c.After, c.Limit);
+    EXPECT_TRUE(page.Success);
+    EXPECT_EQ(page.Events.size(), c.Count);
+    EXPECT_EQ(page.HasMore, c.HasMore);
+    EXPECT_EQ(page.NextAfterEventId, c.Next);
+  }
+  EXPECT_EQ(Events(w, 0, 1).Events[0].Message, "it's 1");
+}
