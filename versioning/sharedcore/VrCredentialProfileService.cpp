@@ -1,23 +1,14 @@
 #include "VrCredentialProfileService.h"
 
+#include "VrServiceRules.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
 
 namespace {
 
-bool Blank(const std::string& text) { return Trim(text).empty(); }
-
 const char* const kIdRequired = "A valid credential profile id is required.";
 const char* const kNotFound = "Credential profile was not found.";
-
-template <class TResponse>
-TResponse Refused(const std::string& message, const std::string& error) {
-  TResponse response;
-  response.Message = message;
-  response.ValidationErrors.push_back(error);
-  return response;
-}
 
 void WithoutKeys(TVrCredentialProfile& profile) {
   profile.AccessKey.clear();
@@ -31,15 +22,15 @@ TVrCredentialProfileService::TVrCredentialProfileService(std::shared_ptr<IVrCred
 
 void TVrCredentialProfileService::ValidateCredentialProfile(const TVrCredentialProfile& profile,
                                                             std::vector<std::string>& errors) {
-  if (Blank(profile.ProfileName)) errors.push_back("Credential profile name is required.");
+  if (VrIsBlank(profile.ProfileName)) errors.push_back("Credential profile name is required.");
   switch (profile.ProviderKind) {
     case TVrCredentialProviderKind::vcpkS3Compatible:
-      if (Blank(profile.AccessKey) && !profile.HasAccessKey) errors.push_back("Access key is required.");
-      if (Blank(profile.SecretKey) && !profile.HasSecretKey) errors.push_back("Secret key is required.");
+      if (VrIsBlank(profile.AccessKey) && !profile.HasAccessKey) errors.push_back("Access key is required.");
+      if (VrIsBlank(profile.SecretKey) && !profile.HasSecretKey) errors.push_back("Secret key is required.");
       break;
     case TVrCredentialProviderKind::vcpkS3CompatibleEnv:
-      if (Blank(profile.AccessKeyEnvName)) errors.push_back("Access key environment variable name is required.");
-      if (Blank(profile.SecretKeyEnvName)) errors.push_back("Secret key environment variable name is required.");
+      if (VrIsBlank(profile.AccessKeyEnvName)) errors.push_back("Access key environment variable name is required.");
+      if (VrIsBlank(profile.SecretKeyEnvName)) errors.push_back("Secret key environment variable name is required.");
       break;
     case TVrCredentialProviderKind::vcpkNone:
       errors.push_back("Credential profile provider kind is not supported.");
@@ -60,10 +51,10 @@ TVrCredentialProfileListResponse TVrCredentialProfileService::ListCredentialProf
 TVrCredentialProfileResponse TVrCredentialProfileService::LoadCredentialProfile(
     const TVrCredentialProfileLoadRequest& request) {
   if (request.CredentialProfileId < 1)
-    return Refused<TVrCredentialProfileResponse>("Credential profile request failed validation.", kIdRequired);
+    return VrRefused<TVrCredentialProfileResponse>("Credential profile request failed validation.", kIdRequired);
   TVrCredentialProfileResponse response;
   FRepository->LoadCredentialProfile(request.CredentialProfileId, response);
-  if (response.CredentialProfile.Id < 1) return Refused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+  if (response.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
   WithoutKeys(response.CredentialProfile);
   response.Success = true;
   response.Message = "Loaded credential profile.";
@@ -99,10 +90,10 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(
     const TVrCredentialProfileDeleteRequest& request) {
   if (request.CredentialProfileId < 1)
-    return Refused<TVrCredentialProfileResponse>("Credential profile delete failed validation.", kIdRequired);
+    return VrRefused<TVrCredentialProfileResponse>("Credential profile delete failed validation.", kIdRequired);
   TVrCredentialProfileResponse existing;
   FRepository->LoadCredentialProfile(request.CredentialProfileId, existing);
-  if (existing.CredentialProfile.Id < 1) return Refused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
+  if (existing.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
   TVrCredentialProfileResponse response;
   FRepository->DeleteCredentialProfile(request.CredentialProfileId, response);
   WithoutKeys(response.CredentialProfile);
@@ -114,12 +105,12 @@ TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfil
 TVrCredentialProfileHealthResponse TVrCredentialProfileService::CheckCredentialProfileHealth(
     const TVrCredentialProfileHealthRequest& request) {
   if (request.CredentialProfileId < 1)
-    return Refused<TVrCredentialProfileHealthResponse>("Credential profile health check failed validation.",
+    return VrRefused<TVrCredentialProfileHealthResponse>("Credential profile health check failed validation.",
                                                        kIdRequired);
   TVrCredentialProfileHealthResponse response;
   FRepository->CheckCredentialProfileHealth(request.CredentialProfileId, response);
   if (response.CredentialProfileId < 1) {
-    TVrCredentialProfileHealthResponse missing = Refused<TVrCredentialProfileHealthResponse>(kNotFound, kNotFound);
+    TVrCredentialProfileHealthResponse missing = VrRefused<TVrCredentialProfileHealthResponse>(kNotFound, kNotFound);
     missing.CheckedUtc = response.CheckedUtc;
     return missing;
   }

@@ -1,24 +1,15 @@
 #include "VrTrackedSetService.h"
 
 #include "VrPathUtils.h"
+#include "VrServiceRules.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
 
 namespace {
 
-bool Blank(const std::string& text) { return Trim(text).empty(); }
-
 const char* const kIdRequired = "A valid tracked set id is required.";
 const char* const kNotFound = "Tracked set was not found.";
-
-template <class TResponse>
-TResponse Refused(const std::string& message, const std::string& error) {
-  TResponse response;
-  response.Message = message;
-  response.ValidationErrors.push_back(error);
-  return response;
-}
 
 // Keys never leave the worker in a response.
 void WithoutKeys(TVrTrackedSet& set) {
@@ -33,23 +24,23 @@ TVrTrackedSetService::TVrTrackedSetService(std::shared_ptr<IVrTrackedSetReposito
     : FRepository(std::move(repository)), FCredentialRepository(std::move(credentials)) {}
 
 void TVrTrackedSetService::ValidateTrackedSet(TVrTrackedSet& set, std::vector<std::string>& errors) const {
-  if (Blank(set.Name)) errors.push_back("Tracked set name is required.");
-  if (Blank(set.DefaultBranch)) errors.push_back("Default branch is required.");
+  if (VrIsBlank(set.Name)) errors.push_back("Tracked set name is required.");
+  if (VrIsBlank(set.DefaultBranch)) errors.push_back("Default branch is required.");
   if (set.AutoVersionDebounceSec < 0) errors.push_back("Auto-version debounce must be zero or greater.");
   if (set.StoragePolicy == TVrStoragePolicy::vrspLocalMirror) {
     switch (set.RemoteBackendKind) {
       case TVrRemoteBackendKind::vrbkFilesystem:
-        if (Blank(set.RemoteMirrorRoot))
+        if (VrIsBlank(set.RemoteMirrorRoot))
           errors.push_back("Remote mirror root is required for filesystem mirror storage.");
         break;
       case TVrRemoteBackendKind::vrbkS3Compatible:
-        if (Blank(set.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
-        if (Blank(set.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
-        if (Blank(set.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
+        if (VrIsBlank(set.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
+        if (VrIsBlank(set.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
+        if (VrIsBlank(set.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
         if (set.CredentialProfileId < 1) {
-          if (Blank(set.S3AccessKey) && !set.HasS3AccessKey)
+          if (VrIsBlank(set.S3AccessKey) && !set.HasS3AccessKey)
             errors.push_back("S3 access key is required for S3-compatible mirror storage.");
-          if (Blank(set.S3SecretKey) && !set.HasS3SecretKey)
+          if (VrIsBlank(set.S3SecretKey) && !set.HasS3SecretKey)
             errors.push_back("S3 secret key is required for S3-compatible mirror storage.");
         } else if (!FCredentialRepository) {
           errors.push_back("Credential profile support is unavailable.");
@@ -63,7 +54,7 @@ void TVrTrackedSetService::ValidateTrackedSet(TVrTrackedSet& set, std::vector<st
   if (set.Members.empty()) errors.push_back("At least one member path is required.");
   bool allFolders = true;
   for (TVrTrackedSetMember& member : set.Members) {
-    if (Blank(member.OriginalPath)) {
+    if (VrIsBlank(member.OriginalPath)) {
       errors.push_back("Member path is required.");
       allFolders = false;
       continue;
@@ -91,10 +82,10 @@ TVrTrackedSetListResponse TVrTrackedSetService::ListTrackedSets(const TVrTracked
 
 TVrTrackedSetResponse TVrTrackedSetService::LoadTrackedSet(const TVrTrackedSetLoadRequest& request) {
   if (request.TrackedSetId < 1)
-    return Refused<TVrTrackedSetResponse>("Tracked set request failed validation.", kIdRequired);
+    return VrRefused<TVrTrackedSetResponse>("Tracked set request failed validation.", kIdRequired);
   TVrTrackedSetResponse response;
   FRepository->LoadTrackedSet(request.TrackedSetId, response);
-  if (response.TrackedSet.Id < 1) return Refused<TVrTrackedSetResponse>(kNotFound, kNotFound);
+  if (response.TrackedSet.Id < 1) return VrRefused<TVrTrackedSetResponse>(kNotFound, kNotFound);
   WithoutKeys(response.TrackedSet);
   response.Success = true;
   response.Message = "Loaded tracked history.";
@@ -126,7 +117,7 @@ TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSa
 
 TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSetDeleteRequest& request) {
   if (request.TrackedSetId < 1)
-    return Refused<TVrTrackedSetResponse>("Tracked set delete failed validation.", kIdRequired);
+    return VrRefused<TVrTrackedSetResponse>("Tracked set delete failed validation.", kIdRequired);
   TVrTrackedSetResponse response;
   FRepository->DeactivateTrackedSet(request.TrackedSetId, response);
   WithoutKeys(response.TrackedSet);
@@ -137,10 +128,10 @@ TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSet
 
 TVrTrackedSetResponse TVrTrackedSetService::SetTrackedSetAutoVersion(const TVrTrackedSetAutoVersionRequest& request) {
   if (request.TrackedSetId < 1)
-    return Refused<TVrTrackedSetResponse>("Tracked set auto-version request failed validation.", kIdRequired);
+    return VrRefused<TVrTrackedSetResponse>("Tracked set auto-version request failed validation.", kIdRequired);
   TVrTrackedSetResponse response;
   FRepository->SetTrackedSetAutoVersion(request.TrackedSetId, request.AutoVersionEnabled, response);
-  if (response.TrackedSet.Id < 1) return Refused<TVrTrackedSetResponse>(kNotFound, kNotFound);
+  if (response.TrackedSet.Id < 1) return VrRefused<TVrTrackedSetResponse>(kNotFound, kNotFound);
   WithoutKeys(response.TrackedSet);
   response.Success = true;
   response.Message = request.AutoVersionEnabled ? "Enabled auto-versioning for the tracked set."
@@ -151,7 +142,7 @@ TVrTrackedSetResponse TVrTrackedSetService::SetTrackedSetAutoVersion(const TVrTr
 std::optional<TVrVersionCreateRequest> TVrTrackedSetService::BuildSnapshotRequest(
     const TVrTrackedSetVersionRequest& request, std::vector<std::string>& errors) {
   if (request.TrackedSetId < 1) errors.push_back(kIdRequired);
-  if (Blank(request.VersionNumber)) errors.push_back("Version number is required.");
+  if (VrIsBlank(request.VersionNumber)) errors.push_back("Version number is required.");
   if (!errors.empty()) return std::nullopt;
   TVrTrackedSetResponse loaded;
   FRepository->LoadTrackedSet(request.TrackedSetId, loaded);
@@ -171,7 +162,7 @@ std::optional<TVrVersionCreateRequest> TVrTrackedSetService::BuildSnapshotReques
 
   TVrVersionCreateRequest version;
   version.TrackedSetId = set.Id;
-  version.BranchName = Blank(request.BranchName) ? set.DefaultBranch : Trim(request.BranchName);
+  version.BranchName = VrIsBlank(request.BranchName) ? set.DefaultBranch : Trim(request.BranchName);
   version.VersionNumber = Trim(request.VersionNumber);
   version.LabelText = Trim(request.LabelText);
   version.DescriptionText = Trim(request.DescriptionText);
@@ -192,11 +183,11 @@ std::optional<TVrVersionCreateRequest> TVrTrackedSetService::BuildSnapshotReques
     FCredentialRepository->HydrateCredentialProfileSecrets(profile.CredentialProfile);
     const bool fromEnvironment =
         profile.CredentialProfile.ProviderKind == TVrCredentialProviderKind::vcpkS3CompatibleEnv;
-    if (Blank(profile.CredentialProfile.AccessKey))
+    if (VrIsBlank(profile.CredentialProfile.AccessKey))
       errors.push_back(fromEnvironment
                            ? "Credential profile access key environment variable was not resolved at runtime."
                            : "Credential profile access key was not resolved.");
-    if (Blank(profile.CredentialProfile.SecretKey))
+    if (VrIsBlank(profile.CredentialProfile.SecretKey))
       errors.push_back(fromEnvironment
                            ? "Credential profile secret key environment variable was not resolved at runtime."
                            : "Credential profile secret key was not resolved.");

@@ -2,6 +2,7 @@
 
 #include "VrPathUtils.h"
 #include "base/FileIo.h"
+#include "VrServiceRules.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -9,7 +10,6 @@ namespace tarvon::vr {
 namespace {
 const char* const kValidationFailed = "Version request failed validation.";
 
-bool Blank(const std::string& text) { return Trim(text).empty(); }
 }  // namespace
 
 TVrVersionService::TVrVersionService(std::shared_ptr<IVrVersionRepository> repository,
@@ -17,21 +17,21 @@ TVrVersionService::TVrVersionService(std::shared_ptr<IVrVersionRepository> repos
     : FRepository(std::move(repository)), FStorage(std::move(storage)) {}
 
 void TVrVersionService::ValidateRequest(const TVrVersionCreateRequest& request, std::vector<std::string>& errors) {
-  if (Blank(request.BranchName)) errors.push_back("Branch is required.");
-  if (Blank(request.VersionNumber)) errors.push_back("Version number is required.");
+  if (VrIsBlank(request.BranchName)) errors.push_back("Branch is required.");
+  if (VrIsBlank(request.VersionNumber)) errors.push_back("Version number is required.");
   if (request.StoragePolicy == TVrStoragePolicy::vrspLocalMirror) {
     switch (request.RemoteBackendKind) {
       case TVrRemoteBackendKind::vrbkFilesystem:
-        if (Blank(request.RemoteMirrorRoot))
+        if (VrIsBlank(request.RemoteMirrorRoot))
           errors.push_back("Remote mirror root is required for filesystem mirror storage.");
         break;
       case TVrRemoteBackendKind::vrbkS3Compatible:
-        if (Blank(request.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
-        if (Blank(request.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
-        if (Blank(request.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
-        if (Blank(request.S3AccessKey))
+        if (VrIsBlank(request.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
+        if (VrIsBlank(request.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
+        if (VrIsBlank(request.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
+        if (VrIsBlank(request.S3AccessKey))
           errors.push_back("S3 access key is required for S3-compatible mirror storage.");
-        if (Blank(request.S3SecretKey))
+        if (VrIsBlank(request.S3SecretKey))
           errors.push_back("S3 secret key is required for S3-compatible mirror storage.");
         break;
       case TVrRemoteBackendKind::vrbkNone:
