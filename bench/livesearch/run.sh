@@ -15,16 +15,19 @@ tree="$work/tree"
 mkdir "$tree"
 # 120 folders of 99 text files each (12,000 entries with the folders); every
 # 50th file has the word in its name, every 40th in its text.
-for f in $(seq -f '%03g' 1 120); do
-  mkdir "$tree/folder$f"
-  for i in $(seq 1 99); do
-    n=$(( 10#$f * 100 + i ))
-    name="notes-$n.txt"
-    (( n % 50 == 0 )) && name="needle-$n.txt"
-    if (( n % 40 == 0 )); then text="line $n with the needle inside"; else text="line $n of plain text"; fi
-    printf '%s\n%s\n' "$text" "$(head -c 600 /dev/zero | tr '\0' 'x')" > "$tree/folder$f/$name"
-  done
-done
+python3 - "$tree" <<'PY'
+import os, sys
+tree = sys.argv[1]
+for f in range(1, 121):
+    folder = os.path.join(tree, "folder%03d" % f)
+    os.mkdir(folder)
+    for i in range(1, 100):
+        n = f * 100 + i
+        name = "needle-%d.txt" % n if n % 50 == 0 else "notes-%d.txt" % n
+        text = "line %d with the needle inside" % n if n % 40 == 0 else "line %d of plain text" % n
+        with open(os.path.join(folder, name), "w") as out:
+            out.write(text + "\n" + "x" * 600 + "\n")
+PY
 
 source "$root/bench/lib.sh"
 export LOCALAPPDATA="$work/appdata"

@@ -198,7 +198,7 @@ void TFileSearchMainForm::BuildUI() {
   auto* searchLayout = new QVBoxLayout(FSearchTab);
   searchLayout->setContentsMargins(0, 0, 0, 0);
   auto* searchTop = Surface("SearchTopPanel");
-  searchTop->setFixedHeight(kOrdane ? 270 : 190);
+  searchTop->setMinimumHeight(kOrdane ? 270 : 190);
   auto* topLayout = new QVBoxLayout(searchTop);
   topLayout->setContentsMargins(12, kOrdane ? 12 : 10, 12, 8);
   topLayout->setSpacing(4);
@@ -211,7 +211,7 @@ void TFileSearchMainForm::BuildUI() {
   topLayout->addWidget(hint);
 
   auto* boxPanel = Surface("SearchBoxPanel");
-  boxPanel->setFixedHeight(kOrdane ? 126 : 108);
+  boxPanel->setMinimumHeight(kOrdane ? 126 : 108);
   auto* boxLayout = new QVBoxLayout(boxPanel);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->setSpacing(4);
@@ -941,7 +941,11 @@ std::string TFileSearchMainForm::RootLine(const TFSIndexedRoot& root) {
     flags = Trim(flags);
     if (flags.empty()) flags = "none";
   }
-  return std::string(root.IsEnabled ? "[on] " : "[off] ") + name + " (" + Trim(flags) + ")";
+  std::string line = std::string(root.IsEnabled ? "[on] " : "[off] ") + name + " (" + Trim(flags) + ")";
+#if FS_DATABASE_ROOTS
+  if (root.IsDatabaseRoot()) return line;
+#endif
+  return DirectoryExists(root.RootPath) ? line : line + " - missing";
 }
 
 void TFileSearchMainForm::BindRoots() {
@@ -981,6 +985,10 @@ bool TFileSearchMainForm::SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots
     }
 #endif
     key = SanitizeIndexedRootPath(root.RootPath);
+    // A folder that is gone for now (an unplugged disk, a network share that
+    // is down) keeps its root: dropping it would delete its index on the next
+    // save. Its line says it is missing.
+    if (key.empty() && !Trim(root.RootPath).empty()) key = StripTrailingSlash(ExpandFileName(Trim(root.RootPath)));
     if (key.empty() || std::find(kept.begin(), kept.end(), key) != kept.end()) {
       roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
       changed = true;

@@ -93,7 +93,10 @@ public:
 
   // Root-list helpers, public for tests.
   static std::string SanitizeIndexedRootPath(const std::string& path);
+  // Cleans a root list in place, the later of two roots for one folder
+  // winning; a root whose folder is missing stays. True when it changed.
   static bool SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots);
+  // "[on] /data (R H)", with " - missing" when the folder is not there.
   static std::string RootLine(const TFSIndexedRoot& root);
 
   // What tests look at.

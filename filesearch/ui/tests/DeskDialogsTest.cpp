@@ -1,4 +1,5 @@
 #include "filesearch/ui/CustomFieldDialog.h"
+#include "filesearch/ui/FileSearchMainForm.h"
 #include "filesearch/ui/FsFilePreview.h"
 #include "filesearch/ui/IndexedRootDialog.h"
 #include "filesearch/ui/MetadataEditForm.h"
@@ -255,4 +256,26 @@ TEST_F(DeskDialogs, PreviewMetadataLines) {
   session.DescriptionSummary.Value = "Q3 plan";
   EXPECT_EQ(TUiResultPreview::BuildMetadataText(session),
             "Description: Q3 plan\nTags: work,\"to do\"\nImportance: 3\nFavorite: True\nReviewed: maybe\nOwner: ann");
+}
+
+TEST_F(DeskDialogs, RootListCleaning) {
+  const std::string docs = FFolders.Dir / "docs";
+  ForceDirectories(docs);
+  auto root = [](const std::string& path, bool recursive, bool enabled) {
+    TFSIndexedRoot r;
+    r.RootPath = path;
+    r.Recursive = recursive;
+    r.IsEnabled = enabled;
+    return r;
+  };
+  std::vector<TFSIndexedRoot> roots = {root(docs + "/", true, true), root(FFolders.Dir / "gone", false, true),
+                                       root("  ", true, true), root(docs, false, false)};
+  EXPECT_TRUE(TFileSearchMainForm::SanitizeRootsInList(roots));
+  ASSERT_EQ(roots.size(), 2u);  // the later root of one folder wins; a blank path goes
+  EXPECT_EQ(TFileSearchMainForm::RootLine(roots[0]), "[on] " + (FFolders.Dir / "gone") + " (none) - missing");
+  EXPECT_EQ(TFileSearchMainForm::RootLine(roots[1]), "[off] " + docs + " (none)");
+  EXPECT_FALSE(TFileSearchMainForm::SanitizeRootsInList(roots));
+  TFSIndexedRoot flags = root("/", true, true);
+  flags.IncludeHidden = flags.RespectGitIgnore = true;
+  EXPECT_EQ(TFileSearchMainForm::RootLine(flags), "[on] / (R H G)");
 }
