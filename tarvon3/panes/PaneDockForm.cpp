@@ -23,7 +23,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QProcess>
 #include <QPlainTextEdit>
@@ -318,6 +320,8 @@ void TPaneDockForm::BuildPaneMenu() {
   using namespace vk;
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
   QMenu* file = FPaneMenu->addMenu("File");
+  add(file, "View", F(3), [this] { ViewSelectedEntries(); });
+  add(file, "Edit", F(4), [this] { EditSelectedEntries(); });
   add(file, "Create File...", static_cast<TShortCut>(S + F(4)), [this] { PromptCreateFile(); });
   file->addSeparator();
   add(file, "Rename", F(2), [this] { PromptRenameSelectedEntry(); });
@@ -1197,6 +1201,73 @@ void TPaneDockForm::PromptCreateFile() {
   EditFilePaths({target});
 }
 
+std::string TPaneDockForm::ViewerExecutablePath() {
+  const QString besideUs = QCoreApplication::applicationDirPath() + "/Pagelume";
+  if (FileExists(besideUs.toStdString())) return besideUs.toStdString();
+  return QStandardPaths::findExecutable("Pagelume").toStdString();
+}
+
+void TPaneDockForm::ViewSelectedEntries() {
+  const std::string viewer = ViewerExecutablePath();
+  if (viewer.empty()) {
+    ShowError("Viewer unavailable", "Could not find \"Pagelume\" next to the application or on the PATH.");
+    return;
+  }
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Nothing to view", "Select one or more files, then press F3 to open them in Pagelume.");
+    return;
+  }
+  QStringList arguments;
+  for (const TFileEntry& entry : selected) {
+    if (entry.CanEnter || entry.IsParentLink || entry.IsDriveLink) continue;
+    std::string local = entry.FullPath;
+    try {
+      if (IsArchiveVirtualPath(entry.FullPath)) {
+        // The copy stays in the private temporary folder, as for Enter.
+        if (!ExtractArchiveEntryToTemp(entry.FullPath, local)) continue;
+      } else if (auto kind = RemoteSchemeKindOfPath(entry.FullPath)) {
+        if (*kind == TLocationSchemeKind::lskDatabase) continue;
+        local = LocationSchemeFor(*kind)->DownloadPathToTemp(entry.FullPath);
+      }
+    } catch (const std::exception&) {
+      continue;  // an entry that cannot be fetched is left out
+    }
+    if (!local.empty() && FileExists(local)) arguments << Q(local);
+  }
+  if (arguments.isEmpty()) {
+    FPrompter->ShowInformation("Nothing to view", "The current selection only contains directories or unavailable files.");
+    return;
+  }
+  if (!QProcess::startDetached(Q(viewer), arguments))
+    ShowError("Viewer unavailable", "Could not start \"" + viewer + "\".");
+}
+
+void TPaneDockForm::EditSelectedEntries() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Nothing to edit", "Select one or more files first.");
+    return;
+  }
+  TStringArray paths;
+  for (const TFileEntry& entry : selected) {
+    if (entry.CanEnter || entry.IsParentLink || entry.IsDriveLink) {
+      FPrompter->ShowInformation("Edit unavailable", "Folders and ZIP entries cannot be opened for editing here.");
+      return;
+    }
+    if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+      FPrompter->ShowInformation("Edit unavailable", "Editing here is not available in this version yet.");
+      return;
+    }
+    if (!FileExists(entry.FullPath)) {
+      FPrompter->ShowInformation("Edit unavailable", "One or more selected files no longer exist on disk.");
+      return;
+    }
+    paths.push_back(entry.FullPath);
+  }
+  EditFilePaths(paths);
+}
+
 void TPaneDockForm::EditFilePaths(const TStringArray& filePaths) {
   if (filePaths.empty()) return;
   const std::string editor = Trim(FindEditorAssociation(FAppSettings, filePaths.front()));
@@ -1687,10 +1758,10 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
       {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
       {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
-      {F(3), false, unavailable("View files")},
+      {F(3), false, [](TPaneDockForm& p) { p.ViewSelectedEntries(); }},
       {static_cast<TShortCut>(S + F(4)), false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
       {static_cast<TShortCut>(C + S + F(4)), false, unavailable("Choose editor")},
-      {F(4), false, unavailable("Edit files")},
+      {F(4), false, [](TPaneDockForm& p) { p.EditSelectedEntries(); }},
       {static_cast<TShortCut>(S + F(5)), false, unavailable("Save clipboard to file")},
       {static_cast<TShortCut>(A + F(5)), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},
       {static_cast<TShortCut>(C + 'D'), false, [](TPaneDockForm& p) { p.TriggerBookmarks(); }},

@@ -141,6 +141,11 @@ public:
   // One editor process for all the files; the editor remembered for the
   // first file's extension.
   void EditFilePaths(const TStringArray& filePaths);
+  void EditSelectedEntries();
+  // Pagelume with one argument per selected file; archive entries and
+  // remote files as temporary copies.
+  void ViewSelectedEntries();
+  static std::string ViewerExecutablePath();
   // The dialogs of these operations; tests hand in a scripted one (not owned).
   void SetPrompter(IFileOperationPrompter* prompter);
 

@@ -424,8 +424,7 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
       {Qt::Key_Right, Qt::ControlModifier, "right " + D("dir/sub")},
       {Qt::Key_D, Qt::ControlModifier, "bookmarks"},
       {Qt::Key_I, Qt::ControlModifier, "ai file"},
-      {Qt::Key_F3, Qt::NoModifier, "View files"},
-      {Qt::Key_F4, Qt::NoModifier, "Edit files"},
+      {Qt::Key_F4, Qt::ControlModifier | Qt::ShiftModifier, "Choose editor"},
       {Qt::Key_Plus, Qt::KeypadModifier, "Select by pattern"},
   };
   for (const TRow& row : rows) {
@@ -729,5 +728,50 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   EXPECT_EQ(pane->OutputLogLines(), (TStringArray{"3", "4", "5"}));
   pane->ClearOutputLog();
   EXPECT_FALSE(pane->OutputTabVisible());
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
+  // Stand-ins for the viewer and the editor that record their arguments.
+  for (const char* name : {"Pagelume", "editor"}) {
+    test::WriteTextFile(D(std::string("bin/") + name),
+                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D(std::string(name) + ".log") + "\"\n");
+    ASSERT_EQ(::chmod(D(std::string("bin/") + name).c_str(), 0755), 0);
+  }
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/php.ini")}, D("dir/pack.zip")));
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  TTarvonAppSettings settings;
+  StoreEditorAssociation(settings, "x.txt", D("bin/editor"));
+  pane->ConfigureAppSettings(settings);
+  const auto logged = [&](const char* name) {
+    return FileExists(D(name)) ? Split(Trim(test::ReadTextFile(D(name))), '\n') : TStringArray{};
+  };
+
+  pane->SelectAllEntries();  // folders are left out
+  QTest::keyClick(pane->ListView(), Qt::Key_F3);
+  ASSERT_TRUE(PumpUntil([&] { return logged("Pagelume.log").size() >= 4; }));
+  EXPECT_EQ(logged("Pagelume.log"), (TStringArray{D("dir/.gitignore"), D("dir/index.php"), D("dir/php.ini"),
+                                                  D("dir/readme.txt")}));
+  pane->OpenPath(D("dir/pack.zip"));
+  pane->SelectEntryById(D("dir/pack.zip") + "::zip::php.ini");
+  pane->ViewSelectedEntries();
+  ASSERT_TRUE(PumpUntil([&] { return logged("Pagelume.log").size() >= 5; }));
+  EXPECT_EQ(test::ReadTextFile(logged("Pagelume.log").back()), "x=1");
+  pane->SelectEntryById(D("dir/pack.zip") + "::zip::php.ini");
+  pane->EditSelectedEntries();
+  EXPECT_EQ(prompter.Asked.back(), "Edit unavailable: Editing here is not available in this version yet.");
+
+  pane->OpenPath(D("dir"));
+  pane->SelectEntryById(D("dir/sub"));
+  pane->EditSelectedEntries();
+  EXPECT_EQ(prompter.Asked.back(), "Edit unavailable: Folders and ZIP entries cannot be opened for editing here.");
+  pane->SelectEntryById(D("dir/readme.txt"));
+  QTest::keyClick(pane->ListView(), Qt::Key_F4);
+  ASSERT_TRUE(PumpUntil([&] { return !logged("editor.log").empty(); }));
+  EXPECT_EQ(logged("editor.log"), TStringArray{D("dir/readme.txt")});
   EXPECT_TRUE(Errors.empty());
 }
