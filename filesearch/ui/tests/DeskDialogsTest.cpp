@@ -29,14 +29,9 @@ namespace {
 class DeskDialogs : public ::testing::Test {
 protected:
   fs::test::TDeskTestFolders FFolders;
-  std::vector<std::string> FMessages;
-  void SetUp() override {
-    TestApplication();
-    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
-      FMessages.push_back(title + ": " + text);
-    });
-  }
-  void TearDown() override { SetDeskMessageSink({}); }
+  fs::test::TDeskMessageRecorder FRecorder;
+  std::vector<std::string>& FMessages = FRecorder.Messages;
+  void SetUp() override { TestApplication(); }
 
   static TFSMetadataLoadResponse Session(int targets) {
     TFSMetadataLoadResponse session;

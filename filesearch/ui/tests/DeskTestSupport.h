@@ -4,6 +4,7 @@
 #include "base/FileIo.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
+#include "filesearch/ui/UiDeskMessages.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -30,6 +31,19 @@ public:
     std::sort(names.begin(), names.end());
     return names;
   }
+};
+
+// Collects what the desk would show in message boxes ("title: text") for the
+// life of the object.
+class TDeskMessageRecorder {
+public:
+  TDeskMessageRecorder() {
+    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
+      Messages.push_back(title + ": " + text);
+    });
+  }
+  ~TDeskMessageRecorder() { SetDeskMessageSink({}); }
+  std::vector<std::string> Messages;
 };
 
 }  // namespace tarvon::fs::test

@@ -25,15 +25,10 @@ namespace {
 class DeskWindow : public ::testing::Test {
 protected:
   fs::test::TDeskTestFolders FFolders;
-  std::vector<std::string> FMessages;
+  fs::test::TDeskMessageRecorder FRecorder;
+  std::vector<std::string>& FMessages = FRecorder.Messages;
 
-  void SetUp() override {
-    TestApplication();
-    SetDeskMessageSink([this](TDeskMessageKind, const std::string& title, const std::string& text) {
-      FMessages.push_back(title + ": " + text);
-    });
-  }
-  void TearDown() override { SetDeskMessageSink({}); }
+  void SetUp() override { TestApplication(); }
 
   std::string LaunchFile(TUiLaunchMode mode, const std::string& basePath, const std::string& name,
                          const std::vector<std::string>& paths = {}) {
