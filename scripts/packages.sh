@@ -8,11 +8,14 @@ TARVON_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-image-formats-plugins qt6-qpa-plugins
   libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc
   libgl-dev libxkbcommon-dev
-  nlohmann-json3-dev libsqlite3-dev libzip-dev zlib1g-dev libssl-dev
+  nlohmann-json3-dev libsqlite3-dev libzip-dev zlib1g-dev libssl-dev unixodbc-dev
+  # database tools: ODBC drivers; the ssh client runs tunnels
+  unixodbc odbc-postgresql odbc-mariadb libsqliteodbc openssh-client
   # tests
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
   xvfb xauth ffmpeg
   python3-botocore
+  postgresql mariadb-server mariadb-client openssh-server
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # benchmarks (test data generators and the tools they are set against)
   python3 ripgrep

@@ -14,7 +14,8 @@
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
-#include "database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
@@ -307,6 +308,7 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   ApplyAppSettingsToPanes();
   SetStatusText("Settings updated.");
 }
+
 
 // Bookmarks and tasks ----------------------------------------------------------
 
@@ -790,6 +792,30 @@ void TMainForm::SetFileOperationPrompter(IFileOperationPrompter* prompter) {
   FPrompter = prompter ? prompter : FOwnPrompter.get();
 }
 
+void TMainForm::CopyDatabaseSelection(const std::string& paneId, TPaneFileOperation operation,
+                                      const TFileEntryArray& entries, const std::string& target) {
+  bool tables = false;
+  for (const TFileEntry& entry : entries) tables = tables || IsDatabaseVirtualPath(entry.FullPath);
+  if (operation != TPaneFileOperation::pfoCopy) {
+    if (tables)
+      FPrompter->ShowInformation("Database table copy", "Database tables can be copied, but move and archive are not "
+                                                        "implemented for tables yet.");
+    else
+      FPrompter->ShowInformation("Database import", "CSV and SQL files can be copied into a database, but move and "
+                                                    "archive are not implemented for database imports yet.");
+    return;
+  }
+  TQtDatabasePrompter prompter(this);
+  const TDbOperationResult result = CopyDatabaseItems(entries, target, prompter);
+  if (result.Done) {
+    for (const auto& [id, dock] : FPaneDocks)
+      if (auto* pane = qobject_cast<TPaneDockForm*>(dock->widget()); pane && !EqualsIgnoreCase(id, paneId) &&
+                                                                        pane->CurrentPath() == NormalizeDirectoryPath(target))
+        pane->OpenPath(pane->CurrentPath());
+  }
+  ShowDatabaseOperationResult(this, result, [this](const std::string& text) { SetStatusText(text); });
+}
+
 TStringArray TMainForm::BuildTargetPathChoices(const std::string& originPaneId) {
   for (const TPaneState& pane : FWorkspace->Panes) SyncSourceFromControl(pane.Id);
   std::vector<const TPaneState*> candidates;
@@ -832,13 +858,7 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   if (!FPrompter->PromptForTargetPath(caption, names, BuildTargetPathChoices(paneId), target)) return;
   target = ExpandTypedPath(target);
   if (target.empty()) return;
-  bool databasePaths = IsDatabaseVirtualPath(target);
-  for (const std::string& path : paths) databasePaths = databasePaths || IsDatabaseVirtualPath(path);
-  if (databasePaths) {
-    FPrompter->ShowInformation("Database table copy",
-                               "Copies to and from database locations are not available in this version yet.");
-    return;
-  }
+  if (IsDatabaseCopy(paths, target)) return CopyDatabaseSelection(paneId, operation, entries, target);
   if (operation == TPaneFileOperation::pfoArchive) return PackSelection(paneId, entries, target);
 
   const std::string title =

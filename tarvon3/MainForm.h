@@ -158,6 +158,10 @@ private:
   std::string FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const;
   TStringArray BuildTargetPathChoices(const std::string& originPaneId);
   void PackSelection(const std::string& paneId, const TFileEntryArray& entries, const std::string& target);
+  // Tables into a database or out to a folder, CSV and SQL files into a
+  // database: done at once by the database tools, not queued.
+  void CopyDatabaseSelection(const std::string& paneId, TPaneFileOperation operation, const TFileEntryArray& entries,
+                             const std::string& target);
 
   void StartAutoUpdateCheck();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);

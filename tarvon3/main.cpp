@@ -1,5 +1,6 @@
 #include "MainForm.h"
 #include "base/ExceptionGuard.h"
+#include "tarvon3/database/TarvonDbLocationScheme.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication::setStyle("Fusion");
   // The window's own close ends the program, after its saves.
   QApplication::setQuitOnLastWindowClosed(false);
+  tarvon::t3::RegisterDatabaseLocationScheme();
   auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
   // A logout or a service stop closes the window as the person would, with its saves.
   tarvon::RunGuarded(

@@ -1,4 +1,5 @@
 #include "tarvon3/panes/ListOrder.h"
+#include "tarvon3/database/TarvonDbConnections.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -109,6 +110,8 @@ std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDir
 
 std::string EntryExtensionText(const TFileEntry& entry, bool listArchivesAsDirectories) {
   if (!IsFileLike(entry, listArchivesAsDirectories)) return "";
+  // A table's dots separate schema and name, not an extension.
+  if (IsDatabaseVirtualPath(entry.FullPath)) return "";
   if (!entry.Name.empty() && entry.Name[0] == '.' && entry.Name.find('.', 1) == std::string::npos)
     return ToLowerAscii(entry.Name.substr(1));  // ".gitignore" -> "gitignore"
   const auto dot = ExtensionDot(entry.Name);

@@ -13,6 +13,9 @@
 #include "tarvon3/panes/ListOrder.h"
 #include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbPaneUi.h"
 #include "base/AppDirs.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
@@ -367,6 +370,7 @@ void TPaneDockForm::BuildPaneMenu() {
   QMenu* workspace = FPaneMenu->addMenu("Workspace");
   add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
   add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
+  AddDatabasePaneMenu(FPaneMenu, this, DatabaseHooks());
   QMenu* help = FPaneMenu->addMenu("Help");
   QMenu* colors = help->addMenu("Pane Color");
   const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
@@ -965,12 +969,29 @@ void TPaneDockForm::FocusFileBrowser() {
   ScheduleRestoreSelectedEntry();
 }
 
+TDatabasePaneHooks TPaneDockForm::DatabaseHooks() {
+  TDatabasePaneHooks hooks;
+  hooks.OpenPath = [this](const std::string& path) { NavigateToPath(path); };
+  hooks.Settings = [this] { return FAppSettings; };
+  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
+    FAppSettings = settings;
+    PersistAppSettings();
+  };
+  return hooks;
+}
+
 void TPaneDockForm::OpenSelectedEntry() {
   const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row());
   if (entry) ExecuteEntry(*entry);
 }
 
 void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
+  if (EqualsIgnoreCase(entry.FullPath, "db:/configure")) {
+    TTarvonAppSettings settings = FAppSettings;
+    if (ExecuteDatabaseConnectionsDialog(settings, this)) DatabaseHooks().ChangeSettings(settings);
+    RefreshCurrentLocation();
+    return;
+  }
   if (entry.CanEnter) {
     if (entry.IsParentLink) NavigateUpAndSelectCurrent();
     else NavigateToPath(entry.FullPath);
@@ -1137,6 +1158,14 @@ void TPaneDockForm::PromptCreateDirectory() {
   const std::string current = CurrentPath();
   if (IsDrivesVirtualPath(current)) {
     FPrompter->ShowInformation("Create directory", "Open a drive or directory before creating a new folder.");
+    return;
+  }
+  if (IsDatabaseVirtualPath(current)) {
+    TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
+    std::string created;
+    const TDbOperationResult result = CreateDatabaseItem(current, prompter, created);
+    if (result.Done) SelectPathEntry(created);
+    ShowDatabaseOperationResult(this, result, nullptr);
     return;
   }
   if (!IsLocalLocation(current)) {
@@ -1443,6 +1472,14 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   for (const TFileEntry& entry : GetSelectedEntries())
     if (!entry.IsParentLink && !entry.IsDriveLink) selected.push_back(entry);
   if (selected.empty()) return;
+  for (const TFileEntry& entry : selected) {
+    if (!IsDatabaseVirtualPath(entry.FullPath)) continue;
+    TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
+    const TDbOperationResult result = DropDatabaseTables(selected, prompter);
+    if (result.Done) RefreshCurrentLocation();
+    ShowDatabaseOperationResult(this, result, nullptr);
+    return;
+  }
   const std::string caption = permanent ? "Delete permanently" : "Delete to Trash";
   const std::string verb = permanent ? "permanently delete" : "move to the trash";
   const std::string question = selected.size() == 1

@@ -53,6 +53,7 @@ class TPaneListingThread;
 std::string QuoteForShell(const std::string& text);
 
 bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
+struct TDatabasePaneHooks;
 
 class TPaneDockForm : public QWidget {
   Q_OBJECT
@@ -165,6 +166,7 @@ public:
   // default application (archive entries and remote files through a
   // temporary copy).
   void ExecuteEntry(const TFileEntry& entry);
+  TDatabasePaneHooks DatabaseHooks();
   void ShowSelectedFolderSize();
   QString CurrentFreeSpaceText();
 

@@ -1,0 +1,130 @@
+#include "SshTunnel.h"
+
+#include "Errors.h"
+#include "FileIo.h"
+#include "Process.h"
+#include "Strings.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace {
+
+struct TRunningTunnel {
+  std::string Key;
+  std::vector<std::string> Arguments;
+  pid_t Process = 0;
+};
+
+std::mutex gTunnelsMutex;
+std::vector<TRunningTunnel>& Tunnels() {
+  static std::vector<TRunningTunnel> tunnels;
+  return tunnels;
+}
+
+// The ssh child is adopted by the system once started, so "alive" means the
+// process exists and is no zombie waiting to be reaped.
+bool ProcessRuns(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  try {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+  } catch (const EError&) {
+    return false;
+  }
+}
+
+TRunningTunnel* FindTunnel(const std::string& key) {
+  for (TRunningTunnel& tunnel : Tunnels())
+    if (EqualsIgnoreCase(tunnel.Key, key)) return &tunnel;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec) {
+  std::vector<std::string> args = {"-N",
+                                   "-o",
+                                   "BatchMode=yes",
+                                   "-o",
+                                   "ExitOnForwardFailure=yes",
+                                   "-L",
+                                   "127.0.0.1:" + std::to_string(spec.LocalPort) + ":" + spec.TargetHost + ":" +
+                                       std::to_string(spec.TargetPort),
+                                   "-p",
+                                   std::to_string(spec.SshPort < 1 ? 22 : spec.SshPort)};
+  if (!Trim(spec.PrivateKeyPath).empty()) {
+    args.push_back("-i");
+    args.push_back(spec.PrivateKeyPath);
+  }
+  // "--" keeps a user or host name that starts with "-" from being read as an option.
+  args.push_back("--");
+  args.push_back(spec.SshUserName + "@" + spec.SshHost);
+  return args;
+}
+
+void EnsureSshTunnel(const TSshTunnelSpec& spec) {
+  const std::vector<std::string> args = SshTunnelArguments(spec);
+  pid_t started = 0;
+  {
+    std::lock_guard<std::mutex> lock(gTunnelsMutex);
+    TRunningTunnel* tunnel = FindTunnel(spec.Key);
+    if (tunnel && tunnel->Arguments == args && ProcessRuns(tunnel->Process)) {
+      started = tunnel->Process;
+    } else {
+      if (tunnel && ProcessRuns(tunnel->Process)) ::kill(tunnel->Process, SIGTERM);
+      const std::string ssh = FindExecutableOnPath("ssh");
+      if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
+      started = StartDetachedProcess(ssh, args);
+      if (tunnel) {
+        tunnel->Arguments = args;
+        tunnel->Process = started;
+      } else {
+        Tunnels().push_back({spec.Key, args, started});
+      }
+    }
+  }
+  // ssh needs a moment to log in and open the forward; every use waits for
+  // it instead of failing with "connection refused".
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && ProcessRuns(started) && !LoopbackPortAccepts(spec.LocalPort))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool LoopbackPortAccepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool HasRunningSshTunnel(const std::string& key) { return RunningSshTunnelProcess(key) != 0; }
+
+pid_t RunningSshTunnelProcess(const std::string& key) {
+  std::lock_guard<std::mutex> lock(gTunnelsMutex);
+  const TRunningTunnel* tunnel = FindTunnel(key);
+  return tunnel && ProcessRuns(tunnel->Process) ? tunnel->Process : 0;
+}
+
+void StopAllSshTunnels() {
+  std::lock_guard<std::mutex> lock(gTunnelsMutex);
+  for (TRunningTunnel& tunnel : Tunnels())
+    if (ProcessRuns(tunnel.Process)) ::kill(tunnel.Process, SIGTERM);
+  Tunnels().clear();
+}
+
+}  // namespace tarvon

@@ -1,0 +1,50 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Local port forwards through the system's ssh client, kept running for the
+// life of the program and shared by every operation that reaches the same
+// connection. Used by Tarvon3's database connections and by the file-search
+// worker's database roots; nothing here knows either of them.
+namespace tarvon {
+
+struct TSshTunnelSpec {
+  std::string Key;             // who the tunnel serves (a connection key); compared without ASCII case
+  std::string SshHost;
+  int SshPort = 22;            // below 1: 22
+  std::string SshUserName;
+  std::string PrivateKeyPath;  // handed to ssh with -i when not blank
+  int LocalPort = 0;           // 127.0.0.1 port that forwards
+  std::string TargetHost;      // as the ssh server sees it
+  int TargetPort = 0;
+};
+
+// The arguments of the ssh run, each one separate. A password is never among
+// them: ssh runs without a console and never prompts (BatchMode), and it ends
+// when the forward cannot be set up, so a failed tunnel is started again on
+// the next use instead of being taken for a working one.
+std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec);
+
+// Starts the tunnel of the key unless one with the same arguments still runs;
+// a tunnel of the key whose arguments changed is stopped and started anew.
+// Then waits (at most a few seconds) until the local port accepts a
+// connection or ssh has ended. Throws EError when "ssh" is not on the search
+// path or cannot be started; a tunnel that fails later shows up as the
+// connection's own failure to reach 127.0.0.1. Any thread; at most one ssh per
+// key.
+void EnsureSshTunnel(const TSshTunnelSpec& spec);
+
+// True when a tunnel of the key was started and its ssh still runs. Any thread.
+bool HasRunningSshTunnel(const std::string& key);
+// The process id of the key's running ssh, or 0.
+pid_t RunningSshTunnelProcess(const std::string& key);
+
+// True when something accepts TCP connections on 127.0.0.1 at the port.
+bool LoopbackPortAccepts(int port);
+
+// Ends every tunnel this process started (SIGTERM to each ssh by its id).
+// For tests and for programs that must not leave children behind.
+void StopAllSshTunnels();
+
+}  // namespace tarvon

@@ -1,0 +1,281 @@
+#include "TestServers.h"
+
+#include "TestSupport.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/SshTunnel.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvon::test {
+
+namespace {
+
+std::string MakeServerFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string((tmp && *tmp) ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  ::chmod(tmpl.c_str(), 0755);
+  return tmpl;
+}
+
+// Servers refuse to run as root; when the tests run as root, the server's
+// files belong to the package's own system user and the server runs as it.
+const passwd* ServiceUser(const std::string& name) {
+  if (::geteuid() != 0 || name.empty()) return nullptr;
+  const passwd* pw = ::getpwnam(name.c_str());
+  if (!pw) throw std::runtime_error("system user " + name + " is missing; install the server package");
+  return pw;
+}
+
+void ChownTree(const std::string& folder, const passwd* pw) {
+  if (!pw) return;
+  ::chown(folder.c_str(), pw->pw_uid, pw->pw_gid);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+TProcessResult RunChecked(const std::vector<std::string>& argv, const std::string& what,
+                          const TProcessOptions& options = {}) {
+  TProcessResult r = RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+  if (r.ExitCode != 0) throw std::runtime_error(what + " failed: " + r.StdOut + r.StdErr);
+  return r;
+}
+
+std::vector<std::string> AsUser(const std::string& user, std::vector<std::string> argv) {
+  if (!ServiceUser(user)) return argv;
+  argv.insert(argv.begin(), {"runuser", "-u", user, "--"});
+  return argv;
+}
+
+std::string PostgresBinDir() {
+  std::string best;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
+    if (std::filesystem::exists(e.path() / "bin/postgres") && e.path().string() > best) best = e.path().string();
+  if (best.empty()) throw std::runtime_error("PostgreSQL server is not installed (postgresql)");
+  return best + "/bin";
+}
+
+}  // namespace
+
+TTestServer::TTestServer() = default;
+
+TTestServer::~TTestServer() {
+  if (FPid > 0) {
+    ::kill(FPid, FStopSignal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(FPid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (!FFolder.empty()) {
+    try {
+      SafeRemoveTree(FFolder);
+    } catch (...) {
+    }
+  }
+}
+
+void TTestServer::Launch(const std::vector<std::string>& argv, const std::string& runAsUser, int stopSignal) {
+  FStopSignal = stopSignal;
+  const passwd* pw = ServiceUser(runAsUser);
+  const std::string log = FFolder + "/server.log";
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (pw) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
+    }
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  FPid = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!LoopbackPortAccepts(FPort)) {
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
+      if (status == 0) ::kill(FPid, SIGKILL), ::waitpid(FPid, &status, 0);
+      FPid = 0;
+      throw std::runtime_error(argv[0] + " did not start: " + LogTail(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// PostgreSQL -------------------------------------------------------------------------
+
+TPostgresServer::TPostgresServer() {
+  FFolder = MakeServerFolder("tarvon-pg");
+  FPort = FreeLoopbackPort();
+  const std::string bin = PostgresBinDir();
+  const std::string data = FFolder + "/data";
+  WriteTextFile(FFolder + "/pwfile", Password() + "\n");
+  ChownTree(FFolder, ServiceUser("postgres"));
+  RunChecked(AsUser("postgres", {bin + "/initdb", "-D", data, "-U", User(), "--pwfile=" + FFolder + "/pwfile",
+                                 "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"}),
+             "initdb");
+  Launch({bin + "/postgres", "-D", data, "-p", std::to_string(FPort), "-k", FFolder, "-c",
+          "listen_addresses=127.0.0.1", "-c", "fsync=off"},
+         "postgres", SIGINT);
+  // Accepting on the port comes a little before accepting logins.
+  for (int i = 0;; ++i) {
+    try {
+      Psql("postgres", "select 1");
+      break;
+    } catch (const std::runtime_error&) {
+      if (i > 200) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+std::string TPostgresServer::Psql(const std::string& database, const std::string& sql) const {
+  TProcessOptions options;
+  options.Environment = {{"PGPASSWORD", Password()}};
+  return RunChecked({FindExecutableOnPath("psql"), "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
+                     "-p", std::to_string(FPort), "-U", User(), "-d", database, "-c", sql},
+                    "psql", options)
+      .StdOut;
+}
+
+// MariaDB -----------------------------------------------------------------------------
+
+TMariaDbServer::TMariaDbServer() {
+  FFolder = MakeServerFolder("tarvon-maria");
+  FPort = FreeLoopbackPort();
+  const std::string data = FFolder + "/data";
+  ForceDirectories(data);
+  const passwd* pw = ServiceUser("mysql");
+  ChownTree(FFolder, pw);
+  std::vector<std::string> install = {FindExecutableOnPath("mariadb-install-db"), "--no-defaults",
+                                      "--datadir=" + data, "--auth-root-authentication-method=normal",
+                                      "--skip-test-db"};
+  if (pw) install.push_back("--user=mysql");
+  RunChecked(install, "mariadb-install-db");
+  std::vector<std::string> server = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data,
+                                     "--port=" + std::to_string(FPort), "--bind-address=127.0.0.1",
+                                     "--socket=" + Socket(), "--pid-file=" + FFolder + "/mysqld.pid",
+                                     "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0",
+                                     "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"};
+  Launch(server, "mysql", SIGTERM);
+  const std::string u = "'" + User() + "'";
+  for (int i = 0;; ++i) {
+    try {
+      Client("create user " + u + "@'127.0.0.1' identified by '" + Password() + "'; grant all on *.* to " + u +
+             "@'127.0.0.1' with grant option; create user " + u + "@'localhost' identified by '" + Password() +
+             "'; grant all on *.* to " + u + "@'localhost' with grant option;");
+      break;
+    } catch (const std::runtime_error&) {
+      if (i > 200) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+std::string TMariaDbServer::Client(const std::string& sql) const {
+  return RunChecked({FindExecutableOnPath("mariadb"), "--no-defaults", "-S", Socket(), "-u", "root", "-N", "-B", "-e",
+                     sql},
+                    "mariadb")
+      .StdOut;
+}
+
+// sshd ---------------------------------------------------------------------------------
+
+TSshServer::TSshServer() {
+  FFolder = MakeServerFolder("tarvon-sshd");
+  FPort = FreeLoopbackPort();
+  const std::string keygen = FindExecutableOnPath("ssh-keygen");
+  RunChecked({keygen, "-q", "-t", "ed25519", "-N", "", "-f", FFolder + "/host_key"}, "ssh-keygen");
+  RunChecked({keygen, "-q", "-t", "ed25519", "-N", "", "-f", KeyFile()}, "ssh-keygen");
+  ::chmod((FFolder + "/host_key").c_str(), 0600);
+  WriteTextFile(FFolder + "/authorized_keys", ReadFileBytes(KeyFile() + ".pub"));
+  WriteTextFile(FFolder + "/sshd_config",
+                "Port " + std::to_string(FPort) + "\nListenAddress 127.0.0.1\nHostKey " + FFolder +
+                    "/host_key\nPidFile " + FFolder + "/sshd.pid\nAuthorizedKeysFile " + FFolder +
+                    "/authorized_keys\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                    "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n");
+  const std::string hostKey = ReadFileBytes(FFolder + "/host_key.pub");
+  WriteTextFile(FFolder + "/known_hosts", "[127.0.0.1]:" + std::to_string(FPort) + " " + hostKey);
+  WriteTextFile(FFolder + "/ssh_config", "Host *\n  UserKnownHostsFile " + FFolder +
+                                             "/known_hosts\n  StrictHostKeyChecking yes\n  IdentitiesOnly yes\n");
+  const std::string ssh = FindExecutableOnPath("ssh");
+  if (ssh.empty()) throw std::runtime_error("ssh client is not installed (openssh-client)");
+  WriteTextFile(BinFolder() + "/ssh", "#!/bin/sh\nexec " + ssh + " -F " + FFolder + "/ssh_config \"$@\"\n");
+  ::chmod((BinFolder() + "/ssh").c_str(), 0755);
+  // sshd insists on its privilege-separation folder even for one test server.
+  if (::geteuid() == 0) ForceDirectories("/run/sshd", 0755);
+  Launch({"/usr/sbin/sshd", "-D", "-e", "-f", FFolder + "/sshd_config"}, "", SIGTERM);
+}
+
+std::string TSshServer::User() const {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw ? pw->pw_name : "root";
+}
+
+// ODBC ----------------------------------------------------------------------------------
+
+TOdbcDsns::TOdbcDsns() {
+  FFolder = MakeServerFolder("tarvon-odbc");
+  WriteTextFile(FFolder + "/odbcinst.ini", "");
+  WriteTextFile(FFolder + "/odbc.ini", "");
+  ::setenv("ODBCSYSINI", FFolder.c_str(), 1);
+  ::setenv("ODBCINI", (FFolder + "/odbc.ini").c_str(), 1);
+}
+
+TOdbcDsns::~TOdbcDsns() {
+  ::unsetenv("ODBCSYSINI");
+  ::unsetenv("ODBCINI");
+  try {
+    SafeRemoveTree(FFolder);
+  } catch (...) {
+  }
+}
+
+void TOdbcDsns::Append(const std::string& text) {
+  WriteTextFile(FFolder + "/odbc.ini", ReadFileBytes(FFolder + "/odbc.ini") + text);
+}
+
+void TOdbcDsns::AddSqlite(const std::string& dsn, const std::string& databaseFile) {
+  Append("[" + dsn + "]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase=" + databaseFile + "\n\n");
+}
+
+void TOdbcDsns::AddPostgres(const std::string& dsn, const TPostgresServer& server, const std::string& database) {
+  Append("[" + dsn + "]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=127.0.0.1\nPort=" +
+         std::to_string(server.Port()) + "\nDatabase=" + database + "\nByteaAsLongVarBinary=1\n\n");
+}
+
+void TOdbcDsns::AddMariaDb(const std::string& dsn, const TMariaDbServer& server, const std::string& database) {
+  Append("[" + dsn + "]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\nServer=127.0.0.1\nPort=" +
+         std::to_string(server.Port()) + "\nDatabase=" + database + "\n\n");
+}
+
+}  // namespace tarvon::test

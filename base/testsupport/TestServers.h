@@ -1,0 +1,86 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "LoopbackServer.h"
+
+// Database and SSH servers from Debian's packages for tests. Unlike the
+// programs of LoopbackServer.h they announce nothing but their port, and they
+// refuse to run as root, so the starter waits for the port and runs them as
+// their package's system user. Each runs on 127.0.0.1 on a free port, with all its files in a fresh temporary folder, and is stopped by
+// its process id when the object goes. A test program starts each server once
+// (a GoogleTest environment) and shares it between its cases. A server that
+// cannot start throws std::runtime_error with its log, so the test fails.
+namespace tarvon::test {
+
+class TTestServer {
+public:
+  virtual ~TTestServer();
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+  int Port() const { return FPort; }
+  const std::string& Folder() const { return FFolder; }
+  pid_t Pid() const { return FPid; }
+
+protected:
+  TTestServer();
+  // Starts the server program (as the user when not empty and this process
+  // is root), with its output in <folder>/server.log, and waits until its
+  // port accepts connections.
+  void Launch(const std::vector<std::string>& argv, const std::string& runAsUser, int stopSignal);
+  std::string FFolder;
+  int FPort = 0;
+  pid_t FPid = 0;
+  int FStopSignal = 15;
+};
+
+// PostgreSQL (initdb + postgres) with one login of password authentication.
+class TPostgresServer : public TTestServer {
+public:
+  TPostgresServer();
+  std::string User() const { return "tarvon"; }
+  std::string Password() const { return "pg-secret"; }
+  // Runs SQL through psql as that login on the database; returns stdout.
+  std::string Psql(const std::string& database, const std::string& sql) const;
+};
+
+// MariaDB (mariadb-install-db + mariadbd) with a login of password
+// authentication that may do everything.
+class TMariaDbServer : public TTestServer {
+public:
+  TMariaDbServer();
+  std::string User() const { return "tarvon"; }
+  std::string Password() const { return "maria-secret"; }
+  std::string Socket() const { return FFolder + "/mysqld.sock"; }
+  std::string Client(const std::string& sql) const;
+};
+
+// An sshd that lets the current user in with a key made for it. Programs run
+// with PATH starting at BinFolder() find an "ssh" there that trusts this
+// server's host key and uses the key; the real client does the rest.
+class TSshServer : public TTestServer {
+public:
+  TSshServer();
+  std::string User() const;
+  std::string KeyFile() const { return FFolder + "/client_key"; }
+  std::string BinFolder() const { return FFolder + "/bin"; }
+};
+
+// An ODBC set-up in a folder: odbc.ini with DSNs, found through ODBCINI and
+// ODBCSYSINI, which the object sets while it lives.
+class TOdbcDsns {
+public:
+  TOdbcDsns();
+  ~TOdbcDsns();
+  void AddSqlite(const std::string& dsn, const std::string& databaseFile);
+  void AddPostgres(const std::string& dsn, const TPostgresServer& server, const std::string& database);
+  void AddMariaDb(const std::string& dsn, const TMariaDbServer& server, const std::string& database);
+
+private:
+  void Append(const std::string& text);
+  std::string FFolder;
+};
+
+}  // namespace tarvon::test

@@ -1,0 +1,126 @@
+// Copies a 1,000,000-row table SQLite -> PostgreSQL -> MariaDB with the
+// database tools and exports it as CSV, next to the engines' own bulk tools
+// on the same rows: psql \copy and mariadb LOAD DATA fed from a CSV export,
+// and sqlite3 -csv. Prints times, ratios and the peak memory of each step.
+#include "base/Process.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbTableCopy.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+double Seconds(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+long PeakRssMb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+void Run(const std::vector<std::string>& argv, const TProcessOptions& options = {}) {
+  const TProcessResult r = RunProcess(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+  if (r.ExitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.StdErr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  TTempDir work;
+  TPostgresServer pg;
+  TMariaDbServer maria;
+  pg.Psql("postgres", "create database bench");
+  maria.Client("create database bench; set global local_infile = 1;");
+  const std::string lite = work / "source.db";
+  Sqlite3Cli(lite, "create table items (id integer, name text, amount double, note text); "
+                   "with recursive c(i) as (select 1 union all select i + 1 from c where i < " +
+                       std::to_string(rows) +
+                       ") insert into items select i, 'name ' || i || ' ü', i * 0.25, "
+                       "case when i % 10 = 0 then null else 'note, \"' || (i % 977) || '\"' end from c;");
+
+  TTarvonAppSettings settings;
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = "lite";
+  e.DatabasePath = lite;
+  settings.DatabaseConnections.push_back(e);
+  e = {};
+  e.ConnectionKey = "pg";
+  e.Engine = TDatabaseConnectionEngine::dcePostgreSQL;
+  e.Host = "127.0.0.1";
+  e.Port = pg.Port();
+  e.UserName = pg.User();
+  e.Password = pg.Password();
+  e.DatabaseName = "bench";
+  settings.DatabaseConnections.push_back(e);
+  e.ConnectionKey = "maria";
+  e.Engine = TDatabaseConnectionEngine::dceMySQL;
+  e.Port = maria.Port();
+  e.UserName = maria.User();
+  e.Password = maria.Password();
+  settings.DatabaseConnections.push_back(e);
+  ConfigureDatabaseConnections(settings);
+
+  std::string message;
+  const long rssStart = PeakRssMb();
+  const double oursToPg = Seconds([&] {
+    CopyDatabaseTableToTarget("db:/lite/table/items", "db:/pg", TDatabaseTableCopyMode::dtcmCreate, message);
+  });
+  const long rssPg = PeakRssMb();
+  const double oursToMaria = Seconds([&] {
+    CopyDatabaseTableToTarget("db:/pg/table/public.items", "db:/maria", TDatabaseTableCopyMode::dtcmCreate, message);
+  });
+  const long rssMaria = PeakRssMb();
+  const std::string ourCsv = work / "ours.csv";
+  const double oursCsv = Seconds(
+      [&] { ExportDatabaseTableToFile("db:/lite/table/items", ourCsv, TDatabaseTableExportFormat::dtefCSV, message); });
+  const long rssCsv = PeakRssMb();
+
+  const std::string csv = work / "items.csv";
+  const double sqliteCsv = Seconds([&] {
+    TProcessResult r = RunProcess("sqlite3", {"-csv", lite, "select * from items"});
+    WriteTextFile(csv, r.StdOut);
+  });
+  TProcessOptions pgEnv;
+  pgEnv.Environment = {{"PGPASSWORD", pg.Password()}};
+  pg.Psql("bench", "create table bulk (id integer, name text, amount double precision, note text)");
+  const double psqlCopy = Seconds([&] {
+    Run({FindExecutableOnPath("psql"), "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(pg.Port()), "-U", pg.User(),
+         "-d", "bench", "-c", "\\copy bulk from '" + csv + "' with (format csv)"},
+        pgEnv);
+  });
+  maria.Client("create table bench.bulk (id integer, name text, amount double, note text)");
+  const double mariaLoad = Seconds([&] {
+    Run({FindExecutableOnPath("mariadb"), "--no-defaults", "--local-infile=1", "-h", "127.0.0.1", "-P",
+         std::to_string(maria.Port()), "-u", maria.User(), "-p" + maria.Password(), "bench", "-e",
+         "load data local infile '" + csv +
+             "' into table bulk fields terminated by ',' optionally enclosed by '\"' lines terminated by '\\n'"});
+  });
+
+  std::printf("%d rows\n", rows);
+  std::printf("SQLite -> PostgreSQL copy   %7.2f s   psql \\copy from CSV   %7.2f s   ratio %.2f\n", oursToPg, psqlCopy,
+              oursToPg / psqlCopy);
+  std::printf("PostgreSQL -> MariaDB copy  %7.2f s   LOAD DATA from CSV    %7.2f s   ratio %.2f\n", oursToMaria,
+              mariaLoad, oursToMaria / mariaLoad);
+  std::printf("CSV export of SQLite table  %7.2f s   sqlite3 -csv          %7.2f s   ratio %.2f\n", oursCsv, sqliteCsv,
+              oursCsv / sqliteCsv);
+  std::printf("peak memory (MB): start %ld, after copy to PostgreSQL %ld, after copy to MariaDB %ld, after export %ld\n",
+              rssStart, rssPg, rssMaria, rssCsv);
+  return 0;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A 1,000,000-row table copied SQLite -> PostgreSQL (aim: within 2x of psql
+# \copy fed from a CSV of the same rows) and PostgreSQL -> MariaDB (within 2x
+# of LOAD DATA), and exported as CSV (within 1.5x of sqlite3 -csv); peak
+# memory stays flat because the rows stream. PostgreSQL and MariaDB are
+# started on loopback in a temporary folder and stopped afterwards.
+# Usage: bench/dbcopy/run.sh [rows]   (build first: scripts/build.sh)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+exec "$bin/bench_dbcopy" "${1:-1000000}"

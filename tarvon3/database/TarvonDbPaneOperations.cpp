@@ -1,0 +1,243 @@
+#include "TarvonDbPaneOperations.h"
+
+#include "TarvonDbConnections.h"
+#include "TarvonDbListings.h"
+#include "TarvonDbTableCopy.h"
+#include "TarvonDbTransfer.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
+
+#include <sys/stat.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+bool IsLocalFolder(const std::string& path) {
+  struct stat info {};
+  return StartsWith(path, "/") && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsLocalFile(const std::string& path) {
+  struct stat info {};
+  return StartsWith(path, "/") && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TDbOperationResult Notice(const std::string& caption, const std::string& message) {
+  TDbOperationResult r;
+  r.Caption = caption;
+  r.Message = message;
+  return r;
+}
+
+TDbOperationResult Failure(const std::string& caption, const std::string& message, bool done) {
+  TDbOperationResult r = Notice(caption, message);
+  r.IsError = true;
+  r.Done = done;
+  return r;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources, const std::string& target,
+                                          IDatabaseOperationPrompter& prompter) {
+  int copied = 0;
+  const std::string targetName = DatabasePathDisplayName(target);
+  for (const TFileEntry& source : sources) {
+    try {
+      TDatabaseConnectionEntry entry;
+      std::string database, table, message;
+      if (!TryResolveDatabaseTablePath(source.FullPath, entry, database, table, message)) throw EError(message);
+      TDatabaseTableCopyMode mode = TDatabaseTableCopyMode::dtcmCreate;
+      if (DatabaseTargetTableExists(target, table)) {
+        const TDbPromptAnswer answer =
+            prompter.Ask("Database table exists",
+                         "The target already has a table named " + Quoted(table) +
+                             ".\n\nYes = replace the existing table\nNo = append rows to the existing table\n"
+                             "Cancel = abort copy\n\nTarget: " + targetName,
+                         true);
+        if (answer == TDbPromptAnswer::dpaCancel) {
+          TDbOperationResult r;
+          r.Done = copied > 0;
+          return r;
+        }
+        mode = answer == TDbPromptAnswer::dpaYes ? TDatabaseTableCopyMode::dtcmReplace : TDatabaseTableCopyMode::dtcmAppend;
+      }
+      if (!CopyDatabaseTableToTarget(source.FullPath, target, mode, message))
+        throw EError("Could not copy " + Quoted(source.Name) + ".");
+      ++copied;
+    } catch (const EError& error) {
+      return Failure("Database table copy failed", error.what(), copied > 0);
+    }
+  }
+  TDbOperationResult r;
+  r.Done = true;
+  r.StatusText = "Copied " + std::to_string(copied) + " database table(s) to " + targetName;
+  return r;
+}
+
+TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, const std::string& target,
+                                        IDatabaseOperationPrompter& prompter) {
+  if (!IsLocalFolder(target))
+    return Notice("Database table copy",
+                  "Choose a database target to copy the table, or choose a normal folder target to export it.");
+  const TDbPromptAnswer answer = prompter.Ask(
+      "Export database table",
+      "Export selected table(s) as CSV or SQL?\n\nYes = CSV export\nNo = SQL export\nCancel = do nothing", true);
+  if (answer == TDbPromptAnswer::dpaCancel) return {};
+  const bool csv = answer == TDbPromptAnswer::dpaYes;
+  int exported = 0;
+  for (const TFileEntry& source : sources) {
+    try {
+      std::string message;
+      const std::string file = UniqueExportFileName(target, source.Name, csv ? ".csv" : ".sql");
+      if (!ExportDatabaseTableToFile(source.FullPath, file,
+                                     csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
+                                     message))
+        throw EError("Could not export " + Quoted(source.Name) + ".");
+      ++exported;
+    } catch (const EError& error) {
+      return Failure("Database table export failed", error.what(), exported > 0);
+    }
+  }
+  TDbOperationResult r;
+  r.Done = true;
+  r.StatusText = "Exported " + std::to_string(exported) + " database table(s) to " + target;
+  return r;
+}
+
+TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& sources, const std::string& target,
+                                           IDatabaseOperationPrompter& prompter) {
+  int sqlFiles = 0;
+  for (const TFileEntry& source : sources) {
+    if (!IsLocalFile(source.FullPath))
+      return Notice("Database import", "Only local CSV and SQL files can be imported into a database.");
+    const std::string lower = ToLowerAscii(source.FullPath);
+    if (!EndsWith(lower, ".csv") && !EndsWith(lower, ".sql"))
+      return Notice("Database import", "Only .csv and .sql files can be copied into a database target.");
+    if (EndsWith(lower, ".sql")) ++sqlFiles;
+  }
+  if (sqlFiles > 0 &&
+      prompter.Ask("Execute SQL",
+                   "Execute " + std::to_string(sqlFiles) + " SQL file(s) against " + DatabasePathDisplayName(target) +
+                       "?",
+                   false) != TDbPromptAnswer::dpaYes)
+    return {};
+  int tables = 0, scripts = 0;
+  for (const TFileEntry& source : sources) {
+    try {
+      std::string message;
+      if (EndsWith(ToLowerAscii(source.FullPath), ".csv")) {
+        std::string table;
+        if (sources.size() == 1 && !prompter.AskText("Import CSV to table", "Table name", table)) return {};
+        if (!ImportCsvFileToDatabase(source.FullPath, target, table, message))
+          throw EError("Could not import " + Quoted(source.Name) + ".");
+        ++tables;
+      } else {
+        if (!ExecuteSqlFileInDatabase(source.FullPath, target, message))
+          throw EError("Could not execute " + Quoted(source.Name) + ".");
+        ++scripts;
+      }
+    } catch (const EError& error) {
+      return Failure("Database import failed", error.what(), tables + scripts > 0);
+    }
+  }
+  TDbOperationResult r;
+  r.Done = true;
+  r.StatusText = "Database import complete: " + std::to_string(tables) + " CSV table(s), " + std::to_string(scripts) +
+                 " SQL file(s).";
+  return r;
+}
+
+}  // namespace
+
+bool IsDatabaseCopy(const std::vector<std::string>& sourcePaths, const std::string& targetPath) {
+  if (IsDatabaseVirtualPath(targetPath)) return true;
+  for (const std::string& path : sourcePaths)
+    if (IsDatabaseVirtualPath(path)) return true;
+  return false;
+}
+
+TDbOperationResult CopyDatabaseItems(const std::vector<TFileEntry>& sources, const std::string& targetPath,
+                                     IDatabaseOperationPrompter& prompter) {
+  bool anyDatabase = false, allDatabase = true;
+  for (const TFileEntry& source : sources) {
+    anyDatabase = anyDatabase || IsDatabaseVirtualPath(source.FullPath);
+    allDatabase = allDatabase && IsDatabaseVirtualPath(source.FullPath);
+  }
+  if (anyDatabase) {
+    if (!allDatabase)
+      return Notice("Database table copy", "Copy database tables separately from normal files and directories.");
+    if (IsDatabaseVirtualPath(targetPath))
+      return CopyTablesIntoDatabase(sources, NormalizeDatabasePath(targetPath), prompter);
+    return ExportTablesToFolder(sources, targetPath, prompter);
+  }
+  return ImportFilesIntoDatabase(sources, NormalizeDatabasePath(targetPath), prompter);
+}
+
+TDbOperationResult CreateDatabaseItem(const std::string& currentPath, IDatabaseOperationPrompter& prompter,
+                                      std::string& createdPath) {
+  createdPath.clear();
+  std::string caption = "Create database item", prompt = "New name";
+  if (DatabasePathShowsTables(currentPath)) caption = "Create table", prompt = "New table name";
+  else if (DatabasePathShowsDatabases(currentPath)) caption = "Create database", prompt = "New database name";
+  std::string name;
+  if (!prompter.AskText(caption, prompt, name) || Trim(name).empty()) return {};
+  try {
+    std::string message;
+    TDbOperationResult r;
+    if (CreateDatabaseAtPath(currentPath, name, createdPath, message)) {
+      r.Caption = "Create database";
+    } else if (CreateDatabaseTableAtPath(currentPath, name, createdPath, message)) {
+      r.Caption = "Create table";
+    } else {
+      return Failure(caption, message.empty() ? "Could not create the database item here." : message, false);
+    }
+    r.Done = true;
+    r.Message = message;
+    return r;
+  } catch (const EError& error) {
+    return Failure(caption, "Could not create " + Quoted(Trim(name)) + ": " + error.what(), false);
+  }
+}
+
+TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, IDatabaseOperationPrompter& prompter) {
+  std::vector<const TFileEntry*> tables;
+  for (const TFileEntry& entry : selection) {
+    if (entry.IsParentLink || entry.IsDriveLink) continue;
+    if (!IsDatabaseVirtualPath(entry.FullPath))
+      return Notice("Drop table", "Database tables must be deleted separately from files and folders.");
+    tables.push_back(&entry);
+  }
+  if (tables.empty()) return {};
+  const std::string question =
+      tables.size() == 1 ? "Drop database table " + Quoted(tables[0]->Name) + "? This cannot be undone."
+                         : "Drop " + std::to_string(tables.size()) + " selected database tables? This cannot be undone.";
+  if (prompter.Ask("Drop table", question, false) != TDbPromptAnswer::dpaYes) return {};
+  TDbOperationResult r;
+  r.Done = true;
+  for (const TFileEntry* table : tables) {
+    try {
+      std::string message;
+      if (!DropDatabaseTablePath(table->FullPath, message)) throw EError("Could not drop " + Quoted(table->Name) + ".");
+    } catch (const EError& error) {
+      r.IsError = true;
+      r.Caption = "Drop table failed";
+      r.Message = "Could not drop " + Quoted(table->Name) + ": " + error.what();
+      return r;
+    }
+  }
+  return r;
+}
+
+std::string UniqueExportFileName(const std::string& folder, const std::string& tableName,
+                                 const std::string& extension) {
+  std::string name;
+  for (char c : tableName) name += (c == '/' || c == '\0') ? '_' : c;
+  name = Trim(name);
+  if (name.empty() || name == "." || name == "..") name = "table";
+  return UniqueSiblingPath(folder + (EndsWith(folder, "/") ? "" : "/") + name + extension);
+}
+
+}  // namespace tarvon::t3

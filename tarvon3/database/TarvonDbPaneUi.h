@@ -1,0 +1,84 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TarvonDbPaneOperations.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+class QLabel;
+class QListWidget;
+class QMenu;
+
+// The windows' side of the database tools: message-box questions for the
+// operations, the connection list that the settings' "Databases" page shows,
+// and the pane menu's database commands.
+namespace tarvon::t3 {
+
+class TQtDatabasePrompter : public IDatabaseOperationPrompter {
+public:
+  explicit TQtDatabasePrompter(QWidget* parent) : FParent(parent) {}
+  TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
+  bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+
+private:
+  QWidget* FParent;
+};
+
+// The panes' own prompter for the questions it can ask (Yes/No, a name);
+// Yes/No/Cancel questions are message boxes.
+class TFilePrompterDatabaseAdapter : public IDatabaseOperationPrompter {
+public:
+  TFilePrompterDatabaseAdapter(IFileOperationPrompter& prompter, QWidget* parent)
+      : FPrompter(prompter), FParent(parent) {}
+  TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
+  bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+
+private:
+  IFileOperationPrompter& FPrompter;
+  QWidget* FParent;
+};
+
+// An error or notice box for a result with a message; its status text goes
+// to the status callback.
+void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
+                                 const std::function<void(const std::string&)>& showStatus);
+
+// The connection list with "Add...", "Edit..." and "Remove" and a status
+// line, working on its own copy of the settings.
+class TDatabaseConnectionsPage : public QWidget {
+  Q_OBJECT
+public:
+  explicit TDatabaseConnectionsPage(const TTarvonAppSettings& settings, QWidget* parent = nullptr);
+  const TTarvonAppSettings& Settings() const { return FSettings; }
+  void LoadSettings();
+  void UpdateStatusLabels();
+  void AddConnection();
+  void EditConnection();
+  void RemoveConnection();
+  QListWidget* List() const { return FList; }
+
+private:
+  TTarvonAppSettings FSettings;
+  QListWidget* FList = nullptr;
+  QLabel* FStatusLabel = nullptr;
+};
+
+// The page in a dialog of its own; true with the changed settings on OK.
+bool ExecuteDatabaseConnectionsDialog(TTarvonAppSettings& settings, QWidget* parent);
+
+// What the pane menu's database commands need of the pane they sit in.
+struct TDatabasePaneHooks {
+  std::function<void(const std::string&)> OpenPath;
+  std::function<TTarvonAppSettings()> Settings;
+  std::function<void(const TTarvonAppSettings&)> ChangeSettings;
+};
+
+// Adds the "Databases" submenu: the connections (opening one shows it) and
+// "Database Connections...". Rebuilt each time it opens; creating, dropping
+// and copying go through the pane's own file commands.
+QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks hooks);
+
+}  // namespace tarvon::t3

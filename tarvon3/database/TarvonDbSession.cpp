@@ -1,0 +1,200 @@
+#include "TarvonDbSession.h"
+
+#include "TarvonDbConnections.h"
+#include "base/Errors.h"
+#include "base/SshTunnel.h"
+#include "base/Strings.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QVariant>
+#include <atomic>
+#include <sql.h>
+#include <sqlext.h>
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+std::string ErrorText(const QSqlError& error) {
+  std::string text = Trim(error.text().toStdString());
+  return text.empty() ? "The database reported an unknown error." : text;
+}
+
+const char* DriverName(Engine engine) {
+  switch (engine) {
+    case Engine::dcePostgreSQL: return "QPSQL";
+    case Engine::dceMySQL: return "QMYSQL";
+    case Engine::dceODBC: return "QODBC";
+    default: return "QSQLITE";
+  }
+}
+
+}  // namespace
+
+void EnsureDatabaseSshTunnel(const TDatabaseConnectionEntry& entry) {
+  if (!entry.SshEnabled) return;
+  TSshTunnelSpec spec;
+  spec.Key = Trim(entry.ConnectionKey);
+  spec.SshHost = entry.SshHost;
+  spec.SshPort = entry.SshPort;
+  spec.SshUserName = entry.SshUserName;
+  spec.PrivateKeyPath = entry.SshPrivateKeyPath;
+  spec.LocalPort = entry.SshLocalPort;
+  spec.TargetHost = entry.Host;
+  spec.TargetPort = entry.Port;
+  if (spec.TargetPort < 1 && entry.Engine == Engine::dcePostgreSQL) spec.TargetPort = 5432;
+  if (spec.TargetPort < 1 && entry.Engine == Engine::dceMySQL) spec.TargetPort = 3306;
+  EnsureSshTunnel(spec);
+}
+
+bool HasRunningTunnel(const std::string& connectionKey) { return HasRunningSshTunnel(Trim(connectionKey)); }
+
+TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::string& databaseName)
+    : FEntry(DatabaseEntryWithOverride(entry, databaseName)) {
+  EnsureDatabaseSshTunnel(FEntry);
+  static std::atomic<unsigned long long> counter{0};
+  FName = "tarvon-db-" + std::to_string(++counter);
+  FDatabase = QSqlDatabase::addDatabase(DriverName(FEntry.Engine), QString::fromStdString(FName));
+  if (!FDatabase.isValid()) {
+    FDatabase = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QString::fromStdString(FName));
+    throw EError(std::string("The database driver ") + DriverName(FEntry.Engine) + " is not available.");
+  }
+  std::string host = FEntry.Host;
+  int port = FEntry.Port;
+  if (FEntry.SshEnabled) {
+    host = "127.0.0.1";
+    port = FEntry.SshLocalPort;
+  }
+  switch (FEntry.Engine) {
+    case Engine::dceSQLite: FDatabase.setDatabaseName(QString::fromStdString(FEntry.DatabasePath)); break;
+    case Engine::dceODBC: FDatabase.setDatabaseName(QString::fromStdString(FEntry.OdbcDsn)); break;
+    default:
+      FDatabase.setDatabaseName(QString::fromStdString(FEntry.DatabaseName));
+      FDatabase.setHostName(QString::fromStdString(host));
+      if (port > 0) FDatabase.setPort(port);
+      break;
+  }
+  FDatabase.setUserName(QString::fromStdString(FEntry.UserName));
+  FDatabase.setPassword(QString::fromStdString(FEntry.Password));
+}
+
+TDbConnection::~TDbConnection() {
+  Rollback();
+  FDatabase.close();
+  FDatabase = QSqlDatabase();
+  QSqlDatabase::removeDatabase(QString::fromStdString(FName));
+}
+
+void TDbConnection::Connect() {
+  if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
+}
+
+void TDbConnection::StartTransaction() {
+  if (!FDatabase.transaction()) throw EError(ErrorText(FDatabase.lastError()));
+  FInTransaction = true;
+}
+
+void TDbConnection::Commit() {
+  if (!FDatabase.commit()) throw EError(ErrorText(FDatabase.lastError()));
+  FInTransaction = false;
+}
+
+void TDbConnection::Rollback() noexcept {
+  if (!FInTransaction) return;
+  FInTransaction = false;
+  try {
+    FDatabase.rollback();
+  } catch (...) {
+  }
+}
+
+void TDbConnection::Exec(const std::string& sql) {
+  QSqlQuery query(FDatabase);
+  if (!query.exec(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+}
+
+QSqlQuery TDbConnection::Open(const std::string& sql) {
+  QSqlQuery query(FDatabase);
+  // Forward only lets the drivers stream the rows instead of holding them all.
+  query.setForwardOnly(true);
+  if (!query.exec(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+  return query;
+}
+
+QSqlQuery TDbConnection::Prepare(const std::string& sql) {
+  QSqlQuery query(FDatabase);
+  query.setForwardOnly(true);
+  if (!query.prepare(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+  return query;
+}
+
+void TDbConnection::ExecPrepared(QSqlQuery& query) {
+  if (!query.exec()) throw EError(ErrorText(query.lastError()));
+}
+
+std::string TDbConnection::OdbcDbmsName() {
+  if (FEntry.Engine != Engine::dceODBC) return "";
+  if (!FDbmsKnown) {
+    FDbmsKnown = true;
+    const QVariant handle = FDatabase.driver()->handle();
+    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()) {
+      SQLHANDLE connection = *static_cast<const SQLHANDLE*>(handle.data());
+      SQLCHAR name[256] = {0};
+      SQLSMALLINT length = 0;
+      if (connection && SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+        FDbmsName = ToLowerAscii(Trim(reinterpret_cast<const char*>(name)));
+    }
+  }
+  return FDbmsName;
+}
+
+TDatabaseConnectionEngine TDbConnection::Dialect() {
+  if (FEntry.Engine != Engine::dceODBC) return FEntry.Engine;
+  // An ODBC source speaks the SQL of the DBMS behind it: its identifier
+  // quotes, its paging and its catalogue.
+  const std::string dbms = OdbcDbmsName();
+  if (ContainsIgnoreCase(dbms, "mysql") || ContainsIgnoreCase(dbms, "mariadb")) return Engine::dceMySQL;
+  if (ContainsIgnoreCase(dbms, "postgres")) return Engine::dcePostgreSQL;
+  if (ContainsIgnoreCase(dbms, "sqlite")) return Engine::dceSQLite;
+  return Engine::dceODBC;
+}
+
+std::string TDbConnection::Quote(const std::string& name) { return QuoteSqlIdentifier(name, Dialect()); }
+
+std::string TDbConnection::QuotePart(const std::string& name) { return QuoteSqlIdentifierPart(name, Dialect()); }
+
+std::vector<std::string> TDbConnection::ListDatabaseNames() {
+  const std::string sql = DatabaseListSql(Dialect());
+  std::vector<std::string> names;
+  if (sql.empty()) return names;
+  QSqlQuery query = Open(sql);
+  while (query.next()) names.push_back(query.value(0).toString().toStdString());
+  return names;
+}
+
+std::vector<std::string> TDbConnection::ListTableNames() {
+  std::vector<std::string> names;
+  if (FEntry.Engine == Engine::dceODBC) {
+    // information_schema is not spoken by every ODBC source; the driver's own
+    // catalogue function is, and it keeps to the data source's database.
+    for (const QString& name : FDatabase.tables(QSql::AllTables)) names.push_back(name.toStdString());
+    return names;
+  }
+  QSqlQuery query = Open(TableListSql(FEntry.Engine));
+  while (query.next()) names.push_back(query.value(0).toString().toStdString());
+  return names;
+}
+
+std::string TDbConnection::PageSql(const std::string& tableName, int limit, long long offset) {
+  return DatabaseTableSelectSql(Dialect(), tableName, limit, offset);
+}
+
+std::string TDbConnection::ShapeSql(const std::string& tableName) {
+  return "select * from " + Quote(tableName) + " where 1 = 0";
+}
+
+}  // namespace tarvon::t3

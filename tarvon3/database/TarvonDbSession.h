@@ -1,0 +1,83 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// One database operation's connection: built from a connection entry (through
+// its SSH tunnel when it has one), connected, with one transaction, and
+// closed and removed when the object goes. Nothing is kept open between
+// operations. A connection belongs to the thread that made it; queries made
+// from it must be gone before it is.
+namespace tarvon::t3 {
+
+// The tunnel of the entry, when it has one, started unless it already runs
+// with the same settings (a changed tunnel restarts). Throws EError.
+void EnsureDatabaseSshTunnel(const TDatabaseConnectionEntry& entry);
+bool HasRunningTunnel(const std::string& connectionKey);
+
+class TDbConnection {
+public:
+  // Ensures the tunnel and configures the connector for the entry with the
+  // database override (the engine's default database when both are blank).
+  // Does not connect. Throws EError when the engine's driver is missing.
+  TDbConnection(const TDatabaseConnectionEntry& entry, const std::string& databaseName);
+  ~TDbConnection();
+  TDbConnection(const TDbConnection&) = delete;
+  TDbConnection& operator=(const TDbConnection&) = delete;
+
+  // Throws EError with the driver's message.
+  void Connect();
+  void StartTransaction();
+  void Commit();
+  // Rolls back when a transaction is open; never throws.
+  void Rollback() noexcept;
+  bool InTransaction() const { return FInTransaction; }
+
+  // Runs one statement that gives no rows. Throws EError with the engine's message.
+  void Exec(const std::string& sql);
+  // Runs a statement and returns its rows, read forward only. Throws EError.
+  QSqlQuery Open(const std::string& sql);
+  // A statement prepared for bound values. Throws EError.
+  QSqlQuery Prepare(const std::string& sql);
+  // Executes a prepared query with the values bound so far. Throws EError.
+  static void ExecPrepared(QSqlQuery& query);
+
+  TDatabaseConnectionEngine Engine() const { return FEntry.Engine; }
+  // The entry as connected (database override applied).
+  const TDatabaseConnectionEntry& Entry() const { return FEntry; }
+  QSqlDatabase& Database() { return FDatabase; }
+
+  // Names of the databases the server lists; empty for SQLite.
+  std::vector<std::string> ListDatabaseNames();
+  // Tables and views of the connected database, in the catalogue's order.
+  std::vector<std::string> ListTableNames();
+  // One page of the table in the connected DBMS's own dialect.
+  std::string PageSql(const std::string& tableName, int limit, long long offset);
+  // A statement that gives the table's columns and no row.
+  std::string ShapeSql(const std::string& tableName);
+
+  // The engine whose SQL the connection speaks: its own, or for ODBC that of
+  // the DBMS behind the data source when it is one the tools know.
+  TDatabaseConnectionEngine Dialect();
+  // Identifiers quoted in that dialect.
+  std::string Quote(const std::string& name);
+  std::string QuotePart(const std::string& name);
+
+  // For ODBC: the DBMS behind the data source, lower case ("postgresql",
+  // "mysql", "mariadb", "sqlite", "microsoft sql server"); else empty.
+  std::string OdbcDbmsName();
+
+private:
+  TDatabaseConnectionEntry FEntry;
+  std::string FName;
+  QSqlDatabase FDatabase;
+  bool FInTransaction = false;
+  std::string FDbmsName;
+  bool FDbmsKnown = false;
+};
+
+}  // namespace tarvon::t3

@@ -1,0 +1,354 @@
+#include "TarvonDbTransfer.h"
+
+#include "TarvonDbConnections.h"
+#include "TarvonDbSession.h"
+#include "TarvonDbTableCopy.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+std::string HexText(const QByteArray& bytes) { return bytes.toHex().toStdString(); }
+
+bool IsNumberType(int id) {
+  switch (id) {
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double: return true;
+    default: return false;
+  }
+}
+
+std::string FieldText(const QVariant& value) {
+  if (value.metaType().id() == QMetaType::QByteArray) return HexText(value.toByteArray());
+  return value.toString().toStdString();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string FileNameWithoutExtension(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+void WriteOut(std::FILE* file, const std::string& text, const std::string& fileName) {
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+    throw EError("Could not write \"" + fileName + "\".");
+}
+
+}  // namespace
+
+std::string CsvCellText(const QVariant& value) {
+  if (value.isNull()) return "";
+  const std::string text = FieldText(value);
+  if (text.find_first_of("\",\n\r") == std::string::npos) return text;
+  return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
+}
+
+std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine) {
+  if (value.isNull()) return "null";
+  const int id = value.metaType().id();
+  if (IsNumberType(id)) return value.toString().toStdString();
+  if (id == QMetaType::Bool) {
+    if (engine == Engine::dcePostgreSQL) return value.toBool() ? "true" : "false";
+    return value.toBool() ? "1" : "0";
+  }
+  if (id == QMetaType::QByteArray) {
+    const std::string hex = HexText(value.toByteArray());
+    return engine == Engine::dcePostgreSQL ? "'\\x" + hex + "'" : "X'" + hex + "'";
+  }
+  std::string text = value.toString().toStdString();
+  // MySQL reads backslashes in string literals as escapes.
+  if (engine == Engine::dceMySQL) text = ReplaceAll(text, "\\", "\\\\");
+  return "'" + ReplaceAll(text, "'", "''") + "'";
+}
+
+TDatabaseCsvRows ParseCsvText(const std::string& text) {
+  TDatabaseCsvRows rows;
+  std::vector<std::string> cells;
+  std::string cell;
+  bool quoted = false;
+  const auto endCell = [&] {
+    cells.push_back(cell);
+    cell.clear();
+  };
+  const auto endRow = [&] {
+    endCell();
+    rows.push_back(cells);
+    cells.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          cell += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      endCell();
+    } else if (c == '\n') {
+      endRow();
+    } else if (c == '\r') {
+      endRow();
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cell += c;
+    }
+  }
+  if (!cell.empty() || !cells.empty()) endRow();
+  return rows;
+}
+
+std::string NormalizedDatabaseColumnName(const std::string& name, int index,
+                                         const std::vector<std::string>& existingNames) {
+  std::string result;
+  for (unsigned char c : Trim(name)) {
+    if (std::isalnum(c) && c < 128) result += static_cast<char>(c);
+    else if (c == '_' || c == ' ' || c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') result += '_';
+  }
+  while (result.find("__") != std::string::npos) result = ReplaceAll(result, "__", "_");
+  const std::size_t first = result.find_first_not_of('_');
+  result = first == std::string::npos ? "" : result.substr(first, result.find_last_not_of('_') - first + 1);
+  if (result.empty()) result = "column_" + std::to_string(index + 1);
+  if (std::isdigit(static_cast<unsigned char>(result[0]))) result = "column_" + result;
+  std::string candidate = result;
+  for (int counter = 2; IndexOfIgnoreCase(existingNames, candidate) >= 0; ++counter)
+    candidate = result + "_" + std::to_string(counter);
+  return candidate;
+}
+
+std::string BuildCreateCsvTableSql(TDatabaseConnectionEngine engine, const std::string& tableName,
+                                   const std::vector<std::string>& columns) {
+  std::vector<std::string> parts;
+  for (const std::string& column : columns) parts.push_back(QuoteSqlIdentifierPart(column, engine) + " varchar(1024)");
+  return "create table " + QuoteSqlIdentifier(tableName, engine) + " (" + Join(parts, ", ") + ")";
+}
+
+std::string BuildInsertCsvSql(TDatabaseConnectionEngine engine, const std::string& tableName,
+                              const std::vector<std::string>& columns) {
+  std::vector<std::string> names, parameters;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    names.push_back(QuoteSqlIdentifierPart(columns[i], engine));
+    parameters.push_back(":p" + std::to_string(i));
+  }
+  return "insert into " + QuoteSqlIdentifier(tableName, engine) + " (" + Join(names, ", ") + ") values (" +
+         Join(parameters, ", ") + ")";
+}
+
+std::vector<std::string> SplitSqlStatements(const std::string& sql) {
+  enum class TState { Normal, String, Identifier, BackTick, LineComment, BlockComment } state = TState::Normal;
+  std::vector<std::string> statements;
+  std::string current;
+  const auto endStatement = [&] {
+    const std::string statement = Trim(current);
+    if (!statement.empty()) statements.push_back(statement);
+    current.clear();
+  };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
+    switch (state) {
+      case TState::LineComment:
+        current += c;
+        if (c == '\n' || c == '\r') state = TState::Normal;
+        break;
+      case TState::BlockComment:
+        current += c;
+        if (c == '*' && next == '/') {
+          current += next;
+          ++i;
+          state = TState::Normal;
+        }
+        break;
+      case TState::String:
+        current += c;
+        if (c == '\'') {
+          if (next == '\'') {
+            current += next;
+            ++i;
+          } else {
+            state = TState::Normal;
+          }
+        }
+        break;
+      case TState::Identifier:
+        current += c;
+        if (c == '"') state = TState::Normal;
+        break;
+      // MySQL's identifiers, as its own exports write them: a quote inside
+      // `it's` must not open a string.
+      case TState::BackTick:
+        current += c;
+        if (c == '`') state = TState::Normal;
+        break;
+      case TState::Normal:
+        if (c == ';') {
+          endStatement();
+        } else {
+          current += c;
+          if (c == '\'') state = TState::String;
+          else if (c == '"') state = TState::Identifier;
+          else if (c == '`') state = TState::BackTick;
+          else if (c == '-' && next == '-') current += next, ++i, state = TState::LineComment;
+          else if (c == '/' && next == '*') current += next, ++i, state = TState::BlockComment;
+        }
+        break;
+    }
+  }
+  endStatement();
+  return statements;
+}
+
+int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
+  int count = 0;
+  for (const std::string& statement : SplitSqlStatements(sql)) {
+    connection.Exec(statement);
+    ++count;
+  }
+  return count;
+}
+
+bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
+                               TDatabaseTableExportFormat format, std::string& statusMessage) {
+  TDatabaseConnectionEntry entry;
+  std::string database, table, message;
+  if (!TryResolveDatabaseTablePath(tablePath, entry, database, table, message)) throw EError(message);
+  const std::string folder = ExtractFileDir(targetFileName);
+  if (!folder.empty()) ForceDirectories(folder);
+  TDbConnection connection(entry, database);
+  connection.Connect();
+  connection.StartTransaction();
+  QSqlQuery query = connection.Open("select * from " + connection.Quote(table));
+  const Engine dialect = connection.Dialect();
+  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(targetFileName.c_str(), "wb"));
+  if (!file) throw EError("Could not create \"" + targetFileName + "\".");
+  const QSqlRecord fields = query.record();
+  const int columns = fields.count();
+  std::vector<std::string> names;
+  for (int i = 0; i < columns; ++i) names.push_back(fields.fieldName(i).toStdString());
+  std::string insertHead;
+  if (format == TDatabaseTableExportFormat::dtefSQL) {
+    WriteOut(file.get(),
+             "-- Ordane SQL export\r\n-- Table: " + table + "\r\n" + BuildCreateTableSql(dialect, table, fields) +
+                 ";\r\n",
+             targetFileName);
+    std::vector<std::string> quoted;
+    for (const std::string& name : names) quoted.push_back(QuoteSqlIdentifierPart(name, dialect));
+    insertHead = "insert into " + QuoteSqlIdentifier(table, dialect) + " (" + Join(quoted, ", ") + ") values (";
+  } else {
+    std::vector<std::string> header;
+    for (const std::string& name : names) header.push_back("\"" + ReplaceAll(name, "\"", "\"\"") + "\"");
+    WriteOut(file.get(), Join(header, ",") + "\r\n", targetFileName);
+  }
+  long long rows = 0;
+  std::string line;
+  while (query.next()) {
+    line.clear();
+    if (format == TDatabaseTableExportFormat::dtefSQL) {
+      line = insertHead;
+      for (int i = 0; i < columns; ++i) line += (i ? ", " : "") + SqlLiteralText(query.value(i), dialect);
+      line += ");\r\n";
+    } else {
+      for (int i = 0; i < columns; ++i) line += (i ? "," : "") + CsvCellText(query.value(i));
+      line += "\r\n";
+    }
+    WriteOut(file.get(), line, targetFileName);
+    ++rows;
+  }
+  if (std::fclose(file.release()) != 0) throw EError("Could not write \"" + targetFileName + "\".");
+  query = QSqlQuery();
+  connection.Commit();
+  statusMessage = "Exported table \"" + table + "\" to \"" + targetFileName + "\" with " + std::to_string(rows) +
+                  " row(s).";
+  return true;
+}
+
+bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& targetDatabasePath,
+                             const std::string& tableName, std::string& statusMessage) {
+  if (!FileExists(csvFileName)) throw EError("CSV file not found: " + csvFileName);
+  TDatabaseConnectionEntry entry;
+  std::string database, message;
+  if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
+  // Parsed as the bytes stand, so a quoted cell keeps its own line breaks.
+  const TDatabaseCsvRows rows = ParseCsvText(ReadFileBytes(csvFileName));
+  if (rows.empty()) throw EError("The CSV file is empty.");
+  std::string table = Trim(tableName);
+  if (table.empty()) table = FileNameWithoutExtension(csvFileName);
+  if (table.empty()) table = "imported_table";
+  std::vector<std::string> columns;
+  for (std::size_t i = 0; i < rows[0].size(); ++i)
+    columns.push_back(NormalizedDatabaseColumnName(rows[0][i], static_cast<int>(i), columns));
+  TDbConnection connection(entry, database);
+  connection.Connect();
+  connection.StartTransaction();
+  const Engine dialect = connection.Dialect();
+  connection.Exec(BuildCreateCsvTableSql(dialect, table, columns));
+  QSqlQuery insert = connection.Prepare(BuildInsertCsvSql(dialect, table, columns));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    for (std::size_t j = 0; j < columns.size(); ++j)
+      insert.bindValue(static_cast<int>(j), j < rows[r].size() ? QVariant(QString::fromStdString(rows[r][j]))
+                                                               : QVariant(QMetaType::fromType<QString>()));
+    TDbConnection::ExecPrepared(insert);
+  }
+  insert = QSqlQuery();
+  connection.Commit();
+  statusMessage = "Imported \"" + ExtractFileName(csvFileName) + "\" as table \"" + table + "\" with " +
+                  std::to_string(rows.size() - 1) + " row(s).";
+  return true;
+}
+
+bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string& targetDatabasePath,
+                              std::string& statusMessage) {
+  if (!FileExists(sqlFileName)) throw EError("SQL file not found: " + sqlFileName);
+  TDatabaseConnectionEntry entry;
+  std::string database, message;
+  if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
+  const std::string text = ReadFileBytes(sqlFileName);
+  if (Trim(text).empty()) throw EError("The SQL file is empty.");
+  TDbConnection connection(entry, database);
+  connection.Connect();
+  connection.StartTransaction();
+  const int count = ExecuteSqlStatementList(connection, text);
+  connection.Commit();
+  statusMessage = "Executed " + std::to_string(count) + " SQL statement(s) from \"" + ExtractFileName(sqlFileName) +
+                  "\".";
+  return true;
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,47 @@
+#pragma once
+#include <QSqlField>
+#include <QSqlRecord>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// Tables to files and back: a table exported as CSV or as an SQL script, a
+// CSV file imported as a new table, an SQL script run in a database. Each call
+// opens its own connection and does its work in one transaction.
+namespace tarvon::t3 {
+
+class TDbConnection;
+
+enum class TDatabaseTableExportFormat : int { dtefCSV = 0, dtefSQL = 1 };
+using TDatabaseCsvRows = std::vector<std::vector<std::string>>;
+
+// True with a status message; every failure throws EError. A failed export
+// leaves the partly written file behind; a failed import or script commits
+// nothing (statements the engine applies at once stay applied).
+bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
+                               TDatabaseTableExportFormat format, std::string& statusMessage);
+bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& targetDatabasePath,
+                             const std::string& tableName, std::string& statusMessage);
+bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string& targetDatabasePath,
+                              std::string& statusMessage);
+
+// Empty for null; quoted (inner quotes doubled) only when the text holds a
+// double quote, a comma, a line feed or a carriage return.
+std::string CsvCellText(const QVariant& value);
+// The value as an SQL literal of the engine: "null", bare numbers, 1/0 or
+// true/false, quoted texts, and bytes as the engine's hexadecimal literal.
+std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine);
+TDatabaseCsvRows ParseCsvText(const std::string& text);
+std::string NormalizedDatabaseColumnName(const std::string& name, int index,
+                                         const std::vector<std::string>& existingNames);
+std::string BuildCreateCsvTableSql(TDatabaseConnectionEngine engine, const std::string& tableName,
+                                   const std::vector<std::string>& columns);
+std::string BuildInsertCsvSql(TDatabaseConnectionEngine engine, const std::string& tableName,
+                              const std::vector<std::string>& columns);
+// Splits the script at top-level ";" (not inside quotes, identifiers or
+// comments) and runs each non-blank statement; returns how many ran.
+int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql);
+std::vector<std::string> SplitSqlStatements(const std::string& sql);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,233 @@
+// The "db:" path grammar, connection entries and the SQL texts, CSV and
+// script parsing: everything that needs no database server.
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
+
+#include "base/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+TDatabaseConnectionEntry Entry(const std::string& key, Engine engine, const std::string& database = "") {
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key + " name";
+  e.Engine = engine;
+  e.Host = "db.local";
+  e.DatabaseName = database;
+  e.DatabasePath = "/data/" + key + ".db";
+  e.OdbcDsn = key;
+  return e;
+}
+
+class DbConnectionsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TTarvonAppSettings settings;
+    settings.DatabaseConnections = {Entry("sales", Engine::dcePostgreSQL), Entry("shop", Engine::dceMySQL, "shop"),
+                                    Entry("local", Engine::dceSQLite), Entry("dsn", Engine::dceODBC)};
+    ConfigureDatabaseConnections(settings);
+  }
+  void TearDown() override { ConfigureDatabaseConnections(TTarvonAppSettings()); }
+};
+
+}  // namespace
+
+TEST_F(DbConnectionsTest, PathsParseNormaliseAndName) {
+  struct Row {
+    std::string path;
+    bool parses;
+    TDatabasePathKind kind;
+    std::string normal, parent, display;
+  };
+  const Row rows[] = {
+      {"db:", true, TDatabasePathKind::dpkRoot, "db:/root", "db:/root", "Databases"},
+      {"db:/", true, TDatabasePathKind::dpkRoot, "db:/root", "db:/root", "Databases"},
+      {"DB:/ROOT/x/y", true, TDatabasePathKind::dpkRoot, "db:/root", "db:/root", "Databases"},
+      {"DB:\\sales\\Database\\my%20db", true, TDatabasePathKind::dpkDatabase, "db:/sales/database/my%20db",
+       "db:/sales", "my db"},
+      {"db:/sales/foo/bar", true, TDatabasePathKind::dpkConnection, "db:/sales", "db:/root", "sales name"},
+      {"db://sales//table/y", true, TDatabasePathKind::dpkTable, "db:/sales/table/y", "db:/sales", "y"},
+      {"db:/sales/database/d/table/public.t%c3%bc", true, TDatabasePathKind::dpkTable,
+       "db:/sales/database/d/table/public.t%c3%bc", "db:/sales/database/d", "public.tü"},
+      {"db:/gone", true, TDatabasePathKind::dpkConnection, "db:/gone", "db:/root", "gone"},
+      {"c:\\data", false, TDatabasePathKind::dpkUnknown, "c:/data", "db:/root", "data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string key, database, table;
+    TDatabasePathKind kind;
+    EXPECT_EQ(ParseDatabasePath(row.path, key, kind, database, table), row.parses);
+    EXPECT_EQ(kind, row.kind);
+    EXPECT_EQ(NormalizeDatabasePath(row.path), row.normal);
+    EXPECT_EQ(ParentDatabasePath(row.path), row.parent);
+    EXPECT_EQ(DatabasePathDisplayName(row.path), row.display);
+  }
+  EXPECT_EQ(PercentDecode("a%zzb%4"), "a?b%4");
+  EXPECT_EQ(PercentEncode("a b'ü\"`;"), "a%20b%27%c3%bc%22%60%3b");
+  EXPECT_EQ(BuildDatabaseTablePath("k", " ", "t"), "db:/k/table/t");
+}
+
+TEST_F(DbConnectionsTest, ListingKindsAndResolvers) {
+  EXPECT_TRUE(DatabasePathShowsDatabases("db:/sales"));
+  EXPECT_FALSE(DatabasePathShowsDatabases("db:/shop"));
+  EXPECT_FALSE(DatabasePathShowsDatabases("db:/local"));
+  EXPECT_FALSE(DatabasePathShowsTables("db:/local"));
+  EXPECT_TRUE(DatabasePathShowsTables("db:/shop"));
+  EXPECT_TRUE(DatabasePathShowsTables("db:/sales/database/x"));
+
+  struct Row {
+    std::string path;
+    bool ok;
+    std::string database, table, message;
+  };
+  const Row tables[] = {
+      {"c:/x", false, "", "", "The selected item is not a database table."},
+      {"db:/sales", false, "", "", "The selected database item is not a table."},
+      {"db:/gone/table/t", false, "", "", "The selected database connection is no longer configured."},
+      {"db:/sales/table", false, "", "", "The selected database table name is empty."},
+      {" db:/SHOP/table/t", true, "shop", "t", ""},
+      {"db:/shop/database/other/table/t", true, "other", "t", ""},
+  };
+  for (const Row& row : tables) {
+    SCOPED_TRACE(row.path);
+    TDatabaseConnectionEntry entry;
+    std::string database, table, message;
+    EXPECT_EQ(TryResolveDatabaseTablePath(row.path, entry, database, table, message), row.ok);
+    EXPECT_EQ(database, row.database);
+    EXPECT_EQ(table, row.table);
+    EXPECT_EQ(message, row.message);
+  }
+  const Row targets[] = {
+      {"db:/sales/table/t", false, "", "", "Choose a database connection or database folder as the target."},
+      {"db:/gone", false, "", "", "The target database connection is no longer configured."},
+      {"db:/sales", false, "", "", "Open a database in the target pane before copying a table into it."},
+      {"db:/sales/database/crm", true, "crm", "", ""},
+      {"db:/local", true, "", "", ""},
+      {"db:/shop", true, "shop", "", ""},
+  };
+  for (const Row& row : targets) {
+    SCOPED_TRACE(row.path);
+    TDatabaseConnectionEntry entry;
+    std::string database, message;
+    EXPECT_EQ(TryResolveDatabaseTargetPath(row.path, entry, database, message), row.ok);
+    EXPECT_EQ(database, row.database);
+    EXPECT_EQ(message, row.message);
+  }
+}
+
+TEST_F(DbConnectionsTest, EntriesValidateAndGetUniqueKeys) {
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  EXPECT_EQ(SlugifyName("Sales DB @ Prod"), "sales-db-prod");
+  EXPECT_EQ(SlugifyName("ÄÖÜ*#"), "database");
+  settings.DatabaseConnections[0].ConnectionKey = "sales-db-prod";
+  EXPECT_EQ(BuildDatabaseConnectionKey("Sales DB @ Prod", "", "", settings), "sales-db-prod-2");
+  EXPECT_EQ(BuildDatabaseConnectionKey("Root", "", "", settings), "root-2");
+  EXPECT_EQ(BuildDatabaseConnectionKey("configure", "", "", settings), "configure-2");
+  EXPECT_EQ(DatabaseConnectionsStatusText(settings), "Configured database connections: 4");
+  EXPECT_EQ(DatabaseConnectionsStatusText(TTarvonAppSettings()), "No database connections configured yet.");
+  EXPECT_EQ(DatabaseConnectionRootPath(settings, 9), "db:/root");
+
+  struct Row {
+    Engine engine;
+    std::string host, path, dsn;
+    bool ssh;
+    std::string sshHost, sshUser;
+    int localPort;
+    std::string message, displayName;
+  };
+  const Row rows[] = {
+      {Engine::dceSQLite, "", "", "", false, "", "", 0, "Enter the SQLite database file path.", ""},
+      {Engine::dceSQLite, "", " /data/app.db ", "", false, "", "", 0, "", "app.db"},
+      {Engine::dceODBC, "", "", "", false, "", "", 0, "Enter the ODBC DSN.", ""},
+      {Engine::dcePostgreSQL, "", "", "", true, "", "", 0, "Enter the database host.", ""},
+      {Engine::dcePostgreSQL, "h", "", "", true, "", "u", 1, "Enter the SSH host.", "h"},
+      {Engine::dceMySQL, "h", "", "", true, "s", "", 1, "Enter the SSH user name.", "h"},
+      {Engine::dceMySQL, "h", "", "", true, "s", "u", 0, "Enter the local tunnel port.", "h"},
+      {Engine::dceMySQL, "h", "", "", true, "s", "u", 13306, "", "h"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message + row.displayName);
+    TDatabaseConnectionEntry e;
+    e.Engine = row.engine;
+    e.Host = row.host;
+    e.DatabasePath = row.path;
+    e.OdbcDsn = row.dsn;
+    e.SshEnabled = row.ssh;
+    e.SshHost = row.sshHost;
+    e.SshUserName = row.sshUser;
+    e.SshLocalPort = row.localPort;
+    e.SshPort = 0;
+    std::string message;
+    EXPECT_EQ(ValidateDatabaseConnectionEntry(e, settings, message), row.message.empty());
+    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(e.DisplayName, row.displayName);
+    if (row.message.empty()) {
+      EXPECT_EQ(e.ConnectionKey, SlugifyName(row.displayName));
+    }
+    if (row.ssh && !row.host.empty()) {
+      EXPECT_EQ(e.SshPort, 22);
+    }
+  }
+}
+
+TEST(DbEngineSqlTest, QuotingPagingAndDefaults) {
+  EXPECT_EQ(QuoteSqlIdentifier("public.or\"ders", Engine::dcePostgreSQL), "\"public\".\"or\"\"ders\"");
+  EXPECT_EQ(QuoteSqlIdentifier("a`b", Engine::dceMySQL), "`a``b`");
+  EXPECT_EQ(QuoteSqlIdentifier(".t", Engine::dceSQLite), "\"t\"");
+  EXPECT_EQ(DatabaseTableSelectSql(Engine::dceSQLite, "t", 0, -5), "select * from \"t\" limit 500 offset 0");
+  EXPECT_EQ(DatabaseTableSelectSql(Engine::dceMySQL, "t", 9999, 10), "select * from `t` limit 5000 offset 10");
+  EXPECT_EQ(DatabaseTableSelectSql(Engine::dceODBC, "t", 0, 0), "select top 500 * from \"t\"");
+  EXPECT_THROW(DatabaseTableSelectSql(Engine::dceODBC, "t", 0, 500), EError);
+  TDatabaseConnectionEntry e;
+  e.Engine = Engine::dceMySQL;
+  EXPECT_EQ(DatabaseEntryWithOverride(e, " ").DatabaseName, "information_schema");
+  e.Engine = Engine::dcePostgreSQL;
+  EXPECT_EQ(DatabaseEntryWithOverride(e, "").DatabaseName, "postgres");
+  EXPECT_EQ(DatabaseEntryWithOverride(e, " crm ").DatabaseName, "crm");
+  EXPECT_EQ(DatabaseEngineFromString(" Postgres "), Engine::dcePostgreSQL);
+  EXPECT_EQ(DatabaseEngineFromString("oracle"), Engine::dceSQLite);
+}
+
+TEST(DbTransferTextTest, CsvCellsColumnNamesAndLiterals) {
+  const TDatabaseCsvRows rows = ParseCsvText("a,\"b,\"\"c\"\"\"\r\n\"x\ny\",\n\nlast");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"a", "b,\"c\""}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"x\ny", ""}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{""}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"last"}));
+  EXPECT_TRUE(ParseCsvText("").empty());
+
+  std::vector<std::string> names;
+  for (const char* cell : {"First Name", "first-name", "2nd", ""})
+    names.push_back(NormalizedDatabaseColumnName(cell, static_cast<int>(names.size()), names));
+  EXPECT_EQ(names, (std::vector<std::string>{"First_Name", "first_name_2", "column_2nd", "column_4"}));
+
+  EXPECT_EQ(CsvCellText(QVariant(QString("plain"))), "plain");
+  EXPECT_EQ(CsvCellText(QVariant(QString("a \"b\""))), "\"a \"\"b\"\"\"");
+  EXPECT_EQ(CsvCellText(QVariant(QMetaType::fromType<QString>())), "");
+  EXPECT_EQ(SqlLiteralText(QVariant(QMetaType::fromType<int>()), Engine::dceSQLite), "null");
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("")), Engine::dceSQLite), "''");
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's \\n")), Engine::dceMySQL), "'it''s \\\\n'");
+  EXPECT_EQ(SqlLiteralText(QVariant(true), Engine::dcePostgreSQL), "true");
+  EXPECT_EQ(SqlLiteralText(QVariant(true), Engine::dceMySQL), "1");
+  EXPECT_EQ(SqlLiteralText(QVariant(QByteArray("\x01\xff", 2)), Engine::dcePostgreSQL), "'\\x01ff'");
+  EXPECT_EQ(SqlLiteralText(QVariant(QByteArray("\x01\xff", 2)), Engine::dceSQLite), "X'01ff'");
+  EXPECT_EQ(SqlLiteralText(QVariant(42), Engine::dceSQLite), "42");
+}
+
+TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
+  const std::vector<std::string> statements =
+      SplitSqlStatements("insert into t values ('a;b''c');\n/* x; */ select \"a;b\" from t; -- tail; end\n"
+                         "insert into `it's;` values (1)");
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0], "insert into t values ('a;b''c')");
+  EXPECT_EQ(statements[1], "/* x; */ select \"a;b\" from t");
+  EXPECT_EQ(statements[2], "-- tail; end\ninsert into `it's;` values (1)");
+  EXPECT_TRUE(SplitSqlStatements(" \n ; ").empty());
+}

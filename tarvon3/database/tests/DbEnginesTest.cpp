@@ -1,0 +1,473 @@
+// Database tools against real engines: a SQLite file, PostgreSQL and MariaDB
+// servers on loopback, ODBC data sources over them, and an sshd for the
+// tunnel. The servers start once for the whole program.
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbListings.h"
+#include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbSession.h"
+#include "tarvon3/database/TarvonDbTableCopy.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
+
+#include "base/Errors.h"
+#include "base/SshTunnel.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <QVariant>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+// The source table's name holds a quote and a blank on purpose.
+const std::string kTable = "it's a t";
+constexpr int kRows = 1001;
+
+struct TServers {
+  std::unique_ptr<TPostgresServer> Postgres;
+  std::unique_ptr<TMariaDbServer> Maria;
+  std::unique_ptr<TSshServer> Ssh;
+  std::unique_ptr<TOdbcDsns> Odbc;
+  std::unique_ptr<TTempDir> Files;
+};
+TServers* gServers = nullptr;
+
+class TServersEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gServers = new TServers();
+    gServers->Files = std::make_unique<TTempDir>();
+    gServers->Postgres = std::make_unique<TPostgresServer>();
+    gServers->Maria = std::make_unique<TMariaDbServer>();
+    gServers->Ssh = std::make_unique<TSshServer>();
+    gServers->Odbc = std::make_unique<TOdbcDsns>();
+    gServers->Postgres->Psql("postgres", "create database src");
+    gServers->Postgres->Psql("postgres", "create database dst");
+    gServers->Maria->Client("create database src; create database dst;");
+    gServers->Odbc->AddSqlite("tv_lite", *gServers->Files / "odbc.db");
+    gServers->Odbc->AddPostgres("tv_pg", *gServers->Postgres, "dst");
+    gServers->Odbc->AddMariaDb("tv_maria", *gServers->Maria, "dst");
+  }
+  void TearDown() override {
+    StopAllSshTunnels();
+    delete gServers;
+    gServers = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+
+TDatabaseConnectionEntry ServerEntry(const std::string& key, Engine engine) {
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.Engine = engine;
+  e.Host = "127.0.0.1";
+  if (engine == Engine::dcePostgreSQL) {
+    e.Port = gServers->Postgres->Port();
+    e.UserName = gServers->Postgres->User();
+    e.Password = gServers->Postgres->Password();
+  } else {
+    e.Port = gServers->Maria->Port();
+    e.UserName = gServers->Maria->User();
+    e.Password = gServers->Maria->Password();
+  }
+  return e;
+}
+
+TDatabaseConnectionEntry FileEntry(const std::string& key, const std::string& file) {
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.DatabasePath = file;
+  return e;
+}
+
+TDatabaseConnectionEntry OdbcEntry(const std::string& key, const std::string& dsn, bool maria = false) {
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.Engine = Engine::dceODBC;
+  e.OdbcDsn = dsn;
+  e.DatabaseName = "dst";
+  if (dsn == "tv_pg" || maria) {
+    e.UserName = maria ? gServers->Maria->User() : gServers->Postgres->User();
+    e.Password = maria ? gServers->Maria->Password() : gServers->Postgres->Password();
+  }
+  return e;
+}
+
+void Configure() {
+  TTarvonAppSettings settings;
+  settings.DatabaseConnections = {FileEntry("lite", *gServers->Files / "a.db"),
+                                  FileEntry("lite2", *gServers->Files / "b.db"),
+                                  ServerEntry("pg", Engine::dcePostgreSQL),
+                                  ServerEntry("maria", Engine::dceMySQL),
+                                  OdbcEntry("odbc-lite", "tv_lite"),
+                                  OdbcEntry("odbc-pg", "tv_pg"),
+                                  OdbcEntry("odbc-maria", "tv_maria", true)};
+  TDatabaseConnectionEntry tunnel = ServerEntry("pg-ssh", Engine::dcePostgreSQL);
+  tunnel.SshEnabled = true;
+  tunnel.SshHost = "127.0.0.1";
+  tunnel.SshPort = gServers->Ssh->Port();
+  tunnel.SshUserName = gServers->Ssh->User();
+  tunnel.SshPrivateKeyPath = gServers->Ssh->KeyFile();
+  tunnel.SshLocalPort = FreeLoopbackPort();
+  settings.DatabaseConnections.push_back(tunnel);
+  ConfigureDatabaseConnections(settings);
+}
+
+TDatabaseConnectionEntry Configured(const std::string& key) {
+  const TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  return settings.DatabaseConnections.at(static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, key)));
+}
+
+// Row i of the fixture: every seventh row is null apart from its id.
+struct TRow {
+  long long Id;
+  QVariant Name, Data, Amount;
+};
+TRow ExpectedRow(int i) {
+  if (i % 7 == 0) return {i, QVariant(), QVariant(), QVariant()};
+  QByteArray bytes;
+  for (int b = 0; b < 1 + i % 40; ++b) bytes.append(static_cast<char>((i * 31 + b * 7) % 256));
+  bytes.append('\0').append('\xff');
+  return {i, QString::fromUtf8("名前 ü ' \" ; \\ , \n%1").arg(i), bytes, i * 1.5};
+}
+
+std::string CreateSourceSql(Engine engine, const std::string& quoted) {
+  switch (engine) {
+    case Engine::dcePostgreSQL:
+      return "create table " + quoted + " (id integer, name text, data bytea, amount double precision)";
+    case Engine::dceMySQL: return "create table " + quoted + " (id integer, name text, data blob, amount double)";
+    default: return "create table " + quoted + " (id integer, name text, data blob, amount double)";
+  }
+}
+
+void FillSource(const std::string& key, const std::string& database, int rows = kRows) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  c.StartTransaction();
+  c.Exec(CreateSourceSql(c.Dialect(), c.Quote(kTable)));
+  QSqlQuery insert = c.Prepare("insert into " + c.Quote(kTable) + " values (:a, :b, :c, :d)");
+  for (int i = 1; i <= rows; ++i) {
+    const TRow r = ExpectedRow(i);
+    insert.bindValue(0, r.Id);
+    insert.bindValue(1, r.Name.isNull() ? QVariant(QMetaType::fromType<QString>()) : r.Name);
+    insert.bindValue(2, r.Data.isNull() ? QVariant(QMetaType::fromType<QByteArray>()) : r.Data);
+    insert.bindValue(3, r.Amount.isNull() ? QVariant(QMetaType::fromType<double>()) : r.Amount);
+    TDbConnection::ExecPrepared(insert);
+  }
+  insert = QSqlQuery();
+  c.Commit();
+}
+
+// Reads the table back and compares every row with the fixture.
+void ExpectRowsIntact(const std::string& key, const std::string& database, const std::string& table,
+                      int rows = kRows) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  QSqlQuery q = c.Open("select id, name, data, amount from " + c.Quote(table) + " order by id");
+  int count = 0;
+  while (q.next()) {
+    ++count;
+    const TRow expected = ExpectedRow(count);
+    ASSERT_EQ(q.value(0).toLongLong(), expected.Id);
+    ASSERT_EQ(q.value(1).isNull(), expected.Name.isNull()) << count;
+    ASSERT_EQ(q.value(1).toString(), expected.Name.toString()) << count;
+    ASSERT_EQ(q.value(2).isNull(), expected.Data.isNull()) << count;
+    ASSERT_EQ(q.value(2).toByteArray(), expected.Data.toByteArray()) << count;
+    ASSERT_EQ(q.value(3).isNull(), expected.Amount.isNull()) << count;
+    ASSERT_DOUBLE_EQ(q.value(3).toDouble(), expected.Amount.toDouble()) << count;
+  }
+  EXPECT_EQ(count, rows);
+}
+
+std::string TablePathOf(const std::string& key, const std::string& database, const std::string& table) {
+  return BuildDatabaseTablePath(key, database, table);
+}
+
+class DbEnginesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "tarvon3_db_engine_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    Configure();
+    FillSource("lite", "");
+    FillSource("pg", "src");
+    FillSource("maria", "src");
+  }
+};
+
+struct TEndpoint {
+  std::string Key, Database, Table;
+};
+
+}  // namespace
+
+TEST_F(DbEnginesTest, ListingsShowConnectionsDatabasesAndTables) {
+  const TFileEntryArray root = ListDatabaseEntries("db:");
+  ASSERT_EQ(root.size(), ConfiguredDatabaseSettings().DatabaseConnections.size());
+  EXPECT_EQ(root[2].FullPath, "db:/pg");
+  EXPECT_EQ(root[2].SizeText, "POSTGRESQL");
+
+  const TFileEntryArray databases = ListDatabaseEntries("db:/pg");
+  ASSERT_FALSE(databases.empty());
+  EXPECT_TRUE(databases[0].IsParentLink);
+  EXPECT_EQ(databases[0].FullPath, "db:/root");
+  std::vector<std::string> names;
+  for (const TFileEntry& e : databases) names.push_back(e.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "src"), names.end());
+
+  struct Row {
+    std::string path, table, parent;
+  };
+  const Row rows[] = {
+      {"db:/pg/database/src", "public." + kTable, "db:/pg"},
+      {"db:/maria/database/src", kTable, "db:/maria"},
+      {"db:/lite", kTable, "db:/root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const TFileEntryArray tables = ListDatabaseEntries(row.path);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].FullPath, row.parent);
+    EXPECT_EQ(tables[1].Name, row.table);
+    EXPECT_EQ(tables[1].Kind, TItemKind::ikFile);
+    EXPECT_EQ(NormalizeDatabasePath(tables[1].FullPath), tables[1].FullPath);
+  }
+  EXPECT_THROW(ListDatabaseEntries("db:/lite/table/x"), EError);
+  EXPECT_THROW(ListDatabaseEntries("db:/gone"), EError);
+}
+
+TEST_F(DbEnginesTest, TablesCopyBetweenEveryPairOfEnginesWithRowsIntact) {
+  const TEndpoint sources[] = {{"lite", "", kTable}, {"pg", "src", "public." + kTable}, {"maria", "src", kTable}};
+  const TEndpoint targets[] = {{"lite2", "", kTable}, {"pg", "dst", "public." + kTable}, {"maria", "dst", kTable}};
+  for (const TEndpoint& source : sources) {
+    for (const TEndpoint& target : targets) {
+      SCOPED_TRACE(source.Key + " -> " + target.Key);
+      const std::string targetPath =
+          target.Database.empty() ? "db:/" + target.Key : BuildDatabaseNamePath(target.Key, target.Database);
+      ASSERT_FALSE(DatabaseTargetTableExists(targetPath, target.Table));
+      std::string message;
+      ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf(source.Key, source.Database, source.Table), targetPath,
+                                            TDatabaseTableCopyMode::dtcmCreate, message));
+      if (source.Key == "maria" && target.Key == "maria")
+        EXPECT_EQ(message, "Copied table \"" + kTable + "\" using MySQL server-side copy.");
+      else
+        EXPECT_EQ(message, "Copied table \"" + source.Table + "\" with 1001 row(s).");
+      ASSERT_TRUE(DatabaseTargetTableExists(targetPath, target.Table));
+      ExpectRowsIntact(target.Key, target.Database, target.Table);
+      ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(target.Key, target.Database, target.Table), message));
+    }
+  }
+}
+
+TEST_F(DbEnginesTest, CopyModesAppendReplaceAndRefuseSelfReplace) {
+  std::string message;
+  const std::string source = TablePathOf("lite", "", kTable);
+  EXPECT_THROW(CopyDatabaseTableToTarget(source, "db:/lite", TDatabaseTableCopyMode::dtcmReplace, message), EError);
+  ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmCreate, message));
+  ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmAppend, message));
+  EXPECT_EQ(message, "Appended table \"" + kTable + "\" with 1001 row(s).");
+  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
+  ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmReplace, message));
+  EXPECT_EQ(message, "Replaced table \"" + kTable + "\" with 1001 row(s).");
+  ExpectRowsIntact("lite2", "", kTable);
+  // A failed copy commits nothing on the target: the create mode meets the existing table.
+  EXPECT_THROW(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmCreate, message), EError);
+  ExpectRowsIntact("lite2", "", kTable);
+  ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("lite2", "", kTable), message));
+}
+
+TEST_F(DbEnginesTest, SqlExportRunsBackIntoItsEngineAndCsvRoundTripsText) {
+  const TEndpoint sources[] = {{"lite", "", kTable}, {"pg", "src", "public." + kTable}, {"maria", "src", kTable}};
+  const TEndpoint targets[] = {{"lite2", "", kTable}, {"pg", "dst", "public." + kTable}, {"maria", "dst", kTable}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(sources[i].Key);
+    const std::string targetPath = targets[i].Database.empty()
+                                       ? "db:/" + targets[i].Key
+                                       : BuildDatabaseNamePath(targets[i].Key, targets[i].Database);
+    const std::string sqlFile = *gServers->Files / (sources[i].Key + "/export.sql");
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(sources[i].Key, sources[i].Database, sources[i].Table), sqlFile,
+                                          TDatabaseTableExportFormat::dtefSQL, message));
+    EXPECT_EQ(message, "Exported table \"" + sources[i].Table + "\" to \"" + sqlFile + "\" with 1001 row(s).");
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(sqlFile, targetPath, message));
+    EXPECT_EQ(message, "Executed 1002 SQL statement(s) from \"export.sql\".");
+    ExpectRowsIntact(targets[i].Key, targets[i].Database, targets[i].Table);
+    ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(targets[i].Key, targets[i].Database, targets[i].Table), message));
+
+    const std::string csvFile = *gServers->Files / (sources[i].Key + "/rows.csv");
+    ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(sources[i].Key, sources[i].Database, sources[i].Table), csvFile,
+                                          TDatabaseTableExportFormat::dtefCSV, message));
+    ASSERT_TRUE(ImportCsvFileToDatabase(csvFile, targetPath, "", message));
+    EXPECT_EQ(message, "Imported \"rows.csv\" as table \"rows\" with 1001 row(s).");
+    TDbConnection c(Configured(targets[i].Key), targets[i].Database);
+    c.Connect();
+    QSqlQuery q = c.Open("select id, name from " + c.Quote("rows") + " order by " + c.Quote("id"));
+    std::vector<std::pair<long long, QString>> seen;
+    while (q.next()) seen.emplace_back(q.value(0).toLongLong(), q.value(1).toString());
+    ASSERT_EQ(seen.size(), 1001u);
+    std::sort(seen.begin(), seen.end());
+    for (int r = 1; r <= kRows; ++r) {
+      ASSERT_EQ(seen[r - 1].first, r);
+      // A null and an empty text both come back empty; line breaks come back as they were.
+      ASSERT_EQ(seen[r - 1].second, ExpectedRow(r).Name.toString()) << r;
+    }
+    q = QSqlQuery();
+    c.Exec("drop table " + c.Quote("rows"));
+  }
+}
+
+TEST_F(DbEnginesTest, CreateExistsAndDropAtDatabasePaths) {
+  std::string created, message;
+  EXPECT_FALSE(CreateDatabaseAtPath("db:/lite", "x", created, message));
+  EXPECT_EQ(message, "Creating databases is not available for this connection type.");
+  EXPECT_FALSE(CreateDatabaseAtPath("db:/pg", " ", created, message));
+  EXPECT_EQ(message, "Enter a database name.");
+  for (const std::string key : {"pg", "maria"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(CreateDatabaseAtPath("db:/" + key, "new \"db`", created, message));
+    EXPECT_EQ(message, "Created database \"new \"db`\".");
+    EXPECT_EQ(created, BuildDatabaseNamePath(key, "new \"db`"));
+    const std::string database = created;
+    ASSERT_TRUE(CreateDatabaseTableAtPath(database, "t 'x'", created, message)) << message;
+    EXPECT_EQ(message, "Created table \"t 'x'\".");
+    EXPECT_EQ(created, BuildDatabaseTablePath(key, "new \"db`", "t 'x'"));
+    EXPECT_FALSE(CreateDatabaseTableAtPath(database, "t 'x'", created, message));
+    EXPECT_EQ(message, "A table with that name already exists.");
+    EXPECT_TRUE(DatabaseTargetTableExists(database, "t 'x'"));
+    ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(key, "new \"db`", "t 'x'"), message));
+    EXPECT_EQ(message, "Dropped table \"t 'x'\".");
+    EXPECT_FALSE(DatabaseTargetTableExists(database, "t 'x'"));
+  }
+}
+
+TEST_F(DbEnginesTest, OdbcSourcesListAndCopyWithTheirOwnDialect) {
+  FillSource("odbc-lite", "", 1001);
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  settings.DatabaseConnections.push_back(OdbcEntry("odbc-lite-plain", "tv_lite"));
+  settings.DatabaseConnections.back().DatabaseName.clear();
+  ConfigureDatabaseConnections(settings);
+  // Without a database name the single-file source shows its tables at once.
+  const TFileEntryArray plain = ListDatabaseEntries("db:/odbc-lite-plain");
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[1].FullPath, BuildDatabaseTablePath("odbc-lite-plain", kTable));
+  Configure();
+  const TFileEntryArray tables = ListDatabaseEntries("db:/odbc-lite");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[1].Name, kTable);
+  std::string message;
+  // More rows than one page: the copy reads them in one pass, not by pages.
+  ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf("odbc-lite", "", kTable), "db:/lite2",
+                                        TDatabaseTableCopyMode::dtcmCreate, message));
+  ExpectRowsIntact("lite2", "", kTable);
+  ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("lite2", "", kTable), message));
+  for (const std::string key : {"odbc-pg", "odbc-maria"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf("lite", "", kTable), "db:/" + key,
+                                          TDatabaseTableCopyMode::dtcmCreate, message));
+    ExpectRowsIntact(key, "dst", kTable);
+    ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(key, "", kTable), message));
+  }
+}
+
+TEST_F(DbEnginesTest, TunnelThroughLoopbackSshdIsStartedOnceAndRestartedWhenChanged) {
+  TScopedEnvironment path("PATH", gServers->Ssh->BinFolder() + ":" + std::getenv("PATH"));
+  const TFileEntryArray databases = ListDatabaseEntries("db:/pg-ssh");
+  ASSERT_GT(databases.size(), 1u);
+  const pid_t first = RunningSshTunnelProcess("pg-ssh");
+  ASSERT_NE(first, 0);
+  const TFileEntryArray tables = ListDatabaseEntries("db:/pg-ssh/database/src");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(RunningSshTunnelProcess("pg-ssh"), first);
+  for (const std::string& arg : SshTunnelArguments({"k", "h", 22, "u", "", 1, "t", 2}))
+    EXPECT_EQ(arg.find("secret"), std::string::npos);
+
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  settings.DatabaseConnections.back().SshLocalPort = FreeLoopbackPort();
+  ConfigureDatabaseConnections(settings);
+  ASSERT_EQ(ListDatabaseEntries("db:/pg-ssh/database/src").size(), 2u);
+  const pid_t second = RunningSshTunnelProcess("pg-ssh");
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  Configure();
+}
+
+namespace {
+
+// Answers the questions in order and records them.
+class TScriptedPrompter : public IDatabaseOperationPrompter {
+public:
+  std::vector<TDbPromptAnswer> Answers;
+  std::vector<std::string> Texts;
+  std::vector<std::string> Asked;
+  TDbPromptAnswer Ask(const std::string& caption, const std::string&, bool) override {
+    Asked.push_back(caption);
+    TDbPromptAnswer a = Answers.front();
+    Answers.erase(Answers.begin());
+    return a;
+  }
+  bool AskText(const std::string& caption, const std::string&, std::string& answer) override {
+    Asked.push_back(caption);
+    answer = Texts.front();
+    Texts.erase(Texts.begin());
+    return true;
+  }
+};
+
+TFileEntry EntryOf(const std::string& name, const std::string& path) {
+  TFileEntry e;
+  e.Name = name;
+  e.FullPath = path;
+  e.Kind = TItemKind::ikFile;
+  return e;
+}
+
+}  // namespace
+
+TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
+  const TFileEntry table = EntryOf(kTable, TablePathOf("lite", "", kTable));
+  TScriptedPrompter prompter;
+  TDbOperationResult r = CopyDatabaseItems({table}, "db:/lite2", prompter);
+  EXPECT_EQ(r.StatusText, "Copied 1 database table(s) to lite2");
+  prompter.Answers = {TDbPromptAnswer::dpaNo};
+  r = CopyDatabaseItems({table}, "db:/lite2", prompter);
+  EXPECT_EQ(prompter.Asked, (std::vector<std::string>{"Database table exists"}));
+  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
+
+  TTempDir folder;
+  WriteTextFile(folder / (kTable + ".csv"), "taken");
+  prompter.Answers = {TDbPromptAnswer::dpaYes};
+  r = CopyDatabaseItems({table}, folder.Path(), prompter);
+  EXPECT_EQ(r.StatusText, "Exported 1 database table(s) to " + folder.Path());
+  const std::string exported = folder / (kTable + " (2).csv");
+  EXPECT_NE(ReadTextFile(exported).find("\"id\",\"name\",\"data\",\"amount\"\r\n1,"), std::string::npos);
+
+  prompter.Texts = {"from_csv"};
+  r = CopyDatabaseItems({EntryOf("x.csv", exported)}, "db:/lite2", prompter);
+  EXPECT_EQ(r.StatusText, "Database import complete: 1 CSV table(s), 0 SQL file(s).");
+  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from from_csv"), "1001\n");
+
+  r = CopyDatabaseItems({table, EntryOf("x.csv", exported)}, "db:/lite2", prompter);
+  EXPECT_EQ(r.Message, "Copy database tables separately from normal files and directories.");
+  r = DropDatabaseTables({EntryOf("x.csv", exported), EntryOf(kTable, TablePathOf("lite2", "", kTable))}, prompter);
+  EXPECT_EQ(r.Message, "Database tables must be deleted separately from files and folders.");
+  prompter.Answers = {TDbPromptAnswer::dpaYes};
+  r = DropDatabaseTables({EntryOf(kTable, TablePathOf("lite2", "", kTable)),
+                          EntryOf("from_csv", TablePathOf("lite2", "", "from_csv"))},
+                         prompter);
+  EXPECT_TRUE(r.Done);
+  EXPECT_FALSE(r.IsError) << r.Message;
+  EXPECT_EQ(ListDatabaseEntries("db:/lite2").size(), 1u);
+}
