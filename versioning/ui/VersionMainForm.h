@@ -1,0 +1,224 @@
+#pragma once
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VrUiSnapshotFlow.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace tarvon::vr {
+
+// The launch file switch's value: the argument after the first
+// "--tarvon-version-request" (any letter case) that has one, else "".
+std::string FindTarvonRequestFileName(const std::vector<std::string>& arguments);
+
+// VorrelDesk's one window: create versions of chosen paths, browse histories
+// and versions, restore, edit tracked sets and credential profiles, and steer
+// the automatic-versioning runtime. Every button runs the worker through one
+// facade on the main thread and waits; version details and the runtime
+// refresh run on background threads, each with its own facade, and hand their
+// result back with a queued call that is dropped once the window is gone or
+// the selection has moved on.
+//
+// Handlers are public so that tests drive the window as the buttons do; the
+// controls are its fields.
+class TVersionMainForm : public QWidget {
+  Q_OBJECT
+public:
+  explicit TVersionMainForm(const TVrWorkerClientOptions& workerOptions = DeskWorkerClientOptions(),
+                            QWidget* parent = nullptr);
+  ~TVersionMainForm() override;
+
+  // Error and message boxes go through these, so tests can answer them.
+  // caption, text.
+  std::function<void(const std::string&, const std::string&)> OnShowError;
+  // Asks for a credential profile's name; false when cancelled.
+  std::function<bool(std::string&)> OnAskProfileName;
+  // Shows the credential-profile dialog modally.
+  std::function<void()> OnShowCredentialProfileDialog;
+
+  // Reads a launch file; throws EError for a file that is not valid JSON or
+  // whose values are of the wrong kind, before changing anything.
+  void LoadTarvonLaunchRequest(const std::string& fileName);
+  // The start-up loads and the launch context; runs once, after the first show.
+  void HandleFormShow();
+  void ApplyLaunchContext();
+
+  // Create-version panel.
+  std::vector<std::string> CollectPaths() const;
+  TVrVersionCreateRequest BuildRequest() const;
+  void HandleAddFiles();
+  void HandleAddFolder();
+  void HandleClear();
+  void HandleCreateSnapshot();
+
+  // Histories, versions, details.
+  void LoadVersionSetsFromHost();
+  void LoadSnapshotsFromHost();
+  void HandleVersionSetSelectionChange();
+  void HandleSnapshotSelectionChange();
+  void BeginSnapshotDetailsLoad();
+  const TVrHistoryListItem* CurrentVersionSet() const;
+  const TVrSnapshotHistoryItem* CurrentSnapshot() const;
+  bool SnapshotDetailsLoadInFlight() const { return FSnapshotDetailsLoadInFlight; }
+
+  // Restore panel.
+  TVrRestoreRequest BuildRestoreRequest(TVrRestoreScope scope) const;
+  void HandlePickAlternateDestination();
+  void HandleRestoreTarget();
+  void HandleRestoreSnapshot();
+
+  // Tracked sets.
+  void LoadTrackedSetsFromHost();
+  void HandleTrackedSetSelectionChange();
+  void HandleTrackedSetReload() { LoadTrackedSetsFromHost(); }
+  void HandleTrackedSetNew();
+  void HandleTrackedSetSave();
+  void HandleTrackedSetDeactivate();
+  void HandleTrackedSetSnapshot();
+  TVrTrackedSetSaveRequest BuildTrackedSetSaveRequest() const;
+  void BindTrackedSetEditor(const TVrTrackedSet* set);
+  int FindTrackedSetIndexById(std::int64_t id) const;
+  const TVrTrackedSet* CurrentTrackedSet() const;
+  // The set whose contents the editor shows (none for a new one).
+  const std::optional<TVrTrackedSet>& EditorTrackedSet() const { return FEditorTrackedSet; }
+
+  // Credential profiles of the editor.
+  void LoadCredentialProfilesFromHost();
+  const TVrCredentialProfile* CurrentCredentialProfile() const;
+  void HandleCredentialProfileCreate();
+  void HandleCredentialProfileRotate();
+  void HandleCredentialProfileDeactivate();
+  void HandleCredentialProfileManage();
+
+  // Runtime panel.
+  void HandleRuntimeStart();
+  void HandleRuntimeStop();
+  void HandleRuntimeRefresh();
+  void HandleRuntimePollTimer();
+  void BeginRuntimeRefresh(bool resetEvents, const std::string& statusText);
+  bool RuntimeRefreshInFlight() const { return FRuntimeRefreshInFlight; }
+  std::int64_t RuntimeEventsCursor() const { return FRuntimeEventsCursor; }
+
+  const TVrWorkerClientOptions& WorkerOptions() const { return FWorkerOptions; }
+
+  // Controls.
+  QLabel* FStatusLabel = nullptr;
+  QPlainTextEdit* FPathsMemo = nullptr;
+  QLineEdit* FVersionSetEdit = nullptr;
+  QLineEdit* FBranchEdit = nullptr;
+  QLineEdit* FVersionEdit = nullptr;
+  QLineEdit* FLabelEdit = nullptr;
+  QPlainTextEdit* FDescriptionMemo = nullptr;
+  QPlainTextEdit* FResultMemo = nullptr;
+  QListWidget* FVersionSetListBox = nullptr;
+  QListWidget* FSnapshotListBox = nullptr;
+  QPlainTextEdit* FSnapshotDetailsMemo = nullptr;
+  QComboBox* FSnapshotTargetCombo = nullptr;
+  QComboBox* FDestinationModeCombo = nullptr;
+  QComboBox* FConflictPolicyCombo = nullptr;
+  QLineEdit* FAlternateDestinationEdit = nullptr;
+  QListWidget* FTrackedSetListBox = nullptr;
+  QPlainTextEdit* FRuntimeStatusMemo = nullptr;
+  QPlainTextEdit* FRuntimeEventMemo = nullptr;
+  QTimer* FRuntimePollTimer = nullptr;
+  QLineEdit* FTrackedNameEdit = nullptr;
+  QLineEdit* FTrackedDescriptionEdit = nullptr;
+  QComboBox* FTrackedModeCombo = nullptr;
+  QLineEdit* FTrackedBranchEdit = nullptr;
+  QCheckBox* FTrackedRespectGitIgnoreCheck = nullptr;
+  QCheckBox* FTrackedAutoCheck = nullptr;
+  QComboBox* FTrackedStoragePolicyCombo = nullptr;
+  QComboBox* FTrackedRemoteBackendCombo = nullptr;
+  QComboBox* FTrackedCredentialProfileCombo = nullptr;
+  QLineEdit* FTrackedMirrorRootEdit = nullptr;
+  QLineEdit* FTrackedS3EndpointEdit = nullptr;
+  QLineEdit* FTrackedS3BucketEdit = nullptr;
+  QLineEdit* FTrackedS3RegionEdit = nullptr;
+  QLineEdit* FTrackedS3AccessKeyEdit = nullptr;
+  QLineEdit* FTrackedS3SecretKeyEdit = nullptr;
+  QLineEdit* FTrackedS3KeyPrefixEdit = nullptr;
+  QLineEdit* FTrackedDebounceEdit = nullptr;
+  QPlainTextEdit* FTrackedMembersMemo = nullptr;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  struct TDetailsResult;
+  struct TRuntimeResult;
+
+  void BuildUI();
+  QWidget* BuildPathsPanel();
+  QWidget* BuildCreatePanel();
+  QWidget* BuildTrackedSetColumn();
+  QWidget* BuildRuntimePanel();
+  QWidget* BuildHistoryPanel();
+  QWidget* BuildRestoreBar();
+
+  TVrUiSnapshotFlow& Flow();
+  void SetStatus(const std::string& text);
+  void ShowError(const std::string& caption, const std::string& text);
+  // Every handler entry: an error ends the handler in the standard error box.
+  template <class F>
+  void Guard(F&& fn);
+
+  void BindVersionSets(const TVrHistoryListResponse& response);
+  void BindSnapshots(const TVrVersionListResponse& response);
+  void NotifySnapshotDetailsCompleted(int serial, const TDetailsResult& result);
+  void BindSnapshotDetails(std::unique_ptr<TVrVersionDetailsResponse> response);
+  void RenderRestoreResponse(const TVrRestoreResponse& response);
+  void RunRestore(TVrRestoreScope scope);
+
+  void BindTrackedSets(const TVrTrackedSetListResponse& response);
+  void BindCredentialProfiles(const TVrCredentialProfileListResponse& response);
+  void SelectCredentialProfileById(std::int64_t id);
+
+  void NotifyRuntimeRefreshCompleted(int serial, const TRuntimeResult& result);
+  void LoadRuntimeEvents(bool resetEvents);
+  void RenderRuntimeStatus(const TVrRuntimeStatusResponse& status);
+  void RenderRuntimeEvents(const TVrRuntimeEventsResponse& events, bool resetEvents);
+
+  TVrWorkerClientOptions FWorkerOptions;
+  std::unique_ptr<TVrUiSnapshotFlow> FSnapshotFlow;
+
+  std::vector<TVrHistoryListItem> FVersionSets;
+  std::vector<TVrSnapshotHistoryItem> FSnapshots;
+  std::vector<TVrTrackedSet> FTrackedSets;
+  std::vector<TVrCredentialProfile> FCredentialProfiles;
+  std::unique_ptr<TVrVersionDetailsResponse> FSnapshotDetails;
+  std::optional<TVrTrackedSet> FEditorTrackedSet;
+
+  std::string FLaunchMode;
+  std::int64_t FLaunchHistoryId = 0;
+  std::int64_t FLaunchTrackedSetId = 0;
+  bool FShown = false;
+
+  bool FBindingVersionSets = false;
+  bool FBindingSnapshots = false;
+  bool FBindingTrackedSets = false;
+
+  // A background run is known by its serial; a result whose serial is not
+  // the current one belongs to a run the window no longer waits for.
+  int FThreadSerial = 0;
+  int FSnapshotDetailsThread = 0;
+  bool FSnapshotDetailsLoadInFlight = false;
+  int FRuntimeRefreshThread = 0;
+  bool FRuntimeRefreshInFlight = false;
+  std::int64_t FRuntimeEventsCursor = 0;
+};
+
+}  // namespace tarvon::vr

@@ -1,0 +1,27 @@
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/ExceptionGuard.h"
+#include "versioning/ui/VersionMainForm.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("VorrelDesk");
+  QApplication::setStyle("Fusion");
+  auto form = std::make_unique<tarvon::vr::TVersionMainForm>();
+  std::vector<std::string> arguments;
+  for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+  // A launch file that cannot be read is reported; the window then opens as built.
+  tarvon::RunGuarded(
+      [&] { form->LoadTarvonLaunchRequest(tarvon::vr::FindTarvonRequestFileName(arguments)); },
+      [](const std::string& message) { QMessageBox::critical(nullptr, "VorrelDesk", QString::fromStdString(message)); });
+  form->show();
+  const int code = QApplication::exec();
+  // Background worker runs are not waited for; their results have nowhere to go.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "VrUiTestSupport.h"
+
+namespace tarvon::vrtest {
+
+std::string TDesk::Status() const { return Form->FStatusLabel->text().toStdString(); }
+
+namespace {
+
+using namespace tarvon::vr;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(VersionMainForm, VersionsAFolderBrowsesItAndRestoresItToAnotherFolder) {
+  TDesk desk;
+  desk.Home.WriteFile("work/a.txt", "alpha");
+  desk.Home.WriteFile("work/sub/b.txt", "beta");
+  desk.SetPaths({desk.Home / "work", "   ", ""});
+  desk.Form->FVersionEdit->setText("v1");
+  desk.Press("Create Version");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  const std::string result = TDesk::Text(desk.Form->FResultMemo);
+  EXPECT_TRUE(Contains(result, "Version: v1\n")) << result;
+  EXPECT_TRUE(Contains(result, "Stored targets:\n" + desk.Home / "work [directory] -> ")) << result;
+  EXPECT_FALSE(Contains(result, "Label: "));
+  // The histories are reloaded and the first highlighted; the versions wait for a choice.
+  EXPECT_EQ(desk.Status(), "Loaded 1 history stream(s). Select one to load versions.");
+  ASSERT_EQ(TDesk::Rows(desk.Form->FVersionSetListBox).size(), 1u);
+  EXPECT_EQ(desk.Form->FVersionSetListBox->currentRow(), 0);
+  EXPECT_EQ(desk.Form->FSnapshotListBox->count(), 0);
+
+  desk.Form->FVersionEdit->setText("v2");
+  desk.Press("Create Version");
+  desk.Press("Reload Versions");
+  ASSERT_EQ(TDesk::Rows(desk.Form->FSnapshotListBox).size(), 2u);
+  EXPECT_EQ(desk.Status(), "Loaded 2 version(s). Select one and load details when needed.");
+  EXPECT_TRUE(Contains(TDesk::Text(desk.Form->FSnapshotDetailsMemo), "Load Version Details"));
+
+  // Restoring needs details first.
+  desk.Press("Restore Version");
+  ASSERT_EQ(desk.Errors.size(), 1u);
+  EXPECT_EQ(desk.Errors[0].second, "Load version details before restoring.");
+
+  ASSERT_TRUE(desk.LoadDetails());
+  EXPECT_EQ(desk.Status(), "Loaded version details.");
+  const std::string details = TDesk::Text(desk.Form->FSnapshotDetailsMemo);
+  EXPECT_TRUE(Contains(details, "Targets: 1 total, 0 files, 1 folders\n\nStored targets:\n")) << details;
+  EXPECT_EQ(desk.Form->FSnapshotTargetCombo->currentText().toStdString(), desk.Home / "work [directory]");
+
+  desk.Form->FAlternateDestinationEdit->setText(QString::fromStdString(desk.Home / "restored"));
+  desk.Press("Restore Version");
+  desk.Press("Restore Target");  // a second block, renamed beside the first
+  const std::string restored = TDesk::Text(desk.Form->FSnapshotDetailsMemo);
+  EXPECT_TRUE(Contains(restored, "Summary: 1 restored, 0 skipped, 0 failed")) << restored;
+  std::size_t blocks = 0;
+  for (std::size_t at = restored.find("Restore result: "); at != std::string::npos;
+       at = restored.find("Restore result: ", at + 1))
+    ++blocks;
+  EXPECT_EQ(blocks, 2u);
+  const std::string line = restored.substr(restored.find("\n", restored.find("Summary: ")) + 1);
+  const std::string destination = line.substr(line.find(" -> ") + 4, line.find(" | ") - line.find(" -> ") - 4);
+  TProcessResult diff = RunProcess("/usr/bin/diff", {"-r", desk.Home / "work", destination});
+  EXPECT_EQ(diff.ExitCode, 0) << destination << "\n" << diff.StdOut;
+  EXPECT_EQ(desk.Errors.size(), 1u);
+  EXPECT_TRUE(desk.Home.TempFiles().empty());
+}
+
+TEST(VersionMainForm, DetailsOfAnOlderSelectionAreDroppedAndEmptyRequestsAreRefusedByTheWorker) {
+  TDesk desk;
+  // Nothing to version: the worker's refusal lands in the result memo.
+  desk.Press("Create Version");
+  EXPECT_EQ(desk.Status(), "Version creation failed.");
+  EXPECT_TRUE(Contains(TDesk::Text(desk.Form->FResultMemo), "\n\nValidation errors:\n"));
+
+  desk.Home.WriteFile("one.txt", "1");
+  desk.SetPaths({desk.Home / "one.txt"});
+  for (const char* number : {"a", "b"}) {
+    desk.Form->FVersionEdit->setText(number);
+    desk.Press("Create Version");
+  }
+  desk.Press("Reload Versions");
+  ASSERT_EQ(desk.Form->FSnapshotListBox->count(), 2) << TDesk::Text(desk.Form->FResultMemo) << (desk.Errors.empty() ? "" : desk.Errors[0].second);
+
+  desk.Press("Load Version Details");
+  desk.Press("Load Version Details");  // ignored while one runs
+  desk.Form->FSnapshotListBox->setCurrentRow(1);
+  EXPECT_EQ(desk.Form->FSnapshotTargetCombo->count(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !desk.Form->SnapshotDetailsLoadInFlight(); }));
+  EXPECT_EQ(desk.Status(), "Version details loaded for an older selection and were ignored.");
+  desk.Press("Restore Target");
+  ASSERT_EQ(desk.Errors.size(), 1u);
+  EXPECT_EQ(desk.Errors[0].second, "Load version details before restoring.");
+  ASSERT_TRUE(desk.LoadDetails());
+  EXPECT_EQ(desk.Status(), "Loaded version details.");
+  EXPECT_EQ(desk.Form->FSnapshotTargetCombo->count(), 1);
+}
+
+TEST(VersionMainForm, AMissingWorkerEndsTheStartUpLoadsWithTheClientsMessage) {
+  TestApplication();
+  TClientHome home;
+  TVersionMainForm form(DeskWorkerClientOptions(home / "nowhere/bin"));
+  try {
+    form.HandleFormShow();
+    ADD_FAILURE() << "no error";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Host executable not found: " + home / "versioning/host/VorrelWorker");
+  }
+  EXPECT_EQ(form.FStatusLabel->text().toStdString(), "Ready.");
+}
+
+TEST(VersionMainForm, LaunchSwitchAndLaunchFile) {
+  struct Row {
+    std::vector<std::string> Arguments;
+    std::string Expected;
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{"--tarvon-version-request"}, ""},
+      {{"--TARVON-VERSION-REQUEST", "a.json"}, "a.json"},
+      {{"x", "--tarvon-version-request", "first.json", "--tarvon-version-request", "second.json"}, "first.json"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(FindTarvonRequestFileName(row.Arguments), row.Expected);
+
+  TDesk desk;
+  desk.Home.WriteFile("launch.json", R"({"mode":"history","focusHistoryId":3,"paths":["/a/b","/c d"]})");
+  desk.Form->LoadTarvonLaunchRequest(desk.Home / "launch.json");
+  EXPECT_EQ(TDesk::Text(desk.Form->FPathsMemo), "/a/b\n/c d");
+  EXPECT_EQ(TDesk::Text(desk.Form->FTrackedMembersMemo), "/a/b\n/c d");
+  EXPECT_EQ(desk.Form->FVersionSetEdit->text().toStdString(), "Tarvon selection");
+  EXPECT_EQ(desk.Form->FVersionEdit->text().left(7).toStdString(), "tarvon-");
+  EXPECT_EQ(desk.Form->FVersionEdit->text().size(), 22);
+  EXPECT_EQ(desk.Form->FTrackedDescriptionEdit->text().toStdString(), "Tracked set handed off from Tarvon.");
+  EXPECT_EQ(desk.Status(), "Loaded 2 path(s) from Tarvon.");
+
+  // A bad file changes nothing.
+  desk.Home.WriteFile("bad.json", R"({"paths":"not a list"})");
+  EXPECT_THROW(desk.Form->LoadTarvonLaunchRequest(desk.Home / "bad.json"), EError);
+  desk.Home.WriteFile("empty.json", R"({"paths":[]})");
+  desk.Form->LoadTarvonLaunchRequest(desk.Home / "empty.json");
+  EXPECT_EQ(TDesk::Text(desk.Form->FPathsMemo), "");
+  EXPECT_EQ(desk.Status(), "Loaded 0 path(s) from Tarvon.");
+}
+
+}  // namespace
+}  // namespace tarvon::vrtest
