@@ -65,7 +65,7 @@ TEST(FsSchema, StepwiseMigrationsFromOlderDatabases) {
   }
 }
 
-TEST(FsSchema, NewerDatabaseIsLeftUnchanged) {
+TEST(FsSchema, NewerDatabaseIsRefusedUnchanged) {
   test::TTempDir dir;
   std::string path = dir / "newer.db";
   {
@@ -76,9 +76,9 @@ TEST(FsSchema, NewerDatabaseIsLeftUnchanged) {
   std::string before = test::ReadTextFile(path);
   {
     TSqliteDatabase db(path);
-    TFSSchema::EnsureSchema(db);
+    EXPECT_THROW(TFSSchema::EnsureSchema(db), EError);
   }
-  EXPECT_EQ(test::ReadTextFile(path), before);
+  EXPECT_TRUE(test::ReadTextFile(path) == before);
 }
 
 TEST(FsSchema, StatementBatchRules) {
