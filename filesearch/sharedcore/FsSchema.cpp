@@ -212,6 +212,7 @@ CREATE TABLE IF NOT EXISTS fs_extraction_job (
 );
 CREATE INDEX IF NOT EXISTS idx_fs_extraction_job_state ON fs_extraction_job(state, next_attempt_utc);
 CREATE INDEX IF NOT EXISTS idx_fs_extracted_metadata_title ON fs_extracted_metadata(title_like);
+CREATE INDEX IF NOT EXISTS idx_fs_extraction_job_claim ON fs_extraction_job(state, updated_utc, item_id);
 )";
 
 const char* const kVersion7Indexes = R"(
