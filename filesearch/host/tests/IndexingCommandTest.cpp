@@ -5,6 +5,7 @@
 #include "base/Process.h"
 
 #include <csignal>
+#include <stdexcept>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@ using namespace tarvon;
 using namespace tarvon::fs;
 using tarvon::fs::test::ErrorLine;
 using tarvon::fs::test::RunWorker;
-using tarvon::test::Sqlite3Cli;
 using tarvon::test::WriteTextFile;
 
 namespace {
@@ -27,7 +27,12 @@ struct TIndex {
     all.insert(all.end(), {"--db", Db});
     return RunWorker(all, Home.Path());
   }
-  std::string Sql(const std::string& sql) const { return Sqlite3Cli(Db, sql); }
+  // Waits out the locks of the worker runs (and the fake runtime) it looks past.
+  std::string Sql(const std::string& sql) const {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
+    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+    return r.StdOut;
+  }
 
   TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
     TFSIndexedRootsSaveRequest request;
