@@ -106,14 +106,31 @@ std::string_view TSqliteStatement::TextView(int index) const {
   return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, index))};
 }
 
+namespace {
+// SQLite reads "file:..." as a URI (another file, or read-only by a query
+// parameter), ":memory:" and "" as throwaway databases: a path is always a
+// file name here, so a relative one is anchored at the current folder first.
+std::string PlainFileName(const std::string& path) {
+  if (path.empty()) throw EError("No database file was named.");
+  return path[0] == '/' ? path : "./" + path;
+}
+}  // namespace
+
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
+  const std::string fileName = PlainFileName(path);
+  if (mode == TOpenMode::ReadWriteCreate) {
+    // The index and store hold people's file names, notes and keys: a new
+    // database is private from its first byte (its journals take its mode).
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
     case TOpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case TOpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case TOpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
+  int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
     sqlite3_close_v2(FDb);

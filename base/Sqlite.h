@@ -83,7 +83,9 @@ class TSqliteDatabase {
 public:
   enum class TOpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 
-  // Opens the file; throws ESqliteError with SQLite's message on failure.
+  // Opens the file by its plain name (never read as a URI or an in-memory
+  // name); a file it creates is made 0600. Throws EError for an empty path
+  // and ESqliteError with SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();
   TSqliteDatabase(const TSqliteDatabase&) = delete;

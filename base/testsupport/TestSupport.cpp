@@ -86,8 +86,10 @@ int WaitProgram(pid_t pid) {
 }
 
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home,
-                          const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                          const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                          const std::string& workingDir) {
   TProcessOptions options;
+  options.WorkingDir = workingDir;
   options.Environment = ProgramEnvironment(home);
   for (const auto& e : extraEnv) {
     bool replaced = false;

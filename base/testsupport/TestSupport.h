@@ -29,9 +29,10 @@ private:
 std::string ProgramPath(const std::string& name);
 
 // Runs a built program with LOCALAPPDATA and XDG folders inside home, so a
-// test never touches the person's own data.
+// test never touches the person's own data; in workingDir when one is given.
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,
-                          const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+                          const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
+                          const std::string& workingDir = "");
 
 // Starts a built program as RunProgram does but does not wait: standard
 // streams on /dev/null, the child of this process. Returns its process id.

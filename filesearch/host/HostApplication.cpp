@@ -2,6 +2,7 @@
 
 #include "HostBootstrap.h"
 #include "HostCommandLine.h"
+#include "HostExtractionController.h"
 #include "HostIndexingController.h"
 #include "HostRuntimeController.h"
 #include "HostSearchController.h"
@@ -26,6 +27,18 @@ void Dispatch(const THostCommandLine& c) {
       return;
     case hcSearch:
       THostSearchController::HandleSearch(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcRootsLoad:
+      THostIndexingController::HandleRootsLoad(c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcRootsSave:
+      THostIndexingController::HandleRootsSave(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcScanStart:
+      THostIndexingController::HandleScanStart(c.RequestFileName, c.DatabasePath);
+      return;
+    case hcItemDetails:
+      THostExtractionController::HandleItemDetails(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
       return;
     case hcScanStatus:
       THostIndexingController::HandleScanStatus(c.ResponseFileName, c.DatabasePath);

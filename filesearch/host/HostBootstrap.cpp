@@ -20,13 +20,19 @@ THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool 
   if (!SqliteLibraryIsRecentEnough())
     throw EError(std::string("SQLite runtime failed to initialize. Please ensure the SQLite library (libsqlite3 ") +
                  "3.24 or newer, found " + SqliteLibraryVersion() + ") matches this build of " + kFsWorkerName + ".");
-  ForceDirectories(ExtractFileDir(path));  // a failure shows in the open
+  // The folder holds a person's file names, notes and tags: private. A
+  // failure to create it shows in the open.
+  ForceDirectories(ExtractFileDir(path), 0700);
   THostDatabase result;
   RunWithRetry(
       SQLITE_OPEN_MAX_ATTEMPTS, FsSqliteSupport::IsTransientSqliteIssue, FsSqliteSupport::BuildSqliteRetryDelayMs,
       [&] {
         THostDatabase attempt;
         attempt.Connection = std::make_unique<TSqliteDatabase>(path);
+        // Switching to WAL rewrites the file header, so a newer database is
+        // refused before any other setting: it stays as its program left it.
+        attempt.Connection->Execute("PRAGMA busy_timeout = 15000");
+        TFSSchema::RefuseNewerVersion(*attempt.Connection);
         THostSqliteConfig::Apply(*attempt.Connection);
         TFSSchema::EnsureSchema(*attempt.Connection);
         attempt.Transaction = std::make_unique<TSqliteTransaction>(

@@ -50,6 +50,8 @@ bool ParseHostCommandLine(const std::vector<std::string>& arguments, THostComman
 
   ParseWorkerSwitches(arguments, commandLine.DatabasePath, commandLine.RequestFileName,
                       commandLine.ResponseFileName);
+  // An empty name would open a throwaway database and lose the command's work.
+  if (commandLine.DatabasePath.empty()) throw EError("Missing value for --db.");
   return true;
 }
 

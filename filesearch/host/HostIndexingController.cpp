@@ -1,9 +1,16 @@
 #include "HostIndexingController.h"
 
 #include "HostBootstrap.h"
+#include "HostRuntimeController.h"
+#include "HostScanRunner.h"
+#include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tarvon::fs {
 
@@ -29,6 +36,63 @@ TFSScanStatus StaleScanReport(const TFSScanStatus& status, const std::string& me
 
 void RecoverStaleScanState(THostIndexingRepository& repository, const TFSScanStatus& status) {
   repository.SaveScanStatus(StaleScanReport(status, "Recovered stale scan state."));
+}
+
+void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOT_EDIT_WAIT_TIMEOUT_MS);
+  auto yielded = [&] {
+    TFSRuntimeStatus status = repository.LoadRuntimeStatus();
+    return !status.IsActive || IsRuntimeStatusStale(status);
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (yielded()) return;
+    repository.RequestRuntimeStop();
+    transaction.Commit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ROOT_EDIT_WAIT_STEP_MS));
+    transaction.Start();
+  }
+  if (!yielded()) throw EError(kFsRuntimeBusyMessage);
+}
+
+void THostIndexingController::HandleRootsLoad(const std::string& responseFile, const std::string& databasePath) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, false);
+  database.Start();
+  THostIndexingRepository repository(database.Db());
+  TFSIndexedRootsResponse response;
+  TFSIndexedRootService(repository).LoadRoots(response);
+  database.Commit();
+  TFSIndexingContract::SaveIndexedRootsResponseToFile(response, responseFile);
+}
+
+void THostIndexingController::HandleRootsSave(const std::string& requestFile, const std::string& responseFile,
+                                              const std::string& databasePath) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  database.Start();
+  THostIndexingRepository repository(database.Db());
+  WaitForRuntimeToYield(repository, *database.Transaction);
+  TFSIndexedRootsSaveRequest request = TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(requestFile);
+  TFSIndexedRootsResponse response;
+  TFSIndexedRootService(repository).SaveRoots(request, response);
+  database.Commit();
+  TFSIndexingContract::SaveIndexedRootsResponseToFile(response, responseFile);
+}
+
+void THostIndexingController::HandleScanStart(const std::string& requestFile, const std::string& databasePath) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  database.Start();
+  THostIndexingRepository repository(database.Db());
+  TFSScanStatus status = repository.LoadScanStatus();
+  if (status.State == fsssRunning) {
+    if (!IsScanStatusStale(status)) throw EError("A scan is already running.");
+    RecoverStaleScanState(repository, status);
+    database.Commit();
+    database.Start();
+  }
+  TFSScanRequest request;
+  if (!requestFile.empty() && FileExists(requestFile)) request = TFSIndexingContract::LoadScanRequestFromFile(requestFile);
+  THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
+  runner.Execute(request);
+  database.Commit();
 }
 
 void THostIndexingController::HandleScanStatus(const std::string& responseFile, const std::string& databasePath) {

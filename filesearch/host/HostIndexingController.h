@@ -7,11 +7,26 @@
 namespace tarvon::fs {
 
 inline constexpr int STALE_SCAN_HEARTBEAT_SECONDS = 600;
+inline constexpr int ROOT_EDIT_WAIT_TIMEOUT_MS = 5000;
+inline constexpr int ROOT_EDIT_WAIT_STEP_MS = 200;
 
 // The indexing commands. Each opens its own connection and closes it whatever happens.
 struct THostIndexingController {
+  static void HandleRootsLoad(const std::string& responseFile, const std::string& databasePath);
+  // Asks a live runtime to yield first (WaitForRuntimeToYield).
+  static void HandleRootsSave(const std::string& requestFile, const std::string& responseFile,
+                              const std::string& databasePath);
+  // The whole scan runs in this run; a named request file that does not exist
+  // means the default request. Throws "A scan is already running." while
+  // another scan's row is running and fresh.
+  static void HandleScanStart(const std::string& requestFile, const std::string& databasePath);
   static void HandleScanStatus(const std::string& responseFile, const std::string& databasePath);
 };
+
+// Requests a runtime stop and waits (200 ms steps, 5000 ms in all) until the
+// runtime is no longer active or is stale; throws the runtime-busy message
+// otherwise. The stop request stays recorded either way.
+void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction);
 
 // A running scan whose heartbeat (updated time, else started time) is missing,
 // unreadable or more than 600 whole seconds away from now is dead.

@@ -1,8 +1,253 @@
 #include "HostIndexingRepository.h"
 
+#include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <set>
+
 namespace tarvon::fs {
+
+namespace {
+
+// The stored root columns (id aside), in table order.
+#if FS_DATABASE_ROOTS
+const char* const kRootColumns[] = {
+    "source_kind", "root_path", "normalized_path", "is_enabled", "recursive", "include_hidden", "include_system",
+    "respect_gitignore", "connection_name", "db_engine", "db_host", "db_port", "database_name", "database_path",
+    "db_user_name", "db_password", "ssh_enabled", "ssh_host", "ssh_port", "ssh_user_name", "ssh_key_file",
+    "ssh_local_port"};
+#else
+const char* const kRootColumns[] = {"root_path",      "normalized_path", "is_enabled",       "recursive",
+                                    "include_hidden", "include_system",  "respect_gitignore"};
+#endif
+
+std::string RootColumnList(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const char* column : kRootColumns) names.push_back(prefix + column);
+  return Join(names, ", ");
+}
+
+std::string SelectRootsSql() { return "SELECT id, " + RootColumnList("") + " FROM fs_indexed_root"; }
+
+TFSIndexedRoot ReadRootFields(const TSqliteStatement& q) {
+  TFSIndexedRoot root;
+  root.Id = q.Int64("id");
+  root.RootPath = q.Text("root_path");
+  root.NormalizedPath = q.Text("normalized_path");
+  root.IsEnabled = q.Int64("is_enabled") != 0;
+  root.Recursive = q.Int64("recursive") != 0;
+  root.IncludeHidden = q.Int64("include_hidden") != 0;
+  root.IncludeSystem = q.Int64("include_system") != 0;
+  root.RespectGitIgnore = q.Int64("respect_gitignore") != 0;
+#if FS_DATABASE_ROOTS
+  root.SourceKind = FsIndexedRootSourceKindFromString(q.Text("source_kind"));
+  root.ConnectionName = q.Text("connection_name");
+  root.DbEngine = FsDatabaseEngineFromString(q.Text("db_engine"));
+  root.DbHost = q.Text("db_host");
+  root.DbPort = q.Int("db_port");
+  root.DatabaseName = q.Text("database_name");
+  root.DatabasePath = q.Text("database_path");
+  root.DbUserName = q.Text("db_user_name");
+  root.DbPassword = q.Text("db_password");
+  root.SshEnabled = q.Int64("ssh_enabled") != 0;
+  root.SshHost = q.Text("ssh_host");
+  root.SshPort = q.Int("ssh_port");
+  root.SshUserName = q.Text("ssh_user_name");
+  root.SshKeyFile = q.Text("ssh_key_file");
+  root.SshLocalPort = q.Int("ssh_local_port");
+#endif
+  return root;
+}
+
+void BindRootFields(TSqliteStatement& q, const TFSIndexedRoot& root) {
+  q.Bind(":root_path", root.RootPath)
+      .Bind(":normalized_path", root.NormalizedPath)
+      .Bind(":is_enabled", root.IsEnabled)
+      .Bind(":recursive", root.Recursive)
+      .Bind(":include_hidden", root.IncludeHidden)
+      .Bind(":include_system", root.IncludeSystem)
+      .Bind(":respect_gitignore", root.RespectGitIgnore);
+#if FS_DATABASE_ROOTS
+  q.Bind(":source_kind", FsIndexedRootSourceKindToString(root.SourceKind))
+      .Bind(":connection_name", root.ConnectionName)
+      .Bind(":db_engine", FsDatabaseEngineToString(root.DbEngine))
+      .Bind(":db_host", root.DbHost)
+      .Bind(":db_port", root.DbPort)
+      .Bind(":database_name", root.DatabaseName)
+      .Bind(":database_path", root.DatabasePath)
+      .Bind(":db_user_name", root.DbUserName)
+      .Bind(":db_password", root.DbPassword)
+      .Bind(":ssh_enabled", root.SshEnabled)
+      .Bind(":ssh_host", root.SshHost)
+      .Bind(":ssh_port", root.SshPort)
+      .Bind(":ssh_user_name", root.SshUserName)
+      .Bind(":ssh_key_file", root.SshKeyFile)
+      .Bind(":ssh_local_port", root.SshLocalPort);
+#endif
+}
+
+}  // namespace
+
+std::vector<TFSIndexedRoot> THostIndexingRepository::LoadRoots() {
+  std::vector<TFSIndexedRoot> roots;
+  TSqliteStatement q = FDb.Prepare(SelectRootsSql() + " ORDER BY root_path");
+  while (q.Step()) roots.push_back(ReadRootFields(q));
+  return roots;
+}
+
+std::vector<TFSIndexedRoot> THostIndexingRepository::LoadEnabledRoots(bool scanEnabledOnly) {
+  std::vector<TFSIndexedRoot> roots = LoadRoots();
+  if (scanEnabledOnly) std::erase_if(roots, [](const TFSIndexedRoot& r) { return !r.IsEnabled; });
+  return roots;
+}
+
+std::optional<TFSIndexedRoot> THostIndexingRepository::LoadRootById(std::int64_t rootId) {
+  TSqliteStatement q = FDb.Prepare(SelectRootsSql() + " WHERE id = :id");
+  q.Bind(":id", rootId);
+  if (!q.Step()) return std::nullopt;
+  return ReadRootFields(q);
+}
+
+std::int64_t THostIndexingRepository::FindRootIdByNormalizedPath(const std::string& normalizedPath) {
+  TSqliteStatement q = FDb.Prepare("SELECT id FROM fs_indexed_root WHERE normalized_path = :normalized_path");
+  q.Bind(":normalized_path", normalizedPath);
+  return q.Step() ? q.Int64(0) : 0;
+}
+
+std::int64_t THostIndexingRepository::InsertRoot(const TFSIndexedRoot& root) {
+  TSqliteStatement q = FDb.Prepare("INSERT INTO fs_indexed_root (" + RootColumnList("") +
+                                   ", created_utc, updated_utc) VALUES (" + RootColumnList(":") +
+                                   ", :created_utc, :updated_utc)");
+  BindRootFields(q, root);
+  const std::string now = BuildUtcTimestamp();
+  q.Bind(":created_utc", now).Bind(":updated_utc", now);
+  q.Execute();
+  return FindRootIdByNormalizedPath(root.NormalizedPath);
+}
+
+void THostIndexingRepository::UpdateRoot(const TFSIndexedRoot& root) {
+  std::vector<std::string> sets;
+  for (const char* column : kRootColumns) sets.push_back(std::string(column) + " = :" + column);
+  TSqliteStatement q =
+      FDb.Prepare("UPDATE fs_indexed_root SET " + Join(sets, ", ") + ", updated_utc = :updated_utc WHERE id = :id");
+  BindRootFields(q, root);
+  q.Bind(":updated_utc", BuildUtcTimestamp()).Bind(":id", root.Id);
+  q.Execute();
+}
+
+void THostIndexingRepository::ReplaceRoots(std::vector<TFSIndexedRoot>& roots) {
+  const std::vector<TFSIndexedRoot> before = LoadRoots();
+  std::set<std::int64_t> kept;
+  for (TFSIndexedRoot& root : roots) {
+    std::int64_t id = root.Id != 0 ? root.Id : FindRootIdByNormalizedPath(root.NormalizedPath);
+    if (id != 0) {
+      root.Id = id;
+      UpdateRoot(root);
+    } else {
+      id = InsertRoot(root);
+    }
+    root.Id = id;
+    kept.insert(id);
+  }
+  for (const TFSIndexedRoot& old : before) {
+    if (kept.count(old.Id)) continue;
+    FDb.Prepare("UPDATE fs_item SET root_id = NULL WHERE root_id = :root_id").Bind(":root_id", old.Id).Execute();
+    FDb.Prepare("DELETE FROM fs_indexed_root WHERE id = :id").Bind(":id", old.Id).Execute();
+  }
+}
+
+std::int64_t THostIndexingRepository::FindItemId(const std::string& normalizedPath) {
+  TSqliteStatement q = FDb.Prepare("SELECT id FROM fs_item WHERE normalized_path = :normalized_path");
+  q.Bind(":normalized_path", normalizedPath);
+  return q.Step() ? q.Int64(0) : 0;
+}
+
+void THostIndexingRepository::BeginSeenItems() {
+  FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
+  FDb.Execute("DELETE FROM temp.fs_scan_seen");
+  FSeen.reset();
+  FFind.reset();
+  FUpsert.reset();
+}
+
+void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot& s, const std::string& seenUtc,
+                                                std::int64_t& itemId, bool& inserted, bool& updated) {
+  if (!FFind)
+    FFind.emplace(FDb.Prepare(
+        "SELECT id, display_path, item_kind, root_id, file_name, extension, size_bytes, file_created_utc, "
+        "file_modified_utc, is_hidden, is_system, is_missing FROM fs_item WHERE normalized_path = ?"));
+  FFind->Reset();
+  FFind->Bind(1, s.NormalizedPath);
+  itemId = 0;
+  inserted = updated = false;
+  bool same = false;
+  if (FFind->Step()) {
+    itemId = FFind->Int64(0);
+    same = FFind->TextView(1) == s.DisplayPath && FFind->Int64(2) == s.Kind && !FFind->IsNull(3) &&
+           FFind->Int64(3) == s.RootId && FFind->TextView(4) == s.FileName && FFind->TextView(5) == s.Extension &&
+           (s.HasSize ? !FFind->IsNull(6) && FFind->Int64(6) == s.SizeBytes : FFind->IsNull(6)) &&
+           FFind->TextView(7) == s.CreatedUtc && FFind->TextView(8) == s.ModifiedUtc &&
+           FFind->Int64(9) == (s.IsHidden ? 1 : 0) && FFind->Int64(10) == (s.IsSystem ? 1 : 0) &&
+           FFind->Int64(11) == 0;
+  }
+  FFind->Reset();
+  if (!same) {
+    if (!FUpsert)
+      FUpsert.emplace(FDb.Prepare(
+          "INSERT INTO fs_item (normalized_path, display_path, item_kind, root_id, file_name, extension, "
+          "size_bytes, file_created_utc, file_modified_utc, file_accessed_utc, is_hidden, is_system, last_seen_utc, "
+          "missing_since_utc, is_missing, created_utc, updated_utc) VALUES (:normalized_path, :display_path, "
+          ":item_kind, :root_id, :file_name, :extension, :size_bytes, :file_created_utc, :file_modified_utc, "
+          ":file_accessed_utc, :is_hidden, :is_system, :last_seen_utc, :missing_since_utc, :is_missing, "
+          ":created_utc, :updated_utc) ON CONFLICT(normalized_path) DO UPDATE SET display_path = "
+          "excluded.display_path, item_kind = excluded.item_kind, root_id = excluded.root_id, file_name = "
+          "excluded.file_name, extension = excluded.extension, size_bytes = excluded.size_bytes, file_created_utc "
+          "= excluded.file_created_utc, file_modified_utc = excluded.file_modified_utc, file_accessed_utc = "
+          "excluded.file_accessed_utc, is_hidden = excluded.is_hidden, is_system = excluded.is_system, "
+          "last_seen_utc = excluded.last_seen_utc, missing_since_utc = '', is_missing = 0, updated_utc = "
+          "excluded.updated_utc"));
+    TSqliteStatement& q = *FUpsert;
+    q.Reset();
+    const std::string now = BuildUtcTimestamp();
+    q.Bind(":normalized_path", s.NormalizedPath)
+        .Bind(":display_path", s.DisplayPath)
+        .Bind(":item_kind", static_cast<int>(s.Kind))
+        .Bind(":root_id", s.RootId)
+        .Bind(":file_name", s.FileName)
+        .Bind(":extension", s.Extension)
+        .Bind(":file_created_utc", s.CreatedUtc)
+        .Bind(":file_modified_utc", s.ModifiedUtc)
+        .Bind(":file_accessed_utc", s.AccessedUtc)
+        .Bind(":is_hidden", s.IsHidden)
+        .Bind(":is_system", s.IsSystem)
+        .Bind(":last_seen_utc", seenUtc)
+        .Bind(":missing_since_utc", "")
+        .Bind(":is_missing", 0)
+        .Bind(":created_utc", now)
+        .Bind(":updated_utc", now);
+    if (s.HasSize) q.Bind(":size_bytes", s.SizeBytes);
+    else q.BindNull(":size_bytes");
+    q.Execute();
+    q.Reset();
+    inserted = itemId == 0;
+    updated = !inserted;
+    if (inserted) itemId = FDb.LastInsertRowId();
+  }
+  if (!FSeen) FSeen.emplace(FDb.Prepare("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)"));
+  FSeen->Reset();
+  FSeen->Bind(1, itemId).Execute();
+}
+
+std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, const std::string& scanStamp) {
+  // The walk's own list of seen items decides, not last_seen_utc: an unchanged
+  // item is not rewritten, so its stamp stays that of the scan that last wrote it.
+  TSqliteStatement q = FDb.Prepare(
+      "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
+      "WHERE root_id = :root_id AND is_missing = 0 AND id NOT IN (SELECT id FROM temp.fs_scan_seen)");
+  q.Bind(":missing_since_utc", scanStamp).Bind(":updated_utc", BuildUtcTimestamp()).Bind(":root_id", rootId);
+  q.Execute();
+  return FDb.Changes();
+}
 
 TFSScanStatus THostIndexingRepository::LoadScanStatus() {
   TFSScanStatus status;

@@ -1,16 +1,45 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsIndexingTypes.h"
 #include "base/Sqlite.h"
 
 namespace tarvon::fs {
 
-// The worker's access to the single-row state tables fs_scan_state and
-// fs_runtime_state, through which worker runs learn of each other. Borrows
-// the run's connection; never starts, commits or rolls back: the caller
-// decides when the work becomes visible to other runs.
-class THostIndexingRepository {
+// The worker's access to the root table, the items a scan writes and the
+// single-row state tables fs_scan_state and fs_runtime_state, through which
+// worker runs learn of each other. Borrows the run's connection; never
+// starts, commits or rolls back: the caller decides when the work becomes
+// visible to other runs.
+class THostIndexingRepository : public IFSIndexedRootRepository {
 public:
   explicit THostIndexingRepository(TSqliteDatabase& db) : FDb(db) {}
+
+  std::vector<TFSIndexedRoot> LoadRoots() override;
+  // Every root when scanEnabledOnly is false, else the enabled ones; root-path order.
+  std::vector<TFSIndexedRoot> LoadEnabledRoots(bool scanEnabledOnly);
+  std::optional<TFSIndexedRoot> LoadRootById(std::int64_t rootId);
+  std::int64_t FindRootIdByNormalizedPath(const std::string& normalizedPath);  // 0 when none
+  std::int64_t InsertRoot(const TFSIndexedRoot& root);
+  void UpdateRoot(const TFSIndexedRoot& root);  // no row changes when the id names none
+  void ReplaceRoots(std::vector<TFSIndexedRoot>& roots) override;
+
+  // The item a scan saw, written only when it differs from the stored row
+  // (the access time aside): an unchanged tree costs no writes. itemId is the
+  // row's id; inserted or updated tell what was written, neither when nothing.
+  // The id is also remembered as seen by this scan (see MarkMissingItems).
+  void UpsertScannedItem(const TFSFileSystemItemSnapshot& snapshot, const std::string& seenUtc,
+                         std::int64_t& itemId, bool& inserted, bool& updated);
+  std::int64_t FindItemId(const std::string& normalizedPath);  // 0 when none
+  // Forgets the items seen so far; a root's walk starts with it.
+  void BeginSeenItems();
+  // Marks the root's items that the walk since BeginSeenItems did not see as
+  // missing since scanStamp; items already missing keep their first time.
+  std::int64_t MarkMissingItems(std::int64_t rootId, const std::string& scanStamp);
 
   // Row 1 of fs_scan_state; defaults (idle, zeros) when the row is missing.
   TFSScanStatus LoadScanStatus();
@@ -28,6 +57,8 @@ public:
 
 private:
   TSqliteDatabase& FDb;
+  // Statements a walk runs per item, prepared once.
+  std::optional<TSqliteStatement> FFind, FUpsert, FSeen;
 };
 
 }  // namespace tarvon::fs

@@ -12,6 +12,9 @@ inline constexpr bool kFsDatabaseRoots = FS_DATABASE_ROOTS != 0;
 inline constexpr int FS_SCHEMA_VERSION = kFsDatabaseRoots ? 7 : 6;
 inline constexpr const char* kFsWorkerName = kFsDatabaseRoots ? "OrdaneWorker" : "SorvaneWorker";
 inline constexpr const char* kFsDeskName = kFsDatabaseRoots ? "OrdaneDesk" : "SorvaneDesk";
+inline constexpr const char* kFsRuntimeBusyMessage =
+    kFsDatabaseRoots ? "The Ordane runtime is still processing background updates. Please try again in a moment."
+                     : "The File Search runtime is still processing background updates. Please try again in a moment.";
 // The data folder under the application-data folder, and the database file in it.
 inline constexpr const char* kFsDataFolder = kFsDatabaseRoots ? "Tarvon3/Ordane" : "Tarvon3/FileSearch";
 inline constexpr const char* kFsDatabaseFileName = kFsDatabaseRoots ? "ordane.db" : "filesearch.db";

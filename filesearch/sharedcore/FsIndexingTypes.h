@@ -42,6 +42,7 @@ struct TFSIndexedRoot {
   bool Recursive = true;
   bool RespectGitIgnore = false;
   std::string RootPath;
+  bool operator==(const TFSIndexedRoot&) const = default;
 #if FS_DATABASE_ROOTS
   TFSIndexedRootSourceKind SourceKind = fsrskFilesystem;
   bool SshEnabled = false;

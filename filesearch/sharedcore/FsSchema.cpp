@@ -1,6 +1,7 @@
 #include "FsSchema.h"
 
 #include "FsBuild.h"
+#include "base/Errors.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
@@ -211,6 +212,7 @@ CREATE TABLE IF NOT EXISTS fs_extraction_job (
 );
 CREATE INDEX IF NOT EXISTS idx_fs_extraction_job_state ON fs_extraction_job(state, next_attempt_utc);
 CREATE INDEX IF NOT EXISTS idx_fs_extracted_metadata_title ON fs_extracted_metadata(title_like);
+CREATE INDEX IF NOT EXISTS idx_fs_extraction_job_claim ON fs_extraction_job(state, updated_utc, item_id);
 )";
 
 const char* const kVersion7Indexes = R"(
@@ -298,13 +300,28 @@ void TFSSchema::ApplyVersion(TSqliteDatabase& db, int version, const std::string
   }
 }
 
+int TFSSchema::ReadStoredVersion(TSqliteDatabase& db) {
+  return db.TableExists("schema_migrations") ? ReadCurrentVersion(db) : 0;
+}
+
+void TFSSchema::RefuseNewerVersion(TSqliteDatabase& db) {
+  const int version = ReadStoredVersion(db);
+  if (version <= FS_SCHEMA_VERSION) return;
+  throw EError("The index database " + db.Path() + " has schema version " + std::to_string(version) +
+               ", newer than this " + kFsWorkerName + " knows (" + std::to_string(FS_SCHEMA_VERSION) +
+               "). It was left unchanged.");
+}
+
 void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
-  // A database already at (or past) this build's version is only read, so
-  // status runs never take the write lock.
-  if (db.TableExists("schema_migrations") && ReadCurrentVersion(db) >= FS_SCHEMA_VERSION) return;
+  RefuseNewerVersion(db);
+  // A database already at this build's version is only read, so status runs
+  // never take the write lock.
+  if (ReadStoredVersion(db) == FS_SCHEMA_VERSION) return;
   TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
   transaction.Start();
   db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
+  // Read again under the write lock: another run may have migrated meanwhile.
+  RefuseNewerVersion(db);
   const std::string migrationUtc = BuildUtcTimestamp();
   for (int version = ReadCurrentVersion(db) + 1; version <= FS_SCHEMA_VERSION; ++version) {
     ApplyVersion(db, version, migrationUtc);

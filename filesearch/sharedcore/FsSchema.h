@@ -7,12 +7,18 @@ namespace tarvon::fs {
 
 // The index database schema and its step-by-step migrations. A database is
 // brought to this build's version (7 with database roots, 6 without) in one
-// write transaction; a database at a newer version is left as it is.
+// write transaction; a database at a newer version (a later build's, or the
+// database-roots build's opened by the other) is refused untouched.
 struct TFSSchema {
   // Creates schema_migrations and applies every missing version, each
   // recorded with the same migration time. A failure leaves the database at
-  // the version it had.
+  // the version it had. Throws RefuseNewerVersion's error before any write.
   static void EnsureSchema(TSqliteDatabase& db);
+  // Throws an EError naming both versions when the stored version is above
+  // this build's; only reads.
+  static void RefuseNewerVersion(TSqliteDatabase& db);
+  // The stored version, 0 when schema_migrations does not exist.
+  static int ReadStoredVersion(TSqliteDatabase& db);
   // The statement batch of a version (empty for version 7, which only adds
   // columns and indexes); version 2 leaves its column to ApplyVersion.
   static std::string BuildMigrationSQL(int version, const std::string& migrationUtc);

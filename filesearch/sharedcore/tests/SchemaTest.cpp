@@ -34,7 +34,7 @@ TEST(FsSchema, FreshDatabaseReachesTheBuildVersionWithStateRows) {
   EXPECT_EQ(Cli(path, "SELECT count(*) FROM pragma_table_info('fs_item')"), "18\n");
   EXPECT_EQ(Cli(path, "SELECT count(*) FROM pragma_table_info('fs_indexed_root')"), FS_DATABASE_ROOTS ? "25\n" : "10\n");
   EXPECT_EQ(Cli(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_fs_%'"),
-            FS_DATABASE_ROOTS ? "16\n" : "14\n");
+            FS_DATABASE_ROOTS ? "17\n" : "15\n");
   EXPECT_EQ(Cli(path, "SELECT dflt_value FROM pragma_table_info('fs_custom_field') WHERE name = 'choice_options'"), "''\n");
 }
 
@@ -65,7 +65,7 @@ TEST(FsSchema, StepwiseMigrationsFromOlderDatabases) {
   }
 }
 
-TEST(FsSchema, NewerDatabaseIsLeftUnchanged) {
+TEST(FsSchema, NewerDatabaseIsRefusedUnchanged) {
   test::TTempDir dir;
   std::string path = dir / "newer.db";
   {
@@ -76,9 +76,9 @@ TEST(FsSchema, NewerDatabaseIsLeftUnchanged) {
   std::string before = test::ReadTextFile(path);
   {
     TSqliteDatabase db(path);
-    TFSSchema::EnsureSchema(db);
+    EXPECT_THROW(TFSSchema::EnsureSchema(db), EError);
   }
-  EXPECT_EQ(test::ReadTextFile(path), before);
+  EXPECT_TRUE(test::ReadTextFile(path) == before);
 }
 
 TEST(FsSchema, StatementBatchRules) {

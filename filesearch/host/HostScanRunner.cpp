@@ -1,0 +1,243 @@
+#include "HostScanRunner.h"
+
+#include "filesearch/sharedcore/FsPaths.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/UtcTime.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace tarvon::fs {
+
+namespace {
+
+// Kernel views that are not files: walking them is endless or meaningless.
+bool IsPseudoFileSystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9fa0UL:      // proc
+    case 0x62656572UL:  // sysfs
+    case 0x1cd1UL:      // devpts
+    case 0x27e0ebUL:    // cgroup
+    case 0x63677270UL:  // cgroup2
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string StatxTime(const struct statx_timestamp& t) { return t.tv_sec == 0 ? "" : FormatUtcTimestamp(t.tv_sec); }
+
+bool StatPath(int dirFd, const char* name, struct statx& st) {
+  return ::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+bool IsSystemMode(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexedRoot& root, const struct statx& st) {
+  TFSFileSystemItemSnapshot s;
+  s.RootId = root.Id;
+  s.DisplayPath = path;
+  s.NormalizedPath = TFSPaths::NormalizePath(path);
+  s.Kind = S_ISDIR(st.stx_mode) ? fsikFolder : fsikFile;
+  s.FileName = ExtractFileName(path);
+  if (s.FileName.empty()) s.FileName = path;  // "/"
+  s.Extension = FsNormalizeExtension(ExtractFileExt(s.FileName));
+  s.IsHidden = StartsWith(s.FileName, ".");
+  s.IsSystem = IsSystemMode(st.stx_mode);
+  s.CreatedUtc = (st.stx_mask & STATX_BTIME) ? StatxTime(st.stx_btime) : "";
+  s.ModifiedUtc = StatxTime(st.stx_mtime);
+  s.AccessedUtc = StatxTime(st.stx_atime);
+  s.HasSize = s.Kind == fsikFile;
+  s.SizeBytes = s.HasSize ? static_cast<std::int64_t>(st.stx_size) : 0;
+  return s;
+}
+
+}  // namespace
+
+THostScanRunner::THostScanRunner(TSqliteDatabase& db, TSqliteTransaction& transaction,
+                                 THostIndexingRepository& repository, THostExtractionRepository* extractionRepository,
+                                 bool honorStopRequests)
+    : FDb(db), FTransaction(transaction), FRepository(repository), FExtraction(extractionRepository),
+      FHonorStopRequests(honorStopRequests) {
+  if (!FExtraction) {
+    FOwnExtraction = std::make_unique<THostExtractionRepository>(db);
+    FExtraction = FOwnExtraction.get();
+  }
+}
+
+TFSScanStatus THostScanRunner::Execute(const TFSScanRequest& request) {
+  CheckForStopRequest();
+  std::vector<TFSIndexedRoot> roots = FRepository.LoadEnabledRoots(request.ScanEnabledOnly);
+  const std::string preferred = TFSPaths::NormalizePath(request.PreferredRootPath);
+  if (!preferred.empty() && roots.size() >= 2) {
+    for (std::size_t i = 0; i < roots.size(); ++i)
+      if (roots[i].NormalizedPath == preferred) {
+        TFSIndexedRoot first = roots[i];
+        roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
+        roots.insert(roots.begin(), first);
+        break;
+      }
+  }
+  return ExecuteRoots(roots);
+}
+
+TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& roots) {
+  try {
+    FStatus = TFSScanStatus {};
+    FStatus.State = fsssRunning;
+    FStatus.Message = "Starting scan.";
+    FStatus.StartedUtc = BuildUtcTimestamp();
+    FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
+    FEnteredFolders.clear();
+    PersistStatus();
+    CommitAndRestartTransaction();
+    if (roots.empty()) {
+      FStatus.State = fsssCompleted;
+      FStatus.Message = "No indexed roots are enabled.";
+      FStatus.FinishedUtc = BuildUtcTimestamp();
+      PersistStatus();
+      CommitAndRestartTransaction();
+      return FStatus;
+    }
+    for (const TFSIndexedRoot& root : roots) {
+      CheckForStopRequest();
+      try {
+#if FS_DATABASE_ROOTS
+        if (root.IsDatabaseRoot())
+          throw EError("Database roots are not available in this version of " + std::string(kFsWorkerName) + ".");
+#endif
+        if (DirectoryExists(root.RootPath)) ScanRoot(root);
+        else IncrementError("Indexed root no longer exists: " + root.RootPath);
+      } catch (const std::exception& e) {
+        IncrementError("Scan failed for root " + root.RootPath + ": " + e.what());
+      }
+    }
+    FStatus.State = fsssCompleted;
+    FStatus.FinishedUtc = BuildUtcTimestamp();
+    FStatus.CurrentRootId = 0;
+    FStatus.CurrentRootPath.clear();
+    FStatus.Message = FStatus.ErrorCount != 0
+                          ? "Scan completed with " + std::to_string(FStatus.ErrorCount) + " error(s)."
+                          : "Scan completed for " + std::to_string(roots.size()) + " root(s).";
+    PersistStatus();
+    CommitAndRestartTransaction();
+    return FStatus;
+  } catch (const std::exception& e) {
+    FStatus.State = fsssFailed;
+    FStatus.FinishedUtc = BuildUtcTimestamp();
+    FStatus.Message = e.what();
+    PersistStatus();
+    CommitAndRestartTransaction();
+    throw;
+  }
+}
+
+void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
+  CheckForStopRequest();
+  FStatus.CurrentRootId = root.Id;
+  FStatus.CurrentRootPath = root.RootPath;
+  FStatus.Message = "Scanning " + root.RootPath;
+  PersistStatus();
+  CommitAndRestartTransaction();
+  FRepository.BeginSeenItems();
+  DiscoverPath(root.RootPath, root, true);
+  CheckForStopRequest();
+  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+  FStatus.CompletedRoots += 1;
+  FStatus.Message = "Scanned " + root.RootPath;
+  PersistStatus();
+  CommitAndRestartTransaction();
+}
+
+void THostScanRunner::DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse) {
+  struct statx st {};
+  if (StatPath(AT_FDCWD, path.c_str(), st)) RecordItem(path, root, st, allowRecurse);
+}
+
+void THostScanRunner::RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st,
+                                 bool allowRecurse) {
+  TFSFileSystemItemSnapshot snapshot = MakeSnapshot(path, root, st);
+  std::int64_t itemId = 0;
+  bool inserted = false, updated = false;
+  FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
+  if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+  FStatus.ScannedItems += 1;
+  if (inserted) FStatus.DiscoveredItems += 1;
+  else FStatus.UpdatedItems += 1;  // seen again, whether or not anything changed
+  CheckpointProgress();
+  if (snapshot.Kind == fsikFolder && allowRecurse) ScanDirectory(path, root, root.Recursive);
+}
+
+void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
+  CheckForStopRequest();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat self {};
+  if (fd >= 0 && ::fstat(fd, &self) == 0) {
+    // A folder reached again through a link (or a loop) is listed once only.
+    if (!FEnteredFolders.insert({self.st_dev, self.st_ino}).second || IsPseudoFileSystem(fd)) {
+      ::close(fd);
+      return;
+    }
+  }
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    IncrementError("Could not read directory: " + path);
+    return;
+  }
+  const std::string prefix = EndsWith(path, "/") ? path : path + "/";
+  try {
+    while (dirent* entry = ::readdir(dir)) {
+      CheckForStopRequest();
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (!root.IncludeHidden && name[0] == '.') continue;
+      struct statx st {};
+      if (!StatPath(::dirfd(dir), entry->d_name, st)) continue;  // vanished, or a dangling link
+      if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
+      RecordItem(prefix + name, root, st, recurseChildren);
+    }
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
+  ::closedir(dir);
+}
+
+void THostScanRunner::CheckpointProgress() {
+  if (++FBatchCount < CHECKPOINT_ITEM_COUNT) return;
+  PersistStatus();
+  CommitAndRestartTransaction();
+  if (FCheckpointHook) FCheckpointHook();
+  CheckForStopRequest();
+  FBatchCount = 0;
+}
+
+void THostScanRunner::PersistStatus() {
+  FStatus.UpdatedUtc = BuildUtcTimestamp();
+  FRepository.SaveScanStatus(FStatus);
+}
+
+void THostScanRunner::CommitAndRestartTransaction() {
+  FTransaction.Commit();
+  FTransaction.Start();
+}
+
+void THostScanRunner::IncrementError(const std::string& message) {
+  FStatus.ErrorCount += 1;
+  FStatus.Message = message;
+  PersistStatus();
+  CommitAndRestartTransaction();
+}
+
+void THostScanRunner::CheckForStopRequest() {
+  if (FHonorStopRequests && FRepository.StopRequested()) throw EHostScanInterrupted();
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,74 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostExtractionRepository.h"
+#include "HostIndexingRepository.h"
+#include "base/Errors.h"
+#include "base/Sqlite.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tarvon::fs {
+
+// A runtime stop request seen by a scan that honours them.
+class EHostScanInterrupted : public EError {
+public:
+  EHostScanInterrupted() : EError("Runtime stop requested.") {}
+};
+
+inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
+
+// Walks indexed roots into fs_item, keeping the scan row current (it is the
+// scan's heartbeat) and committing every CHECKPOINT_ITEM_COUNT items, then
+// marks the root's items the walk did not see as missing. Every item is
+// offered to the extraction queue. Uses the caller's connection and
+// transaction (committed and restarted at each checkpoint); one thread.
+//
+// The walk: hidden is a name starting with "."; "system" is anything that is
+// neither a regular file nor a folder after links are followed (FIFO, socket,
+// device), and is only looked at, never opened. Links are followed, but each
+// folder (device and inode) is entered at most once per scan, and folders of
+// proc, sysfs, devpts and cgroup file systems are never entered.
+class THostScanRunner {
+public:
+  // With no extraction repository the runner makes its own on the connection.
+  THostScanRunner(TSqliteDatabase& db, TSqliteTransaction& transaction, THostIndexingRepository& repository,
+                  THostExtractionRepository* extractionRepository, bool honorStopRequests);
+
+  TFSScanStatus Execute(const TFSScanRequest& request);
+  TFSScanStatus ExecuteRoots(const std::vector<TFSIndexedRoot>& roots);
+
+  // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
+  void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
+
+private:
+  void ScanRoot(const TFSIndexedRoot& root);
+  void ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren);
+  // A path that no longer exists is neither written nor counted.
+  void DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse);
+  void RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st, bool allowRecurse);
+  void CheckpointProgress();
+  void PersistStatus();
+  void CommitAndRestartTransaction();
+  void IncrementError(const std::string& message);
+  void CheckForStopRequest();
+
+  TSqliteDatabase& FDb;
+  TSqliteTransaction& FTransaction;
+  THostIndexingRepository& FRepository;
+  std::unique_ptr<THostExtractionRepository> FOwnExtraction;
+  THostExtractionRepository* FExtraction;
+  bool FHonorStopRequests;
+  int FBatchCount = 0;
+  TFSScanStatus FStatus;
+  std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
+  std::function<void()> FCheckpointHook;
+};
+
+}  // namespace tarvon::fs

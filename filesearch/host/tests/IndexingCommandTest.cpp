@@ -1,0 +1,222 @@
+#include "WorkerTestSupport.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/Process.h"
+
+#include <csignal>
+#include <stdexcept>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::fs::test::ErrorLine;
+using tarvon::fs::test::RunWorker;
+using tarvon::test::WriteTextFile;
+
+namespace {
+
+struct TIndex {
+  tarvon::test::TTempDir Home;
+  std::string Db = Home / "index.db";
+
+  TProcessResult Run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all = arguments;
+    all.insert(all.end(), {"--db", Db});
+    return RunWorker(all, Home.Path());
+  }
+  // Waits out the locks of the worker runs (and the fake runtime) it looks past.
+  std::string Sql(const std::string& sql) const {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
+    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+    return r.StdOut;
+  }
+
+  TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
+    TFSIndexedRootsSaveRequest request;
+    request.Roots = roots;
+    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
+    ::unlink((Home / "roots.json").c_str());
+    TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
+    if (result) *result = r;
+    if (r.ExitCode != 0) return {};
+    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
+  }
+  TFSScanStatus Scan() const {
+    TProcessResult r = Run({"scan-start", "--request", Home / "no-such-request.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
+  }
+};
+
+TFSIndexedRoot Root(const std::string& path) {
+  TFSIndexedRoot root;
+  root.RootPath = path;
+  return root;
+}
+
+// Items below a root as "relative path|kind|hidden|system|missing", in path order.
+std::string Items(const TIndex& index, const std::string& root) {
+  return index.Sql("SELECT substr(display_path, " + std::to_string(root.size() + 1) +
+                   ") || '|' || item_kind || '|' || is_hidden || '|' || is_system || '|' || is_missing "
+                   "FROM fs_item ORDER BY display_path");
+}
+
+}  // namespace
+
+TEST(IndexingCommands, RootsAreValidatedNormalisedAndReplaced) {
+  TIndex index;
+  const std::string tree = index.Home / "tree";
+  ASSERT_TRUE(ForceDirectories(tree + "/inner"));
+  TFSIndexedRootsResponse bad =
+      index.SaveRoots({Root(tree), Root(index.Home / "gone"), Root("  "), Root(tree + "/"), Root(tree + "/inner")});
+  EXPECT_FALSE(bad.Success);
+  EXPECT_EQ(bad.Message, "Indexed roots save failed validation.");
+  EXPECT_EQ(bad.ValidationErrors,
+            (std::vector<std::string> {"Indexed root must be an existing folder: " + index.Home / "gone",
+                                       "Indexed root path is required.", "Duplicate indexed root: " + tree}));
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_indexed_root"), "0\n");
+
+  TFSIndexedRoot outer = Root(tree + "/");
+  outer.IncludeHidden = true;
+  TFSIndexedRootsResponse saved = index.SaveRoots({outer, Root(tree + "/inner")});
+  ASSERT_TRUE(saved.Success);
+  EXPECT_EQ(saved.Message, "Saved 2 indexed root(s).");
+  ASSERT_EQ(saved.Roots.size(), 2u);
+  EXPECT_EQ(saved.Roots[0].RootPath, tree);
+  EXPECT_EQ(saved.Roots[0].NormalizedPath, tree);
+  EXPECT_TRUE(saved.Roots[0].IncludeHidden);
+  EXPECT_NE(saved.Roots[0].Id, 0);
+
+  // A stored root whose folder is briefly gone (an unmounted disk) survives a
+  // save that keeps it as it was; changing it needs the folder.
+  ASSERT_EQ(::rename(tree.c_str(), (tree + ".away").c_str()), 0);
+  std::vector<TFSIndexedRoot> same = saved.Roots;
+  same.pop_back();
+  TFSIndexedRootsResponse kept = index.SaveRoots(same);
+  EXPECT_TRUE(kept.Success) << (kept.ValidationErrors.empty() ? "" : kept.ValidationErrors[0]);
+  same[0].Recursive = false;
+  EXPECT_EQ(index.SaveRoots(same).ValidationErrors,
+            (std::vector<std::string> {"Indexed root must be an existing folder: " + tree}));
+  ASSERT_EQ(index.Run({"roots-load", "--response", index.Home / "load.json"}).ExitCode, 0);
+  TFSIndexedRootsResponse loaded = TFSIndexingContract::LoadIndexedRootsResponseFromFile(index.Home / "load.json");
+  EXPECT_EQ(loaded.Message, "Loaded 1 indexed root(s).");
+  ASSERT_EQ(loaded.Roots.size(), 1u);
+  EXPECT_TRUE(loaded.Roots[0].Recursive);
+}
+
+TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/docs/readme.txt", "Hello\nworld\n");
+  WriteTextFile(root + "/docs/sub/deep.md", "# Deep\n");
+  WriteTextFile(root + "/.hidden.txt", "secret");
+  WriteTextFile(root + "/.hiddendir/x.txt", "x");
+  WriteTextFile(root + "/Case", "file");
+  WriteTextFile(root + "/case/inner.txt", "inner");
+  WriteTextFile(root + "/img.png", "\x89PNG");
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/loop").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+
+  TFSScanStatus first = index.Scan();
+  EXPECT_EQ(first.State, fsssCompleted);
+  EXPECT_EQ(first.Message, "Scan completed for 1 root(s).");
+  // Hidden entries and the FIFO stay out; the loop is an item but is not
+  // entered again; the dangling link is nothing.
+  EXPECT_EQ(Items(index, root),
+            "|2|0|0|0\n/Case|1|0|0|0\n/case|2|0|0|0\n/case/inner.txt|1|0|0|0\n/docs|2|0|0|0\n"
+            "/docs/readme.txt|1|0|0|0\n/docs/sub|2|0|0|0\n/docs/sub/deep.md|1|0|0|0\n/img.png|1|0|0|0\n"
+            "/loop|2|0|0|0\n");
+  EXPECT_EQ(first.ScannedItems, 10);
+  EXPECT_EQ(first.DiscoveredItems, 10);
+  EXPECT_EQ(first.ErrorCount, 0);
+  EXPECT_EQ(index.Sql("SELECT extension, size_bytes, file_modified_utc <> '' FROM fs_item WHERE file_name = "
+                      "'readme.txt'"),
+            "txt|12|1\n");
+  EXPECT_EQ(index.Sql("SELECT j.state FROM fs_extraction_job j JOIN fs_item i ON i.id = j.item_id "
+                      "WHERE i.file_name IN ('readme.txt', 'docs', 'img.png') ORDER BY i.file_name"),
+            "skipped\npending\npending\n");
+
+  // An unchanged item is not written again; a deleted file is marked missing
+  // since the new scan's start, and a new one is discovered.
+  index.Sql("UPDATE fs_item SET updated_utc = 'untouched'");
+  ASSERT_EQ(::unlink((root + "/docs/readme.txt").c_str()), 0);
+  WriteTextFile(root + "/case/new.txt", "new");
+  TFSScanStatus second = index.Scan();
+  EXPECT_EQ(second.DiscoveredItems, 1);
+  EXPECT_EQ(second.UpdatedItems, 9);
+  EXPECT_EQ(second.MissingItems, 1);
+  EXPECT_EQ(index.Sql("SELECT is_missing, missing_since_utc = '" + second.StartedUtc +
+                      "' FROM fs_item WHERE file_name = 'readme.txt'"),
+            "1|1\n");
+  EXPECT_EQ(index.Sql("SELECT file_name FROM fs_item WHERE updated_utc = 'untouched' AND item_kind = 1 "
+                      "ORDER BY display_path"),
+            "Case\ninner.txt\ndeep.md\nimg.png\n");
+
+  // The file is back: the mark goes.
+  WriteTextFile(root + "/docs/readme.txt", "again");
+  index.Scan();
+  EXPECT_EQ(index.Sql("SELECT is_missing, missing_since_utc FROM fs_item WHERE file_name = 'readme.txt'"), "0|\n");
+
+  ASSERT_EQ(index.Run({"scan-start"}).ExitCode, 0);
+  index.Sql("UPDATE fs_scan_state SET state = 'running', updated_utc = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+  TProcessResult busy = index.Run({"scan-start"});
+  EXPECT_EQ(busy.ExitCode, 1);
+  EXPECT_EQ(busy.StdErr, ErrorLine("A scan is already running."));
+}
+
+TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/note.txt", "text");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  index.Scan();
+  const std::string id = index.Sql("SELECT id FROM fs_item WHERE file_name = 'note.txt'");
+  struct Row {
+    std::int64_t itemId;
+    bool success;
+    std::string message;
+  } rows[] = {{std::stoll(id), true, "Item details loaded."}, {424242, false, "Item not found."}};
+  for (const Row& row : rows) {
+    // Written and read as the desk's files are, in either build.
+    WriteTextFile(index.Home / "details-request.json", "{\"itemId\": " + std::to_string(row.itemId) + "}");
+    ASSERT_EQ(index.Run({"item-details", "--request", index.Home / "details-request.json", "--response",
+                         index.Home / "details.json"})
+                  .ExitCode,
+              0);
+    Json details = ReadJsonFile(index.Home / "details.json");
+    EXPECT_EQ(details["success"], row.success);
+    EXPECT_EQ(details["message"], row.message);
+    if (row.success) {
+      EXPECT_EQ(details["displayPath"], root + "/note.txt");
+      EXPECT_EQ(details["job"]["state"], "pending");
+      EXPECT_EQ(details["job"]["extractorKind"], "text");
+    }
+  }
+}
+
+TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  ASSERT_TRUE(ForceDirectories(root));
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  // A runtime that keeps its heartbeat fresh and ignores stop requests.
+  pid_t fake = StartDetachedProcess(
+      "/bin/sh", {"-c", "while :; do sqlite3 -cmd '.timeout 15000' '" + index.Db +
+                            "' \"UPDATE fs_runtime_state SET is_active = 1, last_heartbeat_utc = "
+                            "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')\"; sleep 0.3; done"});
+  while (index.Sql("SELECT is_active FROM fs_runtime_state") != "1\n") ::usleep(50000);
+  TProcessResult r;
+  index.SaveRoots({}, &r);
+  ::kill(-::getpgid(fake), SIGTERM);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.StdErr, ErrorLine(kFsRuntimeBusyMessage));
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_indexed_root"), "1\n");
+  EXPECT_EQ(index.Sql("SELECT stop_requested, message FROM fs_runtime_state"), "1|Stop requested.\n");
+  EXPECT_FALSE(FileExists(index.Home / "roots.json"));
+}

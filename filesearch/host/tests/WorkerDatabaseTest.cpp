@@ -1,0 +1,80 @@
+#include "WorkerTestSupport.h"
+#include "base/FileIo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::fs::test::ErrorLine;
+using tarvon::fs::test::RunWorker;
+using tarvon::test::Sqlite3Cli;
+
+namespace {
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+}  // namespace
+
+TEST(WorkerDatabase, NewerOrForeignSchemaIsRefusedByteForByte) {
+  tarvon::test::TTempDir home;
+  struct Row {
+    std::string name;
+    int version;
+    bool make;  // true: made by sqlite3 (rollback journal); false: by the database-roots worker
+  };
+  std::vector<Row> rows = {{"newer.db", FS_SCHEMA_VERSION + 1, true}};
+  if (!kFsDatabaseRoots) rows.push_back({"ordane.db", 7, false});
+  for (const Row& row : rows) {
+    const std::string db = home / row.name;
+    if (row.make)
+      Sqlite3Cli(db, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL);"
+                     "INSERT INTO schema_migrations VALUES (" + std::to_string(row.version) + ", 'x');"
+                     "CREATE TABLE fs_runtime_state (id INTEGER PRIMARY KEY, stop_requested INTEGER);");
+    else
+      ASSERT_EQ(tarvon::test::RunProgram("OrdaneWorker", {"init-schema", "--db", db}, home.Path()).ExitCode, 0);
+    const std::string before = ReadFileBytes(db);
+    for (const char* command : {"init-schema", "runtime-stop"}) {
+      TProcessResult r = RunWorker({command, "--db", db}, home.Path());
+      EXPECT_EQ(r.ExitCode, 1) << row.name << " " << command;
+      EXPECT_EQ(r.StdErr, ErrorLine("The index database " + db + " has schema version " +
+                                    std::to_string(row.version) + ", newer than this " + kFsWorkerName +
+                                    " knows (" + std::to_string(FS_SCHEMA_VERSION) + "). It was left unchanged."));
+      EXPECT_TRUE(ReadFileBytes(db) == before) << row.name << " " << command;
+      EXPECT_FALSE(PathExists(db + "-wal"));
+    }
+  }
+}
+
+TEST(WorkerDatabase, DatabaseIsNamedByItsPlainFileName) {
+  tarvon::test::TTempDir home;
+  TProcessResult empty = RunWorker({"runtime-stop", "--db", ""}, home.Path());
+  EXPECT_EQ(empty.ExitCode, 1);
+  EXPECT_EQ(empty.StdErr, ErrorLine("Missing value for --db."));
+  // Names SQLite would read as a URI or as a throwaway database are files in
+  // the current folder like any other name.
+  for (const std::string name : {"file:idx.db?mode=ro", ":memory:", "file:plain.db"}) {
+    TProcessResult r = tarvon::test::RunProgram(kFsWorkerName, {"runtime-stop", "--db", name}, home.Path(), {},
+                                                home.Path());
+    ASSERT_EQ(r.ExitCode, 0) << name << ": " << r.StdErr;
+    ASSERT_TRUE(FileExists(home / name)) << name;
+    EXPECT_EQ(Sqlite3Cli(home / name, "SELECT stop_requested FROM fs_runtime_state"), "1\n") << name;
+  }
+  EXPECT_FALSE(PathExists(home / "idx.db"));
+  EXPECT_FALSE(PathExists(home / "plain.db"));
+}
+
+TEST(WorkerDatabase, DataFolderAndDatabaseArePrivate) {
+  tarvon::test::TTempDir home;
+  ASSERT_EQ(RunWorker({"runtime-stop"}, home.Path()).ExitCode, 0);
+  const std::string folder = home / ("appdata/" + std::string(kFsDataFolder));
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(JoinPath(folder, kFsDatabaseFileName)), 0600u);
+  // A database named in a new folder is made the same way.
+  const std::string db = home / "new/sub/index.db";
+  ASSERT_EQ(RunWorker({"init-schema", "--db", db}, home.Path()).ExitCode, 0);
+  EXPECT_EQ(ModeOf(home / "new/sub"), 0700u);
+  EXPECT_EQ(ModeOf(db), 0600u);
+}

@@ -1,0 +1,108 @@
+#include "FsIndexedRootService.h"
+
+#include "FsPaths.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+
+namespace tarvon::fs {
+
+void TFSIndexedRootService::LoadRoots(TFSIndexedRootsResponse& response) {
+  for (TFSIndexedRoot& root : FRepository.LoadRoots()) response.Roots.push_back(std::move(root));
+  response.Success = true;
+  response.Message = "Loaded " + std::to_string(response.Roots.size()) + " indexed root(s).";
+}
+
+void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response) {
+  std::vector<TFSIndexedRoot> working = request.Roots;
+  NormalizeRoots(working);
+  ValidateRoots(working, response.ValidationErrors, FRepository.LoadRoots());
+  if (!response.ValidationErrors.empty()) {
+    response.Success = false;
+    response.Message = "Indexed roots save failed validation.";
+    return;
+  }
+  FRepository.ReplaceRoots(working);
+  LoadRoots(response);
+  response.Message = "Saved " + std::to_string(response.Roots.size()) + " indexed root(s).";
+}
+
+void TFSIndexedRootService::NormalizeRoots(std::vector<TFSIndexedRoot>& roots) {
+  for (TFSIndexedRoot& root : roots) {
+#if FS_DATABASE_ROOTS
+    if (root.IsDatabaseRoot()) {
+      root.NormalizedPath = NormalizeDatabaseRoot(root);
+      continue;
+    }
+#endif
+    root.RootPath = ExpandRootPath(root.RootPath);
+    root.NormalizedPath = TFSPaths::NormalizePath(root.RootPath);
+  }
+}
+
+std::string TFSIndexedRootService::ExpandRootPath(const std::string& value) {
+  std::string trimmed = Trim(value);
+  if (trimmed.empty()) return "";
+  return ExpandFileName(trimmed);  // "/" stays "/", any other trailing "/" goes
+}
+
+#if FS_DATABASE_ROOTS
+std::string TFSIndexedRootService::NormalizeDatabaseRoot(TFSIndexedRoot& root) {
+  if (Trim(root.ConnectionName).empty()) {
+    if (!Trim(root.DatabaseName).empty()) root.ConnectionName = Trim(root.DatabaseName);
+    else if (!Trim(root.DatabasePath).empty()) root.ConnectionName = ExtractFileName(Trim(root.DatabasePath));
+  }
+  root.RootPath = root.VirtualRootPath();
+  return ToLowerAscii(root.RootPath);
+}
+#endif
+
+bool SameRootSettings(const TFSIndexedRoot& a, const TFSIndexedRoot& b) {
+  TFSIndexedRoot x = a, y = b;
+  x.Id = y.Id = 0;
+  return x == y;
+}
+
+void TFSIndexedRootService::ValidateRoots(const std::vector<TFSIndexedRoot>& roots,
+                                          std::vector<std::string>& validationErrors,
+                                          const std::vector<TFSIndexedRoot>& stored) {
+  std::vector<std::string> seen;
+  for (const TFSIndexedRoot& root : roots) {
+    if (root.RootPath.empty()) {
+      validationErrors.push_back("Indexed root path is required.");
+      continue;
+    }
+#if FS_DATABASE_ROOTS
+    if (root.IsDatabaseRoot()) {
+      const bool server = root.DbEngine == fsdbeMysql || root.DbEngine == fsdbeOdbc;
+      if (Trim(root.ConnectionName).empty()) validationErrors.push_back("Database connection name is required.");
+      if (root.DbEngine == fsdbeSqlite && Trim(root.DatabasePath).empty())
+        validationErrors.push_back("SQLite database file path is required.");
+      if (server && Trim(root.DbHost).empty()) validationErrors.push_back("Database host is required.");
+      if (server && Trim(root.DatabaseName).empty()) validationErrors.push_back("Database name is required.");
+      if (root.SshEnabled) {
+        if (Trim(root.SshHost).empty()) validationErrors.push_back("SSH tunnel host is required.");
+        if (Trim(root.SshUserName).empty()) validationErrors.push_back("SSH tunnel user is required.");
+        if (root.SshLocalPort < 1) validationErrors.push_back("SSH local port is required.");
+      }
+    } else
+#endif
+    if (!DirectoryExists(root.RootPath)) {
+      bool keptUnchanged = false;
+      for (const TFSIndexedRoot& old : stored)
+        if (old.NormalizedPath == root.NormalizedPath && (root.Id == 0 || root.Id == old.Id) &&
+            SameRootSettings(old, root))
+          keptUnchanged = true;
+      if (!keptUnchanged) validationErrors.push_back("Indexed root must be an existing folder: " + root.RootPath);
+    }
+    // Local keys keep their case (two folders may differ only in it); database
+    // keys are lower-cased already.
+    if (std::find(seen.begin(), seen.end(), root.NormalizedPath) != seen.end())
+      validationErrors.push_back("Duplicate indexed root: " + root.RootPath);
+    else
+      seen.push_back(root.NormalizedPath);
+  }
+}
+
+}  // namespace tarvon::fs

@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "FsIndexingTypes.h"
+
+namespace tarvon::fs {
+
+// Where the indexed roots are kept. Operations run in the caller's
+// transaction and neither start nor commit it; database errors pass unchanged.
+class IFSIndexedRootRepository {
+public:
+  virtual ~IFSIndexedRootRepository() = default;
+  // Every stored root, ordered by root path (case-sensitive).
+  virtual std::vector<TFSIndexedRoot> LoadRoots() = 0;
+  // Makes the stored list equal to roots: updates roots found by id (or by
+  // normalised path when the id is 0), inserts the others, removes stored
+  // roots the list does not keep (their items stay, detached). Sets each
+  // given root's id.
+  virtual void ReplaceRoots(std::vector<TFSIndexedRoot>& roots) = 0;
+};
+
+// The roots-load and roots-save service: normalises, validates and stores the
+// list a desk sends. Validation failures are answered in the response, never
+// raised; nothing is stored then.
+class TFSIndexedRootService {
+public:
+  explicit TFSIndexedRootService(IFSIndexedRootRepository& repository) : FRepository(repository) {}
+
+  void LoadRoots(TFSIndexedRootsResponse& response);
+  void SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response);
+
+  static void NormalizeRoots(std::vector<TFSIndexedRoot>& roots);
+  static std::string ExpandRootPath(const std::string& value);
+#if FS_DATABASE_ROOTS
+  static std::string NormalizeDatabaseRoot(TFSIndexedRoot& root);
+#endif
+  // Appends a message per failed rule. A folder root whose folder is missing
+  // passes when stored holds it unchanged (a disk that is briefly unmounted
+  // must not cost its root); new and changed folder roots must exist.
+  static void ValidateRoots(const std::vector<TFSIndexedRoot>& roots, std::vector<std::string>& validationErrors,
+                            const std::vector<TFSIndexedRoot>& stored = {});
+
+private:
+  IFSIndexedRootRepository& FRepository;
+};
+
+// Whether two roots carry the same stored settings (the id aside).
+bool SameRootSettings(const TFSIndexedRoot& a, const TFSIndexedRoot& b);
+
+}  // namespace tarvon::fs
