@@ -18,6 +18,7 @@
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
+#include "tarvon3/remote/TarvonS3Locations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -273,6 +274,7 @@ void TMainForm::LoadAppSettings() {
   }
   DetectMissingToolPaths(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
+  ConfigureS3Locations(FAppSettings);
   UpdateNotice();
 }
 
@@ -287,6 +289,7 @@ void TMainForm::SaveAppSettings() {
 
 void TMainForm::ApplyAppSettingsToPanes() {
   ConfigureDatabaseConnections(FAppSettings);
+  ConfigureS3Locations(FAppSettings);
   for (const TPaneState& pane : FWorkspace->Panes)
     if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
 }
