@@ -19,6 +19,7 @@
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
+#include "tarvon3/remote/TarvonS3Locations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -274,6 +275,7 @@ void TMainForm::LoadAppSettings() {
   }
   DetectMissingToolPaths(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
+  ConfigureS3Locations(FAppSettings);
   UpdateNotice();
 }
 
@@ -288,6 +290,7 @@ void TMainForm::SaveAppSettings() {
 
 void TMainForm::ApplyAppSettingsToPanes() {
   ConfigureDatabaseConnections(FAppSettings);
+  ConfigureS3Locations(FAppSettings);
   for (const TPaneState& pane : FWorkspace->Panes)
     if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
 }

@@ -22,6 +22,8 @@ namespace tarvon::test {
 //
 // A GET of a key containing "cut-mid-transfer" is answered with its full
 // Content-Length but only half of the body, then the connection closes.
+// Listings show every "__dotdot__" in a key as "..", a name s3rver cannot
+// store but a real store can.
 class TS3TestServer {
 public:
   // pageSize > 0 answers listings in pages of that many keys.
@@ -36,6 +38,8 @@ public:
   const std::string& SecretKey() const { return FSecretKey; }
   const std::string& Region() const { return FRegion; }
   pid_t Pid() const { return FProcess.Pid(); }
+  // The end of the servers' log, for the message of a failing test.
+  std::string Log() const { return LogTail(FFolder / "server.log"); }
 
 private:
   TTempDir FFolder;

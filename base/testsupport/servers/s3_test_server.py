@@ -16,6 +16,9 @@ the reader never sees half a number). SIGTERM stops both.
 A GET of a key containing "cut-mid-transfer" is answered with its full
 Content-Length but only half the body before the connection is closed, so
 tests can watch a client meet a server that dies mid-transfer.
+
+s3rver resolves ".." in keys, which a real store keeps: listings show every
+"__dotdot__" in a key as "..", so tests can offer hostile names.
 """
 import hashlib
 import hmac
@@ -130,6 +133,8 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         reply = conn.getresponse()
         data = reply.read()
         conn.close()
+        if self.command == "GET" and "list-type=2" in path and reply.status == 200:
+            data = data.replace(b"__dotdot__", b"..")
         cut = (self.command == "GET" and reply.status == 200
                and "cut-mid-transfer" in urllib.parse.unquote(self.path))
         self.send_response(reply.status)
@@ -153,7 +158,9 @@ class Proxy(http.server.BaseHTTPRequestHandler):
 
 def start_store():
     global STORE_PORT
-    args = [CONFIG["node"], CONFIG["s3rver"], "-d", CONFIG["root"], "-a", "127.0.0.1", "-p", "0",
+    # s3rver seals its continuation tokens with a cipher that OpenSSL 3
+    # keeps in its legacy provider.
+    args = [CONFIG["node"], "--openssl-legacy-provider", CONFIG["s3rver"], "-d", CONFIG["root"], "-a", "127.0.0.1", "-p", "0",
             "--allow-mismatched-signatures", "--no-vhost-buckets"]
     for bucket in CONFIG.get("buckets", []):
         args += ["--configure-bucket", bucket]
@@ -166,8 +173,9 @@ def start_store():
     if not STORE_PORT:
         store.kill()
         sys.exit("s3rver did not start")
-    # Keep reading its output so the pipe never fills and blocks it.
-    threading.Thread(target=lambda: [None for _ in store.stdout], daemon=True).start()
+    # Keep reading its output, into our log, so the pipe never fills and blocks it.
+    threading.Thread(target=lambda: [sys.stderr.write(line.decode("utf-8", "replace")) for line in store.stdout],
+                     daemon=True).start()
     return store
 
 

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Loopback HTTP server for download tests (standard library only).
+
+Usage: http_test_server.py CONFIG.json; CONFIG names "ready_file", "log_file",
+"owner_pid", "user" and "password". Two listeners on 127.0.0.1 (a second
+origin for redirects); "PORT OTHERPORT" is written to ready_file when both
+answer. SIGTERM stops it.
+
+Routes on both listeners:
+  /files/NAME?size=N   N bytes of "x" (default 5)
+  /auth/NAME           "secret body", only with Basic user:password, else 401
+  /disposition?value=V "d" with the header Content-Disposition: V
+  /redirect?to=URL     302 to URL
+  /echo-auth           "auth:yes" when an Authorization header came, else "auth:no"
+  /cut                 announces 100000 bytes, sends half and closes
+  /big                 8 MiB in blocks of 64 KiB
+  anything else        404
+"""
+import base64
+import http.server
+import json
+import os
+import signal
+import sys
+import threading
+import urllib.parse
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    CONFIG = json.load(f)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("%s %s\n" % (self.address_string(), format % args))
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = urllib.parse.unquote(url.path)
+        if path.startswith("/files/"):
+            self.reply(200, b"x" * int(query.get("size", ["5"])[0]))
+        elif path.startswith("/auth/"):
+            expected = "Basic " + base64.b64encode(
+                (CONFIG["user"] + ":" + CONFIG["password"]).encode("utf-8")).decode("ascii")
+            if self.headers.get("Authorization") == expected:
+                self.reply(200, b"secret body")
+            else:
+                self.reply(401, b"sign in", [("WWW-Authenticate", 'Basic realm="tests"')])
+        elif path == "/disposition":
+            self.reply(200, b"d", [("Content-Disposition", query["value"][0])])
+        elif path == "/redirect":
+            self.reply(302, b"", [("Location", query["to"][0])])
+        elif path == "/echo-auth":
+            self.reply(200, b"auth:yes" if self.headers.get("Authorization") else b"auth:no")
+        elif path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 50000)
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/big":
+            self.send_response(200)
+            self.send_header("Content-Length", str(8 * 1024 * 1024))
+            self.end_headers()
+            try:
+                for _ in range(128):
+                    self.wfile.write(b"b" * 65536)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        else:
+            self.reply(404, b"not found")
+
+
+def main():
+    log = open(CONFIG["log_file"], "a", buffering=1)
+    os.dup2(log.fileno(), 2)
+    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(2)]
+    for server in servers:
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def stop(*_):
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    ready = CONFIG["ready_file"]
+    with open(ready + ".part", "w") as f:
+        f.write("%d %d" % (servers[0].server_address[1], servers[1].server_address[1]))
+    os.rename(ready + ".part", ready)
+    # A test program that crashes never sends SIGTERM: leave with it.
+    while True:
+        try:
+            os.kill(CONFIG["owner_pid"], 0)
+        except ProcessLookupError:
+            stop()
+        threading.Event().wait(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Listing a bucket folder of 10,000 objects and downloading 1,000 small
+# objects through the S3 location, next to `curl --aws-sigv4` against the
+# same loopback store (aim: within 1.5x).
+# Usage: bench/remote-s3/run.sh [objects] [downloads]
+#   (build first: scripts/build.sh && scripts/test-servers.sh)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+exec "$bin/bench_remote_s3" "${1:-10000}" "${2:-1000}"

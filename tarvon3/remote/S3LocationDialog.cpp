@@ -1,0 +1,109 @@
+#include "S3LocationDialog.h"
+
+#include "TarvonS3Locations.h"
+#include "base/Strings.h"
+#include "tarvon3/TarvonUiStyle.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarvon::t3 {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+}  // namespace
+
+TS3LocationDialogForm::TS3LocationDialogForm(const TS3LocationEntry& entry, const TTarvonAppSettings& existingSettings,
+                                             bool isEdit, QWidget* parent)
+    : QDialog(parent), FExistingSettings(existingSettings) {
+  setWindowTitle(isEdit ? "Edit S3 Location" : "Add S3 Location");
+  setModal(true);
+  ApplyFormChrome(this, 580, 470);
+  auto* body = new QWidget(this);
+  int y = 12;
+  auto addField = [&](const char* caption, const QString& hint) {
+    auto* label = new QLabel(caption, body);
+    StyleBodyLabel(label);
+    label->setGeometry(12, y, 280, 18);
+    y += 20;
+    auto* edit = new QLineEdit(body);
+    StyleInput(edit, hint);
+    edit->setGeometry(12, y, 520, 26);
+    y += 36;
+    return edit;
+  };
+  FNameEdit = addField("Display name", "Friendly name shown in menus");
+  FEndpointEdit = addField("Endpoint", "https://s3.eu-west-2.amazonaws.com or compatible endpoint");
+  FBucketEdit = addField("Bucket", "Bucket name");
+  FRegionEdit = addField("Region", "eu-west-2");
+  FAccessKeyEdit = addField("Access key", "Access key");
+  FSecretKeyEdit = addField("Secret key", "Secret key");
+  FSecretKeyEdit->setEchoMode(QLineEdit::Password);
+  FKeyPrefixEdit = addField("Key prefix", "Optional prefix inside the bucket");
+  FPathStyleCheckBox = new QCheckBox("Use path-style bucket URLs", body);
+  FPathStyleCheckBox->setGeometry(12, y, 320, 22);
+  FPathStyleCheckBox->setStyleSheet(QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name()));
+
+  auto* bar = new QWidget(this);
+  bar->setFixedHeight(56);
+  StyleToolbarPanel(bar);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, bar);
+  for (QAbstractButton* button : buttons->buttons()) {
+    button->setFixedWidth(90);
+    StyleButton(button, buttons->buttonRole(button) == QDialogButtonBox::AcceptRole);
+  }
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(12, 0, 12, 0);
+  barLayout->setSpacing(6);
+  barLayout->addStretch();
+  barLayout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(body, 1);
+  layout->addWidget(bar);
+
+  FNameEdit->setText(Q(entry.DisplayName));
+  FEndpointEdit->setText(Q(entry.Endpoint));
+  FBucketEdit->setText(Q(entry.Bucket));
+  FRegionEdit->setText(Q(entry.Region));
+  FAccessKeyEdit->setText(Q(entry.AccessKey));
+  FSecretKeyEdit->setText(Q(entry.SecretKey));
+  FKeyPrefixEdit->setText(Q(entry.KeyPrefix));
+  FPathStyleCheckBox->setChecked(entry.UsePathStyle || Trim(entry.LocationKey).empty());
+}
+
+bool TS3LocationDialogForm::SaveEntry(TS3LocationEntry& entry) {
+  entry.DisplayName = Trim(S(FNameEdit));
+  entry.Endpoint = Trim(S(FEndpointEdit));
+  entry.Bucket = Trim(S(FBucketEdit));
+  entry.Region = Trim(S(FRegionEdit));
+  entry.AccessKey = Trim(S(FAccessKeyEdit));
+  entry.SecretKey = S(FSecretKeyEdit);
+  entry.KeyPrefix = Trim(S(FKeyPrefixEdit));
+  entry.UsePathStyle = FPathStyleCheckBox->isChecked();
+  std::string message;
+  if (ValidateS3LocationEntry(entry, FExistingSettings, message)) return true;
+  QMessageBox::critical(parentWidget() ? parentWidget() : this, "S3 Location", Q(message), QMessageBox::Ok);
+  return false;
+}
+
+bool ExecuteS3LocationDialog(TS3LocationEntry& entry, const TTarvonAppSettings& existingSettings, bool isEdit,
+                             QWidget* parent) {
+  TS3LocationDialogForm dialog(entry, existingSettings, isEdit, parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  return dialog.SaveEntry(entry);
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,298 @@
+#include "S3Requests.h"
+
+#include "S3Signing.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <initializer_list>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// A stalled store must not hold a pane or a task for ever; the limit is on
+// silence, not on the length of a transfer.
+constexpr int kSilenceLimitMs = 60000;
+
+struct TCall {
+  std::string Method;
+  std::string ObjectPath;
+  std::string Query;
+  std::string PayloadHash = EmptySha256Hex;
+  THeaderList ExtraHeaders;
+  QIODevice* Upload = nullptr;  // body of a PUT; empty when null
+  QIODevice* Sink = nullptr;    // where the answer body streams; collected when null
+};
+
+struct TAnswer {
+  int Status = 0;
+  QByteArray Body;
+};
+
+std::string CurrentAmzDate() { return DateToAmz(static_cast<long long>(std::time(nullptr))); }
+
+// The S3 error code of an error document, for the failure message.
+std::string ErrorCodeOf(const QByteArray& body) {
+  QXmlStreamReader xml(body);
+  while (xml.readNextStartElement()) {
+    if (xml.name().compare(QLatin1String("Code"), Qt::CaseInsensitive) == 0) return xml.readElementText().toStdString();
+  }
+  return "";
+}
+
+TAnswer Send(const TS3LocationEntry& location, const TCall& call, std::initializer_list<int> accepted,
+             const std::string& failurePrefix) {
+  const TS3Signature signature = SignS3Request(location, call.Method, call.ObjectPath, call.Query, call.PayloadHash,
+                                               call.ExtraHeaders, CurrentAmzDate());
+  QNetworkRequest request(QUrl(QString::fromStdString(BuildRequestUrl(location, call.ObjectPath, call.Query)),
+                               QUrl::StrictMode));
+  // The signature is good for one host only: a redirect elsewhere must not
+  // carry it.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(kSilenceLimitMs);
+  for (const auto& [name, value] : signature.Headers)
+    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  if (call.Method == "PUT" && call.Upload)
+    request.setHeader(QNetworkRequest::ContentLengthHeader, call.Upload->size());
+
+  QNetworkAccessManager manager;
+  QEventLoop loop;
+  QNetworkReply* reply = call.Upload || call.Method != "PUT"
+                             ? manager.sendCustomRequest(request, QByteArray::fromStdString(call.Method), call.Upload)
+                             : manager.sendCustomRequest(request, QByteArray::fromStdString(call.Method), QByteArray());
+  TAnswer answer;
+  std::string sinkError;
+  QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+    const QByteArray chunk = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (call.Sink && status >= 200 && status < 300) {
+      if (sinkError.empty() && call.Sink->write(chunk) != chunk.size()) {
+        sinkError = call.Sink->errorString().toStdString();
+        reply->abort();
+      }
+    } else {
+      answer.Body += chunk;
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  answer.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QNetworkReply::NetworkError error = reply->error();
+  const std::string errorText = reply->errorString().toStdString();
+  reply->deleteLater();
+  if (!sinkError.empty()) throw EError(sinkError);
+
+  bool statusAccepted = false;
+  for (int status : accepted) statusAccepted = statusAccepted || status == answer.Status;
+  // Errors below 200 and from 300 to 399 are the connection's own (closed
+  // early, refused, timed out); the rest only restate the HTTP status.
+  const bool transportFailed =
+      error != QNetworkReply::NoError && (error < 200 || (error >= 300 && error < 400) || answer.Status == 0);
+  if (transportFailed) throw EError(failurePrefix + errorText);
+  if (!statusAccepted) {
+    const std::string code = ErrorCodeOf(answer.Body);
+    throw EError(failurePrefix + "the server answered with status " + std::to_string(answer.Status) +
+                 (code.empty() ? "" : " (" + code + ")") + ".");
+  }
+  return answer;
+}
+
+// One element of the listing document: its name and text, and for a
+// container its children's names and texts.
+struct TXmlChild {
+  QString Name;
+  std::string Text;
+  std::vector<std::pair<QString, std::string>> Children;
+  std::string Child(const char* name) const {
+    for (const auto& [n, t] : Children)
+      if (n.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return t;
+    return "";
+  }
+  bool Is(const char* name) const { return Name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
+};
+
+std::vector<TXmlChild> ReadListingDocument(const QByteArray& body) {
+  QXmlStreamReader xml(body);
+  std::vector<TXmlChild> children;
+  if (!xml.readNextStartElement()) {
+    if (xml.hasError()) throw EError(xml.errorString().toStdString());
+    return children;
+  }
+  while (xml.readNextStartElement()) {
+    TXmlChild child;
+    child.Name = xml.name().toString();
+    QString text;
+    while (!xml.atEnd()) {
+      const auto token = xml.readNext();
+      if (token == QXmlStreamReader::Characters) {
+        text += xml.text();
+      } else if (token == QXmlStreamReader::StartElement) {
+        const QString name = xml.name().toString();
+        child.Children.emplace_back(name, xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toStdString());
+      } else if (token == QXmlStreamReader::EndElement) {
+        break;
+      }
+    }
+    child.Text = text.trimmed().toStdString();
+    children.push_back(std::move(child));
+  }
+  if (xml.hasError()) throw EError(xml.errorString().toStdString());
+  return children;
+}
+
+std::int64_t SizeOf(const std::string& text) {
+  if (text.empty()) return -1;
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    return used == text.size() ? value : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string AfterBase(const std::string& key, const std::string& basePrefix) {
+  return key.size() >= basePrefix.size() ? key.substr(basePrefix.size()) : std::string();
+}
+
+std::string LastSegment(const std::string& key) {
+  const auto slash = key.rfind('/');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// Walks the pages of a listing; onPage sees each page's document.
+void ListPages(const TS3LocationResolved& resolved, const std::string& logicalPrefix, bool oneLevel,
+               const std::function<void(const std::vector<TXmlChild>&)>& onPage) {
+  const std::string fullPrefix = resolved.BasePrefix + logicalPrefix;
+  std::string token;
+  for (;;) {
+    THeaderList parameters = {{"list-type", "2"}};
+    if (oneLevel) parameters.emplace_back("delimiter", "/");
+    if (!fullPrefix.empty()) parameters.emplace_back("prefix", fullPrefix);
+    if (!token.empty()) parameters.emplace_back("continuation-token", token);
+    TCall call;
+    call.Method = "GET";
+    call.ObjectPath = "/";
+    call.Query = S3CanonicalQuery(parameters);
+    const TAnswer answer = Send(resolved.Location, call, {200}, "Could not list S3 location: ");
+    const std::vector<TXmlChild> document = ReadListingDocument(answer.Body);
+    onPage(document);
+    bool truncated = false;
+    token.clear();
+    for (const TXmlChild& child : document) {
+      if (child.Is("IsTruncated")) truncated = EqualsIgnoreCase(child.Text, "true");
+      if (child.Is("NextContinuationToken")) token = child.Text;
+    }
+    if (!truncated || token.empty()) return;
+  }
+}
+
+std::string CollapseSlashes(std::string text) {
+  text = ReplaceAll(Trim(text), "\\", "/");
+  while (!text.empty() && text.front() == '/') text.erase(0, 1);
+  while (text.find("//") != std::string::npos) text = ReplaceAll(text, "//", "/");
+  return text;
+}
+
+std::string FileNameOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+
+}  // namespace
+
+std::string NormalizeLogicalPrefix(const std::string& prefix) {
+  std::string text = CollapseSlashes(prefix);
+  if (!text.empty() && text.back() != '/') text += '/';
+  return text;
+}
+
+std::string NormalizeLogicalKey(const std::string& key) { return CollapseSlashes(key); }
+
+void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& prefix, std::vector<std::string>& folders,
+                     TS3ObjectInfoArray& objects) {
+  folders.clear();
+  objects.clear();
+  const std::string logicalPrefix = NormalizeLogicalPrefix(prefix);
+  ListPages(resolved, logicalPrefix, true, [&](const std::vector<TXmlChild>& document) {
+    for (const TXmlChild& child : document) {
+      if (child.Is("CommonPrefixes")) {
+        const std::string folder = AfterBase(child.Child("Prefix"), resolved.BasePrefix);
+        if (IndexOfIgnoreCase(folders, folder) < 0) folders.push_back(folder);
+      } else if (child.Is("Contents")) {
+        const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
+        if (key == logicalPrefix || EndsWith(key, "/")) continue;
+        objects.push_back({key, LastSegment(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+      }
+    }
+  });
+}
+
+TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const std::string& prefix) {
+  TS3ObjectInfoArray objects;
+  ListPages(resolved, NormalizeLogicalPrefix(prefix), false, [&](const std::vector<TXmlChild>& document) {
+    for (const TXmlChild& child : document) {
+      if (!child.Is("Contents")) continue;
+      const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
+      if (key.empty()) continue;
+      objects.push_back({key, LastSegment(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+    }
+  });
+  return objects;
+}
+
+void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
+                          const std::string& targetFile) {
+  const QString target = QString::fromStdString(targetFile);
+  QDir().mkpath(QFileInfo(target).absolutePath());
+  QSaveFile file(target);
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) throw EError(file.errorString().toStdString());
+  TCall call;
+  call.Method = "GET";
+  call.ObjectPath = S3ObjectPath(objectKey);
+  call.Sink = &file;
+  Send(resolved.Location, call, {200}, "Could not download S3 object: ");
+  if (!file.commit()) throw EError(file.errorString().toStdString());
+}
+
+void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
+                        const std::string& objectKey) {
+  QFile file(QString::fromStdString(localFile));
+  if (!file.open(QIODevice::ReadOnly)) throw EError(file.errorString().toStdString());
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) throw EError(file.errorString().toStdString());
+  file.seek(0);
+  TCall call;
+  call.Method = "PUT";
+  call.ObjectPath = S3ObjectPath(objectKey);
+  call.PayloadHash = hash.result().toHex().toStdString();
+  call.Upload = &file;
+  Send(resolved.Location, call, {200}, "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ");
+}
+
+void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey) {
+  TCall call;
+  call.Method = "DELETE";
+  call.ObjectPath = S3ObjectPath(objectKey);
+  Send(resolved.Location, call, {200, 204, 404}, "Could not delete S3 object: ");
+}
+
+void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
+                        const std::string& targetKey) {
+  TCall call;
+  call.Method = "PUT";
+  call.ObjectPath = S3ObjectPath(targetKey);
+  call.ExtraHeaders = {{"x-amz-copy-source", "/" + Trim(resolved.Location.Bucket) + "/" + S3RequestEncode(sourceKey, true)}};
+  Send(resolved.Location, call, {200}, "Could not copy S3 object: ");
+}
+
+}  // namespace tarvon::t3

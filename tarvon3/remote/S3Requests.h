@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// The signed requests to an S3-compatible store: ListObjectsV2 (one level or
+// flat), GET, PUT, DELETE and server-side copy of single objects. Each call
+// makes its own HTTP client and event loop in the calling thread and keeps
+// nothing afterwards, so any thread may call it (a Qt application object must
+// exist). Object keys passed in are full keys (base prefix included);
+// listings hand back logical keys (base prefix removed).
+//
+// A request that cannot be sent or is answered with a status outside the
+// accepted set throws EError: "Could not list S3 location: ", "Could not
+// download S3 object: ", "Could not upload "NAME" to S3: ", "Could not delete
+// S3 object: " or "Could not copy S3 object: ", then the reason. An answer
+// that is not well-formed XML throws the XML reader's message.
+namespace tarvon::t3 {
+
+struct TS3LocationResolved {
+  TS3LocationEntry Location;
+  std::string BasePrefix;  // empty or ending with "/"
+};
+
+struct TS3ObjectInfo {
+  std::string LogicalKey;
+  std::string DisplayName;  // the last "/" segment of LogicalKey
+  std::int64_t Size = -1;   // -1 when the listing has no number
+  std::string ModifiedAt;   // as the server sent it
+};
+using TS3ObjectInfoArray = std::vector<TS3ObjectInfo>;
+
+// Trimmed, "\" as "/", leading "/" and doubled "/" removed, a final "/" added
+// unless empty.
+std::string NormalizeLogicalPrefix(const std::string& prefix);
+// The same without adding the final "/".
+std::string NormalizeLogicalKey(const std::string& key);
+
+// One level under the logical prefix, every page: folder prefixes (logical,
+// without duplicates ignoring case) and objects (without the folder's marker
+// and keys ending with "/").
+void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& prefix, std::vector<std::string>& folders,
+                     TS3ObjectInfoArray& objects);
+// Every object under the logical prefix, every page, folder markers included.
+TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const std::string& prefix);
+
+// Writes the object beside targetFile under a temporary name and renames it
+// over targetFile only when the whole body has arrived; a failed or broken
+// transfer leaves no file under either name. Creates missing folders.
+void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
+                          const std::string& targetFile);
+// Replaces the object with the file's content (status 200 required).
+void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
+                        const std::string& objectKey);
+// 200, 204 and 404 succeed, so a missing object is deleted.
+void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey);
+void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
+                        const std::string& targetKey);
+
+}  // namespace tarvon::t3

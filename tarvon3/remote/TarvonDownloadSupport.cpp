@@ -1,0 +1,381 @@
+#include "TarvonDownloadSupport.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr int kRedirectLimit = 10;
+// A stalled server must not hold a task for ever; the limit is on silence.
+constexpr int kSilenceLimitMs = 60000;
+const char* const kRenameFailed = "The download completed, but the file could not be renamed.";
+
+std::string ReplaceUnsafeNameCharacters(std::string name) {
+  for (char& c : name)
+    if (std::strchr("\"*/:<>?\\|", c)) c = '_';
+  return name;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string UrlDecodeBasic(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return SanitizeUtf8(out);
+}
+
+std::string UrlDecodePathSegment(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return SanitizeUtf8(out);
+}
+
+std::string ExtractDispositionParameter(const std::string& value, const std::string& name) {
+  const std::string lower = ToLowerAscii(value);
+  const std::string wanted = ToLowerAscii(name) + "=";
+  std::size_t at = 0;
+  // "filename=" must not match inside "filename*=" and the other way round.
+  for (;;) {
+    at = lower.find(wanted, at);
+    if (at == std::string::npos) return "";
+    if (at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t') break;
+    ++at;
+  }
+  std::size_t start = at + wanted.size();
+  if (start < value.size() && (value[start] == '"' || value[start] == '\'')) {
+    const char quote = value[start];
+    const std::size_t end = value.find(quote, start + 1);
+    return value.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  }
+  const std::size_t end = value.find(';', start);
+  return Trim(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+std::string TrimMatchingQuotes(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+  return t;
+}
+
+bool SameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(a.scheme() == "https" ? 443 : 80) ==
+                                                                      b.port(b.scheme() == "https" ? 443 : 80);
+}
+
+struct TTransfer {
+  bool Ok = false;
+  bool Cancelled = false;
+  std::string Message;
+  std::vector<std::string> Headers;
+};
+
+// Streams the final answer of url (after redirects) into fd.
+TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
+                   const TDownloadCredential& credential, const TDownloadCallbacks& callbacks) {
+  TTransfer transfer;
+  const QUrl original(QString::fromStdString(Trim(url)));
+  QUrl current = original;
+  QNetworkAccessManager manager;
+  for (int hop = 0; hop <= kRedirectLimit; ++hop) {
+    QNetworkRequest request(current);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(kSilenceLimitMs);
+    if (!Trim(userAgent).empty()) request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent));
+    // Credentials belong to the origin the person signed in to.
+    if (!Trim(credential.UserName).empty() && SameOrigin(current, original))
+      request.setRawHeader("Authorization",
+                           "Basic " + QByteArray::fromStdString(credential.UserName + ":" + credential.Password).toBase64());
+    QNetworkReply* reply = manager.get(request);
+    std::int64_t received = 0;
+    std::string writeError;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+      const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      const QByteArray chunk = reply->readAll();
+      if (status != 200 || transfer.Cancelled || !writeError.empty()) return;
+      for (qsizetype done = 0; done < chunk.size();) {
+        const ssize_t n = ::write(fd, chunk.constData() + done, static_cast<std::size_t>(chunk.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          writeError = std::strerror(errno);
+          reply->abort();
+          return;
+        }
+        done += n;
+      }
+      received += chunk.size();
+      if (callbacks.OnProgress)
+        callbacks.OnProgress(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), received);
+      if (callbacks.ShouldCancel && callbacks.ShouldCancel()) {
+        transfer.Cancelled = true;
+        reply->abort();
+      }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    reply->deleteLater();
+    if (transfer.Cancelled) return transfer;
+    if (!writeError.empty()) {
+      transfer.Message = writeError;
+      return transfer;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
+      const QUrl next = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+      if (current.scheme() == "https" && next.scheme() != "https") {
+        transfer.Message = "The server redirected the download from HTTPS to an insecure address.";
+        return transfer;
+      }
+      current = next;
+      continue;
+    }
+    if (error != QNetworkReply::NoError && (status == 0 || error < 200 || (error >= 300 && error < 400))) {
+      transfer.Message = reply->errorString().toStdString();
+      return transfer;
+    }
+    if (status != 200) {
+      transfer.Message = "The server answered with status " + std::to_string(status) + " (" +
+                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString() + ").";
+      return transfer;
+    }
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+      transfer.Headers.push_back(name.toStdString() + ": " + value.toStdString());
+    transfer.Ok = true;
+    return transfer;
+  }
+  transfer.Message = "The download was redirected too many times.";
+  return transfer;
+}
+
+// A private temporary file in the folder; throws EError with the system's reason.
+std::string CreateTempBeside(const std::string& folder, int& fd) {
+  std::string pattern = folder + "/tarvon-download-XXXXXX.tmp";
+  fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) throw EError("Cannot create a file in " + folder + ": " + std::strerror(errno));
+  return pattern;
+}
+
+// Moves the finished file to its name; replaces only when asked to (in one
+// step, so the old file is never lost before the new one is in place).
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Runs the transfer into a fresh temporary file of the folder; on success
+// the file is closed and readable like any download.
+bool Fetch(const std::string& url, const std::string& folder, const std::string& userAgent,
+           const TDownloadCredential& credential, const TDownloadCallbacks& callbacks, TDownloadResult& result,
+           std::string& tempPath, std::vector<std::string>& headers) {
+  int fd = -1;
+  tempPath = CreateTempBeside(folder, fd);
+  TTransfer transfer = Transfer(url, fd, userAgent, credential, callbacks);
+  if (transfer.Ok) ::fchmod(fd, 0644);
+  ::close(fd);
+  if (!transfer.Ok) {
+    ::unlink(tempPath.c_str());
+    result.ErrorMessage = transfer.Cancelled ? "" : transfer.Message;
+    result.FailureKind = !transfer.Cancelled && IsAuthFailureMessage(transfer.Message)
+                             ? TDownloadFailureKind::dfkAuthRequired
+                             : TDownloadFailureKind::dfkOther;
+    return false;
+  }
+  headers = std::move(transfer.Headers);
+  return true;
+}
+
+bool Fail(TDownloadResult& result, const std::string& tempPath, const std::string& message) {
+  ::unlink(tempPath.c_str());
+  result.ErrorMessage = message;
+  result.FailureKind = TDownloadFailureKind::dfkOther;
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class TUrlDownloader : public IUrlDownloader {
+public:
+  std::string GuessDownloadFileName(const std::string& url) const override { return t3::GuessDownloadFileName(url); }
+  std::string DownloadDomainFromUrl(const std::string& url) const override { return t3::DownloadDomainFromUrl(url); }
+  TDownloadResult DownloadToFile(const std::string& url, const std::string& targetFile, const std::string& userAgent,
+                                 const TDownloadCredential& credential, bool overwrite,
+                                 const TDownloadCallbacks& callbacks) override {
+    TDownloadResult result;
+    try {
+      TryDownloadUrlToFile(url, targetFile, userAgent, credential, overwrite, callbacks, result);
+    } catch (const std::exception& e) {
+      result = TDownloadResult{false, "", e.what(), TDownloadFailureKind::dfkOther};
+    }
+    return result;
+  }
+  TDownloadResult DownloadToDirectory(const std::string& url, const std::string& targetDirectory,
+                                      const std::string& userAgent,
+                                      const std::function<std::string(const std::string&)>& uniquePath,
+                                      const TDownloadCredential& credential,
+                                      const TDownloadCallbacks& callbacks) override {
+    TDownloadResult result;
+    try {
+      TryDownloadUrlToDirectory(url, targetDirectory, userAgent, uniquePath, credential, callbacks, result);
+    } catch (const std::exception& e) {
+      result = TDownloadResult{false, "", e.what(), TDownloadFailureKind::dfkOther};
+    }
+    return result;
+  }
+};
+
+}  // namespace
+
+bool TryDownloadUrlToDirectory(const std::string& url, const std::string& targetDirectory,
+                               const std::string& userAgent,
+                               const std::function<std::string(const std::string&)>& buildUniquePath,
+                               const TDownloadCredential& credential, const TDownloadCallbacks& callbacks,
+                               TDownloadResult& result) {
+  result = TDownloadResult{false, "", "", TDownloadFailureKind::dfkOther};
+  std::string tempPath;
+  std::vector<std::string> headers;
+  if (!Fetch(url, targetDirectory, userAgent, credential, callbacks, result, tempPath, headers)) return false;
+  std::string name = SuggestedFileNameFromHeaders(headers);
+  if (name.empty()) name = GuessDownloadFileName(url);
+  // Two downloads may pick one name at once: a move that does not replace
+  // lets the later one take the next free variant.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string finalPath = buildUniquePath ? buildUniquePath(targetDirectory + "/" + name)
+                                                  : targetDirectory + "/" + name;
+    if (MoveIntoPlace(tempPath, finalPath, false)) {
+      result.Ok = true;
+      result.DownloadedPath = finalPath;
+      result.FailureKind = TDownloadFailureKind::dfkNone;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return Fail(result, tempPath, kRenameFailed);
+}
+
+bool TryDownloadUrlToFile(const std::string& url, const std::string& targetFileName, const std::string& userAgent,
+                          const TDownloadCredential& credential, bool overwriteExisting,
+                          const TDownloadCallbacks& callbacks, TDownloadResult& result) {
+  result = TDownloadResult{false, "", "", TDownloadFailureKind::dfkOther};
+  const std::string folder = FolderOf(Trim(targetFileName));
+  if (Trim(folder).empty()) {
+    result.ErrorMessage = "No target directory was provided.";
+    return false;
+  }
+  ForceDirectories(folder);
+  std::string tempPath;
+  std::vector<std::string> headers;
+  if (!Fetch(url, folder, userAgent, credential, callbacks, result, tempPath, headers)) return false;
+  struct stat info {};
+  const bool exists = ::lstat(targetFileName.c_str(), &info) == 0;
+  if (overwriteExisting && exists && S_ISDIR(info.st_mode)) return Fail(result, tempPath, "A folder already exists with that name.");
+  if (!MoveIntoPlace(tempPath, targetFileName, overwriteExisting && exists))
+    return Fail(result, tempPath, overwriteExisting && exists ? "The existing file could not be replaced." : kRenameFailed);
+  result.Ok = true;
+  result.DownloadedPath = targetFileName;
+  result.FailureKind = TDownloadFailureKind::dfkNone;
+  return true;
+}
+
+std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers) {
+  for (const std::string& line : headers) {
+    if (!StartsWith(ToLowerAscii(Trim(line)), "content-disposition:")) continue;
+    const std::string value = Trim(line.substr(line.find(':') + 1));
+    std::string name;
+    const std::string extended = ExtractDispositionParameter(value, "filename*");
+    if (!extended.empty()) {
+      name = StartsWithIgnoreCase(extended, "utf-8''") ? extended.substr(7) : extended;
+      name = UrlDecodeBasic(name);
+    } else {
+      name = TrimMatchingQuotes(ExtractDispositionParameter(value, "filename"));
+      if (name.empty()) continue;
+    }
+    name = ReplaceUnsafeNameCharacters(name);
+    return name == "." || name == ".." ? "" : name;
+  }
+  return "";
+}
+
+std::string GuessDownloadFileName(const std::string& url) {
+  std::string text = Trim(url);
+  text = text.substr(0, text.find('?'));
+  text = text.substr(0, text.find('#'));
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  const auto cut = text.find_last_of("/\\:");
+  if (cut != std::string::npos) text = text.substr(cut + 1);
+  text = UrlDecodePathSegment(text);
+  if (text.empty()) text = "download";
+  text = ReplaceUnsafeNameCharacters(text);
+  return text == "." || text == ".." ? "download" : text;
+}
+
+std::string DownloadDomainFromUrl(const std::string& url) {
+  std::string text = Trim(url);
+  if (text.empty()) return "";
+  const auto scheme = text.find("://");
+  if (scheme != std::string::npos) text = text.substr(scheme + 3);
+  text = text.substr(0, text.find('/'));
+  text = text.substr(0, text.find('?'));
+  text = text.substr(0, text.find('#'));
+  const auto at = text.rfind('@');
+  if (at != std::string::npos) text = text.substr(at + 1);
+  text = text.substr(0, text.find(':'));
+  return ToLowerAscii(Trim(text));
+}
+
+bool IsAuthFailureMessage(const std::string& message) {
+  const std::string lower = ToLowerAscii(message);
+  for (const char* word : {"401", "403", "unauthor", "forbidden", "authentication"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::shared_ptr<IUrlDownloader> MakeUrlDownloader() { return std::make_shared<TUrlDownloader>(); }
+
+}  // namespace tarvon::t3

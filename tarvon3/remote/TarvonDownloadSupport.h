@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvon3/tasks/UrlDownloads.h"
+
+// Downloads of one HTTP or HTTPS URL into a local file, for the download
+// tasks. The body streams into a private temporary file beside the target,
+// which takes its final name only when the whole body has arrived; a failed
+// or cancelled download leaves nothing behind. Basic credentials go only to
+// the URL's own origin: a redirect elsewhere is followed without them.
+// Every function may run on any thread (a Qt application object must exist).
+namespace tarvon::t3 {
+
+bool TryDownloadUrlToDirectory(const std::string& url, const std::string& targetDirectory,
+                               const std::string& userAgent,
+                               const std::function<std::string(const std::string&)>& buildUniquePath,
+                               const TDownloadCredential& credential, const TDownloadCallbacks& callbacks,
+                               TDownloadResult& result);
+bool TryDownloadUrlToFile(const std::string& url, const std::string& targetFileName, const std::string& userAgent,
+                          const TDownloadCredential& credential, bool overwriteExisting,
+                          const TDownloadCallbacks& callbacks, TDownloadResult& result);
+
+// The file name a URL gives (never empty).
+std::string GuessDownloadFileName(const std::string& url);
+// The file name of a Content-Disposition among header lines ("Name: value"), or empty.
+std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers);
+// Lower-case host name, or empty.
+std::string DownloadDomainFromUrl(const std::string& url);
+bool IsAuthFailureMessage(const std::string& message);
+
+std::shared_ptr<IUrlDownloader> MakeUrlDownloader();
+
+}  // namespace tarvon::t3

@@ -1,0 +1,599 @@
+#include "TarvonS3Locations.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "S3Signing.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <mutex>
+
+namespace tarvon::t3 {
+
+namespace {
+
+const char* const kUnknownLocation = "The selected S3 location is no longer configured.";
+const char* const kNameExists = "An item with that name already exists.";
+
+struct TSettingsHolder {
+  std::mutex Lock;
+  std::vector<TS3LocationEntry> Locations;
+};
+
+TSettingsHolder& Settings() {
+  static TSettingsHolder holder;
+  return holder;
+}
+
+std::vector<TS3LocationEntry> LocationsNow() {
+  TSettingsHolder& holder = Settings();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  return holder.Locations;
+}
+
+std::string CleanPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
+
+int FindS3LocationIndex(const std::vector<TS3LocationEntry>& locations, const std::string& key) {
+  for (std::size_t i = 0; i < locations.size(); ++i)
+    if (EqualsIgnoreCase(Trim(locations[i].LocationKey), Trim(key))) return static_cast<int>(i);
+  return -1;
+}
+
+std::string LastSegment(const std::string& text) {
+  const auto slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string LogicalParentPrefix(const std::string& logicalKey) {
+  const auto slash = logicalKey.rfind('/');
+  return slash == std::string::npos ? std::string() : logicalKey.substr(0, slash + 1);
+}
+
+std::string FolderNameFromLogicalPrefix(const std::string& prefix) {
+  std::string p = prefix;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return LastSegment(p);
+}
+
+std::string UrlDecodeFileName(const std::string& text) {
+  const std::string decoded = PercentDecode(text);
+  return Trim(decoded).empty() ? text : decoded;
+}
+
+std::string SafeFileName(const std::string& localPath) {
+  std::string p = localPath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::string name = LastSegment(p);
+  return name.empty() ? "item" : name;
+}
+
+// Names from the store must stay inside the local target: a key segment that
+// is empty, "." or ".." would write elsewhere.
+std::string CheckedRelativePath(const std::string& relative) {
+  for (const std::string& segment : Split(relative, '/'))
+    if (segment.empty() || segment == "." || segment == "..")
+      throw EError("The S3 object name \"" + relative + "\" cannot be saved to a local folder safely.");
+  return relative;
+}
+
+std::string S3TempFolder() {
+  const std::string folder = PrivateTempDir() + "/Tarvon3S3";
+  ForceDirectories(folder, 0700);
+  return folder;
+}
+
+std::string UniqueTempPath(const std::string& fileName) {
+  std::string name = Trim(fileName);
+  if (name.empty()) name = "download.bin";
+  CheckedRelativePath(name);
+  if (name.find('/') != std::string::npos) throw EError("The name \"" + name + "\" cannot be used for a local file.");
+  const std::string folder = S3TempFolder();
+  std::string candidate = folder + "/" + name;
+  const QFileInfo info(QString::fromStdString(name));
+  const std::string suffix = info.suffix().isEmpty() ? "" : "." + info.suffix().toStdString();
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  for (int counter = 2; QFileInfo::exists(QString::fromStdString(candidate)); ++counter)
+    candidate = folder + "/" + stem + " (" + std::to_string(counter) + ")" + suffix;
+  return candidate;
+}
+
+bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
+
+bool ParseAndResolve(const std::string& path, std::string& key, TS3PathKind& kind, std::string& logical,
+                     TS3LocationResolved& resolved, bool unknownThrows) {
+  if (!ParseS3Path(path, key, kind, logical)) return false;
+  if (!ResolveS3Location(key, resolved)) {
+    if (unknownThrows) throw EError(kUnknownLocation);
+    return false;
+  }
+  return true;
+}
+
+// The prefix of a root or folder path: empty for a root.
+std::string LogicalPrefixOf(TS3PathKind kind, const std::string& logical) {
+  return kind == TS3PathKind::spkRoot ? std::string() : NormalizeLogicalPrefix(logical);
+}
+
+void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, const std::string& entryKey,
+                const std::string& relative) {
+  const std::string marker = CreateTempFile("folder", ".marker");
+  TTempPath markerOwner(marker);
+  UploadFileToObject(resolved, marker, entryKey + relative + "/");
+  QDir dir(QString::fromStdString(folder));
+  const QFileInfoList items = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& item : items) {
+    const std::string name = item.fileName().toStdString();
+    if (item.isDir() && !item.isSymLink()) UploadTree(resolved, item.filePath().toStdString(), entryKey, relative + "/" + name);
+    else if (item.isFile()) UploadFileToObject(resolved, item.filePath().toStdString(), entryKey + relative + "/" + name);
+  }
+}
+
+bool CopyLocalPathToS3(const std::string& source, const std::string& target) {
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(target, key, kind, logical, resolved, true)) return false;
+  std::string entryKey = resolved.BasePrefix;
+  if (kind == TS3PathKind::spkPrefix) entryKey += NormalizeLogicalPrefix(logical);
+  if (kind == TS3PathKind::spkFile) entryKey += NormalizeLogicalKey(logical);
+  if (IsLocalFolder(source)) {
+    UploadTree(resolved, source, entryKey, SafeFileName(source));
+    return true;
+  }
+  UploadFileToObject(resolved, source, kind == TS3PathKind::spkFile ? entryKey : entryKey + SafeFileName(source));
+  return true;
+}
+
+bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(source, key, kind, logical, resolved, true)) return false;
+  if (kind == TS3PathKind::spkFile) {
+    const std::string objectKey = NormalizeLogicalKey(logical);
+    std::string file = target;
+    if (IsLocalFolder(target)) file = target + "/" + CheckedRelativePath(UrlDecodeFileName(LastSegment(objectKey)));
+    DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, file);
+    return true;
+  }
+  const std::string prefix = LogicalPrefixOf(kind, logical);
+  ForceDirectories(target);
+  for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix)) {
+    if (object.LogicalKey.size() <= prefix.size()) continue;
+    std::string relative = object.LogicalKey.substr(prefix.size());
+    const bool marker = EndsWith(relative, "/");
+    if (marker) relative.pop_back();
+    const std::string local = target + "/" + CheckedRelativePath(relative);
+    if (marker) ForceDirectories(local);
+    else DownloadObjectToFile(resolved, resolved.BasePrefix + object.LogicalKey, local);
+  }
+  return true;
+}
+
+bool ObjectExists(const TS3LocationResolved& resolved, const std::string& logicalKey) {
+  // A flat listing of the key itself as prefix: no "/" is added to it.
+  TS3LocationResolved exact = resolved;
+  exact.BasePrefix = resolved.BasePrefix + logicalKey;
+  for (const TS3ObjectInfo& object : ListObjectsFlat(exact, ""))
+    if (object.LogicalKey.empty()) return true;
+  // ListObjectsFlat drops the empty logical key; look again from the base.
+  const std::string parent = LogicalParentPrefix(logicalKey);
+  for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, parent))
+    if (EqualsIgnoreCase(object.LogicalKey, logicalKey)) return true;
+  return false;
+}
+
+bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::string& prefix) {
+  return !ListObjectsFlat(resolved, prefix).empty();
+}
+
+class TS3LocationScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
+  std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
+  std::string DisplayName(const std::string& path) const override { return S3PathDisplayName(path); }
+  TFileEntryArray ListEntries(const std::string& normalizedPath) override { return ListS3Entries(normalizedPath); }
+  bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    return CopyS3PathToLocation(sourcePath, targetPath);
+  }
+  void DeletePath(const std::string& path) override {
+    if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");
+  }
+  std::string DownloadPathToTemp(const std::string& path) override {
+    std::string temp;
+    if (!DownloadS3PathToTemp(path, temp)) throw EError("The selected S3 path is invalid.");
+    return temp;
+  }
+};
+
+}  // namespace
+
+void ConfigureS3Locations(const TTarvonAppSettings& settings) {
+  TSettingsHolder& holder = Settings();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  holder.Locations = settings.S3Locations;
+}
+
+std::string PercentEncode(const std::string& text, bool keepSlash) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string PercentDecode(const std::string& text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return SanitizeUtf8(out);
+}
+
+bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart) {
+  locationKey.clear();
+  kind = TS3PathKind::spkUnknown;
+  logicalPart.clear();
+  std::string text = CleanPathText(path);
+  if (StartsWithIgnoreCase(text, "s3://")) text = "s3:/" + text.substr(5);
+  if (EqualsIgnoreCase(text, "s3:") || EqualsIgnoreCase(text, "s3:/")) text = "s3:/root";
+  if (!StartsWithIgnoreCase(text, "s3:/")) return false;
+  std::vector<std::string> segments;
+  for (const std::string& s : Split(text.substr(4), '/'))
+    if (!s.empty()) segments.push_back(s);
+  if (segments.empty()) return false;
+  if (EqualsIgnoreCase(segments[0], "root")) {
+    const std::vector<TS3LocationEntry> locations = LocationsNow();
+    if (locations.empty()) return false;
+    locationKey = locations[0].LocationKey;
+    kind = TS3PathKind::spkRoot;
+    return true;
+  }
+  locationKey = Trim(segments[0]);
+  if (segments.size() >= 2 && EqualsIgnoreCase(segments[1], "root")) {
+    kind = TS3PathKind::spkRoot;
+    return true;
+  }
+  if (segments.size() >= 3 && (EqualsIgnoreCase(segments[1], "prefix") || EqualsIgnoreCase(segments[1], "file"))) {
+    kind = EqualsIgnoreCase(segments[1], "prefix") ? TS3PathKind::spkPrefix : TS3PathKind::spkFile;
+    logicalPart = PercentDecode(segments[2]);
+    return true;
+  }
+  locationKey.clear();
+  return false;
+}
+
+std::string BuildS3RootPath(const std::string& locationKey) { return "s3:/" + Trim(locationKey) + "/root"; }
+
+std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix) {
+  const std::string prefix = NormalizeLogicalPrefix(logicalPrefix);
+  if (prefix.empty()) return BuildS3RootPath(locationKey);
+  return "s3:/" + Trim(locationKey) + "/prefix/" + PercentEncode(prefix, false);
+}
+
+std::string BuildS3FilePath(const std::string& locationKey, const std::string& logicalKey) {
+  return "s3:/" + Trim(locationKey) + "/file/" + PercentEncode(logicalKey, false);
+}
+
+bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& resolved) {
+  const std::vector<TS3LocationEntry> locations = LocationsNow();
+  const int index = FindS3LocationIndex(locations, locationKey);
+  if (index < 0) return false;
+  resolved.Location = locations[static_cast<std::size_t>(index)];
+  resolved.BasePrefix = NormalizeLogicalPrefix(resolved.Location.KeyPrefix);
+  return true;
+}
+
+std::string NormalizeS3Path(const std::string& path) {
+  const std::string text = CleanPathText(path);
+  if (text.empty() || !StartsWithIgnoreCase(text, "s3:")) return text;
+  if (EqualsIgnoreCase(text, "s3:") || EqualsIgnoreCase(text, "s3:/")) {
+    const std::vector<TS3LocationEntry> locations = LocationsNow();
+    return locations.empty() ? "s3:/root" : BuildS3RootPath(locations[0].LocationKey);
+  }
+  std::string key, logical;
+  TS3PathKind kind;
+  if (!ParseS3Path(text, key, kind, logical)) return StartsWithIgnoreCase(text, "s3://") ? "s3:/" + text.substr(5) : text;
+  switch (kind) {
+    case TS3PathKind::spkRoot: return BuildS3RootPath(key);
+    case TS3PathKind::spkPrefix: return BuildS3PrefixPath(key, logical);
+    case TS3PathKind::spkFile: return BuildS3FilePath(key, NormalizeLogicalKey(logical));
+    case TS3PathKind::spkUnknown: break;
+  }
+  return text;
+}
+
+std::string ParentS3Path(const std::string& path) {
+  std::string key, logical;
+  TS3PathKind kind;
+  if (!ParseS3Path(path, key, kind, logical)) return "s3:/root";
+  if (kind == TS3PathKind::spkRoot) return BuildS3RootPath(key);
+  std::string item = kind == TS3PathKind::spkPrefix ? NormalizeLogicalPrefix(logical) : NormalizeLogicalKey(logical);
+  if (EndsWith(item, "/")) item.pop_back();
+  const auto slash = item.rfind('/');
+  if (slash == std::string::npos || slash == 0) return BuildS3RootPath(key);
+  return BuildS3PrefixPath(key, item.substr(0, slash));
+}
+
+std::string S3PathDisplayName(const std::string& path) {
+  std::string key, logical;
+  TS3PathKind kind;
+  const std::string fallback = LastSegment(CleanPathText(path));
+  if (!ParseS3Path(path, key, kind, logical)) return fallback;
+  if (kind == TS3PathKind::spkRoot) {
+    TTarvonAppSettings settings;
+    settings.S3Locations = LocationsNow();
+    const int index = FindS3LocationIndex(settings.S3Locations, key);
+    return index < 0 ? fallback : S3LocationDisplayName(settings, index);
+  }
+  if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(NormalizeLogicalPrefix(logical));
+  return UrlDecodeFileName(LastSegment(NormalizeLogicalKey(logical)));
+}
+
+std::string S3FileSizeText(std::int64_t size) { return size < 0 ? "--" : FormatFileSize(size); }
+
+TFileEntryArray ListS3Entries(const std::string& path) {
+  std::string key, logical;
+  TS3PathKind kind;
+  if (!ParseS3Path(path, key, kind, logical)) throw EError("The selected S3 path is invalid.");
+  if (kind == TS3PathKind::spkFile) throw EError("The selected S3 path is a file, not a folder.");
+  TS3LocationResolved resolved;
+  if (!ResolveS3Location(key, resolved)) throw EError(kUnknownLocation);
+  const std::string prefix = LogicalPrefixOf(kind, logical);
+  TFileEntryArray entries;
+  const std::string normalized = NormalizeS3Path(path);
+  const std::string parent = ParentS3Path(path);
+  if (!EqualsIgnoreCase(parent, normalized)) {
+    TFileEntry up;
+    up.Id = normalized;
+    up.Name = "..";
+    up.FullPath = parent;
+    up.Kind = TItemKind::ikFolder;
+    up.SizeText = "--";
+    up.IsParentLink = true;
+    up.CanEnter = true;
+    up.Flags = {"s3"};
+    entries.push_back(up);
+  }
+  std::vector<std::string> folders;
+  TS3ObjectInfoArray objects;
+  ListObjectsPage(resolved, prefix, folders, objects);
+  for (const std::string& folder : folders) {
+    TFileEntry entry;
+    entry.Id = entry.FullPath = BuildS3PrefixPath(key, folder);
+    entry.Name = FolderNameFromLogicalPrefix(folder.size() > prefix.size() ? folder.substr(prefix.size()) : folder);
+    entry.Kind = TItemKind::ikFolder;
+    entry.SizeText = "--";
+    entry.CanEnter = true;
+    entry.Flags = {"s3"};
+    entries.push_back(entry);
+  }
+  for (const TS3ObjectInfo& object : objects) {
+    TFileEntry entry;
+    entry.Id = entry.FullPath = BuildS3FilePath(key, object.LogicalKey);
+    entry.Name = object.DisplayName;
+    entry.Kind = TItemKind::ikFile;
+    entry.SizeBytes = object.Size;
+    entry.SizeText = S3FileSizeText(object.Size);
+    entry.ModifiedAt = object.ModifiedAt;
+    entry.Flags = {"s3"};
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath) {
+  tempPath.clear();
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
+  if (kind == TS3PathKind::spkFile) {
+    const std::string objectKey = NormalizeLogicalKey(logical);
+    tempPath = UniqueTempPath(UrlDecodeFileName(LastSegment(objectKey)));
+    DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, tempPath);
+    return true;
+  }
+  std::string name = FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
+  if (name.empty()) name = "root";
+  tempPath = UniqueTempPath(name);
+  return CopyS3PathToLocal(path, tempPath);
+}
+
+bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targetPath) {
+  const bool sourceS3 = IsS3VirtualPath(NormalizeS3Path(sourcePath));
+  const bool targetS3 = IsS3VirtualPath(NormalizeS3Path(targetPath));
+  if (sourceS3 && targetS3) {
+    // Staged in a folder of its own, so the copy keeps the source's name even
+    // when an earlier download of that name is still in the temporary folder;
+    // the staging copy is removed afterwards.
+    std::string key, logical;
+    TS3PathKind kind;
+    TS3LocationResolved resolved;
+    if (!ParseAndResolve(sourcePath, key, kind, logical, resolved, false)) return false;
+    TTempPath stage(CreateTempDir("Tarvon3S3-stage-"));
+    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(LastSegment(NormalizeLogicalKey(logical)))
+                                                    : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
+    if (name.empty()) name = "root";
+    const std::string staged = stage.Path() + "/" + CheckedRelativePath(name);
+    return CopyS3PathToLocal(sourcePath, staged) && CopyLocalPathToS3(staged, targetPath);
+  }
+  if (sourceS3) return CopyS3PathToLocal(sourcePath, targetPath);
+  if (targetS3) return CopyLocalPathToS3(sourcePath, targetPath);
+  return false;
+}
+
+bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& folderName, std::string& createdPath) {
+  createdPath.clear();
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(parentPath, key, kind, logical, resolved, false)) return false;
+  const std::string name = NormalizeLogicalPrefix(folderName);
+  // A name of separators only would write a marker for the folder itself.
+  if (name.empty()) throw EError("Enter a valid folder name.");
+  const std::string relative = (kind == TS3PathKind::spkRoot ? std::string() : NormalizeLogicalPrefix(logical)) + name;
+  const std::string marker = CreateTempFile("folder", ".marker");
+  TTempPath markerOwner(marker);
+  UploadFileToObject(resolved, marker, resolved.BasePrefix + relative);
+  createdPath = BuildS3PrefixPath(key, relative);
+  return true;
+}
+
+bool DeleteS3Path(const std::string& path) {
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
+  if (kind == TS3PathKind::spkRoot) throw EError("Deleting the root of an S3 location is not allowed.");
+  if (kind == TS3PathKind::spkFile) {
+    DeleteObject(resolved, resolved.BasePrefix + NormalizeLogicalKey(logical));
+    return true;
+  }
+  const std::string prefix = NormalizeLogicalPrefix(logical);
+  if (prefix.empty()) throw EError("Deleting the root of an S3 location is not allowed.");
+  for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix))
+    DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+  return true;
+}
+
+bool RenameS3Path(const std::string& path, const std::string& newName, std::string& renamedPath) {
+  renamedPath.clear();
+  const std::string name = Trim(newName);
+  if (name.empty() || name == "." || name == "..") throw EError("Enter a valid new name.");
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+    throw EError("The new name cannot contain path separators.");
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(path, key, kind, logical, resolved, true)) return false;
+  if (kind == TS3PathKind::spkRoot) throw EError("Renaming the root of an S3 location is not allowed.");
+  if (kind == TS3PathKind::spkPrefix) {
+    const std::string oldPrefix = NormalizeLogicalPrefix(logical);
+    if (oldPrefix.empty()) throw EError("Renaming the root of an S3 location is not allowed.");
+    const std::string newPrefix = LogicalParentPrefix(oldPrefix.substr(0, oldPrefix.size() - 1)) + name + "/";
+    if (EqualsIgnoreCase(oldPrefix, newPrefix)) return false;
+    if (PrefixContainsObjects(resolved, newPrefix)) throw EError(kNameExists);
+    const TS3ObjectInfoArray objects = ListObjectsFlat(resolved, oldPrefix);
+    try {
+      for (const TS3ObjectInfo& object : objects)
+        if (StartsWithIgnoreCase(object.LogicalKey, oldPrefix))
+          CopyObjectToObject(resolved, resolved.BasePrefix + object.LogicalKey,
+                             resolved.BasePrefix + newPrefix + object.LogicalKey.substr(oldPrefix.size()));
+      for (const TS3ObjectInfo& object : objects) DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+    } catch (const EError&) {
+      return false;
+    }
+    renamedPath = BuildS3PrefixPath(key, newPrefix);
+    return true;
+  }
+  const std::string oldKey = NormalizeLogicalKey(logical);
+  const std::string newKey = LogicalParentPrefix(oldKey) + name;
+  if (EqualsIgnoreCase(oldKey, newKey)) return false;
+  if (ObjectExists(resolved, newKey)) throw EError(kNameExists);
+  try {
+    CopyObjectToObject(resolved, resolved.BasePrefix + oldKey, resolved.BasePrefix + newKey);
+    DeleteObject(resolved, resolved.BasePrefix + oldKey);
+  } catch (const EError&) {
+    return false;
+  }
+  renamedPath = BuildS3FilePath(key, newKey);
+  return true;
+}
+
+int S3LocationCount(const TTarvonAppSettings& settings) { return static_cast<int>(settings.S3Locations.size()); }
+
+std::string S3LocationDisplayName(const TTarvonAppSettings& settings, int index) {
+  if (index < 0 || index >= S3LocationCount(settings)) return "";
+  const TS3LocationEntry& entry = settings.S3Locations[static_cast<std::size_t>(index)];
+  const std::string name = Trim(entry.DisplayName);
+  return name.empty() ? Trim(entry.Bucket) + " @ " + Trim(entry.Endpoint) : name;
+}
+
+std::string S3LocationRootPath(const TTarvonAppSettings& settings, int index) {
+  if (index < 0 || index >= S3LocationCount(settings)) return "s3:/root";
+  return BuildS3RootPath(settings.S3Locations[static_cast<std::size_t>(index)].LocationKey);
+}
+
+std::string S3LocationsStatusText(const TTarvonAppSettings& settings) {
+  const int count = S3LocationCount(settings);
+  if (count == 0) return "No S3-compatible locations configured yet.";
+  if (count == 1) return "Configured: " + S3LocationDisplayName(settings, 0);
+  return "Configured locations: " + std::to_string(count);
+}
+
+std::string SlugifyName(const std::string& text) {
+  std::string slug;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_')
+      slug += static_cast<char>(std::tolower(u));
+    else if (c == ' ' || c == '/' || c == ':' || c == '@' || c == '\\')
+      slug += '-';
+  }
+  while (slug.find("--") != std::string::npos) slug = ReplaceAll(slug, "--", "-");
+  slug = Trim(slug);
+  while (!slug.empty() && slug.front() == '-') slug.erase(0, 1);
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug.empty() ? "location" : slug;
+}
+
+std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
+                               const TTarvonAppSettings& existing) {
+  std::string name = Trim(displayName);
+  if (name.empty()) name = Trim(bucket) + " @ " + Trim(endpoint);
+  const std::string base = SlugifyName(name);
+  std::string candidate = base;
+  for (int counter = 2; FindS3LocationIndex(existing.S3Locations, candidate) >= 0; ++counter)
+    candidate = base + "-" + std::to_string(counter);
+  return candidate;
+}
+
+bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& existing, std::string& errorMessage) {
+  errorMessage.clear();
+  entry.Endpoint = LooksLikeEndpoint(entry.Endpoint);
+  entry.Bucket = Trim(entry.Bucket);
+  entry.Region = Trim(entry.Region);
+  entry.AccessKey = Trim(entry.AccessKey);
+  entry.DisplayName = Trim(entry.DisplayName);
+  entry.KeyPrefix = NormalizeLogicalPrefix(entry.KeyPrefix);
+  if (entry.DisplayName.empty()) entry.DisplayName = entry.Bucket + " @ " + entry.Endpoint;
+  if (entry.Endpoint.empty()) errorMessage = "Enter an endpoint URL.";
+  else if (entry.Bucket.empty()) errorMessage = "Enter a bucket name.";
+  else if (entry.Region.empty()) errorMessage = "Enter a region.";
+  else if (entry.AccessKey.empty()) errorMessage = "Enter an access key.";
+  else if (Trim(entry.SecretKey).empty()) errorMessage = "Enter a secret key.";
+  if (!errorMessage.empty()) return false;
+  if (Trim(entry.LocationKey).empty())
+    entry.LocationKey = BuildS3LocationKey(entry.DisplayName, entry.Endpoint, entry.Bucket, existing);
+  return true;
+}
+
+std::shared_ptr<ILocationScheme> MakeS3LocationScheme() { return std::make_shared<TS3LocationScheme>(); }
+
+}  // namespace tarvon::t3

@@ -1,0 +1,69 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "S3Requests.h"
+#include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
+
+// Buckets of S3-compatible stores as "s3:" locations of a pane. A path is
+//   s3:/KEY/root            the location's root
+//   s3:/KEY/prefix/P        a folder (P ends with "/")
+//   s3:/KEY/file/K          one object
+// with P and K percent-encoded ("/" as %2f). Every operation blocks on the
+// network and may run on any thread: it copies the location it needs from
+// the settings installed by ConfigureS3Locations before its first request.
+// Failures with a reason throw EError with the message the person sees; the
+// Boolean results report the quiet refusals (a path that does not parse, an
+// unknown location where the operation allows it).
+namespace tarvon::t3 {
+
+enum class TS3PathKind : int { spkUnknown = 0, spkRoot = 1, spkPrefix = 2, spkFile = 3 };
+
+// Replaces the settings the operations read. Any thread.
+void ConfigureS3Locations(const TTarvonAppSettings& settings);
+
+// IsS3VirtualPath is the router's (FileSystemProvider.h).
+std::string NormalizeS3Path(const std::string& path);
+std::string ParentS3Path(const std::string& path);
+std::string S3PathDisplayName(const std::string& path);
+
+// Lower-case %XX of every byte but ASCII letters, digits and "-._~" (and "/"
+// when keepSlash); decoding accepts either case.
+std::string PercentEncode(const std::string& text, bool keepSlash);
+std::string PercentDecode(const std::string& text);
+
+bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart);
+std::string BuildS3RootPath(const std::string& locationKey);
+std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix);
+std::string BuildS3FilePath(const std::string& locationKey, const std::string& logicalKey);
+bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& resolved);
+
+TFileEntryArray ListS3Entries(const std::string& path);
+// Between S3 and local paths in either direction (S3 to S3 through a staging
+// copy); false when neither side is an "s3:" path.
+bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targetPath);
+// An object to a fresh file, a folder to a fresh folder, of the private
+// temporary folder's "Tarvon3S3"; tempPath is set before the transfer starts.
+bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath);
+bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& folderName, std::string& createdPath);
+bool DeleteS3Path(const std::string& path);
+bool RenameS3Path(const std::string& path, const std::string& newName, std::string& renamedPath);
+
+int S3LocationCount(const TTarvonAppSettings& settings);
+std::string S3LocationDisplayName(const TTarvonAppSettings& settings, int index);
+std::string S3LocationRootPath(const TTarvonAppSettings& settings, int index);
+std::string S3LocationsStatusText(const TTarvonAppSettings& settings);
+// Normalises the entry in place, checks it and gives a new one its key.
+bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& existing, std::string& errorMessage);
+std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
+                               const TTarvonAppSettings& existing);
+std::string SlugifyName(const std::string& text);
+// "--" below zero, else the file size text of the panes.
+std::string S3FileSizeText(std::int64_t size);
+
+// The router's face of the operations above.
+std::shared_ptr<ILocationScheme> MakeS3LocationScheme();
+
+}  // namespace tarvon::t3

@@ -1,0 +1,219 @@
+#include "tarvon3/remote/TarvonS3Locations.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/testsupport/S3TestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+std::unique_ptr<TS3TestServer> GServer;
+
+// Listings come in pages of five keys, so every folder of more than five
+// objects is read through continuation tokens.
+class TS3Environment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    // Downloads for opening land in the private temporary folder: one of this run's own.
+    FEnvironment = std::make_unique<TScopedEnvironment>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
+    GServer = std::make_unique<TS3TestServer>(std::vector<std::string>{"media", "other"}, 5);
+  }
+  void TearDown() override { GServer.reset(); }
+  TTempDir FHome;
+  std::unique_ptr<TScopedEnvironment> FEnvironment;
+};
+
+// A failing case shows what the store saw.
+class TLogOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Failed() && GServer) std::fprintf(stderr, "S3 test server log:\n%s\n", GServer->Log().c_str());
+  }
+};
+
+TS3LocationEntry Entry(const std::string& key, const std::string& bucket, const std::string& prefix = "") {
+  return {key, "Media " + key, GServer->Endpoint(), bucket, GServer->Region(), GServer->AccessKey(),
+          GServer->SecretKey(), prefix, true};
+}
+
+// Each case works in its own bucket folder, so cases need no cleaning.
+class S3Locations : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(GServer) << "the S3 test server did not start";
+    TTarvonAppSettings settings;
+    settings.S3Locations = {Entry("media", "media"), Entry("other", "other"),
+                            Entry("team", "media", "\\team\\\\docs")};
+    ConfigureS3Locations(settings);
+  }
+  TTempDir FDir;
+};
+
+std::vector<std::string> Names(const TFileEntryArray& entries) {
+  std::vector<std::string> names;
+  for (const TFileEntry& e : entries) names.push_back((e.Kind == TItemKind::ikFolder ? "D:" : "F:") + e.Name);
+  return names;
+}
+
+// Relative paths of the files ("f") and folders ("d/") under a local folder.
+std::vector<std::string> LocalTree(const std::string& root) {
+  std::vector<std::string> items;
+  QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    std::string rel = it.filePath().toStdString().substr(root.size() + 1);
+    items.push_back(it.fileInfo().isDir() ? rel + "/" : rel + "=" + ReadTextFile(it.filePath().toStdString()));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST_F(S3Locations, UploadListAndDownloadATree) {
+  WriteTextFile(FDir / "pics/a.jpg", "jpeg");
+  WriteTextFile(FDir / "pics/sub dir/\xC3\xBC b.txt", "umlaut");
+  for (int i = 0; i < 12; ++i) WriteTextFile(FDir / ("pics/many/n" + std::to_string(i)), std::to_string(i));
+  ForceDirectories(FDir / "pics/old");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "pics", "s3:/media/prefix/tree%2f"));
+
+  const TFileEntryArray level = ListS3Entries("s3:/media/prefix/tree%2fpics%2f");
+  EXPECT_EQ(Names(level), (std::vector<std::string>{"D:..", "D:many", "D:old", "D:sub dir", "F:a.jpg"}));
+  EXPECT_EQ(level[0].FullPath, "s3:/media/prefix/tree%2f");
+  EXPECT_EQ(level[4].FullPath, "s3:/media/file/tree%2fpics%2fa.jpg");
+  EXPECT_EQ(level[4].SizeBytes, 4);
+  EXPECT_EQ(level[4].SizeText, "4 B");
+  EXPECT_EQ(ListS3Entries("s3:/media/prefix/tree%2fpics%2fmany%2f").size(), 13u);
+
+  ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/tree%2fpics%2f", FDir / "back"));
+  EXPECT_EQ(LocalTree(FDir / "back"), LocalTree(FDir / "pics"));
+
+  std::string temp;
+  ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/tree%2fpics%2fa.jpg", temp));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(temp)).fileName().toStdString(), "a.jpg");
+  EXPECT_EQ(ReadTextFile(temp), "jpeg");
+  std::string second;
+  ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/tree%2fpics%2fa.jpg", second));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(second)).fileName().toStdString(), "a (2).jpg");
+  QFile::remove(QString::fromStdString(temp));
+  QFile::remove(QString::fromStdString(second));
+
+  // Bucket to bucket goes through a staging copy.
+  ASSERT_TRUE(CopyS3PathToLocation("s3:/media/file/tree%2fpics%2fa.jpg", "s3:/other/root"));
+  EXPECT_EQ(Names(ListS3Entries("s3:/other/root")), (std::vector<std::string>{"F:a.jpg"}));
+}
+
+TEST_F(S3Locations, KeyPrefixIsTheRootOfItsLocation) {
+  WriteTextFile(FDir / "r.txt", "inside");
+  WriteTextFile(FDir / "o.txt", "outside");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "r.txt", "s3:/team/root"));
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "o.txt", "s3:/media/prefix/team%2f"));
+  EXPECT_EQ(Names(ListS3Entries("s3:/team/root")), (std::vector<std::string>{"F:r.txt"}));
+  EXPECT_EQ(Names(ListS3Entries("s3:/media/prefix/team%2fdocs%2f")), (std::vector<std::string>{"D:..", "F:r.txt"}));
+}
+
+TEST_F(S3Locations, CreateRenameAndDelete) {
+  std::string created, renamed;
+  ASSERT_TRUE(CreateS3FolderAtPath("s3:/media/root", "edit", created));
+  EXPECT_EQ(created, "s3:/media/prefix/edit%2f");
+  WriteTextFile(FDir / "a.txt", "A");
+  WriteTextFile(FDir / "b.txt", "B");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "a.txt", created));
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "b.txt", created));
+  ASSERT_TRUE(CreateS3FolderAtPath(created, "inner", renamed));
+
+  EXPECT_FALSE(RenameS3Path("s3:/media/file/edit%2fa.txt", "A.TXT", renamed));
+  EXPECT_EQ(MessageOf([&] { RenameS3Path("s3:/media/file/edit%2fa.txt", "b.txt", renamed); }), "An item with that name already exists.");
+  struct TRefusal {
+    std::string Path, Name, Message;
+  } refusals[] = {
+      {"s3:/media/file/edit%2fa.txt", " .. ", "Enter a valid new name."},
+      {"s3:/media/file/edit%2fa.txt", "x/y", "The new name cannot contain path separators."},
+      {"s3:/media/root", "x", "Renaming the root of an S3 location is not allowed."},
+  };
+  for (const TRefusal& row : refusals)
+    EXPECT_EQ(MessageOf([&] { RenameS3Path(row.Path, row.Name, renamed); }), row.Message) << row.Name;
+
+  ASSERT_TRUE(RenameS3Path("s3:/media/file/edit%2fa.txt", "c.txt", renamed));
+  EXPECT_EQ(renamed, "s3:/media/file/edit%2fc.txt");
+  ASSERT_TRUE(RenameS3Path(created, "moved", renamed));
+  EXPECT_EQ(renamed, "s3:/media/prefix/moved%2f");
+  EXPECT_EQ(Names(ListS3Entries(renamed)), (std::vector<std::string>{"D:..", "D:inner", "F:b.txt", "F:c.txt"}));
+  EXPECT_EQ(ListS3Entries(created).size(), 1u);
+
+  ASSERT_TRUE(DeleteS3Path("s3:/media/file/moved%2fc.txt"));
+  ASSERT_TRUE(DeleteS3Path("s3:/media/file/moved%2fc.txt"));  // already gone
+  ASSERT_TRUE(DeleteS3Path(renamed));
+  EXPECT_EQ(ListS3Entries(renamed).size(), 1u);
+  EXPECT_EQ(MessageOf([] { DeleteS3Path("s3:/media/root"); }), "Deleting the root of an S3 location is not allowed.");
+}
+
+TEST_F(S3Locations, FailuresSayWhatFailed) {
+  TTarvonAppSettings settings;
+  TS3LocationEntry wrong = Entry("media", "media");
+  wrong.SecretKey += "x";
+  settings.S3Locations = {wrong};
+  ConfigureS3Locations(settings);
+  EXPECT_EQ(MessageOf([] { ListS3Entries("s3:/media/root"); }),
+            "Could not list S3 location: the server answered with status 403 (SignatureDoesNotMatch).");
+  WriteTextFile(FDir / "up.txt", "x");
+  EXPECT_EQ(MessageOf([&] { CopyS3PathToLocation(FDir / "up.txt", "s3:/media/root"); }),
+            "Could not upload \"up.txt\" to S3: the server answered with status 403 (SignatureDoesNotMatch).");
+  struct TRow {
+    std::string Path, Message;
+  } rows[] = {
+      {"s3:/media", "The selected S3 path is invalid."},
+      {"s3:/media/file/a.txt", "The selected S3 path is a file, not a folder."},
+      {"s3:/gone/root", "The selected S3 location is no longer configured."},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(MessageOf([&] { ListS3Entries(row.Path); }), row.Message) << row.Path;
+  std::string temp;
+  EXPECT_FALSE(DownloadS3PathToTemp("s3:/gone/file/a.txt", temp));
+  EXPECT_TRUE(temp.empty());
+}
+
+// A transfer the server breaks off, and keys that would leave the target
+// folder, leave nothing under the names the person asked for.
+TEST_F(S3Locations, BrokenTransfersAndUnsafeNamesLeaveNothingBehind) {
+  WriteTextFile(FDir / "big.bin", std::string(300000, 'x'));
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "big.bin", "s3:/media/file/cut%2fcut-mid-transfer.bin"));
+  ForceDirectories(FDir / "target");
+  EXPECT_NE(MessageOf([&] { CopyS3PathToLocation("s3:/media/file/cut%2fcut-mid-transfer.bin", FDir / "target"); })
+                .rfind("Could not download S3 object: ", 0),
+            std::string::npos);
+  EXPECT_TRUE(LocalTree(FDir / "target").empty());
+
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  UploadFileToObject(resolved, FDir / "big.bin", "unsafe/x/__dotdot__/__dotdot__/escape.txt");
+  EXPECT_EQ(MessageOf([&] { CopyS3PathToLocation("s3:/media/prefix/unsafe%2f", FDir / "out"); }),
+            "The S3 object name \"x/../../escape.txt\" cannot be saved to a local folder safely.");
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(FDir / "escape.txt")));
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TS3Environment);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TLogOnFailure);
+  return RUN_ALL_TESTS();
+}
