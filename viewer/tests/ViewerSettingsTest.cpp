@@ -30,7 +30,10 @@ mode_t ModeOf(const std::string& path) {
 TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  EXPECT_EQ(StorageFileName(), dir / "config/Pagelume/pagelume-ai.json");
+  // The suite's data folder, not the desktop's configuration folder (which
+  // TScopedUserFolders points elsewhere on purpose).
+  EXPECT_EQ(StorageFileName(), dir / "appdata/Pagelume/pagelume-ai.json");
+  EXPECT_EQ(ErrorLogFileName(), dir / "appdata/Pagelume/pagelume-errors.log");
   EXPECT_EQ(LoadViewerAISettings(), DefaultViewerAISettings());
 
   TViewerAISettings settings;
@@ -135,12 +138,12 @@ TEST(ViewerAISettings, ProviderResolutionAndDisplayNames) {
 TEST(ViewerAISettings, UncreatableFolderIsAClearError) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  WriteBytes(dir / "config", "a file where the folder should be");
+  WriteBytes(dir / "appdata", "a file where the folder should be");
   try {
     SaveViewerAISettings(DefaultViewerAISettings());
     FAIL() << "saving should fail";
   } catch (const tarvon::EError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create settings directory: " + (dir / "config/Pagelume"));
+    EXPECT_EQ(std::string(e.what()), "Unable to create settings directory: " + (dir / "appdata/Pagelume"));
   }
 }
 
@@ -171,7 +174,7 @@ TEST(ViewerErrorLog, EntriesAreAppendedWithTheWholeFileList) {
 TEST(ViewerErrorLog, AnUnwritableLogFallsBackToStandardError) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  WriteBytes(dir / "config", "not a folder");
+  WriteBytes(dir / "appdata", "not a folder");
   testing::internal::CaptureStderr();
   LogViewerError("startup", "EError", "cannot start", {"/x.png"});
   const std::string err = testing::internal::GetCapturedStderr();
