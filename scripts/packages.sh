@@ -11,6 +11,8 @@ TARVON_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libzip-dev zlib1g-dev libssl-dev
   # tests
   googletest libgtest-dev sqlite3 zip unzip libarchive-tools git
+  # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
+  curl openssl ca-certificates
   xvfb xauth ffmpeg
   python3-botocore
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

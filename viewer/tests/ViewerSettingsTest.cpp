@@ -54,7 +54,7 @@ TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string> {"preferredProvider", "openAIApiKey", "openAIApiKeyProtected",
                                              "openAIModel", "geminiApiKey", "geminiApiKeyProtected", "geminiModel",
-                                             "kenBurnsMode"}));
+                                             "kenBurnsMode", "openAIBaseUrl", "geminiBaseUrl"}));
   EXPECT_EQ(object["preferredProvider"], "gemini");
   EXPECT_EQ(object["openAIModel"], "gpt-test");
   EXPECT_EQ(object["kenBurnsMode"], "strong");
