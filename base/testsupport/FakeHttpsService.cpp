@@ -43,8 +43,9 @@ TFakeHttpsService& TFakeHttpsService::Shared() {
 }
 
 TFakeHttpsService::TFakeHttpsService() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvon-fake-https-XXXXXX";
+  // Not under $TMPDIR: tests point that at folders of their own, which are
+  // gone long before the service is.
+  std::string tmpl = "/tmp/tarvon-fake-https-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake HTTPS service's folder.");
   FFolder = tmpl;
   const std::string openssl = FindExecutableOnPath("openssl");
@@ -53,7 +54,8 @@ TFakeHttpsService::TFakeHttpsService() {
   TProcessOptions quiet;
   quiet.MergeStdErr = true;
   const TProcessResult cert = RunProcess(
-      openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+      openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                "-subj", "/CN=127.0.0.1",
                 "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", FFolder + "/key.pem", "-out", FFolder + "/cert.pem"},
       quiet);
   if (cert.ExitCode != 0) throw EError("openssl could not make the test certificate: " + cert.StdOut);
