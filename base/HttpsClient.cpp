@@ -68,6 +68,12 @@ void ParseHttpHeaderDump(const std::string& dump, THttpsResponse& response) {
   }
 }
 
+std::string JoinUrl(const std::string& base, const std::string& path) {
+  std::string url = Trim(base);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + path;
+}
+
 THttpsResponse PostHttps(const THttpsRequest& request) {
   if (!StartsWithIgnoreCase(request.Url, "https://"))
     throw EError("Only HTTPS addresses are allowed: " + request.Url);

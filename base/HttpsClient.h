@@ -32,6 +32,9 @@ struct THttpsResponse {
 // CURL_CA_BUNDLE and SSL_CERT_FILE). Blocks the calling thread; safe on any thread.
 THttpsResponse PostHttps(const THttpsRequest& request);
 
+// The base address (trimmed, trailing "/" dropped) followed by path.
+std::string JoinUrl(const std::string& base, const std::string& path);
+
 // Parses a header dump of one or more answers (redirects); the last one counts.
 void ParseHttpHeaderDump(const std::string& dump, THttpsResponse& response);
 

@@ -4,6 +4,7 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/GeminiAnswer.h"
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/Strings.h"
@@ -14,11 +15,6 @@ namespace tarvon::viewer {
 
 namespace {
 
-std::string CompactJson(const Json& value) {
-  // File names on Linux need not be UTF-8; a bad byte must not stop the request.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Json ParseServiceAnswer(const std::string& body, const char* unexpected) {
   Json answer;
   try {
@@ -28,17 +24,6 @@ Json ParseServiceAnswer(const std::string& body, const char* unexpected) {
   }
   if (!answer.is_object()) throw EError(unexpected);
   return answer;
-}
-
-std::string TextMember(const Json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string TrimmedBase(const std::string& url) {
-  std::string base = Trim(url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
 }
 
 }  // namespace
@@ -79,7 +64,7 @@ std::string BuildOpenAIRewriteBody(const std::string& model, const std::string& 
   content.push_back(Json {{"type", "input_text"}, {"text", instruction}});
   content.push_back(Json {{"type", "input_file"}, {"filename", fileName}, {"file_data", base64}});
   body["input"] = Json::array({Json {{"role", "user"}, {"content", content}}});
-  return CompactJson(body);
+  return DumpCompactJson(body);
 }
 
 std::string BuildGeminiRewriteBody(const std::string& instruction, const std::string& mimeType,
@@ -89,12 +74,12 @@ std::string BuildGeminiRewriteBody(const std::string& instruction, const std::st
   parts.push_back(Json {{"inline_data", Json {{"mime_type", mimeType}, {"data", base64}}}});
   Json body = Json::object();
   body["contents"] = Json::array({Json {{"role", "user"}, {"parts", parts}}});
-  return CompactJson(body);
+  return DumpCompactJson(body);
 }
 
 std::string ExtractTextFromOpenAIResponse(const std::string& body) {
   const Json answer = ParseServiceAnswer(body, "OpenAI returned an unexpected response.");
-  const std::string direct = Trim(TextMember(answer, "output_text"));
+  const std::string direct = Trim(JsonText(answer, "output_text"));
   if (!direct.empty()) return direct;
   auto output = answer.find("output");
   if (output == answer.end() || !output->is_array()) return "";
@@ -104,25 +89,13 @@ std::string ExtractTextFromOpenAIResponse(const std::string& body) {
     auto content = item.find("content");
     if (content == item.end() || !content->is_array()) continue;
     for (const Json& part : *content)
-      if (part.is_object() && ContainsIgnoreCase(TextMember(part, "type"), "text")) text += TextMember(part, "text");
+      if (part.is_object() && ContainsIgnoreCase(JsonText(part, "type"), "text")) text += JsonText(part, "text");
   }
   return Trim(text);
 }
 
 std::string ExtractTextFromGeminiResponse(const std::string& body) {
-  const Json answer = ParseServiceAnswer(body, "Gemini returned an unexpected response.");
-  auto candidates = answer.find("candidates");
-  if (candidates == answer.end() || !candidates->is_array() || candidates->empty()) return "";
-  const Json& first = candidates->front();
-  if (!first.is_object()) return "";
-  auto content = first.find("content");
-  if (content == first.end() || !content->is_object()) return "";
-  auto parts = content->find("parts");
-  if (parts == content->end() || !parts->is_array()) return "";
-  std::string text;
-  for (const Json& part : *parts)
-    if (part.is_object()) text += TextMember(part, "text");
-  return Trim(text);
+  return GeminiAnswerText(ParseServiceAnswer(body, "Gemini returned an unexpected response."));
 }
 
 std::string ExtractJsonObjectText(const std::string& text) {
@@ -142,8 +115,8 @@ std::string DecodeReplacementFromModelText(const std::string& modelText) {
     throw EError("The AI did not return a valid JSON object.");
   }
   if (!object.is_object()) throw EError("The AI did not return a valid JSON object.");
-  const std::string encoding = ToLowerAscii(Trim(TextMember(object, "encoding")));
-  const std::string content = Trim(TextMember(object, "contentBase64"));
+  const std::string encoding = ToLowerAscii(Trim(JsonText(object, "encoding")));
+  const std::string content = Trim(JsonText(object, "contentBase64"));
   if (encoding != "base64" || content.empty())
     throw EError("The AI response did not include a usable base64 replacement file.");
   std::string bytes;
@@ -176,12 +149,12 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
   THttpsRequest request;
   request.Headers.emplace_back("Content-Type", "application/json");
   if (provider == TAIProviderKind::aipOpenAI) {
-    request.Url = TrimmedBase(settings.OpenAIBaseUrl) + "/v1/responses";
+    request.Url = JoinUrl(settings.OpenAIBaseUrl, "/v1/responses");
     request.Headers.emplace_back("Authorization", "Bearer " + Trim(settings.OpenAIApiKey));
     request.Body = BuildOpenAIRewriteBody(model, instruction, ExtractFileName(path), base64);
     return ExtractTextFromOpenAIResponse(PostHttps(request).Body);
   }
-  request.Url = TrimmedBase(settings.GeminiBaseUrl) + "/v1beta/models/" + model + ":generateContent";
+  request.Url = JoinUrl(settings.GeminiBaseUrl, "/v1beta/models/" + model + ":generateContent");
   request.Headers.emplace_back("x-goog-api-key", Trim(settings.GeminiApiKey));
   request.Body = BuildGeminiRewriteBody(instruction, mime, base64);
   return ExtractTextFromGeminiResponse(PostHttps(request).Body);

@@ -3,6 +3,7 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/GeminiAnswer.h"
 #include "base/HttpsClient.h"
 #include "base/Strings.h"
 
@@ -75,18 +76,8 @@ TSelectedFile ReadSelectedFile(const std::string& path, bool include) {
   return file;
 }
 
-std::string StringMember(const Json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
-std::string TrimmedBase(const std::string& url) {
-  std::string base = Trim(url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
-std::string CompactJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Only a failure to reach the service fails here: an answer with an error
 // status still has its body read, which then yields no text.
@@ -186,7 +177,7 @@ Json BuildGeminiQueryBody(const std::string& prompt, const std::string& selected
 }
 
 std::string ExtractOpenAIText(const Json& answer) {
-  const std::string direct = Trim(StringMember(answer, "output_text"));
+  const std::string direct = Trim(JsonText(answer, "output_text"));
   if (!direct.empty()) return direct;
   auto output = answer.find("output");
   if (output == answer.end() || !output->is_array()) return "";
@@ -196,29 +187,16 @@ std::string ExtractOpenAIText(const Json& answer) {
     if (content == item.end() || !content->is_array()) continue;
     for (const Json& part : *content) {
       if (!part.is_object()) continue;
-      const std::string type = StringMember(part, "type");
+      const std::string type = JsonText(part, "type");
       if (!EqualsIgnoreCase(type, "output_text") && !EqualsIgnoreCase(type, "text")) continue;
-      const std::string text = Trim(StringMember(part, "text"));
+      const std::string text = Trim(JsonText(part, "text"));
       if (!text.empty()) return text;
     }
   }
   return "";
 }
 
-std::string ExtractGeminiText(const Json& answer) {
-  auto candidates = answer.find("candidates");
-  if (candidates == answer.end() || !candidates->is_array() || candidates->empty()) return "";
-  const Json& first = candidates->front();
-  if (!first.is_object()) return "";
-  auto content = first.find("content");
-  if (content == first.end() || !content->is_object()) return "";
-  auto parts = content->find("parts");
-  if (parts == content->end() || !parts->is_array()) return "";
-  std::string text;
-  for (const Json& part : *parts)
-    if (part.is_object()) text += StringMember(part, "text");
-  return Trim(text);
-}
+std::string ExtractGeminiText(const Json& answer) { return GeminiAnswerText(answer); }
 
 bool ParseAIResult(const std::string& text, TAIResult& result, std::string& errorMessage) {
   Json object;
@@ -232,12 +210,12 @@ bool ParseAIResult(const std::string& text, TAIResult& result, std::string& erro
     errorMessage = "The AI response did not contain a JSON object.";
     return false;
   }
-  const std::string kind = ToLowerAscii(Trim(object.contains("kind") ? StringMember(object, "kind") : "text"));
+  const std::string kind = ToLowerAscii(Trim(object.contains("kind") ? JsonText(object, "kind") : "text"));
   result = TAIResult {};
   if (kind == "file") {
     result.Kind = TAIQueryResponseKind::aqrFile;
-    result.FileName = SanitizedFileName(StringMember(object, "fileName"));
-    result.Content = StringMember(object, "content");
+    result.FileName = SanitizedFileName(JsonText(object, "fileName"));
+    result.Content = JsonText(object, "content");
     if (result.FileName.empty()) {
       errorMessage = "The AI file response did not include a valid file name.";
       return false;
@@ -245,8 +223,8 @@ bool ParseAIResult(const std::string& text, TAIResult& result, std::string& erro
     return true;
   }
   result.Kind = TAIQueryResponseKind::aqrText;
-  result.Content = StringMember(object, "text");
-  if (Trim(result.Content).empty()) result.Content = StringMember(object, "content");
+  result.Content = JsonText(object, "text");
+  if (Trim(result.Content).empty()) result.Content = JsonText(object, "content");
   return true;
 }
 
@@ -263,13 +241,13 @@ bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, co
   request.IdleTimeoutSeconds = kIdleTimeoutSeconds;
   request.Headers.emplace_back("Content-Type", "application/json");
   if (openAI) {
-    request.Url = TrimmedBase(settings.OpenAIBaseUrl) + "/v1/responses";
+    request.Url = JoinUrl(settings.OpenAIBaseUrl, "/v1/responses");
     request.Headers.emplace_back("Authorization", "Bearer " + Trim(settings.OpenAIKey));
-    request.Body = CompactJson(BuildOpenAIQueryBody(prompt, selectedFilePath, includeSelectedFile));
+    request.Body = DumpCompactJson(BuildOpenAIQueryBody(prompt, selectedFilePath, includeSelectedFile));
   } else {
-    request.Url = TrimmedBase(settings.GeminiBaseUrl) + "/v1beta/models/gemini-2.5-flash:generateContent";
+    request.Url = JoinUrl(settings.GeminiBaseUrl, "/v1beta/models/gemini-2.5-flash:generateContent");
     request.Headers.emplace_back("x-goog-api-key", Trim(settings.GeminiKey));
-    request.Body = CompactJson(BuildGeminiQueryBody(prompt, selectedFilePath, includeSelectedFile));
+    request.Body = DumpCompactJson(BuildGeminiQueryBody(prompt, selectedFilePath, includeSelectedFile));
   }
   std::string body;
   if (!PostQuery(request, body, errorMessage)) return false;

@@ -45,11 +45,6 @@ std::string GeminiReply(const std::string& modelText) {
       .dump();
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 }  // namespace
 
@@ -112,7 +107,7 @@ TEST(ViewerAIRewrite, RequestShapePerProviderAndReviewedReplacement) {
     EXPECT_EQ(ReadTextFile(file), original);
     EXPECT_TRUE(ReplaceFileFromAIResponse(file, text, [](auto&&...) { return true; }));
     EXPECT_EQ(ReadTextFile(file), rewritten);
-    EXPECT_EQ(ModeOf(file), 0640u);
+    EXPECT_EQ(tarvon::test::FileModeBits(file), 0640u);
   }
   EXPECT_EQ(BuildAIInstruction("/a/b.txt", "  do it  ", "text/plain"),
             "You are editing a file that will immediately replace the existing file on disk.\r\nFile name: b.txt\r\n"

@@ -24,12 +24,6 @@ QImage CoordinateImage(int w, int h) {
   return image;
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 }  // namespace
 
 TEST(ViewerImageEditing, RatiosAndCropBoxes) {
@@ -145,7 +139,7 @@ TEST(ViewerImageEditing, SavingKeepsFormatAndModeAndNeverHalfWrites) {
   // Replacing a file keeps the mode its owner gave it.
   ASSERT_EQ(::chmod((dir / "old.bmp").c_str(), 0640), 0);
   SaveImageFile(CoordinateImage(5, 5), dir / "old.bmp");
-  EXPECT_EQ(ModeOf(dir / "old.bmp"), 0640u);
+  EXPECT_EQ(tarvon::test::FileModeBits(dir / "old.bmp"), 0640u);
   EXPECT_EQ(QImage(QString::fromStdString(dir / "old.bmp")).size(), QSize(5, 5));
   // No writer for the format: an error, and the file that was there is untouched.
   tarvon::test::WriteTextFile(dir / "keep.gif", "original bytes");

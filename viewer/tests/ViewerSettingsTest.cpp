@@ -19,14 +19,6 @@ using tarvon::test::TTempDir;
 using tarvon::viewer::test::TScopedUserFolders;
 using tarvon::viewer::test::WriteBytes;
 
-namespace {
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-}  // namespace
-
 TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
@@ -48,7 +40,7 @@ TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   const std::string text = ReadTextFile(StorageFileName());
   EXPECT_EQ(text.find("sk-open-secret"), std::string::npos);
   EXPECT_EQ(text.find("gem-secret"), std::string::npos);
-  EXPECT_EQ(ModeOf(StorageFileName()), 0600u);
+  EXPECT_EQ(tarvon::test::FileModeBits(StorageFileName()), 0600u);
   tarvon::Json object = tarvon::ParseJson(text);
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
@@ -166,7 +158,7 @@ TEST(ViewerErrorLog, EntriesAreAppendedWithTheWholeFileList) {
   const std::string second = both.substr(first.size());
   EXPECT_NE(second.find("] application-exception\r\nbad_alloc: second\r\n\r\n"), std::string::npos);
   EXPECT_EQ(second.find("Files:"), std::string::npos);
-  EXPECT_EQ(ModeOf(ErrorLogFileName()), 0600u);
+  EXPECT_EQ(tarvon::test::FileModeBits(ErrorLogFileName()), 0600u);
   EXPECT_EQ(ExceptionClassName(tarvon::EError("x")), "EError");
   EXPECT_EQ(ExceptionClassName(std::bad_alloc()), "bad_alloc");
 }
