@@ -29,12 +29,6 @@ std::string LocalAppDataDir() {
   return StripTrailingSlash(dir);
 }
 
-std::string UserConfigDir() {
-  std::string dir = EnvOrEmpty("XDG_CONFIG_HOME");
-  if (dir.empty()) dir = JoinPath(HomeDir(), ".config");
-  return StripTrailingSlash(dir);
-}
-
 std::string ExecutableDir() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

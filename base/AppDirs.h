@@ -7,8 +7,6 @@ namespace tarvon {
 // $LOCALAPPDATA when set and not empty, else $XDG_DATA_HOME, else
 // ~/.local/share. Creates nothing.
 std::string LocalAppDataDir();
-// The per-user configuration folder: $XDG_CONFIG_HOME, else ~/.config.
-std::string UserConfigDir();
 // $HOME, else the password database's home folder.
 std::string HomeDir();
 // The folder of the running program's file (all programs of the suite lie in one bin/).

@@ -60,4 +60,23 @@ std::string Base64Decode(const std::string& text) {
   return out;
 }
 
+bool TryBase64DecodeStrict(const std::string& text, std::string& bytes) {
+  std::string digits;
+  digits.reserve(text.size());
+  std::size_t padding = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    if (padding > 0 || DecodeChar(c) < 0) return false;
+    digits.push_back(c);
+  }
+  if (padding > 2 || digits.size() % 4 == 1) return false;
+  if (padding > 0 && (digits.size() + padding) % 4 != 0) return false;
+  bytes = Base64Decode(digits);
+  return true;
+}
+
 }  // namespace tarvon

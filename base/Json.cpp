@@ -33,6 +33,8 @@ Json ReadJsonObjectFile(const std::string& path) {
   return value;
 }
 
+std::string DumpCompactJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string DumpJson(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

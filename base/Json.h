@@ -22,6 +22,9 @@ Json ReadJsonObjectFile(const std::string& path);
 // Two-space indentation, one member or element per line, UTF-8 as it is
 // (invalid sequences replaced), LF line ends and a final line end.
 std::string DumpJson(const Json& value);
+// One line without white space, for request bodies; bytes that are not UTF-8
+// (Linux file names need not be) are replaced instead of failing.
+std::string DumpCompactJson(const Json& value);
 // Writes DumpJson(value) atomically with mode 0600 (see WriteFileAtomic).
 void WriteJsonFile(const std::string& path, const Json& value);
 

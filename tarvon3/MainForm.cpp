@@ -17,6 +17,8 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
+#include "integrations/TarvonAIIntegration.h"
+#include "integrations/TarvonAIPromptDialog.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
@@ -785,7 +787,9 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
   control->OnRequestBookmarks = later("Bookmarks");
   control->OnRequestFileSearchMetadata = later("Edit metadata in File Search");
   control->OnRequestFileSearchSearch = later("Search in File Search");
-  control->OnRequestAI = [this](const std::string&, bool) { SetStatusText("Ask AI is not available in this version yet."); };
+  control->OnRequestAI = [this](const std::string& id, bool includeSelectedFile) {
+    Guarded([&] { HandlePaneRequestAI(id, includeSelectedFile); });
+  };
   control->OnRequestUnavailableCommand = [this](const std::string&, const std::string& caption) {
     SetStatusText(caption + " is not available in this version yet.");
   };
@@ -1303,6 +1307,56 @@ void TMainForm::SavePaneHistories() {
   }
 }
 
+// AI assistant ---------------------------------------------------------------
+
+void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile) {
+  if (!HasAnyAIProvider(FAppSettings)) {
+    QMessageBox::information(this, "AI unavailable", "Add an OpenAI or Gemini API key in Settings first.");
+    return;
+  }
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const std::string folder = pane ? Trim(pane->CurrentPath()) : std::string();
+  if (folder.empty() || folder.find("::") != std::string::npos || !DirectoryExists(folder)) {
+    QMessageBox::information(this, "AI unavailable",
+                             "The current pane must point to a real directory so the AI response can be saved there.");
+    return;
+  }
+  std::string file;
+  if (includeSelectedFile) {
+    const TFileEntryArray entries = pane->GetSelectedEntries();
+    if (entries.empty()) {
+      QMessageBox::information(this, "No selection", "Select one file first, or use Alt+I to ask without file context.");
+      return;
+    }
+    file = entries.front().FullPath;
+    if (entries.front().Kind != TItemKind::ikFile || file.find("::") != std::string::npos || !FileExists(file)) {
+      QMessageBox::information(this, "Unsupported selection",
+                               "Ctrl+I currently sends one real file on disk, not a directory or ZIP entry.");
+      return;
+    }
+  }
+  TAIProvider provider = TAIProvider::apOpenAI;
+  std::string prompt;
+  if (!ExecuteAIPromptDialog(AvailableAIProviders(FAppSettings), file, includeSelectedFile, provider, prompt)) return;
+  TAIResult result;
+  std::string error, savedPath;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool answered = ExecuteAIQuery(FAppSettings, provider, prompt, file, includeSelectedFile, result, error);
+  const bool saved = answered && SaveAIResultToDirectory(folder, result, savedPath, error);
+  QApplication::restoreOverrideCursor();
+  if (!answered) {
+    QMessageBox::critical(this, "AI request failed", Q(error));
+    return;
+  }
+  if (!saved) {
+    QMessageBox::critical(this, "Save failed", Q(error));
+    return;
+  }
+  pane->RefreshCurrentLocation();
+  SetStatusText("AI response saved to " + savedPath);
+  QMessageBox::information(this, "AI complete", Q("Saved: " + savedPath));
+}
+
 // Update check ---------------------------------------------------------------
 
 void TMainForm::StartAutoUpdateCheck() {
@@ -1360,7 +1414,7 @@ void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const st
   if (QMessageBox::question(this, "Apply Update", Q(text), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return;
   std::string error;
-  if (LaunchUpdateInstaller(zipPath, error)) {
+  if (LaunchUpdateInstaller(FAppSettings, zipPath, error)) {
     SetStatusText("Applying update and restarting...");
     close();
     return;

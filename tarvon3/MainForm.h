@@ -68,6 +68,9 @@ public:
   // The person confirmed the settings dialog with these settings.
   void ApplyConfirmedAppSettings(const TTarvonAppSettings& settings);
   void CheckForUpdates(bool silent);
+  // Asks an AI model (with the pane's first selected file when asked to)
+  // and saves the answer in the folder the pane shows.
+  void HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile);
 
   // Pane requests (see TPaneDockForm's request callbacks).
   void HandlePaneRequestFileOperation(const std::string& paneId, TPaneFileOperation operation);

@@ -81,6 +81,11 @@ TViewerAISettings LoadViewerAISettings(std::vector<std::string>* problems) {
       ReadKey(object, "geminiApiKey", "geminiApiKeyProtected", settings.GeminiApiKey, "Gemini", problems);
   settings.GeminiModel = Trim(JsonText(object, "geminiModel", settings.GeminiModel));
   settings.KenBurnsMode = KenBurnsModeFromText(JsonText(object, "kenBurnsMode", "medium"));
+  for (auto [name, field] : {std::pair {"openAIBaseUrl", &settings.OpenAIBaseUrl},
+                             std::pair {"geminiBaseUrl", &settings.GeminiBaseUrl}}) {
+    const std::string url = Trim(JsonText(object, name));
+    if (!url.empty()) *field = url;
+  }
   return settings;
 }
 
@@ -96,6 +101,8 @@ void SaveViewerAISettings(const TViewerAISettings& settings) {
   object["geminiApiKeyProtected"] = ProtectSecret(Trim(settings.GeminiApiKey), kKeyEntropy);
   object["geminiModel"] = Trim(settings.GeminiModel);
   object["kenBurnsMode"] = KenBurnsModeToText(settings.KenBurnsMode);
+  object["openAIBaseUrl"] = Trim(settings.OpenAIBaseUrl);
+  object["geminiBaseUrl"] = Trim(settings.GeminiBaseUrl);
   WriteJsonFile(StorageFileName(), object);
 }
 

@@ -24,6 +24,9 @@ struct TViewerAISettings {
   std::string GeminiApiKey;
   std::string GeminiModel = "gemini-2.5-flash";
   TKenBurnsMode KenBurnsMode = TKenBurnsMode::kbMedium;
+  // Where the two services answer; changed only in the file (tests, proxies).
+  std::string OpenAIBaseUrl = "https://api.openai.com";
+  std::string GeminiBaseUrl = "https://generativelanguage.googleapis.com";
   bool operator==(const TViewerAISettings&) const = default;
 };
 

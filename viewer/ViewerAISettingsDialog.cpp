@@ -149,7 +149,11 @@ QString TViewerAISettingsDialogForm::StatusText() const { return FStatus->text()
 bool ExecuteViewerAISettingsDialog(QWidget* owner, TViewerAISettings& settings) {
   TViewerAISettingsDialogForm dialog(owner, settings);
   if (dialog.exec() != QDialog::Accepted) return false;
+  const TViewerAISettings before = settings;
   settings = dialog.SaveSettings();
+  // The service addresses are not on the dialog; they stay as they were.
+  settings.OpenAIBaseUrl = before.OpenAIBaseUrl;
+  settings.GeminiBaseUrl = before.GeminiBaseUrl;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "ViewerForm.h"
 
+#include "ViewerAIRewrite.h"
+#include "ViewerCropOverlay.h"
 #include "ViewerExceptionBridge.h"
 #include "ViewerHexDump.h"
 #include "ViewerImageGeometry.h"
@@ -17,6 +19,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QAudioOutput>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -184,6 +189,15 @@ void TViewerForm::BuildUI() {
 
   FImageView = new TViewerImageView(FViewport);
   FViewport->addWidget(FImageView);
+  FCropOverlay = new TViewerCropOverlay(FImageView);
+  auto* overlayLayout = new QVBoxLayout(FImageView);
+  overlayLayout->setContentsMargins(0, 0, 0, 0);
+  overlayLayout->addWidget(FCropOverlay);
+  FCropOverlay->hide();
+  FCropOverlay->OnPaint = [this](QPainter& painter) { PaintOverlay(painter); };
+  FCropOverlay->OnMouseDown = [this](QPoint p, Qt::MouseButton b) { OverlayMouseDown(p, b); };
+  FCropOverlay->OnMouseMove = [this](QPoint p) { OverlayMouseMove(p); };
+  FCropOverlay->OnMouseUp = [this](QPoint p) { OverlayMouseUp(p); };
 
   FVideoPanel = new TViewerVideoPanel(FViewport);
   FViewport->addWidget(FVideoPanel);
@@ -193,6 +207,8 @@ void TViewerForm::BuildUI() {
   FHexView = MakeTextView(FViewport, kHexBackground);
   FViewport->addWidget(FHexView);
   layout->addWidget(FViewport, 1);
+  BuildAIPanel();
+  layout->addWidget(FAIPanel);
   setCentralWidget(central);
 
   FStatusLabel = new QLabel(this);
@@ -209,6 +225,9 @@ void TViewerForm::BuildUI() {
   FTailTimer = new QTimer(this);
   FTailTimer->setInterval(TailIntervalMS);
   connect(FTailTimer, &QTimer::timeout, this, [this] { RunViewerHandler([this] { TailTimerTick(); }); });
+  FKenBurnsTimer = new QTimer(this);
+  FKenBurnsTimer->setInterval(KenBurnsFrameIntervalMS);
+  connect(FKenBurnsTimer, &QTimer::timeout, this, [this] { RunViewerHandler([this] { UpdateKenBurnsFrame(); }); });
 
   SetMode(TViewerMode::vmEmpty);
 }
@@ -238,6 +257,8 @@ void TViewerForm::BuildMenu() {
   FWordWrapAction = view->addAction(QStringLiteral("&Word Wrap"));
   FWordWrapAction->setCheckable(true);
   connect(FWordWrapAction, &QAction::triggered, this, [this] { RunViewerHandler([this] { ToggleWordWrap(); }); });
+
+  BuildEditMenu();
 
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   QAction* aiSettings = tools->addAction(QStringLiteral("AI &Settings..."));
@@ -378,6 +399,12 @@ void TViewerForm::DisplayCurrent() {
 
 void TViewerForm::SetMode(TViewerMode mode) {
   FMode = mode;
+  if (mode != TViewerMode::vmImage) {
+    StopKenBurns();
+    FCropActive = false;
+    FRotateActive = false;
+    FRotateDragging = false;
+  }
   switch (mode) {
     case TViewerMode::vmEmpty: FViewport->setCurrentWidget(FEmptyLabel); break;
     case TViewerMode::vmImage: FViewport->setCurrentWidget(FImageView); break;
@@ -424,6 +451,7 @@ bool TViewerForm::LoadImage(const std::string& path) {
   FImageView->SetBackdrop(backdrop);
   SetViewportColor(backdrop);
   SetMode(TViewerMode::vmImage);
+  ConfigureKenBurns();
   ConfigureTailTimer();
   return true;
 }
@@ -530,6 +558,14 @@ void TViewerForm::LoadHex(const std::string& path) {
 void TViewerForm::ResetTail() { FTailLast = TFileStamp{}; }
 
 void TViewerForm::ClearImageEdits() {
+  StopKenBurns();
+  FCropActive = false;
+  FCropDragMode = TCropDragMode::cdNone;
+  FRotateActive = false;
+  FRotateHasLine = false;
+  FRotateDragging = false;
+  FCropDirty = false;
+  FCropHasUndo = false;
   FLoadedImageBitmap = QImage();
   FUndoImageBitmap = QImage();
 }
@@ -611,7 +647,15 @@ void TViewerForm::UpdateUIState() {
   state.Mode = FMode;
   state.TailMode = FTailMode;
   state.CanEditImage = CanEditImage();
+  state.CropActive = FCropActive && CanEditImage();
+  state.CropCaption = FCropAspectName;
+  state.ImageDirty = FCropDirty;
+  state.RotateActive = FRotateActive && CanEditImage();
+  state.RotateLabel = RotateLineTargetLabel(FRotateHasLine, FRotateLineStart, FRotateLineEnd);
   FStatusLabel->setText(ToQString(FormatViewerStateLine(state)));
+  UpdateCropMenuState();
+  UpdateRotateMenuState();
+  UpdateAIPromptState();
 
   UpdateToolbarLayout();
 }
@@ -766,10 +810,484 @@ void TViewerForm::resizeEvent(QResizeEvent* event) {
       [this] {
         UpdateToolbarLayout();
         UpdateVideoBounds();
+        // The motion restarts with rectangles for the new panel size.
+        if (FMode == TViewerMode::vmImage) ConfigureKenBurns();
       },
       [this](const std::string& className, const std::string& message) {
         LogViewerError("resize", className, message);
       });
+}
+
+// ---------------------------------------------------------- image editing
+
+void TViewerForm::BuildEditMenu() {
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  FCropRatioMenu = edit->addMenu(QStringLiteral("&Crop Ratio"));
+  auto* ratios = new QActionGroup(this);
+  ratios->setExclusive(false);  // ticks follow the tool's state, not the last click
+  for (const TCropRatio& ratio : CropRatios()) {
+    QAction* action = FCropRatioMenu->addAction(QString::fromUtf8(ratio.Caption));
+    action->setCheckable(true);
+    action->setData(QString::fromUtf8(ratio.RatioText));
+    ratios->addAction(action);
+    FCropRatioActions.push_back(action);
+    connect(action, &QAction::triggered, this, [this, action] {
+      RunViewerHandler([this, action] {
+        int w = 0, h = 0;
+        if (TryParseAspectRatio(action->data().toString().toStdString(), w, h))
+          SetCropAspect(action->text().toStdString(), w, h);
+        else
+          UpdateUIState();
+      });
+    });
+  }
+  QAction* custom = FCropRatioMenu->addAction(QStringLiteral("&Custom..."));
+  custom->setCheckable(true);
+  FCropRatioActions.push_back(custom);
+  connect(custom, &QAction::triggered, this, [this] { RunViewerHandler([this] { ChooseCustomCropRatio(); }); });
+  FCropRatioMenu->addSeparator();
+  FHideCropAction = FCropRatioMenu->addAction(QStringLiteral("&Hide Crop Box"));
+  connect(FHideCropAction, &QAction::triggered, this, [this] { RunViewerHandler([this] { DisableCrop(); }); });
+
+  FRotateMenu = edit->addMenu(QStringLiteral("&Rotate To Line"));
+  FAlignToLineAction = FRotateMenu->addAction(QStringLiteral("&Align to line"));
+  FAlignToLineAction->setCheckable(true);
+  connect(FAlignToLineAction, &QAction::triggered, this,
+          [this] { RunViewerHandler([this] { BeginRotateLineMode(); }); });
+  FRotateMenu->addSeparator();
+  FHideAlignmentAction = FRotateMenu->addAction(QStringLiteral("&Hide Alignment Line"));
+  connect(FHideAlignmentAction, &QAction::triggered, this, [this] { RunViewerHandler([this] { DisableRotate(); }); });
+
+  auto add = [this, edit](const char* caption, const QKeySequence& key, void (TViewerForm::*handler)()) {
+    QAction* action = edit->addAction(QString::fromUtf8(caption));
+    action->setShortcut(key);
+    connect(action, &QAction::triggered, this, [this, handler] { RunViewerHandler([this, handler] { (this->*handler)(); }); });
+    return action;
+  };
+  FApplyAlignmentAction = add("Apply &Alignment", QKeySequence(Qt::CTRL | Qt::Key_A), &TViewerForm::ApplyRotateToLine);
+  FCropToBoxAction = add("&Crop to Box", QKeySequence(Qt::CTRL | Qt::Key_Return), &TViewerForm::ApplyCrop);
+  FUndoEditAction = add("&Undo Edit", QKeySequence(Qt::CTRL | Qt::Key_Z), &TViewerForm::UndoCrop);
+  FSaveImageAction = add("&Save Image As...", QKeySequence(Qt::CTRL | Qt::Key_S), &TViewerForm::SaveCurrentImageAs);
+}
+
+QAction* TViewerForm::EditMenuAction(const std::string& caption) const {
+  for (QAction* action : findChildren<QAction*>())
+    if (action->text().toStdString() == caption) return action;
+  return nullptr;
+}
+
+bool TViewerForm::GetDisplayedImageRect(QRect& rect) const {
+  if (FLoadedImageBitmap.isNull()) return false;
+  rect = DisplayedImageRect(FImageView->size(), FLoadedImageBitmap.size());
+  return !rect.isEmpty();
+}
+
+bool TViewerForm::PanelToImage(QPoint panelPoint, QPoint& imagePoint) const {
+  QRect displayed;
+  return GetDisplayedImageRect(displayed) &&
+         ImagePointFromPanelPoint(displayed, FLoadedImageBitmap.size(), panelPoint, imagePoint);
+}
+
+void TViewerForm::SetCropAspect(const std::string& caption, int width, int height) {
+  if (!CanEditImage() || width < 1 || height < 1) return;
+  FRotateActive = false;
+  FRotateDragging = false;
+  StopKenBurns();
+  FImageView->SetMotionFrame(QRect());
+  FCropAspectName = caption;
+  FCropAspectWidth = width;
+  FCropAspectHeight = height;
+  FCropActive = true;
+  ResetCropRect();
+  UpdateUIState();
+}
+
+void TViewerForm::ChooseCustomCropRatio() {
+  if (!CanEditImage()) return;
+  std::string answer = "3:2";
+  if (!FPrompter.AskText(this, "Custom crop ratio", "Enter ratio as width:height", answer)) {
+    UpdateUIState();
+    return;
+  }
+  int w = 0, h = 0;
+  if (!TryParseAspectRatio(answer, w, h)) {
+    FPrompter.ShowError(this, "Invalid ratio", "Enter the custom ratio as width:height, for example 3:2 or 210:297.");
+    UpdateUIState();
+    return;
+  }
+  SetCropAspect("Custom (" + Trim(answer) + ")", w, h);
+}
+
+void TViewerForm::ResetCropRect() {
+  if (!CanEditImage() || FCropAspectWidth < 1 || FCropAspectHeight < 1) return;
+  FCropRect = tarvon::viewer::ResetCropRect(FLoadedImageBitmap.size(), FCropAspectWidth, FCropAspectHeight);
+}
+
+void TViewerForm::DisableCrop() {
+  FCropActive = false;
+  FCropDragMode = TCropDragMode::cdNone;
+  UpdateUIState();
+}
+
+void TViewerForm::ApplyCrop() {
+  if (!CanEditImage() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
+  FUndoImageBitmap = FLoadedImageBitmap;
+  FCropHasUndo = true;
+  FLoadedImageBitmap = CropImage(FLoadedImageBitmap, FCropRect);
+  FCropDirty = true;
+  FCropActive = false;
+  FCropDragMode = TCropDragMode::cdNone;
+  RefreshImagePresentation();
+}
+
+void TViewerForm::BeginRotateLineMode() {
+  if (!CanEditImage()) return;
+  FCropActive = false;
+  FCropDragMode = TCropDragMode::cdNone;
+  StopKenBurns();
+  FImageView->SetMotionFrame(QRect());
+  FRotateActive = true;
+  FRotateHasLine = false;
+  FRotateDragging = false;
+  UpdateUIState();
+}
+
+void TViewerForm::DisableRotate() {
+  FRotateActive = false;
+  FRotateHasLine = false;
+  FRotateDragging = false;
+  UpdateUIState();
+}
+
+void TViewerForm::ApplyRotateToLine() {
+  if (!CanEditImage() || !FRotateActive || !FRotateHasLine || FRotateLineStart == FRotateLineEnd) return;
+  FUndoImageBitmap = FLoadedImageBitmap;
+  FCropHasUndo = true;
+  FLoadedImageBitmap = RotateBitmap(FLoadedImageBitmap, RotateLineAngleRadians(FRotateLineStart, FRotateLineEnd));
+  FCropDirty = true;
+  FRotateActive = false;
+  FRotateHasLine = false;
+  FRotateDragging = false;
+  RefreshImagePresentation();
+}
+
+void TViewerForm::UndoCrop() {
+  if (!CanEditImage() || !FCropHasUndo || FUndoImageBitmap.isNull()) return;
+  FLoadedImageBitmap = FUndoImageBitmap;
+  FUndoImageBitmap = QImage();
+  FCropHasUndo = false;
+  FCropActive = false;
+  FRotateActive = false;
+  FRotateHasLine = false;
+  RefreshImagePresentation();
+}
+
+void TViewerForm::SaveCurrentImageAs() {
+  if (!CanEditImage()) return;
+  const std::string current = CurrentFile();
+  std::string name = ExtractFileName(current);
+  const std::string extension = ExtractFileExt(name);
+  name = name.substr(0, name.size() - extension.size()) + "_cropped.png";
+  const std::string chosen = FPrompter.AskSaveImageFileName(this, JoinPath(ExtractFileDir(current), name));
+  if (chosen.empty()) return;
+  SaveImageFile(FLoadedImageBitmap, chosen);
+  FCropDirty = false;
+  UpdateUIState();
+}
+
+void TViewerForm::RefreshImagePresentation() {
+  FImageView->SetImage(FLoadedImageBitmap);
+  const QColor backdrop = ChooseImageBackdrop(FLoadedImageBitmap);
+  FImageView->SetBackdrop(backdrop);
+  SetViewportColor(backdrop);
+  SetMode(TViewerMode::vmImage);
+  ConfigureKenBurns();
+  UpdateUIState();
+}
+
+void TViewerForm::UpdateCropMenuState() {
+  if (!FCropRatioMenu) return;
+  const bool canEdit = CanEditImage();
+  const bool boxPresent = FCropActive && canEdit && !FCropRect.Empty();
+  bool matched = false;
+  for (std::size_t i = 0; i + 1 < FCropRatioActions.size(); ++i) {
+    const bool on = FCropActive && EqualsIgnoreCase(FCropRatioActions[i]->text().toStdString(), FCropAspectName);
+    matched = matched || on;
+    FCropRatioActions[i]->setChecked(on);
+  }
+  FCropRatioActions.back()->setChecked(FCropActive && !matched);
+  FCropRatioMenu->setEnabled(canEdit);
+  FRotateMenu->setEnabled(canEdit);
+  FHideCropAction->setEnabled(boxPresent);
+  FCropToBoxAction->setEnabled(boxPresent);
+  FUndoEditAction->setEnabled(canEdit && FCropHasUndo);
+  FSaveImageAction->setEnabled(canEdit);
+  const bool overlay = boxPresent || (!FCropActive && FRotateActive && canEdit);
+  FCropOverlay->setVisible(overlay);
+  if (overlay) FCropOverlay->raise();
+  FCropOverlay->update();
+}
+
+void TViewerForm::UpdateRotateMenuState() {
+  if (!FAlignToLineAction) return;
+  FAlignToLineAction->setChecked(FRotateActive);
+  FHideAlignmentAction->setEnabled(FRotateActive);
+  FApplyAlignmentAction->setEnabled(FRotateActive && FRotateHasLine && CanEditImage() &&
+                                    FRotateLineStart != FRotateLineEnd);
+}
+
+void TViewerForm::PaintOverlay(QPainter& painter) {
+  QRect displayed;
+  if (!CanEditImage() || !GetDisplayedImageRect(displayed)) return;
+  const QSize imageSize = FLoadedImageBitmap.size();
+  auto handle = [&painter](QPoint p) {
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRect(QPoint(p.x() - 3, p.y() - 3), QPoint(p.x() + 3, p.y() + 3)));
+  };
+  if (FCropActive) {
+    const TEditRect box = ImageRectToPanelRect(displayed, imageSize, FCropRect);
+    if (box.Empty()) return;
+    const QBrush hatch(QColor(72, 72, 72), Qt::DiagCrossPattern);
+    const int l = displayed.left(), t = displayed.top(), r = displayed.left() + displayed.width(),
+              b = displayed.top() + displayed.height();
+    for (QRect band : {QRect(QPoint(l, t), QPoint(r - 1, box.Top - 1)), QRect(QPoint(l, box.Bottom), QPoint(r - 1, b - 1)),
+                       QRect(QPoint(l, box.Top), QPoint(box.Left - 1, box.Bottom - 1)),
+                       QRect(QPoint(box.Right, box.Top), QPoint(r - 1, box.Bottom - 1))})
+      if (band.isValid()) painter.fillRect(band, hatch);
+    painter.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(QPoint(box.Left, box.Top), QPoint(box.Right - 1, box.Bottom - 1)));
+    const int midX = (box.Left + box.Right) / 2, midY = (box.Top + box.Bottom) / 2;
+    for (QPoint p : {QPoint(box.Left, box.Top), QPoint(box.Right, box.Top), QPoint(box.Left, box.Bottom),
+                     QPoint(box.Right, box.Bottom), QPoint(midX, box.Top), QPoint(midX, box.Bottom),
+                     QPoint(box.Left, midY), QPoint(box.Right, midY)})
+      handle(p);
+  } else if (FRotateActive && FRotateHasLine) {
+    const QPoint a = PanelPointFromImagePoint(displayed, imageSize, FRotateLineStart);
+    const QPoint b = PanelPointFromImagePoint(displayed, imageSize, FRotateLineEnd);
+    painter.setPen(QPen(QColor(255, 255, 0), 2));
+    painter.drawLine(a, b);
+    handle(a);
+    handle(b);
+  }
+}
+
+void TViewerForm::OverlayMouseDown(QPoint point, Qt::MouseButton button) {
+  if (button != Qt::LeftButton || !CanEditImage()) return;
+  QPoint imagePoint;
+  const bool onImage = PanelToImage(point, imagePoint);
+  if (FRotateActive) {
+    if (!onImage) return;
+    FRotateDragging = true;
+    FRotateHasLine = true;
+    FRotateLineStart = FRotateLineEnd = imagePoint;
+    UpdateUIState();
+    return;
+  }
+  if (!FCropActive) return;
+  QRect displayed;
+  GetDisplayedImageRect(displayed);
+  const TEditRect panelBox = ImageRectToPanelRect(displayed, FLoadedImageBitmap.size(), FCropRect);
+  TCropDragMode mode = CornerHitTest(point, panelBox);
+  if (mode == TCropDragMode::cdNone && point.x() >= panelBox.Left && point.x() < panelBox.Right &&
+      point.y() >= panelBox.Top && point.y() < panelBox.Bottom)
+    mode = TCropDragMode::cdMove;
+  if (mode == TCropDragMode::cdNone || !onImage) return;
+  FCropDragMode = mode;
+  FCropDragOrigin = imagePoint;
+  FCropDragStartRect = FCropRect;
+  FCropDragAnchor = DragAnchor(mode, FCropRect);
+}
+
+void TViewerForm::OverlayMouseMove(QPoint point) {
+  QPoint p;
+  if (!CanEditImage() || !PanelToImage(point, p)) return;
+  if (FRotateActive) {
+    if (!FRotateDragging) return;
+    FRotateLineEnd = p;
+  } else if (FCropDragMode == TCropDragMode::cdMove) {
+    TEditRect box = FCropDragStartRect;
+    const QPoint shift = p - FCropDragOrigin;
+    box = {box.Left + shift.x(), box.Top + shift.y(), box.Right + shift.x(), box.Bottom + shift.y()};
+    FCropRect = ConstrainCropRect(box, FLoadedImageBitmap.size());
+  } else if (FCropDragMode != TCropDragMode::cdNone) {
+    const QPoint direction = DragDirection(FCropDragMode);
+    FCropRect = BuildAspectRect(FCropDragAnchor, p, direction.x(), direction.y(), FLoadedImageBitmap.size(),
+                                FCropAspectWidth, FCropAspectHeight);
+  } else {
+    return;
+  }
+  UpdateUIState();
+}
+
+void TViewerForm::OverlayMouseUp(QPoint point) {
+  if (!FRotateActive) {
+    FCropDragMode = TCropDragMode::cdNone;
+    return;
+  }
+  QPoint p;
+  if (FRotateDragging && PanelToImage(point, p)) FRotateLineEnd = p;
+  FRotateDragging = false;
+  UpdateUIState();
+}
+
+// --------------------------------------------------------- slideshow motion
+
+void TViewerForm::StopKenBurns() {
+  if (FKenBurnsTimer) FKenBurnsTimer->stop();
+  FKenBurnsActive = false;
+}
+
+bool TViewerForm::KenBurnsTimerActive() const { return FKenBurnsTimer && FKenBurnsTimer->isActive(); }
+
+void TViewerForm::ConfigureKenBurns() {
+  StopKenBurns();
+  const QSize panel = FImageView->size();
+  const bool run = FMode == TViewerMode::vmImage && FSlideshowEnabled && VisualPlaylist() && FFiles.Count() > 1 &&
+                   !FCropActive && !FRotateActive && FAISettings.KenBurnsMode != TKenBurnsMode::kbOff &&
+                   FLoadedImageBitmap.width() > 0 && FLoadedImageBitmap.height() > 0 && panel.width() > 0 &&
+                   panel.height() > 0;
+  if (!run) {
+    if (CanEditImage()) FImageView->SetMotionFrame(QRect());
+    return;
+  }
+  const QPoint focal = EstimateImageFocalPoint(FLoadedImageBitmap);
+  FKenBurnsMotion = PlanKenBurnsMotion(FAISettings.KenBurnsMode, FLoadedImageBitmap.size(), panel, focal);
+  FKenBurnsClock.start();
+  FKenBurnsActive = true;
+  UpdateKenBurnsFrame();
+  if (FKenBurnsActive) FKenBurnsTimer->start();
+}
+
+void TViewerForm::UpdateKenBurnsFrame() {
+  if (!FKenBurnsActive || FImageView->width() < 1 || FImageView->height() < 1 || FLoadedImageBitmap.isNull()) return;
+  const double t = std::min(1.0, static_cast<double>(FKenBurnsClock.elapsed()) / SlideshowIntervalMS);
+  const TEditRect r = InterpolateKenBurnsRect(FKenBurnsMotion, t);
+  FImageView->SetMotionFrame(QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)));
+  // The last frame stays on screen until the next slide.
+  if (t >= 1.0) FKenBurnsTimer->stop();
+}
+
+// -------------------------------------------------------------- AI rewrite
+
+void TViewerForm::BuildAIPanel() {
+  FAIPanel = new QWidget(this);
+  FAIPanel->setFixedHeight(132);
+  FAIPanel->setAutoFillBackground(true);
+  QPalette palette = FAIPanel->palette();
+  palette.setColor(QPalette::Window, QColor(250, 251, 253));
+  FAIPanel->setPalette(palette);
+  auto* outer = new QHBoxLayout(FAIPanel);
+  outer->setContentsMargins(0, 0, 10, 0);
+  outer->setSpacing(0);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(10, 0, 10, 8);
+  column->setSpacing(4);
+  FAIProviderLabel = new QLabel(FAIPanel);
+  FAIProviderLabel->setFixedHeight(20);
+  FAIProviderLabel->setFont(UiFont(9, true));
+  FAIProviderLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(51,65,85); }"));
+  column->addWidget(FAIProviderLabel);
+  FAIProviderList = new QComboBox(FAIPanel);
+  FAIProviderList->setFixedHeight(28);
+  FAIProviderList->setFont(UiFont(9));
+  column->addWidget(FAIProviderList);
+  FAIPromptMemo = new QPlainTextEdit(FAIPanel);
+  FAIPromptMemo->setFont(UiFont(10));
+  FAIPromptMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  FAIPromptMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FAIPromptMemo->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; }"));
+  column->addWidget(FAIPromptMemo, 1);
+  FAIHintLabel = new QLabel(FAIPanel);
+  FAIHintLabel->setFixedHeight(22);
+  FAIHintLabel->setFont(UiFont(8));
+  FAIHintLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(100,116,139); }"));
+  column->addWidget(FAIHintLabel);
+  outer->addLayout(column, 1);
+  FAIRewriteButton = new QPushButton(QStringLiteral("Rewrite file"), FAIPanel);
+  FAIRewriteButton->setFixedWidth(132);
+  FAIRewriteButton->setFont(UiFont(9, true));
+  outer->addWidget(FAIRewriteButton);
+  FAIPanel->hide();
+  connect(FAIRewriteButton, &QPushButton::clicked, this, [this] {
+    RunViewerHandler([this] {
+      try {
+        SubmitAIPrompt();
+      } catch (const std::exception& e) {
+        FPrompter.ShowError(this, "AI rewrite failed", e.what());
+      }
+    });
+  });
+  connect(FAIPromptMemo, &QPlainTextEdit::textChanged, this, [this] { RunViewerHandler([this] { UpdateAIPromptState(); }); });
+  connect(FAIProviderList, &QComboBox::activated, this, [this](int index) {
+    RunViewerHandler([this, index] {
+      FSelectedAIProvider = index == 1 ? TAIProviderKind::aipGemini : TAIProviderKind::aipOpenAI;
+      UpdateAIPromptState();
+    });
+  });
+}
+
+void TViewerForm::UpdateAIPromptState() {
+  if (!FAIPanel) return;
+  const bool both = !Trim(FAISettings.OpenAIApiKey).empty() && !Trim(FAISettings.GeminiApiKey).empty();
+  if (!both || (FSelectedAIProvider != TAIProviderKind::aipOpenAI && FSelectedAIProvider != TAIProviderKind::aipGemini))
+    FSelectedAIProvider = ResolveAIProvider(FAISettings);
+  const TAIProviderKind active = ActiveAIProvider();
+  FAIPanel->setVisible(HasAnyAIProvider(FAISettings) && !FHeadlessMode);
+  FAIProviderList->setVisible(both);
+  const QSignalBlocker blocker(FAIProviderList);
+  if (both) {
+    if (FAIProviderList->count() == 0) FAIProviderList->addItems({QStringLiteral("OpenAI"), QStringLiteral("Gemini")});
+    FAIProviderList->setCurrentIndex(FSelectedAIProvider == TAIProviderKind::aipGemini ? 1 : 0);
+    FAIProviderLabel->setText(QStringLiteral("AI provider"));
+  } else {
+    FAIProviderList->clear();
+    FAIProviderLabel->setText(ToQString("AI provider: " + AIProviderDisplayName(active)));
+  }
+  const bool memoEnabled = active != TAIProviderKind::aipNone && !FAIRequestBusy && !CurrentFile().empty();
+  FAIPromptMemo->setEnabled(memoEnabled);
+  FAIRewriteButton->setEnabled(memoEnabled && !Trim(FAIPromptMemo->toPlainText().toStdString()).empty());
+  if (active == TAIProviderKind::aipNone)
+    FAIHintLabel->setText(
+        QStringLiteral("Configure an OpenAI or Gemini API key in Tools > AI Settings to enable file rewrites."));
+  else if (FAIRequestBusy)
+    FAIHintLabel->setText(ToQString("Sending the current file and your prompt to " + AIProviderDisplayName(active) +
+                                    "..."));
+  else
+    FAIHintLabel->setText(QStringLiteral(
+        "Describe the replacement you want. The AI must return a full file that replaces the current one."));
+}
+
+QString TViewerForm::AIProviderLabelText() const { return FAIProviderLabel ? FAIProviderLabel->text() : QString(); }
+QString TViewerForm::AIHintText() const { return FAIHintLabel ? FAIHintLabel->text() : QString(); }
+
+void TViewerForm::SubmitAIPrompt() {
+  const std::string path = CurrentFile();
+  const std::string prompt = Trim(FAIPromptMemo->toPlainText().toStdString());
+  if (FAIRequestBusy || path.empty() || prompt.empty()) return;
+  if (CanEditImage() && FCropDirty)
+    throw EError("Save the current edited image first before asking AI to replace the file on disk.");
+  const TAIProviderKind provider = ActiveAIProvider();
+  if (provider == TAIProviderKind::aipNone) throw EError("Configure an OpenAI or Gemini API key first.");
+  FAIRequestBusy = true;
+  UpdateUIState();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TIdleAgain {
+    TViewerForm* Form;
+    ~TIdleAgain() {
+      QApplication::restoreOverrideCursor();
+      Form->FAIRequestBusy = false;
+      Form->UpdateUIState();
+    }
+  } idleAgain {this};
+  const std::string modelText = RequestAIRewrite(FAISettings, provider, ActiveAIModel(), path, prompt);
+  const bool replaced = ReplaceFileFromAIResponse(
+      path, modelText, [this](const std::string& file, const std::string& oldText, const std::string& newText) {
+        return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
+      });
+  FAIPromptMemo->clear();
+  if (replaced) DisplayCurrent();
 }
 
 // ------------------------------------------------------------ AI settings

@@ -4,17 +4,22 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 
 #include "ViewerAISettings.h"
 #include "ViewerFileAccess.h"
 #include "ViewerFileList.h"
+#include "ViewerImageEditing.h"
+#include "ViewerKenBurns.h"
 #include "ViewerMode.h"
 
 class QAction;
 class QActionGroup;
 class QAudioOutput;
+class QComboBox;
+class QPainter;
 class QLabel;
 class QMediaPlayer;
 class QMenu;
@@ -26,6 +31,7 @@ class QTimer;
 namespace tarvon::viewer {
 
 class IViewerPrompter;
+class TViewerCropOverlay;
 class TViewerImageView;
 class TViewerVideoPanel;
 
@@ -89,6 +95,46 @@ public:
   int OpacityAlpha() const { return FAlphaBlendValue; }
   bool Translucent() const { return FTranslucent; }
 
+  // Image editing (in memory, image mode only; each does nothing when editing
+  // is not possible).
+  void SetCropAspect(const std::string& caption, int width, int height);
+  // "&Custom...": asks for the ratio; a bad answer shows "Invalid ratio".
+  void ChooseCustomCropRatio();
+  void DisableCrop();
+  void ApplyCrop();
+  void BeginRotateLineMode();
+  void DisableRotate();
+  void ApplyRotateToLine();
+  void UndoCrop();
+  // Asks for a name and writes the edited image there in one step.
+  void SaveCurrentImageAs();
+  const QImage& LoadedImage() const { return FLoadedImageBitmap; }
+  bool CropActive() const { return FCropActive; }
+  TEditRect CropRect() const { return FCropRect; }
+  bool RotateActive() const { return FRotateActive; }
+  bool ImageDirty() const { return FCropDirty; }
+  // The displayed picture's rectangle in the image view (and overlay).
+  bool GetDisplayedImageRect(QRect& rect) const;
+  TViewerCropOverlay* CropOverlay() const { return FCropOverlay; }
+  QAction* EditMenuAction(const std::string& caption) const;
+
+  // Slideshow motion.
+  void ConfigureKenBurns();
+  void UpdateKenBurnsFrame();
+  bool KenBurnsActive() const { return FKenBurnsActive; }
+  const TKenBurnsMotion& KenBurnsPlan() const { return FKenBurnsMotion; }
+  bool KenBurnsTimerActive() const;
+
+  // AI rewrite of the current file.
+  void UpdateAIPromptState();
+  void SubmitAIPrompt();
+  QWidget* AIPanel() const { return FAIPanel; }
+  QPlainTextEdit* AIPromptMemo() const { return FAIPromptMemo; }
+  QPushButton* AIRewriteButton() const { return FAIRewriteButton; }
+  QComboBox* AIProviderList() const { return FAIProviderList; }
+  QString AIProviderLabelText() const;
+  QString AIHintText() const;
+
   // AI settings.
   void LoadAISettings();
   void SaveAISettings();
@@ -145,6 +191,18 @@ private:
   void ConfigureTailTimer();
   void ResetTail();
   void ClearImageEdits();
+  void BuildEditMenu();
+  void BuildAIPanel();
+  void ResetCropRect();
+  void RefreshImagePresentation();
+  void UpdateCropMenuState();
+  void UpdateRotateMenuState();
+  void StopKenBurns();
+  void PaintOverlay(QPainter& painter);
+  void OverlayMouseDown(QPoint point, Qt::MouseButton button);
+  void OverlayMouseMove(QPoint point);
+  void OverlayMouseUp(QPoint point);
+  bool PanelToImage(QPoint panelPoint, QPoint& imagePoint) const;
   void SetViewportColor(const QColor& color);
   void SetWindowFlagKeepingPlace(Qt::WindowType flag, bool on);
   void DropFiles(const std::vector<std::string>& paths);
@@ -172,6 +230,26 @@ private:
   TAIProviderKind FSelectedAIProvider = TAIProviderKind::aipNone;
   QImage FLoadedImageBitmap;
   QImage FUndoImageBitmap;
+  bool FCropActive = false;
+  std::string FCropAspectName;
+  int FCropAspectWidth = 0;
+  int FCropAspectHeight = 0;
+  TEditRect FCropRect;
+  TCropDragMode FCropDragMode = TCropDragMode::cdNone;
+  QPoint FCropDragAnchor;
+  QPoint FCropDragOrigin;
+  TEditRect FCropDragStartRect;
+  bool FCropDirty = false;
+  bool FCropHasUndo = false;
+  bool FRotateActive = false;
+  bool FRotateHasLine = false;
+  bool FRotateDragging = false;
+  QPoint FRotateLineStart;
+  QPoint FRotateLineEnd;
+  bool FKenBurnsActive = false;
+  QElapsedTimer FKenBurnsClock;
+  TKenBurnsMotion FKenBurnsMotion;
+  bool FAIRequestBusy = false;
 
   // Controls, owned by their Qt parents.
   QWidget* FToolbar = nullptr;
@@ -192,6 +270,24 @@ private:
   QAction* FWordWrapAction = nullptr;
   QTimer* FSlideTimer = nullptr;
   QTimer* FTailTimer = nullptr;
+  QTimer* FKenBurnsTimer = nullptr;
+  TViewerCropOverlay* FCropOverlay = nullptr;
+  QMenu* FCropRatioMenu = nullptr;
+  QMenu* FRotateMenu = nullptr;
+  std::vector<QAction*> FCropRatioActions;  // the fixed ratios, then "&Custom..."
+  QAction* FHideCropAction = nullptr;
+  QAction* FAlignToLineAction = nullptr;
+  QAction* FHideAlignmentAction = nullptr;
+  QAction* FApplyAlignmentAction = nullptr;
+  QAction* FCropToBoxAction = nullptr;
+  QAction* FUndoEditAction = nullptr;
+  QAction* FSaveImageAction = nullptr;
+  QWidget* FAIPanel = nullptr;
+  QLabel* FAIProviderLabel = nullptr;
+  QComboBox* FAIProviderList = nullptr;
+  QPlainTextEdit* FAIPromptMemo = nullptr;
+  QLabel* FAIHintLabel = nullptr;
+  QPushButton* FAIRewriteButton = nullptr;
   // One player per opened video: signals of a player that was closed are
   // then told apart from the current one's, so a video left early never
   // advances the slideshow.

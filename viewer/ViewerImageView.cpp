@@ -12,6 +12,14 @@ TViewerImageView::TViewerImageView(QWidget* parent) : QWidget(parent) { setAttri
 void TViewerImageView::SetImage(const QImage& image) {
   FImage = image;
   FScaled = QPixmap();
+  FMotionSource = QPixmap();
+  FMotionFrame = QRect();
+  update();
+}
+
+void TViewerImageView::SetMotionFrame(const QRect& target) {
+  if (target == FMotionFrame) return;
+  FMotionFrame = target;
   update();
 }
 
@@ -24,6 +32,14 @@ void TViewerImageView::paintEvent(QPaintEvent*) {
   RunViewerHandler([this] {
     QPainter painter(this);
     painter.fillRect(rect(), FBackdrop);
+    if (!FMotionFrame.isEmpty() && !FImage.isNull()) {
+      if (FMotionSource.isNull() || FMotionSource.width() < FMotionFrame.width())
+        FMotionSource = QPixmap::fromImage(
+            FImage.scaled(FMotionFrame.size() * 1.2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+      painter.drawPixmap(FMotionFrame, FMotionSource);
+      return;
+    }
     const QRect target = DisplayedImageRect(size(), FImage.size());
     if (target.isEmpty()) return;
     if (FScaled.size() != target.size())

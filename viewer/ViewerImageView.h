@@ -18,6 +18,11 @@ public:
   const QImage& Image() const { return FImage; }
   void SetBackdrop(const QColor& color);
   QColor Backdrop() const { return FBackdrop; }
+  // Draws the whole picture stretched into target (panel pixels) instead of
+  // fitting it: one frame of the slideshow's motion. An empty rectangle
+  // returns to the fitted picture.
+  void SetMotionFrame(const QRect& target);
+  QRect MotionFrame() const { return FMotionFrame; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -28,6 +33,10 @@ private:
   // The picture scaled to its displayed size, made again only when that size
   // changes: scaling a large photograph on every repaint would stall the window.
   QPixmap FScaled;
+  QRect FMotionFrame;
+  // The motion's frames stretch this copy, made once per picture and panel
+  // size at the largest size a frame draws, instead of the full picture.
+  QPixmap FMotionSource;
 };
 
 }  // namespace tarvon::viewer

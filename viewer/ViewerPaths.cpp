@@ -6,9 +6,11 @@
 namespace tarvon::viewer {
 
 std::string StorageDirectory() {
-  std::string config = UserConfigDir();
-  if (config.empty()) return ExpandFileName("config");
-  return JoinPath(config, "Pagelume");
+  // The suite's data folder, not the desktop's configuration folder: the
+  // sealed keys in the settings file open only with the key file kept there.
+  std::string data = LocalAppDataDir();
+  if (data.empty()) return ExpandFileName("config");
+  return JoinPath(data, "Pagelume");
 }
 
 std::string StorageFileName() { return JoinPath(StorageDirectory(), "pagelume-ai.json"); }

@@ -3,9 +3,8 @@
 
 namespace tarvon::viewer {
 
-// The viewer's own folder: the per-user configuration folder + "Pagelume"
-// ("config" below the current folder when no configuration folder can be
-// determined). Creates nothing.
+// The viewer's own folder: LocalAppDataDir() + "Pagelume" ("config" below
+// the current folder when no data folder can be determined). Creates nothing.
 std::string StorageDirectory();
 // StorageDirectory() + "pagelume-ai.json".
 std::string StorageFileName();

@@ -1,6 +1,7 @@
 #include "ViewerPrompter.h"
 
 #include "ViewerAISettingsDialog.h"
+#include "ViewerAITextPreviewDialog.h"
 #include "ViewerHelpDialog.h"
 
 #include <QFile>
@@ -42,5 +43,18 @@ bool TDialogPrompter::EditAISettings(QWidget* parent, TViewerAISettings& setting
 }
 
 void TDialogPrompter::ShowShortcutHelp(QWidget* parent) { ExecuteViewerHelpDialog(parent); }
+
+std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) {
+  const QString file = QFileDialog::getSaveFileName(
+      parent, QStringLiteral("Save Image As"), QFile::decodeName(QByteArray::fromStdString(suggestedPath)),
+      QStringLiteral("PNG image (*.png);;JPEG image (*.jpg *.jpeg);;Bitmap (*.bmp);;GIF image (*.gif);;"
+                     "TIFF image (*.tif *.tiff)"));
+  return file.isEmpty() ? std::string() : QFile::encodeName(file).toStdString();
+}
+
+bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
+                                             const std::string& newText) {
+  return ExecuteAITextPreviewDialog(parent, path, oldText, newText);
+}
 
 }  // namespace tarvon::viewer

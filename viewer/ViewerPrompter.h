@@ -29,6 +29,12 @@ public:
   virtual bool EditAISettings(QWidget* parent, TViewerAISettings& settings) = 0;
   // The modal shortcut help.
   virtual void ShowShortcutHelp(QWidget* parent) = 0;
+  // The save dialog for an edited image, starting at suggestedPath. The
+  // chosen full path, empty when cancelled.
+  virtual std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) = 0;
+  // The review of an AI replacement of a text file. True lets it be written.
+  virtual bool ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
+                                      const std::string& newText) = 0;
 };
 
 // The real dialogs.
@@ -40,6 +46,9 @@ public:
   std::vector<std::string> AskOpenFiles(QWidget* parent) override;
   bool EditAISettings(QWidget* parent, TViewerAISettings& settings) override;
   void ShowShortcutHelp(QWidget* parent) override;
+  std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) override;
+  bool ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
+                              const std::string& newText) override;
 };
 
 }  // namespace tarvon::viewer

@@ -3,6 +3,8 @@
 #include "ViewerMode.h"
 #include "base/Strings.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tarvon::viewer {
@@ -35,6 +37,15 @@ void AppendIndent(std::string& out, int level) {
 
 bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Indentation grows with depth on every line, so deeply nested brackets make
+// the formatted text grow with the square of the file's size (40 KB of
+// brackets became 800 MB). Past this bound the raw text is shown instead.
+std::size_t FormattedJsonLimit(std::size_t rawSize) {
+  constexpr std::size_t kGrowthFactor = 16;
+  constexpr std::size_t kFloor = 64 * 1024;
+  return std::max(kFloor, rawSize * kGrowthFactor);
+}
+
 }  // namespace
 
 std::string PadRight(const std::string& text, std::size_t width) {
@@ -50,10 +61,12 @@ bool TryPrettifyJsonText(const std::string& text, std::string& formatted) {
   // Re-indenting the accepted text token by token (instead of dumping a
   // parsed value) keeps every number and escape exactly as the file has it:
   // a viewer must not show 12345678901234567890 as 1.2345678901234567e19.
+  const std::size_t limit = FormattedJsonLimit(view.size());
   std::string out;
   out.reserve(view.size() * 2);
   int level = 0;
   for (std::size_t i = 0; i < view.size(); ++i) {
+    if (out.size() > limit) return false;
     char c = view[i];
     if (IsJsonBlank(c)) continue;
     switch (c) {
@@ -94,6 +107,7 @@ bool TryPrettifyJsonText(const std::string& text, std::string& formatted) {
         out.push_back(c);
     }
   }
+  if (out.size() > limit) return false;
   formatted = std::move(out);
   return true;
 }

@@ -24,7 +24,8 @@ TTextPreview ReadTextPreview(const std::string& path, bool tail);
 
 // Formats JSON text over several lines, two spaces per level, members as
 // name " : " value. Numbers and strings keep their exact spelling. False for
-// blank or malformed text.
+// blank or malformed text, and for text whose formatted form would grow far
+// beyond its own size (deep nesting), which is then best shown raw.
 bool TryPrettifyJsonText(const std::string& text, std::string& formatted);
 
 // The text padded with spaces to at least width characters.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::test {
@@ -131,6 +132,12 @@ std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
   TProcessResult r = RunProcess("sqlite3", {database, sql});
   if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
   return r.StdOut;
+}
+
+unsigned FileModeBits(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
 }
 
 }  // namespace tarvon::test

@@ -60,6 +60,8 @@ private:
 };
 
 void WriteTextFile(const std::string& path, const std::string& text);
+// The permission bits of a file (links not followed); 0 when it is missing.
+unsigned FileModeBits(const std::string& path);
 std::string ReadTextFile(const std::string& path);
 
 // Runs the sqlite3 command-line tool on a database and returns its output.

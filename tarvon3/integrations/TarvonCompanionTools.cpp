@@ -49,38 +49,4 @@ void TTarvonDiffIntegration::CompareSelection(const TFileEntryArray& entries, co
   ComparePaths(paths[0], paths[1], true);
 }
 
-bool HasAnyAIProvider(const TTarvonAppSettings& settings) { return !AvailableAIProviders(settings).empty(); }
-
-std::vector<TAIProvider> AvailableAIProviders(const TTarvonAppSettings& settings) {
-  std::vector<TAIProvider> providers;
-  if (!Trim(settings.OpenAIKey).empty()) providers.push_back(TAIProvider::aipOpenAI);
-  if (!Trim(settings.GeminiKey).empty()) providers.push_back(TAIProvider::aipGemini);
-  return providers;
-}
-
-bool ExecuteAIPromptDialog(const std::vector<TAIProvider>&, const std::string&, bool, TAIProvider&, std::string&) {
-  return false;
-}
-
-bool ExecuteAIQuery(const TTarvonAppSettings&, TAIProvider provider, const std::string&, const std::string&, bool,
-                    TAIResult&, std::string& errorMessage) {
-  if (provider != TAIProvider::aipOpenAI && provider != TAIProvider::aipGemini) {
-    errorMessage = "Unknown AI provider.";
-    return false;
-  }
-  errorMessage = "AI requests are not available in this installation.";
-  return false;
-}
-
-bool SaveAIResultToDirectory(const std::string& directory, const TAIResult&, std::string& savedPath,
-                             std::string& errorMessage) {
-  savedPath.clear();
-  if (!DirectoryExists(Trim(directory))) {
-    errorMessage = "The current pane is not pointing at a writable directory.";
-    return false;
-  }
-  errorMessage = "AI requests are not available in this installation.";
-  return false;
-}
-
 }  // namespace tarvon::t3

@@ -329,7 +329,8 @@ TEST_F(WorkspaceStorage, AppSettingsSaveDropsEntriesThatNameNothing) {
                                       "googleDriveRefreshToken", "googleDriveAccountEmail", "s3Locations",
                                       "transferLocations", "databaseConnections", "openAIKey", "geminiKey",
                                       "fileSizeDisplayMode", "shellOutputLineLimit", "editorAssociations",
-                                      "downloadCredentials", "snapshotPathRemaps"}));
+                                      "downloadCredentials", "snapshotPathRemaps", "openAIBaseUrl", "geminiBaseUrl",
+                                      "updateServiceUrl", "updatePublicKey"}));
 }
 
 TEST_F(WorkspaceStorage, SecretsAreStoredProtected) {

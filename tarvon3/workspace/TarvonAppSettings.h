@@ -103,6 +103,14 @@ struct TTarvonAppSettings {
   std::vector<TDatabaseConnectionEntry> DatabaseConnections;
   std::string OpenAIKey;
   std::string GeminiKey;
+  // Where the AI services and the update service answer (HTTPS only). The
+  // update service has no address until one is configured, and a downloaded
+  // package is applied only when it is signed by UpdatePublicKey (Ed25519,
+  // Base64 of the 32 raw key bytes).
+  std::string OpenAIBaseUrl = "https://api.openai.com";
+  std::string GeminiBaseUrl = "https://generativelanguage.googleapis.com";
+  std::string UpdateServiceUrl;
+  std::string UpdatePublicKey;
   TFileSizeDisplayMode FileSizeDisplayMode = TFileSizeDisplayMode::fsdmCompact;
   std::int32_t ShellOutputLineLimit = 500;  // lines of a pane's output log kept between runs; 0 keeps none
   std::vector<TEditorAssociationEntry> EditorAssociations;

@@ -348,6 +348,10 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
   o["snapshotPathRemaps"] = BuildArray<TSnapshotPathRemap>(
       s.SnapshotPathRemaps, [](const auto& e) { return !Blank(e.CapturedPath) && !Blank(e.LivePath); },
       [](const auto& e) { return Json{{"capturedPath", Trim(e.CapturedPath)}, {"livePath", Trim(e.LivePath)}}; });
+  o["openAIBaseUrl"] = Trim(s.OpenAIBaseUrl);
+  o["geminiBaseUrl"] = Trim(s.GeminiBaseUrl);
+  o["updateServiceUrl"] = Trim(s.UpdateServiceUrl);
+  o["updatePublicKey"] = Trim(s.UpdatePublicKey);
   return o;
 }
 
@@ -447,6 +451,10 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
                                               [&, i = std::size_t{0}](const Json& e) mutable { return ReadConnection(e, secrets, i++); });
   s.OpenAIKey = secrets.Read(o, "openAIKey", true);
   s.GeminiKey = secrets.Read(o, "geminiKey", true);
+  for (auto [name, field] : {std::pair{"openAIBaseUrl", &s.OpenAIBaseUrl}, std::pair{"geminiBaseUrl", &s.GeminiBaseUrl},
+                             std::pair{"updateServiceUrl", &s.UpdateServiceUrl},
+                             std::pair{"updatePublicKey", &s.UpdatePublicKey}})
+    if (!Text(o, name).empty()) *field = Text(o, name);
   s.FileSizeDisplayMode = FileSizeDisplayModeFromString(JsonText(o, "fileSizeDisplayMode", "compact"));
   s.ShellOutputLineLimit = JsonInt(o, "shellOutputLineLimit", 500);
   ReadSettingsArray<TEditorAssociationEntry>(o, "editorAssociations", s.EditorAssociations, [](const Json& e) {

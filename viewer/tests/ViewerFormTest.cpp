@@ -1,4 +1,6 @@
 #include "ViewerAISettingsDialog.h"
+#include "ViewerAITextPreviewDialog.h"
+#include "ViewerCropOverlay.h"
 #include "ViewerExceptionBridge.h"
 #include "ViewerForm.h"
 #include "ViewerImageView.h"
@@ -9,12 +11,15 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Base64.h"
 #include "base/Strings.h"
+#include "base/testsupport/FakeHttpsService.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -24,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -70,6 +76,18 @@ public:
   std::vector<std::string> AskOpenFiles(QWidget*) override { return OpenFiles(); }
   bool EditAISettings(QWidget*, TViewerAISettings& settings) override { return Settings(settings); }
   void ShowShortcutHelp(QWidget*) override { ++HelpShown; }
+  std::function<std::string(const std::string&)> SaveName = [](const std::string&) { return std::string(); };
+  std::string AskSaveImageFileName(QWidget*, const std::string& suggested) override { return SaveName(suggested); }
+  struct TReview {
+    std::string Path, Old, New;
+  };
+  std::vector<TReview> Reviews;
+  bool AcceptReplacement = false;
+  bool ConfirmTextReplacement(QWidget*, const std::string& path, const std::string& oldText,
+                              const std::string& newText) override {
+    Reviews.push_back({path, oldText, newText});
+    return AcceptReplacement;
+  }
 };
 
 void SavePicture(const std::string& path, QColor border, const char* format = nullptr) {
@@ -496,4 +514,243 @@ TEST_F(ViewerForm, AFileThatCannotBeSniffedFailsTheSelectionClearly) {
       << form->EmptyText().toStdString();
   EXPECT_NE(Log().find("] set-files\r\nEError: Cannot read file /proc/self/mem"), std::string::npos);
   EXPECT_NE(Log().find("Files:\r\n  /proc/self/mem\r\n"), std::string::npos);
+}
+
+namespace {
+
+// Mouse events straight to the overlay, as a person's drag delivers them.
+void Mouse(QWidget* widget, QEvent::Type type, QPoint point) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, QPointF(point), widget->mapToGlobal(QPointF(point)),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+void Drag(QWidget* widget, QPoint from, QPoint to) {
+  Mouse(widget, QEvent::MouseButtonPress, from);
+  Mouse(widget, QEvent::MouseMove, (from + to) / 2);
+  Mouse(widget, QEvent::MouseMove, to);
+  Mouse(widget, QEvent::MouseButtonRelease, to);
+}
+
+void ShowAt(TViewerForm& form) {
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
+  auto form = Open({FDir / "a.png"});
+  ShowAt(*form);
+  TViewerCropOverlay* overlay = form->CropOverlay();
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_NE(Status(*form).find("Image ready  |  No alignment"), std::string::npos) << Status(*form);
+
+  form->EditMenuAction("Photo &6x4 (3:2)")->trigger();
+  ASSERT_TRUE(form->CropActive());
+  EXPECT_EQ(form->CropRect(), (TEditRect {0, 2, 64, 45}));
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_TRUE(form->EditMenuAction("Photo &6x4 (3:2)")->isChecked());
+  EXPECT_NE(Status(*form).find("Crop Photo 6x4 (3:2)"), std::string::npos) << Status(*form);
+
+  // Drag the lower-right handle towards the middle: a smaller box, same ratio.
+  QRect shown;
+  ASSERT_TRUE(form->GetDisplayedImageRect(shown));
+  // Grabbed just inside: the image's own right edge is not on the image.
+  const QPoint corner = PanelPointFromImagePoint(shown, {64, 48}, {64, 45}) - QPoint(3, 3);
+  Drag(overlay, corner, PanelPointFromImagePoint(shown, {64, 48}, {30, 30}));
+  const TEditRect box = form->CropRect();
+  EXPECT_EQ(box.Left, 0);
+  EXPECT_EQ(box.Top, 2);
+  EXPECT_LT(box.Width(), 64);
+  EXPECT_NEAR(box.Width() * 2.0 / box.Height(), 3.0, 0.15);
+  form->EditMenuAction("&Crop to Box")->trigger();
+  EXPECT_FALSE(form->CropActive());
+  ASSERT_EQ(form->LoadedImage().size(), QSize(box.Width(), box.Height()));
+  EXPECT_TRUE(form->ImageDirty());
+  EXPECT_NE(Status(*form).find("Edited"), std::string::npos);
+
+  // Draw a slanting line and straighten it: the canvas grows.
+  const QSize cropped = form->LoadedImage().size();
+  form->EditMenuAction("&Align to line")->trigger();
+  ASSERT_TRUE(form->RotateActive());
+  ASSERT_TRUE(form->GetDisplayedImageRect(shown));
+  Drag(overlay, PanelPointFromImagePoint(shown, cropped, {2, 15}), PanelPointFromImagePoint(shown, cropped, {28, 10}));
+  EXPECT_NE(Status(*form).find("Align to horizontal"), std::string::npos) << Status(*form);
+  form->EditMenuAction("Apply &Alignment")->trigger();
+  EXPECT_FALSE(form->RotateActive());
+  EXPECT_GT(form->LoadedImage().width(), cropped.width());
+
+  // One step back, and no further.
+  form->EditMenuAction("&Undo Edit")->trigger();
+  EXPECT_EQ(form->LoadedImage().size(), cropped);
+  EXPECT_FALSE(form->EditMenuAction("&Undo Edit")->isEnabled());
+  form->EditMenuAction("&Undo Edit")->trigger();
+  EXPECT_EQ(form->LoadedImage().size(), cropped);
+
+  // Custom ratio: a bad answer is refused, a good one starts the tool.
+  FPrompter.TextAnswers = {"4:", "16x9"};
+  form->EditMenuAction("&Custom...")->trigger();
+  ASSERT_FALSE(FPrompter.Messages.empty());
+  EXPECT_EQ(FPrompter.Messages.back().Title, "Invalid ratio");
+  EXPECT_FALSE(form->CropActive());
+  form->EditMenuAction("&Custom...")->trigger();
+  EXPECT_TRUE(form->CropActive());
+  EXPECT_TRUE(form->EditMenuAction("&Custom...")->isChecked());
+  EXPECT_NE(Status(*form).find("Crop Custom (16x9)"), std::string::npos) << Status(*form);
+  form->EditMenuAction("&Hide Crop Box")->trigger();
+  EXPECT_FALSE(overlay->isVisible());
+
+  // Save under a name without extension: a PNG of the edited picture.
+  std::string suggested;
+  FPrompter.SaveName = [&](const std::string& s) {
+    suggested = s;
+    return FDir / "edited";
+  };
+  form->EditMenuAction("&Save Image As...")->trigger();
+  EXPECT_EQ(suggested, FDir / "a_cropped.png");
+  EXPECT_EQ(QImage(QString::fromStdString(FDir / "edited.png")).size(), cropped);
+  EXPECT_FALSE(form->ImageDirty());
+  EXPECT_NE(Status(*form).find("Image ready"), std::string::npos);
+
+  // Another file drops the edits.
+  form->SetFiles({FDir / "notes.txt"});
+  EXPECT_FALSE(form->EditMenuAction("&Crop Ratio")->menu()->isEnabled());
+}
+
+TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
+  auto form = Open({FDir / "a.png", FDir / "b.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(form->SlideshowEnabled());
+  ASSERT_TRUE(form->KenBurnsActive());
+  EXPECT_TRUE(form->KenBurnsTimerActive());
+  const TKenBurnsMotion& plan = form->KenBurnsPlan();
+  EXPECT_NEAR(plan.End.Width() / static_cast<double>(plan.Start.Width()), 1.10, 0.01);  // medium: 100 -> 110 %
+  EXPECT_FALSE(form->ImageView()->MotionFrame().isEmpty());
+
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  EXPECT_FALSE(form->KenBurnsActive());
+  EXPECT_TRUE(form->ImageView()->MotionFrame().isEmpty());
+  form->EditMenuAction("&Hide Crop Box")->trigger();
+  form->Advance(1);
+  EXPECT_TRUE(form->KenBurnsActive());
+
+  // Turned off in the settings: plain pictures.
+  TViewerAISettings settings;
+  settings.KenBurnsMode = TKenBurnsMode::kbOff;
+  SaveViewerAISettings(settings);
+  auto still = Open({FDir / "a.png", FDir / "b.png"});
+  ShowAt(*still);
+  EXPECT_TRUE(still->SlideTimerActive());
+  EXPECT_FALSE(still->KenBurnsActive());
+  EXPECT_TRUE(still->ImageView()->MotionFrame().isEmpty());
+}
+
+TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
+  tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
+  TViewerAISettings settings;
+  settings.OpenAIApiKey = "sk-test";
+  settings.OpenAIBaseUrl = service.BaseUrl();
+  SaveViewerAISettings(settings);
+  auto reply = [](const std::string& bytes) {
+    return "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
+           tarvon::Base64Encode(bytes) + "\\\"}\"}";
+  };
+  service.SetReply("/v1/responses", 200, reply("rewritten\n"));
+
+  auto form = Open({FDir / "notes.txt", FDir / "a.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(form->AIPanel()->isVisible());
+  EXPECT_EQ(form->AIProviderLabelText().toStdString(), "AI provider: OpenAI");
+  EXPECT_FALSE(form->AIProviderList()->isVisible());
+  EXPECT_FALSE(form->AIRewriteButton()->isEnabled());
+  form->AIPromptMemo()->setPlainText("  ");
+  EXPECT_FALSE(form->AIRewriteButton()->isEnabled());
+
+  const std::string original = ReadTextFile(FDir / "notes.txt");
+  struct TRow {
+    bool Accept;
+    std::string Expected;
+  };
+  for (const TRow& row : {TRow {false, original}, TRow {true, "rewritten\n"}}) {
+    FPrompter.AcceptReplacement = row.Accept;
+    form->AIPromptMemo()->setPlainText("Rewrite it");
+    ASSERT_TRUE(form->AIRewriteButton()->isEnabled());
+    QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+    ASSERT_FALSE(FPrompter.Reviews.empty());
+    EXPECT_EQ(FPrompter.Reviews.back().Old, original);
+    EXPECT_EQ(FPrompter.Reviews.back().New, "rewritten\n");
+    EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), row.Expected);
+    EXPECT_TRUE(form->AIPromptMemo()->toPlainText().isEmpty());  // a declined review counts as done
+  }
+  EXPECT_EQ(form->TextViewText().toStdString(), "rewritten");
+  EXPECT_EQ(service.Requests().back().Header("Authorization"), "Bearer sk-test");
+
+  // A garbled answer: an error box, the file and the prompt stay.
+  service.SetReply("/v1/responses", 200, "{\"output_text\":\"no object here\"}");
+  const std::size_t messages = FPrompter.Messages.size();
+  form->AIPromptMemo()->setPlainText("Again");
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  ASSERT_EQ(FPrompter.Messages.size(), messages + 1);
+  EXPECT_EQ(FPrompter.Messages.back().Title, "AI rewrite failed");
+  EXPECT_EQ(FPrompter.Messages.back().Text,
+            "The AI response did not contain a JSON object with replacement file data.");
+  EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
+  EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
+
+  // An edited picture must be saved first.
+  form->Advance(1);
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  form->EditMenuAction("&Crop to Box")->trigger();
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  EXPECT_EQ(FPrompter.Messages.back().Text,
+            "Save the current edited image first before asking AI to replace the file on disk.");
+
+  // Both keys: the provider list offers both.
+  settings.GeminiApiKey = "gem";
+  SaveViewerAISettings(settings);
+  auto both = Open({FDir / "notes.txt"});
+  ShowAt(*both);
+  EXPECT_TRUE(both->AIProviderList()->isVisible());
+  EXPECT_EQ(both->AIProviderList()->count(), 2);
+  EXPECT_EQ(both->AIProviderLabelText().toStdString(), "AI provider");
+}
+
+TEST(ViewerAIReview, SummaryDiffAndButtons) {
+  EnsureApplication();
+  struct TRow {
+    std::string Old, New;
+    int Prefix, Suffix;
+    std::string Diff;
+  };
+  const std::vector<TRow> rows = {
+      {"same\ntext", "same\ntext", 9, 0, "[No textual differences detected]"},
+      {"abc", "abXc", 2, 1, "- abc\r\n+ abXc\r\n"},
+      {"aa", "aaa", 2, 0, "- aa\r\n+ aaa\r\n"},
+      {"", "one\ntwo", 0, 0, "+ one\r\n+ two\r\n"},
+      {"a\r\nb\r\n", "a\nb\n", 1, 1, "[No textual differences detected]"},
+      {"x\ny\n", "new\nx\ny\n", 0, 4, "- x\r\n+ new\r\n- y\r\n+ x\r\n+ y\r\n"},
+  };
+  for (const TRow& row : rows) {
+    const int prefix = SharedPrefixLength(row.Old, row.New);
+    EXPECT_EQ(prefix, row.Prefix) << row.Old;
+    EXPECT_EQ(SharedSuffixLength(row.Old, row.New, prefix), row.Suffix) << row.Old;
+    EXPECT_EQ(BuildSimpleDiff(row.Old, row.New), row.Diff) << row.Old;
+  }
+  EXPECT_EQ(CountLines("a\nb\n"), 3);
+  EXPECT_EQ(BuildDiffSummary("", "x"),
+            "Original: 0 characters across 0 lines. Proposed: 1 characters across 1 lines. Shared prefix: 0 "
+            "characters. Shared suffix: 0 characters. Confirm to overwrite the current file.");
+
+  for (const char* button : {"replaceButton", "cancelButton"}) {
+    TAITextPreviewDialog dialog(nullptr, "/x/notes.txt", "a", "b");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Review AI Replacement");
+    EXPECT_EQ(dialog.DiffText().toStdString(), "- a\n+ b\n");
+    QTimer::singleShot(0, &dialog, [&dialog, button] {
+      dialog.findChild<QPushButton*>(QString::fromUtf8(button))->click();
+    });
+    EXPECT_EQ(dialog.exec() == QDialog::Accepted, std::string(button) == "replaceButton") << button;
+  }
 }

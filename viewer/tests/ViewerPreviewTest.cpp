@@ -89,6 +89,16 @@ TEST(ViewerTextPreview, JsonIsFormattedUpToTheLimit) {
   EXPECT_TRUE(tarvon::EndsWith(over, "[preview truncated at 512 KB from a 512 KB file]"));
   WriteBytes(dir / "broken.json", "{\"a\": [1, 2");
   EXPECT_EQ(ReadTextPreview(dir / "broken.json", false).Text, "{\"a\": [1, 2");
+  // Deep nesting would make the indentation grow with the square of the
+  // size: such a file is shown raw rather than formatted without bound.
+  const std::string nested = std::string(2000, '[') + std::string(2000, ']');
+  WriteBytes(dir / "nested.json", nested);
+  EXPECT_EQ(ReadTextPreview(dir / "nested.json", false).Text, nested);
+  std::string formatted;
+  EXPECT_FALSE(TryPrettifyJsonText(nested, formatted));
+  const std::string shallow = std::string(20, '[') + "1" + std::string(20, ']');
+  ASSERT_TRUE(TryPrettifyJsonText(shallow, formatted));
+  EXPECT_NE(formatted.find(std::string(40, ' ') + "1\n"), std::string::npos);
   // A ".json" shown in tail mode is left as it is.
   WriteBytes(dir / "tail.json", "{\"a\":1}");
   EXPECT_EQ(ReadTextPreview(dir / "tail.json", true).Text, "{\"a\":1}");

@@ -19,18 +19,13 @@ using tarvon::test::TTempDir;
 using tarvon::viewer::test::TScopedUserFolders;
 using tarvon::viewer::test::WriteBytes;
 
-namespace {
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-}  // namespace
-
 TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  EXPECT_EQ(StorageFileName(), dir / "config/Pagelume/pagelume-ai.json");
+  // The suite's data folder, not the desktop's configuration folder (which
+  // TScopedUserFolders points elsewhere on purpose).
+  EXPECT_EQ(StorageFileName(), dir / "appdata/Pagelume/pagelume-ai.json");
+  EXPECT_EQ(ErrorLogFileName(), dir / "appdata/Pagelume/pagelume-errors.log");
   EXPECT_EQ(LoadViewerAISettings(), DefaultViewerAISettings());
 
   TViewerAISettings settings;
@@ -45,13 +40,13 @@ TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
   const std::string text = ReadTextFile(StorageFileName());
   EXPECT_EQ(text.find("sk-open-secret"), std::string::npos);
   EXPECT_EQ(text.find("gem-secret"), std::string::npos);
-  EXPECT_EQ(ModeOf(StorageFileName()), 0600u);
+  EXPECT_EQ(tarvon::test::FileModeBits(StorageFileName()), 0600u);
   tarvon::Json object = tarvon::ParseJson(text);
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string> {"preferredProvider", "openAIApiKey", "openAIApiKeyProtected",
                                              "openAIModel", "geminiApiKey", "geminiApiKeyProtected", "geminiModel",
-                                             "kenBurnsMode"}));
+                                             "kenBurnsMode", "openAIBaseUrl", "geminiBaseUrl"}));
   EXPECT_EQ(object["preferredProvider"], "gemini");
   EXPECT_EQ(object["openAIModel"], "gpt-test");
   EXPECT_EQ(object["kenBurnsMode"], "strong");
@@ -135,12 +130,12 @@ TEST(ViewerAISettings, ProviderResolutionAndDisplayNames) {
 TEST(ViewerAISettings, UncreatableFolderIsAClearError) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  WriteBytes(dir / "config", "a file where the folder should be");
+  WriteBytes(dir / "appdata", "a file where the folder should be");
   try {
     SaveViewerAISettings(DefaultViewerAISettings());
     FAIL() << "saving should fail";
   } catch (const tarvon::EError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create settings directory: " + (dir / "config/Pagelume"));
+    EXPECT_EQ(std::string(e.what()), "Unable to create settings directory: " + (dir / "appdata/Pagelume"));
   }
 }
 
@@ -163,7 +158,7 @@ TEST(ViewerErrorLog, EntriesAreAppendedWithTheWholeFileList) {
   const std::string second = both.substr(first.size());
   EXPECT_NE(second.find("] application-exception\r\nbad_alloc: second\r\n\r\n"), std::string::npos);
   EXPECT_EQ(second.find("Files:"), std::string::npos);
-  EXPECT_EQ(ModeOf(ErrorLogFileName()), 0600u);
+  EXPECT_EQ(tarvon::test::FileModeBits(ErrorLogFileName()), 0600u);
   EXPECT_EQ(ExceptionClassName(tarvon::EError("x")), "EError");
   EXPECT_EQ(ExceptionClassName(std::bad_alloc()), "bad_alloc");
 }
@@ -171,7 +166,7 @@ TEST(ViewerErrorLog, EntriesAreAppendedWithTheWholeFileList) {
 TEST(ViewerErrorLog, AnUnwritableLogFallsBackToStandardError) {
   TTempDir dir;
   TScopedUserFolders folders(dir.Path());
-  WriteBytes(dir / "config", "not a folder");
+  WriteBytes(dir / "appdata", "not a folder");
   testing::internal::CaptureStderr();
   LogViewerError("startup", "EError", "cannot start", {"/x.png"});
   const std::string err = testing::internal::GetCapturedStderr();

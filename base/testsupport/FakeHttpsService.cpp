@@ -1,0 +1,110 @@
+#include "FakeHttpsService.h"
+
+#include "base/Base64.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+
+namespace tarvon::test {
+
+namespace {
+
+std::vector<std::string> RecordFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (EndsWith(name, ".json") && name[0] != '.') names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string TFakeHttpsService::TRecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : Headers)
+    if (EqualsIgnoreCase(key, name)) return value;
+  return {};
+}
+
+TFakeHttpsService& TFakeHttpsService::Shared() {
+  static TFakeHttpsService service;
+  return service;
+}
+
+TFakeHttpsService::TFakeHttpsService() {
+  // Not under $TMPDIR: tests point that at folders of their own, which are
+  // gone long before the service is.
+  std::string tmpl = "/tmp/tarvon-fake-https-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake HTTPS service's folder.");
+  FFolder = tmpl;
+  const std::string openssl = FindExecutableOnPath("openssl");
+  const std::string python = FindExecutableOnPath("python3");
+  if (openssl.empty() || python.empty()) throw EError("The fake HTTPS service needs openssl and python3 on PATH.");
+  TProcessOptions quiet;
+  quiet.MergeStdErr = true;
+  const TProcessResult cert = RunProcess(
+      openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", FFolder + "/key.pem", "-out", FFolder + "/cert.pem"},
+      quiet);
+  if (cert.ExitCode != 0) throw EError("openssl could not make the test certificate: " + cert.StdOut);
+  FServer.Start("The fake HTTPS service", python,
+                {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/fake_https_service.py", FFolder}, FFolder + "/port",
+                FFolder + "/service.log");
+  FPort = std::atoi(ReadFileBytes(FFolder + "/port").c_str());
+  ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
+}
+
+TFakeHttpsService::~TFakeHttpsService() {
+  FServer.Stop();
+  try {
+    SafeRemoveTree(FFolder);
+  } catch (...) {
+  }
+}
+
+std::string TFakeHttpsService::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(FPort); }
+
+std::string TFakeHttpsService::CertificateFile() const { return FFolder + "/cert.pem"; }
+
+void TFakeHttpsService::SetReply(const std::string& path, int status, const std::string& body,
+                                 const THeaders& headers) {
+  const std::string file = FFolder + "/replies.json";
+  Json replies = FileExists(file) ? ReadJsonFile(file) : Json::object();
+  Json headerList = Json::array();
+  for (const auto& [name, value] : headers) headerList.push_back(Json::array({name, value}));
+  replies[path] = Json {{"status", status}, {"headers", headerList}, {"bodyBase64", Base64Encode(body)}};
+  WriteJsonFile(file, replies);
+}
+
+std::vector<TFakeHttpsService::TRecordedRequest> TFakeHttpsService::Requests() const {
+  std::vector<TRecordedRequest> list;
+  const std::string folder = FFolder + "/requests";
+  for (const std::string& name : RecordFiles(folder)) {
+    const Json record = ReadJsonFile(folder + "/" + name);
+    TRecordedRequest request;
+    request.Path = record.at("path").get<std::string>();
+    for (const Json& pair : record.at("headers")) request.Headers.emplace_back(pair[0], pair[1]);
+    request.Body = Base64Decode(record.at("bodyBase64").get<std::string>());
+    list.push_back(std::move(request));
+  }
+  return list;
+}
+
+void TFakeHttpsService::ClearRequests() {
+  const std::string folder = FFolder + "/requests";
+  for (const std::string& name : RecordFiles(folder)) ::unlink((folder + "/" + name).c_str());
+}
+
+}  // namespace tarvon::test

@@ -1,0 +1,276 @@
+#include "tarvon3/integrations/TarvonUpdateCheck.h"
+
+#include "base/Base64.h"
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "base/testsupport/FakeHttpsService.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "TestApplication.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <set>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using test::TFakeHttpsService;
+
+namespace {
+
+// A fresh Ed25519 key pair: the maker's signing key in these tests.
+class TSigner {
+public:
+  TSigner() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &FKey);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~TSigner() { EVP_PKEY_free(FKey); }
+  std::string PublicKey() const {
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    EVP_PKEY_get_raw_public_key(FKey, raw, &length);
+    return Base64Encode(std::string(reinterpret_cast<char*>(raw), length));
+  }
+  std::string Sign(const std::string& message) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, FKey);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(ctx);
+    return Base64Encode(std::string(reinterpret_cast<char*>(signature), length));
+  }
+
+private:
+  EVP_PKEY* FKey = nullptr;
+};
+
+std::set<std::string> UpdateFolders() {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(PrivateTempDir().c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (StartsWith(entry->d_name, "tarvon-update-")) names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// A ZIP of the files (relative names) made by the zip tool.
+std::string MakeZip(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string source = folder + "/zip-source";
+  std::vector<std::string> names;
+  for (const auto& [name, text] : files) {
+    ForceDirectories(ExtractFileDir(source + "/" + name));
+    test::WriteTextFile(source + "/" + name, text);
+    names.push_back(name);
+  }
+  std::vector<std::string> arguments = {"-q", "-r", folder + "/package.zip"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  TProcessOptions options;
+  options.WorkingDir = source;
+  EXPECT_EQ(RunProcess(FindExecutableOnPath("zip"), arguments, options).ExitCode, 0);
+  return ReadFileBytes(folder + "/package.zip");
+}
+
+TTarvonAppSettings ServiceSettings(const TSigner& signer) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.UpdateServiceUrl = TFakeHttpsService::Shared().BaseUrl() + "/api/update";
+  s.UpdatePublicKey = signer.PublicKey();
+  return s;
+}
+
+// Downloaded packages stay in the temporary folder by design: the tests keep
+// theirs in a folder of their own.
+class UpdateCheck : public ::testing::Test {
+protected:
+  test::TTempDir FTemp;
+  test::TScopedEnvironment FEnvironment {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", FTemp.Path()}}};
+};
+
+}  // namespace
+
+TEST_F(UpdateCheck, AnswersOfTheServiceAndTheRequest) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  TSigner signer;
+  struct TRow {
+    std::string Body;
+    bool Ok, Success, HasUpdate;
+    std::string Version, Message;
+  };
+  const std::vector<TRow> rows = {
+      {R"({"hasUpdate":true,"version":" 1.27 ","message":" Newer ","releaseNotes":"fixes"})", true, true, true, "1.27",
+       "Newer"},
+      {R"({"hasUpdate":false,"version":"1.26","message":"Tarvon is up to date."})", true, true, false, "1.26",
+       "Tarvon is up to date."},
+      {R"({"ok":false,"message":"This version is newer than the service knows."})", true, false, false, "",
+       "This version is newer than the service knows."},
+      {"{}", true, true, false, "", ""},
+      {"not json", false, false, false, "", "The update service returned invalid JSON: "},
+      {"[1]", false, false, false, "", "The update service response was not a JSON object."},
+  };
+  for (const TRow& row : rows) {
+    service.SetReply("/api/update", 200, row.Body, {{"Content-Type", "application/json"}});
+    service.ClearRequests();
+    TUpdateCheckResult result;
+    std::string error;
+    EXPECT_EQ(TryCheckForUpdate(ServiceSettings(signer), result, error), row.Ok) << row.Body;
+    if (!row.Ok) {
+      EXPECT_TRUE(StartsWith(error, row.Message)) << error;
+      continue;
+    }
+    EXPECT_EQ(result.Success, row.Success) << row.Body;
+    EXPECT_EQ(result.HasUpdate, row.HasUpdate) << row.Body;
+    EXPECT_EQ(result.AvailableVersion, row.Version);
+    EXPECT_EQ(result.Message, row.Message);
+    EXPECT_FALSE(result.DownloadedPackage);
+  }
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  const TUpdateCheckRequest request = DefaultUpdateCheckRequest();
+  EXPECT_EQ(requests[0].Body, "{\n  \"product\": \"tarvon\",\n  \"version\": \"1.26\",\n  \"machineName\": \"" +
+                                  request.MachineName + "\",\n  \"userName\": \"" + request.UserName + "\"\n}");
+
+  TTarvonAppSettings none = DefaultAppSettings();
+  TUpdateCheckResult result;
+  std::string error;
+  EXPECT_FALSE(TryCheckForUpdate(none, result, error));
+  EXPECT_EQ(error, "No update service is configured for this installation.");
+  none.UpdateServiceUrl = "http://127.0.0.1:9/update";
+  EXPECT_FALSE(TryCheckForUpdate(none, result, error));
+  EXPECT_EQ(error, "Only HTTPS addresses are allowed: http://127.0.0.1:9/update");
+}
+
+TEST_F(UpdateCheck, OnlySignedPackagesAreKept) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  TSigner signer, stranger;
+  test::TTempDir dir;
+  const std::string zip = MakeZip(dir.Path(), {{"Tarvon3", "new"}});
+  struct TRow {
+    std::string Body;
+    test::TFakeHttpsService::THeaders Headers;
+    std::string Error;     // "" : kept
+    std::string FileName;  // of a kept package
+  };
+  const std::vector<TRow> rows = {
+      {zip, {{"Content-Disposition", "attachment; filename=\"../../evil/tarvon-1.27.zip\"; size=3"},
+             {"X-Update-Signature", signer.Sign(zip)}}, "", "tarvon-1.27.zip"},
+      {zip, {{"Content-Type", "application/octet-stream"}, {"X-Update-Signature", signer.Sign(zip)}}, "",
+       "tarvon-update-"},
+      {zip, {{"Content-Type", "application/zip"}, {"X-Update-Signature", stranger.Sign(zip)}},
+       "The update package is not signed by the configured update key; it was discarded.", ""},
+      {zip, {{"Content-Type", "application/zip"}}, "The update package is not signed by the configured update key; it was discarded.",
+       ""},
+      {"MZ\x90installer", {{"X-Update-Signature", signer.Sign("MZ\x90installer")}},
+       "The update service sent an installer executable, which cannot be applied on this system.", ""},
+  };
+  for (const TRow& row : rows) {
+    service.SetReply("/api/update", 200, row.Body, row.Headers);
+    const std::set<std::string> before = UpdateFolders();
+    TUpdateCheckResult result;
+    std::string error;
+    const bool ok = TryCheckForUpdate(ServiceSettings(signer), result, error);
+    EXPECT_EQ(error, row.Error);
+    if (!row.Error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(UpdateFolders(), before) << "nothing is left behind";
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(result.DownloadedPackage && result.HasUpdate && result.Success);
+    EXPECT_EQ(result.Message, "An update package was downloaded and is ready to apply.");
+    EXPECT_TRUE(StartsWith(ExtractFileName(result.DownloadedZipPath), row.FileName)) << result.DownloadedZipPath;
+    EXPECT_TRUE(StartsWith(result.DownloadedZipPath, PrivateTempDir() + "/tarvon-update-"));
+    EXPECT_EQ(ReadFileBytes(result.DownloadedZipPath), zip);
+  }
+  EXPECT_EQ(ExtractDispositionFileName("attachment; filename*=UTF-8''name.zip; x=1"), "name.zip");
+  EXPECT_EQ(DefaultUpdatePackageFileName("filename=\"..\"", "PK..", 7), "tarvon-update-7.zip");
+}
+
+TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
+  TSigner signer, stranger;
+  const TTarvonAppSettings settings = ServiceSettings(signer);
+  test::TTempDir dir;
+  const std::string install = dir / "install";
+  ForceDirectories(install + "/plugins");
+  test::WriteTextFile(install + "/Tarvon3", "old program");
+  test::WriteTextFile(install + "/keep.txt", "kept");
+  test::WriteTextFile(install + "/plugins/a.so", "old plugin");
+  auto package = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                     const TSigner& by) {
+    const std::string folder = CreateTempDir("tarvon-update-");
+    const std::string bytes = MakeZip(folder, files);
+    WriteFileAtomic(folder + "/" + name, bytes);
+    WriteFileAtomic(folder + "/" + name + ".sig", by.Sign(bytes));
+    return folder + "/" + name;
+  };
+  auto tree = [&] {
+    return std::vector<std::string> {test::ReadTextFile(install + "/Tarvon3"), test::ReadTextFile(install + "/keep.txt"),
+                                     test::ReadTextFile(install + "/plugins/a.so")};
+  };
+  auto run = [&](const std::string& script, const std::string& zip) {
+    return RunProcess("/bin/sh", {script, zip, install, install + "/not-restarted", "0"}).ExitCode;
+  };
+
+  // Refusals change nothing and write no script.
+  std::string script, error;
+  const std::string foreign = package("update.zip", {{"Tarvon3", "evil"}}, stranger);
+  EXPECT_FALSE(PrepareUpdateApply(settings, foreign, script, error));
+  EXPECT_EQ(error, "The downloaded update package is not signed by the configured update key; it was not applied.");
+  EXPECT_FALSE(FileExists(ExtractFileDir(foreign) + "/apply-update.sh"));
+  const std::pair<std::string, std::string> refusals[] = {
+      {"  ", "No downloaded update package was provided."},
+      {dir / "missing.zip", "The downloaded update package could not be found."},
+      {package("setup.EXE", {{"x", "y"}}, signer), "Installer executables cannot be applied on this system."},
+  };
+  for (const auto& [path, message] : refusals) {
+    EXPECT_FALSE(LaunchUpdateInstaller(settings, path, error)) << path;
+    EXPECT_EQ(error, message);
+  }
+
+  // A package whose files cannot be laid over the installation (a folder
+  // where a file is) is refused while staging: the installation is untouched.
+  const std::string clash = package("clash.zip", {{"keep.txt/inner", "x"}, {"other.txt", "y"}}, signer);
+  ASSERT_TRUE(PrepareUpdateApply(settings, clash, script, error)) << error;
+  EXPECT_NE(run(script, clash), 0);
+  EXPECT_EQ(tree(), (std::vector<std::string> {"old program", "kept", "old plugin"}));
+  EXPECT_FALSE(PathExists(install + ".update-staged"));
+
+  // A good package with one top folder: its content replaces the program's
+  // files, other files stay, nothing is left beside the installation.
+  const std::string good = package("tarvon-1.27.zip", {{"tarvon-1.27/Tarvon3", "new program"},
+                                                       {"tarvon-1.27/plugins/a.so", "new plugin"}}, signer);
+  ASSERT_TRUE(PrepareUpdateApply(settings, good, script, error)) << error;
+  EXPECT_EQ(test::ReadTextFile(script), ApplyUpdateScript);
+  EXPECT_EQ(run(script, good), 0) << test::ReadTextFile(ExtractFileDir(good) + "/apply-update.log");
+  EXPECT_EQ(tree(), (std::vector<std::string> {"new program", "kept", "new plugin"}));
+  EXPECT_FALSE(PathExists(install + ".update-staged"));
+  EXPECT_FALSE(PathExists(install + ".update-previous"));
+  EXPECT_FALSE(PathExists(ExtractFileDir(good) + "/expanded"));
+}
+
+TEST_F(UpdateCheck, CompletesOnTheEventLoop) {
+  TestApplication();
+  TSigner signer;
+  TFakeHttpsService::Shared().SetReply("/api/update", 200, R"({"hasUpdate":true,"version":"2.0"})");
+  int calls = 0;
+  TUpdateCheckResult seen;
+  TTarvonUpdateCheckThread::Create(ServiceSettings(signer), [&](const TUpdateCheckResult& result, const std::string& e) {
+    ++calls;
+    seen = result;
+    EXPECT_EQ(e, "");
+  });
+  EXPECT_EQ(calls, 0);  // never from inside Create
+  EXPECT_TRUE(PumpUntil([&] { return calls > 0; }, 60000));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(seen.HasUpdate);
+  EXPECT_EQ(seen.AvailableVersion, "2.0");
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "ViewerAISettings.h"
+
+// Rewriting the current file through an AI service: the request that carries
+// the whole file, the reading of the answer, and the replacement of the file.
+// Everything runs on the calling thread and blocks until the answer is in.
+namespace tarvon::viewer {
+
+constexpr std::int64_t MaxAIFileBytes = 4194304;
+
+// "text/plain" for the viewer's text extensions, image types by extension,
+// "application/pdf", else "application/octet-stream".
+std::string CurrentFileMimeType(const std::string& path);
+// The fixed instruction (lines joined by CR LF) naming the file and the request.
+std::string BuildAIInstruction(const std::string& path, const std::string& prompt, const std::string& mimeType);
+
+// Request bodies, compact JSON.
+std::string BuildOpenAIRewriteBody(const std::string& model, const std::string& instruction,
+                                   const std::string& fileName, const std::string& base64);
+std::string BuildGeminiRewriteBody(const std::string& instruction, const std::string& mimeType,
+                                   const std::string& base64);
+
+// The model's text in a service's answer body; throws EError("OpenAI returned
+// an unexpected response.") / ("Gemini ...") when the top level is no object,
+// EError with the parser's message when it is no JSON.
+std::string ExtractTextFromOpenAIResponse(const std::string& body);
+std::string ExtractTextFromGeminiResponse(const std::string& body);
+
+// From the first "{" to the last "}"; throws EError when there is none.
+std::string ExtractJsonObjectText(const std::string& text);
+// The replacement file's bytes in the model's text. Throws EError with the
+// message for a missing object, an object that is none, a wrong encoding or
+// empty content, and for Base64 that does not decode cleanly.
+std::string DecodeReplacementFromModelText(const std::string& modelText);
+
+// The whole file as Base64; throws EError naming the 4 MB limit above it.
+std::string ReadFileAsBase64(const std::string& path);
+
+// Sends the file and the prompt to the provider and returns the model's text.
+// Throws EError("No AI provider is configured.") for aipNone, and the
+// transport's or the answer's error otherwise.
+std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
+                             const std::string& path, const std::string& prompt);
+
+// Asked before a text file is overwritten: true lets the new bytes replace it.
+using TConfirmTextReplacement =
+    std::function<bool(const std::string& path, const std::string& oldText, const std::string& newText)>;
+
+// Decodes the model's text and replaces the file with it in one step (a
+// temporary file renamed over it, the file's mode kept). A text file (by
+// detection) is shown to confirm first; a declined one is left untouched and
+// false is returned. Nothing is written when decoding fails.
+bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
+                               const TConfirmTextReplacement& confirm);
+
+}  // namespace tarvon::viewer

@@ -1,0 +1,89 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+// The geometry and pixel work of the viewer's crop and straighten tools.
+// Everything here is a pure function of its arguments; the window keeps the
+// state. Rectangles are left, top, right, bottom with right and bottom
+// exclusive (width = right - left). Rounding is half to even throughout.
+namespace tarvon::viewer {
+
+struct TEditRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+  bool operator==(const TEditRect&) const = default;
+};
+
+enum class TCropDragMode {
+  cdNone = 0, cdMove = 1, cdResizeNW = 2, cdResizeNE = 3, cdResizeSW = 4, cdResizeSE = 5,
+  cdResizeN = 6, cdResizeS = 7, cdResizeW = 8, cdResizeE = 9
+};
+
+// The fixed ratios of the crop menu, in menu order ("&Custom..." is not one).
+struct TCropRatio {
+  const char* Caption;
+  const char* RatioText;  // "width:height"
+};
+const std::vector<TCropRatio>& CropRatios();
+
+int RoundHalfEven(double value);
+
+// "16x9", "16X9", "16/9", " 16 : 9 " all give 16 and 9; false unless both
+// parts read as integers of at least 1 (only the first ":" splits).
+bool TryParseAspectRatio(const std::string& text, int& width, int& height);
+
+// The largest box of the ratio centred in the image, each side at least 8
+// and at most the image's side.
+TEditRect ResetCropRect(QSize image, int ratioWidth, int ratioHeight);
+// Shifts a box that sticks out back into the image, keeping its size (a box
+// larger than the image ends at the image's far edge).
+TEditRect ConstrainCropRect(TEditRect box, QSize image);
+// The box of the ratio between a fixed anchor and the dragged point, for a
+// handle pulling in direction (dx, dy) (each -1, 0 or 1), kept in the image.
+TEditRect BuildAspectRect(QPoint anchor, QPoint point, int dx, int dy, QSize image, int ratioWidth,
+                          int ratioHeight);
+
+// The handle of a box (panel coordinates) within 8 pixels of the point on
+// both axes, tested NW, NE, SW, SE, N, S, W, E; cdNone when none.
+TCropDragMode CornerHitTest(QPoint panelPoint, TEditRect panelBox);
+// The fixed point of a resize that starts with that handle; (0, 0) for a move.
+QPoint DragAnchor(TCropDragMode mode, TEditRect box);
+// The direction in which a handle pulls; (0, 0) for a move or none.
+QPoint DragDirection(TCropDragMode mode);
+
+// Conversions between panel pixels and image pixels for an image of
+// imageSize drawn into displayed. A panel point converts only inside the
+// displayed rectangle (right and bottom edges excluded).
+bool ImagePointFromPanelPoint(QRect displayed, QSize imageSize, QPoint panelPoint, QPoint& imagePoint);
+QPoint PanelPointFromImagePoint(QRect displayed, QSize imageSize, QPoint imagePoint);
+TEditRect ImageRectToPanelRect(QRect displayed, QSize imageSize, TEditRect box);
+
+// The box copied out of the image into a new 24-bit image.
+QImage CropImage(const QImage& image, TEditRect box);
+
+// The turn that makes the line horizontal or vertical, whichever is smaller
+// (horizontal on a tie); positive turns clockwise on screen.
+double RotateLineAngleRadians(QPoint start, QPoint end);
+// "Align to horizontal" / "Align to vertical" by the same choice; "Align to
+// line" when there is no line.
+std::string RotateLineTargetLabel(bool hasLine, QPoint start, QPoint end);
+// The image turned by angle into a 24-bit image large enough to hold it, the
+// corners filled with the mean of the source's four corner pixels; nearest
+// neighbour, no blending.
+QImage RotateBitmap(const QImage& source, double angle);
+
+// Encodes the image in the format its extension names (".png" is added to a
+// name without extension) and replaces the file in one step, keeping the mode
+// of a file that was there. Throws EError when the format cannot be written
+// or the file cannot be replaced; the old file is then untouched. Returns the
+// path written.
+std::string SaveImageFile(const QImage& image, const std::string& path);
+
+}  // namespace tarvon::viewer

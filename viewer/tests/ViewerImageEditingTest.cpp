@@ -1,0 +1,199 @@
+#include "ViewerImageEditing.h"
+#include "ViewerKenBurns.h"
+#include "ViewerTestSupport.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tarvon::viewer;
+using tarvon::test::TTempDir;
+
+namespace {
+
+// Each pixel carries its own coordinates, so a crop or turn shows where every
+// pixel came from.
+QImage CoordinateImage(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixelColor(x, y, QColor(x % 256, y % 256, 77));
+  return image;
+}
+
+}  // namespace
+
+TEST(ViewerImageEditing, RatiosAndCropBoxes) {
+  struct TRow {
+    std::string Ratio;
+    QSize Image;
+    TEditRect Box;
+  };
+  const std::vector<TRow> rows = {
+      {"1414:1000", {3000, 2000}, {86, 0, 2914, 2000}},  // Paper A-Series
+      {"1:1", {5, 5}, {0, 0, 5, 5}},                     // the minimum side of 8 capped by the image
+      {"3:2", {300, 300}, {0, 50, 300, 250}},
+      {"16:9", {100, 400}, {0, 172, 100, 228}},
+      {"5:4", {40, 20}, {7, 0, 32, 20}},                 // 25 wide, centred by integer division
+  };
+  for (const TRow& row : rows) {
+    int w = 0, h = 0;
+    ASSERT_TRUE(TryParseAspectRatio(row.Ratio, w, h)) << row.Ratio;
+    EXPECT_EQ(ResetCropRect(row.Image, w, h), row.Box) << row.Ratio;
+  }
+  for (const char* text : {"16x9", "16X9", "16/9", "  16 : 9  "}) {
+    int w = 0, h = 0;
+    ASSERT_TRUE(TryParseAspectRatio(text, w, h)) << text;
+    EXPECT_EQ(w * 100 + h, 1609) << text;
+  }
+  for (const char* text : {"0:5", "4:", "3:2:1", "abc", ""}) {
+    int w = 7, h = 7;
+    EXPECT_FALSE(TryParseAspectRatio(text, w, h)) << text;
+  }
+  EXPECT_EQ(CropRatios().size(), 7u);
+}
+
+TEST(ViewerImageEditing, DraggingKeepsTheRatioInsideTheImage) {
+  const QSize image(400, 300);
+  // The SE handle dragged far outside stops at the bottom edge, ratio kept.
+  EXPECT_EQ(BuildAspectRect({100, 100}, {5000, 5000}, 1, 1, image, 1, 1), (TEditRect {100, 100, 300, 300}));
+  // The smaller of the two drags decides the size.
+  EXPECT_EQ(BuildAspectRect({100, 100}, {5000, 120}, 1, 1, image, 16, 9), (TEditRect {100, 100, 136, 120}));
+  // A tiny drag still gives a box of at least 8 pixels.
+  EXPECT_EQ(BuildAspectRect({50, 50}, {51, 51}, 1, 1, image, 1, 1), (TEditRect {50, 50, 58, 58}));
+  // An edge handle is sized by the distance it is dragged along its own axis
+  // and grows around its anchor's middle.
+  EXPECT_EQ(BuildAspectRect({200, 200}, {200, 100}, 0, -1, image, 2, 1), (TEditRect {100, 100, 300, 200}));
+  EXPECT_EQ(BuildAspectRect({200, 150}, {240, 150}, 1, 0, image, 2, 1), (TEditRect {200, 140, 240, 160}));
+  EXPECT_EQ(BuildAspectRect({380, 150}, {0, 150}, -1, 0, image, 1, 1), (TEditRect {80, 0, 380, 300}));
+  // Moving against the left edge keeps the size and pins the box to x = 0.
+  EXPECT_EQ(ConstrainCropRect({-30, 10, 70, 60}, image), (TEditRect {0, 10, 100, 60}));
+  EXPECT_EQ(ConstrainCropRect({350, 280, 450, 330}, image), (TEditRect {300, 250, 400, 300}));
+  EXPECT_EQ(CornerHitTest({107, 93}, {100, 100, 200, 200}), TCropDragMode::cdResizeNW);
+  EXPECT_EQ(CornerHitTest({150, 205}, {100, 100, 200, 200}), TCropDragMode::cdResizeS);
+  EXPECT_EQ(CornerHitTest({150, 150}, {100, 100, 200, 200}), TCropDragMode::cdNone);
+  EXPECT_EQ(DragAnchor(TCropDragMode::cdResizeNE, {10, 20, 30, 40}), QPoint(10, 40));
+}
+
+TEST(ViewerImageEditing, CropAndRotationPixels) {
+  const QImage source = CoordinateImage(60, 40);
+  const QImage cropped = CropImage(source, {10, 5, 30, 25});
+  ASSERT_EQ(cropped.size(), QSize(20, 20));
+  EXPECT_EQ(cropped.format(), QImage::Format_RGB888);
+  EXPECT_EQ(cropped.pixelColor(0, 0), QColor(10, 5, 77));
+  EXPECT_EQ(cropped.pixelColor(19, 19), QColor(29, 24, 77));
+
+  struct TRow {
+    QPoint Start, End;
+    double Degrees;
+    std::string Label;
+  };
+  const std::vector<TRow> rows = {
+      {{0, 0}, {100, 0}, 0, "Align to horizontal"},
+      {{0, 0}, {0, 100}, 0, "Align to vertical"},
+      // Rising by 5 degrees left to right (y grows downwards): +5, clockwise on screen.
+      {{0, 100}, {1000, 100 - static_cast<int>(std::lround(1000 * std::tan(5 * M_PI / 180)))}, 5,
+       "Align to horizontal"},
+      {{0, 0}, {static_cast<int>(std::lround(1000 * std::tan(5 * M_PI / 180))), 1000}, 5, "Align to vertical"},
+      {{0, 0}, {100, 100}, -45, "Align to horizontal"},  // a tie goes to horizontal
+  };
+  for (const TRow& row : rows) {
+    EXPECT_NEAR(RotateLineAngleRadians(row.Start, row.End) * 180 / M_PI, row.Degrees, 0.05) << row.Label;
+    EXPECT_EQ(RotateLineTargetLabel(true, row.Start, row.End), row.Label);
+  }
+  EXPECT_EQ(RotateLineTargetLabel(false, {}, {}), "Align to line");
+
+  // A turn of 0 keeps size and content.
+  const QImage same = RotateBitmap(source, 0);
+  EXPECT_EQ(same, source.convertToFormat(QImage::Format_RGB888));
+  // A quarter turn swaps the sides and moves the top-left pixel to the top-right.
+  const QImage quarter = RotateBitmap(source, M_PI / 2);
+  ASSERT_EQ(quarter.size(), QSize(40, 60));
+  EXPECT_EQ(quarter.pixelColor(39, 0), QColor(0, 0, 77));
+  // A small turn grows the canvas and fills the new corners with the corners' mean.
+  const QImage tilted = RotateBitmap(source, 10 * M_PI / 180);
+  EXPECT_EQ(tilted.size(), QSize(67, 50));
+  EXPECT_EQ(tilted.pixelColor(0, 0), QColor((0 + 59 + 0 + 59) / 4, (0 + 0 + 39 + 39) / 4, 77));
+}
+
+TEST(ViewerImageEditing, SavingKeepsFormatAndModeAndNeverHalfWrites) {
+  TTempDir dir;
+  const QImage image = CoordinateImage(30, 20);
+  struct TRow {
+    std::string Name, Written;
+    QByteArray Format;
+  };
+  const std::vector<TRow> rows = {{"plain", "plain.png", "png"},
+                                  {"photo.jpg", "photo.jpg", "jpeg"},
+                                  {"scan.TIFF", "scan.TIFF", "tiff"},
+                                  {"old.bmp", "old.bmp", "bmp"}};
+  for (const TRow& row : rows) {
+    EXPECT_EQ(SaveImageFile(image, dir / row.Name), dir / row.Written);
+    QImageReader reader(QString::fromStdString(dir / row.Written));
+    EXPECT_EQ(reader.format(), row.Format) << row.Name;
+    EXPECT_EQ(reader.read().size(), QSize(30, 20)) << row.Name;
+  }
+  // Replacing a file keeps the mode its owner gave it.
+  ASSERT_EQ(::chmod((dir / "old.bmp").c_str(), 0640), 0);
+  SaveImageFile(CoordinateImage(5, 5), dir / "old.bmp");
+  EXPECT_EQ(tarvon::test::FileModeBits(dir / "old.bmp"), 0640u);
+  EXPECT_EQ(QImage(QString::fromStdString(dir / "old.bmp")).size(), QSize(5, 5));
+  // No writer for the format: an error, and the file that was there is untouched.
+  tarvon::test::WriteTextFile(dir / "keep.gif", "original bytes");
+  EXPECT_THROW(SaveImageFile(image, dir / "keep.gif"), tarvon::EError);
+  EXPECT_EQ(tarvon::test::ReadTextFile(dir / "keep.gif"), "original bytes");
+  // A folder that cannot be written: an error, nothing left behind.
+  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0500), 0);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(SaveImageFile(image, dir / "locked/x.png"), tarvon::EError);
+  }
+}
+
+TEST(ViewerKenBurns, StepsRectanglesAndFocalPoint) {
+  struct TRow {
+    TKenBurnsMode Mode;
+    int W, H;
+    TKenBurnsSteps Steps;
+  };
+  const std::vector<TRow> rows = {
+      {TKenBurnsMode::kbMedium, 6000, 4000, {166, 111, 110}},
+      {TKenBurnsMode::kbStrong, 200, 100, {12, 12, 116}},
+      {TKenBurnsMode::kbSubtle, 5600, 112, {100, 6, 106}},
+      {static_cast<TKenBurnsMode>(9), 100, 100, {8, 8, 110}},
+  };
+  for (const TRow& row : rows) {
+    const TKenBurnsSteps steps = KenBurnsStepsFor(row.Mode, row.W, row.H);
+    EXPECT_EQ(steps.StepX, row.Steps.StepX);
+    EXPECT_EQ(steps.StepY, row.Steps.StepY);
+    EXPECT_EQ(steps.EndZoom, row.Steps.EndZoom);
+  }
+  // The centre of a 200 x 100 image at 100 % fills a 400 x 200 panel exactly.
+  EXPECT_EQ(BuildKenBurnsRect(200, 100, 400, 200, {100, 50}, 100), (TEditRect {0, 0, 400, 200}));
+  // Zoomed in, the panel stays covered even when the focus is near an edge.
+  EXPECT_EQ(BuildKenBurnsRect(200, 100, 400, 200, {0, 0}, 110), (TEditRect {0, 0, 440, 220}));
+  EXPECT_EQ(BuildKenBurnsRect(200, 100, 400, 200, {200, 100}, 110), (TEditRect {-40, -20, 400, 200}));
+
+  const TKenBurnsMotion motion = PlanKenBurnsMotion(TKenBurnsMode::kbMedium, {6000, 4000}, {600, 400}, {3000, 2000});
+  EXPECT_EQ(motion.Start.Width(), 600);
+  EXPECT_EQ(motion.End.Width(), 660);
+  EXPECT_EQ(InterpolateKenBurnsRect(motion, 0), motion.Start);
+  EXPECT_EQ(InterpolateKenBurnsRect(motion, 7), motion.End);
+  EXPECT_EQ(InterpolateKenBurnsRect(motion, 0.5).Width(), 630);
+
+  // A uniform grey picture: only the distance to the centre weighs, so the
+  // point is the middle of the sampling grid (rows 3, 9, ... 195).
+  QImage grey(300, 200, QImage::Format_RGB888);
+  grey.fill(QColor(128, 128, 128));
+  EXPECT_EQ(EstimateImageFocalPoint(grey), QPoint(150, 99));
+  // A skin-toned patch with edges pulls the point towards it.
+  QImage face = grey;
+  for (int y = 20; y < 80; ++y)
+    for (int x = 200; x < 280; ++x) face.setPixelColor(x, y, QColor(220, 170, 140));
+  const QPoint focal = EstimateImageFocalPoint(face);
+  EXPECT_GT(focal.x(), 155);
+  EXPECT_LT(focal.y(), 95);
+  EXPECT_EQ(EstimateImageFocalPoint(QImage()), QPoint(0, 0));
+}
