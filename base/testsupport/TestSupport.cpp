@@ -140,4 +140,13 @@ unsigned FileModeBits(const std::string& path) {
   return st.st_mode & 0777;
 }
 
+std::string ErrorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace tarvon::test

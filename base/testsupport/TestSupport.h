@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 #include <string>
@@ -58,6 +59,9 @@ public:
 private:
   std::vector<std::pair<std::string, std::optional<std::string>>> FSaved;
 };
+
+// The message of the exception fn throws, or "" when it throws none.
+std::string ErrorOf(const std::function<void()>& fn);
 
 void WriteTextFile(const std::string& path, const std::string& text);
 // The permission bits of a file (links not followed); 0 when it is missing.

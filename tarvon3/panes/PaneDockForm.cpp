@@ -21,6 +21,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "platform/Mounts.h"
+#include "tarvon3/integrations/TarvonVersioningMenu.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -376,6 +377,9 @@ void TPaneDockForm::BuildPaneMenu() {
   const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
   for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
   UpdateSizeFormatChecks();
+  FPaneMenu->addSeparator();
+  BuildVersioningMenu(
+      FPaneMenu->addMenu("Versioning"), this, [this] { return GetSelectedEntries(); }, [this] { return CurrentPath(); });
 }
 
 void TPaneDockForm::UpdateSizeFormatChecks() {

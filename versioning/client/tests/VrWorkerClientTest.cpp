@@ -20,15 +20,6 @@ TVrWorkerClientOptions Options(const std::string& programDir) {
           programDir};
 }
 
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(VrWorkerClient, VersionsAFolderListsItAndRestoresItElsewhereLeavingNoFiles) {
   TClientHome home;
   home.WriteFile("work/a.txt", "alpha");
@@ -74,9 +65,9 @@ TEST(VrWorkerClient, FindsTheWorkerByTheSearchListAndNamesTheLastCandidateWhenMi
   ForceDirectories(desk);
   EXPECT_EQ(TVrWorkerClient::ResolveHostExecutablePath(Options(desk)), home / "versioning/host/VorrelWorker");
   TVrWorkerClient missing(Options(desk));
-  EXPECT_EQ(ErrorOf([&] { missing.LoadVersionSets({}); }),
+  EXPECT_EQ(test::ErrorOf([&] { missing.LoadVersionSets({}); }),
             "Host executable not found: " + home / "versioning/host/VorrelWorker");
-  EXPECT_EQ(ErrorOf([&] { missing.StartRuntime(); }),
+  EXPECT_EQ(test::ErrorOf([&] { missing.StartRuntime(); }),
             "Host executable not found: " + home / "versioning/host/VorrelWorker");
 
   ForceDirectories(home / "app/vorrel-worker");
@@ -92,11 +83,11 @@ TEST(VrWorkerClient, AFailedRunNamesTheActionAndLeavesNoFiles) {
   // A data folder that is a file: the worker cannot open its database.
   home.WriteFile("data/Tarvon3", "not a folder");
   TVrWorkerClient client(Options(TClientHome::BinDir()));
-  EXPECT_EQ(ErrorOf([&] { client.LoadVersionSets({}); }),
+  EXPECT_EQ(test::ErrorOf([&] { client.LoadVersionSets({}); }),
             "Host returned a non-zero exit code while loading histories.");
   TVrVersionDetailsRequest details;
   details.SnapshotId = 1;
-  EXPECT_EQ(ErrorOf([&] { client.LoadSnapshotDetails(details); }),
+  EXPECT_EQ(test::ErrorOf([&] { client.LoadSnapshotDetails(details); }),
             "Host returned a non-zero exit code while loading version details.");
   EXPECT_TRUE(home.TempFiles().empty());
 }

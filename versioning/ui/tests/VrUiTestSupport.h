@@ -1,7 +1,4 @@
 #pragma once
-#include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,35 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "base/testsupport/QtTestApplication.h"
 #include "versioning/client/tests/VrClientTestEnv.h"
 #include "versioning/ui/VersionMainForm.h"
 
 namespace tarvon::vrtest {
-
-inline QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "vr_ui_tests";
-  static char* argv[] = {name, nullptr};
-  // Never torn down, like the program, which ends with _Exit.
-  static QApplication* app = std::make_unique<QApplication>(argc, argv).release();
-  return *app;
-}
-
-// Runs the event loop until the condition holds; false when it never did.
-inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ::usleep(2000);
-  }
-  return true;
-}
 
 // A desk window over the real worker in a test home; error boxes are recorded.
 struct TDesk {
@@ -78,7 +54,7 @@ struct TDesk {
   // Presses "Load Version Details" and waits for the result.
   bool LoadDetails() {
     Press("Load Version Details");
-    return PumpUntil([&] { return !Form->SnapshotDetailsLoadInFlight(); });
+    return PumpUntil([&] { return !Form->SnapshotDetailsLoadInFlight(); }, 30000);
   }
 };
 

@@ -1,0 +1,92 @@
+#include "TarvonVorrelWorkerClient.h"
+
+#include <set>
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+namespace tarvon::t3 {
+
+vr::TVrWorkerClientOptions TarvonWorkerClientOptions(const std::string& programDir) {
+  return {"VorrelWorker executable not found: %s",
+          {"VorrelWorker", "../vorrel-worker/VorrelWorker", "../versioning/host/VorrelWorker",
+           "../../lib/vorrel-worker/VorrelWorker"},
+          programDir};
+}
+
+namespace {
+// An existing file or folder, absolute, or "".
+std::string UsablePath(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return "";
+  const std::string path = ExpandFileName(trimmed);
+  return FileExists(path) || DirectoryExists(path) ? path : "";
+}
+}  // namespace
+
+std::vector<std::string> BuildSelectedVersioningPaths(const TFileEntryArray& entries, const std::string& currentPath) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;  // local paths compare exactly
+  for (const TFileEntry& entry : entries) {
+    if (entry.IsParentLink) continue;  // stands for the pane's folder, taken below
+    const std::string path = UsablePath(entry.FullPath);
+    if (!path.empty() && seen.insert(path).second) paths.push_back(path);
+  }
+  if (paths.empty())
+    if (std::string path = UsablePath(currentPath); !path.empty()) paths.push_back(path);
+  return paths;
+}
+
+vr::TVrSelectionResolveResponse TTarvonVersionHistoryFlow::ResolveSelectionHistory(
+    const TFileEntryArray& entries, const std::string& currentPath) const {
+  vr::TVrSelectionResolveRequest request;
+  request.Paths = BuildSelectedVersioningPaths(entries, currentPath);
+  return FClient.ResolveSelection(request);
+}
+
+vr::TVrVersionListResponse TTarvonVersionHistoryFlow::LoadSnapshots(std::int64_t historyId) const {
+  vr::TVrVersionListRequest request;
+  request.HistoryId = historyId;
+  return FClient.LoadSnapshots(request);
+}
+
+vr::TVrVersionDetailsResponse TTarvonVersionHistoryFlow::LoadSnapshotDetails(std::int64_t snapshotId) const {
+  vr::TVrVersionDetailsRequest request;
+  request.SnapshotId = snapshotId;
+  return FClient.LoadSnapshotDetails(request);
+}
+
+vr::TVrRuntimeEventsResponse TTarvonVersionRuntimeFlow::LoadRuntimeEvents(std::int64_t afterEventId,
+                                                                          std::int32_t limit) const {
+  vr::TVrRuntimeEventsRequest request;
+  request.AfterEventId = afterEventId;
+  request.Limit = limit;
+  return FClient.GetRuntimeEvents(request);
+}
+
+vr::TVrTrackedSetResponse TTarvonTrackedSetFlow::LoadTrackedSet(std::int64_t trackedSetId) const {
+  vr::TVrTrackedSetLoadRequest request;
+  request.TrackedSetId = trackedSetId;
+  return FClient.LoadTrackedSet(request);
+}
+
+vr::TVrTrackedSetResponse TTarvonTrackedSetFlow::DeleteTrackedSet(std::int64_t trackedSetId) const {
+  vr::TVrTrackedSetDeleteRequest request;
+  request.TrackedSetId = trackedSetId;
+  return FClient.DeleteTrackedSet(request);
+}
+
+vr::TVrCredentialProfileResponse TTarvonTrackedSetFlow::LoadCredentialProfile(std::int64_t credentialProfileId) const {
+  vr::TVrCredentialProfileLoadRequest request;
+  request.CredentialProfileId = credentialProfileId;
+  return FClient.LoadCredentialProfile(request);
+}
+
+vr::TVrCredentialProfileResponse TTarvonTrackedSetFlow::DeleteCredentialProfile(
+    std::int64_t credentialProfileId) const {
+  vr::TVrCredentialProfileDeleteRequest request;
+  request.CredentialProfileId = credentialProfileId;
+  return FClient.DeleteCredentialProfile(request);
+}
+
+}  // namespace tarvon::t3
