@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "VrUiTestSupport.h"
+
+namespace tarvon::vrtest {
+namespace {
+
+using namespace tarvon::vr;
+
+TVrTrackedSet Stored(const TDesk& desk, const std::string& name) {
+  TVrWorkerClient client(desk.Form->WorkerOptions());
+  for (const TVrTrackedSet& set : client.ListTrackedSets({}).TrackedSets)
+    if (set.Name == name) return set;
+  ADD_FAILURE() << "no tracked set " << name;
+  return {};
+}
+
+TEST(TrackedSetEditor, SavingTheEditorsSetTwiceChangesOnlyThatSet) {
+  TDesk desk;
+  desk.Home.WriteFile("a/one.txt", "1");
+  desk.Home.WriteFile("b/two.txt", "2");
+  for (const char* name : {"a", "b"}) {
+    desk.SetPaths({desk.Home / name});
+    desk.Press("New");
+    EXPECT_EQ(TDesk::Text(desk.Form->FTrackedMembersMemo), desk.Home / name + "\n");
+    desk.Form->FTrackedNameEdit->setText(name);
+    desk.Press("Save");
+    ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  }
+  // After the reload the first row is highlighted while the editor still holds b.
+  EXPECT_EQ(desk.Form->FTrackedSetListBox->count(), 2);
+  EXPECT_EQ(desk.Form->FTrackedNameEdit->text().toStdString(), "b");
+  desk.Form->FTrackedDescriptionEdit->setText("second save");
+  desk.Form->FTrackedDebounceEdit->setText("abc");
+  desk.Press("Save");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  EXPECT_EQ(desk.Form->FTrackedSetListBox->count(), 2);
+  EXPECT_EQ(Stored(desk, "a").Description, "");
+  EXPECT_EQ(Stored(desk, "b").Description, "second save");
+  EXPECT_EQ(Stored(desk, "b").AutoVersionDebounceSec, 10);
+
+  // Versioning and deactivating act on the editor's set too.
+  desk.Form->FVersionEdit->setText("tracked-1");
+  desk.Press("Create Version", 1);
+  EXPECT_EQ(desk.Status().substr(0, 7), "Loaded ");
+  EXPECT_NE(desk.Status().find("history stream(s)"), std::string::npos);
+  desk.Press("Deactivate");
+  EXPECT_EQ(TDesk::Rows(desk.Form->FTrackedSetListBox).size(), 1u);
+  EXPECT_EQ(Stored(desk, "a").Name, "a");
+  EXPECT_TRUE(desk.Errors.empty());
+}
+
+TEST(TrackedSetEditor, AChosenCredentialProfileStaysChosenAcrossAReloadAndLinksTheSet) {
+  TDesk desk;
+  desk.Form->OnAskProfileName = [](std::string& name) {
+    name = " spaces ";
+    return true;
+  };
+  desk.Form->FTrackedS3AccessKeyEdit->setText("AKIA1");
+  desk.Press("Save New Credential Profile");
+  ASSERT_EQ(desk.Errors.size(), 1u);
+  EXPECT_EQ(desk.Errors[0].second, "Type a new access key and secret key in the tracked-set editor first.");
+  desk.Form->FTrackedS3SecretKeyEdit->setText("secret1");
+  desk.Press("Save New Credential Profile");
+  ASSERT_EQ(desk.Errors.size(), 1u) << desk.Errors.back().second;
+  QComboBox* chooser = desk.Form->FTrackedCredentialProfileCombo;
+  ASSERT_EQ(chooser->count(), 2);
+  EXPECT_EQ(chooser->itemText(1).toStdString().substr(0, 8), "spaces [");
+  EXPECT_EQ(chooser->currentIndex(), 0);
+  EXPECT_EQ(desk.Form->FTrackedS3AccessKeyEdit->text().toStdString(), "AKIA1");
+
+  chooser->setCurrentIndex(1);
+  desk.Press("Reload Credential Profiles");
+  EXPECT_EQ(chooser->currentIndex(), 1);
+
+  desk.Home.WriteFile("linked/x.txt", "x");
+  desk.SetPaths({desk.Home / "linked"});
+  desk.Press("New");
+  desk.Form->FTrackedNameEdit->setText("linked");
+  chooser->setCurrentIndex(1);
+  desk.Press("Save");
+  ASSERT_EQ(desk.Errors.size(), 1u) << desk.Errors.back().second;
+  const TVrTrackedSet linked = Stored(desk, "linked");
+  EXPECT_GT(linked.CredentialProfileId, 0);
+  EXPECT_EQ(linked.CredentialProfileName, "spaces");
+  EXPECT_FALSE(linked.HasS3AccessKey);
+}
+
+}  // namespace
+}  // namespace tarvon::vrtest
