@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "VrUiTestSupport.h"
 
@@ -10,6 +11,8 @@ namespace tarvon::vrtest {
 namespace {
 
 using namespace tarvon::vr;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TVrTrackedSet Stored(const TDesk& desk, const std::string& name) {
   TVrWorkerClient client(desk.Form->WorkerOptions());
@@ -88,6 +91,28 @@ TEST(TrackedSetEditor, AChosenCredentialProfileStaysChosenAcrossAReloadAndLinksT
   EXPECT_GT(linked.CredentialProfileId, 0);
   EXPECT_EQ(linked.CredentialProfileName, "spaces");
   EXPECT_FALSE(linked.HasS3AccessKey);
+}
+
+TEST(RuntimePanel, StartsAndStopsTheRuntime) {
+  TDesk desk;
+  desk.Press("Start RT");
+  EXPECT_EQ(desk.Status(), "Background version monitoring start requested.");
+  EXPECT_TRUE(desk.Form->FRuntimePollTimer->isActive());
+  auto refreshUntil = [&](const std::string& part) {
+    return PumpUntil([&] {
+      if (desk.Form->RuntimeRefreshInFlight()) return false;
+      if (Contains(TDesk::Text(desk.Form->FRuntimeStatusMemo), part)) return true;
+      desk.Press("Refresh Runtime");
+      return false;
+    }, 60000);
+  };
+  ASSERT_TRUE(refreshUntil("Active=True")) << TDesk::Text(desk.Form->FRuntimeStatusMemo);
+  EXPECT_TRUE(desk.Form->FRuntimePollTimer->isActive());
+  desk.Press("Stop RT");
+  EXPECT_FALSE(desk.Form->FRuntimePollTimer->isActive());
+  ASSERT_TRUE(refreshUntil("Active=False")) << TDesk::Text(desk.Form->FRuntimeStatusMemo);
+  EXPECT_FALSE(desk.Form->FRuntimePollTimer->isActive());
+  EXPECT_TRUE(desk.Errors.empty());
 }
 
 }  // namespace
