@@ -148,4 +148,39 @@ std::string SanitizeUtf8(std::string_view text) {
   return out;
 }
 
+std::string PercentDecode(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return SanitizeUtf8(out);
+}
+
+std::string SlugifyName(std::string_view name, std::string_view fallback) {
+  std::string slug;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_')
+      slug += static_cast<char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+    else if (c == ' ' || c == '/' || c == ':' || c == '@' || c == '\\')
+      slug += '-';
+  }
+  while (slug.find("--") != std::string::npos) slug = ReplaceAll(slug, "--", "-");
+  const std::size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return std::string(fallback);
+  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+}
+
 }  // namespace tarvon

@@ -31,4 +31,10 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 
+// Decodes %XX escapes; a malformed escape becomes "?" and the result is sanitised UTF-8.
+std::string PercentDecode(std::string_view text);
+// A key-safe form of a display name: ASCII letters, digits, "-", "." and "_" lower-cased, separators
+// as single "-", nothing else; fallback when nothing is left.
+std::string SlugifyName(std::string_view name, std::string_view fallback);
+
 }  // namespace tarvon

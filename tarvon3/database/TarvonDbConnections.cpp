@@ -52,13 +52,6 @@ bool LookupConfiguredEntry(const std::string& key, TDatabaseConnectionEntry& ent
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsAsciiLetterOrDigit(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -116,22 +109,10 @@ int FindDatabaseConnectionIndex(const TTarvonAppSettings& settings, const std::s
   return -1;
 }
 
-std::string SlugifyName(const std::string& name) {
-  std::string slug;
-  for (unsigned char c : name) {
-    if (IsAsciiLetterOrDigit(c) || c == '-' || c == '.' || c == '_') slug += static_cast<char>(std::tolower(c));
-    else if (c == ' ' || c == '/' || c == ':' || c == '@' || c == '\\') slug += '-';
-  }
-  while (slug.find("--") != std::string::npos) slug = ReplaceAll(slug, "--", "-");
-  const std::size_t first = slug.find_first_not_of('-');
-  if (first == std::string::npos) return "database";
-  slug = slug.substr(first, slug.find_last_not_of('-') - first + 1);
-  return slug;
-}
 
 std::string BuildDatabaseConnectionKey(const std::string& displayName, const std::string& /*host*/,
                                        const std::string& /*database*/, const TTarvonAppSettings& existingSettings) {
-  const std::string base = SlugifyName(Trim(displayName));
+  const std::string base = SlugifyName(Trim(displayName), "database");
   // "root" and "configure" name the list of connections and its settings
   // entry; a connection with either key could never be opened.
   const auto taken = [&](const std::string& key) {
@@ -194,19 +175,6 @@ std::string PercentEncode(const std::string& text) {
   return out;
 }
 
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return SanitizeUtf8(out);
-}
 
 bool IsDatabaseVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "db:"); }
 

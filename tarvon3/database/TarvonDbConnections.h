@@ -36,9 +36,6 @@ std::string DatabaseConnectionsStatusText(const TTarvonAppSettings& settings);
 // First entry whose trimmed key equals the trimmed argument, ASCII case
 // ignored; -1 when none.
 int FindDatabaseConnectionIndex(const TTarvonAppSettings& settings, const std::string& connectionKey);
-// Lower-case slug of the name: letters, digits, "-", "." and "_"; blanks and
-// "/:@\" become "-"; "database" when nothing is left.
-std::string SlugifyName(const std::string& name);
 // The slug of the display name, with "-2", "-3", ... until no entry of the
 // settings has it.
 std::string BuildDatabaseConnectionKey(const std::string& displayName, const std::string& host,
@@ -57,9 +54,6 @@ inline constexpr const char* kDatabaseRootPath = "db:/root";
 
 // UTF-8 bytes other than letters, digits and "-._~" as "%xx" (lower case).
 std::string PercentEncode(const std::string& text);
-// "%xx" back to its byte; a pair that is not hexadecimal gives "?", a "%"
-// without two characters behind it stays.
-std::string PercentDecode(const std::string& text);
 
 // True when the trimmed path begins with "db:" in any letter case.
 bool IsDatabaseVirtualPath(const std::string& path);

@@ -235,25 +235,6 @@ std::string PercentEncode(const std::string& text, bool keepSlash) {
   return out;
 }
 
-std::string PercentDecode(const std::string& text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = digit(text[i + 1]), low = digit(text[i + 2]);
-      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return SanitizeUtf8(out);
-}
 
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart) {
   locationKey.clear();
@@ -547,27 +528,12 @@ std::string S3LocationsStatusText(const TTarvonAppSettings& settings) {
   return "Configured locations: " + std::to_string(count);
 }
 
-std::string SlugifyName(const std::string& text) {
-  std::string slug;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' || c == '_')
-      slug += static_cast<char>(std::tolower(u));
-    else if (c == ' ' || c == '/' || c == ':' || c == '@' || c == '\\')
-      slug += '-';
-  }
-  while (slug.find("--") != std::string::npos) slug = ReplaceAll(slug, "--", "-");
-  slug = Trim(slug);
-  while (!slug.empty() && slug.front() == '-') slug.erase(0, 1);
-  while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  return slug.empty() ? "location" : slug;
-}
 
 std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
                                const TTarvonAppSettings& existing) {
   std::string name = Trim(displayName);
   if (name.empty()) name = Trim(bucket) + " @ " + Trim(endpoint);
-  const std::string base = SlugifyName(name);
+  const std::string base = SlugifyName(name, "location");
   std::string candidate = base;
   for (int counter = 2; FindS3LocationIndex(existing.S3Locations, candidate) >= 0; ++counter)
     candidate = base + "-" + std::to_string(counter);

@@ -32,7 +32,6 @@ std::string S3PathDisplayName(const std::string& path);
 // Lower-case %XX of every byte but ASCII letters, digits and "-._~" (and "/"
 // when keepSlash); decoding accepts either case.
 std::string PercentEncode(const std::string& text, bool keepSlash);
-std::string PercentDecode(const std::string& text);
 
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart);
 std::string BuildS3RootPath(const std::string& locationKey);
@@ -59,7 +58,6 @@ std::string S3LocationsStatusText(const TTarvonAppSettings& settings);
 bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& existing, std::string& errorMessage);
 std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
                                const TTarvonAppSettings& existing);
-std::string SlugifyName(const std::string& text);
 // "--" below zero, else the file size text of the panes.
 std::string S3FileSizeText(std::int64_t size);
 

@@ -4,6 +4,7 @@
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/Errors.h"
+#include "base/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,8 @@ TEST_F(DbConnectionsTest, ListingKindsAndResolvers) {
 
 TEST_F(DbConnectionsTest, EntriesValidateAndGetUniqueKeys) {
   TTarvonAppSettings settings = ConfiguredDatabaseSettings();
-  EXPECT_EQ(SlugifyName("Sales DB @ Prod"), "sales-db-prod");
-  EXPECT_EQ(SlugifyName("ÄÖÜ*#"), "database");
+  EXPECT_EQ(SlugifyName("Sales DB @ Prod", "database"), "sales-db-prod");
+  EXPECT_EQ(SlugifyName("ÄÖÜ*#", "database"), "database");
   settings.DatabaseConnections[0].ConnectionKey = "sales-db-prod";
   EXPECT_EQ(BuildDatabaseConnectionKey("Sales DB @ Prod", "", "", settings), "sales-db-prod-2");
   EXPECT_EQ(BuildDatabaseConnectionKey("Root", "", "", settings), "root-2");
@@ -168,7 +169,7 @@ TEST_F(DbConnectionsTest, EntriesValidateAndGetUniqueKeys) {
     EXPECT_EQ(message, row.message);
     EXPECT_EQ(e.DisplayName, row.displayName);
     if (row.message.empty()) {
-      EXPECT_EQ(e.ConnectionKey, SlugifyName(row.displayName));
+      EXPECT_EQ(e.ConnectionKey, SlugifyName(row.displayName, "database"));
     }
     if (row.ssh && !row.host.empty()) {
       EXPECT_EQ(e.SshPort, 22);

@@ -1,7 +1,9 @@
 #include "tarvon3/remote/TarvonS3Locations.h"
+#include "base/Strings.h"
 
 #include <gtest/gtest.h>
 
+using namespace tarvon;
 using namespace tarvon::t3;
 
 namespace {
@@ -57,8 +59,8 @@ TEST(S3Paths, SizesKeysAndValidation) {
     std::string Text;
   } sizes[] = {{-1, "--"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"}};
   for (const TSize& row : sizes) EXPECT_EQ(S3FileSizeText(row.Size), row.Text);
-  EXPECT_EQ(SlugifyName("Team Backups / 2024"), "team-backups-2024");
-  EXPECT_EQ(SlugifyName("\xC3\xBC!"), "location");
+  EXPECT_EQ(SlugifyName("Team Backups / 2024", "location"), "team-backups-2024");
+  EXPECT_EQ(SlugifyName("\xC3\xBC!", "location"), "location");
 
   TTarvonAppSettings existing;
   struct TRow {
