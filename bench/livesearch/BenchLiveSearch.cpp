@@ -4,25 +4,14 @@
 // (walk, documents, ranking), and "hits <n> <n>" with the result counts.
 #include "filesearch/ui/UiSearchFlow.h"
 
+#include "bench/BenchTiming.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-namespace {
-template <class F>
-double MedianMs(int runs, F&& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-}  // namespace
+using tarvon::bench::MedianMs;
 
 int main(int argc, char** argv) {
   if (argc < 5) {
