@@ -218,6 +218,76 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
   return child;
 }
 
+pid_t StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& stdErrFile) {
+  TArgv argv(program, arguments);
+  const int errFd = ::open(stdErrFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (errFd < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
+  int execPipe[2];
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    ::close(errFd);
+    throw EError("Cannot start " + program + ": " + std::strerror(errno));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(errFd);
+    ::close(execPipe[0]);
+    ::close(execPipe[1]);
+    throw EError("Cannot start " + program + ": " + std::strerror(errno));
+  }
+  if (child == 0) {
+    ::setsid();
+    int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      ::dup2(devNull, 0);
+      ::dup2(devNull, 1);
+    }
+    ::dup2(errFd, 2);
+    ExecChild(argv, "", execPipe[1]);
+  }
+  ::close(errFd);
+  ::close(execPipe[1]);
+  const int execError = ReadExecError(execPipe[0]);
+  if (execError != 0) {
+    ::waitpid(child, nullptr, 0);
+    throw EError("Cannot start " + program + ": " + std::strerror(execError));
+  }
+  return child;
+}
+
+namespace {
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+}  // namespace
+
+bool ChildProcessEnded(pid_t pid, int& exitCode) {
+  if (pid < 1) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  exitCode = r == pid ? ExitCodeOf(status) : -1;
+  return true;
+}
+
+int StopChildProcess(pid_t pid, int graceMs) {
+  if (pid < 1) return -1;
+  int code = -1;
+  if (ChildProcessEnded(pid, code)) return code;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ChildProcessEnded(pid, code)) return code;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return ExitCodeOf(status);
+}
+
 bool ProcessIsAlive(pid_t pid) {
   if (pid < 1) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;

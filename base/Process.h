@@ -34,6 +34,20 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
 pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& workingDir = "");
 
+// Starts a program that this process owns and must end with
+// StopChildProcess: a new session (no terminal signals reach it), standard
+// input and output on /dev/null, standard error appended to stdErrFile (for
+// its messages when it fails). Throws EError when it cannot be started.
+pid_t StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& stdErrFile);
+// Ends a child of StartChildProcess: SIGTERM, after graceMs SIGKILL, and reaps
+// it; a child that has already ended is only reaped. Returns its exit code
+// (-1 when a signal ended it). Ids below 1 are ignored.
+int StopChildProcess(pid_t pid, int graceMs = 2000);
+// Reaps the child when it has ended and returns true then (exitCode receives
+// its code, -1 for a signal); false while it runs.
+bool ChildProcessEnded(pid_t pid, int& exitCode);
+
 // True while a process of that id exists and has not ended: kill(pid, 0)
 // finds it (EPERM counts: it exists under another user) and it is not a
 // zombie waiting to be reaped. Ids below 1 are never alive.

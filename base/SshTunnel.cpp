@@ -4,6 +4,7 @@
 #include "FileIo.h"
 #include "Process.h"
 #include "Strings.h"
+#include "TempFiles.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -98,6 +99,71 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && ProcessRuns(started) && !LoopbackPortAccepts(spec.LocalPort))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+namespace {
+
+bool HasBlankOrControl(const std::string& text) {
+  for (unsigned char c : text)
+    if (c <= ' ' || c == 0x7f) return true;
+  return false;
+}
+
+// The last lines ssh wrote, enough to say why it ended.
+std::string SshMessage(const std::string& errorFile) {
+  std::string text;
+  try {
+    text = Trim(ReadFileBytes(errorFile));
+  } catch (const EError&) {
+  }
+  if (text.size() > 600) text = text.substr(text.size() - 600);
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+void CheckSshDestination(const TSshTunnelSpec& spec) {
+  if (StartsWith(spec.SshHost, "-") || HasBlankOrControl(spec.SshHost))
+    throw EError("SSH host must not start with \"-\" or contain blanks: " + spec.SshHost);
+  if (StartsWith(spec.SshUserName, "-") || HasBlankOrControl(spec.SshUserName))
+    throw EError("SSH user must not start with \"-\" or contain blanks: " + spec.SshUserName);
+}
+
+TSshTunnelRun::~TSshTunnelRun() { Stop(); }
+
+void TSshTunnelRun::Start(const TSshTunnelSpec& spec, int timeoutMs) {
+  CheckSshDestination(spec);
+  if (LoopbackPortAccepts(spec.LocalPort))
+    throw EError("SSH local port " + std::to_string(spec.LocalPort) + " is already in use.");
+  const std::string ssh = FindExecutableOnPath("ssh");
+  if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
+  FErrorFile = CreateTempFile("ssh-tunnel-", ".log");
+  FProcess = StartChildProcess(ssh, SshTunnelArguments(spec), FErrorFile);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!LoopbackPortAccepts(spec.LocalPort)) {
+    int exitCode = 0;
+    if (ChildProcessEnded(FProcess, exitCode)) {
+      FProcess = 0;
+      std::string message = SshMessage(FErrorFile);
+      Stop();
+      if (message.empty()) message = "ssh ended with exit code " + std::to_string(exitCode) + ".";
+      throw EError("SSH tunnel failed: " + message);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Stop();
+      throw EError("SSH tunnel did not open local port " + std::to_string(spec.LocalPort) + " in time.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TSshTunnelRun::Stop() {
+  if (FProcess > 0) StopChildProcess(FProcess);
+  FProcess = 0;
+  if (!FErrorFile.empty()) ::unlink(FErrorFile.c_str());
+  FErrorFile.clear();
 }
 
 bool LoopbackPortAccepts(int port) {

@@ -40,6 +40,36 @@ bool HasRunningSshTunnel(const std::string& key);
 // The process id of the key's running ssh, or 0.
 pid_t RunningSshTunnelProcess(const std::string& key);
 
+// Refuses an ssh host or user name that starts with "-" or holds blanks or
+// control characters: ssh would take the one for an option and split the
+// other. Throws EError naming the field.
+void CheckSshDestination(const TSshTunnelSpec& spec);
+
+// A tunnel for one piece of work, owned by the object: Start brings it up,
+// Stop (or the destructor) ends it and reaps ssh. The key of the spec plays
+// no part. One thread.
+class TSshTunnelRun {
+public:
+  TSshTunnelRun() = default;
+  ~TSshTunnelRun();
+  TSshTunnelRun(const TSshTunnelRun&) = delete;
+  TSshTunnelRun& operator=(const TSshTunnelRun&) = delete;
+
+  // Checks the destination, refuses a local port that something already
+  // answers on (the database login would go to a stranger), starts ssh and
+  // waits until the local port answers while ssh lives. Throws EError with
+  // ssh's own message when ssh ends first, and stops ssh when the port stays
+  // closed for timeoutMs. Call once.
+  void Start(const TSshTunnelSpec& spec, int timeoutMs = 15000);
+  // Ends ssh when it runs; may be called again.
+  void Stop();
+  pid_t Process() const { return FProcess; }
+
+private:
+  pid_t FProcess = 0;
+  std::string FErrorFile;
+};
+
 // True when something accepts TCP connections on 127.0.0.1 at the port.
 bool LoopbackPortAccepts(int port);
 

@@ -1,5 +1,7 @@
 #include "HostIndexingRepository.h"
 
+#include "base/Errors.h"
+#include "base/SecretProtection.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
@@ -19,6 +21,30 @@ const char* const kRootColumns[] = {
 #else
 const char* const kRootColumns[] = {"root_path",      "normalized_path", "is_enabled",       "recursive",
                                     "include_hidden", "include_system",  "respect_gitignore"};
+#endif
+
+#if FS_DATABASE_ROOTS
+// The database password is stored sealed, marked by this prefix; a value
+// without it was written in the clear by an earlier version and is read as is.
+constexpr const char* kProtectedPasswordPrefix = "protected:";
+constexpr const char* kPasswordEntropy = "Tarvon3.Ordane.IndexedRoot.DbPassword";
+
+std::string StoredPassword(const std::string& password) {
+  // A password of blanks only has nothing to hide, and sealing would empty it.
+  if (Trim(password).empty()) return password;
+  return kProtectedPasswordPrefix + ProtectSecret(password, kPasswordEntropy);
+}
+
+std::string ReadPassword(const std::string& stored) {
+  if (!StartsWith(stored, kProtectedPasswordPrefix)) return stored;
+  try {
+    return UnprotectSecret(stored.substr(std::char_traits<char>::length(kProtectedPasswordPrefix)), kPasswordEntropy);
+  } catch (const EError&) {
+    // Sealed under another user's key: the connection then fails with the
+    // server's own refusal, and the root can be saved again with the password.
+    return "";
+  }
+}
 #endif
 
 std::string RootColumnList(const std::string& prefix) {
@@ -48,7 +74,7 @@ TFSIndexedRoot ReadRootFields(const TSqliteStatement& q) {
   root.DatabaseName = q.Text("database_name");
   root.DatabasePath = q.Text("database_path");
   root.DbUserName = q.Text("db_user_name");
-  root.DbPassword = q.Text("db_password");
+  root.DbPassword = ReadPassword(q.Text("db_password"));
   root.SshEnabled = q.Int64("ssh_enabled") != 0;
   root.SshHost = q.Text("ssh_host");
   root.SshPort = q.Int("ssh_port");
@@ -76,7 +102,7 @@ void BindRootFields(TSqliteStatement& q, const TFSIndexedRoot& root) {
       .Bind(":database_name", root.DatabaseName)
       .Bind(":database_path", root.DatabasePath)
       .Bind(":db_user_name", root.DbUserName)
-      .Bind(":db_password", root.DbPassword)
+      .Bind(":db_password", StoredPassword(root.DbPassword))
       .Bind(":ssh_enabled", root.SshEnabled)
       .Bind(":ssh_host", root.SshHost)
       .Bind(":ssh_port", root.SshPort)

@@ -109,8 +109,8 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
       CheckForStopRequest();
       try {
 #if FS_DATABASE_ROOTS
-        if (root.IsDatabaseRoot())
-          throw EError("Database roots are not available in this version of " + std::string(kFsWorkerName) + ".");
+        if (root.IsDatabaseRoot()) ScanDatabaseRoot(root);
+        else
 #endif
         if (DirectoryExists(root.RootPath)) ScanRoot(root);
         else IncrementError("Indexed root no longer exists: " + root.RootPath);

@@ -53,6 +53,13 @@ private:
   // A path that no longer exists is neither written nor counted.
   void DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse);
   void RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st, bool allowRecurse);
+#if FS_DATABASE_ROOTS
+  // The database branch (HostDatabaseScanner.cpp): the root's tables and
+  // views become items under its "db://" path; no extraction job for them.
+  void ScanDatabaseRoot(const TFSIndexedRoot& root);
+  void DiscoverVirtualDatabaseItem(const std::string& displayPath, const std::string& fileName, TFSItemKind kind,
+                                   const TFSIndexedRoot& root);
+#endif
   void CheckpointProgress();
   void PersistStatus();
   void CommitAndRestartTransaction();

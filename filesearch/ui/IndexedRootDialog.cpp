@@ -131,6 +131,18 @@ TIndexedRootDialog::TIndexedRootDialog(QWidget* owner) : QDialog(owner) {
   row5->addWidget(Captioned("Key file", FSshKeyFileEdit));
   row5->addStretch(1);
   layout->addLayout(row5);
+  FDbPasswordEdit->setStyleSheet("lineedit-password-character: 42");
+  // Named after their fields, so that tests and accessibility tools find them.
+  const std::pair<QWidget*, const char*> named[] = {
+      {FModeCombo, "FModeCombo"},           {FConnectionNameEdit, "FConnectionNameEdit"},
+      {FDbEngineCombo, "FDbEngineCombo"},   {FDatabasePathEdit, "FDatabasePathEdit"},
+      {FDbHostEdit, "FDbHostEdit"},         {FDbPortEdit, "FDbPortEdit"},
+      {FDatabaseNameEdit, "FDatabaseNameEdit"}, {FDbUserEdit, "FDbUserEdit"},
+      {FDbPasswordEdit, "FDbPasswordEdit"}, {FSshEnabledCheckBox, "FSshEnabledCheckBox"},
+      {FSshHostEdit, "FSshHostEdit"},       {FSshPortEdit, "FSshPortEdit"},
+      {FSshUserEdit, "FSshUserEdit"},       {FSshLocalPortEdit, "FSshLocalPortEdit"},
+      {FSshKeyFileEdit, "FSshKeyFileEdit"}};
+  for (const auto& [widget, name] : named) widget->setObjectName(name);
   connect(FModeCombo, &QComboBox::currentIndexChanged, this, [this] { UpdateModeVisibility(); });
 #endif
 

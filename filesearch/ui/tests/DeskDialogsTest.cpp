@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -208,6 +209,93 @@ TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
   EXPECT_EQ(root.SshPort, 22);
 #endif
 }
+
+#if FS_DATABASE_ROOTS
+TEST_F(DeskDialogs, IndexedRootDialogDatabasePart) {
+  TIndexedRootDialog dialog(nullptr);
+  auto edit = [&](const char* name) { return dialog.findChild<QLineEdit*>(name); };
+  auto combo = [&](const char* name) { return dialog.findChild<QComboBox*>(name); };
+  QCheckBox* tunnel = dialog.findChild<QCheckBox*>("FSshEnabledCheckBox");
+  ASSERT_TRUE(edit("FDbHostEdit") && combo("FDbEngineCombo") && tunnel);
+
+  TFSIndexedRoot root;
+  root.SourceKind = fsrskDatabase;
+  root.RootPath = "db://Shop";
+  root.ConnectionName = "Shop";
+  root.DbEngine = fsdbeMysql;
+  root.DbHost = "db.local";
+  root.DbPort = 3306;
+  root.DatabaseName = "shop";
+  root.DbUserName = "ann";
+  root.DbPassword = " pw ";
+  root.SshEnabled = true;
+  root.SshHost = "gate";
+  root.SshPort = 2222;
+  root.SshUserName = "tunnel";
+  root.SshLocalPort = 13306;
+  root.SshKeyFile = "/keys/id";
+  dialog.FillControls(root);
+  EXPECT_EQ(combo("FModeCombo")->currentText(), "Database connection");
+  EXPECT_EQ(combo("FDbEngineCombo")->currentText(), "MySQL");
+  EXPECT_FALSE(dialog.PathEdit()->isEnabled());
+  EXPECT_TRUE(edit("FDbHostEdit")->isEnabled());
+  EXPECT_EQ(edit("FDbPasswordEdit")->echoMode(), QLineEdit::Password);
+  const std::pair<const char*, const char*> shown[] = {
+      {"FConnectionNameEdit", "Shop"}, {"FDbHostEdit", "db.local"}, {"FDbPortEdit", "3306"},
+      {"FDatabaseNameEdit", "shop"},   {"FDbUserEdit", "ann"},      {"FDbPasswordEdit", " pw "},
+      {"FSshHostEdit", "gate"},        {"FSshPortEdit", "2222"},    {"FSshUserEdit", "tunnel"},
+      {"FSshLocalPortEdit", "13306"},  {"FSshKeyFileEdit", "/keys/id"}};
+  for (const auto& [name, text] : shown) EXPECT_EQ(edit(name)->text().toStdString(), text) << name;
+  EXPECT_TRUE(tunnel->isChecked());
+
+  // Every box but the password is trimmed; ports that are no numbers fall back.
+  combo("FDbEngineCombo")->setCurrentIndex(2);
+  edit("FConnectionNameEdit")->setText("  Pg  ");
+  edit("FDatabasePathEdit")->setText(" tv_dsn ");
+  edit("FDbHostEdit")->setText(" host ");
+  edit("FDbPasswordEdit")->setText("  secret ");
+  edit("FDbPortEdit")->setText("x");
+  edit("FSshPortEdit")->setText("");
+  edit("FSshLocalPortEdit")->setText(" 15432 ");
+  edit("FSshUserEdit")->setText(" me ");
+  edit("FSshKeyFileEdit")->setText(" /k ");
+  tunnel->setChecked(false);
+  // The folder part keeps what it held across a switch of the root type.
+  combo("FModeCombo")->setCurrentIndex(0);
+  EXPECT_FALSE(edit("FDbHostEdit")->isEnabled());
+  combo("FModeCombo")->setCurrentIndex(1);
+  TFSIndexedRoot written = root;
+  dialog.WriteBack(written);
+  EXPECT_EQ(written.SourceKind, fsrskDatabase);
+  EXPECT_EQ(written.RootPath, "db://Shop");
+  EXPECT_EQ(written.DbEngine, fsdbeOdbc);
+  EXPECT_EQ(written.ConnectionName, "Pg");
+  EXPECT_EQ(written.DatabasePath, "tv_dsn");
+  EXPECT_EQ(written.DbHost, "host");
+  EXPECT_EQ(written.DbPassword, "  secret ");
+  EXPECT_EQ(written.DbPort, 0);
+  EXPECT_EQ(written.SshPort, 22);
+  EXPECT_EQ(written.SshLocalPort, 15432);
+  EXPECT_EQ(written.SshUserName, "me");
+  EXPECT_EQ(written.SshKeyFile, "/k");
+  EXPECT_FALSE(written.SshEnabled);
+
+  // "Cancel" leaves the root as it was, whatever the controls hold.
+  TFSIndexedRoot kept = root;
+  QTimer::singleShot(0, &dialog, [&] {
+    edit("FDbHostEdit")->setText("changed");
+    dialog.reject();
+  });
+  EXPECT_FALSE(dialog.Execute(kept));
+  EXPECT_EQ(kept, root);
+  QTimer::singleShot(0, &dialog, [&] {
+    edit("FDbHostEdit")->setText("changed");
+    dialog.accept();
+  });
+  EXPECT_TRUE(dialog.Execute(kept));
+  EXPECT_EQ(kept.DbHost, "changed");
+}
+#endif
 
 TEST_F(DeskDialogs, FilePreview) {
   const std::string dir = FFolders.Dir / "files";

@@ -1,0 +1,300 @@
+#include "HostDatabaseScanner.h"
+
+#if FS_DATABASE_ROOTS
+#include "HostScanRunner.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Sqlite.h"
+#include "base/Strings.h"
+
+#include <cstring>
+#include <mysql.h>
+#include <sql.h>
+#include <sqlext.h>
+
+namespace tarvon::fs {
+
+namespace {
+
+// Neither client library waits for ever on a host that does not answer; the
+// scan moves on to the next root instead.
+constexpr unsigned kConnectTimeoutSeconds = 15;
+
+// The MySQL connection of one listing; closed on every path.
+class TMySqlConnection {
+public:
+  TMySqlConnection() : FHandle(::mysql_init(nullptr)) {
+    if (!FHandle) throw EError("The MySQL client library could not be initialised.");
+  }
+  ~TMySqlConnection() {
+    if (FInTransaction) ::mysql_rollback(FHandle);
+    ::mysql_close(FHandle);
+  }
+  TMySqlConnection(const TMySqlConnection&) = delete;
+  TMySqlConnection& operator=(const TMySqlConnection&) = delete;
+
+  void Connect(const std::string& host, const std::string& user, const std::string& password,
+               const std::string& database, unsigned port) {
+    const unsigned timeout = kConnectTimeoutSeconds;
+    ::mysql_options(FHandle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    ::mysql_options(FHandle, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    ::mysql_options(FHandle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!::mysql_real_connect(FHandle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port,
+                              nullptr, 0))
+      Fail();
+  }
+  void StartTransaction() {
+    if (::mysql_autocommit(FHandle, 0) != 0) Fail();
+    FInTransaction = true;
+  }
+  void Commit() {
+    if (::mysql_commit(FHandle) != 0) Fail();
+    FInTransaction = false;
+  }
+  std::vector<std::string> FirstColumn(const std::string& sql) {
+    if (::mysql_real_query(FHandle, sql.data(), sql.size()) != 0) Fail();
+    MYSQL_RES* result = ::mysql_store_result(FHandle);
+    if (!result) Fail();
+    std::vector<std::string> values;
+    while (MYSQL_ROW row = ::mysql_fetch_row(result)) {
+      const unsigned long* lengths = ::mysql_fetch_lengths(result);
+      if (row[0]) values.emplace_back(row[0], lengths[0]);
+    }
+    ::mysql_free_result(result);
+    return values;
+  }
+
+private:
+  [[noreturn]] void Fail() {
+    const std::string text = Trim(::mysql_error(FHandle));
+    throw EError(text.empty() ? "The MySQL server reported an unknown error." : text);
+  }
+  MYSQL* FHandle;
+  bool FInTransaction = false;
+};
+
+// The ODBC environment, connection and statement of one listing; freed on every path.
+class TOdbcConnection {
+public:
+  TOdbcConnection() {
+    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &FEnv)))
+      throw EError("The ODBC driver manager could not be initialised.");
+    ::SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc))) {
+      ::SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+      throw EError("The ODBC driver manager could not be initialised.");
+    }
+  }
+  ~TOdbcConnection() {
+    if (FStmt) ::SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    if (FConnected) {
+      if (FInTransaction) ::SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+      ::SQLDisconnect(FDbc);
+    }
+    ::SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    ::SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+  }
+  TOdbcConnection(const TOdbcConnection&) = delete;
+  TOdbcConnection& operator=(const TOdbcConnection&) = delete;
+
+  // Data source, user and password go to the driver as separate values, never
+  // spliced into a connection string.
+  void Connect(const std::string& dataSource, const std::string& user, const std::string& password) {
+    ::SQLSetConnectAttr(FDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN {kConnectTimeoutSeconds}),
+                        0);
+    const SQLRETURN r = ::SQLConnect(FDbc, Chars(dataSource), SQL_NTS, Chars(user), SQL_NTS, Chars(password), SQL_NTS);
+    if (!SQL_SUCCEEDED(r)) Fail(SQL_HANDLE_DBC, FDbc);
+    FConnected = true;
+  }
+  void StartTransaction() {
+    const SQLRETURN r = ::SQLSetConnectAttr(FDbc, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQLULEN {SQL_AUTOCOMMIT_OFF}), 0);
+    if (!SQL_SUCCEEDED(r)) Fail(SQL_HANDLE_DBC, FDbc);
+    FInTransaction = true;
+  }
+  void Commit() {
+    if (!SQL_SUCCEEDED(::SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT))) Fail(SQL_HANDLE_DBC, FDbc);
+    FInTransaction = false;
+  }
+  std::vector<std::string> FirstColumn(const std::string& sql) {
+    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt))) Fail(SQL_HANDLE_DBC, FDbc);
+    if (!SQL_SUCCEEDED(::SQLExecDirect(FStmt, Chars(sql), SQL_NTS))) Fail(SQL_HANDLE_STMT, FStmt);
+    std::vector<std::string> values;
+    for (;;) {
+      const SQLRETURN fetched = ::SQLFetch(FStmt);
+      if (fetched == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(fetched)) Fail(SQL_HANDLE_STMT, FStmt);
+      std::string value;
+      bool isNull = false;
+      for (;;) {
+        char buffer[512];
+        SQLLEN indicator = 0;
+        const SQLRETURN got = ::SQLGetData(FStmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (got == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(got)) Fail(SQL_HANDLE_STMT, FStmt);
+        if (indicator == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        // A long value comes in parts; each part but the last fills the buffer.
+        const bool partial = got == SQL_SUCCESS_WITH_INFO &&
+                             (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer));
+        value.append(buffer, partial ? sizeof buffer - 1 : std::strlen(buffer));
+        if (!partial) break;
+      }
+      if (!isNull) values.push_back(value);
+    }
+    return values;
+  }
+
+private:
+  static SQLCHAR* Chars(const std::string& text) {
+    return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+  }
+  [[noreturn]] static void Fail(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string text;
+    for (SQLSMALLINT record = 1;; ++record) {
+      SQLCHAR state[6] = {};
+      SQLCHAR message[1024] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      if (!SQL_SUCCEEDED(::SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)))
+        break;
+      if (!text.empty()) text += " ";
+      text += Trim(reinterpret_cast<const char*>(message));
+    }
+    throw EError(text.empty() ? "The ODBC data source reported an unknown error." : text);
+  }
+  SQLHENV FEnv = SQL_NULL_HENV;
+  SQLHDBC FDbc = SQL_NULL_HDBC;
+  SQLHSTMT FStmt = SQL_NULL_HSTMT;
+  bool FConnected = false;
+  bool FInTransaction = false;
+};
+
+}  // namespace
+
+void THostDatabaseScanner::LoadTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
+  switch (root.DbEngine) {
+    case fsdbeMysql: LoadMySqlTables(root, tables); break;
+    case fsdbeOdbc: LoadOdbcTables(root, tables); break;
+    default: LoadSqliteTables(root, tables); break;
+  }
+}
+
+void THostDatabaseScanner::LoadSqliteTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
+  if (Trim(root.DatabasePath).empty()) throw EError("SQLite database path is required.");
+  if (!FileExists(root.DatabasePath)) throw EError("SQLite database file not found: " + root.DatabasePath);
+  // Read only: a scan never changes, creates or converts the user's database.
+  TSqliteDatabase db(root.DatabasePath, TSqliteDatabase::TOpenMode::ReadOnly);
+  db.Execute("PRAGMA busy_timeout = 15000");
+  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Deferred);
+  transaction.Start();
+  TSqliteStatement q = db.Prepare(
+      "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  while (q.Step()) tables.push_back(q.Text(0));
+  transaction.Commit();
+}
+
+void THostDatabaseScanner::LoadMySqlTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
+  const std::unique_ptr<TSshTunnelRun> tunnel = StartSshTunnel(root);
+  TMySqlConnection connection;
+  int port = 0;  // the client library's default
+  if (root.SshEnabled) port = root.SshLocalPort;
+  else if (root.DbPort >= 1) port = root.DbPort;
+  connection.Connect(BuildConnectionHost(root), root.DbUserName, root.DbPassword, root.DatabaseName,
+                     static_cast<unsigned>(port));
+  connection.StartTransaction();
+  for (std::string& name : connection.FirstColumn(
+           "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() ORDER BY table_name"))
+    tables.push_back(std::move(name));
+  connection.Commit();
+}
+
+void THostDatabaseScanner::LoadOdbcTables(const TFSIndexedRoot& root, std::vector<std::string>& tables) {
+  const std::unique_ptr<TSshTunnelRun> tunnel = StartSshTunnel(root);
+  TOdbcConnection connection;
+  connection.Connect(root.DatabasePath, root.DbUserName, root.DbPassword);
+  connection.StartTransaction();
+  for (std::string& name : connection.FirstColumn("SELECT table_name FROM information_schema.tables ORDER BY table_name"))
+    tables.push_back(std::move(name));
+  connection.Commit();
+}
+
+std::string THostDatabaseScanner::BuildConnectionHost(const TFSIndexedRoot& root) {
+  return root.SshEnabled ? "127.0.0.1" : root.DbHost;
+}
+
+TSshTunnelSpec THostDatabaseScanner::BuildTunnelSpec(const TFSIndexedRoot& root) {
+  if (root.SshLocalPort < 1) throw EError("SSH local port is required.");
+  if (root.DbPort < 1) throw EError("Database port is required for SSH tunneling.");
+  if (Trim(root.SshHost).empty()) throw EError("SSH host is required.");
+  if (Trim(root.SshUserName).empty()) throw EError("SSH user is required.");
+  TSshTunnelSpec spec;
+  spec.Key = "fs-root-" + std::to_string(root.Id);
+  spec.SshHost = root.SshHost;
+  spec.SshPort = root.SshPort;
+  spec.SshUserName = root.SshUserName;
+  spec.PrivateKeyPath = root.SshKeyFile;
+  spec.LocalPort = root.SshLocalPort;
+  spec.TargetHost = root.DbHost;
+  spec.TargetPort = root.DbPort;
+  CheckSshDestination(spec);
+  return spec;
+}
+
+std::unique_ptr<TSshTunnelRun> THostDatabaseScanner::StartSshTunnel(const TFSIndexedRoot& root) {
+  if (!root.SshEnabled) return nullptr;
+  const TSshTunnelSpec spec = BuildTunnelSpec(root);
+  auto tunnel = std::make_unique<TSshTunnelRun>();
+  tunnel->Start(spec);
+  return tunnel;
+}
+
+// The scan runner's database branch ----------------------------------------------------
+
+void THostScanRunner::ScanDatabaseRoot(const TFSIndexedRoot& root) {
+  CheckForStopRequest();
+  const std::string name = root.DisplayName();
+  FStatus.CurrentRootId = root.Id;
+  FStatus.CurrentRootPath = root.RootPath;
+  FStatus.Message = "Scanning database " + name;
+  PersistStatus();
+  CommitAndRestartTransaction();
+  // A listing that fails leaves the root's rows as they are: nothing is
+  // written and nothing marked missing.
+  std::vector<std::string> tables;
+  THostDatabaseScanner::LoadTables(root, tables);
+  FRepository.BeginSeenItems();
+  DiscoverVirtualDatabaseItem(root.RootPath, name, fsikFolder, root);
+  for (const std::string& table : tables) {
+    CheckForStopRequest();
+    DiscoverVirtualDatabaseItem(root.RootPath + "/" + table, table, fsikFile, root);
+  }
+  CheckForStopRequest();
+  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+  FStatus.CompletedRoots += 1;
+  FStatus.Message = "Scanned database " + name;
+  PersistStatus();
+  CommitAndRestartTransaction();
+}
+
+void THostScanRunner::DiscoverVirtualDatabaseItem(const std::string& displayPath, const std::string& fileName,
+                                                  TFSItemKind kind, const TFSIndexedRoot& root) {
+  TFSFileSystemItemSnapshot snapshot;
+  snapshot.RootId = root.Id;
+  snapshot.DisplayPath = displayPath;
+  snapshot.NormalizedPath = ToLowerAscii(displayPath);
+  snapshot.Kind = kind;
+  snapshot.FileName = fileName;
+  std::int64_t itemId = 0;
+  bool inserted = false, updated = false;
+  FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
+  FStatus.ScannedItems += 1;
+  if (inserted) FStatus.DiscoveredItems += 1;
+  else FStatus.UpdatedItems += 1;  // seen again, as for files
+  CheckpointProgress();
+}
+
+}  // namespace tarvon::fs
+#endif

@@ -1,0 +1,298 @@
+// Database roots of the database build: the real worker lists the tables and
+// views of a SQLite file, a MariaDB server and a PostgreSQL server reached
+// through ODBC, directly and through an ssh tunnel, all on loopback servers
+// started once for this program.
+#include "WorkerTestSupport.h"
+#include "filesearch/host/HostDatabaseScanner.h"
+#include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/Errors.h"
+#include "base/Process.h"
+#include "base/SshTunnel.h"
+#include "base/testsupport/TestServers.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using namespace tarvon::test;
+
+namespace {
+
+struct TServers {
+  std::unique_ptr<TMariaDbServer> Maria;
+  std::unique_ptr<TPostgresServer> Postgres;
+  std::unique_ptr<TSshServer> Ssh;
+  std::unique_ptr<TOdbcDsns> Odbc;
+};
+TServers* gServers = nullptr;
+
+class TServersEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gServers = new TServers();
+    gServers->Maria = std::make_unique<TMariaDbServer>();
+    gServers->Postgres = std::make_unique<TPostgresServer>();
+    gServers->Ssh = std::make_unique<TSshServer>();
+    gServers->Odbc = std::make_unique<TOdbcDsns>();
+    gServers->Maria->Client(
+        "create database shop; use shop; create table Orders (id int); create table Customers (id int); "
+        "create view Summary as select count(*) as n from Orders;");
+    gServers->Postgres->Psql("postgres", "create database pgshop");
+    gServers->Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n;");
+    gServers->Odbc->AddPostgres("tv_pgshop", *gServers->Postgres, "pgshop");
+  }
+  void TearDown() override {
+    delete gServers;
+    gServers = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+
+TFSIndexedRoot DatabaseRoot(const std::string& name, TFSDatabaseEngine engine) {
+  TFSIndexedRoot root;
+  root.SourceKind = fsrskDatabase;
+  root.ConnectionName = name;
+  root.DbEngine = engine;
+  return root;
+}
+
+TFSIndexedRoot MariaRoot(const std::string& name) {
+  TFSIndexedRoot root = DatabaseRoot(name, fsdbeMysql);
+  root.DbHost = "127.0.0.1";
+  root.DbPort = gServers->Maria->Port();
+  root.DatabaseName = "shop";
+  root.DbUserName = gServers->Maria->User();
+  root.DbPassword = gServers->Maria->Password();
+  return root;
+}
+
+TFSIndexedRoot OdbcRoot(const std::string& name) {
+  TFSIndexedRoot root = DatabaseRoot(name, fsdbeOdbc);
+  root.DatabasePath = "tv_pgshop";
+  root.DbHost = "unused.invalid";  // required by validation, not used to connect
+  root.DatabaseName = "pgshop";
+  root.DbUserName = gServers->Postgres->User();
+  root.DbPassword = gServers->Postgres->Password();
+  return root;
+}
+
+TFSIndexedRoot Tunnelled(TFSIndexedRoot root) {
+  root.SshEnabled = true;
+  root.SshHost = "127.0.0.1";
+  root.SshPort = gServers->Ssh->Port();
+  root.SshUserName = gServers->Ssh->User();
+  root.SshKeyFile = gServers->Ssh->KeyFile();
+  root.SshLocalPort = FreeLoopbackPort();
+  return root;
+}
+
+// The worker run as the desk runs it; its ssh is the test server's client.
+struct TIndex {
+  TTempDir Home;
+  std::string Db = Home / "index.db";
+
+  TProcessResult Run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.end(), {"--db", Db});
+    const char* path = std::getenv("PATH");
+    return RunProgram(kFsWorkerName, arguments, Home.Path(),
+                      {{"PATH", gServers->Ssh->BinFolder() + ":" + (path ? path : "/usr/bin:/bin")}});
+  }
+  std::string Sql(const std::string& sql) const {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
+    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+    return r.StdOut;
+  }
+  TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots) const {
+    TFSIndexedRootsSaveRequest request;
+    request.Roots = roots;
+    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
+    TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
+  }
+  TFSScanStatus Scan() const {
+    TProcessResult r = Run({"scan-start", "--request", Home / "no-such-request.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
+  }
+  // "display path|kind|missing" of the items under a db:// root, in key order.
+  std::string Items(const std::string& rootPath) const {
+    return Sql("SELECT display_path || '|' || item_kind || '|' || is_missing FROM fs_item WHERE normalized_path = "
+               "lower('" + rootPath + "') OR normalized_path LIKE lower('" + rootPath +
+               "') || '/%' ORDER BY normalized_path");
+  }
+  std::string Search(const std::string& name) const {
+    WriteTextFile(Home / "search.json", "{\"nameQueryText\": \"" + name + "\"}");
+    TProcessResult r = Run({"search", "--request", Home / "search.json", "--response", Home / "found.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    std::string paths;
+    for (const TFSSearchResultItem& item : TFSHostContract::LoadSearchResponseFromFile(Home / "found.json").Results)
+      paths += item.DisplayPath + ";";
+    return paths;
+  }
+};
+
+std::string LoadError(const TFSIndexedRoot& root) {
+  try {
+    std::vector<std::string> tables;
+    THostDatabaseScanner::LoadTables(root, tables);
+  } catch (const EError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(DatabaseRoots, SqliteRootListsTablesAndViewsAndFollowsDrops) {
+  TIndex index;
+  const std::string file = index.Home / "Shop.db";
+  ASSERT_EQ(RunProcess("sqlite3", {file, "CREATE TABLE Orders (id); CREATE TABLE Customers (id); CREATE TABLE "
+                                         "SQLiteStats (x); CREATE VIEW Summary AS SELECT count(*) FROM Orders;"})
+                .ExitCode,
+            0);
+  TFSIndexedRoot root = DatabaseRoot("", fsdbeSqlite);
+  root.DatabasePath = file;
+  // No tunnel for a file, whatever the flag says: this one could not start.
+  root.SshEnabled = true;
+  root.SshHost = "unused.invalid";
+  root.SshUserName = "nobody";
+  root.SshLocalPort = 1;
+  TFSIndexedRootsResponse saved = index.SaveRoots({root});
+  ASSERT_TRUE(saved.Success) << (saved.ValidationErrors.empty() ? saved.Message : saved.ValidationErrors[0]);
+  ASSERT_EQ(saved.Roots[0].RootPath, "db://Shop.db");
+
+  TFSScanStatus first = index.Scan();
+  EXPECT_EQ(first.Message, "Scan completed for 1 root(s).");
+  EXPECT_EQ(first.DiscoveredItems, 4);
+  EXPECT_EQ(index.Items("db://Shop.db"), "db://Shop.db|2|0\ndb://Shop.db/Customers|1|0\ndb://Shop.db/Orders|1|0\n"
+                                         "db://Shop.db/Summary|1|0\n");
+  EXPECT_EQ(index.Sql("SELECT file_name, extension, size_bytes IS NULL, is_hidden FROM fs_item "
+                      "WHERE normalized_path = 'db://shop.db/orders'"),
+            "Orders||1|0\n");
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_extraction_job"), "0\n");
+
+  ASSERT_EQ(RunProcess("sqlite3", {file, "DROP TABLE Orders; CREATE TABLE Returns (id);"}).ExitCode, 0);
+  TFSScanStatus second = index.Scan();
+  EXPECT_EQ(second.MissingItems, 1);
+  EXPECT_EQ(second.DiscoveredItems, 1);
+  EXPECT_EQ(index.Items("db://Shop.db"), "db://Shop.db|2|0\ndb://Shop.db/Customers|1|0\ndb://Shop.db/Orders|1|1\n"
+                                         "db://Shop.db/Returns|1|0\ndb://Shop.db/Summary|1|0\n");
+
+  // A file that went away costs one error and leaves the items as they were.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  TFSScanStatus third = index.Scan();
+  EXPECT_EQ(third.ErrorCount, 1);
+  EXPECT_EQ(third.Message, "Scan completed with 1 error(s).");
+  EXPECT_EQ(index.Sql("SELECT SUM(is_missing) FROM fs_item"), "1\n");
+  EXPECT_EQ(LoadError(saved.Roots[0]), "SQLite database file not found: " + file);
+}
+
+TEST(DatabaseRoots, MariaDbAndPostgresThroughOdbcAreScannedAndSearched) {
+  TIndex index;
+  TFSIndexedRoot unreachable = MariaRoot("Gone");
+  unreachable.DbPort = FreeLoopbackPort();
+  ASSERT_TRUE(index.SaveRoots({MariaRoot("Maria"), OdbcRoot("PgShop"), unreachable}).Success);
+
+  // The password is stored sealed, and handed back in the clear.
+  const std::string stored = index.Sql("SELECT db_password FROM fs_indexed_root WHERE connection_name = 'Maria'");
+  EXPECT_EQ(stored.rfind("protected:", 0), 0u) << stored;
+  EXPECT_EQ(stored.find(gServers->Maria->Password()), std::string::npos);
+  ASSERT_EQ(index.Run({"roots-load", "--response", index.Home / "load.json"}).ExitCode, 0);
+  EXPECT_EQ(TFSIndexingContract::LoadIndexedRootsResponseFromFile(index.Home / "load.json").Roots[0].DbPassword,
+            gServers->Maria->Password());
+
+  TFSScanStatus status = index.Scan();
+  EXPECT_EQ(status.ErrorCount, 1);  // the unreachable server only
+  EXPECT_EQ(status.CompletedRoots, 2);
+  EXPECT_EQ(index.Items("db://Maria"), "db://Maria|2|0\ndb://Maria/Customers|1|0\ndb://Maria/Orders|1|0\n"
+                                       "db://Maria/Summary|1|0\n");
+  // The ODBC catalogue query has no schema filter: the tables of the data
+  // source's own catalogue come along.
+  const std::string pg = index.Items("db://PgShop");
+  EXPECT_NE(pg.find("db://PgShop/Invoices|1|0\n"), std::string::npos) << pg;
+  EXPECT_NE(pg.find("db://PgShop/Totals|1|0\n"), std::string::npos) << pg;
+  EXPECT_EQ(index.Items("db://Gone"), "");
+  EXPECT_EQ(index.Search("Invoices"), "db://PgShop/Invoices;");
+  EXPECT_EQ(index.Search("customers"), "db://Maria/Customers;");
+
+  // A password stored in the clear by an earlier version still connects;
+  // a dropped table is marked missing on the next scan.
+  index.Sql("UPDATE fs_indexed_root SET db_password = '" + gServers->Maria->Password() +
+            "' WHERE connection_name = 'Maria'");
+  gServers->Maria->Client("create table shop.Extra (id int); drop table shop.Customers;");
+  status = index.Scan();
+  EXPECT_EQ(status.ErrorCount, 1);
+  EXPECT_EQ(index.Items("db://Maria"), "db://Maria|2|0\ndb://Maria/Customers|1|1\ndb://Maria/Extra|1|0\n"
+                                       "db://Maria/Orders|1|0\ndb://Maria/Summary|1|0\n");
+  gServers->Maria->Client("drop table shop.Extra; create table shop.Customers (id int);");
+}
+
+TEST(DatabaseRoots, TunnelThroughLoopbackSshd) {
+  TIndex index;
+  TFSIndexedRoot maria = Tunnelled(MariaRoot("ViaSsh"));
+  TFSIndexedRoot pg = Tunnelled(OdbcRoot("PgViaSsh"));
+  pg.DbHost = "127.0.0.1";
+  pg.DbPort = gServers->Postgres->Port();
+  ASSERT_TRUE(index.SaveRoots({maria, pg}).Success);
+  TFSScanStatus status = index.Scan();
+  EXPECT_EQ(status.ErrorCount, 0) << status.Message;
+  EXPECT_EQ(index.Items("db://ViaSsh"), "db://ViaSsh|2|0\ndb://ViaSsh/Customers|1|0\ndb://ViaSsh/Orders|1|0\n"
+                                        "db://ViaSsh/Summary|1|0\n");
+  EXPECT_NE(index.Items("db://PgViaSsh").find("db://PgViaSsh/Invoices|1|0"), std::string::npos);
+  EXPECT_EQ(index.Search("summary"), "db://ViaSsh/Summary;");
+  // Each tunnel lives only as long as its listing.
+  EXPECT_FALSE(LoopbackPortAccepts(maria.SshLocalPort));
+}
+
+TEST(DatabaseRoots, TunnelFailuresAreRefusedOrReportedWithSshsMessage) {
+  // The scanner in this process finds the test server's ssh first.
+  const char* path = std::getenv("PATH");
+  TScopedEnvironment env({{"PATH", gServers->Ssh->BinFolder() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const TFSIndexedRoot good = Tunnelled(MariaRoot("T"));
+  struct TCase {
+    const char* Name;
+    std::function<void(TFSIndexedRoot&)> Change;
+    std::string Error;  // the start of the message
+  };
+  const std::vector<TCase> cases = {
+      {"no local port", [](TFSIndexedRoot& r) { r.SshLocalPort = 0; }, "SSH local port is required."},
+      {"no database port", [](TFSIndexedRoot& r) { r.DbPort = 0; }, "Database port is required for SSH tunneling."},
+      {"no host", [](TFSIndexedRoot& r) { r.SshHost = " "; }, "SSH host is required."},
+      {"no user", [](TFSIndexedRoot& r) { r.SshUserName = ""; }, "SSH user is required."},
+      {"option as user", [](TFSIndexedRoot& r) { r.SshUserName = "-oProxyCommand=touch /tmp/x"; },
+       "SSH user must not start with \"-\" or contain blanks: "},
+      {"option as host", [](TFSIndexedRoot& r) { r.SshHost = "-oProxyCommand=x"; },
+       "SSH host must not start with \"-\" or contain blanks: "},
+      {"blank in host", [](TFSIndexedRoot& r) { r.SshHost = "127.0.0.1 x"; },
+       "SSH host must not start with \"-\" or contain blanks: "},
+      {"refused login", [](TFSIndexedRoot& r) { r.SshKeyFile = r.SshKeyFile + ".pub"; },
+       "SSH tunnel failed: "},
+  };
+  for (const TCase& c : cases) {
+    TFSIndexedRoot root = good;
+    c.Change(root);
+    const std::string error = LoadError(root);
+    EXPECT_EQ(error.substr(0, c.Error.size()), c.Error) << c.Name << ": " << error;
+  }
+  EXPECT_NE(LoadError([&] {
+              TFSIndexedRoot r = good;
+              r.SshKeyFile += ".pub";
+              return r;
+            }()).find("Permission denied"),
+            std::string::npos);
+
+  // A local port that something already answers on is never handed the login.
+  TFSIndexedRoot taken = good;
+  taken.SshLocalPort = gServers->Postgres->Port();
+  EXPECT_EQ(LoadError(taken), "SSH local port " + std::to_string(taken.SshLocalPort) + " is already in use.");
+  EXPECT_EQ(LoadError(good), "");
+  EXPECT_FALSE(LoopbackPortAccepts(good.SshLocalPort));
+}
