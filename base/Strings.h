@@ -31,6 +31,9 @@ std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 
+// Lower-case %XX of every UTF-8 byte but ASCII letters, digits and "-._~"
+// (and "/" when keepSlash).
+std::string PercentEncode(std::string_view text, bool keepSlash);
 // Decodes %XX escapes; a malformed escape becomes "?" and the result is sanitised UTF-8.
 std::string PercentDecode(std::string_view text);
 // A key-safe form of a display name: ASCII letters, digits, "-", "." and "_" lower-cased, separators

@@ -18,6 +18,8 @@ TARVON_PACKAGES=(
   xvfb xauth ffmpeg
   python3-botocore
   postgresql mariadb-server mariadb-client openssh-server
+  # FTP and SFTP locations: the FTP test server and PuTTY psftp
+  python3-pyftpdlib putty-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # benchmarks (test data generators and the tools they are set against)
   python3 ripgrep

@@ -22,6 +22,8 @@
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
+#include "tarvon3/remote/SftpHostKeyQuestions.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -108,6 +110,11 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
 
   AcquireWorkspaceLock();
   LoadAppSettings();
+  // A fingerprint the person trusts becomes part of the master settings.
+  FSftpHostKeyQuestions = MakeSftpHostKeyQuestions(this, [this](const TTarvonAppSettings& settings) {
+    Guarded([&] { HandlePanePersistAppSettings("", settings); });
+  });
+  InstallSftpHostKeyPrompter(FSftpHostKeyQuestions);
   UpdateMainWindowCaption();
   LoadWorkspaceBookmarks();
   LoadPendingTasks();
@@ -278,6 +285,7 @@ void TMainForm::LoadAppSettings() {
   DetectMissingToolPaths(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
   ConfigureS3Locations(FAppSettings);
+  ConfigureTransferLocations(FAppSettings);
   UpdateNotice();
 }
 
@@ -293,6 +301,7 @@ void TMainForm::SaveAppSettings() {
 void TMainForm::ApplyAppSettingsToPanes() {
   ConfigureDatabaseConnections(FAppSettings);
   ConfigureS3Locations(FAppSettings);
+  ConfigureTransferLocations(FAppSettings);
   for (const TPaneState& pane : FWorkspace->Panes)
     if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
 }
@@ -1426,6 +1435,7 @@ void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const st
 // Closing --------------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
   FTaskPumpTimer->stop();
   FTaskQueue->BeginShutdown();
   FTasksDirty = true;

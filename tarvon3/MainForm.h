@@ -40,6 +40,7 @@ class TInstanceLock;
 // the status bar; no exception leaves an event handler.
 namespace tarvon::t3 {
 
+class ISftpHostKeyPrompter;
 class TPaneDockForm;
 class TTaskManagerForm;
 
@@ -195,6 +196,7 @@ private:
   std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
   std::unique_ptr<TTaskQueueController> FTaskQueue;
   std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
+  std::shared_ptr<ISftpHostKeyPrompter> FSftpHostKeyQuestions;
   IFileOperationPrompter* FPrompter = nullptr;
   TTaskManagerForm* FTaskManager = nullptr;
   QDockWidget* FTaskDock = nullptr;

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
 #include "base/ExceptionGuard.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
 #include "platform/TerminationSignals.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   tarvon::t3::RegisterDatabaseLocationScheme();
   tarvon::t3::RegisterLocationScheme(tarvon::t3::TLocationSchemeKind::lskS3, tarvon::t3::MakeS3LocationScheme());
+  tarvon::t3::RegisterLocationScheme(tarvon::t3::TLocationSchemeKind::lskTransfer,
+                                     tarvon::t3::MakeTransferLocationScheme());
   tarvon::t3::RegisterUrlDownloader(tarvon::t3::MakeUrlDownloader());
   auto form = std::make_unique<tarvon::t3::TMainForm>(QApplication::arguments().mid(1));
   // A logout or a service stop closes the window as the person would, with its saves.

@@ -6,6 +6,8 @@
 #include "base/SafeFileOps.h"
 #include "base/SshTunnel.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -222,8 +224,14 @@ TSshServer::TSshServer() {
                 "Port " + std::to_string(FPort) + "\nListenAddress 127.0.0.1\nHostKey " + FFolder +
                     "/host_key\nPidFile " + FFolder + "/sshd.pid\nAuthorizedKeysFile " + FFolder +
                     "/authorized_keys\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                    "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n");
+                    "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
+                    "Subsystem sftp internal-sftp\n");
   const std::string hostKey = ReadFileBytes(FFolder + "/host_key.pub");
+  const std::string listed =
+      RunChecked({keygen, "-lf", FFolder + "/host_key.pub", "-E", "sha256"}, "ssh-keygen").StdOut;
+  const auto start = listed.find("SHA256:");
+  if (start == std::string::npos) throw std::runtime_error("ssh-keygen printed no fingerprint: " + listed);
+  FHostKeyFingerprint = listed.substr(start, listed.find(' ', start) - start);
   WriteTextFile(FFolder + "/known_hosts", "[127.0.0.1]:" + std::to_string(FPort) + " " + hostKey);
   WriteTextFile(FFolder + "/ssh_config", "Host *\n  UserKnownHostsFile " + FFolder +
                                              "/known_hosts\n  StrictHostKeyChecking yes\n  IdentitiesOnly yes\n");
@@ -239,6 +247,30 @@ TSshServer::TSshServer() {
 std::string TSshServer::User() const {
   const passwd* pw = ::getpwuid(::geteuid());
   return pw ? pw->pw_name : "root";
+}
+
+// FTP -----------------------------------------------------------------------------------
+
+TFtpServer::TFtpServer() {
+  FFolder = MakeServerFolder("tarvon-ftpd");
+  ForceDirectories(Root(), 0755);
+  const std::string ready = FFolder + "/ready";
+  const std::string log = FFolder + "/server.log";
+  const nlohmann::json config = {{"ready_file", ready}, {"log_file", log},       {"owner_pid", ::getpid()},
+                                 {"root", Root()},      {"user", User()},        {"password", Password()}};
+  WriteFileAtomic(FFolder + "/config.json", config.dump(), 0600);
+  FProcess.Start("FTP test server", "/usr/bin/python3",
+                 {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/ftp_test_server.py", FFolder + "/config.json"}, ready,
+                 log);
+  FPort = std::stoi(ReadFileBytes(ready));
+}
+
+TFtpServer::~TFtpServer() {
+  FProcess.Stop();
+  try {
+    SafeRemoveTree(FFolder);
+  } catch (...) {
+  }
 }
 
 // ODBC ----------------------------------------------------------------------------------

@@ -57,15 +57,43 @@ public:
   std::string Client(const std::string& sql) const;
 };
 
-// An sshd that lets the current user in with a key made for it. Programs run
-// with PATH starting at BinFolder() find an "ssh" there that trusts this
-// server's host key and uses the key; the real client does the rest.
+// An sshd that lets the current user in with a key made for it, and serves
+// SFTP. Programs run with PATH starting at BinFolder() find an "ssh" there
+// that trusts this server's host key and uses the key; the real client does
+// the rest.
 class TSshServer : public TTestServer {
 public:
   TSshServer();
   std::string User() const;
   std::string KeyFile() const { return FFolder + "/client_key"; }
   std::string BinFolder() const { return FFolder + "/bin"; }
+  // "SHA256:..." of the host key, as ssh-keygen prints it.
+  std::string HostKeyFingerprint() const { return FHostKeyFingerprint; }
+
+private:
+  std::string FHostKeyFingerprint;
+};
+
+// An FTP server (pyftpdlib, Debian python3-pyftpdlib) with one user of
+// password sign-in and full rights in Root(). The password reaches the server
+// through a private file, so no command line holds it.
+class TFtpServer {
+public:
+  TFtpServer();
+  ~TFtpServer();
+  TFtpServer(const TFtpServer&) = delete;
+  TFtpServer& operator=(const TFtpServer&) = delete;
+  int Port() const { return FPort; }
+  pid_t Pid() const { return FProcess.Pid(); }
+  std::string Root() const { return FFolder + "/root"; }
+  std::string User() const { return "tarvon"; }
+  std::string Password() const { return "ftp p\xC3\xA4ss \"w\\rd\""; }
+  std::string Log() const { return LogTail(FFolder + "/server.log"); }
+
+private:
+  std::string FFolder;
+  TLoopbackServerProcess FProcess;
+  int FPort = 0;
 };
 
 // An ODBC set-up in a folder: odbc.ini with DSNs, found through ODBCINI and

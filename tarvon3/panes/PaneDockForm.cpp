@@ -14,6 +14,7 @@
 #include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/remote/TransferPaneMenu.h"
 #include "tarvon3/database/TarvonDbPaneOperations.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "base/AppDirs.h"
@@ -372,6 +373,7 @@ void TPaneDockForm::BuildPaneMenu() {
   add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
   add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
   AddDatabasePaneMenu(FPaneMenu, this, DatabaseHooks());
+  AddTransferPaneMenu(FPaneMenu, this, DatabaseHooks());
   QMenu* help = FPaneMenu->addMenu("Help");
   QMenu* colors = help->addMenu("Pane Color");
   const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};

@@ -218,24 +218,6 @@ void ConfigureS3Locations(const TTarvonAppSettings& settings) {
   holder.Locations = settings.S3Locations;
 }
 
-std::string PercentEncode(const std::string& text, bool keepSlash) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart) {
   locationKey.clear();
   kind = TS3PathKind::spkUnknown;

@@ -29,10 +29,6 @@ std::string NormalizeS3Path(const std::string& path);
 std::string ParentS3Path(const std::string& path);
 std::string S3PathDisplayName(const std::string& path);
 
-// Lower-case %XX of every byte but ASCII letters, digits and "-._~" (and "/"
-// when keepSlash); decoding accepts either case.
-std::string PercentEncode(const std::string& text, bool keepSlash);
-
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart);
 std::string BuildS3RootPath(const std::string& locationKey);
 std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix);

@@ -1,0 +1,495 @@
+#include "TarvonFtpLocations.h"
+
+#include "TransferCommands.h"
+#include "TransferTools.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include <QFileInfo>
+#include <mutex>
+
+namespace tarvon::t3 {
+
+namespace {
+
+struct TSettingsHolder {
+  std::mutex Lock;
+  TTarvonAppSettings Settings;
+};
+
+TSettingsHolder& Holder() {
+  static TSettingsHolder holder;
+  return holder;
+}
+
+std::vector<TTransferLocationEntry> LocationsNow() {
+  TSettingsHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  return holder.Settings.TransferLocations;
+}
+
+std::string CleanPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
+
+int FindIndex(const std::vector<TTransferLocationEntry>& locations, const std::string& key) {
+  for (std::size_t i = 0; i < locations.size(); ++i)
+    if (EqualsIgnoreCase(Trim(locations[i].LocationKey), Trim(key))) return static_cast<int>(i);
+  return -1;
+}
+
+std::string LogicalParent(const std::string& logical) {
+  const auto slash = logical.rfind('/');
+  return slash == std::string::npos ? std::string() : logical.substr(0, slash);
+}
+
+struct TResolvedPath {
+  TTransferLocationProtocol Protocol = TTransferLocationProtocol::tlpFTP;
+  std::string Key;
+  TTransferPathKind Kind = TTransferPathKind::tpkUnknown;
+  std::string Logical;
+  TTransferLocationEntry Location;
+};
+
+bool Resolve(const std::string& path, TResolvedPath& resolved) {
+  return ParseTransferPath(path, resolved.Protocol, resolved.Key, resolved.Kind, resolved.Logical) &&
+         resolved.Kind != TTransferPathKind::tpkUnknown && ResolveTransferLocation(resolved.Key, resolved.Location);
+}
+
+std::string ServerPath(const TResolvedPath& resolved) {
+  return resolved.Kind == TTransferPathKind::tpkRoot ? "/" : AbsoluteRemotePathFromLogical(resolved.Logical);
+}
+
+std::string TransferTempFolder() {
+  const std::string folder = PrivateTempDir() + "/Tarvon3Transfer";
+  ForceDirectories(folder, 0700);
+  return folder;
+}
+
+bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
+
+std::string LocalLeafName(const std::string& localPath) {
+  std::string p = localPath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+class TTransferLocationScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return NormalizeTransferPath(path); }
+  std::string ParentPath(const std::string& normalizedPath) const override {
+    return ParentTransferPath(normalizedPath);
+  }
+  std::string DisplayName(const std::string& path) const override { return TransferPathDisplayName(path); }
+  TFileEntryArray ListEntries(const std::string& normalizedPath) override {
+    return ListTransferEntries(normalizedPath);
+  }
+  bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    return CopyTransferPathToLocation(sourcePath, targetPath);
+  }
+  std::string DownloadPathToTemp(const std::string& path) override {
+    std::string temp;
+    if (!DownloadTransferPathToTemp(path, temp)) throw EError("The selected remote path is invalid.");
+    return temp;
+  }
+  void DeletePath(const std::string& path) override {
+    if (!DeleteTransferPath(path)) throw EError("The selected remote path is invalid.");
+  }
+};
+
+}  // namespace
+
+std::string ProtocolScheme(TTransferLocationProtocol protocol) {
+  return protocol == TTransferLocationProtocol::tlpSFTP ? "sftp" : "ftp";
+}
+std::string ProtocolLabel(TTransferLocationProtocol protocol) {
+  return protocol == TTransferLocationProtocol::tlpSFTP ? "SFTP" : "FTP";
+}
+int DefaultPort(TTransferLocationProtocol protocol) { return protocol == TTransferLocationProtocol::tlpSFTP ? 22 : 21; }
+
+std::string NormalizeRemotePathText(const std::string& text) {
+  std::string result = ReplaceAll(Trim(text), "\\", "/");
+  while (result.find("//") != std::string::npos) result = ReplaceAll(result, "//", "/");
+  return result == "." ? std::string() : result;
+}
+
+std::string NormalizeRootPath(const std::string& text) {
+  std::string result = NormalizeRemotePathText(text);
+  if (result.empty()) return "/";
+  if (result[0] != '/') result = "/" + result;
+  if (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+std::string TrimLeadingRemoteSlash(const std::string& text) {
+  std::string result = NormalizeRemotePathText(text);
+  const auto first = result.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : result.substr(first);
+}
+
+std::string AbsoluteRemotePathFromLogical(const std::string& logical) { return "/" + TrimLeadingRemoteSlash(logical); }
+
+std::string ExtractRemoteName(const std::string& text) {
+  const std::string normalized = NormalizeRemotePathText(text);
+  const auto slash = normalized.rfind('/');
+  const std::string name = slash == std::string::npos ? normalized : normalized.substr(slash + 1);
+  return name.empty() ? "item" : name;
+}
+
+bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& protocol, std::string& locationKey,
+                       TTransferPathKind& kind, std::string& logicalPart) {
+  protocol = TTransferLocationProtocol::tlpFTP;
+  locationKey.clear();
+  kind = TTransferPathKind::tpkUnknown;
+  logicalPart.clear();
+  const std::string text = CleanPathText(path);
+  if (StartsWithIgnoreCase(text, "ftp:/")) protocol = TTransferLocationProtocol::tlpFTP;
+  else if (StartsWithIgnoreCase(text, "sftp:/")) protocol = TTransferLocationProtocol::tlpSFTP;
+  else return false;
+  const std::string rest = text.substr(text.find(":/") + 2);
+  std::vector<std::string> segments;
+  for (const std::string& s : Split(rest, '/'))
+    if (!s.empty()) segments.push_back(s);
+  if (segments.empty()) return false;
+  if (EqualsIgnoreCase(segments[0], "root")) {
+    const std::vector<TTransferLocationEntry> locations = LocationsNow();
+    if (locations.empty()) return false;
+    locationKey = locations[0].LocationKey;
+    kind = TTransferPathKind::tpkRoot;
+    return true;
+  }
+  locationKey = Trim(segments[0]);
+  if (segments.size() < 2) return false;
+  if (EqualsIgnoreCase(segments[1], "root")) {
+    kind = TTransferPathKind::tpkRoot;
+    return true;
+  }
+  for (const char* word : {"dir", "file"}) {
+    if (!EqualsIgnoreCase(segments[1], word)) continue;
+    kind = std::string(word) == "dir" ? TTransferPathKind::tpkDir : TTransferPathKind::tpkFile;
+    const std::string marker = segments[0] + "/" + segments[1] + "/";
+    const auto at = rest.find(marker);
+    if (at != std::string::npos) logicalPart = PercentDecode(rest.substr(at + marker.size()));
+    else if (segments.size() >= 3) logicalPart = PercentDecode(segments[2]);
+    return true;
+  }
+  return false;
+}
+
+std::string BuildTransferRootPath(TTransferLocationProtocol protocol, const std::string& locationKey) {
+  return ProtocolScheme(protocol) + ":/" + Trim(locationKey) + "/root";
+}
+
+std::string BuildTransferDirPath(TTransferLocationProtocol protocol, const std::string& locationKey,
+                                 const std::string& logicalFolder) {
+  std::string logical = NormalizeRemotePathText(logicalFolder);
+  if (logical.empty() || logical == "/") return BuildTransferRootPath(protocol, locationKey);
+  if (logical[0] == '/') logical.erase(0, 1);
+  return ProtocolScheme(protocol) + ":/" + Trim(locationKey) + "/dir/" + PercentEncode(logical, true);
+}
+
+std::string BuildTransferFilePath(TTransferLocationProtocol protocol, const std::string& locationKey,
+                                  const std::string& logicalFile) {
+  std::string logical = NormalizeRemotePathText(logicalFile);
+  if (!logical.empty() && logical[0] == '/') logical.erase(0, 1);
+  return ProtocolScheme(protocol) + ":/" + Trim(locationKey) + "/file/" + PercentEncode(logical, true);
+}
+
+std::string NormalizeTransferPath(const std::string& path) {
+  const std::string text = CleanPathText(path);
+  if (!IsTransferVirtualPath(text)) return text;
+  for (const auto protocol : {TTransferLocationProtocol::tlpFTP, TTransferLocationProtocol::tlpSFTP}) {
+    if (!EqualsIgnoreCase(text, ProtocolScheme(protocol) + ":/")) continue;
+    const std::vector<TTransferLocationEntry> locations = LocationsNow();
+    return locations.empty() ? ProtocolScheme(protocol) + ":/root"
+                             : BuildTransferRootPath(protocol, locations[0].LocationKey);
+  }
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  if (!ParseTransferPath(text, protocol, key, kind, logical)) return text;
+  switch (kind) {
+    case TTransferPathKind::tpkRoot: return BuildTransferRootPath(protocol, key);
+    case TTransferPathKind::tpkDir: return BuildTransferDirPath(protocol, key, logical);
+    case TTransferPathKind::tpkFile: return BuildTransferFilePath(protocol, key, logical);
+    case TTransferPathKind::tpkUnknown: break;
+  }
+  return text;
+}
+
+std::string ParentTransferPath(const std::string& path) {
+  const std::string normalized = NormalizeTransferPath(path);
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  if (!ParseTransferPath(normalized, protocol, key, kind, logical)) return normalized;
+  if (kind == TTransferPathKind::tpkRoot) return BuildTransferRootPath(protocol, key);
+  const std::string parent = LogicalParent(logical);
+  return parent.empty() ? BuildTransferRootPath(protocol, key) : BuildTransferDirPath(protocol, key, parent);
+}
+
+std::string TransferPathDisplayName(const std::string& path) {
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  const std::string text = CleanPathText(path);
+  const auto slash = text.rfind('/');
+  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (!ParseTransferPath(text, protocol, key, kind, logical) || kind == TTransferPathKind::tpkUnknown) return last;
+  if (kind == TTransferPathKind::tpkRoot) {
+    const TTarvonAppSettings settings = TransferSettingsNow();
+    const int index = FindTransferLocationIndex(settings, key);
+    if (index >= 0) return TransferLocationDisplayName(settings, index);
+    return last;
+  }
+  return ExtractRemoteName(logical);
+}
+
+void ConfigureTransferLocations(const TTarvonAppSettings& settings) {
+  TSettingsHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  holder.Settings = settings;
+}
+
+TTarvonAppSettings TransferSettingsNow() {
+  TSettingsHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  return holder.Settings;
+}
+
+bool SetTransferHostKeyFingerprint(const std::string& locationKey, const std::string& fingerprint,
+                                   TTarvonAppSettings& settings) {
+  TSettingsHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.Lock);
+  const int index = FindIndex(holder.Settings.TransferLocations, locationKey);
+  if (index < 0) return false;
+  holder.Settings.TransferLocations[static_cast<std::size_t>(index)].HostKeyFingerprint = Trim(fingerprint);
+  settings = holder.Settings;
+  return true;
+}
+
+int FindTransferLocationIndex(const TTarvonAppSettings& settings, const std::string& locationKey) {
+  return FindIndex(settings.TransferLocations, locationKey);
+}
+
+bool ResolveTransferLocation(const std::string& locationKey, TTransferLocationEntry& entry) {
+  entry = TTransferLocationEntry();
+  const std::vector<TTransferLocationEntry> locations = LocationsNow();
+  const int index = FindIndex(locations, locationKey);
+  if (index < 0) return false;
+  entry = locations[static_cast<std::size_t>(index)];
+  return true;
+}
+
+int TransferLocationCount(const TTarvonAppSettings& settings) {
+  return static_cast<int>(settings.TransferLocations.size());
+}
+
+std::string TransferLocationDisplayName(const TTarvonAppSettings& settings, int index) {
+  if (index < 0 || index >= TransferLocationCount(settings)) return "";
+  const TTransferLocationEntry& entry = settings.TransferLocations[static_cast<std::size_t>(index)];
+  const std::string name = Trim(entry.DisplayName);
+  return name.empty() ? ProtocolLabel(entry.Protocol) + " " + Trim(entry.Host) : name;
+}
+
+std::string TransferLocationRootPath(const TTarvonAppSettings& settings, int index) {
+  if (index < 0 || index >= TransferLocationCount(settings)) return "";
+  const TTransferLocationEntry& entry = settings.TransferLocations[static_cast<std::size_t>(index)];
+  const std::string root = NormalizeRootPath(entry.RootPath);
+  if (root != "/") return BuildTransferDirPath(entry.Protocol, Trim(entry.LocationKey), root);
+  return BuildTransferRootPath(entry.Protocol, entry.LocationKey);
+}
+
+std::string TransferLocationsStatusText(const TTarvonAppSettings& settings) {
+  const int count = TransferLocationCount(settings);
+  if (count == 0) return "No FTP or SFTP locations configured yet.";
+  if (count == 1) return "Configured: " + TransferLocationDisplayName(settings, 0);
+  return "Configured locations: " + std::to_string(count);
+}
+
+std::string BuildTransferLocationKey(const std::string& displayName, const std::string& host,
+                                     TTransferLocationProtocol protocol, const TTarvonAppSettings& existing) {
+  const std::string base =
+      SlugifyName(ProtocolLabel(protocol) + "-" + Trim(displayName) + "-" + Trim(host), "remote");
+  std::string candidate = base;
+  for (int counter = 2; FindTransferLocationIndex(existing, candidate) >= 0; ++counter)
+    candidate = base + "-" + std::to_string(counter);
+  return candidate;
+}
+
+bool ValidateTransferLocationEntry(TTransferLocationEntry& entry, const TTarvonAppSettings& existing,
+                                   std::string& errorMessage) {
+  errorMessage.clear();
+  entry.DisplayName = Trim(entry.DisplayName);
+  entry.Host = Trim(entry.Host);
+  entry.UserName = Trim(entry.UserName);
+  entry.PrivateKeyPath = Trim(entry.PrivateKeyPath);
+  entry.HostKeyFingerprint = Trim(entry.HostKeyFingerprint);
+  entry.RootPath = NormalizeRootPath(entry.RootPath);
+  if (entry.Port < 1) entry.Port = DefaultPort(entry.Protocol);
+  if (entry.DisplayName.empty()) entry.DisplayName = ProtocolLabel(entry.Protocol) + " " + entry.Host;
+  const bool sftp = entry.Protocol == TTransferLocationProtocol::tlpSFTP;
+  if (entry.Host.empty()) {
+    errorMessage = "Enter a host name.";
+  } else if (entry.UserName.empty()) {
+    errorMessage = "Enter a user name.";
+  } else if (sftp && !entry.PrivateKeyPath.empty() && !FileExists(entry.PrivateKeyPath)) {
+    errorMessage = "Private key file not found.";
+  } else if ((!sftp && entry.Password.empty()) || (sftp && entry.Password.empty() && entry.PrivateKeyPath.empty())) {
+    errorMessage = "Enter a password.";
+  } else {
+    try {
+      CheckTransferEndpoint(entry);
+    } catch (const EError& e) {
+      errorMessage = e.what();
+    }
+  }
+  if (!errorMessage.empty()) return false;
+  if (Trim(entry.LocationKey).empty())
+    entry.LocationKey = BuildTransferLocationKey(entry.DisplayName, entry.Host, entry.Protocol, existing);
+  return true;
+}
+
+TFileEntryArray ListTransferEntries(const std::string& path) {
+  TResolvedPath resolved;
+  if (!ParseTransferPath(path, resolved.Protocol, resolved.Key, resolved.Kind, resolved.Logical) ||
+      resolved.Kind == TTransferPathKind::tpkUnknown)
+    throw EError("The selected remote path is invalid.");
+  if (resolved.Kind == TTransferPathKind::tpkFile) throw EError("The selected remote path is a file, not a folder.");
+  if (!ResolveTransferLocation(resolved.Key, resolved.Location))
+    throw EError("The selected remote location is no longer configured.");
+  const std::string flag = ToLowerAscii(ProtocolLabel(resolved.Protocol));
+  TFileEntryArray entries;
+  const std::string normalized = NormalizeTransferPath(path);
+  const std::string parent = ParentTransferPath(path);
+  if (!EqualsIgnoreCase(parent, normalized)) {
+    TFileEntry up;
+    up.Id = normalized;
+    up.Name = "..";
+    up.FullPath = parent;
+    up.Kind = TItemKind::ikFolder;
+    up.SizeText = "--";
+    up.IsParentLink = true;
+    up.CanEnter = true;
+    up.Flags = {flag};
+    entries.push_back(up);
+  }
+  const std::string folder = ServerPath(resolved);
+  const std::string base = TrimLeadingRemoteSlash(folder);
+  for (const TTransferListingEntry& item : ListRemoteDirectory(resolved.Location, folder)) {
+    const std::string logical = base.empty() ? item.Name : base + "/" + item.Name;
+    TFileEntry entry;
+    entry.Id = entry.FullPath = item.IsDirectory ? BuildTransferDirPath(resolved.Protocol, resolved.Key, logical)
+                                                 : BuildTransferFilePath(resolved.Protocol, resolved.Key, logical);
+    entry.Name = item.Name;
+    entry.Kind = item.IsDirectory ? TItemKind::ikFolder : TItemKind::ikFile;
+    entry.SizeBytes = item.SizeBytes;
+    entry.SizeText = item.SizeText;
+    entry.ModifiedAt = item.ModifiedAt;
+    entry.CanEnter = item.IsDirectory;
+    entry.Flags = {flag};
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string& targetPath) {
+  const bool sourceRemote = IsTransferVirtualPath(NormalizeTransferPath(sourcePath));
+  const bool targetRemote = IsTransferVirtualPath(NormalizeTransferPath(targetPath));
+  if (sourceRemote && targetRemote) {
+    std::string temp;
+    if (!DownloadTransferPathToTemp(sourcePath, temp)) return false;
+    return CopyTransferPathToLocation(temp, targetPath);
+  }
+  if (sourceRemote) {
+    TResolvedPath source;
+    if (!Resolve(sourcePath, source)) return false;
+    if (source.Kind == TTransferPathKind::tpkFile) {
+      std::string file = targetPath;
+      if (IsLocalFolder(targetPath)) file = targetPath + "/" + CheckedLocalName(ExtractRemoteName(source.Logical));
+      return DownloadRemoteFile(source.Location, ServerPath(source), file);
+    }
+    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath);
+  }
+  if (targetRemote) {
+    TResolvedPath target;
+    if (!Resolve(targetPath, target)) return false;
+    std::string serverTarget = ServerPath(target);
+    if (target.Kind != TTransferPathKind::tpkFile) {
+      if (!EndsWith(serverTarget, "/")) serverTarget += "/";
+      serverTarget += LocalLeafName(sourcePath);
+    }
+    UploadLocalRecursive(target.Location, sourcePath, serverTarget);
+    return true;
+  }
+  return false;
+}
+
+bool DownloadTransferPathToTemp(const std::string& path, std::string& tempFileName) {
+  tempFileName.clear();
+  TResolvedPath resolved;
+  if (!Resolve(path, resolved) || resolved.Kind != TTransferPathKind::tpkFile) return false;
+  const std::string temp = UniqueTransferTempPath(CheckedLocalName(ExtractRemoteName(resolved.Logical)));
+  DownloadRemoteFile(resolved.Location, ServerPath(resolved), temp);
+  tempFileName = temp;
+  return true;
+}
+
+std::string UniqueTransferTempPath(const std::string& fileName) {
+  const QFileInfo info(QString::fromStdString(Trim(fileName)));
+  const std::string name = info.fileName().toStdString();
+  const std::string suffix = info.suffix().isEmpty() ? "" : "." + info.suffix().toStdString();
+  std::string base = name.substr(0, name.size() - suffix.size());
+  if (base.empty()) base = "download";
+  const std::string folder = TransferTempFolder();
+  std::string candidate = folder + "/" + base + suffix;
+  for (int counter = 2; PathExists(candidate); ++counter)
+    candidate = folder + "/" + base + " (" + std::to_string(counter) + ")" + suffix;
+  return candidate;
+}
+
+bool CreateTransferFolderAtPath(const std::string& parentPath, const std::string& folderName,
+                                std::string& createdPath) {
+  createdPath.clear();
+  TResolvedPath parent;
+  if (!Resolve(parentPath, parent)) return false;
+  const std::string serverPath = parent.Kind == TTransferPathKind::tpkRoot
+                                     ? AbsoluteRemotePathFromLogical(folderName)
+                                     : AbsoluteRemotePathFromLogical(parent.Logical + "/" + folderName);
+  CreateRemoteDirectory(parent.Location, serverPath);
+  createdPath = BuildTransferDirPath(parent.Protocol, parent.Key, TrimLeadingRemoteSlash(serverPath));
+  return true;
+}
+
+bool DeleteTransferPath(const std::string& path) {
+  TResolvedPath resolved;
+  if (!Resolve(path, resolved)) return false;
+  if (resolved.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(resolved.Logical).empty())
+    throw EError("Deleting the root of a remote location is not allowed.");
+  if (resolved.Kind == TTransferPathKind::tpkFile) DeleteRemoteFile(resolved.Location, ServerPath(resolved));
+  else DeleteRemoteRecursive(resolved.Location, ServerPath(resolved));
+  return true;
+}
+
+bool RenameTransferPath(const std::string& path, const std::string& newName, std::string& newPath) {
+  newPath.clear();
+  TResolvedPath resolved;
+  if (!Resolve(path, resolved)) return false;
+  if (resolved.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(resolved.Logical).empty())
+    throw EError("Renaming the root of a remote location is not allowed.");
+  if (newName.find('/') != std::string::npos || newName.find('\\') != std::string::npos)
+    throw EError("The new name cannot contain path separators.");
+  if (Trim(newName).empty() || newName == "." || newName == "..") throw EError("Enter a valid new name.");
+  const std::string parent = LogicalParent(resolved.Logical);
+  const std::string logical = parent.empty() ? newName : parent + "/" + newName;
+  RenameRemotePath(resolved.Location, ServerPath(resolved), AbsoluteRemotePathFromLogical(logical));
+  newPath = resolved.Kind == TTransferPathKind::tpkDir ? BuildTransferDirPath(resolved.Protocol, resolved.Key, logical)
+                                                       : BuildTransferFilePath(resolved.Protocol, resolved.Key, logical);
+  return true;
+}
+
+std::shared_ptr<ILocationScheme> MakeTransferLocationScheme() { return std::make_shared<TTransferLocationScheme>(); }
+
+}  // namespace tarvon::t3

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TransferListing.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// The primitive operations on one FTP or SFTP server, by absolute server
+// path. Each picks its route anew: curl for FTP, and for SFTP when curl
+// speaks it and can check the location's fingerprint; psftp with a batch
+// file otherwise. Every SFTP run pins a host key: the location's trusted
+// fingerprint, or, when the location allows insecure connections and trusts
+// none, the one fetched for that run. Without either the run is refused
+// before any program starts.
+//
+// Everything blocks the calling thread. Failures throw EError with the
+// message a person sees; a program that cannot be started throws the
+// launcher's EError. Names that come from a server are refused before they
+// become a local path when they could lead outside the target folder.
+namespace tarvon::t3 {
+
+inline constexpr std::uint32_t REMOTE_LIST_TIMEOUT_MS = 20000;
+
+// True when this location's SFTP runs go through curl.
+bool UsesCurlRoute(const TTransferLocationEntry& location);
+
+// psftp with the commands in a batch file and the password in a private file,
+// both removed after the run, also when it throws.
+bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
+                   std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs);
+// A path in double quotes as psftp's batch commands read it ("" for a quote).
+std::string PsftpQuoted(const std::string& path);
+
+TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder);
+bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::string& folder);
+bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
+                        const std::string& localFile);
+// (server file, local file) or (local file, server file) pairs, sent in as
+// few runs as the command line allows: a run signs in once for many files.
+// Each local file is replaced only by a complete download.
+using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
+void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
+void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
+bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
+                     const std::string& remoteFile);
+bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
+bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path);
+bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
+bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
+bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath);
+bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
+                             const std::string& localFolder);
+void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
+                          const std::string& remotePath);
+void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder);
+
+// A name from a server as one local path segment: refuses "", ".", ".."
+// and names holding "/" or NUL. Throws EError.
+std::string CheckedLocalName(const std::string& name);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,126 @@
+#include "TransferListing.h"
+
+#include "base/Strings.h"
+
+#include <charconv>
+
+namespace tarvon::t3 {
+
+namespace {
+
+bool IsFieldBreak(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+struct TFields {
+  std::vector<std::string> Texts;
+  std::vector<std::size_t> Ends;  // offset just after each field in the line
+};
+
+// Fields are split at blanks and control characters; the offsets let the
+// name be taken from the line itself, so blanks inside it survive.
+TFields SplitFields(const std::string& line, std::size_t maxFields) {
+  TFields fields;
+  std::size_t i = 0;
+  while (fields.Texts.size() < maxFields) {
+    while (i < line.size() && IsFieldBreak(line[i])) ++i;
+    if (i >= line.size()) break;
+    const std::size_t start = i;
+    while (i < line.size() && !IsFieldBreak(line[i])) ++i;
+    fields.Texts.push_back(line.substr(start, i - start));
+    fields.Ends.push_back(i);
+  }
+  return fields;
+}
+
+// The name starts after the single separator that follows its preceding
+// column; further blanks belong to the name.
+std::string RestAfter(const std::string& line, std::size_t end) {
+  if (end < line.size()) ++end;
+  return end < line.size() ? line.substr(end) : std::string();
+}
+
+std::int64_t SizeOf(const std::string& text) {
+  std::int64_t value = -1;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && ptr == text.data() + text.size() ? value : -1;
+}
+
+// Line ends and the blanks of the listing's left margin are not part of it.
+std::string CleanLine(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  std::size_t first = 0;
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
+  return text.substr(first);
+}
+
+}  // namespace
+
+bool ParseUnixListingLine(const std::string& rawLine, TTransferListingEntry& entry) {
+  entry = TTransferListingEntry();
+  const std::string line = CleanLine(rawLine);
+  if (line.size() < 10 || (line[0] != '-' && line[0] != 'd' && line[0] != 'l')) return false;
+  const TFields fields = SplitFields(line, 8);
+  if (fields.Texts.size() < 8) return false;
+  std::string name = RestAfter(line, fields.Ends[7]);
+  if (name.empty()) return false;
+  entry.IsDirectory = line[0] == 'd';
+  entry.SizeText = fields.Texts[4];
+  entry.SizeBytes = SizeOf(entry.SizeText);
+  entry.ModifiedAt = fields.Texts[5] + " " + fields.Texts[6] + " " + fields.Texts[7];
+  // Only a link carries a target; a plain name may hold " -> " itself.
+  if (line[0] == 'l') {
+    const auto arrow = name.find(" -> ");
+    if (arrow != std::string::npos) name = name.substr(0, arrow);
+  }
+  entry.Name = name;
+  return !entry.Name.empty();
+}
+
+bool ParseDosListingLine(const std::string& rawLine, TTransferListingEntry& entry) {
+  entry = TTransferListingEntry();
+  const std::string line = CleanLine(rawLine);
+  const TFields fields = SplitFields(line, 3);
+  if (fields.Texts.size() < 3) return false;
+  if (fields.Texts[0].find('-') == std::string::npos) return false;
+  const std::string time = ToUpperAscii(fields.Texts[1]);
+  if (time.find("AM") == std::string::npos && time.find("PM") == std::string::npos) return false;
+  // DOS listings pad the size column, so the name begins at the next non-blank.
+  std::size_t start = fields.Ends[2];
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  const std::string name = line.substr(start);
+  if (name.empty()) return false;
+  entry.ModifiedAt = fields.Texts[0] + " " + fields.Texts[1];
+  if (EqualsIgnoreCase(fields.Texts[2], "<DIR>")) {
+    entry.IsDirectory = true;
+    entry.SizeBytes = -1;
+    entry.SizeText = "--";
+  } else {
+    entry.SizeText = fields.Texts[2];
+    entry.SizeBytes = SizeOf(entry.SizeText);
+  }
+  entry.Name = name;
+  return true;
+}
+
+TTransferListingEntryArray ParseListing(const std::string& text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\0') clean += c;
+  TTransferListingEntryArray entries;
+  std::size_t pos = 0;
+  while (pos <= clean.size()) {
+    std::size_t end = clean.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = clean.size();
+    const std::string line = clean.substr(pos, end - pos);
+    pos = end + ((end + 1 < clean.size() && clean[end] == '\r' && clean[end + 1] == '\n') ? 2 : 1);
+    if (Trim(line).empty()) continue;
+    TTransferListingEntry entry;
+    if (!ParseUnixListingLine(line, entry) && !ParseDosListingLine(line, entry)) continue;
+    if (entry.Name == "." || entry.Name == "..") continue;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,151 @@
+#include "TransferTools.h"
+
+#include "SftpHostKeys.h"
+#include "TarvonFtpLocations.h"
+#include "base/Errors.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+
+#include <atomic>
+
+namespace tarvon::t3 {
+
+namespace {
+
+std::atomic<int> GSftpViaCurlAvailable{-1};
+
+std::string ProgramPath(const char* name) {
+  const std::string found = FindExecutableOnPath(name);
+  return found.empty() ? std::string(name) : found;
+}
+
+// A value in double quotes as curl's configuration syntax reads it.
+std::string CurlConfigQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string FormatSeconds(const std::string& pattern, std::uint32_t timeoutMs) {
+  return ReplaceAll(pattern, "%d", std::to_string(timeoutMs / 1000));
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string CurlExecutablePath() { return ProgramPath("curl"); }
+std::string PsftpExecutablePath() { return ProgramPath("psftp"); }
+std::string SshKeyscanExecutablePath() { return ProgramPath("ssh-keyscan"); }
+std::string SshKeygenExecutablePath() { return ProgramPath("ssh-keygen"); }
+std::string SshExecutablePath() { return ProgramPath("ssh"); }
+
+bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                       std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input,
+                       const std::string& timeoutMessage) {
+  output.clear();
+  errorOutput.clear();
+  TProcessOptions options;
+  options.StdIn = input;
+  options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
+  const TProcessResult result = RunProcess(program, arguments, options);
+  output = result.StdOut;
+  errorOutput = result.StdErr;
+  if (result.TimedOut) {
+    if (Trim(errorOutput).empty()) errorOutput = FormatSeconds(timeoutMessage, timeoutMs);
+    return false;
+  }
+  return result.ExitCode == 0;
+}
+
+void CheckTransferEndpoint(const TTransferLocationEntry& location) {
+  const std::string host = Trim(location.Host);
+  const std::string user = Trim(location.UserName);
+  if (StartsWith(host, "-")) throw EError("The host name cannot begin with \"-\".");
+  if (StartsWith(user, "-")) throw EError("The user name cannot begin with \"-\".");
+  for (char c : host)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '"')
+      throw EError("The host name \"" + host + "\" contains characters a host name cannot hold.");
+  for (char c : user)
+    if (c == '\n' || c == '\r' || c == '\0') throw EError("The user name cannot hold line breaks.");
+}
+
+bool CurlSupportsSftp() {
+  const int known = GSftpViaCurlAvailable.load();
+  if (known >= 0) return known == 1;
+  std::string output, error;
+  if (!RunProcessCapture(CurlExecutablePath(), {"--version"}, output, error, 0)) {
+    GSftpViaCurlAvailable = 0;
+    return false;
+  }
+  const bool sftp = ContainsIgnoreCase(output, " sftp ") || ContainsIgnoreCase(output, "Protocols: sftp ") ||
+                    (ContainsIgnoreCase(output, "Protocols:") && ContainsIgnoreCase(output, " sftp"));
+  GSftpViaCurlAvailable = sftp ? 1 : 0;
+  return sftp;
+}
+
+void OverrideCurlSftpSupport(int value) { GSftpViaCurlAvailable = value; }
+
+std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& location) {
+  // "-q" first: a ~/.curlrc must not add options to these runs.
+  std::vector<std::string> args = {"-q", "--silent", "--show-error"};
+  if (!CurlCredentialConfig(location).empty()) args.insert(args.end(), {"--config", "-"});
+  const bool sftp = location.Protocol == TTransferLocationProtocol::tlpSFTP;
+  if (sftp && !Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"--key", Trim(location.PrivateKeyPath)});
+  if (!sftp && location.PassiveMode) args.push_back("--ftp-pasv");
+  if (location.AllowInsecure) args.push_back("--insecure");
+  return args;
+}
+
+std::string CurlCredentialConfig(const TTransferLocationEntry& location) {
+  std::string config;
+  const std::string user = Trim(location.UserName);
+  if (!user.empty()) config += "user = " + CurlConfigQuoted(user + ":" + location.Password) + "\n";
+  if (location.Protocol == TTransferLocationProtocol::tlpSFTP && !Trim(location.PrivateKeyPath).empty() &&
+      !location.PrivateKeyPassphrase.empty())
+    config += "pass = " + CurlConfigQuoted(location.PrivateKeyPassphrase) + "\n";
+  return config;
+}
+
+std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint) {
+  const std::string sha = ParseSha256Fingerprint(fingerprint);
+  if (!sha.empty()) return {"--hostpubsha256", sha.substr(7)};
+  // An MD5 fingerprint: sixteen bytes in hexadecimal, with or without colons.
+  std::string text = Trim(fingerprint);
+  if (StartsWithIgnoreCase(text, "MD5:")) text = text.substr(4);
+  std::string hex;
+  for (char c : text) {
+    if (c == ':') continue;
+    if (!IsHexDigit(c)) return {};
+    hex += c;
+  }
+  if (hex.size() == 32) return {"--hostpubmd5", ToLowerAscii(hex)};
+  return {};
+}
+
+bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
+             std::string& errorOutput, std::uint32_t timeoutMs) {
+  return RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
+                           CurlCredentialConfig(location));
+}
+
+std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint) {
+  std::string url = ProtocolScheme(location.Protocol) + "://" + Trim(location.Host);
+  if (location.Port > 0) url += ":" + std::to_string(location.Port);
+  std::string path = NormalizeRemotePathText(remotePath);
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  url += PercentEncode(path, true);
+  if (directoryHint && !EndsWith(url, "/")) url += "/";
+  return url;
+}
+
+}  // namespace tarvon::t3

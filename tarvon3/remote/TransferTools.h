@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// The outside programs behind FTP and SFTP locations (curl, psftp and the
+// OpenSSH tools) and the one runner every run of them goes through. Nothing
+// here keeps state but the probe of curl's SFTP support.
+//
+// Secrets never reach a command line, where every local user can read them:
+// curl takes the login and the key passphrase from a configuration on its
+// standard input, psftp its password from a private file.
+namespace tarvon::t3 {
+
+// Each program found on the search path (absolute entries only); the bare
+// name when it is not there, so the run fails with the launcher's message.
+std::string CurlExecutablePath();
+std::string PsftpExecutablePath();
+std::string SshKeyscanExecutablePath();
+std::string SshKeygenExecutablePath();
+std::string SshExecutablePath();
+
+// Runs the program with one argument per element, writes input to its
+// standard input (nothing when empty) and captures both outputs. True when it
+// ended by itself with exit code 0. timeoutMs 0 waits for ever; a run that
+// takes longer is killed and gives false with its own error text, or
+// timeoutMessage ("%d" is the time-out in seconds) when it wrote none.
+// Throws EError when the program cannot be started. Any thread.
+bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                       std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input = "",
+                       const std::string& timeoutMessage = "The remote connection timed out after %d seconds.");
+
+// Host and user name reach the programs as arguments of their own; one that
+// begins with "-" would be read as an option, and blanks, "/", "@" or control
+// characters in a host would change the URL. Throws EError naming the field.
+void CheckTransferEndpoint(const TTransferLocationEntry& location);
+
+// Whether the installed curl speaks SFTP; probed once per process (a curl
+// that cannot be started throws and leaves it unprobed). Any thread.
+bool CurlSupportsSftp();
+// Pins the answer of the probe (-1 probes again). For tests of the psftp route.
+void OverrideCurlSftpSupport(int value);
+
+// The arguments every curl run of the location starts with. The login and
+// the key passphrase are not among them: "--config -" reads them from
+// CurlCredentialConfig on standard input. An SFTP run adds its pinned host
+// key with CurlHostKeyArguments.
+std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& location);
+// The "user" (and "pass") lines of a curl configuration; empty when none.
+std::string CurlCredentialConfig(const TTransferLocationEntry& location);
+// "--hostpubsha256"/"--hostpubmd5" and the digest of a fingerprint curl can
+// check; empty when curl cannot check this form (the run then goes through
+// psftp).
+std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint);
+// curl with the location's credentials on standard input.
+bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
+             std::string& errorOutput, std::uint32_t timeoutMs = 0);
+
+// scheme://host[:port] and the percent-encoded absolute path; with the
+// directory hint a trailing "/" makes curl list the folder.
+std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,394 @@
+#include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferTools.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+struct TServers {
+  std::unique_ptr<TTempDir> Home;
+  std::unique_ptr<TScopedEnvironment> Environment;
+  std::unique_ptr<TFtpServer> Ftp;
+  std::unique_ptr<TSshServer> Ssh;
+  std::string PuttyKey;  // the test key as psftp reads it
+};
+TServers* GServers = nullptr;
+
+class TTransferEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    GServers = new TServers;
+    GServers->Home = std::make_unique<TTempDir>();
+    const std::string home = GServers->Home->Path();
+    GServers->Environment = std::make_unique<TScopedEnvironment>(std::vector<std::pair<std::string, std::string>>{
+        {"XDG_RUNTIME_DIR", home}, {"TMPDIR", home}, {"TARVON_WORKSPACE_DIR", home + "/workspace"},
+        {"LOCALAPPDATA", home + "/appdata"}, {"HOME", home}});
+    GServers->Ftp = std::make_unique<TFtpServer>();
+    GServers->Ssh = std::make_unique<TSshServer>();
+    GServers->PuttyKey = home + "/client_key.ppk";
+    const TProcessResult converted = RunProcess(FindExecutableOnPath("puttygen"),
+                                                {GServers->Ssh->KeyFile(), "-O", "private", "-o", GServers->PuttyKey});
+    if (converted.ExitCode != 0) throw std::runtime_error("puttygen failed: " + converted.StdErr);
+  }
+  void TearDown() override {
+    delete GServers;
+    GServers = nullptr;
+  }
+};
+
+// Answers the host-key questions from a script and records them.
+class TScriptedHostKeyPrompter : public ISftpHostKeyPrompter {
+public:
+  std::vector<bool> Answers;
+  std::vector<std::string> Questions;
+  std::vector<TTarvonAppSettings> Stored;
+  bool Confirm(const std::string&, const std::string& text) override {
+    Questions.push_back(text);
+    if (Answers.empty()) return false;
+    const bool answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
+  }
+  void ShowError(const std::string&, const std::string& text) override { Questions.push_back("error: " + text); }
+  void SettingsChanged(const TTarvonAppSettings& settings) override { Stored.push_back(settings); }
+  bool RunOnMainThread(const std::function<void()>& fn) override {
+    fn();
+    return true;
+  }
+};
+
+enum class TRoute { FtpCurl, SftpCurl, SftpPsftp };
+
+std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
+  switch (info.param) {
+    case TRoute::FtpCurl: return "FtpCurl";
+    case TRoute::SftpCurl: return "SftpCurl";
+    case TRoute::SftpPsftp: return "SftpPsftp";
+  }
+  return "";
+}
+
+TTransferLocationEntry FtpEntry() {
+  TTransferLocationEntry e;
+  e.LocationKey = "ftp-box";
+  e.DisplayName = "FTP box";
+  e.Protocol = TTransferLocationProtocol::tlpFTP;
+  e.Host = "127.0.0.1";
+  e.Port = GServers->Ftp->Port();
+  e.UserName = GServers->Ftp->User();
+  e.Password = GServers->Ftp->Password();
+  e.RootPath = "/";
+  e.PassiveMode = true;
+  e.AllowInsecure = false;
+  return e;
+}
+
+TTransferLocationEntry SftpEntry(bool putty) {
+  TTransferLocationEntry e;
+  e.LocationKey = putty ? "ssh-putty" : "ssh-box";
+  e.DisplayName = "SSH box";
+  e.Protocol = TTransferLocationProtocol::tlpSFTP;
+  e.Host = "127.0.0.1";
+  e.Port = GServers->Ssh->Port();
+  e.UserName = GServers->Ssh->User();
+  e.Password = "unused sftp p\xC3\xA4ss";
+  e.PrivateKeyPath = putty ? GServers->PuttyKey : GServers->Ssh->KeyFile();
+  e.HostKeyFingerprint = GServers->Ssh->HostKeyFingerprint();
+  e.RootPath = GServers->Ssh->Folder();
+  e.PassiveMode = false;
+  e.AllowInsecure = false;
+  return e;
+}
+
+void Configure(const std::vector<TTransferLocationEntry>& entries) {
+  TTarvonAppSettings settings;
+  settings.TransferLocations = entries;
+  ConfigureTransferLocations(settings);
+}
+
+// Relative paths of the files ("name=content") and folders ("name/") below a folder.
+std::vector<std::string> LocalTree(const std::string& root) {
+  std::vector<std::string> items;
+  QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const std::string rel = it.filePath().toStdString().substr(root.size() + 1);
+    items.push_back(it.fileInfo().isDir() ? rel + "/" : rel + "=" + ReadFileBytes(it.filePath().toStdString()));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::vector<std::string> Names(const TFileEntryArray& entries) {
+  std::vector<std::string> names;
+  for (const TFileEntry& e : entries) names.push_back((e.Kind == TItemKind::ikFolder ? "D:" : "F:") + e.Name);
+  return names;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Each case works in a fresh folder on the server: the server folder on disk
+// and the location path that names it.
+class TransferRoutes : public ::testing::TestWithParam<TRoute> {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(GServers) << "the test servers did not start";
+    const TRoute route = GetParam();
+    FEntry = route == TRoute::FtpCurl ? FtpEntry() : SftpEntry(route == TRoute::SftpPsftp);
+    OverrideCurlSftpSupport(route == TRoute::SftpPsftp ? 0 : -1);
+    Configure({FEntry});
+    static int counter = 0;
+    const std::string name = "case" + std::to_string(++counter);
+    if (route == TRoute::FtpCurl) {
+      FDisk = GServers->Ftp->Root() + "/" + name;
+      FLogical = name;
+    } else {
+      FDisk = GServers->Ssh->Folder() + "/" + name;
+      FLogical = FDisk.substr(1);
+    }
+    ForceDirectories(FDisk);
+    FScheme = FEntry.Protocol;
+  }
+  void TearDown() override { OverrideCurlSftpSupport(-1); }
+  std::string Dir(const std::string& sub = "") const {
+    return BuildTransferDirPath(FScheme, FEntry.LocationKey, sub.empty() ? FLogical : FLogical + "/" + sub);
+  }
+  std::string File(const std::string& sub) const {
+    return BuildTransferFilePath(FScheme, FEntry.LocationKey, FLogical + "/" + sub);
+  }
+  TTransferLocationEntry FEntry;
+  TTransferLocationProtocol FScheme = TTransferLocationProtocol::tlpFTP;
+  std::string FDisk, FLogical;
+  TTempDir FLocal;
+};
+
+// The host-key cases, on the two SFTP routes.
+class SftpRoutes : public TransferRoutes {};
+
+}  // namespace
+
+TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
+  WriteTextFile(FLocal / "tree/a  b.txt", "two blanks");
+  WriteTextFile(FLocal / "tree/x \"q\" 'y'.txt", "quotes");
+  WriteTextFile(FLocal / "tree/sub dir/caf\xC3\xA9.txt", "utf8");
+  const std::string dash = "-dash " + FLogical.substr(FLogical.rfind('/') + 1);
+  WriteTextFile(FLocal / ("tree/sub dir/" + dash), "dash");
+  WriteTextFile(FLocal / "tree/.hidden", "hidden");
+  ForceDirectories(FLocal / "tree/empty");
+
+  ASSERT_TRUE(CopyTransferPathToLocation(FLocal / "tree", Dir()));
+  EXPECT_EQ(LocalTree(FDisk + "/tree"), LocalTree(FLocal / "tree"));
+
+  const TFileEntryArray listed = ListTransferEntries(Dir("tree"));
+  std::vector<std::string> names = Names(listed);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"D:..", "D:empty", "D:sub dir", "F:.hidden", "F:a  b.txt",
+                                             "F:x \"q\" 'y'.txt"}));
+  EXPECT_EQ(listed[0].FullPath, Dir());
+  EXPECT_EQ(listed[0].Id, Dir("tree"));
+  const auto file = std::find_if(listed.begin(), listed.end(), [](const TFileEntry& e) { return e.Name == "a  b.txt"; });
+  ASSERT_NE(file, listed.end());
+  EXPECT_EQ(file->FullPath, File("tree/a  b.txt"));
+  EXPECT_EQ(file->SizeBytes, 10);
+  EXPECT_EQ(file->Flags, (TStringArray{GetParam() == TRoute::FtpCurl ? "ftp" : "sftp"}));
+
+  ASSERT_TRUE(CopyTransferPathToLocation(Dir("tree"), FLocal / "back"));
+  EXPECT_EQ(LocalTree(FLocal / "back"), LocalTree(FLocal / "tree"));
+  // A file onto an existing folder lands inside it under its remote name;
+  // onto any other path it becomes exactly that file (replacing it whole).
+  ASSERT_TRUE(CopyTransferPathToLocation(File("tree/sub dir/caf\xC3\xA9.txt"), FLocal / "back"));
+  EXPECT_EQ(ReadFileBytes(FLocal / "back/caf\xC3\xA9.txt"), "utf8");
+  WriteTextFile(FLocal / "exact.txt", "old content, longer than the new");
+  ASSERT_TRUE(CopyTransferPathToLocation(File("tree/a  b.txt"), FLocal / "exact.txt"));
+  EXPECT_EQ(ReadFileBytes(FLocal / "exact.txt"), "two blanks");
+
+  std::string renamed;
+  ASSERT_TRUE(RenameTransferPath(File("tree/a  b.txt"), "now \"c\".txt", renamed));
+  EXPECT_EQ(renamed, File("tree/now \"c\".txt"));
+  EXPECT_EQ(ReadFileBytes(FDisk + "/tree/now \"c\".txt"), "two blanks");
+  EXPECT_EQ(MessageOf([&] { RenameTransferPath(File("tree/x \"q\" 'y'.txt"), "a/b", renamed); }),
+            "The new name cannot contain path separators.");
+
+  std::string created;
+  ASSERT_TRUE(CreateTransferFolderAtPath(Dir("tree"), "new  folder", created));
+  EXPECT_EQ(created, Dir("tree/new  folder"));
+  EXPECT_TRUE(DirectoryExists(FDisk + "/tree/new  folder"));
+
+  std::string temp, second;
+  ASSERT_TRUE(DownloadTransferPathToTemp(File("tree/sub dir/" + dash), temp));
+  ASSERT_TRUE(DownloadTransferPathToTemp(File("tree/sub dir/" + dash), second));
+  EXPECT_EQ(ReadFileBytes(temp), "dash");
+  EXPECT_EQ(second.substr(second.rfind('/') + 1), dash + " (2)");
+
+  ASSERT_TRUE(DeleteTransferPath(File("tree/now \"c\".txt")));
+  EXPECT_FALSE(PathExists(FDisk + "/tree/now \"c\".txt"));
+  ASSERT_TRUE(DeleteTransferPath(Dir("tree")));
+  EXPECT_FALSE(PathExists(FDisk + "/tree"));
+  EXPECT_EQ(MessageOf([&] { DeleteTransferPath(BuildTransferRootPath(FScheme, FEntry.LocationKey)); }),
+            "Deleting the root of a remote location is not allowed.");
+  EXPECT_EQ(MessageOf([&] { ListTransferEntries(File("gone.txt")); }),
+            "The selected remote path is a file, not a folder.");
+}
+
+// A server whose key is not the trusted one is refused on every route, and
+// nothing reaches it.
+TEST_P(SftpRoutes, AChangedHostKeyIsRefused) {
+  TTempDir other;
+  const std::string keygen = FindExecutableOnPath("ssh-keygen");
+  ASSERT_EQ(RunProcess(keygen, {"-q", "-t", "ed25519", "-N", "", "-f", other / "key"}).ExitCode, 0);
+  const std::string listed = RunProcess(keygen, {"-lf", other / "key.pub", "-E", "sha256"}).StdOut;
+  FEntry.HostKeyFingerprint = ParseSha256Fingerprint(listed);
+  ASSERT_FALSE(FEntry.HostKeyFingerprint.empty());
+  Configure({FEntry});
+  WriteTextFile(FLocal / "up.txt", "data");
+
+  const std::string listing = MessageOf([&] { ListTransferEntries(Dir()); });
+  EXPECT_TRUE(StartsWith(listing, "Could not list SFTP location: ")) << listing;
+  EXPECT_TRUE(ContainsIgnoreCase(listing, "host key") || ContainsIgnoreCase(listing, "fingerprint")) << listing;
+  const std::string upload = MessageOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); });
+  EXPECT_TRUE(StartsWith(upload, "Could not upload remote file: ")) << upload;
+  EXPECT_FALSE(PathExists(FDisk + "/up.txt"));
+}
+
+// Without a trusted key a listing asks; a declined question refuses the
+// listing before any transfer program runs, an approved one is kept.
+TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
+  FEntry.HostKeyFingerprint.clear();
+  Configure({FEntry});
+  auto prompter = std::make_shared<TScriptedHostKeyPrompter>();
+  InstallSftpHostKeyPrompter(prompter);
+
+  prompter->Answers = {false};
+  EXPECT_EQ(MessageOf([&] { ListTransferEntries(Dir()); }),
+            "Could not list SFTP location: no trusted host key is configured. Enter the server host key fingerprint "
+            "in the SFTP configuration, or enable \"Allow insecure or unverified remote connections\" so Tarvon can "
+            "fetch it automatically.");
+  ASSERT_EQ(prompter->Questions.size(), 1u);
+  EXPECT_NE(prompter->Questions[0].find("127.0.0.1:" + std::to_string(FEntry.Port)), std::string::npos);
+  WriteTextFile(FLocal / "up.txt", "data");
+  EXPECT_TRUE(ContainsIgnoreCase(MessageOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); }),
+                                 "no trusted host key"));
+
+  prompter->Answers = {true, true};
+  WriteTextFile(FDisk + "/seen.txt", "x");
+  EXPECT_EQ(Names(ListTransferEntries(Dir())), (std::vector<std::string>{"D:..", "F:seen.txt"}));
+  EXPECT_NE(prompter->Questions.back().find(GServers->Ssh->HostKeyFingerprint()), std::string::npos);
+  ASSERT_EQ(prompter->Stored.size(), 1u);
+  EXPECT_EQ(prompter->Stored[0].TransferLocations[0].HostKeyFingerprint, GServers->Ssh->HostKeyFingerprint());
+  EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().TransferLocations[0].HostKeyFingerprint,
+            GServers->Ssh->HostKeyFingerprint());
+  // Kept: the next listing asks nothing.
+  const std::size_t asked = prompter->Questions.size();
+  ListTransferEntries(Dir());
+  EXPECT_EQ(prompter->Questions.size(), asked);
+  InstallSftpHostKeyPrompter(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
+                         ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+
+TEST(TransferFailures, AWrongPasswordFailsClearly) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TTransferLocationEntry entry = FtpEntry();
+  entry.Password = "not the password";
+  Configure({entry});
+  const std::string message = MessageOf([] { ListTransferEntries("ftp:/ftp-box/root"); });
+  EXPECT_TRUE(StartsWith(message, "Could not list FTP location: ")) << message;
+  EXPECT_NE(message.find("530"), std::string::npos) << message;
+  EXPECT_EQ(message.find("not the password"), std::string::npos) << message;
+}
+
+// While transfers run, no process's command line holds a password: curl reads
+// it from its standard input, psftp from a private file that is gone after.
+TEST(TransferFailures, NoPasswordOnAnyCommandLine) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TTempDir local;
+  std::string big(1 << 20, 'z');
+  WriteTextFile(local / "big.bin", big);
+  TTransferLocationEntry ftp = FtpEntry();
+  TTransferLocationEntry psftp = SftpEntry(true);
+  Configure({ftp, psftp});
+  const std::vector<std::string> secrets = {ftp.Password, psftp.Password};
+
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      CopyTransferPathToLocation(local / "big.bin", "ftp:/ftp-box/root");
+      CopyTransferPathToLocation("ftp:/ftp-box/file/big.bin", local / "back.bin");
+      OverrideCurlSftpSupport(0);
+      CopyTransferPathToLocation(local / "big.bin",
+                                 BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, "ssh-putty", psftp.RootPath));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    OverrideCurlSftpSupport(-1);
+    done = true;
+  });
+  int transferProcessesSeen = 0;
+  std::vector<std::string> leaks;
+  while (!done) {
+    if (DIR* proc = ::opendir("/proc")) {
+      while (dirent* d = ::readdir(proc)) {
+        std::ifstream in(std::string("/proc/") + d->d_name + "/cmdline", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string cmdline = text.str();
+        if (cmdline.find("127.0.0.1") != std::string::npos &&
+            (cmdline.find("curl") != std::string::npos || cmdline.find("psftp") != std::string::npos))
+          ++transferProcessesSeen;
+        for (const std::string& secret : secrets)
+          if (cmdline.find(secret) != std::string::npos) leaks.push_back(cmdline);
+      }
+      ::closedir(proc);
+    }
+  }
+  worker.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(transferProcessesSeen, 0);
+  EXPECT_TRUE(leaks.empty()) << leaks.front();
+  EXPECT_EQ(ReadFileBytes(local / "back.bin"), big);
+  // The private psftp files are removed after every run.
+  EXPECT_TRUE(QDir(QString::fromStdString(GServers->Home->Path() + "/tarvon"))
+                  .entryList({"tarvon3-psftp-*"}, QDir::Files)
+                  .isEmpty());
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TTransferEnvironment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,208 @@
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferListing.h"
+#include "tarvon3/remote/TransferTools.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+TTransferLocationEntry Location(const std::string& key, TTransferLocationProtocol protocol, const std::string& host) {
+  TTransferLocationEntry entry;
+  entry.LocationKey = key;
+  entry.DisplayName = "Box " + key;
+  entry.Protocol = protocol;
+  entry.Host = host;
+  entry.UserName = "user";
+  entry.Password = "secret";
+  return entry;
+}
+
+TTarvonAppSettings Settings(std::vector<TTransferLocationEntry> entries) {
+  TTarvonAppSettings settings;
+  settings.TransferLocations = std::move(entries);
+  return settings;
+}
+
+}  // namespace
+
+TEST(TransferListing, UnixAndDosLinesKeepNamesWhole) {
+  struct TRow {
+    std::string Line;
+    bool Accepted;
+    std::string Name;
+    bool IsDirectory;
+    std::int64_t Size;
+    std::string SizeText, ModifiedAt;
+  } rows[] = {
+      {"drwxr-xr-x 2 user group 4096 Jan 5 12:30 my folder", true, "my folder", true, 4096, "4096", "Jan 5 12:30"},
+      {"-rw-r--r--   1 owner    group         12 Jan  5  2023 two  blanks  .txt", true, "two  blanks  .txt", false,
+       12, "12", "Jan 5 2023"},
+      {"-rw-r--r-- 1 o g 7 Jan 5 2023  leading blank", true, " leading blank", false, 7, "7", "Jan 5 2023"},
+      {"-rw-r--r-- 1 o g 3 Feb 29 23:59 trailing blank \r", true, "trailing blank ", false, 3, "3", "Feb 29 23:59"},
+      {"lrwxrwxrwx 1 user group 7 Jan 5 2023 link -> target", true, "link", false, 7, "7", "Jan 5 2023"},
+      {"-rw-r--r-- 1 o g 1 Jan 5 2023 a -> b.txt", true, "a -> b.txt", false, 1, "1", "Jan 5 2023"},
+      {"-rw-r--r-- 1 o g 9 Jan 5 2023 caf\xC3\xA9 \"q\" $x;`y` 'z'", true, "caf\xC3\xA9 \"q\" $x;`y` 'z'", false, 9, "9",
+       "Jan 5 2023"},
+      {"-rw-r--r-- 1 o g big Jan 5 2023 odd size", true, "odd size", false, -1, "big", "Jan 5 2023"},
+      {"01-05-23  12:30PM       <DIR>          Reports", true, "Reports", true, -1, "--", "01-05-23 12:30PM"},
+      {"01-05-23 09:15AM 1024 a b.txt", true, "a b.txt", false, 1024, "1024", "01-05-23 09:15AM"},
+      {"01-05-2023  09:15am                 5 Two  Blanks.txt", true, "Two  Blanks.txt", false, 5, "5",
+       "01-05-2023 09:15am"},
+      {"total 12", false, "", false, -1, "", ""},
+      {"Listing directory /home/user", false, "", false, -1, "", ""},
+      {"Drwxr-xr-x 2 user group 4096 Jan 5 12:30 upper", false, "", false, -1, "", ""},
+      {"-rw-r--r-- 1 o g 7 Jan 5 2023", false, "", false, -1, "", ""},
+  };
+  for (const TRow& row : rows) {
+    TTransferListingEntry entry;
+    const bool accepted = ParseUnixListingLine(row.Line, entry) || ParseDosListingLine(row.Line, entry);
+    EXPECT_EQ(accepted, row.Accepted) << row.Line;
+    if (!accepted) continue;
+    EXPECT_EQ(entry.Name, row.Name) << row.Line;
+    EXPECT_EQ(entry.IsDirectory, row.IsDirectory) << row.Line;
+    EXPECT_EQ(entry.SizeBytes, row.Size) << row.Line;
+    EXPECT_EQ(entry.SizeText, row.SizeText) << row.Line;
+    EXPECT_EQ(entry.ModifiedAt, row.ModifiedAt) << row.Line;
+  }
+}
+
+TEST(TransferListing, WholeListingsSkipHeadingsDotsAndBlankLines) {
+  const std::string psftp = std::string("Remote working directory is /home/user\r\n"
+                                        "Listing directory /home/user\r\n"
+                                        "drwxr-xr-x    3 user     user         4096 Dec 13 19:49 .\r\n"
+                                        "drwxr-xr-x    3 user     user         4096 Dec 13 19:50 ..\r\n\r\n"
+                                        "-rw-r--r--    1 user     user            3 Dec 13 19:49 a  b.txt\n"
+                                        "drwxr-xr-x    2 user     user         4096 Dec 13 19:49 sub dir\r"
+                                        "total 12\n   \n01-05-23  12:30PM       <DIR>          Reports\n") +
+                            std::string("\0", 1) + "01-05-23 09:15AM 1024 last.txt";
+  const TTransferListingEntryArray entries = ParseListing(psftp);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Name, "a  b.txt");
+  EXPECT_EQ(entries[1].Name, "sub dir");
+  EXPECT_TRUE(entries[1].IsDirectory);
+  EXPECT_EQ(entries[2].Name, "Reports");
+  EXPECT_EQ(entries[3].Name, "last.txt");
+}
+
+TEST(TransferPaths, ParseNormaliseAndParent) {
+  ConfigureTransferLocations(TTarvonAppSettings());
+  EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");
+  EXPECT_EQ(NormalizeTransferPath("FTP:/"), "ftp:/root");
+
+  ConfigureTransferLocations(Settings({Location("box", TTransferLocationProtocol::tlpSFTP, "h")}));
+  struct TRow {
+    std::string Path, Normal, Parent;
+  } rows[] = {
+      {"FTP:\\box\\dir\\a%20b", "ftp:/box/dir/a%20b", "ftp:/box/root"},
+      {"sftp:/box/dir/a/b/c", "sftp:/box/dir/a/b/c", "sftp:/box/dir/a/b"},
+      {"sftp:/box/dir/a", "sftp:/box/dir/a", "sftp:/box/root"},
+      {"sftp:/box/root", "sftp:/box/root", "sftp:/box/root"},
+      {"ftp:/", "ftp:/box/root", "ftp:/box/root"},
+      {"sftp:/root", "sftp:/box/root", "sftp:/box/root"},
+      {"sftp:/box/FILE/x%2fy.txt", "sftp:/box/file/x/y.txt", "sftp:/box/dir/x"},
+      {"sftp:/box/dir/%c3%a4%20b", "sftp:/box/dir/%c3%a4%20b", "sftp:/box/root"},
+      {"sftp:/box/other/x", "sftp:/box/other/x", "sftp:/box/other/x"},
+  };
+  for (const TRow& row : rows) {
+    EXPECT_EQ(NormalizeTransferPath(row.Path), row.Normal) << row.Path;
+    EXPECT_EQ(ParentTransferPath(row.Path), row.Parent) << row.Path;
+  }
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  ASSERT_TRUE(ParseTransferPath("FTP:\\box\\dir\\a%20b", protocol, key, kind, logical));
+  EXPECT_EQ(logical, "a b");
+  EXPECT_EQ(kind, TTransferPathKind::tpkDir);
+  EXPECT_EQ(protocol, TTransferLocationProtocol::tlpFTP);
+  EXPECT_EQ(PercentEncode("\xC3\xA4 b/c", true), "%c3%a4%20b/c");
+  EXPECT_EQ(PercentDecode("%zz"), "?");
+  EXPECT_EQ(PercentDecode("a%"), "a%");
+  EXPECT_EQ(TransferPathDisplayName("sftp:/box/root"), "Box box");
+  EXPECT_EQ(TransferPathDisplayName("sftp:/box/dir/a/b%20c"), "b c");
+  EXPECT_EQ(NormalizeRootPath(""), "/");
+  EXPECT_EQ(NormalizeRootPath("pub/"), "/pub");
+  EXPECT_EQ(NormalizeRootPath("//pub//x/"), "/pub/x");
+  EXPECT_EQ(ExtractRemoteName("a/b/"), "item");
+}
+
+TEST(TransferPaths, LocationsKeysAndValidation) {
+  TTransferLocationEntry first = Location("", TTransferLocationProtocol::tlpSFTP, " Box ");
+  first.DisplayName = "Build Box";
+  first.Host = "nas";
+  TTarvonAppSettings existing;
+  std::string message;
+  ASSERT_TRUE(ValidateTransferLocationEntry(first, existing, message)) << message;
+  EXPECT_EQ(first.LocationKey, "sftp-build-box-nas");
+  EXPECT_EQ(first.Port, 22);
+  existing.TransferLocations.push_back(first);
+  TTransferLocationEntry second = first;
+  second.LocationKey.clear();
+  ASSERT_TRUE(ValidateTransferLocationEntry(second, existing, message));
+  EXPECT_EQ(second.LocationKey, "sftp-build-box-nas-2");
+  EXPECT_EQ(BuildTransferLocationKey("@@", "@", TTransferLocationProtocol::tlpFTP, TTarvonAppSettings()), "ftp");
+
+  tarvon::test::TTempDir dir;
+  const std::string keyFile = dir / "id_key";
+  tarvon::test::WriteTextFile(keyFile, "key");
+  struct TRow {
+    TTransferLocationProtocol Protocol;
+    std::string Host, User, Password, KeyFile, Message;
+  } rows[] = {
+      {TTransferLocationProtocol::tlpFTP, " ", "u", "p", "", "Enter a host name."},
+      {TTransferLocationProtocol::tlpFTP, "h", "", "p", "", "Enter a user name."},
+      {TTransferLocationProtocol::tlpSFTP, "h", "u", "p", keyFile + ".missing", "Private key file not found."},
+      {TTransferLocationProtocol::tlpFTP, "h", "u", "", "", "Enter a password."},
+      {TTransferLocationProtocol::tlpSFTP, "h", "u", "", "", "Enter a password."},
+      {TTransferLocationProtocol::tlpSFTP, "h", "u", "", keyFile, ""},
+      {TTransferLocationProtocol::tlpFTP, "h", "u", "   ", "", ""},
+      {TTransferLocationProtocol::tlpFTP, "-oProxyCommand=x", "u", "p", "", "The host name cannot begin with \"-\"."},
+      {TTransferLocationProtocol::tlpSFTP, "h", "-oProxyCommand=x", "p", "", "The user name cannot begin with \"-\"."},
+      {TTransferLocationProtocol::tlpFTP, "evil.example/x@127.0.0.1", "u", "p", "",
+       "The host name \"evil.example/x@127.0.0.1\" contains characters a host name cannot hold."},
+  };
+  for (const TRow& row : rows) {
+    TTransferLocationEntry entry = Location("", row.Protocol, row.Host);
+    entry.UserName = row.User;
+    entry.Password = row.Password;
+    entry.PrivateKeyPath = row.KeyFile;
+    const bool ok = ValidateTransferLocationEntry(entry, existing, message);
+    EXPECT_EQ(ok, row.Message.empty()) << row.Host << " " << row.User;
+    EXPECT_EQ(message, row.Message) << row.Host << " " << row.User;
+  }
+
+  TTransferLocationEntry rooted = Location("srv", TTransferLocationProtocol::tlpFTP, "h");
+  rooted.RootPath = "/srv/files";
+  TTransferLocationEntry plain = Location("top", TTransferLocationProtocol::tlpSFTP, "h");
+  plain.RootPath = "/";
+  const TTarvonAppSettings two = Settings({rooted, plain});
+  EXPECT_EQ(TransferLocationRootPath(two, 0), "ftp:/srv/dir/srv/files");
+  EXPECT_EQ(TransferLocationRootPath(two, 1), "sftp:/top/root");
+  EXPECT_EQ(TransferLocationsStatusText(TTarvonAppSettings()), "No FTP or SFTP locations configured yet.");
+  EXPECT_EQ(TransferLocationsStatusText(Settings({rooted})), "Configured: Box srv");
+  EXPECT_EQ(TransferLocationsStatusText(two), "Configured locations: 2");
+}
+
+TEST(TransferTools, CredentialsGoToStandardInputNotArguments) {
+  TTransferLocationEntry entry = Location("box", TTransferLocationProtocol::tlpSFTP, "h");
+  entry.Password = "pa\"ss\\wo rd\n";
+  entry.PrivateKeyPath = "/keys/id";
+  entry.PrivateKeyPassphrase = "phrase";
+  for (const std::string& arg : BuildCurlBaseArguments(entry)) {
+    EXPECT_EQ(arg.find("pa\"ss"), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("phrase"), std::string::npos) << arg;
+  }
+  EXPECT_EQ(CurlCredentialConfig(entry), "user = \"user:pa\\\"ss\\\\wo rd\\n\"\npass = \"phrase\"\n");
+  EXPECT_EQ(RemoteUrl(entry, "\\a b//c", true), "sftp://h/a%20b/c/");
+  entry.Port = 2222;
+  EXPECT_EQ(RemoteUrl(entry, "", false), "sftp://h:2222/");
+  const std::vector<std::string> sha = {"--hostpubsha256", "abc+/def"};
+  EXPECT_EQ(CurlHostKeyArguments("ssh-ed25519 255 SHA256:abc+/def"), sha);
+  const std::vector<std::string> md5 = {"--hostpubmd5", "00112233445566778899aabbccddeeff"};
+  EXPECT_EQ(CurlHostKeyArguments("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"), md5);
+  EXPECT_TRUE(CurlHostKeyArguments("ssh-ed25519 somethingelse").empty());
+}
