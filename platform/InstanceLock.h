@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "base/LockFile.h"
+
 // An advisory lock that one process at a time holds on a folder it owns, such
 // as Tarvon3's workspace folder. The system releases it when the holder ends,
 // however it ends, so a crash never leaves a stale lock.
@@ -14,16 +16,14 @@ public:
   // it. Throws EError when the folder or the file cannot be made.
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& folder);
 
-  ~TInstanceLock();
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  const std::string& LockFilePath() const { return FPath; }
+  const std::string& LockFilePath() const { return FLock->Path(); }
 
 private:
-  TInstanceLock(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
-  int FFd;
-  std::string FPath;
+  explicit TInstanceLock(std::unique_ptr<TLockFile> lock) : FLock(std::move(lock)) {}
+  std::unique_ptr<TLockFile> FLock;
 };
 
 // The name of the lock file inside the folder.

@@ -43,6 +43,9 @@ void Dispatch(const THostCommandLine& c) {
     case hcScanStatus:
       THostIndexingController::HandleScanStatus(c.ResponseFileName, c.DatabasePath);
       return;
+    case hcRuntimeStart:
+      THostRuntimeController::HandleRuntimeStart(c.DatabasePath);
+      return;
     case hcRuntimeStatus:
       THostRuntimeController::HandleRuntimeStatus(c.ResponseFileName, c.DatabasePath);
       return;

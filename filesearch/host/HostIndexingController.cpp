@@ -38,11 +38,12 @@ void RecoverStaleScanState(THostIndexingRepository& repository, const TFSScanSta
   repository.SaveScanStatus(StaleScanReport(status, "Recovered stale scan state."));
 }
 
-void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction) {
+void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction,
+                           const std::string& databasePath) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOT_EDIT_WAIT_TIMEOUT_MS);
   auto yielded = [&] {
     TFSRuntimeStatus status = repository.LoadRuntimeStatus();
-    return !status.IsActive || IsRuntimeStatusStale(status);
+    return !status.IsActive || IsRuntimeDead(status, databasePath);
   };
   while (std::chrono::steady_clock::now() < deadline) {
     if (yielded()) return;
@@ -69,7 +70,7 @@ void THostIndexingController::HandleRootsSave(const std::string& requestFile, co
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
   database.Start();
   THostIndexingRepository repository(database.Db());
-  WaitForRuntimeToYield(repository, *database.Transaction);
+  WaitForRuntimeToYield(repository, *database.Transaction, databasePath);
   TFSIndexedRootsSaveRequest request = TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(requestFile);
   TFSIndexedRootsResponse response;
   TFSIndexedRootService(repository).SaveRoots(request, response);

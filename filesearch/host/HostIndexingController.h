@@ -24,9 +24,10 @@ struct THostIndexingController {
 };
 
 // Requests a runtime stop and waits (200 ms steps, 5000 ms in all) until the
-// runtime is no longer active or is stale; throws the runtime-busy message
+// runtime is no longer active or is dead (IsRuntimeDead); throws the runtime-busy message
 // otherwise. The stop request stays recorded either way.
-void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction);
+void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction,
+                           const std::string& databasePath);
 
 // A running scan whose heartbeat (updated time, else started time) is missing,
 // unreadable or more than 600 whole seconds away from now is dead.

@@ -1,9 +1,15 @@
 #include "HostRuntimeController.h"
 
 #include "HostBootstrap.h"
+#include "HostIndexingController.h"
+#include "HostRuntimeRunner.h"
+#include "base/Errors.h"
+#include "base/LockFile.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tarvon::fs {
 
@@ -26,13 +32,56 @@ void RecoverStaleRuntimeState(THostIndexingRepository& repository, const TFSRunt
   repository.SaveRuntimeStatus(recovered);
 }
 
+bool IsRuntimeDead(const TFSRuntimeStatus& status, const std::string& databasePath) {
+  if (!status.IsActive) return false;
+  switch (TLockFile::Probe(RuntimeLockFileName(databasePath))) {
+    case TLockFile::TProbe::Free: return true;
+    case TLockFile::TProbe::Held: return false;
+    case TLockFile::TProbe::Unknown: break;
+  }
+  return IsRuntimeStatusStale(status);
+}
+
+void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  // Held until this run ends; the system frees it however the process ends.
+  std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(RuntimeLockFileName(databasePath));
+  if (!lock) {
+    // A runtime asked to stop ends at its next turn or checkpoint (its last
+    // write clears the flag a moment before its lock is freed); one that was
+    // not asked keeps running.
+    database.Start();
+    const bool stopping = THostIndexingRepository(database.Db()).StopRequested();
+    database.Commit();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOT_EDIT_WAIT_TIMEOUT_MS);
+    while (stopping && !lock && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ROOT_EDIT_WAIT_STEP_MS));
+      lock = TLockFile::TryAcquire(RuntimeLockFileName(databasePath));
+    }
+    if (!lock) throw EError("Runtime is already active.");
+  }
+  database.Start();
+  THostIndexingRepository repository(database.Db());
+  TFSRuntimeStatus status = repository.LoadRuntimeStatus();
+  if (status.IsActive) {
+    // The lock is ours, so the runtime that marked the row is gone.
+    RecoverStaleRuntimeState(repository, status);
+    database.Commit();
+    database.Start();
+  }
+  repository.ClearRuntimeStopRequested();
+  database.Commit();
+  database.Start();
+  THostRuntimeRunner(database.Db(), *database.Transaction, repository).Execute();
+}
+
 void THostRuntimeController::HandleRuntimeStatus(const std::string& responseFile, const std::string& databasePath) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, false);
   database.Start();
   THostIndexingRepository repository(database.Db());
   TFSRuntimeStatusResponse response;
   TFSRuntimeStatus status = repository.LoadRuntimeStatus();
-  if (IsRuntimeStatusStale(status)) {
+  if (IsRuntimeDead(status, databasePath)) {
     // Reported only; the stored row stays until runtime-start recovers it.
     status.IsActive = false;
     status.StopRequested = false;

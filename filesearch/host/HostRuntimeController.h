@@ -10,6 +10,13 @@ inline constexpr int STALE_RUNTIME_HEARTBEAT_SECONDS = 15;
 
 // The runtime commands. Each opens its own connection and closes it whatever happens.
 struct THostRuntimeController {
+  // Turns this run into the background runtime until a stop is requested.
+  // Throws "Runtime is already active." while another runtime holds the
+  // runtime lock; one that was asked to stop is given ROOT_EDIT_WAIT_TIMEOUT_MS
+  // to end first.
+  static void HandleRuntimeStart(const std::string& databasePath);
+  // A row marked active whose runtime is dead (IsRuntimeDead) is reported
+  // stale and left as stored.
   static void HandleRuntimeStatus(const std::string& responseFile, const std::string& databasePath);
   // Sets the stop flag and commits; neither checks that a runtime runs nor waits for it.
   static void HandleRuntimeStop(const std::string& databasePath);
@@ -19,5 +26,10 @@ struct THostRuntimeController {
 // 15 whole seconds away from now is dead.
 bool IsRuntimeStatusStale(const TFSRuntimeStatus& status, TUtcSeconds now = UtcNowSeconds());
 void RecoverStaleRuntimeState(THostIndexingRepository& repository, const TFSRuntimeStatus& status);
+// Whether the row is marked active while its runtime is gone. The runtime
+// lock decides (a runtime deep in a long rescan writes no heartbeat, and one
+// killed a moment ago has a fresh one); the heartbeat only when the lock file
+// cannot be looked at.
+bool IsRuntimeDead(const TFSRuntimeStatus& status, const std::string& databasePath);
 
 }  // namespace tarvon::fs

@@ -1,10 +1,11 @@
 #include "WorkerTestSupport.h"
+#include "filesearch/host/HostRuntimeRunner.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/LockFile.h"
 #include "base/Process.h"
 
-#include <csignal>
 #include <stdexcept>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,7 +28,7 @@ struct TIndex {
     all.insert(all.end(), {"--db", Db});
     return RunWorker(all, Home.Path());
   }
-  // Waits out the locks of the worker runs (and the fake runtime) it looks past.
+  // Waits out the locks of the worker runs it looks past.
   std::string Sql(const std::string& sql) const {
     TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
     if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
@@ -205,15 +206,12 @@ TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
   const std::string root = index.Home / "root";
   ASSERT_TRUE(ForceDirectories(root));
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
-  // A runtime that keeps its heartbeat fresh and ignores stop requests.
-  pid_t fake = StartDetachedProcess(
-      "/bin/sh", {"-c", "while :; do sqlite3 -cmd '.timeout 15000' '" + index.Db +
-                            "' \"UPDATE fs_runtime_state SET is_active = 1, last_heartbeat_utc = "
-                            "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')\"; sleep 0.3; done"});
-  while (index.Sql("SELECT is_active FROM fs_runtime_state") != "1\n") ::usleep(50000);
+  // A live runtime (this test holds its lock) that ignores stop requests.
+  std::unique_ptr<TLockFile> runtime = TLockFile::TryAcquire(RuntimeLockFileName(index.Db));
+  ASSERT_TRUE(runtime);
+  index.Sql("UPDATE fs_runtime_state SET is_active = 1");
   TProcessResult r;
   index.SaveRoots({}, &r);
-  ::kill(-::getpgid(fake), SIGTERM);
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.StdErr, ErrorLine(kFsRuntimeBusyMessage));
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_indexed_root"), "1\n");

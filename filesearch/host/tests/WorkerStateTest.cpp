@@ -1,8 +1,10 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/host/HostIndexingController.h"
 #include "filesearch/host/HostRuntimeController.h"
+#include "filesearch/host/HostRuntimeRunner.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
+#include "base/LockFile.h"
 #include "base/Process.h"
 
 #include <chrono>
@@ -92,15 +94,22 @@ TEST(WorkerState, ScanStatusReportsADeadScanAndLeavesTheRow) {
 
 TEST(WorkerState, RuntimeStatusAndStop) {
   TWorkerDb w;
+  // A runtime lives while it holds its lock, whatever its heartbeat says (a
+  // long rescan writes none); this test holds the lock in its place.
   w.Sql("UPDATE fs_runtime_state SET is_active = 1, message = 'Watching', watcher_state = 'watching', "
-        "queue_count = 3, last_heartbeat_utc = '" + Ago(5) + "'");
-  ASSERT_EQ(w.Run("runtime-status", "alive.json").ExitCode, 0);
+        "queue_count = 3, last_heartbeat_utc = '" + Ago(60) + "'");
+  {
+    std::unique_ptr<TLockFile> runtime = TLockFile::TryAcquire(RuntimeLockFileName(w.Db));
+    ASSERT_TRUE(runtime);
+    ASSERT_EQ(w.Run("runtime-status", "alive.json").ExitCode, 0);
+  }
   TFSRuntimeStatusResponse alive = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(w.Home / "alive.json");
   EXPECT_TRUE(alive.Status.IsActive);
   EXPECT_EQ(alive.Status.WatcherState, "watching");
   EXPECT_EQ(alive.Status.QueueCount, 3);
 
-  w.Sql("UPDATE fs_runtime_state SET stop_requested = 1, last_heartbeat_utc = '" + Ago(60) + "'");
+  // Without the lock the runtime is gone, however fresh its heartbeat.
+  w.Sql("UPDATE fs_runtime_state SET stop_requested = 1, last_heartbeat_utc = '" + Ago(1) + "'");
   const std::string rowBefore = w.Sql("SELECT * FROM fs_runtime_state");
   ASSERT_EQ(w.Run("runtime-status", "dead.json").ExitCode, 0);
   TFSRuntimeStatusResponse dead = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(w.Home / "dead.json");

@@ -1,0 +1,53 @@
+#include "LockFile.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace {
+
+// Open-file-description locks: tied to the open file, not to the process, and
+// testable with F_OFD_GETLK without being taken.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
+}  // namespace
+
+std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+  struct flock lock = WholeFile(F_WRLCK);
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    if (error == EAGAIN || error == EACCES) return nullptr;
+    throw EError("Cannot lock " + path + ": " + std::strerror(error));
+  }
+  return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
+}
+
+TLockFile::TProbe TLockFile::Probe(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? TProbe::Free : TProbe::Unknown;
+  struct flock lock = WholeFile(F_WRLCK);
+  const int rc = ::fcntl(fd, F_OFD_GETLK, &lock);
+  ::close(fd);
+  if (rc != 0) return TProbe::Unknown;
+  return lock.l_type == F_UNLCK ? TProbe::Free : TProbe::Held;
+}
+
+TLockFile::~TLockFile() { ::close(FFd); }
+
+}  // namespace tarvon

@@ -1,0 +1,36 @@
+#pragma once
+#include <memory>
+#include <string>
+
+namespace tarvon {
+
+// An advisory lock on one file, held by one open file description at a time
+// (so a second holder in the same process is refused like another process)
+// and released by the system however the holder ends: a crash never leaves a
+// stale lock behind.
+class TLockFile {
+public:
+  // Creates the file (mode 0600, links not followed) when missing and takes
+  // the lock without waiting. Nothing when another holder has it. Throws
+  // EError when the file cannot be opened or locked for another reason.
+  static std::unique_ptr<TLockFile> TryAcquire(const std::string& path);
+
+  enum class TProbe { Free, Held, Unknown };
+  // Asks whether someone holds the lock, without taking it (a probe never
+  // makes a holder-to-be fail) and without creating the file: a missing file
+  // is free; a file that cannot be opened is unknown.
+  static TProbe Probe(const std::string& path);
+
+  ~TLockFile();
+  TLockFile(const TLockFile&) = delete;
+  TLockFile& operator=(const TLockFile&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+private:
+  TLockFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
+  int FFd;
+  std::string FPath;
+};
+
+}  // namespace tarvon

@@ -1,0 +1,139 @@
+#include "HostRootWatcher.h"
+
+#include "base/FileIo.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvon::fs {
+
+namespace {
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+}  // namespace
+
+THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, const std::string& ignoredFolder,
+                                   const std::set<std::string>& ignoredNames)
+    : FIgnoredNames(ignoredNames) {
+  struct stat folder {};
+  if (::stat(ignoredFolder.c_str(), &folder) == 0) {
+    FIgnoredDevice = folder.st_dev;
+    FIgnoredInode = folder.st_ino;
+  }
+  FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  for (const TFSIndexedRoot& root : roots) {
+    if (static_cast<int>(FRoots.size()) >= FS_WATCHER_ROOT_LIMIT) {
+      FLastError = "Watcher limit reached; additional roots are not actively watched.";
+      break;
+    }
+    FRoots.push_back(root);
+    const std::size_t index = FRoots.size() - 1;
+    FLimitReached = false;
+    if (FFd >= 0 && AddTree(index, root.RootPath) && !FLimitReached) continue;
+    FLastError = "Could not watch root: " + root.RootPath;
+    for (auto it = FWatches.begin(); it != FWatches.end();) {
+      if (it->second.RootIndex == index) {
+        ::inotify_rm_watch(FFd, it->first);
+        it = FWatches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    FRoots.pop_back();
+  }
+}
+
+THostRootWatcher::~THostRootWatcher() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder) {
+  const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask);
+  if (wd < 0) {
+    if (errno == ENOSPC) FLimitReached = true;
+    return false;
+  }
+  if (FWatches.count(wd)) return true;  // a folder reached again through a link: watched once
+  struct stat self {};
+  const bool holdsIgnored = ::stat(folder.c_str(), &self) == 0 && self.st_dev == FIgnoredDevice &&
+                            self.st_ino == FIgnoredInode && FIgnoredInode != 0;
+  FWatches[wd] = {rootIndex, folder, holdsIgnored};
+  const TFSIndexedRoot& root = FRoots[rootIndex];
+  if (!root.Recursive) return true;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return true;  // the scan reports folders it cannot read
+  std::vector<std::string> folders;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (entry->d_name[0] == '.' && !root.IncludeHidden) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    const std::string child = JoinPath(folder, entry->d_name);
+    struct stat st {};
+    if (entry->d_type == DT_DIR || (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) folders.push_back(child);
+  }
+  ::closedir(dir);
+  // A folder below the root that cannot be watched is still rescanned by the reconcile.
+  for (const std::string& child : folders) AddTree(rootIndex, child);
+  return true;
+}
+
+void THostRootWatcher::ReadEvents() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(FFd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {  // events were lost: any root may have changed
+        for (std::size_t i = 0; i < FRoots.size(); ++i) FChanged.insert(i);
+        continue;
+      }
+      auto found = FWatches.find(event->wd);
+      if (found == FWatches.end()) continue;
+      const TWatch watch = found->second;
+      const std::size_t rootIndex = watch.RootIndex;
+      if (event->mask & IN_IGNORED) {
+        FWatches.erase(found);
+        continue;
+      }
+      const std::string name = event->len > 0 ? std::string(event->name) : "";
+      if (watch.HoldsIgnored && FIgnoredNames.count(name)) continue;
+      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty() &&
+          FRoots[rootIndex].Recursive && (name[0] != '.' || FRoots[rootIndex].IncludeHidden))
+        AddTree(rootIndex, JoinPath(watch.Folder, name));
+      FChanged.insert(rootIndex);
+    }
+  }
+}
+
+bool THostRootWatcher::WaitForChange(int timeoutMs, std::int64_t& changedRootId) {
+  changedRootId = 0;
+  if (FRoots.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return false;
+  }
+  if (FChanged.empty()) {
+    pollfd descriptor {FFd, POLLIN, 0};
+    const int rc = ::poll(&descriptor, 1, timeoutMs);
+    if (rc < 0 && errno != EINTR) {
+      FLastError = "Watcher wait failed.";
+      return false;
+    }
+  }
+  ReadEvents();
+  if (FChanged.empty()) return false;
+  const std::size_t index = *FChanged.begin();
+  FChanged.erase(FChanged.begin());
+  changedRootId = FRoots[index].Id;
+  return true;
+}
+
+}  // namespace tarvon::fs

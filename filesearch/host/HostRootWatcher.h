@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "filesearch/sharedcore/FsIndexingTypes.h"
+
+namespace tarvon::fs {
+
+inline constexpr int FS_WATCHER_ROOT_LIMIT = 64;
+
+// Tells the runtime which root changed. inotify, one watch per folder the
+// scan would enter (every folder of a recursive root, hidden ones only when
+// the root includes them, links followed as the scan follows them); folders
+// that appear later are watched as they appear. Changes to the files of
+// ignoredFolder named in ignoredNames (the index database and its companions,
+// which the runtime itself keeps writing) wake nobody. Not thread-safe.
+class THostRootWatcher {
+public:
+  THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, const std::string& ignoredFolder,
+                   const std::set<std::string>& ignoredNames);
+  ~THostRootWatcher();
+  THostRootWatcher(const THostRootWatcher&) = delete;
+  THostRootWatcher& operator=(const THostRootWatcher&) = delete;
+
+  // Waits at most timeoutMs for a change; true with the changed root's id
+  // (the first in root order when several changed; the others come with the
+  // next calls). False on a time-out, or on a failure (LastError says so).
+  bool WaitForChange(int timeoutMs, std::int64_t& changedRootId);
+  int Count() const { return static_cast<int>(FRoots.size()); }
+  const std::string& LastError() const { return FLastError; }
+
+private:
+  // False when the folder could not be watched; a tree cut short by the
+  // system's watch limit also counts as a failure.
+  bool AddTree(std::size_t rootIndex, const std::string& folder);
+  void ReadEvents();
+
+  int FFd = -1;
+  std::vector<TFSIndexedRoot> FRoots;                           // watched roots, root order
+  struct TWatch {
+    std::size_t RootIndex;
+    std::string Folder;
+    bool HoldsIgnored;  // the folder is ignoredFolder (by device and inode)
+  };
+  std::map<int, TWatch> FWatches;  // by descriptor
+  std::set<std::size_t> FChanged;  // root positions not yet reported
+  dev_t FIgnoredDevice = 0;
+  ino_t FIgnoredInode = 0;
+  std::set<std::string> FIgnoredNames;
+  bool FLimitReached = false;
+  std::string FLastError;
+};
+
+}  // namespace tarvon::fs

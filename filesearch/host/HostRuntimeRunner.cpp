@@ -1,0 +1,219 @@
+#include "HostRuntimeRunner.h"
+
+#include "HostExtractorDispatcher.h"
+#include "HostRootWatcher.h"
+#include "HostScanRunner.h"
+#include "base/FileIo.h"
+#include "base/UtcTime.h"
+
+#include <algorithm>
+
+namespace tarvon::fs {
+
+THostRuntimeRunner::THostRuntimeRunner(TSqliteDatabase& db, TSqliteTransaction& transaction,
+                                       THostIndexingRepository& repository)
+    : FDb(db), FTransaction(transaction), FRepository(repository), FExtraction(db) {}
+
+void THostRuntimeRunner::PersistRuntimeStatus() {
+  EnsureTransaction();
+  FExtraction.LoadExtractionCounts(FStatus.ExtractionPendingCount, FStatus.ExtractionRunningCount);
+  FStatus.QueueCount = static_cast<std::int32_t>(FQueue.size());
+  FStatus.LastHeartbeatUtc = BuildUtcTimestamp();
+  // A stop request of another run stays stored until the loop has seen it.
+  FStatus.StopRequested = FRepository.StopRequested();
+  FRepository.SaveRuntimeStatus(FStatus);
+  FNextHeartbeat = TClock::now() + std::chrono::milliseconds(RUNTIME_HEARTBEAT_MS);
+}
+
+void THostRuntimeRunner::SetRuntimeMessage(const std::string& message) {
+  FStatus.Message = message;
+  PersistRuntimeStatus();
+  CommitTransaction();
+}
+
+void THostRuntimeRunner::EnqueueRootId(std::int64_t rootId) {
+  if (rootId != 0 && std::find(FQueue.begin(), FQueue.end(), rootId) == FQueue.end()) FQueue.push_back(rootId);
+}
+
+void THostRuntimeRunner::EnqueueAllRoots(const std::vector<TFSIndexedRoot>& roots) {
+  for (const TFSIndexedRoot& root : roots) EnqueueRootId(root.Id);
+  FReconcileInFlight = !FQueue.empty();
+  FStatus.LastReconcileUtc = BuildUtcTimestamp();
+}
+
+void THostRuntimeRunner::Execute() {
+  EnsureTransaction();
+  const std::vector<TFSIndexedRoot> roots = FRepository.LoadEnabledRoots(true);
+  CommitTransaction();
+  std::vector<TFSIndexedRoot> folderRoots;
+  std::string databaseRootError;
+  for (const TFSIndexedRoot& root : roots) {
+#if FS_DATABASE_ROOTS
+    // Not a folder: refreshed by the reconcile only.
+    if (root.IsDatabaseRoot()) {
+      databaseRootError = "Could not watch root: " + root.RootPath;
+      continue;
+    }
+#endif
+    folderRoots.push_back(root);
+  }
+  const std::string databaseName = ExtractFileName(FDb.Path());
+  THostRootWatcher watcher(folderRoots, ExtractFileDir(ExpandFileName(FDb.Path())),
+                           {databaseName, databaseName + "-wal", databaseName + "-shm", databaseName + "-journal",
+                            ExtractFileName(RuntimeLockFileName(FDb.Path()))});
+  try {
+    FStatus = TFSRuntimeStatus {};
+    FStatus.IsActive = true;
+    FStatus.StartedUtc = BuildUtcTimestamp();
+    FStatus.LastError = !databaseRootError.empty() ? databaseRootError : watcher.LastError();
+    FStatus.WatcherState = FStatus.LastError.empty() ? "watching" : "degraded";
+    FStatus.ActiveRootCount = watcher.Count();
+    SetRuntimeMessage("Runtime active.");
+    // Every enabled root is rescanned once after the start.
+    EnqueueAllRoots(roots);
+    PersistRuntimeStatus();
+    CommitTransaction();
+    TClock::time_point nextReconcile = TClock::time_point::max();
+
+    for (;;) {
+      EnsureTransaction();
+      const bool stop = FRepository.StopRequested();
+      CommitTransaction();
+      if (stop) break;
+      if (TClock::now() >= nextReconcile) {
+        EnqueueAllRoots(roots);
+        nextReconcile = TClock::time_point::max();
+        SetRuntimeMessage("Periodic reconcile queued.");
+      }
+      bool worked = false;
+      if (!FQueue.empty()) {
+        const std::int64_t rootId = FQueue.front();
+        FQueue.pop_front();
+        worked = true;
+        try {
+          ProcessQueuedRoot(rootId);
+        } catch (const std::exception& e) {
+          FTransaction.Rollback();
+          FStatus.LastError = e.what();
+          FStatus.Message = "Runtime refresh failed.";
+          FStatus.WatcherState = "error";
+          PersistRuntimeStatus();
+          CommitTransaction();
+        }
+      }
+      if (FQueue.empty() && FReconcileInFlight) {
+        FReconcileInFlight = false;
+        nextReconcile = TClock::now() + std::chrono::milliseconds(RUNTIME_RECONCILE_MS);
+      }
+      if (ProcessNextExtractionJob()) {
+        worked = true;
+        PersistRuntimeStatus();
+        CommitTransaction();
+      }
+      std::int64_t changed = 0;
+      if (!worked && watcher.WaitForChange(RUNTIME_WATCH_WAIT_MS, changed)) {
+        EnqueueRootId(changed);
+        FStatus.Message = "Watcher change detected.";
+        if (!watcher.LastError().empty()) FStatus.LastError = watcher.LastError();
+        PersistRuntimeStatus();
+        CommitTransaction();
+      }
+      if (TClock::now() >= FNextHeartbeat) {
+        if (!watcher.LastError().empty()) {
+          FStatus.LastError = watcher.LastError();
+          FStatus.WatcherState = "degraded";
+        } else if (FStatus.WatcherState.empty()) {
+          FStatus.WatcherState = "watching";
+        }
+        PersistRuntimeStatus();
+        CommitTransaction();
+      }
+    }
+  } catch (...) {
+    try {
+      FTransaction.Rollback();
+      WriteFinalRow();
+    } catch (...) {
+    }
+    throw;
+  }
+  WriteFinalRow();
+}
+
+void THostRuntimeRunner::WriteFinalRow() {
+  FStatus.IsActive = false;
+  FStatus.Message = "Runtime stopped.";
+  FStatus.WatcherState = "stopped";
+  FQueue.clear();
+  PersistRuntimeStatus();
+  // The one write that clears the stop flag: the request has been honoured.
+  FStatus.StopRequested = false;
+  FRepository.SaveRuntimeStatus(FStatus);
+  CommitTransaction();
+}
+
+void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
+  EnsureTransaction();
+  std::optional<TFSIndexedRoot> root = FRepository.LoadRootById(rootId);
+  CommitTransaction();
+  if (!root || !root->IsEnabled) return;
+  SetRuntimeMessage("Refreshing " + root->RootPath);
+  EnsureTransaction();
+  THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+  // A long walk must not look like a dead runtime: its checkpoints carry the
+  // heartbeat, in the walk's own transaction.
+  runner.SetCheckpointHook([this] {
+    if (TClock::now() < FNextHeartbeat) return;
+    PersistRuntimeStatus();
+  });
+  try {
+    runner.ExecuteRoots({*root});
+  } catch (const EHostScanInterrupted&) {
+    FStatus.LastError.clear();
+    FStatus.Message = "Stop requested.";
+    FStatus.WatcherState = "stopping";
+    CommitTransaction();
+    return;
+  }
+  CommitTransaction();
+  FStatus.LastError.clear();
+  FStatus.WatcherState = "watching";
+  FStatus.Message = "Runtime active.";
+  PersistRuntimeStatus();
+  CommitTransaction();
+}
+
+bool THostRuntimeRunner::ProcessNextExtractionJob() {
+  EnsureTransaction();
+  std::optional<TFSExtractionJob> job = FExtraction.ClaimNextJob();
+  CommitTransaction();
+  if (!job) return false;
+  SetRuntimeMessage("Extracting " + job->DisplayPath);
+  try {
+    TFSExtractedMetadata result = THostExtractorDispatcher::Execute(*job);
+    EnsureTransaction();
+    FExtraction.SaveCompletedExtraction(*job, result);
+    CommitTransaction();
+    FStatus.LastError.clear();
+    FStatus.Message = "Runtime active.";
+  } catch (const EExtractionSkipped& e) {
+    FTransaction.Rollback();
+    EnsureTransaction();
+    FExtraction.MarkJobFailed(*job, e.what());
+    CommitTransaction();
+    FStatus.LastError = e.what();
+    FStatus.Message = "Extraction skipped.";
+  } catch (const std::exception& e) {
+    FTransaction.Rollback();
+    EnsureTransaction();
+    FExtraction.MarkJobFailed(*job, e.what());
+    CommitTransaction();
+    FStatus.LastError = e.what();
+    FStatus.Message = "Extraction failed.";
+  }
+  return true;
+}
+
+std::string RuntimeLockFileName(const std::string& databasePath) { return databasePath + ".runtime.lock"; }
+
+}  // namespace tarvon::fs

@@ -1,0 +1,58 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "HostExtractionRepository.h"
+#include "HostIndexingRepository.h"
+#include "base/Sqlite.h"
+
+namespace tarvon::fs {
+
+inline constexpr int RUNTIME_HEARTBEAT_MS = 1000;
+inline constexpr int RUNTIME_RECONCILE_MS = 5000;
+inline constexpr int RUNTIME_WATCH_WAIT_MS = 500;
+
+// The file beside the database on which a runtime holds an advisory lock for
+// its whole life (see TLockFile): while it is held the runtime lives, however
+// old its heartbeat, and once it is free the runtime is gone.
+std::string RuntimeLockFileName(const std::string& databasePath);
+
+// The background runtime: keeps the runtime row fresh, rescans the roots the
+// watcher reports and, RUNTIME_RECONCILE_MS after the previous pass over them
+// ended, every enabled root; runs extraction jobs, at least one per turn so
+// that queued rescans never starve them. Returns when another run sets the
+// stop flag; the final row is written inactive however the loop ends. One
+// thread; no transaction stays open between steps.
+class THostRuntimeRunner {
+public:
+  THostRuntimeRunner(TSqliteDatabase& db, TSqliteTransaction& transaction, THostIndexingRepository& repository);
+  void Execute();
+
+private:
+  using TClock = std::chrono::steady_clock;
+  void EnsureTransaction() { FTransaction.Start(); }
+  void CommitTransaction() { FTransaction.Commit(); }
+  void PersistRuntimeStatus();
+  void SetRuntimeMessage(const std::string& message);
+  void EnqueueRootId(std::int64_t rootId);
+  void EnqueueAllRoots(const std::vector<TFSIndexedRoot>& roots);
+  void ProcessQueuedRoot(std::int64_t rootId);
+  bool ProcessNextExtractionJob();
+  void WriteFinalRow();
+
+  TSqliteDatabase& FDb;
+  TSqliteTransaction& FTransaction;
+  THostIndexingRepository& FRepository;
+  THostExtractionRepository FExtraction;
+  std::deque<std::int64_t> FQueue;
+  // Set while the roots a reconcile queued are still waiting: the next
+  // reconcile is timed from the end of this pass, so a pass over a big tree
+  // is never followed at once by the next.
+  bool FReconcileInFlight = false;
+  TFSRuntimeStatus FStatus;
+  TClock::time_point FNextHeartbeat;
+};
+
+}  // namespace tarvon::fs

@@ -1,0 +1,112 @@
+// The background runtime as the desk starts it: the real worker program in
+// the background over a temporary root.
+#include "WorkerTestSupport.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/FileIo.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::fs::test::ErrorLine;
+using tarvon::fs::test::RunWorker;
+using tarvon::test::Sqlite3Cli;
+using tarvon::test::WriteTextFile;
+
+namespace {
+
+// Waits for what the runtime brings about; the bound only keeps a broken
+// runtime from hanging the test.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+struct TRuntimeHome {
+  tarvon::test::TTempDir Home;
+  std::string Db = Home / "index.db";
+  std::string Root = Home / "root";
+
+  TRuntimeHome() {
+    WriteTextFile(Root + "/start.txt", "start");
+    TFSIndexedRootsSaveRequest request;
+    request.AddRoot().RootPath = Root;
+    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
+    EXPECT_EQ(Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"}).ExitCode,
+              0);
+  }
+  TProcessResult Run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.end(), {"--db", Db});
+    return RunWorker(arguments, Home.Path());
+  }
+  std::string Sql(const std::string& sql) const { return Sqlite3Cli(Db, sql); }
+  pid_t Start() const { return tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", Db}, Home.Path()); }
+  TFSRuntimeStatus Status() const {
+    EXPECT_EQ(Run({"runtime-status", "--response", Home / "status.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(Home / "status.json").Status;
+  }
+  bool Active() const { return Status().IsActive; }
+  std::string ExtractedTitle(const std::string& fileName) const {
+    return Sql("SELECT e.title_like FROM fs_extracted_metadata e JOIN fs_item i ON i.id = e.item_id "
+               "WHERE i.file_name = '" + fileName + "'");
+  }
+};
+
+}  // namespace
+
+TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
+  TRuntimeHome h;
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  TProcessResult second = h.Run({"runtime-start"});
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(second.StdErr, ErrorLine("Runtime is already active."));
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+
+  // A file in a folder made after the start is indexed and extracted, long
+  // before a reconcile would find it: the new folder is watched as well.
+  ASSERT_TRUE(ForceDirectories(h.Root + "/later/deeper"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteTextFile(h.Root + "/later/deeper/note.txt", "\n  First line\nmore");
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("note.txt") == "First line\n"; }));
+  TFSRuntimeStatus status = h.Status();
+  EXPECT_TRUE(status.IsActive);
+  EXPECT_EQ(status.WatcherState, "watching");
+  EXPECT_EQ(status.ActiveRootCount, 1);
+  EXPECT_EQ(status.LastError, "");
+
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(h.Sql("SELECT is_active, stop_requested, queue_count, message, watcher_state FROM fs_runtime_state"),
+            "0|0|0|Runtime stopped.|stopped\n");
+}
+
+TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
+  TRuntimeHome h;
+  pid_t first = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_TRUE(tarvon::test::KillProgram(first));
+  // The row still says active with a fresh heartbeat; the freed lock says otherwise.
+  EXPECT_EQ(h.Sql("SELECT is_active FROM fs_runtime_state"), "1\n");
+  EXPECT_EQ(h.Status().WatcherState, "stale");
+
+  pid_t second = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  EXPECT_EQ(h.Sql("SELECT stop_requested FROM fs_runtime_state"), "0\n");
+  // A stop and a start right after it: the new runtime waits for the old one to end.
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  pid_t third = h.Start();
+  EXPECT_EQ(tarvon::test::WaitProgram(second), 0);
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  WriteTextFile(h.Root + "/after.txt", "after");
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(third), 0);
+  EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+}
