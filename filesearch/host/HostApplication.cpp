@@ -4,6 +4,7 @@
 #include "HostCommandLine.h"
 #include "HostExtractionController.h"
 #include "HostIndexingController.h"
+#include "HostMetadataController.h"
 #include "HostRuntimeController.h"
 #include "HostSearchController.h"
 #include "filesearch/sharedcore/FsBuild.h"
@@ -24,6 +25,12 @@ void Dispatch(const THostCommandLine& c) {
       return;
     case hcInitSchema:
       THostBootstrap::EnsureDatabaseReady(c.DatabasePath);
+      return;
+    case hcMetadataOpen:
+      THostMetadataController::HandleMetadataOpen(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
+      return;
+    case hcMetadataSave:
+      THostMetadataController::HandleMetadataSave(c.RequestFileName, c.ResponseFileName, c.DatabasePath);
       return;
     case hcSearch:
       THostSearchController::HandleSearch(c.RequestFileName, c.ResponseFileName, c.DatabasePath);

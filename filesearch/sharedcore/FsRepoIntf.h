@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "FsDomainTypes.h"
 #include "FsSearchTypes.h"
 
 namespace tarvon::fs {
@@ -32,6 +33,28 @@ public:
     VisitSearchDocuments(normalizedBasePath, [&](const TFSSearchDocument& d) { documents.push_back(d); });
     return documents;
   }
+};
+
+// The index as the metadata editor sees it. Used from one thread inside the
+// caller's transaction; database errors pass to the caller unchanged.
+class IFSMetadataRepository {
+public:
+  virtual ~IFSMetadataRepository() = default;
+
+  // The path trimmed and normalised; an existing path that is not indexed yet
+  // gets its item record, a missing one never does (item id 0).
+  virtual TFSMetadataTarget LoadOrCreateTarget(const std::string& path) = 0;
+  // Empty metadata for an item never saved and without legacy values.
+  virtual TFSItemMetadata LoadItemMetadata(std::int64_t itemId) = 0;
+  // Display-name order.
+  virtual std::vector<TFSCustomFieldDefinition> LoadCustomFieldDefinitions() = 0;
+  // Every tag name of the index, byte order.
+  virtual std::vector<std::string> LoadKnownTags() = 0;
+  // Adds new fields; a field that exists keeps its id and kind and takes the
+  // new display name and options.
+  virtual void EnsureCustomFieldDefinitions(const std::vector<TFSCustomFieldDefinition>& definitions) = 0;
+  // Replaces the item's metadata, tags and custom values.
+  virtual void SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& metadata) = 0;
 };
 
 }  // namespace tarvon::fs

@@ -1,0 +1,40 @@
+#include "HostMetadataController.h"
+
+#include "HostBootstrap.h"
+#include "HostMetadataRepository.h"
+#include "filesearch/sharedcore/FsBuild.h"
+#include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsMetadataService.h"
+
+namespace tarvon::fs {
+
+void THostMetadataController::HandleMetadataOpen(const std::string& requestFile, const std::string& responseFile,
+                                                 const std::string& databasePath) {
+  // Opening creates the item records of paths not indexed yet.
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  database.Start();
+  TFSMetadataLoadRequest request = TFSHostContract::LoadMetadataLoadRequestFromFile(requestFile);
+  TFSMetadataLoadResponse response;
+  response.DatabasePath = databasePath;
+  response.SchemaVersion = FS_SCHEMA_VERSION;
+  THostMetadataRepository repository(database.Db());
+  TFSMetadataService(repository).LoadEditorSession(request, response);
+  database.Commit();
+  TFSHostContract::SaveMetadataLoadResponseToFile(response, responseFile);
+}
+
+void THostMetadataController::HandleMetadataSave(const std::string& requestFile, const std::string& responseFile,
+                                                 const std::string& databasePath) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  database.Start();
+  TFSMetadataSaveRequest request = TFSHostContract::LoadMetadataSaveRequestFromFile(requestFile);
+  TFSMetadataSaveResponse response;
+  response.Session.DatabasePath = databasePath;
+  response.Session.SchemaVersion = FS_SCHEMA_VERSION;
+  THostMetadataRepository repository(database.Db());
+  TFSMetadataService(repository).SaveEditorSession(request, response);
+  database.Commit();
+  TFSHostContract::SaveMetadataSaveResponseToFile(response, responseFile);
+}
+
+}  // namespace tarvon::fs

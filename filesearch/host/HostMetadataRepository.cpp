@@ -1,0 +1,225 @@
+#include "HostMetadataRepository.h"
+
+#include "filesearch/sharedcore/FsPaths.h"
+#include "base/Strings.h"
+#include "base/UtcTime.h"
+
+namespace tarvon::fs {
+
+namespace {
+
+std::vector<std::string> SplitOptions(const std::string& text) {
+  std::vector<std::string> options;
+  std::string line;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+      if (i < text.size() || !line.empty()) options.push_back(line);
+      line.clear();
+      if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  while (!options.empty() && Trim(options.back()).empty()) options.pop_back();
+  return options;
+}
+
+std::string JoinOptions(const std::vector<std::string>& options) {
+  std::string text;
+  for (const std::string& option : options) text += option + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+TSqliteStatement& THostMetadataRepository::Statement(const char* sql) {
+  auto found = FStatements.find(sql);
+  if (found == FStatements.end()) found = FStatements.emplace(sql, FDb.Prepare(sql)).first;
+  found->second.Reset();
+  return found->second;
+}
+
+std::int64_t THostMetadataRepository::FindItemId(const std::string& normalizedPath) {
+  TSqliteStatement& q = Statement("SELECT id FROM fs_item WHERE normalized_path = :normalized_path");
+  q.Bind(":normalized_path", normalizedPath);
+  const std::int64_t id = q.Step() ? q.Int64(0) : 0;
+  q.Reset();
+  return id;
+}
+
+TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string& path) {
+  TFSMetadataTarget target;
+  target.OriginalPath = Trim(path);
+  target.NormalizedPath = TFSPaths::NormalizePath(target.OriginalPath);
+  target.Exists = TFSPaths::PathExists(target.NormalizedPath);
+  target.Kind = TFSPaths::DetectItemKind(target.NormalizedPath);
+  if (target.NormalizedPath.empty() || !target.Exists) return target;
+  target.ItemId = FindItemId(target.NormalizedPath);
+  if (target.ItemId == 0) {
+    const std::string now = BuildUtcTimestamp();
+    TSqliteStatement& q = Statement(
+        "INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
+        "VALUES (:normalized_path, :display_path, :item_kind, :created_utc, :updated_utc)");
+    q.Bind(":normalized_path", target.NormalizedPath)
+        .Bind(":display_path", target.DisplayPath())
+        .Bind(":item_kind", static_cast<int>(target.Kind))
+        .Bind(":created_utc", now)
+        .Bind(":updated_utc", now);
+    q.Execute();
+    target.ItemId = FindItemId(target.NormalizedPath);
+  }
+  return target;
+}
+
+std::string THostMetadataRepository::LoadLegacyValue(std::int64_t itemId, const char* fieldName) {
+  TSqliteStatement& q =
+      Statement("SELECT field_value FROM fs_metadata_value WHERE item_id = :item_id AND field_name = :field_name");
+  q.Bind(":item_id", itemId).Bind(":field_name", fieldName);
+  std::string value = q.Step() ? q.Text(0) : "";
+  q.Reset();
+  return value;
+}
+
+TFSItemMetadata THostMetadataRepository::LoadItemMetadata(std::int64_t itemId) {
+  TFSItemMetadata m;
+  TSqliteStatement& q = Statement(
+      "SELECT description, notes, keywords, category, importance, is_favorite FROM fs_item_metadata "
+      "WHERE item_id = :item_id");
+  q.Bind(":item_id", itemId);
+  if (q.Step()) {
+    m.Description = q.Text(0);
+    m.Notes = q.Text(1);
+    m.Keywords = q.Text(2);
+    m.Category = q.Text(3);
+    m.HasImportance = !q.IsNull(4);
+    if (m.HasImportance) m.Importance = q.Int(4);
+    m.HasIsFavorite = !q.IsNull(5);
+    if (m.HasIsFavorite) m.IsFavorite = q.Int64(5) != 0;
+    q.Reset();
+  } else {
+    // Saved only by the first schema's editor.
+    m.Description = LoadLegacyValue(itemId, "title");
+    m.Notes = LoadLegacyValue(itemId, "notes");
+  }
+  TSqliteStatement& tags = Statement(
+      "SELECT t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id WHERE it.item_id = :item_id "
+      "ORDER BY t.tag_name");
+  tags.Bind(":item_id", itemId);
+  while (tags.Step()) m.Tags.push_back(tags.Text(0));
+  TSqliteStatement& values = Statement(
+      "SELECT cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
+      "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id WHERE cfv.item_id = :item_id");
+  values.Bind(":item_id", itemId);
+  while (values.Step()) m.CustomValues.SetValue(values.Text(0), values.Text(1));
+  return m;
+}
+
+std::vector<TFSCustomFieldDefinition> THostMetadataRepository::LoadCustomFieldDefinitions() {
+  std::vector<TFSCustomFieldDefinition> definitions;
+  TSqliteStatement& q = Statement(
+      "SELECT id, field_name, display_name, field_kind, choice_options FROM fs_custom_field "
+      "ORDER BY display_name, field_name");
+  while (q.Step()) {
+    TFSCustomFieldDefinition& d = definitions.emplace_back();
+    d.FieldId = q.Int64(0);
+    d.FieldName = q.Text(1);
+    d.DisplayName = q.Text(2);
+    d.FieldKind = FsCustomFieldKindFromString(q.Text(3));
+    d.ChoiceOptions = SplitOptions(q.Text(4));
+  }
+  return definitions;
+}
+
+std::vector<std::string> THostMetadataRepository::LoadKnownTags() {
+  std::vector<std::string> tags;
+  TSqliteStatement& q = Statement("SELECT tag_name FROM fs_tag ORDER BY tag_name");
+  while (q.Step()) tags.push_back(q.Text(0));
+  return tags;
+}
+
+void THostMetadataRepository::EnsureCustomFieldDefinitions(const std::vector<TFSCustomFieldDefinition>& definitions) {
+  for (const TFSCustomFieldDefinition& d : definitions) {
+    TSqliteStatement& q = Statement(
+        "INSERT INTO fs_custom_field (field_name, display_name, field_kind, choice_options, created_utc) "
+        "VALUES (:field_name, :display_name, :field_kind, :choice_options, :created_utc) "
+        "ON CONFLICT(field_name) DO UPDATE SET display_name = excluded.display_name, "
+        "choice_options = excluded.choice_options");
+    q.Bind(":field_name", d.FieldName)
+        .Bind(":display_name", d.DisplayName)
+        .Bind(":field_kind", FsCustomFieldKindToString(d.FieldKind))
+        .Bind(":choice_options", JoinOptions(d.ChoiceOptions))
+        .Bind(":created_utc", BuildUtcTimestamp());
+    q.Execute();
+  }
+}
+
+std::int64_t THostMetadataRepository::FindTagId(const std::string& tag) {
+  TSqliteStatement& q = Statement("SELECT id FROM fs_tag WHERE tag_name = :tag_name");
+  q.Bind(":tag_name", tag);
+  const std::int64_t id = q.Step() ? q.Int64(0) : 0;
+  q.Reset();
+  return id;
+}
+
+std::int64_t THostMetadataRepository::EnsureTagExists(const std::string& tag) {
+  if (std::int64_t id = FindTagId(tag)) return id;
+  TSqliteStatement& q = Statement("INSERT OR IGNORE INTO fs_tag (tag_name) VALUES (:tag_name)");
+  q.Bind(":tag_name", tag);
+  q.Execute();
+  return FindTagId(tag);
+}
+
+void THostMetadataRepository::SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& m) {
+  const std::string now = BuildUtcTimestamp();
+  const std::vector<TFSCustomFieldDefinition> definitions = LoadCustomFieldDefinitions();
+  TSqliteStatement& row = Statement(
+      "INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, is_favorite, "
+      "updated_utc) VALUES (:item_id, :description, :notes, :keywords, :category, :importance, :is_favorite, "
+      ":updated_utc) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
+      "notes = excluded.notes, keywords = excluded.keywords, category = excluded.category, "
+      "importance = excluded.importance, is_favorite = excluded.is_favorite, updated_utc = excluded.updated_utc");
+  row.Bind(":item_id", itemId)
+      .Bind(":description", m.Description)
+      .Bind(":notes", m.Notes)
+      .Bind(":keywords", m.Keywords)
+      .Bind(":category", m.Category)
+      .Bind(":updated_utc", now);
+  if (m.HasImportance) row.Bind(":importance", m.Importance);
+  else row.BindNull(":importance");
+  if (m.HasIsFavorite) row.Bind(":is_favorite", m.IsFavorite);
+  else row.BindNull(":is_favorite");
+  row.Execute();
+
+  TSqliteStatement& clearTags = Statement("DELETE FROM fs_item_tag WHERE item_id = :item_id");
+  clearTags.Bind(":item_id", itemId);
+  clearTags.Execute();
+  for (const std::string& tag : m.Tags) {
+    const std::int64_t tagId = EnsureTagExists(tag);
+    TSqliteStatement& link = Statement("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) VALUES (:item_id, :tag_id)");
+    link.Bind(":item_id", itemId).Bind(":tag_id", tagId);
+    link.Execute();
+  }
+
+  TSqliteStatement& clearValues = Statement("DELETE FROM fs_custom_field_value WHERE item_id = :item_id");
+  clearValues.Bind(":item_id", itemId);
+  clearValues.Execute();
+  for (const auto& [name, value] : m.CustomValues.Items) {
+    const TFSCustomFieldDefinition* definition = nullptr;
+    for (const TFSCustomFieldDefinition& d : definitions)
+      if (EqualsIgnoreCase(d.FieldName, name)) {
+        definition = &d;
+        break;
+      }
+    if (!definition) continue;  // a field no longer defined
+    TSqliteStatement& insert = Statement(
+        "INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) "
+        "VALUES (:item_id, :field_id, :field_value, :updated_utc)");
+    insert.Bind(":item_id", itemId)
+        .Bind(":field_id", definition->FieldId)
+        .Bind(":field_value", value)
+        .Bind(":updated_utc", now);
+    insert.Execute();
+  }
+}
+
+}  // namespace tarvon::fs

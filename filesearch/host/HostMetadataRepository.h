@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filesearch/sharedcore/FsRepoIntf.h"
+#include "base/Sqlite.h"
+
+namespace tarvon::fs {
+
+// The metadata editor's tables: item records, per-item metadata, tags,
+// custom fields and their values, and the legacy key/value table of the
+// first schema (read as a fallback, never written). Borrows the run's
+// connection; never starts or commits its transaction. SQL errors pass
+// unchanged.
+class THostMetadataRepository : public IFSMetadataRepository {
+public:
+  explicit THostMetadataRepository(TSqliteDatabase& db) : FDb(db) {}
+
+  TFSMetadataTarget LoadOrCreateTarget(const std::string& path) override;
+  TFSItemMetadata LoadItemMetadata(std::int64_t itemId) override;
+  std::vector<TFSCustomFieldDefinition> LoadCustomFieldDefinitions() override;
+  std::vector<std::string> LoadKnownTags() override;
+  void EnsureCustomFieldDefinitions(const std::vector<TFSCustomFieldDefinition>& definitions) override;
+  void SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& metadata) override;
+
+private:
+  // The statement of that SQL, prepared once per repository and reset for
+  // another use (a bulk edit runs the same few statements for every item).
+  TSqliteStatement& Statement(const char* sql);
+  std::int64_t FindItemId(const std::string& normalizedPath);
+  std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
+  std::int64_t FindTagId(const std::string& tag);
+  std::int64_t EnsureTagExists(const std::string& tag);
+
+  TSqliteDatabase& FDb;
+  std::map<const char*, TSqliteStatement> FStatements;
+};
+
+}  // namespace tarvon::fs

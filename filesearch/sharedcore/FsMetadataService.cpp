@@ -1,0 +1,345 @@
+#include "FsMetadataService.h"
+
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tarvon::fs {
+
+namespace {
+
+bool HasValue(const std::string& text) { return !Trim(text).empty(); }
+
+bool ListHasIgnoreCase(const std::vector<std::string>& list, const std::string& value) {
+  return IndexOfIgnoreCase(list, value) >= 0;
+}
+
+void AppendUnique(std::vector<std::string>& list, const std::string& value) {
+  if (!ListHasIgnoreCase(list, value)) list.push_back(value);
+}
+
+using TTextField = std::string TFSItemMetadata::*;
+
+TFSStringValueSummary AggregateStringValues(const std::vector<TFSItemMetadata>& items, TTextField field) {
+  TFSStringValueSummary summary;
+  if (items.empty()) return summary;
+  const std::string& first = items.front().*field;
+  for (const TFSItemMetadata& item : items)
+    if (item.*field != first) {
+      summary.State = fsvsMixed;
+      return summary;
+    }
+  if (HasValue(first)) {
+    summary.State = fsvsSingle;
+    summary.Value = first;
+  }
+  return summary;
+}
+
+template <typename TSummary, typename TValue>
+TSummary AggregateOptional(const std::vector<TFSItemMetadata>& items, bool TFSItemMetadata::*has,
+                           TValue TFSItemMetadata::*value) {
+  TSummary summary;
+  if (items.empty()) return summary;
+  const TFSItemMetadata& first = items.front();
+  bool anyValue = false;
+  for (const TFSItemMetadata& item : items) {
+    if (item.*has != first.*has || (item.*has && item.*value != first.*value)) {
+      summary.State = fsvsMixed;
+      return summary;
+    }
+    anyValue = anyValue || item.*has;
+  }
+  if (anyValue) {
+    summary.State = fsvsSingle;
+    summary.Value = first.*value;
+  }
+  return summary;
+}
+
+void AggregateTagSummaries(const std::vector<TFSItemMetadata>& items, TFSMetadataLoadResponse& response) {
+  response.CommonTags.clear();
+  response.AllTags.clear();
+  if (items.empty()) return;
+  for (const TFSItemMetadata& item : items)
+    for (const std::string& tag : item.Tags) AppendUnique(response.AllTags, tag);
+  for (const std::string& tag : items.front().Tags) {
+    const bool everywhere = std::all_of(items.begin(), items.end(), [&](const TFSItemMetadata& item) {
+      return ListHasIgnoreCase(item.Tags, tag);
+    });
+    if (everywhere) response.CommonTags.push_back(tag);
+  }
+}
+
+TFSCustomFieldValueSummary AggregateCustomField(const std::vector<TFSItemMetadata>& items,
+                                                const TFSCustomFieldDefinition& definition) {
+  TFSCustomFieldValueSummary summary;
+  summary.Definition = definition;
+  std::size_t withValue = 0;
+  bool differ = false;
+  std::string value;
+  for (const TFSItemMetadata& item : items) {
+    if (!item.CustomValues.Contains(definition.FieldName)) continue;
+    const std::string itemValue = item.CustomValues.Value(definition.FieldName);
+    if (withValue == 0) value = itemValue;
+    else if (itemValue != value) differ = true;
+    ++withValue;
+  }
+  if (withValue == 0) return summary;
+  if (withValue == items.size() && !differ) {
+    summary.State = fsvsSingle;
+    summary.Value = value;
+  } else {
+    summary.State = fsvsMixed;
+  }
+  return summary;
+}
+
+const TFSCustomFieldDefinition* FindDefinition(const std::vector<TFSCustomFieldDefinition>& definitions,
+                                               const std::string& fieldName) {
+  for (const TFSCustomFieldDefinition& d : definitions)
+    if (EqualsIgnoreCase(d.FieldName, fieldName)) return &d;
+  return nullptr;
+}
+
+std::vector<TFSCustomFieldDefinition> BuildCombinedDefinitions(const std::vector<TFSCustomFieldDefinition>& existing,
+                                                               const std::vector<TFSCustomFieldDefinition>& added,
+                                                               std::vector<std::string>& errors) {
+  std::vector<TFSCustomFieldDefinition> combined = existing;
+  for (const TFSCustomFieldDefinition& d : added) {
+    const TFSCustomFieldDefinition* found = FindDefinition(combined, d.FieldName);
+    if (!found) combined.push_back(d);
+    else if (found->FieldKind != d.FieldKind)
+      errors.push_back("Custom field already exists with a different type: " + d.FieldName);
+  }
+  return combined;
+}
+
+bool IsValidFieldName(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+bool HasReservedFieldName(const std::string& name) {
+  static const char* const kReserved[] = {"description", "notes", "keywords", "category",
+                                          "importance",  "is_favorite", "tags"};
+  return std::any_of(std::begin(kReserved), std::end(kReserved),
+                     [&](const char* reserved) { return EqualsIgnoreCase(name, reserved); });
+}
+
+void ValidateNewCustomFields(const TFSMetadataSaveRequest& request,
+                             const std::vector<TFSCustomFieldDefinition>& definitions,
+                             std::vector<std::string>& errors) {
+  for (std::size_t i = 0; i < request.NewCustomFields.size(); ++i) {
+    const TFSCustomFieldDefinition& field = request.NewCustomFields[i];
+    const std::string& name = field.FieldName;
+    if (!IsValidFieldName(name))
+      errors.push_back("Custom field names must use lowercase letters, numbers, and underscores: " + name);
+    if (HasReservedFieldName(name)) errors.push_back("Custom field name is reserved: " + name);
+    if (!HasValue(field.DisplayName)) errors.push_back("Custom field display name is required for " + name);
+    for (std::size_t j = 0; j < i; ++j)
+      if (EqualsIgnoreCase(request.NewCustomFields[j].FieldName, name)) {
+        errors.push_back("Duplicate custom field definition in save request: " + name);
+        break;
+      }
+    if (field.FieldKind == fscfkSingleChoice) {
+      if (field.ChoiceOptions.empty()) errors.push_back("Single-choice fields must define at least one option: " + name);
+      for (const std::string& option : field.ChoiceOptions)
+        if (!HasValue(option)) errors.push_back("Single-choice fields cannot contain blank options: " + name);
+    }
+    for (const TFSCustomFieldDefinition& d : definitions)
+      if (EqualsIgnoreCase(d.FieldName, name) && d.FieldKind != field.FieldKind) {
+        errors.push_back("Custom field already exists with a different type: " + name);
+        break;
+      }
+  }
+}
+
+void ValidateCustomFieldChange(const TFSCustomFieldValueChange& change,
+                               const std::vector<TFSCustomFieldDefinition>& definitions,
+                               std::vector<std::string>& errors) {
+  if (change.Mode == fsmmKeep) return;
+  const TFSCustomFieldDefinition* d = FindDefinition(definitions, change.FieldName);
+  if (!d) {
+    errors.push_back("Unknown custom field: " + change.FieldName);
+    return;
+  }
+  if (change.Mode != fsmmSet) return;
+  bool flag = false;
+  switch (d->FieldKind) {
+    case fscfkBoolean:
+      if (!FsParseBooleanText(change.Value, flag))
+        errors.push_back("Boolean custom field requires true or false: " + d->DisplayName);
+      break;
+    case fscfkSingleChoice:
+      if (!ListHasIgnoreCase(d->ChoiceOptions, change.Value))
+        errors.push_back("Single-choice value is not allowed for " + d->DisplayName + ": " + change.Value);
+      break;
+    case fscfkDate:
+      if (!FsIsValidDateText(change.Value)) errors.push_back("Date custom field requires YYYY-MM-DD: " + d->DisplayName);
+      break;
+    case fscfkText:
+      break;
+  }
+}
+
+void ValidateSaveRequest(const TFSMetadataSaveRequest& request, const std::vector<TFSMetadataTarget>& targets,
+                         const std::vector<TFSCustomFieldDefinition>& definitions, std::vector<std::string>& errors) {
+  for (const TFSMetadataTarget& target : targets)
+    if (!target.Exists || target.ItemId == 0)
+      errors.push_back("Cannot save metadata for missing path: " + target.DisplayPath());
+  if (request.ImportanceChange.Mode == fsmmSet &&
+      (request.ImportanceChange.Value < 0 || request.ImportanceChange.Value > 5))
+    errors.push_back("Importance must be between 0 and 5.");
+  ValidateNewCustomFields(request, definitions, errors);
+  for (const TFSCustomFieldValueChange& change : request.CustomFieldChanges)
+    ValidateCustomFieldChange(change, definitions, errors);
+}
+
+void ApplyStringChange(const TFSStringFieldChange& change, std::string& value) {
+  if (change.Mode == fsmmSet) value = change.Value;
+  else if (change.Mode == fsmmClear) value.clear();
+}
+
+void ApplyTagChanges(const TFSMetadataSaveRequest& request, std::vector<std::string>& tags) {
+  auto addAll = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      const std::string tag = Trim(name);
+      if (!tag.empty()) AppendUnique(tags, tag);
+    }
+  };
+  if (request.ReplaceTags) {
+    tags.clear();
+    addAll(request.TagsToSet);
+    return;
+  }
+  addAll(request.TagsToAdd);
+  for (const std::string& name : request.TagsToRemove) {
+    const std::string tag = Trim(name);
+    tags.erase(std::remove_if(tags.begin(), tags.end(), [&](const std::string& t) { return EqualsIgnoreCase(t, tag); }),
+               tags.end());
+  }
+}
+
+void ApplyCustomFieldChanges(const TFSMetadataSaveRequest& request,
+                             const std::vector<TFSCustomFieldDefinition>& definitions, TFSItemMetadata& metadata,
+                             std::vector<std::string>& errors) {
+  for (const TFSCustomFieldValueChange& change : request.CustomFieldChanges) {
+    if (change.Mode == fsmmKeep) continue;
+    const TFSCustomFieldDefinition* d = FindDefinition(definitions, change.FieldName);
+    if (!d) {
+      errors.push_back("Unknown custom field in save request: " + change.FieldName);
+      continue;
+    }
+    if (change.Mode == fsmmSet) metadata.CustomValues.SetValue(d->FieldName, change.Value);
+    else metadata.CustomValues.Remove(d->FieldName);
+  }
+}
+
+std::string CountText(const char* verb, std::size_t count) {
+  return std::string(verb) + " metadata for " + std::to_string(count) + (count == 1 ? " path." : " paths.");
+}
+
+bool ParseWord(const std::string& text, int& value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  value = 0;
+  for (char c : text) {
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FsIsValidDateText(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  int year = 0, month = 0, day = 0;
+  if (!ParseWord(text.substr(0, 4), year) || !ParseWord(text.substr(5, 2), month) ||
+      !ParseWord(text.substr(8, 2), day))
+    return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::vector<TFSMetadataTarget> TFSMetadataService::CollectTargets(const std::vector<std::string>& paths,
+                                                                  std::vector<std::string>& errors) {
+  std::vector<TFSMetadataTarget> targets;
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    TFSMetadataTarget target = FRepository.LoadOrCreateTarget(path);
+    if (target.NormalizedPath.empty() || !seen.insert(ToLowerAscii(target.NormalizedPath)).second) continue;
+    if (!target.Exists) errors.push_back("Path does not exist: " + target.DisplayPath());
+    targets.push_back(std::move(target));
+  }
+  if (targets.empty()) errors.push_back("At least one file or folder path is required.");
+  return targets;
+}
+
+void TFSMetadataService::LoadEditorSession(const TFSMetadataLoadRequest& request, TFSMetadataLoadResponse& response) {
+  response.Targets = CollectTargets(request.Paths, response.ValidationErrors);
+  std::vector<TFSItemMetadata> items;
+  items.reserve(response.Targets.size());
+  for (const TFSMetadataTarget& target : response.Targets)
+    items.push_back(target.ItemId < 1 ? TFSItemMetadata {} : FRepository.LoadItemMetadata(target.ItemId));
+  const std::vector<TFSCustomFieldDefinition> definitions = FRepository.LoadCustomFieldDefinitions();
+  response.DescriptionSummary = AggregateStringValues(items, &TFSItemMetadata::Description);
+  response.NotesSummary = AggregateStringValues(items, &TFSItemMetadata::Notes);
+  response.KeywordsSummary = AggregateStringValues(items, &TFSItemMetadata::Keywords);
+  response.CategorySummary = AggregateStringValues(items, &TFSItemMetadata::Category);
+  response.ImportanceSummary = AggregateOptional<TFSIntegerValueSummary>(items, &TFSItemMetadata::HasImportance,
+                                                                         &TFSItemMetadata::Importance);
+  response.IsFavoriteSummary = AggregateOptional<TFSBooleanValueSummary>(items, &TFSItemMetadata::HasIsFavorite,
+                                                                         &TFSItemMetadata::IsFavorite);
+  AggregateTagSummaries(items, response);
+  response.KnownTags = FRepository.LoadKnownTags();
+  for (const std::string& tag : response.AllTags) AppendUnique(response.KnownTags, tag);
+  response.CustomFieldSummaries.clear();
+  for (const TFSCustomFieldDefinition& d : definitions) response.CustomFieldSummaries.push_back(AggregateCustomField(items, d));
+  response.Success = response.ValidationErrors.empty();
+  response.Message = CountText("Loaded", response.Targets.size());
+}
+
+void TFSMetadataService::SaveEditorSession(const TFSMetadataSaveRequest& request, TFSMetadataSaveResponse& response) {
+  const std::vector<TFSMetadataTarget> targets = CollectTargets(request.Paths, response.ValidationErrors);
+  const std::vector<TFSCustomFieldDefinition> combined =
+      BuildCombinedDefinitions(FRepository.LoadCustomFieldDefinitions(), request.NewCustomFields,
+                               response.ValidationErrors);
+  ValidateSaveRequest(request, targets, combined, response.ValidationErrors);
+  if (!response.ValidationErrors.empty()) {
+    response.Success = false;
+    response.Message = "Metadata save failed validation.";
+    return;
+  }
+  FRepository.EnsureCustomFieldDefinitions(request.NewCustomFields);
+  const std::vector<TFSCustomFieldDefinition> definitions = FRepository.LoadCustomFieldDefinitions();
+  for (const TFSMetadataTarget& target : targets) {
+    TFSItemMetadata metadata = FRepository.LoadItemMetadata(target.ItemId);
+    ApplyStringChange(request.DescriptionChange, metadata.Description);
+    ApplyStringChange(request.NotesChange, metadata.Notes);
+    ApplyStringChange(request.KeywordsChange, metadata.Keywords);
+    ApplyStringChange(request.CategoryChange, metadata.Category);
+    if (request.ImportanceChange.Mode != fsmmKeep) {
+      metadata.HasImportance = request.ImportanceChange.Mode == fsmmSet;
+      metadata.Importance = metadata.HasImportance ? request.ImportanceChange.Value : 0;
+    }
+    if (request.IsFavoriteChange.Mode != fsmmKeep) {
+      metadata.HasIsFavorite = request.IsFavoriteChange.Mode == fsmmSet;
+      metadata.IsFavorite = metadata.HasIsFavorite && request.IsFavoriteChange.Value;
+    }
+    ApplyTagChanges(request, metadata.Tags);
+    ApplyCustomFieldChanges(request, definitions, metadata, response.ValidationErrors);
+    FRepository.SaveItemMetadata(target.ItemId, metadata);
+  }
+  TFSMetadataLoadRequest reload;
+  reload.Paths = request.Paths;
+  LoadEditorSession(reload, response.Session);
+  response.Success = response.Session.Success;
+  response.Message = CountText("Saved", targets.size());
+}
+
+}  // namespace tarvon::fs
