@@ -25,3 +25,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
 # now / elapsed start end: seconds, for steps that are not one command.
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {print b - a}'; }
+
+# make_bench_tree dir files [extensions]: a tree of small files, 100 to a
+# folder, 100 folders to a group, cycling through the extensions (default
+# ".txt .jpg .bin .md").
+make_bench_tree() {
+  python3 - "$1" "$2" "${3:-.txt .jpg .bin .md}" <<'PY'
+import os, sys
+root, total, exts = sys.argv[1], int(sys.argv[2]), sys.argv[3].split()
+per_dir = 100
+for i in range(total):
+    d = os.path.join(root, "d%03d" % (i // (per_dir * 100)), "e%03d" % ((i // per_dir) % 100))
+    if i % per_dir == 0:
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%06d%s" % (i, exts[i % len(exts)])), "w") as f:
+        f.write("line %d\n" % i)
+PY
+}

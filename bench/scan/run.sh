@@ -16,18 +16,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tarvon-bench-scan-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 echo "== generating $files files..."
-python3 - "$work/tree" "$files" <<'PY'
-import os, sys
-root, total = sys.argv[1], int(sys.argv[2])
-per_dir = 100
-for i in range(total):
-    d = os.path.join(root, "d%03d" % (i // (per_dir * 100)), "e%03d" % ((i // per_dir) % 100))
-    if i % per_dir == 0:
-        os.makedirs(d, exist_ok=True)
-    ext = (".txt", ".jpg", ".bin", ".md")[i % 4]
-    with open(os.path.join(d, "f%06d%s" % (i, ext)), "w") as f:
-        f.write("line %d\n" % i)
-PY
+make_bench_tree "$work/tree" "$files"
 
 printf '{"roots":[{"rootPath":"%s"}]}\n' "$work/tree" >"$work/roots.json"
 

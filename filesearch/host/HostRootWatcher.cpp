@@ -47,6 +47,7 @@ THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, con
       }
     }
     FRoots.pop_back();
+    FIncomplete.erase(index);
   }
 }
 
@@ -58,6 +59,8 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder)
   const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask);
   if (wd < 0) {
     if (errno == ENOSPC) FLimitReached = true;
+    // A folder that vanished meanwhile needs no watch; any other is a blind spot.
+    if (errno != ENOENT && errno != ENOTDIR) FIncomplete.insert(rootIndex);
     return false;
   }
   if (FWatches.count(wd)) return true;  // a folder reached again through a link: watched once
@@ -82,6 +85,12 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder)
   // A folder below the root that cannot be watched is still rescanned by the reconcile.
   for (const std::string& child : folders) AddTree(rootIndex, child);
   return true;
+}
+
+bool THostRootWatcher::WatchesFully(std::int64_t rootId) const {
+  for (std::size_t i = 0; i < FRoots.size(); ++i)
+    if (FRoots[i].Id == rootId) return !FIncomplete.count(i);
+  return false;
 }
 
 void THostRootWatcher::ReadEvents() {

@@ -33,6 +33,10 @@ public:
   // next calls). False on a time-out, or on a failure (LastError says so).
   bool WaitForChange(int timeoutMs, std::int64_t& changedRootId);
   int Count() const { return static_cast<int>(FRoots.size()); }
+  // Whether every folder of the root has its watch, so that no change there
+  // can go unnoticed (a root beyond the limit, or one where the system's watch
+  // limit or an unreadable folder cut the tree short, does not).
+  bool WatchesFully(std::int64_t rootId) const;
   const std::string& LastError() const { return FLastError; }
 
 private:
@@ -49,7 +53,8 @@ private:
     bool HoldsIgnored;  // the folder is ignoredFolder (by device and inode)
   };
   std::map<int, TWatch> FWatches;  // by descriptor
-  std::set<std::size_t> FChanged;  // root positions not yet reported
+  std::set<std::size_t> FChanged;     // root positions not yet reported
+  std::set<std::size_t> FIncomplete;  // root positions with folders left unwatched
   dev_t FIgnoredDevice = 0;
   ino_t FIgnoredInode = 0;
   std::set<std::string> FIgnoredNames;

@@ -35,10 +35,15 @@ void THostRuntimeRunner::EnqueueRootId(std::int64_t rootId) {
   if (rootId != 0 && std::find(FQueue.begin(), FQueue.end(), rootId) == FQueue.end()) FQueue.push_back(rootId);
 }
 
-void THostRuntimeRunner::EnqueueAllRoots(const std::vector<TFSIndexedRoot>& roots) {
-  for (const TFSIndexedRoot& root : roots) EnqueueRootId(root.Id);
-  FReconcileInFlight = !FQueue.empty();
+bool THostRuntimeRunner::EnqueueReconcile(const std::vector<TFSIndexedRoot>& roots, bool all,
+                                          const THostRootWatcher& watcher) {
+  for (const TFSIndexedRoot& root : roots)
+    if (all || !watcher.WatchesFully(root.Id)) EnqueueRootId(root.Id);
+  if (FQueue.empty()) return false;
+  FReconcileInFlight = true;
+  FFullReconcileInFlight = all;
   FStatus.LastReconcileUtc = BuildUtcTimestamp();
+  return true;
 }
 
 void THostRuntimeRunner::Execute() {
@@ -65,15 +70,22 @@ void THostRuntimeRunner::Execute() {
     FStatus = TFSRuntimeStatus {};
     FStatus.IsActive = true;
     FStatus.StartedUtc = BuildUtcTimestamp();
-    FStatus.LastError = !databaseRootError.empty() ? databaseRootError : watcher.LastError();
+    auto refreshWatcherError = [&] {
+      FWatcherError = watcher.LastError().empty() ? databaseRootError : watcher.LastError();
+    };
+    refreshWatcherError();
+    FStatus.LastError = FWatcherError;
     FStatus.WatcherState = FStatus.LastError.empty() ? "watching" : "degraded";
     FStatus.ActiveRootCount = watcher.Count();
     SetRuntimeMessage("Runtime active.");
     // Every enabled root is rescanned once after the start.
-    EnqueueAllRoots(roots);
+    EnqueueReconcile(roots, true, watcher);
     PersistRuntimeStatus();
     CommitTransaction();
-    TClock::time_point nextReconcile = TClock::time_point::max();
+    auto after = [](int ms) { return TClock::now() + std::chrono::milliseconds(ms); };
+    TClock::time_point nextReconcile = FReconcileInFlight ? TClock::time_point::max() : after(RUNTIME_RECONCILE_MS);
+    TClock::time_point nextFullReconcile =
+        FReconcileInFlight ? TClock::time_point::max() : after(RUNTIME_WATCHED_RECONCILE_MS);
 
     for (;;) {
       EnsureTransaction();
@@ -81,9 +93,14 @@ void THostRuntimeRunner::Execute() {
       CommitTransaction();
       if (stop) break;
       if (TClock::now() >= nextReconcile) {
-        EnqueueAllRoots(roots);
-        nextReconcile = TClock::time_point::max();
-        SetRuntimeMessage("Periodic reconcile queued.");
+        const bool all = TClock::now() >= nextFullReconcile;
+        if (EnqueueReconcile(roots, all, watcher)) {
+          nextReconcile = TClock::time_point::max();
+          if (all) nextFullReconcile = TClock::time_point::max();
+          SetRuntimeMessage("Periodic reconcile queued.");
+        } else {
+          nextReconcile = after(RUNTIME_RECONCILE_MS);
+        }
       }
       bool worked = false;
       if (!FQueue.empty()) {
@@ -103,7 +120,8 @@ void THostRuntimeRunner::Execute() {
       }
       if (FQueue.empty() && FReconcileInFlight) {
         FReconcileInFlight = false;
-        nextReconcile = TClock::now() + std::chrono::milliseconds(RUNTIME_RECONCILE_MS);
+        nextReconcile = after(RUNTIME_RECONCILE_MS);
+        if (FFullReconcileInFlight) nextFullReconcile = after(RUNTIME_WATCHED_RECONCILE_MS);
       }
       if (ProcessNextExtractionJob()) {
         worked = true;
@@ -114,13 +132,15 @@ void THostRuntimeRunner::Execute() {
       if (!worked && watcher.WaitForChange(RUNTIME_WATCH_WAIT_MS, changed)) {
         EnqueueRootId(changed);
         FStatus.Message = "Watcher change detected.";
-        if (!watcher.LastError().empty()) FStatus.LastError = watcher.LastError();
+        refreshWatcherError();
+        if (!FWatcherError.empty()) FStatus.LastError = FWatcherError;
         PersistRuntimeStatus();
         CommitTransaction();
       }
       if (TClock::now() >= FNextHeartbeat) {
-        if (!watcher.LastError().empty()) {
-          FStatus.LastError = watcher.LastError();
+        refreshWatcherError();
+        if (!FWatcherError.empty()) {
+          FStatus.LastError = FWatcherError;
           FStatus.WatcherState = "degraded";
         } else if (FStatus.WatcherState.empty()) {
           FStatus.WatcherState = "watching";
@@ -176,8 +196,8 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
     return;
   }
   CommitTransaction();
-  FStatus.LastError.clear();
-  FStatus.WatcherState = "watching";
+  FStatus.LastError = FWatcherError;
+  FStatus.WatcherState = FWatcherError.empty() ? "watching" : "degraded";
   FStatus.Message = "Runtime active.";
   PersistRuntimeStatus();
   CommitTransaction();

@@ -6,12 +6,17 @@
 
 #include "HostExtractionRepository.h"
 #include "HostIndexingRepository.h"
+#include "HostRootWatcher.h"
 #include "base/Sqlite.h"
 
 namespace tarvon::fs {
 
 inline constexpr int RUNTIME_HEARTBEAT_MS = 1000;
 inline constexpr int RUNTIME_RECONCILE_MS = 5000;
+// Roots the watcher covers completely are reconciled this much less often:
+// every change there is reported, and a full pass over a big tree costs
+// seconds of CPU.
+inline constexpr int RUNTIME_WATCHED_RECONCILE_MS = 10 * 60 * 1000;
 inline constexpr int RUNTIME_WATCH_WAIT_MS = 500;
 
 // The file beside the database on which a runtime holds an advisory lock for
@@ -20,9 +25,10 @@ inline constexpr int RUNTIME_WATCH_WAIT_MS = 500;
 std::string RuntimeLockFileName(const std::string& databasePath);
 
 // The background runtime: keeps the runtime row fresh, rescans the roots the
-// watcher reports and, RUNTIME_RECONCILE_MS after the previous pass over them
-// ended, every enabled root; runs extraction jobs, at least one per turn so
-// that queued rescans never starve them. Returns when another run sets the
+// watcher reports and reconciles the others: RUNTIME_RECONCILE_MS after the
+// previous pass ended the roots the watcher does not cover completely, and
+// RUNTIME_WATCHED_RECONCILE_MS after it every enabled root. Runs extraction
+// jobs, at least one per turn so that queued rescans never starve them. Returns when another run sets the
 // stop flag; the final row is written inactive however the loop ends. One
 // thread; no transaction stays open between steps.
 class THostRuntimeRunner {
@@ -37,7 +43,9 @@ private:
   void PersistRuntimeStatus();
   void SetRuntimeMessage(const std::string& message);
   void EnqueueRootId(std::int64_t rootId);
-  void EnqueueAllRoots(const std::vector<TFSIndexedRoot>& roots);
+  // Queues the roots for a reconcile pass: all of them, or only those the
+  // watcher does not cover completely. False when none was queued.
+  bool EnqueueReconcile(const std::vector<TFSIndexedRoot>& roots, bool all, const THostRootWatcher& watcher);
   void ProcessQueuedRoot(std::int64_t rootId);
   bool ProcessNextExtractionJob();
   void WriteFinalRow();
@@ -51,7 +59,12 @@ private:
   // reconcile is timed from the end of this pass, so a pass over a big tree
   // is never followed at once by the next.
   bool FReconcileInFlight = false;
+  bool FFullReconcileInFlight = false;
   TFSRuntimeStatus FStatus;
+  // Why some root goes unwatched ("" when all are watched); it lasts as long
+  // as the runtime, and a successful rescan reports it again rather than
+  // clearing it.
+  std::string FWatcherError;
   TClock::time_point FNextHeartbeat;
 };
 

@@ -33,10 +33,15 @@ struct TRuntimeHome {
   std::string Db = Home / "index.db";
   std::string Root = Home / "root";
 
-  TRuntimeHome() {
+  // One root, or that many more beside it (root-path order: Root comes first).
+  explicit TRuntimeHome(int moreRoots = 0) {
     WriteTextFile(Root + "/start.txt", "start");
     TFSIndexedRootsSaveRequest request;
     request.AddRoot().RootPath = Root;
+    for (int i = 0; i < moreRoots; ++i) {
+      request.AddRoot().RootPath = Root + "s/" + std::to_string(100 + i);
+      ForceDirectories(request.Roots.back().RootPath);
+    }
     TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
     EXPECT_EQ(Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"}).ExitCode,
               0);
@@ -109,4 +114,19 @@ TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(third), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+}
+
+TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
+  TRuntimeHome h(64);
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  TFSRuntimeStatus status = h.Status();
+  EXPECT_EQ(status.WatcherState, "degraded");
+  EXPECT_EQ(status.LastError, "Watcher limit reached; additional roots are not actively watched.");
+  EXPECT_EQ(status.ActiveRootCount, 64);
+  // The 65th root is not watched; the reconcile finds the file all the same.
+  WriteTextFile(h.Root + "s/163/late.txt", "late");
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }

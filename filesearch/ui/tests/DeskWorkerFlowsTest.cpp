@@ -107,6 +107,7 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
   form.RootListBox()->setCurrentRow(0);
   form.HandleEditRoot();
   EXPECT_EQ(Lines(form.RootListBox()), std::vector<std::string>{"[off] " + Docs() + "/sub (R)"});
+  form.RootListBox()->setCurrentRow(0);  // a save rebuilds the list, which drops the selection
   form.HandleToggleRoot();
 
   // A scan started from the panel runs to its end.
