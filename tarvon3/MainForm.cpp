@@ -17,6 +17,7 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
+#include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "integrations/TarvonAIIntegration.h"
 #include "integrations/TarvonAIPromptDialog.h"
 #include "platform/CopyDataChannel.h"
@@ -794,8 +795,12 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
     return [this, caption](const std::string&) { SetStatusText(std::string(caption) + " is not available in this version yet."); };
   };
   control->OnRequestBookmarks = later("Bookmarks");
-  control->OnRequestFileSearchMetadata = later("Edit metadata in File Search");
-  control->OnRequestFileSearchSearch = later("Search in File Search");
+  control->OnRequestFileSearchMetadata = [this](const std::string& id) {
+    Guarded([&] { HandlePaneRequestFileSearch(id, true); });
+  };
+  control->OnRequestFileSearchSearch = [this](const std::string& id) {
+    Guarded([&] { HandlePaneRequestFileSearch(id, false); });
+  };
   control->OnRequestAI = [this](const std::string& id, bool includeSelectedFile) {
     Guarded([&] { HandlePaneRequestAI(id, includeSelectedFile); });
   };
@@ -1313,6 +1318,22 @@ void TMainForm::SavePaneHistories() {
     TTarvonWorkspaceStorage::SavePaneHistories(histories);
   } catch (const std::exception& e) {
     SetStatusText(std::string("Pane-history save failed: ") + e.what());
+  }
+}
+
+// File search ----------------------------------------------------------------
+
+void TMainForm::HandlePaneRequestFileSearch(const std::string& paneId, bool metadata) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  if (!pane) return;
+  SyncSourceFromControl(paneId);
+  const TFileEntryArray entries = pane->GetSelectedEntries();
+  if (metadata) {
+    TTarvonFileSearchIntegration::EditMetadata(entries, pane->CurrentPath());
+    SetStatusText("Opening File Search metadata editor...");
+  } else {
+    TTarvonFileSearchIntegration::SearchInFileSearch(entries, pane->CurrentPath());
+    SetStatusText("Opening File Search search...");
   }
 }
 

@@ -72,6 +72,9 @@ public:
   // Asks an AI model (with the pane's first selected file when asked to)
   // and saves the answer in the folder the pane shows.
   void HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile);
+  // Starts the file-search desk on the pane's selection and folder, to edit
+  // metadata or to search.
+  void HandlePaneRequestFileSearch(const std::string& paneId, bool metadata);
 
   // Pane requests (see TPaneDockForm's request callbacks).
   void HandlePaneRequestFileOperation(const std::string& paneId, TPaneFileOperation operation);

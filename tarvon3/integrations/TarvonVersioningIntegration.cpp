@@ -73,10 +73,7 @@ void SwitchAutoVersioning(std::string& message, const TFileEntryArray& entries, 
 
 }  // namespace
 
-std::string& TTarvonVersioningIntegration::ProgramDir() {
-  static std::string dir;
-  return dir;
-}
+std::string& TTarvonVersioningIntegration::ProgramDir() { return CompanionProgramDir(); }
 
 std::string TTarvonVersioningIntegration::ResolveHostExecutablePath() {
   return vr::TVrWorkerClient::ResolveHostExecutablePath(TarvonWorkerClientOptions(ProgramDir()));

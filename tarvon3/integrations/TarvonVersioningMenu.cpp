@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <optional>
+
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "TarvonCompanionTools.h"
@@ -10,8 +12,7 @@
 
 namespace tarvon::t3 {
 
-void BuildVersioningMenu(QMenu* menu, QWidget* owner, std::function<TFileEntryArray()> selection,
-                         std::function<std::string()> currentPath) {
+void BuildVersioningMenu(QMenu* menu, QWidget* owner, TVersioningMenuHooks hooks) {
   using TAction = std::function<std::string(const TFileEntryArray&, const std::string&)>;
   // An action returns the worker's message to show, or "" to show nothing.
   auto withMessage = [](void (*action)(std::string&, const TFileEntryArray&, const std::string&)) -> TAction {
@@ -27,25 +28,28 @@ void BuildVersioningMenu(QMenu* menu, QWidget* owner, std::function<TFileEntryAr
       return std::string();
     };
   };
-  auto notBuilt = [](const char* what) -> TAction {
-    return [what](const TFileEntryArray&, const std::string&) -> std::string {
-      throw EError(std::string(what) + " is not available in this build of Tarvon3.");
-    };
-  };
   const std::pair<const char*, TAction> items[] = {
       {"Create Version...", withMessage(&TTarvonVersioningIntegration::CreateSnapshotFromSelection)},
-      {"View Versions...", notBuilt("The Versions tab")},
+      {"View Versions...", silent([show = hooks.ShowVersions](const TFileEntryArray&, const std::string&) { show(); })},
       {"Create Tracked Set from Selection...",
        withMessage(&TTarvonVersioningIntegration::CreateTrackedSetFromSelection)},
       {"Open in VorrelDesk", silent(&TTarvonVersioningIntegration::OpenVorrelDesk)},
       {"Enable Auto-Versioning", withMessage(&TTarvonVersioningIntegration::EnableAutoVersioningForSelection)},
       {"Disable Auto-Versioning", withMessage(&TTarvonVersioningIntegration::DisableAutoVersioningForSelection)},
       {"Compare Two Selected Items in Twainer", silent(&TTarvonDiffIntegration::CompareSelection)},
-      {"Compare Current Item with Selected Version", notBuilt("Comparing with a version")},
+      {"Compare Current Item with Selected Version",
+       silent([details = hooks.VersionDetails](const TFileEntryArray& entries, const std::string& path) {
+         // A copy: the Versions tab may replace its details while the restore runs.
+         const vr::TVrVersionDetailsResponse* shown = details();
+         std::optional<vr::TVrVersionDetailsResponse> copy;
+         if (shown) copy = *shown;
+         TTarvonDiffIntegration::CompareSelectionWithSnapshot(entries, path, copy ? &*copy : nullptr);
+       })},
   };
   for (const auto& [caption, action] : items) {
     QAction* item = menu->addAction(caption);
-    QObject::connect(item, &QAction::triggered, owner, [owner, selection, currentPath, action = action] {
+    QObject::connect(item, &QAction::triggered, owner,
+                     [owner, selection = hooks.Selection, currentPath = hooks.CurrentPath, action = action] {
       RunGuarded(
           [&] {
             const std::string message = action(selection(), currentPath());

@@ -7,11 +7,16 @@
 
 namespace tarvon::t3 {
 
+std::string& CompanionProgramDir() {
+  static std::string dir;
+  return dir;
+}
+
 vr::TVrWorkerClientOptions TarvonWorkerClientOptions(const std::string& programDir) {
   return {"VorrelWorker executable not found: %s",
           {"VorrelWorker", "../vorrel-worker/VorrelWorker", "../versioning/host/VorrelWorker",
            "../../lib/vorrel-worker/VorrelWorker"},
-          programDir};
+          programDir.empty() ? CompanionProgramDir() : programDir};
 }
 
 namespace {

@@ -13,7 +13,13 @@
 // background thread makes its own.
 namespace tarvon::t3 {
 
-// programDir empty: the folder of the running program.
+// Where Tarvon3 looks for its companion programs (VorrelWorker, VorrelDesk,
+// the search desk, the compare tool); empty (the default): the folder of the
+// running program. Set once before any window starts work; tests point it at
+// a folder of stand-ins.
+std::string& CompanionProgramDir();
+
+// programDir empty: CompanionProgramDir().
 vr::TVrWorkerClientOptions TarvonWorkerClientOptions(const std::string& programDir = "");
 
 class TTarvonVorrelWorkerClient : public vr::TVrWorkerClient {

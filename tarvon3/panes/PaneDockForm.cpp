@@ -1,4 +1,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneVersionsTab.h"
+
+#include <QSignalBlocker>
 
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
@@ -237,8 +240,23 @@ void TPaneDockForm::BuildUi() {
   output->addWidget(FOutputMemo, 1);
   FPageControl->addTab(FOutputTab, "Output");
   FPageControl->setTabVisible(1, false);
-  // A lone tab is not worth a tab bar.
-  FPageControl->tabBar()->setVisible(false);
+  TPaneVersionsTab::TPaneHooks hooks;
+  hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
+  hooks.CurrentPath = [this] { return CurrentPath(); };
+  hooks.IsShowing = [this] { return isVisible() && FPageControl->currentWidget() == FVersionTab; };
+  hooks.Settings = [this]() -> TTarvonAppSettings& { return FAppSettings; };
+  hooks.PersistSettings = [this] { PersistAppSettings(); };
+  FVersionTab = new TPaneVersionsTab(std::move(hooks), FPageControl);
+  FVersionTab->OnShowError = [this](const std::string& message) { ShowError("Tarvon", message); };
+  // The pane's keys work while a memo of the tab has the focus.
+  for (QWidget* memo : std::initializer_list<QWidget*>{FVersionTab->FVersionDetailsMemo,
+                                                       FVersionTab->FVersionRuntimeStatusMemo,
+                                                       FVersionTab->FVersionRuntimeEventsMemo})
+    memo->installEventFilter(this);
+  FPageControl->addTab(FVersionTab, "Versions");
+  FPageControl->setTabVisible(FPageControl->indexOf(FVersionTab), false);
+  connect(FPageControl, &QTabWidget::currentChanged, this, [this] { Guarded([this] { HandlePageControlChange(); }); });
+  UpdateOptionalTabsVisibility();
 
   auto* commandPanel = new QFrame(this);
   auto* commandRow = new QHBoxLayout(commandPanel);
@@ -380,8 +398,12 @@ void TPaneDockForm::BuildPaneMenu() {
   for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
   UpdateSizeFormatChecks();
   FPaneMenu->addSeparator();
-  BuildVersioningMenu(
-      FPaneMenu->addMenu("Versioning"), this, [this] { return GetSelectedEntries(); }, [this] { return CurrentPath(); });
+  TVersioningMenuHooks versioning;
+  versioning.Selection = [this] { return GetSelectedEntries(); };
+  versioning.CurrentPath = [this] { return CurrentPath(); };
+  versioning.ShowVersions = [this] { ShowEmbeddedVersionHistory(); };
+  versioning.VersionDetails = [this] { return FVersionTab->SnapshotDetails(); };
+  BuildVersioningMenu(FPaneMenu->addMenu("Versioning"), this, std::move(versioning));
 }
 
 void TPaneDockForm::UpdateSizeFormatChecks() {
@@ -809,6 +831,8 @@ void TPaneDockForm::RebuildVisibleEntries() {
 }
 
 void TPaneDockForm::PopulateList() {
+  // Whatever the Versions tab shows may no longer fit the new listing.
+  if (FVersionTab) FVersionTab->MarkVersionHistoryDirty();
   UpdateChrome();
   SortEntries();
   RebuildVisibleEntries();
@@ -1675,7 +1699,7 @@ void TPaneDockForm::ClearOutputLog() {
 }
 
 void TPaneDockForm::RefreshOutputMemoFromLog() {
-  SetOutputTabVisible(!FOutputLogLines.empty());
+  UpdateOptionalTabsVisibility();
   FOutputMemo->setPlainText(Q(Join(FOutputLogLines, "\n")));
   FOutputMemo->moveCursor(QTextCursor::End);
 }
@@ -1685,7 +1709,47 @@ bool TPaneDockForm::OutputTabVisible() const { return FPageControl->isTabVisible
 void TPaneDockForm::SetOutputTabVisible(bool visible) {
   if (!visible && FPageControl->currentWidget() == FOutputTab) FPageControl->setCurrentWidget(FBrowserPanel);
   FPageControl->setTabVisible(FPageControl->indexOf(FOutputTab), visible);
-  FPageControl->tabBar()->setVisible(visible);
+  UpdateTabBar();
+}
+
+void TPaneDockForm::UpdateTabBar() {
+  // A lone tab is not worth a tab bar.
+  FPageControl->tabBar()->setVisible(OutputTabVisible() || VersionTabVisible());
+}
+
+bool TPaneDockForm::VersionTabVisible() const {
+  return FVersionTab && FPageControl->isTabVisible(FPageControl->indexOf(FVersionTab));
+}
+
+void TPaneDockForm::SetVersionTabVisible(bool visible) {
+  if (!FVersionTab) return;
+  if (!visible && FPageControl->currentWidget() == FVersionTab) FPageControl->setCurrentWidget(FBrowserPanel);
+  FPageControl->setTabVisible(FPageControl->indexOf(FVersionTab), visible);
+  UpdateTabBar();
+}
+
+void TPaneDockForm::UpdateOptionalTabsVisibility() {
+  SetOutputTabVisible(!FOutputLogLines.empty());
+  if (FVersionTab && FPageControl->currentWidget() != FVersionTab) SetVersionTabVisible(false);
+}
+
+void TPaneDockForm::ActivateTab(QWidget* tab) { FPageControl->setCurrentWidget(tab ? tab : FBrowserPanel); }
+
+void TPaneDockForm::ShowEmbeddedVersionHistory() {
+  SetVersionTabVisible(true);
+  {
+    // The loads below are the ones a person's switch to the tab would start.
+    const QSignalBlocker quiet(FPageControl);
+    FPageControl->setCurrentWidget(FVersionTab);
+  }
+  FVersionTab->RefreshEmbeddedVersionHistory();
+  FVersionTab->RefreshEmbeddedVersionRuntime(true);
+}
+
+void TPaneDockForm::HandlePageControlChange() {
+  if (!FVersionTab) return;  // tabs still being built
+  FVersionTab->HandleTabActivation(FPageControl->currentWidget() == FVersionTab);
+  UpdateOptionalTabsVisibility();
 }
 
 void TPaneDockForm::AppendSelectedEntryToCommand() {

@@ -44,6 +44,7 @@ namespace tarvon::t3 {
 
 class TBreadcrumbBar;
 class TFileListModel;
+class TPaneVersionsTab;
 class TPaneListingThread;
 
 // The digest as 64 upper-case hexadecimal characters; false with a message
@@ -137,6 +138,17 @@ public:
   const TStringArray& OutputLogLines() const { return FOutputLogLines; }
   QComboBox* CommandEdit() const { return FCommandEdit; }
   bool OutputTabVisible() const;
+  // The Versions tab (hidden unless it is the active tab).
+  TPaneVersionsTab* VersionsTab() const { return FVersionTab; }
+  bool VersionTabVisible() const;
+  void SetVersionTabVisible(bool visible);
+  // The output tab shows while the log has lines; the Versions tab only
+  // while it is active.
+  void UpdateOptionalTabsVisibility();
+  // Shows and activates the Versions tab and loads the selection's versions.
+  void ShowEmbeddedVersionHistory();
+  // Makes a tab of the pane the active one ("Files" when none is given).
+  void ActivateTab(QWidget* tab = nullptr);
   bool CommandRunning() const { return FRunningCommands > 0; }
   void ShowSelectedSha256();
   // One editor process for all the files; the editor remembered for the
@@ -238,6 +250,8 @@ private:
   void UpdateSizeFormatChecks();
   void RefreshOutputMemoFromLog();
   void SetOutputTabVisible(bool visible);
+  void HandlePageControlChange();
+  void UpdateTabBar();
   void InsertIntoCommand(const std::string& text);
   void SortEntries();
   void RebuildVisibleEntries();
@@ -294,6 +308,7 @@ private:
   QAction* FSizeFormatBytesMenuItem = nullptr;
   QTabWidget* FPageControl = nullptr;
   QWidget* FOutputTab = nullptr;
+  TPaneVersionsTab* FVersionTab = nullptr;
   QPlainTextEdit* FOutputMemo = nullptr;
   QComboBox* FCommandEdit = nullptr;
   TStringArray FCommandHistory;

@@ -1,57 +1,154 @@
-#include "tarvon3/integrations/TarvonCompanionTools.h"
-
-#include "base/Errors.h"
-#include "base/testsupport/TestSupport.h"
-
-
-
 #include <gtest/gtest.h>
 
-using namespace tarvon;
-using namespace tarvon::t3;
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Json.h"
+#include "base/testsupport/TestSupport.h"
+#include "CompanionProgramsTestEnv.h"
+#include "tarvon3/integrations/TarvonCompanionTools.h"
+#include "tarvon3/integrations/TarvonVersioningIntegration.h"
 
+namespace tarvon::t3 {
 namespace {
-std::string ErrorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EError& e) {
-    return e.what();
-  }
-  return "";
-}
+
+using Strings = std::vector<std::string>;
+using tarvon::test::ErrorOf;
 
 TFileEntry Entry(const std::string& path) {
   TFileEntry entry;
   entry.Id = entry.FullPath = path;
   return entry;
 }
-}  // namespace
 
-TEST(CompanionTools, InputChecksComeBeforeAnythingStarts) {
-  test::TTempDir dir;
-  test::WriteTextFile(dir / "a.txt", "a");
-  test::WriteTextFile(dir / "b.txt", "b");
-  TFileEntry parent = Entry(dir.Path());
-  parent.IsParentLink = true;
-  const std::pair<std::function<void()>, const char*> rows[] = {
-      {[&] { TTarvonFileSearchIntegration::EditMetadata({parent}, dir.Path()); },
-       "Select one or more files or folders first."},
-      {[&] { TTarvonFileSearchIntegration::SearchInFileSearch({}, "::drives"); },
-       "Select a file or folder, or open a real directory first."},
-      {[&] { TTarvonDiffIntegration::ComparePaths("", dir / "a.txt", true); },
-       "Two valid paths are required for comparison."},
-      {[&] { TTarvonDiffIntegration::ComparePaths(dir / "gone", dir / "a.txt", true); },
-       "Left comparison path was not found."},
-      {[&] { TTarvonDiffIntegration::ComparePaths(dir / "a.txt", dir / "gone", true); },
-       "Right comparison path was not found."},
-      {[&] { TTarvonDiffIntegration::ComparePaths(dir / "a.txt", dir.Path(), true); },
-       "Compare either two files or two folders."},
-      {[&] { TTarvonDiffIntegration::CompareSelection({Entry(dir / "a.txt")}, dir.Path()); },
-       "Select exactly two files or two folders to compare in Twainer."},
+TEST(CompanionTools, SearchDeskGetsALaunchRequestForMetadataOrSearch) {
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("docs/a.txt", "a");
+  programs.Home.WriteFile("docs/pack.zip", "PK");
+  const std::string docs = programs.Home / "docs";
+  struct Row {
+    bool Metadata;
+    TFileEntryArray Entries;
+    std::string Folder;
+    Json Expected;  // the launch file; an error text when a string
   };
-  for (const auto& [call, message] : rows) EXPECT_EQ(ErrorOf(call), message);
-  // Valid input reaches the missing program, which says so.
-  EXPECT_EQ(ErrorOf([&] { TTarvonDiffIntegration::CompareSelection({Entry(dir / "a.txt"), Entry(dir / "b.txt")}, ""); }),
-            "The compare tool Twainer is not available in this installation.");
+  const Row rows[] = {
+      // Nothing selected: the folder is what metadata edits, and where a search starts.
+      {true, {}, docs, Json{{"mode", "metadata"}, {"basePath", ""}, {"nameQueryText", ""}, {"contentQueryText", ""},
+                            {"paths", Json::array({docs})}}},
+      {false, {}, docs, Json{{"mode", "search"}, {"basePath", docs}, {"nameQueryText", ""}, {"contentQueryText", ""},
+                             {"paths", Json::array()}}},
+      // Inside an archive the search starts at the archive's folder; blank entries drop out.
+      {false, {Entry(" "), Entry(docs + "/pack.zip::zip::x.txt")}, docs + "/pack.zip::zip::sub",
+       Json{{"mode", "search"}, {"basePath", docs}, {"nameQueryText", ""}, {"contentQueryText", ""},
+            {"paths", Json::array({docs + "/pack.zip::zip::x.txt"})}}},
+      {true, {}, "::drives", "Select one or more files or folders first."},
+      {false, {}, "::drives", "Select a file or folder, or open a real directory first."},
+      {false, {Entry("s3:/bucket/a")}, "s3:/bucket", "Select a file or folder, or open a real directory first."},
+  };
+  for (const Row& row : rows) {
+    programs.Forget("SorvaneDesk");
+    const std::string error = ErrorOf([&] {
+      if (row.Metadata) TTarvonFileSearchIntegration::EditMetadata(row.Entries, row.Folder);
+      else TTarvonFileSearchIntegration::SearchInFileSearch(row.Entries, row.Folder);
+    });
+    if (row.Expected.is_string()) {
+      EXPECT_EQ(error, row.Expected.get<std::string>());
+      EXPECT_FALSE(programs.Started("SorvaneDesk"));
+      continue;
+    }
+    ASSERT_EQ(error, "") << row.Folder;
+    const Strings args = programs.Arguments("SorvaneDesk");
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "--tarvon-request");
+    EXPECT_EQ(ExtractFileDir(args[1]), PrivateTempDir()) << "the launch file stays in the private folder";
+    EXPECT_EQ(DumpJson(ReadJsonObjectFile(programs.Bin + "/SorvaneDesk.launch")), DumpJson(row.Expected)) << row.Folder;
+  }
+  std::remove((programs.Bin + "/SorvaneDesk").c_str());
+  EXPECT_EQ(ErrorOf([&] { TTarvonFileSearchIntegration::EditMetadata({}, docs); }),
+            "SorvaneDesk executable not found: " + programs.Home / "app/filesearch/ui/SorvaneDesk");
 }
 
+TEST(CompanionTools, CompareToolGetsTwoPathsOfOneKind) {
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "a");
+  programs.Home.WriteFile("w/b.txt", "b");
+  programs.Home.WriteFile("w/d1/x", "x");
+  programs.Home.WriteFile("w/d2/x", "y");
+  const std::string w = programs.Home / "w";
+  TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/gone"), Entry(" " + w + "/b.txt")}, w);
+  EXPECT_EQ(programs.Arguments("Twainer"),
+            (Strings{"--left", w + "/a.txt", "--right", w + "/b.txt", "--mode", "file"}));
+  programs.Forget("Twainer");
+  TTarvonDiffIntegration::ComparePaths(w + "/d1/", w + "/d2", true);
+  EXPECT_EQ(programs.Arguments("Twainer"),
+            (Strings{"--left", w + "/d1", "--right", w + "/d2", "--mode", "folder", "--focus-first-diff"}));
+  programs.Forget("Twainer");
+
+  const std::pair<std::function<void()>, const char*> refusals[] = {
+      {[&] { TTarvonDiffIntegration::ComparePaths("", w + "/a.txt", true); },
+       "Two valid paths are required for comparison."},
+      {[&] { TTarvonDiffIntegration::ComparePaths(w + "/gone", w + "/a.txt", true); },
+       "Left comparison path was not found."},
+      {[&] { TTarvonDiffIntegration::ComparePaths(w + "/a.txt", w + "/gone", true); },
+       "Right comparison path was not found."},
+      {[&] { TTarvonDiffIntegration::ComparePaths(w + "/a.txt", w + "/d1", true); },
+       "Compare either two files or two folders."},
+      {[&] { TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/a.txt/")}, w); },
+       "Select exactly two files or two folders to compare in Twainer."},
+      {[&] { TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(w + "/a.txt")}, w, nullptr); },
+       "Load a snapshot before starting a compare."},
+  };
+  for (const auto& [call, message] : refusals) EXPECT_EQ(ErrorOf(call), message);
+  EXPECT_FALSE(programs.Started("Twainer"));
+  std::remove((programs.Bin + "/Twainer").c_str());
+  EXPECT_EQ(ErrorOf([&] { TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/b.txt")}, w); }),
+            "Twainer executable not found: " + programs.Home / "twainer/Twainer");
+}
+
+TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "old");
+  programs.Home.WriteFile("w/other.txt", "o");
+  const std::string file = programs.Home / "w/a.txt";
+  std::string message;
+  TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {Entry(file)}, "");
+  tarvon::test::WriteTextFile(file, "new");
+
+  TTarvonVorrelWorkerClient client;
+  const vr::TVrHistoryListResponse histories = client.LoadVersionSets({});
+  ASSERT_EQ(histories.VersionSets.size(), 1u);
+  vr::TVrVersionListRequest list;
+  list.HistoryId = histories.VersionSets[0].Id;
+  vr::TVrVersionDetailsRequest request;
+  request.SnapshotId = client.LoadSnapshots(list).Snapshots.at(0).Id;
+  const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails(request);
+  ASSERT_TRUE(details.Success);
+
+  EXPECT_EQ(ErrorOf([&] {
+              TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(programs.Home / "w/other.txt")}, "",
+                                                                   &details);
+            }),
+            "The selected snapshot does not contain the current file or folder path.");
+  EXPECT_EQ(ErrorOf([&] {
+              TTarvonDiffIntegration::CompareSelectionWithSnapshot(
+                  {Entry(file), Entry(programs.Home / "w/other.txt")}, "", &details);
+            }),
+            "Select exactly one file or folder to compare with the snapshot.");
+  EXPECT_FALSE(programs.Started("Twainer"));
+
+  TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(file)}, "", &details);
+  const Strings args = programs.Arguments("Twainer");
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[1], file) << "the live file is on the left";
+  const std::string restored = args[3];
+  EXPECT_EQ(ReadFileBytes(restored), "old");
+  EXPECT_EQ((Strings{args[4], args[5], args[6]}), (Strings{"--mode", "file", "--focus-first-diff"}));
+  // The restore folder is a fresh private folder of the temporary area.
+  std::string folder = restored;
+  while (ExtractFileDir(folder) != PrivateTempDir()) folder = ExtractFileDir(folder);
+  EXPECT_TRUE(StartsWith(ExtractFileName(folder), "tarvon-snapshot-compare-"));
+  EXPECT_EQ(tarvon::test::FileModeBits(folder), 0700u);
+}
+
+}  // namespace
+}  // namespace tarvon::t3

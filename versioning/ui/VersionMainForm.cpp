@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,79 +23,19 @@
 
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
+#include "platform/BackgroundRun.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Strings.h"
 #include "VrUiCredentialProfileDialog.h"
+#include "VrUiText.h"
 
 namespace tarvon::vr {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
-std::string TrimmedText(const QLineEdit* edit) { return Trim(S(edit->text())); }
-std::string TrueFalse(bool value) { return value ? "True" : "False"; }
-std::string Num(long long value) { return std::to_string(value); }
-
-QLineEdit* NewEdit(QWidget* parent, const char* hint, const char* text = "") {
-  auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
-  edit->setPlaceholderText(QString::fromUtf8(hint));
-  return edit;
-}
-
-QPlainTextEdit* NewMemo(QWidget* parent, bool readOnly, bool wrap, const char* text = "") {
-  auto* memo = new QPlainTextEdit(QString::fromUtf8(text), parent);
-  memo->setReadOnly(readOnly);
-  memo->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-  return memo;
-}
-
-QComboBox* NewCombo(QWidget* parent, const QStringList& items, int index) {
-  auto* combo = new QComboBox(parent);
-  combo->addItems(items);
-  combo->setCurrentIndex(index);
-  return combo;
-}
-
-void SetLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) { memo->setPlainText(Q(Join(lines, "\n"))); }
-
-std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
-  std::vector<std::string> lines;
-  for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
-    lines.push_back(S(block.text()));
-  if (lines.size() == 1 && lines[0].empty()) lines.clear();
-  return lines;
-}
-
-void AppendLine(QPlainTextEdit* memo, const std::string& line) {
-  if (memo->document()->isEmpty()) memo->setPlainText(Q(line));
-  else memo->appendPlainText(Q(line));
-}
-
-std::string TargetLine(const TVrVersionTargetInfo& target) {
-  return target.NormalizedPath + " [" + VrSourceKindToString(target.SourceKind) + "] -> " + target.StoredPath;
-}
-
-std::string TargetEntry(const TVrVersionTargetInfo& target) {
-  return target.NormalizedPath + " [" + VrSourceKindToString(target.SourceKind) + "]";
-}
-
-std::string ProfileEntry(const TVrCredentialProfile& profile) {
-  return profile.ProfileName + " [" + Num(profile.RotationCount) + " rotation(s)]";
-}
-
-// Starts fn on a thread of its own and runs done on the window's thread with
-// what fn produced. When the window is gone by then, done is dropped with the
-// connection; the thread object deletes itself either way.
-template <class TResult>
-void RunInBackground(QObject* owner, std::function<void(TResult&)> fn, std::function<void(const TResult&)> done) {
-  auto result = std::make_shared<TResult>();
-  QThread* thread = QThread::create([fn = std::move(fn), result] { fn(*result); });
-  QObject::connect(thread, &QThread::finished, owner, [done = std::move(done), result] { done(*result); });
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
+using namespace vrui;
+using platform::RunInBackground;
 
 // A row choice: a new current row, or a click on the row that is already
 // current (a person clicks a highlighted history to load its versions). The

@@ -13,38 +13,30 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "VrUiText.h"
 
 namespace tarvon::vr {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string TrimmedText(const QLineEdit* edit) { return Trim(edit->text().toStdString()); }
-std::string TrueFalse(bool value) { return value ? "True" : "False"; }
-
-QLineEdit* NewEdit(QWidget* parent, const char* hint) {
-  auto* edit = new QLineEdit(parent);
-  edit->setPlaceholderText(hint);
-  return edit;
-}
-
-// Refused responses list their validation errors, one per line, trimmed.
-std::string ErrorLines(const TVrResponseEnvelope& response) { return Trim(Join(response.ValidationErrors, "\n")); }
+using namespace vrui;
 
 const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
 
 }  // namespace
 
 TVrUiCredentialProfileDialog::TVrUiCredentialProfileDialog(const TVrWorkerClientOptions& workerOptions,
-                                                           QWidget* parent)
-    : QDialog(parent), FProfileFlow(workerOptions) {
+                                                           QWidget* parent, TVrUiCredentialProfileDialogKind kind)
+    : QDialog(parent), FKind(kind), FProfileFlow(workerOptions) {
   setWindowTitle("Credential Profiles");
   resize(860, 620);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   auto* intro = new QLabel(
-      "VorrelWorker owns credential protection and provider resolution. Use this dialog to edit stored or "
-      "environment-backed S3-compatible profiles and run a host preflight check.",
+      IsTarvon() ? "Credential profiles are stored and protected by VorrelWorker. Type new access or secret values only "
+                   "when creating or rotating a profile."
+                 : "VorrelWorker owns credential protection and provider resolution. Use this dialog to edit stored or "
+                   "environment-backed S3-compatible profiles and run a host preflight check.",
       this);
   intro->setWordWrap(true);
   root->addWidget(intro);
@@ -98,12 +90,19 @@ TVrUiCredentialProfileDialog::TVrUiCredentialProfileDialog(const TVrWorkerClient
     connect(button, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
     bar->addWidget(button);
   };
-  addButton("Deactivate", &TVrUiCredentialProfileDialog::HandleDeactivate);
-  addButton("Check Health", &TVrUiCredentialProfileDialog::HandleCheckHealth);
-  addButton("Rotate", &TVrUiCredentialProfileDialog::HandleRotate);
-  addButton("Save", &TVrUiCredentialProfileDialog::HandleSave);
+  if (IsTarvon()) {
+    addButton("Save", &TVrUiCredentialProfileDialog::HandleSave);
+    addButton("Rotate", &TVrUiCredentialProfileDialog::HandleRotate);
+    addButton("Deactivate", &TVrUiCredentialProfileDialog::HandleDeactivate);
+  } else {
+    addButton("Deactivate", &TVrUiCredentialProfileDialog::HandleDeactivate);
+    addButton("Check Health", &TVrUiCredentialProfileDialog::HandleCheckHealth);
+    addButton("Rotate", &TVrUiCredentialProfileDialog::HandleRotate);
+    addButton("Save", &TVrUiCredentialProfileDialog::HandleSave);
+  }
   editorLayout->addLayout(bar);
-  FResultMemo = new QPlainTextEdit("Credential-profile host results and preflight diagnostics will appear here.",
+  FResultMemo = new QPlainTextEdit(IsTarvon() ? "Credential-profile host results will appear here."
+                                              : "Credential-profile host results and preflight diagnostics will appear here.",
                                    editor);
   FResultMemo->setReadOnly(true);
   FResultMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -119,8 +118,13 @@ template <class F>
 void TVrUiCredentialProfileDialog::Guard(F&& fn) {
   RunGuarded(std::forward<F>(fn), [this](const std::string& message) {
     if (OnShowError) OnShowError(message);
-    else QMessageBox::critical(this, "VorrelDesk", Q(message));
+    else QMessageBox::critical(this, IsTarvon() ? "Tarvon3" : "VorrelDesk", Q(message));
   });
+}
+
+void TVrUiCredentialProfileDialog::RaiseRefusal(const TVrResponseEnvelope& response) {
+  FResultMemo->setPlainText(Q(Join(response.ValidationErrors, "\n")));
+  throw EError(response.Message);
 }
 
 bool TVrUiCredentialProfileDialog::EnvProviderChosen() const {
@@ -139,8 +143,7 @@ void TVrUiCredentialProfileDialog::LoadCredentialProfiles() {
   FCredentialProfiles = response.CredentialProfiles;
   FProfileListBox->clear();
   for (const auto& profile : FCredentialProfiles)
-    FProfileListBox->addItem(Q(profile.ProfileName + " [" + std::to_string(profile.RotationCount) +
-                               " rotation(s)]"));
+    FProfileListBox->addItem(Q(ProfileEntry(profile)));
   if (!FCredentialProfiles.empty()) FProfileListBox->setCurrentRow(0);
   FBinding = false;
   if (CurrentCredentialProfile()) HandleSelectionChange();
@@ -235,7 +238,11 @@ void TVrUiCredentialProfileDialog::HandleSave() {
       throw EError("Enter a secret key for the stored-credential profile.");
   }
   const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(BuildSaveRequest());
-  if (!response.Success) throw EError(ErrorLines(response));
+  if (!response.Success) {
+    if (IsTarvon()) RaiseRefusal(response);
+    throw EError(ErrorLines(response));
+  }
+  if (IsTarvon()) FResultMemo->setPlainText(Q(response.Message));
   FStatusLabel->setText(Q(response.Message));
   LoadCredentialProfiles();
 }
@@ -243,6 +250,23 @@ void TVrUiCredentialProfileDialog::HandleSave() {
 void TVrUiCredentialProfileDialog::HandleRotate() {
   const TVrCredentialProfile* selected = CurrentCredentialProfile();
   if (!selected) throw EError("Select a credential profile first.");
+  if (IsTarvon()) {
+    // Tarvon3 judges the profile as listed, and sends what the editor shows.
+    if (selected->ProviderKind == TVrCredentialProviderKind::vcpkS3CompatibleEnv) {
+      if (TrimmedText(FAccessKeyEnvEdit).empty() || TrimmedText(FSecretKeyEnvEdit).empty())
+        throw EError("Type the access and secret environment variable names for the env-backed profile.");
+    } else if (TrimmedText(FAccessKeyEdit).empty() && TrimmedText(FSecretKeyEdit).empty()) {
+      throw EError("Type a new access key or secret key to rotate the selected profile.");
+    }
+    const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(BuildSaveRequest());
+    if (!response.Success) RaiseRefusal(response);
+    FAccessKeyEdit->clear();
+    FSecretKeyEdit->clear();
+    FResultMemo->setPlainText(Q(response.Message));
+    FStatusLabel->setText(Q(response.Message));
+    LoadCredentialProfiles();
+    return;
+  }
   const bool env = EnvProviderChosen();
   if (env && (TrimmedText(FAccessKeyEnvEdit).empty() || TrimmedText(FSecretKeyEnvEdit).empty()))
     throw EError("Enter both environment variable names for the env-backed profile.");
@@ -285,6 +309,7 @@ void TVrUiCredentialProfileDialog::HandleDeactivate() {
   if (!selected) return;
   const TVrCredentialProfileResponse response = FProfileFlow.DeleteCredentialProfile(selected->Id);
   if (!response.Success) throw EError(response.Message);
+  if (IsTarvon()) FResultMemo->setPlainText(Q(response.Message));
   FStatusLabel->setText(Q(response.Message));
   LoadCredentialProfiles();
 }
@@ -319,8 +344,9 @@ void TVrUiCredentialProfileDialog::RenderHealthResponse(const TVrCredentialProfi
   FResultMemo->setPlainText(Q(Join(lines, "\n")));
 }
 
-void ShowVrUiCredentialProfileManagerDialog(QWidget* owner, const TVrWorkerClientOptions& workerOptions) {
-  TVrUiCredentialProfileDialog dialog(workerOptions, owner);
+void ShowVrUiCredentialProfileManagerDialog(QWidget* owner, const TVrWorkerClientOptions& workerOptions,
+                                            TVrUiCredentialProfileDialogKind kind) {
+  TVrUiCredentialProfileDialog dialog(workerOptions, owner, kind);
   dialog.exec();
 }
 

@@ -15,17 +15,25 @@ class QPlainTextEdit;
 
 namespace tarvon::vr {
 
-// The desk's dialog of credential profiles: lists the active ones, edits one
+// Whose dialog it is. VorrelDesk's runs the worker's health check and shows a
+// refused save as the error; Tarvon3's has no health check, keeps a refusal's
+// validation errors in its result memo and raises the worker's message, and
+// rotates from the listed profile with its own wording.
+enum class TVrUiCredentialProfileDialogKind { Desk, Tarvon };
+
+// The dialog of credential profiles: lists the active ones, edits one
 // (stored keys or the names of two environment variables), saves, rotates,
-// deactivates and runs the worker's health check. It has its own facade and
-// never touches the window's lists. Checks and refused responses are errors
-// (EError) that end the handler in the standard error box; the dialog stays.
+// deactivates (and, in the desk, runs the worker's health check). It has its
+// own facade and never touches its owner's lists. Checks and refused
+// responses are errors (EError) that end the handler in the standard error
+// box; the dialog stays.
 class TVrUiCredentialProfileDialog : public QDialog {
   Q_OBJECT
 public:
   // Lists the profiles at once; a failing listing throws out of the
   // constructor, so the dialog is never shown.
-  explicit TVrUiCredentialProfileDialog(const TVrWorkerClientOptions& workerOptions, QWidget* parent = nullptr);
+  explicit TVrUiCredentialProfileDialog(const TVrWorkerClientOptions& workerOptions, QWidget* parent = nullptr,
+                                        TVrUiCredentialProfileDialogKind kind = TVrUiCredentialProfileDialogKind::Desk);
 
   // Where the handlers' errors go; default: a message box.
   std::function<void(const std::string&)> OnShowError;
@@ -58,12 +66,19 @@ private:
   template <class F>
   void Guard(F&& fn);
 
+  // Tarvon3's refusals: validation errors into the result memo, the message raised.
+  [[noreturn]] void RaiseRefusal(const TVrResponseEnvelope& response);
+  bool IsTarvon() const { return FKind == TVrUiCredentialProfileDialogKind::Tarvon; }
+
+  TVrUiCredentialProfileDialogKind FKind;
   TVrUiSnapshotFlow FProfileFlow;
   std::vector<TVrCredentialProfile> FCredentialProfiles;
   bool FBinding = false;
 };
 
 // Shows the dialog modally and frees it when it closes.
-void ShowVrUiCredentialProfileManagerDialog(QWidget* owner, const TVrWorkerClientOptions& workerOptions);
+void ShowVrUiCredentialProfileManagerDialog(
+    QWidget* owner, const TVrWorkerClientOptions& workerOptions,
+    TVrUiCredentialProfileDialogKind kind = TVrUiCredentialProfileDialogKind::Desk);
 
 }  // namespace tarvon::vr

@@ -1,0 +1,97 @@
+#pragma once
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TarvonVorrelWorkerClient.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+
+namespace tarvon::t3 {
+
+// Tarvon3's manager of tracked sets: lists the active ones, edits one (a
+// selected row is the set "Save" updates; no row: "Save" creates one seeded
+// with the pane's paths), deactivates, versions a set on demand, and picks,
+// saves, rotates and deactivates the S3 credential profile a mirror uses.
+// Every read and write is one blocking VorrelWorker run. Input checks and
+// refusals are errors (EError) shown in the error box; the dialog stays open.
+// A refused version stays in the result memo instead.
+class TTarvonTrackedSetDialog : public QDialog {
+  Q_OBJECT
+public:
+  // Lists the profiles and the sets at once; a failure throws out of the
+  // constructor, so the dialog is never shown.
+  TTarvonTrackedSetDialog(QWidget* owner, const std::vector<std::string>& seedPaths);
+
+  std::function<void(const std::string&)> OnShowError;
+  // Asks for a new profile's name; false when cancelled.
+  std::function<bool(std::string&)> OnAskProfileName;
+  std::function<void()> OnShowCredentialProfileManager;
+
+  void LoadTrackedSets();
+  void LoadCredentialProfiles();
+  void HandleSelectionChange();
+  void HandleNewFromSelection();
+  void HandleSave();
+  void HandleDeactivate();
+  void HandleSnapshot();
+  void HandleReloadProfiles();
+  void HandleSaveNewProfile();
+  void HandleRotateProfile();
+  void HandleDeactivateProfile();
+  void HandleOpenProfileManager();
+  vr::TVrTrackedSetSaveRequest BuildSaveRequest() const;
+  const vr::TVrTrackedSet* CurrentTrackedSet() const;
+  const vr::TVrCredentialProfile* CurrentCredentialProfile() const;
+
+  QListWidget* FSetListBox = nullptr;
+  QLineEdit* FNameEdit = nullptr;
+  QLineEdit* FDescriptionEdit = nullptr;
+  QComboBox* FModeCombo = nullptr;
+  QLineEdit* FBranchEdit = nullptr;
+  QCheckBox* FRespectGitIgnoreCheck = nullptr;
+  QCheckBox* FAutoCheck = nullptr;
+  QComboBox* FStorageCombo = nullptr;
+  QComboBox* FBackendCombo = nullptr;
+  QComboBox* FProfileCombo = nullptr;
+  QLineEdit* FMirrorRootEdit = nullptr;
+  QLineEdit* FS3EndpointEdit = nullptr;
+  QLineEdit* FS3BucketEdit = nullptr;
+  QLineEdit* FS3RegionEdit = nullptr;
+  QLineEdit* FS3AccessKeyEdit = nullptr;
+  QLineEdit* FS3SecretKeyEdit = nullptr;
+  QLineEdit* FS3KeyPrefixEdit = nullptr;
+  QLineEdit* FDebounceEdit = nullptr;
+  QPlainTextEdit* FMembersMemo = nullptr;
+  QLineEdit* FSnapshotVersionEdit = nullptr;
+  QLineEdit* FSnapshotLabelEdit = nullptr;
+  QPlainTextEdit* FSnapshotDescriptionMemo = nullptr;
+  QPlainTextEdit* FResultMemo = nullptr;
+  QLabel* FStatusLabel = nullptr;
+
+private:
+  void BindEditor(const vr::TVrTrackedSet* set);
+  // Validation errors into the result memo, the message raised.
+  [[noreturn]] void RaiseRefusal(const vr::TVrResponseEnvelope& response);
+  void ShowResult(const std::string& message);
+
+  TTarvonTrackedSetFlow FFlow;
+  std::vector<vr::TVrTrackedSet> FTrackedSets;
+  std::vector<vr::TVrCredentialProfile> FCredentialProfiles;
+  std::vector<std::string> FSeedPaths;
+  bool FBinding = false;
+};
+
+// Shows the manager modally, seeded with the pane's paths.
+void ShowTrackedSetManagerDialog(QWidget* owner, const std::vector<std::string>& seedPaths);
+// Shows the credential-profile manager (the one VorrelDesk has, in Tarvon3's form).
+void ShowCredentialProfileManagerDialog(QWidget* owner);
+
+}  // namespace tarvon::t3

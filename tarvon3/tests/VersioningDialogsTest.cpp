@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "CompanionProgramsTestEnv.h"
+#include "tarvon3/integrations/TarvonRestoreDialog.h"
+#include "tarvon3/integrations/TarvonTrackedSetDialog.h"
+#include "tarvon3/integrations/TarvonVersioningIntegration.h"
+#include "TestApplication.h"
+#include "versioning/ui/VrUiCredentialProfileDialog.h"
+
+namespace tarvon::t3 {
+namespace {
+
+using tarvon::test::ErrorOf;
+
+std::string Text(const QPlainTextEdit* memo) { return memo->toPlainText().toStdString(); }
+
+TEST(VersioningDialogs, TrackedSetManagerStartsFromTheSeedPathsAndSavesWhatTheEditorShows) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "a");
+  const std::string w = programs.Home / "w";
+  TTarvonTrackedSetDialog dialog(nullptr, {w, "  ", w + "/a.txt"});
+  EXPECT_EQ(dialog.FSetListBox->count(), 0);
+  EXPECT_EQ(Text(dialog.FMembersMemo), w + "\n" + w + "/a.txt") << "blank seeds are dropped";
+  EXPECT_EQ(dialog.FModeCombo->currentText().toStdString(), "selection");
+
+  dialog.FNameEdit->setText(" Work ");
+  dialog.FDebounceEdit->setText("soon");
+  dialog.FMembersMemo->setPlainText(QString::fromStdString("  " + w + "  \n\n"));
+  const vr::TVrTrackedSetSaveRequest request = dialog.BuildSaveRequest();
+  EXPECT_EQ(request.TrackedSet.Name, "Work");
+  EXPECT_EQ(request.TrackedSet.AutoVersionDebounceSec, 10) << "a debounce that is not a number";
+  ASSERT_EQ(request.TrackedSet.Members.size(), 1u);
+  EXPECT_EQ(request.TrackedSet.Members[0].OriginalPath, w);
+  dialog.HandleSave();
+  ASSERT_EQ(dialog.FSetListBox->count(), 1);
+  EXPECT_EQ(dialog.FSetListBox->item(0)->text().toStdString(), "Work [local]");
+  EXPECT_EQ(dialog.FSetListBox->currentRow(), 0);
+
+  // A version of the set on demand: a refusal stays in the result memo.
+  const std::string status = dialog.FStatusLabel->text().toStdString();
+  dialog.HandleSnapshot();
+  EXPECT_EQ(Text(dialog.FResultMemo), "Tracked-set snapshot request failed validation.\nVersion number is required.");
+  EXPECT_EQ(dialog.FStatusLabel->text().toStdString(), status);
+  dialog.FSnapshotVersionEdit->setText("v1");
+  dialog.HandleSnapshot();
+  EXPECT_EQ(dialog.FStatusLabel->text().toStdString(), "Tracked-set snapshot created.") << Text(dialog.FResultMemo);
+  EXPECT_EQ(ErrorOf([&] { dialog.HandleRotateProfile(); }), "Select a credential profile first.");
+  dialog.HandleNewFromSelection();
+  EXPECT_EQ(dialog.FNameEdit->text().toStdString(), "");
+  EXPECT_EQ(ErrorOf([&] { dialog.HandleDeactivate(); }), "");
+  dialog.FSetListBox->setCurrentRow(0);
+  dialog.HandleDeactivate();
+  EXPECT_EQ(dialog.FSetListBox->count(), 0);
+}
+
+TEST(VersioningDialogs, TarvonsCredentialProfileDialogKeepsARefusalInItsResultMemo) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  vr::TVrUiCredentialProfileDialog dialog(TarvonWorkerClientOptions(), nullptr,
+                                          vr::TVrUiCredentialProfileDialogKind::Tarvon);
+  EXPECT_EQ(Text(dialog.FResultMemo), "Credential-profile host results will appear here.");
+  dialog.FProfileNameEdit->setText("store");
+  EXPECT_EQ(ErrorOf([&] { dialog.HandleSave(); }), "Enter an access key for the stored-credential profile.");
+  dialog.FAccessKeyEdit->setText("AK");
+  dialog.FSecretKeyEdit->setText("SK");
+  dialog.HandleSave();
+  ASSERT_EQ(dialog.FProfileListBox->count(), 1);
+  EXPECT_TRUE(StartsWith(dialog.FProfileListBox->item(0)->text().toStdString(), "store ["));
+  // A profile without a name is refused by the worker.
+  dialog.HandleNew();
+  dialog.FProfileNameEdit->setText(" ");
+  dialog.FAccessKeyEdit->setText("AK2");
+  dialog.FSecretKeyEdit->setText("SK2");
+  const std::string refusal = ErrorOf([&] { dialog.HandleSave(); });
+  EXPECT_NE(refusal, "");
+  EXPECT_NE(Text(dialog.FResultMemo), "Credential-profile host results will appear here.");
+  EXPECT_EQ(dialog.FProfileListBox->count(), 1);
+}
+
+TEST(VersioningDialogs, RestoreDialogRestoresATargetBelowTheAlternateRoot) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "old");
+  const std::string w = programs.Home / "w";
+  TFileEntry entry;
+  entry.FullPath = w + "/a.txt";
+  std::string message;
+  TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, {entry}, "");
+  TTarvonVorrelWorkerClient client;
+  vr::TVrVersionListRequest list;
+  list.HistoryId = client.LoadVersionSets({}).VersionSets.at(0).Id;
+  vr::TVrVersionDetailsRequest request;
+  request.SnapshotId = client.LoadSnapshots(list).Snapshots.at(0).Id;
+  const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails(request);
+
+  EXPECT_EQ(ErrorOf([&] { TTarvonRestoreDialog(nullptr, nullptr, w); }), "Load snapshot details before restoring.");
+  TTarvonRestoreDialog dialog(nullptr, &details, " " + programs.Home / "out" + " ");
+  const std::string summary = Text(dialog.FSummaryMemo);
+  EXPECT_EQ(summary.find("Label: "), summary.find("Label: Tarvon version"));
+  EXPECT_NE(summary.find("\n\nCaptured targets:\n" + w + "/a.txt [file] -> "), std::string::npos) << summary;
+  EXPECT_EQ(dialog.FAlternateRootEdit->text().toStdString(), programs.Home / "out");
+  dialog.HandleRestore(vr::TVrRestoreScope::vrrsSingleTarget);
+  const std::string result = Text(dialog.FResultMemo);
+  EXPECT_NE(result.find("Summary: 1 restored, 0 skipped, 0 failed"), std::string::npos) << result;
+  EXPECT_TRUE(StartsWith(result, "Restore result: "));
+}
+
+}  // namespace
+}  // namespace tarvon::t3

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+#include "base/FileIo.h"
+#include "CompanionProgramsTestEnv.h"
+#include "tarvon3/integrations/TarvonVersioningIntegration.h"
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneVersionsTab.h"
+#include "TestApplication.h"
+
+namespace tarvon::t3 {
+namespace {
+
+// An offscreen pane on a folder of two files, with the real worker behind
+// its Versions tab.
+class VersionsTabTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestApplication();
+    FPrograms.Home.WriteFile("w/a.txt", "a");
+    FPrograms.Home.WriteFile("w/b.txt", "b");
+  }
+  void TearDown() override {
+    FPane.reset();
+    // Answers of runs still going are dropped with the pane; let them end
+    // before the folders go.
+    PumpUntil([] { return false; }, 300);
+  }
+
+  std::string W(const std::string& name = "") const { return FPrograms.Home / ("w" + name); }
+
+  void Version(const std::vector<std::string>& names) {
+    TFileEntryArray entries;
+    for (const std::string& name : names) {
+      TFileEntry entry;
+      entry.FullPath = W("/" + name);
+      entries.push_back(entry);
+    }
+    std::string message;
+    TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, entries, "");
+  }
+
+  TPaneVersionsTab& OpenPaneOn(const std::string& name) {
+    TPaneState state;
+    state.Id = "pane_versions";
+    TPaneSource source;
+    source.Id = "source-versions";
+    source.Location.Path = W();
+    FPane = std::make_unique<TPaneDockForm>(state, source);
+    FPane->OnShowError = [this](const std::string&, const std::string& text) { FErrors.push_back(text); };
+    FPane->resize(1100, 800);
+    FPane->show();
+    FPane->SelectEntryById(W("/" + name));
+    EXPECT_TRUE(PumpUntil([&] {
+      const TFileEntryArray selected = FPane->GetSelectedEntries();
+      return selected.size() == 1 && selected[0].FullPath == W("/" + name);
+    }));
+    TPaneVersionsTab& tab = *FPane->VersionsTab();
+    tab.OnShowError = [this](const std::string& text) { FErrors.push_back(text); };
+    return tab;
+  }
+
+  // Waits until no load runs and the details of a version are shown.
+  static bool Settled(TPaneVersionsTab& tab) {
+    return PumpUntil([&] { return !tab.AnyLoadInFlight() && tab.SnapshotDetails(); }, 20000);
+  }
+
+  test::TCompanionPrograms FPrograms;
+  std::unique_ptr<TPaneDockForm> FPane;
+  std::vector<std::string> FErrors;
+};
+
+std::vector<std::string> Rows(const QListWidget* list) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
+  return rows;
+}
+
+TEST_F(VersionsTabTest, OneHistoryHidesItsColumnAndTheNewestVersionsDetailsFollow) {
+  Version({"a.txt"});
+  Version({"a.txt"});
+  TPaneVersionsTab& tab = OpenPaneOn("a.txt");
+  EXPECT_FALSE(FPane->VersionTabVisible()) << "a new pane starts without the tab";
+  FPane->ShowEmbeddedVersionHistory();
+  EXPECT_TRUE(FPane->VersionTabVisible());
+  ASSERT_TRUE(Settled(tab));
+  EXPECT_EQ(Rows(tab.FVersionSetListBox).size(), 1u);
+  EXPECT_TRUE(tab.FVersionSetsColumn->isHidden());
+  EXPECT_EQ(Rows(tab.FVersionSnapshotListBox).size(), 2u);
+  EXPECT_EQ(tab.FVersionTargetCombo->count(), 1);
+  EXPECT_EQ(tab.FVersionTargetCombo->itemText(0).toStdString(), W("/a.txt") + " [file]");
+  const std::string details = tab.FVersionDetailsMemo->toPlainText().toStdString();
+  EXPECT_NE(details.find("\nStored targets:\n" + W("/a.txt") + " [file] -> "), std::string::npos) << details;
+  EXPECT_EQ(tab.FVersionStatusLabel->text().toStdString(), "Loaded version details.");
+
+  // Restore gets its own copy of the details and the pane's folder as the alternate root.
+  std::optional<vr::TVrVersionDetailsResponse> restored;
+  std::string root;
+  tab.OnShowRestore = [&](const vr::TVrVersionDetailsResponse& d, const std::string& r) {
+    restored = d;
+    root = r;
+  };
+  tab.HandleVersionRestore();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->Snapshot.Id, tab.SnapshotDetails()->Snapshot.Id);
+  EXPECT_NE(&*restored, tab.SnapshotDetails());
+  EXPECT_EQ(root, W());
+
+  // Listing the folder again makes the shown versions stale.
+  FPane->RefreshCurrentLocation();
+  EXPECT_TRUE(tab.VersionHistoryDirty());
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+}
+
+TEST_F(VersionsTabTest, TwoHistoriesShowTheColumnAndAStaleVersionListIsIgnored) {
+  Version({"a.txt"});
+  Version({"a.txt", "b.txt"});
+  Version({"a.txt", "b.txt"});
+  TPaneVersionsTab& tab = OpenPaneOn("a.txt");
+  FPane->ShowEmbeddedVersionHistory();
+  ASSERT_TRUE(Settled(tab));
+  ASSERT_EQ(Rows(tab.FVersionSetListBox).size(), 2u);
+  EXPECT_FALSE(tab.FVersionSetsColumn->isHidden());
+
+  const int first = tab.FVersionSetListBox->currentRow();
+  const std::int64_t firstId = tab.CurrentHistoryId();
+  // Choosing the other history starts its list; choosing back while that
+  // runs must end with the first history's versions, not the other's.
+  tab.FVersionSetListBox->setCurrentRow(1 - first);
+  ASSERT_TRUE(tab.AnyLoadInFlight());
+  tab.FVersionSetListBox->setCurrentRow(first);
+  ASSERT_TRUE(Settled(tab));
+  EXPECT_EQ(tab.CurrentHistoryId(), firstId);
+  TTarvonVorrelWorkerClient client;
+  vr::TVrVersionListRequest request;
+  request.HistoryId = firstId;
+  const vr::TVrVersionListResponse expected = client.LoadSnapshots(request);
+  ASSERT_EQ(Rows(tab.FVersionSnapshotListBox).size(), expected.Snapshots.size());
+  EXPECT_EQ(tab.CurrentHistorySnapshotId(), expected.Snapshots.at(0).Id);
+  EXPECT_EQ(tab.SnapshotDetails()->Snapshot.HistoryId, firstId);
+}
+
+TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLeft) {
+  TPaneVersionsTab& tab = OpenPaneOn("a.txt");
+  FPane->ShowEmbeddedVersionHistory();
+  tab.HandleVersionRuntimeStart();
+  // The first refresh may come before the runtime is up; ask again until it is.
+  const bool polling = PumpUntil(
+      [&] {
+        if (!tab.AnyLoadInFlight() && !tab.RuntimePollActive()) tab.HandleVersionRuntimeRefresh();
+        return !tab.AnyLoadInFlight() && tab.RuntimePollActive();
+      },
+      20000);
+  EXPECT_TRUE(polling);
+  EXPECT_NE(tab.FVersionRuntimeStatusMemo->toPlainText().toStdString().find("Active=True"), std::string::npos);
+
+  FPane->ActivateTab();
+  EXPECT_FALSE(tab.RuntimePollActive());
+  EXPECT_FALSE(FPane->VersionTabVisible()) << "the tab shows only while it is active";
+
+  tab.HandleVersionRuntimeStop();
+  TTarvonVorrelWorkerClient client;
+  EXPECT_TRUE(PumpUntil([&] { return !client.GetRuntimeStatus().IsActive; }, 20000));
+  PumpUntil([&] { return !tab.AnyLoadInFlight(); });
+  EXPECT_FALSE(tab.RuntimePollActive());
+  EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+}
+
+}  // namespace
+}  // namespace tarvon::t3
