@@ -397,13 +397,14 @@ void TPaneDockForm::BuildPaneMenu() {
   const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
   for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
   UpdateSizeFormatChecks();
-  FPaneMenu->addSeparator();
   TVersioningMenuHooks versioning;
   versioning.Selection = [this] { return GetSelectedEntries(); };
   versioning.CurrentPath = [this] { return CurrentPath(); };
   versioning.ShowVersions = [this] { ShowEmbeddedVersionHistory(); };
   versioning.VersionDetails = [this] { return FVersionTab->SnapshotDetails(); };
-  BuildVersioningMenu(FPaneMenu->addMenu("Versioning"), this, std::move(versioning));
+  auto* versioningMenu = new QMenu("Versioning", FPaneMenu);
+  FPaneMenu->insertMenu(help->menuAction(), versioningMenu);
+  BuildVersioningMenu(versioningMenu, this, std::move(versioning));
 }
 
 void TPaneDockForm::UpdateSizeFormatChecks() {

@@ -121,7 +121,9 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   auto addButton = [this](QWidget* parent, QHBoxLayout* row, const char* caption, int width, bool primary,
                           void (TPaneVersionsTab::*handler)()) {
     auto* button = new QPushButton(caption, parent);
-    button->setFixedWidth(width);
+    // The given width, or less in a narrow pane: buttons shrink rather than overlap.
+    button->setMinimumWidth(48);
+    button->setMaximumWidth(width);
     StyleButton(button, primary);
     connect(button, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
     row->addWidget(button);
@@ -496,21 +498,10 @@ void TPaneVersionsTab::BindVersionSnapshotDetails(std::unique_ptr<vr::TVrVersion
   std::vector<std::string> lines;
   AddEnvelopeLines(lines, d);
   if (d.Success) {
-    const vr::TVrSnapshotHistoryItem& v = d.Snapshot;
-    lines.insert(lines.end(), {"", "History: " + d.VersionSet.DisplayName, "Mode: " + d.VersionSet.ModeName,
-                               "Version id: " + Num(v.Id), "Version: " + v.VersionNumber, "Branch: " + v.BranchName,
-                               "Created: " + v.CreatedUtc});
-    if (!v.LabelText.empty()) lines.push_back("Label: " + v.LabelText);
-    if (!v.DescriptionText.empty()) lines.push_back("Description: " + v.DescriptionText);
-    const vr::TVrStorageSummary& s = d.StorageSummary;
-    lines.push_back("Storage: " + s.StorageKind + " -> " + s.StoragePath);
-    lines.push_back("Targets: " + Num(s.TargetCount) + " total, " + Num(s.FileTargetCount) + " files, " +
-                    Num(s.DirectoryTargetCount) + " folders");
-    lines.insert(lines.end(), {"", "Stored targets:"});
-    for (const vr::TVrVersionTargetInfo& target : d.Targets) {
-      FVersionTargetCombo->addItem(Q(TargetEntry(target)));
-      lines.push_back(TargetLine(target));
-    }
+    lines.push_back("");
+    const std::vector<std::string> details = VersionDetailsLines(d);
+    lines.insert(lines.end(), details.begin(), details.end());
+    for (const vr::TVrVersionTargetInfo& target : d.Targets) FVersionTargetCombo->addItem(Q(TargetEntry(target)));
     if (!d.Targets.empty()) FVersionTargetCombo->setCurrentIndex(0);
   }
   SetLines(FVersionDetailsMemo, lines);

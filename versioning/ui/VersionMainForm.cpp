@@ -648,20 +648,8 @@ void TVersionMainForm::BindSnapshotDetails(std::unique_ptr<TVrVersionDetailsResp
   FSnapshotTargetCombo->clear();
   std::vector<std::string> lines;
   if (d.Success) {
-    const TVrSnapshotHistoryItem& v = d.Snapshot;
-    lines = {"History: " + d.VersionSet.DisplayName, "Mode: " + d.VersionSet.ModeName, "Version id: " + Num(v.Id),
-             "Version: " + v.VersionNumber, "Branch: " + v.BranchName, "Created: " + v.CreatedUtc};
-    if (!v.LabelText.empty()) lines.push_back("Label: " + v.LabelText);
-    if (!v.DescriptionText.empty()) lines.push_back("Description: " + v.DescriptionText);
-    const TVrStorageSummary& s = d.StorageSummary;
-    lines.push_back("Storage: " + s.StorageKind + " -> " + s.StoragePath);
-    lines.push_back("Targets: " + Num(s.TargetCount) + " total, " + Num(s.FileTargetCount) + " files, " +
-                    Num(s.DirectoryTargetCount) + " folders");
-    lines.insert(lines.end(), {"", "Stored targets:"});
-    for (const auto& target : d.Targets) {
-      lines.push_back(TargetLine(target));
-      FSnapshotTargetCombo->addItem(Q(TargetEntry(target)));
-    }
+    lines = VersionDetailsLines(d);
+    for (const auto& target : d.Targets) FSnapshotTargetCombo->addItem(Q(TargetEntry(target)));
     if (!d.Targets.empty()) FSnapshotTargetCombo->setCurrentIndex(0);
   } else {
     lines.push_back(d.Message);

@@ -56,6 +56,22 @@ std::string ProfileEntry(const vr::TVrCredentialProfile& profile) {
   return profile.ProfileName + " [" + Num(profile.RotationCount) + " rotation(s)]";
 }
 
+std::vector<std::string> VersionDetailsLines(const vr::TVrVersionDetailsResponse& d) {
+  const vr::TVrSnapshotHistoryItem& v = d.Snapshot;
+  std::vector<std::string> lines{"History: " + d.VersionSet.DisplayName, "Mode: " + d.VersionSet.ModeName,
+                                 "Version id: " + Num(v.Id),           "Version: " + v.VersionNumber,
+                                 "Branch: " + v.BranchName,            "Created: " + v.CreatedUtc};
+  if (!v.LabelText.empty()) lines.push_back("Label: " + v.LabelText);
+  if (!v.DescriptionText.empty()) lines.push_back("Description: " + v.DescriptionText);
+  const vr::TVrStorageSummary& s = d.StorageSummary;
+  lines.push_back("Storage: " + s.StorageKind + " -> " + s.StoragePath);
+  lines.push_back("Targets: " + Num(s.TargetCount) + " total, " + Num(s.FileTargetCount) + " files, " +
+                  Num(s.DirectoryTargetCount) + " folders");
+  lines.insert(lines.end(), {"", "Stored targets:"});
+  for (const vr::TVrVersionTargetInfo& target : d.Targets) lines.push_back(TargetLine(target));
+  return lines;
+}
+
 std::string ErrorLines(const vr::TVrResponseEnvelope& response) { return Trim(Join(response.ValidationErrors, "\n")); }
 
 }  // namespace tarvon::vrui

@@ -37,6 +37,9 @@ std::string TargetLine(const vr::TVrVersionTargetInfo& target);
 std::string TargetEntry(const vr::TVrVersionTargetInfo& target);
 // "<name> [<n> rotation(s)]".
 std::string ProfileEntry(const vr::TVrCredentialProfile& profile);
+// The lines that describe a loaded version: its history, numbers, storage
+// and stored targets (a successful details answer).
+std::vector<std::string> VersionDetailsLines(const vr::TVrVersionDetailsResponse& details);
 // A response's validation errors, one per line, trimmed.
 std::string ErrorLines(const vr::TVrResponseEnvelope& response);
 
