@@ -2,12 +2,15 @@
 
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "filesearch/ui/FsUserSettings.h"
 #include "filesearch/ui/UiDeskMessages.h"
+#include "filesearch/ui/UiHostClient.h"
 #include "filesearch/ui/UiLaunchRequestUnit.h"
 #include "tarvon3/tests/TestApplication.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -114,6 +117,42 @@ TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
   ASSERT_EQ(FMessages.size(), 1u);
   EXPECT_TRUE(StartsWith(FMessages[0], "Search failed: ")) << FMessages[0];
 }
+
+#if FS_DATABASE_ROOTS
+// A database root added in the roots panel is scanned by the worker, and its
+// tables are found by a search that the worker answers.
+TEST_F(DeskWindow, DatabaseRootIsIndexedAndSearched) {
+  const std::string file = FFolders.Dir / "Shop.db";
+  ASSERT_EQ(RunProcess("sqlite3", {file, "CREATE TABLE Orders (id); CREATE VIEW OrderTotals AS SELECT 1;"}).ExitCode,
+            0);
+  TFileSearchMainForm form({});
+  form.LoadRootsFromHost();
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    root.SourceKind = fsrskDatabase;
+    root.DatabasePath = file;
+    return true;
+  };
+  form.HandleAddRoot();
+  ASSERT_EQ(form.RootListBox()->count(), 1);
+  EXPECT_EQ(form.RootListBox()->item(0)->text().toStdString().rfind("[on] Shop.db (sqlite)", 0), 0u);
+  TUiIndexingFlow().StartScan("");
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        form.LoadScanStatusFromHost(false);
+        return StartsWith(Text(form.ScanStatusLabel()), "Scan status: completed");
+      },
+      20000))
+      << Text(form.ScanStatusLabel());
+  form.NameSearchBox()->setText("order");
+  form.HandleSearch();
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  ASSERT_NE(form.SearchResponse(), nullptr);
+  std::vector<std::string> found;
+  for (const TFSSearchResultItem& item : form.SearchResponse()->Results) found.push_back(item.DisplayPath);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string> {"db://Shop.db/OrderTotals", "db://Shop.db/Orders"}));
+}
+#endif
 
 TEST_F(DeskWindow, KeepRuntimeSettingRoundTrip) {
   EXPECT_TRUE(TFSUserSettingsStorage::Load().KeepRuntimeRunningInBackground);
