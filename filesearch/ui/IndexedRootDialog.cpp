@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,6 +24,17 @@ std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
   const int value = QString::fromStdString(Trim(S(edit))).toInt(&ok);
   return ok ? value : fallback;
 }
+
+// The password box masks with "*". A style sheet cannot say so reliably: a
+// sheet on an ancestor (the desk window has one) hides the widget's own hint.
+class TStarPasswordStyle : public QProxyStyle {
+public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 QLineEdit* Box(int width) {
   auto* edit = new QLineEdit;
@@ -131,7 +143,9 @@ TIndexedRootDialog::TIndexedRootDialog(QWidget* owner) : QDialog(owner) {
   row5->addWidget(Captioned("Key file", FSshKeyFileEdit));
   row5->addStretch(1);
   layout->addLayout(row5);
-  FDbPasswordEdit->setStyleSheet("lineedit-password-character: 42");
+  auto* masking = new TStarPasswordStyle;
+  masking->setParent(FDbPasswordEdit);
+  FDbPasswordEdit->setStyle(masking);
   // Named after their fields, so that tests and accessibility tools find them.
   const std::pair<QWidget*, const char*> named[] = {
       {FModeCombo, "FModeCombo"},           {FConnectionNameEdit, "FConnectionNameEdit"},

@@ -247,6 +247,15 @@ TEST_F(DeskDialogs, IndexedRootDialogDatabasePart) {
       {"FSshLocalPortEdit", "13306"},  {"FSshKeyFileEdit", "/keys/id"}};
   for (const auto& [name, text] : shown) EXPECT_EQ(edit(name)->text().toStdString(), text) << name;
   EXPECT_TRUE(tunnel->isChecked());
+  {
+    // Masked with "*" also under a window that has a style sheet of its own.
+    QWidget owner;
+    owner.setStyleSheet("QWidget { background: white; }");
+    TIndexedRootDialog masked(&owner);
+    masked.FillControls(root);
+    masked.show();
+    EXPECT_EQ(masked.findChild<QLineEdit*>("FDbPasswordEdit")->displayText(), "****");
+  }
 
   // Every box but the password is trimmed; ports that are no numbers fall back.
   combo("FDbEngineCombo")->setCurrentIndex(2);
