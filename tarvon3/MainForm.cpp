@@ -16,6 +16,7 @@
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
+#include "tarvon3/database/TarvonDbTableCompareForm.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "integrations/TarvonAIIntegration.h"
@@ -791,6 +792,9 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
     Guarded([&] { HandlePaneRequestAccentColor(id, color); });
   };
   control->OnPaneFocused = [this](const std::string& id) { Guarded([&] { HandlePaneFocused(id); }); };
+  control->OnRequestCompareDatabaseTables = [this](const std::string& id) {
+    Guarded([&] { HandlePaneRequestCompareDatabaseTables(id); });
+  };
   auto later = [this](const char* caption) {
     return [this, caption](const std::string&) { SetStatusText(std::string(caption) + " is not available in this version yet."); };
   };
@@ -1182,6 +1186,45 @@ void TMainForm::HandlePaneRequestSwapWithPreviousPane(const std::string& paneId)
   SyncSourceFromControl(other);
   FocusPaneControl(other);
   SetStatusText("Swapped panes: " + paneId + " <-> " + other);
+}
+
+namespace {
+
+// The path of the one selected database table of a pane, else empty.
+std::string SelectedDatabaseTable(TPaneDockForm* pane) {
+  if (!pane) return "";
+  const TFileEntryArray selected = pane->GetSelectedEntries();
+  if (selected.size() != 1) return "";
+  std::string key, database, table;
+  TDatabasePathKind kind = TDatabasePathKind::dpkUnknown;
+  if (!ParseDatabasePath(selected.front().FullPath, key, kind, database, table) || kind != TDatabasePathKind::dpkTable)
+    return "";
+  return selected.front().FullPath;
+}
+
+}  // namespace
+
+void TMainForm::HandlePaneRequestCompareDatabaseTables(const std::string& paneId) {
+  const std::string source = SelectedDatabaseTable(FindPaneControl(paneId));
+  std::string target;
+  std::vector<const TPaneState*> others;
+  for (const TPaneState& pane : FWorkspace->Panes)
+    if (!EqualsIgnoreCase(pane.Id, paneId)) others.push_back(&pane);
+  // The most recently visited database pane holds the target.
+  std::stable_sort(others.begin(), others.end(),
+                   [](const TPaneState* a, const TPaneState* b) { return a->VisitOrdinal > b->VisitOrdinal; });
+  for (const TPaneState* pane : others) {
+    TPaneDockForm* control = FindPaneControl(pane->Id);
+    if (!control || !IsDatabaseVirtualPath(control->CurrentPath())) continue;
+    target = SelectedDatabaseTable(control);
+    if (!target.empty()) break;
+  }
+  if (source.empty() || target.empty()) {
+    FPrompter->ShowInformation("Compare tables",
+                               "Select one database table in this pane and one in the other database pane.");
+    return;
+  }
+  OpenDatabaseTableComparison(source, target);
 }
 
 void TMainForm::HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, const std::string& path, bool toRight) {

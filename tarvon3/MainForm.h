@@ -84,6 +84,7 @@ public:
   void HandlePaneRequestFocusCycle(const std::string& paneId, bool acrossGroups);
   void HandlePaneRequestSwapWithPreviousPane(const std::string& paneId);
   void HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, const std::string& path, bool toRight);
+  void HandlePaneRequestCompareDatabaseTables(const std::string& paneId);
   void HandlePaneRequestAccentColor(const std::string& paneId, std::int32_t colorIndex);
   // Closes a dynamic pane: it leaves the workspace (with its source when no
   // other pane uses it) and the pane state is saved.

@@ -2,6 +2,8 @@
 
 #include "TarvonDbConnectionDialog.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbSchemaEditorForm.h"
+#include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "tarvon3/TarvonUiStyle.h"
 
@@ -159,6 +161,21 @@ QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks h
                        [hooks, path, report] { RunGuarded([&] { hooks.OpenPath(path); }, report); });
     }
     if (DatabaseConnectionCount(settings) > 0) menu->addSeparator();
+    QObject::connect(menu->addAction("Table Schema..."), &QAction::triggered, owner, [hooks, report] {
+      RunGuarded(
+          [&] {
+            for (const TFileEntry& entry : hooks.SelectedEntries())
+              if (IsDatabaseVirtualPath(entry.FullPath)) {
+                OpenDatabaseTableSchemaEditor(entry.FullPath);
+                return;
+              }
+            throw EError("Select a database table first.");
+          },
+          report);
+    });
+    QObject::connect(menu->addAction("Compare Tables..."), &QAction::triggered, owner,
+                     [hooks, report] { RunGuarded([&] { hooks.CompareTables(); }, report); });
+    menu->addSeparator();
     QObject::connect(menu->addAction("Database Connections..."), &QAction::triggered, owner, [owner, hooks, report] {
       RunGuarded(
           [&] {

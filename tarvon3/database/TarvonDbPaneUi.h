@@ -74,11 +74,16 @@ struct TDatabasePaneHooks {
   std::function<void(const std::string&)> OpenPath;
   std::function<TTarvonAppSettings()> Settings;
   std::function<void(const TTarvonAppSettings&)> ChangeSettings;
+  // The pane's selected entries, and the main window's comparison of the
+  // selected table with the one selected in the other database pane.
+  std::function<TFileEntryArray()> SelectedEntries;
+  std::function<void()> CompareTables;
 };
 
-// Adds the "Databases" submenu: the connections (opening one shows it) and
-// "Database Connections...". Rebuilt each time it opens; creating, dropping
-// and copying go through the pane's own file commands.
+// Adds the "Databases" submenu: the connections (opening one shows it),
+// "Table Schema...", "Compare Tables..." and "Database Connections...".
+// Rebuilt each time it opens; creating, dropping and copying go through the
+// pane's own file commands.
 QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks hooks);
 
 }  // namespace tarvon::t3

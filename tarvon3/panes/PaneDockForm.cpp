@@ -20,6 +20,8 @@
 #include "tarvon3/remote/TransferPaneMenu.h"
 #include "tarvon3/database/TarvonDbPaneOperations.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
+#include "tarvon3/database/TarvonDbSchemaEditorForm.h"
+#include "tarvon3/database/TarvonDbTableViewerForm.h"
 #include "base/AppDirs.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
@@ -1008,6 +1010,10 @@ TDatabasePaneHooks TPaneDockForm::DatabaseHooks() {
     FAppSettings = settings;
     PersistAppSettings();
   };
+  hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
+  hooks.CompareTables = [this] {
+    if (OnRequestCompareDatabaseTables) OnRequestCompareDatabaseTables(FPane.Id);
+  };
   return hooks;
 }
 
@@ -1044,7 +1050,11 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     }
   } else if (auto kind = RemoteSchemeKindOfPath(path)) {
     if (*kind == TLocationSchemeKind::lskDatabase) {
-      RaiseUnavailable("Opening database tables");
+      try {
+        OpenDatabaseTableViewer(path);
+      } catch (const std::exception& e) {
+        ShowError("Open table failed", e.what());
+      }
       return;
     }
     try {
@@ -1197,6 +1207,11 @@ void TPaneDockForm::PromptCreateDirectory() {
     const TDbOperationResult result = CreateDatabaseItem(current, prompter, created);
     if (result.Done) SelectPathEntry(created);
     ShowDatabaseOperationResult(this, result, nullptr);
+    std::string key, database, table;
+    TDatabasePathKind kind = TDatabasePathKind::dpkUnknown;
+    // A new table has only its key column: its fields are set up next.
+    if (result.Done && ParseDatabasePath(created, key, kind, database, table) && kind == TDatabasePathKind::dpkTable)
+      OpenDatabaseTableSchemaEditor(created);
     return;
   }
   if (!IsLocalLocation(current)) {

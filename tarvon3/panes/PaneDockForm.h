@@ -210,6 +210,7 @@ public:
   std::function<void(const std::string& paneId)> OnRequestSwapWithPreviousPane;
   std::function<void(const std::string& paneId, const std::string& path, bool toRight)> OnRequestOpenInAdjacentPane;
   std::function<void(const std::string& paneId, std::int32_t colorIndex)> OnRequestAccentColor;
+  std::function<void(const std::string& paneId)> OnRequestCompareDatabaseTables;
   std::function<void(const std::string& paneId)> OnPaneFocused;
   // A command whose work this version does not have yet (its caption).
   std::function<void(const std::string& paneId, const std::string& caption)> OnRequestUnavailableCommand;

@@ -1,0 +1,353 @@
+#include "TarvonDbTableGrid.h"
+
+#include "TarvonDbConnections.h"
+#include "TarvonDbSession.h"
+#include "TarvonDbTableSchema.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <algorithm>
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+constexpr int kShownBytes = 64;
+
+bool IsBinaryType(QMetaType type) { return type.id() == QMetaType::QByteArray; }
+bool IsTextType(QMetaType type) { return type.id() == QMetaType::QString; }
+
+// A typed NULL: drivers that bind by type need to know what the NULL is.
+QVariant NullOf(QMetaType type) { return type.isValid() ? QVariant(type) : QVariant(); }
+
+}  // namespace
+
+int PageSizeValue(const std::string& text) {
+  const std::string trimmed = Trim(text);
+  long long value = 0;
+  try {
+    std::size_t used = 0;
+    value = std::stoll(trimmed, &used);
+    if (used != trimmed.size()) value = 0;
+  } catch (const std::exception&) {
+    value = 0;
+  }
+  if (value <= 0) return 500;
+  return static_cast<int>(std::min<long long>(value, 5000));
+}
+
+long long EndPageOffset(long long rowCount, int pageSize) {
+  if (rowCount <= 0 || pageSize <= 0) return 0;
+  return ((rowCount - 1) / pageSize) * pageSize;
+}
+
+TDatabaseTableGrid::TDatabaseTableGrid(const std::string& tablePath, QObject* parent) : QAbstractTableModel(parent) {
+  std::string message;
+  if (!TryResolveDatabaseTablePath(tablePath, FEntry, FDatabaseName, FTableName, message)) throw EError(message);
+}
+
+void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
+  beginResetModel();
+  FColumns.clear();
+  FRows.clear();
+  FDeleted.clear();
+  FPageSize = std::clamp(pageSize < 1 ? 500 : pageSize, 1, 5000);
+  FOffset = std::max(0LL, offset);
+  try {
+    TDbConnection connection(FEntry, FDatabaseName);
+    FStatement = DatabaseTableSelectSql(FEntry.Engine, FTableName, FPageSize, FOffset);
+    connection.Connect();
+    // An ODBC source pages in the dialect of the DBMS behind it.
+    FStatement = connection.PageSql(FTableName, FPageSize, FOffset);
+    connection.StartTransaction();
+    std::vector<TDbFieldInfo> fields;
+    try {
+      fields = LoadTableFields(connection, FTableName);
+    } catch (const std::exception&) {
+      fields.clear();  // a source without a catalogue still shows its rows
+    }
+    {
+      QSqlQuery query(connection.Database());
+      query.setForwardOnly(true);
+      // Server engines hand exact numbers and floats as their text, which
+      // finds the row again when bound back; SQLite keeps its doubles.
+      if (connection.Dialect() != Engine::dceSQLite) query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+      if (!query.exec(QString::fromStdString(FStatement))) {
+        const std::string text = Trim(query.lastError().text().toStdString());
+        throw EError(text.empty() ? "The database reported an unknown error." : text);
+      }
+      const QSqlRecord record = query.record();
+      for (int i = 0; i < record.count(); ++i) {
+        TColumn column;
+        column.Name = record.fieldName(i).toStdString();
+        column.Type = record.field(i).metaType();
+        column.Binary = IsBinaryType(column.Type);
+        column.Text = IsTextType(column.Type);
+        for (const TDbFieldInfo& field : fields)
+          if (field.Name == column.Name) column.AutoIncrement = IsAutoIncrementField(connection.Dialect(), field, fields);
+        FColumns.push_back(column);
+      }
+      while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
+        TRow row;
+        row.Original.reserve(FColumns.size());
+        for (int i = 0; i < record.count(); ++i) row.Original.push_back(query.value(i));
+        row.Current = row.Original;
+        row.Touched.assign(FColumns.size(), false);
+        FRows.push_back(std::move(row));
+      }
+    }
+    connection.Commit();
+  } catch (...) {
+    FColumns.clear();
+    FRows.clear();
+    endResetModel();
+    throw;
+  }
+  endResetModel();
+}
+
+std::string TDatabaseTableGrid::StatusText() const {
+  return DatabaseConnectionDisplayName(FEntry) + " / " + FDatabaseName + " / " + FTableName + " / rows " +
+         std::to_string(FOffset + 1) + "-" + std::to_string(FOffset + FPageSize);
+}
+
+long long TDatabaseTableGrid::TableRowCount() const {
+  TDbConnection connection(FEntry, FDatabaseName);
+  connection.Connect();
+  connection.StartTransaction();
+  long long count = 0;
+  {
+    QSqlQuery query = connection.Open(DatabaseTableCountSql(connection.Dialect(), FTableName));
+    if (query.next()) count = query.value(0).toLongLong();
+  }
+  connection.Commit();
+  return count;
+}
+
+bool TDatabaseTableGrid::HasPendingChanges() const {
+  if (!FDeleted.empty()) return true;
+  return std::any_of(FRows.begin(), FRows.end(), [](const TRow& r) { return r.State != TRowState::Unchanged; });
+}
+
+int TDatabaseTableGrid::AppendRow() {
+  if (FColumns.empty()) throw EError("The table has no columns to fill.");
+  const int row = static_cast<int>(FRows.size());
+  beginInsertRows(QModelIndex(), row, row);
+  TRow added;
+  for (const TColumn& column : FColumns) added.Current.push_back(NullOf(column.Type));
+  added.Original = added.Current;
+  added.Touched.assign(FColumns.size(), false);
+  added.State = TRowState::Inserted;
+  FRows.push_back(std::move(added));
+  endInsertRows();
+  return row;
+}
+
+void TDatabaseTableGrid::DeleteRow(int row) {
+  if (row < 0 || row >= static_cast<int>(FRows.size())) return;
+  beginRemoveRows(QModelIndex(), row, row);
+  if (FRows[static_cast<std::size_t>(row)].State != TRowState::Inserted)
+    FDeleted.push_back(FRows[static_cast<std::size_t>(row)].Original);
+  FRows.erase(FRows.begin() + row);
+  endRemoveRows();
+}
+
+void TDatabaseTableGrid::SetValue(int row, int column, const QVariant& value) {
+  if (row < 0 || row >= static_cast<int>(FRows.size()) || column < 0 || column >= columnCount()) return;
+  TRow& target = FRows[static_cast<std::size_t>(row)];
+  const QMetaType type = FColumns[static_cast<std::size_t>(column)].Type;
+  target.Current[static_cast<std::size_t>(column)] = value.isNull() ? NullOf(type) : value;
+  target.Touched[static_cast<std::size_t>(column)] = true;
+  if (target.State == TRowState::Unchanged) target.State = TRowState::Modified;
+  emit dataChanged(index(row, column), index(row, column));
+}
+
+QVariant TDatabaseTableGrid::Value(int row, int column) const {
+  if (row < 0 || row >= static_cast<int>(FRows.size()) || column < 0 || column >= columnCount()) return {};
+  return FRows[static_cast<std::size_t>(row)].Current[static_cast<std::size_t>(column)];
+}
+
+void TDatabaseTableGrid::Revert() {
+  beginResetModel();
+  std::vector<TRow> kept;
+  for (TRow& row : FRows) {
+    if (row.State == TRowState::Inserted) continue;
+    row.Current = row.Original;
+    row.Touched.assign(FColumns.size(), false);
+    row.State = TRowState::Unchanged;
+    kept.push_back(std::move(row));
+  }
+  // Deleted rows come back at the end of the page.
+  for (std::vector<QVariant>& original : FDeleted) {
+    TRow row;
+    row.Original = original;
+    row.Current = std::move(original);
+    row.Touched.assign(FColumns.size(), false);
+    kept.push_back(std::move(row));
+  }
+  FDeleted.clear();
+  FRows = std::move(kept);
+  endResetModel();
+}
+
+void TDatabaseTableGrid::Apply() {
+  if (!HasPendingChanges()) return;
+  TDbConnection connection(FEntry, FDatabaseName);
+  // MySQL counts the rows an update changed, not the rows it found; an edit
+  // that leaves a row as it was must still count as touching it.
+  if (FEntry.Engine == Engine::dceMySQL) connection.Database().setConnectOptions("CLIENT_FOUND_ROWS=1");
+  connection.Connect();
+  const std::string table = connection.Quote(FTableName);
+  connection.StartTransaction();
+
+  const auto where = [&](const std::vector<QVariant>& original, std::vector<QVariant>& values) {
+    std::vector<std::string> terms;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      const std::string name = connection.QuotePart(FColumns[i].Name);
+      if (original[i].isNull()) {
+        terms.push_back(name + " is null");
+      } else {
+        terms.push_back(name + " = ?");
+        values.push_back(original[i]);
+      }
+    }
+    return " where " + Join(terms, " and ");
+  };
+  const auto run = [&](const std::string& sql, const std::vector<QVariant>& values, const char* what) {
+    QSqlQuery query = connection.Prepare(sql);
+    for (std::size_t i = 0; i < values.size(); ++i) query.bindValue(static_cast<int>(i), values[i]);
+    TDbConnection::ExecPrepared(query);
+    if (!what) return;
+    const int touched = query.numRowsAffected();
+    if (touched == 1) return;
+    throw EError(std::string(what) + " would have changed " + std::to_string(std::max(touched, 0)) +
+                 " rows instead of one, so no change was applied.");
+  };
+
+  for (const std::vector<QVariant>& original : FDeleted) {
+    std::vector<QVariant> values;
+    const std::string sql = "delete from " + table + where(original, values);
+    run(sql, values, "Deleting a row");
+  }
+  for (const TRow& row : FRows) {
+    if (row.State != TRowState::Modified) continue;
+    std::vector<std::string> sets;
+    std::vector<QVariant> values;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      if (FColumns[i].AutoIncrement) continue;
+      sets.push_back(connection.QuotePart(FColumns[i].Name) + " = ?");
+      values.push_back(row.Current[i]);
+    }
+    if (sets.empty()) continue;
+    const std::string sql = "update " + table + " set " + Join(sets, ", ") + where(row.Original, values);
+    run(sql, values, "Changing a row");
+  }
+  for (const TRow& row : FRows) {
+    if (row.State != TRowState::Inserted) continue;
+    std::vector<std::string> names, marks;
+    std::vector<QVariant> values;
+    // Only what was filled in: the engine's defaults hold for the rest.
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
+      names.push_back(connection.QuotePart(FColumns[i].Name));
+      marks.push_back("?");
+      values.push_back(row.Current[i]);
+    }
+    std::string sql;
+    if (!names.empty())
+      sql = "insert into " + table + " (" + Join(names, ", ") + ") values (" + Join(marks, ", ") + ")";
+    else if (connection.Dialect() == Engine::dceMySQL)
+      sql = "insert into " + table + " () values ()";
+    else
+      sql = "insert into " + table + " default values";
+    run(sql, values, nullptr);
+  }
+  connection.Commit();
+  // The written rows are read back, so generated keys and defaults show.
+  Refresh(FPageSize, FOffset);
+}
+
+int TDatabaseTableGrid::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TDatabaseTableGrid::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FColumns.size());
+}
+
+QString TDatabaseTableGrid::CellText(const QVariant& value) {
+  if (value.isNull()) return {};
+  if (value.metaType().id() == QMetaType::QByteArray) return "0x" + QString::fromLatin1(value.toByteArray().toHex());
+  return value.toString();
+}
+
+QVariant TDatabaseTableGrid::ParseCellText(int column, const QString& text) const {
+  const TColumn& c = FColumns.at(static_cast<std::size_t>(column));
+  if (c.Binary) {
+    if (text.startsWith("0x", Qt::CaseInsensitive)) {
+      const QString digits = text.mid(2);
+      bool hex = digits.size() % 2 == 0;
+      for (QChar ch : digits) hex = hex && ch.isLetterOrNumber() && QString("0123456789abcdefABCDEF").contains(ch);
+      if (hex) return QByteArray::fromHex(digits.toLatin1());
+    }
+    if (text.isEmpty()) return NullOf(c.Type);
+    return text.toUtf8();
+  }
+  if (c.Text) return text;
+  if (text.isEmpty()) return NullOf(c.Type);
+  return text;
+}
+
+QVariant TDatabaseTableGrid::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+  const QVariant& value = FRows[static_cast<std::size_t>(index.row())].Current[static_cast<std::size_t>(index.column())];
+  switch (role) {
+    case Qt::EditRole: return CellText(value);
+    case Qt::DisplayRole: {
+      if (value.isNull()) return QString("(null)");
+      if (value.metaType().id() == QMetaType::QByteArray && value.toByteArray().size() > kShownBytes)
+        return "0x" + QString::fromLatin1(value.toByteArray().left(kShownBytes).toHex()) + "…";
+      QString text = CellText(value);
+      if (text.size() > 1000) text = text.left(1000) + "…";
+      return text.replace('\n', ' ');
+    }
+    default: return {};
+  }
+}
+
+bool TDatabaseTableGrid::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole) return false;
+  const QVariant parsed = ParseCellText(index.column(), value.toString());
+  const QVariant& current = FRows[static_cast<std::size_t>(index.row())].Current[static_cast<std::size_t>(index.column())];
+  // Opening and leaving an editor is no edit.
+  if (CellText(parsed) == CellText(current) && parsed.isNull() == current.isNull()) return false;
+  SetValue(index.row(), index.column(), parsed);
+  return true;
+}
+
+Qt::ItemFlags TDatabaseTableGrid::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+}
+
+QVariant TDatabaseTableGrid::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) {
+    if (section < 0 || section >= columnCount()) return {};
+    return QString::fromStdString(FColumns[static_cast<std::size_t>(section)].Name);
+  }
+  if (section < 0 || section >= rowCount()) return {};
+  switch (FRows[static_cast<std::size_t>(section)].State) {
+    case TRowState::Inserted: return QString("*");
+    case TRowState::Modified: return QString("✎");
+    default: return QString::number(FOffset + section + 1);
+  }
+}
+
+}  // namespace tarvon::t3

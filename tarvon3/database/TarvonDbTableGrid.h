@@ -1,0 +1,98 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// One page of a table as an editable model: the table viewer's grid. A page
+// is read in one forward pass of a limited query and held in memory (never
+// more than 5000 rows), so a table of any size opens at once. Edits, inserts
+// and deletes are cached until Apply writes them in one transaction; every
+// value reaches SQL as a bound parameter. Main thread only.
+namespace tarvon::t3 {
+
+// The page-size box: its trimmed text as a number, 500 when it is none or
+// below 1, at most 5000.
+int PageSizeValue(const std::string& text);
+// The offset of the last page of a table of rowCount rows.
+long long EndPageOffset(long long rowCount, int pageSize);
+
+class TDatabaseTableGrid : public QAbstractTableModel {
+public:
+  // Resolves the table path; throws EError with the resolver's message.
+  explicit TDatabaseTableGrid(const std::string& tablePath, QObject* parent = nullptr);
+
+  const TDatabaseConnectionEntry& Entry() const { return FEntry; }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  const std::string& TableName() const { return FTableName; }
+
+  // Reads the page of that size at that offset with a connection of its own,
+  // dropping pending changes. On an error the grid is empty and the error
+  // goes on (EError with the engine's message).
+  void Refresh(int pageSize, long long offset);
+  // The page statement of the last refresh, also when it failed.
+  const std::string& Statement() const { return FStatement; }
+  long long Offset() const { return FOffset; }
+  int PageSize() const { return FPageSize; }
+  // "<connection> / <database> / <table> / rows <first>-<last asked>".
+  std::string StatusText() const;
+  // The table's row count, read on a connection of its own. Throws EError.
+  long long TableRowCount() const;
+
+  // Editing. Values are the engine's (a null QVariant is NULL; bytes are a
+  // QByteArray). Deleting an inserted row forgets it.
+  bool HasPendingChanges() const;
+  int AppendRow();
+  void DeleteRow(int row);
+  void SetValue(int row, int column, const QVariant& value);
+  QVariant Value(int row, int column) const;
+  void Revert();
+  // Writes deletes, updates and inserts in one transaction. An update or
+  // delete is found by every column's old value and must touch exactly one
+  // row; when one touches none or several, or the engine refuses anything,
+  // all is rolled back, the changes stay pending and EError says why. On
+  // success the page shows what was written and nothing is pending.
+  void Apply();
+
+  // The model.
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  // A cell's text in the grid and in its editor: bytes as "0x" and hex
+  // digits, NULL as empty. ParseCellText is the way back: for a text column
+  // the text itself, for a binary one the hex digits after "0x" (other text
+  // as its UTF-8 bytes), for any other column the text, an empty one NULL.
+  static QString CellText(const QVariant& value);
+  QVariant ParseCellText(int column, const QString& text) const;
+
+private:
+  enum class TRowState { Unchanged, Modified, Inserted };
+  struct TRow {
+    std::vector<QVariant> Original, Current;
+    std::vector<bool> Touched;
+    TRowState State = TRowState::Unchanged;
+  };
+  struct TColumn {
+    std::string Name;
+    QMetaType Type;
+    bool Binary = false;
+    bool Text = false;
+    bool AutoIncrement = false;
+  };
+
+  TDatabaseConnectionEntry FEntry;
+  std::string FDatabaseName, FTableName, FStatement;
+  long long FOffset = 0;
+  int FPageSize = 500;
+  std::vector<TColumn> FColumns;
+  std::vector<TRow> FRows;
+  std::vector<std::vector<QVariant>> FDeleted;
+};
+
+}  // namespace tarvon::t3

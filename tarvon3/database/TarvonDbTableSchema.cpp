@@ -1,0 +1,490 @@
+#include "TarvonDbTableSchema.h"
+
+#include "TarvonDbConnections.h"
+#include "TarvonDbTransfer.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+#include <cctype>
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+std::string Text(const QVariant& value) { return value.isNull() ? "" : value.toString().toStdString(); }
+
+std::string ColumnText(const QSqlQuery& query, const char* name) {
+  const int index = query.record().indexOf(name);
+  return index < 0 ? "" : Text(query.value(index));
+}
+
+QSqlQuery RunBound(TDbConnection& connection, const std::string& sql, const std::vector<std::string>& values) {
+  QSqlQuery query = connection.Prepare(sql);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    query.bindValue(static_cast<int>(i), QString::fromStdString(values[i]));
+  TDbConnection::ExecPrepared(query);
+  return query;
+}
+
+// Walks SQL text and reports each character with whether it lies outside
+// quoted text ('…', "…", `…`, […]).
+template <typename F>
+void WalkUnquoted(const std::string& sql, F&& visit) {
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    else if (c == '[') quote = ']';
+    else if (!visit(i, c)) return;
+  }
+}
+
+// The leading identifier of a column definition, unquoted.
+std::string LeadingIdentifier(const std::string& item) {
+  const std::string text = Trim(item);
+  if (text.empty()) return "";
+  const char open = text[0];
+  const char close = open == '[' ? ']' : open;
+  if (open == '"' || open == '`' || open == '[') {
+    std::string name;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == close) {
+        if (close != ']' && i + 1 < text.size() && text[i + 1] == close) {
+          name += close;
+          ++i;
+          continue;
+        }
+        return name;
+      }
+      name += text[i];
+    }
+    return name;
+  }
+  std::size_t end = 0;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '(') ++end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+void SplitSchemaTable(const std::string& tableName, std::string& schema, std::string& table) {
+  const std::size_t dot = tableName.find('.');
+  if (dot == std::string::npos) {
+    schema = "public";
+    table = tableName;
+  } else {
+    schema = tableName.substr(0, dot);
+    table = tableName.substr(dot + 1);
+  }
+}
+
+std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::string& tableName) {
+  std::vector<TDbFieldInfo> fields;
+  const Engine dialect = connection.Dialect();
+  if (dialect == Engine::dceSQLite) {
+    QSqlQuery query = connection.Open("pragma table_info(" + connection.Quote(tableName) + ")");
+    while (query.next()) {
+      TDbFieldInfo field;
+      field.Name = ColumnText(query, "name");
+      field.Type = ColumnText(query, "type");
+      field.SqliteNotNull = query.value(query.record().indexOf("notnull")).toInt() != 0;
+      field.Nullable = field.SqliteNotNull ? "NO" : "YES";
+      field.Default = ColumnText(query, "dflt_value");
+      field.SqlitePk = query.value(query.record().indexOf("pk")).toInt();
+      field.Key = field.SqlitePk != 0 ? "PK" : "";
+      fields.push_back(field);
+    }
+    return fields;
+  }
+  QSqlQuery query;
+  if (dialect == Engine::dceMySQL) {
+    query = RunBound(connection,
+                     "select column_name, column_type, is_nullable, column_default, column_key, extra from "
+                     "information_schema.columns where table_schema = database() and table_name = ? "
+                     "order by ordinal_position",
+                     {tableName});
+  } else if (dialect == Engine::dcePostgreSQL) {
+    std::string schema, table;
+    SplitSchemaTable(tableName, schema, table);
+    query = RunBound(connection,
+                     "select column_name, data_type, is_nullable, column_default, '' as column_key, '' as extra "
+                     "from information_schema.columns where table_schema = ? and table_name = ? "
+                     "order by ordinal_position",
+                     {schema, table});
+  } else {
+    query = RunBound(connection,
+                     "select column_name, data_type, is_nullable, column_default, '' as column_key, '' as extra "
+                     "from information_schema.columns where table_name = ? order by ordinal_position",
+                     {tableName});
+  }
+  while (query.next()) {
+    TDbFieldInfo field;
+    field.Name = Text(query.value(0));
+    field.Type = Text(query.value(1));
+    field.Nullable = Text(query.value(2));
+    field.Default = Text(query.value(3));
+    field.Key = Text(query.value(4));
+    field.Extra = Text(query.value(5));
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std::string& tableName) {
+  std::vector<TDbIndexInfo> indexes;
+  const Engine dialect = connection.Dialect();
+  // Consecutive rows of one index (MySQL, ODBC) merge into one entry.
+  const auto merge = [&indexes](const std::string& name, bool unique, const std::string& column) {
+    if (!indexes.empty() && indexes.back().Name == name) {
+      indexes.back().Columns += ", " + column;
+      return;
+    }
+    indexes.push_back({name, unique, column});
+  };
+  if (dialect == Engine::dceSQLite) {
+    QSqlQuery list = connection.Open("pragma index_list(" + connection.Quote(tableName) + ")");
+    while (list.next()) {
+      TDbIndexInfo index;
+      index.Name = ColumnText(list, "name");
+      index.Unique = list.value(list.record().indexOf("unique")).toInt() != 0;
+      std::vector<std::string> columns;
+      QSqlQuery info = connection.Open("pragma index_info(" + connection.QuotePart(index.Name) + ")");
+      while (info.next()) columns.push_back(ColumnText(info, "name"));
+      index.Columns = Join(columns, ", ");
+      indexes.push_back(index);
+    }
+  } else if (dialect == Engine::dceMySQL) {
+    QSqlQuery query = connection.Open("show index from " + connection.Quote(tableName));
+    while (query.next())
+      merge(ColumnText(query, "Key_name"), ColumnText(query, "Non_unique") == "0", ColumnText(query, "Column_name"));
+  } else if (dialect == Engine::dcePostgreSQL) {
+    std::string schema, table;
+    SplitSchemaTable(tableName, schema, table);
+    QSqlQuery query = RunBound(connection,
+                               "select indexname, indexdef from pg_indexes where schemaname = ? and tablename = ? "
+                               "order by indexname",
+                               {schema, table});
+    while (query.next()) {
+      const std::string definition = Text(query.value(1));
+      indexes.push_back({Text(query.value(0)), ToUpperAscii(definition).find(" UNIQUE INDEX ") != std::string::npos,
+                         definition});
+    }
+  } else {
+    QSqlQuery query = RunBound(connection,
+                               "select index_name, non_unique, column_name from information_schema.statistics "
+                               "where table_name = ? order by index_name, seq_in_index",
+                               {tableName});
+    while (query.next()) merge(Text(query.value(0)), query.value(1).toInt() == 0, Text(query.value(2)));
+  }
+  return indexes;
+}
+
+bool IsAutoIncrementField(Engine dialect, const TDbFieldInfo& field, const std::vector<TDbFieldInfo>& allFields) {
+  if (dialect == Engine::dceSQLite) {
+    // Only a lone "integer primary key" stands for the rowid.
+    if (field.SqlitePk == 0 || !EqualsIgnoreCase(Trim(field.Type), "integer")) return false;
+    int keys = 0;
+    for (const TDbFieldInfo& f : allFields) keys += f.SqlitePk != 0;
+    return keys == 1;
+  }
+  if (dialect == Engine::dceMySQL) return ContainsIgnoreCase(field.Extra, "auto_increment");
+  return StartsWithIgnoreCase(Trim(field.Default), "nextval(");
+}
+
+void ExecuteDdl(const TDatabaseConnectionEntry& entry, const std::string& databaseName, const std::string& sql) {
+  TDbConnection connection(entry, databaseName);
+  connection.Connect();
+  connection.StartTransaction();
+  ExecuteSqlStatementList(connection, sql);
+  connection.Commit();
+}
+
+std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, const std::string& tableName,
+                                                 const std::string& fieldName, const std::string& definition) {
+  QSqlQuery master = RunBound(connection, "select sql from sqlite_master where type = 'table' and name = ?", {tableName});
+  if (!master.next()) throw EError("The table \"" + tableName + "\" was not found.");
+  const std::string create = Text(master.value(0));
+  master = QSqlQuery();
+
+  std::size_t open = std::string::npos, close = std::string::npos;
+  std::vector<std::size_t> commas;
+  int depth = 0;
+  WalkUnquoted(create, [&](std::size_t i, char c) {
+    if (c == '(') {
+      if (depth++ == 0 && open == std::string::npos) open = i;
+    } else if (c == ')') {
+      if (--depth == 0) {
+        close = i;
+        return false;
+      }
+    } else if (c == ',' && depth == 1) {
+      commas.push_back(i);
+    }
+    return true;
+  });
+  if (open == std::string::npos || close == std::string::npos)
+    throw EError("The definition of table \"" + tableName + "\" could not be read.");
+  std::vector<std::string> items;
+  std::size_t from = open + 1;
+  for (std::size_t comma : commas) {
+    items.push_back(create.substr(from, comma - from));
+    from = comma + 1;
+  }
+  items.push_back(create.substr(from, close - from));
+  bool found = false;
+  for (std::string& item : items) {
+    if (!EqualsIgnoreCase(LeadingIdentifier(item), fieldName)) continue;
+    item = connection.QuotePart(fieldName) + " " + definition;
+    found = true;
+    break;
+  }
+  if (!found) throw EError("The field \"" + fieldName + "\" was not found in table \"" + tableName + "\".");
+  for (std::string& item : items) item = Trim(item);
+
+  std::vector<std::string> columns;
+  for (const TDbFieldInfo& field : LoadTableFields(connection, tableName))
+    columns.push_back(connection.QuotePart(field.Name));
+  std::vector<std::string> dependents;
+  QSqlQuery others = RunBound(connection,
+                              "select sql from sqlite_master where tbl_name = ? and type in ('index', 'trigger') "
+                              "and sql is not null order by type, name",
+                              {tableName});
+  while (others.next()) dependents.push_back(Text(others.value(0)));
+  others = QSqlQuery();
+
+  std::string temporary = "tarvon_rebuild_" + tableName;
+  for (int n = 2;; ++n) {
+    QSqlQuery taken = RunBound(connection, "select 1 from sqlite_master where name = ?", {temporary});
+    if (!taken.next()) break;
+    temporary = "tarvon_rebuild_" + tableName + "_" + std::to_string(n);
+  }
+  const std::string target = connection.Quote(tableName);
+  const std::string staging = connection.QuotePart(temporary);
+  const std::string columnList = Join(columns, ", ");
+  std::vector<std::string> statements = {
+      "create table " + staging + " (" + Join(items, ", ") + ")" + create.substr(close + 1),
+      "insert into " + staging + " (" + columnList + ") select " + columnList + " from " + target,
+      "drop table " + target,
+      "alter table " + staging + " rename to " + connection.QuotePart(tableName),
+  };
+  statements.insert(statements.end(), dependents.begin(), dependents.end());
+  // Views and triggers elsewhere that name the table must not be checked
+  // against the schema while the table is briefly missing.
+  connection.Exec("pragma legacy_alter_table = on");
+  try {
+    for (const std::string& statement : statements) connection.Exec(statement);
+  } catch (...) {
+    connection.Exec("pragma legacy_alter_table = off");
+    throw;
+  }
+  connection.Exec("pragma legacy_alter_table = off");
+  return statements;
+}
+
+// The editor -----------------------------------------------------------------------
+
+TDatabaseTableSchemaEditor::TDatabaseTableSchemaEditor(const std::string& tablePath) {
+  std::string message;
+  if (!TryResolveDatabaseTablePath(tablePath, FEntry, FDatabaseName, FTableName, message)) throw EError(message);
+}
+
+Engine TDatabaseTableSchemaEditor::Dialect() {
+  if (!FDialectKnown) {
+    if (FEntry.Engine == Engine::dceODBC) {
+      TDbConnection connection(FEntry, FDatabaseName);
+      connection.Connect();
+      FDialect = connection.Dialect();
+    } else {
+      FDialect = FEntry.Engine;
+    }
+    FDialectKnown = true;
+  }
+  return FDialect;
+}
+
+std::string TDatabaseTableSchemaEditor::QuoteTable() { return QuoteSqlIdentifier(FTableName, Dialect()); }
+
+std::string TDatabaseTableSchemaEditor::QuoteName(const std::string& name) {
+  return QuoteSqlIdentifierPart(name, Dialect());
+}
+
+void TDatabaseTableSchemaEditor::Refresh() {
+  TDbConnection connection(FEntry, FDatabaseName);
+  connection.Connect();
+  FDialect = connection.Dialect();
+  FDialectKnown = true;
+  connection.StartTransaction();
+  FFields = LoadTableFields(connection, FTableName);
+  connection.Commit();
+  FIndexesUnavailable = false;
+  try {
+    connection.StartTransaction();
+    FIndexes = LoadTableIndexes(connection, FTableName);
+    connection.Commit();
+  } catch (const std::exception& e) {
+    connection.Rollback();
+    FIndexes = {{"Indexes unavailable", false, e.what()}};
+    FIndexesUnavailable = true;
+  }
+}
+
+void TDatabaseTableSchemaEditor::Execute(const std::string& sql) {
+  ExecuteDdl(FEntry, FDatabaseName, sql);
+  FSqlText = sql;
+  Refresh();
+}
+
+bool TDatabaseTableSchemaEditor::AddField(IDatabaseOperationPrompter& prompter) {
+  std::string name, definition = "varchar(255)";
+  if (!prompter.AskText("Add Field", "Field name", name) || Trim(name).empty()) return false;
+  if (!prompter.AskText("Add Field", "SQL field definition, for example varchar(255) not null", definition) ||
+      Trim(definition).empty())
+    return false;
+  Execute("alter table " + QuoteTable() + " add column " + QuoteName(Trim(name)) + " " + Trim(definition));
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::EditField(int fieldRow, IDatabaseOperationPrompter& prompter) {
+  if (fieldRow < 0 || fieldRow >= static_cast<int>(FFields.size())) return false;
+  const TDbFieldInfo field = FFields[static_cast<std::size_t>(fieldRow)];
+  const std::string oldName = Trim(field.Name);
+  std::string newName = oldName;
+  if (!prompter.AskText("Edit Field", "Field name", newName)) return false;
+  newName = Trim(newName);
+  if (newName.empty()) return false;
+  std::string rename;
+  if (!EqualsIgnoreCase(newName, oldName))
+    rename = "alter table " + QuoteTable() + " rename column " + QuoteName(oldName) + " to " + QuoteName(newName);
+  std::string definition = field.Type;
+  const bool redefine =
+      prompter.AskText("Edit Field", "New SQL field definition. Leave blank to only rename the field.", definition) &&
+      !Trim(definition).empty();
+  definition = Trim(definition);
+  if (!redefine) {
+    if (rename.empty()) return false;
+    Execute(rename);
+    return true;
+  }
+  const std::string name = rename.empty() ? oldName : newName;
+  if (Dialect() == Engine::dceSQLite) {
+    // The rename and the rebuild commit together or not at all.
+    TDbConnection connection(FEntry, FDatabaseName);
+    connection.Connect();
+    connection.StartTransaction();
+    std::vector<std::string> ran;
+    if (!rename.empty()) {
+      connection.Exec(rename);
+      ran.push_back(rename);
+    }
+    for (const std::string& statement : RebuildSqliteTableField(connection, FTableName, name, definition))
+      ran.push_back(statement);
+    connection.Commit();
+    FSqlText = Join(ran, ";\r\n");
+    Refresh();
+    return true;
+  }
+  std::string modify;
+  switch (Dialect()) {
+    case Engine::dceMySQL: modify = "alter table " + QuoteTable() + " modify column " + QuoteName(name) + " "; break;
+    case Engine::dcePostgreSQL:
+      modify = "alter table " + QuoteTable() + " alter column " + QuoteName(name) + " type ";
+      break;
+    default: modify = "alter table " + QuoteTable() + " alter column " + QuoteName(name) + " "; break;
+  }
+  Execute((rename.empty() ? "" : rename + ";\r\n") + modify + definition);
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::RemoveField(int fieldRow, IDatabaseOperationPrompter& prompter) {
+  if (fieldRow < 0 || fieldRow >= static_cast<int>(FFields.size())) return false;
+  const std::string name = Trim(FFields[static_cast<std::size_t>(fieldRow)].Name);
+  if (prompter.Ask("Remove Field", "Remove field \"" + name + "\" from \"" + FTableName + "\"?", false) !=
+      TDbPromptAnswer::dpaYes)
+    return false;
+  Execute("alter table " + QuoteTable() + " drop column " + QuoteName(name));
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::PromptIndex(const std::string& caption, std::string& name, std::string& columns,
+                                             bool& unique, IDatabaseOperationPrompter& prompter) {
+  if (!prompter.AskText(caption, "Index name", name) || Trim(name).empty()) return false;
+  if (!prompter.AskText(caption, "Columns, comma separated", columns) || Trim(columns).empty()) return false;
+  name = Trim(name);
+  columns = Trim(columns);
+  const TDbPromptAnswer answer = prompter.Ask(caption, "Create this as a unique index?", true);
+  if (answer == TDbPromptAnswer::dpaCancel) return false;
+  unique = answer == TDbPromptAnswer::dpaYes;
+  return true;
+}
+
+std::string TDatabaseTableSchemaEditor::DropIndexSql(const std::string& indexName) {
+  if (Dialect() == Engine::dceMySQL) return "drop index " + QuoteName(indexName) + " on " + QuoteTable();
+  if (Dialect() == Engine::dcePostgreSQL && FTableName.find('.') != std::string::npos) {
+    // An index lives in its table's schema, which need not be on the search path.
+    std::string schema, table;
+    SplitSchemaTable(FTableName, schema, table);
+    return "drop index " + QuoteName(schema) + "." + QuoteName(indexName);
+  }
+  return "drop index " + QuoteSqlIdentifier(indexName, Dialect());
+}
+
+bool TDatabaseTableSchemaEditor::AddIndex(IDatabaseOperationPrompter& prompter) {
+  std::string name, columns;
+  bool unique = false;
+  if (!PromptIndex("Add Index", name, columns, unique, prompter)) return false;
+  Execute(std::string(unique ? "create unique index " : "create index ") + QuoteName(name) + " on " + QuoteTable() +
+          " (" + columns + ")");
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::EditIndex(int indexRow, IDatabaseOperationPrompter& prompter) {
+  if (FIndexesUnavailable || indexRow < 0 || indexRow >= static_cast<int>(FIndexes.size())) return false;
+  const TDbIndexInfo index = FIndexes[static_cast<std::size_t>(indexRow)];
+  std::string name = Trim(index.Name), columns = Trim(index.Columns);
+  if (Dialect() == Engine::dcePostgreSQL) {
+    // The catalogue gives the whole definition; the prompt wants its columns.
+    const std::size_t using_ = ToUpperAscii(columns).find(" USING ");
+    const std::size_t open = columns.find('(', using_ == std::string::npos ? 0 : using_);
+    if (open != std::string::npos) {
+      int depth = 0;
+      for (std::size_t i = open; i < columns.size(); ++i) {
+        if (columns[i] == '(') ++depth;
+        if (columns[i] == ')' && --depth == 0) {
+          columns = columns.substr(open + 1, i - open - 1);
+          break;
+        }
+      }
+    }
+  }
+  bool unique = index.Unique;
+  if (!PromptIndex("Edit Index", name, columns, unique, prompter)) return false;
+  Execute(DropIndexSql(Trim(index.Name)) + ";\r\n" + (unique ? "create unique index " : "create index ") +
+          QuoteName(name) + " on " + QuoteTable() + " (" + columns + ")");
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::RemoveIndex(int indexRow, IDatabaseOperationPrompter& prompter) {
+  if (FIndexesUnavailable || indexRow < 0 || indexRow >= static_cast<int>(FIndexes.size())) return false;
+  const std::string name = Trim(FIndexes[static_cast<std::size_t>(indexRow)].Name);
+  if (prompter.Ask("Remove Index", "Remove index \"" + name + "\"?", false) != TDbPromptAnswer::dpaYes) return false;
+  Execute(DropIndexSql(name));
+  return true;
+}
+
+bool TDatabaseTableSchemaEditor::ApplySql(IDatabaseOperationPrompter& prompter) {
+  if (Trim(FSqlText).empty()) return false;
+  if (prompter.Ask("Apply SQL", "Apply the SQL currently shown below?", false) != TDbPromptAnswer::dpaYes) return false;
+  Execute(FSqlText);
+  return true;
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,427 @@
+// The table grid, the schema editor and the comparison against real engines:
+// a SQLite file, and PostgreSQL and MariaDB servers on loopback, started once
+// for the whole program. Every case runs over the three engines.
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbSession.h"
+#include "tarvon3/database/TarvonDbTableCompare.h"
+#include "tarvon3/database/TarvonDbTableGrid.h"
+#include "tarvon3/database/TarvonDbTableSchema.h"
+#include "tarvon3/database/TarvonDbTableViewerForm.h"
+
+#include "base/Errors.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtTestApplication.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QVariant>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+struct TServers {
+  std::unique_ptr<TPostgresServer> Postgres;
+  std::unique_ptr<TMariaDbServer> Maria;
+  std::unique_ptr<TTempDir> Files;
+};
+TServers* gServers = nullptr;
+
+class TServersEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    TestApplication();
+    gServers = new TServers();
+    gServers->Files = std::make_unique<TTempDir>();
+    gServers->Postgres = std::make_unique<TPostgresServer>();
+    gServers->Maria = std::make_unique<TMariaDbServer>();
+    gServers->Postgres->Psql("postgres", "create database src");
+    gServers->Postgres->Psql("postgres", "create database dst");
+    gServers->Maria->Client("create database src; create database dst;");
+    TTarvonAppSettings settings;
+    for (const char* key : {"lite", "lite2"}) {
+      TDatabaseConnectionEntry e;
+      e.ConnectionKey = e.DisplayName = key;
+      e.DatabasePath = *gServers->Files / (std::string(key) + ".db");
+      settings.DatabaseConnections.push_back(e);
+    }
+    for (const Engine engine : {Engine::dcePostgreSQL, Engine::dceMySQL}) {
+      TDatabaseConnectionEntry e;
+      e.ConnectionKey = e.DisplayName = engine == Engine::dcePostgreSQL ? "pg" : "maria";
+      e.Engine = engine;
+      e.Host = "127.0.0.1";
+      e.Port = engine == Engine::dcePostgreSQL ? gServers->Postgres->Port() : gServers->Maria->Port();
+      e.UserName = engine == Engine::dcePostgreSQL ? gServers->Postgres->User() : gServers->Maria->User();
+      e.Password = engine == Engine::dcePostgreSQL ? gServers->Postgres->Password() : gServers->Maria->Password();
+      settings.DatabaseConnections.push_back(e);
+    }
+    ConfigureDatabaseConnections(settings);
+  }
+  void TearDown() override {
+    delete gServers;
+    gServers = nullptr;
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+
+// One engine's place for a table: its connection, a database and a second
+// database (a second file for SQLite) for comparisons across databases.
+struct TPlace {
+  std::string Name, Key, Database, Key2, Database2, Schema;
+  std::string Path(const std::string& table) const { return BuildDatabaseTablePath(Key, Database, Schema + table); }
+  std::string Path2(const std::string& table) const { return BuildDatabaseTablePath(Key2, Database2, Schema + table); }
+};
+
+const TPlace kPlaces[] = {
+    {"SQLite", "lite", "", "lite2", "", ""},
+    {"PostgreSQL", "pg", "src", "pg", "dst", "public."},
+    {"MariaDB", "maria", "src", "maria", "dst", ""},
+};
+
+TDatabaseConnectionEntry Configured(const std::string& key) {
+  const TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  return settings.DatabaseConnections.at(static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, key)));
+}
+
+// Runs statements on a place (its second database when second is set).
+void Exec(const TPlace& place, const std::vector<std::string>& statements, bool second = false) {
+  TDbConnection c(Configured(second ? place.Key2 : place.Key), second ? place.Database2 : place.Database);
+  c.Connect();
+  for (const std::string& s : statements) c.Exec(s);
+}
+
+// The rows of a query, each as its cells' text ("NULL" for null, hex for bytes).
+std::vector<std::string> Rows(const TPlace& place, const std::string& sql) {
+  TDbConnection c(Configured(place.Key), place.Database);
+  c.Connect();
+  QSqlQuery q = c.Open(sql);
+  std::vector<std::string> rows;
+  while (q.next()) {
+    std::string row;
+    for (int i = 0; i < q.record().count(); ++i) {
+      const QVariant v = q.value(i);
+      if (i) row += "|";
+      if (v.isNull()) row += "NULL";
+      else if (v.metaType().id() == QMetaType::QByteArray) row += "0x" + v.toByteArray().toHex().toStdString();
+      else row += v.toString().toStdString();
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string KeyColumn(const TPlace& place) {
+  if (place.Key == "pg") return "id serial primary key";
+  if (place.Key == "maria") return "id integer auto_increment primary key";
+  return "id integer primary key";
+}
+
+std::string BlobType(const TPlace& place) { return place.Key == "pg" ? "bytea" : "blob"; }
+
+std::string DoubleType(const TPlace& place) { return place.Key == "pg" ? "double precision" : "double"; }
+
+// Answers the questions in order and records what was asked.
+class TScriptedPrompter : public IDatabaseOperationPrompter {
+public:
+  std::vector<std::string> Texts;
+  std::vector<TDbPromptAnswer> Answers;
+  std::vector<std::string> Offered;
+  TDbPromptAnswer Ask(const std::string&, const std::string&, bool) override {
+    const TDbPromptAnswer a = Answers.at(0);
+    Answers.erase(Answers.begin());
+    return a;
+  }
+  bool AskText(const std::string&, const std::string&, std::string& answer) override {
+    Offered.push_back(answer);
+    answer = Texts.at(0);
+    Texts.erase(Texts.begin());
+    return true;
+  }
+};
+
+int FieldRow(const TDatabaseTableSchemaEditor& editor, const std::string& name) {
+  for (std::size_t i = 0; i < editor.Fields().size(); ++i)
+    if (EqualsIgnoreCase(editor.Fields()[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+int IndexRow(const TDatabaseTableSchemaEditor& editor, const std::string& name) {
+  for (std::size_t i = 0; i < editor.Indexes().size(); ++i)
+    if (editor.Indexes()[i].Name == name) return static_cast<int>(i);
+  return -1;
+}
+
+// The lines of one report section after its "Matching" line.
+std::vector<std::string> Section(const TDatabaseTableComparison& c, const std::string& title) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (std::size_t i = 0; i < c.ReportLines.size(); ++i) {
+    const std::string& line = c.ReportLines[i];
+    if (line == title) {
+      in = true;
+      i += 2;  // the underline and the "Matching" line
+      continue;
+    }
+    if (in && line.empty()) break;
+    if (in) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(DbTableToolsTest, EditOrDeleteOfOneOfTwoIdenticalRowsIsRefusedAndChangesNothing) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    Exec(place, {"create table twin (a integer, b varchar(10))", "insert into twin values (1, 'x')",
+                 "insert into twin values (1, 'x')", "insert into twin values (2, 'y')"});
+    TDatabaseTableGrid grid(place.Path("twin"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 3);
+    int twin = -1, single = -1;
+    for (int r = 0; r < 3; ++r) (grid.Value(r, 1).toString() == "x" ? twin : single) = r;
+
+    grid.SetValue(twin, 1, QString("z"));
+    try {
+      grid.Apply();
+      FAIL() << "the edit of a twin row was applied";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Changing a row would have changed 2 rows instead of one, so no change was applied.");
+    }
+    EXPECT_TRUE(grid.HasPendingChanges());
+    grid.Revert();
+    grid.DeleteRow(twin);
+    // A good change in the same apply is rolled back with the refused one.
+    grid.SetValue(single > twin ? single - 1 : single, 1, QString("w"));
+    EXPECT_THROW(grid.Apply(), EError);
+    EXPECT_EQ(Rows(place, "select a, b from twin order by a, b"),
+              (std::vector<std::string>{"1|x", "1|x", "2|y"}));
+
+    grid.Revert();
+    grid.Refresh(500, 0);
+    grid.SetValue(single, 1, QString("w"));
+    grid.Apply();
+    EXPECT_FALSE(grid.HasPendingChanges());
+    EXPECT_EQ(Rows(place, "select a, b from twin order by a, b"), (std::vector<std::string>{"1|x", "1|x", "2|w"}));
+    Exec(place, {"drop table twin"});
+  }
+}
+
+TEST(DbTableToolsTest, EditsWriteNullsBinaryValuesInsertsAndDeletesThroughBoundValues) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    Exec(place, {"create table vals (" + KeyColumn(place) + ", name varchar(40), data " + BlobType(place) +
+                     ", amount " + DoubleType(place) + ")",
+                 "insert into vals (name, data, amount) values ('it''s \"; drop', null, 0.1)",
+                 "insert into vals (name, data, amount) values (null, null, null)",
+                 "insert into vals (name, data, amount) values ('gone', null, 2.5)"});
+    TDatabaseTableGrid grid(place.Path("vals"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 3);
+    ASSERT_EQ(grid.columnCount(), 4);
+    const QByteArray bytes("\x00\xff\x27\x3b\x5c", 5);
+    // Row 1 holds nulls: it is found with "is null".
+    grid.SetValue(1, 1, QString("filled"));
+    grid.SetValue(1, 2, bytes);
+    grid.SetValue(1, 3, QString("7.25"));
+    // Row 0: a float that is not exact in binary still finds its row; its text becomes NULL.
+    grid.SetValue(0, 1, QVariant());
+    grid.SetValue(0, 2, grid.ParseCellText(2, "0x00ff10"));
+    grid.DeleteRow(2);
+    const int added = grid.AppendRow();
+    grid.SetValue(added, 1, QString("new ' \"row\""));
+    grid.SetValue(added, 2, grid.ParseCellText(2, "0xdeadbeef"));
+    grid.Apply();
+    grid.Refresh(500, 0);
+    EXPECT_EQ(Rows(place, "select name, data, amount from vals order by id"),
+              (std::vector<std::string>{"NULL|0x00ff10|0.1", "filled|0x00ff273b5c|7.25",
+                                        "new ' \"row\"|0xdeadbeef|NULL"}));
+    EXPECT_EQ(TDatabaseTableGrid::CellText(grid.Value(1, 2)), "0x00ff273b5c");
+    EXPECT_EQ(grid.rowCount(), 3);
+    EXPECT_EQ(grid.TableRowCount(), 3);
+    Exec(place, {"drop table vals"});
+  }
+}
+
+TEST(DbTableToolsTest, SchemaAddEditDropKeepTheDataAndAFailedEditLeavesTheTableAsItWas) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    Exec(place, {"create table shape (" + KeyColumn(place) + ", name varchar(20))",
+                 "insert into shape (name) values ('alpha')", "insert into shape (name) values (null)",
+                 "insert into shape (name) values ('gamma')"});
+    TDatabaseTableSchemaEditor editor(place.Path("shape"));
+    editor.Refresh();
+    ASSERT_EQ(editor.Fields().size(), 2u);
+    TScriptedPrompter prompter;
+
+    prompter.Texts = {"extra", "varchar(40)"};
+    ASSERT_TRUE(editor.AddField(prompter));
+    EXPECT_EQ(prompter.Offered, (std::vector<std::string>{"", "varchar(255)"}));
+    ASSERT_EQ(editor.Fields().size(), 3u);
+    Exec(place, {"update shape set extra = 'e' where id = 1"});
+
+    // Rename and redefine: SQLite rebuilds the table for the new definition.
+    prompter.Offered.clear();
+    prompter.Texts = {"title", "varchar(60)"};
+    ASSERT_TRUE(editor.EditField(FieldRow(editor, "name"), prompter));
+    EXPECT_EQ(prompter.Offered.at(0), "name");
+    ASSERT_GE(FieldRow(editor, "title"), 0);
+    // Longer than the old varchar(20) allowed.
+    Exec(place, {"insert into shape (title) values ('more than twenty characters')", "delete from shape where id = 4"});
+    EXPECT_EQ(Rows(place, "select id, title, extra from shape order by id"),
+              (std::vector<std::string>{"1|alpha|e", "2|NULL|NULL", "3|gamma|NULL"}));
+
+    prompter.Texts = {"by_title", "title"};
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    ASSERT_TRUE(editor.AddIndex(prompter));
+    ASSERT_GE(IndexRow(editor, "by_title"), 0);
+    EXPECT_TRUE(editor.Indexes()[static_cast<std::size_t>(IndexRow(editor, "by_title"))].Unique);
+
+    // NOT NULL over a NULL is refused by every engine; nothing changes.
+    const std::vector<TDbFieldInfo> before = editor.Fields();
+    prompter.Texts = {"title", "varchar(40) not null"};
+    EXPECT_THROW(editor.EditField(FieldRow(editor, "title"), prompter), EError);
+    editor.Refresh();
+    ASSERT_EQ(editor.Fields().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(editor.Fields()[i].Type, before[i].Type);
+    EXPECT_GE(IndexRow(editor, "by_title"), 0);
+
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    ASSERT_TRUE(editor.RemoveIndex(IndexRow(editor, "by_title"), prompter));
+    EXPECT_LT(IndexRow(editor, "by_title"), 0);
+    prompter.Answers = {TDbPromptAnswer::dpaNo};
+    EXPECT_FALSE(editor.RemoveField(FieldRow(editor, "extra"), prompter));
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    ASSERT_TRUE(editor.RemoveField(FieldRow(editor, "extra"), prompter));
+    EXPECT_EQ(editor.Fields().size(), 2u);
+    EXPECT_EQ(Rows(place, "select id, title from shape order by id"),
+              (std::vector<std::string>{"1|alpha", "2|NULL", "3|gamma"}));
+
+    editor.SetSqlText("insert into shape (title) values ('x;y'); insert into shape (title) values ('z')");
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    ASSERT_TRUE(editor.ApplySql(prompter));
+    EXPECT_EQ(Rows(place, "select title from shape where id > 3 order by id"), (std::vector<std::string>{"x;y", "z"}));
+    Exec(place, {"drop table shape"});
+  }
+}
+
+TEST(DbTableToolsTest, SqliteRebuildKeepsIndexesConstraintsAndViews) {
+  const TPlace& place = kPlaces[0];
+  Exec(place, {"create table kept (id integer primary key autoincrement, code text unique, n integer check (n >= 0))",
+               "create index kept_n on kept (n)", "create view kept_view as select code from kept",
+               "insert into kept (code, n) values ('a', 1)", "insert into kept (code, n) values ('b', 2)"});
+  TDatabaseTableSchemaEditor editor(place.Path("kept"));
+  editor.Refresh();
+  TScriptedPrompter prompter;
+  prompter.Texts = {"n", "bigint check (n >= 0)"};
+  ASSERT_TRUE(editor.EditField(FieldRow(editor, "n"), prompter));
+  EXPECT_EQ(editor.Fields()[2].Type, "bigint");
+  EXPECT_GE(IndexRow(editor, "kept_n"), 0);
+  EXPECT_EQ(Rows(place, "select code from kept_view order by code"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_THROW(Exec(place, {"insert into kept (code, n) values ('a', 3)"}), EError);
+  EXPECT_THROW(Exec(place, {"insert into kept (code, n) values ('c', -1)"}), EError);
+  EXPECT_EQ(Rows(place, "select count(*) from sqlite_master where name like 'tarvon_rebuild%'"),
+            (std::vector<std::string>{"0"}));
+  Exec(place, {"drop view kept_view", "drop table kept"});
+}
+
+TEST(DbTableToolsTest, ComparisonFindsNoDifferenceWithItselfAndExactlyTheChangesOfACopy) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    const std::vector<std::string> create = {"create table cmp (" + KeyColumn(place) + ", name varchar(20), n integer)",
+                                             "create index cmp_n on cmp (n)", "insert into cmp (name, n) values ('a', 1)"};
+    Exec(place, create);
+    Exec(place, create, true);
+
+    TDatabaseTableComparison same = CompareDatabaseTables(place.Path("cmp"), place.Path("cmp"));
+    EXPECT_EQ(same.StatusText, "Similarity 100.0%, source rows 1, target rows 1");
+    EXPECT_EQ(Section(same, "Field Differences"), (std::vector<std::string>{"No differences found."}));
+    EXPECT_EQ(Section(same, "Index Differences"), (std::vector<std::string>{"No differences found."}));
+    EXPECT_EQ(CompareDatabaseTables(place.Path("cmp"), place.Path2("cmp")).Similarity, 100.0);
+
+    Exec(place,
+         {"alter table cmp add column extra integer", "drop index cmp_n" + std::string(place.Key == "maria" ? " on cmp" : ""),
+          "insert into cmp (name, n) values ('b', 2)", "insert into cmp (name, n) values ('c', 3)"},
+         true);
+    const TDatabaseTableComparison changed = CompareDatabaseTables(place.Path("cmp"), place.Path2("cmp"));
+    EXPECT_EQ(changed.ReportLines.at(4), "Row count: source=1, target=3, difference=-2");
+    std::vector<std::string> fields = Section(changed, "Field Differences");
+    if (place.Key == "maria") {
+      // MariaDB marks an indexed field as a key ("MUL"); the drop of the index changed that too.
+      ASSERT_EQ(fields.size(), 4u);
+      EXPECT_EQ(fields[0], "- different: n");
+      EXPECT_EQ(fields[1], "  source: int(11) | YES | NULL | MUL | ");
+      EXPECT_EQ(fields[2], "  target: int(11) | YES | NULL |  | ");
+      fields.erase(fields.begin(), fields.begin() + 3);
+    }
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_TRUE(StartsWith(fields[0], "- only in target: extra = ")) << fields[0];
+    const std::vector<std::string> indexes = Section(changed, "Index Differences");
+    ASSERT_EQ(indexes.size(), 1u);
+    EXPECT_TRUE(StartsWith(indexes[0], "- only in source: cmp_n = ")) << indexes[0];
+    // Fields id, name, n match of four; the key's index (SQLite's rowid key has none) matches.
+    EXPECT_EQ(changed.StatusText, std::string(place.Key == "lite"    ? "Similarity 60.0%"
+                                              : place.Key == "maria" ? "Similarity 50.0%"
+                                                                     : "Similarity 66.7%") +
+                                      ", source rows 1, target rows 3");
+    Exec(place, {"drop table cmp"});
+    Exec(place, {"drop table cmp"}, true);
+  }
+}
+
+TEST(DbTableToolsTest, ViewerPagesByTheBoxAndKeepsUnappliedEditsOnRefusedDiscard) {
+  const TPlace& place = kPlaces[0];
+  Exec(place, {"create table pages (n integer)",
+               "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1001) "
+               "insert into pages select x from c"});
+  TDatabaseTableViewerForm* form = OpenDatabaseTableViewer(place.Path("pages"));
+  form->setAttribute(Qt::WA_DeleteOnClose, false);
+  std::unique_ptr<TDatabaseTableViewerForm> owned(form);
+  EXPECT_EQ(form->windowTitle(), "Database Table - pages");
+  EXPECT_EQ(form->Grid()->rowCount(), 500);
+  EXPECT_EQ(form->StatusLabel()->text(), "lite /  / pages / rows 1-500");
+
+  struct Case {
+    const char* box;
+    const char* shown;
+    int rows;
+  } cases[] = {{"abc", "500", 500}, {"0", "500", 500}, {"99999", "5000", 1001}, {" 300 ", "300", 300}};
+  for (const Case& c : cases) {
+    form->LimitEdit()->setText(c.box);
+    form->RefreshPage();
+    EXPECT_EQ(form->LimitEdit()->text(), c.shown);
+    EXPECT_EQ(form->Grid()->rowCount(), c.rows) << c.box;
+  }
+  form->LimitEdit()->setText("500");
+  form->EndPage();
+  EXPECT_EQ(form->Grid()->Offset(), 1000);
+  EXPECT_TRUE(form->StatusLabel()->text().endsWith("rows 1001-1500"));
+  EXPECT_EQ(form->Grid()->rowCount(), 1);
+  form->NextPage();
+  EXPECT_EQ(form->Grid()->rowCount(), 0);
+  form->BeginPage();
+
+  form->Grid()->setData(form->Grid()->index(0, 0), "-1");
+  EXPECT_TRUE(form->ApplyButton()->isEnabled());
+  int asked = 0;
+  form->ConfirmDiscard = [&] { return ++asked, false; };
+  form->NextPage();
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(form->Grid()->Offset(), 0);
+  ASSERT_TRUE(form->ApplyChanges());
+  EXPECT_FALSE(form->ApplyButton()->isEnabled());
+  EXPECT_EQ(Rows(place, "select min(n) from pages"), (std::vector<std::string>{"-1"}));
+  Exec(place, {"drop table pages"});
+}
