@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
                    "insert into items (name, amount, note) select 'name ' || i, i * 0.25, "
                    "case when i % 10 = 0 then null else 'note ' || (i % 977) end from generate_series(1, " + n +
                        ") i; analyze items;");
-  maria.Client("create database bench; create table bench.items (id integer auto_increment primary key, name text, "
-               "amount double, note text); insert into bench.items (name, amount, note) select concat('name ', seq), "
+  maria.Client("create database bench; use bench; create table items (id integer auto_increment primary key, name text, "
+               "amount double, note text); insert into items (name, amount, note) select concat('name ', seq), "
                "seq * 0.25, if(seq % 10 = 0, null, concat('note ', seq % 977)) from seq_1_to_" + n + ";");
 
   TTarvonAppSettings settings;

@@ -41,6 +41,19 @@ bool TQtDatabasePrompter::AskText(const std::string& caption, const std::string&
   return true;
 }
 
+QHBoxLayout* AddFormToolBand(QWidget* form, int height) {
+  auto* layout = new QVBoxLayout(form);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* band = new QWidget(form);
+  StyleToolbarPanel(band);
+  band->setFixedHeight(height);
+  auto* row = new QHBoxLayout(band);
+  row->setContentsMargins(8, 4, 8, 4);
+  layout->addWidget(band);
+  return row;
+}
+
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus) {
   if (!result.StatusText.empty() && showStatus) showStatus(result.StatusText);

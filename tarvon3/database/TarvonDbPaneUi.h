@@ -8,6 +8,7 @@
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -40,6 +41,10 @@ private:
   IFileOperationPrompter& FPrompter;
   QWidget* FParent;
 };
+
+// Gives a table tool window its layout (a column without margins) topped by
+// a tool band of that height; returns the band's row for its controls.
+QHBoxLayout* AddFormToolBand(QWidget* form, int height);
 
 // An error or notice box for a result with a message; its status text goes
 // to the status callback.

@@ -28,6 +28,7 @@ QTableWidget* MakeGrid(QWidget* parent, const std::vector<std::pair<const char*,
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid->verticalHeader()->hide();
+  grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 8);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     grid->setHorizontalHeaderItem(static_cast<int>(i), new QTableWidgetItem(columns[i].first));
     grid->setColumnWidth(static_cast<int>(i), columns[i].second);
@@ -50,14 +51,9 @@ TDatabaseTableSchemaEditorForm::TDatabaseTableSchemaEditorForm(QWidget* owner) :
   FOwnPrompter = std::make_unique<TQtDatabasePrompter>(this);
   FPrompter = FOwnPrompter.get();
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* toolbar = new QWidget(this);
-  StyleToolbarPanel(toolbar);
-  toolbar->setFixedHeight(42);
-  auto* bar = new QHBoxLayout(toolbar);
-  bar->setContentsMargins(8, 4, 8, 4);
+  QHBoxLayout* bar = AddFormToolBand(this, 42);
+  QWidget* toolbar = bar->parentWidget();
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
   const auto button = [&](const char* caption, bool primary, auto fn) {
     auto* b = new QPushButton(caption, toolbar);
     b->setObjectName(caption);
@@ -115,7 +111,6 @@ TDatabaseTableSchemaEditorForm::TDatabaseTableSchemaEditorForm(QWidget* owner) :
   band->addWidget(FSqlMemo, 1);
   band->addWidget(apply);
 
-  layout->addWidget(toolbar);
   layout->addWidget(FTabs, 1);
   layout->addWidget(bottom);
 }

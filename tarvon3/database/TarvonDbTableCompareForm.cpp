@@ -1,5 +1,6 @@
 #include "TarvonDbTableCompareForm.h"
 
+#include "TarvonDbPaneUi.h"
 #include "TarvonDbTableCompare.h"
 #include "base/Strings.h"
 #include "tarvon3/TarvonUiStyle.h"
@@ -18,15 +19,8 @@ TDatabaseTableCompareForm::TDatabaseTableCompareForm(QWidget* owner) : QWidget(o
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Database Table Comparison");
   ApplyFormChrome(this, 1120, 720);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* band = new QWidget(this);
-  StyleToolbarPanel(band);
-  band->setFixedHeight(34);
-  auto* bandLayout = new QHBoxLayout(band);
-  bandLayout->setContentsMargins(8, 4, 8, 4);
-  FStatusLabel = new QLabel(band);
+  QHBoxLayout* bandLayout = AddFormToolBand(this, 34);
+  FStatusLabel = new QLabel(bandLayout->parentWidget());
   FStatusLabel->setFixedWidth(1080);
   StyleBodyLabel(FStatusLabel);
   bandLayout->addWidget(FStatusLabel);
@@ -36,8 +30,7 @@ TDatabaseTableCompareForm::TDatabaseTableCompareForm(QWidget* owner) : QWidget(o
   FMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   StyleMemo(FMemo);
   FMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  layout->addWidget(band);
-  layout->addWidget(FMemo, 1);
+  static_cast<QVBoxLayout*>(layout())->addWidget(FMemo, 1);
 }
 
 void TDatabaseTableCompareForm::LoadAndCompare(const std::string& sourcePath, const std::string& targetPath) {

@@ -164,7 +164,10 @@ void TDatabaseTableGrid::SetValue(int row, int column, const QVariant& value) {
   const QMetaType type = FColumns[static_cast<std::size_t>(column)].Type;
   target.Current[static_cast<std::size_t>(column)] = value.isNull() ? NullOf(type) : value;
   target.Touched[static_cast<std::size_t>(column)] = true;
-  if (target.State == TRowState::Unchanged) target.State = TRowState::Modified;
+  if (target.State == TRowState::Unchanged) {
+    target.State = TRowState::Modified;
+    emit headerDataChanged(Qt::Vertical, row, row);
+  }
   emit dataChanged(index(row, column), index(row, column));
 }
 

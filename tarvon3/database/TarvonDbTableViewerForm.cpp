@@ -1,6 +1,7 @@
 #include "TarvonDbTableViewerForm.h"
 
 #include "TarvonDbConnections.h"
+#include "TarvonDbPaneUi.h"
 #include "TarvonDbTableGrid.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
@@ -59,14 +60,9 @@ TDatabaseTableViewerForm::TDatabaseTableViewerForm(QWidget* owner) : QWidget(own
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* toolbar = new QWidget(this);
-  StyleToolbarPanel(toolbar);
-  toolbar->setFixedHeight(40);
-  auto* bar = new QHBoxLayout(toolbar);
-  bar->setContentsMargins(8, 4, 8, 4);
+  QHBoxLayout* bar = AddFormToolBand(this, 40);
+  QWidget* toolbar = bar->parentWidget();
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
   auto* rows = new QLabel("Rows", toolbar);
   StyleBodyLabel(rows);
   FLimitEdit = new QLineEdit("500", toolbar);
@@ -110,13 +106,13 @@ TDatabaseTableViewerForm::TDatabaseTableViewerForm(QWidget* owner) : QWidget(own
   FGridView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                              QAbstractItemView::AnyKeyPressed);
   FGridView->setShowGrid(true);
+  FGridView->verticalHeader()->setDefaultSectionSize(FGridView->fontMetrics().height() + 8);
   FGridView->setContextMenuPolicy(Qt::CustomContextMenu);
   FSqlMemo = new QPlainTextEdit(this);
   FSqlMemo->setReadOnly(true);
   FSqlMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   FSqlMemo->setFixedHeight(52);
   StyleMemo(FSqlMemo);
-  layout->addWidget(toolbar);
   layout->addWidget(FGridView, 1);
   layout->addWidget(FSqlMemo);
 
