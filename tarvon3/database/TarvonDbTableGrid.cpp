@@ -57,6 +57,7 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
   FColumns.clear();
   FRows.clear();
   FDeleted.clear();
+  FFieldsKnown = false;
   FPageSize = std::clamp(pageSize < 1 ? 500 : pageSize, 1, 5000);
   FOffset = std::max(0LL, offset);
   try {
@@ -66,12 +67,6 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
     // An ODBC source pages in the dialect of the DBMS behind it.
     FStatement = connection.PageSql(FTableName, FPageSize, FOffset);
     connection.StartTransaction();
-    std::vector<TDbFieldInfo> fields;
-    try {
-      fields = LoadTableFields(connection, FTableName);
-    } catch (const std::exception&) {
-      fields.clear();  // a source without a catalogue still shows its rows
-    }
     {
       QSqlQuery query(connection.Database());
       query.setForwardOnly(true);
@@ -89,8 +84,6 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
         column.Type = record.field(i).metaType();
         column.Binary = IsBinaryType(column.Type);
         column.Text = IsTextType(column.Type);
-        for (const TDbFieldInfo& field : fields)
-          if (field.Name == column.Name) column.AutoIncrement = IsAutoIncrementField(connection.Dialect(), field, fields);
         FColumns.push_back(column);
       }
       while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
@@ -207,6 +200,20 @@ void TDatabaseTableGrid::Apply() {
   if (FEntry.Engine == Engine::dceMySQL) connection.Database().setConnectOptions("CLIENT_FOUND_ROWS=1");
   connection.Connect();
   const std::string table = connection.Quote(FTableName);
+  // The catalogue is read only when something is written, which keeps
+  // opening a page to the page query alone.
+  if (!FFieldsKnown) {
+    std::vector<TDbFieldInfo> fields;
+    try {
+      fields = LoadTableFields(connection, FTableName);
+    } catch (const std::exception&) {
+      fields.clear();  // a source without a catalogue has no known generated fields
+    }
+    for (TColumn& column : FColumns)
+      for (const TDbFieldInfo& field : fields)
+        if (field.Name == column.Name) column.AutoIncrement = IsAutoIncrementField(connection.Dialect(), field, fields);
+    FFieldsKnown = true;
+  }
   connection.StartTransaction();
 
   const auto where = [&](const std::vector<QVariant>& original, std::vector<QVariant>& values) {

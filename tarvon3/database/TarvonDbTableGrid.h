@@ -91,6 +91,7 @@ private:
   long long FOffset = 0;
   int FPageSize = 500;
   std::vector<TColumn> FColumns;
+  bool FFieldsKnown = false;
   std::vector<TRow> FRows;
   std::vector<std::vector<QVariant>> FDeleted;
 };
