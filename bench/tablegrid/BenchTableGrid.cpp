@@ -7,6 +7,7 @@
 #include "base/testsupport/TestSupport.h"
 #include "bench/BenchTiming.h"
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTableGrid.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,13 @@ void Run(const std::vector<std::string>& argv, const TProcessOptions& options = 
   if (r.ExitCode != 0) throw std::runtime_error(argv[0] + " failed: " + r.StdErr);
 }
 
+TDatabaseConnectionEntry Configured(const std::string& key) {
+  const TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  return settings.DatabaseConnections.at(static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, key)));
+}
+
 struct TEngineBench {
-  std::string Name, Path, Table;
+  std::string Name, Key, Path, Table;
   // The engine's client running one SQL text.
   std::function<void(const std::string&)> Client;
 };
@@ -90,15 +96,15 @@ int main(int argc, char** argv) {
   TProcessOptions pgEnv;
   pgEnv.Environment = {{"PGPASSWORD", pg.Password()}};
   const std::vector<TEngineBench> engines = {
-      {"SQLite", "db:/lite/table/items", "items",
+      {"SQLite", "lite", "db:/lite/table/items", "items",
        [&](const std::string& sql) { Run({FindExecutableOnPath("sqlite3"), lite, sql}); }},
-      {"PostgreSQL", "db:/pg/table/public.items", "\"public\".\"items\"",
+      {"PostgreSQL", "pg", "db:/pg/table/public.items", "\"public\".\"items\"",
        [&](const std::string& sql) {
          Run({FindExecutableOnPath("psql"), "-X", "-q", "-h", "127.0.0.1", "-p", std::to_string(pg.Port()), "-U",
               pg.User(), "-d", "bench", "-c", sql},
              pgEnv);
        }},
-      {"MariaDB", "db:/maria/table/items", "items",
+      {"MariaDB", "maria", "db:/maria/table/items", "items",
        [&](const std::string& sql) {
          Run({FindExecutableOnPath("mariadb"), "--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(maria.Port()),
               "-u", maria.User(), "-p" + maria.Password(), "bench", "-e", sql});
@@ -117,6 +123,14 @@ int main(int argc, char** argv) {
       std::printf("%-11s %-28s %10.1f %10.1f %7.2f   resident %ld MB\n", engine.Name.c_str(), step, ours, theirs,
                   ours / theirs, ResidentMb());
     };
+    // What every step pays first: a connection of its own.
+    const double connect = MedianMs(kRuns, [&] {
+      TDbConnection connection(Configured(engine.Key), "");
+      connection.Connect();
+    });
+    const double connectClient = MedianMs(kRuns, [&] { engine.Client("select 1"); });
+    report("connect only", connect, connectClient);
+
     std::unique_ptr<TDatabaseTableGrid> grid;
     const double open = MedianMs(kRuns, [&] {
       grid = std::make_unique<TDatabaseTableGrid>(engine.Path);
