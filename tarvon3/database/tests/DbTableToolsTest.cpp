@@ -412,8 +412,16 @@ TEST(DbTableToolsTest, ViewerPagesByTheBoxAndKeepsUnappliedEditsOnRefusedDiscard
   EXPECT_EQ(form->Grid()->rowCount(), 0);
   form->BeginPage();
 
+  const auto button = [form](const char* caption) {
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+      if (b->text() == caption) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  EXPECT_FALSE(button("Revert")->isEnabled());
   form->Grid()->setData(form->Grid()->index(0, 0), "-1");
   EXPECT_TRUE(form->ApplyButton()->isEnabled());
+  EXPECT_TRUE(button("Revert")->isEnabled());
+  for (const char* paging : {"Next 500", "End Page", "Refresh"}) EXPECT_FALSE(button(paging)->isEnabled()) << paging;
   int asked = 0;
   form->ConfirmDiscard = [&] { return ++asked, false; };
   form->NextPage();
