@@ -450,11 +450,16 @@ void TVrHostSnapshotRepository::LoadTrackedSet(std::int64_t trackedSetId, TVrTra
     if (query.Step()) response.TrackedSet = ReadTrackedSetFromQuery(query);
   }
   if (response.TrackedSet.Id < 1) return;
-  TSqliteStatement members = FConnection.Prepare(
+  response.TrackedSet.Members = LoadTrackedSetMembers(trackedSetId);
+}
+
+std::vector<TVrTrackedSetMember> TVrHostSnapshotRepository::LoadTrackedSetMembers(std::int64_t trackedSetId) {
+  TSqliteStatement query = FConnection.Prepare(
       "SELECT * FROM vr_tracked_set_member WHERE tracked_set_id = :id ORDER BY sort_order ASC, id ASC");
-  members.Bind(":id", trackedSetId);
-  response.TrackedSet.Members.clear();
-  while (members.Step()) response.TrackedSet.Members.push_back(ReadTrackedSetMemberFromQuery(members));
+  query.Bind(":id", trackedSetId);
+  std::vector<TVrTrackedSetMember> members;
+  while (query.Step()) members.push_back(ReadTrackedSetMemberFromQuery(query));
+  return members;
 }
 
 void TVrHostSnapshotRepository::HydrateTrackedSetSecrets(TVrTrackedSet& set) {
@@ -592,6 +597,9 @@ void TVrHostSnapshotRepository::ListTrackedSets(const TVrTrackedSetListRequest& 
                                                (request.IncludeInactive ? "" : " WHERE ts.is_active = 1") +
                                                " ORDER BY ts.updated_utc DESC, ts.name COLLATE NOCASE ASC, ts.id ASC");
   while (query.Step()) response.TrackedSets.push_back(ReadTrackedSetFromQuery(query));
+  // Lists carry their members too: the set lists show each set's member count, which would
+  // otherwise read 0 for every set.
+  for (TVrTrackedSet& set : response.TrackedSets) set.Members = LoadTrackedSetMembers(set.Id);
 }
 
 void TVrHostSnapshotRepository::SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSetResponse& response) {

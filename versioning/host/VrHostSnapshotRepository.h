@@ -80,6 +80,8 @@ public:
                                  const std::string& plainColumn, const std::string& protectedColumn);
 
 private:
+  std::vector<TVrTrackedSetMember> LoadTrackedSetMembers(std::int64_t trackedSetId);
+
   // Runs sql (its "%s" stands for the list of a path's enclosing folders) for
   // each path and appends the rows whose id the list does not hold yet.
   template <class TItem>

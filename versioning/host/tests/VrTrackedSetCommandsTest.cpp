@@ -204,10 +204,10 @@ TEST(TrackedSetCommands, ASetMirroredThroughAProfileIsVersionedUntilItIsDeleted)
                     &TVrHostContract::LoadTrackedSetListResponseFromFile)
                   .TrackedSets.empty());
   list.IncludeInactive = true;
-  EXPECT_EQ(w.Ask("tracked-sets-list", list, &TVrHostContract::SaveTrackedSetListRequestToFile,
-                  &TVrHostContract::LoadTrackedSetListResponseFromFile)
-                .TrackedSets.size(),
-            1u);
+  const TVrTrackedSetListResponse listed = w.Ask("tracked-sets-list", list, &TVrHostContract::SaveTrackedSetListRequestToFile,
+                                                 &TVrHostContract::LoadTrackedSetListResponseFromFile);
+  ASSERT_EQ(listed.TrackedSets.size(), 1u);
+  EXPECT_EQ(listed.TrackedSets[0].Members.size(), stored.Members.size()) << "the set lists count each set's members";
   for (const std::string& file : FilesHolding(w.Home.Path(), kAccessKey))
     EXPECT_TRUE(StartsWith(file, w.Home / "request-")) << file << ": only the client's own requests hold a key";
 }
