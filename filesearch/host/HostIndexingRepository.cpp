@@ -275,6 +275,24 @@ std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, cons
   return FDb.Changes();
 }
 
+std::int64_t THostIndexingRepository::MarkPathMissing(std::int64_t rootId, const std::string& normalizedPath,
+                                                      const std::string& scanStamp) {
+  // Below the path: every text that starts with "path/", that is from "path/"
+  // up to (not including) "path0", "0" coming right after "/".
+  TSqliteStatement q = FDb.Prepare(
+      "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
+      "WHERE root_id = :root_id AND is_missing = 0 AND (normalized_path = :path OR "
+      "(normalized_path >= :below AND normalized_path < :after))");
+  q.Bind(":missing_since_utc", scanStamp)
+      .Bind(":updated_utc", BuildUtcTimestamp())
+      .Bind(":root_id", rootId)
+      .Bind(":path", normalizedPath)
+      .Bind(":below", normalizedPath + "/")
+      .Bind(":after", normalizedPath + "0");
+  q.Execute();
+  return FDb.Changes();
+}
+
 TFSScanStatus THostIndexingRepository::LoadScanStatus() {
   TFSScanStatus status;
   TSqliteStatement q = FDb.Prepare(
@@ -300,7 +318,8 @@ TFSScanStatus THostIndexingRepository::LoadScanStatus() {
 }
 
 void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
-  TSqliteStatement q = FDb.Prepare(
+  if (!FSaveScan)
+    FSaveScan.emplace(FDb.Prepare(
       "INSERT INTO fs_scan_state (id, state, message, current_root_id, current_root_path, started_utc, "
       "finished_utc, total_roots, completed_roots, scanned_items, discovered_items, updated_items, missing_items, "
       "error_count, updated_utc) VALUES (1, :state, :message, :current_root_id, :current_root_path, :started_utc, "
@@ -312,7 +331,9 @@ void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
       "total_roots = excluded.total_roots, completed_roots = excluded.completed_roots, "
       "scanned_items = excluded.scanned_items, discovered_items = excluded.discovered_items, "
       "updated_items = excluded.updated_items, missing_items = excluded.missing_items, "
-      "error_count = excluded.error_count, updated_utc = excluded.updated_utc");
+      "error_count = excluded.error_count, updated_utc = excluded.updated_utc"));
+  TSqliteStatement& q = *FSaveScan;
+  q.Reset();
   q.Bind(":state", FsScanStateToString(s.State)).Bind(":message", s.Message);
   if (s.CurrentRootId == 0) q.BindNull(":current_root_id");
   else q.Bind(":current_root_id", s.CurrentRootId);
@@ -383,7 +404,15 @@ void THostIndexingRepository::SaveRuntimeStatus(const TFSRuntimeStatus& s) {
   q.Execute();
 }
 
-bool THostIndexingRepository::StopRequested() { return LoadRuntimeStatus().StopRequested; }
+bool THostIndexingRepository::StopRequested() {
+  // Asked at every checkpoint of a runtime's walk.
+  if (!FStopRequested) FStopRequested.emplace(FDb.Prepare("SELECT stop_requested FROM fs_runtime_state WHERE id = 1"));
+  TSqliteStatement& q = *FStopRequested;
+  q.Reset();
+  const bool requested = q.Step() && q.Int64(0) != 0;
+  q.Reset();
+  return requested;
+}
 
 void THostIndexingRepository::RequestRuntimeStop() {
   TFSRuntimeStatus status = LoadRuntimeStatus();

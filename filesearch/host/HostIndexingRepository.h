@@ -40,6 +40,9 @@ public:
   // Marks the root's items that the walk since BeginSeenItems did not see as
   // missing since scanStamp; items already missing keep their first time.
   std::int64_t MarkMissingItems(std::int64_t rootId, const std::string& scanStamp);
+  // Marks the root's item at that normalised path, and every item below it,
+  // as missing since scanStamp (items already missing keep their first time).
+  std::int64_t MarkPathMissing(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp);
 
   // Row 1 of fs_scan_state; defaults (idle, zeros) when the row is missing.
   TFSScanStatus LoadScanStatus();
@@ -58,7 +61,7 @@ public:
 private:
   TSqliteDatabase& FDb;
   // Statements a walk runs per item, prepared once.
-  std::optional<TSqliteStatement> FFind, FUpsert, FSeen;
+  std::optional<TSqliteStatement> FFind, FUpsert, FSeen, FSaveScan, FStopRequested;
 };
 
 }  // namespace tarvon::fs

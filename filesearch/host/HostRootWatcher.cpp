@@ -93,6 +93,31 @@ bool THostRootWatcher::WatchesFully(std::int64_t rootId) const {
   return false;
 }
 
+void THostRootWatcher::ForgetTree(const std::string& folder) {
+  const std::string below = folder + "/";
+  for (auto it = FWatches.begin(); it != FWatches.end();) {
+    if (it->second.Folder == folder || it->second.Folder.compare(0, below.size(), below) == 0) {
+      ::inotify_rm_watch(FFd, it->first);
+      it = FWatches.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void THostRootWatcher::NoteWholeRoot(std::size_t rootIndex) {
+  TChanges& changes = FChanged[rootIndex];
+  changes.WholeRoot = true;
+  changes.Paths.clear();
+}
+
+void THostRootWatcher::NotePath(std::size_t rootIndex, const std::string& path) {
+  TChanges& changes = FChanged[rootIndex];
+  if (changes.WholeRoot) return;
+  changes.Paths.insert(path);
+  if (changes.Paths.size() > FS_WATCHER_PATH_LIMIT) NoteWholeRoot(rootIndex);
+}
+
 void THostRootWatcher::ReadEvents() {
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
@@ -102,29 +127,40 @@ void THostRootWatcher::ReadEvents() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {  // events were lost: any root may have changed
-        for (std::size_t i = 0; i < FRoots.size(); ++i) FChanged.insert(i);
+        for (std::size_t i = 0; i < FRoots.size(); ++i) NoteWholeRoot(i);
         continue;
       }
       auto found = FWatches.find(event->wd);
       if (found == FWatches.end()) continue;
       const TWatch watch = found->second;
       const std::size_t rootIndex = watch.RootIndex;
+      const TFSIndexedRoot& root = FRoots[rootIndex];
       if (event->mask & IN_IGNORED) {
         FWatches.erase(found);
         continue;
       }
-      const std::string name = event->len > 0 ? std::string(event->name) : "";
+      if (event->len == 0 || event->name[0] == '\0') {
+        // The watched folder itself: below the root its parent reports it.
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && watch.Folder == root.RootPath) NoteWholeRoot(rootIndex);
+        continue;
+      }
+      const std::string name = event->name;
       if (watch.HoldsIgnored && FIgnoredNames.count(name)) continue;
-      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !name.empty() &&
-          FRoots[rootIndex].Recursive && (name[0] != '.' || FRoots[rootIndex].IncludeHidden))
-        AddTree(rootIndex, JoinPath(watch.Folder, name));
-      FChanged.insert(rootIndex);
+      const std::string path = JoinPath(watch.Folder, name);
+      if (event->mask & IN_ISDIR) {
+        if (event->mask & (IN_MOVED_FROM | IN_DELETE)) ForgetTree(path);
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && root.Recursive && (name[0] != '.' || root.IncludeHidden))
+          AddTree(rootIndex, path);
+      }
+      NotePath(rootIndex, path);
     }
   }
 }
 
-bool THostRootWatcher::WaitForChange(int timeoutMs, std::int64_t& changedRootId) {
+bool THostRootWatcher::WaitForChange(int timeoutMs, std::int64_t& changedRootId,
+                                     std::vector<std::string>& changedPaths) {
   changedRootId = 0;
+  changedPaths.clear();
   if (FRoots.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return false;
@@ -139,9 +175,10 @@ bool THostRootWatcher::WaitForChange(int timeoutMs, std::int64_t& changedRootId)
   }
   ReadEvents();
   if (FChanged.empty()) return false;
-  const std::size_t index = *FChanged.begin();
-  FChanged.erase(FChanged.begin());
-  changedRootId = FRoots[index].Id;
+  auto first = FChanged.begin();
+  changedRootId = FRoots[first->first].Id;
+  if (!first->second.WholeRoot) changedPaths.assign(first->second.Paths.begin(), first->second.Paths.end());
+  FChanged.erase(first);
   return true;
 }
 

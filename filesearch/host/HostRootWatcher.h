@@ -13,6 +13,9 @@
 namespace tarvon::fs {
 
 inline constexpr int FS_WATCHER_ROOT_LIMIT = 64;
+// More changed paths than this in one root between two reports: the root is
+// rescanned as a whole instead.
+inline constexpr std::size_t FS_WATCHER_PATH_LIMIT = 10000;
 
 // Tells the runtime which root changed. inotify, one watch per folder the
 // scan would enter (every folder of a recursive root, hidden ones only when
@@ -30,8 +33,12 @@ public:
 
   // Waits at most timeoutMs for a change; true with the changed root's id
   // (the first in root order when several changed; the others come with the
-  // next calls). False on a time-out, or on a failure (LastError says so).
-  bool WaitForChange(int timeoutMs, std::int64_t& changedRootId);
+  // next calls) and the paths that changed in it, each once, in path order:
+  // created, written, renamed or removed files and folders. No paths means
+  // that the whole root must be looked at again (events were lost, or the
+  // root folder itself went away). False on a time-out, or on a failure
+  // (LastError says so).
+  bool WaitForChange(int timeoutMs, std::int64_t& changedRootId, std::vector<std::string>& changedPaths);
   int Count() const { return static_cast<int>(FRoots.size()); }
   // Whether every folder of the root has its watch, so that no change there
   // can go unnoticed (a root beyond the limit, or one where the system's watch
@@ -44,6 +51,12 @@ private:
   // system's watch limit also counts as a failure.
   bool AddTree(std::size_t rootIndex, const std::string& folder);
   void ReadEvents();
+  // Drops the watches of a folder that moved or went away, and of the
+  // folders below it (a folder moved within the tree is watched anew under
+  // its new name).
+  void ForgetTree(const std::string& folder);
+  void NoteWholeRoot(std::size_t rootIndex);
+  void NotePath(std::size_t rootIndex, const std::string& path);
 
   int FFd = -1;
   std::vector<TFSIndexedRoot> FRoots;                           // watched roots, root order
@@ -53,7 +66,11 @@ private:
     bool HoldsIgnored;  // the folder is ignoredFolder (by device and inode)
   };
   std::map<int, TWatch> FWatches;  // by descriptor
-  std::set<std::size_t> FChanged;     // root positions not yet reported
+  struct TChanges {
+    bool WholeRoot = false;
+    std::set<std::string> Paths;
+  };
+  std::map<std::size_t, TChanges> FChanged;  // by root position, not yet reported
   std::set<std::size_t> FIncomplete;  // root positions with folders left unwatched
   dev_t FIgnoredDevice = 0;
   ino_t FIgnoredInode = 0;

@@ -129,11 +129,25 @@ void THostRuntimeRunner::Execute() {
         CommitTransaction();
       }
       std::int64_t changed = 0;
-      if (!worked && watcher.WaitForChange(RUNTIME_WATCH_WAIT_MS, changed)) {
-        EnqueueRootId(changed);
+      std::vector<std::string> changedPaths;
+      if (!worked && watcher.WaitForChange(RUNTIME_WATCH_WAIT_MS, changed, changedPaths)) {
         FStatus.Message = "Watcher change detected.";
         refreshWatcherError();
         if (!FWatcherError.empty()) FStatus.LastError = FWatcherError;
+        if (changedPaths.empty()) {
+          EnqueueRootId(changed);
+        } else {
+          try {
+            RefreshChangedPaths(changed, changedPaths);
+          } catch (const std::exception& e) {
+            // The changed paths are lost with the failed refresh: the whole root is looked at again.
+            FTransaction.Rollback();
+            EnqueueRootId(changed);
+            FStatus.LastError = e.what();
+            FStatus.Message = "Runtime refresh failed.";
+            FStatus.WatcherState = "error";
+          }
+        }
         PersistRuntimeStatus();
         CommitTransaction();
       }
@@ -200,6 +214,22 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   FStatus.WatcherState = FWatcherError.empty() ? "watching" : "degraded";
   FStatus.Message = "Runtime active.";
   PersistRuntimeStatus();
+  CommitTransaction();
+}
+
+void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths) {
+  EnsureTransaction();
+  std::optional<TFSIndexedRoot> root = FRepository.LoadRootById(rootId);
+  if (!root || !root->IsEnabled) {
+    CommitTransaction();
+    return;
+  }
+  THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+  try {
+    runner.RefreshPaths(*root, paths);
+  } catch (const EHostScanInterrupted&) {
+    // What was recorded stays; the loop's next stop check ends the runtime.
+  }
   CommitTransaction();
 }
 

@@ -24,8 +24,9 @@ inline constexpr int RUNTIME_WATCH_WAIT_MS = 500;
 // old its heartbeat, and once it is free the runtime is gone.
 std::string RuntimeLockFileName(const std::string& databasePath);
 
-// The background runtime: keeps the runtime row fresh, rescans the roots the
-// watcher reports and reconciles the others: RUNTIME_RECONCILE_MS after the
+// The background runtime: keeps the runtime row fresh, refreshes the paths
+// the watcher reports changed (a whole root when the watcher lost track) and
+// reconciles the roots: RUNTIME_RECONCILE_MS after the
 // previous pass ended the roots the watcher does not cover completely, and
 // RUNTIME_WATCHED_RECONCILE_MS after it every enabled root. Runs extraction
 // jobs, at least one per turn so that queued rescans never starve them. Returns when another run sets the
@@ -47,6 +48,8 @@ private:
   // watcher does not cover completely. False when none was queued.
   bool EnqueueReconcile(const std::vector<TFSIndexedRoot>& roots, bool all, const THostRootWatcher& watcher);
   void ProcessQueuedRoot(std::int64_t rootId);
+  // What the watcher saw change in a root, without a walk of the whole root.
+  void RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths);
   bool ProcessNextExtractionJob();
   void WriteFinalRow();
 

@@ -210,9 +210,35 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
   ::closedir(dir);
 }
 
+void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
+  FRefreshingPaths = true;
+  FStatus = TFSScanStatus {};
+  FStatus.StartedUtc = BuildUtcTimestamp();
+  FEnteredFolders.clear();
+  FRepository.BeginSeenItems();
+  try {
+    for (const std::string& path : paths) {
+      CheckForStopRequest();
+      const std::string name = ExtractFileName(path);
+      if (!root.IncludeHidden && StartsWith(name, ".")) continue;
+      struct statx st {};
+      if (!StatPath(AT_FDCWD, path.c_str(), st)) {
+        FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
+        continue;
+      }
+      if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
+      RecordItem(path, root, st, root.Recursive);
+    }
+  } catch (...) {
+    FRefreshingPaths = false;
+    throw;
+  }
+  FRefreshingPaths = false;
+}
+
 void THostScanRunner::CheckpointProgress() {
   if (++FBatchCount < CHECKPOINT_ITEM_COUNT) return;
-  PersistStatus();
+  if (!FRefreshingPaths) PersistStatus();
   CommitAndRestartTransaction();
   if (FCheckpointHook) FCheckpointHook();
   CheckForStopRequest();

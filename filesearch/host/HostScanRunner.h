@@ -44,6 +44,13 @@ public:
   TFSScanStatus Execute(const TFSScanRequest& request);
   TFSScanStatus ExecuteRoots(const std::vector<TFSIndexedRoot>& roots);
 
+  // Brings the items at these paths of the root up to date without walking
+  // the rest of it: a path that exists is recorded as the walk would record
+  // it (a folder of a recursive root with everything below it), a path that
+  // is gone is marked missing with everything below it. Writes no scan row;
+  // commits at the same checkpoints as a walk.
+  void RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
+
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
 
@@ -72,6 +79,7 @@ private:
   std::unique_ptr<THostExtractionRepository> FOwnExtraction;
   THostExtractionRepository* FExtraction;
   bool FHonorStopRequests;
+  bool FRefreshingPaths = false;
   int FBatchCount = 0;
   TFSScanStatus FStatus;
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;

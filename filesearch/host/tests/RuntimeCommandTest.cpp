@@ -3,10 +3,12 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
 
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <thread>
 
 using namespace tarvon;
@@ -57,6 +59,10 @@ struct TRuntimeHome {
     return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(Home / "status.json").Status;
   }
   bool Active() const { return Status().IsActive; }
+  // "0" or "1", or "" when the path has no item.
+  std::string Missing(const std::string& path) const {
+    return Trim(Sql("SELECT is_missing FROM fs_item WHERE normalized_path = '" + path + "'"));
+  }
   std::string ExtractedTitle(const std::string& fileName) const {
     return Sql("SELECT e.title_like FROM fs_extracted_metadata e JOIN fs_item i ON i.id = e.item_id "
                "WHERE i.file_name = '" + fileName + "'");
@@ -75,11 +81,23 @@ TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
 
   // A file in a folder made after the start is indexed and extracted, long
-  // before a reconcile would find it: the new folder is watched as well.
+  // before a reconcile would find it (a watched root's comes only after
+  // minutes): the new folder is watched as well.
   ASSERT_TRUE(ForceDirectories(h.Root + "/later/deeper"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   WriteTextFile(h.Root + "/later/deeper/note.txt", "\n  First line\nmore");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("note.txt") == "First line\n"; }));
+  // A moved folder's items move with it (and the folder is watched under its
+  // new name); removed items are marked missing.
+  ASSERT_EQ(std::rename((h.Root + "/later").c_str(), (h.Root + "/moved").c_str()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return h.Missing(h.Root + "/later/deeper/note.txt") == "1" && h.Missing(h.Root + "/moved/deeper/note.txt") == "0";
+  }));
+  WriteTextFile(h.Root + "/moved/deeper/after.txt", "after");
+  ASSERT_EQ(std::remove((h.Root + "/start.txt").c_str()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return h.Missing(h.Root + "/moved/deeper/after.txt") == "0" && h.Missing(h.Root + "/start.txt") == "1";
+  }));
   TFSRuntimeStatus status = h.Status();
   EXPECT_TRUE(status.IsActive);
   EXPECT_EQ(status.WatcherState, "watching");
@@ -124,7 +142,10 @@ TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
   EXPECT_EQ(status.WatcherState, "degraded");
   EXPECT_EQ(status.LastError, "Watcher limit reached; additional roots are not actively watched.");
   EXPECT_EQ(status.ActiveRootCount, 64);
-  // The 65th root is not watched; the reconcile finds the file all the same.
+  // The 65th root is not watched; once the first pass is over, the reconcile
+  // finds the file all the same.
+  ASSERT_TRUE(Eventually(
+      [&] { return h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n"; }));
   WriteTextFile(h.Root + "s/163/late.txt", "late");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
