@@ -12,6 +12,8 @@ void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   db.ApplyStandardPragmas(15000);
   try {
     db.Execute("PRAGMA temp_store = MEMORY");
+    db.Execute("PRAGMA wal_autocheckpoint = 8000");
+    db.Execute("PRAGMA cache_size = -16000");
   } catch (const ESqliteError&) {
   }
 }

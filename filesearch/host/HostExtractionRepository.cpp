@@ -38,7 +38,8 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
 
   if (kind == fsekNone) {
     if (sameSource && state == "skipped" && storedKind == "none") return;
-    FDb.Prepare(
+    if (!FSkip)
+      FSkip.emplace(FDb.Prepare(
            "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
            "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
            "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', :finished_utc, "
@@ -47,8 +48,9 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
            "excluded.source_modified_utc, last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', "
            "finished_utc = excluded.finished_utc, last_extracted_utc = excluded.last_extracted_utc, attempt_count = "
            "excluded.attempt_count, last_error = excluded.last_error, next_attempt_utc = '', updated_utc = "
-           "excluded.updated_utc")
-        .Bind(":item_id", itemId)
+           "excluded.updated_utc"));
+    FSkip->Reset();
+    FSkip->Bind(":item_id", itemId)
         .Bind(":extractor_kind", FsExtractorKindToString(fsekNone))
         .Bind(":state", FsExtractionJobStateToString(fsejsSkipped))
         .Bind(":source_modified_utc", snapshot.ModifiedUtc)
@@ -59,7 +61,9 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
         .Bind(":last_error", "Unsupported file type for extraction.")
         .Bind(":updated_utc", now)
         .Execute();
-    FDb.Prepare("DELETE FROM fs_extracted_metadata WHERE item_id = :item_id").Bind(":item_id", itemId).Execute();
+    if (!FDropResult) FDropResult.emplace(FDb.Prepare("DELETE FROM fs_extracted_metadata WHERE item_id = :item_id"));
+    FDropResult->Reset();
+    FDropResult->Bind(":item_id", itemId).Execute();
     return;
   }
   const std::string kindText = FsExtractorKindToString(kind);
@@ -69,7 +73,8 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
     // it on every rescan would retry it for ever.
     if (state == "failed" && attempts >= FS_EXTRACTION_MAX_ATTEMPTS) return;
   }
-  FDb.Prepare(
+  if (!FQueue)
+    FQueue.emplace(FDb.Prepare(
          "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
          "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
          "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', '', '', 0, '', "
@@ -78,8 +83,9 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
          "last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', finished_utc = '', last_error = '', "
          "next_attempt_utc = excluded.next_attempt_utc, attempt_count = CASE WHEN fs_extraction_job.source_modified_utc "
          "<> excluded.source_modified_utc THEN 0 ELSE fs_extraction_job.attempt_count END, updated_utc = "
-         "excluded.updated_utc")
-      .Bind(":item_id", itemId)
+         "excluded.updated_utc"));
+  FQueue->Reset();
+  FQueue->Bind(":item_id", itemId)
       .Bind(":extractor_kind", kindText)
       .Bind(":state", FsExtractionJobStateToString(fsejsPending))
       .Bind(":source_modified_utc", snapshot.ModifiedUtc)

@@ -37,7 +37,8 @@ public:
 private:
   std::optional<TFSExtractionJob> FindDueJob(const char* where, const std::string& now);
   TSqliteDatabase& FDb;
-  std::optional<TSqliteStatement> FExisting;
+  // The statements a scan runs per item, prepared once.
+  std::optional<TSqliteStatement> FExisting, FSkip, FQueue, FDropResult;
 };
 
 // The time text plus seconds; a text that does not parse counts as now.
