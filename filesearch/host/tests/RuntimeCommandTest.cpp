@@ -151,3 +151,29 @@ TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }
+
+TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
+  // The database inside the root it watches, as with a root over a home folder.
+  TRuntimeHome h;
+  const std::string db = h.Root + "/index.db";
+  TFSIndexedRootsSaveRequest request;
+  request.AddRoot().RootPath = h.Root;
+  TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, h.Home / "own.json");
+  ASSERT_EQ(RunWorker({"roots-save", "--request", h.Home / "own.json", "--response", h.Home / "own-out.json", "--db",
+                       db},
+                      h.Home.Path())
+                .ExitCode,
+            0);
+  pid_t runtime = tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", db}, h.Home.Path());
+  auto walRow = [&] {
+    return Sqlite3Cli(db, "SELECT updated_utc FROM fs_item WHERE normalized_path = '" + db + "-wal'");
+  };
+  ASSERT_TRUE(Eventually([&] { return !walRow().empty(); }));
+  // Every heartbeat writes the log file; were those writes taken for changes,
+  // its row would be written again and again.
+  const std::string first = walRow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(walRow(), first);
+  ASSERT_EQ(RunWorker({"runtime-stop", "--db", db}, h.Home.Path()).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
