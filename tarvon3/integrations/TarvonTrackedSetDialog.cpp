@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "base/Errors.h"
@@ -143,8 +144,14 @@ TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vect
   }
   e->addLayout(actions);
   FResultMemo = NewMemo(editor, true, false, "Tracked-set host results will appear here.");
+  FResultMemo->setMinimumHeight(120);
   e->addWidget(FResultMemo, 1);
-  body->addWidget(editor, 1);
+  // The editor is taller than the dialog; it scrolls rather than growing the dialog off the screen.
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(editor);
+  body->addWidget(scroll, 1);
   FStatusLabel = new QLabel("Ready.", this);
   FStatusLabel->setContentsMargins(8, 0, 8, 0);
   root->addWidget(FStatusLabel);

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "base/FileIo.h"
+#include "base/testsupport/TestSupport.h"
 #include "CompanionProgramsTestEnv.h"
 #include "tarvon3/integrations/TarvonVersioningIntegration.h"
 #include "tarvon3/panes/PaneDockForm.h"
@@ -168,6 +169,48 @@ TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLe
   PumpUntil([&] { return !tab.AnyLoadInFlight(); });
   EXPECT_FALSE(tab.RuntimePollActive());
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+}
+
+TEST(VersionsTabLivePath, AMovedTargetIsAskedForOnceAndRememberedInTheSettings) {
+  TestApplication();
+  tarvon::test::TTempDir dir;
+  tarvon::test::WriteTextFile(dir / "moved.txt", "x");
+  TTarvonAppSettings settings;
+  int saves = 0;
+  TPaneVersionsTab::TPaneHooks hooks;
+  hooks.SelectedEntries = [] { return TFileEntryArray{}; };
+  hooks.CurrentPath = [&] { return dir.Path(); };
+  hooks.IsShowing = [] { return false; };
+  hooks.Settings = [&]() -> TTarvonAppSettings& { return settings; };
+  hooks.PersistSettings = [&] { ++saves; };
+  TPaneVersionsTab tab(std::move(hooks));
+  std::vector<std::string> asked;
+  tab.OnConfirmChooseLivePath = [&](const std::string& captured) {
+    asked.push_back(captured);
+    return true;
+  };
+  std::string startDir;
+  tab.OnChooseFile = [&](const std::string&, const std::string& start) {
+    startDir = start;
+    return dir / "moved.txt";
+  };
+  vr::TVrVersionTargetInfo target;
+  target.NormalizedPath = dir / "gone/original.txt";
+  target.SourceKind = vr::TVrSourceKind::vrskFile;
+
+  EXPECT_EQ(tab.ResolveSnapshotCompareLivePath(target), dir / "moved.txt");
+  EXPECT_EQ(asked, std::vector<std::string>{dir / "gone/original.txt"});
+  EXPECT_EQ(startDir, dir.Path()) << "the captured folder is gone, so the pane's folder";
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(FindSnapshotPathRemap(settings, dir / "gone/original.txt"), dir / "moved.txt");
+  // The second time the remembered path answers without a question.
+  EXPECT_EQ(tab.ResolveSnapshotCompareLivePath(target), dir / "moved.txt");
+  EXPECT_EQ(asked.size(), 1u);
+  // A remembered path that is gone is passed over; declining gives no path.
+  std::remove((dir / "moved.txt").c_str());
+  tab.OnConfirmChooseLivePath = [](const std::string&) { return false; };
+  EXPECT_EQ(tab.ResolveSnapshotCompareLivePath(target), "");
+  EXPECT_EQ(saves, 1);
 }
 
 }  // namespace
