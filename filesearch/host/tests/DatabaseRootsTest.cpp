@@ -93,34 +93,10 @@ TFSIndexedRoot Tunnelled(TFSIndexedRoot root) {
 }
 
 // The worker run as the desk runs it; its ssh is the test server's client.
-struct TIndex {
-  TTempDir Home;
-  std::string Db = Home / "index.db";
-
-  TProcessResult Run(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.end(), {"--db", Db});
+struct TIndex : tarvon::fs::test::TWorkerIndex {
+  TIndex() {
     const char* path = std::getenv("PATH");
-    return RunProgram(kFsWorkerName, arguments, Home.Path(),
-                      {{"PATH", gServers->Ssh->BinFolder() + ":" + (path ? path : "/usr/bin:/bin")}});
-  }
-  std::string Sql(const std::string& sql) const {
-    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
-    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
-    return r.StdOut;
-  }
-  TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots) const {
-    TFSIndexedRootsSaveRequest request;
-    request.Roots = roots;
-    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
-    TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
-  }
-  TFSScanStatus Scan() const {
-    TProcessResult r = Run({"scan-start", "--request", Home / "no-such-request.json"});
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
-    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
+    Environment = {{"PATH", gServers->Ssh->BinFolder() + ":" + (path ? path : "/usr/bin:/bin")}};
   }
   // "display path|kind|missing" of the items under a db:// root, in key order.
   std::string Items(const std::string& rootPath) const {

@@ -19,39 +19,7 @@ using tarvon::test::WriteTextFile;
 
 namespace {
 
-struct TIndex {
-  tarvon::test::TTempDir Home;
-  std::string Db = Home / "index.db";
-
-  TProcessResult Run(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> all = arguments;
-    all.insert(all.end(), {"--db", Db});
-    return RunWorker(all, Home.Path());
-  }
-  // Waits out the locks of the worker runs it looks past.
-  std::string Sql(const std::string& sql) const {
-    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
-    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
-    return r.StdOut;
-  }
-
-  TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
-    TFSIndexedRootsSaveRequest request;
-    request.Roots = roots;
-    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
-    ::unlink((Home / "roots.json").c_str());
-    TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
-    if (result) *result = r;
-    if (r.ExitCode != 0) return {};
-    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
-  }
-  TFSScanStatus Scan() const {
-    TProcessResult r = Run({"scan-start", "--request", Home / "no-such-request.json"});
-    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
-    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
-  }
-};
+using TIndex = tarvon::fs::test::TWorkerIndex;
 
 TFSIndexedRoot Root(const std::string& path) {
   TFSIndexedRoot root;

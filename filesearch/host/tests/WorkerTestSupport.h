@@ -1,9 +1,16 @@
 #pragma once
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesearch/sharedcore/FsBuild.h"
+#include "filesearch/sharedcore/FsIndexingContract.h"
+#include "base/Process.h"
 #include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tarvon::fs::test {
 
@@ -15,5 +22,42 @@ inline TProcessResult RunWorker(const std::vector<std::string>& arguments, const
 inline std::string ErrorLine(const std::string& message) {
   return std::string(kFsWorkerName) + " error: " + message + "\n";
 }
+
+// An index in a temporary home, driven through the worker as the desk drives it.
+struct TWorkerIndex {
+  tarvon::test::TTempDir Home;
+  std::string Db = Home / "index.db";
+  // Set for every worker run, beside the home's data folders.
+  std::vector<std::pair<std::string, std::string>> Environment;
+
+  TProcessResult Run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all = arguments;
+    all.insert(all.end(), {"--db", Db});
+    return tarvon::test::RunProgram(kFsWorkerName, all, Home.Path(), Environment);
+  }
+  // Waits out the locks of the worker runs it looks past.
+  std::string Sql(const std::string& sql) const {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
+    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+    return r.StdOut;
+  }
+  TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
+    TFSIndexedRootsSaveRequest request;
+    request.Roots = roots;
+    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
+    ::unlink((Home / "roots.json").c_str());
+    TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
+    if (result) *result = r;
+    if (r.ExitCode != 0) return {};
+    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
+  }
+  // A scan-start run to its end, and the scan row it left.
+  TFSScanStatus Scan() const {
+    TProcessResult r = Run({"scan-start", "--request", Home / "no-such-request.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(Run({"scan-status", "--response", Home / "scan.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadScanResponseFromFile(Home / "scan.json").Status;
+  }
+};
 
 }  // namespace tarvon::fs::test
