@@ -27,8 +27,8 @@ void Check(const TProcessResult& r, const char* what) {
 
 void MakeTree(const std::string& root, int files) {
   for (int i = 0; i < files; ++i)
-    WriteFileAtomic(root + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt",
-                    std::string(500 + i % 1500, static_cast<char>('a' + i % 26)), 0644);
+    test::WriteTextFile(root + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt",
+                        std::string(500 + i % 1500, static_cast<char>('a' + i % 26)));
 }
 
 void Fresh(const std::string& path) {

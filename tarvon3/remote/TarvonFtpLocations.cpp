@@ -86,8 +86,19 @@ public:
   TFileEntryArray ListEntries(const std::string& normalizedPath) override {
     return ListTransferEntries(normalizedPath);
   }
+  // The router names the item to create (the target folder and the item's
+  // own name), so an upload goes to exactly that server path, where
+  // CopyTransferPathToLocation would add the source's name to a folder once
+  // more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
-    return CopyTransferPathToLocation(sourcePath, targetPath);
+    if (IsTransferVirtualPath(NormalizeTransferPath(sourcePath)) ||
+        !IsTransferVirtualPath(NormalizeTransferPath(targetPath)))
+      return CopyTransferPathToLocation(sourcePath, targetPath);
+    TResolvedPath target;
+    if (!Resolve(targetPath, target)) return false;
+    if (target.Kind == TTransferPathKind::tpkRoot) return CopyTransferPathToLocation(sourcePath, targetPath);
+    UploadLocalRecursive(target.Location, sourcePath, ServerPath(target));
+    return true;
   }
   std::string DownloadPathToTemp(const std::string& path) override {
     std::string temp;

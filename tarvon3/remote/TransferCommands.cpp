@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::t3 {
@@ -150,6 +152,15 @@ TTransferListingEntryArray ListViaPsftp(TTransferLocationEntry copy, const std::
   throw EError("Could not list SFTP location: " + text);
 }
 
+mode_t CurrentUmask() {
+  // /proc tells it without the set-and-restore race of umask().
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (StartsWith(line, "Umask:")) return static_cast<mode_t>(std::stoul(Trim(line.substr(6)), nullptr, 8));
+  return 022;
+}
+
 // The download lands in a fresh sibling and is renamed over the target at the
 // end: an existing link at the target is replaced, never written through, and
 // a failed transfer leaves the old file.
@@ -160,6 +171,10 @@ public:
     std::string tmpl = info.absolutePath().toStdString() + "/.tarvon-part-XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) throw EError("Could not download remote file: " + target + ": " + std::strerror(errno));
+    // mkstemp makes the file private; the download gets the mode a new file
+    // of the target would have, or the mode of the file it replaces.
+    struct stat existing {};
+    ::fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask()));
     ::close(fd);
     FPath = tmpl;
   }
@@ -308,7 +323,8 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
     std::string output, error;
     bool ok = false;
     if (UsesCurlRoute(location)) {
-      std::vector<std::string> args = {"--fail-early"};
+      // Missing folders on the way are made by curl itself.
+      std::vector<std::string> args = {"--fail-early", "--ftp-create-dirs"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].second);
         args.insert(args.end(), {"--upload-file", files[i].first, RemoteUrl(location, files[i].second, false)});
@@ -369,60 +385,121 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   return RunRemoteCommand(location, "RNFR " + oldPath, "RNTO " + newPath);
 }
 
-bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder) {
-  if (!ForceDirectories(localFolder)) return false;
-  // The files of one folder go in as few runs as possible: each run of curl
-  // or psftp signs in anew, which costs more than a small file's transfer.
-  TTransferFilePairs files;
-  std::vector<std::pair<std::string, std::string>> folders;
-  for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folder)) {
-    const std::string localChild = localFolder + "/" + CheckedLocalName(entry.Name);
-    const std::string remoteChild = ChildPath(folder, entry.Name);
-    if (entry.IsDirectory) folders.emplace_back(remoteChild, localChild);
-    else files.emplace_back(remoteChild, localChild);
+namespace {
+
+// Several folders listed in one curl run (one sign-in), in the order given.
+std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
+                                                              const std::vector<std::string>& folders) {
+  std::vector<TTransferListingEntryArray> listings;
+  for (std::size_t first = 0; first < folders.size(); first += kFilesPerRun) {
+    const std::size_t last = std::min(folders.size(), first + kFilesPerRun);
+    std::vector<TTempPath> outputs;
+    std::vector<std::string> args = {"--fail-early"};
+    for (std::size_t i = first; i < last; ++i) {
+      RequireSingleLine(folders[i]);
+      outputs.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
+      args.insert(args.end(), {"--output", outputs.back().Path(), RemoteUrl(location, folders[i], true)});
+    }
+    const std::string url = args.back();
+    args.pop_back();
+    std::string output, error;
+    if (!CurlRun(location, args, url, output, error, 0))
+      throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + ErrorText(error, ""));
+    for (const TTempPath& listing : outputs) listings.push_back(ParseListing(ReadFileBytes(listing.Path())));
   }
-  DownloadRemoteFiles(location, files);
-  for (const auto& [remoteChild, localChild] : folders)
-    if (!DownloadRemoteRecursive(location, remoteChild, localChild)) return false;
+  return listings;
+}
+
+// A tree level by level: each level's folders are listed in one run and its
+// files fetched in another, so a run's sign-in serves many folders and files.
+// psftp runs list one folder each.
+bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder) {
+  std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
+  bool top = true;
+  while (!level.empty()) {
+    std::vector<TTransferListingEntryArray> listings;
+    if (top || !UsesCurlRoute(location)) {
+      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first));
+    } else {
+      std::vector<std::string> folders;
+      for (const auto& item : level) folders.push_back(item.first);
+      listings = ListRemoteDirectories(location, folders);
+    }
+    top = false;
+    TTransferFilePairs files;
+    std::vector<std::pair<std::string, std::string>> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (!ForceDirectories(level[i].second)) return false;
+      for (const TTransferListingEntry& entry : listings[i]) {
+        const std::string localChild = level[i].second + "/" + CheckedLocalName(entry.Name);
+        const std::string remoteChild = ChildPath(level[i].first, entry.Name);
+        if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
+        else files.emplace_back(remoteChild, localChild);
+      }
+    }
+    DownloadRemoteFiles(location, files);
+    level = std::move(next);
+  }
   return true;
 }
 
-namespace {
+struct TUploadPlan {
+  TTransferFilePairs Files;
+  std::vector<std::pair<std::string, bool>> Folders;  // server path, holds files; parents first
+};
 
 // visited: the real paths of the folders on the walk, so a linked folder
 // that leads back up is not entered again.
-void UploadTree(const TTransferLocationEntry& location, const std::string& localPath, const std::string& remotePath,
-                std::vector<QString>& visited) {
-  const QFileInfo info(QString::fromStdString(localPath));
-  if (!info.isDir()) {
-    UploadLocalFile(location, localPath, remotePath);
-    return;
-  }
-  const QString real = info.canonicalFilePath();
-  for (const QString& folder : visited)
-    if (folder == real) return;
+void PlanUpload(const QFileInfo& folder, const std::string& remotePath, std::vector<QString>& visited,
+                TUploadPlan& plan) {
+  const QString real = folder.canonicalFilePath();
+  for (const QString& seen : visited)
+    if (seen == real) return;
   visited.push_back(real);
-  if (!RemoteExistsAsDirectory(location, remotePath)) CreateRemoteDirectory(location, remotePath);
-  const QFileInfoList items = QDir(info.filePath()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                  QDir::NoDotAndDotDot, QDir::Name);
-  TTransferFilePairs files;
-  for (const QFileInfo& item : items)
-    if (item.isFile()) files.emplace_back(item.filePath().toStdString(), ChildPath(remotePath, item.fileName().toStdString()));
-  UploadLocalFiles(location, files);
+  const QFileInfoList items = QDir(folder.filePath()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                    QDir::NoDotAndDotDot, QDir::Name);
+  const std::size_t index = plan.Folders.size();
+  plan.Folders.emplace_back(remotePath, false);
   // FIFOs, sockets and devices have no bytes to send.
   for (const QFileInfo& item : items)
-    if (item.isDir())
-      UploadTree(location, item.filePath().toStdString(), ChildPath(remotePath, item.fileName().toStdString()), visited);
+    if (item.isFile()) {
+      plan.Files.emplace_back(item.filePath().toStdString(), ChildPath(remotePath, item.fileName().toStdString()));
+      plan.Folders[index].second = true;
+    }
+  for (const QFileInfo& item : items)
+    if (item.isDir()) PlanUpload(item, ChildPath(remotePath, item.fileName().toStdString()), visited, plan);
   visited.pop_back();
 }
 
 }  // namespace
 
+bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
+                             const std::string& localFolder) {
+  return DownloadTree(location, folder, localFolder);
+}
+
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
                           const std::string& remotePath) {
+  const QFileInfo info(QString::fromStdString(localPath));
+  if (!info.isDir()) {
+    UploadLocalFile(location, localPath, remotePath);
+    return;
+  }
   std::vector<QString> visited;
-  UploadTree(location, localPath, remotePath, visited);
+  TUploadPlan plan;
+  PlanUpload(info, remotePath, visited, plan);
+  // A folder is made only where it cannot be listed. On the curl route a
+  // folder that holds files comes into being with its first file
+  // (--ftp-create-dirs), so only the others cost a run of their own.
+  const bool curl = UsesCurlRoute(location);
+  const auto ensure = [&](const std::string& folder) {
+    if (!RemoteExistsAsDirectory(location, folder)) CreateRemoteDirectory(location, folder);
+  };
+  ensure(remotePath);
+  if (curl) UploadLocalFiles(location, plan.Files);
+  for (const auto& [folder, holdsFiles] : plan.Folders)
+    if (folder != remotePath && (!curl || !holdsFiles)) ensure(folder);
+  if (!curl) UploadLocalFiles(location, plan.Files);
 }
 
 void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder) {

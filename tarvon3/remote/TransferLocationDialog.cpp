@@ -35,7 +35,9 @@ TTransferLocationDialogForm::TTransferLocationDialogForm(const TTransferLocation
 void TTransferLocationDialogForm::BuildUi(bool isEdit) {
   setWindowTitle(isEdit ? "Edit FTP / SFTP Location" : "Add FTP / SFTP Location");
   setModal(true);
-  ApplyFormChrome(this, 580, 610);
+  // Tall enough for every field above the button panel: the controls alone
+  // run to 624 pixels.
+  ApplyFormChrome(this, 580, 700);
   auto* body = new QWidget(this);
   int y = 12;
   auto addLabel = [&](const char* caption) {

@@ -101,7 +101,10 @@ std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& lo
   if (!CurlCredentialConfig(location).empty()) args.insert(args.end(), {"--config", "-"});
   const bool sftp = location.Protocol == TTransferLocationProtocol::tlpSFTP;
   if (sftp && !Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"--key", Trim(location.PrivateKeyPath)});
-  if (!sftp && location.PassiveMode) args.push_back("--ftp-pasv");
+  // PASV before EPSV: curl's EPSV data connections stall for a moment after
+  // each file when one run fetches many (seen with pyftpdlib). curl still
+  // uses EPSV on IPv6, where PASV cannot work.
+  if (!sftp && location.PassiveMode) args.insert(args.end(), {"--ftp-pasv", "--disable-epsv"});
   if (location.AllowInsecure) args.push_back("--insecure");
   return args;
 }

@@ -224,6 +224,10 @@ TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
   EXPECT_EQ(file->SizeBytes, 10);
   EXPECT_EQ(file->Flags, (TStringArray{GetParam() == TRoute::FtpCurl ? "ftp" : "sftp"}));
 
+  // The router names the item itself: the tree lands at exactly that path.
+  ASSERT_TRUE(MakeTransferLocationScheme()->CopyPathToLocation(FLocal / "tree", Dir("copy")));
+  EXPECT_EQ(LocalTree(FDisk + "/copy"), LocalTree(FLocal / "tree"));
+
   ASSERT_TRUE(CopyTransferPathToLocation(Dir("tree"), FLocal / "back"));
   EXPECT_EQ(LocalTree(FLocal / "back"), LocalTree(FLocal / "tree"));
   // A file onto an existing folder lands inside it under its remote name;
