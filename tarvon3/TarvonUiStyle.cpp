@@ -1,4 +1,9 @@
 #include "TarvonUiStyle.h"
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QHBoxLayout>
+#include <QDialogButtonBox>
+#include <QDialog>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -156,5 +161,33 @@ void StyleMemo(QPlainTextEdit* memo) {
 }
 
 void StyleTabSheet(QWidget* tabSheet) { Background(tabSheet, UI_COLOR_SURFACE); }
+
+}  // namespace tarvon::t3
+
+namespace tarvon::t3 {
+
+void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body) {
+  auto* bar = new QWidget(dialog);
+  bar->setFixedHeight(56);
+  StyleToolbarPanel(bar);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, bar);
+  for (QAbstractButton* button : buttons->buttons()) {
+    button->setFixedWidth(90);
+    StyleButton(button, buttons->buttonRole(button) == QDialogButtonBox::AcceptRole);
+  }
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(12, 0, 12, 0);
+  barLayout->setSpacing(6);
+  barLayout->addStretch();
+  barLayout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(body, 1);
+  layout->addWidget(bar);
+}
 
 }  // namespace tarvon::t3

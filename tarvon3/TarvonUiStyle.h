@@ -6,6 +6,7 @@
 
 class QAbstractItemView;
 class QAbstractButton;
+class QDialog;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -74,6 +75,10 @@ void StyleInput(QComboBox* comboBox, const QString& hint);
 // Font 8 pt; primary: UI_COLOR_ACTION with UI_COLOR_ACTION_TEXT, else
 // UI_COLOR_SURFACE_ALT with UI_COLOR_TEXT.
 void StyleButton(QAbstractButton* button, bool primary);
+// Lays a dialog out as body above a bottom panel (56 high, toolbar style)
+// that holds OK (primary, the default) and Cancel, 90 wide, at its right;
+// OK accepts the dialog and Cancel rejects it.
+void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body);
 // Flat; font 8 pt; text colour as StyleButton; the background is left alone.
 void StyleSpeedButton(QToolButton* button, bool primary);
 // Surface background, UI_COLOR_TEXT, no border, no grid lines.

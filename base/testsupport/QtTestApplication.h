@@ -1,9 +1,12 @@
 #pragma once
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 // The one application object of a widget test program, made on first use.
@@ -29,4 +32,19 @@ inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
     ::usleep(2000);
   }
   return true;
+}
+
+// Runs action (which opens a message box), closes the box with its default
+// answer and hands back its caption and text; empty when none opened.
+inline std::pair<QString, QString> AnswerNextMessageBox(const std::function<void()>& action) {
+  std::pair<QString, QString> seen;
+  QTimer::singleShot(0, [&] {
+    PumpUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      seen = {box->windowTitle(), box->text()};
+      box->accept();
+    }
+  });
+  action();
+  return seen;
 }

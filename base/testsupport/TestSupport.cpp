@@ -3,7 +3,9 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -147,6 +149,16 @@ std::string ErrorOf(const std::function<void()>& fn) {
     return e.what();
   }
   return "";
+}
+
+std::vector<std::string> LocalTreeListing(const std::string& root) {
+  std::vector<std::string> items;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = entry.path().string().substr(root.size() + 1);
+    items.push_back(entry.is_directory() ? rel + "/" : rel + "=" + ReadTextFile(entry.path().string()));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 }  // namespace tarvon::test

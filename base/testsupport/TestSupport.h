@@ -67,6 +67,9 @@ void WriteTextFile(const std::string& path, const std::string& text);
 // The permission bits of a file (links not followed); 0 when it is missing.
 unsigned FileModeBits(const std::string& path);
 std::string ReadTextFile(const std::string& path);
+// Everything below a folder, sorted: "rel/" for a folder, "rel=content" for
+// a file (hidden ones included, links not followed), for comparing trees.
+std::vector<std::string> LocalTreeListing(const std::string& root);
 
 // Runs the sqlite3 command-line tool on a database and returns its output.
 std::string Sqlite3Cli(const std::string& database, const std::string& sql);

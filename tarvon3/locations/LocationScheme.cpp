@@ -98,4 +98,17 @@ std::shared_ptr<ILocationScheme> LocationSchemeFor(TLocationSchemeKind kind) {
   return registry.Schemes[static_cast<std::size_t>(kind)];
 }
 
+TFileEntry MakeParentLinkEntry(const std::string& listedPath, const std::string& parentPath, const std::string& flag) {
+  TFileEntry up;
+  up.Id = listedPath;
+  up.Name = "..";
+  up.FullPath = parentPath;
+  up.Kind = TItemKind::ikFolder;
+  up.SizeText = "--";
+  up.IsParentLink = true;
+  up.CanEnter = true;
+  up.Flags = {flag};
+  return up;
+}
+
 }  // namespace tarvon::t3

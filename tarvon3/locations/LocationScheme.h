@@ -54,6 +54,10 @@ public:
   virtual void DeletePath(const std::string& path);
 };
 
+// The ".." entry a remote listing below its root starts with: its id is the
+// listed folder, it leads to parentPath and carries the kind's flag.
+TFileEntry MakeParentLinkEntry(const std::string& listedPath, const std::string& parentPath, const std::string& flag);
+
 // Makes the scheme the one that serves its kind from now on (a null pointer
 // puts the unavailable scheme back). Call on the main thread; listings already
 // running keep the scheme they started with.

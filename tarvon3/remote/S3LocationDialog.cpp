@@ -5,12 +5,9 @@
 #include "tarvon3/TarvonUiStyle.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace tarvon::t3 {
 
@@ -52,27 +49,7 @@ TS3LocationDialogForm::TS3LocationDialogForm(const TS3LocationEntry& entry, cons
   FPathStyleCheckBox->setGeometry(12, y, 320, 22);
   FPathStyleCheckBox->setStyleSheet(QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name()));
 
-  auto* bar = new QWidget(this);
-  bar->setFixedHeight(56);
-  StyleToolbarPanel(bar);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, bar);
-  for (QAbstractButton* button : buttons->buttons()) {
-    button->setFixedWidth(90);
-    StyleButton(button, buttons->buttonRole(button) == QDialogButtonBox::AcceptRole);
-  }
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(12, 0, 12, 0);
-  barLayout->setSpacing(6);
-  barLayout->addStretch();
-  barLayout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(body, 1);
-  layout->addWidget(bar);
+  AddDialogOkCancelPanel(this, body);
 
   FNameEdit->setText(Q(entry.DisplayName));
   FEndpointEdit->setText(Q(entry.Endpoint));

@@ -375,18 +375,7 @@ TFileEntryArray ListTransferEntries(const std::string& path) {
   TFileEntryArray entries;
   const std::string normalized = NormalizeTransferPath(path);
   const std::string parent = ParentTransferPath(path);
-  if (!EqualsIgnoreCase(parent, normalized)) {
-    TFileEntry up;
-    up.Id = normalized;
-    up.Name = "..";
-    up.FullPath = parent;
-    up.Kind = TItemKind::ikFolder;
-    up.SizeText = "--";
-    up.IsParentLink = true;
-    up.CanEnter = true;
-    up.Flags = {flag};
-    entries.push_back(up);
-  }
+  if (!EqualsIgnoreCase(parent, normalized)) entries.push_back(MakeParentLinkEntry(normalized, parent, flag));
   const std::string folder = ServerPath(resolved);
   const std::string base = TrimLeadingRemoteSlash(folder);
   for (const TTransferListingEntry& item : ListRemoteDirectory(resolved.Location, folder)) {

@@ -331,18 +331,7 @@ TFileEntryArray ListS3Entries(const std::string& path) {
   TFileEntryArray entries;
   const std::string normalized = NormalizeS3Path(path);
   const std::string parent = ParentS3Path(path);
-  if (!EqualsIgnoreCase(parent, normalized)) {
-    TFileEntry up;
-    up.Id = normalized;
-    up.Name = "..";
-    up.FullPath = parent;
-    up.Kind = TItemKind::ikFolder;
-    up.SizeText = "--";
-    up.IsParentLink = true;
-    up.CanEnter = true;
-    up.Flags = {"s3"};
-    entries.push_back(up);
-  }
+  if (!EqualsIgnoreCase(parent, normalized)) entries.push_back(MakeParentLinkEntry(normalized, parent, "s3"));
   std::vector<std::string> folders;
   TS3ObjectInfoArray objects;
   ListObjectsPage(resolved, prefix, folders, objects);

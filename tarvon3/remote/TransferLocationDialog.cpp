@@ -6,12 +6,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace tarvon::t3 {
 
@@ -86,27 +83,7 @@ void TTransferLocationDialogForm::BuildUi(bool isEdit) {
   FAllowInsecureCheckBox->setGeometry(12, y, 420, 22);
   FAllowInsecureCheckBox->setStyleSheet(textColour);
 
-  auto* bar = new QWidget(this);
-  bar->setFixedHeight(56);
-  StyleToolbarPanel(bar);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, bar);
-  for (QAbstractButton* button : buttons->buttons()) {
-    button->setFixedWidth(90);
-    StyleButton(button, buttons->buttonRole(button) == QDialogButtonBox::AcceptRole);
-  }
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  auto* barLayout = new QHBoxLayout(bar);
-  barLayout->setContentsMargins(6, 0, 6, 0);
-  barLayout->setSpacing(6);
-  barLayout->addStretch();
-  barLayout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(body, 1);
-  layout->addWidget(bar);
+  AddDialogOkCancelPanel(this, body);
 }
 
 void TTransferLocationDialogForm::LoadEntry(const TTransferLocationEntry& entry) {

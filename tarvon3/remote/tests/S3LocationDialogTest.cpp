@@ -10,24 +10,6 @@
 
 using namespace tarvon::t3;
 
-namespace {
-
-// Closes the next message box and hands back its caption and text.
-std::pair<QString, QString> AnswerNextMessageBox(const std::function<void()>& action) {
-  std::pair<QString, QString> seen;
-  QTimer::singleShot(0, [&] {
-    PumpUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen = {box->windowTitle(), box->text()};
-      box->accept();
-    }
-  });
-  action();
-  return seen;
-}
-
-}  // namespace
-
 TEST(S3LocationDialog, AddRefusesAnIncompleteEntryAndCompletesAGoodOne) {
   TestApplication();
   TTarvonAppSettings existing;

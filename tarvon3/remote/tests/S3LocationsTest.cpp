@@ -64,29 +64,6 @@ std::vector<std::string> Names(const TFileEntryArray& entries) {
   return names;
 }
 
-// Relative paths of the files ("f") and folders ("d/") under a local folder.
-std::vector<std::string> LocalTree(const std::string& root) {
-  std::vector<std::string> items;
-  QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    std::string rel = it.filePath().toStdString().substr(root.size() + 1);
-    items.push_back(it.fileInfo().isDir() ? rel + "/" : rel + "=" + ReadTextFile(it.filePath().toStdString()));
-  }
-  std::sort(items.begin(), items.end());
-  return items;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 }  // namespace
 
 TEST_F(S3Locations, UploadListAndDownloadATree) {
@@ -105,7 +82,7 @@ TEST_F(S3Locations, UploadListAndDownloadATree) {
   EXPECT_EQ(ListS3Entries("s3:/media/prefix/tree%2fpics%2fmany%2f").size(), 13u);
 
   ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/tree%2fpics%2f", FDir / "back"));
-  EXPECT_EQ(LocalTree(FDir / "back"), LocalTree(FDir / "pics"));
+  EXPECT_EQ(LocalTreeListing(FDir / "back"), LocalTreeListing(FDir / "pics"));
 
   std::string temp;
   ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/tree%2fpics%2fa.jpg", temp));
@@ -142,7 +119,7 @@ TEST_F(S3Locations, CreateRenameAndDelete) {
   ASSERT_TRUE(CreateS3FolderAtPath(created, "inner", renamed));
 
   EXPECT_FALSE(RenameS3Path("s3:/media/file/edit%2fa.txt", "A.TXT", renamed));
-  EXPECT_EQ(MessageOf([&] { RenameS3Path("s3:/media/file/edit%2fa.txt", "b.txt", renamed); }), "An item with that name already exists.");
+  EXPECT_EQ(ErrorOf([&] { RenameS3Path("s3:/media/file/edit%2fa.txt", "b.txt", renamed); }), "An item with that name already exists.");
   struct TRefusal {
     std::string Path, Name, Message;
   } refusals[] = {
@@ -151,7 +128,7 @@ TEST_F(S3Locations, CreateRenameAndDelete) {
       {"s3:/media/root", "x", "Renaming the root of an S3 location is not allowed."},
   };
   for (const TRefusal& row : refusals)
-    EXPECT_EQ(MessageOf([&] { RenameS3Path(row.Path, row.Name, renamed); }), row.Message) << row.Name;
+    EXPECT_EQ(ErrorOf([&] { RenameS3Path(row.Path, row.Name, renamed); }), row.Message) << row.Name;
 
   ASSERT_TRUE(RenameS3Path("s3:/media/file/edit%2fa.txt", "c.txt", renamed));
   EXPECT_EQ(renamed, "s3:/media/file/edit%2fc.txt");
@@ -164,7 +141,7 @@ TEST_F(S3Locations, CreateRenameAndDelete) {
   ASSERT_TRUE(DeleteS3Path("s3:/media/file/moved%2fc.txt"));  // already gone
   ASSERT_TRUE(DeleteS3Path(renamed));
   EXPECT_EQ(ListS3Entries(renamed).size(), 1u);
-  EXPECT_EQ(MessageOf([] { DeleteS3Path("s3:/media/root"); }), "Deleting the root of an S3 location is not allowed.");
+  EXPECT_EQ(ErrorOf([] { DeleteS3Path("s3:/media/root"); }), "Deleting the root of an S3 location is not allowed.");
 }
 
 TEST_F(S3Locations, FailuresSayWhatFailed) {
@@ -173,10 +150,10 @@ TEST_F(S3Locations, FailuresSayWhatFailed) {
   wrong.SecretKey += "x";
   settings.S3Locations = {wrong};
   ConfigureS3Locations(settings);
-  EXPECT_EQ(MessageOf([] { ListS3Entries("s3:/media/root"); }),
+  EXPECT_EQ(ErrorOf([] { ListS3Entries("s3:/media/root"); }),
             "Could not list S3 location: the server answered with status 403 (SignatureDoesNotMatch).");
   WriteTextFile(FDir / "up.txt", "x");
-  EXPECT_EQ(MessageOf([&] { CopyS3PathToLocation(FDir / "up.txt", "s3:/media/root"); }),
+  EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation(FDir / "up.txt", "s3:/media/root"); }),
             "Could not upload \"up.txt\" to S3: the server answered with status 403 (SignatureDoesNotMatch).");
   struct TRow {
     std::string Path, Message;
@@ -185,7 +162,7 @@ TEST_F(S3Locations, FailuresSayWhatFailed) {
       {"s3:/media/file/a.txt", "The selected S3 path is a file, not a folder."},
       {"s3:/gone/root", "The selected S3 location is no longer configured."},
   };
-  for (const TRow& row : rows) EXPECT_EQ(MessageOf([&] { ListS3Entries(row.Path); }), row.Message) << row.Path;
+  for (const TRow& row : rows) EXPECT_EQ(ErrorOf([&] { ListS3Entries(row.Path); }), row.Message) << row.Path;
   std::string temp;
   EXPECT_FALSE(DownloadS3PathToTemp("s3:/gone/file/a.txt", temp));
   EXPECT_TRUE(temp.empty());
@@ -197,15 +174,15 @@ TEST_F(S3Locations, BrokenTransfersAndUnsafeNamesLeaveNothingBehind) {
   WriteTextFile(FDir / "big.bin", std::string(300000, 'x'));
   ASSERT_TRUE(CopyS3PathToLocation(FDir / "big.bin", "s3:/media/file/cut%2fcut-mid-transfer.bin"));
   ForceDirectories(FDir / "target");
-  EXPECT_NE(MessageOf([&] { CopyS3PathToLocation("s3:/media/file/cut%2fcut-mid-transfer.bin", FDir / "target"); })
+  EXPECT_NE(ErrorOf([&] { CopyS3PathToLocation("s3:/media/file/cut%2fcut-mid-transfer.bin", FDir / "target"); })
                 .rfind("Could not download S3 object: ", 0),
             std::string::npos);
-  EXPECT_TRUE(LocalTree(FDir / "target").empty());
+  EXPECT_TRUE(LocalTreeListing(FDir / "target").empty());
 
   TS3LocationResolved resolved;
   ASSERT_TRUE(ResolveS3Location("media", resolved));
   UploadFileToObject(resolved, FDir / "big.bin", "unsafe/x/__dotdot__/__dotdot__/escape.txt");
-  EXPECT_EQ(MessageOf([&] { CopyS3PathToLocation("s3:/media/prefix/unsafe%2f", FDir / "out"); }),
+  EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/unsafe%2f", FDir / "out"); }),
             "The S3 object name \"x/../../escape.txt\" cannot be saved to a local folder safely.");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(FDir / "escape.txt")));
 }

@@ -12,23 +12,6 @@
 
 using namespace tarvon::t3;
 
-namespace {
-
-std::pair<QString, QString> AnswerNextMessageBox(const std::function<void()>& action) {
-  std::pair<QString, QString> seen;
-  QTimer::singleShot(0, [&] {
-    PumpUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen = {box->windowTitle(), box->text()};
-      box->accept();
-    }
-  });
-  action();
-  return seen;
-}
-
-}  // namespace
-
 TEST(TransferLocationDialog, NewFtpEntrySwitchesProtocolAndValidatesAfterClosing) {
   TestApplication();
   TTransferLocationEntry entry;

@@ -130,33 +130,10 @@ void Configure(const std::vector<TTransferLocationEntry>& entries) {
   ConfigureTransferLocations(settings);
 }
 
-// Relative paths of the files ("name=content") and folders ("name/") below a folder.
-std::vector<std::string> LocalTree(const std::string& root) {
-  std::vector<std::string> items;
-  QDirIterator it(QString::fromStdString(root), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    const std::string rel = it.filePath().toStdString().substr(root.size() + 1);
-    items.push_back(it.fileInfo().isDir() ? rel + "/" : rel + "=" + ReadFileBytes(it.filePath().toStdString()));
-  }
-  std::sort(items.begin(), items.end());
-  return items;
-}
-
 std::vector<std::string> Names(const TFileEntryArray& entries) {
   std::vector<std::string> names;
   for (const TFileEntry& e : entries) names.push_back((e.Kind == TItemKind::ikFolder ? "D:" : "F:") + e.Name);
   return names;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Each case works in a fresh folder on the server: the server folder on disk
@@ -209,7 +186,7 @@ TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
   ForceDirectories(FLocal / "tree/empty");
 
   ASSERT_TRUE(CopyTransferPathToLocation(FLocal / "tree", Dir()));
-  EXPECT_EQ(LocalTree(FDisk + "/tree"), LocalTree(FLocal / "tree"));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), LocalTreeListing(FLocal / "tree"));
 
   const TFileEntryArray listed = ListTransferEntries(Dir("tree"));
   std::vector<std::string> names = Names(listed);
@@ -226,10 +203,10 @@ TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
 
   // The router names the item itself: the tree lands at exactly that path.
   ASSERT_TRUE(MakeTransferLocationScheme()->CopyPathToLocation(FLocal / "tree", Dir("copy")));
-  EXPECT_EQ(LocalTree(FDisk + "/copy"), LocalTree(FLocal / "tree"));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/copy"), LocalTreeListing(FLocal / "tree"));
 
   ASSERT_TRUE(CopyTransferPathToLocation(Dir("tree"), FLocal / "back"));
-  EXPECT_EQ(LocalTree(FLocal / "back"), LocalTree(FLocal / "tree"));
+  EXPECT_EQ(LocalTreeListing(FLocal / "back"), LocalTreeListing(FLocal / "tree"));
   // A file onto an existing folder lands inside it under its remote name;
   // onto any other path it becomes exactly that file (replacing it whole).
   ASSERT_TRUE(CopyTransferPathToLocation(File("tree/sub dir/caf\xC3\xA9.txt"), FLocal / "back"));
@@ -242,7 +219,7 @@ TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
   ASSERT_TRUE(RenameTransferPath(File("tree/a  b.txt"), "now \"c\".txt", renamed));
   EXPECT_EQ(renamed, File("tree/now \"c\".txt"));
   EXPECT_EQ(ReadFileBytes(FDisk + "/tree/now \"c\".txt"), "two blanks");
-  EXPECT_EQ(MessageOf([&] { RenameTransferPath(File("tree/x \"q\" 'y'.txt"), "a/b", renamed); }),
+  EXPECT_EQ(ErrorOf([&] { RenameTransferPath(File("tree/x \"q\" 'y'.txt"), "a/b", renamed); }),
             "The new name cannot contain path separators.");
 
   std::string created;
@@ -260,9 +237,9 @@ TEST_P(TransferRoutes, UploadListDownloadRenameCreateAndDeleteATree) {
   EXPECT_FALSE(PathExists(FDisk + "/tree/now \"c\".txt"));
   ASSERT_TRUE(DeleteTransferPath(Dir("tree")));
   EXPECT_FALSE(PathExists(FDisk + "/tree"));
-  EXPECT_EQ(MessageOf([&] { DeleteTransferPath(BuildTransferRootPath(FScheme, FEntry.LocationKey)); }),
+  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(BuildTransferRootPath(FScheme, FEntry.LocationKey)); }),
             "Deleting the root of a remote location is not allowed.");
-  EXPECT_EQ(MessageOf([&] { ListTransferEntries(File("gone.txt")); }),
+  EXPECT_EQ(ErrorOf([&] { ListTransferEntries(File("gone.txt")); }),
             "The selected remote path is a file, not a folder.");
 }
 
@@ -278,10 +255,10 @@ TEST_P(SftpRoutes, AChangedHostKeyIsRefused) {
   Configure({FEntry});
   WriteTextFile(FLocal / "up.txt", "data");
 
-  const std::string listing = MessageOf([&] { ListTransferEntries(Dir()); });
+  const std::string listing = ErrorOf([&] { ListTransferEntries(Dir()); });
   EXPECT_TRUE(StartsWith(listing, "Could not list SFTP location: ")) << listing;
   EXPECT_TRUE(ContainsIgnoreCase(listing, "host key") || ContainsIgnoreCase(listing, "fingerprint")) << listing;
-  const std::string upload = MessageOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); });
+  const std::string upload = ErrorOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); });
   EXPECT_TRUE(StartsWith(upload, "Could not upload remote file: ")) << upload;
   EXPECT_FALSE(PathExists(FDisk + "/up.txt"));
 }
@@ -295,14 +272,14 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
   InstallSftpHostKeyPrompter(prompter);
 
   prompter->Answers = {false};
-  EXPECT_EQ(MessageOf([&] { ListTransferEntries(Dir()); }),
+  EXPECT_EQ(ErrorOf([&] { ListTransferEntries(Dir()); }),
             "Could not list SFTP location: no trusted host key is configured. Enter the server host key fingerprint "
             "in the SFTP configuration, or enable \"Allow insecure or unverified remote connections\" so Tarvon can "
             "fetch it automatically.");
   ASSERT_EQ(prompter->Questions.size(), 1u);
   EXPECT_NE(prompter->Questions[0].find("127.0.0.1:" + std::to_string(FEntry.Port)), std::string::npos);
   WriteTextFile(FLocal / "up.txt", "data");
-  EXPECT_TRUE(ContainsIgnoreCase(MessageOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); }),
+  EXPECT_TRUE(ContainsIgnoreCase(ErrorOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); }),
                                  "no trusted host key"));
 
   prompter->Answers = {true, true};
@@ -329,7 +306,7 @@ TEST(TransferFailures, AWrongPasswordFailsClearly) {
   TTransferLocationEntry entry = FtpEntry();
   entry.Password = "not the password";
   Configure({entry});
-  const std::string message = MessageOf([] { ListTransferEntries("ftp:/ftp-box/root"); });
+  const std::string message = ErrorOf([] { ListTransferEntries("ftp:/ftp-box/root"); });
   EXPECT_TRUE(StartsWith(message, "Could not list FTP location: ")) << message;
   EXPECT_NE(message.find("530"), std::string::npos) << message;
   EXPECT_EQ(message.find("not the password"), std::string::npos) << message;
