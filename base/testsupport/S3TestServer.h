@@ -23,9 +23,19 @@ namespace tarvon::test {
 // A GET of a key containing "cut-mid-transfer" is answered with its full
 // Content-Length but only half of the body, then the connection closes.
 // Listings show every "__dotdot__" in a key as "..", a name s3rver cannot
-// store but a real store can.
+// store but a real store can. Like a real store, a request whose signature
+// does not cover an x-amz-content-sha256 header is refused.
 class TS3TestServer {
 public:
+  // One request as the proxy saw it: method, decoded path ("/bucket/key"),
+  // the status it answered and the x-amz-content-sha256 header ("" when absent).
+  struct TRequest {
+    std::string Method;
+    std::string Path;
+    int Status = 0;
+    std::string PayloadHash;
+  };
+
   // pageSize > 0 answers listings in pages of that many keys.
   explicit TS3TestServer(const std::vector<std::string>& buckets, int pageSize = 0);
   ~TS3TestServer();
@@ -38,6 +48,16 @@ public:
   const std::string& SecretKey() const { return FSecretKey; }
   const std::string& Region() const { return FRegion; }
   pid_t Pid() const { return FProcess.Pid(); }
+  // The next count requests of method whose decoded path contains pathPart
+  // are answered with status (signatures still checked). Replaces earlier rules.
+  void InjectFailures(const std::string& method, const std::string& pathPart, int status, int count);
+  // The keys of a bucket that begin with prefix, sorted (a signed listing
+  // through the proxy, made with curl; logged like any other request).
+  std::vector<std::string> ListKeys(const std::string& bucket, const std::string& prefix = "") const;
+  // Stores an object as a client would (signed PUT through the proxy).
+  void PutObject(const std::string& bucket, const std::string& key, const std::string& data) const;
+  // Every request answered so far, oldest first.
+  std::vector<TRequest> Requests() const;
   // The end of the servers' log, for the message of a failing test.
   std::string Log() const { return LogTail(FFolder / "server.log"); }
 

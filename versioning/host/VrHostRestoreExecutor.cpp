@@ -2,6 +2,7 @@
 
 #include "VrHostLocalStorage.h"
 #include "VrHostRunLeftovers.h"
+#include "VrHostS3Curl.h"
 #include "VrHostTreeCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -18,6 +19,8 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -34,9 +37,14 @@ std::string Reason() { return std::strerror(errno); }
 bool IsDirectoryKind(const TVrVersionTargetInfo& target) { return target.SourceKind == TVrSourceKind::vrskDirectory; }
 
 struct TSource {
-  std::string Path;
+  std::string Path;  // "" for the S3 mirror
   bool IsFolder = false;
+  bool FromS3 = false;
 };
+
+bool IsS3Backend(const TVrVersionRestoreManifest& manifest) {
+  return EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "s3_compatible");
+}
 
 // A folder target needs a folder, a file target a file; a target of unknown
 // kind was stored as whatever it was, so either serves.
@@ -77,7 +85,8 @@ std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest) {
   return JoinPath(ExpandFileName(mirrorRoot), CheckedVersionFolder(manifest));
 }
 
-// The first source that has the target: the snapshot store, then a folder mirror.
+// The first source that has the target: the snapshot store, then a folder
+// mirror, then the S3 mirror (which is not asked until the copy).
 TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                    const TVrVersionRestoreManifest& manifest) {
   const std::string localPath = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), CheckedStoredPath(target));
@@ -87,30 +96,72 @@ TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& t
   if (!mirror.empty())
     if (std::optional<TSource> copy = PresentSource(JoinPath(mirror, target.StoredPath), target)) return *copy;
 
+  if (IsS3Backend(manifest)) return TSource{"", IsDirectoryKind(target), true};
   const char* const what = IsDirectoryKind(target) ? "directory" : "file";
-  if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "s3_compatible"))
-    throw EError(std::string("Captured ") + what +
-                 " was not found locally, and restoring from an S3-compatible mirror is not available in this "
-                 "build of VorrelWorker: " +
-                 localPath);
   throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " + localPath);
+}
+
+}  // namespace
+
+// The S3 mirror of the version being restored, made when a target first needs it.
+class TVrHostRestoreExecutor::TS3Source {
+public:
+  explicit TS3Source(const TVrVersionRestoreManifest& manifest)
+      : FKeysError(manifest.S3KeysError),
+        FS3(manifest.S3Endpoint, manifest.S3Bucket, manifest.S3Region, manifest.S3AccessKey, manifest.S3SecretKey,
+            manifest.S3KeyPrefix) {}
+
+  TVrHostS3Curl& Ready() {
+    if (!FKeysError.empty()) throw EError(FKeysError);
+    FS3.EnsureRequiredConfiguration();
+    FS3.EnsureCurlAvailable("curl.exe is required for S3-compatible restore.");
+    return FS3;
+  }
+
+private:
+  std::string FKeysError;
+  TVrHostS3Curl FS3;
+};
+
+namespace {
+
+// The version's file manifest: the store's, else the folder mirror's, else
+// (for an S3 mirror) the bucket's, fetched into the store's version folder,
+// where later restores find it.
+std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot,
+                                                  const TVrVersionRestoreManifest& manifest,
+                                                  const std::function<TVrHostS3Curl&()>& s3) {
+  const std::string& folderName = CheckedVersionFolder(manifest);
+  const std::string local = JoinPath(storageRoot, folderName);
+  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (FileExists(localManifest)) return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
+  if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
+    return TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
+  if (!IsS3Backend(manifest)) throw EError(std::string("Snapshot file manifest was not found: ") + localManifest);
+  TVrHostS3Curl& curl = s3();
+  if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
+  // Fetched beside its place and renamed, so a broken download never passes
+  // for the manifest.
+  std::string part = localManifest + ".XXXXXX";
+  const int fd = ::mkstemp(part.data());
+  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
+  ::close(fd);
+  TTempPath partFile(part);
+  curl.DownloadFiles({{curl.BuildObjectKey(folderName, TVrHostLocalStorage::kManifestFileName), part}});
+  if (std::rename(part.c_str(), localManifest.c_str()) != 0)
+    throw EError("Cannot write " + localManifest + ": " + Reason());
+  partFile.Release();
+  return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
 }
 
 // The files the version's manifest lists for one target, relative to the
 // target ("" for a file target's own line). Manifest lines are outside input:
 // one that does not stay inside the target fails the restore.
 std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
-                                             const TVrVersionRestoreManifest& manifest) {
-  const std::string local = JoinPath(storageRoot, CheckedVersionFolder(manifest));
-  const std::string mirror = MirrorVersionFolder(manifest);
-  std::vector<std::string> lines;
-  if (FileExists(JoinPath(local, TVrHostLocalStorage::kManifestFileName)))
-    lines = TVrHostLocalStorage::ReadSnapshotFileManifest(local);
-  else if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
-    lines = TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
-  else
-    throw EError(std::string("Snapshot file manifest was not found: ") +
-                 JoinPath(local, TVrHostLocalStorage::kManifestFileName));
+                                             const TVrVersionRestoreManifest& manifest,
+                                             const std::function<TVrHostS3Curl&()>& s3) {
+  const std::vector<std::string> lines = LoadSnapshotFileManifest(storageRoot, manifest, s3);
   std::vector<std::string> files;
   const std::string& stored = target.StoredPath;
   for (const std::string& line : lines) {
@@ -130,16 +181,17 @@ std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, con
 // lacks is taken from the folder mirror when it has it; otherwise the target
 // fails, naming what is missing, before anything at the destination changes.
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
-                          const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged) {
+                          const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3) {
   const std::string mirror = MirrorVersionFolder(manifest);
   std::vector<std::string> missing;
-  for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest)) {
+  for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest, s3)) {
     const std::string copy = file.empty() ? staged : JoinPath(staged, file);
     struct stat st {};
     if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
     const std::string stored = file.empty() ? target.StoredPath : target.StoredPath + "/" + file;
     const std::string spare = mirror.empty() ? "" : JoinPath(mirror, stored);
-    if (source.IsFolder && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
+    if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
         ::lstat(copy.c_str(), &st) != 0) {
       if (!ForceDirectories(ExtractFileDir(copy))) throw EError("Cannot create folder " + ExtractFileDir(copy) + ": " + Reason());
       SafeCopyFile(spare, copy, false);
@@ -190,7 +242,8 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
                       const TVrVersionRestoreManifest& manifest) {
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> kept{storageRoot, source.Path};
+  std::vector<std::string> kept{storageRoot};
+  if (!source.FromS3) kept.push_back(source.Path);
   if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && !Trim(manifest.RemoteMirrorRoot).empty())
     kept.push_back(ExpandFileName(Trim(manifest.RemoteMirrorRoot)));
   for (const std::string& folder : kept)
@@ -312,12 +365,38 @@ void SweepRestoreLeftovers(const std::string& folder) {
   }
 }
 
+// The target's objects, as the manifest lists them, into staged: one object
+// for a file target, the listed files below the target's folder otherwise
+// (folders without files are not recreated).
+void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3) {
+  const std::vector<std::string> files = ListedFilesOfTarget(storageRoot, target, manifest, s3);
+  TVrHostS3Curl& curl = s3();
+  const std::string& folderName = CheckedVersionFolder(manifest);
+  const bool isFile = target.SourceKind == TVrSourceKind::vrskFile ||
+                      (target.SourceKind == TVrSourceKind::vrskUnknown &&
+                       std::find(files.begin(), files.end(), "") != files.end());
+  std::vector<TVrHostS3Curl::TDownload> downloads;
+  if (isFile) {
+    downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath), staged});
+  } else {
+    if (::mkdir(staged.c_str(), 0777) != 0) throw EError("Cannot create folder " + staged + ": " + Reason());
+    for (const std::string& file : files)
+      if (!file.empty())
+        downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath + "/" + file), JoinPath(staged, file)});
+  }
+  curl.DownloadFiles(downloads);
+}
+
 enum class TPlacement { Restored, Skipped };
 
 }  // namespace
 
 TVrHostRestoreExecutor::TVrHostRestoreExecutor(const std::string& storageRoot)
     : FStorageRoot(ExpandFileName(Trim(storageRoot))) {}
+
+TVrHostRestoreExecutor::~TVrHostRestoreExecutor() = default;
 
 bool TVrHostRestoreExecutor::IsContainedRelativePath(const std::string& path) {
   if (path.empty() || path.front() == '/') return false;
@@ -361,6 +440,7 @@ std::string TVrHostRestoreExecutor::BuildUniqueDestinationPath(const std::string
 
 void TVrHostRestoreExecutor::ExecuteRestore(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                                             TVrRestoreResponse& response) {
+  FS3 = std::make_unique<TS3Source>(manifest);
   if (request.Scope == TVrRestoreScope::vrrsSingleTarget) {
     if (const TVrVersionTargetInfo* target = manifest.FindTargetByStoredPath(request.TargetStoredPath))
       RestoreTarget(request, manifest, *target, response);
@@ -397,10 +477,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     // The source is found and copied in full before anything at the
     // destination is touched.
     const TSource source = FindSource(FStorageRoot, target, manifest);
+    const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
     const std::string parent = ExtractFileDir(destination);
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
-    if (source.IsFolder && IsInsideFolder(source.Path, parent))
+    if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Path, parent))
       throw EError("Cannot restore a folder into itself: " + source.Path + " -> " + destination);
     SweepRestoreLeftovers(parent);
     std::string stagingName = JoinPath(parent, VrOwnedName(kRestoreStagingPrefix, "XXXXXX"));
@@ -408,7 +489,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
     const TTempPath staging(stagingName);
     const std::string staged = JoinPath(staging.Path(), ExtractFileName(destination));
-    {
+    if (source.FromS3) {
+      DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+    } else {
       TVrTreeCopyOptions options;
       options.SkipVanishedSources = false;
       TVrHostTreeCopy copy(std::move(options));
@@ -418,9 +501,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
         copy.CopyFile(source.Path, staged, target.StoredPath);
       copy.Finish();
     }
-    CompleteFromManifest(FStorageRoot, target, manifest, source, staged);
+    CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3);
     struct stat existing {};
-    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && source.IsFolder &&
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
       TCarryOver carry(destination);
       carry.Into(staged);

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "versioning/sharedcore/VrRestoreService.h"
@@ -9,8 +10,9 @@ namespace tarvon::vr {
 //
 // Source of a target with stored path S in version folder V: the snapshot
 // store's V/S; when that is gone and the version was mirrored to a folder,
-// <mirror root>/V/S. A version mirrored to S3 cannot be restored from there
-// by this build: such a target fails with a message saying so. S3 keys that
+// <mirror root>/V/S; when it was mirrored to S3, the objects of V/S that the
+// version's file manifest lists (TVrHostS3Curl), the manifest itself fetched
+// from the bucket into the store's V when the store lacks it. S3 keys that
 // cannot be unlocked matter only when S3 is the source.
 //
 // Destination: the target's recorded path (original location), or the
@@ -48,6 +50,7 @@ class TVrHostRestoreExecutor : public IVrRestoreExecutor {
 public:
   // storageRoot: the snapshot store beside the run's database.
   explicit TVrHostRestoreExecutor(const std::string& storageRoot);
+  ~TVrHostRestoreExecutor() override;
 
   void ExecuteRestore(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                       TVrRestoreResponse& response) override;
@@ -67,7 +70,9 @@ private:
   void RestoreTarget(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                      const TVrVersionTargetInfo& target, TVrRestoreResponse& response);
 
+  class TS3Source;
   std::string FStorageRoot;
+  std::unique_ptr<TS3Source> FS3;
 };
 
 }  // namespace tarvon::vr

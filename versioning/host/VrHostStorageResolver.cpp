@@ -2,6 +2,7 @@
 
 #include "VrHostLocalStorage.h"
 #include "VrHostMirrorStorage.h"
+#include "VrHostS3MirrorStorage.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -18,8 +19,9 @@ std::shared_ptr<IVrVersionStorage> TVrHostStorageResolver::ResolveForSnapshot(co
         throw EError("Remote mirror root is required for filesystem mirror storage.");
       return std::make_shared<TVrHostMirrorStorage>(storageRoot, request.RemoteMirrorRoot, ownerDatabase);
     case TVrRemoteBackendKind::vrbkS3Compatible:
-      throw EError(
-          "S3-compatible mirror storage is not available in this build of VorrelWorker; no version was stored.");
+      return std::make_shared<TVrHostS3MirrorStorage>(storageRoot, request.S3Endpoint, request.S3Bucket,
+                                                      request.S3Region, request.S3AccessKey, request.S3SecretKey,
+                                                      request.S3KeyPrefix, ownerDatabase);
     case TVrRemoteBackendKind::vrbkNone:
       break;
   }

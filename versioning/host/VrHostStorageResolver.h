@@ -14,8 +14,8 @@ namespace tarvon::vr {
 //     required for filesystem mirror storage."
 //   local_mirror + none: "A supported remote backend kind is required for
 //     local mirror storage."
-//   local_mirror + s3_compatible: S3 mirrors are not part of this build yet;
-//     refused with a message saying so, nothing stored.
+//   local_mirror + s3_compatible: TVrHostS3MirrorStorage; missing S3
+//     settings are found when the version is stored.
 // Any other policy stores locally only, whatever the mirror settings say.
 // ownerDatabase: the database that will record the version (see
 // TVrHostLocalStorage).

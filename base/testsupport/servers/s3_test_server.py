@@ -19,6 +19,18 @@ tests can watch a client meet a server that dies mid-transfer.
 
 s3rver resolves ".." in keys, which a real store keeps: listings show every
 "__dotdot__" in a key as "..", so tests can offer hostile names.
+
+Like a real store, a request without a signed x-amz-content-sha256 header is
+refused (400 "InvalidRequest").
+
+Faults: the file "faults.json" beside the config (written by the test, read
+again whenever it changes) holds a list of rules {"method", "contains",
+"status", "count"}: the next "count" requests of that method whose decoded
+path contains "contains" are answered with "status" (after their signature
+was checked) without reaching the store.
+
+Every request is logged as one JSON line {"method", "path" (decoded), "status",
+"payload_hash"} in "requests.log" beside the config.
 """
 import hashlib
 import hmac
@@ -50,6 +62,36 @@ def load_config():
 
 CONFIG = load_config()
 STORE_PORT = 0
+HERE = os.path.dirname(os.path.abspath(sys.argv[1]))
+FAULTS_FILE = os.path.join(HERE, "faults.json")
+REQUESTS_LOG = os.path.join(HERE, "requests.log")
+LOCK = threading.Lock()
+FAULTS = {"text": None, "rules": []}
+
+
+def take_fault(method, path):
+    """The status of an injected fault for this request, or None."""
+    with LOCK:
+        try:
+            with open(FAULTS_FILE, encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        if text != FAULTS["text"]:
+            FAULTS["text"] = text
+            FAULTS["rules"] = json.loads(text) if text.strip() else []
+        for rule in FAULTS["rules"]:
+            if rule["count"] > 0 and rule["method"] == method and rule["contains"] in path:
+                rule["count"] -= 1
+                return rule["status"]
+    return None
+
+
+def log_request(method, path, status, payload_hash):
+    line = json.dumps({"method": method, "path": path, "status": status, "payload_hash": payload_hash})
+    with LOCK:
+        with open(REQUESTS_LOG, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
 
 
 def error_xml(code, message):
@@ -71,14 +113,12 @@ def check_signature(method, raw_path, headers, body):
     amz_date = headers.get("x-amz-date", "")
     if not amz_date.startswith(date_stamp):
         return "x-amz-date does not match the credential scope"
-    # Without the header (curl leaves it out) the body's hash is signed all
-    # the same; with it, it must be the body's.
     payload_hash = headers.get("x-amz-content-sha256")
-    if payload_hash not in (None, "UNSIGNED-PAYLOAD") and payload_hash != hashlib.sha256(body).hexdigest():
+    if payload_hash != "UNSIGNED-PAYLOAD" and payload_hash != hashlib.sha256(body).hexdigest():
         return "x-amz-content-sha256 does not match the body"
     names = signed_names.split(";")
-    if "host" not in names or "x-amz-date" not in names:
-        return "host and x-amz-date must be signed"
+    if "host" not in names or "x-amz-date" not in names or "x-amz-content-sha256" not in names:
+        return "host, x-amz-content-sha256 and x-amz-date must be signed"
     signed = {}
     for name in names:
         value = headers.get(name)
@@ -113,9 +153,21 @@ class Proxy(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        decoded = urllib.parse.unquote(self.path)
+        payload_hash = self.headers.get("x-amz-content-sha256")
+        if payload_hash is None and self.headers.get("Authorization"):
+            log_request(self.command, decoded, 400, None)
+            self.answer(400, error_xml("InvalidRequest", "Missing required header for this request: x-amz-content-sha256"))
+            return
         reason = check_signature(self.command, self.path, self.headers, body)
         if reason:
+            log_request(self.command, decoded, 403, payload_hash)
             self.answer(403, error_xml("SignatureDoesNotMatch", reason))
+            return
+        fault = take_fault(self.command, decoded)
+        if fault:
+            log_request(self.command, decoded, fault, payload_hash)
+            self.answer(fault, error_xml("InternalError", "injected by the test"))
             return
         conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
         forward = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
@@ -136,12 +188,15 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         if self.command == "GET" and "list-type=2" in path and reply.status == 200:
             data = data.replace(b"__dotdot__", b"..")
         cut = (self.command == "GET" and reply.status == 200
-               and "cut-mid-transfer" in urllib.parse.unquote(self.path))
+               and "cut-mid-transfer" in decoded)
+        log_request(self.command, decoded, reply.status, payload_hash)
         self.send_response(reply.status)
         for k, v in reply.getheaders():
             if k.lower() not in HOP_HEADERS and k.lower() != "content-length":
                 self.send_header(k, v)
-        self.send_header("Content-Length", str(len(data)))
+        # A HEAD answer has no body but tells the object's length.
+        length = reply.getheader("Content-Length") if self.command == "HEAD" else None
+        self.send_header("Content-Length", length if length is not None else str(len(data)))
         self.end_headers()
         if self.command == "HEAD":
             return

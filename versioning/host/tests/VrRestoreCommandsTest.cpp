@@ -249,14 +249,11 @@ TEST(RestoreCommands, WhenEverySourceIsGoneTheCurrentFilesSurviveAndTheResponseS
     EXPECT_EQ(Contents(f.Work), before) << "nothing replaced, nothing left behind";
   }
 
-  // A version mirrored to S3 cannot come back from there in this build; it says so.
+  // A version said to be mirrored to S3, with no S3 settings recorded.
   f.W.Sql("UPDATE vr_version_remote_storage SET remote_backend_kind = 's3_compatible'");
   TVrRestoreResponse s3 = f.Restore(P::vrcpOverwrite);
   ASSERT_EQ(s3.Results.size(), 2u);
-  EXPECT_EQ(s3.Results[0].Message,
-            "Captured file was not found locally, and restoring from an S3-compatible mirror is not available in "
-            "this build of VorrelWorker: " +
-                f.Stored(0));
+  EXPECT_EQ(s3.Results[0].Message, "S3 endpoint is required.");
   EXPECT_EQ(Contents(f.Work), before);
 }
 

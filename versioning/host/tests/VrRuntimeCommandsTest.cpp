@@ -6,6 +6,7 @@
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -166,4 +167,114 @@ TEST(RuntimeCommands, EventsArePagedOldestFirst) {
     EXPECT_EQ(page.NextAfterEventId, c.Next);
   }
   EXPECT_EQ(Events(w, 0, 1).Events[0].Message, "it's 1");
+}
+
+namespace {
+
+// An automatic tracked set over work/docs that versions as soon as a change is seen.
+TVrTrackedSetResponse SaveAutoSet(TWorker& w) {
+  File(w.Home / "work/docs/a.txt", "a");
+  TVrTrackedSetSaveRequest save;
+  save.TrackedSet.Name = "Docs";
+  save.TrackedSet.AutoVersionEnabled = true;
+  save.TrackedSet.AutoVersionDebounceSec = 0;
+  save.TrackedSet.AddMember().OriginalPath = w.Home / "work/docs";
+  return w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
+               &TVrHostContract::LoadTrackedSetResponseFromFile);
+}
+
+}  // namespace
+
+TEST(RuntimeCommands, ARuntimeKilledOutrightIsStaleAndANewOneTakesOver) {
+  TWorker w;
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const pid_t first = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+  ASSERT_TRUE(test::KillProgram(first));
+
+  // The row still names the dead run; it reads as stale, and does not block a new start.
+  TVrRuntimeStatusResponse dead = Status(w);
+  EXPECT_TRUE(dead.IsActive);
+  EXPECT_TRUE(dead.OwnershipStale);
+  EXPECT_EQ(dead.OwnerProcessId, first);
+  const pid_t second = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] {
+    const TVrRuntimeStatusResponse s = Status(w);
+    return s.OwnerProcessId == second && !s.OwnershipStale && s.WatchedTrackedSetCount == 1;
+  }));
+
+  File(w.Home / "work/docs/b.txt", "written after the restart");
+  ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
+      << Join(Kinds(w), ", ");
+  EXPECT_EQ(Status(w, "runtime-stop").Message, "Runtime stop requested.");
+  EXPECT_EQ(test::WaitProgram(second), 0);
+  EXPECT_FALSE(Status(w).IsActive);
+}
+
+TEST(RuntimeCommands, TheLogKeepsTheNewest500Events) {
+  TWorker w;
+  Status(w);  // makes the database
+  w.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) INSERT INTO "
+        "vr_runtime_event (created_utc, event_kind, severity, message) SELECT '2026-01-01T00:00:00Z', 'old', 'info', "
+        "'old ' || i FROM n");
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return Status(w).IsActive; }));
+  Status(w, "runtime-stop");
+  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  // The runtime's own events (at least "runtime_started" and
+  // "runtime_stopped") pushed out exactly as many of the oldest.
+  const std::string added = w.Sql("SELECT COUNT(*) FROM vr_runtime_event WHERE event_kind <> 'old'");
+  ASSERT_GE(std::stoi(added), 2);
+  EXPECT_EQ(w.Sql("SELECT COUNT(*), MAX(id) - MIN(id) FROM vr_runtime_event"), "500|499\n");
+  EXPECT_EQ(w.Sql("SELECT MIN(id), MAX(id) FROM vr_runtime_event WHERE event_kind = 'old'"),
+            std::to_string(std::stoi(added) + 1) + "|500\n");
+}
+
+// Readers running side by side with the runtime never end it (the long run
+// of this is bench/autoversion).
+TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
+  TWorker w;
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+
+  std::atomic<int> failures{0}, runs{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        std::vector<std::string> arguments;
+        if (t % 2 == 0) {
+          arguments = {"runtime-status", "--response", w.Home / ("c-status-" + tag + ".json"), "--db", w.Db};
+        } else {
+          TVrVersionListRequest request;
+          request.HistoryId = saved.TrackedSet.HistoryId;
+          const std::string requestFile = w.Home / ("c-list-" + tag + ".json");
+          TVrHostContract::SaveVersionListRequestToFile(request, requestFile);
+          arguments = {"versions-list", "--request", requestFile, "--response", w.Home / ("c-out-" + tag + ".json"),
+                       "--db", w.Db};
+        }
+        if (test::RunProgram("VorrelWorker", arguments, w.Home.Path()).ExitCode != 0) ++failures;
+        ++runs;
+      }
+    });
+  File(w.Home / "work/docs/b.txt", "changed while readers run");
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_EQ(failures.load(), 0) << runs.load() << " runs";
+  EXPECT_GT(runs.load(), 4);
+  EXPECT_TRUE(ProcessIsAlive(runtime));
+  ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
+      << Join(Kinds(w), ", ");
+  const TVrRuntimeStatusResponse status = Status(w);
+  EXPECT_EQ(status.OwnerProcessId, runtime);
+  EXPECT_FALSE(status.OwnershipStale);
+  Status(w, "runtime-stop");
+  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  const std::vector<std::string> kinds = Kinds(w);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "runtime_failed"), 0);
 }

@@ -214,8 +214,6 @@ TEST(VersionCommands, StorageChoicesTheWorkerRefusesStoreNothing) {
   const std::vector<TCase> cases = {
       {TVrRemoteBackendKind::vrbkNone, "/m", "A supported remote backend kind is required for local mirror storage."},
       {TVrRemoteBackendKind::vrbkFilesystem, "   ", "Remote mirror root is required for filesystem mirror storage."},
-      {TVrRemoteBackendKind::vrbkS3Compatible, "",
-       "S3-compatible mirror storage is not available in this build of VorrelWorker; no version was stored."},
   };
   TWorker w;
   File(w.Home / "work/a.txt", "a");

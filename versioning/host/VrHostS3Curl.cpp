@@ -1,0 +1,285 @@
+#include "VrHostS3Curl.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::vr {
+
+namespace {
+
+// Transfers per curl run: large enough that starting curl costs little, small
+// enough that a run's config and output stay small.
+constexpr std::size_t kBatchSize = 500;
+constexpr int kAttempts = 3;
+const char* const kEmptyBodyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// A value of curl's config syntax: in double quotes, with \ " and line breaks escaped.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Option(const std::string& name, const std::string& value) { return name + " = " + Quoted(value) + "\n"; }
+
+std::string Sha256HexOfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EError("Cannot read " + path + ": " + std::strerror(errno));
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(n));
+  const int readError = n < 0 ? errno : 0;
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  if (readError != 0) throw EError("Cannot read " + path + ": " + std::strerror(readError));
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::int64_t ParseSize(const std::string& text) {
+  const std::string value = Trim(text);
+  if (value.empty()) return -1;
+  std::int64_t size = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return -1;
+    size = size * 10 + (c - '0');
+  }
+  return size;
+}
+
+// The header blocks of a dump-header file, one per response, in order.
+std::vector<std::vector<std::string>> HeaderBlocks(const std::string& text) {
+  std::vector<std::vector<std::string>> blocks;
+  for (std::string line : Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (StartsWith(line, "HTTP/"))
+      blocks.emplace_back();
+    else if (!blocks.empty() && !line.empty())
+      blocks.back().push_back(line);
+  }
+  return blocks;
+}
+
+std::int64_t ContentLength(const std::vector<std::string>& block) {
+  for (const std::string& line : block)
+    if (StartsWithIgnoreCase(line, "content-length:")) return ParseSize(line.substr(15));
+  return -1;
+}
+
+std::int64_t LocalFileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+TVrHostS3Curl::TVrHostS3Curl(const std::string& endpoint, const std::string& bucket, const std::string& region,
+                             const std::string& accessKey, const std::string& secretKey, const std::string& keyPrefix)
+    : FEndpoint(Trim(endpoint)),
+      FBucket(Trim(bucket)),
+      FRegion(Trim(region)),
+      FAccessKey(Trim(accessKey)),
+      FSecretKey(Trim(secretKey)),
+      FKeyPrefix(Trim(keyPrefix)) {
+  while (!FEndpoint.empty() && FEndpoint.back() == '/') FEndpoint.pop_back();
+}
+
+void TVrHostS3Curl::EnsureRequiredConfiguration() const {
+  if (FEndpoint.empty()) throw EError("S3 endpoint is required.");
+  if (FBucket.empty()) throw EError("S3 bucket is required.");
+  if (FRegion.empty()) throw EError("S3 region is required.");
+  if (FAccessKey.empty()) throw EError("S3 access key is required.");
+  if (FSecretKey.empty()) throw EError("S3 secret key is required.");
+}
+
+void TVrHostS3Curl::EnsureCurlAvailable(const std::string& failureMessage) {
+  if (!FCurl.empty()) return;
+  const std::string curl = FindExecutableOnPath("curl");
+  if (curl.empty()) throw EError(failureMessage);
+  if (RunProcess(curl, {"-q", "--version"}).ExitCode != 0) throw EError(failureMessage);
+  FCurl = curl;
+}
+
+std::string TVrHostS3Curl::EncodePathSegment(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string TVrHostS3Curl::BuildObjectKey(const std::string& versionFolder, const std::string& relativePath) const {
+  std::string key;
+  if (!FKeyPrefix.empty()) key = ReplaceAll(FKeyPrefix, "\\", "/") + "/";
+  return key + versionFolder + "/" + relativePath;
+}
+
+std::string TVrHostS3Curl::BuildUrl(const std::string& key) const {
+  return FEndpoint + "/" + EncodePathSegment(FBucket) + "/" + EncodePathSegment(key);
+}
+
+std::string TVrHostS3Curl::CommonOptions() const {
+  return Option("user", FAccessKey + ":" + FSecretKey) + Option("aws-sigv4", "aws:amz:" + FRegion + ":s3") +
+         "fail\nsilent\nshow-error\ngloboff\n" + Option("write-out", "%{exitcode} %{response_code}\n");
+}
+
+std::vector<TVrHostS3Curl::TTransfer> TVrHostS3Curl::RunTransfers(const std::string& config, bool failEarly) {
+  std::vector<std::string> arguments{"-q"};
+  if (failEarly) arguments.push_back("--fail-early");
+  arguments.insert(arguments.end(), {"--config", "-"});
+  TProcessOptions options;
+  options.StdIn = config;
+  const TProcessResult result = RunProcess(FCurl, arguments, options);
+  // Each line is one transfer's report (write-out above).
+  std::vector<TTransfer> transfers;
+  for (const std::string& line : Split(result.StdOut, '\n')) {
+    const std::vector<std::string> fields = Split(Trim(line), ' ');
+    if (fields.size() != 2) continue;
+    TTransfer transfer;
+    transfer.ExitCode = static_cast<int>(ParseSize(fields[0]));
+    transfer.ResponseCode = static_cast<int>(ParseSize(fields[1]));
+    transfers.push_back(transfer);
+  }
+  return transfers;
+}
+
+std::vector<std::int64_t> TVrHostS3Curl::RemoteObjectSizes(const std::vector<std::string>& keys) {
+  std::vector<std::int64_t> sizes;
+  for (std::size_t start = 0; start < keys.size(); start += kBatchSize) {
+    const std::size_t end = std::min(keys.size(), start + kBatchSize);
+    const TTempPath headerFile(CreateTempFile("vr-s3-head-", ".tmp"));
+    std::string config = CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash) +
+                         "head\n" + Option("dump-header", headerFile.Path());
+    for (std::size_t i = start; i < end; ++i) config += Option("url", BuildUrl(keys[i])) + Option("output", "/dev/null");
+    const std::vector<TTransfer> transfers = RunTransfers(config, false);
+    std::vector<std::vector<std::string>> blocks;
+    try {
+      blocks = HeaderBlocks(ReadFileBytes(headerFile.Path()));
+    } catch (const EError&) {
+    }
+    // Every transfer that got an answer wrote one block.
+    std::size_t block = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::size_t t = i - start;
+      std::int64_t size = -1;
+      if (t < transfers.size() && transfers[t].ResponseCode != 0) {
+        if (transfers[t].ExitCode == 0 && block < blocks.size()) size = ContentLength(blocks[block]);
+        ++block;
+      }
+      sizes.push_back(size);
+    }
+  }
+  return sizes;
+}
+
+void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads) {
+  std::size_t next = 0;
+  while (next < uploads.size()) {
+    const std::size_t end = std::min(uploads.size(), next + kBatchSize);
+    std::string config;
+    for (std::size_t i = next; i < end; ++i) {
+      if (i > next) config += "next\n";
+      config += CommonOptions() +
+                Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(uploads[i].LocalFile)) +
+                Option("upload-file", uploads[i].LocalFile) + Option("url", BuildUrl(uploads[i].Key)) +
+                Option("output", "/dev/null");
+    }
+    // The run stops at the first failed transfer, which is retried on its own
+    // before the files after it are sent.
+    const std::vector<TTransfer> transfers = RunTransfers(config, true);
+    std::size_t done = 0;
+    while (done < transfers.size() && transfers[done].ExitCode == 0) ++done;
+    next += done;
+    if (next >= end) continue;
+    const TUpload& failed = uploads[next];
+    bool uploaded = false;
+    for (int attempt = 2; attempt <= kAttempts && !uploaded; ++attempt) {
+      const std::string single = CommonOptions() +
+                                 Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(failed.LocalFile)) +
+                                 Option("upload-file", failed.LocalFile) + Option("url", BuildUrl(failed.Key)) +
+                                 Option("output", "/dev/null");
+      const std::vector<TTransfer> result = RunTransfers(single, true);
+      uploaded = !result.empty() && result[0].ExitCode == 0;
+    }
+    if (!uploaded) throw EError("S3-compatible upload failed for " + failed.LocalFile);
+    ++next;
+  }
+}
+
+void TVrHostS3Curl::DownloadFiles(const std::vector<TDownload>& downloads) {
+  const auto transferOf = [this](const TDownload& download) {
+    return Option("url", BuildUrl(download.Key)) + Option("output", download.LocalFile);
+  };
+  const std::string common =
+      CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash);
+  std::size_t next = 0;
+  while (next < downloads.size()) {
+    const std::size_t end = std::min(downloads.size(), next + kBatchSize);
+    for (std::size_t i = next; i < end; ++i) {
+      const std::string parent = ExtractFileDir(downloads[i].LocalFile);
+      if (!ForceDirectories(parent, 0700)) throw EError("Cannot create folder " + parent + ": " + std::strerror(errno));
+    }
+    std::string config = common;
+    for (std::size_t i = next; i < end; ++i) config += transferOf(downloads[i]);
+    const std::vector<TTransfer> transfers = RunTransfers(config, true);
+    std::size_t done = 0;
+    while (done < transfers.size() && transfers[done].ExitCode == 0) ++done;
+    next += done;
+    if (next >= end) continue;
+    const TDownload& failed = downloads[next];
+    bool downloaded = false;
+    for (int attempt = 2; attempt <= kAttempts && !downloaded; ++attempt) {
+      // What an attempt that broke off wrote is kept and continued.
+      std::string single = common;
+      if (LocalFileSize(failed.LocalFile) >= 0) single += Option("continue-at", "-");
+      single += transferOf(failed);
+      const std::vector<TTransfer> result = RunTransfers(single, true);
+      downloaded = !result.empty() && result[0].ExitCode == 0;
+    }
+    if (!downloaded) throw EError("S3-compatible download failed for object " + failed.Key);
+    ++next;
+  }
+}
+
+}  // namespace tarvon::vr

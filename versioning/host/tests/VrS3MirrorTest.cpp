@@ -1,0 +1,327 @@
+#include "VrWorkerFixture.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/S3TestServer.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostLocalStorage.h"
+#include "versioning/host/VrHostS3MirrorStorage.h"
+
+#include <atomic>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+std::unique_ptr<test::TS3TestServer> GServer;
+const char* const kBucket = "versions";
+
+class TS3Environment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    // curl's header files go to the private temporary folder: one of this run's own.
+    FEnvironment = std::make_unique<test::TScopedEnvironment>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
+    GServer = std::make_unique<test::TS3TestServer>(std::vector<std::string>{kBucket});
+  }
+  void TearDown() override { GServer.reset(); }
+  test::TTempDir FHome;
+  std::unique_ptr<test::TScopedEnvironment> FEnvironment;
+};
+
+class TLogOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Failed() && GServer) std::fprintf(stderr, "S3 test server log:\n%s\n", GServer->Log().c_str());
+  }
+};
+
+// A request that mirrors to the test bucket under prefix.
+TVrVersionCreateRequest S3Request(const std::string& number, const std::vector<std::string>& targets,
+                                  const std::string& prefix) {
+  TVrVersionCreateRequest request = Request(number, targets);
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkS3Compatible;
+  request.S3Endpoint = GServer->Endpoint() + "//";
+  request.S3Bucket = kBucket;
+  request.S3Region = GServer->Region();
+  request.S3AccessKey = GServer->AccessKey();
+  request.S3SecretKey = GServer->SecretKey();
+  request.S3KeyPrefix = prefix;
+  return request;
+}
+
+std::vector<test::TS3TestServer::TRequest> RequestsSince(std::size_t start) {
+  std::vector<test::TS3TestServer::TRequest> all = GServer->Requests();
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(start, all.size())), all.end()};
+}
+
+std::vector<std::string> PutPaths(const std::vector<test::TS3TestServer::TRequest>& requests) {
+  std::vector<std::string> paths;
+  for (const auto& r : requests)
+    if (r.Method == "PUT" && r.Status == 200) paths.push_back(r.Path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The objects a version must have: one per manifest line, and the manifest.
+std::vector<std::string> ExpectedKeys(const std::string& prefix, const std::string& versionFolder,
+                                      const std::string& storeFolder) {
+  std::vector<std::string> keys;
+  for (const std::string& line : TVrHostLocalStorage::ReadSnapshotFileManifest(storeFolder))
+    keys.push_back(prefix + versionFolder + "/" + line);
+  keys.push_back(prefix + versionFolder + "/.vr_snapshot_files.txt");
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A tree whose names need percent-encoding and signing care.
+void MakeAwkwardTree(const std::string& root) {
+  File(root + "/plain.txt", "plain");
+  File(root + "/with space & plus+.txt", "space");
+  File(root + "/\xC3\xBC" "ber/na\xC3\xAFve \xC3\xA9t\xC3\xA9.txt", "utf-8 names");
+  File(root + "/-dash/~tilde_(x)=y;z,a'b.txt", "punctuation");
+  File(root + "/empty.bin", "");
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+  File(root + "/big.bin", big);
+}
+
+TEST(S3Mirror, TheBucketHoldsExactlyTheVersionsFilesEachSignedWithItsHash) {
+  TWorker w;
+  MakeAwkwardTree(w.Home / "work/tree");
+  File(w.Home / "work/single file.txt", "single");
+  const std::size_t start = GServer->Requests().size();
+  TVrVersionCreateResponse version =
+      w.Create(S3Request("1", {w.Home / "work/tree", w.Home / "work/single file.txt"}, " team\\pc1 "));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string folder = version.Snapshot.StoragePath;
+  EXPECT_EQ(version.Snapshot.StorageKind, "local-s3-mirror");
+
+  const auto requests = RequestsSince(start);
+  const std::vector<std::string> expected = ExpectedKeys("team/pc1/", folder, w.Store + "/" + folder);
+  EXPECT_EQ(expected.size(), 8u);
+  EXPECT_EQ(GServer->ListKeys(kBucket, "team/pc1/" + folder + "/"), expected);
+  // Every request passed the proxy's signature check and carried the body's
+  // own SHA-256; each file went up once.
+  std::vector<std::string> puts;
+  for (const auto& r : requests) {
+    EXPECT_TRUE(r.Status == 200 || (r.Method == "HEAD" && r.Status == 404)) << r.Method << " " << r.Path << " " << r.Status;
+    EXPECT_EQ(r.PayloadHash.size(), 64u) << r.Path;
+    if (r.Method == "PUT") puts.push_back(r.Path.substr(std::string("/versions/").size()));
+  }
+  std::sort(puts.begin(), puts.end());
+  EXPECT_EQ(puts, expected);
+  // The manifest goes last: a bucket with a manifest has every file of it.
+  EXPECT_EQ(requests.back().Method, "PUT");
+  EXPECT_TRUE(EndsWith(requests.back().Path, "/.vr_snapshot_files.txt"));
+}
+
+TEST(S3Mirror, AnotherRunSendsOnlyWhatTheBucketLacks) {
+  TWorker w;
+  MakeAwkwardTree(w.Home / "work/tree");
+  TVrVersionCreateResponse first = w.Create(S3Request("1", {w.Home / "work/tree"}, ""));
+  ASSERT_TRUE(first.Success) << first.Message;
+  const std::string folder = first.Snapshot.StoragePath;
+
+  // A second version sends its own files once each, nothing of the first.
+  std::size_t start = GServer->Requests().size();
+  TVrVersionCreateResponse second = w.Create(S3Request("2", {w.Home / "work/tree"}, ""));
+  ASSERT_TRUE(second.Success) << second.Message;
+  EXPECT_EQ(PutPaths(RequestsSince(start)).size(), 7u);
+  for (const std::string& path : PutPaths(RequestsSince(start)))
+    EXPECT_TRUE(StartsWith(path, "/versions/" + second.Snapshot.StoragePath + "/")) << path;
+
+  // Mirroring a version folder again sends nothing; a file whose size
+  // differs from its object is sent again, alone.
+  TVrHostS3MirrorStorage storage(w.Store, GServer->Endpoint(), kBucket, GServer->Region(), GServer->AccessKey(),
+                                 GServer->SecretKey(), "");
+  start = GServer->Requests().size();
+  storage.MirrorSnapshot(folder);
+  EXPECT_EQ(PutPaths(RequestsSince(start)), std::vector<std::string>{});
+  const std::string changed = w.Store + "/" + folder + "/item_001/tree/plain.txt";
+  ::chmod(changed.c_str(), 0600);
+  test::WriteTextFile(changed, "plain, longer");
+  start = GServer->Requests().size();
+  storage.MirrorSnapshot(folder);
+  EXPECT_EQ(PutPaths(RequestsSince(start)),
+            std::vector<std::string>{"/versions/" + folder + "/item_001/tree/plain.txt"});
+}
+
+TEST(S3Mirror, AnUploadRefusedThreeTimesEndsTheRunAndRecordsNothing) {
+  struct TCase {
+    int Failures;
+    bool Succeeds;
+  };
+  for (const TCase& c : {TCase{2, true}, TCase{3, false}}) {
+    SCOPED_TRACE(c.Failures);
+    TWorker w;
+    File(w.Home / "work/a.txt", "a");
+    File(w.Home / "work/refused.txt", "refused");
+    File(w.Home / "work/z.txt", "z");
+    GServer->InjectFailures("PUT", "/refused.txt", 500, c.Failures);
+    std::string response;
+    TProcessResult r = w.Run("version-create", S3Request("1", {w.Home / "work"}, "fail" + std::to_string(c.Failures)),
+                             &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    GServer->InjectFailures("PUT", "-", 500, 0);
+    if (c.Succeeds) {
+      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+      EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "1\n");
+      continue;
+    }
+    EXPECT_EQ(r.ExitCode, 1);
+    // One line on standard error: curl's own complaints are not passed on.
+    EXPECT_TRUE(std::regex_match(r.StdErr, std::regex("VorrelWorker error: S3-compatible upload failed for " +
+                                                      w.Store + "/[0-9]{17}-[0-7][0-9A-F]{7}/item_001/work/refused\\.txt\n")))
+        << r.StdErr;
+    EXPECT_FALSE(PathExists(response));
+    EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
+    EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+    // The files before the refused one are in the bucket; the run stopped there.
+    const std::vector<std::string> keys = GServer->ListKeys(kBucket, "fail3/");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(EndsWith(keys[0], "/item_001/work/a.txt")) << keys[0];
+  }
+}
+
+TEST(S3Mirror, MissingSettingsAndAMissingCurlStoreNothing) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  TVrVersionCreateRequest blank = S3Request("1", {w.Home / "work/a.txt"}, "");
+  blank.S3Region = " \t";
+  TVrVersionCreateResponse refused = w.Create(blank);
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.ValidationErrors, std::vector<std::string>{"S3 region is required for S3-compatible mirror storage."});
+  // Without curl on PATH.
+  TVrVersionCreateRequest request = S3Request("1", {w.Home / "work/a.txt"}, "");
+  const std::string requestFile = w.Home / "nocurl-request.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(request, requestFile);
+  TProcessResult r = test::RunProgram("VorrelWorker",
+                                      {"version-create", "--request", requestFile, "--response",
+                                       w.Home / "nocurl-response.json", "--db", w.Db},
+                                      w.Home.Path(), {{"PATH", w.Home / "empty-bin"}});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.StdErr, "VorrelWorker error: curl.exe is required for S3-compatible storage uploads.\n");
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+}
+
+TVrRestoreRequest RestoreTo(std::int64_t versionId, const std::string& alternateRoot, const std::string& single = "") {
+  TVrRestoreRequest request;
+  request.SnapshotId = versionId;
+  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpRename;
+  request.DestinationMode = TVrRestoreDestinationMode::vrdmAlternateLocation;
+  request.AlternateDestinationRoot = alternateRoot;
+  request.Scope = single.empty() ? TVrRestoreScope::vrrsSnapshot : TVrRestoreScope::vrrsSingleTarget;
+  request.TargetStoredPath = single;
+  return request;
+}
+
+std::string Diff(const std::string& a, const std::string& b) {
+  TProcessResult r = RunProcess("diff", {"-r", "--no-dereference", a, b});
+  return r.ExitCode == 0 ? "" : r.StdOut + r.StdErr;
+}
+
+TEST(S3Mirror, AVersionWhoseLocalCopyIsGoneComesBackFromTheBucketByteForByte) {
+  TWorker w;
+  MakeAwkwardTree(w.Home / "work/tree");
+  File(w.Home / "work/single file.txt", "single");
+  TVrVersionCreateResponse version =
+      w.Create(S3Request("1", {w.Home / "work/tree", w.Home / "work/single file.txt"}, "restore"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string folder = w.Store + "/" + version.Snapshot.StoragePath;
+  ASSERT_EQ(RunProcess("rm", {"-rf", folder}).ExitCode, 0);
+
+  TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "back"));
+  ASSERT_EQ(restored.Results.size(), 2u);
+  for (const auto& result : restored.Results) EXPECT_EQ(result.Message, "Restored.") << result.StoredPath;
+  EXPECT_EQ(restored.RestoredCount, 2);
+  EXPECT_EQ(Diff(w.Home / "work/tree", w.Home / "back/tree"), "");
+  EXPECT_EQ(Diff(w.Home / "work/single file.txt", w.Home / "back/single file.txt"), "");
+  // The manifest was fetched into the store, where the next restore reads it.
+  EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{
+                                  {".vr_snapshot_files.txt", ReadFileBytes(folder + "/.vr_snapshot_files.txt")}}));
+
+  // One target, the manifest now local.
+  const std::size_t start = GServer->Requests().size();
+  restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "again", "ITEM_002/single file.txt"));
+  ASSERT_EQ(restored.Results.size(), 1u);
+  EXPECT_EQ(restored.Results[0].Message, "Restored.");
+  EXPECT_EQ(test::ReadTextFile(w.Home / "again/single file.txt"), "single");
+  const auto requests = RequestsSince(start);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method, "GET");
+}
+
+TEST(S3Mirror, AManifestFromTheBucketCannotLeadOutsideTheTarget) {
+  TWorker w;
+  File(w.Home / "work/docs/a.txt", "a");
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {w.Home / "work/docs"}, "hostile"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string name = version.Snapshot.StoragePath;
+  ASSERT_EQ(RunProcess("rm", {"-rf", w.Store + "/" + name}).ExitCode, 0);
+  GServer->PutObject(kBucket, "hostile/" + name + "/.vr_snapshot_files.txt",
+                     "item_001/docs/a.txt\nitem_001/docs/../../../escape.txt\n");
+
+  TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "back"));
+  ASSERT_EQ(restored.Results.size(), 1u);
+  EXPECT_EQ(restored.Results[0].Message,
+            "The file manifest of this version names a path outside its target: item_001/docs/../../../escape.txt");
+  EXPECT_FALSE(PathExists(w.Home / "back/docs"));
+  EXPECT_FALSE(PathExists(w.Home / "escape.txt"));
+  EXPECT_FALSE(PathExists(w.Home / "back/escape.txt"));
+}
+
+// Every command line of the machine, read while a mirror and a restore run.
+TEST(S3Mirror, NoKeyIsEverOnACommandLine) {
+  TWorker w;
+  for (int i = 0; i < 120; ++i) File(w.Home / ("work/many/f" + std::to_string(i) + ".txt"), std::to_string(i));
+  std::atomic<bool> done{false};
+  std::atomic<int> curlSeen{0};
+  std::set<std::string> leaks;
+  std::thread watcher([&] {
+    while (!done) {
+      DIR* proc = ::opendir("/proc");
+      while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string cmdline;
+        try {
+          cmdline = ReadFileBytes(std::string("/proc/") + entry->d_name + "/cmdline");
+        } catch (const EError&) {
+          continue;
+        }
+        if (cmdline.find("curl") != std::string::npos) ++curlSeen;
+        if (cmdline.find(GServer->SecretKey()) != std::string::npos ||
+            cmdline.find(GServer->AccessKey() + ":") != std::string::npos)
+          leaks.insert(cmdline);
+      }
+      ::closedir(proc);
+    }
+  });
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {w.Home / "work/many"}, "proc"));
+  if (version.Success) {
+    RunProcess("rm", {"-rf", w.Store + "/" + version.Snapshot.StoragePath});
+    w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "back"));
+  }
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(version.Success) << version.Message;
+  EXPECT_EQ(Diff(w.Home / "work/many", w.Home / "back/many"), "");
+  EXPECT_GT(curlSeen.load(), 0);
+  EXPECT_EQ(leaks, std::set<std::string>{});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TS3Environment);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TLogOnFailure);
+  return RUN_ALL_TESTS();
+}
