@@ -148,9 +148,10 @@ std::string SanitizeUtf8(std::string_view text) {
   return out;
 }
 
-std::string PercentEncode(std::string_view text, bool keepSlash) {
-  static const char hex[] = "0123456789abcdef";
+namespace {
+std::string EncodeBytes(std::string_view text, bool keepSlash, const char* hex) {
   std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
@@ -164,6 +165,13 @@ std::string PercentEncode(std::string_view text, bool keepSlash) {
   }
   return out;
 }
+}  // namespace
+
+std::string PercentEncode(std::string_view text, bool keepSlash) {
+  return EncodeBytes(text, keepSlash, "0123456789abcdef");
+}
+
+std::string UriEncode(std::string_view text, bool keepSlash) { return EncodeBytes(text, keepSlash, "0123456789ABCDEF"); }
 
 std::string PercentDecode(std::string_view text) {
   auto digit = [](char c) -> int {

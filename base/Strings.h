@@ -34,6 +34,10 @@ std::string SanitizeUtf8(std::string_view text);
 // Lower-case %XX of every UTF-8 byte but ASCII letters, digits and "-._~"
 // (and "/" when keepSlash).
 std::string PercentEncode(std::string_view text, bool keepSlash);
+// URI-encodes the bytes of text as S3 and its signatures want them: A-Z a-z
+// 0-9 - . _ ~ (and "/" when keepSlash) stay, every other byte becomes %XX
+// with upper-case digits.
+std::string UriEncode(std::string_view text, bool keepSlash);
 // Decodes %XX escapes; a malformed escape becomes "?" and the result is sanitised UTF-8.
 std::string PercentDecode(std::string_view text);
 // A key-safe form of a display name: ASCII letters, digits, "-", "." and "_" lower-cased, separators

@@ -68,21 +68,6 @@ void TS3TestServer::InjectFailures(const std::string& method, const std::string&
 
 namespace {
 
-std::string EncodeKey(const std::string& key, bool keepSlash) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The text of an XML element: entities by name and ASCII character references.
 std::string XmlText(const std::string& text) {
   static const std::vector<std::pair<std::string, char>> named = {
@@ -130,7 +115,7 @@ std::vector<std::string> TS3TestServer::ListKeys(const std::string& bucket, cons
   const std::string body =
       SignedCurl(*this,
                  {"--header", "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-                 FEndpoint + "/" + EncodeKey(bucket, false) + "?list-type=2&max-keys=1000&prefix=" + EncodeKey(prefix, false))
+                 FEndpoint + "/" + UriEncode(bucket, false) + "?list-type=2&max-keys=1000&prefix=" + UriEncode(prefix, false))
           .StdOut;
   if (body.find("<IsTruncated>true</IsTruncated>") != std::string::npos)
     throw std::runtime_error("ListKeys: more than 1000 keys under " + prefix);
@@ -148,7 +133,7 @@ void TS3TestServer::PutObject(const std::string& bucket, const std::string& key,
   const std::string file = FFolder / "put-body";
   WriteFileAtomic(file, data, 0600);
   SignedCurl(*this, {"--header", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "--upload-file", file, "--output", "/dev/null"},
-             FEndpoint + "/" + EncodeKey(bucket, false) + "/" + EncodeKey(key, true));
+             FEndpoint + "/" + UriEncode(bucket, false) + "/" + UriEncode(key, true));
 }
 
 std::vector<TS3TestServer::TRequest> TS3TestServer::Requests() const {

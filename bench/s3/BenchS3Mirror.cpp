@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 #include "base/testsupport/S3TestServer.h"
 #include "base/testsupport/TestSupport.h"
 #include "bench/BenchTiming.h"
@@ -26,21 +27,6 @@ std::vector<std::string> FilesOf(const std::string& tree) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
     if (entry.is_regular_file()) files.push_back(entry.path());
   return files;
-}
-
-std::string Encoded(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 void CreateVersion(const std::string& worker, const std::string& work, const TVrVersionCreateRequest& request) {
@@ -96,7 +82,7 @@ int main(int argc, char** argv) {
         TProcessResult r = RunProcess(
             curl, {"-q", "-s", "-f", "-K", "-", "--aws-sigv4", "aws:amz:" + server.Region() + ":s3", "-H",
                    "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-o", "/dev/null", "-T", file,
-                   server.Endpoint() + Encoded(prefix + file.substr(tree.size() + 1))},
+                   server.Endpoint() + UriEncode(prefix + file.substr(tree.size() + 1), true)},
             options);
         if (r.ExitCode != 0) throw EError("curl -T failed: " + r.StdErr);
       }

@@ -18,11 +18,6 @@ namespace {
 QByteArray Bytes(const std::string& text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 std::string Text(const QByteArray& bytes) { return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 struct TEndpointParts {
   std::string Scheme, Host, Path;
   int Port = -1;
@@ -47,21 +42,7 @@ std::string CanonicalUri(const TS3LocationEntry& location, const std::string& ob
 
 }  // namespace
 
-std::string S3RequestEncode(const std::string& text, bool keepSlash) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (Unreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string S3RequestEncode(const std::string& text, bool keepSlash) { return UriEncode(text, keepSlash); }
 
 std::string S3ObjectPath(const std::string& objectKey) { return "/" + S3RequestEncode(objectKey, true); }
 

@@ -133,21 +133,7 @@ void TVrHostS3Curl::EnsureCurlAvailable(const std::string& failureMessage) {
   FCurl = curl;
 }
 
-std::string TVrHostS3Curl::EncodePathSegment(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string TVrHostS3Curl::EncodePathSegment(const std::string& text) { return UriEncode(text, true); }
 
 std::string TVrHostS3Curl::BuildObjectKey(const std::string& versionFolder, const std::string& relativePath) const {
   std::string key;
