@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,73 +200,52 @@ std::vector<std::int64_t> TVrHostS3Curl::RemoteObjectSizes(const std::vector<std
   return sizes;
 }
 
-void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads) {
+std::size_t TVrHostS3Curl::TransferInOrder(std::size_t count,
+                                           const std::function<std::string(std::size_t, bool)>& groupOf) {
   std::size_t next = 0;
-  while (next < uploads.size()) {
-    const std::size_t end = std::min(uploads.size(), next + kBatchSize);
+  while (next < count) {
+    const std::size_t end = std::min(count, next + kBatchSize);
     std::string config;
-    for (std::size_t i = next; i < end; ++i) {
-      if (i > next) config += "next\n";
-      config += CommonOptions() +
-                Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(uploads[i].LocalFile)) +
-                Option("upload-file", uploads[i].LocalFile) + Option("url", BuildUrl(uploads[i].Key)) +
-                Option("output", "/dev/null");
-    }
+    for (std::size_t i = next; i < end; ++i) config += (i > next ? "next\n" : "") + groupOf(i, false);
     // The run stops at the first failed transfer, which is retried on its own
-    // before the files after it are sent.
+    // before the ones after it are made.
     const std::vector<TTransfer> transfers = RunTransfers(config, true);
     std::size_t done = 0;
     while (done < transfers.size() && transfers[done].ExitCode == 0) ++done;
     next += done;
     if (next >= end) continue;
-    const TUpload& failed = uploads[next];
-    bool uploaded = false;
-    for (int attempt = 2; attempt <= kAttempts && !uploaded; ++attempt) {
-      const std::string single = CommonOptions() +
-                                 Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(failed.LocalFile)) +
-                                 Option("upload-file", failed.LocalFile) + Option("url", BuildUrl(failed.Key)) +
-                                 Option("output", "/dev/null");
-      const std::vector<TTransfer> result = RunTransfers(single, true);
-      uploaded = !result.empty() && result[0].ExitCode == 0;
+    bool succeeded = false;
+    for (int attempt = 2; attempt <= kAttempts && !succeeded; ++attempt) {
+      const std::vector<TTransfer> result = RunTransfers(groupOf(next, true), true);
+      succeeded = !result.empty() && result[0].ExitCode == 0;
     }
-    if (!uploaded) throw EError("S3-compatible upload failed for " + failed.LocalFile);
+    if (!succeeded) return next;
     ++next;
   }
+  return count;
+}
+
+void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads) {
+  const std::size_t failed = TransferInOrder(uploads.size(), [&](std::size_t i, bool) {
+    return CommonOptions() + Option("header", "x-amz-content-sha256: " + Sha256HexOfFile(uploads[i].LocalFile)) +
+           Option("upload-file", uploads[i].LocalFile) + Option("url", BuildUrl(uploads[i].Key)) +
+           Option("output", "/dev/null");
+  });
+  if (failed < uploads.size()) throw EError("S3-compatible upload failed for " + uploads[failed].LocalFile);
 }
 
 void TVrHostS3Curl::DownloadFiles(const std::vector<TDownload>& downloads) {
-  const auto transferOf = [this](const TDownload& download) {
-    return Option("url", BuildUrl(download.Key)) + Option("output", download.LocalFile);
-  };
-  const std::string common =
-      CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash);
-  std::size_t next = 0;
-  while (next < downloads.size()) {
-    const std::size_t end = std::min(downloads.size(), next + kBatchSize);
-    for (std::size_t i = next; i < end; ++i) {
-      const std::string parent = ExtractFileDir(downloads[i].LocalFile);
-      if (!ForceDirectories(parent, 0700)) throw EError("Cannot create folder " + parent + ": " + std::strerror(errno));
-    }
-    std::string config = common;
-    for (std::size_t i = next; i < end; ++i) config += transferOf(downloads[i]);
-    const std::vector<TTransfer> transfers = RunTransfers(config, true);
-    std::size_t done = 0;
-    while (done < transfers.size() && transfers[done].ExitCode == 0) ++done;
-    next += done;
-    if (next >= end) continue;
-    const TDownload& failed = downloads[next];
-    bool downloaded = false;
-    for (int attempt = 2; attempt <= kAttempts && !downloaded; ++attempt) {
-      // What an attempt that broke off wrote is kept and continued.
-      std::string single = common;
-      if (LocalFileSize(failed.LocalFile) >= 0) single += Option("continue-at", "-");
-      single += transferOf(failed);
-      const std::vector<TTransfer> result = RunTransfers(single, true);
-      downloaded = !result.empty() && result[0].ExitCode == 0;
-    }
-    if (!downloaded) throw EError("S3-compatible download failed for object " + failed.Key);
-    ++next;
+  for (const TDownload& download : downloads) {
+    const std::string parent = ExtractFileDir(download.LocalFile);
+    if (!ForceDirectories(parent, 0700)) throw EError("Cannot create folder " + parent + ": " + std::strerror(errno));
   }
+  const std::size_t failed = TransferInOrder(downloads.size(), [&](std::size_t i, bool retry) {
+    std::string group = CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash);
+    // What an attempt that broke off wrote is kept and continued.
+    if (retry && LocalFileSize(downloads[i].LocalFile) >= 0) group += Option("continue-at", "-");
+    return group + Option("url", BuildUrl(downloads[i].Key)) + Option("output", downloads[i].LocalFile);
+  });
+  if (failed < downloads.size()) throw EError("S3-compatible download failed for object " + downloads[failed].Key);
 }
 
 }  // namespace tarvon::vr

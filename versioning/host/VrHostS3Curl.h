@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,10 @@ private:
   // One curl run over the config text of its transfers; one result per
   // transfer that curl reached, in order.
   std::vector<TTransfer> RunTransfers(const std::string& config, bool failEarly);
+  // Makes count transfers in order (groupOf: the config group of transfer i,
+  // retry set on its second and third attempt), each tried at most 3 times in
+  // a row. Returns the index of the first that failed 3 times, or count.
+  std::size_t TransferInOrder(std::size_t count, const std::function<std::string(std::size_t, bool)>& groupOf);
   std::string CommonOptions() const;
 
   std::string FEndpoint;

@@ -43,6 +43,18 @@ bool Eventually(const TCondition& condition) {
   return false;
 }
 
+// An automatic tracked set over work/docs that versions as soon as a change is seen.
+TVrTrackedSetResponse SaveAutoSet(TWorker& w) {
+  File(w.Home / "work/docs/a.txt", "a");
+  TVrTrackedSetSaveRequest save;
+  save.TrackedSet.Name = "Docs";
+  save.TrackedSet.AutoVersionEnabled = true;
+  save.TrackedSet.AutoVersionDebounceSec = 0;
+  save.TrackedSet.AddMember().OriginalPath = w.Home / "work/docs";
+  return w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
+               &TVrHostContract::LoadTrackedSetResponseFromFile);
+}
+
 std::vector<std::string> Kinds(TWorker& w) {
   std::vector<std::string> kinds;
   for (const TVrRuntimeEventItem& e : Events(w, 0, 200).Events) kinds.push_back(e.EventKind);
@@ -53,14 +65,7 @@ std::vector<std::string> Kinds(TWorker& w) {
 
 TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   TWorker w;
-  File(w.Home / "work/docs/a.txt", "a");
-  TVrTrackedSetSaveRequest save;
-  save.TrackedSet.Name = "Docs";
-  save.TrackedSet.AutoVersionEnabled = true;
-  save.TrackedSet.AutoVersionDebounceSec = 0;
-  save.TrackedSet.AddMember().OriginalPath = w.Home / "work/docs";
-  TVrTrackedSetResponse saved = w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
-                                      &TVrHostContract::LoadTrackedSetResponseFromFile);
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
 
   const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
@@ -168,22 +173,6 @@ TEST(RuntimeCommands, EventsArePagedOldestFirst) {
   }
   EXPECT_EQ(Events(w, 0, 1).Events[0].Message, "it's 1");
 }
-
-namespace {
-
-// An automatic tracked set over work/docs that versions as soon as a change is seen.
-TVrTrackedSetResponse SaveAutoSet(TWorker& w) {
-  File(w.Home / "work/docs/a.txt", "a");
-  TVrTrackedSetSaveRequest save;
-  save.TrackedSet.Name = "Docs";
-  save.TrackedSet.AutoVersionEnabled = true;
-  save.TrackedSet.AutoVersionDebounceSec = 0;
-  save.TrackedSet.AddMember().OriginalPath = w.Home / "work/docs";
-  return w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
-               &TVrHostContract::LoadTrackedSetResponseFromFile);
-}
-
-}  // namespace
 
 TEST(RuntimeCommands, ARuntimeKilledOutrightIsStaleAndANewOneTakesOver) {
   TWorker w;
