@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -27,6 +29,44 @@
 namespace tarvon::test {
 
 namespace {
+
+// Servers still running when the test program ends. A test environment whose
+// set-up throws never reaches its tear-down, so without this a server it had
+// already started would outlive the program (and hold whatever it inherited).
+std::mutex& RunningLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<pid_t, std::string>& RunningServers() {
+  static std::map<pid_t, std::string> servers;
+  return servers;
+}
+
+void StopServersLeftRunning() {
+  std::lock_guard<std::mutex> guard(RunningLock());
+  for (const auto& [pid, folder] : RunningServers()) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    try {
+      SafeRemoveTree(folder);
+    } catch (...) {
+    }
+  }
+  RunningServers().clear();
+}
+
+void NoteRunning(pid_t pid, const std::string& folder) {
+  static const bool registered = std::atexit(StopServersLeftRunning) == 0;
+  (void)registered;
+  std::lock_guard<std::mutex> guard(RunningLock());
+  RunningServers()[pid] = folder;
+}
+
+void NoteStopped(pid_t pid) {
+  std::lock_guard<std::mutex> guard(RunningLock());
+  RunningServers().erase(pid);
+}
 
 std::string MakeServerFolder(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
@@ -79,6 +119,7 @@ TTestServer::TTestServer() = default;
 
 TTestServer::~TTestServer() {
   if (FPid > 0) {
+    NoteStopped(FPid);
     ::kill(FPid, FStopSignal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
@@ -121,11 +162,13 @@ void TTestServer::Launch(const std::vector<std::string>& argv, const std::string
     ::_exit(127);
   }
   FPid = pid;
+  NoteRunning(pid, FFolder);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!LoopbackPortAccepts(FPort)) {
     int status = 0;
     if (::waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
       if (status == 0) ::kill(FPid, SIGKILL), ::waitpid(FPid, &status, 0);
+      NoteStopped(FPid);
       FPid = 0;
       throw std::runtime_error(argv[0] + " did not start: " + LogTail(log));
     }
@@ -176,14 +219,18 @@ TMariaDbServer::TMariaDbServer() {
   FPort = FreeLoopbackPort();
   const std::string data = FFolder + "/data";
   ForceDirectories(data);
+  // Its own temporary folder: in the shared /tmp two servers set up at once
+  // collide on the names of their temporary tables.
+  const std::string tmp = FFolder + "/tmp";
+  ForceDirectories(tmp);
   const passwd* pw = ServiceUser("mysql");
   ChownTree(FFolder, pw);
   std::vector<std::string> install = {FindExecutableOnPath("mariadb-install-db"), "--no-defaults",
-                                      "--datadir=" + data, "--auth-root-authentication-method=normal",
-                                      "--skip-test-db"};
+                                      "--datadir=" + data, "--tmpdir=" + tmp,
+                                      "--auth-root-authentication-method=normal", "--skip-test-db"};
   if (pw) install.push_back("--user=mysql");
   RunChecked(install, "mariadb-install-db");
-  std::vector<std::string> server = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data,
+  std::vector<std::string> server = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
                                      "--port=" + std::to_string(FPort), "--bind-address=127.0.0.1",
                                      "--socket=" + Socket(), "--pid-file=" + FFolder + "/mysqld.pid",
                                      "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0",
