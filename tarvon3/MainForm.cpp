@@ -1,7 +1,11 @@
 #include "MainForm.h"
 
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/dialogs/AboutDialog.h"
+#include "tarvon3/dialogs/BookmarkDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
+#include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskManagerForm.h"
@@ -21,8 +25,10 @@
 #include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "integrations/TarvonAIIntegration.h"
 #include "integrations/TarvonAIPromptDialog.h"
+#include "integrations/TarvonCompanionTools.h"
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
+#include "tarvon3/remote/TarvonDownloadSupport.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/SftpHostKeyQuestions.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
@@ -159,6 +165,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   LoadPaneLocations();
   LoadPaneColorStates();
   LoadPaneSortStates();
+  LoadPaneCommandHistories();
+  LoadPaneOutputLogs();
   LoadPaneHistories();
 
   LoadPendingFileSearchReturnRequestFromCommandLine(arguments);
@@ -249,13 +257,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainForm::ShowKeyboardShortcuts() {
-  QStringList lines;
-  for (const THotkeyBinding& binding : HotkeyBindings())
-    lines << QString("%1: %2").arg(Q(binding.Caption), binding.Key ? Q(ShortCutToText(binding.Key)) : "(none)");
-  lines << "" << "Shortcuts are kept in " + Q(DefaultWorkspaceDirectory() + "/hotkeys.ini") + ".";
-  QMessageBox::information(this, "Keyboard Shortcuts", lines.join("\n"));
-}
+void TMainForm::ShowKeyboardShortcuts() { ShowKeyboardShortcutsDialog(this); }
 
 // Workspace ownership ----------------------------------------------------------
 
@@ -324,6 +326,16 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   ApplyAppSettingsToPanes();
   SetStatusText("Settings updated.");
 }
+
+void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
+  TTarvonAppSettings settings = FAppSettings;
+  bool requestUpdateCheck = false;
+  if (!ExecuteSettingsDialog(settings, requestUpdateCheck, initialSection, this)) return;
+  ApplyConfirmedAppSettings(settings);
+  if (requestUpdateCheck) CheckForUpdates(false);
+}
+
+void TMainForm::HandlePaneRequestAbout(const std::string&) { ExecuteAboutDialog(this); }
 
 
 // Bookmarks and tasks ----------------------------------------------------------
@@ -795,19 +807,37 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
   control->OnRequestCompareDatabaseTables = [this](const std::string& id) {
     Guarded([&] { HandlePaneRequestCompareDatabaseTables(id); });
   };
-  auto later = [this](const char* caption) {
-    return [this, caption](const std::string&) { SetStatusText(std::string(caption) + " is not available in this version yet."); };
+  control->OnRequestBookmarks = [this](const std::string& id) { Guarded([&] { HandlePaneRequestBookmarks(id); }); };
+  // The companion tools' refusals are shown as error boxes, not status text.
+  const auto boxed = [this](auto fn) {
+    RunGuarded(fn, [this](const std::string& message) { QMessageBox::critical(this, "Tarvon", Q(message)); });
   };
-  control->OnRequestBookmarks = later("Bookmarks");
-  control->OnRequestFileSearchMetadata = [this](const std::string& id) {
-    Guarded([&] { HandlePaneRequestFileSearch(id, true); });
+  control->OnRequestFileSearchMetadata = [this, boxed](const std::string& id) {
+    boxed([&] { HandlePaneRequestFileSearch(id, true); });
   };
-  control->OnRequestFileSearchSearch = [this](const std::string& id) {
-    Guarded([&] { HandlePaneRequestFileSearch(id, false); });
+  control->OnRequestFileSearchSearch = [this, boxed](const std::string& id) {
+    boxed([&] { HandlePaneRequestFileSearch(id, false); });
   };
   control->OnRequestAI = [this](const std::string& id, bool includeSelectedFile) {
     Guarded([&] { HandlePaneRequestAI(id, includeSelectedFile); });
   };
+  control->OnRequestCompareInTwainer = [this, boxed](const std::string& id) {
+    boxed([&] { HandlePaneRequestCompareInTwainer(id); });
+  };
+  control->OnRequestConvert = [this](const std::string& id, const std::string& extension) {
+    Guarded([&] { HandlePaneRequestConvert(id, extension); });
+  };
+  control->OnRequestResize = [this](const std::string& id, const std::string& geometry) {
+    Guarded([&] { HandlePaneRequestResize(id, geometry); });
+  };
+  control->OnRequestRemoteConnect = [this](const std::string& id, const std::string& path, bool starting,
+                                           const std::string& status, const std::string& error) {
+    Guarded([&] { HandlePaneRequestRemoteConnect(id, path, starting, status, error); });
+  };
+  control->OnRequestSettings = [this](const std::string&, const std::string& section) {
+    Guarded([&] { OpenSettingsDialog(section); });
+  };
+  control->OnRequestAbout = [this](const std::string& id) { Guarded([&] { HandlePaneRequestAbout(id); }); };
   control->OnRequestUnavailableCommand = [this](const std::string&, const std::string& caption) {
     SetStatusText(caption + " is not available in this version yet.");
   };
@@ -1090,6 +1120,8 @@ void TMainForm::ClosePane(const std::string& paneId) {
   SavePaneLocations();
   SavePaneColorStates();
   SavePaneSortStates();
+  SavePaneCommandHistories();
+  SavePaneOutputLogs();
   SavePaneHistories();
 }
 
@@ -1380,11 +1412,286 @@ void TMainForm::HandlePaneRequestFileSearch(const std::string& paneId, bool meta
   }
 }
 
+// Bookmarks ----------------------------------------------------------------------
+
+void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  if (!pane) return;
+  SyncSourceFromControl(paneId);
+  const std::string current = pane->CurrentPath();
+  std::string chosen, name;
+  TBookmarkDialogResult action = TBookmarkDialogResult::bdrCancel;
+  if (!ExecuteBookmarkDialog(current, FWorkspace->Bookmarks, chosen, name, action, this)) return;
+  auto available = [](const std::string& path) {
+    return DirectoryExists(path) || RemoteSchemeKindOfPath(path).has_value();
+  };
+  TBookmarkEntryArray& bookmarks = FWorkspace->Bookmarks;
+  if (action == TBookmarkDialogResult::bdrNavigate && !chosen.empty()) {
+    if (!available(chosen)) {
+      QMessageBox::critical(this, "Bookmarks", Q("That bookmark no longer points to an available location.\n" + chosen));
+      return;
+    }
+    pane->OpenPath(chosen);
+    pane->FocusFileBrowser();
+    SyncSourceFromControl(paneId);
+    SetStatusText("Opened bookmark: " + chosen);
+  } else if (action == TBookmarkDialogResult::bdrAdd) {
+    if (IsDrivesVirtualPath(current) || !available(current)) {
+      QMessageBox::information(this, "Bookmarks",
+                               "Only real directories, Google Drive folders, S3 locations, FTP/SFTP locations, or "
+                               "database locations can be saved as bookmarks.");
+      return;
+    }
+    auto match = std::find_if(bookmarks.begin(), bookmarks.end(),
+                              [&](const TBookmarkEntry& b) { return EqualsIgnoreCase(b.Name, name); });
+    if (match == bookmarks.end())
+      match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == current; });
+    if (match != bookmarks.end()) *match = {name, current};
+    else bookmarks.push_back({name, current});
+    SaveWorkspaceBookmarks();
+    SetStatusText("Bookmarked: " + name + " -> " + current);
+  } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
+    auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
+    if (match == bookmarks.end()) {
+      QMessageBox::critical(this, "Bookmarks", "That bookmark could not be found for editing.");
+      return;
+    }
+    match->Name = name;
+    SaveWorkspaceBookmarks();
+    SetStatusText("Bookmark renamed: " + name);
+  }
+}
+
+// Other pane requests -----------------------------------------------------------
+
+namespace {
+std::string UpperExtension(const std::string& extension) { return ToUpperAscii(extension); }
+
+bool IsRealLocalFile(const TFileEntry& entry) {
+  return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
+         !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
+}
+}  // namespace
+
+void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStringArray& urls) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const std::string folder = pane ? Trim(pane->CurrentPath()) : std::string();
+  if (folder.empty() || !IsLocalFileSystemPath(folder) || !DirectoryExists(folder)) {
+    FPrompter->ShowInformation("Drop URL", "Open a real directory before downloading URLs into this pane.");
+    return;
+  }
+  if (urls.empty()) return;
+  bool applyToAll = false;
+  TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
+  TStringArray queued, resolved;
+  bool anyResolved = false;
+  const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  for (const std::string& url : urls) {
+    const std::string name = GuessDownloadFileName(url);
+    const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
+    std::string target;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) {
+      if (!applyToAll)
+        lastAnswer = FPrompter->PromptForConflictResolution(
+            "Download conflict", "A file named \"" + name + "\" already exists in the target folder.", true, true,
+            applyToAll);
+      if (lastAnswer == TConflictResolution::crCancel) return;
+      if (lastAnswer == TConflictResolution::crSkip) continue;
+      target = lastAnswer == TConflictResolution::crKeepBoth ? UniqueSiblingPath(candidate, reserved) : candidate;
+      anyResolved = true;
+    }
+    queued.push_back(url);
+    resolved.push_back(target);
+  }
+  if (queued.empty()) return;
+  const std::string title =
+      queued.size() == 1 ? "Download URL" : "Download " + std::to_string(queued.size()) + " URLs";
+  FTaskQueue->EnqueueUrlDownload(queued, folder, title, anyResolved ? resolved : TStringArray{});
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText("Queued URL download task.");
+}
+
+void TMainForm::HandlePaneRequestDroppedFilesCopy(const std::string& paneId, const TStringArray& sourcePaths,
+                                                  const std::string& targetPath) {
+  TStringArray paths;
+  for (const std::string& path : sourcePaths)
+    if (!Trim(path).empty()) paths.push_back(path);
+  if (paths.empty()) return;
+  const std::string title = "Copy " + std::to_string(paths.size()) + " dropped item(s)";
+  FTaskQueue->EnqueueFileOperation(TTaskKind::tkCopy, paths, targetPath, title);
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText(title + " queued to " + targetPath);
+}
+
+void TMainForm::HandlePaneRequestConvert(const std::string& paneId, const std::string& targetExtension) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const TFileEntryArray entries = pane ? pane->GetSelectedEntries() : TFileEntryArray{};
+  if (entries.empty()) {
+    FPrompter->ShowInformation("Convert file", "Select one or more files to convert.");
+    return;
+  }
+  const std::string extension = ToLowerAscii(ExtractFileExt(entries.front().FullPath));
+  for (const TFileEntry& entry : entries) {
+    if (!IsRealLocalFile(entry)) {
+      FPrompter->ShowInformation("Convert file", "Conversion is available only for real files on disk.");
+      return;
+    }
+    if (ToLowerAscii(ExtractFileExt(entry.FullPath)) != extension) {
+      FPrompter->ShowInformation("Convert file", "Select files of the same type to batch convert them together.");
+      return;
+    }
+  }
+  const TConversionOptionArray options = ConversionOptionsForFile(FAppSettings, entries.front().FullPath);
+  const auto option = std::find_if(options.begin(), options.end(), [&](const TConversionOption& o) {
+    return EqualsIgnoreCase(o.TargetExtension, targetExtension);
+  });
+  if (option == options.end()) {
+    FPrompter->ShowInformation("Convert file", "That conversion option is no longer available for the selected file.");
+    return;
+  }
+  bool applyToAll = false;
+  TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
+  std::vector<std::string> titles;
+  for (const TFileEntry& entry : entries) {
+    TToolCommand command;
+    if (!TryBuildConversionCommand(FAppSettings, entry.FullPath, *option, command)) {
+      QMessageBox::critical(this, "Convert file", Q(command.ErrorMessage));
+      break;
+    }
+    const std::string& output = command.OutputPath;
+    if (FileExists(output)) {
+      if (!applyToAll)
+        lastAnswer = FPrompter->PromptForConflictResolution(
+            "Convert conflict", "A converted file named \"" + ExtractFileName(output) + "\" already exists.", false,
+            true, applyToAll);
+      if (lastAnswer == TConflictResolution::crCancel) break;
+      if (lastAnswer == TConflictResolution::crSkip) continue;
+    }
+    const std::string title =
+        "Convert " + ExtractFileName(entry.FullPath) + " to " + UpperExtension(option->TargetExtension);
+    FTaskQueue->EnqueueConversion(entry.FullPath, output, command.ExecutablePath, title, command.Arguments);
+    titles.push_back(title);
+  }
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText(titles.size() == 1 ? titles.front() + " queued."
+                                   : "Queued " + std::to_string(titles.size()) + " conversion tasks to " +
+                                         UpperExtension(option->TargetExtension) + ".");
+}
+
+void TMainForm::HandlePaneRequestResize(const std::string& paneId, const std::string& geometry) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const TFileEntryArray entries = pane ? pane->GetSelectedEntries() : TFileEntryArray{};
+  if (entries.empty()) {
+    FPrompter->ShowInformation("Resize images", "Select one or more image files first.");
+    return;
+  }
+  for (const TFileEntry& entry : entries)
+    if (!IsRealLocalFile(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) {
+      FPrompter->ShowInformation("Resize images", "Resize is available only for supported real image files on disk "
+                                                  "when ImageMagick is configured.");
+      return;
+    }
+  std::vector<std::string> titles;
+  for (const TFileEntry& entry : entries) {
+    TToolCommand command;
+    if (!TryBuildImageResizeCommand(FAppSettings, entry.FullPath, geometry, command)) {
+      QMessageBox::critical(this, "Resize images", Q(command.ErrorMessage));
+      break;
+    }
+    const std::string title = "Resize " + ExtractFileName(entry.FullPath) + " to " + geometry;
+    FTaskQueue->EnqueueConversion(entry.FullPath, command.OutputPath, command.ExecutablePath, title, command.Arguments);
+    titles.push_back(title);
+  }
+  PersistPendingTasksIfChanged();
+  ShowTaskManagerNearPane(paneId);
+  RefreshTaskManagerPane();
+  SetStatusText(titles.size() == 1 ? titles.front() + " queued."
+                                   : "Queued " + std::to_string(titles.size()) + " image resize tasks to " + geometry +
+                                         ".");
+}
+
+std::string TMainForm::ResolveComparePathForPane(const std::string& paneId, const TFileEntryArray& entries) const {
+  if (entries.size() > 1)
+    throw EError("Select at most one file or folder per pane, or select exactly two items in one pane.");
+  if (entries.size() == 1) return entries.front().FullPath;
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  const std::string path = pane ? Trim(pane->CurrentPath()) : std::string();
+  if (path.empty() || !IsLocalFileSystemPath(path) || (!DirectoryExists(path) && !FileExists(path)))
+    throw EError("The pane location is not available for compare.");
+  return path;
+}
+
+void TMainForm::HandlePaneRequestCompareInTwainer(const std::string& paneId) {
+  TPaneDockForm* pane = FindPaneControl(paneId);
+  if (!pane) return;
+  SyncSourceFromControl(paneId);
+  const TFileEntryArray entries = pane->GetSelectedEntries();
+  if (entries.size() == 2) {
+    TTarvonDiffIntegration::CompareSelection(entries, pane->CurrentPath());
+    SetStatusText("Opening Twainer for two selected items...");
+    return;
+  }
+  const std::string other = FindMostRecentlyVisitedOtherFilePaneId(paneId);
+  if (other.empty())
+    throw EError("Open or focus another file pane first, or select two files/folders in the current pane.");
+  SyncSourceFromControl(other);
+  const std::string left = ResolveComparePathForPane(paneId, entries);
+  const std::string right = ResolveComparePathForPane(other, FindPaneControl(other)->GetSelectedEntries());
+  TTarvonDiffIntegration::ComparePaths(left, right, false);
+  SetStatusText("Opening Twainer compare...");
+}
+
+void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const std::string& path, bool starting,
+                                               const std::string& statusText, const std::string& errorText) {
+  const std::string id = "remote-connect-" + ToLowerAscii(Trim(paneId));
+  auto task = std::find_if(FWorkspace->Tasks.begin(), FWorkspace->Tasks.end(),
+                           [&](const TTaskEntry& t) { return EqualsIgnoreCase(t.Id, id); });
+  if (task == FWorkspace->Tasks.end()) {
+    TTaskEntry entry;
+    entry.Id = id;
+    entry.Title = "Connect " + path;
+    entry.Kind = TTaskKind::tkCustom;
+    entry.SourcePath = path;
+    entry.CommandExecutable = kRemoteConnectMarker;
+    entry.TotalItems = 1;
+    FWorkspace->Tasks.push_back(entry);
+    task = FWorkspace->Tasks.end() - 1;
+  }
+  task->DetailText = statusText;
+  if (starting) {
+    task->Status = TTaskStatus::tsRunning;
+    task->ProgressPercent = 0;
+    task->LastError.clear();
+    task->FinishedAtTick = 0;
+  } else if (!Trim(errorText).empty()) {
+    task->Status = TTaskStatus::tsFailed;
+    task->ProgressPercent = 100;
+    task->LastError = errorText;
+    task->FinishedAtTick = FTaskQueue->NowTick();
+  } else {
+    task->Status = TTaskStatus::tsCompleted;
+    task->ProgressPercent = 100;
+    task->LastError.clear();
+    task->CompletedItems = 1;
+    task->FinishedAtTick = FTaskQueue->NowTick();
+  }
+  FTaskQueue->NotifyTasksChangedFromOutside();
+  RefreshTaskManagerPane();
+}
+
 // AI assistant ---------------------------------------------------------------
 
 void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile) {
   if (!HasAnyAIProvider(FAppSettings)) {
     QMessageBox::information(this, "AI unavailable", "Add an OpenAI or Gemini API key in Settings first.");
+    OpenSettingsDialog("");
     return;
   }
   TPaneDockForm* pane = FindPaneControl(paneId);
@@ -1511,6 +1818,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   SaveSavedDynamicPanes();
   SavePaneColorStates();
   SavePaneSortStates();
+  SavePaneCommandHistories();
+  SavePaneOutputLogs();
   SavePaneHistories();
   for (auto& [id, dock] : FPaneDocks) dock->hide();
   hide();

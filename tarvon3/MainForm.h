@@ -68,6 +68,23 @@ public:
   void HandlePanePersistAppSettings(const std::string& paneId, const TTarvonAppSettings& settings);
   // The person confirmed the settings dialog with these settings.
   void ApplyConfirmedAppSettings(const TTarvonAppSettings& settings);
+  // The settings dialog on a copy of the master settings; a confirmed copy
+  // becomes the master, is saved and reaches every pane.
+  void OpenSettingsDialog(const std::string& initialSection);
+  void HandlePaneRequestAbout(const std::string& paneId);
+  // Opens, adds or renames a bookmark as the bookmarks dialog answers.
+  void HandlePaneRequestBookmarks(const std::string& paneId);
+  void HandlePaneRequestUrlImport(const std::string& paneId, const TStringArray& urls);
+  void HandlePaneRequestDroppedFilesCopy(const std::string& paneId, const TStringArray& sourcePaths,
+                                         const std::string& targetPath);
+  void HandlePaneRequestConvert(const std::string& paneId, const std::string& targetExtension);
+  void HandlePaneRequestResize(const std::string& paneId, const std::string& geometry);
+  void HandlePaneRequestCompareInTwainer(const std::string& paneId);
+  // A pane's background connection, shown as a task entry that gets no worker.
+  void HandlePaneRequestRemoteConnect(const std::string& paneId, const std::string& path, bool starting,
+                                      const std::string& statusText, const std::string& errorText);
+  // The compared path of a pane: its one selected entry, else its folder.
+  std::string ResolveComparePathForPane(const std::string& paneId, const TFileEntryArray& entries) const;
   void CheckForUpdates(bool silent);
   // Asks an AI model (with the pane's first selected file when asked to)
   // and saves the answer in the folder the pane shows.
@@ -140,6 +157,10 @@ private:
   void SavePaneSortStates();
   void LoadPaneHistories();
   void SavePaneHistories();
+  void LoadPaneCommandHistories();
+  void SavePaneCommandHistories();
+  void LoadPaneOutputLogs();
+  void SavePaneOutputLogs();
   void SavePaneStates();
   void LoadWindowPlacement();
   void SaveWindowPlacement();

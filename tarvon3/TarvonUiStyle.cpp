@@ -166,7 +166,7 @@ void StyleTabSheet(QWidget* tabSheet) { Background(tabSheet, UI_COLOR_SURFACE); 
 
 namespace tarvon::t3 {
 
-void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body) {
+void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body, std::function<bool()> acceptable) {
   auto* bar = new QWidget(dialog);
   bar->setFixedHeight(56);
   StyleToolbarPanel(bar);
@@ -181,7 +181,9 @@ void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body) {
   barLayout->setSpacing(6);
   barLayout->addStretch();
   barLayout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, acceptable] {
+    if (!acceptable || acceptable()) dialog->accept();
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <QColor>
 #include <QString>
 
@@ -78,7 +79,9 @@ void StyleButton(QAbstractButton* button, bool primary);
 // Lays a dialog out as body above a bottom panel (56 high, toolbar style)
 // that holds OK (primary, the default) and Cancel, 90 wide, at its right;
 // OK accepts the dialog and Cancel rejects it.
-void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body);
+// acceptable: asked on OK; the dialog closes only when it answers true (it
+// shows its own message otherwise). Empty: OK always closes.
+void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body, std::function<bool()> acceptable = {});
 // Flat; font 8 pt; text colour as StyleButton; the background is left alone.
 void StyleSpeedButton(QToolButton* button, bool primary);
 // Surface background, UI_COLOR_TEXT, no border, no grid lines.

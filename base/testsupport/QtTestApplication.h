@@ -47,4 +47,35 @@ inline std::pair<QString, QString> AnswerNextMessageBox(const std::function<void
   });
   action();
   return seen;
+#include <QTimer>
+#include <QWidget>
+
+// Acts on the next modal window of type T (a dialog or message box that a
+// call under test is about to run) as soon as it is the active modal widget.
+// A window of that type that does not appear within the time is reported
+// through the returned flag staying false; one that appears but is left open
+// by the action is closed after the time, so a test never hangs.
+template <class T>
+std::shared_ptr<bool> WhenModal(std::function<void(T*)> action, int timeoutMs = 5000) {
+  auto done = std::make_shared<bool>(false);
+  auto* timer = new QTimer();
+  auto elapsed = std::make_shared<QElapsedTimer>();
+  elapsed->start();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, elapsed, done, action, timeoutMs] {
+    if (auto* window = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      *done = true;
+      action(window);
+      return;
+    }
+    if (elapsed->elapsed() > timeoutMs) {
+      timer->stop();
+      timer->deleteLater();
+      if (QWidget* other = QApplication::activeModalWidget()) other->close();
+    }
+  });
+  timer->start();
+  return done;
 }

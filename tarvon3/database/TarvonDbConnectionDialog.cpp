@@ -32,10 +32,8 @@ bool ExecuteDatabaseConnectionDialog(TDatabaseConnectionEntry& entry, const TTar
                                      bool isEdit, QWidget* parent) {
   TDatabaseConnectionDialogForm form(entry, existingSettings, isEdit, parent);
   if (form.exec() != QDialog::Accepted) return false;
-  std::string message;
-  if (form.SaveEntry(entry, message)) return true;
-  QMessageBox::critical(parent, "Database Connection", QString::fromStdString(message), QMessageBox::Ok);
-  return false;
+  entry = form.ConfirmedEntry();
+  return true;
 }
 
 TDatabaseConnectionDialogForm::TDatabaseConnectionDialogForm(const TDatabaseConnectionEntry& entry,
@@ -113,7 +111,17 @@ void TDatabaseConnectionDialogForm::BuildUi(bool isEdit) {
   StyleButton(ok, true);
   ok->setDefault(true);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  // A refused entry keeps the dialog open with what was typed.
+  connect(ok, &QPushButton::clicked, this, [this] {
+    TDatabaseConnectionEntry candidate;
+    std::string message;
+    if (!SaveEntry(candidate, message)) {
+      QMessageBox::critical(this, "Database Connection", QString::fromStdString(message), QMessageBox::Ok);
+      return;
+    }
+    FConfirmedEntry = std::move(candidate);
+    accept();
+  });
   connect(FEngineCombo, &QComboBox::currentIndexChanged, this, [this] { EngineComboChange(); });
 }
 

@@ -12,10 +12,11 @@ class QVBoxLayout;
 // The modal dialog in which a person adds or edits one database connection.
 namespace tarvon::t3 {
 
-// Shows the dialog for the entry; true only when the person pressed OK and
-// the entry passed validation, which then leaves the saved entry in entry.
-// A rejected entry shows the validation message in a box titled "Database
-// Connection" and answers false. Main thread.
+// Shows the dialog for the entry; true only when the person confirmed an
+// entry that passed validation, which then leaves the saved entry in entry.
+// OK on a refused entry shows the validation message in a box titled
+// "Database Connection" and keeps the dialog open; entry changes only on
+// true. Main thread.
 bool ExecuteDatabaseConnectionDialog(TDatabaseConnectionEntry& entry, const TTarvonAppSettings& existingSettings,
                                      bool isEdit, QWidget* parent = nullptr);
 
@@ -30,6 +31,8 @@ public:
   // settings; false with the validation message.
   bool SaveEntry(TDatabaseConnectionEntry& entry, std::string& errorMessage) const;
   void EngineComboChange();
+  // The entry OK accepted (valid); empty before that.
+  const TDatabaseConnectionEntry& ConfirmedEntry() const { return FConfirmedEntry; }
 
   QComboBox* FEngineCombo = nullptr;
   QLineEdit *FNameEdit = nullptr, *FHostEdit = nullptr, *FPortEdit = nullptr, *FDatabaseNameEdit = nullptr,
@@ -44,6 +47,7 @@ private:
   QLineEdit* AddEdit(const QString& caption, const QString& hint, bool password = false);
   TTarvonAppSettings FExistingSettings;
   TDatabaseConnectionEntry FEntry;  // the fields the dialog has no control for
+  TDatabaseConnectionEntry FConfirmedEntry;
   int FTop = 12;
 };
 

@@ -62,95 +62,6 @@ void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& resu
   else QMessageBox::information(parent, Q(result.Caption), Q(result.Message));
 }
 
-TDatabaseConnectionsPage::TDatabaseConnectionsPage(const TTarvonAppSettings& settings, QWidget* parent)
-    : QWidget(parent), FSettings(settings) {
-  auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel("Database connections", this);
-  StyleTitleLabel(title);
-  auto* hint = new QLabel("Configure databases that appear as pane targets. Enter db:/root in a pane or open a saved "
-                          "database bookmark to browse tables.",
-                          this);
-  hint->setWordWrap(true);
-  StyleMutedLabel(hint);
-  FList = new QListWidget(this);
-  StyleListView(FList);
-  auto* buttons = new QHBoxLayout();
-  auto* add = new QPushButton("Add...", this);
-  auto* edit = new QPushButton("Edit...", this);
-  auto* remove = new QPushButton("Remove", this);
-  for (QPushButton* b : {add, edit, remove}) {
-    StyleButton(b, b == add);
-    buttons->addWidget(b);
-  }
-  buttons->addStretch();
-  FStatusLabel = new QLabel(this);
-  StyleBodyLabel(FStatusLabel);
-  layout->addWidget(title);
-  layout->addWidget(hint);
-  layout->addWidget(FList, 1);
-  layout->addLayout(buttons);
-  layout->addWidget(FStatusLabel);
-  const auto guard = [](auto fn) {
-    return [fn] { RunGuarded(fn, [](const std::string& m) { QMessageBox::critical(nullptr, "Databases", Q(m)); }); };
-  };
-  connect(add, &QPushButton::clicked, this, guard([this] { AddConnection(); }));
-  connect(edit, &QPushButton::clicked, this, guard([this] { EditConnection(); }));
-  connect(remove, &QPushButton::clicked, this, guard([this] { RemoveConnection(); }));
-  connect(FList, &QListWidget::itemDoubleClicked, this, guard([this] { EditConnection(); }));
-  LoadSettings();
-}
-
-void TDatabaseConnectionsPage::LoadSettings() {
-  const int row = FList->currentRow();
-  FList->clear();
-  for (int i = 0; i < DatabaseConnectionCount(FSettings); ++i)
-    FList->addItem(Q(DatabaseConnectionDisplayName(FSettings, i)));
-  if (FList->count() > 0) FList->setCurrentRow(std::clamp(row, 0, FList->count() - 1));
-  UpdateStatusLabels();
-}
-
-void TDatabaseConnectionsPage::UpdateStatusLabels() { FStatusLabel->setText(Q(DatabaseConnectionsStatusText(FSettings))); }
-
-void TDatabaseConnectionsPage::AddConnection() {
-  TDatabaseConnectionEntry entry;
-  if (!ExecuteDatabaseConnectionDialog(entry, FSettings, false, this)) return;
-  FSettings.DatabaseConnections.push_back(entry);
-  LoadSettings();
-  FList->setCurrentRow(FList->count() - 1);
-}
-
-void TDatabaseConnectionsPage::EditConnection() {
-  const int row = FList->currentRow();
-  if (row < 0 || row >= DatabaseConnectionCount(FSettings)) return;
-  TDatabaseConnectionEntry entry = FSettings.DatabaseConnections[static_cast<std::size_t>(row)];
-  if (!ExecuteDatabaseConnectionDialog(entry, FSettings, true, this)) return;
-  FSettings.DatabaseConnections[static_cast<std::size_t>(row)] = entry;
-  LoadSettings();
-}
-
-void TDatabaseConnectionsPage::RemoveConnection() {
-  const int row = FList->currentRow();
-  if (row < 0 || row >= DatabaseConnectionCount(FSettings)) return;
-  FSettings.DatabaseConnections.erase(FSettings.DatabaseConnections.begin() + row);
-  LoadSettings();
-}
-
-bool ExecuteDatabaseConnectionsDialog(TTarvonAppSettings& settings, QWidget* parent) {
-  QDialog dialog(parent);
-  dialog.setWindowTitle("Databases");
-  ApplyFormChrome(&dialog, 560, 420);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* page = new TDatabaseConnectionsPage(settings, &dialog);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  layout->addWidget(page, 1);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  settings = page->Settings();
-  return true;
-}
-
 TDbPromptAnswer TFilePrompterDatabaseAdapter::Ask(const std::string& caption, const std::string& text,
                                                   bool withCancel) {
   if (!withCancel) return FPrompter.Confirm(caption, text) ? TDbPromptAnswer::dpaYes : TDbPromptAnswer::dpaNo;
@@ -189,13 +100,8 @@ QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks h
     QObject::connect(menu->addAction("Compare Tables..."), &QAction::triggered, owner,
                      [hooks, report] { RunGuarded([&] { hooks.CompareTables(); }, report); });
     menu->addSeparator();
-    QObject::connect(menu->addAction("Database Connections..."), &QAction::triggered, owner, [owner, hooks, report] {
-      RunGuarded(
-          [&] {
-            TTarvonAppSettings changed = hooks.Settings();
-            if (ExecuteDatabaseConnectionsDialog(changed, owner)) hooks.ChangeSettings(changed);
-          },
-          report);
+    QObject::connect(menu->addAction("Database Connections..."), &QAction::triggered, owner, [hooks, report] {
+      RunGuarded([&] { hooks.OpenSettings("Databases"); }, report);
     });
   });
   return menu;

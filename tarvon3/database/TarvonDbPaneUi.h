@@ -14,8 +14,7 @@ class QListWidget;
 class QMenu;
 
 // The windows' side of the database tools: message-box questions for the
-// operations, the connection list that the settings' "Databases" page shows,
-// and the pane menu's database commands.
+// operations and the pane menu's database commands.
 namespace tarvon::t3 {
 
 class TQtDatabasePrompter : public IDatabaseOperationPrompter {
@@ -51,29 +50,6 @@ QHBoxLayout* AddFormToolBand(QWidget* form, int height);
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus);
 
-// The connection list with "Add...", "Edit..." and "Remove" and a status
-// line, working on its own copy of the settings.
-class TDatabaseConnectionsPage : public QWidget {
-  Q_OBJECT
-public:
-  explicit TDatabaseConnectionsPage(const TTarvonAppSettings& settings, QWidget* parent = nullptr);
-  const TTarvonAppSettings& Settings() const { return FSettings; }
-  void LoadSettings();
-  void UpdateStatusLabels();
-  void AddConnection();
-  void EditConnection();
-  void RemoveConnection();
-  QListWidget* List() const { return FList; }
-
-private:
-  TTarvonAppSettings FSettings;
-  QListWidget* FList = nullptr;
-  QLabel* FStatusLabel = nullptr;
-};
-
-// The page in a dialog of its own; true with the changed settings on OK.
-bool ExecuteDatabaseConnectionsDialog(TTarvonAppSettings& settings, QWidget* parent);
-
 // What the pane menu's database commands need of the pane they sit in.
 struct TDatabasePaneHooks {
   std::function<void(const std::string&)> OpenPath;
@@ -83,6 +59,8 @@ struct TDatabasePaneHooks {
   // selected table with the one selected in the other database pane.
   std::function<TFileEntryArray()> SelectedEntries;
   std::function<void()> CompareTables;
+  // The settings dialog at a section ("Databases").
+  std::function<void(const std::string& section)> OpenSettings;
 };
 
 // Adds the "Databases" submenu: the connections (opening one shows it),

@@ -3,7 +3,9 @@
 
 #include <QSignalBlocker>
 
+#include "tarvon3/dialogs/DriveDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "base/Errors.h"
 #include "base/SafeFileOps.h"
@@ -147,7 +149,8 @@ void TPaneDockForm::BuildUi() {
   FBreadcrumbPanel->OnCrumbClicked = [this](const std::string& target) {
     Guarded([this, target] {
       const std::string t = Trim(target);
-      NavigateToPath(t == kChooseDriveCrumbTarget ? std::string(kDrivesVirtualPath) : t);
+      if (t == kChooseDriveCrumbTarget) TriggerChooseDrive();
+      else NavigateToPath(t);
     });
   };
   FBreadcrumbPanel->OnDoubleClicked = [this] { Guarded([this] { ShowPathEditMode(); }); };
@@ -243,6 +246,10 @@ void TPaneDockForm::BuildUi() {
   FPageControl->addTab(FOutputTab, "Output");
   FPageControl->setTabVisible(1, false);
   TPaneVersionsTab::TPaneHooks hooks;
+  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
+    FAppSettings = settings;
+    PersistAppSettings();
+  };
   hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
   hooks.CurrentPath = [this] { return CurrentPath(); };
   hooks.IsShowing = [this] { return isVisible() && FPageControl->currentWidget() == FVersionTab; };
@@ -338,9 +345,13 @@ void TPaneDockForm::BuildPaneMenu() {
     connect(action, &QAction::triggered, this, [this, fn] { Guarded(fn); });
     return action;
   };
-  connect(FPaneMenu, &QMenu::aboutToShow, this, [shortcuts] {
+  connect(FPaneMenu, &QMenu::aboutToShow, this, [this, shortcuts] {
     for (const auto& [action, key] : *shortcuts)
       action->setShortcut(QKeySequence(QString::fromStdString(ShortCutToText(MappedKey(key)))));
+    Guarded([this] {
+      RebuildConvertMenu();
+      RebuildResizeMenu();
+    });
   });
   using namespace vk;
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
@@ -360,6 +371,8 @@ void TPaneDockForm::BuildPaneMenu() {
   file->addSeparator();
   add(file, "Archive to ZIP...", static_cast<TShortCut>(A + F(5)),
       [this] { TriggerFileOperation(TPaneFileOperation::pfoArchive); });
+  FConvertMenuItem = file->addMenu("Convert To");
+  FResizeMenuItem = add(file, "Resize Images...", 0, [this] { PromptResizeSelectedImages(); });
   QMenu* sizes = file->addMenu("Size Format");
   FSizeFormatCompactMenuItem = sizes->addAction("Compact (KB / MB / GB)");
   FSizeFormatBytesMenuItem = sizes->addAction("Exact bytes");
@@ -384,20 +397,36 @@ void TPaneDockForm::BuildPaneMenu() {
   add(navigate, "History Back...", static_cast<TShortCut>(C + Up), [this] { ShowPathHistory(-1); });
   add(navigate, "History Forward...", static_cast<TShortCut>(C + Down), [this] { ShowPathHistory(1); });
   navigate->addSeparator();
-  add(navigate, "Choose Drive...", static_cast<TShortCut>(A + F(2)), [this] { NavigateToPath(kDrivesVirtualPath); });
+  add(navigate, "Choose Drive...", static_cast<TShortCut>(A + F(2)), [this] { TriggerChooseDrive(); });
+  add(navigate, "Bookmarks...", static_cast<TShortCut>(C + 'D'), [this] { TriggerBookmarks(); });
+  navigate->addSeparator();
+  add(navigate, "Compare in Twainer", 0, [this] { TriggerCompareInTwainer(); });
+
   add(navigate, "Edit Path", static_cast<TShortCut>(C + 'L'), [this] { ShowPathEditMode(); });
   add(navigate, "Select All", static_cast<TShortCut>(C + 'A'), [this] { SelectAllEntries(); });
   add(navigate, "Clear Selection", static_cast<TShortCut>(C + S + 'A'), [this] { ClearEntrySelection(); });
   add(navigate, "Calculate Folder Size", Space, [this] { ShowSelectedFolderSize(); });
+  QMenu* search = FPaneMenu->addMenu("Search");
+  add(search, "Search in File Search...", static_cast<TShortCut>(C + S + 'F'), [this] { TriggerFileSearchSearch(); });
+  add(search, "Edit Metadata in File Search...", static_cast<TShortCut>(C + S + 'M'),
+      [this] { TriggerFileSearchMetadata(); });
+  search->addSeparator();
+  add(search, "Ask AI...", static_cast<TShortCut>(A + 'I'), [this] { TriggerAI(false); });
+  add(search, "Ask AI About Selected File...", static_cast<TShortCut>(C + 'I'), [this] { TriggerAI(true); });
   QMenu* workspace = FPaneMenu->addMenu("Workspace");
   add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
   add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
   AddDatabasePaneMenu(FPaneMenu, this, DatabaseHooks());
   AddTransferPaneMenu(FPaneMenu, this, DatabaseHooks());
   QMenu* help = FPaneMenu->addMenu("Help");
+  add(help, "Keyboard Shortcuts...", F(1), [this] { TriggerKeyboardShortcuts(); });
+  add(help, "Settings...", 0, [this] { TriggerSettings(""); });
+  help->addSeparator();
   QMenu* colors = help->addMenu("Pane Color");
   const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
   for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
+  help->addSeparator();
+  add(help, "About...", 0, [this] { TriggerAbout(); });
   UpdateSizeFormatChecks();
   TVersioningMenuHooks versioning;
   versioning.Selection = [this] { return GetSelectedEntries(); };
@@ -407,6 +436,66 @@ void TPaneDockForm::BuildPaneMenu() {
   auto* versioningMenu = new QMenu("Versioning", FPaneMenu);
   FPaneMenu->insertMenu(help->menuAction(), versioningMenu);
   BuildVersioningMenu(versioningMenu, this, std::move(versioning));
+}
+
+namespace {
+// A real file on disk: not a link, folder, ZIP or archive entry.
+bool IsRealFileEntry(const TFileEntry& entry) {
+  return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
+         !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
+}
+}  // namespace
+
+void TPaneDockForm::RebuildConvertMenu() {
+  FConvertMenuItem->clear();
+  FCurrentConvertOptions.clear();
+  const TFileEntryArray selected = GetSelectedEntries();
+  auto refuse = [this](const char* text) {
+    FConvertMenuItem->addAction(text)->setEnabled(false);
+    FConvertMenuItem->setEnabled(false);
+  };
+  if (selected.empty()) return refuse("Select file(s)");
+  const std::string extension = ToLowerAscii(ExtractFileExt(selected.front().FullPath));
+  for (const TFileEntry& entry : selected) {
+    if (!IsRealFileEntry(entry)) return refuse("Conversion is available for real files only");
+    if (ToLowerAscii(ExtractFileExt(entry.FullPath)) != extension) return refuse("Select files of the same type");
+  }
+  FCurrentConvertOptions = ConversionOptionsForFile(FAppSettings, selected.front().FullPath);
+  if (FCurrentConvertOptions.empty())
+    return refuse(HasAnyConversionTool(FAppSettings) ? "No supported target formats"
+                                                     : "Configure FFmpeg or ImageMagick first");
+  FConvertMenuItem->setEnabled(true);
+  for (const TConversionOption& option : FCurrentConvertOptions) {
+    const std::string target = option.TargetExtension;
+    connect(FConvertMenuItem->addAction(QString::fromStdString(option.Caption)), &QAction::triggered, this,
+            [this, target] { Guarded([this, target] { TriggerConvert(target); }); });
+  }
+}
+
+void TPaneDockForm::RebuildResizeMenu() {
+  FResizeMenuItem->setEnabled(false);
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) return;
+  if (!IsConfiguredToolPath(FAppSettings.ImageMagickPath)) {
+    FResizeMenuItem->setToolTip("Configure ImageMagick first");
+    return;
+  }
+  for (const TFileEntry& entry : selected)
+    if (!IsRealFileEntry(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) return;
+  FResizeMenuItem->setEnabled(true);
+  FResizeMenuItem->setToolTip("");
+}
+
+void TPaneDockForm::PromptResizeSelectedImages() {
+  std::string geometry = "1920x1080>";
+  if (!FPrompter->PromptForText("Resize Images", "Enter resize geometry (examples: 800x600, 1920x1080>, 50%)",
+                                geometry))
+    return;
+  if (Trim(geometry).empty()) {
+    FPrompter->ShowInformation("Resize Images", "Enter a resize geometry first.");
+    return;
+  }
+  TriggerResize(Trim(geometry));
 }
 
 void TPaneDockForm::UpdateSizeFormatChecks() {
@@ -419,6 +508,11 @@ void TPaneDockForm::UpdateSizeFormatChecks() {
 void TPaneDockForm::ConfigureAppSettings(const TTarvonAppSettings& settings) {
   FAppSettings = settings;
   UpdateSizeFormatChecks();
+  if (!FOutputLogLines.empty()) {
+    const std::size_t before = FOutputLogLines.size();
+    ApplyOutputLogLimit();
+    if (FOutputLogLines.size() != before) RefreshOutputMemoFromLog();
+  }
   if (!FEntries.empty()) {
     RememberCurrentEntry();
     PopulateList();
@@ -1006,14 +1100,11 @@ TDatabasePaneHooks TPaneDockForm::DatabaseHooks() {
   TDatabasePaneHooks hooks;
   hooks.OpenPath = [this](const std::string& path) { NavigateToPath(path); };
   hooks.Settings = [this] { return FAppSettings; };
-  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
-    FAppSettings = settings;
-    PersistAppSettings();
-  };
   hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
   hooks.CompareTables = [this] {
     if (OnRequestCompareDatabaseTables) OnRequestCompareDatabaseTables(FPane.Id);
   };
+  hooks.OpenSettings = [this](const std::string& section) { TriggerSettings(section); };
   return hooks;
 }
 
@@ -1024,8 +1115,7 @@ void TPaneDockForm::OpenSelectedEntry() {
 
 void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
   if (EqualsIgnoreCase(entry.FullPath, "db:/configure")) {
-    TTarvonAppSettings settings = FAppSettings;
-    if (ExecuteDatabaseConnectionsDialog(settings, this)) DatabaseHooks().ChangeSettings(settings);
+    TriggerSettings("Databases");
     RefreshCurrentLocation();
     return;
   }
@@ -1700,12 +1790,37 @@ void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
   FCommandEdit->setEditText(Q(command));
 }
 
-void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
-  FOutputLogLines.push_back(line);
+void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
+  FCommandHistory.clear();
+  for (const std::string& command : commands) {
+    const std::string trimmed = Trim(command);
+    if (FCommandHistory.size() >= 50) break;
+    if (!trimmed.empty() && std::find(FCommandHistory.begin(), FCommandHistory.end(), trimmed) == FCommandHistory.end())
+      FCommandHistory.push_back(trimmed);
+  }
+  const QSignalBlocker block(FCommandEdit);
+  const QString typed = FCommandEdit->currentText();
+  FCommandEdit->clear();
+  for (const std::string& entry : FCommandHistory) FCommandEdit->addItem(Q(entry));
+  FCommandEdit->setEditText(typed);
+}
+
+void TPaneDockForm::SetOutputLogLines(const TStringArray& lines) {
+  FOutputLogLines = lines;
+  ApplyOutputLogLimit();
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::ApplyOutputLogLimit() {
   const int limit = FAppSettings.ShellOutputLineLimit;
   if (limit <= 0) FOutputLogLines.clear();
   else if (FOutputLogLines.size() > static_cast<std::size_t>(limit))
     FOutputLogLines.erase(FOutputLogLines.begin(), FOutputLogLines.end() - limit);
+}
+
+void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
+  FOutputLogLines.push_back(line);
+  ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }
 
@@ -1831,6 +1946,30 @@ void TPaneDockForm::TriggerOpenSelectedInAdjacentPane(bool toRight) {
 void TPaneDockForm::TriggerAccentColor(std::int32_t colorIndex) {
   if (OnRequestAccentColor) OnRequestAccentColor(FPane.Id, colorIndex);
 }
+void TPaneDockForm::TriggerSettings(const std::string& initialSection) {
+  if (OnRequestSettings) OnRequestSettings(FPane.Id, initialSection);
+}
+void TPaneDockForm::TriggerCompareInTwainer() {
+  RememberCurrentEntry();
+  if (OnRequestCompareInTwainer) OnRequestCompareInTwainer(FPane.Id);
+}
+void TPaneDockForm::TriggerConvert(const std::string& targetExtension) {
+  RememberCurrentEntry();
+  if (OnRequestConvert) OnRequestConvert(FPane.Id, targetExtension);
+}
+void TPaneDockForm::TriggerResize(const std::string& geometry) {
+  RememberCurrentEntry();
+  if (OnRequestResize) OnRequestResize(FPane.Id, geometry);
+}
+void TPaneDockForm::TriggerAbout() {
+  if (OnRequestAbout) OnRequestAbout(FPane.Id);
+}
+void TPaneDockForm::TriggerKeyboardShortcuts() { ShowKeyboardShortcutsDialog(this); }
+void TPaneDockForm::TriggerChooseDrive() {
+  std::string path;
+  const bool chosen = ChooseDrive ? ChooseDrive(path) : PromptForDrive(path, this);
+  if (chosen && !path.empty()) NavigateToPath(path);
+}
 void TPaneDockForm::RaiseUnavailable(const std::string& caption) {
   if (OnRequestUnavailableCommand) OnRequestUnavailableCommand(FPane.Id, caption);
 }
@@ -1871,8 +2010,8 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
     return [caption](TPaneDockForm& pane) { pane.RaiseUnavailable(caption); };
   };
   static const std::vector<TPaneKeyCommand> commands = {
-      {static_cast<TShortCut>(A + F(2)), false, [](TPaneDockForm& p) { p.NavigateToPath(kDrivesVirtualPath); }},
-      {F(1), false, unavailable("Keyboard shortcuts")},
+      {static_cast<TShortCut>(A + F(2)), false, [](TPaneDockForm& p) { p.TriggerChooseDrive(); }},
+      {F(1), false, [](TPaneDockForm& p) { p.TriggerKeyboardShortcuts(); }},
       {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
       {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
       {static_cast<TShortCut>(A + Return), true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
@@ -1915,7 +2054,25 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
   if (!textEntry && IsPlusPatternKey(pressed)) return RaiseUnavailable("Select by pattern"), true;
   if (!textEntry && IsMinusPatternKey(pressed)) return RaiseUnavailable("Deselect by pattern"), true;
   if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'N'))) return TriggerNewPane(), true;
-  return false;
+  return TryRedirectAlphaToCommandInput(receiver, pressed);
+}
+
+bool TPaneDockForm::TryRedirectAlphaToCommandInput(QObject* receiver, TShortCut pressed) {
+  // Typing in the list starts a command; any line edit keeps its own letters.
+  auto isEditBox = [this](QObject* object) {
+    return object && (object == FCommandEdit || qobject_cast<QLineEdit*>(object));
+  };
+  if (isEditBox(receiver) || isEditBox(QApplication::focusWidget())) return false;
+  if (pressed & (kHotkeyCtrl | kHotkeyAlt)) return false;
+  const int key = pressed & 0xFF;
+  if (key < 'A' || key > 'Z') return false;
+  const char letter = static_cast<char>((pressed & kHotkeyShift) ? key : key - 'A' + 'a');
+  const QString text = FCommandEdit->currentText() + QChar(letter);
+  FCommandEdit->setEditText(text);
+  FCommandEdit->setFocus();
+  FCommandEdit->lineEdit()->setCursorPosition(static_cast<int>(text.size()));
+  FCommandEdit->lineEdit()->deselect();
+  return true;
 }
 
 bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {

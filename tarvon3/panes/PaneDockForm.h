@@ -136,6 +136,10 @@ public:
   void AppendCurrentPathToCommand();
   const TStringArray& CommandHistory() const { return FCommandHistory; }
   const TStringArray& OutputLogLines() const { return FOutputLogLines; }
+  // Restored state: the history (newest first, at most 50, no repeats) and
+  // the log, cut to the settings' line limit.
+  void SetCommandHistory(const TStringArray& commands);
+  void SetOutputLogLines(const TStringArray& lines);
   QComboBox* CommandEdit() const { return FCommandEdit; }
   bool OutputTabVisible() const;
   // The Versions tab (hidden unless it is the active tab).
@@ -212,6 +216,12 @@ public:
   std::function<void(const std::string& paneId, std::int32_t colorIndex)> OnRequestAccentColor;
   std::function<void(const std::string& paneId)> OnRequestCompareDatabaseTables;
   std::function<void(const std::string& paneId)> OnPaneFocused;
+  std::function<void(const std::string& paneId)> OnRequestCompareInTwainer;
+  std::function<void(const std::string& paneId, const std::string& targetExtension)> OnRequestConvert;
+  std::function<void(const std::string& paneId, const std::string& geometry)> OnRequestResize;
+  // The settings dialog at a section (empty, or "Databases").
+  std::function<void(const std::string& paneId, const std::string& initialSection)> OnRequestSettings;
+  std::function<void(const std::string& paneId)> OnRequestAbout;
   // A command whose work this version does not have yet (its caption).
   std::function<void(const std::string& paneId, const std::string& caption)> OnRequestUnavailableCommand;
 
@@ -227,6 +237,19 @@ public:
   // Only for a selected entry that is not the parent link.
   void TriggerOpenSelectedInAdjacentPane(bool toRight);
   void TriggerAccentColor(std::int32_t colorIndex);
+  void TriggerSettings(const std::string& initialSection);
+  void TriggerCompareInTwainer();
+  void TriggerConvert(const std::string& targetExtension);
+  void TriggerResize(const std::string& geometry);
+  // Asks for the geometry, then raises the resize request.
+  void PromptResizeSelectedImages();
+  void TriggerAbout();
+  // The keyboard shortcuts dialog; its Save applies to every pane at once.
+  void TriggerKeyboardShortcuts();
+  // The drive choice, then the chosen drive (or the database root) is opened.
+  void TriggerChooseDrive();
+  // Chooses a drive (out path); the "Choose Drive" dialog unless replaced.
+  std::function<bool(std::string& drivePath)> ChooseDrive;
   // The pane-wide key pass and the focused control's own keys; true when the
   // key was consumed. receiver: the control that got the key.
   bool HandlePaneKey(QObject* receiver, QKeyEvent* event);
@@ -249,7 +272,11 @@ private:
   void UpdateChrome();
   void UpdateStatsBar();
   void UpdateSizeFormatChecks();
+  // The "Convert To" and "Resize Images..." entries for the current selection.
+  void RebuildConvertMenu();
+  void RebuildResizeMenu();
   void RefreshOutputMemoFromLog();
+  void ApplyOutputLogLimit();
   void SetOutputTabVisible(bool visible);
   void HandlePageControlChange();
   void UpdateTabBar();
@@ -265,6 +292,8 @@ private:
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
   void EnsureListed();
   bool HandlePaneWideKey(QObject* receiver, TShortCut pressed);
+  // A letter typed outside the edit boxes goes to the end of the command line.
+  bool TryRedirectAlphaToCommandInput(QObject* receiver, TShortCut pressed);
   bool HandleListKey(QKeyEvent* event, TShortCut pressed);
   bool HandleFilterKey(QKeyEvent* event);
   bool HandlePathKey(QKeyEvent* event);
@@ -307,6 +336,9 @@ private:
   QMenu* FPaneMenu = nullptr;
   QAction* FSizeFormatCompactMenuItem = nullptr;
   QAction* FSizeFormatBytesMenuItem = nullptr;
+  QMenu* FConvertMenuItem = nullptr;
+  QAction* FResizeMenuItem = nullptr;
+  TConversionOptionArray FCurrentConvertOptions;
   QTabWidget* FPageControl = nullptr;
   QWidget* FOutputTab = nullptr;
   TPaneVersionsTab* FVersionTab = nullptr;

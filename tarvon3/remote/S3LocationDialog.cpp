@@ -20,7 +20,7 @@ std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 TS3LocationDialogForm::TS3LocationDialogForm(const TS3LocationEntry& entry, const TTarvonAppSettings& existingSettings,
                                              bool isEdit, QWidget* parent)
-    : QDialog(parent), FExistingSettings(existingSettings) {
+    : QDialog(parent), FExistingSettings(existingSettings), FEntry(entry) {
   setWindowTitle(isEdit ? "Edit S3 Location" : "Add S3 Location");
   setModal(true);
   ApplyFormChrome(this, 580, 470);
@@ -49,7 +49,13 @@ TS3LocationDialogForm::TS3LocationDialogForm(const TS3LocationEntry& entry, cons
   FPathStyleCheckBox->setGeometry(12, y, 320, 22);
   FPathStyleCheckBox->setStyleSheet(QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name()));
 
-  AddDialogOkCancelPanel(this, body);
+  // A refused entry keeps the dialog open with what was typed.
+  AddDialogOkCancelPanel(this, body, [this] {
+    TS3LocationEntry candidate = FEntry;
+    if (!SaveEntry(candidate)) return false;
+    FEntry = std::move(candidate);
+    return true;
+  });
 
   FNameEdit->setText(Q(entry.DisplayName));
   FEndpointEdit->setText(Q(entry.Endpoint));
@@ -72,7 +78,7 @@ bool TS3LocationDialogForm::SaveEntry(TS3LocationEntry& entry) {
   entry.UsePathStyle = FPathStyleCheckBox->isChecked();
   std::string message;
   if (ValidateS3LocationEntry(entry, FExistingSettings, message)) return true;
-  QMessageBox::critical(parentWidget() ? parentWidget() : this, "S3 Location", Q(message), QMessageBox::Ok);
+  QMessageBox::critical(isVisible() || !parentWidget() ? this : parentWidget(), "S3 Location", Q(message), QMessageBox::Ok);
   return false;
 }
 
@@ -80,7 +86,8 @@ bool ExecuteS3LocationDialog(TS3LocationEntry& entry, const TTarvonAppSettings& 
                              QWidget* parent) {
   TS3LocationDialogForm dialog(entry, existingSettings, isEdit, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
-  return dialog.SaveEntry(entry);
+  entry = dialog.Entry();
+  return true;
 }
 
 }  // namespace tarvon::t3

@@ -17,6 +17,8 @@ public:
   // Takes the typed values into entry and validates it; on failure shows the
   // message box "S3 Location" and returns false (entry keeps what was typed).
   bool SaveEntry(TS3LocationEntry& entry);
+  // The confirmed entry: OK closes the dialog only when it passed validation.
+  const TS3LocationEntry& Entry() const { return FEntry; }
 
   QLineEdit* FNameEdit = nullptr;
   QLineEdit* FEndpointEdit = nullptr;
@@ -29,10 +31,12 @@ public:
 
 private:
   TTarvonAppSettings FExistingSettings;
+  TS3LocationEntry FEntry;
 };
 
-// Shows the dialog modally; true when the person confirmed and the entry
-// passed validation (entry then holds the completed entry).
+// Shows the dialog modally; true when the person confirmed an entry that
+// passed validation (entry then holds the completed entry). A refused entry
+// shows its message and the dialog stays open; entry changes only on true.
 bool ExecuteS3LocationDialog(TS3LocationEntry& entry, const TTarvonAppSettings& existingSettings, bool isEdit,
                              QWidget* parent = nullptr);
 

@@ -5,8 +5,11 @@
 namespace tarvon::t3 {
 
 namespace {
+// A pane's connection progress stands in the list without being work: stored,
+// it would come back as a queued task that no worker can run.
 bool IsFinishedForGood(const TTaskEntry& task) {
-  return task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled;
+  return task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled ||
+         task.CommandExecutable == kRemoteConnectMarker;
 }
 }  // namespace
 

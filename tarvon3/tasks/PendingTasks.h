@@ -10,6 +10,8 @@ namespace tarvon::t3 {
 inline constexpr const char* kRecoveredDetail = "Recovered after an unexpected shutdown";
 inline constexpr const char* kRecoveredError = "Recovered after an unexpected shutdown.";
 inline constexpr const char* kCancelledDetail = "Cancelled before shutdown";
+// The command of a task entry that only shows a pane's connection progress.
+inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 
 // A stored list as it comes back: running and paused tasks are queued again
 // (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged),
@@ -17,7 +19,8 @@ inline constexpr const char* kCancelledDetail = "Cancelled before shutdown";
 // finished copy, move or conversion run a second time could overwrite newer files.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
 
-// The tasks worth storing: all but the completed and the cancelled.
+// The tasks worth storing: all but the completed, the cancelled and the
+// connection-progress entries.
 TTaskEntryArray TasksToPersist(const TTaskEntryArray& tasks);
 
 // Changes whenever a stored field of an unfinished task changes (the title and

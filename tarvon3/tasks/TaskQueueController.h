@@ -88,6 +88,10 @@ public:
   // The clock of finish ticks and purges (monotonic milliseconds); tests
   // hand in their own.
   void SetTickSource(std::function<std::uint64_t()> tick) { FTick = std::move(tick); }
+  // The clock's reading, for tasks finished outside a worker.
+  std::uint64_t NowTick() const { return FTick(); }
+  // Tells the task list's listeners about a change made by the main window.
+  void NotifyTasksChangedFromOutside() { NotifyTasksChanged(); }
 
 private:
   std::string Enqueue(TTaskEntry task);

@@ -1,4 +1,9 @@
 #include "tarvon3/MainForm.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/dialogs/AboutDialog.h"
+#include "tarvon3/dialogs/BookmarkDialog.h"
+#include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
+#include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
@@ -14,13 +19,23 @@
 #include "TestApplication.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -153,6 +168,45 @@ TEST_F(MainFormTest, SavedStateComesBack) {
   EXPECT_EQ(Member("bookmarks").size(), 1u);
 }
 
+TEST_F(MainFormTest, CommandHistoriesAndOutputLogsComeBack) {
+  Json root = Json::object();
+  root["appSettings"] = Json{{"shellOutputLineLimit", 3}};
+  Json commands = Json::array();
+  for (int i = 0; i < 60; ++i) commands.push_back("echo " + std::to_string(i));
+  root["paneCommandHistories"] = Json::array({Json{{"paneId", "pane_local_right"}, {"commands", commands}}});
+  root["paneOutputLogs"] =
+      Json::array({Json{{"paneId", "PANE_LOCAL_RIGHT"}, {"lines", {"one", "two", "three", "four", "five"}}}});
+  WriteWorkspace(root);
+  auto form = Start();
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  ASSERT_EQ(right->CommandHistory().size(), 50u);
+  EXPECT_EQ(right->CommandHistory().front(), "echo 0");
+  EXPECT_EQ(right->CommandEdit()->count(), 50);
+  EXPECT_EQ(right->OutputLogLines(), (TStringArray{"three", "four", "five"}));  // the limit holds on restore
+  EXPECT_TRUE(right->OutputTabVisible());
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  EXPECT_TRUE(left->CommandHistory().empty());
+  left->AddCommandToHistory("ls -la");
+  left->AppendOutputLogLine("total 0");
+  Finish(*form);
+  const Json histories = Member("paneCommandHistories");
+  ASSERT_EQ(histories.size(), 2u);
+  EXPECT_EQ(histories[0], (Json{{"paneId", "pane_local_left"}, {"commands", {"ls -la"}}}));
+  EXPECT_EQ(histories[1]["commands"].size(), 50u);
+  EXPECT_EQ(Member("paneOutputLogs")[1], (Json{{"paneId", "pane_local_right"}, {"lines", {"three", "four", "five"}}}));
+  form.reset();
+
+  // A limit of 0 keeps no log from one run to the next.
+  root = ReadJsonFile(WorkspaceFile());
+  root["appSettings"]["shellOutputLineLimit"] = 0;
+  WriteWorkspace(root);
+  form = Start();
+  EXPECT_TRUE(form->FindPaneControl("pane_local_left")->OutputLogLines().empty());
+  EXPECT_FALSE(form->FindPaneControl("pane_local_left")->OutputTabVisible());
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CommandHistory(), TStringArray{"ls -la"});
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, RemoteLocationsAreNotOpenedAtStartup) {
   WriteWorkspace({{"paneLocations", {{{"paneId", "pane_local_right"}, {"path", "s3:/bucket/folder"}}}}});
   TMainForm form(QStringList{});
@@ -189,6 +243,52 @@ TEST_F(MainFormTest, DamagedSettingsSurviveAStartAndAClose) {
   form->ApplyConfirmedAppSettings(confirmed);
   EXPECT_TRUE(form->NoticeText().isEmpty());
   EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().GeminiKey, "g-1");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ThePaneMenusOpenTheSettingsAboutAndShortcutsDialogs) {
+  const Json damaged = Json::parse(R"({"openAIKey": "sk-live-key", "s3Locations": 5})");
+  WriteWorkspace({{"appSettings", damaged}});
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  // Cancel: the unreadable settings stay as they were.
+  std::shared_ptr<bool> shown = WhenModal<TSettingsDialogForm>([](TSettingsDialogForm* dialog) {
+    EXPECT_EQ(dialog->CurrentSection(), "Databases");
+    dialog->FGeminiKeyEdit->setText("g-2");
+    dialog->reject();
+  });
+  pane->TriggerSettings("Databases");
+  ASSERT_TRUE(*shown);
+  Pump(20);
+  EXPECT_EQ(Member("appSettings"), damaged);
+  EXPECT_FALSE(form->NoticeText().isEmpty());
+  // OK: the confirmed settings are the master copy, saved at once and handed
+  // to every pane; the protection of the unreadable ones ends.
+  shown = WhenModal<TSettingsDialogForm>([](TSettingsDialogForm* dialog) {
+    dialog->FGeminiKeyEdit->setText("g-2");
+    dialog->FShellOutputLineLimitEdit->setText("-5");
+    dialog->accept();
+  });
+  pane->TriggerSettings("");
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(form->StatusText(), "Settings updated.");
+  EXPECT_TRUE(form->NoticeText().isEmpty());
+  const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
+  EXPECT_EQ(stored.GeminiKey, "g-2");
+  EXPECT_EQ(stored.ShellOutputLineLimit, 0);
+  EXPECT_EQ(form->AppSettings().GeminiKey, "g-2");
+
+  shown = WhenModal<TAboutDialogForm>([](TAboutDialogForm* dialog) { dialog->OkButton()->click(); });
+  pane->TriggerAbout();
+  EXPECT_TRUE(*shown);
+  // A click on the status bar opens the shortcuts dialog.
+  shown = WhenModal<TKeyboardShortcutsDialog>([](TKeyboardShortcutsDialog* dialog) { dialog->reject(); });
+  QLabel* status = nullptr;
+  for (QLabel* label : form->statusBar()->findChildren<QLabel*>())
+    if (label->text() == form->StatusText()) status = label;
+  ASSERT_NE(status, nullptr);
+  QTest::mouseClick(status, Qt::LeftButton);
+  EXPECT_TRUE(*shown);
   Finish(*form);
 }
 
@@ -470,4 +570,138 @@ TEST_F(MainFormTest, DynamicPanesFocusAndRestart) {
   EXPECT_EQ(again->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "one");
   EXPECT_EQ(again->CreatePaneToRightOf("pane_local_left"), "pane_dynamic_8");
   Finish(*again);
+}
+
+TEST_F(MainFormTest, BookmarksAreOpenedAddedAndRenamed) {
+  ForceDirectories(FDir / "projects/site");
+  WriteWorkspace({{"bookmarks", {{{"name", "Gone"}, {"path", FDir / "gone"}}}}});
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  pane->OpenPath(FDir / "projects/site");
+  auto answer = [](const char* name, void (TBookmarkDialogForm::*click)(), int row = 0) {
+    return WhenModal<TBookmarkDialogForm>([name, click, row](TBookmarkDialogForm* dialog) {
+      dialog->AskName = [name](const std::string&, std::string& value) {
+        value = name;
+        return true;
+      };
+      if (dialog->List()->count() > row) dialog->List()->setCurrentRow(row);
+      (dialog->*click)();
+    });
+  };
+  // Add: the proposed name is the folder's; a typed name is trimmed.
+  std::shared_ptr<bool> shown = answer("  Site ", &TBookmarkDialogForm::AddClick);
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(form->StatusText().toStdString(), "Bookmarked: Site -> " + FDir / "projects/site");
+  ASSERT_EQ(Member("bookmarks").size(), 2u);
+  EXPECT_EQ(Member("bookmarks")[1], (Json{{"name", "Site"}, {"path", FDir / "projects/site"}}));
+  // The same name again overwrites that bookmark.
+  pane->OpenPath(FDir / "projects");
+  shown = answer("site", &TBookmarkDialogForm::AddClick);
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(Member("bookmarks").size(), 2u);
+  EXPECT_EQ(Member("bookmarks")[1]["path"], FDir / "projects");
+  // Rename, then go.
+  shown = answer("Projects", &TBookmarkDialogForm::EditClick, 1);
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(form->StatusText(), "Bookmark renamed: Projects");
+  EXPECT_EQ(Member("bookmarks")[1]["name"], "Projects");
+  pane->OpenPath("/");
+  shown = answer("", &TBookmarkDialogForm::GoClick, 1);
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(pane->CurrentPath(), FDir / "projects");
+  // A bookmark whose folder is gone is refused with its path.
+  std::string error;
+  WhenModal<QMessageBox>([&error](QMessageBox* box) {
+    error = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+    box->close();
+  });
+  shown = answer("", &TBookmarkDialogForm::GoClick, 0);
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  PumpUntil([&] { return !error.empty(); }, 2000);
+  EXPECT_EQ(error, "Bookmarks: That bookmark no longer points to an available location.\n" + FDir / "gone");
+  EXPECT_EQ(pane->CurrentPath(), FDir / "projects");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
+  test::WriteTextFile(FDir / "bin/magick", "#!/bin/sh\nexit 1\n");
+  ::chmod((FDir / "bin/magick").c_str(), 0700);
+  for (const char* name : {"pics/a.png", "pics/b.PNG", "pics/b.jpg", "mixed/a.png", "mixed/c.wav", "photos/photo.jpg"})
+    test::WriteTextFile(FDir / name, "x");
+  WriteWorkspace({{"appSettings", {{"imageMagickPath", FDir / "bin/magick"}}}});
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  auto titles = [&] {
+    std::vector<std::string> list;
+    for (const TTaskEntry& task : form->Workspace().Tasks) list.push_back(task.Title);
+    return list;
+  };
+  auto selectOnly = [&](std::set<std::string> names) {
+    pane->SelectAllEntries();
+    QItemSelectionModel* selection = pane->ListView()->selectionModel();
+    QAbstractItemModel* model = pane->ListView()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QModelIndex index = model->index(row, 0);
+      const QString ext = model->index(row, 1).data().toString();
+      const QString name = index.data().toString() + (ext.isEmpty() ? "" : "." + ext);
+      if (!names.count(name.toLower().toStdString()))
+        selection->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+  };
+
+  pane->OpenPath(FDir / "mixed");
+  pane->ClearEntrySelection();
+  form->HandlePaneRequestConvert("pane_local_left", "jpg");
+  pane->SelectAllEntries();
+  form->HandlePaneRequestConvert("pane_local_left", "jpg");
+  EXPECT_EQ(prompter.Asked, (std::vector<std::string>{
+                                "Convert file: Select one or more files to convert.",
+                                "Convert file: Select files of the same type to batch convert them together."}));
+  // a.png and b.PNG together; b.jpg exists and the answer is Skip: one task.
+  prompter.Asked.clear();
+  pane->OpenPath(FDir / "pics");
+  selectOnly({"a.png", "b.png"});
+  ASSERT_EQ(pane->GetSelectedEntries().size(), 2u);
+  prompter.Answers = {TConflictResolution::crSkip};
+  form->HandlePaneRequestConvert("pane_local_left", "JPG");
+  EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Convert conflict: A converted file named \"b.jpg\" already exists."});
+  EXPECT_EQ(titles(), std::vector<std::string>{"Convert a.png to JPG"});
+  EXPECT_EQ(form->StatusText(), "Convert a.png to JPG queued.");
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].CommandArguments, (TStringArray{FDir / "pics/a.png", FDir / "pics/a.jpg"}));
+
+  pane->OpenPath(FDir / "photos");
+  pane->SelectAllEntries();
+  form->HandlePaneRequestResize("pane_local_left", "50%");
+  EXPECT_EQ(titles().back(), "Resize photo.jpg to 50%");
+  EXPECT_EQ(form->StatusText(), "Resize photo.jpg to 50% queued.");
+  pane->OpenPath(FDir / "mixed");
+  pane->SelectAllEntries();
+  prompter.Asked.clear();
+  form->HandlePaneRequestResize("pane_local_left", "50%");
+  EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Resize images: Resize is available only for supported real "
+                                                     "image files on disk when ImageMagick is configured."});
+
+  // A pane's connection shows as one reused entry that is never stored.
+  form->HandlePaneRequestRemoteConnect("PANE_LOCAL_LEFT", "s3:/bucket", true, "Connecting to s3:/bucket", "");
+  form->HandlePaneRequestRemoteConnect("pane_local_left", "s3:/bucket", false, "Connection failed", "refused");
+  form->HandlePaneRequestRemoteConnect("pane_local_left", "s3:/bucket", true, "Connecting to s3:/bucket", "");
+  int entries = 0;
+  for (const TTaskEntry& task : form->Workspace().Tasks)
+    if (task.Id == "remote-connect-pane_local_left") {
+      ++entries;
+      EXPECT_EQ(task.Title, "Connect s3:/bucket");
+      EXPECT_EQ(task.Status, TTaskStatus::tsRunning);
+      EXPECT_TRUE(task.LastError.empty());
+    }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(TasksToPersist(form->Workspace().Tasks).size(), 2u);
+  Finish(*form);
 }

@@ -454,6 +454,23 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
   QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
   EXPECT_EQ(raised, std::vector<std::string>{"pane_test file 0"});
   ReloadHotkeyBindings();
+
+  // Letters typed in the list start a command; Ctrl+R still refreshes.
+  list->setFocus();
+  raised.clear();
+  QTest::keyClick(list, Qt::Key_R);
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "r");
+  EXPECT_TRUE(pane->focusWidget() == pane->CommandEdit() || pane->focusWidget() == pane->CommandEdit()->lineEdit());
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_R, Qt::ShiftModifier);
+  QTest::keyClick(list, Qt::Key_5);
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "rR");
+  QTest::keyClick(list, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "rR");
+  // In the command line a letter is just typed.
+  QTest::keyClick(pane->CommandEdit()->lineEdit(), Qt::Key_M);
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "rRm");
+  EXPECT_TRUE(raised.empty());
 }
 
 TEST_F(PaneDockFormTest, AFailedListingChangesNothing) {

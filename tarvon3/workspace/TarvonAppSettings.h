@@ -33,11 +33,13 @@ struct TGoogleDriveAccountEntry {
   std::string AccountKey;  // the account's key inside "gdrive:" paths
   std::string AccountEmail;
   std::string RefreshToken;
+  bool operator==(const TGoogleDriveAccountEntry&) const = default;
 };
 
 struct TS3LocationEntry {
   std::string LocationKey, DisplayName, Endpoint, Bucket, Region, AccessKey, SecretKey, KeyPrefix;
   bool UsePathStyle = true;
+  bool operator==(const TS3LocationEntry&) const = default;
 };
 
 struct TTransferLocationEntry {
@@ -48,6 +50,7 @@ struct TTransferLocationEntry {
   std::string UserName, Password, PrivateKeyPath, PrivateKeyPassphrase, HostKeyFingerprint, RootPath;
   bool PassiveMode = true;
   bool AllowInsecure = true;
+  bool operator==(const TTransferLocationEntry&) const = default;
 };
 
 // A new entry is empty except Engine (SQLite) and SshPort (22).
@@ -62,22 +65,26 @@ struct TDatabaseConnectionEntry {
   std::int32_t SshPort = 22;
   std::string SshUserName, SshPassword, SshPrivateKeyPath;
   std::int32_t SshLocalPort = 0;
+  bool operator==(const TDatabaseConnectionEntry&) const = default;
 };
 
 struct TEditorAssociationEntry {
   std::string Extension;  // lower-case with its dot (".txt"), or "*" for files without one
   std::string ExecutablePath;
+  bool operator==(const TEditorAssociationEntry&) const = default;
 };
 
 struct TDownloadCredentialEntry {
   std::string Domain;  // lower-case host name
   std::string UserName;
   std::string Password;
+  bool operator==(const TDownloadCredentialEntry&) const = default;
 };
 
 struct TSnapshotPathRemap {
   std::string CapturedPath;  // as a snapshot recorded it
   std::string LivePath;      // the live file or folder that stands for it now
+  bool operator==(const TSnapshotPathRemap&) const = default;
 };
 
 struct TConversionOption {
@@ -121,6 +128,7 @@ struct TTarvonAppSettings {
   // fields read empty; the stored text is written back while a field stays
   // empty, so a lost or foreign key file never erases what a person saved.
   std::map<std::string, std::string> SealedSecrets;
+  bool operator==(const TTarvonAppSettings&) const = default;
 };
 
 TTarvonAppSettings DefaultAppSettings();
