@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tarvon::t3 {
 
@@ -41,7 +43,10 @@ std::string SystemInformationText() {
   line(computer.empty() ? "Computer name: unavailable" : "Computer name: " + computer);
   line("Operating system: " + platform::OperatingSystemText());
   line(std::string("Application: ") + (sizeof(void*) == 8 ? "64-bit" : "32-bit"));
-  line("User: " + env("USER"));
+  std::string user = env("USER");
+  if (user.empty())
+    if (const passwd* entry = ::getpwuid(::getuid())) user = entry->pw_name;
+  line("User: " + user);
   line("");
   line("CPU");
   line("  Version and speed: " + platform::CpuDescriptionText());
