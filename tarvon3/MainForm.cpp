@@ -3,6 +3,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/BookmarkDialog.h"
+#include "tarvon3/dialogs/DownloadCredentialDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
@@ -129,6 +130,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   FOwnPrompter = std::make_unique<TQtFileOperationPrompter>(this);
   FPrompter = FOwnPrompter.get();
   FTaskQueue = std::make_unique<TTaskQueueController>(*FWorkspace);
+  FTaskQueue->SetPrompter(this);
   FTaskQueue->OnTasksChanged = [this] {
     FTasksDirty = true;
     RefreshTaskManagerPane();
@@ -1615,6 +1617,24 @@ void TMainForm::HandlePaneRequestResize(const std::string& paneId, const std::st
   SetStatusText(titles.size() == 1 ? titles.front() + " queued."
                                    : "Queued " + std::to_string(titles.size()) + " image resize tasks to " + geometry +
                                          ".");
+}
+
+bool TMainForm::LookupDownloadCredential(const std::string&, const std::string& domain, std::string& userName,
+                                         std::string& password) {
+  userName.clear();
+  password.clear();
+  return FindDownloadCredential(FAppSettings, domain, userName, password);
+}
+
+bool TMainForm::PromptDownloadCredential(const std::string& url, const std::string& domain, std::string& userName,
+                                         std::string& password, bool& remember) {
+  if (!PromptForDownloadCredential(this, domain, url, userName, password, remember)) return false;
+  if (remember) {
+    StoreDownloadCredential(FAppSettings, domain, userName, password);
+    SaveAppSettings();
+    ApplyAppSettingsToPanes();
+  }
+  return true;
 }
 
 std::string TMainForm::ResolveComparePathForPane(const std::string& paneId, const TFileEntryArray& entries) const {

@@ -44,7 +44,7 @@ class ISftpHostKeyPrompter;
 class TPaneDockForm;
 class TTaskManagerForm;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public ITaskPrompter {
   Q_OBJECT
 public:
   // arguments: the program's arguments after its name.
@@ -83,6 +83,12 @@ public:
   // A pane's background connection, shown as a task entry that gets no worker.
   void HandlePaneRequestRemoteConnect(const std::string& paneId, const std::string& path, bool starting,
                                       const std::string& statusText, const std::string& errorText);
+  // The download tasks' sign-ins: a remembered one by domain, else the
+  // sign-in dialog; a sign-in to remember is stored and saved at once.
+  bool LookupDownloadCredential(const std::string& url, const std::string& domain, std::string& userName,
+                                std::string& password) override;
+  bool PromptDownloadCredential(const std::string& url, const std::string& domain, std::string& userName,
+                                std::string& password, bool& remember) override;
   // The compared path of a pane: its one selected entry, else its folder.
   std::string ResolveComparePathForPane(const std::string& paneId, const TFileEntryArray& entries) const;
   void CheckForUpdates(bool silent);

@@ -1,4 +1,5 @@
 #include "tarvon3/dialogs/AboutDialog.h"
+#include "tarvon3/dialogs/DownloadCredentialDialog.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/database/TarvonDbConnectionDialog.h"
@@ -344,4 +345,27 @@ TEST_F(DialogsTest, ARefusedEntryKeepsItsDialogOpenAndNothingIsSaved) {
   EXPECT_TRUE(settings.DatabaseConnections.empty());
   ASSERT_EQ(settings.S3Locations.size(), 1u);
   EXPECT_EQ(settings.S3Locations[0].Bucket, "b");
+}
+
+TEST_F(DialogsTest, TheDownloadSignInReturnsWhatWasTyped) {
+  std::string user = "", password = "old";
+  bool remember = true;
+  WhenModal<TDownloadCredentialDialog>([](TDownloadCredentialDialog* dialog) {
+    EXPECT_FALSE(dialog->FRememberCheckBox->isChecked());
+    dialog->reject();
+  });
+  EXPECT_FALSE(PromptForDownloadCredential(nullptr, "example.com", "https://example.com/a.zip", user, password, remember));
+  EXPECT_EQ(password, "old");
+  EXPECT_FALSE(remember);
+  user = "ann";
+  WhenModal<TDownloadCredentialDialog>([](TDownloadCredentialDialog* dialog) {
+    EXPECT_TRUE(dialog->FRememberCheckBox->isChecked());
+    dialog->FUserNameEdit->setText("  bob ");
+    dialog->FPasswordEdit->setText(" pw ");
+    QTest::mouseClick(ButtonNamed(dialog, "Download"), Qt::LeftButton);
+  });
+  ASSERT_TRUE(PromptForDownloadCredential(nullptr, "example.com", "https://example.com/a.zip", user, password, remember));
+  EXPECT_EQ(user, "bob");
+  EXPECT_EQ(password, " pw ");
+  EXPECT_TRUE(remember);
 }
