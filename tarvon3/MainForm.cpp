@@ -1469,10 +1469,6 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
 namespace {
 std::string UpperExtension(const std::string& extension) { return ToUpperAscii(extension); }
 
-bool IsRealLocalFile(const TFileEntry& entry) {
-  return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
-         !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
-}
 }  // namespace
 
 void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStringArray& urls) {
@@ -1539,7 +1535,7 @@ void TMainForm::HandlePaneRequestConvert(const std::string& paneId, const std::s
   }
   const std::string extension = ToLowerAscii(ExtractFileExt(entries.front().FullPath));
   for (const TFileEntry& entry : entries) {
-    if (!IsRealLocalFile(entry)) {
+    if (!IsRealLocalFileEntry(entry)) {
       FPrompter->ShowInformation("Convert file", "Conversion is available only for real files on disk.");
       return;
     }
@@ -1595,7 +1591,7 @@ void TMainForm::HandlePaneRequestResize(const std::string& paneId, const std::st
     return;
   }
   for (const TFileEntry& entry : entries)
-    if (!IsRealLocalFile(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) {
+    if (!IsRealLocalFileEntry(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) {
       FPrompter->ShowInformation("Resize images", "Resize is available only for supported real image files on disk "
                                                   "when ImageMagick is configured.");
       return;

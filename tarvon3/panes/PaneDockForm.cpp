@@ -438,13 +438,10 @@ void TPaneDockForm::BuildPaneMenu() {
   BuildVersioningMenu(versioningMenu, this, std::move(versioning));
 }
 
-namespace {
-// A real file on disk: not a link, folder, ZIP or archive entry.
-bool IsRealFileEntry(const TFileEntry& entry) {
+bool IsRealLocalFileEntry(const TFileEntry& entry) {
   return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
          !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
 }
-}  // namespace
 
 void TPaneDockForm::RebuildConvertMenu() {
   FConvertMenuItem->clear();
@@ -457,7 +454,7 @@ void TPaneDockForm::RebuildConvertMenu() {
   if (selected.empty()) return refuse("Select file(s)");
   const std::string extension = ToLowerAscii(ExtractFileExt(selected.front().FullPath));
   for (const TFileEntry& entry : selected) {
-    if (!IsRealFileEntry(entry)) return refuse("Conversion is available for real files only");
+    if (!IsRealLocalFileEntry(entry)) return refuse("Conversion is available for real files only");
     if (ToLowerAscii(ExtractFileExt(entry.FullPath)) != extension) return refuse("Select files of the same type");
   }
   FCurrentConvertOptions = ConversionOptionsForFile(FAppSettings, selected.front().FullPath);
@@ -481,7 +478,7 @@ void TPaneDockForm::RebuildResizeMenu() {
     return;
   }
   for (const TFileEntry& entry : selected)
-    if (!IsRealFileEntry(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) return;
+    if (!IsRealLocalFileEntry(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) return;
   FResizeMenuItem->setEnabled(true);
   FResizeMenuItem->setToolTip("");
 }

@@ -54,6 +54,9 @@ class TPaneListingThread;
 std::string QuoteForShell(const std::string& text);
 
 bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
+// A real file on disk: not the parent link, a folder, a ZIP shown as a folder
+// or an archive entry, and it exists. Conversions and resizing take only these.
+bool IsRealLocalFileEntry(const TFileEntry& entry);
 struct TDatabasePaneHooks;
 
 class TPaneDockForm : public QWidget {
