@@ -246,10 +246,6 @@ void TPaneDockForm::BuildUi() {
   FPageControl->addTab(FOutputTab, "Output");
   FPageControl->setTabVisible(1, false);
   TPaneVersionsTab::TPaneHooks hooks;
-  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
-    FAppSettings = settings;
-    PersistAppSettings();
-  };
   hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
   hooks.CurrentPath = [this] { return CurrentPath(); };
   hooks.IsShowing = [this] { return isVisible() && FPageControl->currentWidget() == FVersionTab; };
@@ -1097,6 +1093,10 @@ TDatabasePaneHooks TPaneDockForm::DatabaseHooks() {
   TDatabasePaneHooks hooks;
   hooks.OpenPath = [this](const std::string& path) { NavigateToPath(path); };
   hooks.Settings = [this] { return FAppSettings; };
+  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
+    FAppSettings = settings;
+    PersistAppSettings();
+  };
   hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
   hooks.CompareTables = [this] {
     if (OnRequestCompareDatabaseTables) OnRequestCompareDatabaseTables(FPane.Id);
