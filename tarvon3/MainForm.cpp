@@ -1464,6 +1464,61 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   }
 }
 
+void TMainForm::LoadPaneCommandHistories() {
+  try {
+    const std::vector<TTarvonPaneCommandHistory> histories = TTarvonWorkspaceStorage::LoadPaneCommandHistories();
+    for (const TPaneState& pane : FWorkspace->Panes)
+      for (const TTarvonPaneCommandHistory& history : histories)
+        if (EqualsIgnoreCase(Trim(history.PaneId), Trim(pane.Id))) {
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetCommandHistory(history.Commands);
+          break;
+        }
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane command-history load failed: ") + e.what());
+  }
+}
+
+void TMainForm::SavePaneCommandHistories() {
+  try {
+    std::vector<TTarvonPaneCommandHistory> histories;
+    for (const TPaneState& pane : FWorkspace->Panes)
+      if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->CommandHistory().empty()) {
+        TStringArray commands = control->CommandHistory();
+        if (commands.size() > 50) commands.resize(50);
+        histories.push_back({pane.Id, std::move(commands)});
+      }
+    TTarvonWorkspaceStorage::SavePaneCommandHistories(histories);
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane command-history save failed: ") + e.what());
+  }
+}
+
+void TMainForm::LoadPaneOutputLogs() {
+  try {
+    const std::vector<TTarvonPaneOutputLog> logs = TTarvonWorkspaceStorage::LoadPaneOutputLogs();
+    for (const TPaneState& pane : FWorkspace->Panes)
+      for (const TTarvonPaneOutputLog& log : logs)
+        if (EqualsIgnoreCase(Trim(log.PaneId), Trim(pane.Id))) {
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetOutputLogLines(log.Lines);
+          break;
+        }
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane output-log load failed: ") + e.what());
+  }
+}
+
+void TMainForm::SavePaneOutputLogs() {
+  try {
+    std::vector<TTarvonPaneOutputLog> logs;
+    for (const TPaneState& pane : FWorkspace->Panes)
+      if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->OutputLogLines().empty())
+        logs.push_back({pane.Id, control->OutputLogLines()});
+    TTarvonWorkspaceStorage::SavePaneOutputLogs(logs);
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Pane output-log save failed: ") + e.what());
+  }
+}
+
 // Other pane requests -----------------------------------------------------------
 
 namespace {
