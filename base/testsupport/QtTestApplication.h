@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -47,8 +48,7 @@ inline std::pair<QString, QString> AnswerNextMessageBox(const std::function<void
   });
   action();
   return seen;
-#include <QTimer>
-#include <QWidget>
+}
 
 // Acts on the next modal window of type T (a dialog or message box that a
 // call under test is about to run) as soon as it is the active modal widget.
