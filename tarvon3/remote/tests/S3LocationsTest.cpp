@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/testsupport/S3TestServer.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,6 +98,25 @@ TEST_F(S3Locations, UploadListAndDownloadATree) {
   // Bucket to bucket goes through a staging copy.
   ASSERT_TRUE(CopyS3PathToLocation("s3:/media/file/tree%2fpics%2fa.jpg", "s3:/other/root"));
   EXPECT_EQ(Names(ListS3Entries("s3:/other/root")), (std::vector<std::string>{"F:a.jpg"}));
+}
+
+// A copy task names the item to create: the shown folder and the item's own
+// name. A folder lands there once, not inside a second folder of its name, and
+// a download lands at the named local path.
+TEST_F(S3Locations, CopiesThroughTheRouterCreateTheNamedItem) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  WriteTextFile(FDir / "docs/a.txt", "a");
+  WriteTextFile(FDir / "docs/sub/b.txt", "b");
+  WriteTextFile(FDir / "one.txt", "1");
+  for (const std::string folder : {"s3:/media/root", "s3:/media/prefix/dest%2f"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(CopyPathToLocation(FDir / "docs", folder + "/docs"));
+    ASSERT_TRUE(CopyPathToLocation(FDir / "one.txt", folder + "/one.txt"));
+    const std::string docs = folder == "s3:/media/root" ? "s3:/media/prefix/docs%2f" : "s3:/media/prefix/dest%2fdocs%2f";
+    EXPECT_EQ(Names(ListS3Entries(docs)), (std::vector<std::string>{"D:..", "D:sub", "F:a.txt"}));
+  }
+  ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/dest%2fdocs%2f", FDir / "back/docs"));
+  EXPECT_EQ(LocalTreeListing(FDir / "back/docs"), LocalTreeListing(FDir / "docs"));
 }
 
 TEST_F(S3Locations, KeyPrefixIsTheRootOfItsLocation) {
