@@ -40,6 +40,10 @@ public:
   }
   std::string DownloadPathToTemp(const std::string& path) override { throw Refusal(path); }
   void DeletePath(const std::string& path) override { throw Refusal(path); }
+  bool CreateFolderAt(const std::string& parentPath, const std::string&, std::string&) override {
+    throw Refusal(parentPath);
+  }
+  bool RenamePath(const std::string& path, const std::string&, std::string&) override { throw Refusal(path); }
 
 private:
   EError Refusal(const std::string& path) const {
@@ -83,6 +87,14 @@ TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
 
 void ILocationScheme::DeletePath(const std::string& path) {
   throw EError("Deleting is not available for this location: " + path);
+}
+
+bool ILocationScheme::CreateFolderAt(const std::string& parentPath, const std::string&, std::string&) {
+  throw EError("Creating folders is not available for this location: " + parentPath);
+}
+
+bool ILocationScheme::RenamePath(const std::string& path, const std::string&, std::string&) {
+  throw EError("Renaming is not available for this location: " + path);
 }
 
 void RegisterLocationScheme(TLocationSchemeKind kind, std::shared_ptr<ILocationScheme> scheme) {

@@ -52,6 +52,15 @@ public:
   // copy). Throws EError with the reason; a kind that cannot delete keeps
   // this refusal. Any thread.
   virtual void DeletePath(const std::string& path);
+  // Creates the folder name inside parentPath and sets createdPath to the new
+  // folder's path. False when parentPath is no valid path of the kind; a
+  // failure with a reason throws EError, as does a kind that cannot create.
+  // Any thread.
+  virtual bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath);
+  // Gives one file or folder a new name in its folder and sets newPath to
+  // its new path. False when path is no valid path of the kind; a failure
+  // with a reason throws EError, as does a kind that cannot rename. Any thread.
+  virtual bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath);
 };
 
 // The ".." entry a remote listing below its root starts with: its id is the

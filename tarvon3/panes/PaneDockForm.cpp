@@ -1280,6 +1280,23 @@ namespace {
 bool IsLocalLocation(const std::string& path) {
   return IsLocalFileSystemPath(path) && !IsDrivesVirtualPath(path) && !IsSearchResultsVirtualPath(path);
 }
+
+// The remote kinds whose folders a pane creates, renames and deletes in
+// through their location scheme (database paths have operations of their own).
+std::optional<TLocationSchemeKind> RemoteFileKindOfPath(const std::string& path) {
+  const std::optional<TLocationSchemeKind> kind = RemoteSchemeKindOfPath(path);
+  if (kind && *kind == TLocationSchemeKind::lskDatabase) return std::nullopt;
+  return kind;
+}
+
+std::string RemotePlaceText(TLocationSchemeKind kind) {
+  switch (kind) {
+    case TLocationSchemeKind::lskGoogleDrive: return " in Google Drive.";
+    case TLocationSchemeKind::lskS3: return " in the S3 location.";
+    default: break;
+  }
+  return " in the remote location.";
+}
 }  // namespace
 
 void TPaneDockForm::PromptCreateDirectory() {
@@ -1301,7 +1318,8 @@ void TPaneDockForm::PromptCreateDirectory() {
       OpenDatabaseTableSchemaEditor(created);
     return;
   }
-  if (!IsLocalLocation(current)) {
+  const std::optional<TLocationSchemeKind> remote = RemoteFileKindOfPath(current);
+  if (!remote && !IsLocalLocation(current)) {
     FPrompter->ShowInformation("Create directory", "Creating folders here is not available in this version yet.");
     return;
   }
@@ -1309,6 +1327,21 @@ void TPaneDockForm::PromptCreateDirectory() {
   if (!FPrompter->PromptForText("Create directory", "New directory name", name)) return;
   name = Trim(name);
   if (name.empty()) return;
+  if (remote) {
+    // Blocks like the local branch: one request to the server.
+    std::string created;
+    try {
+      if (!LocationSchemeFor(*remote)->CreateFolderAt(current, name, created)) {
+        ShowError("Create directory", "Could not create \"" + name + "\"" + RemotePlaceText(*remote));
+        return;
+      }
+    } catch (const std::exception& e) {
+      ShowError("Create directory", "Could not create \"" + name + "\": " + e.what());
+      return;
+    }
+    SelectEntryById(created);
+    return;
+  }
   const std::string target = ExpandFileName((current == "/" ? "" : current) + "/" + name);
   if (DirectoryExists(target)) {
     ShowError("Create directory", "That directory already exists.");
@@ -1540,6 +1573,8 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
   const TFileEntryArray selected = GetSelectedEntries();
   if (selected.size() != 1 || selected.front().IsParentLink || selected.front().IsDriveLink) return false;
   const TFileEntry& entry = selected.front();
+  const std::optional<TLocationSchemeKind> remote = RemoteFileKindOfPath(entry.FullPath);
+  if (remote) return RenameRemoteEntry(*remote, entry, newName);
   if (!IsLocalLocation(entry.FullPath) || !IsLocalLocation(CurrentPath())) {
     FPrompter->ShowInformation("Rename", "Renaming here is not available in this version yet.");
     return false;
@@ -1600,6 +1635,24 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
   return true;
 }
 
+bool TPaneDockForm::RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName) {
+  std::string name = Trim(newName);
+  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(entry.Name).empty() && ExtractFileExt(name).empty() &&
+      !name.empty())
+    name += ExtractFileExt(entry.Name);
+  name = Trim(name);
+  if (name.empty() || name == entry.Name) return false;
+  std::string renamed;
+  try {
+    if (!LocationSchemeFor(kind)->RenamePath(entry.FullPath, name, renamed)) return false;
+  } catch (const std::exception& e) {
+    ShowError("Rename", e.what());
+    return false;
+  }
+  SelectEntryById(renamed);
+  return true;
+}
+
 void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   TFileEntryArray selected;
   for (const TFileEntry& entry : GetSelectedEntries())
@@ -1619,7 +1672,12 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
                                    ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
                                    : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
   TStringArray local;
+  std::vector<std::pair<TLocationSchemeKind, std::string>> remote;
   for (const TFileEntry& entry : selected) {
+    if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
+      remote.emplace_back(*kind, entry.FullPath);
+      continue;
+    }
     if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
       FPrompter->ShowInformation(caption, "Deleting here is not available in this version yet.");
       return;
@@ -1647,9 +1705,22 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
       break;
     }
   }
-  RefreshCurrentLocation();
-  if (!failure.empty())
+  if (!failure.empty()) {
+    // Nothing remote is touched once a local item could not go.
+    RefreshCurrentLocation();
     ShowError(caption, "Could not delete one or more selected filesystem items.\n" + failure);
+    return;
+  }
+  for (const auto& [kind, path] : remote) {
+    try {
+      LocationSchemeFor(kind)->DeletePath(path);
+    } catch (const std::exception& e) {
+      failure = "Could not delete \"" + path + "\": " + e.what();
+      break;
+    }
+  }
+  RefreshCurrentLocation();
+  if (!failure.empty()) ShowError(caption, failure);
 }
 
 // Command line -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
+#include "tarvon3/locations/LocationScheme.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -268,6 +269,8 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // Renames an S3 or FTP/SFTP entry through its location scheme.
+  bool RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName);
   template <class F>
   void Guarded(F&& fn);
   void BuildUi();

@@ -108,6 +108,12 @@ public:
   void DeletePath(const std::string& path) override {
     if (!DeleteTransferPath(path)) throw EError("The selected remote path is invalid.");
   }
+  bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
+    return CreateTransferFolderAtPath(parentPath, name, createdPath);
+  }
+  bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath) override {
+    return RenameTransferPath(path, newName, newPath);
+  }
 };
 
 }  // namespace

@@ -203,6 +203,12 @@ public:
   void DeletePath(const std::string& path) override {
     if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");
   }
+  bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
+    return CreateS3FolderAtPath(parentPath, name, createdPath);
+  }
+  bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath) override {
+    return RenameS3Path(path, newName, newPath);
+  }
   std::string DownloadPathToTemp(const std::string& path) override {
     std::string temp;
     if (!DownloadS3PathToTemp(path, temp)) throw EError("The selected S3 path is invalid.");

@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +66,55 @@ public:
   bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
   std::string DownloadPathToTemp(const std::string&) override { return ""; }
   std::atomic<int> Listings{0};
+};
+
+// A remote store in memory under "s3:/m": the pane creates, renames and
+// deletes in it through its scheme. Names with "refused" or "locked" fail.
+class TMemoryScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
+  std::string ParentPath(const std::string&) const override { return "s3:/m"; }
+  std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
+  TFileEntryArray ListEntries(const std::string&) override {
+    std::lock_guard<std::mutex> guard(Lock);
+    TFileEntryArray entries;
+    for (const std::string& name : Names) {
+      TFileEntry entry;
+      entry.Id = entry.FullPath = "s3:/m/" + name;
+      entry.Name = name;
+      entry.Kind = name.find('.') == std::string::npos ? TItemKind::ikFolder : TItemKind::ikFile;
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+  bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
+  std::string DownloadPathToTemp(const std::string&) override { return ""; }
+  bool CreateFolderAt(const std::string&, const std::string& name, std::string& created) override {
+    if (name == "refused") return false;
+    if (name == "locked") throw EError("Could not create S3 folder: access denied");
+    std::lock_guard<std::mutex> guard(Lock);
+    Names.insert(name);
+    created = "s3:/m/" + name;
+    return true;
+  }
+  bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath) override {
+    std::lock_guard<std::mutex> guard(Lock);
+    Names.erase(ExtractFileName(path));
+    Names.insert(newName);
+    newPath = "s3:/m/" + newName;
+    return true;
+  }
+  void DeletePath(const std::string& path) override {
+    if (path.find("locked") != std::string::npos) throw EError("access denied");
+    std::lock_guard<std::mutex> guard(Lock);
+    Names.erase(ExtractFileName(path));
+  }
+  std::set<std::string> Stored() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Names;
+  }
+  std::mutex Lock;
+  std::set<std::string> Names{"a.txt", "locked", "old"};
 };
 
 // Answers a pane's questions from a script and records them.
@@ -575,6 +626,44 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   EXPECT_FALSE(DirectoryExists(D("dir/link")));
   EXPECT_EQ(test::ReadTextFile(D("keep/precious.txt")), "p");
   EXPECT_EQ(Errors.size(), 1u);
+}
+
+TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
+  auto store = std::make_shared<TMemoryScheme>();
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
+  auto pane = MakePane("s3:/m");
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const auto selectListed = [&](const std::string& id) {
+    pane->SelectEntryById(id);
+    return PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->SelectedEntryId() == id; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 3; }));
+
+  prompter.Texts = {"new"};
+  pane->PromptCreateDirectory();
+  EXPECT_TRUE(store->Stored().count("new"));
+  EXPECT_TRUE(PumpUntil([&] { return pane->SelectedEntryId() == "s3:/m/new"; }));
+  prompter.Texts = {"refused", "locked"};
+  pane->PromptCreateDirectory();
+  pane->PromptCreateDirectory();
+  EXPECT_EQ(Errors, (std::vector<std::string>{
+                        "Create directory: Could not create \"refused\" in the S3 location.",
+                        "Create directory: Could not create \"locked\": Could not create S3 folder: access denied"}));
+
+  ASSERT_TRUE(selectListed("s3:/m/a.txt"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("b"));  // the extension stays
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new", "old"}));
+
+  ASSERT_TRUE(selectListed("s3:/m/old"));
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new"}));
+  ASSERT_TRUE(selectListed("s3:/m/locked"));
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  EXPECT_EQ(Errors.back(), "Delete permanently: Could not delete \"s3:/m/locked\": access denied");
+  EXPECT_TRUE(store->Stored().count("locked"));
 }
 
 TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
