@@ -148,6 +148,34 @@ bool CopyLocalPathToS3(const std::string& source, const std::string& target) {
   return true;
 }
 
+// A local file or folder to exactly the S3 item that target names (the
+// router's copies name the item to create). Segments after the path's own
+// ("s3:/media/prefix/docs%2f/name", a shown folder and a name) continue it.
+bool CopyLocalItemToS3(const std::string& source, const std::string& target) {
+  std::string key, logical;
+  TS3PathKind kind;
+  TS3LocationResolved resolved;
+  if (!ParseAndResolve(target, key, kind, logical, resolved, true)) return false;
+  std::vector<std::string> segments;
+  for (const std::string& part : Split(CleanPathText(target).substr(4), '/'))
+    if (!part.empty()) segments.push_back(part);
+  const std::size_t own = EqualsIgnoreCase(segments[0], "root") ? 1 : kind == TS3PathKind::spkRoot ? 2 : 3;
+  std::string item = kind == TS3PathKind::spkRoot ? std::string() : logical;
+  for (std::size_t i = own; i < segments.size(); ++i) item += "/" + segments[i];
+  item = NormalizeLogicalKey(item);
+  while (!item.empty() && item.front() == '/') item.erase(item.begin());
+  while (!item.empty() && item.back() == '/') item.pop_back();
+  if (item.empty()) return CopyLocalPathToS3(source, target);  // into a location's root, under its own name
+  if (!IsLocalFolder(source)) {
+    UploadFileToObject(resolved, source, resolved.BasePrefix + item);
+    return true;
+  }
+  const std::size_t slash = item.rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : item.substr(0, slash + 1);
+  UploadTree(resolved, source, resolved.BasePrefix + parent, slash == std::string::npos ? item : item.substr(slash + 1));
+  return true;
+}
+
 bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   std::string key, logical;
   TS3PathKind kind;
@@ -197,7 +225,11 @@ public:
   std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
   std::string DisplayName(const std::string& path) const override { return S3PathDisplayName(path); }
   TFileEntryArray ListEntries(const std::string& normalizedPath) override { return ListS3Entries(normalizedPath); }
+  // The router names the item to create, so a local item lands at exactly
+  // that path, where CopyS3PathToLocation would add a folder's name once more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    if (!IsS3VirtualPath(NormalizeS3Path(sourcePath)) && IsS3VirtualPath(NormalizeS3Path(targetPath)))
+      return CopyLocalItemToS3(sourcePath, targetPath);
     return CopyS3PathToLocation(sourcePath, targetPath);
   }
   void DeletePath(const std::string& path) override {

@@ -108,12 +108,20 @@ TEST_F(S3Locations, CopiesThroughTheRouterCreateTheNamedItem) {
   WriteTextFile(FDir / "docs/a.txt", "a");
   WriteTextFile(FDir / "docs/sub/b.txt", "b");
   WriteTextFile(FDir / "one.txt", "1");
-  for (const std::string folder : {"s3:/media/root", "s3:/media/prefix/dest%2f"}) {
-    SCOPED_TRACE(folder);
-    ASSERT_TRUE(CopyPathToLocation(FDir / "docs", folder + "/docs"));
-    ASSERT_TRUE(CopyPathToLocation(FDir / "one.txt", folder + "/one.txt"));
-    const std::string docs = folder == "s3:/media/root" ? "s3:/media/prefix/docs%2f" : "s3:/media/prefix/dest%2fdocs%2f";
-    EXPECT_EQ(Names(ListS3Entries(docs)), (std::vector<std::string>{"D:..", "D:sub", "F:a.txt"}));
+  // As the task names it from the shown folder, and as the conflict check
+  // resolves it (the child's own path).
+  struct TCase {
+    std::string Folder, Target, Listed;
+  } cases[] = {
+      {"s3:/media/root", "s3:/media/root/docs", "s3:/media/prefix/docs%2f"},
+      {"s3:/media/prefix/dest%2f", "s3:/media/prefix/dest%2f/docs", "s3:/media/prefix/dest%2fdocs%2f"},
+      {"s3:/media/prefix/res%2f", "s3:/media/prefix/res%2fdocs", "s3:/media/prefix/res%2fdocs%2f"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    ASSERT_TRUE(CopyPathToLocation(FDir / "docs", c.Target));
+    ASSERT_TRUE(CopyPathToLocation(FDir / "one.txt", c.Folder + "/one.txt"));
+    EXPECT_EQ(Names(ListS3Entries(c.Listed)), (std::vector<std::string>{"D:..", "D:sub", "F:a.txt"}));
   }
   ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/dest%2fdocs%2f", FDir / "back/docs"));
   EXPECT_EQ(LocalTreeListing(FDir / "back/docs"), LocalTreeListing(FDir / "docs"));
