@@ -93,6 +93,8 @@ void CopyTreeInner(const std::string& source, const std::string& target, std::ve
         continue;
       }
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
+    } else if (progress.SkipLinks) {
+      if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     } else if (::stat(from.c_str(), &st) != 0) {
       continue;  // dangling link or vanished entry
     }

@@ -30,6 +30,9 @@ struct TTreeCopyProgress {
   // entered), and an entry that is no file, folder or link fails the copy
   // instead of being skipped, so deleting the source afterwards loses nothing.
   bool KeepLinks = false;
+  // For a copy that must not reach outside the source tree: links are left
+  // out (neither entered nor copied).
+  bool SkipLinks = false;
 };
 
 // Copies a folder with its content to target (created when missing; existing

@@ -22,7 +22,7 @@ TARVON_PACKAGES=(
   python3-pyftpdlib putty-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # benchmarks (test data generators and the tools they are set against)
-  python3 ripgrep
+  python3 ripgrep rsync
 )
 
 install_missing_packages() {

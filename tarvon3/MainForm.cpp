@@ -7,6 +7,7 @@
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
+#include "tarvon3/sync/DirectorySyncDialogs.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskManagerForm.h"
@@ -804,6 +805,9 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
   };
   control->OnRequestAccentColor = [this](const std::string& id, std::int32_t color) {
     Guarded([&] { HandlePaneRequestAccentColor(id, color); });
+  };
+  control->OnRequestSyncDirectories = [this](const std::string& id) {
+    Guarded([&] { HandlePaneRequestSyncDirectories(id); });
   };
   control->OnPaneFocused = [this](const std::string& id) { Guarded([&] { HandlePaneFocused(id); }); };
   control->OnRequestCompareDatabaseTables = [this](const std::string& id) {

@@ -15,6 +15,7 @@
 #include "tarvon3/integrations/TarvonUpdateCheck.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/sync/DirectorySync.h"
 
 class QDockWidget;
 class QLabel;
@@ -43,6 +44,7 @@ namespace tarvon::t3 {
 class ISftpHostKeyPrompter;
 class TPaneDockForm;
 class TTaskManagerForm;
+class IDirectorySyncPrompter;
 
 class TMainForm : public QMainWindow, public ITaskPrompter {
   Q_OBJECT
@@ -117,6 +119,17 @@ public:
   void RefreshPanesAfterTask(const TTaskEntry& task);
   // The dialogs of file operations; tests hand in a scripted one (not owned).
   void SetFileOperationPrompter(IFileOperationPrompter* prompter);
+  // Compares the requesting pane's folder with another pane's, previews the
+  // planned actions and queues them as one task or packs them as a patch ZIP.
+  // Throws EError for a request that cannot start (no other pane, a folder
+  // that cannot take part, two folders that contain each other).
+  void HandlePaneRequestSyncDirectories(const std::string& paneId);
+  // The other panes that can take part, most recently visited first: ids,
+  // labels ("<title>  [<path>]") and paths, index by index.
+  void BuildSyncTargetPaneChoices(const std::string& originPaneId, TStringArray& paneIds, TStringArray& labels,
+                                  TStringArray& paths);
+  // The dialogs of a sync; tests hand in a scripted one (not owned).
+  void SetDirectorySyncPrompter(IDirectorySyncPrompter* prompter) { FSyncPrompter = prompter; }
   TTaskQueueController& TaskQueue() { return *FTaskQueue; }
   TTaskManagerForm* TaskManagerForm() const { return FTaskManager; }
 
@@ -198,6 +211,9 @@ private:
   void CopyDatabaseSelection(const std::string& paneId, TPaneFileOperation operation, const TFileEntryArray& entries,
                              const std::string& target);
 
+  IDirectorySyncPrompter& SyncPrompter();
+  bool CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& items, const std::string& sourceRoot);
+
   void StartAutoUpdateCheck();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
   void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
@@ -229,6 +245,9 @@ private:
   std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
   std::shared_ptr<ISftpHostKeyPrompter> FSftpHostKeyQuestions;
   IFileOperationPrompter* FPrompter = nullptr;
+  std::unique_ptr<IDirectorySyncPrompter> FOwnSyncPrompter;
+  IDirectorySyncPrompter* FSyncPrompter = nullptr;
+  bool FSyncPreviewRunning = false;
   TTaskManagerForm* FTaskManager = nullptr;
   QDockWidget* FTaskDock = nullptr;
   // Set when the task list changed; the next timer tick stores it once.

@@ -218,6 +218,8 @@ public:
   // the same name (ASCII case ignored) take the new content.
   void AddPath(const std::string& sourcePath, const std::string& innerName, bool replaceExisting) {
     struct stat info {};
+    if (FSkipLinks && ::lstat(sourcePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      throw EError("The source path " + Quoted(sourcePath) + " is a link.");
     if (::stat(sourcePath.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
       throw EError("The source path " + Quoted(sourcePath) + " does not exist.");
     FWalk.clear();
@@ -267,7 +269,9 @@ private:
       for (const std::string& child : children) {
         const std::string childPath = JoinPath(path, child);
         struct stat childInfo {};
+        if (FSkipLinks && (::lstat(childPath.c_str(), &childInfo) != 0 || S_ISLNK(childInfo.st_mode))) continue;
         if (::stat(childPath.c_str(), &childInfo) != 0) continue;  // a broken link or a vanished entry
+        if (childInfo.st_dev == FExcluded.first && childInfo.st_ino == FExcluded.second) continue;
         if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
         AddInner(childPath, name.empty() ? child : name + "/" + child, childInfo, replaceExisting);
         ++added;
@@ -300,8 +304,20 @@ private:
     }
   }
 
+public:
+  // Links are left out of folders (and refused as a source) instead of followed.
+  void SkipLinks() { FSkipLinks = true; }
+  // The archive being written, when it could lie inside a source folder.
+  void Exclude(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) FExcluded = {info.st_dev, info.st_ino};
+  }
+
+private:
   TEntrySink& FSink;
   bool FIgnoreCase;
+  bool FSkipLinks = false;
+  std::pair<dev_t, ino_t> FExcluded{0, 0};
   std::unordered_map<std::string, zip_uint64_t> FIndexByName;  // Key() of the normalised name
   std::unordered_map<std::string, std::string> FFolderSpelling;  // lower-cased folder -> stored spelling
   std::vector<std::pair<dev_t, ino_t>> FWalk;
@@ -492,7 +508,18 @@ std::string SafeArchiveEntryName(const std::string& sourcePath) {
 }
 
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName) {
-  if (sourcePaths.empty()) throw EError("No files or folders were provided for ZIP creation.");
+  std::vector<TZipSourceItem> items;
+  for (const std::string& source : sourcePaths) items.push_back({source, SafeArchiveEntryName(source)});
+  return CreateZipFromItems(items, zipFileName, false);
+}
+
+bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks) {
+  if (items.empty()) throw EError("No files or folders were provided for ZIP creation.");
+  for (const TZipSourceItem& item : items) {
+    const std::string name = NormalizeArchiveInternalPath(item.EntryName);
+    if (name.empty() || !IsSafeArchiveEntryName(item.EntryName) || StartsWith(Trim(item.EntryName), "/"))
+      throw EError("The ZIP entry name " + Quoted(item.EntryName) + " is not a relative path.");
+  }
   const std::string target = ExpandFileName(Trim(zipFileName));
   const std::string folder = Trim(ExtractFileDir(Trim(zipFileName)));
   if (folder.empty() || Trim(zipFileName).empty())
@@ -508,8 +535,9 @@ bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::
     TZipWriter archive(temp);
     TStreamSink sink(archive);
     TArchiveWriter writer(sink, false);
-    for (const std::string& source : sourcePaths)
-      writer.AddPath(ExpandFileName(Trim(source)), SafeArchiveEntryName(source), false);
+    if (skipLinks) writer.SkipLinks();
+    writer.Exclude(temp);
+    for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(Trim(item.SourcePath)), item.EntryName, false);
     archive.Finish();
   } catch (...) {
     ::unlink(temp.c_str());

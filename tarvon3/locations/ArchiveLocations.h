@@ -83,6 +83,19 @@ std::string SafeArchiveEntryName(const std::string& sourcePath);
 // an existing target is untouched then.
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName);
 
+// One source of a new archive and the relative name it is stored under
+// ("docs/a.txt"; "/" separators).
+struct TZipSourceItem {
+  std::string SourcePath;
+  std::string EntryName;
+};
+
+// CreateZipFromPaths with a name of its own for each source. A name that is
+// empty, absolute or holds a ".." segment is refused before anything is
+// written. skipLinks: links inside folders are left out instead of followed,
+// and a source that is itself a link is refused.
+bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks);
+
 // Writes the archive anew so that it holds exactly what the folder holds.
 // False when it could not (the old archive is then untouched).
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName);

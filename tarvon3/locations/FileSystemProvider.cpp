@@ -181,7 +181,7 @@ struct TModifiedTextCache {
   }
 };
 
-TFileEntry EntryFromStat(const std::string& folder, const std::string& name, const struct stat* info,
+TFileEntry EntryFromStat(const std::string& folder, const std::string& name, const struct stat* info, bool isLink,
                          TModifiedTextCache& times) {
   TFileEntry entry;
   entry.Id = entry.FullPath = folder == "/" ? "/" + name : folder + "/" + name;
@@ -189,6 +189,7 @@ TFileEntry EntryFromStat(const std::string& folder, const std::string& name, con
   if (!info) {
     entry.SizeBytes = -1;
     entry.SizeText = "--";
+    if (isLink) entry.Flags.push_back(kLinkEntryFlag);
     return entry;
   }
   const bool isDirectory = S_ISDIR(info->st_mode);
@@ -204,6 +205,7 @@ TFileEntry EntryFromStat(const std::string& folder, const std::string& name, con
     entry.SizeText = FormatFileSize(entry.SizeBytes);
   }
   if (isZip) entry.Flags = {"zip"};
+  if (isLink) entry.Flags.push_back(kLinkEntryFlag);
   entry.ModifiedAt = times.Format(info->st_mtime);
   return entry;
 }
@@ -224,8 +226,11 @@ TFileEntryArray ListLocalFolder(const std::string& folder) {
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     struct stat info {};
+    bool isLink = d->d_type == DT_LNK;
+    if (d->d_type == DT_UNKNOWN)
+      isLink = ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
     const bool known = StatEntry(::dirfd(dir), name, info);
-    entries.push_back(EntryFromStat(folder, name, known ? &info : nullptr, times));
+    entries.push_back(EntryFromStat(folder, name, known ? &info : nullptr, isLink, times));
   }
   ::closedir(dir);
   SortEntries(entries);
@@ -238,8 +243,9 @@ TFileEntry LocalFileEntry(const std::string& folder, const std::string& name) {
   TModifiedTextCache times;
   struct stat info {};
   const std::string path = JoinPath(folder, name);
+  const bool isLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
   const bool known = ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
-  return EntryFromStat(StripTrailingSlash(folder), name, known ? &info : nullptr, times);
+  return EntryFromStat(StripTrailingSlash(folder), name, known ? &info : nullptr, isLink, times);
 }
 
 namespace {

@@ -75,9 +75,13 @@ bool SameLocationPath(const std::string& a, const std::string& b);
 // hash tables of ids).
 std::string LocationPathKey(const std::string& path);
 
+// The flag of a listed entry that is a symbolic link; its other facts are
+// those of what it points to.
+inline constexpr const char* kLinkEntryFlag = "link";
+
 // One level of a location. Local folders: a parent link first (when the
-// folder has a parent), then every entry (hidden and special ones included),
-// sorted with CompareEntries; a missing or unreadable folder gives the parent
+// folder has a parent), then every entry (hidden and special ones included,
+// links flagged kLinkEntryFlag), sorted with CompareEntries; a missing or unreadable folder gives the parent
 // link alone. Remote kinds: the owner's listing, unsorted. "::search-results"
 // gives nothing and never touches the disk. Throws what the scheme owner or
 // the ZIP reader throws.

@@ -397,6 +397,7 @@ void TPaneDockForm::BuildPaneMenu() {
   add(navigate, "Bookmarks...", static_cast<TShortCut>(C + 'D'), [this] { TriggerBookmarks(); });
   navigate->addSeparator();
   add(navigate, "Compare in Twainer", 0, [this] { TriggerCompareInTwainer(); });
+  add(navigate, "Synchronize Directories...", 0, [this] { TriggerSyncDirectories(); });
 
   add(navigate, "Edit Path", static_cast<TShortCut>(C + 'L'), [this] { ShowPathEditMode(); });
   add(navigate, "Select All", static_cast<TShortCut>(C + 'A'), [this] { SelectAllEntries(); });
@@ -2037,6 +2038,10 @@ void TPaneDockForm::TriggerChooseDrive() {
   std::string path;
   const bool chosen = ChooseDrive ? ChooseDrive(path) : PromptForDrive(path, this);
   if (chosen && !path.empty()) NavigateToPath(path);
+}
+void TPaneDockForm::TriggerSyncDirectories() {
+  RememberCurrentEntry();
+  if (OnRequestSyncDirectories) OnRequestSyncDirectories(FPane.Id);
 }
 void TPaneDockForm::RaiseUnavailable(const std::string& caption) {
   if (OnRequestUnavailableCommand) OnRequestUnavailableCommand(FPane.Id, caption);

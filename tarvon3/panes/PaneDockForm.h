@@ -219,6 +219,7 @@ public:
   std::function<void(const std::string& paneId, const std::string& path, bool toRight)> OnRequestOpenInAdjacentPane;
   std::function<void(const std::string& paneId, std::int32_t colorIndex)> OnRequestAccentColor;
   std::function<void(const std::string& paneId)> OnRequestCompareDatabaseTables;
+  std::function<void(const std::string& paneId)> OnRequestSyncDirectories;
   std::function<void(const std::string& paneId)> OnPaneFocused;
   std::function<void(const std::string& paneId)> OnRequestCompareInTwainer;
   std::function<void(const std::string& paneId, const std::string& targetExtension)> OnRequestConvert;
@@ -254,6 +255,7 @@ public:
   void TriggerChooseDrive();
   // Chooses a drive (out path); the "Choose Drive" dialog unless replaced.
   std::function<bool(std::string& drivePath)> ChooseDrive;
+  void TriggerSyncDirectories();
   // The pane-wide key pass and the focused control's own keys; true when the
   // key was consumed. receiver: the control that got the key.
   bool HandlePaneKey(QObject* receiver, QKeyEvent* event);

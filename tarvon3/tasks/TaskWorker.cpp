@@ -260,12 +260,26 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
 bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target) {
   FOperationError.clear();
   try {
+    if (FTask.Kind == TTaskKind::tkSync && CopySyncItemLocally(source, target)) return true;
     if (CopyPathToLocation(source, target)) return true;
     FOperationError = "The copy of " + source + " failed.";
   } catch (const std::exception& e) {
     FOperationError = e.what();
   }
   return false;
+}
+
+bool CopySyncItemLocally(const std::string& source, const std::string& target) {
+  if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return false;
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + SystemMessage(errno));
+  // The preview left links out; one that appeared since is not followed.
+  if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
+  if (!S_ISDIR(st.st_mode) || !IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return false;
+  TTreeCopyProgress withinTree;
+  withinTree.SkipLinks = true;
+  SafeCopyTree(source, target, withinTree);
+  return true;
 }
 
 bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::string& target) {

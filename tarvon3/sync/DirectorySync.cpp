@@ -1,0 +1,178 @@
+#include "tarvon3/sync/DirectorySync.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
+
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr std::int32_t kProgressEvery = 25;
+
+bool HasFlag(const TFileEntry& entry, const char* flag) { return IndexOfIgnoreCase(entry.Flags, flag) >= 0; }
+
+// A ZIP file is listed as an enterable folder; a sync copies it as the file it is.
+bool IsSyncFolder(const TFileEntry& entry) { return entry.CanEnter && !HasFlag(entry, "zip"); }
+
+bool TakesPart(const TFileEntry& entry) {
+  return !entry.IsParentLink && !entry.IsDriveLink && !HasFlag(entry, kLinkEntryFlag);
+}
+
+// Names are unique within one folder of a kind, but a store may hold a folder
+// and a file of one name; the kind is part of the key.
+std::string ChildKey(const std::string& name, bool folder) { return name + (folder ? "\x01" : "\x02"); }
+
+bool IsLocalFolderPath(const std::string& path) {
+  return IsLocalFileSystemPath(path) && !IsZipFilePath(path) && DirectoryExists(path);
+}
+
+// True when inner is outer or lies below it, following the router's parents.
+bool LocationLiesWithin(const std::string& outer, const std::string& inner) {
+  std::string current = NormalizeDirectoryPath(inner);
+  const std::string key = LocationPathKey(NormalizeDirectoryPath(outer));
+  for (int depth = 0; depth < 4096; ++depth) {
+    if (LocationPathKey(current) == key) return true;
+    const std::string parent = ParentDirectoryPath(current);
+    if (parent == current || SameLocationPath(parent, current)) return false;
+    current = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSyncableDirectoryPath(const std::string& path) {
+  const std::string p = Trim(path);
+  if (p.empty() || IsDrivesVirtualPath(p) || IsArchiveVirtualPath(p) || IsGoogleDriveVirtualPath(p) ||
+      IsDatabaseVirtualPath(p) || IsSearchResultsVirtualPath(p))
+    return false;
+  if (IsS3VirtualPath(p) || IsTransferVirtualPath(p)) return true;
+  return StartsWith(p, "/") && IsLocalFolderPath(p);
+}
+
+bool EntriesDifferForSync(const TFileEntry& source, const TFileEntry& target) {
+  const bool timesDiffer = !EqualsIgnoreCase(Trim(source.ModifiedAt), Trim(target.ModifiedAt));
+  if (source.SizeBytes >= 0 && target.SizeBytes >= 0) return source.SizeBytes != target.SizeBytes || timesDiffer;
+  return Trim(source.SizeText) != Trim(target.SizeText) || timesDiffer;
+}
+
+void RequireSeparateSyncRoots(const std::string& sourceFolder, const std::string& targetFolder) {
+  const std::string source = NormalizeDirectoryPath(sourceFolder);
+  const std::string target = NormalizeDirectoryPath(targetFolder);
+  bool nested = false;
+  if (IsLocalFileSystemPath(source) && IsLocalFileSystemPath(target))
+    nested = IsInsideFolder(source, target) || IsInsideFolder(target, source);
+  else if (RemoteSchemeKindOfPath(source) == RemoteSchemeKindOfPath(target))
+    nested = LocationLiesWithin(source, target) || LocationLiesWithin(target, source);
+  if (nested)
+    throw EError("The source and target folders must not contain each other: " + source + " and " + target + ".");
+}
+
+// Comparison -------------------------------------------------------------------
+
+TSyncPreviewItemArray TDirectorySyncComparer::Collect(const std::string& sourceFolder,
+                                                      const std::string& targetFolder) {
+  FItems.clear();
+  FVisited = FDiscovered = 0;
+  CollectFolder(NormalizeDirectoryPath(sourceFolder), NormalizeDirectoryPath(targetFolder));
+  Publish("");
+  return std::move(FItems);
+}
+
+TSyncProgress TDirectorySyncComparer::Progress() const {
+  std::lock_guard<std::mutex> guard(FProgressLock);
+  return FProgress;
+}
+
+void TDirectorySyncComparer::Publish(const std::string& path) {
+  std::lock_guard<std::mutex> guard(FProgressLock);
+  FProgress.Visited = FVisited;
+  FProgress.Discovered = FDiscovered;
+  FProgress.Planned = static_cast<std::int32_t>(FItems.size());
+  FProgress.CurrentPath = path;
+  ++FProgress.Updates;
+}
+
+void TDirectorySyncComparer::Plan(const std::string& action, const std::string& source, const std::string& target) {
+  FItems.push_back({action, source, target});
+  if (FVisited % kProgressEvery == 0) Publish(source);
+}
+
+void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, const std::string& targetFolder) {
+  if (FCancelled) throw EError(kSyncPreviewCancelledMessage);
+  const TFileEntryArray sources = ListDirectoryEntries(sourceFolder);
+  FDiscovered += static_cast<std::int32_t>(sources.size());
+  Publish(sourceFolder);
+
+  // The target is listed only when the source has something to compare: a
+  // folder that exists on both sides but is empty in the source plans nothing.
+  TFileEntryArray targets;
+  std::unordered_map<std::string, std::size_t> targetIndex;
+  bool targetListed = false;
+  for (const TFileEntry& entry : sources) {
+    if (entry.IsParentLink || entry.IsDriveLink) continue;
+    if (FCancelled) throw EError(kSyncPreviewCancelledMessage);
+    ++FVisited;
+    if (FVisited % kProgressEvery == 0) Publish(entry.FullPath);
+    if (HasFlag(entry, kLinkEntryFlag)) continue;
+    if (!targetListed) {
+      targets = ListDirectoryEntries(targetFolder);
+      targetIndex.reserve(targets.size());
+      for (std::size_t i = 0; i < targets.size(); ++i)
+        if (!targets[i].IsParentLink && !targets[i].IsDriveLink)
+          targetIndex.emplace(ChildKey(targets[i].Name, IsSyncFolder(targets[i])), i);
+      targetListed = true;
+    }
+    const bool folder = IsSyncFolder(entry);
+    const auto found = targetIndex.find(ChildKey(entry.Name, folder));
+    if (found != targetIndex.end()) {
+      const TFileEntry& existing = targets[found->second];
+      // A link in the target is never written through nor replaced.
+      if (!TakesPart(existing)) continue;
+      if (folder) CollectFolder(entry.FullPath, existing.FullPath);
+      else if (FOptions.IncludeChanged && EntriesDifferForSync(entry, existing))
+        Plan(kSyncOverwriteChangedFile, entry.FullPath, existing.FullPath);
+      continue;
+    }
+    if (!FOptions.IncludeMissing) continue;
+    const std::string child = Trim(BuildVirtualChildPath(targetFolder, entry.Name, folder));
+    if (child.empty()) continue;
+    Plan(folder ? kSyncCopyMissingFolder : kSyncCopyMissingFile, entry.FullPath, child);
+  }
+}
+
+// Patch archive ----------------------------------------------------------------
+
+void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot, const std::string& zipFileName) {
+  const std::string root = StripTrailingSlash(ExpandFileName(Trim(sourceRoot)));
+  if (!IsLocalFileSystemPath(root) || !IsLocalFolderPath(root))
+    throw EError("Patch ZIP creation currently supports local source directories only.");
+  if (items.empty()) throw EError("There was nothing to include in the patch ZIP.");
+  std::vector<TZipSourceItem> sources;
+  for (const TSyncPreviewItem& item : items) {
+    const std::string path = StripTrailingSlash(ExpandFileName(Trim(item.SourcePath)));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+      throw EError("A selected source item is no longer available: " + item.SourcePath);
+    const std::string prefix = root == "/" ? "/" : root + "/";
+    if (!StartsWith(path, prefix) || path.size() == prefix.size())
+      throw EError("A selected source item is not inside the source folder " + root + ": " + item.SourcePath);
+    sources.push_back({path, path.substr(prefix.size())});
+  }
+  try {
+    CreateZipFromItems(sources, zipFileName, true);
+  } catch (const EError& e) {
+    throw EError(std::string("The patch ZIP could not be created. ") + e.what());
+  }
+}
+
+}  // namespace tarvon::t3

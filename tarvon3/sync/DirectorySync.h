@@ -1,0 +1,111 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/WorkspaceModel.h"
+
+// One-way directory synchronisation between two location folders: the
+// comparison that plans what to copy, and the patch archive of a plan. The
+// comparison lists both trees through the location router, so any kind the
+// router serves (local folders, S3 prefixes, FTP/SFTP folders) can take part
+// on either side without code of its own here.
+//
+// Rules of a plan:
+// - Names match exactly, letter case kept: "Readme.txt" and "README.txt" are
+//   two items.
+// - A ZIP file is a file (it is compared and copied, never entered).
+// - An entry flagged "link" on either side takes no part: it is neither
+//   entered, compared nor copied, so nothing outside the two trees is read or
+//   written through a link.
+// - Nothing is ever deleted: only missing items are copied and changed files
+//   overwritten, in the chosen direction.
+namespace tarvon::t3 {
+
+enum class TSyncDirection : int { sdLeftToRight = 0, sdRightToLeft = 1 };
+enum class TSyncPreviewAction : int { spaCancel = 0, spaCreatePatchZip = 1, spaCommit = 2 };
+
+struct TTarvonDirectorySyncOptions {
+  std::string TargetPaneId;
+  TSyncDirection Direction = TSyncDirection::sdLeftToRight;
+  bool IncludeMissing = true;
+  bool IncludeChanged = true;
+};
+
+inline constexpr const char* kSyncCopyMissingFile = "Copy missing file";
+inline constexpr const char* kSyncCopyMissingFolder = "Copy missing folder";
+inline constexpr const char* kSyncOverwriteChangedFile = "Overwrite changed file";
+
+struct TSyncPreviewItem {
+  std::string ActionText;
+  std::string SourcePath;
+  std::string TargetPath;
+};
+using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
+
+// Not empty, not the drive list, an archive, a Google Drive or database path;
+// and an existing local folder (a ZIP file is none), an S3 or FTP/SFTP path.
+bool IsSyncableDirectoryPath(const std::string& path);
+// Sizes known on both sides: another size, or the same size with another
+// time text (trimmed, ASCII case ignored). Otherwise the size texts or the
+// time texts differ. Times are compared as displayed, without tolerance.
+bool EntriesDifferForSync(const TFileEntry& source, const TFileEntry& target);
+// Throws EError when either folder is the other or lies inside it (local
+// folders judged by device and inode, so links and "/x/../" count; other
+// kinds by walking the router's parents).
+void RequireSeparateSyncRoots(const std::string& sourceFolder, const std::string& targetFolder);
+
+// Counters of a running comparison, as the progress window shows them.
+struct TSyncProgress {
+  std::int32_t Visited = 0;     // source entries compared so far
+  std::int32_t Discovered = 0;  // entries listed in source folders so far
+  std::int32_t Planned = 0;     // actions planned so far
+  std::string CurrentPath;      // the folder or entry last reported
+  std::uint64_t Updates = 0;    // how many times the snapshot was refreshed
+};
+
+// Compares a source tree with a target tree and plans the actions, in the
+// order they are found (source listing order, depth first). Run Collect on
+// any one thread; Progress and RequestCancel may be called from any other.
+class TDirectorySyncComparer {
+public:
+  explicit TDirectorySyncComparer(const TTarvonDirectorySyncOptions& options) : FOptions(options) {}
+
+  // Throws what a listing throws, and EError("Sync preview cancelled.") once
+  // cancelled. Call once.
+  TSyncPreviewItemArray Collect(const std::string& sourceFolder, const std::string& targetFolder);
+  // The snapshot of the latest update point: the start of each source folder
+  // and every 25th compared entry.
+  TSyncProgress Progress() const;
+  void RequestCancel() { FCancelled = true; }
+  bool Cancelled() const { return FCancelled; }
+
+private:
+  void CollectFolder(const std::string& sourceFolder, const std::string& targetFolder);
+  void Plan(const std::string& action, const std::string& source, const std::string& target);
+  void Publish(const std::string& path);
+
+  TTarvonDirectorySyncOptions FOptions;
+  TSyncPreviewItemArray FItems;
+  std::int32_t FVisited = 0;
+  std::int32_t FDiscovered = 0;
+  std::atomic<bool> FCancelled{false};
+  mutable std::mutex FProgressLock;
+  TSyncProgress FProgress;
+};
+
+inline constexpr const char* kSyncPreviewCancelledMessage = "Sync preview cancelled.";
+
+// Packs the items' source paths into a new ZIP archive, each stored under its
+// path relative to the local source root ("docs/a.txt"); a folder with its
+// content, links left out. The archive is written whole under a temporary
+// sibling name and renamed over zipFileName. Throws EError: a source root
+// that is not a local folder, an item that is gone ("A selected source item
+// is no longer available: " + path) or not below the root, no items ("There
+// was nothing to include in the patch ZIP."), a failed write ("The patch ZIP
+// could not be created. " + reason); the target is untouched then.
+void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot, const std::string& zipFileName);
+
+}  // namespace tarvon::t3

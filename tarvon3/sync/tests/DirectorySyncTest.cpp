@@ -1,0 +1,274 @@
+#include "tarvon3/sync/DirectorySync.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/TarvonS3Locations.h"
+#include "tarvon3/tasks/TaskWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+constexpr std::time_t kNoon = 1704110400;  // 2024-01-01 12:00:00 UTC
+
+void SetTime(const std::string& path, std::time_t time) {
+  const timespec times[2] = {{time, 0}, {time, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Two trees that differ in every way a sync meets: missing files and folders,
+// a changed file, an equal file with another time, names that differ only in
+// case, links out of the tree on both sides, ZIP files, and a file that only
+// the target has.
+class DirectorySyncTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    File("outside/secret.txt", "outside the tree");
+    File("src/same.txt", "same");
+    File("dst/same.txt", "same");
+    File("src/changed.txt", "new content");
+    File("dst/changed.txt", "old");
+    File("src/touched.txt", "equal");
+    File("dst/touched.txt", "equal", kNoon - 86400);
+    File("src/Readme.txt", "read me");
+    File("dst/README.txt", "READ ME");
+    File("src/only.txt", "only in the source");
+    File("src/newdir/a.txt", "a");
+    File("src/newdir/sub/b.txt", "b");
+    File("src/both/inner.txt", "inner");
+    File("src/both/kept.txt", "kept");
+    File("dst/both/kept.txt", "kept");
+    File("src/both2/x.txt", "x");
+    File("dst/extra.txt", "only in the target");
+    CreateZipFromPaths({D("src/only.txt")}, D("src/archive.zip"));
+    CreateZipFromPaths({D("src/same.txt")}, D("dst/archive.zip"));
+    CreateZipFromPaths({D("src/changed.txt")}, D("src/new.zip"));
+    for (const char* zip : {"src/archive.zip", "dst/archive.zip", "src/new.zip"}) SetTime(D(zip), kNoon);
+    Link(D("outside"), "dst/both2");
+    Link(D("outside"), "src/link-dir");
+    Link(D("outside/secret.txt"), "src/link-file.txt");
+    Link(D("outside/secret.txt"), "src/newdir/escape.txt");
+  }
+
+  std::string D(const std::string& name) const { return FDir / name; }
+  void File(const std::string& name, const std::string& text, std::time_t time = kNoon) {
+    test::WriteTextFile(D(name), text);
+    SetTime(D(name), time);
+  }
+  void Link(const std::string& to, const std::string& name) { ASSERT_EQ(::symlink(to.c_str(), D(name).c_str()), 0); }
+
+  TSyncPreviewItemArray Preview(bool missing, bool changed) {
+    TTarvonDirectorySyncOptions options;
+    options.IncludeMissing = missing;
+    options.IncludeChanged = changed;
+    TDirectorySyncComparer comparer(options);
+    return comparer.Collect(D("src"), D("dst"));
+  }
+  std::vector<std::string> Rows(const TSyncPreviewItemArray& items) const {
+    std::vector<std::string> rows;
+    for (const TSyncPreviewItem& item : items) {
+      EXPECT_EQ(item.SourcePath.rfind(D("src/"), 0), 0u) << item.SourcePath;
+      EXPECT_EQ(item.TargetPath.rfind(D("dst/"), 0), 0u) << item.TargetPath;
+      rows.push_back(item.ActionText + ": " + item.SourcePath.substr(D("src/").size()) + " -> " +
+                     item.TargetPath.substr(D("dst/").size()));
+    }
+    return rows;
+  }
+
+  test::TTempDir FDir;
+};
+
+}  // namespace
+
+TEST_F(DirectorySyncTest, PreviewPlansMissingAndChangedItemsInListingOrder) {
+  const std::vector<std::string> all = {
+      "Overwrite changed file: archive.zip -> archive.zip",  // a ZIP file is compared as a file
+      "Copy missing file: both/inner.txt -> both/inner.txt",
+      "Copy missing file: new.zip -> new.zip",
+      "Copy missing folder: newdir -> newdir",  // planned whole, not entered
+      "Overwrite changed file: changed.txt -> changed.txt",
+      "Copy missing file: only.txt -> only.txt",
+      "Copy missing file: Readme.txt -> Readme.txt",  // README.txt is another name
+      "Overwrite changed file: touched.txt -> touched.txt",  // same bytes, another time
+  };
+  struct TRow {
+    bool Missing, Changed;
+    std::vector<std::string> Expected;
+  };
+  const TRow rows[] = {
+      {true, true, all},
+      {true, false, {all[1], all[2], all[3], all[5], all[6]}},
+      {false, true, {all[0], all[4], all[7]}},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Rows(Preview(row.Missing, row.Changed)), row.Expected) << row.Missing << row.Changed;
+}
+
+TEST_F(DirectorySyncTest, ProgressCountsWhatWasCompared) {
+  TDirectorySyncComparer comparer({});
+  const TSyncPreviewItemArray items = comparer.Collect(D("src"), D("dst"));
+  const TSyncProgress progress = comparer.Progress();
+  // src has 12 entries (links included) and both/ two more; newdir is not entered.
+  EXPECT_EQ(progress.Visited, 14);
+  EXPECT_EQ(progress.Discovered, 14 + 2);  // each listing holds its parent link
+  EXPECT_EQ(progress.Planned, static_cast<std::int32_t>(items.size()));
+  EXPECT_TRUE(progress.CurrentPath.empty());
+
+  TDirectorySyncComparer cancelled({});
+  cancelled.RequestCancel();
+  EXPECT_EQ(test::ErrorOf([&] { cancelled.Collect(D("src"), D("dst")); }), "Sync preview cancelled.");
+}
+
+TEST_F(DirectorySyncTest, ACommittedSyncMakesTheTargetMatchAndDeletesNothing) {
+  const TSyncPreviewItemArray items = Preview(true, true);
+  TTaskEntry task;
+  task.Id = "sync-1";
+  task.Kind = TTaskKind::tkSync;
+  task.TargetPath = D("dst");
+  for (const TSyncPreviewItem& item : items) {
+    task.ItemPaths.push_back(item.SourcePath);
+    task.ResolvedTargetPaths.push_back(item.TargetPath);
+  }
+  std::vector<TTaskProgressReport> reports;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { reports.push_back(report); };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  ASSERT_EQ(reports.back().Status, TTaskStatus::tsCompleted) << reports.back().LastError;
+
+  EXPECT_TRUE(Preview(true, true).empty());
+  EXPECT_EQ(test::ReadTextFile(D("dst/changed.txt")), "new content");
+  EXPECT_EQ(test::ReadTextFile(D("dst/Readme.txt")), "read me");
+  EXPECT_EQ(test::ReadTextFile(D("dst/README.txt")), "READ ME");
+  EXPECT_EQ(test::ReadTextFile(D("dst/extra.txt")), "only in the target");
+  EXPECT_EQ(test::ReadTextFile(D("dst/newdir/sub/b.txt")), "b");
+  EXPECT_TRUE(FileExists(D("dst/new.zip")));
+  // Links take no part: none was copied, followed or written through.
+  EXPECT_FALSE(PathExists(D("dst/link-dir")));
+  EXPECT_FALSE(PathExists(D("dst/link-file.txt")));
+  EXPECT_FALSE(PathExists(D("dst/newdir/escape.txt")));
+  EXPECT_FALSE(PathExists(D("outside/x.txt")));
+  EXPECT_EQ(test::ReadTextFile(D("outside/secret.txt")), "outside the tree");
+}
+
+TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePaths) {
+  const TSyncPreviewItemArray items = Preview(true, true);
+  const TSyncPreviewItemArray selected = {items[1], items[3], items[6]};  // both/inner.txt, newdir, Readme.txt
+  ForceDirectories(D("out"));
+  test::WriteTextFile(D("out/patch.zip"), "an older patch");
+  CreatePatchZip(selected, D("src") + "/", D("out/patch.zip"));
+
+  const TProcessResult check = RunProcess("unzip", {"-t", D("out/patch.zip")});
+  EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
+  const TProcessResult list = RunProcess("unzip", {"-Z1", D("out/patch.zip")});
+  ASSERT_EQ(list.ExitCode, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : Split(list.StdOut, '\n'))
+    if (!line.empty()) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Readme.txt", "both/inner.txt", "newdir/a.txt", "newdir/sub/b.txt"}));
+  // Written under a temporary name and renamed: nothing else is left beside it.
+  EXPECT_FALSE(PathExists(D("out/patch.tmpzip")));
+}
+
+TEST_F(DirectorySyncTest, APatchZipRefusesWhatItCannotPackAndLeavesTheTargetAlone) {
+  test::WriteTextFile(D("out/patch.zip"), "an older patch");
+  struct TRow {
+    TSyncPreviewItemArray Items;
+    std::string Root;
+    std::string Error;
+  };
+  const TRow rows[] = {
+      {{{kSyncCopyMissingFile, D("src/gone.txt"), D("dst/gone.txt")}}, D("src"),
+       "A selected source item is no longer available: " + D("src/gone.txt")},
+      {{{kSyncCopyMissingFile, D("src/link-file.txt"), D("dst/link-file.txt")}}, D("src"),
+       "A selected source item is no longer available: " + D("src/link-file.txt")},
+      {{{kSyncCopyMissingFile, D("outside/secret.txt"), D("dst/secret.txt")}}, D("src"),
+       "A selected source item is not inside the source folder " + D("src") + ": " + D("outside/secret.txt")},
+      {{}, D("src"), "There was nothing to include in the patch ZIP."},
+      {{{kSyncCopyMissingFile, "s3:/store/file/a.txt", ""}}, "s3:/store/root",
+       "Patch ZIP creation currently supports local source directories only."},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(test::ErrorOf([&] { CreatePatchZip(row.Items, row.Root, D("out/patch.zip")); }), row.Error);
+  EXPECT_EQ(test::ReadTextFile(D("out/patch.zip")), "an older patch");
+  EXPECT_EQ(test::ErrorOf([&] { CreateZipFromItems({{D("src/only.txt"), "../only.txt"}}, D("out/x.zip"), true); }),
+            "The ZIP entry name \"../only.txt\" is not a relative path.");
+}
+
+TEST_F(DirectorySyncTest, RootsThatContainEachOtherAreRefused) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  Link(D("src"), "dst/alias");
+  struct TRow {
+    std::string Source, Target;
+    bool Refused;
+  };
+  const TRow rows[] = {
+      {D("src"), D("dst"), false},
+      {D("src"), D("src"), true},
+      {D("src"), D("src/both"), true},
+      {D("src/both"), D("src") + "/", true},
+      {D("dst/alias"), D("src/newdir"), true},  // through a link
+      {D("src/newdir"), D("src/both"), false},
+      {"s3:/store/prefix/a%2f", "s3:/store/prefix/a%2fb%2f", true},
+      {"s3:/store/prefix/a%2fb%2f", "s3:/store/root", true},
+      {"s3:/store/prefix/a%2f", "s3:/store/prefix/ab%2f", false},
+      {"s3:/store/prefix/a%2f", "s3:/other/prefix/a%2f", false},
+      {D("src"), "s3:/store/root", false},
+  };
+  for (const TRow& row : rows) {
+    const std::string error = test::ErrorOf([&] { RequireSeparateSyncRoots(row.Source, row.Target); });
+    EXPECT_EQ(!error.empty(), row.Refused) << row.Source << " / " << row.Target << ": " << error;
+    if (row.Refused) {
+      EXPECT_NE(error.find("must not contain each other"), std::string::npos);
+    }
+  }
+}
+
+TEST(DirectorySyncRules, SyncableFoldersAndChangedEntries) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "a.zip", "PK");
+  const std::pair<std::string, bool> paths[] = {
+      {dir.Path(), true}, {" " + dir.Path() + " ", true}, {dir / "missing", false}, {dir / "a.zip", false},
+      {dir / "a.zip::zip::", false}, {"", false}, {"::drives", false}, {"::search-results", false},
+      {"gdrive:/account/root", false}, {"db:/root", false}, {"s3:/store/root", true}, {"ftp:/site/dir/x", true},
+      {"sftp:/site/root", true}, {"relative", false},
+  };
+  for (const auto& [path, syncable] : paths) EXPECT_EQ(IsSyncableDirectoryPath(path), syncable) << path;
+
+  auto entry = [](std::int64_t size, const std::string& sizeText, const std::string& time) {
+    TFileEntry e;
+    e.SizeBytes = size;
+    e.SizeText = sizeText;
+    e.ModifiedAt = time;
+    return e;
+  };
+  struct TRow {
+    TFileEntry Source, Target;
+    bool Differ;
+  };
+  const TRow rows[] = {
+      {entry(10, "10 B", "2024-01-01 12:00"), entry(10, "10 B", " 2024-01-01 12:00 "), false},
+      {entry(10, "10 B", "2024-01-01 12:00"), entry(11, "10 B", "2024-01-01 12:00"), true},
+      {entry(10, "10 B", "2024-01-01 12:00"), entry(10, "10 B", "2024-01-01 12:01"), true},
+      {entry(10, "x", "Jan 1"), entry(10, "y", "JAN 1"), false},  // sizes known: the texts do not count
+      {entry(-1, "1 KB", "Jan 1"), entry(10, " 1 KB", "jan 1"), false},
+      {entry(-1, "1 KB", "Jan 1"), entry(10, "2 KB", "Jan 1"), true},
+      {entry(-1, "1 KB", "Jan 1"), entry(-1, "1 KB", "Jan 2"), true},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(EntriesDifferForSync(row.Source, row.Target), row.Differ)
+        << row.Source.SizeText << " " << row.Source.ModifiedAt << " / " << row.Target.SizeText;
+}
