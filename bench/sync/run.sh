@@ -26,9 +26,9 @@ for d in range(1000):
         data = os.urandom(random.randint(1024, 4096))
         index = d * 100 + f
         for side in ("src", "dst"):
-            if side == "dst" and index % 100 == 50:
+            if side == "dst" and index % 200 == 100:
                 continue  # missing in the target
-            body = data + b"changed" if side == "dst" and index % 100 == 0 else data
+            body = data + b"changed" if side == "dst" and index % 200 == 0 else data
             path = os.path.join(root, side, name)
             with open(path, "wb") as out:
                 out.write(body)

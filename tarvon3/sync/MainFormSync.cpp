@@ -88,9 +88,11 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
     items = RunSyncPreview(this, options, source, target);
   } catch (...) {
     FSyncPreviewRunning = false;
+    UpdateDefaultStatusBarText();
     throw;
   }
   FSyncPreviewRunning = false;
+  UpdateDefaultStatusBarText();
   if (items.empty()) {
     SyncPrompter().ShowInformation("Synchronize Directories", "Nothing needs syncing for the selected direction and rules.");
     return;

@@ -115,11 +115,13 @@ std::string BuildVirtualChildPath(const std::string& directoryPath, const std::s
   if (slash == std::string::npos) return "";
   const std::string location = rest.substr(0, slash);
   const std::string tail = rest.substr(slash + 1);
-  std::string inner;
-  if (EqualsIgnoreCase(tail, "root")) inner = childName;
-  else if (StartsWithIgnoreCase(tail, "prefix/")) inner = UrlDecodePathText(tail.substr(7)) + "/" + childName;
-  else if (StartsWithIgnoreCase(tail, "dir/")) inner = UrlDecodePathText(tail.substr(4)) + "/" + childName;
-  else return "";
+  std::string parent;
+  if (StartsWithIgnoreCase(tail, "prefix/")) parent = UrlDecodePathText(tail.substr(7));
+  else if (StartsWithIgnoreCase(tail, "dir/")) parent = UrlDecodePathText(tail.substr(4));
+  else if (!EqualsIgnoreCase(tail, "root")) return "";
+  // A listed folder's prefix ends in "/" already; a second one would name another key.
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  const std::string inner = parent.empty() ? childName : parent + "/" + childName;
   const std::string kind = !isDirectory ? "file" : scheme == "s3" ? "prefix" : "dir";
   return scheme + ":/" + location + "/" + kind + "/" + UrlEncodePathText(inner);
 }

@@ -7,12 +7,14 @@
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -260,8 +262,8 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
 bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target) {
   FOperationError.clear();
   try {
-    if (FTask.Kind == TTaskKind::tkSync && CopySyncItemLocally(source, target)) return true;
-    if (CopyPathToLocation(source, target)) return true;
+    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target) : CopyPathToLocation(source, target))
+      return true;
     FOperationError = "The copy of " + source + " failed.";
   } catch (const std::exception& e) {
     FOperationError = e.what();
@@ -269,16 +271,49 @@ bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::strin
   return false;
 }
 
-bool CopySyncItemLocally(const std::string& source, const std::string& target) {
-  if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return false;
+namespace {
+// Copies the files below a local folder one by one to the remote folder the
+// target names, links and special files left out. Remote kinds copy a whole
+// local folder into a folder rather than as one, and would follow its links.
+void CopyLocalTreeToRemote(const std::string& folder, const std::string& target, const std::string& relative) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw EError("Cannot open folder " + folder + ": " + SystemMessage(errno));
+  std::vector<std::string> names;
+  while (dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(folder, name);
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CopyLocalTreeToRemote(path, target, rel);
+    } else if (S_ISREG(st.st_mode)) {
+      const std::string child = BuildVirtualChildPath(target, rel, false);
+      if (child.empty()) throw EError("Cannot name " + rel + " inside " + target + ".");
+      if (!CopyPathToLocation(path, child)) throw EError("The copy of " + path + " failed.");
+    }
+  }
+}
+}  // namespace
+
+bool CopySyncItem(const std::string& source, const std::string& target) {
+  if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return CopyPathToLocation(source, target);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + SystemMessage(errno));
   // The preview left links out; one that appeared since is not followed.
   if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
-  if (!S_ISDIR(st.st_mode) || !IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return false;
-  TTreeCopyProgress withinTree;
-  withinTree.SkipLinks = true;
-  SafeCopyTree(source, target, withinTree);
+  if (!S_ISDIR(st.st_mode)) return CopyPathToLocation(source, target);
+  if (IsLocalFileSystemPath(target) && StartsWith(target, "/")) {
+    TTreeCopyProgress withinTree;
+    withinTree.SkipLinks = true;
+    SafeCopyTree(source, target, withinTree);
+  } else {
+    CopyLocalTreeToRemote(source, target, "");
+  }
   return true;
 }
 

@@ -90,11 +90,12 @@ std::string UniqueTaskDownloadPath(const std::string& desiredPath);
 // Milliseconds of a monotonic clock.
 std::uint64_t MonotonicTickMs();
 
-// The part of a sync task's copy that must not follow links: a local folder
-// copied to a local target with its links left out (true). A local source
-// that is a link is refused (EError). False for everything else, which the
-// router copies.
-bool CopySyncItemLocally(const std::string& source, const std::string& target);
+// One item of a sync task, copied without following links: a local folder
+// goes to a local target with its links left out, and to a remote target
+// file by file (each file named by its own path below the target). A local
+// source that is a link is refused (EError). Everything else is the router's
+// copy. Throws EError with the reason.
+bool CopySyncItem(const std::string& source, const std::string& target);
 
 // Moves one local file, folder or link to target (which names the item to
 // create). Never replaces an existing entry unless replace is true; a move

@@ -1,0 +1,115 @@
+// Sync with an S3 prefix on either side, through the router and the real
+// S3 location against a loopback store: nothing in the sync knows S3.
+#include "tarvon3/sync/DirectorySync.h"
+
+#include "base/testsupport/S3TestServer.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/TarvonS3Locations.h"
+#include "tarvon3/tasks/TaskWorker.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+std::unique_ptr<TS3TestServer> GServer;
+
+class TS3Environment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    FEnvironment = std::make_unique<TScopedEnvironment>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
+    GServer = std::make_unique<TS3TestServer>(std::vector<std::string>{"media"});
+    TTarvonAppSettings settings;
+    settings.S3Locations = {{"media", "Media", GServer->Endpoint(), "media", GServer->Region(), GServer->AccessKey(),
+                             GServer->SecretKey(), "", true}};
+    ConfigureS3Locations(settings);
+    RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  }
+  void TearDown() override { GServer.reset(); }
+  TTempDir FHome;
+  std::unique_ptr<TScopedEnvironment> FEnvironment;
+};
+
+TSyncPreviewItemArray Preview(const std::string& source, const std::string& target, bool changed) {
+  TTarvonDirectorySyncOptions options;
+  options.IncludeChanged = changed;
+  return TDirectorySyncComparer(options).Collect(source, target);
+}
+
+std::vector<std::string> Rows(const TSyncPreviewItemArray& items) {
+  std::vector<std::string> rows;
+  for (const TSyncPreviewItem& item : items) rows.push_back(item.ActionText + ": " + item.TargetPath);
+  return rows;
+}
+
+TTaskProgressReport Commit(const TSyncPreviewItemArray& items, const std::string& target) {
+  TTaskEntry task;
+  task.Id = "sync-s3";
+  task.Kind = TTaskKind::tkSync;
+  task.TargetPath = target;
+  for (const TSyncPreviewItem& item : items) {
+    task.ItemPaths.push_back(item.SourcePath);
+    task.ResolvedTargetPaths.push_back(item.TargetPath);
+  }
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  return last;
+}
+
+}  // namespace
+
+TEST(DirectorySyncS3, ALocalTreeAndAnS3PrefixSyncBothWays) {
+  ASSERT_TRUE(GServer) << "the S3 test server did not start";
+  TTempDir dir;
+  WriteTextFile(dir / "local/a.txt", "a");
+  WriteTextFile(dir / "local/docs/b.txt", "b");
+  const std::string remote = "s3:/media/prefix/sync%2f";
+  ASSERT_TRUE(CopyPathToLocation(dir / "local/a.txt", "s3:/media/file/sync%2fa.txt"));
+  ASSERT_TRUE(CopyPathToLocation(dir / "local/a.txt", "s3:/media/file/sync%2fonly-remote.txt"));
+  ASSERT_TRUE(CopyPathToLocation(dir / "local/a.txt", "s3:/media/file/sync%2fpics%2fp.txt"));
+  ASSERT_EQ(::symlink((dir / "local/a.txt").c_str(), (dir / "local/docs/link.txt").c_str()), 0);
+  RequireSeparateSyncRoots(dir / "local", remote);
+  EXPECT_NE(ErrorOf([&] { RequireSeparateSyncRoots(remote, "s3:/media/prefix/sync%2fdocs%2f"); }), "");
+
+  // Local -> S3, missing items only: the folder and nothing else.
+  const TSyncPreviewItemArray up = Preview(dir / "local", remote, false);
+  EXPECT_EQ(Rows(up), (std::vector<std::string>{"Copy missing folder: s3:/media/prefix/sync%2Fdocs"}));
+  const TTaskProgressReport upload = Commit(up, remote);
+  ASSERT_EQ(upload.Status, TTaskStatus::tsCompleted) << upload.LastError;
+  EXPECT_TRUE(Preview(dir / "local", remote, false).empty());
+  // The folder arrived as itself, without the link.
+  std::vector<std::string> names;
+  for (const TFileEntry& entry : ListDirectoryEntries("s3:/media/prefix/sync%2fdocs%2f"))
+    if (!entry.IsParentLink) names.push_back(entry.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt"}));
+  // The two sides write their times in different forms: same-named files compare as changed.
+  EXPECT_FALSE(Preview(dir / "local", remote, true).empty());
+
+  // S3 -> local.
+  const TSyncPreviewItemArray down = Preview(remote, dir / "local", false);
+  std::vector<std::string> rows = Rows(down);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Copy missing file: " + dir / "local/only-remote.txt",
+                                            "Copy missing folder: " + dir / "local/pics"}));
+  const TTaskProgressReport download = Commit(down, dir / "local");
+  ASSERT_EQ(download.Status, TTaskStatus::tsCompleted) << download.LastError;
+  EXPECT_EQ(ReadTextFile(dir / "local/only-remote.txt"), "a");
+  EXPECT_EQ(ReadTextFile(dir / "local/pics/p.txt"), "a");
+  EXPECT_TRUE(Preview(remote, dir / "local", false).empty());
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TS3Environment);
+  return RUN_ALL_TESTS();
+}
