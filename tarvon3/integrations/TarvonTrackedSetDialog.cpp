@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -96,17 +97,20 @@ TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vect
                  });
     };
   };
-  auto* profileButtons = new QHBoxLayout();
+  // Three to a row: five long captions in one row would widen the editor past the dialog.
+  auto* profileButtons = new QGridLayout();
   const std::pair<const char*, void (TTarvonTrackedSetDialog::*)()> profileActions[] = {
       {"Reload Credential Profiles", &TTarvonTrackedSetDialog::HandleReloadProfiles},
       {"Save New Credential Profile", &TTarvonTrackedSetDialog::HandleSaveNewProfile},
       {"Rotate Selected Credential Profile", &TTarvonTrackedSetDialog::HandleRotateProfile},
       {"Deactivate Selected Credential Profile", &TTarvonTrackedSetDialog::HandleDeactivateProfile},
       {"Open Credential Profile Manager", &TTarvonTrackedSetDialog::HandleOpenProfileManager}};
+  int index = 0;
   for (const auto& [caption, handler] : profileActions) {
     auto* button = new QPushButton(caption, editor);
     connect(button, &QPushButton::clicked, this, guard(handler));
-    profileButtons->addWidget(button);
+    profileButtons->addWidget(button, index / 3, index % 3);
+    ++index;
   }
   e->addLayout(profileButtons);
   FMirrorRootEdit = NewEdit(editor, "Remote mirror root");
