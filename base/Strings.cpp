@@ -208,4 +208,20 @@ std::string SlugifyName(std::string_view name, std::string_view fallback) {
   return slug.substr(first, slug.find_last_not_of('-') - first + 1);
 }
 
+std::string CurlConfigQuoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace tarvon

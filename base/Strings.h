@@ -34,6 +34,9 @@ std::string SanitizeUtf8(std::string_view text);
 // Lower-case %XX of every UTF-8 byte but ASCII letters, digits and "-._~"
 // (and "/" when keepSlash).
 std::string PercentEncode(std::string_view text, bool keepSlash);
+// A value of curl's configuration syntax ("--config"): in double quotes,
+// with backslashes, quotes and control characters escaped.
+std::string CurlConfigQuoted(std::string_view value);
 // URI-encodes the bytes of text as S3 and its signatures want them: A-Z a-z
 // 0-9 - . _ ~ (and "/" when keepSlash) stay, every other byte becomes %XX
 // with upper-case digits.

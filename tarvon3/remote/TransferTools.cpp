@@ -19,22 +19,6 @@ std::string ProgramPath(const char* name) {
   return found.empty() ? std::string(name) : found;
 }
 
-// A value in double quotes as curl's configuration syntax reads it.
-std::string CurlConfigQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string FormatSeconds(const std::string& pattern, std::uint32_t timeoutMs) {
   return ReplaceAll(pattern, "%d", std::to_string(timeoutMs / 1000));
 }

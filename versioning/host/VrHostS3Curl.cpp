@@ -27,24 +27,7 @@ constexpr std::size_t kBatchSize = 500;
 constexpr int kAttempts = 3;
 const char* const kEmptyBodyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// A value of curl's config syntax: in double quotes, with \ " and line breaks escaped.
-std::string Quoted(const std::string& value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Option(const std::string& name, const std::string& value) { return name + " = " + Quoted(value) + "\n"; }
+std::string Option(const std::string& name, const std::string& value) { return name + " = " + CurlConfigQuoted(value) + "\n"; }
 
 std::string Sha256HexOfFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
