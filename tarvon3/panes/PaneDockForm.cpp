@@ -1290,6 +1290,16 @@ std::optional<TLocationSchemeKind> RemoteFileKindOfPath(const std::string& path)
   return kind;
 }
 
+// The typed name, trimmed; a file keeps its extension when the new name gives
+// none (a ZIP listed as a folder is renamed as typed).
+std::string RenamedName(const TFileEntry& entry, const std::string& oldName, const std::string& typed) {
+  std::string name = Trim(typed);
+  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(oldName).empty() && ExtractFileExt(name).empty() &&
+      !name.empty())
+    name += ExtractFileExt(oldName);
+  return Trim(name);
+}
+
 std::string RemotePlaceText(TLocationSchemeKind kind) {
   switch (kind) {
     case TLocationSchemeKind::lskGoogleDrive: return " in Google Drive.";
@@ -1581,13 +1591,7 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     return false;
   }
   const std::string oldName = ExtractFileName(entry.FullPath);
-  std::string name = Trim(newName);
-  // A file keeps its extension when the new name gives none (a ZIP listed as
-  // a folder is renamed as typed).
-  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(oldName).empty() && ExtractFileExt(name).empty() &&
-      !name.empty())
-    name += ExtractFileExt(oldName);
-  name = Trim(name);
+  const std::string name = RenamedName(entry, oldName, newName);
   if (name.empty() || name == oldName) return false;  // Linux names differ by case: "A" to "a" is a rename
   if (name.find('/') != std::string::npos || name == "." || name == "..") {
     ShowError("Rename", "A name cannot contain \"/\" or be \".\" or \"..\".");
@@ -1637,11 +1641,7 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
 }
 
 bool TPaneDockForm::RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName) {
-  std::string name = Trim(newName);
-  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(entry.Name).empty() && ExtractFileExt(name).empty() &&
-      !name.empty())
-    name += ExtractFileExt(entry.Name);
-  name = Trim(name);
+  const std::string name = RenamedName(entry, entry.Name, newName);
   if (name.empty() || name == entry.Name) return false;
   std::string renamed;
   try {
