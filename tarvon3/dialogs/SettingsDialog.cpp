@@ -4,6 +4,7 @@
 #include "tarvon3/database/TarvonDbConnectionDialog.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/remote/S3LocationDialog.h"
+#include "tarvon3/remote/TarvonGoogleDriveSignIn.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/TransferLocationDialog.h"
@@ -33,40 +34,6 @@ std::string S(const QLineEdit* edit) { return Trim(edit->text().toStdString()); 
 
 constexpr TGraphicsColor kTreeBackground = 0x00EAF0F8;
 constexpr TGraphicsColor kCaptionColor = 0x00304052;
-
-// Google Drive accounts and FTP/SFTP locations as the settings show them.
-std::string GoogleDriveAccountDisplayName(const TTarvonAppSettings& settings, int index) {
-  if (index < 0 || index >= static_cast<int>(settings.GoogleDriveAccounts.size())) return "";
-  const TGoogleDriveAccountEntry& account = settings.GoogleDriveAccounts[static_cast<std::size_t>(index)];
-  const std::string email = Trim(account.AccountEmail);
-  return email.empty() ? Trim(account.AccountKey) : email;
-}
-
-std::string GoogleDriveStatusText(const TTarvonAppSettings& settings) {
-  if (Trim(settings.GoogleDriveClientId).empty() || Trim(settings.GoogleDriveClientSecret).empty())
-    return "Enter a Google OAuth desktop client id and client secret.";
-  const std::size_t count = settings.GoogleDriveAccounts.size();
-  if (count == 0) return "Configured but not connected yet.";
-  if (count == 1) return "Connected as " + GoogleDriveAccountDisplayName(settings, 0) + ".";
-  return "Connected accounts: " + std::to_string(count);
-}
-
-// Removes the account with that key, or every account for a blank key; the
-// single-account fields follow the first remaining account.
-void RemoveGoogleDriveAccount(TTarvonAppSettings& settings, const std::string& accountKey) {
-  auto& accounts = settings.GoogleDriveAccounts;
-  if (Trim(accountKey).empty()) {
-    accounts.clear();
-  } else {
-    for (auto it = accounts.begin(); it != accounts.end(); ++it)
-      if (EqualsIgnoreCase(Trim(it->AccountKey), Trim(accountKey))) {
-        accounts.erase(it);
-        break;
-      }
-  }
-  settings.GoogleDriveRefreshToken = accounts.empty() ? "" : accounts.front().RefreshToken;
-  settings.GoogleDriveAccountEmail = accounts.empty() ? "" : accounts.front().AccountEmail;
-}
 
 QLabel* AddLabel(QWidget* parent, const QString& text, int left, int top, int width, int height = 18) {
   auto* label = new QLabel(text, parent);
