@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -53,6 +54,97 @@ std::string LocalTimestamp() {
 
 std::string HomeTrashDirectory() { return DataHome() + "/Trash"; }
 
+namespace {
+
+// A folder of ours that is no link: what every trash folder we write into
+// must be, since a planted link or someone else's folder would receive the
+// person's files.
+bool IsOwnFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+bool MakeOwnFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return IsOwnFolder(path);
+}
+
+// A trash folder with its "files" and "info", created when missing.
+bool PrepareTrashFolder(const std::string& trash) {
+  return MakeOwnFolder(trash) && MakeOwnFolder(trash + "/files") && MakeOwnFolder(trash + "/info");
+}
+
+// The identity of the mount a path lies on: the mount id where the kernel
+// gives one (bind mounts of one device differ there), else the device.
+bool MountIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& mount) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0) return false;
+  device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+  return true;
+}
+
+// Claims a free name in trash (its info file, exclusively), writes the info
+// and moves source in. Returns the new path; on failure returns "" with the
+// rename's errno in error (the claimed info file is removed again).
+std::string MoveInto(const std::string& trash, const std::string& source, const std::string& recordedPath,
+                     int& error) {
+  const std::string base = ExtractFileName(source);
+  std::string name = base;
+  int infoFd = -1;
+  for (int n = 1; infoFd < 0; ++n) {
+    if (n > 1) name = base + "." + std::to_string(n);
+    const std::string info = trash + "/info/" + name + ".trashinfo";
+    // The info file is claimed first and exclusively: it reserves the name.
+    infoFd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (infoFd < 0 && errno != EEXIST) throw EError("Cannot write " + info + ": " + std::strerror(errno));
+    struct stat taken {};
+    if (infoFd >= 0 && ::lstat((trash + "/files/" + name).c_str(), &taken) == 0) {
+      ::close(infoFd);
+      ::unlink(info.c_str());
+      infoFd = -1;
+    }
+    if (n > 10000) throw EError("Cannot find a free name in the trash for " + source + ".");
+  }
+  const std::string info = trash + "/info/" + name + ".trashinfo";
+  const std::string text = "[Trash Info]\nPath=" + EncodePath(recordedPath) + "\nDeletionDate=" + LocalTimestamp() + "\n";
+  const bool written = ::write(infoFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(infoFd);
+  const std::string target = trash + "/files/" + name;
+  if (written && ::rename(source.c_str(), target.c_str()) == 0) return target;
+  error = written ? errno : EIO;
+  ::unlink(info.c_str());
+  return "";
+}
+
+}  // namespace
+
+std::string MountRootOf(const std::string& folder) {
+  std::string current = StripTrailingSlash(folder);
+  std::uint64_t device = 0, mount = 0;
+  if (!MountIdentity(current, device, mount)) return "";
+  while (current != "/") {
+    const std::string parent = ExtractFileDir(current);
+    std::uint64_t parentDevice = 0, parentMount = 0;
+    if (!MountIdentity(parent, parentDevice, parentMount) || parentDevice != device || parentMount != mount) break;
+    current = parent;
+  }
+  return current;
+}
+
+std::string TopDirTrashDirectory(const std::string& topDir) {
+  const std::string top = topDir == "/" ? "" : StripTrailingSlash(topDir);
+  const std::string uid = std::to_string(::getuid());
+  // An administrator's shared ".Trash" counts only when it is a real folder
+  // with the sticky bit, so no other user can take our folder out of it.
+  struct stat shared {};
+  if (::lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
+      PrepareTrashFolder(top + "/.Trash/" + uid))
+    return top + "/.Trash/" + uid;
+  if (PrepareTrashFolder(top + "/.Trash-" + uid)) return top + "/.Trash-" + uid;
+  return "";
+}
+
 std::string MoveToTrash(const std::string& path) {
   std::string source = path;
   while (source.size() > 1 && source.back() == '/') source.pop_back();
@@ -63,36 +155,32 @@ std::string MoveToTrash(const std::string& path) {
   // The data home and the trash are created private when missing.
   if (!ForceDirectories(trash + "/files", 0700) || !ForceDirectories(trash + "/info", 0700))
     throw EError("Cannot create the trash folder " + trash + ".");
-  const std::string base = ExtractFileName(source);
-  std::string name = base;
-  int infoFd = -1;
-  for (int n = 1; infoFd < 0; ++n) {
-    if (n > 1) name = base + "." + std::to_string(n);
-    const std::string info = trash + "/info/" + name + ".trashinfo";
-    // The info file is claimed first and exclusively: it reserves the name.
-    infoFd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (infoFd < 0 && errno != EEXIST) throw EError("Cannot write " + info + ": " + std::strerror(errno));
-    struct stat taken {};
-    if (infoFd >= 0 && ::lstat((trash + "/files/" + name).c_str(), &taken) == 0) {
-      ::close(infoFd);
-      ::unlink(info.c_str());
-      infoFd = -1;
-    }
-    if (n > 10000) throw EError("Cannot find a free name in the trash for " + path + ".");
+  struct stat home {};
+  int error = EXDEV;
+  if (::stat(trash.c_str(), &home) == 0 && home.st_dev == st.st_dev) {
+    const std::string moved = MoveInto(trash, source, source, error);
+    if (!moved.empty()) return moved;
   }
-  const std::string info = trash + "/info/" + name + ".trashinfo";
-  const std::string text = "[Trash Info]\nPath=" + EncodePath(source) + "\nDeletionDate=" + LocalTimestamp() + "\n";
-  const bool written = ::write(infoFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(infoFd);
-  const std::string target = trash + "/files/" + name;
-  if (!written || ::rename(source.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(info.c_str());
-    if (error == EXDEV)
-      throw EError("Cannot move " + path + " to the trash: it lies on another file system than the trash.");
-    throw EError("Cannot move " + path + " to the trash: " + std::strerror(written ? error : EIO));
+  if (error == EXDEV) {
+    // Another file system: its own trash at the top of its mount, which
+    // records the path relative to that top.
+    char* resolved = ::realpath(ExtractFileDir(source).c_str(), nullptr);
+    const std::string folder = resolved ? resolved : "";
+    std::free(resolved);
+    const std::string top = folder.empty() ? "" : MountRootOf(folder);
+    const std::string mountTrash = top.empty() ? "" : TopDirTrashDirectory(top);
+    if (mountTrash.empty())
+      throw EError("Cannot move " + path +
+                   " to the trash: it lies on another file system than the trash, and that file system has no "
+                   "trash folder that can be used.");
+    const std::string full = JoinPath(folder, ExtractFileName(source));
+    const std::string relative = top == "/" ? full.substr(1) : full.substr(top.size() + 1);
+    const std::string moved = MoveInto(mountTrash, source, relative, error);
+    if (!moved.empty()) return moved;
   }
-  return target;
+  if (error == EXDEV)
+    throw EError("Cannot move " + path + " to the trash: it lies on another file system than the trash.");
+  throw EError("Cannot move " + path + " to the trash: " + std::strerror(error));
 }
 
 }  // namespace tarvon::platform

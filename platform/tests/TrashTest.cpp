@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/SafeFileOps.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,4 +40,79 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsInfoAndBack) {
 
   EXPECT_THROW(platform::MoveToTrash(dir / "work/missing"), EError);
   EXPECT_FALSE(DirectoryExists("files"));
+}
+
+TEST(Trash, TheTrashAtTheTopOfAMountFollowsTheSharedFolderRules) {
+  const std::string uid = std::to_string(::getuid());
+  struct TRow {
+    const char* Setup;  // what the top holds before
+    std::string Expected;
+  } rows[] = {
+      {"nothing", "/.Trash-" + uid},
+      {"sticky", "/.Trash/" + uid},
+      {"not sticky", "/.Trash-" + uid},
+      {"linked shared", "/.Trash-" + uid},
+      {"linked own", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Setup);
+    test::TTempDir top;
+    const std::string setup = row.Setup;
+    if (setup == "sticky" || setup == "not sticky") {
+      ASSERT_EQ(::mkdir((top / ".Trash").c_str(), 0777), 0);
+      ASSERT_EQ(::chmod((top / ".Trash").c_str(), setup == "sticky" ? 01777 : 0777), 0);
+    }
+    ForceDirectories(top / "elsewhere");
+    if (setup == "linked shared") ASSERT_EQ(::symlink((top / "elsewhere").c_str(), (top / ".Trash").c_str()), 0);
+    if (setup == "linked own") ASSERT_EQ(::symlink((top / "elsewhere").c_str(), (top / (".Trash-" + uid)).c_str()), 0);
+
+    const std::string trash = platform::TopDirTrashDirectory(top.Path());
+    EXPECT_EQ(trash, row.Expected.empty() ? "" : top.Path() + row.Expected);
+    if (trash.empty()) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(DirectoryExists(trash + "/files") && DirectoryExists(trash + "/info"));
+    EXPECT_FALSE(DirectoryExists(top / "elsewhere/files"));
+  }
+  EXPECT_EQ(platform::MountRootOf("/"), "/");
+  test::TTempDir dir;
+  ForceDirectories(dir / "a/b");
+  const std::string root = platform::MountRootOf(dir / "a/b");
+  EXPECT_TRUE(root == "/" || (dir / "a/b").rfind(root + "/", 0) == 0) << root;
+}
+
+// An item on another file system than the home trash goes to the trash at
+// the top of its own mount, recorded relative to that top. /dev/shm is the
+// mount that is writable almost everywhere; the trash folder made there is
+// removed again.
+TEST(Trash, AnItemOnAnotherFileSystemGoesToItsMountsTrash) {
+  test::TTempDir dir;
+  test::TScopedEnvironment env({{"XDG_DATA_HOME", dir / "data"}});
+  struct stat shm {}, home {};
+  ASSERT_EQ(::stat(dir.Path().c_str(), &home), 0);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0 ||
+      platform::MountRootOf("/dev/shm") != "/dev/shm")
+    GTEST_SKIP() << "no writable /dev/shm mount beside the temporary folder; the mount rules are tested above";
+  const std::string shared = "/dev/shm/.Trash-" + std::to_string(::getuid());
+  const bool hadTrash = PathExists(shared);
+  std::string trashed;
+  {
+    test::TTempDir other("/dev/shm");
+    test::WriteTextFile(other / "sub/report 1.txt", "far");
+    trashed = platform::MoveToTrash(other / "sub/report 1.txt");
+    EXPECT_EQ(ExtractFileDir(trashed), shared + "/files");
+    EXPECT_FALSE(FileExists(other / "sub/report 1.txt"));
+    const std::string infoPath = shared + "/info/" + ExtractFileName(trashed) + ".trashinfo";
+    const std::string info = test::ReadTextFile(infoPath);
+    const std::string relative = (other / "sub/report 1.txt").substr(std::string("/dev/shm/").size());
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + relative.substr(0, relative.find(' ')) + "%201.txt\nDeletionDate=", 0),
+              0u)
+        << info;
+    // Restoring: the top plus the recorded path.
+    ASSERT_EQ(::rename(trashed.c_str(), (other / "sub/report 1.txt").c_str()), 0);
+    EXPECT_EQ(test::ReadTextFile(other / "sub/report 1.txt"), "far");
+    ::unlink(infoPath.c_str());
+  }
+  if (!hadTrash) SafeRemoveTree(shared);
 }
