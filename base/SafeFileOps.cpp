@@ -113,7 +113,9 @@ void CopyTreeInner(const std::string& source, const std::string& target, std::ve
   }
 }
 
-void RemoveInner(int parentFd, const std::string& name, const std::string& fullPath) {
+void RemoveInner(int parentFd, const std::string& name, const std::string& fullPath,
+                 const TTreeRemoveProgress& progress) {
+  if (progress.Cancelled && progress.Cancelled()) throw EError("Operation cancelled.");
   struct stat st {};
   if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
@@ -133,7 +135,7 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
       if (child != "." && child != "..") names.push_back(std::move(child));
     }
     try {
-      for (const std::string& child : names) RemoveInner(::dirfd(dir), child, JoinPath(fullPath, child));
+      for (const std::string& child : names) RemoveInner(::dirfd(dir), child, JoinPath(fullPath, child), progress);
     } catch (...) {
       ::closedir(dir);
       throw;
@@ -144,6 +146,7 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
   } else if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT) {
     throw EError("Cannot delete " + fullPath + ": " + Reason());
   }
+  if (progress.OnRemoved) progress.OnRemoved(fullPath);
 }
 
 }  // namespace
@@ -234,7 +237,7 @@ void SafeCopyTree(const std::string& source, const std::string& target, const TT
   CopyTreeInner(source, target, walk, progress, total);
 }
 
-void SafeRemoveTree(const std::string& path) {
+void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {
   std::string full = StripTrailingSlash(path);
   if (full.empty() || full == "/") throw EError("Refusing to delete " + path + ".");
   std::string parent = ExtractFileDir(full);
@@ -245,7 +248,7 @@ void SafeRemoveTree(const std::string& path) {
     throw EError("Cannot delete " + path + ": " + Reason());
   }
   try {
-    RemoveInner(parentFd, ExtractFileName(full), full);
+    RemoveInner(parentFd, ExtractFileName(full), full, progress);
   } catch (...) {
     ::close(parentFd);
     throw;

@@ -43,9 +43,17 @@ struct TTreeCopyProgress {
 // folder cannot be read or a file cannot be copied.
 void SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress = {});
 
+struct TTreeRemoveProgress {
+  // Called after each entry (file, link or emptied folder) is gone.
+  std::function<void(const std::string& path)> OnRemoved;
+  // Asked before each entry; true stops the delete with EError("Operation
+  // cancelled."), leaving what was not reached yet in place.
+  std::function<bool()> Cancelled;
+};
+
 // Deletes a file, a link (never what it points to) or a folder with its
 // content, never following links. A missing path is not an error. Throws
 // EError naming the first entry that could not be deleted.
-void SafeRemoveTree(const std::string& path);
+void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress = {});
 
 }  // namespace tarvon

@@ -88,4 +88,16 @@ TEST(SafeFileOps, TreeCopyEndsOnLinkLoopAndDeleteNeverFollowsLinks) {
   EXPECT_FALSE(PathExists(dir / "src"));
   EXPECT_EQ(ReadTextFile(dir / "outside/keep.txt"), "keep");
   EXPECT_NO_THROW(SafeRemoveTree(dir / "never-existed"));
+
+  // A cancelled delete stops before the next entry and leaves the rest.
+  for (int i = 0; i < 20; ++i) WriteTextFile(dir / ("big/f" + std::to_string(i)), "x");
+  int removed = 0;
+  TTreeRemoveProgress progress;
+  progress.OnRemoved = [&](const std::string&) { ++removed; };
+  progress.Cancelled = [&] { return removed == 5; };
+  EXPECT_THROW(SafeRemoveTree(dir / "big", progress), EError);
+  EXPECT_EQ(removed, 5);
+  int left = 0;
+  for (int i = 0; i < 20; ++i) left += FileExists(dir / ("big/f" + std::to_string(i)));
+  EXPECT_EQ(left, 15);
 }

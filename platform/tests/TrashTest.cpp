@@ -63,8 +63,10 @@ TEST(Trash, TheTrashAtTheTopOfAMountFollowsTheSharedFolderRules) {
       ASSERT_EQ(::chmod((top / ".Trash").c_str(), setup == "sticky" ? 01777 : 0777), 0);
     }
     ForceDirectories(top / "elsewhere");
-    if (setup == "linked shared") ASSERT_EQ(::symlink((top / "elsewhere").c_str(), (top / ".Trash").c_str()), 0);
-    if (setup == "linked own") ASSERT_EQ(::symlink((top / "elsewhere").c_str(), (top / (".Trash-" + uid)).c_str()), 0);
+    const std::string link = setup == "linked shared" ? top / ".Trash" : top / (".Trash-" + uid);
+    if (setup.rfind("linked", 0) == 0) {
+      ASSERT_EQ(::symlink((top / "elsewhere").c_str(), link.c_str()), 0);
+    }
 
     const std::string trash = platform::TopDirTrashDirectory(top.Path());
     EXPECT_EQ(trash, row.Expected.empty() ? "" : top.Path() + row.Expected);

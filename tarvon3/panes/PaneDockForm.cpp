@@ -10,10 +10,10 @@
 #include "base/Errors.h"
 #include "base/SafeFileOps.h"
 #include "platform/DesktopOpen.h"
-#include "platform/Trash.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/FileListModel.h"
+#include "tarvon3/panes/PaneOperationStrip.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "KeyShortcuts.h"
@@ -34,7 +34,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -125,6 +124,7 @@ TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source,
   FRememberedEntryId = state.SelectedEntryId;
   FOwnPrompter = std::make_unique<TQtFileOperationPrompter>(this);
   FPrompter = FOwnPrompter.get();
+  FOperationRunner = std::make_unique<TPaneOperationRunner>();
   BuildUi();
   if (!Trim(FSource.Location.Path).empty()) Guarded([this] { NavigateToPathInternal(FSource.Location.Path, true); });
   else UpdateChrome();
@@ -287,8 +287,11 @@ void TPaneDockForm::BuildUi() {
   FStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status->addWidget(FStatusLabel, 1);
 
+  FOperationStrip = new TPaneOperationStrip(FOperationRunner.get(), this);
+
   layout->addWidget(FPageControl, 1);
   layout->addWidget(commandPanel);
+  layout->addWidget(FOperationStrip);
   layout->addWidget(FStatusPanel);
   // The header goes to the dock as its title bar; a pane outside a dock shows it on top.
   layout->insertWidget(0, FHeaderPanel);
@@ -1300,6 +1303,9 @@ std::string RenamedName(const TFileEntry& entry, const std::string& oldName, con
   return Trim(name);
 }
 
+const char* const kOperationRunningText =
+    "Another file operation is still running in this pane. Wait for it to finish or cancel it first.";
+
 std::string RemotePlaceText(TLocationSchemeKind kind) {
   switch (kind) {
     case TLocationSchemeKind::lskGoogleDrive: return " in Google Drive.";
@@ -1528,40 +1534,30 @@ void TPaneDockForm::ShowSelectedSha256() {
     FPrompter->ShowInformation("SHA-256", "SHA-256 is currently available for one local file on disk.");
     return;
   }
-  std::string hex, message;
-  if (!TryComputeFileSha256Hex(entry.FullPath, hex, message)) {
-    ShowError("SHA-256", message);
+  if (FOperationRunner->Running()) {
+    FPrompter->ShowInformation("SHA-256", kOperationRunningText);
     return;
   }
-  if (OnShowSha256) OnShowSha256(entry.FullPath, hex);
-  else ShowSha256Dialog(this, entry.FullPath, hex);
+  StartFileOperation(std::make_shared<TFileSha256Operation>(entry.FullPath), [this](TPaneOperation& done) {
+    const auto& hash = static_cast<TFileSha256Operation&>(done);
+    if (!hash.Failure().empty()) ShowError("SHA-256", hash.Failure());
+    else if (hash.Hex().empty()) return;  // cancelled
+    else if (OnShowSha256) OnShowSha256(hash.Path(), hash.Hex());
+    else ShowSha256Dialog(this, hash.Path(), hash.Hex());
+  });
 }
 
-bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage) {
-  hex.clear();
-  errorMessage.clear();
-  if (!FileExists(filePath)) {
-    errorMessage = "The selected file is no longer available on disk.";
-    return false;
-  }
-  QFile file(Q(filePath));
-  if (!file.open(QIODevice::ReadOnly)) {
-    errorMessage = "Could not open \"" + filePath + "\": " + file.errorString().toStdString();
-    return false;
-  }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  std::vector<char> buffer(65536);
-  for (;;) {
-    const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (got < 0) {
-      errorMessage = "Could not hash the selected file: " + file.errorString().toStdString();
-      return false;
-    }
-    if (got == 0) break;
-    hash.addData(QByteArrayView(buffer.data(), got));
-  }
-  hex = hash.result().toHex().toUpper().toStdString();
-  return true;
+void TPaneDockForm::StartFileOperation(std::shared_ptr<TPaneOperation> operation,
+                                       std::function<void(TPaneOperation&)> done) {
+  FOperationRunner->Start(
+      std::move(operation),
+      [this](TPaneOperation& asking) {
+        bool yes = false;
+        Guarded([&] { yes = FPrompter->Confirm(asking.Caption(), asking.Question()); });
+        return yes;
+      },
+      [this, done = std::move(done)](TPaneOperation& finished) { Guarded([&] { done(finished); }); });
+  FOperationStrip->Follow();
 }
 
 void TPaneDockForm::PromptRenameSelectedEntry() {
@@ -1624,7 +1620,7 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     // A folder is involved: the old target steps aside first and is removed
     // only after the rename succeeded; otherwise it comes back.
     const std::string aside = folder + "/.tarvon-replaced-" + std::to_string(::getpid()) + "-" + name;
-    if (::rename(target.c_str(), aside.c_str()) != 0) {
+    if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
       ShowError("Rename", "Could not remove the existing target \"" + name + "\".");
       return false;
     }
@@ -1658,7 +1654,10 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   TFileEntryArray selected;
   for (const TFileEntry& entry : GetSelectedEntries())
     if (!entry.IsParentLink && !entry.IsDriveLink) selected.push_back(entry);
-  if (selected.empty()) return;
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Delete", "Select one or more files or directories to delete first.");
+    return;
+  }
   for (const TFileEntry& entry : selected) {
     if (!IsDatabaseVirtualPath(entry.FullPath)) continue;
     TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
@@ -1673,10 +1672,10 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
                                    ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
                                    : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
   TStringArray local;
-  std::vector<std::pair<TLocationSchemeKind, std::string>> remote;
+  std::vector<TPaneDeleteOperation::TRemoteItem> remote;
   for (const TFileEntry& entry : selected) {
     if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
-      remote.emplace_back(*kind, entry.FullPath);
+      remote.push_back({*kind, entry.FullPath});
       continue;
     }
     if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
@@ -1685,43 +1684,16 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     }
     local.push_back(entry.FullPath);
   }
-  if (!FPrompter->Confirm(caption, question)) return;
-  std::string failure;
-  for (const std::string& path : local) {
-    try {
-      if (!permanent) {
-        try {
-          platform::MoveToTrash(path);
-          continue;
-        } catch (const EError& e) {
-          // Never a silent permanent delete: the person decides.
-          if (!FPrompter->Confirm(caption, std::string(e.what()) + "\nDelete \"" + ExtractFileName(path) +
-                                               "\" permanently instead?"))
-            continue;
-        }
-      }
-      SafeRemoveTree(path);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      break;
-    }
-  }
-  if (!failure.empty()) {
-    // Nothing remote is touched once a local item could not go.
-    RefreshCurrentLocation();
-    ShowError(caption, "Could not delete one or more selected filesystem items.\n" + failure);
+  if (FOperationRunner->Running()) {
+    FPrompter->ShowInformation(caption, kOperationRunningText);
     return;
   }
-  for (const auto& [kind, path] : remote) {
-    try {
-      LocationSchemeFor(kind)->DeletePath(path);
-    } catch (const std::exception& e) {
-      failure = "Could not delete \"" + path + "\": " + e.what();
-      break;
-    }
-  }
-  RefreshCurrentLocation();
-  if (!failure.empty()) ShowError(caption, failure);
+  if (!FPrompter->Confirm(caption, question)) return;
+  StartFileOperation(std::make_shared<TPaneDeleteOperation>(caption, local, remote, permanent),
+                     [this](TPaneOperation& done) {
+                       RefreshCurrentLocation();
+                       if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());
+                     });
 }
 
 // Command line -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/panes/PaneFileOperations.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -47,14 +48,12 @@ class TBreadcrumbBar;
 class TFileListModel;
 class TPaneVersionsTab;
 class TPaneListingThread;
+class TPaneOperationStrip;
 
-// The digest as 64 upper-case hexadecimal characters; false with a message
-// when the file cannot be read.
 // A text as one word for sh: unchanged when it holds only safe characters,
 // else in single quotes.
 std::string QuoteForShell(const std::string& text);
 
-bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
 // A real file on disk: not the parent link, a folder, a ZIP shown as a folder
 // or an archive entry, and it exists. Conversions and resizing take only these.
 bool IsRealLocalFileEntry(const TFileEntry& entry);
@@ -126,7 +125,14 @@ public:
   void PromptRenameSelectedEntry();
   // True when the one selected entry was renamed.
   bool RenameSelectedEntryToName(const std::string& newName);
+  // Deleting and hashing run off the main thread, one operation at a time:
+  // they return at once, the pane shows their progress with a Cancel button,
+  // asks its questions and reports when they end (a delete lists the
+  // location again). Closing the pane cancels a running one.
   void DeleteSelectedEntries(bool permanent);
+  bool FileOperationRunning() const { return FOperationRunner->Running(); }
+  void CancelFileOperation() { FOperationRunner->Cancel(); }
+  TPaneOperationStrip* OperationStrip() const { return FOperationStrip; }
   void ShowSelectedProperties();
   // The command line: navigation forms of "cd" move the pane; anything else
   // runs through the shell in the pane's folder, its output going to the
@@ -271,6 +277,10 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // Runs the operation off the main thread; done is called on the main
+  // thread when it ends, cancelled or not.
+  void StartFileOperation(std::shared_ptr<TPaneOperation> operation,
+                          std::function<void(TPaneOperation&)> done);
   // Renames an S3 or FTP/SFTP entry through its location scheme.
   bool RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName);
   template <class F>
@@ -363,6 +373,10 @@ private:
   TFileListModel* FListModel = nullptr;
   QFrame* FStatusPanel = nullptr;
   QLabel* FStatusLabel = nullptr;
+  TPaneOperationStrip* FOperationStrip = nullptr;
+  // Last, so it goes first: a running operation is cancelled and its thread
+  // ended before anything else of the pane is taken down.
+  std::unique_ptr<TPaneOperationRunner> FOperationRunner;
 };
 
 }  // namespace tarvon::t3

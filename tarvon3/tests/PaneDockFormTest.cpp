@@ -4,6 +4,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneOperationStrip.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
@@ -17,6 +18,8 @@
 #include "TestApplication.h"
 
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -37,6 +40,12 @@ using namespace tarvon::t3;
 
 namespace {
 
+
+// Deletes runs off the main thread; the test waits for the hand-back.
+void DeleteAndWait(TPaneDockForm& pane, bool permanent) {
+  pane.DeleteSelectedEntries(permanent);
+  ASSERT_TRUE(PumpUntil([&] { return !pane.FileOperationRunning(); }));
+}
 
 std::vector<std::string> RowNames(TPaneDockForm& pane) {
   std::vector<std::string> names;
@@ -608,24 +617,153 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   EXPECT_TRUE(DirectoryExists(D("dir/sub/deeper")));
   EXPECT_FALSE(FileExists(D("dir/sub/inner.txt")));
 
-  // To the trash, after a Yes.
+  // Overwriting a file replaces it in one step; when the rename cannot
+  // happen (the source went meanwhile) the target is left as it was.
+  test::WriteTextFile(D("dir/old.txt"), "old");
+  test::WriteTextFile(D("dir/new.txt"), "new");
+  pane->RefreshCurrentLocation();
+  pane->SelectEntryById(D("dir/new.txt"));
+  ::unlink(D("dir/new.txt").c_str());
+  EXPECT_FALSE(pane->RenameSelectedEntryToName("old.txt"));
+  EXPECT_EQ(test::ReadTextFile(D("dir/old.txt")), "old");
+  test::WriteTextFile(D("dir/new.txt"), "new");
+  pane->RefreshCurrentLocation();
+  pane->SelectEntryById(D("dir/new.txt"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("old.txt"));
+  EXPECT_EQ(test::ReadTextFile(D("dir/old.txt")), "new");
+  EXPECT_EQ(Errors.size(), 2u);
+
+  // To the trash, after a Yes: the freedesktop layout, restorable by moving back.
   pane->SelectEntryById(D("dir/summary.txt"));
   prompter.Confirms = {false};
-  pane->DeleteSelectedEntries(false);
+  DeleteAndWait(*pane, false);
   EXPECT_EQ(prompter.Asked.back(), "Delete to Trash: Do you want to move to the trash \"summary.txt\"?");
   EXPECT_TRUE(FileExists(D("dir/summary.txt")));
   prompter.Confirms = {true};
   pane->SelectEntryById(D("dir/summary.txt"));
-  pane->DeleteSelectedEntries(false);
+  DeleteAndWait(*pane, false);
   EXPECT_FALSE(FileExists(D("dir/summary.txt")));
+  const auto listed = [&](const std::string& path) {  // the pane lists its folder again
+    for (const TFileEntry& entry : pane->Entries())
+      if (entry.FullPath == path) return true;
+    return false;
+  };
+  EXPECT_FALSE(listed(D("dir/summary.txt")));
+  EXPECT_TRUE(listed(D("dir/case.txt")));
   EXPECT_EQ(test::ReadTextFile(D("data/Trash/files/summary.txt")), "n");
-  // Permanently: a link goes as a link, what it points to stays.
-  prompter.Confirms = {true};
-  pane->SelectEntryById(D("dir/link"));
-  pane->DeleteSelectedEntries(true);
-  EXPECT_FALSE(DirectoryExists(D("dir/link")));
+  const TStringArray info = Split(test::ReadTextFile(D("data/Trash/info/summary.txt.trashinfo")), '\n');
+  ASSERT_GE(info.size(), 3u);
+  EXPECT_EQ(info[0], "[Trash Info]");
+  EXPECT_EQ(info[1], "Path=" + D("dir/summary.txt"));
+  EXPECT_EQ(info[2].size(), std::string("DeletionDate=2026-12-13T10:00:00").size()) << info[2];
+  ASSERT_EQ(::rename(D("data/Trash/files/summary.txt").c_str(), D("dir/summary.txt").c_str()), 0);
+  EXPECT_EQ(test::ReadTextFile(D("dir/summary.txt")), "n");
+
+  // Permanently: a link goes as a link, also inside a folder; what it points to stays.
+  ForceDirectories(D("dir/tree/deep"));
+  ASSERT_EQ(::symlink(D("keep").c_str(), D("dir/tree/deep/outside").c_str()), 0);
+  pane->RefreshCurrentLocation();
+  for (const char* name : {"link", "tree"}) {
+    prompter.Confirms = {true};
+    pane->SelectEntryById(D(std::string("dir/") + name));
+    DeleteAndWait(*pane, true);
+    EXPECT_FALSE(PathExists(D(std::string("dir/") + name)));
+  }
   EXPECT_EQ(test::ReadTextFile(D("keep/precious.txt")), "p");
-  EXPECT_EQ(Errors.size(), 1u);
+
+  // A trash that cannot take the item: the person is asked before it goes for good.
+  test::TScopedEnvironment noTrash{{{"XDG_DATA_HOME", D("dir/index.php/data")}}};
+  for (bool permanently : {false, true}) {
+    prompter.Confirms = {true, permanently};
+    pane->SelectEntryById(D("dir/summary.txt"));
+    DeleteAndWait(*pane, false);
+    EXPECT_NE(prompter.Asked.back().find("Delete \"summary.txt\" permanently instead?"), std::string::npos)
+        << prompter.Asked.back();
+    EXPECT_EQ(FileExists(D("dir/summary.txt")), !permanently);
+  }
+  EXPECT_EQ(Errors.size(), 2u);
+}
+
+// Removes "s3:/g/<name>" entries; each delete waits until the gate opens.
+class TGatedScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
+  std::string ParentPath(const std::string&) const override { return "s3:/g"; }
+  std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
+  TFileEntryArray ListEntries(const std::string&) override {
+    std::lock_guard<std::mutex> guard(Lock);
+    TFileEntryArray entries;
+    for (const std::string& name : Names) {
+      TFileEntry entry;
+      entry.Id = entry.FullPath = "s3:/g/" + name;
+      entry.Name = name;
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+  bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
+  std::string DownloadPathToTemp(const std::string&) override { return ""; }
+  void DeletePath(const std::string& path) override {
+    ++Waiting;
+    while (!Open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> guard(Lock);
+    Names.erase(ExtractFileName(path));
+  }
+  std::set<std::string> Stored() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Names;
+  }
+  std::mutex Lock;
+  std::set<std::string> Names{"a", "b", "c"};
+  std::atomic<bool> Open{false};
+  std::atomic<int> Waiting{0};
+};
+
+TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
+  auto store = std::make_shared<TGatedScheme>();
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
+  auto pane = MakePane("s3:/g");
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 3; }));
+
+  pane->SelectAllEntries();
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  // The first delete hangs on the gate, and still a queued call gets its turn
+  // and the progress strip shows.
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  ASSERT_TRUE(PumpUntil([&] { return turned && store->Waiting == 1; }));
+  EXPECT_TRUE(pane->FileOperationRunning());
+  EXPECT_TRUE(PumpUntil([&] { return pane->OperationStrip()->isVisible(); }));
+  pane->DeleteSelectedEntries(true);  // one operation at a time
+  EXPECT_NE(prompter.Asked.back().find("Another file operation is still running"), std::string::npos);
+
+  // Cancel: the item under way finishes, the rest stays.
+  QTest::mouseClick(pane->OperationStrip()->CancelButton(), Qt::LeftButton);
+  store->Open = true;
+  ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b", "c"}));
+  EXPECT_TRUE(PumpUntil([&] { return !pane->OperationStrip()->isVisible(); }));
+  EXPECT_TRUE(Errors.empty());
+
+  // Closing the pane while a delete hangs cancels it without asking anything more.
+  store->Open = false;
+  pane->SelectAllEntries();
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  ASSERT_TRUE(PumpUntil([&] { return store->Waiting == 2; }));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    store->Open = true;
+  });
+  const std::size_t asked = prompter.Asked.size();
+  pane.reset();
+  opener.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->Stored(), std::set<std::string>{"c"});
+  EXPECT_EQ(prompter.Asked.size(), asked);
 }
 
 TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
@@ -657,11 +795,11 @@ TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
 
   ASSERT_TRUE(selectListed("s3:/m/old"));
   prompter.Confirms = {true};
-  pane->DeleteSelectedEntries(true);
+  DeleteAndWait(*pane, true);
   EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new"}));
   ASSERT_TRUE(selectListed("s3:/m/locked"));
   prompter.Confirms = {true};
-  pane->DeleteSelectedEntries(true);
+  DeleteAndWait(*pane, true);
   EXPECT_EQ(Errors.back(), "Delete permanently: Could not delete \"s3:/m/locked\": access denied");
   EXPECT_TRUE(store->Stored().count("locked"));
 }
@@ -755,6 +893,7 @@ TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
   for (const char* name : {"empty.bin", "abc.bin", "sub"}) {
     pane->SelectEntryById(D(std::string("dir/") + name));
     pane->ShowSelectedSha256();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
   }
   EXPECT_EQ(digests, (std::vector<std::string>{
                          D("dir/empty.bin") + " E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",

@@ -1,0 +1,151 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+
+#include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
+
+// The long file operations of a pane (deleting, hashing) as objects that run
+// off the main thread, report progress and can be cancelled, so the window
+// keeps answering while a large tree goes or a large file is read.
+//
+// An operation works in steps. A step runs on a worker thread and ends when
+// the operation is finished or needs a person's answer; the answer is asked
+// on the main thread (through the pane's prompter) and the next step carries
+// on from there. Progress and RequestCancel may be called from any thread.
+namespace tarvon::t3 {
+
+// The digest as 64 upper-case hexadecimal characters; false with a message
+// when the file cannot be read.
+bool TryComputeFileSha256Hex(const std::string& filePath, std::string& hex, std::string& errorMessage);
+
+struct TPaneOperationProgress {
+  std::uint64_t Done = 0;   // entries removed, items moved, or bytes hashed
+  std::uint64_t Total = 0;  // the bytes of a hashed file; 0 when unknown
+  std::string CurrentPath;  // the entry last reached
+};
+
+class TPaneOperation {
+public:
+  explicit TPaneOperation(std::string caption) : FCaption(std::move(caption)) {}
+  virtual ~TPaneOperation() = default;
+
+  // The operation's name as its messages carry it ("Delete permanently").
+  const std::string& Caption() const { return FCaption; }
+  // Works until the operation is finished, cancelled or needs an answer.
+  // Worker thread; never two steps at once. An exception of the work ends
+  // the operation with its message as the failure.
+  void RunStep();
+  // Between steps, main thread: a Yes/No question to answer before the next
+  // step, or "".
+  const std::string& Question() const { return FQuestion; }
+  virtual void Answer(bool yes);
+  bool Finished() const { return FFinished; }
+  // What went wrong, as the person is told it; "" when nothing did.
+  const std::string& Failure() const { return FFailure; }
+
+  TPaneOperationProgress Progress() const;
+  void RequestCancel() { FCancelRequested = true; }
+  bool CancelRequested() const { return FCancelRequested; }
+
+protected:
+  virtual void Work() = 0;
+  void Publish(std::uint64_t done, const std::string& path);
+  void PublishTotal(std::uint64_t total);
+
+  std::string FCaption;
+  std::string FQuestion;
+  std::string FFailure;
+  bool FFinished = false;
+
+private:
+  std::atomic<bool> FCancelRequested{false};
+  mutable std::mutex FProgressLock;
+  TPaneOperationProgress FProgress;
+};
+
+// Deletes the local items first, in order, to the trash or permanently
+// (links are removed as links, never followed); then the remote items
+// through their location schemes. An item the trash refuses brings the
+// question whether to delete it permanently instead (No skips it). The first
+// local failure ends the operation before any remote item is touched; the
+// first remote failure ends it too. A cancel stops before the next entry and
+// leaves what was not reached in place.
+class TPaneDeleteOperation : public TPaneOperation {
+public:
+  struct TRemoteItem {
+    TLocationSchemeKind Kind;
+    std::string Path;
+  };
+  TPaneDeleteOperation(std::string caption, TStringArray localPaths, std::vector<TRemoteItem> remoteItems,
+                       bool permanent);
+  void Answer(bool yes) override;
+
+private:
+  void Work() override;
+  TStringArray FLocal;
+  std::vector<TRemoteItem> FRemote;
+  bool FPermanent;
+  std::size_t FNextLocal = 0;
+  std::size_t FNextRemote = 0;
+  bool FCurrentPermanently = false;
+  std::uint64_t FDone = 0;
+};
+
+// The SHA-256 of one file, with the bytes read so far as progress.
+class TFileSha256Operation : public TPaneOperation {
+public:
+  explicit TFileSha256Operation(std::string path);
+  const std::string& Path() const { return FPath; }
+  // The digest (64 upper-case hexadecimal characters) once finished without failure.
+  const std::string& Hex() const { return FHex; }
+
+private:
+  void Work() override;
+  std::string FPath;
+  std::string FHex;
+};
+
+// Runs one operation at a time for its owner: each step on a thread of its
+// own, the hand-back through a queued call to the main thread. Destroying the
+// runner cancels a running operation and waits for its step to stop (a
+// cancelled step ends at the next entry or block), so no thread outlives the
+// pane and no answer is asked of a pane that is gone.
+class TPaneOperationRunner : public QObject {
+public:
+  // Asked on the main thread when a step ends with a question; the answer
+  // goes to the operation.
+  using TAsk = std::function<bool(TPaneOperation& operation)>;
+  // Called on the main thread once the operation is finished or cancelled.
+  using TDone = std::function<void(TPaneOperation& operation)>;
+
+  explicit TPaneOperationRunner(QObject* parent = nullptr) : QObject(parent) {}
+  ~TPaneOperationRunner() override;
+
+  // False (and nothing started) while another operation runs.
+  bool Start(std::shared_ptr<TPaneOperation> operation, TAsk ask, TDone done);
+  bool Running() const { return FOperation != nullptr; }
+  // The running operation, or null.
+  TPaneOperation* Current() const { return FOperation.get(); }
+  void Cancel();
+
+private:
+  void RunNextStep();
+  void StepEnded();
+  void JoinWorker();
+
+  std::shared_ptr<TPaneOperation> FOperation;
+  TAsk FAsk;
+  TDone FDone;
+  std::thread FWorker;
+};
+
+}  // namespace tarvon::t3
