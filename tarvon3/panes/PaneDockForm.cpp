@@ -19,6 +19,7 @@
 #include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/remote/GoogleDrivePaneMenu.h"
 #include "tarvon3/remote/TransferPaneMenu.h"
 #include "tarvon3/database/TarvonDbPaneOperations.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
@@ -416,6 +417,7 @@ void TPaneDockForm::BuildPaneMenu() {
   QMenu* workspace = FPaneMenu->addMenu("Workspace");
   add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
   add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
+  AddGoogleDrivePaneMenu(FPaneMenu, this, DatabaseHooks());
   AddDatabasePaneMenu(FPaneMenu, this, DatabaseHooks());
   AddTransferPaneMenu(FPaneMenu, this, DatabaseHooks());
   QMenu* help = FPaneMenu->addMenu("Help");
