@@ -75,6 +75,12 @@ std::string JoinUrl(const std::string& base, const std::string& path) {
 }
 
 THttpsResponse PostHttps(const THttpsRequest& request) {
+  THttpsRequest post = request;
+  post.Method = "POST";
+  return SendHttps(post);
+}
+
+THttpsResponse SendHttps(const THttpsRequest& request) {
   if (!StartsWithIgnoreCase(request.Url, "https://"))
     throw EError("Only HTTPS addresses are allowed: " + request.Url);
   const std::string curl = FindExecutableOnPath("curl");
@@ -82,13 +88,15 @@ THttpsResponse PostHttps(const THttpsRequest& request) {
   TTempFolder folder;
   const std::string bodyPath = JoinPath(folder.Path(), "body");
   const std::string headerPath = JoinPath(folder.Path(), "headers");
-  const std::string outputPath = JoinPath(folder.Path(), "output");
-  WriteFileAtomic(bodyPath, request.Body);
+  const std::string outputPath = request.OutputFile.empty() ? JoinPath(folder.Path(), "output") : request.OutputFile;
+  const std::string method = ToUpperAscii(Trim(request.Method));
+  const bool sendsBody = method != "GET" && method != "DELETE" && method != "HEAD";
+  if (sendsBody) WriteFileAtomic(bodyPath, request.Body);
 
   std::string config;
   config += "url = " + CurlQuoted(request.Url) + "\n";
-  config += "request = \"POST\"\n";
-  config += "data-binary = " + CurlQuoted("@" + bodyPath) + "\n";
+  if (method != "GET") config += "request = " + CurlQuoted(method) + "\n";
+  if (sendsBody) config += "data-binary = " + CurlQuoted("@" + bodyPath) + "\n";
   for (const auto& [name, value] : request.Headers) config += "header = " + CurlQuoted(name + ": " + value) + "\n";
   config += "silent\nshow-error\nlocation\n";
   config += "proto = \"=https\"\nproto-redir = \"=https\"\n";
@@ -110,7 +118,7 @@ THttpsResponse PostHttps(const THttpsRequest& request) {
   }
   THttpsResponse response;
   ParseHttpHeaderDump(FileExists(headerPath) ? ReadFileBytes(headerPath) : std::string(), response);
-  if (FileExists(outputPath)) response.Body = ReadFileBytes(outputPath);
+  if (request.OutputFile.empty() && FileExists(outputPath)) response.Body = ReadFileBytes(outputPath);
   return response;
 }
 

@@ -6,12 +6,16 @@
 namespace tarvon {
 
 struct THttpsRequest {
+  std::string Method = "POST";  // GET and DELETE send no body
   std::string Url;  // must start with "https://"
   std::vector<std::pair<std::string, std::string>> Headers;  // name, value; may carry secrets
   std::string Body;
   // Seconds without progress (connecting or transferring) after which the
   // request fails; 0 waits as long as the connection stays open.
   int IdleTimeoutSeconds = 0;
+  // When set, the answer's body is streamed into this file (created or
+  // replaced) instead of Body; the caller owns the file, whole or not.
+  std::string OutputFile;
 };
 
 struct THttpsResponse {
@@ -31,6 +35,9 @@ struct THttpsResponse {
 // Certificates are checked against the system's store (curl honours
 // CURL_CA_BUNDLE and SSL_CERT_FILE). Blocks the calling thread; safe on any thread.
 THttpsResponse PostHttps(const THttpsRequest& request);
+// The same for any method. curl sends the request's headers after a redirect
+// only to the same host and port, so credentials never reach another host.
+THttpsResponse SendHttps(const THttpsRequest& request);
 
 // The base address (trimmed, trailing "/" dropped) followed by path.
 std::string JoinUrl(const std::string& base, const std::string& path);

@@ -31,6 +31,7 @@
 #include "platform/CopyDataChannel.h"
 #include "platform/InstanceLock.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/SftpHostKeyQuestions.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
@@ -290,6 +291,7 @@ void TMainForm::LoadAppSettings() {
     SetStatusText(std::string("Settings load failed: ") + e.what());
   }
   DetectMissingToolPaths(FAppSettings);
+  ConfigureGoogleDrive(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
   ConfigureS3Locations(FAppSettings);
   ConfigureTransferLocations(FAppSettings);
@@ -306,6 +308,7 @@ void TMainForm::SaveAppSettings() {
 }
 
 void TMainForm::ApplyAppSettingsToPanes() {
+  ConfigureGoogleDrive(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
   ConfigureS3Locations(FAppSettings);
   ConfigureTransferLocations(FAppSettings);

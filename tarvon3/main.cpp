@@ -1,5 +1,6 @@
 #include "MainForm.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "base/ExceptionGuard.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   // The window's own close ends the program, after its saves.
   QApplication::setQuitOnLastWindowClosed(false);
   tarvon::t3::RegisterDatabaseLocationScheme();
+  tarvon::t3::RegisterLocationScheme(tarvon::t3::TLocationSchemeKind::lskGoogleDrive,
+                                     tarvon::t3::MakeGoogleDriveLocationScheme());
   tarvon::t3::RegisterLocationScheme(tarvon::t3::TLocationSchemeKind::lskS3, tarvon::t3::MakeS3LocationScheme());
   tarvon::t3::RegisterLocationScheme(tarvon::t3::TLocationSchemeKind::lskTransfer,
                                      tarvon::t3::MakeTransferLocationScheme());

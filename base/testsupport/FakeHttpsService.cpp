@@ -48,17 +48,9 @@ TFakeHttpsService::TFakeHttpsService() {
   std::string tmpl = "/tmp/tarvon-fake-https-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake HTTPS service's folder.");
   FFolder = tmpl;
-  const std::string openssl = FindExecutableOnPath("openssl");
   const std::string python = FindExecutableOnPath("python3");
-  if (openssl.empty() || python.empty()) throw EError("The fake HTTPS service needs openssl and python3 on PATH.");
-  TProcessOptions quiet;
-  quiet.MergeStdErr = true;
-  const TProcessResult cert = RunProcess(
-      openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                "-subj", "/CN=127.0.0.1",
-                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", FFolder + "/key.pem", "-out", FFolder + "/cert.pem"},
-      quiet);
-  if (cert.ExitCode != 0) throw EError("openssl could not make the test certificate: " + cert.StdOut);
+  if (python.empty()) throw EError("The fake HTTPS service needs python3 on PATH.");
+  MakeLoopbackCertificate(FFolder);
   FServer.Start("The fake HTTPS service", python,
                 {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/fake_https_service.py", FFolder}, FFolder + "/port",
                 FFolder + "/service.log");

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
 
@@ -93,6 +94,19 @@ int FreeLoopbackPort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+void MakeLoopbackCertificate(const std::string& folder) {
+  const std::string openssl = FindExecutableOnPath("openssl");
+  if (openssl.empty()) throw EError("A loopback test certificate needs openssl on PATH.");
+  TProcessOptions quiet;
+  quiet.MergeStdErr = true;
+  const TProcessResult cert = RunProcess(
+      openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder + "/key.pem",
+                "-out", folder + "/cert.pem"},
+      quiet);
+  if (cert.ExitCode != 0) throw EError("openssl could not make the test certificate: " + cert.StdOut);
 }
 
 }  // namespace tarvon::test

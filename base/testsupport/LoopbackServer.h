@@ -37,4 +37,9 @@ int FreeLoopbackPort();
 // The last lines of a log file, for the message of a server that failed.
 std::string LogTail(const std::string& logFile);
 
+// Writes folder/cert.pem and folder/key.pem: a self-signed certificate for
+// the address 127.0.0.1, valid for two days. Throws EError when openssl is
+// missing or fails.
+void MakeLoopbackCertificate(const std::string& folder);
+
 }  // namespace tarvon::test

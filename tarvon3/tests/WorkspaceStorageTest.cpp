@@ -330,7 +330,8 @@ TEST_F(WorkspaceStorage, AppSettingsSaveDropsEntriesThatNameNothing) {
                                       "transferLocations", "databaseConnections", "openAIKey", "geminiKey",
                                       "fileSizeDisplayMode", "shellOutputLineLimit", "editorAssociations",
                                       "downloadCredentials", "snapshotPathRemaps", "openAIBaseUrl", "geminiBaseUrl",
-                                      "updateServiceUrl", "updatePublicKey"}));
+                                      "googleAuthBaseUrl", "googleTokenBaseUrl", "googleUserInfoBaseUrl",
+                                      "googleDriveApiBaseUrl", "updateServiceUrl", "updatePublicKey"}));
 }
 
 TEST_F(WorkspaceStorage, SecretsAreStoredProtected) {

@@ -116,6 +116,12 @@ struct TTarvonAppSettings {
   // Base64 of the 32 raw key bytes).
   std::string OpenAIBaseUrl = "https://api.openai.com";
   std::string GeminiBaseUrl = "https://generativelanguage.googleapis.com";
+  // Google's sign-in page, token endpoint, OpenID user-info endpoint and
+  // Drive API (HTTPS only; a bearer token goes to these hosts alone).
+  std::string GoogleAuthBaseUrl = "https://accounts.google.com";
+  std::string GoogleTokenBaseUrl = "https://oauth2.googleapis.com";
+  std::string GoogleUserInfoBaseUrl = "https://openidconnect.googleapis.com";
+  std::string GoogleDriveApiBaseUrl = "https://www.googleapis.com";
   std::string UpdateServiceUrl;
   std::string UpdatePublicKey;
   TFileSizeDisplayMode FileSizeDisplayMode = TFileSizeDisplayMode::fsdmCompact;

@@ -350,6 +350,10 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
       [](const auto& e) { return Json{{"capturedPath", Trim(e.CapturedPath)}, {"livePath", Trim(e.LivePath)}}; });
   o["openAIBaseUrl"] = Trim(s.OpenAIBaseUrl);
   o["geminiBaseUrl"] = Trim(s.GeminiBaseUrl);
+  o["googleAuthBaseUrl"] = Trim(s.GoogleAuthBaseUrl);
+  o["googleTokenBaseUrl"] = Trim(s.GoogleTokenBaseUrl);
+  o["googleUserInfoBaseUrl"] = Trim(s.GoogleUserInfoBaseUrl);
+  o["googleDriveApiBaseUrl"] = Trim(s.GoogleDriveApiBaseUrl);
   o["updateServiceUrl"] = Trim(s.UpdateServiceUrl);
   o["updatePublicKey"] = Trim(s.UpdatePublicKey);
   return o;
@@ -452,6 +456,10 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   s.OpenAIKey = secrets.Read(o, "openAIKey", true);
   s.GeminiKey = secrets.Read(o, "geminiKey", true);
   for (auto [name, field] : {std::pair{"openAIBaseUrl", &s.OpenAIBaseUrl}, std::pair{"geminiBaseUrl", &s.GeminiBaseUrl},
+                             std::pair{"googleAuthBaseUrl", &s.GoogleAuthBaseUrl},
+                             std::pair{"googleTokenBaseUrl", &s.GoogleTokenBaseUrl},
+                             std::pair{"googleUserInfoBaseUrl", &s.GoogleUserInfoBaseUrl},
+                             std::pair{"googleDriveApiBaseUrl", &s.GoogleDriveApiBaseUrl},
                              std::pair{"updateServiceUrl", &s.UpdateServiceUrl},
                              std::pair{"updatePublicKey", &s.UpdatePublicKey}})
     if (!Text(o, name).empty()) *field = Text(o, name);

@@ -1,0 +1,147 @@
+#include "FakeGoogleService.h"
+
+#include "base/Base64.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/HttpsClient.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarvon::test {
+
+std::string TFakeGoogleService::TRecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : Headers)
+    if (EqualsIgnoreCase(key, name)) return value;
+  return {};
+}
+
+TFakeGoogleService& TFakeGoogleService::Shared() {
+  static TFakeGoogleService service;
+  return service;
+}
+
+TFakeGoogleService::TFakeGoogleService() {
+  // Not under $TMPDIR: tests point that at folders of their own, which are
+  // gone long before the service is.
+  std::string tmpl = "/tmp/tarvon-fake-google-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake Google service's folder.");
+  FFolder = tmpl;
+  const std::string python = FindExecutableOnPath("python3");
+  if (python.empty()) throw EError("The fake Google service needs python3 on PATH.");
+  MakeLoopbackCertificate(FFolder);
+  FServer.Start("The fake Google service", python,
+                {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/fake_google_service.py", FFolder}, FFolder + "/port",
+                FFolder + "/service.log");
+  const Json ports = ReadJsonFile(FFolder + "/port");
+  FPort = ports.at("port").get<int>();
+  FOtherPort = ports.at("otherPort").get<int>();
+  ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
+}
+
+TFakeGoogleService::~TFakeGoogleService() {
+  FServer.Stop();
+  try {
+    SafeRemoveTree(FFolder);
+  } catch (...) {
+  }
+}
+
+std::string TFakeGoogleService::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(FPort); }
+std::string TFakeGoogleService::OtherBaseUrl() const { return "https://127.0.0.1:" + std::to_string(FOtherPort); }
+std::string TFakeGoogleService::CertificateFile() const { return FFolder + "/cert.pem"; }
+
+Json TFakeGoogleService::Control(const std::string& command, const Json& body) const {
+  THttpsRequest request;
+  request.Url = BaseUrl() + "/_control/" + command;
+  request.Headers = {{"Content-Type", "application/json"}};
+  request.Body = DumpCompactJson(body);
+  request.IdleTimeoutSeconds = 30;
+  const THttpsResponse response = PostHttps(request);
+  if (response.StatusCode != 200)
+    throw EError("The fake Google service refused " + command + ": " + response.Body);
+  return ParseJson(response.Body);
+}
+
+void TFakeGoogleService::Reset(const std::string& clientId, const std::string& clientSecret,
+                               const std::vector<std::pair<std::string, std::string>>& refreshTokens,
+                               int tokenLifetimeSeconds) {
+  Json tokens = Json::object();
+  for (const auto& [token, email] : refreshTokens) tokens[token] = email;
+  Control("reset", Json{{"clientId", clientId},
+                        {"clientSecret", clientSecret},
+                        {"refreshTokens", tokens},
+                        {"tokenLifetime", tokenLifetimeSeconds}});
+}
+
+std::string TFakeGoogleService::AddFile(const std::string& parentId, const std::string& name,
+                                        const std::string& content, const std::string& mimeType,
+                                        const std::string& id) {
+  Json body{{"parent", parentId}, {"name", name}, {"mimeType", mimeType}, {"contentBase64", Base64Encode(content)}};
+  if (!id.empty()) body["id"] = id;
+  return Control("add-file", body).at("id").get<std::string>();
+}
+
+std::string TFakeGoogleService::AddFolder(const std::string& parentId, const std::string& name) {
+  return AddFile(parentId, name, "", "application/vnd.google-apps.folder");
+}
+
+void TFakeGoogleService::AddManyFiles(const std::string& parentId, const std::string& namePattern, int count) {
+  Control("add-file", Json{{"parent", parentId}, {"name", namePattern}, {"count", count}});
+}
+
+std::vector<TFakeGoogleService::TDriveItem> TFakeGoogleService::Items() const {
+  std::vector<TDriveItem> items;
+  const Json answer = Control("files", Json::object());
+  for (const Json& f : answer.at("files")) {
+    TDriveItem item;
+    item.Id = f.value("id", "");
+    item.Name = f.value("name", "");
+    item.MimeType = f.value("mimeType", "");
+    if (f.contains("parents") && !f["parents"].empty()) item.ParentId = f["parents"][0].get<std::string>();
+    item.Content = Base64Decode(f.value("contentBase64", ""));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<TFakeGoogleService::TDriveItem> TFakeGoogleService::Children(const std::string& parentId) const {
+  std::vector<TDriveItem> children;
+  for (TDriveItem& item : Items())
+    if (item.ParentId == parentId) children.push_back(std::move(item));
+  std::sort(children.begin(), children.end(), [](const TDriveItem& a, const TDriveItem& b) { return a.Name < b.Name; });
+  return children;
+}
+
+void TFakeGoogleService::Set(const Json& options) { Control("set", options); }
+
+void TFakeGoogleService::ExpireAccessTokens() { Control("expire-access-tokens", Json::object()); }
+
+std::vector<TFakeGoogleService::TRecordedRequest> TFakeGoogleService::Requests() const {
+  std::vector<TRecordedRequest> list;
+  const Json answer = Control("requests", Json::object());
+  for (const Json& record : answer.at("requests")) {
+    TRecordedRequest request;
+    request.Method = record.at("method").get<std::string>();
+    request.Path = record.at("path").get<std::string>();
+    request.Port = record.at("port").get<int>();
+    for (const Json& pair : record.at("headers")) request.Headers.emplace_back(pair[0], pair[1]);
+    request.Body = Base64Decode(record.at("bodyBase64").get<std::string>());
+    list.push_back(std::move(request));
+  }
+  return list;
+}
+
+std::vector<Json> TFakeGoogleService::AuthorizeRequests() const {
+  std::vector<Json> list;
+  const Json answer = Control("requests", Json::object());
+  for (const Json& query : answer.at("authorizeRequests")) list.push_back(query);
+  return list;
+}
+
+void TFakeGoogleService::ClearRequests() { Control("clear-requests", Json::object()); }
+
+}  // namespace tarvon::test

@@ -1,0 +1,312 @@
+#include "tarvon3/remote/TarvonGoogleDrive.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/FakeGoogleService.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+namespace {
+
+class TGoogleEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    // Temporary downloads land in the private temporary folder: one of this run's own.
+    FEnvironment = std::make_unique<TScopedEnvironment>(
+        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
+    TFakeGoogleService::Shared();
+  }
+  TTempDir FHome;
+  std::unique_ptr<TScopedEnvironment> FEnvironment;
+};
+
+TFakeGoogleService& Service() { return TFakeGoogleService::Shared(); }
+
+TTarvonAppSettings ServiceSettings() {
+  TTarvonAppSettings settings;
+  settings.GoogleDriveClientId = "test-client";
+  settings.GoogleDriveClientSecret = "test-secret";
+  settings.GoogleDriveAccounts = {{"person", "person@example.com", "refresh-1"}};
+  settings.GoogleDriveRefreshToken = "refresh-1";
+  settings.GoogleAuthBaseUrl = settings.GoogleTokenBaseUrl = settings.GoogleUserInfoBaseUrl =
+      settings.GoogleDriveApiBaseUrl = Service().BaseUrl();
+  return settings;
+}
+
+int CountRequests(const std::string& method, const std::string& pathPrefix) {
+  int count = 0;
+  for (const auto& request : Service().Requests())
+    if (request.Method == method && StartsWith(request.Path, pathPrefix)) ++count;
+  return count;
+}
+
+// Every case starts from an empty Drive and a fresh token cache.
+class GoogleDrive : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Service().Reset();
+    ConfigureGoogleDrive(TTarvonAppSettings());
+    ConfigureGoogleDrive(ServiceSettings());
+    ClearGoogleDriveTokenCache();
+  }
+  TTempDir FDir;
+};
+
+}  // namespace
+
+TEST_F(GoogleDrive, ListsEveryPageInOrderWithOneTokenRequest) {
+  const std::string folder = Service().AddFolder("root", "Big");
+  Service().AddFolder(folder, "zz sub");
+  Service().AddManyFiles(folder, "item %04d.txt", 2100);
+  Service().AddFile(folder, "Plan", "", "application/vnd.google-apps.document", "doc1");
+  Service().ClearRequests();
+
+  const TFileEntryArray root = ListGoogleDriveEntries("gdrive:/root");
+  ASSERT_EQ(root.size(), 1u);  // no parent link at the root
+  EXPECT_EQ(root[0].Name, "Big");
+  EXPECT_EQ(root[0].FullPath, "gdrive:/person/root/" + folder);
+  EXPECT_TRUE(root[0].CanEnter);
+
+  const TFileEntryArray entries = ListGoogleDriveEntries(root[0].FullPath);
+  ASSERT_EQ(entries.size(), 1u + 1u + 2100u + 1u);
+  EXPECT_TRUE(entries[0].IsParentLink);
+  EXPECT_EQ(entries[0].FullPath, "gdrive:/person/root");
+  EXPECT_EQ(entries[1].Name, "zz sub");
+  EXPECT_EQ(entries[1].Kind, TItemKind::ikFolder);
+  EXPECT_EQ(entries[2].Name, "Plan");
+  EXPECT_EQ(entries[2].FullPath, "gdrive:/person/file/doc1");
+  EXPECT_EQ(entries[2].SizeText, "--");
+  EXPECT_EQ(entries[2].Flags, (TStringArray{"gdrive", "google-doc"}));
+  EXPECT_EQ(entries[3].Name, "item 0001.txt");
+  EXPECT_EQ(entries.back().Name, "item 2100.txt");
+  EXPECT_EQ(entries.back().SizeBytes, 0);
+  EXPECT_EQ(entries.back().SizeText, "0 B");
+  EXPECT_EQ(entries.back().ModifiedAt.size(), 16u);
+
+  EXPECT_EQ(CountRequests("GET", "/drive/v3/files?q="), 1 + 3);
+  EXPECT_EQ(CountRequests("POST", "/token"), 1);
+  for (const auto& request : Service().Requests())
+    if (StartsWith(request.Path, "/drive/")) {
+      EXPECT_TRUE(StartsWith(request.Header("Authorization"), "Bearer ya29.fake-")) << request.Path;
+      EXPECT_EQ(request.Header("Accept"), "application/json");
+    }
+  EXPECT_EQ(GoogleDrivePathDisplayName("gdrive:/person/file/doc1"), "Plan.docx");
+  EXPECT_EQ(GoogleDrivePathDisplayName(root[0].FullPath), "Big");
+  EXPECT_EQ(GoogleDrivePathDisplayName("gdrive:/person/file/gone"), "gone");
+}
+
+TEST_F(GoogleDrive, RefreshesTheTokenOncePerLifetimeAndReportsRefusals) {
+  Service().Set(Json{{"tokenLifetime", 62}});  // kept for two seconds
+  for (int i = 0; i < 3; ++i) ListGoogleDriveEntries("gdrive:/root");
+  EXPECT_EQ(CountRequests("POST", "/token"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  ListGoogleDriveEntries("gdrive:/root");
+  EXPECT_EQ(CountRequests("POST", "/token"), 2);
+
+  // The form fields in their order, every value encoded.
+  for (const auto& request : Service().Requests()) {
+    if (request.Path == "/token") {
+      EXPECT_EQ(request.Body, "client_id=test-client&client_secret=test-secret&refresh_token=refresh-1"
+                              "&grant_type=refresh_token");
+    }
+  }
+
+  TTarvonAppSettings revoked = ServiceSettings();
+  revoked.GoogleDriveAccounts[0].RefreshToken = "unknown";
+  ConfigureGoogleDrive(revoked);
+  try {
+    ListGoogleDriveEntries("gdrive:/root");
+    ADD_FAILURE() << "a revoked refresh token listed";
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.what(), "Could not list Google Drive folder: Token has been expired or revoked.");
+  }
+  TTarvonAppSettings noSecret = ServiceSettings();
+  noSecret.GoogleDriveClientSecret = " ";
+  ConfigureGoogleDrive(noSecret);
+  std::string accessToken, error;
+  EXPECT_FALSE(EnsureGoogleDriveAccessToken(accessToken, error));
+  EXPECT_EQ(error, "Google Drive client credentials are incomplete.");
+}
+
+namespace {
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ChildId(const std::string& parentId, const std::string& name) {
+  for (const auto& item : Service().Children(parentId))
+    if (item.Name == name) return item.Id;
+  return {};
+}
+
+}  // namespace
+
+TEST_F(GoogleDrive, DownloadsATreeWithExportsAndTemporaryCopies) {
+  const std::string docs = Service().AddFolder("root", "Docs");
+  Service().AddFile(docs, "a.txt", "alpha");
+  const std::string sub = Service().AddFolder(docs, "Sub");
+  Service().AddFile(sub, "b.bin", std::string("\0\1\2", 3));
+  Service().AddFile(docs, "Plan", "", "application/vnd.google-apps.document", "plan1");
+  Service().AddFile(docs, "Sheet.v2", "", "application/vnd.google-apps.spreadsheet", "sheet1");
+
+  const std::string target = FDir.Path() + "/Docs";
+  EXPECT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/root/" + docs, target));
+  EXPECT_EQ(FolderNames(target), (std::vector<std::string>{"Plan.docx", "Sheet.xlsx", "Sub", "a.txt"}));
+  EXPECT_EQ(ReadFileBytes(target + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadFileBytes(target + "/Sub/b.bin"), std::string("\0\1\2", 3));
+  EXPECT_EQ(ReadFileBytes(target + "/Plan.docx"),
+            "EXPORT application/vnd.openxmlformats-officedocument.wordprocessingml.document OF Plan\n");
+
+  // One file to a named target; a Google document gets its export extension.
+  EXPECT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/file/plan1", FDir.Path() + "/mine"));
+  EXPECT_TRUE(FileExists(FDir.Path() + "/mine.docx"));
+
+  std::string first, second;
+  ASSERT_TRUE(DownloadGoogleDrivePathToTemp("gdrive:/file/plan1", first));
+  ASSERT_TRUE(DownloadGoogleDrivePathToTemp("gdrive:/person/file/plan1", second));
+  EXPECT_EQ(ExtractFileName(first), "Plan.docx");
+  EXPECT_EQ(ExtractFileName(second), "Plan (2).docx");
+  EXPECT_EQ(ExtractFileName(ExtractFileDir(first)), "Tarvon3GDrive");
+
+  const std::string form = Service().AddFile(docs, "Poll", "", "application/vnd.google-apps.form");
+  std::string none;
+  EXPECT_FALSE(DownloadGoogleDrivePathToTemp("gdrive:/file/" + form, none));
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(GoogleDrivePathDisplayName("gdrive:/file/" + form), "Poll");
+  try {
+    CopyGoogleDrivePathToLocation("gdrive:/person/file/" + form, FDir.Path() + "/poll");
+    ADD_FAILURE() << "a form was copied";
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.what(), "That Google Drive document type cannot be downloaded yet.");
+  }
+  try {
+    CopyGoogleDrivePathToLocation("gdrive:/person/root/" + docs, "gdrive:/person/root");
+    ADD_FAILURE() << "a copy between Drive locations ran";
+  } catch (const EError& e) {
+    EXPECT_STREQ(e.what(), "Copying directly between Google Drive locations is not implemented yet.");
+  }
+}
+
+TEST_F(GoogleDrive, UploadsATreeAndCreatesRenamesAndDeletes) {
+  const std::string photos = FDir.Path() + "/Photos";
+  ForceDirectories(photos + "/inner");
+  WriteFileAtomic(photos + "/x.jpg", "jpeg bytes");
+  WriteFileAtomic(photos + "/say \"hi\" \\ there.txt", "quoted");
+  WriteFileAtomic(photos + "/inner/y.txt", "why");
+  const std::string existing = Service().AddFolder("root", "Photos");
+
+  EXPECT_TRUE(CopyGoogleDrivePathToLocation(photos, "gdrive:/person/root"));
+  // Drive keeps both folders of the name.
+  std::vector<std::string> folders;
+  for (const auto& item : Service().Children("root")) folders.push_back(item.Id);
+  ASSERT_EQ(folders.size(), 2u);
+  const std::string made = folders[0] == existing ? folders[1] : folders[0];
+  std::vector<std::string> names;
+  for (const auto& item : Service().Children(made)) names.push_back(item.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"inner", "say \"hi\" \\ there.txt", "x.jpg"}));
+  EXPECT_EQ(Service().Children(ChildId(made, "inner"))[0].Content, "why");
+  EXPECT_EQ(Service().Children(made)[2].Content, "jpeg bytes");
+
+  // The router names the item to create inside the shown folder.
+  auto scheme = MakeGoogleDriveLocationScheme();
+  EXPECT_TRUE(scheme->CopyPathToLocation(photos + "/x.jpg", "gdrive:/person/root/" + made + "/copy.jpg"));
+  EXPECT_EQ(Service().Children(made)[0].Name, "copy.jpg");
+
+  std::string created;
+  ASSERT_TRUE(CreateGoogleDriveFolderAtPath("gdrive:/root/" + made, "New", created));
+  const std::string newId = ChildId(made, "New");
+  EXPECT_EQ(created, "gdrive:/person/root/" + made + "/" + newId);
+  std::string none;
+  EXPECT_FALSE(CreateGoogleDriveFolderAtPath("gdrive:/person/file/x", "New", none));
+
+  std::string renamed;
+  ASSERT_TRUE(scheme->RenamePath(created, "Renamed", renamed));
+  EXPECT_EQ(renamed, created);
+  EXPECT_EQ(ChildId(made, "Renamed"), newId);
+
+  Service().ClearRequests();
+  EXPECT_FALSE(DeleteGoogleDrivePath("gdrive:/lonely"));
+  EXPECT_TRUE(Service().Requests().empty());
+  EXPECT_TRUE(DeleteGoogleDrivePath("gdrive:/person/root/" + made));
+  EXPECT_EQ(Service().Children("root").size(), 1u);
+  try {
+    DeleteGoogleDrivePath("gdrive:/person/root/" + made);
+    ADD_FAILURE() << "a deleted folder was deleted again";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "HTTP 404 Not Found: File not found: " + made + ".");
+  }
+}
+
+TEST_F(GoogleDrive, RefusesNamesThatLeaveTheTargetFolder) {
+  const std::string hostile[] = {"..", ".", "a/b", "-rf", ""};
+  for (const std::string& name : hostile) {
+    SCOPED_TRACE(name);
+    const std::string folder = Service().AddFolder("root", "box");
+    Service().AddFile(folder, name, "payload");
+    const std::string target = FDir.Path() + "/box-" + std::to_string(&name - hostile);
+    try {
+      CopyGoogleDrivePathToLocation("gdrive:/person/root/" + folder, target);
+      ADD_FAILURE() << "a hostile name was written";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "The Google Drive name \"" + name + "\" cannot be used for a local file.");
+    }
+    EXPECT_TRUE(FolderNames(target).empty());
+  }
+  for (const auto& entry : FolderNames(FDir.Path())) EXPECT_TRUE(StartsWith(entry, "box-")) << entry;
+
+  const std::string file = Service().AddFile("root", "fine.txt", "x");
+  std::string renamed;
+  for (const std::string& name : hostile)
+    EXPECT_THROW(RenameGoogleDrivePath("gdrive:/person/file/" + file, name, renamed), EError) << name;
+  EXPECT_THROW(MakeGoogleDriveLocationScheme()->CopyPathToLocation("gdrive:/person/file/" + file,
+                                                                   FDir.Path() + "/x/../../escape"),
+               EError);
+}
+
+TEST_F(GoogleDrive, ABrokenDownloadLeavesNoFileAndTokensStayHome) {
+  const std::string big = Service().AddFile("root", "big.bin", std::string(512 * 1024, 'z'));
+  Service().Set(Json{{"dieMidDownload", {big}}});
+  WriteFileAtomic(FDir.Path() + "/kept.bin", "old");
+  for (const std::string& target : {FDir.Path() + "/big.bin", FDir.Path() + "/kept.bin"})
+    EXPECT_THROW(CopyGoogleDrivePathToLocation("gdrive:/person/file/" + big, target), EError) << target;
+  EXPECT_EQ(FolderNames(FDir.Path()), (std::vector<std::string>{"kept.bin"}));
+  EXPECT_EQ(ReadFileBytes(FDir.Path() + "/kept.bin"), "old");
+
+  // A redirect to another host gets no bearer token.
+  const std::string moved = Service().AddFile("root", "moved.txt", "here");
+  Service().Set(Json{{"redirectMedia", {moved}}});
+  Service().ClearRequests();
+  EXPECT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/file/" + moved, FDir.Path() + "/moved.txt"));
+  bool reachedOther = false;
+  for (const auto& request : Service().Requests()) {
+    if (StartsWith(request.Path, "/landing/")) {
+      reachedOther = true;
+      EXPECT_EQ(request.Header("Authorization"), "");
+    } else if (StartsWith(request.Path, "/drive/")) {
+      EXPECT_NE(request.Header("Authorization"), "") << request.Path;
+    }
+  }
+  EXPECT_TRUE(reachedOther);
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TGoogleEnvironment);
+  return RUN_ALL_TESTS();
+}
