@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // The desktop's trash in the freedesktop layout: "<trash>/files/<name>" with
 // "<trash>/info/<name>.trashinfo" recording the original path and the
@@ -30,5 +31,19 @@ std::string MountRootOf(const std::string& folder);
 // "<topDir>/.Trash-<uid>". A candidate that is a link, no folder or not the
 // user's is never used; "" when neither can be used.
 std::string TopDirTrashDirectory(const std::string& topDir);
+// The person's trash folders that exist now: the home trash first, then the
+// trash folders of the other local mounts ("<mount>/.Trash/<uid>" under a
+// sticky ".Trash" and "<mount>/.Trash-<uid>"), each a real folder (no link)
+// owned by this user. Network mounts are not visited: a dead one would hang.
+std::vector<std::string> TrashDirectories();
+// Deletes everything in "files" and "info" of one trash folder (and its
+// "directorysizes" cache), never following a link: a link in the trash is
+// removed, not what it points to. Refuses (EError) a folder whose name is no
+// trash folder's or that holds a link where "files" or "info" should be.
+// Throws EError naming the first item that could not be deleted.
+void EmptyTrashDirectory(const std::string& trashDirectory);
+// Empties every folder of TrashDirectories(); the first failure is thrown
+// after the others were tried.
+void EmptyTrash();
 
 }  // namespace tarvon::platform

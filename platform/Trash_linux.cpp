@@ -3,6 +3,8 @@
 #include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "platform/Mounts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +184,78 @@ std::string MoveToTrash(const std::string& path) {
   if (error == EXDEV)
     throw EError("Cannot move " + path + " to the trash: it lies on another file system than the trash.");
   throw EError("Cannot move " + path + " to the trash: " + std::strerror(error));
+}
+
+namespace {
+
+bool IsTrashDirectoryName(const std::string& path) {
+  const std::string uid = std::to_string(::getuid());
+  const std::string name = ExtractFileName(path);
+  if (name == "Trash" || name == ".Trash-" + uid) return true;
+  return name == uid && ExtractFileName(ExtractFileDir(path)) == ".Trash";
+}
+
+std::vector<std::string> FolderChildren(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw EError("Cannot read the trash folder " + folder + ": " + std::strerror(errno));
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> TrashDirectories() {
+  std::vector<std::string> folders;
+  const std::string home = HomeTrashDirectory();
+  if (IsOwnFolder(home)) folders.push_back(home);
+  const std::string uid = std::to_string(::getuid());
+  for (const TMountPoint& mount : ListMountPoints()) {
+    if (mount.Kind == TMountKind::mkNetwork || mount.Disconnected) continue;
+    const std::string top = mount.Path == "/" ? "" : mount.Path;
+    struct stat shared {};
+    // A shared ".Trash" counts only when it is a sticky folder, so no other user could have planted it.
+    if (::lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
+        IsOwnFolder(top + "/.Trash/" + uid))
+      folders.push_back(top + "/.Trash/" + uid);
+    if (IsOwnFolder(top + "/.Trash-" + uid)) folders.push_back(top + "/.Trash-" + uid);
+  }
+  for (std::size_t i = 1; i < folders.size(); ++i)
+    if (folders[i] == home) folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i--));
+  return folders;
+}
+
+void EmptyTrashDirectory(const std::string& trashDirectory) {
+  std::string trash = trashDirectory;
+  while (trash.size() > 1 && trash.back() == '/') trash.pop_back();
+  if (trash.empty() || trash[0] != '/' || !IsTrashDirectoryName(trash) || !IsOwnFolder(trash))
+    throw EError("Refusing to empty " + trashDirectory + ": it is no trash folder.");
+  for (const char* part : {"/files", "/info"}) {
+    const std::string folder = trash + part;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) throw EError("Refusing to empty " + folder + ": it is no folder.");
+    for (const std::string& name : FolderChildren(folder)) SafeRemoveTree(folder + "/" + name);
+  }
+  struct stat cache {};
+  const std::string sizes = trash + "/directorysizes";
+  if (::lstat(sizes.c_str(), &cache) == 0 && !S_ISDIR(cache.st_mode)) ::unlink(sizes.c_str());
+}
+
+void EmptyTrash() {
+  std::string firstFailure;
+  for (const std::string& folder : TrashDirectories()) {
+    try {
+      EmptyTrashDirectory(folder);
+    } catch (const std::exception& e) {
+      if (firstFailure.empty()) firstFailure = e.what();
+    }
+  }
+  if (!firstFailure.empty()) throw EError(firstFailure);
 }
 
 }  // namespace tarvon::platform

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,4 +118,37 @@ TEST(Trash, AnItemOnAnotherFileSystemGoesToItsMountsTrash) {
     ::unlink(infoPath.c_str());
   }
   if (!hadTrash) SafeRemoveTree(shared);
+}
+
+TEST(Trash, EmptyingRemovesFilesAndInfosButNothingALinkPointsTo) {
+  test::TTempDir dir;
+  test::TScopedEnvironment env({{"XDG_DATA_HOME", dir / "data"}});
+  test::WriteTextFile(dir / "keep/precious.txt", "mine");
+  test::WriteTextFile(dir / "work/a.txt", "a");
+  test::WriteTextFile(dir / "work/folder/deep/b.txt", "b");
+  ASSERT_EQ(::symlink((dir / "keep").c_str(), (dir / "work/folder/to-keep").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "keep/precious.txt").c_str(), (dir / "work/file-link").c_str()), 0);
+  for (const char* name : {"a.txt", "folder", "file-link"}) platform::MoveToTrash(dir / (std::string("work/") + name));
+  test::WriteTextFile(dir / "data/Trash/directorysizes", "0 0 folder\n");
+  const std::string trash = platform::HomeTrashDirectory();
+  ASSERT_FALSE(platform::TrashDirectories().empty());
+  EXPECT_EQ(platform::TrashDirectories().front(), trash);
+
+  platform::EmptyTrashDirectory(trash);
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/files"));
+  EXPECT_TRUE(std::filesystem::is_empty(trash + "/info"));
+  EXPECT_FALSE(FileExists(trash + "/directorysizes"));
+  EXPECT_EQ(test::ReadTextFile(dir / "keep/precious.txt"), "mine");
+  platform::EmptyTrashDirectory(trash);  // an empty trash stays empty
+
+  // Only trash folders are emptied, and never through a link.
+  test::WriteTextFile(dir / "docs/files/report.txt", "r");
+  EXPECT_THROW(platform::EmptyTrashDirectory(dir / "docs"), EError);
+  ForceDirectories(dir / "linked");
+  ASSERT_EQ(::symlink((dir / "docs").c_str(), (dir / "linked/Trash").c_str()), 0);
+  EXPECT_THROW(platform::EmptyTrashDirectory(dir / "linked/Trash"), EError);
+  ForceDirectories(dir / "odd/Trash");
+  ASSERT_EQ(::symlink((dir / "docs/files").c_str(), (dir / "odd/Trash/files").c_str()), 0);
+  EXPECT_THROW(platform::EmptyTrashDirectory(dir / "odd/Trash"), EError);
+  EXPECT_EQ(test::ReadTextFile(dir / "docs/files/report.txt"), "r");
 }

@@ -73,38 +73,4 @@ bool TFilePrompterDatabaseAdapter::AskText(const std::string& caption, const std
   return FPrompter.PromptForText(caption, prompt, answer);
 }
 
-QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks hooks) {
-  QMenu* menu = paneMenu->addMenu("Databases");
-  const auto report = [owner](const std::string& message) { QMessageBox::critical(owner, "Databases", Q(message)); };
-  QObject::connect(menu, &QMenu::aboutToShow, owner, [menu, owner, hooks, report] {
-    menu->clear();
-    const TTarvonAppSettings settings = hooks.Settings();
-    for (int i = 0; i < DatabaseConnectionCount(settings); ++i) {
-      const std::string path = DatabaseConnectionRootPath(settings, i);
-      QObject::connect(menu->addAction(Q(DatabaseConnectionDisplayName(settings, i))), &QAction::triggered, owner,
-                       [hooks, path, report] { RunGuarded([&] { hooks.OpenPath(path); }, report); });
-    }
-    if (DatabaseConnectionCount(settings) > 0) menu->addSeparator();
-    QObject::connect(menu->addAction("Table Schema..."), &QAction::triggered, owner, [hooks, report] {
-      RunGuarded(
-          [&] {
-            for (const TFileEntry& entry : hooks.SelectedEntries())
-              if (IsDatabaseVirtualPath(entry.FullPath)) {
-                OpenDatabaseTableSchemaEditor(entry.FullPath);
-                return;
-              }
-            throw EError("Select a database table first.");
-          },
-          report);
-    });
-    QObject::connect(menu->addAction("Compare Tables..."), &QAction::triggered, owner,
-                     [hooks, report] { RunGuarded([&] { hooks.CompareTables(); }, report); });
-    menu->addSeparator();
-    QObject::connect(menu->addAction("Database Connections..."), &QAction::triggered, owner, [hooks, report] {
-      RunGuarded([&] { hooks.OpenSettings("Databases"); }, report);
-    });
-  });
-  return menu;
-}
-
 }  // namespace tarvon::t3

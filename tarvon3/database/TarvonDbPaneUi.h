@@ -14,7 +14,7 @@ class QListWidget;
 class QMenu;
 
 // The windows' side of the database tools: message-box questions for the
-// operations and the pane menu's database commands.
+// operations and the tool windows.
 namespace tarvon::t3 {
 
 class TQtDatabasePrompter : public IDatabaseOperationPrompter {
@@ -49,8 +49,7 @@ QHBoxLayout* AddFormToolBand(QWidget* form, int height);
 // to the status callback.
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus);
-
-// What the pane menu's database commands need of the pane they sit in.
+// What a pane menu's commands need of the pane they sit in.
 struct TDatabasePaneHooks {
   std::function<void(const std::string&)> OpenPath;
   std::function<TTarvonAppSettings()> Settings;
@@ -62,11 +61,5 @@ struct TDatabasePaneHooks {
   // The settings dialog at a section ("Databases").
   std::function<void(const std::string& section)> OpenSettings;
 };
-
-// Adds the "Databases" submenu: the connections (opening one shows it),
-// "Table Schema...", "Compare Tables..." and "Database Connections...".
-// Rebuilt each time it opens; creating, dropping and copying go through the
-// pane's own file commands.
-QMenu* AddDatabasePaneMenu(QMenu* paneMenu, QWidget* owner, TDatabasePaneHooks hooks);
 
 }  // namespace tarvon::t3

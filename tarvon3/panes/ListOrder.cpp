@@ -51,20 +51,47 @@ bool ParseDigits(const std::string& text, std::size_t from, std::size_t count, i
   return true;
 }
 
-bool MatchSet(const std::string& pattern, std::size_t& p, char c) {
+// Names and patterns are matched by character, so "?" takes a whole UTF-8
+// sequence; a byte that starts no valid sequence counts as one character.
+std::u32string Characters(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (int k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out += static_cast<char32_t>(0xDC00 + lead);  // a lone byte, kept apart from every real character
+      ++i;
+      continue;
+    }
+    out += value;
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+char32_t FoldChar(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; }
+
+bool MatchSet(const std::u32string& pattern, std::size_t& p, char32_t c) {
   // p points just after "["; on return it points after "]".
   bool negate = false;
-  if (p < pattern.size() && pattern[p] == '!') {
+  if (p < pattern.size() && pattern[p] == U'!') {
     negate = true;
     ++p;
   }
   bool matched = false;
-  const char folded = Fold(c);
-  while (p < pattern.size() && pattern[p] != ']') {
-    char low = Fold(pattern[p]);
-    char high = low;
-    if (p + 2 < pattern.size() && pattern[p + 1] == '-' && pattern[p + 2] != ']') {
-      high = Fold(pattern[p + 2]);
+  const char32_t folded = FoldChar(c);
+  while (p < pattern.size() && pattern[p] != U']') {
+    char32_t low = FoldChar(pattern[p]);
+    char32_t high = low;
+    if (p + 2 < pattern.size() && pattern[p + 1] == U'-' && pattern[p + 2] != U']') {
+      high = FoldChar(pattern[p + 2]);
       p += 2;
     }
     if (folded >= low && folded <= high) matched = true;
@@ -274,12 +301,13 @@ std::string NormalizeFilterPattern(const std::string& typed) {
   return "*" + pattern + "*";
 }
 
-bool MatchesFilterPattern(const std::string& name, const std::string& pattern) {
-  if (pattern.empty()) return true;
+bool MatchesFilterPattern(const std::string& nameText, const std::string& patternText) {
+  if (patternText.empty()) return true;
+  const std::u32string name = Characters(nameText), pattern = Characters(patternText);
   std::size_t n = 0, p = 0;
-  std::size_t starPattern = std::string::npos, starName = 0;
+  std::size_t starPattern = std::u32string::npos, starName = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == U'*') {
       starPattern = ++p;
       starName = n;
       continue;
@@ -287,14 +315,14 @@ bool MatchesFilterPattern(const std::string& name, const std::string& pattern) {
     if (p < pattern.size()) {
       std::size_t next = p;
       bool ok;
-      if (pattern[p] == '?') {
+      if (pattern[p] == U'?') {
         ok = true;
         ++next;
-      } else if (pattern[p] == '[') {
+      } else if (pattern[p] == U'[') {
         ++next;
         ok = MatchSet(pattern, next, name[n]);
       } else {
-        ok = Fold(pattern[p]) == Fold(name[n]);
+        ok = FoldChar(pattern[p]) == FoldChar(name[n]);
         ++next;
       }
       if (ok) {
@@ -303,11 +331,11 @@ bool MatchesFilterPattern(const std::string& name, const std::string& pattern) {
         continue;
       }
     }
-    if (starPattern == std::string::npos) return false;
+    if (starPattern == std::u32string::npos) return false;
     p = starPattern;
     n = ++starName;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
   return p == pattern.size();
 }
 

@@ -55,8 +55,9 @@ std::string FormatStatsSize(std::int64_t size);
 // The filter box's text as a pattern: trimmed; a text without "*" or "?"
 // matches anywhere ("php" -> "*php*").
 std::string NormalizeFilterPattern(const std::string& typed);
-// Wildcards "*", "?", "[set]" with ranges "a-z" and negation "[!...]", no
-// escape; letter case of A-Z ignored. An empty pattern matches everything.
+// Wildcards "*", "?" (one character, a whole UTF-8 sequence), "[set]" with
+// ranges "a-z" and negation "[!...]", no escape; letter case of A-Z ignored.
+// An empty pattern matches everything.
 bool MatchesFilterPattern(const std::string& name, const std::string& pattern);
 
 }  // namespace tarvon::t3

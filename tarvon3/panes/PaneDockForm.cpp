@@ -16,11 +16,11 @@
 #include "tarvon3/panes/PaneOperationStrip.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/ListOrder.h"
+#include "tarvon3/panes/PanePopupMenu.h"
+#include "tarvon3/panes/ShellContextMenu.h"
 #include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/database/TarvonDbConnections.h"
-#include "tarvon3/remote/GoogleDrivePaneMenu.h"
-#include "tarvon3/remote/TransferPaneMenu.h"
 #include "tarvon3/database/TarvonDbPaneOperations.h"
 #include "tarvon3/database/TarvonDbPaneUi.h"
 #include "tarvon3/database/TarvonDbSchemaEditorForm.h"
@@ -30,7 +30,6 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "platform/Mounts.h"
-#include "tarvon3/integrations/TarvonVersioningMenu.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -171,10 +170,8 @@ void TPaneDockForm::BuildUi() {
   pathBar->addWidget(FBreadcrumbPanel, 1);
   pathBar->addWidget(FPathEdit, 1);
   pathBar->addWidget(FMenuButton);
-  BuildPaneMenu();
-  connect(FMenuButton, &QToolButton::clicked, this, [this] {
-    FPaneMenu->popup(FMenuButton->mapToGlobal(QPoint(0, FMenuButton->height())));
-  });
+  FPaneMenu = new TPanePopupMenu(*this);
+  connect(FMenuButton, &QToolButton::clicked, this, [this] { Guarded([this] { MenuButtonClick(); }); });
 
   FPageControl = new QTabWidget(this);
   StylePageControl(FPageControl);
@@ -322,7 +319,8 @@ void TPaneDockForm::BuildUi() {
       } else {
         ClearEntrySelection();
       }
-      FPaneMenu->popup(FListView->viewport()->mapToGlobal(point));
+      FLastContextPopupPoint = FListView->viewport()->mapToGlobal(point);
+      FPaneMenu->popup(FLastContextPopupPoint);
     });
   });
   connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -333,156 +331,9 @@ void TPaneDockForm::BuildUi() {
   });
 }
 
-void TPaneDockForm::BuildPaneMenu() {
-  FPaneMenu = new QMenu(this);
-  // Entries show the current shortcut of their command (a person may have
-  // remapped it); the keys themselves are handled by the pane's key pass.
-  auto shortcuts = std::make_shared<std::vector<std::pair<QAction*, TShortCut>>>();
-  const auto add = [this, shortcuts](QMenu* menu, const char* caption, TShortCut defaultKey, auto fn) {
-    QAction* action = menu->addAction(caption);
-    action->setShortcutContext(Qt::WidgetShortcut);  // display text only
-    if (defaultKey) shortcuts->push_back({action, defaultKey});
-    connect(action, &QAction::triggered, this, [this, fn] { Guarded(fn); });
-    return action;
-  };
-  connect(FPaneMenu, &QMenu::aboutToShow, this, [this, shortcuts] {
-    for (const auto& [action, key] : *shortcuts)
-      action->setShortcut(QKeySequence(QString::fromStdString(ShortCutToText(MappedKey(key)))));
-    Guarded([this] {
-      RebuildConvertMenu();
-      RebuildResizeMenu();
-    });
-  });
-  using namespace vk;
-  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
-  QMenu* file = FPaneMenu->addMenu("File");
-  add(file, "View", F(3), [this] { ViewSelectedEntries(); });
-  add(file, "Edit", F(4), [this] { EditSelectedEntries(); });
-  add(file, "Create File...", static_cast<TShortCut>(S + F(4)), [this] { PromptCreateFile(); });
-  file->addSeparator();
-  add(file, "Rename", F(2), [this] { PromptRenameSelectedEntry(); });
-  add(file, "Properties", static_cast<TShortCut>(A + Return), [this] { ShowSelectedProperties(); });
-  add(file, "SHA-256...", 0, [this] { ShowSelectedSha256(); });
-  add(file, "Copy", F(5), [this] { TriggerFileOperation(TPaneFileOperation::pfoCopy); });
-  add(file, "Move", F(6), [this] { TriggerFileOperation(TPaneFileOperation::pfoMove); });
-  add(file, "Create Folder...", F(7), [this] { PromptCreateDirectory(); });
-  add(file, "Delete", F(8), [this] { DeleteSelectedEntries(false); });
-  add(file, "Delete Permanently", static_cast<TShortCut>(S + F(8)), [this] { DeleteSelectedEntries(true); });
-  file->addSeparator();
-  add(file, "Archive to ZIP...", static_cast<TShortCut>(A + F(5)),
-      [this] { TriggerFileOperation(TPaneFileOperation::pfoArchive); });
-  FConvertMenuItem = file->addMenu("Convert To");
-  FResizeMenuItem = add(file, "Resize Images...", 0, [this] { PromptResizeSelectedImages(); });
-  QMenu* sizes = file->addMenu("Size Format");
-  FSizeFormatCompactMenuItem = sizes->addAction("Compact (KB / MB / GB)");
-  FSizeFormatBytesMenuItem = sizes->addAction("Exact bytes");
-  for (QAction* item : {FSizeFormatCompactMenuItem, FSizeFormatBytesMenuItem}) {
-    item->setCheckable(true);
-    const TFileSizeDisplayMode mode =
-        item == FSizeFormatBytesMenuItem ? TFileSizeDisplayMode::fsdmBytes : TFileSizeDisplayMode::fsdmCompact;
-    connect(item, &QAction::triggered, this, [this, mode] {
-      Guarded([this, mode] {
-        FAppSettings.FileSizeDisplayMode = mode;
-        UpdateSizeFormatChecks();
-        PopulateList();
-        PersistAppSettings();
-      });
-    });
-  }
-  QMenu* navigate = FPaneMenu->addMenu("Navigate");
-  add(navigate, "Go Up", Back, [this] { NavigateUpAndSelectCurrent(); });
-  add(navigate, "Refresh", static_cast<TShortCut>(C + 'R'), [this] { RefreshCurrentLocation(); });
-  add(navigate, "Filter...", static_cast<TShortCut>(A + 'F'), [this] { ShowFilterBar(); });
-  navigate->addSeparator();
-  add(navigate, "History Back...", static_cast<TShortCut>(C + Up), [this] { ShowPathHistory(-1); });
-  add(navigate, "History Forward...", static_cast<TShortCut>(C + Down), [this] { ShowPathHistory(1); });
-  navigate->addSeparator();
-  add(navigate, "Choose Drive...", static_cast<TShortCut>(A + F(2)), [this] { TriggerChooseDrive(); });
-  add(navigate, "Bookmarks...", static_cast<TShortCut>(C + 'D'), [this] { TriggerBookmarks(); });
-  navigate->addSeparator();
-  add(navigate, "Compare in Twainer", 0, [this] { TriggerCompareInTwainer(); });
-  add(navigate, "Synchronize Directories...", 0, [this] { TriggerSyncDirectories(); });
-
-  add(navigate, "Edit Path", static_cast<TShortCut>(C + 'L'), [this] { ShowPathEditMode(); });
-  add(navigate, "Select All", static_cast<TShortCut>(C + 'A'), [this] { SelectAllEntries(); });
-  add(navigate, "Clear Selection", static_cast<TShortCut>(C + S + 'A'), [this] { ClearEntrySelection(); });
-  add(navigate, "Calculate Folder Size", Space, [this] { ShowSelectedFolderSize(); });
-  QMenu* search = FPaneMenu->addMenu("Search");
-  add(search, "Search in File Search...", static_cast<TShortCut>(C + S + 'F'), [this] { TriggerFileSearchSearch(); });
-  add(search, "Edit Metadata in File Search...", static_cast<TShortCut>(C + S + 'M'),
-      [this] { TriggerFileSearchMetadata(); });
-  search->addSeparator();
-  add(search, "Ask AI...", static_cast<TShortCut>(A + 'I'), [this] { TriggerAI(false); });
-  add(search, "Ask AI About Selected File...", static_cast<TShortCut>(C + 'I'), [this] { TriggerAI(true); });
-  QMenu* workspace = FPaneMenu->addMenu("Workspace");
-  add(workspace, "New Pane", static_cast<TShortCut>(C + 'N'), [this] { TriggerNewPane(); });
-  add(workspace, "Task Manager", 0, [this] { TriggerShowTaskManager(); });
-  AddGoogleDrivePaneMenu(FPaneMenu, this, DatabaseHooks());
-  AddDatabasePaneMenu(FPaneMenu, this, DatabaseHooks());
-  AddTransferPaneMenu(FPaneMenu, this, DatabaseHooks());
-  QMenu* help = FPaneMenu->addMenu("Help");
-  add(help, "Keyboard Shortcuts...", F(1), [this] { TriggerKeyboardShortcuts(); });
-  add(help, "Settings...", 0, [this] { TriggerSettings(""); });
-  help->addSeparator();
-  QMenu* colors = help->addMenu("Pane Color");
-  const char* const names[] = {"Window", "Mint", "Sky", "Peach", "Lavender", "Powder", "Sage"};
-  for (int i = 0; i < 7; ++i) add(colors, names[i], 0, [this, i] { TriggerAccentColor(i - 1); });
-  help->addSeparator();
-  add(help, "About...", 0, [this] { TriggerAbout(); });
-  UpdateSizeFormatChecks();
-  TVersioningMenuHooks versioning;
-  versioning.Selection = [this] { return GetSelectedEntries(); };
-  versioning.CurrentPath = [this] { return CurrentPath(); };
-  versioning.ShowVersions = [this] { ShowEmbeddedVersionHistory(); };
-  versioning.VersionDetails = [this] { return FVersionTab->SnapshotDetails(); };
-  auto* versioningMenu = new QMenu("Versioning", FPaneMenu);
-  FPaneMenu->insertMenu(help->menuAction(), versioningMenu);
-  BuildVersioningMenu(versioningMenu, this, std::move(versioning));
-}
-
 bool IsRealLocalFileEntry(const TFileEntry& entry) {
   return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
          !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
-}
-
-void TPaneDockForm::RebuildConvertMenu() {
-  FConvertMenuItem->clear();
-  FCurrentConvertOptions.clear();
-  const TFileEntryArray selected = GetSelectedEntries();
-  auto refuse = [this](const char* text) {
-    FConvertMenuItem->addAction(text)->setEnabled(false);
-    FConvertMenuItem->setEnabled(false);
-  };
-  if (selected.empty()) return refuse("Select file(s)");
-  const std::string extension = ToLowerAscii(ExtractFileExt(selected.front().FullPath));
-  for (const TFileEntry& entry : selected) {
-    if (!IsRealLocalFileEntry(entry)) return refuse("Conversion is available for real files only");
-    if (ToLowerAscii(ExtractFileExt(entry.FullPath)) != extension) return refuse("Select files of the same type");
-  }
-  FCurrentConvertOptions = ConversionOptionsForFile(FAppSettings, selected.front().FullPath);
-  if (FCurrentConvertOptions.empty())
-    return refuse(HasAnyConversionTool(FAppSettings) ? "No supported target formats"
-                                                     : "Configure FFmpeg or ImageMagick first");
-  FConvertMenuItem->setEnabled(true);
-  for (const TConversionOption& option : FCurrentConvertOptions) {
-    const std::string target = option.TargetExtension;
-    connect(FConvertMenuItem->addAction(QString::fromStdString(option.Caption)), &QAction::triggered, this,
-            [this, target] { Guarded([this, target] { TriggerConvert(target); }); });
-  }
-}
-
-void TPaneDockForm::RebuildResizeMenu() {
-  FResizeMenuItem->setEnabled(false);
-  const TFileEntryArray selected = GetSelectedEntries();
-  if (selected.empty()) return;
-  if (!IsConfiguredToolPath(FAppSettings.ImageMagickPath)) {
-    FResizeMenuItem->setToolTip("Configure ImageMagick first");
-    return;
-  }
-  for (const TFileEntry& entry : selected)
-    if (!IsRealLocalFileEntry(entry) || !CanResizeImageFile(FAppSettings, entry.FullPath)) return;
-  FResizeMenuItem->setEnabled(true);
-  FResizeMenuItem->setToolTip("");
 }
 
 void TPaneDockForm::PromptResizeSelectedImages() {
@@ -497,16 +348,11 @@ void TPaneDockForm::PromptResizeSelectedImages() {
   TriggerResize(Trim(geometry));
 }
 
-void TPaneDockForm::UpdateSizeFormatChecks() {
-  FSizeFormatCompactMenuItem->setChecked(FAppSettings.FileSizeDisplayMode == TFileSizeDisplayMode::fsdmCompact);
-  FSizeFormatBytesMenuItem->setChecked(FAppSettings.FileSizeDisplayMode == TFileSizeDisplayMode::fsdmBytes);
-}
-
 // Settings and state ----------------------------------------------------------
 
 void TPaneDockForm::ConfigureAppSettings(const TTarvonAppSettings& settings) {
   FAppSettings = settings;
-  UpdateSizeFormatChecks();
+  FPaneMenu->UpdateSizeFormatChecks();
   if (!FOutputLogLines.empty()) {
     const std::size_t before = FOutputLogLines.size();
     ApplyOutputLogLimit();
@@ -541,7 +387,7 @@ void TPaneDockForm::RefreshPane(const TPaneState& state, const TPaneSource& sour
   } else {
     RefreshCurrentLocation();
   }
-  UpdateSizeFormatChecks();
+  FPaneMenu->UpdateSizeFormatChecks();
 }
 
 std::string TPaneDockForm::CurrentPath() const { return FSource.Location.Path; }
@@ -1060,6 +906,33 @@ void TPaneDockForm::SelectAllEntries() {
   FRememberedEntryId = FPane.SelectedEntryIds.empty() ? "" : FPane.SelectedEntryIds.front();
 }
 
+void TPaneDockForm::PromptPatternSelection(bool selectMatching) {
+  std::string pattern = "*.*";
+  if (!FPrompter->PromptForText(selectMatching ? "Select files" : "Deselect files", "Wildcard pattern", pattern)) return;
+  ApplyPatternSelection(pattern, selectMatching);
+}
+
+void TPaneDockForm::ApplyPatternSelection(const std::string& pattern, bool selectMatching) {
+  QItemSelection matching;
+  for (int row = 0; row < VisibleRowCount(); ++row) {
+    const TFileEntry* entry = FListModel->EntryAt(row);
+    if (entry->IsParentLink || !MatchesFilterPattern(entry->Name, pattern)) continue;
+    matching.select(FListModel->index(row, 0), FListModel->index(row, TFileListModel::colCount - 1));
+  }
+  FRestoringSelection = true;
+  FListView->selectionModel()->select(matching, selectMatching ? QItemSelectionModel::Select
+                                                               : QItemSelectionModel::Deselect);
+  FRestoringSelection = false;
+  SyncSelectedEntryIds();
+  if (!FPane.SelectedEntryIds.empty()) {
+    FRememberedEntryId = FPane.SelectedEntryIds.front();
+    FPane.SelectedEntryId = FRememberedEntryId;
+  }
+}
+
+// Until the clipboard import lands this command says it is not there yet.
+void TPaneDockForm::SaveClipboardContentToFile() { RaiseUnavailable("Save clipboard to file"); }
+
 void TPaneDockForm::ClearEntrySelection() {
   FRestoringSelection = true;
   FListView->selectionModel()->clearSelection();
@@ -1093,22 +966,6 @@ void TPaneDockForm::FocusFileBrowser() {
   if (FListView->focusPolicy() != Qt::NoFocus) FListView->setFocus();
   else setFocus();
   ScheduleRestoreSelectedEntry();
-}
-
-TDatabasePaneHooks TPaneDockForm::DatabaseHooks() {
-  TDatabasePaneHooks hooks;
-  hooks.OpenPath = [this](const std::string& path) { NavigateToPath(path); };
-  hooks.Settings = [this] { return FAppSettings; };
-  hooks.ChangeSettings = [this](const TTarvonAppSettings& settings) {
-    FAppSettings = settings;
-    PersistAppSettings();
-  };
-  hooks.SelectedEntries = [this] { return GetSelectedEntries(); };
-  hooks.CompareTables = [this] {
-    if (OnRequestCompareDatabaseTables) OnRequestCompareDatabaseTables(FPane.Id);
-  };
-  hooks.OpenSettings = [this](const std::string& section) { TriggerSettings(section); };
-  return hooks;
 }
 
 void TPaneDockForm::OpenSelectedEntry() {
@@ -2062,7 +1919,6 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
       {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
       {static_cast<TShortCut>(A + Return), true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
-      {static_cast<TShortCut>(C + 'X'), true, unavailable("Terminal here")},
       {static_cast<TShortCut>(C + 'V'), true, unavailable("Save clipboard to file")},
       {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
       {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
@@ -2098,8 +1954,10 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
     command.Run(*this);
     return true;
   }
-  if (!textEntry && IsPlusPatternKey(pressed)) return RaiseUnavailable("Select by pattern"), true;
-  if (!textEntry && IsMinusPatternKey(pressed)) return RaiseUnavailable("Deselect by pattern"), true;
+  // The terminal key is left to the control when no terminal could open.
+  if (guardPasses && MatchesHotkey(pressed, static_cast<TShortCut>(C + 'X')) && TryOpenLocalShell()) return true;
+  if (!textEntry && IsPlusPatternKey(pressed)) return PromptPatternSelection(true), true;
+  if (!textEntry && IsMinusPatternKey(pressed)) return PromptPatternSelection(false), true;
   if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'N'))) return TriggerNewPane(), true;
   return TryRedirectAlphaToCommandInput(receiver, pressed);
 }
@@ -2128,10 +1986,10 @@ bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {
   if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) ShowPathHistory(-1);
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) ShowPathHistory(1);
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) AppendSelectedEntryToCommand();
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) RaiseUnavailable("Open file manager here");
+  else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) TryOpenExplorerHere();
   else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'U'))) TriggerSwapWithPreviousPane();
   else if (MatchesHotkey(pressed, Apps) || MatchesHotkey(pressed, static_cast<TShortCut>(S + F(10))))
-    RaiseUnavailable("Context menu");
+    ShowShellContextMenuAt(ShellContextAnchorPoint());
   else if (MatchesHotkey(pressed, Space)) ShowSelectedFolderSize();
   else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) OpenSelectedEntry();
   else return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -49,6 +50,7 @@ class TFileListModel;
 class TPaneVersionsTab;
 class TPaneListingThread;
 class TPaneOperationStrip;
+class TPanePopupMenu;
 
 // A text as one word for sh: unchanged when it holds only safe characters,
 // else in single quotes.
@@ -57,7 +59,6 @@ std::string QuoteForShell(const std::string& text);
 // A real file on disk: not the parent link, a folder, a ZIP shown as a folder
 // or an archive entry, and it exists. Conversions and resizing take only these.
 bool IsRealLocalFileEntry(const TFileEntry& entry);
-struct TDatabasePaneHooks;
 
 class TPaneDockForm : public QWidget {
   Q_OBJECT
@@ -173,6 +174,38 @@ public:
   // remote files as temporary copies.
   void ViewSelectedEntries();
   static std::string ViewerExecutablePath();
+  // Writes what the clipboard holds into a new file of the pane's folder.
+  void SaveClipboardContentToFile();
+  // Wildcard selection ("*", "?", "[set]", "[!set]", letter case ignored):
+  // asks for the pattern, then selects or deselects the matching rows; other
+  // rows keep their state.
+  void PromptPatternSelection(bool selectMatching);
+  void ApplyPatternSelection(const std::string& pattern, bool selectMatching);
+
+  // The pane menu (its own unit builds it) and the desktop commands it reaches.
+  TPanePopupMenu* PaneMenu() const { return FPaneMenu; }
+  void MenuButtonClick();
+  // The local folder a terminal opens in: the pane's folder, the folder of a
+  // ZIP file shown as a folder. Empty, after telling the person why, when the
+  // pane shows no local folder (drive list, remote, database locations).
+  std::string ResolveShellLaunchDirectory();
+  // A terminal ($TERMINAL, else x-terminal-emulator) in that folder; false
+  // when none started.
+  bool TryOpenLocalShell();
+  // The file manager (the desktop's opener) on the one selected folder, else
+  // the pane's folder.
+  bool TryOpenExplorerHere();
+  // The desktop's context menu for the selected entries, else the pane's
+  // folder, at a screen point; nothing for what is not local.
+  void ShowShellContextMenuAt(const QPoint& screenPoint);
+  void ShowShellContextMenuForPaths(const TStringArray& paths, const QPoint& screenPoint);
+  // On the focused selected row, else the list's centre (screen).
+  QPoint ShellContextAnchorPoint() const;
+  // Shows a context menu modally and tells whether an item was chosen; the
+  // menu's own exec unless replaced.
+  std::function<bool(QMenu& menu, const QPoint& screenPoint)> ExecShellMenu;
+  // Asks, then empties the person's trash folders.
+  void ClearRecycleBin();
   // The dialogs of these operations; tests hand in a scripted one (not owned).
   void SetPrompter(IFileOperationPrompter* prompter);
 
@@ -192,7 +225,6 @@ public:
   // default application (archive entries and remote files through a
   // temporary copy).
   void ExecuteEntry(const TFileEntry& entry);
-  TDatabasePaneHooks DatabaseHooks();
   void ShowSelectedFolderSize();
   QString CurrentFreeSpaceText();
 
@@ -281,18 +313,14 @@ private:
   // thread when it ends, cancelled or not.
   void StartFileOperation(std::shared_ptr<TPaneOperation> operation,
                           std::function<void(TPaneOperation&)> done);
+  friend class TPanePopupMenu;
   // Renames an S3 or FTP/SFTP entry through its location scheme.
   bool RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName);
   template <class F>
   void Guarded(F&& fn);
   void BuildUi();
-  void BuildPaneMenu();
   void UpdateChrome();
   void UpdateStatsBar();
-  void UpdateSizeFormatChecks();
-  // The "Convert To" and "Resize Images..." entries for the current selection.
-  void RebuildConvertMenu();
-  void RebuildResizeMenu();
   void RefreshOutputMemoFromLog();
   void ApplyOutputLogLimit();
   void SetOutputTabVisible(bool visible);
@@ -351,12 +379,9 @@ private:
   IFileOperationPrompter* FPrompter = nullptr;
   QLineEdit* FPathEdit = nullptr;
   QToolButton* FMenuButton = nullptr;
-  QMenu* FPaneMenu = nullptr;
-  QAction* FSizeFormatCompactMenuItem = nullptr;
-  QAction* FSizeFormatBytesMenuItem = nullptr;
-  QMenu* FConvertMenuItem = nullptr;
-  QAction* FResizeMenuItem = nullptr;
-  TConversionOptionArray FCurrentConvertOptions;
+  TPanePopupMenu* FPaneMenu = nullptr;
+  // Where the pane menu last opened (screen); null before the first time.
+  QPoint FLastContextPopupPoint;
   QTabWidget* FPageControl = nullptr;
   QWidget* FOutputTab = nullptr;
   TPaneVersionsTab* FVersionTab = nullptr;

@@ -485,7 +485,6 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
       {Qt::Key_D, Qt::ControlModifier, "bookmarks"},
       {Qt::Key_I, Qt::ControlModifier, "ai file"},
       {Qt::Key_F4, Qt::ControlModifier | Qt::ShiftModifier, "Choose editor"},
-      {Qt::Key_Plus, Qt::KeypadModifier, "Select by pattern"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Raised);

@@ -18,6 +18,7 @@ struct TState {
   bool Loaded = false;
   THotkeyBindings Bindings;
   std::vector<std::string> Notes;
+  std::function<void()> Changed;
 };
 
 TState& State() {
@@ -245,7 +246,10 @@ void SaveHotkeyBindings(const THotkeyBindings& table) {
   state.Bindings = table;
   state.Loaded = true;
   state.Notes.clear();
+  if (state.Changed) state.Changed();
 }
+
+void SetHotkeyBindingsChangedHandler(std::function<void()> handler) { State().Changed = std::move(handler); }
 
 std::vector<std::string> HotkeyLoadNotes() {
   EnsureLoaded();

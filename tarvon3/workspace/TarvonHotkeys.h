@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TSho
 // and keys stay as they were) and makes the table current. Throws EError with
 // the conflict text or the write failure; then nothing changes.
 void SaveHotkeyBindings(const THotkeyBindings& table);
+// Called after every successful SaveHotkeyBindings, so what shows shortcuts
+// (the pane menus) can follow at once. One handler; a new one replaces it.
+void SetHotkeyBindingsChangedHandler(std::function<void()> handler);
 // Lines of "hotkeys.ini" that were skipped at the last load (a damaged value);
 // the file itself is not touched until a key is changed.
 std::vector<std::string> HotkeyLoadNotes();
