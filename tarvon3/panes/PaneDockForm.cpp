@@ -149,8 +149,9 @@ void TPaneDockForm::BuildUi() {
   FBreadcrumbPanel->OnCrumbClicked = [this](const std::string& target) {
     Guarded([this, target] {
       const std::string t = Trim(target);
-      if (t == kChooseDriveCrumbTarget) TriggerChooseDrive();
-      else NavigateToPath(t);
+      // "/" is the drive root here: its crumb offers the drives, as a drive root's does.
+      if (EqualsIgnoreCase(t, kChooseDriveCrumbTarget) || t == "/") TriggerChooseDrive();
+      else if (!IsSearchResultsVirtualPath(t)) NavigateToPath(t);
     });
   };
   FBreadcrumbPanel->OnDoubleClicked = [this] { Guarded([this] { ShowPathEditMode(); }); };

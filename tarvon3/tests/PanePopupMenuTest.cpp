@@ -1,3 +1,4 @@
+#include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/PanePopupMenu.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/ShellContextMenu.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -533,4 +535,26 @@ TEST_F(PaneTerminalTest, TheShellMenuOffersTheDesktopsCommandsForLocalItemsOnly)
                                     TStringArray{BuildArchiveVirtualPath(D("dir/pack.zip"), "a.txt")}})
     pane->ShowShellContextMenuForPaths(paths, QPoint(10, 10));
   EXPECT_FALSE(shown);
+}
+
+TEST_F(PanePopupMenuTest, BreadcrumbClicksNavigateOrOfferTheDrives) {
+  ForceDirectories(D("dir/sub"));
+  auto pane = MakePane(D("dir/sub"));
+  int chooserShown = 0;
+  pane->ChooseDrive = [&](std::string&) { return ++chooserShown, false; };
+  const auto crumb = [&](const QString& caption) -> QToolButton* {
+    for (QToolButton* button : pane->BreadcrumbBar()->findChildren<QToolButton*>())
+      if (button->text() == caption) return button;
+    return nullptr;
+  };
+  ASSERT_NE(crumb("dir"), nullptr);
+  crumb("dir")->click();
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  crumb("/")->click();  // the root's crumb is the drive root's: it offers the drives
+  EXPECT_EQ(chooserShown, 1);
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  pane->ShowSearchResults("Found", {D("dir/sub")}, "");
+  crumb("Found")->click();  // the result set's own crumb does nothing
+  EXPECT_TRUE(IsSearchResultsVirtualPath(pane->CurrentPath())) << pane->CurrentPath();
+  EXPECT_TRUE(Errors.empty());
 }
