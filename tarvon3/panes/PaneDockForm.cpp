@@ -1431,7 +1431,9 @@ void TPaneDockForm::PromptRenameSelectedEntry() {
     return;
   }
   if (selected.front().IsParentLink || selected.front().IsDriveLink) return;
-  std::string name = ExtractFileName(selected.front().FullPath);
+  // Remote paths end in ids or encoded keys; the listed name is the one to edit.
+  std::string name = RemoteFileKindOfPath(selected.front().FullPath) ? selected.front().Name
+                                                                      : ExtractFileName(selected.front().FullPath);
   if (!FPrompter->PromptForText("Rename", "New name", name)) return;
   RenameSelectedEntryToName(name);
 }
