@@ -79,7 +79,7 @@ void FillList(QListWidget* list, int count, const std::function<std::string(int)
 }  // namespace
 
 TSettingsDialogServices& SettingsDialogServices() {
-  static TSettingsDialogServices services;
+  static TSettingsDialogServices services{ExecuteGoogleDriveConnect};
   return services;
 }
 
@@ -419,7 +419,6 @@ void TSettingsDialogForm::ConnectGoogleDriveClick() {
   TTarvonAppSettings settings = SaveSettings();
   std::string error;
   const auto& signIn = SettingsDialogServices().ConnectGoogleDrive;
-  if (!signIn) error = "Google Drive sign-in is not available in this version yet.";
   if (signIn && signIn(settings, error)) {
     LoadSettings(settings);
     QMessageBox::information(this, "Google Drive", "Google Drive is now connected.");
@@ -434,7 +433,7 @@ void TSettingsDialogForm::DisconnectGoogleDriveClick() {
   const std::string key = row >= 0 && row < static_cast<int>(settings.GoogleDriveAccounts.size())
                               ? settings.GoogleDriveAccounts[static_cast<std::size_t>(row)].AccountKey
                               : std::string();
-  RemoveGoogleDriveAccount(settings, key);
+  DisconnectGoogleDrive(settings, key);
   LoadSettings(settings);
 }
 

@@ -23,14 +23,13 @@ class QTreeWidget;
 // Main thread only.
 namespace tarvon::t3 {
 
-// The Google sign-in lives with the Google Drive location; until it is built
-// the hook is empty and "Connect..." says so instead of pretending.
+// What the dialog's buttons reach outside it.
 struct TSettingsDialogServices {
   // Signs a Google account in with the client of settings and adds it there;
-  // false with a message (empty when the person cancelled).
+  // false with a message (empty when the person cancelled). The Google Drive
+  // sign-in unless replaced.
   std::function<bool(TTarvonAppSettings& settings, std::string& errorMessage)> ConnectGoogleDrive;
 };
-// The services the program uses; a later version fills the empty hooks.
 TSettingsDialogServices& SettingsDialogServices();
 
 class TSettingsDialogForm : public QDialog {
