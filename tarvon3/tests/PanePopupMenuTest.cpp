@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "PanePrompter.h"
 #include "TestApplication.h"
 
 #include <QApplication>
@@ -90,41 +91,17 @@ public:
   std::string DownloadPathToTemp(const std::string&) override { return ""; }
 };
 
-// Answers text questions from a script and records every question.
-class TMenuPrompter : public IFileOperationPrompter {
-public:
-  std::vector<std::string> Texts;
-  bool ConfirmAnswer = false;
-  std::vector<std::string> Asked;
-  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
-    return false;
-  }
-  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool, bool&) override {
-    return TConflictResolution::crCancel;
-  }
-  bool PromptForText(const std::string& caption, const std::string& label, std::string& value) override {
-    Asked.push_back(caption + " / " + label + " [" + value + "]");
-    if (Texts.empty()) return false;
-    value = Texts.front();
-    Texts.erase(Texts.begin());
-    return true;
-  }
-  void ShowInformation(const std::string& caption, const std::string& text) override {
-    Asked.push_back(caption + ": " + text);
-  }
-  bool Confirm(const std::string& caption, const std::string& text) override {
-    Asked.push_back(caption + "? " + text);
-    return ConfirmAnswer;
-  }
-};
-
 class PanePopupMenuTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TestApplication();
-    RegisterLocationScheme(TLocationSchemeKind::lskS3, std::make_shared<TEmptyScheme>());
+    for (TLocationSchemeKind kind : {TLocationSchemeKind::lskS3, TLocationSchemeKind::lskGoogleDrive})
+      RegisterLocationScheme(kind, std::make_shared<TEmptyScheme>());
   }
-  void TearDown() override { RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr); }
+  void TearDown() override {
+    for (TLocationSchemeKind kind : {TLocationSchemeKind::lskS3, TLocationSchemeKind::lskGoogleDrive})
+      RegisterLocationScheme(kind, nullptr);
+  }
 
   std::unique_ptr<TPaneDockForm> MakePane(const std::string& path) {
     TPaneState state;
@@ -151,7 +128,7 @@ protected:
   test::TTempDir FDir;
   std::string D(const std::string& name) const { return FDir / name; }
   std::vector<std::string> Errors;
-  TMenuPrompter Prompter;
+  TPanePrompter Prompter;
 };
 
 }  // namespace
@@ -318,8 +295,9 @@ TEST_F(PanePopupMenuTest, RemoteSubmenusFollowTheSettingsEachTimeTheMenuOpens) {
   FindItem(menu, "Open Remote>Database Connection>Configure Database Connections...")->trigger();
   EXPECT_EQ(sections, std::vector<std::string>{"Databases"});
 
-  // Two S3 locations and two database connections.
+  // Two S3 locations, two Google accounts and two database connections.
   TTarvonAppSettings settings = DefaultAppSettings();
+  settings.GoogleDriveAccounts = {{"ann-example-org", "ann@example.org", "token-1"}, {"bob", "", "token-2"}};
   for (const char* name : {"Backups", "Photos"}) {
     TS3LocationEntry entry;
     entry.LocationKey = ToLowerAscii(name);
@@ -339,6 +317,11 @@ TEST_F(PanePopupMenuTest, RemoteSubmenusFollowTheSettingsEachTimeTheMenuOpens) {
   EXPECT_EQ(Lines(menu, "Open Remote/S3"),
             (std::vector<std::string>{"Open Remote/S3 Location>", "Open Remote/S3 Location/Backups|1",
                                       "Open Remote/S3 Location/Photos|2"}));
+  EXPECT_EQ(Lines(menu, "Open Remote/Google"),
+            (std::vector<std::string>{"Open Remote/Google Drive>", "Open Remote/Google Drive/ann@example.org|1",
+                                      "Open Remote/Google Drive/bob|2"}));
+  FindItem(menu, "Open Remote>Google Drive>bob")->trigger();
+  EXPECT_EQ(pane->CurrentPath(), "gdrive:/bob/root");
   EXPECT_EQ(Lines(menu, "Open Remote/Database"),
             (std::vector<std::string>{"Open Remote/Database Connection>",
                                       "Open Remote/Database Connection/Configure Database Connections...|-1",
@@ -395,9 +378,8 @@ TEST_F(PanePopupMenuTest, PatternsSelectAndDeselectRows) {
   Prompter.Texts = {"c*"};
   QTest::keyClick(pane->ListView(), Qt::Key_Minus, Qt::KeypadModifier);
   EXPECT_TRUE(SelectedNames(*pane).empty());
-  EXPECT_EQ(Prompter.Asked, (std::vector<std::string>{"Select files / Wildcard pattern [*.*]",
-                                                      "Deselect files / Wildcard pattern [*.*]",
-                                                      "Deselect files / Wildcard pattern [*.*]"}));
+  EXPECT_EQ(Prompter.Asked,
+            (std::vector<std::string>{"Select files [*.*]", "Deselect files [*.*]", "Deselect files [*.*]"}));
 }
 
 // A terminal that writes where it started and what it was given.
