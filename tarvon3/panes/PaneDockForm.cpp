@@ -1492,7 +1492,18 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
       return false;
     }
-    SafeRemoveTree(aside);
+    // The replaced tree may be large: it goes off the main thread unless the
+    // pane is busy with another operation.
+    if (FOperationRunner->Running()) {
+      SafeRemoveTree(aside);
+    } else {
+      StartFileOperation(std::make_shared<TPaneDeleteOperation>("Rename", TStringArray{aside},
+                                                                std::vector<TPaneDeleteOperation::TRemoteItem>{}, true),
+                         [this](TPaneOperation& done) {
+                           RefreshCurrentLocation();
+                           if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());
+                         });
+    }
   }
   SelectEntryById(target);
   return true;

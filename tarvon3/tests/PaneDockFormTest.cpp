@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <chrono>
@@ -582,6 +583,11 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   EXPECT_TRUE(pane->RenameSelectedEntryToName("sub"));
   EXPECT_TRUE(DirectoryExists(D("dir/sub/deeper")));
   EXPECT_FALSE(FileExists(D("dir/sub/inner.txt")));
+  // The replaced folder, set aside before the rename, goes off the main thread.
+  ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+  for (const auto& item : std::filesystem::directory_iterator(D("dir")))
+    EXPECT_EQ(item.path().filename().string().find("replaced"), std::string::npos) << item.path();
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
 
   // Overwriting a file replaces it in one step; when the rename cannot
   // happen (the source went meanwhile) the target is left as it was.
