@@ -3,12 +3,14 @@
 #include "Errors.h"
 #include "FileIo.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -24,8 +26,10 @@ struct TFd {
   ~TFd() {
     if (Fd >= 0) ::close(Fd);
   }
+  TFd(TFd&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
+  TFd& operator=(TFd&&) = delete;
 };
 
 void CopyBytes(int in, int out, const std::string& source) {
@@ -63,55 +67,6 @@ void CopyBytes(int in, int out, const std::string& source) {
 }
 
 std::pair<dev_t, ino_t> Identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-void CopyTreeInner(const std::string& source, const std::string& target, std::vector<std::pair<dev_t, ino_t>>& walk,
-                   const TTreeCopyProgress& progress, std::uint64_t& total) {
-  if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
-  DIR* dir = ::opendir(source.c_str());
-  if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
-    if (progress.Cancelled && progress.Cancelled()) throw EError("Operation cancelled.");
-    std::string from = JoinPath(source, name);
-    std::string to = JoinPath(target, name);
-    struct stat st {};
-    if (progress.KeepLinks) {
-      if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
-      if (S_ISLNK(st.st_mode)) {
-        std::string link(4096, '\0');
-        const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
-        if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
-        link.resize(static_cast<std::size_t>(length));
-        struct stat old {};
-        if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
-        if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
-        continue;
-      }
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
-    } else if (progress.SkipLinks) {
-      if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    } else if (::stat(from.c_str(), &st) != 0) {
-      continue;  // dangling link or vanished entry
-    }
-    if (S_ISDIR(st.st_mode)) {
-      bool onPath = false;
-      for (const auto& id : walk) onPath = onPath || id == Identity(st);
-      if (onPath) continue;
-      walk.push_back(Identity(st));
-      CopyTreeInner(from, to, walk, progress, total);
-      walk.pop_back();
-    } else if (S_ISREG(st.st_mode)) {
-      SafeCopyFile(from, to, true);
-      total += static_cast<std::uint64_t>(st.st_size);
-      if (progress.OnFile) progress.OnFile(from, total);
-    }
-  }
-}
 
 void RemoveInner(int parentFd, const std::string& name, const std::string& fullPath,
                  const TTreeRemoveProgress& progress) {
@@ -170,19 +125,38 @@ bool IsInsideFolder(const std::string& folder, const std::string& path) {
 }
 
 namespace {
-// Finishes a copy into out: bytes, then the source's mode and times, then close.
-void WriteCopy(int in, TFd& out, const struct stat& st, const std::string& source, const std::string& target) {
-  CopyBytes(in, out.Fd, source);
-  ::fchmod(out.Fd, st.st_mode & 07777);
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out.Fd, times);
-  int fd = out.Fd;
-  out.Fd = -1;
-  if (::close(fd) != 0) throw EError("Cannot write " + target + ": " + Reason());
-}
-}  // namespace
+// The temporary sibling a copy is written under: hidden, in the target's
+// folder (so the final rename stays within one file system), and named by
+// mkstemp so no other process can guess or take it.
+constexpr const char* kPartInfix = ".part-";
+constexpr std::size_t kPartRandomLength = 6;
 
-void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite) {
+std::string PartTemplate(const std::string& target) {
+  const std::string dir = ExtractFileDir(target);
+  return JoinPath(dir.empty() ? "." : dir, "." + ExtractFileName(target) + kPartInfix + "XXXXXX");
+}
+
+bool IsPartName(const std::string& name) {
+  const std::size_t infix = std::char_traits<char>::length(kPartInfix);
+  if (name.size() < 2 + infix + kPartRandomLength || name[0] != '.') return false;
+  const std::size_t random = name.size() - kPartRandomLength;
+  if (name.compare(random - infix, infix, kPartInfix) != 0) return false;
+  for (std::size_t i = random; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The bytes, mode and times of a copy under its temporary name, not yet
+// known to be on the disk nor named as the target.
+struct TStagedCopy {
+  TFd Out;
+  std::string Temporary;
+  std::string Target;
+  bool Replace = false;  // the target existed and was agreed to be replaced
+  std::uint64_t Size = 0;
+};
+
+TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
   // the regular files that are all we copy.
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -190,41 +164,231 @@ void SafeCopyFile(const std::string& source, const std::string& target, bool ove
   struct stat st {};
   if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
   struct stat existing {};
-  bool exists = ::stat(target.c_str(), &existing) == 0;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
     throw EError("Cannot copy a file onto itself: " + source);
   if (exists && !overwrite) throw EError("The target already exists: " + target);
 
-  if (!exists) {
-    // Nothing to protect: write the new file under its own name (O_EXCL, so a
-    // file that appeared meanwhile is never touched) and remove it on failure.
-    TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.Fd >= 0) {
-      try {
-        WriteCopy(in.Fd, out, st, source, target);
-      } catch (...) {
-        ::unlink(target.c_str());
-        throw;
-      }
-      return;
-    }
-    if (errno != EEXIST) throw EError("Cannot write " + target + ": " + Reason());
-    if (!overwrite) throw EError("The target already exists: " + target);
-    if (IsSameFile(source, target)) throw EError("Cannot copy a file onto itself: " + source);
-  }
-
-  // An existing file is replaced only by a complete copy: temporary sibling, then rename.
-  std::string dir = ExtractFileDir(target);
-  std::string tmp = JoinPath(dir.empty() ? "." : dir, "." + ExtractFileName(target) + ".part-XXXXXX");
-  TFd out(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
+  // Both ways the bytes go to a temporary sibling first, so the target's name
+  // never stands for a partial copy, even when the process is killed.
+  std::string tmp = PartTemplate(target);
+  TStagedCopy staged{TFd(::mkostemp(tmp.data(), O_CLOEXEC)), tmp, target, exists,
+                     static_cast<std::uint64_t>(st.st_size)};
+  if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
   try {
-    WriteCopy(in.Fd, out, st, source, target);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
+    CopyBytes(in.Fd, staged.Out.Fd, source);
+    ::fchmod(staged.Out.Fd, st.st_mode & 07777);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(staged.Out.Fd, times);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+  return staged;
+}
+
+// Gives the finished temporary file its final name unless that name is taken
+// by now. File systems that refuse RENAME_NOREPLACE get link and unlink,
+// which refuse an existing name as well; only where neither exists is the
+// name checked before an ordinary rename.
+void PublishWithoutReplacing(const std::string& tmp, const std::string& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    throw EError("Cannot write " + target + ": " + Reason());
+  if (::link(tmp.c_str(), target.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return;
+  }
+  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+    throw EError("Cannot write " + target + ": " + Reason());
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) throw EError("The target already exists: " + target);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
+}
+
+// Closes the staged copy, after flushing it unless flushed says that the
+// caller flushes it otherwise. On failure the temporary is removed.
+void CloseStaged(TStagedCopy& staged, bool flushed) {
+  try {
+    if (!flushed && ::fsync(staged.Out.Fd) != 0 && errno != EINVAL && errno != EROFS)
+      throw EError("Cannot write " + staged.Target + ": " + Reason());
+    const int fd = std::exchange(staged.Out.Fd, -1);
+    if (::close(fd) != 0) throw EError("Cannot write " + staged.Target + ": " + Reason());
+  } catch (...) {
+    ::unlink(staged.Temporary.c_str());
+    throw;
+  }
+}
+
+// Gives a closed, flushed copy its name. A new target takes the name only
+// while it is free: a file that appeared meanwhile is someone else's and is
+// never replaced. An existing one was agreed to be replaced and is, whole, by
+// the rename. On failure the temporary is removed.
+void NameStaged(const TStagedCopy& staged) {
+  try {
+    if (!staged.Replace) PublishWithoutReplacing(staged.Temporary, staged.Target);
+    else if (::rename(staged.Temporary.c_str(), staged.Target.c_str()) != 0)
+      throw EError("Cannot write " + staged.Target + ": " + Reason());
+  } catch (...) {
+    ::unlink(staged.Temporary.c_str());
+    throw;
+  }
+}
+
+// Many copies for the price of few waits on the disk: each file is staged,
+// its write-back started and closed at once; every few thousand files (and
+// at Flush) one sync of the file system makes them all durable, and then
+// they are named in order, each named file reported. A batch dropped before
+// its Flush removes the temporaries it still holds.
+class TCopyBatch {
+public:
+  explicit TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed) : FOnNamed(std::move(onNamed)) {}
+  ~TCopyBatch() {
+    for (std::size_t i = FNext; i < FStaged.size(); ++i) ::unlink(FStaged[i].Temporary.c_str());
+  }
+  TCopyBatch(const TCopyBatch&) = delete;
+  TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+  // Copies source to target, replacing an existing target.
+  void Add(const std::string& source, const std::string& target) {
+    TStagedCopy staged = StageCopy(source, target, true);
+    ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (FSyncFd.Fd < 0) FSyncFd.Fd = ::fcntl(staged.Out.Fd, F_DUPFD_CLOEXEC, 0);
+    CloseStaged(staged, true);
+    FBytes += staged.Size;
+    FStaged.push_back(std::move(staged));
+    FSources.push_back(source);
+    if (FStaged.size() >= kMaxFiles || FBytes >= kMaxBytes) Flush();
+  }
+
+  void Flush() {
+    if (FStaged.empty()) return;
+    if (::syncfs(FSyncFd.Fd) != 0) throw EError("Cannot write " + FStaged.front().Target + ": " + Reason());
+    while (FNext < FStaged.size()) {
+      NameStaged(FStaged[FNext]);
+      FTotal += FStaged[FNext].Size;
+      const std::string& source = FSources[FNext++];
+      if (FOnNamed) FOnNamed(source, FTotal);
+    }
+    FStaged.clear();
+    FSources.clear();
+    FNext = 0;
+    FBytes = 0;
+    ::close(std::exchange(FSyncFd.Fd, -1));
+  }
+
+private:
+  // Few enough unnamed copies that a kill loses little work and memory stays
+  // flat; many enough that one sync serves many small files.
+  static constexpr std::size_t kMaxFiles = 4096;
+  static constexpr std::uint64_t kMaxBytes = 256u << 20;
+
+  std::function<void(const std::string&, std::uint64_t)> FOnNamed;
+  std::vector<TStagedCopy> FStaged;
+  std::vector<std::string> FSources;
+  std::size_t FNext = 0;
+  std::uint64_t FBytes = 0;
+  std::uint64_t FTotal = 0;
+  TFd FSyncFd{-1};
+};
+
+void CopyTreeInner(const std::string& source, const std::string& target, std::vector<std::pair<dev_t, ino_t>>& walk,
+                   const TTreeCopyProgress& progress, TCopyBatch& batch) {
+  if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+  DIR* dir = ::opendir(source.c_str());
+  if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (progress.Cancelled && progress.Cancelled()) {
+      batch.Flush();  // what was copied before the cancel stays
+      throw EError("Operation cancelled.");
+    }
+    std::string from = JoinPath(source, name);
+    std::string to = JoinPath(target, name);
+    struct stat st {};
+    if (progress.KeepLinks) {
+      if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
+      if (S_ISLNK(st.st_mode)) {
+        std::string link(4096, '\0');
+        const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
+        if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
+        link.resize(static_cast<std::size_t>(length));
+        struct stat old {};
+        if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
+        if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
+    } else if (progress.SkipLinks) {
+      if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    } else if (::stat(from.c_str(), &st) != 0) {
+      continue;  // dangling link or vanished entry
+    }
+    if (S_ISDIR(st.st_mode)) {
+      bool onPath = false;
+      for (const auto& id : walk) onPath = onPath || id == Identity(st);
+      if (onPath) continue;
+      walk.push_back(Identity(st));
+      CopyTreeInner(from, to, walk, progress, batch);
+      walk.pop_back();
+    } else if (S_ISREG(st.st_mode)) {
+      batch.Add(from, to);
+    }
+  }
+}
+
+// The temporary siblings of leaf (every temporary sibling when leaf is
+// empty) in folder and, with recurse, in the folders below it (links not
+// followed).
+void RemoveLeftoversIn(const std::string& folder, const std::string& leaf, bool recurse) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  const std::size_t ownLength = 1 + leaf.size() + std::char_traits<char>::length(kPartInfix) + kPartRandomLength;
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (recurse) RemoveLeftoversIn(path, "", true);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !IsPartName(name)) continue;
+    if (leaf.empty() || (name.size() == ownLength && name.compare(1, leaf.size(), leaf) == 0)) ::unlink(path.c_str());
+  }
+}
+}  // namespace
+
+void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite, bool flush) {
+  TStagedCopy staged = StageCopy(source, target, overwrite);
+  CloseStaged(staged, !flush);
+  NameStaged(staged);
+}
+
+void FlushFileSystemOf(const std::string& path) {
+  TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Fd < 0 || ::syncfs(fd.Fd) != 0) throw EError("Cannot write " + path + ": " + Reason());
+}
+
+void RemoveInterruptedCopies(const std::string& target) {
+  const std::string path = StripTrailingSlash(target);
+  if (path.empty()) return;
+  const std::string dir = ExtractFileDir(path);
+  RemoveLeftoversIn(dir.empty() ? "." : dir, ExtractFileName(path), false);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveLeftoversIn(path, "", true);
 }
 
 void SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
@@ -233,8 +397,9 @@ void SafeCopyTree(const std::string& source, const std::string& target, const TT
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
   std::vector<std::pair<dev_t, ino_t>> walk {Identity(st)};
-  std::uint64_t total = 0;
-  CopyTreeInner(source, target, walk, progress, total);
+  TCopyBatch batch(progress.OnFile);
+  CopyTreeInner(source, target, walk, progress, batch);
+  batch.Flush();
 }
 
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {

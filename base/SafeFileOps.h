@@ -12,14 +12,29 @@ bool IsSameFile(const std::string& a, const std::string& b);
 bool IsInsideFolder(const std::string& folder, const std::string& path);
 
 // Copies one regular file's bytes (copy_file_range where the file system
-// allows it), its mode bits and modification time. A new target is written
-// under its own name (created exclusively, removed again if the copy fails);
-// an existing target is replaced only by a complete copy: the bytes go to a
-// temporary sibling that is renamed over it at the end.
+// allows it), its mode bits and modification time. The bytes go to a hidden
+// temporary sibling (named by mkstemp), which is flushed and only then given
+// the target's name: a new target by a rename that never replaces (so a file
+// that appeared meanwhile is left alone and the copy fails), an existing one
+// by a rename over it. A copy that is killed leaves at most the temporary
+// sibling, never a partial file under the target's name; RemoveInterruptedCopies
+// clears those.
 // Throws EError when source and target are the same file, when target exists
-// and overwrite is false, or when reading or writing fails (no partial file
+// (or appears during the copy) and overwrite is false, when a new target
+// appears during the copy, or when reading or writing fails (no partial file
 // is left behind then).
-void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true);
+// flush false leaves out the flush for a caller that flushes many copies at
+// once (FlushFileSystemOf) before anything depends on them.
+void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true, bool flush = true);
+// Waits until everything written to the file system that holds path is on
+// the disk. Throws EError when path cannot be opened or writing failed.
+void FlushFileSystemOf(const std::string& path);
+
+// Removes the temporary siblings that copies killed part-way (by SafeCopyFile
+// or SafeCopyTree) left for target: beside it and, when it is a folder,
+// anywhere below it (links not followed). Only regular files named as those
+// copies name them are touched; nothing fails.
+void RemoveInterruptedCopies(const std::string& target);
 
 struct TTreeCopyProgress {
   // Called after each file with its path and the bytes copied so far in all.
@@ -36,7 +51,7 @@ struct TTreeCopyProgress {
 };
 
 // Copies a folder with its content to target (created when missing; existing
-// files are overwritten). Links are followed; a linked folder is entered only
+// files are overwritten), each file as SafeCopyFile does, flushed in batches. Links are followed; a linked folder is entered only
 // when its device and inode are not already on the walk path, so loops end.
 // Entries that are not files, folders or links to them (FIFOs, sockets,
 // devices) are skipped. Throws EError when target lies inside source, when a

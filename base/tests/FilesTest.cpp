@@ -5,6 +5,7 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,4 +101,89 @@ TEST(SafeFileOps, TreeCopyEndsOnLinkLoopAndDeleteNeverFollowsLinks) {
   int left = 0;
   for (int i = 0; i < 20; ++i) left += FileExists(dir / ("big/f" + std::to_string(i)));
   EXPECT_EQ(left, 15);
+}
+
+namespace {
+// The hidden temporary siblings a copy to folder/leaf has in folder.
+std::vector<std::string> PartsOf(const std::string& folder, const std::string& leaf) {
+  std::vector<std::string> parts;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    const std::string prefix = "." + leaf + ".part-";
+    if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) parts.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  return parts;
+}
+
+// A file large enough that its copy is still running when the test stops it.
+std::string WriteLargeFile(const TTempDir& dir) {
+  const std::string path = dir / "large.bin";
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i * 7 % 26);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  for (int i = 0; i < 96; ++i) std::fwrite(block.data(), 1, block.size(), out);
+  std::fclose(out);
+  return path;
+}
+}  // namespace
+
+TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemoves) {
+  TTempDir dir;
+  const std::string source = WriteLargeFile(dir);
+  ForceDirectories(dir / "dst");
+  const std::string target = dir / "dst/large.bin";
+  WriteTextFile(dir / "dst/.other.bin.part-Ab12Cd", "another copy's");  // not this target's
+  WriteTextFile(dir / "dst/.large.bin.part-notes", "a person's file");  // not a temporary name
+  const pid_t child = test::StartChild([&] {
+    SafeCopyFile(source, target, false);
+    return 0;
+  });
+  const bool stopped = test::StopChildWhen(child, [&] { return !PartsOf(dir / "dst", "large.bin").empty(); });
+  EXPECT_FALSE(PathExists(target));
+  EXPECT_TRUE(test::KillProgram(child));
+  ASSERT_TRUE(stopped) << "the copy ended before it could be stopped";
+  EXPECT_FALSE(PathExists(target));
+  ASSERT_EQ(PartsOf(dir / "dst", "large.bin").size(), 1u);
+  EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + PartsOf(dir / "dst", "large.bin")[0]), 0600u);
+
+  RemoveInterruptedCopies(target);
+  EXPECT_EQ(test::LocalTreeListing(dir / "dst"),
+            (std::vector<std::string>{".large.bin.part-notes=a person's file", ".other.bin.part-Ab12Cd=another copy's"}));
+  // A complete copy keeps mode and time and leaves no temporary behind.
+  ::chmod(source.c_str(), 0640);
+  SafeCopyFile(source, target, false);
+  struct stat from {}, to {};
+  ::stat(source.c_str(), &from);
+  ::stat(target.c_str(), &to);
+  EXPECT_EQ(to.st_size, from.st_size);
+  EXPECT_EQ(to.st_mode & 07777, 0640u);
+  EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec);
+  EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec);
+  EXPECT_TRUE(PartsOf(dir / "dst", "large.bin").empty());
+}
+
+TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {
+  TTempDir dir;
+  const std::string source = WriteLargeFile(dir);
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite);
+    const std::string target = dir / (overwrite ? "a.bin" : "b.bin");
+    const pid_t child = test::StartChild([&] {
+      try {
+        SafeCopyFile(source, target, overwrite);
+        return 0;
+      } catch (const EError& e) {
+        return std::string(e.what()) == "The target already exists: " + target ? 3 : 4;
+      }
+    });
+    ASSERT_TRUE(test::StopChildWhen(child, [&] { return !PartsOf(dir.Path(), ExtractFileName(target)).empty(); }))
+        << "the copy ended before it could be stopped";
+    WriteTextFile(target, "a person's new file");
+    test::ContinueChild(child);
+    EXPECT_EQ(test::WaitProgram(child), 3);
+    EXPECT_EQ(ReadTextFile(target), "a person's new file");
+    EXPECT_TRUE(PartsOf(dir.Path(), ExtractFileName(target)).empty());
+  }
 }

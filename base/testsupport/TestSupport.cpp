@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +88,44 @@ int WaitProgram(pid_t pid) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+pid_t StartChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int code = 70;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  return pid;
+}
+
+bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (ready()) break;
+    // A child that ended is left unreaped (WNOWAIT) for KillProgram or WaitProgram.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::usleep(200);
+  }
+  ::kill(pid, SIGSTOP);
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  if (info.si_code != CLD_STOPPED) return false;
+  // Consume the stop report so that a later wait sees only the child's end.
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+void ContinueChild(pid_t pid) { ::kill(pid, SIGCONT); }
 
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home,
                           const std::vector<std::pair<std::string, std::string>>& extraEnv,

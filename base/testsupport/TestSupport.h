@@ -46,6 +46,17 @@ bool KillProgram(pid_t pid);
 // (-1 when a signal ended it).
 int WaitProgram(pid_t pid);
 
+// Runs body in a forked child of this process (no new program: the child
+// shares this one's code and memory as it was) and returns its process id.
+// The child's exit code is what body returns, 70 when it throws.
+pid_t StartChild(const std::function<int()>& body);
+// Polls ready() until it holds, then stops the child with SIGSTOP and waits
+// until it has stopped, so the test sees the child's work frozen mid-way.
+// False when the child ended first or timeoutMs passed. End the child with
+// KillProgram, or ContinueChild and WaitProgram.
+bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs = 60000);
+void ContinueChild(pid_t pid);
+
 // Sets (or, with an empty value, unsets) environment variables of this
 // process for the life of the object and puts the old values back afterwards.
 class TScopedEnvironment {

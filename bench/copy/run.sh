@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A tree of 20,000 files (200 folders of 100 files, 1-8 KB each): the
 # router's tree copy next to `cp -r` (aim: within 1.2x) and ZIP creation next
-# to `zip -r -6` (aim: within 1.3x). Medians of several runs; every copy and
-# archive is removed before the next, and the tree afterwards.
+# to `zip -r -6` (aim: within 1.3x). Our copy names a file only once it is on
+# the disk, so it is also set beside `cp -r` followed by `sync`. Medians of
+# several runs; every copy and archive is removed before the next, and the
+# tree afterwards.
 # Usage: bench/copy/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -28,15 +30,20 @@ sync
 
 source "$root/bench/lib.sh"
 
-ours_copy=() cp_copy=() ours_zip=() zip_zip=()
+ours_copy=() cp_copy=() cp_sync=() ours_zip=() zip_zip=()
 for ((i = 0; i < runs; i++)); do
+  sync
   ours_copy+=("$(ms_of "$bin/bench_copy" tree "$work/tree" "$work/ours")"); rm -rf "$work/ours"
   cp_copy+=("$(ms_of cp -r "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"
+  sync
+  cp_sync+=("$(ms_of sh -c 'cp -r "$1" "$2" && sync' sh "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"
   ours_zip+=("$(ms_of "$bin/bench_copy" zip "$work/tree" "$work/ours.zip")"); rm -f "$work/ours.zip"
   zip_zip+=("$(cd "$work" && ms_of zip -r -6 -q "$work/theirs.zip" tree)"); rm -f "$work/theirs.zip"
 done
 a=$(printf '%s\n' "${ours_copy[@]}" | median 1); b=$(printf '%s\n' "${cp_copy[@]}" | median 1)
+e=$(printf '%s\n' "${cp_sync[@]}" | median 1)
 c=$(printf '%s\n' "${ours_zip[@]}" | median 1); d=$(printf '%s\n' "${zip_zip[@]}" | median 1)
 echo "tree of 20,000 files, median of $runs runs"
 echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 1.2x)"
+echo "router tree copy: ${a} ms   cp -r then sync: ${e} ms   ratio $(ratio "$a" "$e")x"
 echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"

@@ -1,6 +1,9 @@
 #include "tarvon3/tasks/PendingTasks.h"
 
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/TaskWorker.h"
 
 namespace tarvon::t3 {
 
@@ -11,6 +14,15 @@ bool IsFinishedForGood(const TTaskEntry& task) {
   return task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled ||
          task.CommandExecutable == kRemoteConnectMarker;
 }
+
+// The item a copy was busy with when the program ended may have left the
+// temporary files of its unfinished local copies; they are nobody's files.
+void RemoveLeftoversOfItemInFlight(const TTaskEntry& task) {
+  if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove && task.Kind != TTaskKind::tkSync) return;
+  if (task.CompletedItems < 0 || static_cast<std::size_t>(task.CompletedItems) >= task.ItemPaths.size()) return;
+  const std::string target = TaskItemTargetPath(task, static_cast<std::size_t>(task.CompletedItems));
+  if (StartsWith(target, "/") && IsLocalFileSystemPath(target)) RemoveInterruptedCopies(target);
+}
 }  // namespace
 
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
@@ -19,6 +31,7 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
     switch (task.Status) {
       case TTaskStatus::tsRunning:
       case TTaskStatus::tsPaused:
+        RemoveLeftoversOfItemInFlight(task);
         task.Status = TTaskStatus::tsQueued;
         // A copy or move goes on after the items it had finished (each
         // finished item was reported, and stored, when it was done): running

@@ -75,6 +75,18 @@ std::string SafeFileName(const std::string& path) {
   return name.empty() ? path : name;
 }
 
+std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
+  // An empty resolved target is no usable target: the item goes into the
+  // target folder under its own name.
+  std::string target = task.ResolvedTargetPaths.size() == task.ItemPaths.size() && index < task.ItemPaths.size()
+                           ? Trim(task.ResolvedTargetPaths[index])
+                           : "";
+  if (!target.empty() || index >= task.ItemPaths.size()) return target;
+  std::string folder = task.TargetPath;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return (folder == "/" ? "" : folder) + "/" + SafeFileName(task.ItemPaths[index]);
+}
+
 std::int32_t ClampPercent(std::int64_t value) {
   return static_cast<std::int32_t>(value < 0 ? 0 : value > 100 ? 100 : value);
 }
@@ -231,7 +243,6 @@ void TBackgroundTaskWorker::Execute() {
 
 void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   const TStringArray& items = FTask.ItemPaths;
-  const bool resolved = FTask.ResolvedTargetPaths.size() == items.size();
   // A task recovered after a restart goes on after the items it had finished:
   // a finished item is never done twice (a moved source is gone anyway).
   const std::size_t first = static_cast<std::size_t>(std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems));
@@ -239,14 +250,7 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   for (std::size_t i = first; i < items.size(); ++i) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
-    // An empty resolved target is no usable target: the item goes into the
-    // target folder under its own name.
-    std::string target = resolved ? Trim(FTask.ResolvedTargetPaths[i]) : "";
-    if (target.empty()) {
-      std::string folder = FTask.TargetPath;
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      target = (folder == "/" ? "" : folder) + "/" + SafeFileName(item);
-    }
+    const std::string target = TaskItemTargetPath(FTask, i);
     const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target) : CopyItem(item, target);
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");

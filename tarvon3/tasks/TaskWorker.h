@@ -76,6 +76,10 @@ private:
 // The name a person knows an item by: the remote owner's display name, else
 // the last segment of the path (the whole path when that is empty).
 std::string SafeFileName(const std::string& path);
+// Where a copy, move or sync task puts its item at index: the item's resolved
+// target when one is given (an empty one is none), else the item's name in
+// the task's target folder.
+std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index);
 std::int32_t ClampPercent(std::int64_t value);
 // "?" below 0, "0 B", "1.50 KB", "100 KB", up to TB.
 std::string FormatByteCount(std::int64_t bytes);

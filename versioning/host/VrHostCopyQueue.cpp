@@ -39,12 +39,14 @@ TVrHostCopyQueue::~TVrHostCopyQueue() {
 
 void TVrHostCopyQueue::Run(TJob& job) {
   try {
-    SafeCopyFile(job.Source, job.Target, true);
+    // One flush of the file system in Finish serves every copy.
+    SafeCopyFile(job.Source, job.Target, true, false);
   } catch (const EError&) {
     if (FSkipVanishedSources && !PathExists(job.Source)) return;
     throw;
   }
   std::lock_guard<std::mutex> lock(FMutex);
+  if (FFlushPath.empty()) FFlushPath = job.Target;
   FCopied.push_back(std::move(job.Tag));
 }
 
@@ -96,6 +98,8 @@ std::vector<std::string> TVrHostCopyQueue::Finish() {
   std::unique_lock<std::mutex> lock(FMutex);
   FIdle.wait(lock, [this] { return FBusy == 0 && FJobs.empty(); });
   ThrowIfFailed();
+  if (!FFlushPath.empty()) FlushFileSystemOf(FFlushPath);
+  FFlushPath.clear();
   return std::move(FCopied);
 }
 

@@ -34,8 +34,8 @@ public:
   // Queues the copy of source to target (replacing target); tag is what
   // Finish reports for it. Blocks while many copies are waiting.
   void Add(std::string source, std::string target, std::string tag);
-  // Waits for every copy; returns the tags of the files copied (in no fixed
-  // order). Throws the first failure.
+  // Waits for every copy and for the copies to be on the disk; returns the
+  // tags of the files copied (in no fixed order). Throws the first failure.
   std::vector<std::string> Finish();
 
   // Up to four threads, fewer on smaller machines: the copies are bound by the
@@ -62,6 +62,7 @@ private:
   bool FStopping = false;
   std::exception_ptr FFailure;
   std::vector<std::string> FCopied;
+  std::string FFlushPath;  // a copy on the file system the copies went to
   std::vector<std::thread> FThreads;
 };
 

@@ -51,8 +51,8 @@ public:
   // Creates target (its parent must exist) and copies everything below
   // source into it; each file's tag is tag + "/" + its path below source.
   void CopyFolder(const std::string& source, const std::string& target, const std::string& tag);
-  // Waits for every copy; returns the tags of the files copied (in no fixed
-  // order). Throws the first failure.
+  // Waits for every copy and for the copies to be on the disk; returns the
+  // tags of the files copied (in no fixed order). Throws the first failure.
   std::vector<std::string> Finish();
 
 private:

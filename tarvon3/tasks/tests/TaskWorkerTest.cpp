@@ -1,4 +1,5 @@
 #include "tarvon3/tasks/TaskWorker.h"
+#include "tarvon3/tasks/PendingTasks.h"
 
 #include "base/FileIo.h"
 #include "base/Process.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,48 @@ TEST_F(TaskWorkerTest, AFailedItemEndsTheTaskAndARecoveredTaskSkipsFinishedItems
   EXPECT_EQ(last.Status, TTaskStatus::tsCompleted);
   EXPECT_FALSE(FileExists(D("dst/a.txt")));
   EXPECT_TRUE(FileExists(D("dst/c.txt")));
+}
+
+TEST_F(TaskWorkerTest, ACopyKilledMidFileLeavesNoPartialFileAndRecoveryClearsItsTemporary) {
+  // A file large enough that its copy is still running when the test stops it.
+  ForceDirectories(D("src/tree"));
+  std::string block(1 << 20, 'x');
+  FILE* out = std::fopen(D("src/tree/large.bin").c_str(), "wb");
+  for (int i = 0; i < 96; ++i) std::fwrite(block.data(), 1, block.size(), out);
+  std::fclose(out);
+  test::WriteTextFile(D("src/tree/small.txt"), "s");
+  ForceDirectories(D("dst"));
+  TTaskEntry task = Files(TTaskKind::tkCopy, {D("src/tree")}, D("dst"));
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(D("dst/tree").c_str());
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr)
+      if (std::string(entry->d_name).rfind(".large.bin.part-", 0) == 0) names.push_back(entry->d_name);
+    if (dir) ::closedir(dir);
+    return names;
+  };
+  // The worker runs in a process of its own, killed as a crash or power loss would end it.
+  const pid_t child = test::StartChild([&] {
+    Run(task);
+    return 0;
+  });
+  const bool stopped = test::StopChildWhen(child, [&] { return !temporaries().empty(); });
+  EXPECT_TRUE(test::KillProgram(child));
+  ASSERT_TRUE(stopped) << "the copy ended before it could be stopped";
+  EXPECT_FALSE(PathExists(D("dst/tree/large.bin")));
+  EXPECT_EQ(temporaries().size(), 1u);
+
+  task.Id = "task-1";
+  task.Status = TTaskStatus::tsRunning;
+  task.TotalItems = 1;
+  const TTaskEntryArray recovered = RecoverLoadedTasks({task});
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(Run(recovered[0]).Status, TTaskStatus::tsCompleted);
+  struct stat st {};
+  ASSERT_EQ(::stat(D("dst/tree/large.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 96 << 20);
+  EXPECT_EQ(test::ReadTextFile(D("dst/tree/small.txt")), "s");
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
