@@ -540,3 +540,25 @@ TEST_F(PanePopupMenuTest, BreadcrumbClicksNavigateOrOfferTheDrives) {
   EXPECT_TRUE(IsSearchResultsVirtualPath(pane->CurrentPath())) << pane->CurrentPath();
   EXPECT_TRUE(Errors.empty());
 }
+
+TEST_F(PaneTerminalTest, TheFileManagerOpensTheSelectedFolderOrThePanesOwn) {
+  // The desktop's opener on PATH is a script that records what it was asked to open.
+  test::WriteTextFile(D("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + D("terminal.log.tmp") + "\"\nmv \"" +
+                                             D("terminal.log.tmp") + "\" \"" + D("terminal.log") + "\"\n");
+  ::chmod(D("bin/xdg-open").c_str(), 0755);
+  test::TScopedEnvironment path{{{"PATH", D("bin") + ":/usr/bin:/bin"}}};
+  test::WriteTextFile(D("dir/sub/a.txt"), "a");
+  test::WriteTextFile(D("dir/b.txt"), "b");
+  auto pane = MakePane(D("dir"));
+  pane->SelectEntryById(D("dir/sub"));
+  pane->ListView()->setFocus();
+  QTest::keyClick(pane->ListView(), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(Recorded(), D("dir/sub") + "\n");
+  pane->SelectEntryById(D("dir/b.txt"));
+  EXPECT_TRUE(pane->TryOpenExplorerHere());
+  EXPECT_EQ(Recorded(), D("dir") + "\n");
+  pane->NavigateToPath("s3:/bucket/photos");
+  EXPECT_FALSE(pane->TryOpenExplorerHere());
+  EXPECT_EQ(Prompter.Asked,
+            std::vector<std::string>{"Open in File Manager: The file manager is only available for local folders."});
+}
