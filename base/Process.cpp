@@ -288,6 +288,16 @@ int StopChildProcess(pid_t pid, int graceMs) {
   return ExitCodeOf(status);
 }
 
+int WaitForChildProcess(pid_t pid) {
+  if (pid < 1) return -1;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == pid ? ExitCodeOf(status) : -1;
+}
+
 bool ProcessIsAlive(pid_t pid) {
   if (pid < 1) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;

@@ -44,6 +44,9 @@ pid_t StartChildProcess(const std::string& program, const std::vector<std::strin
 // it; a child that has already ended is only reaped. Returns its exit code
 // (-1 when a signal ended it). Ids below 1 are ignored.
 int StopChildProcess(pid_t pid, int graceMs = 2000);
+// Blocks until a child of StartChildProcess ends and reaps it; its exit code
+// (-1 when a signal ended it). Ids below 1 give -1 at once.
+int WaitForChildProcess(pid_t pid);
 // Reaps the child when it has ended and returns true then (exitCode receives
 // its code, -1 for a signal); false while it runs.
 bool ChildProcessEnded(pid_t pid, int& exitCode);

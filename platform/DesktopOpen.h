@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ std::string MimeTypeOfPath(const std::string& path);
 // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else
 // /usr/local/share and /usr/share); the first entry of an id hides later ones.
 std::vector<TDesktopApplication> ApplicationsForMimeType(const std::string& mimeType);
+// The application the desktop names as the default for the type
+// (`xdg-mime query default`), when it is one of ApplicationsForMimeType's;
+// nothing when there is no xdg-mime, no default, or an entry that is hidden
+// or does not declare the type. Never throws.
+std::optional<TDesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType);
 // The argument lists an Exec value starts for these paths: one run with all
 // paths for %F or %U, one run per path for %f or %u, the paths appended when
 // the value names no file. A field code takes effect only as a whole

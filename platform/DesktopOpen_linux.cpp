@@ -169,6 +169,24 @@ std::vector<TDesktopApplication> ApplicationsForMimeType(const std::string& mime
   return found;
 }
 
+std::optional<TDesktopApplication> DefaultApplicationForMimeType(const std::string& mimeType) {
+  const std::string xdgMime = FindExecutableOnPath("xdg-mime");
+  if (xdgMime.empty()) return std::nullopt;
+  std::string id;
+  try {
+    TProcessOptions options;
+    options.TimeoutMs = 5000;
+    const TProcessResult result = RunProcess(xdgMime, {"query", "default", mimeType}, options);
+    if (result.ExitCode != 0) return std::nullopt;
+    id = Trim(Split(result.StdOut, '\n').front());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  for (const TDesktopApplication& application : ApplicationsForMimeType(mimeType))
+    if (!id.empty() && application.Id == id) return application;
+  return std::nullopt;
+}
+
 std::vector<std::vector<std::string>> DesktopExecArgumentLists(const TDesktopApplication& application,
                                                               const std::vector<std::string>& paths) {
   std::vector<TExecToken> tokens;

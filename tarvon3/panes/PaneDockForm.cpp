@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 
 #include "tarvon3/dialogs/DriveDialog.h"
+#include "tarvon3/dialogs/EditorChoiceDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
@@ -28,6 +29,7 @@
 #include "base/AppDirs.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "platform/Mounts.h"
 
@@ -125,6 +127,7 @@ TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source,
   FOwnPrompter = std::make_unique<TQtFileOperationPrompter>(this);
   FPrompter = FOwnPrompter.get();
   FOperationRunner = std::make_unique<TPaneOperationRunner>();
+  ChooseEditor = ExecuteEditorChoiceDialog;
   BuildUi();
   if (!Trim(FSource.Location.Path).empty()) Guarded([this] { NavigateToPathInternal(FSource.Location.Path, true); });
   else UpdateChrome();
@@ -974,6 +977,26 @@ void TPaneDockForm::OpenSelectedEntry() {
   if (entry) ExecuteEntry(*entry);
 }
 
+namespace {
+// Where a remote file comes from, as the open and edit messages name it.
+std::string DownloadSourceText(TLocationSchemeKind kind) {
+  switch (kind) {
+    case TLocationSchemeKind::lskGoogleDrive: return "Google Drive";
+    case TLocationSchemeKind::lskS3: return "the S3 location";
+    default: break;
+  }
+  return "the remote location";
+}
+std::string DownloadedFileText(TLocationSchemeKind kind) {
+  switch (kind) {
+    case TLocationSchemeKind::lskGoogleDrive: return "The Google Drive file";
+    case TLocationSchemeKind::lskS3: return "The S3 file";
+    default: break;
+  }
+  return "The remote file";
+}
+}  // namespace
+
 void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
   if (EqualsIgnoreCase(entry.FullPath, "db:/configure")) {
     TriggerSettings("Databases");
@@ -1011,14 +1034,17 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     try {
       local = LocationSchemeFor(*kind)->DownloadPathToTemp(path);
     } catch (const std::exception&) {
-      ShowError("Open failed", "Could not download \"" + entry.Name + "\" from the remote location.");
+      ShowError("Open failed", "Could not download \"" + entry.Name + "\" from " + DownloadSourceText(*kind) + ".");
       return;
     }
   }
   try {
     platform::OpenWithDefaultApplication(local);
   } catch (const std::exception&) {
-    ShowError("Open failed", "Could not open \"" + local + "\" with the default application.");
+    const char* what = local == path                ? "Could not open \""
+                       : IsArchiveVirtualPath(path) ? "Could not open extracted file \""
+                                                    : "Could not open downloaded file \"";
+    ShowError("Open failed", what + local + "\" with the default application.");
   }
 }
 
@@ -1279,6 +1305,20 @@ std::string TPaneDockForm::ViewerExecutablePath() {
   return QStandardPaths::findExecutable("Pagelume").toStdString();
 }
 
+TEditSessionQuestions TPaneDockForm::EditSessionQuestions() {
+  QPointer<TPaneDockForm> pane(this);
+  TEditSessionQuestions questions;
+  questions.Confirm = [pane](const std::string& caption, const std::string& text) {
+    if (pane) return pane->FPrompter->Confirm(caption, text);
+    return TQtFileOperationPrompter(nullptr).Confirm(caption, text);
+  };
+  questions.ShowError = [pane](const std::string& caption, const std::string& text) {
+    if (pane) pane->ShowError(caption, text);
+    else QMessageBox::critical(nullptr, Q(caption), Q(text));
+  };
+  return questions;
+}
+
 void TPaneDockForm::ViewSelectedEntries() {
   const std::string viewer = ViewerExecutablePath();
   if (viewer.empty()) {
@@ -1290,32 +1330,36 @@ void TPaneDockForm::ViewSelectedEntries() {
     FPrompter->ShowInformation("Nothing to view", "Select one or more files, then press F3 to open them in Pagelume.");
     return;
   }
-  QStringList arguments;
+  TStringArray arguments, cleanupRoots;
   for (const TFileEntry& entry : selected) {
     if (entry.CanEnter || entry.IsParentLink || entry.IsDriveLink) continue;
     std::string local = entry.FullPath;
     try {
       if (IsArchiveVirtualPath(entry.FullPath)) {
-        // The copy stays in the private temporary folder, as for Enter.
         if (!ExtractArchiveEntryToTemp(entry.FullPath, local)) continue;
-      } else if (auto kind = RemoteSchemeKindOfPath(entry.FullPath)) {
-        if (*kind == TLocationSchemeKind::lskDatabase) continue;
+        const std::string root = TempArchiveRootForExtractedPath(local);
+        if (!root.empty()) cleanupRoots.push_back(root);
+      } else if (auto kind = RemoteFileKindOfPath(entry.FullPath)) {
         local = LocationSchemeFor(*kind)->DownloadPathToTemp(entry.FullPath);
+        // Viewed copies are of no use once the viewer is closed.
+        if (!local.empty()) cleanupRoots.push_back(local);
+      } else if (!IsLocalLocation(entry.FullPath)) {
+        continue;
       }
     } catch (const std::exception&) {
       continue;  // an entry that cannot be fetched is left out
     }
-    if (!local.empty() && FileExists(local)) arguments << Q(local);
+    if (!local.empty() && FileExists(local)) arguments.push_back(local);
   }
-  if (arguments.isEmpty()) {
+  if (arguments.empty()) {
+    for (const std::string& root : cleanupRoots) SafeRemoveTree(root);
     FPrompter->ShowInformation("Nothing to view", "The current selection only contains directories or unavailable files.");
     return;
   }
-  if (!QProcess::startDetached(Q(viewer), arguments))
-    ShowError("Viewer unavailable", "Could not start \"" + viewer + "\".");
+  TTempCleanupProcessThread::Start(viewer, arguments, cleanupRoots, EditSessionQuestions());
 }
 
-void TPaneDockForm::EditSelectedEntries() {
+void TPaneDockForm::EditSelectedEntries(bool forceChooseEditor) {
   const TFileEntryArray selected = GetSelectedEntries();
   if (selected.empty()) {
     FPrompter->ShowInformation("Nothing to edit", "Select one or more files first.");
@@ -1327,7 +1371,56 @@ void TPaneDockForm::EditSelectedEntries() {
       FPrompter->ShowInformation("Edit unavailable", "Folders and ZIP entries cannot be opened for editing here.");
       return;
     }
-    if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+    if (IsArchiveVirtualPath(entry.FullPath)) {
+      if (selected.size() > 1) {
+        FPrompter->ShowInformation("Edit unavailable",
+                                   "Editing inside ZIP archives currently supports one file at a time.");
+        return;
+      }
+      std::string temp, reason;
+      try {
+        if (!ExtractArchiveEntryToTemp(entry.FullPath, temp)) temp.clear();
+      } catch (const std::exception& e) {
+        temp.clear();
+        reason = std::string("\n") + e.what();
+      }
+      if (temp.empty()) {
+        ShowError("Edit unavailable", "The ZIP entry could not be extracted to a temporary file." + reason);
+        return;
+      }
+      const std::string root = TempArchiveRootForExtractedPath(temp);
+      std::string editor;
+      if (ResolveEditorExecutable(temp, forceChooseEditor, editor))
+        TArchiveEditSessionThread::Start(entry.FullPath, temp, root, editor, EditSessionQuestions());
+      else if (!root.empty())
+        SafeRemoveTree(root);
+      return;
+    }
+    if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
+      if (selected.size() > 1) {
+        FPrompter->ShowInformation("Edit unavailable", "Editing remote files currently supports one file at a time.");
+        return;
+      }
+      std::string temp, reason;
+      try {
+        temp = LocationSchemeFor(*kind)->DownloadPathToTemp(entry.FullPath);
+      } catch (const std::exception& e) {
+        temp.clear();
+        reason = std::string("\n") + e.what();
+      }
+      if (temp.empty() || !FileExists(temp)) {
+        ShowError("Edit unavailable",
+                  DownloadedFileText(*kind) + " could not be downloaded to a temporary file." + reason);
+        return;
+      }
+      std::string editor;
+      if (ResolveEditorExecutable(temp, forceChooseEditor, editor))
+        TStagedEditSessionThread::Start(entry.FullPath, entry.Name, temp, editor, EditSessionQuestions());
+      else
+        SafeRemoveTree(temp);
+      return;
+    }
+    if (!IsLocalLocation(entry.FullPath)) {
       FPrompter->ShowInformation("Edit unavailable", "Editing here is not available in this version yet.");
       return;
     }
@@ -1337,20 +1430,44 @@ void TPaneDockForm::EditSelectedEntries() {
     }
     paths.push_back(entry.FullPath);
   }
-  EditFilePaths(paths);
+  EditFilePaths(paths, forceChooseEditor);
 }
 
-void TPaneDockForm::EditFilePaths(const TStringArray& filePaths) {
-  if (filePaths.empty()) return;
-  const std::string editor = Trim(FindEditorAssociation(FAppSettings, filePaths.front()));
-  if (editor.empty() || !FileExists(editor)) {
-    FPrompter->ShowInformation("Editor unavailable", "Choose a valid editor executable first.");
-    return;
+bool TPaneDockForm::ResolveEditorExecutable(const std::string& filePath, bool forceChooseEditor,
+                                            std::string& executable) {
+  executable.clear();
+  std::string chosen = Trim(FindEditorAssociation(FAppSettings, filePath));
+  if (forceChooseEditor || !IsEditorExecutable(chosen)) {
+    std::string picked;
+    bool remember = false;
+    if (!ChooseEditor || !ChooseEditor(filePath, chosen, DetectEditorCandidates(filePath), picked, remember))
+      return false;
+    chosen = Trim(picked);
+    if (remember) {
+      StoreEditorAssociation(FAppSettings, filePath, chosen);
+      PersistAppSettings();
+    }
   }
-  QStringList arguments;
-  for (const std::string& path : filePaths) arguments << Q(path);
-  if (!QProcess::startDetached(Q(editor), arguments))
-    ShowError("Editor launch failed", "Could not start \"" + editor + "\".");
+  if (!IsEditorExecutable(chosen)) {
+    FPrompter->ShowInformation("Editor unavailable", "Choose a valid editor executable first.");
+    return false;
+  }
+  executable = chosen;
+  return true;
+}
+
+void TPaneDockForm::EditFilePaths(const TStringArray& filePaths, bool forceChooseEditor) {
+  if (filePaths.empty()) return;
+  std::string editor;
+  if (!ResolveEditorExecutable(filePaths.front(), forceChooseEditor, editor)) return;
+  TStringArray arguments;
+  for (const std::string& path : filePaths)
+    for (const std::string& argument : BuildEditorLaunchArguments(editor, path, false)) arguments.push_back(argument);
+  try {
+    StartDetachedProcess(editor, arguments);
+  } catch (const std::exception& e) {
+    ShowError("Editor launch failed", e.what());
+  }
 }
 
 void TPaneDockForm::ShowSelectedProperties() {
@@ -1939,7 +2056,7 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
       {F(3), false, [](TPaneDockForm& p) { p.ViewSelectedEntries(); }},
       {static_cast<TShortCut>(S + F(4)), false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
-      {static_cast<TShortCut>(C + S + F(4)), false, unavailable("Choose editor")},
+      {static_cast<TShortCut>(C + S + F(4)), false, [](TPaneDockForm& p) { p.EditSelectedEntries(true); }},
       {F(4), false, [](TPaneDockForm& p) { p.EditSelectedEntries(); }},
       {static_cast<TShortCut>(S + F(5)), false, unavailable("Save clipboard to file")},
       {static_cast<TShortCut>(A + F(5)), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},

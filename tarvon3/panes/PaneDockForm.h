@@ -16,6 +16,8 @@
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/panes/TarvonEditorSupport.h"
+#include "tarvon3/panes/EditSessionThreads.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -166,12 +168,23 @@ public:
   void ActivateTab(QWidget* tab = nullptr);
   bool CommandRunning() const { return FRunningCommands > 0; }
   void ShowSelectedSha256();
-  // One editor process for all the files; the editor remembered for the
-  // first file's extension.
-  void EditFilePaths(const TStringArray& filePaths);
-  void EditSelectedEntries();
+  // One editor process for all the files, not waited for; the editor of
+  // ResolveEditorExecutable for the first file.
+  void EditFilePaths(const TStringArray& filePaths, bool forceChooseEditor = false);
+  // Local files together; one ZIP entry or one remote file alone, as a
+  // temporary copy whose edit session writes it back when it changed.
+  void EditSelectedEntries(bool forceChooseEditor = false);
+  // The editor remembered for the file's extension; the choice dialog when
+  // forced or when none that exists is remembered (a remembered choice is
+  // handed to the main window). False when cancelled or no program results.
+  bool ResolveEditorExecutable(const std::string& filePath, bool forceChooseEditor, std::string& executable);
+  // Chooses an editor (file, current program, candidates; out program and
+  // remember flag); the "Choose Editor" dialog unless replaced.
+  std::function<bool(const std::string& filePath, const std::string& currentExecutable,
+                     const TEditorCandidateArray& candidates, std::string& executable, bool& remember)>
+      ChooseEditor;
   // Pagelume with one argument per selected file; archive entries and
-  // remote files as temporary copies.
+  // remote files as temporary copies, deleted when the viewer exits.
   void ViewSelectedEntries();
   static std::string ViewerExecutablePath();
   // Writes what the clipboard holds into a new file of the pane's folder.
@@ -345,6 +358,9 @@ private:
   bool HandlePathKey(QKeyEvent* event);
   void RaiseUnavailable(const std::string& caption);
   void ShowError(const std::string& title, const std::string& text);
+  // How the view and edit threads reach the person: through this pane's
+  // prompter and error box while it lives, through plain boxes after.
+  TEditSessionQuestions EditSessionQuestions();
   int RowOfEntryId(const std::string& entryId) const;
   void SelectOnlyRow(int row);
 

@@ -149,6 +149,9 @@ protected:
     source.Location.Path = path;
     auto pane = std::make_unique<TPaneDockForm>(state, source);
     pane->OnShowError = [this](const std::string& title, const std::string& text) { Errors.push_back(title + ": " + text); };
+    // No modal editor choice in a test: cancelled unless a test says otherwise.
+    pane->ChooseEditor = [](const std::string&, const std::string&, const TEditorCandidateArray&, std::string&,
+                            bool&) { return false; };
     pane->resize(700, 500);
     pane->show();
     return pane;
@@ -452,7 +455,6 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
       {Qt::Key_Right, Qt::ControlModifier, "right " + D("dir/sub")},
       {Qt::Key_D, Qt::ControlModifier, "bookmarks"},
       {Qt::Key_I, Qt::ControlModifier, "ai file"},
-      {Qt::Key_F4, Qt::ControlModifier | Qt::ShiftModifier, "Choose editor"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Raised);
@@ -833,7 +835,12 @@ TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
   prompter.Texts = {"sub.md"};
   pane->PromptCreateFile();
   EXPECT_EQ(Errors.back(), "Create file: An item with that name already exists.");
-  prompter.Texts = {"plain.txt"};  // no editor remembered for .txt
+  prompter.Texts = {"plain.txt"};  // no editor remembered for .txt, and the one chosen is gone
+  pane->ChooseEditor = [&](const std::string&, const std::string&, const TEditorCandidateArray&, std::string& editor,
+                           bool&) {
+    editor = D("bin/gone");
+    return true;
+  };
   pane->PromptCreateFile();
   EXPECT_EQ(prompter.Asked.back(), "Editor unavailable: Choose a valid editor executable first.");
 
@@ -949,10 +956,12 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
 }
 
 TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
-  // Stand-ins for the viewer and the editor that record their arguments.
+  // Stand-ins for the viewer and the editor that record their arguments
+  // and what the files held.
   for (const char* name : {"Pagelume", "editor"}) {
-    test::WriteTextFile(D(std::string("bin/") + name),
-                        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D(std::string(name) + ".log") + "\"\n");
+    test::WriteTextFile(D(std::string("bin/") + name), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
+                                                           D(std::string(name) + ".log") + "\"\ncat \"$@\" > \"" +
+                                                           D(std::string(name) + ".content") + "\"\n");
     ASSERT_EQ(::chmod(D(std::string("bin/") + name).c_str(), 0755), 0);
   }
   const char* path = std::getenv("PATH");
@@ -977,10 +986,11 @@ TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   pane->SelectEntryById(D("dir/pack.zip") + "::zip::php.ini");
   pane->ViewSelectedEntries();
   ASSERT_TRUE(PumpUntil([&] { return logged("Pagelume.log").size() >= 5; }));
-  EXPECT_EQ(test::ReadTextFile(logged("Pagelume.log").back()), "x=1");
-  pane->SelectEntryById(D("dir/pack.zip") + "::zip::php.ini");
-  pane->EditSelectedEntries();
-  EXPECT_EQ(prompter.Asked.back(), "Edit unavailable: Editing here is not available in this version yet.");
+  // The extracted copy goes once the viewer has exited.
+  const std::string extraction = TempArchiveRootForExtractedPath(logged("Pagelume.log").back());
+  ASSERT_FALSE(extraction.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !DirectoryExists(extraction); }));
+  EXPECT_EQ(test::ReadTextFile(D("Pagelume.content")), "x=1");
 
   pane->OpenPath(D("dir"));
   pane->SelectEntryById(D("dir/sub"));

@@ -1,0 +1,252 @@
+#include "tarvon3/panes/EditSessionThreads.h"
+
+#include "base/Errors.h"
+#include "base/ExceptionGuard.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/TarvonEditorSupport.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr int kThreadStackSize = 4 * 1024 * 1024;
+
+// The way of every session thread to the main thread. A call is posted only
+// while the gate is open, and a waiting thread gives up as soon as it
+// closes, so no thread waits for an event loop that has stopped.
+struct TMainThreadGate {
+  std::mutex Lock;
+  bool Closed = false;
+  bool Hooked = false;
+};
+
+TMainThreadGate& Gate() {
+  static TMainThreadGate gate;
+  return gate;
+}
+
+bool GateClosed() {
+  std::lock_guard<std::mutex> guard(Gate().Lock);
+  return Gate().Closed;
+}
+
+// Main thread: closes the gate when the event loop ends.
+void HookShutdown() {
+  {
+    std::lock_guard<std::mutex> guard(Gate().Lock);
+    if (Gate().Hooked || !QCoreApplication::instance()) return;
+    Gate().Hooked = true;
+  }
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { BeginEditSessionShutdown(); });
+}
+
+// Runs the program and waits for it to exit. Its output goes nowhere: an
+// editor may write much and for long, and nobody reads it.
+void RunProgramAndWait(const std::string& program, const TStringArray& arguments) {
+  WaitForChildProcess(StartChildProcess(program, arguments, "/dev/null"));
+}
+
+// Deletes a temporary copy, but only inside the private temporary folder.
+void RemoveTempCopy(const std::string& path) {
+  if (Trim(path).empty() || !PathExists(path)) return;
+  try {
+    if (IsInsideFolder(PrivateTempDir(), path)) SafeRemoveTree(path);
+  } catch (const std::exception& e) {
+    ReportToStdErr(e.what());
+  }
+}
+
+}  // namespace
+
+TFileChangeStamp ReadFileChangeStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_size)};
+}
+
+void BeginEditSessionShutdown() {
+  std::lock_guard<std::mutex> guard(Gate().Lock);
+  Gate().Closed = true;
+}
+
+bool RunOnMainThreadAndWait(const std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || GateClosed()) return false;
+  if (QThread::currentThread() == app->thread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = done->get_future();
+  {
+    std::lock_guard<std::mutex> guard(Gate().Lock);
+    if (Gate().Closed) return false;
+    QMetaObject::invokeMethod(
+        app,
+        [done, fn] {
+          if (GateClosed()) {
+            done->set_value(false);
+            return;
+          }
+          fn();
+          done->set_value(true);
+        },
+        Qt::QueuedConnection);
+  }
+  while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (GateClosed()) return false;
+  return answered.get();
+}
+
+// Viewer ---------------------------------------------------------------------
+
+TTempCleanupProcessThread::TTempCleanupProcessThread(const std::string& executable, const TStringArray& parameters,
+                                                     const TStringArray& cleanupRoots,
+                                                     const TEditSessionQuestions& questions)
+    : FExecutable(executable), FParameters(parameters), FCleanupRoots(cleanupRoots), FQuestions(questions) {
+  setStackSize(kThreadStackSize);
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TTempCleanupProcessThread::Start(const std::string& executable, const TStringArray& parameters,
+                                      const TStringArray& cleanupRoots, const TEditSessionQuestions& questions) {
+  HookShutdown();
+  (new TTempCleanupProcessThread(executable, parameters, cleanupRoots, questions))->start();
+}
+
+void TTempCleanupProcessThread::run() {
+  try {
+    RunProgramAndWait(FExecutable, FParameters);
+  } catch (const std::exception& e) {
+    FErrorMessage = e.what();
+    if (!Trim(FErrorMessage).empty())
+      RunOnMainThreadAndWait([this] { FQuestions.ShowError("Launch failed", FErrorMessage); });
+  }
+  for (const std::string& root : FCleanupRoots) RemoveTempCopy(root);
+}
+
+// Edit sessions ------------------------------------------------------------------
+
+TEditSessionThread::TEditSessionThread(const std::string& tempFileName, const std::string& editorExecutable,
+                                       const TEditSessionQuestions& questions)
+    : FTempFileName(tempFileName),
+      FEditorExecutable(editorExecutable),
+      FQuestions(questions),
+      FOriginalStamp(ReadFileChangeStamp(tempFileName)) {
+  setStackSize(kThreadStackSize);
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+void TEditSessionThread::StartSelf() {
+  HookShutdown();
+  start();
+}
+
+void TEditSessionThread::run() {
+  try {
+    RunProgramAndWait(FEditorExecutable, BuildEditorLaunchArguments(FEditorExecutable, FTempFileName, true));
+  } catch (const std::exception& e) {
+    FErrorMessage = e.what();
+    if (!Trim(FErrorMessage).empty())
+      RunOnMainThreadAndWait([this] { FQuestions.ShowError("Editor launch failed", FErrorMessage); });
+    return;
+  }
+  FNeedsWriteBack = !(ReadFileChangeStamp(FTempFileName) == FOriginalStamp);
+  bool cleanUp = true;
+  if (FNeedsWriteBack) {
+    const bool reached = RunOnMainThreadAndWait([this, &cleanUp] {
+      const auto [caption, text] = WriteBackQuestion();
+      if (!FQuestions.Confirm(caption, text)) return;
+      std::string reason;
+      bool written = false;
+      try {
+        written = FileExists(FTempFileName) && WriteBack();
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+      if (written) return;
+      // The copy now holds the only state of the person's edits.
+      cleanUp = false;
+      const auto [failureCaption, failureText] = WriteBackFailure();
+      const std::string where = FileExists(FTempFileName)
+                                    ? "The edited copy is kept at \"" + FTempFileName + "\"."
+                                    : "The edited copy \"" + FTempFileName + "\" no longer exists.";
+      FQuestions.ShowError(failureCaption, failureText + (Trim(reason).empty() ? "" : "\n" + reason) + "\n" + where);
+    });
+    if (!reached) cleanUp = false;  // the program is closing: nobody was asked, so the copy stays
+  }
+  if (cleanUp) CleanUp();
+}
+
+TArchiveEditSessionThread::TArchiveEditSessionThread(const std::string& archivePath, const std::string& tempFileName,
+                                                     const std::string& tempRoot,
+                                                     const std::string& editorExecutable,
+                                                     const TEditSessionQuestions& questions)
+    : TEditSessionThread(tempFileName, editorExecutable, questions), FArchivePath(archivePath), FTempRoot(tempRoot) {}
+
+void TArchiveEditSessionThread::Start(const std::string& archivePath, const std::string& tempFileName,
+                                      const std::string& tempRoot, const std::string& editorExecutable,
+                                      const TEditSessionQuestions& questions) {
+  (new TArchiveEditSessionThread(archivePath, tempFileName, tempRoot, editorExecutable, questions))->StartSelf();
+}
+
+std::pair<std::string, std::string> TArchiveEditSessionThread::WriteBackQuestion() const {
+  return {"Update ZIP archive", "The extracted file was changed. Write it back into the ZIP archive?"};
+}
+
+bool TArchiveEditSessionThread::WriteBack() {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(FArchivePath, zipFileName, inner)) return false;
+  // A missing archive would be made anew holding the edited entry alone.
+  if (!FileExists(zipFileName)) throw EError("The archive \"" + zipFileName + "\" no longer exists.");
+  return ReplaceArchiveEntryFromFile(FArchivePath, FTempFileName);
+}
+
+std::pair<std::string, std::string> TArchiveEditSessionThread::WriteBackFailure() const {
+  return {"ZIP update failed", "The edited file could not be written back into the ZIP archive."};
+}
+
+void TArchiveEditSessionThread::CleanUp() { RemoveTempCopy(FTempRoot); }
+
+TStagedEditSessionThread::TStagedEditSessionThread(const std::string& sourcePath, const std::string& sourceLabel,
+                                                   const std::string& tempFileName,
+                                                   const std::string& editorExecutable,
+                                                   const TEditSessionQuestions& questions)
+    : TEditSessionThread(tempFileName, editorExecutable, questions), FSourcePath(sourcePath), FSourceLabel(sourceLabel) {}
+
+void TStagedEditSessionThread::Start(const std::string& sourcePath, const std::string& sourceLabel,
+                                     const std::string& tempFileName, const std::string& editorExecutable,
+                                     const TEditSessionQuestions& questions) {
+  (new TStagedEditSessionThread(sourcePath, sourceLabel, tempFileName, editorExecutable, questions))->StartSelf();
+}
+
+std::pair<std::string, std::string> TStagedEditSessionThread::WriteBackQuestion() const {
+  return {"Update Remote File",
+          "The edited file \"" + FSourceLabel + "\" was changed.\nWrite it back to its source location?"};
+}
+
+bool TStagedEditSessionThread::WriteBack() { return CopyPathToLocation(FTempFileName, FSourcePath); }
+
+std::pair<std::string, std::string> TStagedEditSessionThread::WriteBackFailure() const {
+  return {"Write-back failed", "The edited file could not be written back to its source location."};
+}
+
+void TStagedEditSessionThread::CleanUp() {
+  if (FileExists(FTempFileName)) RemoveTempCopy(FTempFileName);
+}
+
+}  // namespace tarvon::t3
