@@ -213,7 +213,9 @@ bool TArchiveEditSessionThread::WriteBack() {
   if (!TrySplitArchiveVirtualPath(FArchivePath, zipFileName, inner)) return false;
   // A missing archive would be made anew holding the edited entry alone.
   if (!FileExists(zipFileName)) throw EError("The archive \"" + zipFileName + "\" no longer exists.");
-  return ReplaceArchiveEntryFromFile(FArchivePath, FTempFileName);
+  // As ReplaceArchiveEntryFromFile, but keeping the reason of a failure for the message.
+  AddPathToArchive(FTempFileName, zipFileName, inner);
+  return true;
 }
 
 std::pair<std::string, std::string> TArchiveEditSessionThread::WriteBackFailure() const {

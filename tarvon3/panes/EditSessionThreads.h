@@ -95,8 +95,8 @@ protected:
   bool FNeedsWriteBack = false;
 };
 
-// An extracted ZIP entry; written back with ReplaceArchiveEntryFromFile.
-// An archive that has disappeared meanwhile is not made anew.
+// An extracted ZIP entry; written back over its entry in the archive. An
+// archive that has disappeared meanwhile is not made anew.
 class TArchiveEditSessionThread final : public TEditSessionThread {
 public:
   // tempRoot: the extraction folder (may be empty), deleted afterwards.

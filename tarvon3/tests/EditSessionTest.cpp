@@ -116,6 +116,8 @@ protected:
     WriteScript(D("bin/append"), record + "printf ' edited' >> \"$last\"\n");
     WriteScript(D("bin/leave"), record);
     WriteScript(D("bin/delete"), record + "rm -f \"$last\"\n");
+    WriteScript(D("bin/append-and-damage-archive"),
+                record + "printf ' edited' >> \"$last\"\nprintf damaged > \"" + D("dir/pack.zip") + "\"\n");
     WriteScript(D("bin/append-and-drop-archive"), record + "printf ' edited' >> \"$last\"\nrm -f \"" + D("dir/pack.zip") + "\"\n");
   }
   void TearDown() override { RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr); }
@@ -373,6 +375,23 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
                                  "The edited copy is kept at \"" + copy + "\"."});
   EXPECT_FALSE(FileExists(D("dir/pack.zip")));
   EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited edited");
+  SafeRemoveTree(TempArchiveRootForExtractedPath(copy));
+
+  // A damaged archive: its reason is told, the copy kept.
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/php.ini")}, D("dir/pack.zip")));
+  pane->RefreshCurrentLocation();
+  pane->SelectEntryById(entry);
+  UseEditor(*pane, ".ini", "append-and-damage-archive");
+  Prompter.Answers = {true};
+  pane->EditSelectedEntries();
+  copy = NextEditedFile(runs);
+  ASSERT_TRUE(PumpUntil([&] { return Errors.size() == 2; }));
+  EXPECT_TRUE(StartsWith(Errors.back(), "ZIP update failed: The edited file could not be written back into the ZIP "
+                                        "archive.\n"));
+  EXPECT_TRUE(EndsWith(Errors.back(), "\nThe edited copy is kept at \"" + copy + "\"."));
+  EXPECT_EQ(Split(Errors.back(), '\n').size(), 3u);  // the reader's reason between
+  EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited");
+  EXPECT_EQ(test::ReadTextFile(D("dir/pack.zip")), "damaged");
   SafeRemoveTree(TempArchiveRootForExtractedPath(copy));
 }
 
