@@ -978,22 +978,18 @@ void TPaneDockForm::OpenSelectedEntry() {
 }
 
 namespace {
-// Where a remote file comes from, as the open and edit messages name it.
-std::string DownloadSourceText(TLocationSchemeKind kind) {
+// How the messages of a remote kind name the place and one of its files.
+struct TRemoteKindTexts {
+  const char* Place;
+  const char* File;
+};
+TRemoteKindTexts RemoteKindTexts(TLocationSchemeKind kind) {
   switch (kind) {
-    case TLocationSchemeKind::lskGoogleDrive: return "Google Drive";
-    case TLocationSchemeKind::lskS3: return "the S3 location";
+    case TLocationSchemeKind::lskGoogleDrive: return {"Google Drive", "The Google Drive file"};
+    case TLocationSchemeKind::lskS3: return {"the S3 location", "The S3 file"};
     default: break;
   }
-  return "the remote location";
-}
-std::string DownloadedFileText(TLocationSchemeKind kind) {
-  switch (kind) {
-    case TLocationSchemeKind::lskGoogleDrive: return "The Google Drive file";
-    case TLocationSchemeKind::lskS3: return "The S3 file";
-    default: break;
-  }
-  return "The remote file";
+  return {"the remote location", "The remote file"};
 }
 }  // namespace
 
@@ -1034,7 +1030,8 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     try {
       local = LocationSchemeFor(*kind)->DownloadPathToTemp(path);
     } catch (const std::exception&) {
-      ShowError("Open failed", "Could not download \"" + entry.Name + "\" from " + DownloadSourceText(*kind) + ".");
+      ShowError("Open failed",
+                "Could not download \"" + entry.Name + "\" from " + RemoteKindTexts(*kind).Place + ".");
       return;
     }
   }
@@ -1193,12 +1190,7 @@ const char* const kOperationRunningText =
     "Another file operation is still running in this pane. Wait for it to finish or cancel it first.";
 
 std::string RemotePlaceText(TLocationSchemeKind kind) {
-  switch (kind) {
-    case TLocationSchemeKind::lskGoogleDrive: return " in Google Drive.";
-    case TLocationSchemeKind::lskS3: return " in the S3 location.";
-    default: break;
-  }
-  return " in the remote location.";
+  return std::string(" in ") + RemoteKindTexts(kind).Place + ".";
 }
 }  // namespace
 
@@ -1410,7 +1402,7 @@ void TPaneDockForm::EditSelectedEntries(bool forceChooseEditor) {
       }
       if (temp.empty() || !FileExists(temp)) {
         ShowError("Edit unavailable",
-                  DownloadedFileText(*kind) + " could not be downloaded to a temporary file." + reason);
+                  RemoteKindTexts(*kind).File + std::string(" could not be downloaded to a temporary file.") + reason);
         return;
       }
       std::string editor;

@@ -11,6 +11,7 @@
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "PanePrompter.h"
 #include "TestApplication.h"
 
 #include <QCheckBox>
@@ -77,30 +78,6 @@ public:
   std::map<std::string, std::string> Files{{"notes.txt", "remote"}, {"locked.txt", "kept"}};
 };
 
-// Answers Yes/No from a script and records every question and message.
-class TScriptedPrompter : public IFileOperationPrompter {
-public:
-  std::vector<bool> Answers;
-  std::vector<std::string> Asked;
-  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
-    return false;
-  }
-  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool,
-                                                  bool&) override {
-    return TConflictResolution::crCancel;
-  }
-  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
-  void ShowInformation(const std::string& caption, const std::string& text) override {
-    Asked.push_back(caption + ": " + text);
-  }
-  bool Confirm(const std::string& caption, const std::string& text) override {
-    Asked.push_back(caption + ": " + text);
-    const bool answer = !Answers.empty() && Answers.front();
-    if (!Answers.empty()) Answers.erase(Answers.begin());
-    return answer;
-  }
-};
-
 class EditSessionTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -161,7 +138,7 @@ protected:
   test::TTempDir FDir;
   std::string D(const std::string& name) const { return FDir / name; }
   std::vector<std::string> Errors;
-  TScriptedPrompter Prompter;
+  TPanePrompter Prompter;
 };
 
 }  // namespace
@@ -336,7 +313,7 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
 
   // Changed and accepted: the archive holds the edit, the extraction goes.
   UseEditor(*pane, ".ini", "append");
-  Prompter.Answers = {true};
+  Prompter.Confirms = {true};
   QTest::keyClick(pane->ListView(), Qt::Key_F4);
   std::string copy = NextEditedFile(runs);
   std::string root = TempArchiveRootForExtractedPath(copy);
@@ -356,7 +333,7 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
 
   // Changed but declined: the archive stays as it was.
   UseEditor(*pane, ".ini", "append");
-  Prompter.Answers = {false};
+  Prompter.Confirms = {false};
   pane->EditSelectedEntries();
   root = TempArchiveRootForExtractedPath(NextEditedFile(runs));
   ASSERT_TRUE(PumpUntil([&] { return !DirectoryExists(root); }));
@@ -366,7 +343,7 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
   // The archive vanished during the edit: it is not made anew, and the
   // edited copy stays where the message says.
   UseEditor(*pane, ".ini", "append-and-drop-archive");
-  Prompter.Answers = {true};
+  Prompter.Confirms = {true};
   pane->EditSelectedEntries();
   copy = NextEditedFile(runs);
   ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); }));
@@ -382,7 +359,7 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
   pane->RefreshCurrentLocation();
   pane->SelectEntryById(entry);
   UseEditor(*pane, ".ini", "append-and-damage-archive");
-  Prompter.Answers = {true};
+  Prompter.Confirms = {true};
   pane->EditSelectedEntries();
   copy = NextEditedFile(runs);
   ASSERT_TRUE(PumpUntil([&] { return Errors.size() == 2; }));
@@ -405,7 +382,7 @@ TEST_F(EditSessionTest, ARemoteFileIsWrittenBackToItsOwnPath) {
 
   pane->SelectEntryById("s3:/m/notes.txt");
   ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->SelectedEntryId() == "s3:/m/notes.txt"; }));
-  Prompter.Answers = {true};
+  Prompter.Confirms = {true};
   pane->EditSelectedEntries();
   std::string copy = NextEditedFile(runs);
   ASSERT_TRUE(PumpUntil([&] { return !FileExists(copy); }));
@@ -417,7 +394,7 @@ TEST_F(EditSessionTest, ARemoteFileIsWrittenBackToItsOwnPath) {
   // A refused upload keeps the edited copy and says where it is.
   pane->SelectEntryById("s3:/m/locked.txt");
   ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->SelectedEntryId() == "s3:/m/locked.txt"; }));
-  Prompter.Answers = {true};
+  Prompter.Confirms = {true};
   pane->EditSelectedEntries();
   copy = NextEditedFile(runs);
   ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); }));
