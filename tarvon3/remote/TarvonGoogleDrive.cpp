@@ -879,6 +879,8 @@ std::string DownloadToTempOrThrow(const std::string& path) {
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, ItemIdOf(kind, ids), meta, error)) throw EError(error);
   std::string name = Trim(meta.Name);
+  if (EqualsIgnoreCase(meta.MimeType, kGoogleDriveFolderMimeType))
+    throw EError("The Google Drive folder \"" + name + "\" cannot be downloaded as one file.");
   if (IsGoogleWorkspaceMimeType(meta.MimeType)) {
     if (!ExportMimeTypeForGoogleMimeType(meta.MimeType, exportType, extension))
       throw EError("That Google Drive document type cannot be downloaded yet.");

@@ -122,6 +122,15 @@ TEST_F(GoogleDrive, RefreshesTheTokenOncePerLifetimeAndReportsRefusals) {
     }
   }
 
+  // Threads that find no token ask for one together.
+  Service().Set(Json{{"tokenLifetime", 3600}});
+  ClearGoogleDriveTokenCache();
+  Service().ClearRequests();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([] { ListGoogleDriveEntries("gdrive:/root"); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(CountRequests("POST", "/token"), 1);
+
   TTarvonAppSettings revoked = ServiceSettings();
   revoked.GoogleDriveAccounts[0].RefreshToken = "unknown";
   ConfigureGoogleDrive(revoked);
@@ -186,6 +195,7 @@ TEST_F(GoogleDrive, DownloadsATreeWithExportsAndTemporaryCopies) {
   const std::string form = Service().AddFile(docs, "Poll", "", "application/vnd.google-apps.form");
   std::string none;
   EXPECT_FALSE(DownloadGoogleDrivePathToTemp("gdrive:/file/" + form, none));
+  EXPECT_FALSE(DownloadGoogleDrivePathToTemp("gdrive:/person/root/" + docs, none));
   EXPECT_EQ(none, "");
   EXPECT_EQ(GoogleDrivePathDisplayName("gdrive:/file/" + form), "Poll");
   try {
