@@ -61,10 +61,8 @@ std::string TVrHostLocalStorage::BuildItemFolderName(std::size_t position) {
 }
 
 std::string TVrHostLocalStorage::DeriveLeafName(const std::string& path, const std::string& fallback) {
-  std::string trimmed = StripTrailingSlash(path);
-  std::size_t slash = trimmed.rfind('/');
-  std::string leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  return leaf.empty() ? fallback : leaf;
+  const std::string leaf = ExtractLeafName(path);
+  return leaf.empty() || leaf == "/" ? fallback : leaf;
 }
 
 void TVrHostLocalStorage::WriteSnapshotFileManifest(const std::string& versionFolder, std::vector<std::string> files) {

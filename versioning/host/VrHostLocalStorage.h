@@ -72,8 +72,7 @@ public:
   static std::string CreateSnapshotFolderName();
   // "item_001" for position 1 ... "item_999", then "item_1000" onwards.
   static std::string BuildItemFolderName(std::size_t position);
-  // The last name of a path (one trailing "/" dropped), or fallback when
-  // there is none ("/").
+  // ExtractLeafName of path, or fallback when that is no name ("/" or empty).
   static std::string DeriveLeafName(const std::string& path, const std::string& fallback);
   // Writes the manifest of versionFolder listing files (relative paths),
   // sorted, replacing an existing one atomically.

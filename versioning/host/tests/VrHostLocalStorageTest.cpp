@@ -184,6 +184,7 @@ TEST(VrHostLocalStorage, NamesOfItemsLeavesAndTheManifest) {
   EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(1000), "item_1000");
   EXPECT_EQ(TVrHostLocalStorage::DeriveLeafName("/", "root"), "root");
   EXPECT_EQ(TVrHostLocalStorage::DeriveLeafName("/a/notes/", "root"), "notes");
+  EXPECT_EQ(TVrHostLocalStorage::DeriveLeafName("", "restored-target"), "restored-target");
 
   test::TTempDir dir;
   TVrHostLocalStorage::WriteSnapshotFileManifest(dir.Path(), {"item_002/b.txt", "item_001/B.txt", "item_001/a.txt"});
