@@ -279,20 +279,7 @@ void SortFileEntries(TFileEntryArray& entries, TListSortColumn column, bool desc
 }
 
 std::string FormatStatsSize(std::int64_t size) {
-  if (size < 0) return "?";
-  static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(size);
-  int divisions = 0;
-  while (value >= 1024 && divisions < 4) {
-    value /= 1024;
-    ++divisions;
-  }
-  char text[64];
-  if (divisions == 0) std::snprintf(text, sizeof text, "%lld %s", static_cast<long long>(size), kUnits[0]);
-  else if (value < 10) std::snprintf(text, sizeof text, "%.2f %s", value, kUnits[divisions]);
-  else if (value < 100) std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[divisions]);
-  else std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[divisions]);
-  return text;
+  return size < 0 ? "?" : FormatFileSizeForDisplay(size, TFileSizeDisplayMode::fsdmCompact);
 }
 
 std::string NormalizeFilterPattern(const std::string& typed) {

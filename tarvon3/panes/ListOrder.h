@@ -48,8 +48,8 @@ int CompareFileEntries(const TFileEntry& left, const TFileEntry& right, TListSor
 void SortFileEntries(TFileEntryArray& entries, TListSortColumn column, bool descending,
                      bool listArchivesAsDirectories);
 
-// The statistics bar's size: "?" below 0, "512 B", "1.50 KB", "12.5 MB",
-// "512 GB", up to TB (the user's decimal separator).
+// The statistics bar's size: "?" below 0, else the compact display size
+// ("512 B", "1.50 KB", "12.5 MB", "512 GB", up to TB).
 std::string FormatStatsSize(std::int64_t size);
 
 // The filter box's text as a pattern: trimmed; a text without "*" or "?"
