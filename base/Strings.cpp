@@ -1,5 +1,7 @@
 #include "Strings.h"
 
+#include <algorithm>
+
 namespace tarvon {
 
 namespace {
@@ -32,6 +34,17 @@ std::string ToUpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = UpperAscii(c);
   return out;
+}
+
+char ToLowerAscii(char c) { return LowerAscii(c); }
+
+int CompareIgnoreCase(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(LowerAscii(a[i])), y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -10,6 +10,11 @@ TEST(Strings, TrimAndCaseFoldOnlyAscii) {
   EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
   EXPECT_EQ(ToLowerAscii("ÄBC"), "Äbc");  // non-ASCII bytes stay
   EXPECT_TRUE(EqualsIgnoreCase("Folder", "fOLDER"));
+  const struct {
+    const char *A, *B;
+    int Order;
+  } orders[] = {{"Abc", "abc", 0}, {"a", "B", -1}, {"ab", "ABC", -1}, {"_", "a", -1}, {"Z", "_", 1}, {"\xc3\xa9", "z", 1}};
+  for (const auto& row : orders) EXPECT_EQ(CompareIgnoreCase(row.A, row.B), row.Order) << row.A << " " << row.B;
   EXPECT_TRUE(ContainsIgnoreCase("Report.DOCX", "port.d"));
   EXPECT_EQ(IndexOfIgnoreCase({"a", "B"}, "b"), 1);
 }

@@ -324,14 +324,7 @@ int CompareEntries(const TFileEntry& left, const TFileEntry& right) {
   if (left.IsParentLink != right.IsParentLink) return left.IsParentLink ? -1 : 1;
   const bool leftFolder = left.Kind == TItemKind::ikFolder, rightFolder = right.Kind == TItemKind::ikFolder;
   if (leftFolder != rightFolder) return leftFolder ? -1 : 1;
-  const std::size_t n = std::min(left.Name.size(), right.Name.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char a = static_cast<unsigned char>(left.Name[i]), b = static_cast<unsigned char>(right.Name[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return left.Name.size() == right.Name.size() ? 0 : (left.Name.size() < right.Name.size() ? -1 : 1);
+  return CompareIgnoreCase(left.Name, right.Name);
 }
 
 void SortEntries(TFileEntryArray& entries) {

@@ -38,13 +38,7 @@ std::string ExtractLeafName(const std::string& path) {
 }
 
 bool TVrPathUtils::PathTextLess(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    char la = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char lb = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (la != lb) return static_cast<unsigned char>(la) < static_cast<unsigned char>(lb);
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
+  if (int order = CompareIgnoreCase(a, b)) return order < 0;
   return a < b;
 }
 
