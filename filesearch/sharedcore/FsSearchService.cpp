@@ -360,9 +360,16 @@ int CompareFoldedPaths(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// -1, 0 or 1: the order of results, higher score first, then by display path
+// (CompareFoldedPaths).
+int CompareRank(std::int32_t leftScore, std::string_view leftPath, std::int32_t rightScore, std::string_view rightPath) {
+  if (leftScore != rightScore) return leftScore > rightScore ? -1 : 1;
+  return CompareFoldedPaths(leftPath, rightPath);
+}
+
+// The order of results with its ties broken, so it is total.
 bool RankBefore(const TRankKey& left, const TRankKey& right) {
-  if (left.Score != right.Score) return left.Score > right.Score;
-  if (int order = CompareFoldedPaths(left.DisplayPath, right.DisplayPath)) return order < 0;
+  if (int order = CompareRank(left.Score, left.DisplayPath, right.Score, right.DisplayPath)) return order < 0;
   if (int order = left.DisplayPath.compare(right.DisplayPath)) return order < 0;
   if (left.ItemId != right.ItemId) return left.ItemId < right.ItemId;
   return left.Sequence < right.Sequence;
@@ -511,8 +518,7 @@ std::string TFSSearchService::BuildMatchSummary(const std::vector<std::string_vi
 }
 
 bool TFSSearchService::CompareSearchResults(const TFSSearchResultItem& left, const TFSSearchResultItem& right) {
-  if (left.Score != right.Score) return left.Score > right.Score;
-  return CompareFoldedPaths(left.DisplayPath, right.DisplayPath) < 0;
+  return CompareRank(left.Score, left.DisplayPath, right.Score, right.DisplayPath) < 0;
 }
 
 bool TFSSearchService::DocumentMatchesScope(const TFSSearchDocument& document, const std::string& basePath) {
