@@ -104,8 +104,9 @@ std::string UniqueTempPath(const std::string& fileName) {
 bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
 
 bool ParseAndResolve(const std::string& path, std::string& key, TS3PathKind& kind, std::string& logical,
-                     TS3LocationResolved& resolved, bool unknownThrows) {
-  if (!ParseS3Path(path, key, kind, logical)) return false;
+                     TS3LocationResolved& resolved, bool unknownThrows, std::vector<std::string>* extraSegments = nullptr) {
+  std::vector<std::string> extra;
+  if (!ParseS3Path(path, key, kind, logical, extraSegments ? *extraSegments : extra)) return false;
   if (!ResolveS3Location(key, resolved)) {
     if (unknownThrows) throw EError(kUnknownLocation);
     return false;
@@ -155,13 +156,10 @@ bool CopyLocalItemToS3(const std::string& source, const std::string& target) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
-  if (!ParseAndResolve(target, key, kind, logical, resolved, true)) return false;
-  std::vector<std::string> segments;
-  for (const std::string& part : Split(CleanPathText(target).substr(4), '/'))
-    if (!part.empty()) segments.push_back(part);
-  const std::size_t own = EqualsIgnoreCase(segments[0], "root") ? 1 : kind == TS3PathKind::spkRoot ? 2 : 3;
+  std::vector<std::string> extra;
+  if (!ParseAndResolve(target, key, kind, logical, resolved, true, &extra)) return false;
   std::string item = kind == TS3PathKind::spkRoot ? std::string() : logical;
-  for (std::size_t i = own; i < segments.size(); ++i) item += "/" + segments[i];
+  for (const std::string& segment : extra) item += "/" + segment;
   item = NormalizeLogicalKey(item);
   while (!item.empty() && item.front() == '/') item.erase(item.begin());
   while (!item.empty() && item.back() == '/') item.pop_back();
@@ -257,6 +255,13 @@ void ConfigureS3Locations(const TTarvonAppSettings& settings) {
 }
 
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart) {
+  std::vector<std::string> extra;
+  return ParseS3Path(path, locationKey, kind, logicalPart, extra);
+}
+
+bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart,
+                 std::vector<std::string>& extraSegments) {
+  extraSegments.clear();
   locationKey.clear();
   kind = TS3PathKind::spkUnknown;
   logicalPart.clear();
@@ -273,16 +278,19 @@ bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind&
     if (locations.empty()) return false;
     locationKey = locations[0].LocationKey;
     kind = TS3PathKind::spkRoot;
+    extraSegments.assign(segments.begin() + 1, segments.end());
     return true;
   }
   locationKey = Trim(segments[0]);
   if (segments.size() >= 2 && EqualsIgnoreCase(segments[1], "root")) {
     kind = TS3PathKind::spkRoot;
+    extraSegments.assign(segments.begin() + 2, segments.end());
     return true;
   }
   if (segments.size() >= 3 && (EqualsIgnoreCase(segments[1], "prefix") || EqualsIgnoreCase(segments[1], "file"))) {
     kind = EqualsIgnoreCase(segments[1], "prefix") ? TS3PathKind::spkPrefix : TS3PathKind::spkFile;
     logicalPart = PercentDecode(segments[2]);
+    extraSegments.assign(segments.begin() + 3, segments.end());
     return true;
   }
   locationKey.clear();

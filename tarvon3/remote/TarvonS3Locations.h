@@ -30,6 +30,10 @@ std::string ParentS3Path(const std::string& path);
 std::string S3PathDisplayName(const std::string& path);
 
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart);
+// As above; extraSegments receives the non-empty segments that follow the
+// path's own ("s3:/media/prefix/docs%2f/a/b" gives "a" and "b").
+bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart,
+                 std::vector<std::string>& extraSegments);
 std::string BuildS3RootPath(const std::string& locationKey);
 std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix);
 std::string BuildS3FilePath(const std::string& locationKey, const std::string& logicalKey);
