@@ -1,4 +1,17 @@
-# Timing helpers of the benchmark scripts; source it, do not run it.
+# What every benchmark script starts with, and the timing helpers; source it
+# (as "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"), do not run it.
+
+# The checkout, the build and its programs.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TARVON_BUILD_DIR:-$root/build}"
+bin="$build/bin"
+
+# bench_work [template]: $work, a fresh folder (made from the mktemp template
+# when one is given) removed at exit, also on failure.
+bench_work() {
+  work="$(mktemp -d ${1:+"$1"})"
+  trap 'rm -rf "$work"' EXIT
+}
 
 # median [decimals]: the median of the numbers on standard input.
 median() { sort -n | awk -v d="${1:-3}" '{a[NR]=$1} END {printf "%.*f", d, a[int((NR+1)/2)]}'; }

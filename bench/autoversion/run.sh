@@ -6,7 +6,7 @@
 # Usage: bench/autoversion/run.sh [files] [idle seconds] [reader seconds]
 #   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 source "$root/bench/versions/tree.sh"
 bench_setup autoversion
 make_tree "$work/tree" "${1:-100000}" small

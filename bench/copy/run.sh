@@ -7,11 +7,9 @@
 # tree afterwards.
 # Usage: bench/copy/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-5}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 python3 - "$work/tree" <<'PY'
 import os, random, sys
 random.seed(7)
@@ -27,8 +25,6 @@ for d in range(200):
             out.write(data)
 PY
 sync
-
-source "$root/bench/lib.sh"
 
 ours_copy=() cp_copy=() cp_sync=() ours_zip=() zip_zip=()
 for ((i = 0; i < runs; i++)); do

@@ -6,6 +6,5 @@
 # started on loopback in a temporary folder and stopped afterwards.
 # Usage: bench/dbcopy/run.sh [rows]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 exec "$bin/bench_dbcopy" "${1:-1000000}"

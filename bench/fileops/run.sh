@@ -12,17 +12,14 @@
 # folder, so the person's own trash is never touched.
 # Usage: bench/fileops/run.sh [runs] [files]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-3}"
 files="${2:-100000}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 export XDG_DATA_HOME="$work/data"
 trash="$XDG_DATA_HOME/Trash"
 mkdir -p "$trash/files" "$trash/info" "$work/pane"
 
-source "$root/bench/lib.sh"
 make_bench_tree "$work/template" "$files"
 head -c 1G /dev/urandom > "$work/big.bin"
 sync

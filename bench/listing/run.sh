@@ -5,19 +5,15 @@
 # warm caches for all. The folder is made here and removed afterwards.
 # Usage: bench/listing/run.sh [entries] [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 entries="${1:-100000}"
 runs="${2:-7}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 dir="$work/big"
 mkdir "$dir"
 (cd "$dir" && seq -f 'folder%05g' 1 $((entries / 100)) | xargs mkdir &&
   seq -f 'file-%06g.txt' 1 $((entries - entries / 100)) | xargs touch &&
   for i in $(seq 1 50); do head -c $((i * 1000)) /dev/zero > "sized-$i.bin"; done)
-
-source "$root/bench/lib.sh"
 
 out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" "$runs")"
 count=$(awk '$1 == "entries" {print $2}' <<<"$out")

@@ -6,11 +6,9 @@
 # caches. The tree is made here and removed afterwards.
 # Usage: bench/livesearch/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${TARVON_BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-7}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 tree="$work/tree"
 mkdir "$tree"
 # 120 folders of 99 text files each (12,000 entries with the folders); every
@@ -29,7 +27,6 @@ for f in range(1, 121):
             out.write(text + "\n" + "x" * 600 + "\n")
 PY
 
-source "$root/bench/lib.sh"
 export LOCALAPPDATA="$work/appdata"
 out="$("$build/bench/bench_livesearch" "$tree" "$runs" needle needle)"
 name=$(awk '$1 == "name" {print $2}' <<<"$out")

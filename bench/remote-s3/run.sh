@@ -5,6 +5,5 @@
 # Usage: bench/remote-s3/run.sh [objects] [downloads]
 #   (build first: scripts/build.sh && scripts/test-servers.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 exec "$bin/bench_remote_s3" "${1:-10000}" "${2:-1000}"

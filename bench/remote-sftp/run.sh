@@ -4,6 +4,5 @@
 # the same loopback servers (aim: within 1.5x).
 # Usage: bench/remote-sftp/run.sh [files] [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 exec "$bin/bench_remote_sftp" "${1:-1000}" "${2:-3}"

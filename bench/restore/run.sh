@@ -9,7 +9,7 @@
 # The data lives in a temporary folder next to the build (same disk as the
 # store and the copies) and is removed at the end, also on failure.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-5}"
 
 source "$root/bench/versions/tree.sh"

@@ -8,11 +8,10 @@
 # Usage: bench/runtime/run.sh [idle-seconds] [files] [writes]
 # (build first: scripts/build.sh). Data lives in a temporary folder, removed at the end.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 idle="${1:-60}"
 files="${2:-100000}"
 writes="${3:-5}"
-source "$root/bench/lib.sh"
 worker="$root/build/bin/SorvaneWorker"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarvon-bench-runtime-XXXXXX")"
 runtime_pid=""

@@ -6,7 +6,7 @@
 # Usage: bench/s3/run.sh [files] [mixed|small] [runs]
 #   (build first: scripts/build.sh && scripts/test-servers.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 source "$root/bench/versions/tree.sh"
 bench_setup s3
 make_tree "$work/tree" "${1:-10000}" "${2:-mixed}"

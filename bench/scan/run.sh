@@ -6,14 +6,11 @@
 # as ratios of medians. Usage: bench/scan/run.sh [runs] [files]
 # (build first: scripts/build.sh). Data lives in a temporary folder, removed at the end.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-3}"
 files="${2:-100000}"
-source "$root/bench/lib.sh"
-bin="$root/build/bin"
 worker="$bin/SorvaneWorker"
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarvon-bench-scan-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_work "${TMPDIR:-/tmp}/tarvon-bench-scan-XXXXXX"
 
 echo "== generating $files files..."
 make_bench_tree "$work/tree" "$files"

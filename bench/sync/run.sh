@@ -8,11 +8,9 @@
 # throughout. Medians of several runs, warm caches.
 # Usage: bench/sync/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-5}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 python3 - "$work" <<'PY'
 import os, random, sys
 random.seed(11)
@@ -36,7 +34,6 @@ for d in range(1000):
 PY
 sync
 
-source "$root/bench/lib.sh"
 # Warm both trees once for every tool.
 rsync -rn "$work/src/" "$work/dst/" >/dev/null
 mapfile -t ours < <(QT_QPA_PLATFORM=offscreen "$bin/bench_sync" "$work/src" "$work/dst" "$runs")

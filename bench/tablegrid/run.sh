@@ -7,6 +7,5 @@
 # are stopped afterwards.
 # Usage: bench/tablegrid/run.sh [rows]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 exec "$bin/bench_tablegrid" "${1:-1000000}"

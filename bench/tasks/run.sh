@@ -6,11 +6,9 @@
 # `mv` (aim: within 2x). Medians of several runs.
 # Usage: bench/tasks/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-3}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 export TARVON_WORKSPACE_DIR="$work/workspace" LOCALAPPDATA="$work/appdata"
 python3 - "$work/tree" <<'PY'
 import os, random, sys
@@ -24,8 +22,6 @@ for d in range(100):
             out.write(os.urandom(random.randint(100, 400)))
 PY
 sync
-source "$root/bench/lib.sh"
-
 ours=() theirs=() writes=() moves=() mvs=()
 for ((i = 0; i < runs; i++)); do
   mkdir "$work/ours"

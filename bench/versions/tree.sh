@@ -1,13 +1,10 @@
-# Shared by the versions and restore benchmarks (sourced, not run, after
-# setting $root): the work folder, the generated trees and the timing helpers.
+# Shared by the versions and restore benchmarks (sourced, not run): the work
+# folder, the generated trees and the timing helpers.
 
-# bench_setup <name>: $build, $bin, and $work, a folder next to the build
+# bench_setup <name>: $work, a folder next to the build
 # (same disk as the store and the copies) removed at exit, also on failure.
 bench_setup() {
-  build="${TARVON_BUILD_DIR:-$root/build}"
-  bin="$build/bin"
-  work="$(mktemp -d "$build/bench-$1.XXXXXX")"
-  trap 'rm -rf "$work"' EXIT
+  bench_work "$build/bench-$1.XXXXXX"
   export LOCALAPPDATA="$work/appdata"
 }
 

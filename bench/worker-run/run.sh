@@ -3,15 +3,11 @@
 # index next to the sqlite3 CLI reading the same row, as a ratio of medians.
 # Usage: bench/worker-run/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="${TARVON_BUILD_DIR:-$root/build}/bin"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 runs="${1:-101}"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_work
 export LOCALAPPDATA="$work/appdata"
 db="$work/index.db"
-
-source "$root/bench/lib.sh"
 
 for worker in SorvaneWorker OrdaneWorker; do
   rm -f "$db"*
