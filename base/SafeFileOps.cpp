@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -294,52 +295,69 @@ private:
   TFd FSyncFd{-1};
 };
 
-void CopyTreeInner(const std::string& source, const std::string& target, std::vector<std::pair<dev_t, ino_t>>& walk,
-                   const TTreeCopyProgress& progress, TCopyBatch& batch) {
+void CopyLinkItself(const std::string& from, const std::string& to) {
+  std::string link(4096, '\0');
+  const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
+  if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
+  link.resize(static_cast<std::size_t>(length));
+  struct stat old {};
+  if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
+  if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
+}
+
+bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<dev_t, ino_t>& identity) {
+  return std::find(list.begin(), list.end(), identity) != list.end();
+}
+
+void WalkLevel(const std::string& source, const std::string& target, const std::string& relative,
+               const TTreeCopyWalk& options, std::vector<std::pair<dev_t, ino_t>>& walk) {
+  using TLinks = TTreeCopyWalk::TLinks;
   if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
   DIR* dir = ::opendir(source.c_str());
-  if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
-  std::vector<std::string> names;
+  if (!dir) {
+    if (errno == ENOENT && options.SkipVanished) return;
+    throw EError("Cannot open folder " + source + ": " + Reason());
+  }
+  std::vector<std::pair<std::string, unsigned char>> entries;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
   }
   ::closedir(dir);
-  for (const std::string& name : names) {
-    if (progress.Cancelled && progress.Cancelled()) {
-      batch.Flush();  // what was copied before the cancel stays
-      throw EError("Operation cancelled.");
+  for (const auto& [name, type] : entries) {
+    if (options.Cancelled && options.Cancelled()) throw EError("Operation cancelled.");
+    const std::string from = JoinPath(source, name);
+    if (options.Excluded && options.Excluded(from)) continue;
+    const std::string to = JoinPath(target, name);
+    const std::string below = relative.empty() ? name : relative + "/" + name;
+    // The listing's type spares a stat for the plain files that most trees are made of.
+    if (type == DT_REG) {
+      if (options.OnFile) options.OnFile(from, to, below);
+      continue;
     }
-    std::string from = JoinPath(source, name);
-    std::string to = JoinPath(target, name);
     struct stat st {};
-    if (progress.KeepLinks) {
+    if (options.Links == TLinks::tlKeep) {
       if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
       if (S_ISLNK(st.st_mode)) {
-        std::string link(4096, '\0');
-        const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
-        if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
-        link.resize(static_cast<std::size_t>(length));
-        struct stat old {};
-        if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
-        if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
+        CopyLinkItself(from, to);
         continue;
       }
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
-    } else if (progress.SkipLinks) {
+    } else if (options.Links == TLinks::tlSkip) {
       if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     } else if (::stat(from.c_str(), &st) != 0) {
-      continue;  // dangling link or vanished entry
+      // A dangling link is skipped in any case; an entry gone since the
+      // listing only where vanishing sources are expected.
+      if (type == DT_LNK || options.SkipVanished) continue;
+      throw EError("Cannot open " + from + ": " + Reason());
     }
     if (S_ISDIR(st.st_mode)) {
-      bool onPath = false;
-      for (const auto& id : walk) onPath = onPath || id == Identity(st);
-      if (onPath) continue;
+      if (Contains(walk, Identity(st)) || Contains(options.ExcludedFolders, Identity(st))) continue;
       walk.push_back(Identity(st));
-      CopyTreeInner(from, to, walk, progress, batch);
+      WalkLevel(from, to, below, options, walk);
       walk.pop_back();
     } else if (S_ISREG(st.st_mode)) {
-      batch.Add(from, to);
+      if (options.OnFile) options.OnFile(from, to, below);
     }
   }
 }
@@ -391,14 +409,38 @@ void RemoveInterruptedCopies(const std::string& target) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveLeftoversIn(path, "", true);
 }
 
+void WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {
+  std::vector<std::pair<dev_t, ino_t>> path;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) == 0) path.push_back(Identity(st));
+  WalkLevel(source, target, "", walk, path);
+}
+
 void SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EError("Cannot open folder " + source + ".");
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
-  std::vector<std::pair<dev_t, ino_t>> walk {Identity(st)};
   TCopyBatch batch(progress.OnFile);
-  CopyTreeInner(source, target, walk, progress, batch);
+  TTreeCopyWalk walk;
+  walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
+               : progress.SkipLinks ? TTreeCopyWalk::TLinks::tlSkip
+                                    : TTreeCopyWalk::TLinks::tlFollow;
+  walk.Cancelled = [&] {
+    if (!progress.Cancelled || !progress.Cancelled()) return false;
+    batch.Flush();  // what was copied before the cancel stays
+    return true;
+  };
+  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&) {
+    try {
+      batch.Add(from, to);
+    } catch (const EError&) {
+      // A file deleted since the listing is skipped, as the walk skips vanished entries.
+      if (!progress.KeepLinks && !PathExists(from)) return;
+      throw;
+    }
+  };
+  WalkTreeForCopy(source, target, walk);
   batch.Flush();
 }
 

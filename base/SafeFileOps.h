@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace tarvon {
 
@@ -35,6 +38,34 @@ void FlushFileSystemOf(const std::string& path);
 // anywhere below it (links not followed). Only regular files named as those
 // copies name them are touched; nothing fails.
 void RemoveInterruptedCopies(const std::string& target);
+
+// One walk of a folder tree for a copy, the frame of every tree copier:
+// each folder's target is created (with its parents, 0755) when the walk
+// reaches it, and each file below source is handed to OnFile. A linked folder
+// is entered only when its device and inode are neither on the walk path (so
+// loops end) nor in ExcludedFolders. FIFOs, sockets and devices are skipped.
+struct TTreeCopyWalk {
+  enum class TLinks {
+    tlFollow,  // links are followed; dangling ones are skipped
+    tlKeep,    // links are created as links (what they point to is not entered);
+               // an entry that is no file, folder or link fails the walk
+    tlSkip,    // links are left out
+  };
+  TLinks Links = TLinks::tlFollow;
+  // True: a folder or entry that vanished between its listing and its
+  // reading is skipped (the sources are live files). False: that fails the walk.
+  bool SkipVanished = true;
+  std::vector<std::pair<dev_t, ino_t>> ExcludedFolders;
+  // True for an entry (its source path) that is left out, folder or file.
+  std::function<bool(const std::string& sourcePath)> Excluded;
+  // Asked before each entry; true stops the walk with EError("Operation cancelled.").
+  std::function<bool()> Cancelled;
+  // Source file, target file and the file's path below the walk's source ("a/b.txt").
+  std::function<void(const std::string& from, const std::string& to, const std::string& relative)> OnFile;
+};
+// Throws EError when a folder cannot be created or read (see SkipVanished),
+// and what OnFile throws.
+void WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk);
 
 struct TTreeCopyProgress {
   // Called after each file with its path and the bytes copied so far in all.

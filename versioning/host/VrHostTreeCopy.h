@@ -30,8 +30,8 @@ struct TVrTreeCopyOptions {
 };
 
 // Copies files and folder trees: the caller's thread walks the sources and
-// creates the target folders, a TVrHostCopyQueue copies the files on its own
-// threads. Used from one thread.
+// creates the target folders (WalkTreeForCopy), a TVrHostCopyQueue copies the
+// files on its own threads. Used from one thread.
 //
 // Links are followed; a linked folder is entered only when it is not already
 // on the walk path (device and inode), so loops end; FIFOs, sockets, devices
@@ -56,9 +56,6 @@ public:
   std::vector<std::string> Finish();
 
 private:
-  void CopyFolderLevel(const std::string& captureRoot, const std::string& source, const std::string& target,
-                       const std::string& tag, std::vector<TVrFolderIdentity>& walk);
-
   TVrTreeCopyOptions FOptions;
   std::optional<TVrCaptureRules> FRules;
   TVrHostCopyQueue FQueue;  // last: its threads stop before the rest goes
