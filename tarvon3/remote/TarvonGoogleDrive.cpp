@@ -787,6 +787,25 @@ bool UploadFile(const std::string& accountKey, const std::string& parentId, cons
   return true;
 }
 
+// An edited copy going back where it came from: the bytes replace the Drive
+// file's content and the file keeps its id, name and folder. A Google
+// document was downloaded as an export, so its copy cannot replace it.
+void ReplaceDriveFileContent(const std::string& accountKey, const std::string& fileId, const std::string& source) {
+  if (!FileExists(source)) throw EError("The source file \"" + source + "\" does not exist.");
+  std::string error;
+  TGoogleDriveMetadata meta;
+  if (!MetadataFor(accountKey, fileId, meta, error)) throw EError(error);
+  if (IsGoogleWorkspaceMimeType(meta.MimeType))
+    throw EError("\"" + meta.Name + "\" is a Google document; an exported copy cannot replace it.");
+  TDriveCall call;
+  call.Method = "PATCH";
+  call.PathAndQuery = "/upload/drive/v3/files/" + UrlEncode(fileId) + "?uploadType=media&supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/octet-stream"}};
+  call.Body = ReadFileBytes(source);
+  THttpsResponse response;
+  if (!DriveRequest(accountKey, call, response, error)) throw EError(error);
+}
+
 // Targets are built from names; one that climbs out of its folder is refused.
 void CheckLocalTarget(const std::string& target) {
   for (const std::string& segment : Split(target, '/'))
@@ -1011,6 +1030,15 @@ public:
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
     if (IsGoogleDriveVirtualPath(sourcePath) || !IsGoogleDriveVirtualPath(targetPath))
       return CopyGoogleDrivePathToLocation(sourcePath, targetPath);
+    {
+      TGoogleDrivePathKind kind;
+      TStringArray ids;
+      std::string account;
+      if (ResolvePath(targetPath, kind, ids, account) && kind == TGoogleDrivePathKind::gpkFile) {
+        ReplaceDriveFileContent(account, ids.back(), sourcePath);
+        return true;
+      }
+    }
     // The target names the item to create: its folder, then its name. The
     // name is cut off before normalising, which would read a "\" in it as a
     // separator.

@@ -301,6 +301,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET":
             fields = query.get("fields")
             return self.send(200, public_view(item, set(fields.split(",")) if fields else None))
+        if self.command == "PATCH" and upload:
+            if query.get("uploadType") != "media":
+                return self.drive_error(400, "Unsupported upload type")
+            if item["mimeType"].startswith("application/vnd.google-apps."):
+                return self.drive_error(400, "Docs Editors files cannot be replaced by media.")
+            item["content"] = body
+            item["modifiedTime"] = now_text()
+            return self.send(200, public_view(item, {"kind", "id", "name", "mimeType"}))
         if self.command == "PATCH":
             meta = json.loads(body.decode("utf-8") or "{}")
             if "name" in meta:

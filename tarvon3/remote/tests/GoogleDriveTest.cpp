@@ -1,5 +1,8 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationScheme.h"
+
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -319,4 +322,32 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TGoogleEnvironment);
   return RUN_ALL_TESTS();
+}
+
+// An edited copy goes back through the router to the file it came from: the
+// content changes, the file keeps its id and folder, nothing new appears.
+TEST_F(GoogleDrive, AnEditedCopyReplacesItsFileInPlace) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::string folder = Service().AddFolder("root", "Notes");
+  const std::string id = Service().AddFile(folder, "todo.txt", "milk\n");
+  const std::string doc = Service().AddFile(folder, "Plan", "", "application/vnd.google-apps.document");
+  const std::string path = "gdrive:/person/file/" + id;
+
+  const std::string copy = MakeGoogleDriveLocationScheme()->DownloadPathToTemp(path);
+  WriteFileAtomic(copy, "milk\nbread\n");
+  EXPECT_TRUE(CopyPathToLocation(copy, path));
+  const auto children = Service().Children(folder);
+  ASSERT_EQ(children.size(), 2u);
+  const auto edited = std::find_if(children.begin(), children.end(), [&](const auto& item) { return item.Id == id; });
+  ASSERT_NE(edited, children.end());
+  EXPECT_EQ(edited->Name, "todo.txt");
+  EXPECT_EQ(edited->Content, "milk\nbread\n");
+
+  try {
+    CopyPathToLocation(copy, "gdrive:/person/file/" + doc);
+    ADD_FAILURE() << "an exported copy replaced a Google document";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "\"Plan\" is a Google document; an exported copy cannot replace it.");
+  }
+  EXPECT_EQ(Service().Children(folder).size(), 2u);
 }
