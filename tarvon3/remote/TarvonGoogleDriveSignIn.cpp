@@ -455,7 +455,10 @@ bool ExecuteGoogleDriveConnect(TTarvonAppSettings& settings, std::string& errorM
 
 void DisconnectGoogleDrive(TTarvonAppSettings& settings, const std::string& accountKey) {
   RemoveGoogleDriveAccount(settings, accountKey);
-  if (Trim(accountKey).empty()) SetCurrentGoogleDriveAccountKey("");
+  // A removed account cannot stay current: installing then makes the first
+  // remaining one current.
+  if (Trim(accountKey).empty() || EqualsIgnoreCase(Trim(accountKey), CurrentGoogleDriveAccountKey()))
+    SetCurrentGoogleDriveAccountKey("");
   ClearGoogleDriveTokenCache();
   ConfigureGoogleDrive(settings);
 }

@@ -110,8 +110,8 @@ TGoogleDriveSignInHooks& GoogleDriveSignInHooks();
 bool ExecuteGoogleDriveConnect(TTarvonAppSettings& settings, std::string& errorMessage);
 
 // RemoveGoogleDriveAccount, then: the first remaining account becomes current
-// when none is, the token cache is cleared and settings are installed with
-// ConfigureGoogleDrive.
+// when none is (or the removed one was), the token cache is cleared and
+// settings are installed with ConfigureGoogleDrive.
 void DisconnectGoogleDrive(TTarvonAppSettings& settings, const std::string& accountKey);
 
 // The trimmed "email" of the user-info endpoint of settings for that access

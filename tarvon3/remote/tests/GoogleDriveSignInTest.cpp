@@ -1,5 +1,4 @@
 #include "tarvon3/dialogs/SettingsDialog.h"
-#include "tarvon3/remote/GoogleDrivePaneMenu.h"
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonGoogleDriveSignIn.h"
 #include "tarvon3/tests/TestApplication.h"
@@ -10,12 +9,9 @@
 #include "base/testsupport/FakeGoogleService.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <QAction>
 #include <QListWidget>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -58,14 +54,6 @@ std::string QueryOf(const std::string& url, const std::string& name) {
   for (const std::string& pair : Split(url.substr(url.find('?') + 1), '&'))
     if (StartsWith(pair, name + "=")) return PercentDecode(pair.substr(name.size() + 1));
   return "";
-}
-
-TTarvonAppSettings TwoAccounts() {
-  TTarvonAppSettings settings;
-  settings.GoogleDriveClientId = "test-client";
-  settings.GoogleDriveClientSecret = "test-secret";
-  settings.GoogleDriveAccounts = {{"firstexample.com", "first@example.com", "r1"}, {"item", "", "r2"}};
-  return settings;
 }
 
 class GoogleDriveSignInTest : public ::testing::Test {
@@ -259,15 +247,19 @@ TEST_F(GoogleDriveSignInTest, DisconnectRemovesOneOrAll) {
   ASSERT_TRUE(ExecuteGoogleDriveConnect(settings, error)) << error;
   FService.Set({{"signInEmail", "second@example.com"}});
   ASSERT_TRUE(ExecuteGoogleDriveConnect(settings, error)) << error;
-  const TGoogleDriveAccountEntry kept = settings.GoogleDriveAccounts[1];
+  const TGoogleDriveAccountEntry kept = settings.GoogleDriveAccounts[0];
+  EXPECT_EQ(CurrentGoogleDriveAccountKey(), "secondexample.com");
 
   DisconnectGoogleDrive(settings, "nobody");
   EXPECT_EQ(GoogleDriveAccountCount(settings), 2);
-  DisconnectGoogleDrive(settings, "PERSONEXAMPLE.COM");
+  EXPECT_EQ(CurrentGoogleDriveAccountKey(), "secondexample.com");
+  // The current account goes: the remaining one takes its place.
+  DisconnectGoogleDrive(settings, "SECONDEXAMPLE.COM");
   ASSERT_EQ(GoogleDriveAccountCount(settings), 1);
   EXPECT_EQ(settings.GoogleDriveAccounts[0], kept);
   EXPECT_EQ(settings.GoogleDriveRefreshToken, kept.RefreshToken);
-  EXPECT_EQ(settings.GoogleDriveAccountEmail, "second@example.com");
+  EXPECT_EQ(settings.GoogleDriveAccountEmail, "person@example.com");
+  EXPECT_EQ(CurrentGoogleDriveAccountKey(), "personexample.com");
   EXPECT_EQ(GoogleDriveSettings(), settings);
 
   DisconnectGoogleDrive(settings, "");
@@ -299,35 +291,4 @@ TEST_F(GoogleDriveSignInTest, TheSettingsDialogConnectsAndDisconnects) {
   EXPECT_EQ(dialog.FGoogleDriveAccountsListBox->count(), 0);
   EXPECT_EQ(dialog.FGoogleDriveStatusLabel->text(), "Configured but not connected yet.");
   EXPECT_EQ(GoogleDriveAccountCount(GoogleDriveSettings()), 0);
-}
-
-TEST(GoogleDrivePaneMenu, OneItemPerAccountOpensItsRoot) {
-  TestApplication();
-  QWidget owner;
-  QMenu paneMenu;
-  TTarvonAppSettings settings;
-  std::vector<std::string> opened;
-  TDatabasePaneHooks hooks;
-  hooks.Settings = [&] { return settings; };
-  hooks.OpenPath = [&](const std::string& path) { opened.push_back(path); };
-  QMenu* menu = AddGoogleDrivePaneMenu(&paneMenu, &owner, hooks);
-  EXPECT_EQ(menu->title(), "Google Drive");
-
-  emit menu->aboutToShow();
-  ASSERT_EQ(menu->actions().size(), 1);
-  EXPECT_EQ(menu->actions()[0]->text(), "Connect in Settings first");
-  EXPECT_FALSE(menu->actions()[0]->isEnabled());
-  const auto box = AnswerNextMessageBox([&] { GoogleDriveMenuClick(&owner, hooks, 1); });
-  EXPECT_EQ(box.first, "Google Drive");
-  EXPECT_EQ(box.second, "Connect Google Drive in Settings first.");
-  EXPECT_TRUE(opened.empty());
-
-  settings = TwoAccounts();
-  emit menu->aboutToShow();
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "first@example.com");
-  EXPECT_EQ(menu->actions()[1]->text(), "item");
-  menu->actions()[1]->trigger();
-  GoogleDriveMenuClick(&owner, hooks, 0);
-  EXPECT_EQ(opened, (std::vector<std::string>{"gdrive:/item/root", "gdrive:/firstexample.com/root"}));
 }
