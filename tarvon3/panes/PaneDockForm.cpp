@@ -54,6 +54,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -2174,6 +2175,11 @@ bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
     if (OnPaneFocused) Guarded([this] { OnPaneFocused(FPane.Id); });
   } else if (event->type() == QEvent::FocusOut && watched == FPathEdit && FPathEdit->isVisible()) {
     Guarded([this] { HidePathEditMode(false); });
+  } else if (event->type() == QEvent::ContextMenu && watched == FListView &&
+             static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    // The context-menu key has already opened the shell menu as a key of the
+    // list; the window system's context-menu event that follows it is not a click.
+    handled = true;
   }
   return handled || QWidget::eventFilter(watched, event);
 }

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -561,4 +562,23 @@ TEST_F(PaneTerminalTest, TheFileManagerOpensTheSelectedFolderOrThePanesOwn) {
   EXPECT_FALSE(pane->TryOpenExplorerHere());
   EXPECT_EQ(Prompter.Asked,
             std::vector<std::string>{"Open in File Manager: The file manager is only available for local folders."});
+}
+
+TEST_F(PanePopupMenuTest, TheContextMenuKeyOpensTheShellMenuAndNotThePaneMenu) {
+  test::WriteTextFile(D("dir/a.txt"), "a");
+  auto pane = MakePane(D("dir"));
+  pane->SelectEntryById(D("dir/a.txt"));
+  pane->ListView()->setFocus();
+  TStringArray shown;
+  pane->ExecShellMenu = [&](QMenu& menu, const QPoint&) {
+    shown.push_back(menu.actions().front()->text().toStdString());
+    return false;
+  };
+  // The window system follows the key with a context-menu event of its own.
+  QTest::keyClick(pane->ListView(), Qt::Key_Menu);
+  QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(5, 5), pane->ListView()->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(pane->ListView(), &fromKeyboard);
+  QTest::keyClick(pane->ListView(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(shown, (TStringArray{"Open", "Open"}));
+  EXPECT_FALSE(pane->PaneMenu()->isVisible());
 }
