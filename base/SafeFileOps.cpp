@@ -245,7 +245,8 @@ void NameStaged(const TStagedCopy& staged) {
 // its Flush removes the temporaries it still holds.
 class TCopyBatch {
 public:
-  explicit TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed) : FOnNamed(std::move(onNamed)) {}
+  TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed, bool durable)
+      : FOnNamed(std::move(onNamed)), FDurable(durable) {}
   ~TCopyBatch() {
     for (std::size_t i = FNext; i < FStaged.size(); ++i) ::unlink(FStaged[i].Temporary.c_str());
   }
@@ -255,6 +256,13 @@ public:
   // Copies source to target, replacing an existing target.
   void Add(const std::string& source, const std::string& target) {
     TStagedCopy staged = StageCopy(source, target, true);
+    if (!FDurable) {
+      CloseStaged(staged, true);
+      NameStaged(staged);
+      FTotal += staged.Size;
+      if (FOnNamed) FOnNamed(source, FTotal);
+      return;
+    }
     ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (FSyncFd.Fd < 0) FSyncFd.Fd = ::fcntl(staged.Out.Fd, F_DUPFD_CLOEXEC, 0);
     CloseStaged(staged, true);
@@ -287,6 +295,7 @@ private:
   static constexpr std::uint64_t kMaxBytes = 256u << 20;
 
   std::function<void(const std::string&, std::uint64_t)> FOnNamed;
+  bool FDurable;
   std::vector<TStagedCopy> FStaged;
   std::vector<std::string> FSources;
   std::size_t FNext = 0;
@@ -421,7 +430,7 @@ void SafeCopyTree(const std::string& source, const std::string& target, const TT
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EError("Cannot open folder " + source + ".");
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
-  TCopyBatch batch(progress.OnFile);
+  TCopyBatch batch(progress.OnFile, progress.Durable);
   TTreeCopyWalk walk;
   walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
                : progress.SkipLinks ? TTreeCopyWalk::TLinks::tlSkip

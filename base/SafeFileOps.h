@@ -79,10 +79,18 @@ struct TTreeCopyProgress {
   // For a copy that must not reach outside the source tree: links are left
   // out (neither entered nor copied).
   bool SkipLinks = false;
+  // True: the copies are on the disk before they take their names, so a
+  // power loss never leaves an empty or partial file under a target's name.
+  // Needed wherever the source goes away afterwards (a move) or the copy is
+  // the only other copy (a version); a plain copy, whose source stays, may
+  // leave it out and run at the speed of an ordinary copy. A kill leaves no
+  // partial target either way.
+  bool Durable = true;
 };
 
 // Copies a folder with its content to target (created when missing; existing
-// files are overwritten), each file as SafeCopyFile does, flushed in batches. Links are followed; a linked folder is entered only
+// files are overwritten), each file as SafeCopyFile does, flushed in batches
+// unless progress.Durable is false. Links are followed; a linked folder is entered only
 // when its device and inode are not already on the walk path, so loops end.
 // Entries that are not files, folders or links to them (FIFOs, sockets,
 // devices) are skipped. Throws EError when target lies inside source, when a

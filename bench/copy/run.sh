@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A tree of 20,000 files (200 folders of 100 files, 1-8 KB each): the
 # router's tree copy next to `cp -r` (aim: within 1.2x) and ZIP creation next
-# to `zip -r -6` (aim: within 1.3x). Our copy names a file only once it is on
-# the disk, so it is also set beside `cp -r` followed by `sync`. Medians of
+# to `zip -r -6` (aim: within 1.3x). A copy's source stays, so the router's
+# copy does not wait for the disk; the `cp -r` then `sync` line is there for
+# comparison with the moves and versions, which do. Medians of
 # several runs; every copy and archive is removed before the next, and the
 # tree afterwards.
 # Usage: bench/copy/run.sh [runs]   (build first: scripts/build.sh)
@@ -30,6 +31,7 @@ ours_copy=() cp_copy=() cp_sync=() ours_zip=() zip_zip=()
 for ((i = 0; i < runs; i++)); do
   sync
   ours_copy+=("$(ms_of "$bin/bench_copy" tree "$work/tree" "$work/ours")"); rm -rf "$work/ours"
+  sync
   cp_copy+=("$(ms_of cp -r "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"
   sync
   cp_sync+=("$(ms_of sh -c 'cp -r "$1" "$2" && sync' sh "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"

@@ -337,7 +337,9 @@ void SortEntries(TFileEntryArray& entries) {
 bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath) {
   const std::string folder = ExtractFileDir(targetPath);
   if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
-  SafeCopyFile(sourcePath, targetPath, true);
+  // A copy's source stays, so a power loss costs no data: the copy is not
+  // waited onto the disk (a killed copy still leaves no partial file).
+  SafeCopyFile(sourcePath, targetPath, true, false);
   return true;
 }
 
@@ -345,7 +347,9 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
   struct stat info {};
   if (::stat(sourcePath.c_str(), &info) != 0) throw EError("Cannot copy " + sourcePath + ": " + Reason());
   if (!S_ISDIR(info.st_mode)) return CopyFileWithOverwrite(sourcePath, targetPath);
-  SafeCopyTree(sourcePath, targetPath);
+  TTreeCopyProgress plainCopy;
+  plainCopy.Durable = false;
+  SafeCopyTree(sourcePath, targetPath, plainCopy);
   return true;
 }
 

@@ -314,6 +314,7 @@ bool CopySyncItem(const std::string& source, const std::string& target) {
   if (IsLocalFileSystemPath(target) && StartsWith(target, "/")) {
     TTreeCopyProgress withinTree;
     withinTree.SkipLinks = true;
+    withinTree.Durable = false;  // the sync's source stays
     SafeCopyTree(source, target, withinTree);
   } else {
     CopyLocalTreeToRemote(source, target, "");
