@@ -120,6 +120,16 @@ protected:
     return pane;
   }
 
+  // A remote listing runs on a thread of its own that uses the registered
+  // schemes; it must end before the test unregisters them and the program
+  // exits under it.
+  static void WaitForListing(TPaneDockForm& pane) {
+    QElapsedTimer timer;
+    timer.start();
+    while (pane.RemoteLoadInFlight() && timer.elapsed() < 10000) QTest::qWait(10);
+    EXPECT_FALSE(pane.RemoteLoadInFlight());
+  }
+
   std::vector<std::string> SelectedNames(TPaneDockForm& pane) {
     std::vector<std::string> names;
     for (const TFileEntry& entry : pane.GetSelectedEntries()) names.push_back(entry.Name);
@@ -322,6 +332,7 @@ TEST_F(PanePopupMenuTest, RemoteSubmenusFollowTheSettingsEachTimeTheMenuOpens) {
             (std::vector<std::string>{"Open Remote/Google Drive>", "Open Remote/Google Drive/ann@example.org|1",
                                       "Open Remote/Google Drive/bob|2"}));
   FindItem(menu, "Open Remote>Google Drive>bob")->trigger();
+  WaitForListing(*pane);
   EXPECT_EQ(pane->CurrentPath(), "gdrive:/bob/root");
   EXPECT_EQ(Lines(menu, "Open Remote/Database"),
             (std::vector<std::string>{"Open Remote/Database Connection>",
@@ -330,6 +341,7 @@ TEST_F(PanePopupMenuTest, RemoteSubmenusFollowTheSettingsEachTimeTheMenuOpens) {
                                       "Open Remote/Database Connection/Stock|2"}));
   // The second item opens the second location.
   FindItem(menu, "Open Remote>S3 Location>Photos")->trigger();
+  WaitForListing(*pane);
   EXPECT_EQ(pane->CurrentPath(), S3LocationRootPath(settings, 1));
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 
