@@ -96,6 +96,27 @@ void AppendToFile(const std::string& path, const std::string& data, mode_t mode)
   ::close(fd);
 }
 
+bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw EError("Cannot create file " + path + ": " + SystemReason());
+  }
+  try {
+    WriteAll(fd, data, path);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    std::string reason = SystemReason();
+    ::unlink(path.c_str());
+    throw EError("Cannot write file " + path + ": " + reason);
+  }
+  return true;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

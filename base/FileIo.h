@@ -18,6 +18,11 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
 // existing content. Throws EError on failure.
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode = 0600);
 
+// Writes data to a file that must not exist yet (created exclusively, so a
+// name someone else took meanwhile is never overwritten). False when the name
+// is taken; throws EError on any other failure, leaving no partial file.
+bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode = 0666);
+
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 bool PathExists(const std::string& path);       // anything, links not followed

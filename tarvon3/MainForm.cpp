@@ -794,6 +794,13 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
     });
   };
   control->OnRequestShowTaskManager = [this](const std::string& id) { Guarded([&] { ShowTaskManagerNearPane(id); }); };
+  control->OnRequestUrlImport = [this](const std::string& id, const TStringArray& urls) {
+    Guarded([&] { HandlePaneRequestUrlImport(id, urls); });
+  };
+  control->OnRequestDroppedFilesCopy = [this](const std::string& id, const TStringArray& paths,
+                                              const std::string& target) {
+    Guarded([&] { HandlePaneRequestDroppedFilesCopy(id, paths, target); });
+  };
   control->OnRequestFileOperation = [this](const std::string& id, TPaneFileOperation operation) {
     Guarded([&] { HandlePaneRequestFileOperation(id, operation); });
   };
@@ -1580,8 +1587,18 @@ void TMainForm::HandlePaneRequestDroppedFilesCopy(const std::string& paneId, con
   for (const std::string& path : sourcePaths)
     if (!Trim(path).empty()) paths.push_back(path);
   if (paths.empty()) return;
+  // A dropped item never replaces an entry of the same name: it goes under
+  // the first name that neither the folder nor a queued task holds.
+  std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  TStringArray targets;
+  for (const std::string& path : paths) {
+    const std::string folder = StripTrailingSlash(targetPath);
+    const std::string target = UniqueSiblingPath(JoinPath(folder, ExtractFileName(StripTrailingSlash(path))), reserved);
+    reserved.insert(target);
+    targets.push_back(target);
+  }
   const std::string title = "Copy " + std::to_string(paths.size()) + " dropped item(s)";
-  FTaskQueue->EnqueueFileOperation(TTaskKind::tkCopy, paths, targetPath, title);
+  FTaskQueue->EnqueueFileOperation(TTaskKind::tkCopy, paths, targetPath, title, targets);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

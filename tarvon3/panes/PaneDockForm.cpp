@@ -130,6 +130,7 @@ TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source,
   FOperationRunner = std::make_unique<TPaneOperationRunner>();
   ChooseEditor = ExecuteEditorChoiceDialog;
   BuildUi();
+  InitializeExternalDropSupport();
   if (!Trim(FSource.Location.Path).empty()) Guarded([this] { NavigateToPathInternal(FSource.Location.Path, true); });
   else UpdateChrome();
 }
@@ -186,7 +187,7 @@ void TPaneDockForm::BuildUi() {
   browser->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, 0);
   browser->setSpacing(0);
 
-  FListView = new QTreeView(FBrowserPanel);
+  FListView = new TPaneFileListView(FBrowserPanel);
   FListView->setRootIsDecorated(false);
   FListView->setItemsExpandable(false);
   FListView->setUniformRowHeights(true);
@@ -934,9 +935,6 @@ void TPaneDockForm::ApplyPatternSelection(const std::string& pattern, bool selec
     FPane.SelectedEntryId = FRememberedEntryId;
   }
 }
-
-// Until the clipboard import lands this command says it is not there yet.
-void TPaneDockForm::SaveClipboardContentToFile() { RaiseUnavailable("Save clipboard to file"); }
 
 void TPaneDockForm::ClearEntrySelection() {
   FRestoringSelection = true;
@@ -2043,7 +2041,7 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
       {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
       {static_cast<TShortCut>(A + Return), true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
-      {static_cast<TShortCut>(C + 'V'), true, unavailable("Save clipboard to file")},
+      {static_cast<TShortCut>(C + 'V'), true, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
       {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
       {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
       {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
@@ -2051,7 +2049,7 @@ bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
       {static_cast<TShortCut>(S + F(4)), false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
       {static_cast<TShortCut>(C + S + F(4)), false, [](TPaneDockForm& p) { p.EditSelectedEntries(true); }},
       {F(4), false, [](TPaneDockForm& p) { p.EditSelectedEntries(); }},
-      {static_cast<TShortCut>(S + F(5)), false, unavailable("Save clipboard to file")},
+      {static_cast<TShortCut>(S + F(5)), false, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
       {static_cast<TShortCut>(A + F(5)), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},
       {static_cast<TShortCut>(C + 'D'), false, [](TPaneDockForm& p) { p.TriggerBookmarks(); }},
       {static_cast<TShortCut>(C + S + 'M'), false, [](TPaneDockForm& p) { p.TriggerFileSearchMetadata(); }},
@@ -2164,6 +2162,7 @@ bool TPaneDockForm::HandlePathKey(QKeyEvent* event) {
 }
 
 bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FListView->viewport() && HandleExternalDragEvent(event)) return true;
   bool handled = false;
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -18,6 +18,7 @@
 #include "tarvon3/panes/PaneFileOperations.h"
 #include "tarvon3/panes/TarvonEditorSupport.h"
 #include "tarvon3/panes/EditSessionThreads.h"
+#include "tarvon3/panes/PaneDropImport.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -31,6 +32,11 @@ class QToolButton;
 class QTreeView;
 class QFrame;
 class QKeyEvent;
+class QMimeData;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 
 // One docked file pane of Tarvon3: it shows one location (a local folder,
 // the drive list "::drives", a folder inside a ZIP archive, a search-result
@@ -311,6 +317,31 @@ public:
   // key was consumed. receiver: the control that got the key.
   bool HandlePaneKey(QObject* receiver, QKeyEvent* event);
 
+  // Drops, outgoing drags and the clipboard (PaneDropImport.cpp). A pane on
+  // an existing local folder takes drops and pastes into that folder.
+  // Copies dropped paths that exist into the target folder.
+  std::function<void(const std::string& paneId, const TStringArray& paths, const std::string& targetFolder)>
+      OnRequestDroppedFilesCopy;
+  // Downloads the URLs into the pane's folder.
+  std::function<void(const std::string& paneId, const TStringArray& urls)> OnRequestUrlImport;
+  bool AcceptsExternalDrop(const QMimeData* data) const;
+  // Imports what a drop carries: files, else virtual files, else links, else
+  // a picture; the pane's own items dropped on their own folder are left alone.
+  void HandleExternalDropData(const QMimeData* data);
+  // The current folder when it can take imports; else the refusal is shown.
+  bool CurrentImportDirectory(std::string& directory);
+  // Through OnRequestDroppedFilesCopy when assigned, else copied here under free names.
+  void ImportDroppedFiles(const TStringArray& fileNames);
+  void ImportDroppedVirtualFiles(const QMimeData* data, const TStringArray& preferredUrls);
+  void TriggerUrlImport(const TStringArray& urls);
+  // The path itself when free, else "name (2).ext", "name (3).ext", ...
+  static std::string BuildUniqueTargetPath(const std::string& desiredPath);
+  static bool CopyPathRecursive(const std::string& sourcePath, const std::string& targetPath);
+  TStringArray ClipboardFileNames() const;
+  // The data a drag of the selected local entries offers; null for none.
+  std::unique_ptr<QMimeData> BuildExternalDragData();
+  void StartExternalFileDrag();
+
   // Shows a failure to the person (title, text); a modal error box unless replaced.
   std::function<void(const std::string& title, const std::string& text)> OnShowError;
   // The facts and digest dialogs; tests replace them.
@@ -320,6 +351,10 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   // Runs the operation off the main thread; done is called on the main
@@ -332,6 +367,9 @@ private:
   template <class F>
   void Guarded(F&& fn);
   void BuildUi();
+  void InitializeExternalDropSupport();
+  // Drag and drop events of the pane and its list; true when handled.
+  bool HandleExternalDragEvent(QEvent* event);
   void UpdateChrome();
   void UpdateStatsBar();
   void RefreshOutputMemoFromLog();
@@ -410,7 +448,7 @@ private:
   QFrame* FFilterPanel = nullptr;
   QLabel* FFilterLabel = nullptr;
   QLineEdit* FFilterEdit = nullptr;
-  QTreeView* FListView = nullptr;
+  TPaneFileListView* FListView = nullptr;
   TFileListModel* FListModel = nullptr;
   QFrame* FStatusPanel = nullptr;
   QLabel* FStatusLabel = nullptr;

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -277,11 +279,20 @@ TEST_F(PanePopupMenuTest, TheMenuHasEveryEntryInOrderWithTagsAndCurrentShortcuts
   pane->OnRequestAI = [&](const std::string&, bool file) { raised.push_back(file ? "ai file" : "ai"); };
   pane->OnRequestUnavailableCommand = [&](const std::string&, const std::string& caption) { raised.push_back(caption); };
   for (const char* item : {"File>Move", "File>Archive to ZIP...", "Workspace>Task Manager", "Workspace>New Pane",
-                           "Help>Pane Color>Window", "Help>Pane Color>Sage", "Search>Ask AI About Selected File...",
-                           "File>Paste Clipboard as File"})
+                           "Help>Pane Color>Window", "Help>Pane Color>Sage", "Search>Ask AI About Selected File..."})
     FindItem(menu, item)->trigger();
-  EXPECT_EQ(raised, (std::vector<std::string>{"file 1", "file 2", "tasks", "new", "color -1", "color 5", "ai file",
-                                              "Save clipboard to file"}));
+  EXPECT_EQ(raised, (std::vector<std::string>{"file 1", "file 2", "tasks", "new", "color -1", "color 5", "ai file"}));
+  // Pasting the clipboard as a file writes its text into the pane's folder.
+  QApplication::clipboard()->setText("pasted from the menu");
+  FindItem(menu, "File>Paste Clipboard as File")->trigger();
+  QApplication::clipboard()->clear();
+  int pasted = 0;
+  for (const auto& item : std::filesystem::directory_iterator(D("dir")))
+    if (item.path().filename().string().rfind("clipboard_", 0) == 0) {
+      ++pasted;
+      EXPECT_EQ(test::ReadTextFile(item.path().string()), "pasted from the menu\n");
+    }
+  EXPECT_EQ(pasted, 1);
 }
 
 TEST_F(PanePopupMenuTest, RemoteSubmenusFollowTheSettingsEachTimeTheMenuOpens) {
