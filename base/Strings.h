@@ -24,6 +24,9 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 
 std::vector<std::string> Split(std::string_view text, char separator);
+// The lines of a text whose lines end in LF, CR LF or CR; a last line without
+// an end counts when it is not empty.
+std::vector<std::string> SplitLines(std::string_view text);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

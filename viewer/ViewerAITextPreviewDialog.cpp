@@ -2,6 +2,7 @@
 
 #include "ViewerUiStyle.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,28 +17,6 @@
 namespace tarvon::viewer {
 
 namespace {
-
-// Lines as a text list splits them: CR LF, LF and a lone CR each end a line;
-// a final line break adds no empty line.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool pending = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      pending = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      continue;
-    }
-    line.push_back(c);
-    pending = true;
-  }
-  if (pending) lines.push_back(line);
-  return lines;
-}
 
 QPlainTextEdit* MakeMemo(QWidget* parent, const std::string& text) {
   auto* memo = new QPlainTextEdit(parent);

@@ -28,23 +28,6 @@ std::string StripLineEnds(std::string text) {
   return text.substr(first, last - first);
 }
 
-std::vector<std::string> TextLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 bool StartsWithUtf16Bom(const QByteArray& bytes) {
   return bytes.size() >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) ||
                                (static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF));
@@ -97,7 +80,7 @@ bool IsLikelyUrl(const std::string& value) {
 
 TStringArray SplitPotentialUrls(const std::string& rawText) {
   TStringArray urls;
-  for (const std::string& line : TextLines(rawText))
+  for (const std::string& line : SplitLines(rawText))
     if (IsLikelyUrl(line)) urls.push_back(Trim(line));
   return urls;
 }
@@ -224,7 +207,7 @@ TStringArray DataObjectUrls(const QMimeData* data) {
 
 TStringArray LocalPathsFromUriList(const std::string& text) {
   TStringArray paths;
-  for (const std::string& raw : TextLines(text)) {
+  for (const std::string& raw : SplitLines(text)) {
     const std::string line = Trim(raw);
     if (line.empty() || line.front() == '#') continue;
     const std::string path = LocalPathOfUri(line);
