@@ -68,8 +68,12 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const {
-  // No in-place editing: renaming goes through the rename prompt.
-  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+  // No in-place editing: renaming goes through the rename prompt. Rows can
+  // be dragged: the view then keeps a multiple selection on a press and
+  // hands the gesture to the pane's own drag.
+  return index.isValid()
+             ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled
+             : Qt::NoItemFlags;
 }
 
 }  // namespace tarvon::t3

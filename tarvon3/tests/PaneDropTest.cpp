@@ -393,6 +393,22 @@ TEST_F(PaneDropTest, OutgoingDragOffersTheSelectedLocalFiles) {
   const QByteArray tree = QUrl::fromLocalFile(QString::fromStdString(D("source/tree"))).toEncoded();
   EXPECT_EQ(data->data("text/uri-list"), tree + "\r\n" + a + "\r\n" + bc + "\r\n");
   EXPECT_EQ(data->data("x-special/gnome-copied-files"), "copy\n" + tree + "\n" + a + "\n" + bc);
+  // A press on a selected row keeps the whole selection, and moving past the
+  // drag distance hands the gesture to the pane's drag.
+  int starts = 0;
+  TStringArray dragged;
+  static_cast<TPaneFileListView*>(pane->ListView())->OnStartDrag = [&] {
+    ++starts;
+    dragged = DataObjectDroppedFiles(pane->BuildExternalDragData().get());
+  };
+  QWidget* viewport = pane->ListView()->viewport();
+  const QRect row = pane->ListView()->visualRect(pane->ListView()->model()->index(2, 0));
+  QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+  QTest::mouseMove(viewport, row.center() + QPoint(5, 0));
+  QTest::mouseMove(viewport, row.center() + QPoint(QApplication::startDragDistance() + 20, 30));
+  QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, row.center() + QPoint(40, 30));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(dragged.size(), 3u);
   // What the pane offers, another pane reads back as the same paths.
   EXPECT_EQ(DataObjectDroppedFiles(data.get()), (TStringArray{D("source/tree"), D("source/a.txt"), D("source/b c.txt")}));
 }
