@@ -2032,9 +2032,6 @@ struct TPaneKeyCommand {
 bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
   using namespace vk;
   const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
-  auto unavailable = [](const char* caption) {
-    return [caption](TPaneDockForm& pane) { pane.RaiseUnavailable(caption); };
-  };
   static const std::vector<TPaneKeyCommand> commands = {
       {static_cast<TShortCut>(A + F(2)), false, [](TPaneDockForm& p) { p.TriggerChooseDrive(); }},
       {F(1), false, [](TPaneDockForm& p) { p.TriggerKeyboardShortcuts(); }},
