@@ -717,14 +717,10 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
   return true;
 }
 
-bool CreateFolderIn(const std::string& accountKey, const std::string& parentId, const std::string& name,
-                    std::string& folderId, std::string& errorMessage) {
-  TDriveCall call;
-  call.Method = "POST";
-  call.PathAndQuery = "/drive/v3/files?supportsAllDrives=true";
-  call.Headers = {{"Content-Type", "application/json"}};
-  call.Body = DumpCompactJson(Json {{"name", name}, {"mimeType", kGoogleDriveFolderMimeType},
-                                    {"parents", Json::array({parentId})}});
+// Sends a request that creates one item and reads the new item's id from the
+// answer. False with the reason in errorMessage.
+bool DriveCreateRequest(const std::string& accountKey, const TDriveCall& call, const std::string& what,
+                        const std::string& itemKind, std::string& newId, std::string& errorMessage) {
   THttpsResponse response;
   if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
   Json answer;
@@ -733,15 +729,26 @@ bool CreateFolderIn(const std::string& accountKey, const std::string& parentId, 
   } catch (const std::exception&) {
   }
   if (!answer.is_object()) {
-    errorMessage = "Google Drive folder creation returned an unexpected response.";
+    errorMessage = what + " returned an unexpected response.";
     return false;
   }
-  folderId = Trim(JsonText(answer, "id"));
-  if (folderId.empty()) {
-    errorMessage = "Google Drive folder creation did not return a folder id.";
+  newId = Trim(JsonText(answer, "id"));
+  if (newId.empty()) {
+    errorMessage = what + " did not return a " + itemKind + " id.";
     return false;
   }
   return true;
+}
+
+bool CreateFolderIn(const std::string& accountKey, const std::string& parentId, const std::string& name,
+                    std::string& folderId, std::string& errorMessage) {
+  TDriveCall call;
+  call.Method = "POST";
+  call.PathAndQuery = "/drive/v3/files?supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/json"}};
+  call.Body = DumpCompactJson(Json {{"name", name}, {"mimeType", kGoogleDriveFolderMimeType},
+                                    {"parents", Json::array({parentId})}});
+  return DriveCreateRequest(accountKey, call, "Google Drive folder creation", "folder", folderId, errorMessage);
 }
 
 bool UploadFile(const std::string& accountKey, const std::string& parentId, const std::string& source,
@@ -768,23 +775,7 @@ bool UploadFile(const std::string& accountKey, const std::string& parentId, cons
   call.Body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata + "\r\n--" +
               boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary +
               "--\r\n";
-  THttpsResponse response;
-  if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
-  Json answer;
-  try {
-    answer = ParseJson(response.Body);
-  } catch (const std::exception&) {
-  }
-  if (!answer.is_object()) {
-    errorMessage = "Google Drive upload returned an unexpected response.";
-    return false;
-  }
-  fileId = Trim(JsonText(answer, "id"));
-  if (fileId.empty()) {
-    errorMessage = "Google Drive upload did not return a file id.";
-    return false;
-  }
-  return true;
+  return DriveCreateRequest(accountKey, call, "Google Drive upload", "file", fileId, errorMessage);
 }
 
 // An edited copy going back where it came from: the bytes replace the Drive
