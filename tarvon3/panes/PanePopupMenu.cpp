@@ -352,33 +352,35 @@ void TPanePopupMenu::ConvertMenuClick(int tag) {
     FPane.TriggerConvert(FCurrentConvertOptions[static_cast<std::size_t>(tag)].TargetExtension);
 }
 
-void TPanePopupMenu::GoogleDriveMenuClick(int tag) {
-  const int count = GoogleDriveAccountCount(FPane.FAppSettings);
+void TPanePopupMenu::OpenConfiguredLocation(int tag, int count, const char* caption, const char* notConfigured,
+                                            const std::function<std::string(int)>& rootPath) {
   if (count == 0) {
-    FPane.FPrompter->ShowInformation("Google Drive", "Connect Google Drive in Settings first.");
+    FPane.FPrompter->ShowInformation(caption, notConfigured);
     return;
   }
-  FPane.NavigateToPath(GoogleDriveAccountRootPath(FPane.FAppSettings, tag > 0 && tag <= count ? tag - 1 : 0));
+  // A tag outside the list (or no menu item) opens the first location.
+  FPane.NavigateToPath(rootPath(tag > 0 && tag <= count ? tag - 1 : 0));
+}
+
+void TPanePopupMenu::GoogleDriveMenuClick(int tag) {
+  const TTarvonAppSettings& settings = FPane.FAppSettings;
+  OpenConfiguredLocation(tag, GoogleDriveAccountCount(settings), "Google Drive",
+                         "Connect Google Drive in Settings first.",
+                         [&](int index) { return GoogleDriveAccountRootPath(settings, index); });
 }
 
 void TPanePopupMenu::S3LocationMenuClick(int tag) {
-  const int count = S3LocationCount(FPane.FAppSettings);
-  if (count == 0) {
-    FPane.FPrompter->ShowInformation("S3 Locations",
-                                     "Configure one or more S3-compatible locations in Settings first.");
-    return;
-  }
-  FPane.NavigateToPath(S3LocationRootPath(FPane.FAppSettings, tag > 0 && tag <= count ? tag - 1 : 0));
+  const TTarvonAppSettings& settings = FPane.FAppSettings;
+  OpenConfiguredLocation(tag, S3LocationCount(settings), "S3 Locations",
+                         "Configure one or more S3-compatible locations in Settings first.",
+                         [&](int index) { return S3LocationRootPath(settings, index); });
 }
 
 void TPanePopupMenu::TransferLocationMenuClick(int tag) {
-  const int count = TransferLocationCount(FPane.FAppSettings);
-  if (count == 0) {
-    FPane.FPrompter->ShowInformation("FTP / SFTP Locations",
-                                     "Configure one or more FTP or SFTP locations in Settings first.");
-    return;
-  }
-  FPane.NavigateToPath(TransferLocationRootPath(FPane.FAppSettings, tag > 0 && tag <= count ? tag - 1 : 0));
+  const TTarvonAppSettings& settings = FPane.FAppSettings;
+  OpenConfiguredLocation(tag, TransferLocationCount(settings), "FTP / SFTP Locations",
+                         "Configure one or more FTP or SFTP locations in Settings first.",
+                         [&](int index) { return TransferLocationRootPath(settings, index); });
 }
 
 void TPanePopupMenu::DatabaseConnectionMenuClick(int tag) {

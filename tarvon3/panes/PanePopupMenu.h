@@ -67,6 +67,10 @@ private:
   template <class F>
   QAction* AddItem(QMenu* menu, const char* caption, int tag, TShortCut defaultKey, F handler);
   void FillRemoteMenus();
+  // Navigates to the location the item's tag names, or says how to configure
+  // one when there is none.
+  void OpenConfiguredLocation(int tag, int count, const char* caption, const char* notConfigured,
+                              const std::function<std::string(int)>& rootPath);
   // One item per configured location (tag k from 1), or the disabled placeholder.
   template <class F>
   void FillLocations(QMenu* menu, int count, const std::function<std::string(int)>& caption,

@@ -209,6 +209,18 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
   }
 }
 
+std::string TVrHostLocalStorage::StoreSnapshotThen(std::vector<TVrVersionTargetInfo>& targets,
+                                                   const std::function<void(const std::string&)>& publish) {
+  const std::string name = StoreSnapshot(targets);
+  try {
+    publish(name);
+  } catch (...) {
+    DiscardSnapshot(name);
+    throw;
+  }
+  return name;
+}
+
 void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcept {
   // Only a plain name of this store's own folders is ever removed.
   if (Trim(folderName).empty() || folderName == "." || folderName == ".." ||

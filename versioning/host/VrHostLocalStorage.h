@@ -50,6 +50,11 @@ public:
   // Creates the store root (0700) when missing.
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
+  // StoreSnapshot, then publish(folder name) (a mirror's copy); when publish
+  // throws, the stored folder is discarded and the exception passes on, so a
+  // version is never left half-mirrored.
+  std::string StoreSnapshotThen(std::vector<TVrVersionTargetInfo>& targets,
+                                const std::function<void(const std::string&)>& publish);
   void SnapshotRecorded(const std::string& folderName) noexcept override;
 
   // Reclaims what killed runs left in a store: partial folders of runs that

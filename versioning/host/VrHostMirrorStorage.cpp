@@ -37,14 +37,7 @@ std::string TVrHostMirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo
   local.SetPendingMirrorRoot(FMirrorRoot);
   local.ConfigureCaptureRules(FRespectGitIgnore);
   if (!FMirrorRoot.empty()) local.ExcludeFolder(FMirrorRoot);
-  const std::string name = local.StoreSnapshot(targets);
-  try {
-    MirrorSnapshot(name);
-  } catch (...) {
-    local.DiscardSnapshot(name);
-    throw;
-  }
-  return name;
+  return local.StoreSnapshotThen(targets, [this](const std::string& name) { MirrorSnapshot(name); });
 }
 
 void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {

@@ -22,14 +22,7 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
   FS3.EnsureCurlAvailable("curl.exe is required for S3-compatible storage uploads.");
   TVrHostLocalStorage local(FLocalRoot, FOwnerDatabase);
   local.ConfigureCaptureRules(FRespectGitIgnore);
-  const std::string name = local.StoreSnapshot(targets);
-  try {
-    MirrorSnapshot(name);
-  } catch (...) {
-    local.DiscardSnapshot(name);
-    throw;
-  }
-  return name;
+  return local.StoreSnapshotThen(targets, [this](const std::string& name) { MirrorSnapshot(name); });
 }
 
 void TVrHostS3MirrorStorage::MirrorSnapshot(const std::string& folderName) {
