@@ -76,13 +76,12 @@ namespace tarvon::t3 {
 
 // Lists one location off the main thread. It touches only its own fields
 // while it runs; the pane reads them after the finished signal, on the main
-// thread. It deletes itself when done, whether or not a pane still listens.
+// thread. The one hand-back that reports it also deletes it, whether or not a
+// pane still listens: a separate deleteLater could run first and make the
+// pane take its own report for a stale one.
 class TPaneListingThread : public QThread {
 public:
-  explicit TPaneListingThread(std::string path) : FPath(std::move(path)) {
-    setStackSize(4 * 1024 * 1024);
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
-  }
+  explicit TPaneListingThread(std::string path) : FPath(std::move(path)) { setStackSize(4 * 1024 * 1024); }
   const std::string& Path() const { return FPath; }
   const TFileEntryArray& Result() const { return FEntries; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
@@ -681,8 +680,9 @@ void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
   auto* thread = new TPaneListingThread(path);
   FRemoteLoadThread = thread;
   QPointer<TPaneDockForm> self(this);
-  connect(thread, &QThread::finished, this, [self, thread] {
+  connect(thread, &QThread::finished, thread, [self, thread] {
     if (self) self->Guarded([&] { self->NotifyRemoteLoadCompleted(thread); });
+    thread->deleteLater();
   });
   thread->start();
 }
