@@ -11,6 +11,7 @@
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "MemoryStoreScheme.h"
 #include "PanePrompter.h"
 #include "TestApplication.h"
 
@@ -24,8 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,45 +37,6 @@ void WriteScript(const std::string& path, const std::string& body) {
   test::WriteTextFile(path, "#!/bin/sh\n" + body);
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
-
-// A remote store in memory under "s3:/m": downloads go to fresh files of
-// the private temporary folder; a copy to a name holding "locked" fails.
-class TEditableStore : public ILocationScheme {
-public:
-  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
-  std::string ParentPath(const std::string&) const override { return "s3:/m"; }
-  std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
-  TFileEntryArray ListEntries(const std::string&) override {
-    std::lock_guard<std::mutex> guard(Lock);
-    TFileEntryArray entries;
-    for (const auto& [name, content] : Files) {
-      TFileEntry entry;
-      entry.Id = entry.FullPath = "s3:/m/" + name;
-      entry.Name = name;
-      entry.Kind = TItemKind::ikFile;
-      entries.push_back(entry);
-    }
-    return entries;
-  }
-  bool CopyPathToLocation(const std::string& source, const std::string& target) override {
-    if (target.find("locked") != std::string::npos) throw EError("Could not upload to S3: access denied");
-    std::lock_guard<std::mutex> guard(Lock);
-    Files[ExtractFileName(target)] = ReadFileBytes(source);
-    return true;
-  }
-  std::string DownloadPathToTemp(const std::string& path) override {
-    const std::string temp = CreateTempFile("edit-store-", ".txt");
-    std::lock_guard<std::mutex> guard(Lock);
-    test::WriteTextFile(temp, Files.at(ExtractFileName(path)));
-    return temp;
-  }
-  std::string Content(const std::string& name) {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Files[name];
-  }
-  std::mutex Lock;
-  std::map<std::string, std::string> Files{{"notes.txt", "remote"}, {"locked.txt", "kept"}};
-};
 
 class EditSessionTest : public ::testing::Test {
 protected:
@@ -373,7 +333,9 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
 }
 
 TEST_F(EditSessionTest, ARemoteFileIsWrittenBackToItsOwnPath) {
-  auto store = std::make_shared<TEditableStore>();
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/m");
+  store->PutFile("notes.txt", "remote");
+  store->PutFile("locked.txt", "kept");  // an upload to it fails
   RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
   auto pane = MakePane("s3:/m");
   ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 2; }));

@@ -15,6 +15,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
+#include "MemoryStoreScheme.h"
 #include "PanePrompter.h"
 #include "TestApplication.h"
 
@@ -30,7 +31,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -77,55 +77,6 @@ public:
   bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
   std::string DownloadPathToTemp(const std::string&) override { return ""; }
   std::atomic<int> Listings{0};
-};
-
-// A remote store in memory under "s3:/m": the pane creates, renames and
-// deletes in it through its scheme. Names with "refused" or "locked" fail.
-class TMemoryScheme : public ILocationScheme {
-public:
-  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
-  std::string ParentPath(const std::string&) const override { return "s3:/m"; }
-  std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
-  TFileEntryArray ListEntries(const std::string&) override {
-    std::lock_guard<std::mutex> guard(Lock);
-    TFileEntryArray entries;
-    for (const std::string& name : Names) {
-      TFileEntry entry;
-      entry.Id = entry.FullPath = "s3:/m/" + name;
-      entry.Name = name;
-      entry.Kind = name.find('.') == std::string::npos ? TItemKind::ikFolder : TItemKind::ikFile;
-      entries.push_back(entry);
-    }
-    return entries;
-  }
-  bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
-  std::string DownloadPathToTemp(const std::string&) override { return ""; }
-  bool CreateFolderAt(const std::string&, const std::string& name, std::string& created) override {
-    if (name == "refused") return false;
-    if (name == "locked") throw EError("Could not create S3 folder: access denied");
-    std::lock_guard<std::mutex> guard(Lock);
-    Names.insert(name);
-    created = "s3:/m/" + name;
-    return true;
-  }
-  bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath) override {
-    std::lock_guard<std::mutex> guard(Lock);
-    Names.erase(ExtractFileName(path));
-    Names.insert(newName);
-    newPath = "s3:/m/" + newName;
-    return true;
-  }
-  void DeletePath(const std::string& path) override {
-    if (path.find("locked") != std::string::npos) throw EError("access denied");
-    std::lock_guard<std::mutex> guard(Lock);
-    Names.erase(ExtractFileName(path));
-  }
-  std::set<std::string> Stored() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Names;
-  }
-  std::mutex Lock;
-  std::set<std::string> Names{"a.txt", "locked", "old"};
 };
 
 class PaneDockFormTest : public ::testing::Test {
@@ -658,43 +609,11 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   EXPECT_EQ(Errors.size(), 2u);
 }
 
-// Removes "s3:/g/<name>" entries; each delete waits until the gate opens.
-class TGatedScheme : public ILocationScheme {
-public:
-  std::string NormalizePath(const std::string& path) const override { return Trim(path); }
-  std::string ParentPath(const std::string&) const override { return "s3:/g"; }
-  std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
-  TFileEntryArray ListEntries(const std::string&) override {
-    std::lock_guard<std::mutex> guard(Lock);
-    TFileEntryArray entries;
-    for (const std::string& name : Names) {
-      TFileEntry entry;
-      entry.Id = entry.FullPath = "s3:/g/" + name;
-      entry.Name = name;
-      entries.push_back(entry);
-    }
-    return entries;
-  }
-  bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
-  std::string DownloadPathToTemp(const std::string&) override { return ""; }
-  void DeletePath(const std::string& path) override {
-    ++Waiting;
-    while (!Open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard<std::mutex> guard(Lock);
-    Names.erase(ExtractFileName(path));
-  }
-  std::set<std::string> Stored() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return Names;
-  }
-  std::mutex Lock;
-  std::set<std::string> Names{"a", "b", "c"};
-  std::atomic<bool> Open{false};
-  std::atomic<int> Waiting{0};
-};
-
 TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
-  auto store = std::make_shared<TGatedScheme>();
+  // Each delete waits until the gate opens.
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/g");
+  for (const char* name : {"a", "b", "c"}) store->PutFile(name);
+  store->Open = false;
   RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
   auto pane = MakePane("s3:/g");
   TPanePrompter prompter;
@@ -741,7 +660,10 @@ TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
 }
 
 TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
-  auto store = std::make_shared<TMemoryScheme>();
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/m");
+  store->PutFile("a.txt");
+  store->PutFolder("locked");
+  store->PutFolder("old");
   RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
   auto pane = MakePane("s3:/m");
   TPanePrompter prompter;
