@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::test {
 
@@ -33,13 +35,9 @@ std::string Required(const std::string& path, const std::string& what) {
 }  // namespace
 
 TS3TestServer::TS3TestServer(const std::vector<std::string>& buckets, int pageSize) : FSecretKey(RandomSecret()) {
-  const std::string python = Required("/usr/bin/python3", "Debian's python3");
   const std::string node = Required(FindExecutableOnPath("node"), "node");
   const std::string s3rver =
       Required(std::string(TARVON_TEST_SERVERS_DIR) + "/node_modules/s3rver/bin/s3rver.js", "s3rver");
-  const std::string script = Required(std::string(TARVON_TEST_SERVER_SCRIPTS) + "/s3_test_server.py", "the proxy");
-  const std::string ready = FFolder / "ready";
-  const std::string log = FFolder / "server.log";
   ForceDirectories(FFolder / "store");
   nlohmann::json config = {{"root", FFolder / "store"},
                            {"s3rver", s3rver},
@@ -48,14 +46,9 @@ TS3TestServer::TS3TestServer(const std::vector<std::string>& buckets, int pageSi
                            {"secret_key", FSecretKey},
                            {"region", FRegion},
                            {"buckets", buckets},
-                           {"ready_file", ready},
-                           {"log_file", log},
-                           {"owner_pid", ::getpid()},
                            {"page_size", pageSize}};
-  const std::string configFile = FFolder / "config.json";
-  WriteFileAtomic(configFile, config.dump(), 0600);
-  FProcess.Start("S3 test server", python, {script, configFile}, ready, log);
-  FEndpoint = "http://127.0.0.1:" + ReadFileBytes(ready);
+  FEndpoint = "http://127.0.0.1:" + StartPythonTestServer(FProcess, "S3 test server", "s3_test_server.py", config,
+                                                          FFolder.Path());
 }
 
 TS3TestServer::~TS3TestServer() { FProcess.Stop(); }
@@ -153,6 +146,49 @@ std::vector<TS3TestServer::TRequest> TS3TestServer::Requests() const {
     requests.push_back(std::move(request));
   }
   return requests;
+}
+
+namespace {
+
+class TLogOnFailure : public ::testing::EmptyTestEventListener {
+public:
+  explicit TLogOnFailure(const TS3TestEnvironment* environment) : FEnvironment(environment) {}
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Failed() && FEnvironment->Running())
+      std::fprintf(stderr, "S3 test server log:\n%s\n", FEnvironment->Server().Log().c_str());
+  }
+
+private:
+  const TS3TestEnvironment* FEnvironment;
+};
+
+}  // namespace
+
+TS3TestEnvironment::TS3TestEnvironment(std::vector<std::string> buckets, int pageSize)
+    : FBuckets(std::move(buckets)), FPageSize(pageSize) {}
+
+void TS3TestEnvironment::SetUp() {
+  FHome = std::make_unique<TTempDir>();
+  FEnvironment = std::make_unique<TScopedEnvironment>(
+      std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome->Path()}, {"TMPDIR", FHome->Path()}});
+  FServer = std::make_unique<TS3TestServer>(FBuckets, FPageSize);
+}
+
+TS3TestServer& TS3TestEnvironment::Server() const {
+  if (!FServer) throw std::runtime_error("the S3 test server did not start");
+  return *FServer;
+}
+
+void TS3TestEnvironment::TearDown() {
+  FServer.reset();
+  FEnvironment.reset();
+  FHome.reset();
+}
+
+TS3TestEnvironment* AddS3TestEnvironment(TS3TestEnvironment* environment) {
+  ::testing::AddGlobalTestEnvironment(environment);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TLogOnFailure(environment));
+  return environment;
 }
 
 }  // namespace tarvon::test

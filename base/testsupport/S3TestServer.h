@@ -1,4 +1,5 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -69,5 +70,33 @@ private:
   std::string FSecretKey;
   std::string FRegion = "us-test-1";
 };
+
+// The S3 test server of one test program: started before its first case and
+// stopped after its last. While it runs, the private temporary folder (curl's
+// header files, downloads) is one of this run's own, and a failing case
+// prints the end of the server's log. A server that cannot start throws from
+// SetUp, which fails the program, and so does every case that asks for it.
+// Add one with AddS3TestEnvironment, or derive to configure the program's
+// clients once the server runs.
+class TS3TestEnvironment : public ::testing::Environment {
+public:
+  explicit TS3TestEnvironment(std::vector<std::string> buckets, int pageSize = 0);
+  void SetUp() override;
+  void TearDown() override;
+  bool Running() const { return FServer != nullptr; }
+  // The running server; throws std::runtime_error when it is not running.
+  TS3TestServer& Server() const;
+
+private:
+  std::vector<std::string> FBuckets;
+  int FPageSize;
+  std::unique_ptr<TTempDir> FHome;
+  std::unique_ptr<TScopedEnvironment> FEnvironment;
+  std::unique_ptr<TS3TestServer> FServer;
+};
+
+// Registers environment with GoogleTest (which owns it from now on) and
+// returns it; call before RUN_ALL_TESTS, at most once per program.
+TS3TestEnvironment* AddS3TestEnvironment(TS3TestEnvironment* environment);
 
 }  // namespace tarvon::test

@@ -17,40 +17,21 @@ using namespace tarvon::test;
 
 namespace {
 
-std::unique_ptr<TS3TestServer> GServer;
-
 // Listings come in pages of five keys, so every folder of more than five
 // objects is read through continuation tokens.
-class TS3Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    // Downloads for opening land in the private temporary folder: one of this run's own.
-    FEnvironment = std::make_unique<TScopedEnvironment>(
-        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
-    GServer = std::make_unique<TS3TestServer>(std::vector<std::string>{"media", "other"}, 5);
-  }
-  void TearDown() override { GServer.reset(); }
-  TTempDir FHome;
-  std::unique_ptr<TScopedEnvironment> FEnvironment;
-};
-
-// A failing case shows what the store saw.
-class TLogOnFailure : public ::testing::EmptyTestEventListener {
-  void OnTestEnd(const ::testing::TestInfo& info) override {
-    if (info.result()->Failed() && GServer) std::fprintf(stderr, "S3 test server log:\n%s\n", GServer->Log().c_str());
-  }
-};
+TS3TestEnvironment* const GS3 = AddS3TestEnvironment(new TS3TestEnvironment({"media", "other"}, 5));
 
 TS3LocationEntry Entry(const std::string& key, const std::string& bucket, const std::string& prefix = "") {
-  return {key, "Media " + key, GServer->Endpoint(), bucket, GServer->Region(), GServer->AccessKey(),
-          GServer->SecretKey(), prefix, true};
+  const TS3TestServer& server = GS3->Server();
+  return {key, "Media " + key, server.Endpoint(), bucket, server.Region(), server.AccessKey(), server.SecretKey(), prefix,
+          true};
 }
 
 // Each case works in its own bucket folder, so cases need no cleaning.
 class S3Locations : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(GServer) << "the S3 test server did not start";
+    ASSERT_TRUE(GS3->Running()) << "the S3 test server did not start";
     TTarvonAppSettings settings;
     settings.S3Locations = {Entry("media", "media"), Entry("other", "other"),
                             Entry("team", "media", "\\team\\\\docs")};
@@ -218,7 +199,5 @@ TEST_F(S3Locations, BrokenTransfersAndUnsafeNamesLeaveNothingBehind) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TS3Environment);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new TLogOnFailure);
   return RUN_ALL_TESTS();
 }

@@ -18,24 +18,20 @@ using namespace tarvon::test;
 
 namespace {
 
-std::unique_ptr<TS3TestServer> GServer;
-
-class TS3Environment : public ::testing::Environment {
+// The sync reaches the store through the registered S3 scheme, set up once.
+class TSyncS3Environment : public TS3TestEnvironment {
 public:
+  TSyncS3Environment() : TS3TestEnvironment({"media"}) {}
   void SetUp() override {
-    FEnvironment = std::make_unique<TScopedEnvironment>(
-        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
-    GServer = std::make_unique<TS3TestServer>(std::vector<std::string>{"media"});
+    TS3TestEnvironment::SetUp();
     TTarvonAppSettings settings;
-    settings.S3Locations = {{"media", "Media", GServer->Endpoint(), "media", GServer->Region(), GServer->AccessKey(),
-                             GServer->SecretKey(), "", true}};
+    settings.S3Locations = {{"media", "Media", Server().Endpoint(), "media", Server().Region(),
+                             Server().AccessKey(), Server().SecretKey(), "", true}};
     ConfigureS3Locations(settings);
     RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
   }
-  void TearDown() override { GServer.reset(); }
-  TTempDir FHome;
-  std::unique_ptr<TScopedEnvironment> FEnvironment;
 };
+TS3TestEnvironment* const GS3 = AddS3TestEnvironment(new TSyncS3Environment);
 
 TSyncPreviewItemArray Preview(const std::string& source, const std::string& target, bool changed) {
   TTarvonDirectorySyncOptions options;
@@ -68,7 +64,7 @@ TTaskProgressReport Commit(const TSyncPreviewItemArray& items, const std::string
 }  // namespace
 
 TEST(DirectorySyncS3, ALocalTreeAndAnS3PrefixSyncBothWays) {
-  ASSERT_TRUE(GServer) << "the S3 test server did not start";
+  ASSERT_TRUE(GS3->Running()) << "the S3 test server did not start";
   TTempDir dir;
   WriteTextFile(dir / "local/a.txt", "a");
   WriteTextFile(dir / "local/docs/b.txt", "b");
@@ -110,6 +106,5 @@ TEST(DirectorySyncS3, ALocalTreeAndAnS3PrefixSyncBothWays) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TS3Environment);
   return RUN_ALL_TESTS();
 }

@@ -21,27 +21,8 @@ using namespace tarvon::vrtest;
 
 namespace {
 
-std::unique_ptr<test::TS3TestServer> GServer;
 const char* const kBucket = "versions";
-
-class TS3Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    // curl's header files go to the private temporary folder: one of this run's own.
-    FEnvironment = std::make_unique<test::TScopedEnvironment>(
-        std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", FHome.Path()}, {"TMPDIR", FHome.Path()}});
-    GServer = std::make_unique<test::TS3TestServer>(std::vector<std::string>{kBucket});
-  }
-  void TearDown() override { GServer.reset(); }
-  test::TTempDir FHome;
-  std::unique_ptr<test::TScopedEnvironment> FEnvironment;
-};
-
-class TLogOnFailure : public ::testing::EmptyTestEventListener {
-  void OnTestEnd(const ::testing::TestInfo& info) override {
-    if (info.result()->Failed() && GServer) std::fprintf(stderr, "S3 test server log:\n%s\n", GServer->Log().c_str());
-  }
-};
+test::TS3TestEnvironment* const GS3 = test::AddS3TestEnvironment(new test::TS3TestEnvironment({kBucket}));
 
 // A request that mirrors to the test bucket under prefix.
 TVrVersionCreateRequest S3Request(const std::string& number, const std::vector<std::string>& targets,
@@ -49,17 +30,17 @@ TVrVersionCreateRequest S3Request(const std::string& number, const std::vector<s
   TVrVersionCreateRequest request = Request(number, targets);
   request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
   request.RemoteBackendKind = TVrRemoteBackendKind::vrbkS3Compatible;
-  request.S3Endpoint = GServer->Endpoint() + "//";
+  request.S3Endpoint = GS3->Server().Endpoint() + "//";
   request.S3Bucket = kBucket;
-  request.S3Region = GServer->Region();
-  request.S3AccessKey = GServer->AccessKey();
-  request.S3SecretKey = GServer->SecretKey();
+  request.S3Region = GS3->Server().Region();
+  request.S3AccessKey = GS3->Server().AccessKey();
+  request.S3SecretKey = GS3->Server().SecretKey();
   request.S3KeyPrefix = prefix;
   return request;
 }
 
 std::vector<test::TS3TestServer::TRequest> RequestsSince(std::size_t start) {
-  std::vector<test::TS3TestServer::TRequest> all = GServer->Requests();
+  std::vector<test::TS3TestServer::TRequest> all = GS3->Server().Requests();
   return {all.begin() + static_cast<std::ptrdiff_t>(std::min(start, all.size())), all.end()};
 }
 
@@ -98,7 +79,7 @@ TEST(S3Mirror, TheBucketHoldsExactlyTheVersionsFilesEachSignedWithItsHash) {
   TWorker w;
   MakeAwkwardTree(w.Home / "work/tree");
   File(w.Home / "work/single file.txt", "single");
-  const std::size_t start = GServer->Requests().size();
+  const std::size_t start = GS3->Server().Requests().size();
   TVrVersionCreateResponse version =
       w.Create(S3Request("1", {w.Home / "work/tree", w.Home / "work/single file.txt"}, " team\\pc1 "));
   ASSERT_TRUE(version.Success) << version.Message;
@@ -108,7 +89,7 @@ TEST(S3Mirror, TheBucketHoldsExactlyTheVersionsFilesEachSignedWithItsHash) {
   const auto requests = RequestsSince(start);
   const std::vector<std::string> expected = ExpectedKeys("team/pc1/", folder, w.Store + "/" + folder);
   EXPECT_EQ(expected.size(), 8u);
-  EXPECT_EQ(GServer->ListKeys(kBucket, "team/pc1/" + folder + "/"), expected);
+  EXPECT_EQ(GS3->Server().ListKeys(kBucket, "team/pc1/" + folder + "/"), expected);
   // Every request passed the proxy's signature check and carried the body's
   // own SHA-256; each file went up once.
   std::vector<std::string> puts;
@@ -132,7 +113,7 @@ TEST(S3Mirror, AnotherRunSendsOnlyWhatTheBucketLacks) {
   const std::string folder = first.Snapshot.StoragePath;
 
   // A second version sends its own files once each, nothing of the first.
-  std::size_t start = GServer->Requests().size();
+  std::size_t start = GS3->Server().Requests().size();
   TVrVersionCreateResponse second = w.Create(S3Request("2", {w.Home / "work/tree"}, ""));
   ASSERT_TRUE(second.Success) << second.Message;
   EXPECT_EQ(PutPaths(RequestsSince(start)).size(), 7u);
@@ -141,15 +122,16 @@ TEST(S3Mirror, AnotherRunSendsOnlyWhatTheBucketLacks) {
 
   // Mirroring a version folder again sends nothing; a file whose size
   // differs from its object is sent again, alone.
-  TVrHostS3MirrorStorage storage(w.Store, GServer->Endpoint(), kBucket, GServer->Region(), GServer->AccessKey(),
-                                 GServer->SecretKey(), "");
-  start = GServer->Requests().size();
+  const test::TS3TestServer& server = GS3->Server();
+  TVrHostS3MirrorStorage storage(w.Store, server.Endpoint(), kBucket, server.Region(), server.AccessKey(),
+                                 server.SecretKey(), "");
+  start = GS3->Server().Requests().size();
   storage.MirrorSnapshot(folder);
   EXPECT_EQ(PutPaths(RequestsSince(start)), std::vector<std::string>{});
   const std::string changed = w.Store + "/" + folder + "/item_001/tree/plain.txt";
   ::chmod(changed.c_str(), 0600);
   test::WriteTextFile(changed, "plain, longer");
-  start = GServer->Requests().size();
+  start = GS3->Server().Requests().size();
   storage.MirrorSnapshot(folder);
   EXPECT_EQ(PutPaths(RequestsSince(start)),
             std::vector<std::string>{"/versions/" + folder + "/item_001/tree/plain.txt"});
@@ -166,11 +148,11 @@ TEST(S3Mirror, AnUploadRefusedThreeTimesEndsTheRunAndRecordsNothing) {
     File(w.Home / "work/a.txt", "a");
     File(w.Home / "work/refused.txt", "refused");
     File(w.Home / "work/z.txt", "z");
-    GServer->InjectFailures("PUT", "/refused.txt", 500, c.Failures);
+    GS3->Server().InjectFailures("PUT", "/refused.txt", 500, c.Failures);
     std::string response;
     TProcessResult r = w.Run("version-create", S3Request("1", {w.Home / "work"}, "fail" + std::to_string(c.Failures)),
                              &TVrHostContract::SaveVersionCreateRequestToFile, response);
-    GServer->InjectFailures("PUT", "-", 500, 0);
+    GS3->Server().InjectFailures("PUT", "-", 500, 0);
     if (c.Succeeds) {
       EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
       EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "1\n");
@@ -185,7 +167,7 @@ TEST(S3Mirror, AnUploadRefusedThreeTimesEndsTheRunAndRecordsNothing) {
     EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
     EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
     // The files before the refused one are in the bucket; the run stopped there.
-    const std::vector<std::string> keys = GServer->ListKeys(kBucket, "fail3/");
+    const std::vector<std::string> keys = GS3->Server().ListKeys(kBucket, "fail3/");
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_TRUE(EndsWith(keys[0], "/item_001/work/a.txt")) << keys[0];
   }
@@ -249,7 +231,7 @@ TEST(S3Mirror, AVersionWhoseLocalCopyIsGoneComesBackFromTheBucketByteForByte) {
                                   {".vr_snapshot_files.txt", ReadFileBytes(folder + "/.vr_snapshot_files.txt")}}));
 
   // One target, the manifest now local.
-  const std::size_t start = GServer->Requests().size();
+  const std::size_t start = GS3->Server().Requests().size();
   restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "again", "ITEM_002/single file.txt"));
   ASSERT_EQ(restored.Results.size(), 1u);
   EXPECT_EQ(restored.Results[0].Message, "Restored.");
@@ -266,7 +248,7 @@ TEST(S3Mirror, AManifestFromTheBucketCannotLeadOutsideTheTarget) {
   ASSERT_TRUE(version.Success) << version.Message;
   const std::string name = version.Snapshot.StoragePath;
   ASSERT_EQ(RunProcess("rm", {"-rf", w.Store + "/" + name}).ExitCode, 0);
-  GServer->PutObject(kBucket, "hostile/" + name + "/.vr_snapshot_files.txt",
+  GS3->Server().PutObject(kBucket, "hostile/" + name + "/.vr_snapshot_files.txt",
                      "item_001/docs/a.txt\nitem_001/docs/../../../escape.txt\n");
 
   TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "back"));
@@ -297,8 +279,8 @@ TEST(S3Mirror, NoKeyIsEverOnACommandLine) {
           continue;
         }
         if (cmdline.find("curl") != std::string::npos) ++curlSeen;
-        if (cmdline.find(GServer->SecretKey()) != std::string::npos ||
-            cmdline.find(GServer->AccessKey() + ":") != std::string::npos)
+        if (cmdline.find(GS3->Server().SecretKey()) != std::string::npos ||
+            cmdline.find(GS3->Server().AccessKey() + ":") != std::string::npos)
           leaks.insert(cmdline);
       }
       ::closedir(proc);
@@ -321,7 +303,5 @@ TEST(S3Mirror, NoKeyIsEverOnACommandLine) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TS3Environment);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new TLogOnFailure);
   return RUN_ALL_TESTS();
 }
