@@ -30,13 +30,9 @@ TFakeGoogleService::TFakeGoogleService() {
   std::string tmpl = "/tmp/tarvon-fake-google-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake Google service's folder.");
   FFolder = tmpl;
-  const std::string python = FindExecutableOnPath("python3");
-  if (python.empty()) throw EError("The fake Google service needs python3 on PATH.");
   MakeLoopbackCertificate(FFolder);
-  FServer.Start("The fake Google service", python,
-                {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/fake_google_service.py", FFolder}, FFolder + "/port",
-                FFolder + "/service.log");
-  const Json ports = ReadJsonFile(FFolder + "/port");
+  const Json ports = ParseJson(
+      StartPythonTestServer(FServer, "The fake Google service", "fake_google_service.py", {{"folder", FFolder}}, FFolder));
   FPort = ports.at("port").get<int>();
   FOtherPort = ports.at("otherPort").get<int>();
   ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);

@@ -48,13 +48,10 @@ TFakeHttpsService::TFakeHttpsService() {
   std::string tmpl = "/tmp/tarvon-fake-https-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake HTTPS service's folder.");
   FFolder = tmpl;
-  const std::string python = FindExecutableOnPath("python3");
-  if (python.empty()) throw EError("The fake HTTPS service needs python3 on PATH.");
   MakeLoopbackCertificate(FFolder);
-  FServer.Start("The fake HTTPS service", python,
-                {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/fake_https_service.py", FFolder}, FFolder + "/port",
-                FFolder + "/service.log");
-  FPort = std::atoi(ReadFileBytes(FFolder + "/port").c_str());
+  FPort = std::atoi(
+      StartPythonTestServer(FServer, "The fake HTTPS service", "fake_https_service.py", {{"folder", FFolder}}, FFolder)
+          .c_str());
   ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
 }
 

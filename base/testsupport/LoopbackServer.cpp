@@ -69,6 +69,22 @@ void TLoopbackServerProcess::Start(const std::string& title, const std::string& 
   }
 }
 
+std::string StartPythonTestServer(TLoopbackServerProcess& process, const std::string& title, const std::string& script,
+                                  nlohmann::json config, const std::string& folder) {
+  const std::string python = "/usr/bin/python3";
+  if (::access(python.c_str(), X_OK) != 0)
+    throw std::runtime_error(title + " could not start: Debian's python3 is missing (" + python + ")");
+  const std::string ready = folder + "/ready";
+  const std::string log = folder + "/server.log";
+  config["ready_file"] = ready;
+  config["log_file"] = log;
+  config["owner_pid"] = ::getpid();
+  WriteFileAtomic(folder + "/config.json", config.dump(), 0600);
+  process.Start(title, python, {"-B", std::string(TARVON_TEST_SERVER_SCRIPTS) + "/" + script, folder + "/config.json"},
+                ready, log);
+  return ReadFileBytes(ready);
+}
+
 void TLoopbackServerProcess::Stop() {
   if (FPid <= 0) return;
   const pid_t pid = FPid;

@@ -1,4 +1,5 @@
 #pragma once
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,6 +30,16 @@ public:
 private:
   pid_t FPid = -1;
 };
+
+// Starts one of our own Python test servers (servers/<script>, which import
+// servers/loopback.py) with Debian's python3 and waits until it answers. Its
+// configuration goes to folder/config.json, 0600 as it may hold passwords:
+// config plus "ready_file" (folder/ready), "log_file" (folder/server.log) and
+// "owner_pid" (this process: the server leaves within a second of it, even
+// when it crashes). No bytecode is written beside the scripts. Returns the
+// text of the ready file (the server's port or ports). Throws as Start does.
+std::string StartPythonTestServer(TLoopbackServerProcess& process, const std::string& title, const std::string& script,
+                                  nlohmann::json config, const std::string& folder);
 
 // A port number that nothing listens on at this moment (the kernel's choice
 // for a socket bound to 127.0.0.1:0), for servers that cannot pick their own.

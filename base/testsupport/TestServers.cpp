@@ -6,8 +6,6 @@
 #include "base/SafeFileOps.h"
 #include "base/SshTunnel.h"
 
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -301,15 +299,8 @@ std::string TSshServer::User() const {
 TFtpServer::TFtpServer() {
   FFolder = MakeServerFolder("tarvon-ftpd");
   ForceDirectories(Root(), 0755);
-  const std::string ready = FFolder + "/ready";
-  const std::string log = FFolder + "/server.log";
-  const nlohmann::json config = {{"ready_file", ready}, {"log_file", log},       {"owner_pid", ::getpid()},
-                                 {"root", Root()},      {"user", User()},        {"password", Password()}};
-  WriteFileAtomic(FFolder + "/config.json", config.dump(), 0600);
-  FProcess.Start("FTP test server", "/usr/bin/python3",
-                 {std::string(TARVON_TEST_SERVER_SCRIPTS) + "/ftp_test_server.py", FFolder + "/config.json"}, ready,
-                 log);
-  FPort = std::stoi(ReadFileBytes(ready));
+  FPort = std::stoi(StartPythonTestServer(FProcess, "FTP test server", "ftp_test_server.py",
+                                          {{"root", Root()}, {"user", User()}, {"password", Password()}}, FFolder));
 }
 
 TFtpServer::~TFtpServer() {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A stateful stand-in for Google's OAuth, user-info and Drive v3 endpoints.
 
-Usage: fake_google_service.py FOLDER
-FOLDER holds cert.pem and key.pem. The service listens on two free ports of
-127.0.0.1 over HTTPS and writes {"port": P, "otherPort": Q} to FOLDER/port.
+Usage: fake_google_service.py CONFIG.json; CONFIG names "folder",
+"ready_file", "log_file" and "owner_pid" (see loopback.py). The folder holds
+cert.pem and key.pem. The service listens on two free ports of 127.0.0.1 over
+HTTPS and writes {"port": P, "otherPort": Q} to ready_file.
 P serves everything; Q stands for "another host": it only records what it is
 sent and answers every request with a short body, so a test can see which
 headers followed a redirect there.
@@ -23,8 +24,11 @@ import threading
 import time
 import urllib.parse
 
-folder = sys.argv[1]
-sys.stderr = open(os.path.join(folder, "service.log"), "a", buffering=1)
+import loopback
+
+CONFIG = loopback.load_config()
+folder = CONFIG["folder"]
+loopback.log_to(CONFIG["log_file"])
 
 FOLDER_TYPE = "application/vnd.google-apps.folder"
 EXPORTS = {
@@ -430,8 +434,6 @@ main_server = serve(context)
 other_server = serve(context)
 other_port = other_server.server_address[1]
 threading.Thread(target=other_server.serve_forever, daemon=True).start()
-port_temp = os.path.join(folder, ".port.tmp")
-with open(port_temp, "w") as f:
-    json.dump({"port": main_server.server_address[1], "otherPort": other_port}, f)
-os.rename(port_temp, os.path.join(folder, "port"))
+loopback.stop_when_told(CONFIG["owner_pid"])
+loopback.announce(CONFIG["ready_file"], json.dumps({"port": main_server.server_address[1], "otherPort": other_port}))
 main_server.serve_forever()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A scripted HTTPS service on 127.0.0.1 for the suite's tests.
 
-Usage: fake_https_service.py FOLDER
-FOLDER holds cert.pem and key.pem. The service listens on a free port of
-127.0.0.1 and writes it to FOLDER/port. Every POST is recorded as
+Usage: fake_https_service.py CONFIG.json; CONFIG names "folder", "ready_file",
+"log_file" and "owner_pid" (see loopback.py). The folder holds cert.pem and
+key.pem. The service listens on a free port of 127.0.0.1 and writes it to
+ready_file. Every POST is recorded as
 FOLDER/requests/NNNNNN.json ({"path", "headers": [[name, value]...],
 "bodyBase64"}); the answer is the entry for the request's path in
 FOLDER/replies.json ({path: {"status", "headers": [[name, value]...],
@@ -16,8 +17,11 @@ import os
 import ssl
 import sys
 
-folder = sys.argv[1]
-sys.stderr = open(os.path.join(folder, "service.log"), "a", buffering=1)
+import loopback
+
+CONFIG = loopback.load_config()
+folder = CONFIG["folder"]
+loopback.log_to(CONFIG["log_file"])
 requests_dir = os.path.join(folder, "requests")
 os.makedirs(requests_dir, exist_ok=True)
 
@@ -60,8 +64,6 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
 server.socket = context.wrap_socket(server.socket, server_side=True)
-port_temp = os.path.join(folder, ".port.tmp")
-with open(port_temp, "w") as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_temp, os.path.join(folder, "port"))
+loopback.stop_when_told(CONFIG["owner_pid"])
+loopback.announce(CONFIG["ready_file"], str(server.server_address[1]))
 server.serve_forever()

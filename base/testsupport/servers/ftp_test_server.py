@@ -8,24 +8,20 @@ every process's command line. One user with full rights in "root"; passive
 ports on 127.0.0.1. The port is written to ready_file once the server
 listens. SIGTERM stops it.
 """
-import json
 import logging
-import os
-import signal
 import sys
 import threading
 
+import loopback
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
-with open(sys.argv[1], encoding="utf-8") as f:
-    CONFIG = json.load(f)
+CONFIG = loopback.load_config()
 
 
 def main():
-    log = open(CONFIG["log_file"], "a", buffering=1)
-    os.dup2(log.fileno(), 2)
+    loopback.log_to(CONFIG["log_file"])
     logging.basicConfig(stream=sys.stderr, level=logging.INFO)
     authorizer = DummyAuthorizer()
     authorizer.add_user(CONFIG["user"], CONFIG["password"], CONFIG["root"], perm="elradfmwMT")
@@ -37,23 +33,10 @@ def main():
     handler.encoding = "utf-8"
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 256
-
-    def stop(*_):
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
+    loopback.stop_when_told(CONFIG["owner_pid"])
     threading.Thread(target=server.serve_forever, kwargs={"handle_exit": False}, daemon=True).start()
-    ready = CONFIG["ready_file"]
-    with open(ready + ".part", "w") as f:
-        f.write("%d" % server.address[1])
-    os.rename(ready + ".part", ready)
-    # A test program that crashes never sends SIGTERM: leave with it.
-    while True:
-        try:
-            os.kill(CONFIG["owner_pid"], 0)
-        except ProcessLookupError:
-            stop()
-        threading.Event().wait(1)
+    loopback.announce(CONFIG["ready_file"], "%d" % server.address[1])
+    loopback.wait_forever()
 
 
 if __name__ == "__main__":

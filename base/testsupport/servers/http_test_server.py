@@ -18,15 +18,13 @@ Routes on both listeners:
 """
 import base64
 import http.server
-import json
-import os
-import signal
 import sys
 import threading
 import urllib.parse
 
-with open(sys.argv[1], encoding="utf-8") as f:
-    CONFIG = json.load(f)
+import loopback
+
+CONFIG = loopback.load_config()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -83,28 +81,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    log = open(CONFIG["log_file"], "a", buffering=1)
-    os.dup2(log.fileno(), 2)
+    loopback.log_to(CONFIG["log_file"])
     servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(2)]
     for server in servers:
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    def stop(*_):
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    ready = CONFIG["ready_file"]
-    with open(ready + ".part", "w") as f:
-        f.write("%d %d" % (servers[0].server_address[1], servers[1].server_address[1]))
-    os.rename(ready + ".part", ready)
-    # A test program that crashes never sends SIGTERM: leave with it.
-    while True:
-        try:
-            os.kill(CONFIG["owner_pid"], 0)
-        except ProcessLookupError:
-            stop()
-        threading.Event().wait(1)
+    loopback.stop_when_told(CONFIG["owner_pid"])
+    loopback.announce(CONFIG["ready_file"], "%d %d" % (servers[0].server_address[1], servers[1].server_address[1]))
+    loopback.wait_forever()
 
 
 if __name__ == "__main__":

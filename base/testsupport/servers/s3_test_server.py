@@ -39,12 +39,12 @@ import http.server
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
 import urllib.parse
 
+import loopback
 from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
@@ -55,12 +55,7 @@ AUTH_RE = re.compile(
     r"SignedHeaders=([a-z0-9;-]+),\s*Signature=([0-9a-f]{64})$")
 
 
-def load_config():
-    with open(sys.argv[1], encoding="utf-8") as f:
-        return json.load(f)
-
-
-CONFIG = load_config()
+CONFIG = loopback.load_config()
 STORE_PORT = 0
 HERE = os.path.dirname(os.path.abspath(sys.argv[1]))
 FAULTS_FILE = os.path.join(HERE, "faults.json")
@@ -234,24 +229,8 @@ def start_store():
     return store
 
 
-def watch_owner(stop):
-    # A test program that crashes never sends SIGTERM: leave with it.
-    owner = CONFIG.get("owner_pid")
-    if not owner:
-        return
-    def loop():
-        while True:
-            try:
-                os.kill(owner, 0)
-            except ProcessLookupError:
-                stop()
-            threading.Event().wait(1)
-    threading.Thread(target=loop, daemon=True).start()
-
-
 def main():
-    log = open(CONFIG["log_file"], "a", buffering=1)
-    os.dup2(log.fileno(), 2)
+    loopback.log_to(CONFIG["log_file"])
     store = start_store()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
     server.daemon_threads = True
@@ -264,13 +243,8 @@ def main():
             store.kill()
         os._exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    watch_owner(stop)
-    ready = CONFIG["ready_file"]
-    with open(ready + ".part", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(ready + ".part", ready)
+    loopback.stop_when_told(CONFIG.get("owner_pid"), stop)
+    loopback.announce(CONFIG["ready_file"], str(server.server_address[1]))
     server.serve_forever()
 
 
