@@ -10,9 +10,15 @@ namespace {
 const char* const kIdRequired = "A valid credential profile id is required.";
 const char* const kNotFound = "Credential profile was not found.";
 
+// Keys never leave the worker in a response.
 void WithoutKeys(TVrCredentialProfile& profile) {
   profile.AccessKey.clear();
   profile.SecretKey.clear();
+}
+
+TVrCredentialProfileResponse Served(TVrCredentialProfileResponse response, const std::string& message) {
+  WithoutKeys(response.CredentialProfile);
+  return VrServed(std::move(response), message);
 }
 
 }  // namespace
@@ -43,9 +49,7 @@ TVrCredentialProfileListResponse TVrCredentialProfileService::ListCredentialProf
   TVrCredentialProfileListResponse response;
   FRepository->ListCredentialProfiles(request, response);
   for (TVrCredentialProfile& profile : response.CredentialProfiles) WithoutKeys(profile);
-  response.Success = true;
-  response.Message = "Loaded credential profiles.";
-  return response;
+  return VrServed(std::move(response), "Loaded credential profiles.");
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::LoadCredentialProfile(
@@ -55,10 +59,7 @@ TVrCredentialProfileResponse TVrCredentialProfileService::LoadCredentialProfile(
   TVrCredentialProfileResponse response;
   FRepository->LoadCredentialProfile(request.CredentialProfileId, response);
   if (response.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
-  WithoutKeys(response.CredentialProfile);
-  response.Success = true;
-  response.Message = "Loaded credential profile.";
-  return response;
+  return Served(std::move(response), "Loaded credential profile.");
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
@@ -79,12 +80,9 @@ TVrCredentialProfileResponse TVrCredentialProfileService::SaveCredentialProfile(
     return response;
   }
   FRepository->SaveCredentialProfile(profile, response);
-  WithoutKeys(response.CredentialProfile);
-  response.Success = true;
-  response.Message = response.CredentialProfile.RotationCount > 0
-                         ? "Saved credential profile and recorded rotation state."
-                         : "Saved credential profile.";
-  return response;
+  const bool rotated = response.CredentialProfile.RotationCount > 0;
+  return Served(std::move(response),
+                rotated ? "Saved credential profile and recorded rotation state." : "Saved credential profile.");
 }
 
 TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfile(
@@ -96,10 +94,7 @@ TVrCredentialProfileResponse TVrCredentialProfileService::DeleteCredentialProfil
   if (existing.CredentialProfile.Id < 1) return VrRefused<TVrCredentialProfileResponse>(kNotFound, kNotFound);
   TVrCredentialProfileResponse response;
   FRepository->DeleteCredentialProfile(request.CredentialProfileId, response);
-  WithoutKeys(response.CredentialProfile);
-  response.Success = true;
-  response.Message = "Deactivated credential profile.";
-  return response;
+  return Served(std::move(response), "Deactivated credential profile.");
 }
 
 TVrCredentialProfileHealthResponse TVrCredentialProfileService::CheckCredentialProfileHealth(
@@ -114,10 +109,9 @@ TVrCredentialProfileHealthResponse TVrCredentialProfileService::CheckCredentialP
     missing.CheckedUtc = response.CheckedUtc;
     return missing;
   }
-  response.Success = true;
-  response.Message = response.IsReady ? "Credential profile is ready for host execution."
-                                      : "Credential profile is not ready for host execution.";
-  return response;
+  const bool ready = response.IsReady;
+  return VrServed(std::move(response), ready ? "Credential profile is ready for host execution."
+                                             : "Credential profile is not ready for host execution.");
 }
 
 }  // namespace tarvon::vr

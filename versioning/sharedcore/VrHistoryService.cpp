@@ -1,56 +1,40 @@
 #include "VrHistoryService.h"
 
-namespace tarvon::vr {
+#include "VrServiceRules.h"
 
-namespace {
-void Refuse(TVrResponseEnvelope& response, const char* message, const char* error) {
-  response.Success = false;
-  response.Message = message;
-  response.ValidationErrors.push_back(error);
-}
-}  // namespace
+namespace tarvon::vr {
 
 TVrHistoryService::TVrHistoryService(std::shared_ptr<IVrHistoryRepository> repository)
     : FRepository(std::move(repository)) {}
 
 TVrHistoryListResponse TVrHistoryService::LoadVersionSets(const TVrHistoryListRequest& request) {
+  if (request.Limit < 1)
+    return VrRefused<TVrHistoryListResponse>("History list request failed validation.",
+                                             "Limit must be greater than zero.");
   TVrHistoryListResponse response;
-  if (request.Limit < 1) {
-    Refuse(response, "History list request failed validation.", "Limit must be greater than zero.");
-    return response;
-  }
   FRepository->LoadVersionSets(request, response);
-  response.Success = true;
-  response.Message = "Loaded histories.";
-  return response;
+  return VrServed(std::move(response), "Loaded histories.");
 }
 
 TVrVersionListResponse TVrHistoryService::LoadSnapshots(const TVrVersionListRequest& request) {
+  if (request.HistoryId < 1)
+    return VrRefused<TVrVersionListResponse>("Version list request failed validation.",
+                                             "A valid history id is required.");
   TVrVersionListResponse response;
-  if (request.HistoryId < 1) {
-    Refuse(response, "Version list request failed validation.", "A valid history id is required.");
-    return response;
-  }
   FRepository->LoadSnapshots(request, response);
-  response.Success = true;
-  response.Message = "Loaded versions.";
-  return response;
+  return VrServed(std::move(response), "Loaded versions.");
 }
 
 TVrVersionDetailsResponse TVrHistoryService::LoadSnapshotDetails(const TVrVersionDetailsRequest& request) {
+  if (request.SnapshotId < 1)
+    return VrRefused<TVrVersionDetailsResponse>("Version details request failed validation.",
+                                                "A valid version id is required.");
   TVrVersionDetailsResponse response;
-  if (request.SnapshotId < 1) {
-    Refuse(response, "Version details request failed validation.", "A valid version id is required.");
-    return response;
-  }
   FRepository->LoadSnapshotDetails(request, response);
-  if (response.Snapshot.Id < 1) {
-    Refuse(response, "Version was not found.", "Version was not found.");
-    return response;
-  }
-  response.Success = true;
-  response.Message = "Loaded version details.";
-  return response;
+  // The repository fills nothing for a version it does not have.
+  if (response.Snapshot.Id < 1)
+    return VrRefused<TVrVersionDetailsResponse>("Version was not found.", "Version was not found.");
+  return VrServed(std::move(response), "Loaded version details.");
 }
 
 }  // namespace tarvon::vr

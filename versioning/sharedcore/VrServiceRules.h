@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 
 #include "base/Strings.h"
 
@@ -15,6 +16,14 @@ TResponse VrRefused(const std::string& message, const std::string& error) {
   TResponse response;
   response.Message = message;
   response.ValidationErrors.push_back(error);
+  return response;
+}
+
+// A served request: Success true and the message.
+template <class TResponse>
+TResponse VrServed(TResponse response, const std::string& message) {
+  response.Success = true;
+  response.Message = message;
   return response;
 }
 

@@ -17,6 +17,11 @@ void WithoutKeys(TVrTrackedSet& set) {
   set.S3SecretKey.clear();
 }
 
+TVrTrackedSetResponse Served(TVrTrackedSetResponse response, const std::string& message) {
+  WithoutKeys(response.TrackedSet);
+  return VrServed(std::move(response), message);
+}
+
 }  // namespace
 
 TVrTrackedSetService::TVrTrackedSetService(std::shared_ptr<IVrTrackedSetRepository> repository,
@@ -75,9 +80,7 @@ TVrTrackedSetListResponse TVrTrackedSetService::ListTrackedSets(const TVrTracked
   TVrTrackedSetListResponse response;
   FRepository->ListTrackedSets(request, response);
   for (TVrTrackedSet& set : response.TrackedSets) WithoutKeys(set);
-  response.Success = true;
-  response.Message = "Loaded tracked histories.";
-  return response;
+  return VrServed(std::move(response), "Loaded tracked histories.");
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::LoadTrackedSet(const TVrTrackedSetLoadRequest& request) {
@@ -86,10 +89,7 @@ TVrTrackedSetResponse TVrTrackedSetService::LoadTrackedSet(const TVrTrackedSetLo
   TVrTrackedSetResponse response;
   FRepository->LoadTrackedSet(request.TrackedSetId, response);
   if (response.TrackedSet.Id < 1) return VrRefused<TVrTrackedSetResponse>(kNotFound, kNotFound);
-  WithoutKeys(response.TrackedSet);
-  response.Success = true;
-  response.Message = "Loaded tracked history.";
-  return response;
+  return Served(std::move(response), "Loaded tracked history.");
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSaveRequest& request) {
@@ -109,10 +109,7 @@ TVrTrackedSetResponse TVrTrackedSetService::SaveTrackedSet(const TVrTrackedSetSa
     return response;
   }
   FRepository->SaveTrackedSet(set, response);
-  WithoutKeys(response.TrackedSet);
-  response.Success = true;
-  response.Message = "Saved tracked history.";
-  return response;
+  return Served(std::move(response), "Saved tracked history.");
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSetDeleteRequest& request) {
@@ -120,10 +117,7 @@ TVrTrackedSetResponse TVrTrackedSetService::DeleteTrackedSet(const TVrTrackedSet
     return VrRefused<TVrTrackedSetResponse>("Tracked set delete failed validation.", kIdRequired);
   TVrTrackedSetResponse response;
   FRepository->DeactivateTrackedSet(request.TrackedSetId, response);
-  WithoutKeys(response.TrackedSet);
-  response.Success = true;
-  response.Message = "Deactivated tracked version set.";
-  return response;
+  return Served(std::move(response), "Deactivated tracked version set.");
 }
 
 TVrTrackedSetResponse TVrTrackedSetService::SetTrackedSetAutoVersion(const TVrTrackedSetAutoVersionRequest& request) {
@@ -132,11 +126,8 @@ TVrTrackedSetResponse TVrTrackedSetService::SetTrackedSetAutoVersion(const TVrTr
   TVrTrackedSetResponse response;
   FRepository->SetTrackedSetAutoVersion(request.TrackedSetId, request.AutoVersionEnabled, response);
   if (response.TrackedSet.Id < 1) return VrRefused<TVrTrackedSetResponse>(kNotFound, kNotFound);
-  WithoutKeys(response.TrackedSet);
-  response.Success = true;
-  response.Message = request.AutoVersionEnabled ? "Enabled auto-versioning for the tracked set."
-                                                : "Disabled auto-versioning for the tracked set.";
-  return response;
+  return Served(std::move(response), request.AutoVersionEnabled ? "Enabled auto-versioning for the tracked set."
+                                                              : "Disabled auto-versioning for the tracked set.");
 }
 
 std::optional<TVrVersionCreateRequest> TVrTrackedSetService::BuildSnapshotRequest(
