@@ -2,13 +2,13 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TarvonVorrelWorkerClient.h"
+#include "versioning/ui/VrUiTrackedSetEditor.h"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -16,9 +16,9 @@ class QPlainTextEdit;
 
 namespace tarvon::t3 {
 
-// Tarvon3's manager of tracked sets: lists the active ones, edits one (a
-// selected row is the set "Save" updates; no row: "Save" creates one seeded
-// with the pane's paths), deactivates, versions a set on demand, and picks,
+// Tarvon3's manager of tracked sets: lists the active ones, edits one (the
+// set the editor shows is the one "Save" updates; none: "Save" creates one
+// seeded with the pane's paths), deactivates, versions a set on demand, and picks,
 // saves, rotates and deactivates the S3 credential profile a mirror uses.
 // Every read and write is one blocking VorrelWorker run. Input checks and
 // refusals are errors (EError) shown in the error box; the dialog stays open.
@@ -47,29 +47,11 @@ public:
   void HandleRotateProfile();
   void HandleDeactivateProfile();
   void HandleOpenProfileManager();
-  vr::TVrTrackedSetSaveRequest BuildSaveRequest() const;
   const vr::TVrTrackedSet* CurrentTrackedSet() const;
-  const vr::TVrCredentialProfile* CurrentCredentialProfile() const;
 
   QListWidget* FSetListBox = nullptr;
-  QLineEdit* FNameEdit = nullptr;
-  QLineEdit* FDescriptionEdit = nullptr;
-  QComboBox* FModeCombo = nullptr;
-  QLineEdit* FBranchEdit = nullptr;
-  QCheckBox* FRespectGitIgnoreCheck = nullptr;
-  QCheckBox* FAutoCheck = nullptr;
-  QComboBox* FStorageCombo = nullptr;
-  QComboBox* FBackendCombo = nullptr;
-  QComboBox* FProfileCombo = nullptr;
-  QLineEdit* FMirrorRootEdit = nullptr;
-  QLineEdit* FS3EndpointEdit = nullptr;
-  QLineEdit* FS3BucketEdit = nullptr;
-  QLineEdit* FS3RegionEdit = nullptr;
-  QLineEdit* FS3AccessKeyEdit = nullptr;
-  QLineEdit* FS3SecretKeyEdit = nullptr;
-  QLineEdit* FS3KeyPrefixEdit = nullptr;
-  QLineEdit* FDebounceEdit = nullptr;
-  QPlainTextEdit* FMembersMemo = nullptr;
+  // The set's fields and its credential profile.
+  std::unique_ptr<vr::TVrUiTrackedSetEditor> FEditor;
   QLineEdit* FSnapshotVersionEdit = nullptr;
   QLineEdit* FSnapshotLabelEdit = nullptr;
   QPlainTextEdit* FSnapshotDescriptionMemo = nullptr;
@@ -84,7 +66,6 @@ private:
 
   TTarvonTrackedSetFlow FFlow;
   std::vector<vr::TVrTrackedSet> FTrackedSets;
-  std::vector<vr::TVrCredentialProfile> FCredentialProfiles;
   std::vector<std::string> FSeedPaths;
   bool FBinding = false;
 };

@@ -29,13 +29,13 @@ TEST(VersioningDialogs, TrackedSetManagerStartsFromTheSeedPathsAndSavesWhatTheEd
   const std::string w = programs.Home / "w";
   TTarvonTrackedSetDialog dialog(nullptr, {w, "  ", w + "/a.txt"});
   EXPECT_EQ(dialog.FSetListBox->count(), 0);
-  EXPECT_EQ(Text(dialog.FMembersMemo), w + "\n" + w + "/a.txt") << "blank seeds are dropped";
-  EXPECT_EQ(dialog.FModeCombo->currentText().toStdString(), "selection");
+  EXPECT_EQ(Text(dialog.FEditor->FMembersMemo), w + "\n" + w + "/a.txt") << "blank seeds are dropped";
+  EXPECT_EQ(dialog.FEditor->FModeCombo->currentText().toStdString(), "selection");
 
-  dialog.FNameEdit->setText(" Work ");
-  dialog.FDebounceEdit->setText("soon");
-  dialog.FMembersMemo->setPlainText(QString::fromStdString("  " + w + "  \n\n"));
-  const vr::TVrTrackedSetSaveRequest request = dialog.BuildSaveRequest();
+  dialog.FEditor->FNameEdit->setText(" Work ");
+  dialog.FEditor->FDebounceEdit->setText("soon");
+  dialog.FEditor->FMembersMemo->setPlainText(QString::fromStdString("  " + w + "  \n\n"));
+  const vr::TVrTrackedSetSaveRequest request = dialog.FEditor->BuildSaveRequest();
   EXPECT_EQ(request.TrackedSet.Name, "Work");
   EXPECT_EQ(request.TrackedSet.AutoVersionDebounceSec, 10) << "a debounce that is not a number";
   ASSERT_EQ(request.TrackedSet.Members.size(), 1u);
@@ -55,11 +55,38 @@ TEST(VersioningDialogs, TrackedSetManagerStartsFromTheSeedPathsAndSavesWhatTheEd
   EXPECT_EQ(dialog.FStatusLabel->text().toStdString(), "Tracked-set snapshot created.") << Text(dialog.FResultMemo);
   EXPECT_EQ(ErrorOf([&] { dialog.HandleRotateProfile(); }), "Select a credential profile first.");
   dialog.HandleNewFromSelection();
-  EXPECT_EQ(dialog.FNameEdit->text().toStdString(), "");
+  EXPECT_EQ(dialog.FEditor->FNameEdit->text().toStdString(), "");
   EXPECT_EQ(ErrorOf([&] { dialog.HandleDeactivate(); }), "");
   dialog.FSetListBox->setCurrentRow(0);
   dialog.HandleDeactivate();
   EXPECT_EQ(dialog.FSetListBox->count(), 0);
+}
+
+TEST(VersioningDialogs, TrackedSetManagerKeepsTheSetsProfileAcrossAProfileReload) {
+  TestApplication();
+  test::TCompanionPrograms programs;
+  programs.Home.WriteFile("w/a.txt", "a");
+  TTarvonTrackedSetDialog dialog(nullptr, {programs.Home / "w"});
+  dialog.OnAskProfileName = [](std::string& name) {
+    name = "store";
+    return true;
+  };
+  dialog.FEditor->FS3AccessKeyEdit->setText("AKIA1");
+  dialog.FEditor->FS3SecretKeyEdit->setText("secret1");
+  dialog.HandleSaveNewProfile();
+  QComboBox* chooser = dialog.FEditor->FProfileCombo;
+  ASSERT_EQ(chooser->count(), 2);
+  chooser->setCurrentIndex(1);
+  dialog.FEditor->FNameEdit->setText("Linked");
+  dialog.HandleSave();
+  ASSERT_EQ(dialog.FSetListBox->count(), 1);
+  EXPECT_EQ(chooser->currentIndex(), 1) << "the saved set shows its profile";
+
+  // Saving after a reload must not drop the link the editor shows.
+  dialog.HandleReloadProfiles();
+  EXPECT_EQ(chooser->currentIndex(), 1);
+  dialog.HandleSave();
+  EXPECT_EQ(chooser->currentIndex(), 1) << "the set as stored again";
 }
 
 TEST(VersioningDialogs, TarvonsCredentialProfileDialogKeepsARefusalInItsResultMemo) {

@@ -1,7 +1,6 @@
 #include "VersionMainForm.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -198,9 +197,11 @@ QWidget* TVersionMainForm::BuildTrackedSetColumn() {
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(0, 0, 0, 0);
   barLayout->setSpacing(2);
+  QWidget* tabBefore = nullptr;
   auto addButton = [&](QWidget* parent, QBoxLayout* into, const char* text, int width,
                        void (TVersionMainForm::*handler)()) {
     auto* button = new QPushButton(text, parent);
+    if (tabBefore) QWidget::setTabOrder(std::exchange(tabBefore, button), button);
     if (width > 0) button->setFixedWidth(width);
     connect(button, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
     into->addWidget(button, width > 0 ? 0 : 1);
@@ -212,22 +213,16 @@ QWidget* TVersionMainForm::BuildTrackedSetColumn() {
   addButton(bar, barLayout, "Create Version", 0, &TVersionMainForm::HandleTrackedSetSnapshot);
   layout->addWidget(bar);
 
-  FTrackedNameEdit = NewEdit(column, "Tracked set name");
-  FTrackedDescriptionEdit = NewEdit(column, "Description");
-  FTrackedModeCombo = NewCombo(column, {"single", "directory", "selection", "mixed"}, 2);
-  FTrackedBranchEdit = NewEdit(column, "Default branch", "main");
-  FTrackedRespectGitIgnoreCheck = new QCheckBox("Respect .gitignore (stored for capture rules)", column);
-  FTrackedAutoCheck = new QCheckBox("Auto-version enabled (stored only)", column);
-  FTrackedStoragePolicyCombo = NewCombo(column, {"local", "local_mirror"}, 0);
-  FTrackedRemoteBackendCombo = NewCombo(column, {"filesystem", "s3_compatible"}, 0);
-  for (QWidget* w : std::initializer_list<QWidget*>{FTrackedNameEdit, FTrackedDescriptionEdit, FTrackedModeCombo,
-                                                    FTrackedBranchEdit, FTrackedRespectGitIgnoreCheck,
-                                                    FTrackedAutoCheck, FTrackedStoragePolicyCombo,
-                                                    FTrackedRemoteBackendCombo})
-    layout->addWidget(w);
-
-  FTrackedCredentialProfileCombo = NewCombo(column, {"(Inline credentials)"}, 0);
-  layout->addWidget(FTrackedCredentialProfileCombo);
+  FTrackedSetEditor = std::make_unique<TVrUiTrackedSetEditor>(
+      column, TVrUiTrackedSetCaptions{"Respect .gitignore (stored for capture rules)",
+                                      "Auto-version enabled (stored only)",
+                                      "Remote mirror root (optional for local, required for local_mirror)",
+                                      "S3 endpoint, e.g. https://nyc3.digitaloceanspaces.com",
+                                      "S3 bucket / Spaces bucket", "Auto debounce seconds"});
+  for (QWidget* w : FTrackedSetEditor->SetControls()) layout->addWidget(w);
+  layout->addWidget(FTrackedSetEditor->FProfileCombo);
+  // Tab reaches the profile buttons straight after the profile they act on.
+  tabBefore = FTrackedSetEditor->FProfileCombo;
   addButton(column, layout, "Reload Credential Profiles", 0, &TVersionMainForm::LoadCredentialProfilesFromHost);
   addButton(column, layout, "Save New Credential Profile", 0, &TVersionMainForm::HandleCredentialProfileCreate);
   addButton(column, layout, "Rotate Selected Credential Profile", 0,
@@ -236,24 +231,11 @@ QWidget* TVersionMainForm::BuildTrackedSetColumn() {
             &TVersionMainForm::HandleCredentialProfileDeactivate);
   addButton(column, layout, "Manage Credential Profiles...", 0, &TVersionMainForm::HandleCredentialProfileManage);
 
-  FTrackedMirrorRootEdit = NewEdit(column, "Remote mirror root (optional for local, required for local_mirror)");
-  FTrackedS3EndpointEdit = NewEdit(column, "S3 endpoint, e.g. https://nyc3.digitaloceanspaces.com");
-  FTrackedS3BucketEdit = NewEdit(column, "S3 bucket / Spaces bucket");
-  FTrackedS3RegionEdit = NewEdit(column, "S3 region");
-  FTrackedS3AccessKeyEdit = NewEdit(column, "S3 access key");
-  FTrackedS3SecretKeyEdit = NewEdit(column, "S3 secret key");
-  FTrackedS3SecretKeyEdit->setEchoMode(QLineEdit::Password);
-  FTrackedS3KeyPrefixEdit = NewEdit(column, "S3 key prefix (optional)");
-  FTrackedDebounceEdit = NewEdit(column, "Auto debounce seconds", "10");
-  for (QWidget* w : std::initializer_list<QWidget*>{FTrackedMirrorRootEdit, FTrackedS3EndpointEdit,
-                                                    FTrackedS3BucketEdit, FTrackedS3RegionEdit,
-                                                    FTrackedS3AccessKeyEdit, FTrackedS3SecretKeyEdit,
-                                                    FTrackedS3KeyPrefixEdit, FTrackedDebounceEdit})
-    layout->addWidget(w);
-  FTrackedMembersMemo = NewMemo(column, false, false);
-  FTrackedMembersMemo->setPlaceholderText("Tracked member paths, one per line");
-  FTrackedMembersMemo->setMinimumHeight(120);
-  layout->addWidget(FTrackedMembersMemo, 1);
+  for (QWidget* w : FTrackedSetEditor->MirrorControls()) layout->addWidget(w);
+  QPlainTextEdit* members = FTrackedSetEditor->FMembersMemo;
+  members->setPlaceholderText("Tracked member paths, one per line");
+  members->setMinimumHeight(120);
+  layout->addWidget(members, 1);
   scroll->setWidget(column);
   return scroll;
 }
@@ -397,15 +379,15 @@ void TVersionMainForm::LoadTarvonLaunchRequest(const std::string& fileName) {
   FLaunchTrackedSetId = trackedSetId;
   if (!hasPaths) return;
   SetLines(FPathsMemo, paths);
-  SetLines(FTrackedMembersMemo, paths);
+  SetLines(FTrackedSetEditor->FMembersMemo, paths);
   FVersionSetEdit->setText("Tarvon selection");
   FBranchEdit->setText("main");
   if (TrimmedText(FVersionEdit).empty())
     FVersionEdit->setText(QDateTime::currentDateTime().toString("'tarvon-'yyyyMMdd'-'HHmmss"));
   FLabelEdit->setText("Tarvon selection");
   FDescriptionMemo->setPlainText("Paths handed off from Tarvon.");
-  FTrackedNameEdit->setText("Tarvon selection");
-  FTrackedDescriptionEdit->setText("Tracked set handed off from Tarvon.");
+  FTrackedSetEditor->FNameEdit->setText("Tarvon selection");
+  FTrackedSetEditor->FDescriptionEdit->setText("Tracked set handed off from Tarvon.");
   SetStatus(FormatMessage("Loaded %d path(s) from Tarvon.", static_cast<long long>(paths.size())));
 }
 
@@ -652,8 +634,7 @@ void TVersionMainForm::BindSnapshotDetails(std::unique_ptr<TVrVersionDetailsResp
     for (const auto& target : d.Targets) FSnapshotTargetCombo->addItem(Q(TargetEntry(target)));
     if (!d.Targets.empty()) FSnapshotTargetCombo->setCurrentIndex(0);
   } else {
-    lines.push_back(d.Message);
-    lines.insert(lines.end(), d.ValidationErrors.begin(), d.ValidationErrors.end());
+    lines = ResponseLines(d);
   }
   SetLines(FSnapshotDetailsMemo, lines);
 }
@@ -750,7 +731,7 @@ void TVersionMainForm::HandleTrackedSetSelectionChange() {
   if (FBindingTrackedSets) return;
   const TVrTrackedSet* set = CurrentTrackedSet();
   if (!set) {
-    BindTrackedSetEditor(nullptr);
+    FTrackedSetEditor->Bind(nullptr);
     return;
   }
   const TVrTrackedSetResponse response = Flow().LoadTrackedSet(set->Id);
@@ -758,146 +739,44 @@ void TVersionMainForm::HandleTrackedSetSelectionChange() {
     ShowError("Tracked set", response.Message);
     return;
   }
-  BindTrackedSetEditor(&response.TrackedSet);
+  FTrackedSetEditor->Bind(&response.TrackedSet);
   SetStatus("Loaded tracked set details.");
-}
-
-void TVersionMainForm::SelectCredentialProfileById(std::int64_t id) {
-  int entry = 0;
-  for (std::size_t i = 0; i < FCredentialProfiles.size(); ++i)
-    if (id > 0 && FCredentialProfiles[i].Id == id) entry = static_cast<int>(i) + 1;
-  FTrackedCredentialProfileCombo->setCurrentIndex(entry);
-}
-
-void TVersionMainForm::BindTrackedSetEditor(const TVrTrackedSet* set) {
-  static const TVrTrackedSet kEmpty;
-  const TVrTrackedSet& s = set ? *set : kEmpty;
-  if (set) FEditorTrackedSet = *set;
-  else FEditorTrackedSet.reset();
-  FTrackedNameEdit->setText(Q(s.Name));
-  FTrackedDescriptionEdit->setText(Q(s.Description));
-  FTrackedBranchEdit->setText(Q(s.DefaultBranch));
-  FTrackedMirrorRootEdit->setText(Q(s.RemoteMirrorRoot));
-  FTrackedS3EndpointEdit->setText(Q(s.S3Endpoint));
-  FTrackedS3BucketEdit->setText(Q(s.S3Bucket));
-  FTrackedS3RegionEdit->setText(Q(s.S3Region));
-  FTrackedS3KeyPrefixEdit->setText(Q(s.S3KeyPrefix));
-  FTrackedModeCombo->setCurrentIndex(static_cast<int>(s.Mode));
-  FTrackedStoragePolicyCombo->setCurrentIndex(static_cast<int>(s.StoragePolicy));
-  FTrackedRemoteBackendCombo->setCurrentIndex(std::max(0, static_cast<int>(s.RemoteBackendKind) - 1));
-  FTrackedRespectGitIgnoreCheck->setChecked(s.RespectGitIgnore);
-  FTrackedAutoCheck->setChecked(s.AutoVersionEnabled);
-  FTrackedDebounceEdit->setText(Q(Num(s.AutoVersionDebounceSec)));
-  SelectCredentialProfileById(s.CredentialProfileId);
-  const char* stored = "Stored in VorrelWorker; type a new value to replace it";
-  FTrackedS3AccessKeyEdit->clear();
-  FTrackedS3SecretKeyEdit->clear();
-  FTrackedS3AccessKeyEdit->setPlaceholderText(s.HasS3AccessKey ? stored : "S3 access key");
-  FTrackedS3SecretKeyEdit->setPlaceholderText(s.HasS3SecretKey ? stored : "S3 secret key");
-  std::vector<std::string> members;
-  for (const auto& member : s.Members) members.push_back(member.OriginalPath);
-  SetLines(FTrackedMembersMemo, members);
 }
 
 void TVersionMainForm::HandleTrackedSetNew() {
   FBindingTrackedSets = true;
   FTrackedSetListBox->setCurrentRow(-1);
   FBindingTrackedSets = false;
-  BindTrackedSetEditor(nullptr);
-  SetLines(FTrackedMembersMemo, MemoLines(FPathsMemo));
-}
-
-TVrTrackedSetSaveRequest TVersionMainForm::BuildTrackedSetSaveRequest() const {
-  TVrTrackedSetSaveRequest request;
-  // The set the editor shows, not the highlighted row: after a reload the
-  // first row is highlighted while the editor still holds another set.
-  if (FEditorTrackedSet) request.TrackedSet = *FEditorTrackedSet;
-  TVrTrackedSet& set = request.TrackedSet;
-  const bool hadAccessKey = set.HasS3AccessKey;
-  const bool hadSecretKey = set.HasS3SecretKey;
-  set.Name = TrimmedText(FTrackedNameEdit);
-  set.Description = TrimmedText(FTrackedDescriptionEdit);
-  set.Mode = FTrackedModeCombo->currentIndex() < 0
-                 ? TVrTrackedSetMode::vtsmSelection
-                 : static_cast<TVrTrackedSetMode>(FTrackedModeCombo->currentIndex());
-  set.DefaultBranch = TrimmedText(FTrackedBranchEdit);
-  set.RespectGitIgnore = FTrackedRespectGitIgnoreCheck->isChecked();
-  set.AutoVersionEnabled = FTrackedAutoCheck->isChecked();
-  bool ok = false;
-  const int debounce = QString::fromStdString(TrimmedText(FTrackedDebounceEdit)).toInt(&ok);
-  set.AutoVersionDebounceSec = ok ? debounce : 10;
-  set.StoragePolicy = FTrackedStoragePolicyCombo->currentIndex() < 0
-                          ? TVrStoragePolicy::vrspLocal
-                          : static_cast<TVrStoragePolicy>(FTrackedStoragePolicyCombo->currentIndex());
-  set.RemoteBackendKind = FTrackedRemoteBackendCombo->currentText() == "s3_compatible"
-                              ? TVrRemoteBackendKind::vrbkS3Compatible
-                              : TVrRemoteBackendKind::vrbkFilesystem;
-  set.RemoteMirrorRoot = TrimmedText(FTrackedMirrorRootEdit);
-  set.S3Endpoint = TrimmedText(FTrackedS3EndpointEdit);
-  set.S3Bucket = TrimmedText(FTrackedS3BucketEdit);
-  set.S3Region = TrimmedText(FTrackedS3RegionEdit);
-  if (const TVrCredentialProfile* profile = CurrentCredentialProfile()) {
-    set.CredentialProfileId = profile->Id;
-    set.CredentialProfileName = profile->ProfileName;
-    set.S3AccessKey.clear();
-    set.S3SecretKey.clear();
-    set.HasS3AccessKey = false;
-    set.HasS3SecretKey = false;
-  } else {
-    set.CredentialProfileId = 0;
-    set.CredentialProfileName.clear();
-    set.S3AccessKey = TrimmedText(FTrackedS3AccessKeyEdit);
-    set.S3SecretKey = TrimmedText(FTrackedS3SecretKeyEdit);
-    set.HasS3AccessKey = !set.S3AccessKey.empty() || hadAccessKey;
-    set.HasS3SecretKey = !set.S3SecretKey.empty() || hadSecretKey;
-  }
-  set.S3KeyPrefix = TrimmedText(FTrackedS3KeyPrefixEdit);
-  set.IsActive = true;
-  set.Members.clear();
-  for (const std::string& line : MemoLines(FTrackedMembersMemo)) {
-    const std::string path = Trim(line);
-    if (path.empty()) continue;
-    TVrTrackedSetMember& member = set.AddMember();
-    member.OriginalPath = path;
-    member.IncludeChildren = true;
-  }
-  return request;
+  FTrackedSetEditor->Bind(nullptr, MemoLines(FPathsMemo));
 }
 
 void TVersionMainForm::HandleTrackedSetSave() {
-  const TVrTrackedSetResponse response = Flow().SaveTrackedSet(BuildTrackedSetSaveRequest());
+  const TVrTrackedSetResponse response = Flow().SaveTrackedSet(FTrackedSetEditor->BuildSaveRequest());
   if (!response.Success) {
     ShowError("Tracked set save", Join(response.ValidationErrors, "\n"));
     return;
   }
-  // The editor now stands for the saved set, so a second save updates it
-  // instead of creating another.
-  FEditorTrackedSet = response.TrackedSet;
+  FTrackedSetEditor->StandFor(response.TrackedSet);
   SetStatus(response.Message);
   LoadTrackedSetsFromHost();
 }
 
 void TVersionMainForm::HandleTrackedSetDeactivate() {
   // Like Save, this acts on the set the editor shows.
-  if (!FEditorTrackedSet || FEditorTrackedSet->Id <= 0) return;
-  const TVrTrackedSetResponse response = Flow().DeleteTrackedSet(FEditorTrackedSet->Id);
+  const std::optional<TVrTrackedSet>& shown = FTrackedSetEditor->Shown();
+  if (!shown || shown->Id <= 0) return;
+  const TVrTrackedSetResponse response = Flow().DeleteTrackedSet(shown->Id);
   if (!response.Success) ShowError("Tracked set deactivate", response.Message);
   else SetStatus(response.Message);
   LoadTrackedSetsFromHost();
 }
 
 void TVersionMainForm::HandleTrackedSetSnapshot() {
-  if (!FEditorTrackedSet || FEditorTrackedSet->Id <= 0) return;
-  TVrTrackedSetVersionRequest request;
-  request.TrackedSetId = FEditorTrackedSet->Id;
-  request.BranchName = TrimmedText(FBranchEdit);
-  request.VersionNumber = TrimmedText(FVersionEdit);
-  request.LabelText = TrimmedText(FLabelEdit);
-  request.DescriptionText = Trim(S(FDescriptionMemo->toPlainText()));
-  const TVrVersionCreateResponse response = Flow().CreateTrackedSetSnapshot(request);
-  std::vector<std::string> lines{response.Message};
-  lines.insert(lines.end(), response.ValidationErrors.begin(), response.ValidationErrors.end());
-  SetLines(FResultMemo, lines);
+  const std::optional<TVrTrackedSet>& shown = FTrackedSetEditor->Shown();
+  if (!shown || shown->Id <= 0) return;
+  const TVrVersionCreateResponse response = Flow().CreateTrackedSetSnapshot(
+      TrackedSetVersionRequest(shown->Id, FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo));
+  SetLines(FResultMemo, ResponseLines(response));
   if (!response.Success) return;
   SetStatus("Tracked-set version created.");
   LoadVersionSetsFromHost();
@@ -906,29 +785,9 @@ void TVersionMainForm::HandleTrackedSetSnapshot() {
 // ---------------------------------------------------------------- credential profiles
 
 void TVersionMainForm::LoadCredentialProfilesFromHost() {
-  BindCredentialProfiles(Flow().ListCredentialProfiles());
-}
-
-void TVersionMainForm::BindCredentialProfiles(const TVrCredentialProfileListResponse& response) {
-  // The chosen profile stays chosen when it is still listed, so that saving
-  // the set after a reload keeps its link.
-  const TVrCredentialProfile* chosen = CurrentCredentialProfile();
-  const std::int64_t chosenId = chosen ? chosen->Id : 0;
-  FCredentialProfiles.clear();
-  FTrackedCredentialProfileCombo->clear();
-  FTrackedCredentialProfileCombo->addItem("(Inline credentials)");
-  if (response.Success)
-    for (const auto& profile : response.CredentialProfiles) {
-      FCredentialProfiles.push_back(profile);
-      FTrackedCredentialProfileCombo->addItem(Q(ProfileEntry(profile)));
-    }
-  SelectCredentialProfileById(chosenId);
-}
-
-const TVrCredentialProfile* TVersionMainForm::CurrentCredentialProfile() const {
-  const int entry = FTrackedCredentialProfileCombo->currentIndex();
-  return entry >= 1 && entry <= static_cast<int>(FCredentialProfiles.size()) ? &FCredentialProfiles[entry - 1]
-                                                                              : nullptr;
+  const TVrCredentialProfileListResponse response = Flow().ListCredentialProfiles();
+  FTrackedSetEditor->SetCredentialProfiles(response.Success ? response.CredentialProfiles
+                                                            : std::vector<TVrCredentialProfile>{});
 }
 
 void TVersionMainForm::HandleCredentialProfileCreate() {
@@ -940,22 +799,12 @@ void TVersionMainForm::HandleCredentialProfileCreate() {
     name = S(QInputDialog::getText(this, "Credential profile", "Profile name", QLineEdit::Normal, "", &ok));
     if (!ok) return;
   }
-  const std::string accessKey = TrimmedText(FTrackedS3AccessKeyEdit);
-  const std::string secretKey = TrimmedText(FTrackedS3SecretKeyEdit);
-  if (accessKey.empty() || secretKey.empty()) {
+  if (!FTrackedSetEditor->AccessKeyTyped() || !FTrackedSetEditor->SecretKeyTyped()) {
     ShowError("Credential profile", "Type a new access key and secret key in the tracked-set editor first.");
     return;
   }
-  TVrCredentialProfileSaveRequest request;
-  TVrCredentialProfile& profile = request.CredentialProfile;
-  profile.ProfileName = Trim(name);
-  profile.ProviderKind = TVrCredentialProviderKind::vcpkS3Compatible;
-  profile.AccessKey = accessKey;
-  profile.SecretKey = secretKey;
-  profile.HasAccessKey = true;
-  profile.HasSecretKey = true;
-  profile.IsActive = true;
-  const TVrCredentialProfileResponse response = Flow().SaveCredentialProfile(request);
+  const TVrCredentialProfileResponse response =
+      Flow().SaveCredentialProfile(FTrackedSetEditor->NewCredentialProfileRequest(name));
   if (!response.Success) {
     ShowError("Credential profile save", Join(response.ValidationErrors, "\n"));
     return;
@@ -965,14 +814,12 @@ void TVersionMainForm::HandleCredentialProfileCreate() {
 }
 
 void TVersionMainForm::HandleCredentialProfileRotate() {
-  const TVrCredentialProfile* chosen = CurrentCredentialProfile();
+  const TVrCredentialProfile* chosen = FTrackedSetEditor->CurrentCredentialProfile();
   if (!chosen) {
     ShowError("Credential profile", "Select a credential profile first.");
     return;
   }
-  const std::string accessKey = TrimmedText(FTrackedS3AccessKeyEdit);
-  const std::string secretKey = TrimmedText(FTrackedS3SecretKeyEdit);
-  if (accessKey.empty() && secretKey.empty()) {
+  if (!FTrackedSetEditor->AccessKeyTyped() && !FTrackedSetEditor->SecretKeyTyped()) {
     ShowError("Credential profile", "Type a new access key or secret key to rotate the selected profile.");
     return;
   }
@@ -981,26 +828,19 @@ void TVersionMainForm::HandleCredentialProfileRotate() {
     ShowError("Credential profile", loaded.Message);
     return;
   }
-  TVrCredentialProfileSaveRequest request;
-  request.CredentialProfile = loaded.CredentialProfile;
-  TVrCredentialProfile& profile = request.CredentialProfile;
-  profile.AccessKey = accessKey;
-  profile.HasAccessKey = !accessKey.empty() || loaded.CredentialProfile.HasAccessKey;
-  profile.SecretKey = secretKey;
-  profile.HasSecretKey = !secretKey.empty() || loaded.CredentialProfile.HasSecretKey;
-  const TVrCredentialProfileResponse response = Flow().SaveCredentialProfile(request);
+  const TVrCredentialProfileResponse response =
+      Flow().SaveCredentialProfile(FTrackedSetEditor->RotatedCredentialProfileRequest(loaded.CredentialProfile));
   if (!response.Success) {
     ShowError("Credential profile rotate", Join(response.ValidationErrors, "\n"));
     return;
   }
-  FTrackedS3AccessKeyEdit->clear();
-  FTrackedS3SecretKeyEdit->clear();
+  FTrackedSetEditor->ClearTypedKeys();
   SetStatus(response.Message);
   LoadCredentialProfilesFromHost();
 }
 
 void TVersionMainForm::HandleCredentialProfileDeactivate() {
-  const TVrCredentialProfile* chosen = CurrentCredentialProfile();
+  const TVrCredentialProfile* chosen = FTrackedSetEditor->CurrentCredentialProfile();
   if (!chosen) return;
   const TVrCredentialProfileResponse response = Flow().DeleteCredentialProfile(chosen->Id);
   if (!response.Success) {
@@ -1009,7 +849,7 @@ void TVersionMainForm::HandleCredentialProfileDeactivate() {
   }
   SetStatus(response.Message);
   LoadCredentialProfilesFromHost();
-  FTrackedCredentialProfileCombo->setCurrentIndex(0);
+  FTrackedSetEditor->FProfileCombo->setCurrentIndex(0);
 }
 
 void TVersionMainForm::HandleCredentialProfileManage() {
@@ -1099,8 +939,7 @@ void TVersionMainForm::LoadRuntimeEvents(bool resetEvents) {
 }
 
 void TVersionMainForm::RenderRuntimeStatus(const TVrRuntimeStatusResponse& s) {
-  std::vector<std::string> lines{s.Message};
-  lines.insert(lines.end(), s.ValidationErrors.begin(), s.ValidationErrors.end());
+  std::vector<std::string> lines = ResponseLines(s);
   lines.push_back("Active=" + TrueFalse(s.IsActive) + " StopRequested=" + TrueFalse(s.StopRequested) +
                   " Watched=" + Num(s.WatchedTrackedSetCount) + " Dirty=" + Num(s.DirtyTrackedSetCount) +
                   " Pending=" + Num(s.PendingTrackedSetCount));

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "VrUiSnapshotFlow.h"
+#include "VrUiTrackedSetEditor.h"
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -89,16 +88,11 @@ public:
   void HandleTrackedSetSave();
   void HandleTrackedSetDeactivate();
   void HandleTrackedSetSnapshot();
-  TVrTrackedSetSaveRequest BuildTrackedSetSaveRequest() const;
-  void BindTrackedSetEditor(const TVrTrackedSet* set);
   int FindTrackedSetIndexById(std::int64_t id) const;
   const TVrTrackedSet* CurrentTrackedSet() const;
-  // The set whose contents the editor shows (none for a new one).
-  const std::optional<TVrTrackedSet>& EditorTrackedSet() const { return FEditorTrackedSet; }
 
   // Credential profiles of the editor.
   void LoadCredentialProfilesFromHost();
-  const TVrCredentialProfile* CurrentCredentialProfile() const;
   void HandleCredentialProfileCreate();
   void HandleCredentialProfileRotate();
   void HandleCredentialProfileDeactivate();
@@ -135,24 +129,8 @@ public:
   QPlainTextEdit* FRuntimeStatusMemo = nullptr;
   QPlainTextEdit* FRuntimeEventMemo = nullptr;
   QTimer* FRuntimePollTimer = nullptr;
-  QLineEdit* FTrackedNameEdit = nullptr;
-  QLineEdit* FTrackedDescriptionEdit = nullptr;
-  QComboBox* FTrackedModeCombo = nullptr;
-  QLineEdit* FTrackedBranchEdit = nullptr;
-  QCheckBox* FTrackedRespectGitIgnoreCheck = nullptr;
-  QCheckBox* FTrackedAutoCheck = nullptr;
-  QComboBox* FTrackedStoragePolicyCombo = nullptr;
-  QComboBox* FTrackedRemoteBackendCombo = nullptr;
-  QComboBox* FTrackedCredentialProfileCombo = nullptr;
-  QLineEdit* FTrackedMirrorRootEdit = nullptr;
-  QLineEdit* FTrackedS3EndpointEdit = nullptr;
-  QLineEdit* FTrackedS3BucketEdit = nullptr;
-  QLineEdit* FTrackedS3RegionEdit = nullptr;
-  QLineEdit* FTrackedS3AccessKeyEdit = nullptr;
-  QLineEdit* FTrackedS3SecretKeyEdit = nullptr;
-  QLineEdit* FTrackedS3KeyPrefixEdit = nullptr;
-  QLineEdit* FTrackedDebounceEdit = nullptr;
-  QPlainTextEdit* FTrackedMembersMemo = nullptr;
+  // The tracked set's fields and its credential profile.
+  std::unique_ptr<TVrUiTrackedSetEditor> FTrackedSetEditor;
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -184,8 +162,6 @@ private:
   void RunRestore(TVrRestoreScope scope);
 
   void BindTrackedSets(const TVrTrackedSetListResponse& response);
-  void BindCredentialProfiles(const TVrCredentialProfileListResponse& response);
-  void SelectCredentialProfileById(std::int64_t id);
 
   void NotifyRuntimeRefreshCompleted(int serial, const TRuntimeResult& result);
   void LoadRuntimeEvents(bool resetEvents);
@@ -198,9 +174,7 @@ private:
   std::vector<TVrHistoryListItem> FVersionSets;
   std::vector<TVrSnapshotHistoryItem> FSnapshots;
   std::vector<TVrTrackedSet> FTrackedSets;
-  std::vector<TVrCredentialProfile> FCredentialProfiles;
   std::unique_ptr<TVrVersionDetailsResponse> FSnapshotDetails;
-  std::optional<TVrTrackedSet> FEditorTrackedSet;
 
   std::string FLaunchMode;
   std::int64_t FLaunchHistoryId = 0;

@@ -72,6 +72,12 @@ std::vector<std::string> VersionDetailsLines(const vr::TVrVersionDetailsResponse
   return lines;
 }
 
+std::vector<std::string> ResponseLines(const vr::TVrResponseEnvelope& response) {
+  std::vector<std::string> lines{response.Message};
+  lines.insert(lines.end(), response.ValidationErrors.begin(), response.ValidationErrors.end());
+  return lines;
+}
+
 std::string ErrorLines(const vr::TVrResponseEnvelope& response) { return Trim(Join(response.ValidationErrors, "\n")); }
 
 }  // namespace tarvon::vrui

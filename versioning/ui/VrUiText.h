@@ -40,6 +40,8 @@ std::string ProfileEntry(const vr::TVrCredentialProfile& profile);
 // The lines that describe a loaded version: its history, numbers, storage
 // and stored targets (a successful details answer).
 std::vector<std::string> VersionDetailsLines(const vr::TVrVersionDetailsResponse& details);
+// A response's message, then its validation errors.
+std::vector<std::string> ResponseLines(const vr::TVrResponseEnvelope& response);
 // A response's validation errors, one per line, trimmed.
 std::string ErrorLines(const vr::TVrResponseEnvelope& response);
 

@@ -29,16 +29,16 @@ TEST(TrackedSetEditor, SavingTheEditorsSetTwiceChangesOnlyThatSet) {
   for (const char* name : {"a", "b"}) {
     desk.SetPaths({desk.Home / name});
     desk.Press("New");
-    EXPECT_EQ(TDesk::Text(desk.Form->FTrackedMembersMemo), desk.Home / name + "\n");
-    desk.Form->FTrackedNameEdit->setText(name);
+    EXPECT_EQ(TDesk::Text(desk.Form->FTrackedSetEditor->FMembersMemo), desk.Home / name + "\n");
+    desk.Form->FTrackedSetEditor->FNameEdit->setText(name);
     desk.Press("Save");
     ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
   }
   // After the reload the first row is highlighted while the editor still holds b.
   EXPECT_EQ(desk.Form->FTrackedSetListBox->count(), 2);
-  EXPECT_EQ(desk.Form->FTrackedNameEdit->text().toStdString(), "b");
-  desk.Form->FTrackedDescriptionEdit->setText("second save");
-  desk.Form->FTrackedDebounceEdit->setText("abc");
+  EXPECT_EQ(desk.Form->FTrackedSetEditor->FNameEdit->text().toStdString(), "b");
+  desk.Form->FTrackedSetEditor->FDescriptionEdit->setText("second save");
+  desk.Form->FTrackedSetEditor->FDebounceEdit->setText("abc");
   desk.Press("Save");
   ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
   EXPECT_EQ(desk.Form->FTrackedSetListBox->count(), 2);
@@ -63,18 +63,18 @@ TEST(TrackedSetEditor, AChosenCredentialProfileStaysChosenAcrossAReloadAndLinksT
     name = " spaces ";
     return true;
   };
-  desk.Form->FTrackedS3AccessKeyEdit->setText("AKIA1");
+  desk.Form->FTrackedSetEditor->FS3AccessKeyEdit->setText("AKIA1");
   desk.Press("Save New Credential Profile");
   ASSERT_EQ(desk.Errors.size(), 1u);
   EXPECT_EQ(desk.Errors[0].second, "Type a new access key and secret key in the tracked-set editor first.");
-  desk.Form->FTrackedS3SecretKeyEdit->setText("secret1");
+  desk.Form->FTrackedSetEditor->FS3SecretKeyEdit->setText("secret1");
   desk.Press("Save New Credential Profile");
   ASSERT_EQ(desk.Errors.size(), 1u) << desk.Errors.back().second;
-  QComboBox* chooser = desk.Form->FTrackedCredentialProfileCombo;
+  QComboBox* chooser = desk.Form->FTrackedSetEditor->FProfileCombo;
   ASSERT_EQ(chooser->count(), 2);
   EXPECT_EQ(chooser->itemText(1).toStdString().substr(0, 8), "spaces [");
   EXPECT_EQ(chooser->currentIndex(), 0);
-  EXPECT_EQ(desk.Form->FTrackedS3AccessKeyEdit->text().toStdString(), "AKIA1");
+  EXPECT_EQ(desk.Form->FTrackedSetEditor->FS3AccessKeyEdit->text().toStdString(), "AKIA1");
 
   chooser->setCurrentIndex(1);
   desk.Press("Reload Credential Profiles");
@@ -83,7 +83,7 @@ TEST(TrackedSetEditor, AChosenCredentialProfileStaysChosenAcrossAReloadAndLinksT
   desk.Home.WriteFile("linked/x.txt", "x");
   desk.SetPaths({desk.Home / "linked"});
   desk.Press("New");
-  desk.Form->FTrackedNameEdit->setText("linked");
+  desk.Form->FTrackedSetEditor->FNameEdit->setText("linked");
   chooser->setCurrentIndex(1);
   desk.Press("Save");
   ASSERT_EQ(desk.Errors.size(), 1u) << desk.Errors.back().second;

@@ -133,11 +133,11 @@ TEST(VersionMainForm, LaunchSwitchAndLaunchFile) {
   desk.Home.WriteFile("launch.json", R"({"mode":"history","focusHistoryId":3,"paths":["/a/b","/c d"]})");
   desk.Form->LoadTarvonLaunchRequest(desk.Home / "launch.json");
   EXPECT_EQ(TDesk::Text(desk.Form->FPathsMemo), "/a/b\n/c d");
-  EXPECT_EQ(TDesk::Text(desk.Form->FTrackedMembersMemo), "/a/b\n/c d");
+  EXPECT_EQ(TDesk::Text(desk.Form->FTrackedSetEditor->FMembersMemo), "/a/b\n/c d");
   EXPECT_EQ(desk.Form->FVersionSetEdit->text().toStdString(), "Tarvon selection");
   EXPECT_EQ(desk.Form->FVersionEdit->text().left(7).toStdString(), "tarvon-");
   EXPECT_EQ(desk.Form->FVersionEdit->text().size(), 22);
-  EXPECT_EQ(desk.Form->FTrackedDescriptionEdit->text().toStdString(), "Tracked set handed off from Tarvon.");
+  EXPECT_EQ(desk.Form->FTrackedSetEditor->FDescriptionEdit->text().toStdString(), "Tracked set handed off from Tarvon.");
   EXPECT_EQ(desk.Status(), "Loaded 2 path(s) from Tarvon.");
 
   // A bad file changes nothing.

@@ -1,0 +1,200 @@
+#include "VrUiTrackedSetEditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "base/Strings.h"
+#include "VrUiText.h"
+
+namespace tarvon::vr {
+
+using namespace vrui;
+
+namespace {
+const char* const kInlineCredentials = "(Inline credentials)";
+const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
+}  // namespace
+
+TVrUiTrackedSetEditor::TVrUiTrackedSetEditor(QWidget* parent, const TVrUiTrackedSetCaptions& captions) {
+  FNameEdit = NewEdit(parent, "Tracked set name");
+  FDescriptionEdit = NewEdit(parent, "Description");
+  FModeCombo = NewCombo(parent, {"single", "directory", "selection", "mixed"}, 2);
+  FBranchEdit = NewEdit(parent, "Default branch", "main");
+  FRespectGitIgnoreCheck = new QCheckBox(captions.RespectGitIgnore, parent);
+  FAutoCheck = new QCheckBox(captions.AutoVersion, parent);
+  FStorageCombo = NewCombo(parent, {"local", "local_mirror"}, 0);
+  FBackendCombo = NewCombo(parent, {"filesystem", "s3_compatible"}, 0);
+  FProfileCombo = NewCombo(parent, {kInlineCredentials}, 0);
+  FMirrorRootEdit = NewEdit(parent, captions.MirrorRoot);
+  FS3EndpointEdit = NewEdit(parent, captions.S3Endpoint);
+  FS3BucketEdit = NewEdit(parent, captions.S3Bucket);
+  FS3RegionEdit = NewEdit(parent, "S3 region");
+  FS3AccessKeyEdit = NewEdit(parent, "S3 access key");
+  FS3SecretKeyEdit = NewEdit(parent, "S3 secret key");
+  FS3SecretKeyEdit->setEchoMode(QLineEdit::Password);
+  FS3KeyPrefixEdit = NewEdit(parent, "S3 key prefix (optional)");
+  FDebounceEdit = NewEdit(parent, captions.Debounce, "10");
+  FMembersMemo = NewMemo(parent, false, false);
+}
+
+std::vector<QWidget*> TVrUiTrackedSetEditor::SetControls() const {
+  return {FNameEdit, FDescriptionEdit, FModeCombo, FBranchEdit, FRespectGitIgnoreCheck, FAutoCheck, FStorageCombo,
+          FBackendCombo};
+}
+
+std::vector<QWidget*> TVrUiTrackedSetEditor::MirrorControls() const {
+  return {FMirrorRootEdit,  FS3EndpointEdit,  FS3BucketEdit,    FS3RegionEdit,
+          FS3AccessKeyEdit, FS3SecretKeyEdit, FS3KeyPrefixEdit, FDebounceEdit};
+}
+
+void TVrUiTrackedSetEditor::Bind(const TVrTrackedSet* set, const std::vector<std::string>& newMembers) {
+  static const TVrTrackedSet kNew;
+  const TVrTrackedSet& s = set ? *set : kNew;
+  if (set) FShown = *set;
+  else FShown.reset();
+  FNameEdit->setText(Q(s.Name));
+  FDescriptionEdit->setText(Q(s.Description));
+  FModeCombo->setCurrentIndex(static_cast<int>(s.Mode));
+  FBranchEdit->setText(Q(s.DefaultBranch));
+  FRespectGitIgnoreCheck->setChecked(s.RespectGitIgnore);
+  FAutoCheck->setChecked(s.AutoVersionEnabled);
+  FStorageCombo->setCurrentIndex(static_cast<int>(s.StoragePolicy));
+  // "none" has no row of its own and shows as a filesystem mirror.
+  FBackendCombo->setCurrentIndex(s.RemoteBackendKind == TVrRemoteBackendKind::vrbkS3Compatible ? 1 : 0);
+  SelectCredentialProfile(s.CredentialProfileId);
+  FMirrorRootEdit->setText(Q(s.RemoteMirrorRoot));
+  FS3EndpointEdit->setText(Q(s.S3Endpoint));
+  FS3BucketEdit->setText(Q(s.S3Bucket));
+  FS3RegionEdit->setText(Q(s.S3Region));
+  FS3KeyPrefixEdit->setText(Q(s.S3KeyPrefix));
+  ClearTypedKeys();
+  FS3AccessKeyEdit->setPlaceholderText(s.HasS3AccessKey ? kStoredHint : "S3 access key");
+  FS3SecretKeyEdit->setPlaceholderText(s.HasS3SecretKey ? kStoredHint : "S3 secret key");
+  FDebounceEdit->setText(Q(Num(s.AutoVersionDebounceSec)));
+  std::vector<std::string> members;
+  for (const TVrTrackedSetMember& member : s.Members) members.push_back(member.OriginalPath);
+  SetLines(FMembersMemo, set ? members : newMembers);
+}
+
+TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
+  TVrTrackedSetSaveRequest request;
+  if (FShown) request.TrackedSet = *FShown;
+  TVrTrackedSet& set = request.TrackedSet;
+  set.Name = TrimmedText(FNameEdit);
+  set.Description = TrimmedText(FDescriptionEdit);
+  set.Mode = FModeCombo->currentIndex() < 0 ? TVrTrackedSetMode::vtsmSelection
+                                            : static_cast<TVrTrackedSetMode>(FModeCombo->currentIndex());
+  set.DefaultBranch = TrimmedText(FBranchEdit);
+  set.RespectGitIgnore = FRespectGitIgnoreCheck->isChecked();
+  set.AutoVersionEnabled = FAutoCheck->isChecked();
+  bool ok = false;
+  const int debounce = Q(TrimmedText(FDebounceEdit)).toInt(&ok);
+  set.AutoVersionDebounceSec = ok ? debounce : 10;
+  set.StoragePolicy = FStorageCombo->currentIndex() < 0
+                          ? TVrStoragePolicy::vrspLocal
+                          : static_cast<TVrStoragePolicy>(FStorageCombo->currentIndex());
+  set.RemoteBackendKind = FBackendCombo->currentIndex() == 1 ? TVrRemoteBackendKind::vrbkS3Compatible
+                                                             : TVrRemoteBackendKind::vrbkFilesystem;
+  set.RemoteMirrorRoot = TrimmedText(FMirrorRootEdit);
+  set.S3Endpoint = TrimmedText(FS3EndpointEdit);
+  set.S3Bucket = TrimmedText(FS3BucketEdit);
+  set.S3Region = TrimmedText(FS3RegionEdit);
+  if (const TVrCredentialProfile* profile = CurrentCredentialProfile()) {
+    set.CredentialProfileId = profile->Id;
+    set.CredentialProfileName = profile->ProfileName;
+    set.S3AccessKey.clear();
+    set.S3SecretKey.clear();
+    set.HasS3AccessKey = false;
+    set.HasS3SecretKey = false;
+  } else {
+    set.CredentialProfileId = 0;
+    set.CredentialProfileName.clear();
+    set.S3AccessKey = TrimmedText(FS3AccessKeyEdit);
+    set.S3SecretKey = TrimmedText(FS3SecretKeyEdit);
+    set.HasS3AccessKey = !set.S3AccessKey.empty() || set.HasS3AccessKey;
+    set.HasS3SecretKey = !set.S3SecretKey.empty() || set.HasS3SecretKey;
+  }
+  set.S3KeyPrefix = TrimmedText(FS3KeyPrefixEdit);
+  set.IsActive = true;
+  set.Members.clear();
+  for (const std::string& line : MemoLines(FMembersMemo)) {
+    const std::string path = Trim(line);
+    if (path.empty()) continue;
+    TVrTrackedSetMember& member = set.AddMember();
+    member.OriginalPath = path;
+    member.IncludeChildren = true;
+  }
+  return request;
+}
+
+void TVrUiTrackedSetEditor::SetCredentialProfiles(const std::vector<TVrCredentialProfile>& profiles) {
+  const TVrCredentialProfile* chosen = CurrentCredentialProfile();
+  const std::int64_t chosenId = chosen ? chosen->Id : 0;
+  FCredentialProfiles = profiles;
+  FProfileCombo->clear();
+  FProfileCombo->addItem(kInlineCredentials);
+  for (const TVrCredentialProfile& profile : FCredentialProfiles) FProfileCombo->addItem(Q(ProfileEntry(profile)));
+  SelectCredentialProfile(chosenId);
+}
+
+void TVrUiTrackedSetEditor::SelectCredentialProfile(std::int64_t id) {
+  int entry = 0;
+  for (std::size_t i = 0; i < FCredentialProfiles.size(); ++i)
+    if (id > 0 && FCredentialProfiles[i].Id == id) entry = static_cast<int>(i) + 1;
+  FProfileCombo->setCurrentIndex(entry);
+}
+
+const TVrCredentialProfile* TVrUiTrackedSetEditor::CurrentCredentialProfile() const {
+  const int entry = FProfileCombo->currentIndex();
+  return entry >= 1 && entry <= static_cast<int>(FCredentialProfiles.size()) ? &FCredentialProfiles[entry - 1]
+                                                                              : nullptr;
+}
+
+bool TVrUiTrackedSetEditor::AccessKeyTyped() const { return !TrimmedText(FS3AccessKeyEdit).empty(); }
+bool TVrUiTrackedSetEditor::SecretKeyTyped() const { return !TrimmedText(FS3SecretKeyEdit).empty(); }
+
+void TVrUiTrackedSetEditor::ClearTypedKeys() {
+  FS3AccessKeyEdit->clear();
+  FS3SecretKeyEdit->clear();
+}
+
+TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::NewCredentialProfileRequest(const std::string& name) const {
+  TVrCredentialProfileSaveRequest request;
+  TVrCredentialProfile& profile = request.CredentialProfile;
+  profile.ProfileName = Trim(name);
+  profile.ProviderKind = TVrCredentialProviderKind::vcpkS3Compatible;
+  profile.AccessKey = TrimmedText(FS3AccessKeyEdit);
+  profile.SecretKey = TrimmedText(FS3SecretKeyEdit);
+  profile.HasAccessKey = true;
+  profile.HasSecretKey = true;
+  profile.IsActive = true;
+  return request;
+}
+
+TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::RotatedCredentialProfileRequest(
+    const TVrCredentialProfile& stored) const {
+  TVrCredentialProfileSaveRequest request;
+  TVrCredentialProfile& profile = request.CredentialProfile;
+  profile = stored;
+  profile.AccessKey = TrimmedText(FS3AccessKeyEdit);
+  profile.HasAccessKey = !profile.AccessKey.empty() || stored.HasAccessKey;
+  profile.SecretKey = TrimmedText(FS3SecretKeyEdit);
+  profile.HasSecretKey = !profile.SecretKey.empty() || stored.HasSecretKey;
+  return request;
+}
+
+TVrTrackedSetVersionRequest TrackedSetVersionRequest(std::int64_t trackedSetId, const QLineEdit* branch,
+                                                     const QLineEdit* version, const QLineEdit* label,
+                                                     const QPlainTextEdit* description) {
+  TVrTrackedSetVersionRequest request;
+  request.TrackedSetId = trackedSetId;
+  request.BranchName = TrimmedText(branch);
+  request.VersionNumber = TrimmedText(version);
+  request.LabelText = TrimmedText(label);
+  request.DescriptionText = Trim(S(description->toPlainText()));
+  return request;
+}
+
+}  // namespace tarvon::vr
