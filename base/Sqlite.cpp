@@ -212,6 +212,17 @@ void TSqliteTransaction::Rollback() noexcept {
   }
 }
 
+TSqliteStatement& TSqliteStatementCache::Get(std::string_view sql) {
+  auto found = FStatements.find(sql);
+  if (found == FStatements.end()) {
+    std::string text(sql);
+    TSqliteStatement statement = FDb.Prepare(text);
+    found = FStatements.emplace(std::move(text), std::move(statement)).first;
+  }
+  found->second.Reset();
+  return found->second;
+}
+
 std::string QuoteSqlIdentifier(const std::string& name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 std::string QuoteSqlText(const std::string& text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ public:
   template <class T>
   TSqliteStatement& Bind(const char* name, const T& value) { return Bind(ParameterIndex(name), value); }
   TSqliteStatement& BindNull(const char* name) { return BindNull(ParameterIndex(name)); }
+  // The value when present, else NULL: for the columns where NULL means "not known".
+  template <class T>
+  TSqliteStatement& BindOrNull(const char* name, bool present, const T& value) {
+    return present ? Bind(name, value) : BindNull(name);
+  }
   int ParameterIndex(const char* name) const;  // throws when the statement has no such parameter
 
   // Advances to the next row: true when a row is available, false when done.
@@ -60,6 +66,7 @@ public:
   bool IsNull(int index) const;
   std::int64_t Int64(int index) const;
   int Int(int index) const { return static_cast<int>(Int64(index)); }
+  bool Bool(int index) const { return Int64(index) != 0; }  // NULL reads as false
   double Double(int index) const;
   std::string Text(int index) const;
   // The column's text without a copy; valid until the next Step, Reset or
@@ -68,6 +75,7 @@ public:
   bool IsNull(const char* name) const { return IsNull(ColumnIndex(name)); }
   std::int64_t Int64(const char* name) const { return Int64(ColumnIndex(name)); }
   int Int(const char* name) const { return Int(ColumnIndex(name)); }
+  bool Bool(const char* name) const { return Bool(ColumnIndex(name)); }
   double Double(const char* name) const { return Double(ColumnIndex(name)); }
   std::string Text(const char* name) const { return Text(ColumnIndex(name)); }
 
@@ -136,6 +144,22 @@ private:
   TSqliteDatabase& FDb;
   TMode FMode;
   bool FActive = false;
+};
+
+// Statements a repository runs again and again (once per scanned item, per
+// edited item), each prepared on first use and kept until the cache goes; the
+// cache must go before its database. Not thread-safe, like the statements.
+class TSqliteStatementCache {
+public:
+  explicit TSqliteStatementCache(TSqliteDatabase& db) : FDb(db) {}
+  // The statement of that SQL text, reset and with its bindings cleared. The
+  // same text gives the same statement, so a caller must be done with it (or
+  // have read what it needs) before asking for it again.
+  TSqliteStatement& Get(std::string_view sql);
+
+private:
+  TSqliteDatabase& FDb;
+  std::map<std::string, TSqliteStatement, std::less<>> FStatements;
 };
 
 // Quotes an identifier for SQL ("a""b"); names never reach SQL any other way.

@@ -34,6 +34,33 @@ TEST(Sqlite, BoundValuesTransactionsAndQuoting) {
   EXPECT_THROW(db.Execute("SELECT * FROM missing"), ESqliteError);
 }
 
+TEST(Sqlite, CachedStatementsAreReusedByTextAndHandedOutReset) {
+  test::TTempDir dir;
+  TSqliteDatabase db(dir / "t.db");
+  db.Execute("CREATE TABLE t (n INTEGER NULL, f INTEGER)");
+  TSqliteStatementCache cache(db);
+  const char* insert = "INSERT INTO t (n, f) VALUES (:n, :f)";
+  cache.Get(insert).BindOrNull(":n", true, 7).Bind(":f", true).Execute();
+  // The same text from another buffer is the same statement; what the last
+  // use bound is gone, so an unbound value reads as NULL.
+  TSqliteStatement& again = cache.Get(std::string(insert));
+  again.BindOrNull(":n", false, 8).Execute();
+  EXPECT_EQ(&again, &cache.Get(insert));
+
+  TSqliteStatement& rows = cache.Get("SELECT n, f FROM t ORDER BY rowid");
+  ASSERT_TRUE(rows.Step());
+  EXPECT_EQ(rows.Int("n"), 7);
+  EXPECT_TRUE(rows.Bool("f"));
+  // Left half read, it starts again from the first row.
+  TSqliteStatement& fresh = cache.Get("SELECT n, f FROM t ORDER BY rowid");
+  ASSERT_TRUE(fresh.Step());
+  EXPECT_EQ(fresh.Int(0), 7);
+  ASSERT_TRUE(fresh.Step());
+  EXPECT_TRUE(fresh.IsNull(0));
+  EXPECT_FALSE(fresh.Bool(1));
+  EXPECT_FALSE(fresh.Step());
+}
+
 TEST(Sqlite, RetryRunsOnlyForTransientFailures) {
   int calls = 0;
   auto transient = [](const std::string& m) { return m == "database is locked"; };

@@ -19,12 +19,9 @@ bool THostExtractionRepository::JobExists(std::int64_t itemId) {
 void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t itemId,
                                                                 const TFSFileSystemItemSnapshot& snapshot) {
   const TFSExtractorKind kind = TFSExtractionService::DetermineExtractorKind(snapshot.Kind, snapshot.Extension);
-  if (!FExisting)
-    FExisting.emplace(FDb.Prepare(
-        "SELECT state, source_modified_utc, last_extracted_utc, attempt_count, extractor_kind "
-        "FROM fs_extraction_job WHERE item_id = ?"));
-  TSqliteStatement& existing = *FExisting;
-  existing.Reset();
+  TSqliteStatement& existing = FStatements.Get(
+      "SELECT state, source_modified_utc, last_extracted_utc, attempt_count, extractor_kind "
+      "FROM fs_extraction_job WHERE item_id = ?");
   existing.Bind(1, itemId);
   bool exists = existing.Step();
   const std::string state = exists ? ToLowerAscii(existing.Text(0)) : "";
@@ -38,19 +35,17 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
 
   if (kind == fsekNone) {
     if (sameSource && state == "skipped" && storedKind == "none") return;
-    if (!FSkip)
-      FSkip.emplace(FDb.Prepare(
-           "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
-           "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
-           "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', :finished_utc, "
-           ":last_extracted_utc, :attempt_count, :last_error, '', :updated_utc) ON CONFLICT(item_id) DO UPDATE SET "
-           "extractor_kind = excluded.extractor_kind, state = excluded.state, source_modified_utc = "
-           "excluded.source_modified_utc, last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', "
-           "finished_utc = excluded.finished_utc, last_extracted_utc = excluded.last_extracted_utc, attempt_count = "
-           "excluded.attempt_count, last_error = excluded.last_error, next_attempt_utc = '', updated_utc = "
-           "excluded.updated_utc"));
-    FSkip->Reset();
-    FSkip->Bind(":item_id", itemId)
+    TSqliteStatement& skip = FStatements.Get(
+        "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
+        "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
+        "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', :finished_utc, "
+        ":last_extracted_utc, :attempt_count, :last_error, '', :updated_utc) ON CONFLICT(item_id) DO UPDATE SET "
+        "extractor_kind = excluded.extractor_kind, state = excluded.state, source_modified_utc = "
+        "excluded.source_modified_utc, last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', "
+        "finished_utc = excluded.finished_utc, last_extracted_utc = excluded.last_extracted_utc, attempt_count = "
+        "excluded.attempt_count, last_error = excluded.last_error, next_attempt_utc = '', updated_utc = "
+        "excluded.updated_utc");
+    skip.Bind(":item_id", itemId)
         .Bind(":extractor_kind", FsExtractorKindToString(fsekNone))
         .Bind(":state", FsExtractionJobStateToString(fsejsSkipped))
         .Bind(":source_modified_utc", snapshot.ModifiedUtc)
@@ -61,9 +56,7 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
         .Bind(":last_error", "Unsupported file type for extraction.")
         .Bind(":updated_utc", now)
         .Execute();
-    if (!FDropResult) FDropResult.emplace(FDb.Prepare("DELETE FROM fs_extracted_metadata WHERE item_id = :item_id"));
-    FDropResult->Reset();
-    FDropResult->Bind(":item_id", itemId).Execute();
+    FStatements.Get("DELETE FROM fs_extracted_metadata WHERE item_id = :item_id").Bind(":item_id", itemId).Execute();
     return;
   }
   const std::string kindText = FsExtractorKindToString(kind);
@@ -73,19 +66,17 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
     // it on every rescan would retry it for ever.
     if (state == "failed" && attempts >= FS_EXTRACTION_MAX_ATTEMPTS) return;
   }
-  if (!FQueue)
-    FQueue.emplace(FDb.Prepare(
-         "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
-         "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
-         "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', '', '', 0, '', "
-         ":next_attempt_utc, :updated_utc) ON CONFLICT(item_id) DO UPDATE SET extractor_kind = "
-         "excluded.extractor_kind, state = excluded.state, source_modified_utc = excluded.source_modified_utc, "
-         "last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', finished_utc = '', last_error = '', "
-         "next_attempt_utc = excluded.next_attempt_utc, attempt_count = CASE WHEN fs_extraction_job.source_modified_utc "
-         "<> excluded.source_modified_utc THEN 0 ELSE fs_extraction_job.attempt_count END, updated_utc = "
-         "excluded.updated_utc"));
-  FQueue->Reset();
-  FQueue->Bind(":item_id", itemId)
+  TSqliteStatement& queue = FStatements.Get(
+      "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
+      "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
+      "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', '', '', 0, '', "
+      ":next_attempt_utc, :updated_utc) ON CONFLICT(item_id) DO UPDATE SET extractor_kind = "
+      "excluded.extractor_kind, state = excluded.state, source_modified_utc = excluded.source_modified_utc, "
+      "last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', finished_utc = '', last_error = '', "
+      "next_attempt_utc = excluded.next_attempt_utc, attempt_count = CASE WHEN fs_extraction_job.source_modified_utc "
+      "<> excluded.source_modified_utc THEN 0 ELSE fs_extraction_job.attempt_count END, updated_utc = "
+      "excluded.updated_utc");
+  queue.Bind(":item_id", itemId)
       .Bind(":extractor_kind", kindText)
       .Bind(":state", FsExtractionJobStateToString(fsejsPending))
       .Bind(":source_modified_utc", snapshot.ModifiedUtc)
@@ -101,6 +92,21 @@ const char* const kJobColumns =
     "j.attempt_count, j.last_error, j.next_attempt_utc, j.started_utc, j.finished_utc FROM fs_extraction_job j "
     "INNER JOIN fs_item i ON i.id = j.item_id WHERE COALESCE(i.is_missing, 0) = 0 AND j.extractor_kind <> 'none' "
     "AND ";
+
+// The job columns of both job queries, by name; no job row (a NULL state)
+// reads as skipped without attempts.
+void ReadJobColumns(const TSqliteStatement& q, TFSExtractionJob& job) {
+  job.State = q.IsNull("state") ? fsejsSkipped : FsExtractionJobStateFromString(q.Text("state"));
+  job.ExtractorKind = FsExtractorKindFromString(q.Text("extractor_kind"));
+  job.SourceModifiedUtc = q.Text("source_modified_utc");
+  job.LastExtractedUtc = q.Text("last_extracted_utc");
+  job.AttemptCount = q.IsNull("attempt_count") ? 0 : q.Int("attempt_count");
+  job.LastError = q.Text("last_error");
+  job.NextAttemptUtc = q.Text("next_attempt_utc");
+  job.StartedUtc = q.Text("started_utc");
+  job.FinishedUtc = q.Text("finished_utc");
+}
+
 }  // namespace
 
 std::optional<TFSExtractionJob> THostExtractionRepository::FindDueJob(const char* where, const std::string& now) {
@@ -108,17 +114,9 @@ std::optional<TFSExtractionJob> THostExtractionRepository::FindDueJob(const char
   if (std::string_view(where).find(":now_utc") != std::string_view::npos) q.Bind(":now_utc", now);
   if (!q.Step()) return std::nullopt;
   TFSExtractionJob job;
-  job.ItemId = q.Int64(0);
-  job.DisplayPath = q.Text(1);
-  job.State = FsExtractionJobStateFromString(q.Text(2));
-  job.ExtractorKind = FsExtractorKindFromString(q.Text(3));
-  job.SourceModifiedUtc = q.Text(4);
-  job.LastExtractedUtc = q.Text(5);
-  job.AttemptCount = q.IsNull(6) ? 0 : q.Int(6);
-  job.LastError = q.Text(7);
-  job.NextAttemptUtc = q.Text(8);
-  job.StartedUtc = q.Text(9);
-  job.FinishedUtc = q.Text(10);
+  job.ItemId = q.Int64("item_id");
+  job.DisplayPath = q.Text("display_path");
+  ReadJobColumns(q, job);
   return job;
 }
 
@@ -184,12 +182,10 @@ void THostExtractionRepository::SaveCompletedExtraction(const TFSExtractionJob& 
       .Bind(":camera_model", e.CameraModel)
       .Bind(":source_modified_utc", e.SourceModifiedUtc)
       .Bind(":extracted_utc", e.ExtractedUtc)
-      .Bind(":updated_utc", now);
-  if (e.HasImageWidth) q.Bind(":image_width", e.ImageWidth);
-  else q.BindNull(":image_width");
-  if (e.HasImageHeight) q.Bind(":image_height", e.ImageHeight);
-  else q.BindNull(":image_height");
-  q.Execute();
+      .Bind(":updated_utc", now)
+      .BindOrNull(":image_width", e.HasImageWidth, e.ImageWidth)
+      .BindOrNull(":image_height", e.HasImageHeight, e.ImageHeight)
+      .Execute();
   FDb.Prepare(
          "UPDATE fs_extraction_job SET state = :state, last_extracted_utc = :last_extracted_utc, finished_utc = "
          ":finished_utc, last_error = '', attempt_count = 0, next_attempt_utc = '', updated_utc = :updated_utc "
@@ -234,15 +230,7 @@ TFSItemDetailsResponse THostExtractionRepository::LoadItemDetails(std::int64_t i
   TFSExtractionJob& job = r.Job;
   job.ItemId = itemId;
   job.DisplayPath = r.DisplayPath;
-  job.State = q.IsNull("state") ? fsejsSkipped : FsExtractionJobStateFromString(q.Text("state"));
-  job.ExtractorKind = FsExtractorKindFromString(q.Text("extractor_kind"));
-  job.SourceModifiedUtc = q.Text("source_modified_utc");
-  job.LastExtractedUtc = q.Text("last_extracted_utc");
-  job.AttemptCount = q.IsNull("attempt_count") ? 0 : q.Int("attempt_count");
-  job.LastError = q.Text("last_error");
-  job.NextAttemptUtc = q.Text("next_attempt_utc");
-  job.StartedUtc = q.Text("started_utc");
-  job.FinishedUtc = q.Text("finished_utc");
+  ReadJobColumns(q, job);
   TFSExtractedMetadata& e = r.Extraction;
   e.ExtractorKind = FsExtractorKindFromString(q.Text("extracted_kind"));
   e.TitleLike = q.Text("title_like");

@@ -18,7 +18,7 @@ inline constexpr int FS_EXTRACTION_RETRY_STEP_SECONDS = 10;
 // SQL errors pass unchanged.
 class THostExtractionRepository {
 public:
-  explicit THostExtractionRepository(TSqliteDatabase& db) : FDb(db) {}
+  explicit THostExtractionRepository(TSqliteDatabase& db) : FDb(db), FStatements(db) {}
 
   bool JobExists(std::int64_t itemId);
   // Queues, keeps or skips the item's job after a scan recorded it. A job
@@ -38,7 +38,7 @@ private:
   std::optional<TFSExtractionJob> FindDueJob(const char* where, const std::string& now);
   TSqliteDatabase& FDb;
   // The statements a scan runs per item, prepared once.
-  std::optional<TSqliteStatement> FExisting, FSkip, FQueue, FDropResult;
+  TSqliteStatementCache FStatements;
 };
 
 // The time text plus seconds; a text that does not parse counts as now.

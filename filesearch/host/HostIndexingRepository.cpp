@@ -60,11 +60,11 @@ TFSIndexedRoot ReadRootFields(const TSqliteStatement& q) {
   root.Id = q.Int64("id");
   root.RootPath = q.Text("root_path");
   root.NormalizedPath = q.Text("normalized_path");
-  root.IsEnabled = q.Int64("is_enabled") != 0;
-  root.Recursive = q.Int64("recursive") != 0;
-  root.IncludeHidden = q.Int64("include_hidden") != 0;
-  root.IncludeSystem = q.Int64("include_system") != 0;
-  root.RespectGitIgnore = q.Int64("respect_gitignore") != 0;
+  root.IsEnabled = q.Bool("is_enabled");
+  root.Recursive = q.Bool("recursive");
+  root.IncludeHidden = q.Bool("include_hidden");
+  root.IncludeSystem = q.Bool("include_system");
+  root.RespectGitIgnore = q.Bool("respect_gitignore");
 #if FS_DATABASE_ROOTS
   root.SourceKind = FsIndexedRootSourceKindFromString(q.Text("source_kind"));
   root.ConnectionName = q.Text("connection_name");
@@ -75,7 +75,7 @@ TFSIndexedRoot ReadRootFields(const TSqliteStatement& q) {
   root.DatabasePath = q.Text("database_path");
   root.DbUserName = q.Text("db_user_name");
   root.DbPassword = ReadPassword(q.Text("db_password"));
-  root.SshEnabled = q.Int64("ssh_enabled") != 0;
+  root.SshEnabled = q.Bool("ssh_enabled");
   root.SshHost = q.Text("ssh_host");
   root.SshPort = q.Int("ssh_port");
   root.SshUserName = q.Text("ssh_user_name");
@@ -191,49 +191,41 @@ std::int64_t THostIndexingRepository::FindItemId(const std::string& normalizedPa
 void THostIndexingRepository::BeginSeenItems() {
   FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
   FDb.Execute("DELETE FROM temp.fs_scan_seen");
-  FSeen.reset();
-  FFind.reset();
-  FUpsert.reset();
 }
 
 void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot& s, const std::string& seenUtc,
                                                 std::int64_t& itemId, bool& inserted, bool& updated) {
-  if (!FFind)
-    FFind.emplace(FDb.Prepare(
-        "SELECT id, display_path, item_kind, root_id, file_name, extension, size_bytes, file_created_utc, "
-        "file_modified_utc, is_hidden, is_system, is_missing FROM fs_item WHERE normalized_path = ?"));
-  FFind->Reset();
-  FFind->Bind(1, s.NormalizedPath);
+  TSqliteStatement& find = FStatements.Get(
+      "SELECT id, display_path, item_kind, root_id, file_name, extension, size_bytes, file_created_utc, "
+      "file_modified_utc, is_hidden, is_system, is_missing FROM fs_item WHERE normalized_path = ?");
+  find.Bind(1, s.NormalizedPath);
   itemId = 0;
   inserted = updated = false;
   bool same = false;
-  if (FFind->Step()) {
-    itemId = FFind->Int64(0);
-    same = FFind->TextView(1) == s.DisplayPath && FFind->Int64(2) == s.Kind && !FFind->IsNull(3) &&
-           FFind->Int64(3) == s.RootId && FFind->TextView(4) == s.FileName && FFind->TextView(5) == s.Extension &&
-           (s.HasSize ? !FFind->IsNull(6) && FFind->Int64(6) == s.SizeBytes : FFind->IsNull(6)) &&
-           FFind->TextView(7) == s.CreatedUtc && FFind->TextView(8) == s.ModifiedUtc &&
-           FFind->Int64(9) == (s.IsHidden ? 1 : 0) && FFind->Int64(10) == (s.IsSystem ? 1 : 0) &&
-           FFind->Int64(11) == 0;
+  if (find.Step()) {
+    itemId = find.Int64(0);
+    same = find.TextView(1) == s.DisplayPath && find.Int64(2) == s.Kind && !find.IsNull(3) &&
+           find.Int64(3) == s.RootId && find.TextView(4) == s.FileName && find.TextView(5) == s.Extension &&
+           (s.HasSize ? !find.IsNull(6) && find.Int64(6) == s.SizeBytes : find.IsNull(6)) &&
+           find.TextView(7) == s.CreatedUtc && find.TextView(8) == s.ModifiedUtc &&
+           find.Int64(9) == (s.IsHidden ? 1 : 0) && find.Int64(10) == (s.IsSystem ? 1 : 0) &&
+           find.Int64(11) == 0;
   }
-  FFind->Reset();
+  find.Reset();
   if (!same) {
-    if (!FUpsert)
-      FUpsert.emplace(FDb.Prepare(
-          "INSERT INTO fs_item (normalized_path, display_path, item_kind, root_id, file_name, extension, "
-          "size_bytes, file_created_utc, file_modified_utc, file_accessed_utc, is_hidden, is_system, last_seen_utc, "
-          "missing_since_utc, is_missing, created_utc, updated_utc) VALUES (:normalized_path, :display_path, "
-          ":item_kind, :root_id, :file_name, :extension, :size_bytes, :file_created_utc, :file_modified_utc, "
-          ":file_accessed_utc, :is_hidden, :is_system, :last_seen_utc, :missing_since_utc, :is_missing, "
-          ":created_utc, :updated_utc) ON CONFLICT(normalized_path) DO UPDATE SET display_path = "
-          "excluded.display_path, item_kind = excluded.item_kind, root_id = excluded.root_id, file_name = "
-          "excluded.file_name, extension = excluded.extension, size_bytes = excluded.size_bytes, file_created_utc "
-          "= excluded.file_created_utc, file_modified_utc = excluded.file_modified_utc, file_accessed_utc = "
-          "excluded.file_accessed_utc, is_hidden = excluded.is_hidden, is_system = excluded.is_system, "
-          "last_seen_utc = excluded.last_seen_utc, missing_since_utc = '', is_missing = 0, updated_utc = "
-          "excluded.updated_utc"));
-    TSqliteStatement& q = *FUpsert;
-    q.Reset();
+    TSqliteStatement& q = FStatements.Get(
+        "INSERT INTO fs_item (normalized_path, display_path, item_kind, root_id, file_name, extension, "
+        "size_bytes, file_created_utc, file_modified_utc, file_accessed_utc, is_hidden, is_system, last_seen_utc, "
+        "missing_since_utc, is_missing, created_utc, updated_utc) VALUES (:normalized_path, :display_path, "
+        ":item_kind, :root_id, :file_name, :extension, :size_bytes, :file_created_utc, :file_modified_utc, "
+        ":file_accessed_utc, :is_hidden, :is_system, :last_seen_utc, :missing_since_utc, :is_missing, "
+        ":created_utc, :updated_utc) ON CONFLICT(normalized_path) DO UPDATE SET display_path = "
+        "excluded.display_path, item_kind = excluded.item_kind, root_id = excluded.root_id, file_name = "
+        "excluded.file_name, extension = excluded.extension, size_bytes = excluded.size_bytes, file_created_utc "
+        "= excluded.file_created_utc, file_modified_utc = excluded.file_modified_utc, file_accessed_utc = "
+        "excluded.file_accessed_utc, is_hidden = excluded.is_hidden, is_system = excluded.is_system, "
+        "last_seen_utc = excluded.last_seen_utc, missing_since_utc = '', is_missing = 0, updated_utc = "
+        "excluded.updated_utc");
     const std::string now = BuildUtcTimestamp();
     q.Bind(":normalized_path", s.NormalizedPath)
         .Bind(":display_path", s.DisplayPath)
@@ -250,18 +242,15 @@ void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot&
         .Bind(":missing_since_utc", "")
         .Bind(":is_missing", 0)
         .Bind(":created_utc", now)
-        .Bind(":updated_utc", now);
-    if (s.HasSize) q.Bind(":size_bytes", s.SizeBytes);
-    else q.BindNull(":size_bytes");
-    q.Execute();
+        .Bind(":updated_utc", now)
+        .BindOrNull(":size_bytes", s.HasSize, s.SizeBytes)
+        .Execute();
     q.Reset();
     inserted = itemId == 0;
     updated = !inserted;
     if (inserted) itemId = FDb.LastInsertRowId();
   }
-  if (!FSeen) FSeen.emplace(FDb.Prepare("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)"));
-  FSeen->Reset();
-  FSeen->Bind(1, itemId).Execute();
+  FStatements.Get("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)").Bind(1, itemId).Execute();
 }
 
 std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, const std::string& scanStamp) {
@@ -318,8 +307,7 @@ TFSScanStatus THostIndexingRepository::LoadScanStatus() {
 }
 
 void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
-  if (!FSaveScan)
-    FSaveScan.emplace(FDb.Prepare(
+  TSqliteStatement& q = FStatements.Get(
       "INSERT INTO fs_scan_state (id, state, message, current_root_id, current_root_path, started_utc, "
       "finished_utc, total_roots, completed_roots, scanned_items, discovered_items, updated_items, missing_items, "
       "error_count, updated_utc) VALUES (1, :state, :message, :current_root_id, :current_root_path, :started_utc, "
@@ -331,13 +319,11 @@ void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
       "total_roots = excluded.total_roots, completed_roots = excluded.completed_roots, "
       "scanned_items = excluded.scanned_items, discovered_items = excluded.discovered_items, "
       "updated_items = excluded.updated_items, missing_items = excluded.missing_items, "
-      "error_count = excluded.error_count, updated_utc = excluded.updated_utc"));
-  TSqliteStatement& q = *FSaveScan;
-  q.Reset();
-  q.Bind(":state", FsScanStateToString(s.State)).Bind(":message", s.Message);
-  if (s.CurrentRootId == 0) q.BindNull(":current_root_id");
-  else q.Bind(":current_root_id", s.CurrentRootId);
-  q.Bind(":current_root_path", s.CurrentRootPath)
+      "error_count = excluded.error_count, updated_utc = excluded.updated_utc");
+  q.Bind(":state", FsScanStateToString(s.State))
+      .Bind(":message", s.Message)
+      .BindOrNull(":current_root_id", s.CurrentRootId != 0, s.CurrentRootId)
+      .Bind(":current_root_path", s.CurrentRootPath)
       .Bind(":started_utc", s.StartedUtc)
       .Bind(":finished_utc", s.FinishedUtc)
       .Bind(":total_roots", s.TotalRoots)
@@ -358,7 +344,7 @@ TFSRuntimeStatus THostIndexingRepository::LoadRuntimeStatus() {
       "queue_count, active_root_count, extraction_pending_count, extraction_running_count, stop_requested "
       "FROM fs_runtime_state WHERE id = 1");
   if (!q.Step()) return status;
-  status.IsActive = q.Int64("is_active") != 0;
+  status.IsActive = q.Bool("is_active");
   status.Message = q.Text("message");
   status.StartedUtc = q.Text("started_utc");
   status.LastHeartbeatUtc = q.Text("last_heartbeat_utc");
@@ -369,7 +355,7 @@ TFSRuntimeStatus THostIndexingRepository::LoadRuntimeStatus() {
   status.ActiveRootCount = q.Int("active_root_count");
   status.ExtractionPendingCount = q.Int("extraction_pending_count");
   status.ExtractionRunningCount = q.Int("extraction_running_count");
-  status.StopRequested = q.Int64("stop_requested") != 0;
+  status.StopRequested = q.Bool("stop_requested");
   return status;
 }
 
@@ -406,10 +392,8 @@ void THostIndexingRepository::SaveRuntimeStatus(const TFSRuntimeStatus& s) {
 
 bool THostIndexingRepository::StopRequested() {
   // Asked at every checkpoint of a runtime's walk.
-  if (!FStopRequested) FStopRequested.emplace(FDb.Prepare("SELECT stop_requested FROM fs_runtime_state WHERE id = 1"));
-  TSqliteStatement& q = *FStopRequested;
-  q.Reset();
-  const bool requested = q.Step() && q.Int64(0) != 0;
+  TSqliteStatement& q = FStatements.Get("SELECT stop_requested FROM fs_runtime_state WHERE id = 1");
+  const bool requested = q.Step() && q.Bool(0);
   q.Reset();
   return requested;
 }

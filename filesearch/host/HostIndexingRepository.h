@@ -17,7 +17,7 @@ namespace tarvon::fs {
 // visible to other runs.
 class THostIndexingRepository : public IFSIndexedRootRepository {
 public:
-  explicit THostIndexingRepository(TSqliteDatabase& db) : FDb(db) {}
+  explicit THostIndexingRepository(TSqliteDatabase& db) : FDb(db), FStatements(db) {}
 
   std::vector<TFSIndexedRoot> LoadRoots() override;
   // Every root when scanEnabledOnly is false, else the enabled ones; root-path order.
@@ -61,7 +61,7 @@ public:
 private:
   TSqliteDatabase& FDb;
   // Statements a walk runs per item, prepared once.
-  std::optional<TSqliteStatement> FFind, FUpsert, FSeen, FSaveScan, FStopRequested;
+  TSqliteStatementCache FStatements;
 };
 
 }  // namespace tarvon::fs

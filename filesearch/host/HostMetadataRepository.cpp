@@ -32,15 +32,8 @@ std::string JoinOptions(const std::vector<std::string>& options) {
 
 }  // namespace
 
-TSqliteStatement& THostMetadataRepository::Statement(const char* sql) {
-  auto found = FStatements.find(sql);
-  if (found == FStatements.end()) found = FStatements.emplace(sql, FDb.Prepare(sql)).first;
-  found->second.Reset();
-  return found->second;
-}
-
 std::int64_t THostMetadataRepository::FindItemId(const std::string& normalizedPath) {
-  TSqliteStatement& q = Statement("SELECT id FROM fs_item WHERE normalized_path = :normalized_path");
+  TSqliteStatement& q = FStatements.Get("SELECT id FROM fs_item WHERE normalized_path = :normalized_path");
   q.Bind(":normalized_path", normalizedPath);
   const std::int64_t id = q.Step() ? q.Int64(0) : 0;
   q.Reset();
@@ -57,7 +50,7 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
   target.ItemId = FindItemId(target.NormalizedPath);
   if (target.ItemId == 0) {
     const std::string now = BuildUtcTimestamp();
-    TSqliteStatement& q = Statement(
+    TSqliteStatement& q = FStatements.Get(
         "INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
         "VALUES (:normalized_path, :display_path, :item_kind, :created_utc, :updated_utc)");
     q.Bind(":normalized_path", target.NormalizedPath)
@@ -72,8 +65,8 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
 }
 
 std::string THostMetadataRepository::LoadLegacyValue(std::int64_t itemId, const char* fieldName) {
-  TSqliteStatement& q =
-      Statement("SELECT field_value FROM fs_metadata_value WHERE item_id = :item_id AND field_name = :field_name");
+  TSqliteStatement& q = FStatements.Get(
+      "SELECT field_value FROM fs_metadata_value WHERE item_id = :item_id AND field_name = :field_name");
   q.Bind(":item_id", itemId).Bind(":field_name", fieldName);
   std::string value = q.Step() ? q.Text(0) : "";
   q.Reset();
@@ -82,7 +75,7 @@ std::string THostMetadataRepository::LoadLegacyValue(std::int64_t itemId, const 
 
 TFSItemMetadata THostMetadataRepository::LoadItemMetadata(std::int64_t itemId) {
   TFSItemMetadata m;
-  TSqliteStatement& q = Statement(
+  TSqliteStatement& q = FStatements.Get(
       "SELECT description, notes, keywords, category, importance, is_favorite FROM fs_item_metadata "
       "WHERE item_id = :item_id");
   q.Bind(":item_id", itemId);
@@ -94,19 +87,19 @@ TFSItemMetadata THostMetadataRepository::LoadItemMetadata(std::int64_t itemId) {
     m.HasImportance = !q.IsNull(4);
     if (m.HasImportance) m.Importance = q.Int(4);
     m.HasIsFavorite = !q.IsNull(5);
-    if (m.HasIsFavorite) m.IsFavorite = q.Int64(5) != 0;
+    if (m.HasIsFavorite) m.IsFavorite = q.Bool(5);
     q.Reset();
   } else {
     // Saved only by the first schema's editor.
     m.Description = LoadLegacyValue(itemId, "title");
     m.Notes = LoadLegacyValue(itemId, "notes");
   }
-  TSqliteStatement& tags = Statement(
+  TSqliteStatement& tags = FStatements.Get(
       "SELECT t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id WHERE it.item_id = :item_id "
       "ORDER BY t.tag_name");
   tags.Bind(":item_id", itemId);
   while (tags.Step()) m.Tags.push_back(tags.Text(0));
-  TSqliteStatement& values = Statement(
+  TSqliteStatement& values = FStatements.Get(
       "SELECT cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
       "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id WHERE cfv.item_id = :item_id");
   values.Bind(":item_id", itemId);
@@ -116,7 +109,7 @@ TFSItemMetadata THostMetadataRepository::LoadItemMetadata(std::int64_t itemId) {
 
 std::vector<TFSCustomFieldDefinition> THostMetadataRepository::LoadCustomFieldDefinitions() {
   std::vector<TFSCustomFieldDefinition> definitions;
-  TSqliteStatement& q = Statement(
+  TSqliteStatement& q = FStatements.Get(
       "SELECT id, field_name, display_name, field_kind, choice_options FROM fs_custom_field "
       "ORDER BY display_name, field_name");
   while (q.Step()) {
@@ -132,14 +125,14 @@ std::vector<TFSCustomFieldDefinition> THostMetadataRepository::LoadCustomFieldDe
 
 std::vector<std::string> THostMetadataRepository::LoadKnownTags() {
   std::vector<std::string> tags;
-  TSqliteStatement& q = Statement("SELECT tag_name FROM fs_tag ORDER BY tag_name");
+  TSqliteStatement& q = FStatements.Get("SELECT tag_name FROM fs_tag ORDER BY tag_name");
   while (q.Step()) tags.push_back(q.Text(0));
   return tags;
 }
 
 void THostMetadataRepository::EnsureCustomFieldDefinitions(const std::vector<TFSCustomFieldDefinition>& definitions) {
   for (const TFSCustomFieldDefinition& d : definitions) {
-    TSqliteStatement& q = Statement(
+    TSqliteStatement& q = FStatements.Get(
         "INSERT INTO fs_custom_field (field_name, display_name, field_kind, choice_options, created_utc) "
         "VALUES (:field_name, :display_name, :field_kind, :choice_options, :created_utc) "
         "ON CONFLICT(field_name) DO UPDATE SET display_name = excluded.display_name, "
@@ -154,7 +147,7 @@ void THostMetadataRepository::EnsureCustomFieldDefinitions(const std::vector<TFS
 }
 
 std::int64_t THostMetadataRepository::FindTagId(const std::string& tag) {
-  TSqliteStatement& q = Statement("SELECT id FROM fs_tag WHERE tag_name = :tag_name");
+  TSqliteStatement& q = FStatements.Get("SELECT id FROM fs_tag WHERE tag_name = :tag_name");
   q.Bind(":tag_name", tag);
   const std::int64_t id = q.Step() ? q.Int64(0) : 0;
   q.Reset();
@@ -163,7 +156,7 @@ std::int64_t THostMetadataRepository::FindTagId(const std::string& tag) {
 
 std::int64_t THostMetadataRepository::EnsureTagExists(const std::string& tag) {
   if (std::int64_t id = FindTagId(tag)) return id;
-  TSqliteStatement& q = Statement("INSERT OR IGNORE INTO fs_tag (tag_name) VALUES (:tag_name)");
+  TSqliteStatement& q = FStatements.Get("INSERT OR IGNORE INTO fs_tag (tag_name) VALUES (:tag_name)");
   q.Bind(":tag_name", tag);
   q.Execute();
   return FindTagId(tag);
@@ -172,7 +165,7 @@ std::int64_t THostMetadataRepository::EnsureTagExists(const std::string& tag) {
 void THostMetadataRepository::SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& m) {
   const std::string now = BuildUtcTimestamp();
   const std::vector<TFSCustomFieldDefinition> definitions = LoadCustomFieldDefinitions();
-  TSqliteStatement& row = Statement(
+  TSqliteStatement& row = FStatements.Get(
       "INSERT INTO fs_item_metadata (item_id, description, notes, keywords, category, importance, is_favorite, "
       "updated_utc) VALUES (:item_id, :description, :notes, :keywords, :category, :importance, :is_favorite, "
       ":updated_utc) ON CONFLICT(item_id) DO UPDATE SET description = excluded.description, "
@@ -183,24 +176,23 @@ void THostMetadataRepository::SaveItemMetadata(std::int64_t itemId, const TFSIte
       .Bind(":notes", m.Notes)
       .Bind(":keywords", m.Keywords)
       .Bind(":category", m.Category)
-      .Bind(":updated_utc", now);
-  if (m.HasImportance) row.Bind(":importance", m.Importance);
-  else row.BindNull(":importance");
-  if (m.HasIsFavorite) row.Bind(":is_favorite", m.IsFavorite);
-  else row.BindNull(":is_favorite");
-  row.Execute();
+      .Bind(":updated_utc", now)
+      .BindOrNull(":importance", m.HasImportance, m.Importance)
+      .BindOrNull(":is_favorite", m.HasIsFavorite, m.IsFavorite)
+      .Execute();
 
-  TSqliteStatement& clearTags = Statement("DELETE FROM fs_item_tag WHERE item_id = :item_id");
+  TSqliteStatement& clearTags = FStatements.Get("DELETE FROM fs_item_tag WHERE item_id = :item_id");
   clearTags.Bind(":item_id", itemId);
   clearTags.Execute();
   for (const std::string& tag : m.Tags) {
     const std::int64_t tagId = EnsureTagExists(tag);
-    TSqliteStatement& link = Statement("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) VALUES (:item_id, :tag_id)");
+    TSqliteStatement& link =
+        FStatements.Get("INSERT OR IGNORE INTO fs_item_tag (item_id, tag_id) VALUES (:item_id, :tag_id)");
     link.Bind(":item_id", itemId).Bind(":tag_id", tagId);
     link.Execute();
   }
 
-  TSqliteStatement& clearValues = Statement("DELETE FROM fs_custom_field_value WHERE item_id = :item_id");
+  TSqliteStatement& clearValues = FStatements.Get("DELETE FROM fs_custom_field_value WHERE item_id = :item_id");
   clearValues.Bind(":item_id", itemId);
   clearValues.Execute();
   for (const auto& [name, value] : m.CustomValues.Items) {
@@ -211,7 +203,7 @@ void THostMetadataRepository::SaveItemMetadata(std::int64_t itemId, const TFSIte
         break;
       }
     if (!definition) continue;  // a field no longer defined
-    TSqliteStatement& insert = Statement(
+    TSqliteStatement& insert = FStatements.Get(
         "INSERT INTO fs_custom_field_value (item_id, field_id, field_value, updated_utc) "
         "VALUES (:item_id, :field_id, :field_value, :updated_utc)");
     insert.Bind(":item_id", itemId)

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace tarvon::fs {
 // unchanged.
 class THostMetadataRepository : public IFSMetadataRepository {
 public:
-  explicit THostMetadataRepository(TSqliteDatabase& db) : FDb(db) {}
+  explicit THostMetadataRepository(TSqliteDatabase& db) : FStatements(db) {}
 
   TFSMetadataTarget LoadOrCreateTarget(const std::string& path) override;
   TFSItemMetadata LoadItemMetadata(std::int64_t itemId) override;
@@ -26,16 +25,13 @@ public:
   void SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& metadata) override;
 
 private:
-  // The statement of that SQL, prepared once per repository and reset for
-  // another use (a bulk edit runs the same few statements for every item).
-  TSqliteStatement& Statement(const char* sql);
   std::int64_t FindItemId(const std::string& normalizedPath);
   std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
   std::int64_t FindTagId(const std::string& tag);
   std::int64_t EnsureTagExists(const std::string& tag);
 
-  TSqliteDatabase& FDb;
-  std::map<const char*, TSqliteStatement> FStatements;
+  // A bulk edit runs the same few statements for every item.
+  TSqliteStatementCache FStatements;
 };
 
 }  // namespace tarvon::fs

@@ -44,54 +44,7 @@ std::vector<std::string> BuildSelectedVersioningPaths(const TFileEntryArray& ent
 
 vr::TVrSelectionResolveResponse TTarvonVersionHistoryFlow::ResolveSelectionHistory(
     const TFileEntryArray& entries, const std::string& currentPath) const {
-  vr::TVrSelectionResolveRequest request;
-  request.Paths = BuildSelectedVersioningPaths(entries, currentPath);
-  return FClient.ResolveSelection(request);
-}
-
-vr::TVrVersionListResponse TTarvonVersionHistoryFlow::LoadSnapshots(std::int64_t historyId) const {
-  vr::TVrVersionListRequest request;
-  request.HistoryId = historyId;
-  return FClient.LoadSnapshots(request);
-}
-
-vr::TVrVersionDetailsResponse TTarvonVersionHistoryFlow::LoadSnapshotDetails(std::int64_t snapshotId) const {
-  vr::TVrVersionDetailsRequest request;
-  request.SnapshotId = snapshotId;
-  return FClient.LoadSnapshotDetails(request);
-}
-
-vr::TVrRuntimeEventsResponse TTarvonVersionRuntimeFlow::LoadRuntimeEvents(std::int64_t afterEventId,
-                                                                          std::int32_t limit) const {
-  vr::TVrRuntimeEventsRequest request;
-  request.AfterEventId = afterEventId;
-  request.Limit = limit;
-  return FClient.GetRuntimeEvents(request);
-}
-
-vr::TVrTrackedSetResponse TTarvonTrackedSetFlow::LoadTrackedSet(std::int64_t trackedSetId) const {
-  vr::TVrTrackedSetLoadRequest request;
-  request.TrackedSetId = trackedSetId;
-  return FClient.LoadTrackedSet(request);
-}
-
-vr::TVrTrackedSetResponse TTarvonTrackedSetFlow::DeleteTrackedSet(std::int64_t trackedSetId) const {
-  vr::TVrTrackedSetDeleteRequest request;
-  request.TrackedSetId = trackedSetId;
-  return FClient.DeleteTrackedSet(request);
-}
-
-vr::TVrCredentialProfileResponse TTarvonTrackedSetFlow::LoadCredentialProfile(std::int64_t credentialProfileId) const {
-  vr::TVrCredentialProfileLoadRequest request;
-  request.CredentialProfileId = credentialProfileId;
-  return FClient.LoadCredentialProfile(request);
-}
-
-vr::TVrCredentialProfileResponse TTarvonTrackedSetFlow::DeleteCredentialProfile(
-    std::int64_t credentialProfileId) const {
-  vr::TVrCredentialProfileDeleteRequest request;
-  request.CredentialProfileId = credentialProfileId;
-  return FClient.DeleteCredentialProfile(request);
+  return FClient.ResolveSelection({.Paths = BuildSelectedVersioningPaths(entries, currentPath)});
 }
 
 }  // namespace tarvon::t3

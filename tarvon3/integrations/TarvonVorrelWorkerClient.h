@@ -38,8 +38,12 @@ public:
   explicit TTarvonVersionHistoryFlow(const std::string& programDir = "") : FClient(programDir) {}
   vr::TVrSelectionResolveResponse ResolveSelectionHistory(const TFileEntryArray& entries,
                                                           const std::string& currentPath) const;
-  vr::TVrVersionListResponse LoadSnapshots(std::int64_t historyId) const;
-  vr::TVrVersionDetailsResponse LoadSnapshotDetails(std::int64_t snapshotId) const;
+  vr::TVrVersionListResponse LoadSnapshots(std::int64_t historyId) const {
+    return FClient.LoadSnapshots({.HistoryId = historyId});
+  }
+  vr::TVrVersionDetailsResponse LoadSnapshotDetails(std::int64_t snapshotId) const {
+    return FClient.LoadSnapshotDetails({.SnapshotId = snapshotId});
+  }
 
 private:
   TTarvonVorrelWorkerClient FClient;
@@ -49,7 +53,9 @@ class TTarvonVersionRuntimeFlow {
 public:
   explicit TTarvonVersionRuntimeFlow(const std::string& programDir = "") : FClient(programDir) {}
   vr::TVrRuntimeStatusResponse LoadRuntimeStatus() const { return FClient.GetRuntimeStatus(); }
-  vr::TVrRuntimeEventsResponse LoadRuntimeEvents(std::int64_t afterEventId, std::int32_t limit) const;
+  vr::TVrRuntimeEventsResponse LoadRuntimeEvents(std::int64_t afterEventId, std::int32_t limit) const {
+    return FClient.GetRuntimeEvents({.AfterEventId = afterEventId, .Limit = limit});
+  }
   void StartRuntime() const { FClient.StartRuntime(); }
   vr::TVrRuntimeStatusResponse StopRuntime() const { return FClient.StopRuntime(); }
 
@@ -62,10 +68,18 @@ public:
   explicit TTarvonTrackedSetFlow(const std::string& programDir = "") : FClient(programDir) {}
   vr::TVrTrackedSetListResponse ListTrackedSets() const { return FClient.ListTrackedSets({}); }
   vr::TVrCredentialProfileListResponse ListCredentialProfiles() const { return FClient.ListCredentialProfiles({}); }
-  vr::TVrTrackedSetResponse LoadTrackedSet(std::int64_t trackedSetId) const;
-  vr::TVrTrackedSetResponse DeleteTrackedSet(std::int64_t trackedSetId) const;
-  vr::TVrCredentialProfileResponse LoadCredentialProfile(std::int64_t credentialProfileId) const;
-  vr::TVrCredentialProfileResponse DeleteCredentialProfile(std::int64_t credentialProfileId) const;
+  vr::TVrTrackedSetResponse LoadTrackedSet(std::int64_t trackedSetId) const {
+    return FClient.LoadTrackedSet({.TrackedSetId = trackedSetId});
+  }
+  vr::TVrTrackedSetResponse DeleteTrackedSet(std::int64_t trackedSetId) const {
+    return FClient.DeleteTrackedSet({.TrackedSetId = trackedSetId});
+  }
+  vr::TVrCredentialProfileResponse LoadCredentialProfile(std::int64_t credentialProfileId) const {
+    return FClient.LoadCredentialProfile({.CredentialProfileId = credentialProfileId});
+  }
+  vr::TVrCredentialProfileResponse DeleteCredentialProfile(std::int64_t credentialProfileId) const {
+    return FClient.DeleteCredentialProfile({.CredentialProfileId = credentialProfileId});
+  }
   vr::TVrTrackedSetResponse SaveTrackedSet(const vr::TVrTrackedSetSaveRequest& request) const {
     return FClient.SaveTrackedSet(request);
   }

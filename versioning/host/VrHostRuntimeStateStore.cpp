@@ -55,7 +55,7 @@ bool TVrHostRuntimeStateStore::TryAcquireRuntime(const std::string& ownerToken, 
       TSqliteStatement query = FConnection.Prepare(
           "SELECT is_active, owner_token, owner_process_id, heartbeat_utc FROM vr_runtime_state WHERE id = 1");
       if (query.Step()) {
-        active = query.Int64(0) != 0;
+        active = query.Bool(0);
         token = query.Text(1);
         pid = query.Int64(2);
         heartbeat = query.Text(3);
@@ -129,12 +129,12 @@ void TVrHostRuntimeStateStore::UpdateSummary(int watchedCount, int dirtyCount, i
 
 bool TVrHostRuntimeStateStore::IsStopRequested() {
   TSqliteStatement query = FConnection.Prepare("SELECT stop_requested FROM vr_runtime_state WHERE id = 1");
-  return query.Step() && query.Int64(0) != 0;
+  return query.Step() && query.Bool(0);
 }
 
 bool TVrHostRuntimeStateStore::IsReloadRequested() {
   TSqliteStatement query = FConnection.Prepare("SELECT reload_requested FROM vr_runtime_state WHERE id = 1");
-  return query.Step() && query.Int64(0) != 0;
+  return query.Step() && query.Bool(0);
 }
 
 void TVrHostRuntimeStateStore::RequestStop() {
@@ -188,8 +188,8 @@ TVrRuntimeStatusResponse TVrHostRuntimeStateStore::LoadStatus() {
     {
       TSqliteStatement query = FConnection.Prepare("SELECT * FROM vr_runtime_state WHERE id = 1");
       if (query.Step()) {
-        response.IsActive = query.Int64("is_active") != 0;
-        response.StopRequested = query.Int64("stop_requested") != 0;
+        response.IsActive = query.Bool("is_active");
+        response.StopRequested = query.Bool("stop_requested");
         response.StartedUtc = query.Text("started_utc");
         response.UpdatedUtc = query.Text("updated_utc");
         response.WatchedTrackedSetCount = query.Int("watched_tracked_set_count");
@@ -205,7 +205,7 @@ TVrRuntimeStatusResponse TVrHostRuntimeStateStore::LoadStatus() {
         response.WatcherKind = query.Text("watcher_kind");
         response.LastEventUtc = query.Text("last_event_utc");
         response.ChangeEventCount = query.Int("change_event_count");
-        response.ReloadRequested = query.Int64("reload_requested") != 0;
+        response.ReloadRequested = query.Bool("reload_requested");
       }
     }
     response.OwnershipStale =
@@ -225,8 +225,8 @@ TVrRuntimeStatusResponse TVrHostRuntimeStateStore::LoadStatus() {
         TVrRuntimeSetState state;
         state.TrackedSetId = query.Int64("tracked_set_id");
         state.TrackedSetName = query.Text("tracked_set_name");
-        state.IsWatched = query.Int64("is_watched") != 0;
-        state.IsDirty = query.Int64("is_dirty") != 0;
+        state.IsWatched = query.Bool("is_watched");
+        state.IsDirty = query.Bool("is_dirty");
         state.DebounceUntilUtc = query.Text("debounce_until_utc");
         state.LastChangeUtc = query.Text("last_change_utc");
         state.LastVersionUtc = query.Text("last_version_utc");

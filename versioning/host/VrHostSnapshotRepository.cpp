@@ -35,8 +35,6 @@ private:
   bool FOwned;
 };
 
-bool Flag(const TSqliteStatement& query, const char* column) { return query.Int64(column) != 0; }
-
 TVrHistoryInfo ReadHistoryRow(const TSqliteStatement& query) {
   TVrHistoryInfo history;
   history.Id = query.Int64("id");
@@ -45,6 +43,25 @@ TVrHistoryInfo ReadHistoryRow(const TSqliteStatement& query) {
   history.CreatedUtc = query.Text("created_utc");
   history.UpdatedUtc = query.Text("updated_utc");
   return history;
+}
+
+// The version columns the list and the details select alike; the details
+// take the history id from their history's own columns.
+TVrSnapshotHistoryItem ReadSnapshotRow(const TSqliteStatement& query, std::int64_t historyId) {
+  TVrSnapshotHistoryItem item;
+  item.Id = query.Int64("id");
+  item.HistoryId = historyId;
+  item.TrackedSetId = query.Int64("tracked_set_id");  // NULL reads as 0
+  item.BranchName = query.Text("branch_name");
+  item.VersionNumber = query.Text("version_number");
+  item.LabelText = query.Text("label_text");
+  item.DescriptionText = query.Text("description_text");
+  item.StorageKind = query.Text("storage_kind");
+  item.StoragePath = query.Text("storage_path");
+  item.CreatedUtc = query.Text("created_utc");
+  item.TargetCount = query.Int("target_count");
+  item.TargetSummary = BuildTargetSummary(item.TargetCount, query.Int("file_count"), query.Int("directory_count"));
+  return item;
 }
 
 const char* const kTrackedSetSelect =
@@ -59,7 +76,6 @@ std::string FolderList(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) list += (i ? ", :f" : ":f") + std::to_string(i);
   return list + ")";
 }
-
 
 // Keys are needed only when a restore has to reach S3; keys that cannot be
 // unlocked leave the manifest without them and say why, so a restore from the
@@ -105,20 +121,7 @@ TVrHistoryListItem ReadVersionSetFromQuery(const TSqliteStatement& query) {
 }
 
 TVrSnapshotHistoryItem ReadSnapshotFromQuery(const TSqliteStatement& query) {
-  TVrSnapshotHistoryItem item;
-  item.Id = query.Int64("id");
-  item.HistoryId = query.Int64("history_id");
-  item.TrackedSetId = query.Int64("tracked_set_id");  // NULL reads as 0
-  item.BranchName = query.Text("branch_name");
-  item.VersionNumber = query.Text("version_number");
-  item.LabelText = query.Text("label_text");
-  item.DescriptionText = query.Text("description_text");
-  item.StorageKind = query.Text("storage_kind");
-  item.StoragePath = query.Text("storage_path");
-  item.CreatedUtc = query.Text("created_utc");
-  item.TargetCount = query.Int("target_count");
-  item.TargetSummary = BuildTargetSummary(item.TargetCount, query.Int("file_count"), query.Int("directory_count"));
-  return item;
+  return ReadSnapshotRow(query, query.Int64("history_id"));
 }
 
 TVrTrackedSet ReadTrackedSetFromQuery(const TSqliteStatement& query) {
@@ -129,8 +132,8 @@ TVrTrackedSet ReadTrackedSetFromQuery(const TSqliteStatement& query) {
   set.Description = query.Text("description");
   set.Mode = VrTrackedSetModeFromString(query.Text("mode"));
   set.DefaultBranch = query.Text("default_branch");
-  set.RespectGitIgnore = Flag(query, "respect_gitignore");
-  set.AutoVersionEnabled = Flag(query, "auto_version_enabled");
+  set.RespectGitIgnore = query.Bool("respect_gitignore");
+  set.AutoVersionEnabled = query.Bool("auto_version_enabled");
   set.AutoVersionDebounceSec = query.Int("auto_version_debounce_sec");
   set.StoragePolicy = VrStoragePolicyFromString(query.Text("storage_policy"));
   set.RemoteBackendKind = VrRemoteBackendKindFromString(query.Text("remote_backend_kind"));
@@ -143,7 +146,7 @@ TVrTrackedSet ReadTrackedSetFromQuery(const TSqliteStatement& query) {
   set.HasS3AccessKey = HasStoredSecret(query.Text("s3_access_key"), query.Text("s3_access_key_protected"));
   set.HasS3SecretKey = HasStoredSecret(query.Text("s3_secret_key"), query.Text("s3_secret_key_protected"));
   set.S3KeyPrefix = query.Text("s3_key_prefix");
-  set.IsActive = Flag(query, "is_active");
+  set.IsActive = query.Bool("is_active");
   set.CreatedUtc = query.Text("created_utc");
   set.UpdatedUtc = query.Text("updated_utc");
   return set;
@@ -155,7 +158,7 @@ TVrTrackedSetMember ReadTrackedSetMemberFromQuery(const TSqliteStatement& query)
   member.OriginalPath = query.Text("original_path");
   member.NormalizedPath = query.Text("normalized_path");
   member.SourceKind = VrSourceKindFromString(query.Text("source_kind"));
-  member.IncludeChildren = Flag(query, "include_children");
+  member.IncludeChildren = query.Bool("include_children");
   return member;
 }
 
@@ -171,7 +174,7 @@ TVrCredentialProfile ReadCredentialProfileFromQuery(const TSqliteStatement& quer
   profile.SecretKeyEnvName = query.Text("secret_key_env_name");
   profile.RotationCount = query.Int("rotation_count");
   profile.LastRotatedUtc = query.Text("last_rotated_utc");
-  profile.IsActive = Flag(query, "is_active");
+  profile.IsActive = query.Bool("is_active");
   profile.CreatedUtc = query.Text("created_utc");
   profile.UpdatedUtc = query.Text("updated_utc");
   return profile;
@@ -358,28 +361,13 @@ void TVrHostSnapshotRepository::LoadSnapshotDetails(const TVrVersionDetailsReque
     set.SnapshotCount = query.Int("snapshot_count");
     set.LatestSnapshotUtc = query.Text("latest_snapshot_utc");
 
-    TVrSnapshotHistoryItem& version = response.Snapshot;
-    version.Id = query.Int64("id");
-    version.HistoryId = set.Id;
-    version.TrackedSetId = query.Int64("tracked_set_id");
-    version.BranchName = query.Text("branch_name");
-    version.VersionNumber = query.Text("version_number");
-    version.LabelText = query.Text("label_text");
-    version.DescriptionText = query.Text("description_text");
-    version.StorageKind = query.Text("storage_kind");
-    version.StoragePath = query.Text("storage_path");
-    version.CreatedUtc = query.Text("created_utc");
-    version.TargetCount = query.Int("target_count");
-    const int files = query.Int("file_count");
-    const int folders = query.Int("directory_count");
-    version.TargetSummary = BuildTargetSummary(version.TargetCount, files, folders);
-
+    const TVrSnapshotHistoryItem& version = response.Snapshot = ReadSnapshotRow(query, set.Id);
     TVrStorageSummary& summary = response.StorageSummary;
     summary.StorageKind = version.StorageKind;
     summary.StoragePath = version.StoragePath;
     summary.TargetCount = version.TargetCount;
-    summary.FileTargetCount = files;
-    summary.DirectoryTargetCount = folders;
+    summary.FileTargetCount = query.Int("file_count");
+    summary.DirectoryTargetCount = query.Int("directory_count");
   }
   if (response.Snapshot.Id < 1) return;
   TSqliteStatement targets = FConnection.Prepare(

@@ -9,15 +9,11 @@ TVrVersionCreateResponse TVrUiSnapshotFlow::CreateSnapshot(const TVrVersionCreat
 TVrHistoryListResponse TVrUiSnapshotFlow::LoadVersionSets() const { return FHostClient.LoadVersionSets({}); }
 
 TVrVersionListResponse TVrUiSnapshotFlow::LoadSnapshots(std::int64_t historyId) const {
-  TVrVersionListRequest request;
-  request.HistoryId = historyId;
-  return FHostClient.LoadSnapshots(request);
+  return FHostClient.LoadSnapshots({.HistoryId = historyId});
 }
 
 TVrVersionDetailsResponse TVrUiSnapshotFlow::LoadSnapshotDetails(std::int64_t snapshotId) const {
-  TVrVersionDetailsRequest request;
-  request.SnapshotId = snapshotId;
-  return FHostClient.LoadSnapshotDetails(request);
+  return FHostClient.LoadSnapshotDetails({.SnapshotId = snapshotId});
 }
 
 TVrRestoreResponse TVrUiSnapshotFlow::ExecuteRestore(const TVrRestoreRequest& request) const {
@@ -29,16 +25,12 @@ TVrCredentialProfileListResponse TVrUiSnapshotFlow::ListCredentialProfiles() con
 }
 
 TVrCredentialProfileResponse TVrUiSnapshotFlow::LoadCredentialProfile(std::int64_t credentialProfileId) const {
-  TVrCredentialProfileLoadRequest request;
-  request.CredentialProfileId = credentialProfileId;
-  return FHostClient.LoadCredentialProfile(request);
+  return FHostClient.LoadCredentialProfile({.CredentialProfileId = credentialProfileId});
 }
 
 TVrCredentialProfileHealthResponse TVrUiSnapshotFlow::CheckCredentialProfileHealth(
     std::int64_t credentialProfileId) const {
-  TVrCredentialProfileHealthRequest request;
-  request.CredentialProfileId = credentialProfileId;
-  return FHostClient.CheckCredentialProfileHealth(request);
+  return FHostClient.CheckCredentialProfileHealth({.CredentialProfileId = credentialProfileId});
 }
 
 TVrCredentialProfileResponse TVrUiSnapshotFlow::SaveCredentialProfile(
@@ -47,17 +39,13 @@ TVrCredentialProfileResponse TVrUiSnapshotFlow::SaveCredentialProfile(
 }
 
 TVrCredentialProfileResponse TVrUiSnapshotFlow::DeleteCredentialProfile(std::int64_t credentialProfileId) const {
-  TVrCredentialProfileDeleteRequest request;
-  request.CredentialProfileId = credentialProfileId;
-  return FHostClient.DeleteCredentialProfile(request);
+  return FHostClient.DeleteCredentialProfile({.CredentialProfileId = credentialProfileId});
 }
 
 TVrTrackedSetListResponse TVrUiSnapshotFlow::ListTrackedSets() const { return FHostClient.ListTrackedSets({}); }
 
 TVrTrackedSetResponse TVrUiSnapshotFlow::LoadTrackedSet(std::int64_t trackedSetId) const {
-  TVrTrackedSetLoadRequest request;
-  request.TrackedSetId = trackedSetId;
-  return FHostClient.LoadTrackedSet(request);
+  return FHostClient.LoadTrackedSet({.TrackedSetId = trackedSetId});
 }
 
 TVrTrackedSetResponse TVrUiSnapshotFlow::SaveTrackedSet(const TVrTrackedSetSaveRequest& request) const {
@@ -65,9 +53,7 @@ TVrTrackedSetResponse TVrUiSnapshotFlow::SaveTrackedSet(const TVrTrackedSetSaveR
 }
 
 TVrTrackedSetResponse TVrUiSnapshotFlow::DeleteTrackedSet(std::int64_t trackedSetId) const {
-  TVrTrackedSetDeleteRequest request;
-  request.TrackedSetId = trackedSetId;
-  return FHostClient.DeleteTrackedSet(request);
+  return FHostClient.DeleteTrackedSet({.TrackedSetId = trackedSetId});
 }
 
 TVrVersionCreateResponse TVrUiSnapshotFlow::CreateTrackedSetSnapshot(const TVrTrackedSetVersionRequest& request) const {
