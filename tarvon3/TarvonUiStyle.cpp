@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -161,6 +162,40 @@ void StyleMemo(QPlainTextEdit* memo) {
 }
 
 void StyleTabSheet(QWidget* tabSheet) { Background(tabSheet, UI_COLOR_SURFACE); }
+
+void TFormColumn::AddCaption(const QString& caption) {
+  auto* label = new QLabel(caption, FParent);
+  StyleBodyLabel(label);
+  label->setGeometry(12, FTop, FCaptionWidth, 18);
+  FTop += 20;
+}
+
+QLineEdit* TFormColumn::AddEdit(const QString& caption, const QString& hint, bool masked) {
+  AddCaption(caption);
+  auto* edit = new QLineEdit(FParent);
+  StyleInput(edit, hint);
+  if (masked) edit->setEchoMode(QLineEdit::Password);
+  edit->setGeometry(12, FTop, 520, 26);
+  FTop += 36;
+  return edit;
+}
+
+QComboBox* TFormColumn::AddCombo(const QString& caption, const QStringList& items, int width) {
+  AddCaption(caption);
+  auto* combo = new QComboBox(FParent);
+  combo->addItems(items);
+  combo->setGeometry(12, FTop, width, 28);
+  FTop += 38;
+  return combo;
+}
+
+QCheckBox* TFormColumn::AddCheckBox(const QString& text, int width, int advance) {
+  auto* box = new QCheckBox(text, FParent);
+  box->setGeometry(12, FTop, width, 22);
+  box->setStyleSheet(QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name()));
+  FTop += advance;
+  return box;
+}
 
 }  // namespace tarvon::t3
 

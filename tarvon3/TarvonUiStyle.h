@@ -7,6 +7,7 @@
 
 class QAbstractItemView;
 class QAbstractButton;
+class QCheckBox;
 class QDialog;
 class QComboBox;
 class QFrame;
@@ -82,6 +83,30 @@ void StyleButton(QAbstractButton* button, bool primary);
 // acceptable: asked on OK; the dialog closes only when it answers true (it
 // shows its own message otherwise). Empty: OK always closes.
 void AddDialogOkCancelPanel(QDialog* dialog, QWidget* body, std::function<bool()> acceptable = {});
+
+// Stacks a dialog's controls top-down at the left position 12 of parent,
+// from the top 12: each control at the running top, which then moves down
+// past it. Controls belong to parent.
+class TFormColumn {
+public:
+  TFormColumn(QWidget* parent, int captionWidth) : FParent(parent), FCaptionWidth(captionWidth) {}
+  // A caption label, captionWidth x 18, StyleBodyLabel; the top moves by 20.
+  void AddCaption(const QString& caption);
+  // The caption, then an edit box 520 x 26 with StyleInput and the hint,
+  // masked for a password; the top moves by 36.
+  QLineEdit* AddEdit(const QString& caption, const QString& hint, bool masked = false);
+  // The caption, then a fixed drop-down list of items, width x 28; the top moves by 38.
+  QComboBox* AddCombo(const QString& caption, const QStringList& items, int width);
+  // A check box, width x 22, in UI_COLOR_TEXT; the top moves by advance.
+  QCheckBox* AddCheckBox(const QString& text, int width, int advance);
+  int Top() const { return FTop; }
+
+private:
+  QWidget* FParent;
+  int FCaptionWidth;
+  int FTop = 12;
+};
+
 // Flat; font 8 pt; text colour as StyleButton; the background is left alone.
 void StyleSpeedButton(QToolButton* button, bool primary);
 // Surface background, UI_COLOR_TEXT, no border, no grid lines.

@@ -6,11 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 
 namespace tarvon::t3 {
 
@@ -44,83 +41,49 @@ TDatabaseConnectionDialogForm::TDatabaseConnectionDialogForm(const TDatabaseConn
   LoadEntry(entry);
 }
 
-void TDatabaseConnectionDialogForm::AddCaption(const QString& caption) {
-  auto* label = new QLabel(caption, this);
-  label->setGeometry(12, FTop, 360, 18);
-  StyleBodyLabel(label);
-  FTop += 20;
-}
-
-QLineEdit* TDatabaseConnectionDialogForm::AddEdit(const QString& caption, const QString& hint, bool password) {
-  AddCaption(caption);
-  auto* edit = new QLineEdit(this);
-  edit->setGeometry(12, FTop, 520, 26);
-  StyleInput(edit, hint);
-  // Fields the engine does not use must look switched off, not just refuse input.
-  QPalette palette = edit->palette();
-  palette.setColor(QPalette::Disabled, QPalette::Base, ToQColor(UI_COLOR_SURFACE_ALT));
-  palette.setColor(QPalette::Disabled, QPalette::Text, ToQColor(UI_COLOR_MUTED));
-  edit->setPalette(palette);
-  if (password) edit->setEchoMode(QLineEdit::Password);
-  FTop += 36;
-  return edit;
-}
-
 void TDatabaseConnectionDialogForm::BuildUi(bool isEdit) {
   setWindowTitle(isEdit ? "Edit Database Connection" : "Add Database Connection");
-  AddCaption("Engine");
-  FEngineCombo = new QComboBox(this);
-  FEngineCombo->addItems({"SQLite", "PostgreSQL", "MySQL", "ODBC"});
-  FEngineCombo->setGeometry(12, FTop, 240, 28);
-  FTop += 38;
-  FNameEdit = AddEdit("Display name", "Friendly name shown in panes");
-  FHostEdit = AddEdit("Host", "db.example.com");
-  FPortEdit = AddEdit("Port", "5432 or 3306");
-  FDatabaseNameEdit = AddEdit("Database name", "Database/catalog name");
-  FDatabasePathEdit = AddEdit("SQLite file path", "/data/app.db");
-  FOdbcDsnEdit = AddEdit("ODBC DSN", "System or user DSN");
-  FUserNameEdit = AddEdit("User name", "User name");
-  FPasswordEdit = AddEdit("Password", "Password", true);
-  FSshEnabledCheckBox = new QCheckBox("Connect through SSH tunnel", this);
-  FSshEnabledCheckBox->setGeometry(12, FTop, 360, 22);
-  FTop += 34;
-  FSshHostEdit = AddEdit("SSH host", "ssh.example.com");
-  FSshPortEdit = AddEdit("SSH port", "22");
-  FSshUserNameEdit = AddEdit("SSH user name", "ssh user");
-  FSshPrivateKeyPathEdit = AddEdit("SSH private key file", "Path to private key file");
-  FSshLocalPortEdit = AddEdit("Local tunnel port", "15432 or 13306");
+  auto* body = new QWidget(this);
+  TFormColumn column(body, 360);
+  // Fields the engine does not use must look switched off, not just refuse input.
+  auto addEdit = [&column](const QString& caption, const QString& hint, bool password = false) {
+    QLineEdit* edit = column.AddEdit(caption, hint, password);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, ToQColor(UI_COLOR_SURFACE_ALT));
+    palette.setColor(QPalette::Disabled, QPalette::Text, ToQColor(UI_COLOR_MUTED));
+    edit->setPalette(palette);
+    return edit;
+  };
+  FEngineCombo = column.AddCombo("Engine", {"SQLite", "PostgreSQL", "MySQL", "ODBC"}, 240);
+  FNameEdit = addEdit("Display name", "Friendly name shown in panes");
+  FHostEdit = addEdit("Host", "db.example.com");
+  FPortEdit = addEdit("Port", "5432 or 3306");
+  FDatabaseNameEdit = addEdit("Database name", "Database/catalog name");
+  FDatabasePathEdit = addEdit("SQLite file path", "/data/app.db");
+  FOdbcDsnEdit = addEdit("ODBC DSN", "System or user DSN");
+  FUserNameEdit = addEdit("User name", "User name");
+  FPasswordEdit = addEdit("Password", "Password", true);
+  FSshEnabledCheckBox = column.AddCheckBox("Connect through SSH tunnel", 360, 34);
+  FSshHostEdit = addEdit("SSH host", "ssh.example.com");
+  FSshPortEdit = addEdit("SSH port", "22");
+  FSshUserNameEdit = addEdit("SSH user name", "ssh user");
+  FSshPrivateKeyPathEdit = addEdit("SSH private key file", "Path to private key file");
+  FSshLocalPortEdit = addEdit("Local tunnel port", "15432 or 13306");
 
   // Tall enough for every field: fifteen rows do not fit in 760 pixels.
-  const int height = std::max(760, FTop + 8 + 56);
+  const int height = std::max(760, column.Top() + 8 + 56);
   ApplyFormChrome(this, 580, height);
   setFixedSize(580, height);
-  auto* bar = new QWidget(this);
-  bar->setGeometry(0, height - 56, 580, 56);
-  StyleToolbarPanel(bar);
-  auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(6, 6, 6, 6);
-  layout->setSpacing(6);
-  layout->addStretch();
-  auto* cancel = new QPushButton("Cancel", bar);
-  auto* ok = new QPushButton("OK", bar);
-  for (QPushButton* button : {cancel, ok}) {
-    button->setFixedWidth(90);
-    layout->addWidget(button);
-  }
-  StyleButton(cancel, false);
-  StyleButton(ok, true);
-  ok->setDefault(true);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   // A refused entry keeps the dialog open with what was typed.
-  connect(ok, &QPushButton::clicked, this, [this] {
+  AddDialogOkCancelPanel(this, body, [this] {
     TDatabaseConnectionEntry candidate;
     std::string message;
     if (!SaveEntry(candidate, message)) {
       QMessageBox::critical(this, "Database Connection", QString::fromStdString(message), QMessageBox::Ok);
-      return;
+      return false;
     }
     FConfirmedEntry = std::move(candidate);
-    accept();
+    return true;
   });
   connect(FEngineCombo, &QComboBox::currentIndexChanged, this, [this] { EngineComboChange(); });
 }

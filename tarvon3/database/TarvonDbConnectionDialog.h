@@ -7,7 +7,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QVBoxLayout;
 
 // The modal dialog in which a person adds or edits one database connection.
 namespace tarvon::t3 {
@@ -43,12 +42,9 @@ public:
 
 private:
   void BuildUi(bool isEdit);
-  void AddCaption(const QString& caption);
-  QLineEdit* AddEdit(const QString& caption, const QString& hint, bool password = false);
   TTarvonAppSettings FExistingSettings;
   TDatabaseConnectionEntry FEntry;  // the fields the dialog has no control for
   TDatabaseConnectionEntry FConfirmedEntry;
-  int FTop = 12;
 };
 
 }  // namespace tarvon::t3

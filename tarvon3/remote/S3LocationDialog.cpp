@@ -4,8 +4,9 @@
 #include "base/Strings.h"
 #include "tarvon3/TarvonUiStyle.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -23,31 +24,18 @@ TS3LocationDialogForm::TS3LocationDialogForm(const TS3LocationEntry& entry, cons
     : QDialog(parent), FExistingSettings(existingSettings), FEntry(entry) {
   setWindowTitle(isEdit ? "Edit S3 Location" : "Add S3 Location");
   setModal(true);
-  ApplyFormChrome(this, 580, 470);
   auto* body = new QWidget(this);
-  int y = 12;
-  auto addField = [&](const char* caption, const QString& hint) {
-    auto* label = new QLabel(caption, body);
-    StyleBodyLabel(label);
-    label->setGeometry(12, y, 280, 18);
-    y += 20;
-    auto* edit = new QLineEdit(body);
-    StyleInput(edit, hint);
-    edit->setGeometry(12, y, 520, 26);
-    y += 36;
-    return edit;
-  };
-  FNameEdit = addField("Display name", "Friendly name shown in menus");
-  FEndpointEdit = addField("Endpoint", "https://s3.eu-west-2.amazonaws.com or compatible endpoint");
-  FBucketEdit = addField("Bucket", "Bucket name");
-  FRegionEdit = addField("Region", "eu-west-2");
-  FAccessKeyEdit = addField("Access key", "Access key");
-  FSecretKeyEdit = addField("Secret key", "Secret key");
-  FSecretKeyEdit->setEchoMode(QLineEdit::Password);
-  FKeyPrefixEdit = addField("Key prefix", "Optional prefix inside the bucket");
-  FPathStyleCheckBox = new QCheckBox("Use path-style bucket URLs", body);
-  FPathStyleCheckBox->setGeometry(12, y, 320, 22);
-  FPathStyleCheckBox->setStyleSheet(QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name()));
+  TFormColumn column(body, 280);
+  FNameEdit = column.AddEdit("Display name", "Friendly name shown in menus");
+  FEndpointEdit = column.AddEdit("Endpoint", "https://s3.eu-west-2.amazonaws.com or compatible endpoint");
+  FBucketEdit = column.AddEdit("Bucket", "Bucket name");
+  FRegionEdit = column.AddEdit("Region", "eu-west-2");
+  FAccessKeyEdit = column.AddEdit("Access key", "Access key");
+  FSecretKeyEdit = column.AddEdit("Secret key", "Secret key", true);
+  FKeyPrefixEdit = column.AddEdit("Key prefix", "Optional prefix inside the bucket");
+  FPathStyleCheckBox = column.AddCheckBox("Use path-style bucket URLs", 320, 28);
+  // Tall enough for the check box above the button panel: 470 pixels hide half of it.
+  ApplyFormChrome(this, 580, std::max(470, column.Top() + 8 + 56));
 
   // A refused entry keeps the dialog open with what was typed.
   AddDialogOkCancelPanel(this, body, [this] {

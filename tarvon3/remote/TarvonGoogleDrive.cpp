@@ -204,28 +204,15 @@ bool EnsureAccessTokenFor(const std::string& accountKey, std::string& accessToke
     errorMessage = "Google Drive is not connected yet.";
     return false;
   }
-  THttpsRequest request;
-  request.Url = JoinUrl(settings.GoogleTokenBaseUrl, "/token");
-  request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  request.Body = "client_id=" + UrlEncode(clientId) + "&client_secret=" + UrlEncode(clientSecret) +
-                 "&refresh_token=" + UrlEncode(refreshToken) + "&grant_type=refresh_token";
-  request.IdleTimeoutSeconds = 60;
-  THttpsResponse response;
-  try {
-    response = PostHttps(request);
-  } catch (const std::exception& e) {
-    errorMessage = std::string("Google Drive token refresh failed: ") + e.what();
-    return false;
-  }
   Json answer;
-  try {
-    answer = ParseJson(response.Body);
-  } catch (const std::exception&) {
-  }
-  if (!answer.is_object()) {
-    errorMessage = "Google Drive token refresh returned an unexpected response.";
+  if (!PostGoogleTokenForm(settings,
+                           {{"client_id", clientId},
+                            {"client_secret", clientSecret},
+                            {"refresh_token", refreshToken},
+                            {"grant_type", "refresh_token"}},
+                           "Google Drive token refresh failed: ",
+                           "Google Drive token refresh returned an unexpected response.", answer, errorMessage))
     return false;
-  }
   const std::string token = Trim(JsonText(answer, "access_token"));
   if (token.empty()) {
     errorMessage = Trim(JsonText(answer, "error_description"));
@@ -256,9 +243,41 @@ bool EnsureGoogleDriveAccessToken(std::string& accessToken, std::string& errorMe
   return EnsureAccessTokenFor(CurrentOrFirstAccountKey(), accessToken, errorMessage);
 }
 
+bool PostGoogleTokenForm(const TTarvonAppSettings& settings,
+                         const std::vector<std::pair<std::string, std::string>>& form,
+                         const std::string& failurePrefix, const std::string& notObjectMessage, Json& answer,
+                         std::string& errorMessage) {
+  THttpsRequest request;
+  request.Url = JoinUrl(settings.GoogleTokenBaseUrl, "/token");
+  request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  request.Body = FormEncoded(form);
+  request.IdleTimeoutSeconds = 60;
+  THttpsResponse response;
+  try {
+    response = PostHttps(request);
+  } catch (const std::exception& e) {
+    errorMessage = failurePrefix + e.what();
+    return false;
+  }
+  answer = Json();
+  try {
+    answer = ParseJson(response.Body);
+  } catch (const std::exception&) {
+  }
+  if (answer.is_object()) return true;
+  errorMessage = notObjectMessage;
+  return false;
+}
+
 // Paths -------------------------------------------------------------------------
 
 std::string UrlEncode(const std::string& value) { return UriEncode(value, false); }
+
+std::string FormEncoded(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) out += (out.empty() ? "" : "&") + name + "=" + UrlEncode(value);
+  return out;
+}
 
 std::string NormalizeGoogleDrivePath(const std::string& path) {
   std::string text = Trim(path);

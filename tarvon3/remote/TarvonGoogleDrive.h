@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Json.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -66,6 +67,16 @@ void CacheGoogleDriveAccessToken(const std::string& accessToken, std::int64_t ex
 // The cached token while it is valid, else a new one by the refresh-token
 // grant of the current account. False with the reason in errorMessage.
 bool EnsureGoogleDriveAccessToken(std::string& accessToken, std::string& errorMessage);
+// Posts the form to the token endpoint of settings (GoogleTokenBaseUrl +
+// "/token") and reads the answer, which must be a JSON object: Google answers
+// a refused grant with one too, so the caller reads the tokens or the error
+// from it. False with errorMessage failurePrefix + the transport's reason when
+// the endpoint cannot be reached, or notObjectMessage for any other answer.
+// Blocks on the network.
+bool PostGoogleTokenForm(const TTarvonAppSettings& settings,
+                         const std::vector<std::pair<std::string, std::string>>& form,
+                         const std::string& failurePrefix, const std::string& notObjectMessage, Json& answer,
+                         std::string& errorMessage);
 
 // Paths -------------------------------------------------------------------------
 
@@ -86,6 +97,8 @@ std::string GoogleDriveFilePath(const std::string& fileId);  // "gdrive:/file/" 
 std::string GoogleDrivePathDisplayName(const std::string& path);
 // UTF-8 bytes percent-encoded: A-Z a-z 0-9 - . _ ~ stay, all else %XX.
 std::string UrlEncode(const std::string& value);
+// "name=value&..." in order, each value UrlEncoded (names are taken as they are).
+std::string FormEncoded(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Google documents ------------------------------------------------------------
 

@@ -282,12 +282,6 @@ std::string PkceChallenge(const std::string& verifier) {
       .toStdString();
 }
 
-std::string FormEncoded(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) out += (out.empty() ? "" : "&") + name + "=" + UrlEncode(value);
-  return out;
-}
-
 // A JSON object, or a null value when text is no JSON object.
 Json ParseJsonObject(const std::string& text) {
   try {
@@ -367,28 +361,17 @@ bool SignIn(TTarvonAppSettings& settings, std::string& errorMessage) {
     return false;
   }
 
-  THttpsRequest exchange;
-  exchange.Url = JoinUrl(settings.GoogleTokenBaseUrl, "/token");
-  exchange.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  exchange.Body = FormEncoded({{"code", oauth.Code()},
-                               {"client_id", clientId},
-                               {"client_secret", Trim(settings.GoogleDriveClientSecret)},
-                               {"redirect_uri", redirectUri},
-                               {"grant_type", "authorization_code"},
-                               {"code_verifier", verifier}});
-  exchange.IdleTimeoutSeconds = 60;
-  THttpsResponse answer;
-  try {
-    answer = SendHttps(exchange);
-  } catch (const std::exception& e) {
-    errorMessage = std::string("Google Drive authorization exchange failed: ") + e.what();
+  Json tokens;
+  if (!PostGoogleTokenForm(settings,
+                           {{"code", oauth.Code()},
+                            {"client_id", clientId},
+                            {"client_secret", Trim(settings.GoogleDriveClientSecret)},
+                            {"redirect_uri", redirectUri},
+                            {"grant_type", "authorization_code"},
+                            {"code_verifier", verifier}},
+                           "Google Drive authorization exchange failed: ",
+                           "Google Drive returned an unexpected authorization response.", tokens, errorMessage))
     return false;
-  }
-  const Json tokens = ParseJsonObject(answer.Body);
-  if (!tokens.is_object()) {
-    errorMessage = "Google Drive returned an unexpected authorization response.";
-    return false;
-  }
   const std::string refreshToken = Trim(JsonText(tokens, "refresh_token"));
   const std::string accessToken = Trim(JsonText(tokens, "access_token"));
   if (refreshToken.empty()) {

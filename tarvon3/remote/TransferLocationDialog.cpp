@@ -6,7 +6,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -36,52 +35,20 @@ void TTransferLocationDialogForm::BuildUi(bool isEdit) {
   // run to 624 pixels.
   ApplyFormChrome(this, 580, 700);
   auto* body = new QWidget(this);
-  int y = 12;
-  auto addLabel = [&](const char* caption) {
-    auto* label = new QLabel(caption, body);
-    StyleBodyLabel(label);
-    label->setGeometry(12, y, 320, 18);
-    y += 20;
-  };
-  auto addEdit = [&](const QString& hint, bool masked) {
-    auto* edit = new QLineEdit(body);
-    StyleInput(edit, hint);
-    if (masked) edit->setEchoMode(QLineEdit::Password);
-    edit->setGeometry(12, y, 520, 26);
-    y += 36;
-    return edit;
-  };
-  addLabel("Protocol");
-  FProtocolCombo = new QComboBox(body);
-  FProtocolCombo->addItems({"FTP", "SFTP"});
-  FProtocolCombo->setGeometry(12, y, 220, 28);
-  y += 38;
-  addLabel("Display name");
-  FNameEdit = addEdit("Friendly name shown in menus", false);
-  addLabel("Host");
-  FHostEdit = addEdit("files.example.com", false);
-  addLabel("Port");
-  FPortEdit = addEdit("21 or 22", false);
-  addLabel("User name");
-  FUserNameEdit = addEdit("User name", false);
-  addLabel("Password");
-  FPasswordEdit = addEdit("Password", true);
-  addLabel("Private key file (SFTP optional)");
-  FPrivateKeyPathEdit = addEdit("Path to private key file", false);
-  addLabel("Private key passphrase (optional)");
-  FPrivateKeyPassphraseEdit = addEdit("Passphrase for private key", true);
-  addLabel("Host key fingerprint (optional)");
-  FHostKeyFingerprintEdit = addEdit("SHA256:... or other PuTTY-supported fingerprint", false);
-  addLabel("Root path");
-  FRootPathEdit = addEdit("/ or /subfolder", false);
-  const QString textColour = QString("color: %1;").arg(ToQColor(UI_COLOR_TEXT).name());
-  FPassiveModeCheckBox = new QCheckBox("Use passive mode for FTP", body);
-  FPassiveModeCheckBox->setGeometry(12, y, 320, 22);
-  FPassiveModeCheckBox->setStyleSheet(textColour);
-  y += 28;
-  FAllowInsecureCheckBox = new QCheckBox("Allow insecure or unverified remote connections", body);
-  FAllowInsecureCheckBox->setGeometry(12, y, 420, 22);
-  FAllowInsecureCheckBox->setStyleSheet(textColour);
+  TFormColumn column(body, 320);
+  FProtocolCombo = column.AddCombo("Protocol", {"FTP", "SFTP"}, 220);
+  FNameEdit = column.AddEdit("Display name", "Friendly name shown in menus");
+  FHostEdit = column.AddEdit("Host", "files.example.com");
+  FPortEdit = column.AddEdit("Port", "21 or 22");
+  FUserNameEdit = column.AddEdit("User name", "User name");
+  FPasswordEdit = column.AddEdit("Password", "Password", true);
+  FPrivateKeyPathEdit = column.AddEdit("Private key file (SFTP optional)", "Path to private key file");
+  FPrivateKeyPassphraseEdit = column.AddEdit("Private key passphrase (optional)", "Passphrase for private key", true);
+  FHostKeyFingerprintEdit =
+      column.AddEdit("Host key fingerprint (optional)", "SHA256:... or other PuTTY-supported fingerprint");
+  FRootPathEdit = column.AddEdit("Root path", "/ or /subfolder");
+  FPassiveModeCheckBox = column.AddCheckBox("Use passive mode for FTP", 320, 28);
+  FAllowInsecureCheckBox = column.AddCheckBox("Allow insecure or unverified remote connections", 420, 28);
 
   AddDialogOkCancelPanel(this, body);
 }

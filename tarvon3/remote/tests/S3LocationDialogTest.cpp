@@ -48,3 +48,12 @@ TEST(S3LocationDialog, EditKeepsKeyAndShowsStoredPathStyle) {
   EXPECT_EQ(entry.LocationKey, "media");
   EXPECT_EQ(entry.DisplayName, "Renamed");
 }
+
+TEST(S3LocationDialog, PathStyleBoxShowsWholeAboveTheButtonPanel) {
+  TestApplication();
+  TS3LocationDialogForm dialog(TS3LocationEntry(), TTarvonAppSettings(), false);
+  dialog.show();
+  const QWidget* body = dialog.FPathStyleCheckBox->parentWidget();
+  EXPECT_TRUE(body->rect().contains(dialog.FPathStyleCheckBox->geometry()))
+      << "body height " << body->height() << ", box bottom " << dialog.FPathStyleCheckBox->geometry().bottom();
+}
