@@ -2,45 +2,20 @@
 // bench_fileops delete <path>: deletes the path for good as a pane does.
 // bench_fileops sha256 <file>: the file's SHA-256 as a pane computes it.
 // Each prints its wall time in ms; sha256 then the digest on a second line.
-// bench_fileops window <folder> <trash-item> <delete-item> <file>: a real pane
-// over folder runs the three operations on the named entries of it, one
-// after the other; prints, per operation, the wall time until the pane had
-// its answer and the longest gap between two turns of the event loop
-// meanwhile (both in ms), one operation to a line.
-#include "tarvon3/panes/PaneDockForm.h"
+// The operations need no window, so this program links no window library:
+// its start-up is what a program that only runs them would pay.
+// bench_fileops_window runs them in a real pane.
 #include "tarvon3/panes/PaneFileOperations.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
 using namespace tarvon::t3;
 
 namespace {
-
-// Says Yes to every question, so the operations run as confirmed.
-class TYesPrompter : public IFileOperationPrompter {
-public:
-  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
-    return false;
-  }
-  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool, bool&) override {
-    return TConflictResolution::crCancel;
-  }
-  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
-  void ShowInformation(const std::string& caption, const std::string& text) override {
-    std::fprintf(stderr, "bench_fileops: %s: %s\n", caption.c_str(), text.c_str());
-  }
-  bool Confirm(const std::string&, const std::string&) override { return true; }
-};
 
 double Run(TPaneOperation& operation) {
   const auto start = std::chrono::steady_clock::now();
@@ -50,60 +25,15 @@ double Run(TPaneOperation& operation) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Window(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const std::string folder = argv[2];
-  TPaneState state;
-  state.Id = "bench";
-  TPaneSource source;
-  source.Location.Path = folder;
-  TPaneDockForm pane(state, source);
-  TYesPrompter prompter;
-  pane.SetPrompter(&prompter);
-  pane.OnShowError = [](const std::string& title, const std::string& text) {
-    std::fprintf(stderr, "bench_fileops: %s: %s\n", title.c_str(), text.c_str());
-  };
-  bool hashed = false;
-  pane.OnShowSha256 = [&](const std::string&, const std::string&) { hashed = true; };
-  pane.resize(800, 600);
-  pane.show();
-  QCoreApplication::processEvents();
-
-  QElapsedTimer sinceTurn;
-  qint64 longest = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTurn.restart()); });
-  const auto measure = [&](const std::string& entry, const std::function<void()>& start) {
-    pane.SelectEntryById(folder + "/" + entry);
-    longest = 0;
-    QElapsedTimer wall;
-    wall.start();
-    sinceTurn.start();
-    tick.start(5);
-    start();
-    while (pane.FileOperationRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    tick.stop();
-    std::printf("%lld %lld\n", static_cast<long long>(wall.elapsed()), static_cast<long long>(longest));
-  };
-  measure(argv[3], [&] { pane.DeleteSelectedEntries(false); });
-  measure(argv[4], [&] { pane.DeleteSelectedEntries(true); });
-  measure(argv[5], [&] { pane.ShowSelectedSha256(); });
-  if (!hashed) throw std::runtime_error("the digest was not shown");
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((argc == 3 && (mode == "trash" || mode == "delete" || mode == "sha256")) || (argc == 6 && mode == "window"))) {
-    std::fprintf(stderr,
-                 "usage: bench_fileops trash|delete|sha256 <path>\n"
-                 "       bench_fileops window <folder> <trash-entry> <delete-entry> <file-entry>\n");
+  if (!(argc == 3 && (mode == "trash" || mode == "delete" || mode == "sha256"))) {
+    std::fprintf(stderr, "usage: bench_fileops trash|delete|sha256 <path>\n");
     return 2;
   }
   try {
-    if (mode == "window") return Window(argc, argv);
     double ms = 0;
     std::string digest;
     if (mode == "sha256") {

@@ -64,7 +64,7 @@ mv "$work/tree" "$work/pane/to-trash"
 cp -a "$work/template" "$work/pane/to-delete"
 ln "$work/big.bin" "$work/pane/big.bin"
 sync
-mapfile -t window < <(QT_QPA_PLATFORM=offscreen "$bin/bench_fileops" window "$work/pane" to-trash to-delete big.bin)
+mapfile -t window < <(QT_QPA_PLATFORM=offscreen "$bin/bench_fileops_window" "$work/pane" to-trash to-delete big.bin)
 
 a=$(printf '%s\n' "${ours_trash[@]}" | median 1); b=$(printf '%s\n' "${their_trash[@]}" | median 1)
 a2=$(printf '%s\n' "${ours_trash_inner[@]}" | median 1)

@@ -15,7 +15,7 @@
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "tarvon3/locations/LocationScheme.h"
-#include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/panes/PaneOperationRunner.h"
 #include "tarvon3/panes/TarvonEditorSupport.h"
 #include "tarvon3/panes/EditSessionThreads.h"
 #include "tarvon3/panes/PaneDropImport.h"

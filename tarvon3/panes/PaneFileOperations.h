@@ -1,14 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <QObject>
 
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -21,6 +16,8 @@
 // the operation is finished or needs a person's answer; the answer is asked
 // on the main thread (through the pane's prompter) and the next step carries
 // on from there. Progress and RequestCancel may be called from any thread.
+// The operations know no event loop: TPaneOperationRunner runs them for a
+// window, and a program without one calls RunStep itself.
 namespace tarvon::t3 {
 
 // The digest as 64 upper-case hexadecimal characters; false with a message
@@ -112,40 +109,6 @@ private:
   void Work() override;
   std::string FPath;
   std::string FHex;
-};
-
-// Runs one operation at a time for its owner: each step on a thread of its
-// own, the hand-back through a queued call to the main thread. Destroying the
-// runner cancels a running operation and waits for its step to stop (a
-// cancelled step ends at the next entry or block), so no thread outlives the
-// pane and no answer is asked of a pane that is gone.
-class TPaneOperationRunner : public QObject {
-public:
-  // Asked on the main thread when a step ends with a question; the answer
-  // goes to the operation.
-  using TAsk = std::function<bool(TPaneOperation& operation)>;
-  // Called on the main thread once the operation is finished or cancelled.
-  using TDone = std::function<void(TPaneOperation& operation)>;
-
-  explicit TPaneOperationRunner(QObject* parent = nullptr) : QObject(parent) {}
-  ~TPaneOperationRunner() override;
-
-  // False (and nothing started) while another operation runs.
-  bool Start(std::shared_ptr<TPaneOperation> operation, TAsk ask, TDone done);
-  bool Running() const { return FOperation != nullptr; }
-  // The running operation, or null.
-  TPaneOperation* Current() const { return FOperation.get(); }
-  void Cancel();
-
-private:
-  void RunNextStep();
-  void StepEnded();
-  void JoinWorker();
-
-  std::shared_ptr<TPaneOperation> FOperation;
-  TAsk FAsk;
-  TDone FDone;
-  std::thread FWorker;
 };
 
 }  // namespace tarvon::t3

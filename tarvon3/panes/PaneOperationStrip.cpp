@@ -1,7 +1,7 @@
 #include "tarvon3/panes/PaneOperationStrip.h"
 
 #include "tarvon3/TarvonUiStyle.h"
-#include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/panes/PaneOperationRunner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
