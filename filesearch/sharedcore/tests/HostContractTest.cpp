@@ -1,6 +1,7 @@
 #include "filesearch/sharedcore/FsHostContract.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <cstdlib>
@@ -224,6 +225,10 @@ TEST(FsHostContract, GoldenMessagesWriteAndReadBack) {
     std::string again = dir / (std::string("r-") + row.golden);
     row.reread(written, again);
     EXPECT_EQ(test::ReadTextFile(again), expected);
+    // Every member read when missing, mistyped or null: the reader's default.
+    const std::string goldenDir = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/";
+    if (FS_DATABASE_ROOTS || std::string(row.golden) != "item-details-response.json")
+      test::CheckReaderDefaults(goldenDir + row.golden, goldenDir + "defaults/" + row.golden, row.reread);
   }
   // The save response carries its session in memory: nothing else is left.
   std::vector<std::string> left = FolderEntries(dir.Path());
@@ -371,6 +376,11 @@ TEST(FsHostContract, NestedDefaults) {
   EXPECT_EQ(definition.ChoiceOptions, std::vector<std::string>{"new"});
   TFSHostContract::ReadCustomFieldDefinitionJson(Json::object(), definition);
   EXPECT_TRUE(definition.ChoiceOptions.empty());
+
+  // Elements of a text list that are not texts are passed over.
+  test::WriteTextFile(dir / "open.json", R"({"paths":["/a",5,null,{"p":"/c"},"/b"]})");
+  EXPECT_EQ(TFSHostContract::LoadMetadataLoadRequestFromFile(dir / "open.json").Paths,
+            (std::vector<std::string>{"/a", "/b"}));
 
   // A save response without a session keeps the empty one it was made with.
   test::WriteTextFile(dir / "resp.json", R"({"success":true,"message":"Saved."})");

@@ -1,7 +1,11 @@
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tarvon;
@@ -62,4 +66,116 @@ TEST(FsIndexingContract, StatusResponsesRoundTripAndDefault) {
   test::WriteTextFile(dir / "status-null.json", R"({"status":null})");
   EXPECT_THROW(TFSIndexingContract::LoadRuntimeStatusResponseFromFile(dir / "status-null.json"), EError);
   EXPECT_THROW(TFSIndexingContract::LoadIndexedRootsResponseFromFile(dir / "empty.json"), EError);
+}
+
+namespace {
+
+TFSIndexedRoot SampleRoot() {
+  TFSIndexedRoot root;
+  root.Id = 4294967297LL;
+  root.RootPath = "/data/Fotos/Straße";
+  root.NormalizedPath = "/data/Fotos/Straße";
+  root.IsEnabled = false;
+  root.Recursive = false;
+  root.IncludeHidden = true;
+  root.IncludeSystem = true;
+  root.RespectGitIgnore = true;
+#if FS_DATABASE_ROOTS
+  root.SourceKind = fsrskDatabase;
+  root.ConnectionName = "Shop \"live\"";
+  root.DbEngine = fsdbeMysql;
+  root.DbHost = "127.0.0.1";
+  root.DbPort = 3306;
+  root.DatabaseName = "shop";
+  root.DatabasePath = "";
+  root.DbUserName = "reader";
+  root.DbPassword = "typed secret";
+  root.SshEnabled = true;
+  root.SshHost = "gateway";
+  root.SshPort = 2222;
+  root.SshUserName = "tunnel";
+  root.SshKeyFile = "/home/p/.ssh/id_ed25519";
+  root.SshLocalPort = 40000;
+#endif
+  return root;
+}
+
+}  // namespace
+
+// Each message is written byte for byte as its golden file (the root's
+// members differ between the two builds), read back and written again
+// unchanged; and every member read when missing, mistyped or null gives the
+// reader's default, pinned in the defaults golden file.
+TEST(FsIndexingContract, GoldenMessagesAndMemberDefaults) {
+  using C = TFSIndexingContract;
+  const std::string golden = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/" +
+                             (FS_DATABASE_ROOTS ? "indexing-ordane/" : "indexing-sorvane/");
+  struct Row {
+    const char* golden;
+    std::function<void(const std::string&)> write;
+    std::function<void(const std::string&, const std::string&)> reread;
+  } rows[] = {
+      {"roots-save-request",
+       [](const std::string& f) {
+         TFSIndexedRootsSaveRequest r;
+         r.Roots = {SampleRoot(), TFSIndexedRoot{}};
+         C::SaveIndexedRootsSaveRequestToFile(r, f);
+       },
+       [](const std::string& in, const std::string& out) {
+         C::SaveIndexedRootsSaveRequestToFile(C::LoadIndexedRootsSaveRequestFromFile(in), out);
+       }},
+      {"roots-response",
+       [](const std::string& f) {
+         TFSIndexedRootsResponse r;
+         r.Success = false;
+         r.Message = "Indexed roots failed validation.";
+         r.ValidationErrors = {"Root path is required.", "Duplicate root: /data"};
+         r.Roots = {SampleRoot()};
+         C::SaveIndexedRootsResponseToFile(r, f);
+       },
+       [](const std::string& in, const std::string& out) {
+         C::SaveIndexedRootsResponseToFile(C::LoadIndexedRootsResponseFromFile(in), out);
+       }},
+      {"scan-request",
+       [](const std::string& f) { C::SaveScanRequestToFile({"/data/Fotos", false}, f); },
+       [](const std::string& in, const std::string& out) {
+         C::SaveScanRequestToFile(C::LoadScanRequestFromFile(in), out);
+       }},
+      {"scan-response",
+       [](const std::string& f) {
+         TFSScanResponse r;
+         r.Success = true;
+         r.Message = "Scan started.";
+         r.Status = {1, 8589934592LL, "/data", 7, 2, "2024-01-02T03:05:00Z", "Scanning /data", 2147483648LL,
+                     5000000000LL, "2024-01-02T03:04:05Z", fsssCompleted, 3, "2024-01-02T03:04:59Z", 11};
+         C::SaveScanResponseToFile(r, f);
+       },
+       [](const std::string& in, const std::string& out) {
+         C::SaveScanResponseToFile(C::LoadScanResponseFromFile(in), out);
+       }},
+      {"runtime-status-response",
+       [](const std::string& f) {
+         TFSRuntimeStatusResponse r;
+         r.Success = true;
+         r.Message = "Runtime is active.";
+         r.Status = {2, 5, 1, true, "Watch lost: /data", "2024-01-02T03:04:05Z", "2024-01-02T03:00:00Z",
+                     "Watching 2 root(s).", 9, "2024-01-02T02:00:00Z", true, "inotify"};
+         C::SaveRuntimeStatusResponseToFile(r, f);
+       },
+       [](const std::string& in, const std::string& out) {
+         C::SaveRuntimeStatusResponseToFile(C::LoadRuntimeStatusResponseFromFile(in), out);
+       }},
+  };
+  test::TTempDir dir;
+  const char* update = std::getenv("TARVON_UPDATE_GOLDEN");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.golden);
+    const std::string path = golden + row.golden + ".json";
+    row.write(dir / "w.json");
+    if (update && std::string(update) == "1") test::WriteTextFile(path, test::ReadTextFile(dir / "w.json"));
+    EXPECT_EQ(test::ReadTextFile(dir / "w.json"), test::ReadTextFile(path));
+    row.reread(dir / "w.json", dir / "r.json");
+    EXPECT_EQ(test::ReadTextFile(dir / "r.json"), test::ReadTextFile(path));
+    test::CheckReaderDefaults(path, golden + "defaults/" + row.golden + ".json", row.reread);
+  }
 }

@@ -1,0 +1,69 @@
+#include "ContractDefaults.h"
+
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <optional>
+#include <gtest/gtest.h>
+
+namespace tarvon::test {
+
+namespace {
+
+template <class TMember>
+Json MapMembers(const Json& value, const TMember& member) {
+  if (value.is_array()) {
+    Json array = Json::array();
+    for (const Json& element : value) array.push_back(element.is_structured() ? MapMembers(element, member) : element);
+    return array;
+  }
+  if (!value.is_object()) return value;
+  Json object = Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.value().is_structured()) object[it.key()] = MapMembers(it.value(), member);
+    else if (std::optional<Json> scalar = member(it.value())) object[it.key()] = *scalar;
+  }
+  return object;
+}
+
+}  // namespace
+
+Json WithoutScalarMembers(const Json& message) {
+  return MapMembers(message, [](const Json&) { return std::optional<Json>(); });
+}
+
+Json WithMistypedScalarMembers(const Json& message, bool asNull) {
+  return MapMembers(message, [asNull](const Json& scalar) -> std::optional<Json> {
+    if (asNull) return Json(nullptr);
+    if (scalar.is_string()) return Json(17);
+    if (scalar.is_number()) return Json("17");
+    if (scalar.is_boolean()) return Json(1);
+    return scalar;
+  });
+}
+
+void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
+                         const std::function<void(const std::string& in, const std::string& out)>& reread) {
+  SCOPED_TRACE(golden);
+  const Json message = ReadJsonFile(golden);
+  TTempDir dir;
+  struct TForm {
+    const char* Name;
+    Json Message;
+  } forms[] = {{"without scalars", WithoutScalarMembers(message)},
+               {"mistyped", WithMistypedScalarMembers(message)},
+               {"null", WithMistypedScalarMembers(message, true)}};
+  const char* update = std::getenv("TARVON_UPDATE_GOLDEN");
+  bool first = true;
+  for (const TForm& form : forms) {
+    SCOPED_TRACE(form.Name);
+    WriteTextFile(dir / "in.json", DumpJson(form.Message));
+    reread(dir / "in.json", dir / "out.json");
+    const std::string written = ReadTextFile(dir / "out.json");
+    if (first && update && std::string(update) == "1") WriteTextFile(defaultsGolden, written);
+    first = false;
+    EXPECT_EQ(written, ReadTextFile(defaultsGolden));
+  }
+}
+
+}  // namespace tarvon::test

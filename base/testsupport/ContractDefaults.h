@@ -1,0 +1,24 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "base/Json.h"
+
+namespace tarvon::test {
+
+// The message with every scalar member of every object (objects inside arrays
+// included) removed; objects, arrays and the texts in arrays stay.
+Json WithoutScalarMembers(const Json& message);
+// The message with every scalar member of another JSON kind: a text becomes
+// the number 17, a number the text "17", a flag the number 1, and, when
+// asNull, every one of them null.
+Json WithMistypedScalarMembers(const Json& message, bool asNull = false);
+
+// Pins a contract reader's defaults member by member. The golden message
+// file without its scalar members, with them mistyped and with them null, is
+// read and written again by reread(in, out); each must give the bytes of
+// defaultsGolden (which TARVON_UPDATE_GOLDEN=1 rewrites from the first).
+void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
+                         const std::function<void(const std::string& in, const std::string& out)>& reread);
+
+}  // namespace tarvon::test
