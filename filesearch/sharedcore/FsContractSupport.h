@@ -1,10 +1,10 @@
 #pragma once
 #include <string>
-#include <vector>
 
 #include "FsDomainTypes.h"
 #include "base/Errors.h"
 #include "base/Json.h"
+#include "base/JsonMembers.h"
 
 namespace tarvon::fs {
 
@@ -15,14 +15,24 @@ Json LoadMessageObject(const std::string& fileName);
 // Writes a message file whole: two-space indent, replacing any file of that name.
 void SaveMessageObject(const std::string& fileName, const Json& message);
 
-// "success" and "message", then (unless the message's table places it later)
-// "validationErrors".
-void WriteEnvelope(Json& message, const TFSResponseEnvelope& envelope, bool withValidationErrors = true);
-void WriteValidationErrors(Json& message, const TFSResponseEnvelope& envelope);
-void ReadEnvelope(const Json& message, TFSResponseEnvelope& envelope);
+// A whole message file read or written by its member list (see base/JsonMembers.h).
+template <class TMessage, class TFields>
+TMessage LoadMessage(const std::string& fileName, const TFields& fields) {
+  TMessage message;
+  ReadJsonMembers(LoadMessageObject(fileName), message, fields);
+  return message;
+}
+template <class TMessage, class TFields>
+void SaveMessage(const std::string& fileName, const TMessage& message, const TFields& fields) {
+  SaveMessageObject(fileName, WriteJsonMembers(message, fields));
+}
 
-// A required array of texts: the array must be there; its text elements are read.
-std::vector<std::string> RequiredTextList(const Json& object, const char* name);
-
+// "success", "message" and "validationErrors", the start of most responses;
+// some place "validationErrors" later and name the three themselves.
+inline constexpr auto kEnvelopeFields = [](auto& m, auto& x) {
+  m.Bool("success", x.Success);
+  m.Text("message", x.Message);
+  m.Texts("validationErrors", x.ValidationErrors);
+};
 
 }  // namespace tarvon::fs

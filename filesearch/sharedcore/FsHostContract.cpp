@@ -4,458 +4,257 @@
 
 namespace tarvon::fs {
 
+namespace {
 
-// ---- Nested objects -------------------------------------------------------
+constexpr TJsonEnumText<TFSValueState> kValueStateText{FsValueStateToString, FsValueStateFromString, "empty"};
+constexpr TJsonEnumText<TFSMutationMode> kMutationModeText{FsMutationModeToString, FsMutationModeFromString, "keep"};
+constexpr TJsonEnumText<TFSItemKind> kItemKindText{FsItemKindToString, FsItemKindFromString, "unknown"};
+constexpr TJsonEnumText<TFSCustomFieldKind> kCustomFieldKindText{FsCustomFieldKindToString,
+                                                                 FsCustomFieldKindFromString, "text"};
+constexpr TJsonEnumText<TFSExtractionJobState> kExtractionJobStateText{
+    FsExtractionJobStateToString, FsExtractionJobStateFromString, "pending"};
+constexpr TJsonEnumText<TFSExtractorKind> kExtractorKindText{FsExtractorKindToString, FsExtractorKindFromString,
+                                                             "none"};
 
-Json TFSHostContract::CreateStringSummaryJson(const TFSStringValueSummary& s) {
-  Json o = Json::object();
-  o["state"] = FsValueStateToString(s.State);
-  o["value"] = s.Value;
-  return o;
-}
+// ---- Nested objects: each record's members, once for its writer and its reader.
 
-Json TFSHostContract::CreateIntegerSummaryJson(const TFSIntegerValueSummary& s) {
-  Json o = Json::object();
-  o["state"] = FsValueStateToString(s.State);
-  o["value"] = s.Value;
-  return o;
-}
+constexpr auto kStringSummaryFields = [](auto& m, auto& x) {
+  m.Enum("state", x.State, kValueStateText);
+  m.Text("value", x.Value);
+};
 
-Json TFSHostContract::CreateBooleanSummaryJson(const TFSBooleanValueSummary& s) {
-  Json o = Json::object();
-  o["state"] = FsValueStateToString(s.State);
-  o["value"] = s.Value;
-  return o;
-}
+constexpr auto kIntegerSummaryFields = [](auto& m, auto& x) {
+  m.Enum("state", x.State, kValueStateText);
+  m.Int("value", x.Value);
+};
 
-void TFSHostContract::ReadStringSummaryJson(const Json& o, TFSStringValueSummary& s) {
-  s.State = FsValueStateFromString(JsonText(o, "state", "empty"));
-  s.Value = JsonText(o, "value");
-}
+constexpr auto kBooleanSummaryFields = [](auto& m, auto& x) {
+  m.Enum("state", x.State, kValueStateText);
+  m.Bool("value", x.Value);
+};
 
-void TFSHostContract::ReadIntegerSummaryJson(const Json& o, TFSIntegerValueSummary& s) {
-  s.State = FsValueStateFromString(JsonText(o, "state", "empty"));
-  s.Value = JsonInt(o, "value");
-}
+constexpr auto kCustomFieldDefinitionFields = [](auto& m, auto& x) {
+  m.Int64("fieldId", x.FieldId);
+  m.Text("fieldName", x.FieldName);
+  m.Text("displayName", x.DisplayName);
+  m.Enum("fieldKind", x.FieldKind, kCustomFieldKindText);
+  m.Texts("choiceOptions", x.ChoiceOptions);
+};
 
-void TFSHostContract::ReadBooleanSummaryJson(const Json& o, TFSBooleanValueSummary& s) {
-  s.State = FsValueStateFromString(JsonText(o, "state", "empty"));
-  s.Value = JsonBool(o, "value");
-}
+constexpr auto kCustomFieldSummaryFields = [](auto& m, auto& x) {
+  m.RequiredObject("definition", x.Definition, kCustomFieldDefinitionFields);
+  m.Enum("state", x.State, kValueStateText);
+  m.Text("value", x.Value);
+};
 
-Json TFSHostContract::CreateCustomFieldDefinitionJson(const TFSCustomFieldDefinition& d) {
-  Json o = Json::object();
-  o["fieldId"] = d.FieldId;
-  o["fieldName"] = d.FieldName;
-  o["displayName"] = d.DisplayName;
-  o["fieldKind"] = FsCustomFieldKindToString(d.FieldKind);
-  o["choiceOptions"] = JsonFromTextList(d.ChoiceOptions);
-  return o;
-}
+constexpr auto kTargetFields = [](auto& m, auto& x) {
+  m.Int64("itemId", x.ItemId);
+  m.Text("originalPath", x.OriginalPath);
+  m.Text("normalizedPath", x.NormalizedPath);
+  m.Enum("kind", x.Kind, kItemKindText);
+  m.Bool("exists", x.Exists);
+};
 
-void TFSHostContract::ReadCustomFieldDefinitionJson(const Json& o, TFSCustomFieldDefinition& d) {
-  d.FieldId = JsonInt64(o, "fieldId");
-  d.FieldName = JsonText(o, "fieldName");
-  d.DisplayName = JsonText(o, "displayName");
-  d.FieldKind = FsCustomFieldKindFromString(JsonText(o, "fieldKind", "text"));
-  d.ChoiceOptions = JsonTextList(o, "choiceOptions");
-}
+constexpr auto kStringChangeFields = [](auto& m, auto& x) {
+  m.Enum("mode", x.Mode, kMutationModeText);
+  m.Text("value", x.Value);
+};
 
-Json TFSHostContract::CreateCustomFieldSummaryJson(const TFSCustomFieldValueSummary& s) {
-  Json o = Json::object();
-  o["definition"] = CreateCustomFieldDefinitionJson(s.Definition);
-  o["state"] = FsValueStateToString(s.State);
-  o["value"] = s.Value;
-  return o;
-}
+constexpr auto kIntegerChangeFields = [](auto& m, auto& x) {
+  m.Enum("mode", x.Mode, kMutationModeText);
+  m.Int("value", x.Value);
+};
 
-void TFSHostContract::ReadCustomFieldSummaryJson(const Json& o, TFSCustomFieldValueSummary& s) {
-  ReadCustomFieldDefinitionJson(JsonRequiredObject(o, "definition"), s.Definition);
-  s.State = FsValueStateFromString(JsonText(o, "state", "empty"));
-  s.Value = JsonText(o, "value");
-}
+constexpr auto kBooleanChangeFields = [](auto& m, auto& x) {
+  m.Enum("mode", x.Mode, kMutationModeText);
+  m.Bool("value", x.Value);
+};
 
-Json TFSHostContract::CreateTargetJson(const TFSMetadataTarget& t) {
-  Json o = Json::object();
-  o["itemId"] = t.ItemId;
-  o["originalPath"] = t.OriginalPath;
-  o["normalizedPath"] = t.NormalizedPath;
-  o["kind"] = FsItemKindToString(t.Kind);
-  o["exists"] = t.Exists;
-  return o;
-}
+constexpr auto kCustomFieldValueChangeFields = [](auto& m, auto& x) {
+  m.Text("fieldName", x.FieldName);
+  m.Enum("mode", x.Mode, kMutationModeText);
+  m.Text("value", x.Value);
+};
 
-void TFSHostContract::ReadTargetJson(const Json& o, TFSMetadataTarget& t) {
-  t.ItemId = JsonInt64(o, "itemId");
-  t.OriginalPath = JsonText(o, "originalPath");
-  t.NormalizedPath = JsonText(o, "normalizedPath");
-  t.Kind = FsItemKindFromString(JsonText(o, "kind", "unknown"));
-  t.Exists = JsonBool(o, "exists");
-}
+constexpr auto kSearchResultFields = [](auto& m, auto& x) {
+  m.Int64("itemId", x.ItemId);
+  m.Text("displayPath", x.DisplayPath);
+  m.Text("normalizedPath", x.NormalizedPath);
+  m.Enum("kind", x.Kind, kItemKindText);
+  m.Text("fileName", x.FileName);
+  m.Text("extension", x.Extension);
+  m.Int("score", x.Score);
+  m.Text("matchSummary", x.MatchSummary);
+  m.Text("category", x.Category);
+  m.Bool("hasImportance", x.HasImportance);
+  m.Int("importance", x.Importance);
+  m.Bool("hasIsFavorite", x.HasIsFavorite);
+  m.Bool("isFavorite", x.IsFavorite);
+  m.Texts("tags", x.Tags);
+};
 
-Json TFSHostContract::CreateStringChangeJson(const TFSStringFieldChange& c) {
-  Json o = Json::object();
-  o["mode"] = FsMutationModeToString(c.Mode);
-  o["value"] = c.Value;
-  return o;
-}
+constexpr auto kExtractionJobFields = [](auto& m, auto& x) {
+  m.Int64("itemId", x.ItemId);
+  m.Text("displayPath", x.DisplayPath);
+  m.Enum("state", x.State, kExtractionJobStateText);
+  m.Enum("extractorKind", x.ExtractorKind, kExtractorKindText);
+  m.Text("sourceModifiedUtc", x.SourceModifiedUtc);
+  m.Text("lastExtractedUtc", x.LastExtractedUtc);
+  m.Int("attemptCount", x.AttemptCount);
+  m.Text("lastError", x.LastError);
+  m.Text("nextAttemptUtc", x.NextAttemptUtc);
+  m.Text("startedUtc", x.StartedUtc);
+  m.Text("finishedUtc", x.FinishedUtc);
+};
 
-Json TFSHostContract::CreateIntegerChangeJson(const TFSIntegerFieldChange& c) {
-  Json o = Json::object();
-  o["mode"] = FsMutationModeToString(c.Mode);
-  o["value"] = c.Value;
-  return o;
-}
+constexpr auto kExtractedMetadataFields = [](auto& m, auto& x) {
+  m.Enum("extractorKind", x.ExtractorKind, kExtractorKindText);
+  m.Text("titleLike", x.TitleLike);
+  m.Text("textPreview", x.TextPreview);
+  m.Bool("hasImageWidth", x.HasImageWidth);
+  m.Int("imageWidth", x.ImageWidth);
+  m.Bool("hasImageHeight", x.HasImageHeight);
+  m.Int("imageHeight", x.ImageHeight);
+  m.Text("exifDateUtc", x.ExifDateUtc);
+  m.Text("cameraModel", x.CameraModel);
+  m.Text("sourceModifiedUtc", x.SourceModifiedUtc);
+  m.Text("extractedUtc", x.ExtractedUtc);
+};
 
-Json TFSHostContract::CreateBooleanChangeJson(const TFSBooleanFieldChange& c) {
-  Json o = Json::object();
-  o["mode"] = FsMutationModeToString(c.Mode);
-  o["value"] = c.Value;
-  return o;
-}
+// ---- Messages ---------------------------------------------------------------
 
-void TFSHostContract::ReadStringChangeJson(const Json& o, TFSStringFieldChange& c) {
-  c.Mode = FsMutationModeFromString(JsonText(o, "mode", "keep"));
-  c.Value = JsonText(o, "value");
-}
+constexpr auto kMetadataLoadRequestFields = [](auto& m, auto& x) { m.RequiredTexts("paths", x.Paths); };
 
-void TFSHostContract::ReadIntegerChangeJson(const Json& o, TFSIntegerFieldChange& c) {
-  c.Mode = FsMutationModeFromString(JsonText(o, "mode", "keep"));
-  c.Value = JsonInt(o, "value");
-}
+constexpr auto kMetadataLoadResponseFields = [](auto& m, auto& x) {
+  m.Bool("success", x.Success);
+  m.Text("message", x.Message);
+  m.Int("schemaVersion", x.SchemaVersion);
+  m.Text("databasePath", x.DatabasePath);
+  m.Texts("validationErrors", x.ValidationErrors);
+  m.RequiredObjects("targets", x.Targets, kTargetFields);
+  m.Group("fields", [&](auto& fields) {
+    fields.RequiredObject("description", x.DescriptionSummary, kStringSummaryFields);
+    fields.RequiredObject("notes", x.NotesSummary, kStringSummaryFields);
+    fields.RequiredObject("keywords", x.KeywordsSummary, kStringSummaryFields);
+    fields.RequiredObject("category", x.CategorySummary, kStringSummaryFields);
+    fields.RequiredObject("importance", x.ImportanceSummary, kIntegerSummaryFields);
+    fields.RequiredObject("isFavorite", x.IsFavoriteSummary, kBooleanSummaryFields);
+  });
+  m.Group("tags", [&](auto& tags) {
+    tags.RequiredTexts("common", x.CommonTags);
+    tags.RequiredTexts("all", x.AllTags);
+    tags.RequiredTexts("known", x.KnownTags);
+  });
+  m.RequiredObjects("customFields", x.CustomFieldSummaries, kCustomFieldSummaryFields);
+};
 
-void TFSHostContract::ReadBooleanChangeJson(const Json& o, TFSBooleanFieldChange& c) {
-  c.Mode = FsMutationModeFromString(JsonText(o, "mode", "keep"));
-  c.Value = JsonBool(o, "value");
-}
+constexpr auto kMetadataSaveRequestFields = [](auto& m, auto& x) {
+  m.RequiredTexts("paths", x.Paths);
+  m.Group("fields", [&](auto& fields) {
+    fields.RequiredObject("description", x.DescriptionChange, kStringChangeFields);
+    fields.RequiredObject("notes", x.NotesChange, kStringChangeFields);
+    fields.RequiredObject("keywords", x.KeywordsChange, kStringChangeFields);
+    fields.RequiredObject("category", x.CategoryChange, kStringChangeFields);
+    fields.RequiredObject("importance", x.ImportanceChange, kIntegerChangeFields);
+    fields.RequiredObject("isFavorite", x.IsFavoriteChange, kBooleanChangeFields);
+  });
+  m.Group("tags", [&](auto& tags) {
+    tags.Bool("replace", x.ReplaceTags);
+    tags.RequiredTexts("set", x.TagsToSet);
+    tags.RequiredTexts("add", x.TagsToAdd);
+    tags.RequiredTexts("remove", x.TagsToRemove);
+  });
+  m.RequiredObjects("newCustomFields", x.NewCustomFields, kCustomFieldDefinitionFields);
+  m.RequiredObjects("customFieldChanges", x.CustomFieldChanges, kCustomFieldValueChangeFields);
+};
 
-Json TFSHostContract::CreateCustomFieldValueChangeJson(const TFSCustomFieldValueChange& c) {
-  Json o = Json::object();
-  o["fieldName"] = c.FieldName;
-  o["mode"] = FsMutationModeToString(c.Mode);
-  o["value"] = c.Value;
-  return o;
-}
+// The session is a whole "metadata-open" response, built and read in memory.
+constexpr auto kMetadataSaveResponseFields = [](auto& m, auto& x) {
+  kEnvelopeFields(m, x);
+  m.Object("session", x.Session, kMetadataLoadResponseFields);
+};
 
-void TFSHostContract::ReadCustomFieldValueChangeJson(const Json& o, TFSCustomFieldValueChange& c) {
-  c.FieldName = JsonText(o, "fieldName");
-  c.Mode = FsMutationModeFromString(JsonText(o, "mode", "keep"));
-  c.Value = JsonText(o, "value");
-}
+constexpr auto kSearchRequestFields = [](auto& m, auto& x) {
+  m.TextWithOlderName("nameQueryText", "queryText", x.NameQueryText);
+  m.Text("contentQueryText", x.ContentQueryText);
+  m.Text("basePath", x.BasePath);
+  m.Int("limit", x.Limit, 100);
+};
 
-Json TFSHostContract::CreateSearchResultJson(const TFSSearchResultItem& r) {
-  Json o = Json::object();
-  o["itemId"] = r.ItemId;
-  o["displayPath"] = r.DisplayPath;
-  o["normalizedPath"] = r.NormalizedPath;
-  o["kind"] = FsItemKindToString(r.Kind);
-  o["fileName"] = r.FileName;
-  o["extension"] = r.Extension;
-  o["score"] = r.Score;
-  o["matchSummary"] = r.MatchSummary;
-  o["category"] = r.Category;
-  o["hasImportance"] = r.HasImportance;
-  o["importance"] = r.Importance;
-  o["hasIsFavorite"] = r.HasIsFavorite;
-  o["isFavorite"] = r.IsFavorite;
-  o["tags"] = JsonFromTextList(r.Tags);
-  return o;
-}
+constexpr auto kSearchResponseFields = [](auto& m, auto& x) {
+  m.Bool("success", x.Success);
+  m.Text("message", x.Message);
+  m.TextWithOlderName("parsedNameQueryText", "parsedQueryText", x.ParsedNameQueryText);
+  m.Text("parsedContentQueryText", x.ParsedContentQueryText);
+  m.Texts("validationErrors", x.ValidationErrors);
+  m.RequiredObjects("results", x.Results, kSearchResultFields);
+};
 
-void TFSHostContract::ReadSearchResultJson(const Json& o, TFSSearchResultItem& r) {
-  r.ItemId = JsonInt64(o, "itemId");
-  r.DisplayPath = JsonText(o, "displayPath");
-  r.NormalizedPath = JsonText(o, "normalizedPath");
-  r.Kind = FsItemKindFromString(JsonText(o, "kind", "unknown"));
-  r.FileName = JsonText(o, "fileName");
-  r.Extension = JsonText(o, "extension");
-  r.Score = JsonInt(o, "score");
-  r.MatchSummary = JsonText(o, "matchSummary");
-  r.Category = JsonText(o, "category");
-  r.HasImportance = JsonBool(o, "hasImportance");
-  r.Importance = JsonInt(o, "importance");
-  r.HasIsFavorite = JsonBool(o, "hasIsFavorite");
-  r.IsFavorite = JsonBool(o, "isFavorite");
-  r.Tags = JsonTextList(o, "tags");
-}
+constexpr auto kItemDetailsRequestFields = [](auto& m, auto& x) { m.Int64("itemId", x.ItemId); };
 
-Json TFSHostContract::CreateExtractionJobJson(const TFSExtractionJob& j) {
-  Json o = Json::object();
-  o["itemId"] = j.ItemId;
-  o["displayPath"] = j.DisplayPath;
-  o["state"] = FsExtractionJobStateToString(j.State);
-  o["extractorKind"] = FsExtractorKindToString(j.ExtractorKind);
-  o["sourceModifiedUtc"] = j.SourceModifiedUtc;
-  o["lastExtractedUtc"] = j.LastExtractedUtc;
-  o["attemptCount"] = j.AttemptCount;
-  o["lastError"] = j.LastError;
-  o["nextAttemptUtc"] = j.NextAttemptUtc;
-  o["startedUtc"] = j.StartedUtc;
-  o["finishedUtc"] = j.FinishedUtc;
-  return o;
-}
+constexpr auto kItemDetailsResponseFields = [](auto& m, auto& x) {
+  m.Bool("success", x.Success);
+  m.Text("message", x.Message);
+  m.Text("displayPath", x.DisplayPath);
+  m.Enum("kind", x.Kind, kItemKindText);
+  m.Texts("validationErrors", x.ValidationErrors);
+  m.Object("job", x.Job, kExtractionJobFields);
+  m.Object("extraction", x.Extraction, kExtractedMetadataFields);
+};
 
-void TFSHostContract::ReadExtractionJobJson(const Json& o, TFSExtractionJob& j) {
-  j.ItemId = JsonInt64(o, "itemId");
-  j.DisplayPath = JsonText(o, "displayPath");
-  j.State = FsExtractionJobStateFromString(JsonText(o, "state", "pending"));
-  j.ExtractorKind = FsExtractorKindFromString(JsonText(o, "extractorKind", "none"));
-  j.SourceModifiedUtc = JsonText(o, "sourceModifiedUtc");
-  j.LastExtractedUtc = JsonText(o, "lastExtractedUtc");
-  j.AttemptCount = JsonInt(o, "attemptCount");
-  j.LastError = JsonText(o, "lastError");
-  j.NextAttemptUtc = JsonText(o, "nextAttemptUtc");
-  j.StartedUtc = JsonText(o, "startedUtc");
-  j.FinishedUtc = JsonText(o, "finishedUtc");
-}
+}  // namespace
 
-Json TFSHostContract::CreateExtractedMetadataJson(const TFSExtractedMetadata& m) {
-  Json o = Json::object();
-  o["extractorKind"] = FsExtractorKindToString(m.ExtractorKind);
-  o["titleLike"] = m.TitleLike;
-  o["textPreview"] = m.TextPreview;
-  o["hasImageWidth"] = m.HasImageWidth;
-  o["imageWidth"] = m.ImageWidth;
-  o["hasImageHeight"] = m.HasImageHeight;
-  o["imageHeight"] = m.ImageHeight;
-  o["exifDateUtc"] = m.ExifDateUtc;
-  o["cameraModel"] = m.CameraModel;
-  o["sourceModifiedUtc"] = m.SourceModifiedUtc;
-  o["extractedUtc"] = m.ExtractedUtc;
-  return o;
-}
+#define FS_CONTRACT_RECORD(Name, Type, Fields)                                                              \
+  Json TFSHostContract::Create##Name##Json(const Type& value) { return WriteJsonMembers(value, Fields); } \
+  void TFSHostContract::Read##Name##Json(const Json& object, Type& value) { ReadJsonMembers(object, value, Fields); }
 
-void TFSHostContract::ReadExtractedMetadataJson(const Json& o, TFSExtractedMetadata& m) {
-  m.ExtractorKind = FsExtractorKindFromString(JsonText(o, "extractorKind", "none"));
-  m.TitleLike = JsonText(o, "titleLike");
-  m.TextPreview = JsonText(o, "textPreview");
-  m.HasImageWidth = JsonBool(o, "hasImageWidth");
-  m.ImageWidth = JsonInt(o, "imageWidth");
-  m.HasImageHeight = JsonBool(o, "hasImageHeight");
-  m.ImageHeight = JsonInt(o, "imageHeight");
-  m.ExifDateUtc = JsonText(o, "exifDateUtc");
-  m.CameraModel = JsonText(o, "cameraModel");
-  m.SourceModifiedUtc = JsonText(o, "sourceModifiedUtc");
-  m.ExtractedUtc = JsonText(o, "extractedUtc");
-}
+FS_CONTRACT_RECORD(StringSummary, TFSStringValueSummary, kStringSummaryFields)
+FS_CONTRACT_RECORD(IntegerSummary, TFSIntegerValueSummary, kIntegerSummaryFields)
+FS_CONTRACT_RECORD(BooleanSummary, TFSBooleanValueSummary, kBooleanSummaryFields)
+FS_CONTRACT_RECORD(CustomFieldSummary, TFSCustomFieldValueSummary, kCustomFieldSummaryFields)
+FS_CONTRACT_RECORD(CustomFieldDefinition, TFSCustomFieldDefinition, kCustomFieldDefinitionFields)
+FS_CONTRACT_RECORD(Target, TFSMetadataTarget, kTargetFields)
+FS_CONTRACT_RECORD(StringChange, TFSStringFieldChange, kStringChangeFields)
+FS_CONTRACT_RECORD(IntegerChange, TFSIntegerFieldChange, kIntegerChangeFields)
+FS_CONTRACT_RECORD(BooleanChange, TFSBooleanFieldChange, kBooleanChangeFields)
+FS_CONTRACT_RECORD(CustomFieldValueChange, TFSCustomFieldValueChange, kCustomFieldValueChangeFields)
+FS_CONTRACT_RECORD(SearchResult, TFSSearchResultItem, kSearchResultFields)
+FS_CONTRACT_RECORD(ExtractionJob, TFSExtractionJob, kExtractionJobFields)
+FS_CONTRACT_RECORD(ExtractedMetadata, TFSExtractedMetadata, kExtractedMetadataFields)
+FS_CONTRACT_RECORD(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadResponseFields)
 
-// ---- Metadata messages ----------------------------------------------------
+#undef FS_CONTRACT_RECORD
 
-Json TFSHostContract::CreateMetadataLoadResponseJson(const TFSMetadataLoadResponse& response) {
-  Json message = Json::object();
-  WriteEnvelope(message, response, false);
-  message["schemaVersion"] = response.SchemaVersion;
-  message["databasePath"] = response.DatabasePath;
-  WriteValidationErrors(message, response);
-  message["targets"] = JsonObjectArray(response.Targets, CreateTargetJson);
-  Json fields = Json::object();
-  fields["description"] = CreateStringSummaryJson(response.DescriptionSummary);
-  fields["notes"] = CreateStringSummaryJson(response.NotesSummary);
-  fields["keywords"] = CreateStringSummaryJson(response.KeywordsSummary);
-  fields["category"] = CreateStringSummaryJson(response.CategorySummary);
-  fields["importance"] = CreateIntegerSummaryJson(response.ImportanceSummary);
-  fields["isFavorite"] = CreateBooleanSummaryJson(response.IsFavoriteSummary);
-  message["fields"] = std::move(fields);
-  Json tags = Json::object();
-  tags["common"] = JsonFromTextList(response.CommonTags);
-  tags["all"] = JsonFromTextList(response.AllTags);
-  tags["known"] = JsonFromTextList(response.KnownTags);
-  message["tags"] = std::move(tags);
-  message["customFields"] = JsonObjectArray(response.CustomFieldSummaries, CreateCustomFieldSummaryJson);
-  return message;
-}
+// The file operations: the pairing of name, type and members is the contract.
+#define FS_CONTRACT_SAVE(Name, Type, Fields)                                                 \
+  void TFSHostContract::Save##Name##ToFile(const Type& value, const std::string& fileName) { \
+    SaveMessage(fileName, value, Fields);                                                    \
+  }
+#define FS_CONTRACT_LOAD(Name, Type, Fields)                                \
+  Type TFSHostContract::Load##Name##FromFile(const std::string& fileName) { \
+    return LoadMessage<Type>(fileName, Fields);                             \
+  }
 
-void TFSHostContract::ReadMetadataLoadResponseJson(const Json& message, TFSMetadataLoadResponse& response) {
-  ReadEnvelope(message, response);
-  response.SchemaVersion = JsonInt(message, "schemaVersion");
-  response.DatabasePath = JsonText(message, "databasePath");
-  ReadRequiredObjectArray(message, "targets", response.Targets, ReadTargetJson);
-  const Json& fields = JsonRequiredObject(message, "fields");
-  ReadStringSummaryJson(JsonRequiredObject(fields, "description"), response.DescriptionSummary);
-  ReadStringSummaryJson(JsonRequiredObject(fields, "notes"), response.NotesSummary);
-  ReadStringSummaryJson(JsonRequiredObject(fields, "keywords"), response.KeywordsSummary);
-  ReadStringSummaryJson(JsonRequiredObject(fields, "category"), response.CategorySummary);
-  ReadIntegerSummaryJson(JsonRequiredObject(fields, "importance"), response.ImportanceSummary);
-  ReadBooleanSummaryJson(JsonRequiredObject(fields, "isFavorite"), response.IsFavoriteSummary);
-  const Json& tags = JsonRequiredObject(message, "tags");
-  response.CommonTags = RequiredTextList(tags, "common");
-  response.AllTags = RequiredTextList(tags, "all");
-  response.KnownTags = RequiredTextList(tags, "known");
-  ReadRequiredObjectArray(message, "customFields", response.CustomFieldSummaries, ReadCustomFieldSummaryJson);
-}
-
-TFSMetadataLoadRequest TFSHostContract::LoadMetadataLoadRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSMetadataLoadRequest request;
-  request.Paths = RequiredTextList(message, "paths");
-  return request;
-}
-
-void TFSHostContract::SaveMetadataLoadRequestToFile(const TFSMetadataLoadRequest& request,
-                                                    const std::string& fileName) {
-  Json message = Json::object();
-  message["paths"] = JsonFromTextList(request.Paths);
-  SaveMessageObject(fileName, message);
-}
-
-void TFSHostContract::SaveMetadataLoadResponseToFile(const TFSMetadataLoadResponse& response,
-                                                     const std::string& fileName) {
-  SaveMessageObject(fileName, CreateMetadataLoadResponseJson(response));
-}
-
-TFSMetadataLoadResponse TFSHostContract::LoadMetadataLoadResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSMetadataLoadResponse response;
-  ReadMetadataLoadResponseJson(message, response);
-  return response;
-}
-
-TFSMetadataSaveRequest TFSHostContract::LoadMetadataSaveRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSMetadataSaveRequest request;
-  request.Paths = RequiredTextList(message, "paths");
-  const Json& fields = JsonRequiredObject(message, "fields");
-  ReadStringChangeJson(JsonRequiredObject(fields, "description"), request.DescriptionChange);
-  ReadStringChangeJson(JsonRequiredObject(fields, "notes"), request.NotesChange);
-  ReadStringChangeJson(JsonRequiredObject(fields, "keywords"), request.KeywordsChange);
-  ReadStringChangeJson(JsonRequiredObject(fields, "category"), request.CategoryChange);
-  ReadIntegerChangeJson(JsonRequiredObject(fields, "importance"), request.ImportanceChange);
-  ReadBooleanChangeJson(JsonRequiredObject(fields, "isFavorite"), request.IsFavoriteChange);
-  const Json& tags = JsonRequiredObject(message, "tags");
-  request.ReplaceTags = JsonBool(tags, "replace", false);
-  request.TagsToSet = RequiredTextList(tags, "set");
-  request.TagsToAdd = RequiredTextList(tags, "add");
-  request.TagsToRemove = RequiredTextList(tags, "remove");
-  ReadRequiredObjectArray(message, "newCustomFields", request.NewCustomFields, ReadCustomFieldDefinitionJson);
-  ReadRequiredObjectArray(message, "customFieldChanges", request.CustomFieldChanges,
-                          ReadCustomFieldValueChangeJson);
-  return request;
-}
-
-void TFSHostContract::SaveMetadataSaveRequestToFile(const TFSMetadataSaveRequest& request,
-                                                    const std::string& fileName) {
-  Json message = Json::object();
-  message["paths"] = JsonFromTextList(request.Paths);
-  Json fields = Json::object();
-  fields["description"] = CreateStringChangeJson(request.DescriptionChange);
-  fields["notes"] = CreateStringChangeJson(request.NotesChange);
-  fields["keywords"] = CreateStringChangeJson(request.KeywordsChange);
-  fields["category"] = CreateStringChangeJson(request.CategoryChange);
-  fields["importance"] = CreateIntegerChangeJson(request.ImportanceChange);
-  fields["isFavorite"] = CreateBooleanChangeJson(request.IsFavoriteChange);
-  message["fields"] = std::move(fields);
-  Json tags = Json::object();
-  tags["replace"] = request.ReplaceTags;
-  tags["set"] = JsonFromTextList(request.TagsToSet);
-  tags["add"] = JsonFromTextList(request.TagsToAdd);
-  tags["remove"] = JsonFromTextList(request.TagsToRemove);
-  message["tags"] = std::move(tags);
-  message["newCustomFields"] = JsonObjectArray(request.NewCustomFields, CreateCustomFieldDefinitionJson);
-  message["customFieldChanges"] =
-      JsonObjectArray(request.CustomFieldChanges, CreateCustomFieldValueChangeJson);
-  SaveMessageObject(fileName, message);
-}
-
-void TFSHostContract::SaveMetadataSaveResponseToFile(const TFSMetadataSaveResponse& response,
-                                                     const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response);
-  message["session"] = CreateMetadataLoadResponseJson(response.Session);
-  SaveMessageObject(fileName, message);
-}
-
-TFSMetadataSaveResponse TFSHostContract::LoadMetadataSaveResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSMetadataSaveResponse response;
-  ReadEnvelope(message, response);
-  if (const Json* session = JsonOptionalObject(message, "session"))
-    ReadMetadataLoadResponseJson(*session, response.Session);
-  return response;
-}
-
-// ---- Search messages ------------------------------------------------------
-
-TFSSearchRequest TFSHostContract::LoadSearchRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSSearchRequest request;
-  // "queryText" is the older name of the name query and only its default.
-  request.NameQueryText = JsonText(message, "nameQueryText", JsonText(message, "queryText"));
-  request.ContentQueryText = JsonText(message, "contentQueryText");
-  request.BasePath = JsonText(message, "basePath");
-  request.Limit = JsonInt(message, "limit", 100);
-  return request;
-}
-
-void TFSHostContract::SaveSearchRequestToFile(const TFSSearchRequest& request, const std::string& fileName) {
-  Json message = Json::object();
-  message["nameQueryText"] = request.NameQueryText;
-  message["contentQueryText"] = request.ContentQueryText;
-  message["basePath"] = request.BasePath;
-  message["limit"] = request.Limit;
-  SaveMessageObject(fileName, message);
-}
-
-void TFSHostContract::SaveSearchResponseToFile(const TFSSearchResponse& response, const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response, false);
-  message["parsedNameQueryText"] = response.ParsedNameQueryText;
-  message["parsedContentQueryText"] = response.ParsedContentQueryText;
-  WriteValidationErrors(message, response);
-  message["results"] = JsonObjectArray(response.Results, CreateSearchResultJson);
-  SaveMessageObject(fileName, message);
-}
-
-TFSSearchResponse TFSHostContract::LoadSearchResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSSearchResponse response;
-  ReadEnvelope(message, response);
-  // "parsedQueryText" is the older name of the parsed name query and only its default.
-  response.ParsedNameQueryText = JsonText(message, "parsedNameQueryText", JsonText(message, "parsedQueryText"));
-  response.ParsedContentQueryText = JsonText(message, "parsedContentQueryText");
-  ReadRequiredObjectArray(message, "results", response.Results, ReadSearchResultJson);
-  return response;
-}
-
-// ---- Item-details messages ------------------------------------------------
-
-TFSItemDetailsRequest TFSHostContract::LoadItemDetailsRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSItemDetailsRequest request;
-  request.ItemId = JsonInt64(message, "itemId");
-  return request;
-}
-
-void TFSHostContract::SaveItemDetailsResponseToFile(const TFSItemDetailsResponse& response,
-                                                    const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response, false);
-  message["displayPath"] = response.DisplayPath;
-  message["kind"] = FsItemKindToString(response.Kind);
-  WriteValidationErrors(message, response);
-  message["job"] = CreateExtractionJobJson(response.Job);
-  message["extraction"] = CreateExtractedMetadataJson(response.Extraction);
-  SaveMessageObject(fileName, message);
-}
-
+FS_CONTRACT_LOAD(MetadataLoadRequest, TFSMetadataLoadRequest, kMetadataLoadRequestFields)
+FS_CONTRACT_SAVE(MetadataLoadRequest, TFSMetadataLoadRequest, kMetadataLoadRequestFields)
+FS_CONTRACT_SAVE(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadResponseFields)
+FS_CONTRACT_LOAD(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadResponseFields)
+FS_CONTRACT_LOAD(MetadataSaveRequest, TFSMetadataSaveRequest, kMetadataSaveRequestFields)
+FS_CONTRACT_SAVE(MetadataSaveRequest, TFSMetadataSaveRequest, kMetadataSaveRequestFields)
+FS_CONTRACT_SAVE(MetadataSaveResponse, TFSMetadataSaveResponse, kMetadataSaveResponseFields)
+FS_CONTRACT_LOAD(MetadataSaveResponse, TFSMetadataSaveResponse, kMetadataSaveResponseFields)
+FS_CONTRACT_LOAD(SearchRequest, TFSSearchRequest, kSearchRequestFields)
+FS_CONTRACT_SAVE(SearchRequest, TFSSearchRequest, kSearchRequestFields)
+FS_CONTRACT_SAVE(SearchResponse, TFSSearchResponse, kSearchResponseFields)
+FS_CONTRACT_LOAD(SearchResponse, TFSSearchResponse, kSearchResponseFields)
+FS_CONTRACT_LOAD(ItemDetailsRequest, TFSItemDetailsRequest, kItemDetailsRequestFields)
+FS_CONTRACT_SAVE(ItemDetailsResponse, TFSItemDetailsResponse, kItemDetailsResponseFields)
 #if FS_DATABASE_ROOTS
-void TFSHostContract::SaveItemDetailsRequestToFile(const TFSItemDetailsRequest& request,
-                                                   const std::string& fileName) {
-  Json message = Json::object();
-  message["itemId"] = request.ItemId;
-  SaveMessageObject(fileName, message);
-}
-
-TFSItemDetailsResponse TFSHostContract::LoadItemDetailsResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSItemDetailsResponse response;
-  ReadEnvelope(message, response);
-  response.DisplayPath = JsonText(message, "displayPath");
-  response.Kind = FsItemKindFromString(JsonText(message, "kind", "unknown"));
-  if (const Json* job = JsonOptionalObject(message, "job")) ReadExtractionJobJson(*job, response.Job);
-  if (const Json* extraction = JsonOptionalObject(message, "extraction"))
-    ReadExtractedMetadataJson(*extraction, response.Extraction);
-  return response;
-}
+FS_CONTRACT_SAVE(ItemDetailsRequest, TFSItemDetailsRequest, kItemDetailsRequestFields)
+FS_CONTRACT_LOAD(ItemDetailsResponse, TFSItemDetailsResponse, kItemDetailsResponseFields)
 #endif
+
+#undef FS_CONTRACT_SAVE
+#undef FS_CONTRACT_LOAD
 
 }  // namespace tarvon::fs

@@ -1,224 +1,156 @@
 #include "FsIndexingContract.h"
 
 #include "FsContractSupport.h"
-#include "base/Errors.h"
 
 namespace tarvon::fs {
 
 namespace {
-void ReadRootsArray(const Json& message, std::vector<TFSIndexedRoot>& roots) {
-  ReadRequiredObjectArray(message, "roots", roots, TFSIndexingContract::ReadRootJson);
-}
 
-Json RootsArray(const std::vector<TFSIndexedRoot>& roots) {
-  return JsonObjectArray(roots, TFSIndexingContract::CreateRootJson);
-}
+constexpr TJsonEnumText<TFSScanState> kScanStateText{FsScanStateToString, FsScanStateFromString, "idle"};
+#if FS_DATABASE_ROOTS
+constexpr TJsonEnumText<TFSIndexedRootSourceKind> kRootSourceKindText{
+    FsIndexedRootSourceKindToString, FsIndexedRootSourceKindFromString, "filesystem"};
+constexpr TJsonEnumText<TFSDatabaseEngine> kDatabaseEngineText{FsDatabaseEngineToString, FsDatabaseEngineFromString,
+                                                               "sqlite"};
+#endif
+
+// Each record's members, once for its writer and its reader.
+
+constexpr auto kRootFields = [](auto& m, auto& x) {
+  m.Int64("id", x.Id);
+#if FS_DATABASE_ROOTS
+  m.Enum("sourceKind", x.SourceKind, kRootSourceKindText);
+#endif
+  m.Text("rootPath", x.RootPath);
+  m.Text("normalizedPath", x.NormalizedPath);
+  m.Bool("isEnabled", x.IsEnabled, true);
+  m.Bool("recursive", x.Recursive, true);
+  m.Bool("includeHidden", x.IncludeHidden);
+  m.Bool("includeSystem", x.IncludeSystem);
+  m.Bool("respectGitIgnore", x.RespectGitIgnore);
+#if FS_DATABASE_ROOTS
+  m.Text("connectionName", x.ConnectionName);
+  m.Enum("dbEngine", x.DbEngine, kDatabaseEngineText);
+  m.Text("dbHost", x.DbHost);
+  m.Int("dbPort", x.DbPort);
+  m.Text("databaseName", x.DatabaseName);
+  m.Text("databasePath", x.DatabasePath);
+  m.Text("dbUserName", x.DbUserName);
+  m.Text("dbPassword", x.DbPassword);
+  m.Bool("sshEnabled", x.SshEnabled);
+  m.Text("sshHost", x.SshHost);
+  m.Int("sshPort", x.SshPort, 22);
+  m.Text("sshUserName", x.SshUserName);
+  m.Text("sshKeyFile", x.SshKeyFile);
+  m.Int("sshLocalPort", x.SshLocalPort);
+#endif
+};
+
+constexpr auto kScanStatusFields = [](auto& m, auto& x) {
+  m.Enum("state", x.State, kScanStateText);
+  m.Text("message", x.Message);
+  m.Text("startedUtc", x.StartedUtc);
+  m.Text("finishedUtc", x.FinishedUtc);
+  m.Int64("currentRootId", x.CurrentRootId);
+  m.Text("currentRootPath", x.CurrentRootPath);
+  m.Int("totalRoots", x.TotalRoots);
+  m.Int("completedRoots", x.CompletedRoots);
+  m.Int64("scannedItems", x.ScannedItems);
+  m.Int64("discoveredItems", x.DiscoveredItems);
+  m.Int64("updatedItems", x.UpdatedItems);
+  m.Text("updatedUtc", x.UpdatedUtc);
+  m.Int64("missingItems", x.MissingItems);
+  m.Int("errorCount", x.ErrorCount);
+};
+
+constexpr auto kRuntimeStatusFields = [](auto& m, auto& x) {
+  m.Bool("isActive", x.IsActive);
+  m.Text("message", x.Message);
+  m.Text("startedUtc", x.StartedUtc);
+  m.Text("lastHeartbeatUtc", x.LastHeartbeatUtc);
+  m.Text("lastReconcileUtc", x.LastReconcileUtc);
+  m.Text("lastError", x.LastError);
+  m.Text("watcherState", x.WatcherState);
+  m.Int("queueCount", x.QueueCount);
+  m.Int("activeRootCount", x.ActiveRootCount);
+  m.Int("extractionPendingCount", x.ExtractionPendingCount);
+  m.Int("extractionRunningCount", x.ExtractionRunningCount);
+  m.Bool("stopRequested", x.StopRequested);
+};
+
+constexpr auto kRootsSaveRequestFields = [](auto& m, auto& x) { m.RequiredObjects("roots", x.Roots, kRootFields); };
+
+constexpr auto kRootsResponseFields = [](auto& m, auto& x) {
+  kEnvelopeFields(m, x);
+  m.RequiredObjects("roots", x.Roots, kRootFields);
+};
+
+constexpr auto kScanRequestFields = [](auto& m, auto& x) {
+  m.Bool("scanEnabledOnly", x.ScanEnabledOnly, true);
+  m.Text("preferredRootPath", x.PreferredRootPath);
+};
+
+constexpr auto kScanResponseFields = [](auto& m, auto& x) {
+  kEnvelopeFields(m, x);
+  m.Object("status", x.Status, kScanStatusFields);
+};
+
+constexpr auto kRuntimeStatusResponseFields = [](auto& m, auto& x) {
+  kEnvelopeFields(m, x);
+  m.Object("status", x.Status, kRuntimeStatusFields);
+};
+
 }  // namespace
 
-Json TFSIndexingContract::CreateRootJson(const TFSIndexedRoot& root) {
-  Json o = Json::object();
-  o["id"] = root.Id;
-#if FS_DATABASE_ROOTS
-  o["sourceKind"] = FsIndexedRootSourceKindToString(root.SourceKind);
-#endif
-  o["rootPath"] = root.RootPath;
-  o["normalizedPath"] = root.NormalizedPath;
-  o["isEnabled"] = root.IsEnabled;
-  o["recursive"] = root.Recursive;
-  o["includeHidden"] = root.IncludeHidden;
-  o["includeSystem"] = root.IncludeSystem;
-  o["respectGitIgnore"] = root.RespectGitIgnore;
-#if FS_DATABASE_ROOTS
-  o["connectionName"] = root.ConnectionName;
-  o["dbEngine"] = FsDatabaseEngineToString(root.DbEngine);
-  o["dbHost"] = root.DbHost;
-  o["dbPort"] = root.DbPort;
-  o["databaseName"] = root.DatabaseName;
-  o["databasePath"] = root.DatabasePath;
-  o["dbUserName"] = root.DbUserName;
-  o["dbPassword"] = root.DbPassword;
-  o["sshEnabled"] = root.SshEnabled;
-  o["sshHost"] = root.SshHost;
-  o["sshPort"] = root.SshPort;
-  o["sshUserName"] = root.SshUserName;
-  o["sshKeyFile"] = root.SshKeyFile;
-  o["sshLocalPort"] = root.SshLocalPort;
-#endif
-  return o;
+Json TFSIndexingContract::CreateRootJson(const TFSIndexedRoot& root) { return WriteJsonMembers(root, kRootFields); }
+void TFSIndexingContract::ReadRootJson(const Json& object, TFSIndexedRoot& root) {
+  ReadJsonMembers(object, root, kRootFields);
 }
-
-void TFSIndexingContract::ReadRootJson(const Json& o, TFSIndexedRoot& root) {
-  root.Id = JsonInt64(o, "id", 0);
-#if FS_DATABASE_ROOTS
-  root.SourceKind = FsIndexedRootSourceKindFromString(JsonText(o, "sourceKind", "filesystem"));
-#endif
-  root.RootPath = JsonText(o, "rootPath");
-  root.NormalizedPath = JsonText(o, "normalizedPath");
-  root.IsEnabled = JsonBool(o, "isEnabled", true);
-  root.Recursive = JsonBool(o, "recursive", true);
-  root.IncludeHidden = JsonBool(o, "includeHidden", false);
-  root.IncludeSystem = JsonBool(o, "includeSystem", false);
-  root.RespectGitIgnore = JsonBool(o, "respectGitIgnore", false);
-#if FS_DATABASE_ROOTS
-  root.ConnectionName = JsonText(o, "connectionName");
-  root.DbEngine = FsDatabaseEngineFromString(JsonText(o, "dbEngine", "sqlite"));
-  root.DbHost = JsonText(o, "dbHost");
-  root.DbPort = JsonInt(o, "dbPort", 0);
-  root.DatabaseName = JsonText(o, "databaseName");
-  root.DatabasePath = JsonText(o, "databasePath");
-  root.DbUserName = JsonText(o, "dbUserName");
-  root.DbPassword = JsonText(o, "dbPassword");
-  root.SshEnabled = JsonBool(o, "sshEnabled", false);
-  root.SshHost = JsonText(o, "sshHost");
-  root.SshPort = JsonInt(o, "sshPort", 22);
-  root.SshUserName = JsonText(o, "sshUserName");
-  root.SshKeyFile = JsonText(o, "sshKeyFile");
-  root.SshLocalPort = JsonInt(o, "sshLocalPort", 0);
-#endif
+Json TFSIndexingContract::CreateScanStatusJson(const TFSScanStatus& status) {
+  return WriteJsonMembers(status, kScanStatusFields);
 }
-
-Json TFSIndexingContract::CreateScanStatusJson(const TFSScanStatus& s) {
-  Json o = Json::object();
-  o["state"] = FsScanStateToString(s.State);
-  o["message"] = s.Message;
-  o["startedUtc"] = s.StartedUtc;
-  o["finishedUtc"] = s.FinishedUtc;
-  o["currentRootId"] = s.CurrentRootId;
-  o["currentRootPath"] = s.CurrentRootPath;
-  o["totalRoots"] = s.TotalRoots;
-  o["completedRoots"] = s.CompletedRoots;
-  o["scannedItems"] = s.ScannedItems;
-  o["discoveredItems"] = s.DiscoveredItems;
-  o["updatedItems"] = s.UpdatedItems;
-  o["updatedUtc"] = s.UpdatedUtc;
-  o["missingItems"] = s.MissingItems;
-  o["errorCount"] = s.ErrorCount;
-  return o;
+void TFSIndexingContract::ReadScanStatusJson(const Json& object, TFSScanStatus& status) {
+  ReadJsonMembers(object, status, kScanStatusFields);
 }
-
-void TFSIndexingContract::ReadScanStatusJson(const Json& o, TFSScanStatus& s) {
-  s.State = FsScanStateFromString(JsonText(o, "state", "idle"));
-  s.Message = JsonText(o, "message");
-  s.StartedUtc = JsonText(o, "startedUtc");
-  s.FinishedUtc = JsonText(o, "finishedUtc");
-  s.CurrentRootId = JsonInt64(o, "currentRootId");
-  s.CurrentRootPath = JsonText(o, "currentRootPath");
-  s.TotalRoots = JsonInt(o, "totalRoots");
-  s.CompletedRoots = JsonInt(o, "completedRoots");
-  s.ScannedItems = JsonInt64(o, "scannedItems");
-  s.DiscoveredItems = JsonInt64(o, "discoveredItems");
-  s.UpdatedItems = JsonInt64(o, "updatedItems");
-  s.UpdatedUtc = JsonText(o, "updatedUtc");
-  s.MissingItems = JsonInt64(o, "missingItems");
-  s.ErrorCount = JsonInt(o, "errorCount");
+Json TFSIndexingContract::CreateRuntimeStatusJson(const TFSRuntimeStatus& status) {
+  return WriteJsonMembers(status, kRuntimeStatusFields);
 }
-
-Json TFSIndexingContract::CreateRuntimeStatusJson(const TFSRuntimeStatus& s) {
-  Json o = Json::object();
-  o["isActive"] = s.IsActive;
-  o["message"] = s.Message;
-  o["startedUtc"] = s.StartedUtc;
-  o["lastHeartbeatUtc"] = s.LastHeartbeatUtc;
-  o["lastReconcileUtc"] = s.LastReconcileUtc;
-  o["lastError"] = s.LastError;
-  o["watcherState"] = s.WatcherState;
-  o["queueCount"] = s.QueueCount;
-  o["activeRootCount"] = s.ActiveRootCount;
-  o["extractionPendingCount"] = s.ExtractionPendingCount;
-  o["extractionRunningCount"] = s.ExtractionRunningCount;
-  o["stopRequested"] = s.StopRequested;
-  return o;
-}
-
-void TFSIndexingContract::ReadRuntimeStatusJson(const Json& o, TFSRuntimeStatus& s) {
-  s.IsActive = JsonBool(o, "isActive");
-  s.Message = JsonText(o, "message");
-  s.StartedUtc = JsonText(o, "startedUtc");
-  s.LastHeartbeatUtc = JsonText(o, "lastHeartbeatUtc");
-  s.LastReconcileUtc = JsonText(o, "lastReconcileUtc");
-  s.LastError = JsonText(o, "lastError");
-  s.WatcherState = JsonText(o, "watcherState");
-  s.QueueCount = JsonInt(o, "queueCount");
-  s.ActiveRootCount = JsonInt(o, "activeRootCount");
-  s.ExtractionPendingCount = JsonInt(o, "extractionPendingCount");
-  s.ExtractionRunningCount = JsonInt(o, "extractionRunningCount");
-  s.StopRequested = JsonBool(o, "stopRequested");
+void TFSIndexingContract::ReadRuntimeStatusJson(const Json& object, TFSRuntimeStatus& status) {
+  ReadJsonMembers(object, status, kRuntimeStatusFields);
 }
 
 TFSIndexedRootsSaveRequest TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSIndexedRootsSaveRequest request;
-  ReadRootsArray(message, request.Roots);
-  return request;
+  return LoadMessage<TFSIndexedRootsSaveRequest>(fileName, kRootsSaveRequestFields);
 }
-
-void TFSIndexingContract::SaveIndexedRootsResponseToFile(const TFSIndexedRootsResponse& response,
-                                                         const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response);
-  message["roots"] = RootsArray(response.Roots);
-  SaveMessageObject(fileName, message);
-}
-
-TFSScanRequest TFSIndexingContract::LoadScanRequestFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSScanRequest request;
-  request.ScanEnabledOnly = JsonBool(message, "scanEnabledOnly", true);
-  request.PreferredRootPath = JsonText(message, "preferredRootPath");
-  return request;
-}
-
-void TFSIndexingContract::SaveScanResponseToFile(const TFSScanResponse& response, const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response);
-  message["status"] = CreateScanStatusJson(response.Status);
-  SaveMessageObject(fileName, message);
-}
-
-void TFSIndexingContract::SaveRuntimeStatusResponseToFile(const TFSRuntimeStatusResponse& response,
-                                                          const std::string& fileName) {
-  Json message = Json::object();
-  WriteEnvelope(message, response);
-  message["status"] = CreateRuntimeStatusJson(response.Status);
-  SaveMessageObject(fileName, message);
-}
-
 void TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(const TFSIndexedRootsSaveRequest& request,
                                                             const std::string& fileName) {
-  Json message = Json::object();
-  message["roots"] = RootsArray(request.Roots);
-  SaveMessageObject(fileName, message);
+  SaveMessage(fileName, request, kRootsSaveRequestFields);
 }
-
 TFSIndexedRootsResponse TFSIndexingContract::LoadIndexedRootsResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSIndexedRootsResponse response;
-  ReadEnvelope(message, response);
-  ReadRootsArray(message, response.Roots);
-  return response;
+  return LoadMessage<TFSIndexedRootsResponse>(fileName, kRootsResponseFields);
 }
-
+void TFSIndexingContract::SaveIndexedRootsResponseToFile(const TFSIndexedRootsResponse& response,
+                                                         const std::string& fileName) {
+  SaveMessage(fileName, response, kRootsResponseFields);
+}
+TFSScanRequest TFSIndexingContract::LoadScanRequestFromFile(const std::string& fileName) {
+  return LoadMessage<TFSScanRequest>(fileName, kScanRequestFields);
+}
 void TFSIndexingContract::SaveScanRequestToFile(const TFSScanRequest& request, const std::string& fileName) {
-  Json message = Json::object();
-  message["scanEnabledOnly"] = request.ScanEnabledOnly;
-  message["preferredRootPath"] = request.PreferredRootPath;
-  SaveMessageObject(fileName, message);
+  SaveMessage(fileName, request, kScanRequestFields);
 }
-
 TFSScanResponse TFSIndexingContract::LoadScanResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSScanResponse response;
-  ReadEnvelope(message, response);
-  if (const Json* status = JsonOptionalObject(message, "status")) ReadScanStatusJson(*status, response.Status);
-  return response;
+  return LoadMessage<TFSScanResponse>(fileName, kScanResponseFields);
 }
-
+void TFSIndexingContract::SaveScanResponseToFile(const TFSScanResponse& response, const std::string& fileName) {
+  SaveMessage(fileName, response, kScanResponseFields);
+}
 TFSRuntimeStatusResponse TFSIndexingContract::LoadRuntimeStatusResponseFromFile(const std::string& fileName) {
-  Json message = LoadMessageObject(fileName);
-  TFSRuntimeStatusResponse response;
-  ReadEnvelope(message, response);
-  if (const Json* status = JsonOptionalObject(message, "status")) ReadRuntimeStatusJson(*status, response.Status);
-  return response;
+  return LoadMessage<TFSRuntimeStatusResponse>(fileName, kRuntimeStatusResponseFields);
+}
+void TFSIndexingContract::SaveRuntimeStatusResponseToFile(const TFSRuntimeStatusResponse& response,
+                                                          const std::string& fileName) {
+  SaveMessage(fileName, response, kRuntimeStatusResponseFields);
 }
 
 }  // namespace tarvon::fs

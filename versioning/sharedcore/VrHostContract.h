@@ -26,10 +26,11 @@ namespace tarvon::vr {
 // included). Member names match exactly, letter case included. A scalar that
 // is absent, null or of another JSON kind takes the reader's default; unknown
 // members are ignored. Nested objects and arrays are optional unless stated:
-// absent leaves the constructed value, present (null included) must be of its
-// kind; array elements must be of their kind. A file that cannot be read, is
-// not JSON, is not an object, or breaks one of these kinds throws EError and
-// returns nothing. Validation of values is left to the services.
+// an absent object stays as constructed and an absent list empty; present
+// (null included) they must be of their kind, as must array elements. A file
+// that cannot be read, is not JSON, is not an object, or breaks one of these
+// kinds throws EError and returns nothing. Validation of values is left to
+// the services.
 //
 // The member names keep the contract's older words: a history is a version
 // set ("versionSet", "versionSets") and a version a snapshot ("snapshot",

@@ -1,0 +1,193 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Json.h"
+
+namespace tarvon {
+
+// One member list per record, walked by the writer and by the reader alike,
+// so that a record's JSON names, their order and the reader's defaults stand
+// in one place and the two directions cannot drift apart. A list is a
+// generic lambda over a walker and the record:
+//
+//   constexpr auto kRootMembers = [](auto& m, auto& root) {
+//     m.Int64("id", root.Id);
+//     m.Text("rootPath", root.RootPath);
+//     m.Bool("isEnabled", root.IsEnabled, true);
+//     m.Enum("kind", root.Kind, kItemKindText);
+//     m.Objects("children", root.Children, kChildMembers);
+//   };
+//   Json json = WriteJsonMembers(root, kRootMembers);
+//   ReadJsonMembers(json, root, kRootMembers);
+//
+// The writer adds one member per call, in call order. The reader follows the
+// rules of Json.h: a scalar that is missing or of another JSON kind (null
+// included) takes the default the list gives (else "", 0 or false). An
+// optional object that is missing leaves its field as it is; a list of texts
+// or objects is replaced whole, and a missing optional one leaves it empty.
+// Optional objects and arrays of another kind throw EError; required ones
+// throw when missing too, as do array elements of the wrong kind.
+
+// An enumeration's text forms; Default is the text a reader takes for a
+// missing or mistyped member.
+template <class E>
+struct TJsonEnumText {
+  std::string (*ToText)(E value);
+  E (*FromText)(const std::string& text);
+  const char* Default;
+};
+
+// What a reader does with an element of a text list that is not a text:
+// Skip passes over it; Refuse throws ("... must be an array of strings.").
+enum class TJsonTextElements { Skip, Refuse };
+
+class TJsonMemberWriter {
+public:
+  // The field types must match exactly: a list walks the writer and the
+  // reader with the same calls, and the reader's type decides the range read.
+  template <class T>
+  void Text(const char* name, const T& field, const char* /*fallback*/ = "") {
+    static_assert(std::is_same_v<T, std::string>);
+    FObject[name] = field;
+  }
+  template <class T>
+  void TextWithOlderName(const char* name, const char* /*olderName*/, const T& field) {
+    Text(name, field);
+  }
+  template <class T>
+  void Int(const char* name, const T& field, std::int32_t /*fallback*/ = 0) {
+    static_assert(std::is_same_v<T, std::int32_t>);
+    FObject[name] = field;
+  }
+  template <class T>
+  void Int64(const char* name, const T& field, std::int64_t /*fallback*/ = 0) {
+    static_assert(std::is_same_v<T, std::int64_t>);
+    FObject[name] = field;
+  }
+  template <class T>
+  void Bool(const char* name, const T& field, bool /*fallback*/ = false) {
+    static_assert(std::is_same_v<T, bool>);
+    FObject[name] = field;
+  }
+  template <class E>
+  void Enum(const char* name, const E& field, const TJsonEnumText<E>& text) {
+    FObject[name] = text.ToText(field);
+  }
+  void Texts(const char* name, const std::vector<std::string>& list) { FObject[name] = JsonFromTextList(list); }
+  void RequiredTexts(const char* name, const std::vector<std::string>& list) { Texts(name, list); }
+  template <class TRecord, class TMembers>
+  void Object(const char* name, const TRecord& record, const TMembers& members) {
+    FObject[name] = Write(record, members);
+  }
+  template <class TRecord, class TMembers>
+  void RequiredObject(const char* name, const TRecord& record, const TMembers& members) {
+    Object(name, record, members);
+  }
+  template <class TRecord, class TMembers>
+  void Objects(const char* name, const std::vector<TRecord>& list, const TMembers& members) {
+    FObject[name] = JsonObjectArray(list, [&](const TRecord& record) { return Write(record, members); });
+  }
+  template <class TRecord, class TMembers>
+  void RequiredObjects(const char* name, const std::vector<TRecord>& list, const TMembers& members) {
+    Objects(name, list, members);
+  }
+  // A required object member that holds more members of the same record;
+  // body(walker) names them.
+  template <class TBody>
+  void Group(const char* name, const TBody& body) {
+    TJsonMemberWriter nested;
+    body(nested);
+    FObject[name] = std::move(nested.FObject);
+  }
+
+  template <class TRecord, class TMembers>
+  static Json Write(const TRecord& record, const TMembers& members) {
+    TJsonMemberWriter writer;
+    members(writer, record);
+    return std::move(writer.FObject);
+  }
+
+private:
+  Json FObject = Json::object();
+};
+
+class TJsonMemberReader {
+public:
+  explicit TJsonMemberReader(const Json& object, TJsonTextElements texts = TJsonTextElements::Skip)
+      : FObject(object), FTexts(texts) {}
+
+  void Text(const char* name, std::string& field, const char* fallback = "") {
+    field = JsonText(FObject, name, fallback);
+  }
+  // A member that replaced olderName: the older member is only its default.
+  void TextWithOlderName(const char* name, const char* olderName, std::string& field) {
+    field = JsonText(FObject, name, JsonText(FObject, olderName));
+  }
+  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0) {
+    field = JsonInt(FObject, name, fallback);
+  }
+  void Int64(const char* name, std::int64_t& field, std::int64_t fallback = 0) {
+    field = JsonInt64(FObject, name, fallback);
+  }
+  void Bool(const char* name, bool& field, bool fallback = false) { field = JsonBool(FObject, name, fallback); }
+  template <class E>
+  void Enum(const char* name, E& field, const TJsonEnumText<E>& text) {
+    field = text.FromText(JsonText(FObject, name, text.Default));
+  }
+  void Texts(const char* name, std::vector<std::string>& list);
+  void RequiredTexts(const char* name, std::vector<std::string>& list);
+  template <class TRecord, class TMembers>
+  void Object(const char* name, TRecord& record, const TMembers& members) {
+    if (const Json* object = JsonOptionalObject(FObject, name)) Read(*object, record, members);
+  }
+  template <class TRecord, class TMembers>
+  void RequiredObject(const char* name, TRecord& record, const TMembers& members) {
+    Read(JsonRequiredObject(FObject, name), record, members);
+  }
+  template <class TRecord, class TMembers>
+  void Objects(const char* name, std::vector<TRecord>& list, const TMembers& members) {
+    list.clear();
+    ReadOptionalObjectArray(FObject, name, list,
+                            [&](const Json& element, TRecord& record) { Read(element, record, members); });
+  }
+  template <class TRecord, class TMembers>
+  void RequiredObjects(const char* name, std::vector<TRecord>& list, const TMembers& members) {
+    list.clear();
+    ReadRequiredObjectArray(FObject, name, list,
+                            [&](const Json& element, TRecord& record) { Read(element, record, members); });
+  }
+  template <class TBody>
+  void Group(const char* name, const TBody& body) {
+    TJsonMemberReader nested(JsonRequiredObject(FObject, name), FTexts);
+    body(nested);
+  }
+
+private:
+  template <class TRecord, class TMembers>
+  void Read(const Json& object, TRecord& record, const TMembers& members) const {
+    TJsonMemberReader nested(object, FTexts);
+    members(nested, record);
+  }
+  void AppendTexts(const Json& array, const char* name, std::vector<std::string>& list) const;
+
+  const Json& FObject;
+  TJsonTextElements FTexts;
+};
+
+template <class TRecord, class TMembers>
+Json WriteJsonMembers(const TRecord& record, const TMembers& members) {
+  return TJsonMemberWriter::Write(record, members);
+}
+
+template <class TRecord, class TMembers>
+void ReadJsonMembers(const Json& object, TRecord& record, const TMembers& members,
+                     TJsonTextElements texts = TJsonTextElements::Skip) {
+  TJsonMemberReader reader(object, texts);
+  members(reader, record);
+}
+
+}  // namespace tarvon
