@@ -65,20 +65,15 @@ struct TFSMetadataTarget {
   std::string DisplayPath() const { return OriginalPath.empty() ? NormalizedPath : OriginalPath; }
 };
 
-struct TFSStringValueSummary {
+// What the selected items hold in one field: nothing, one value, or several.
+template <class TValue>
+struct TFSValueSummary {
   TFSValueState State = fsvsEmpty;
-  std::string Value;
+  TValue Value{};
 };
-
-struct TFSIntegerValueSummary {
-  TFSValueState State = fsvsEmpty;
-  std::int32_t Value = 0;
-};
-
-struct TFSBooleanValueSummary {
-  TFSValueState State = fsvsEmpty;
-  bool Value = false;
-};
+using TFSStringValueSummary = TFSValueSummary<std::string>;
+using TFSIntegerValueSummary = TFSValueSummary<std::int32_t>;
+using TFSBooleanValueSummary = TFSValueSummary<bool>;
 
 struct TFSItemMetadata {
   std::string Category;
@@ -130,20 +125,15 @@ struct TFSMetadataLoadResponse : TFSResponseEnvelope {
   TFSMetadataTarget& AddTarget() { return Targets.emplace_back(); }
 };
 
-struct TFSStringFieldChange {
+// What a save does to one field of every selected item.
+template <class TValue>
+struct TFSFieldChange {
   TFSMutationMode Mode = fsmmKeep;
-  std::string Value;
+  TValue Value{};
 };
-
-struct TFSIntegerFieldChange {
-  TFSMutationMode Mode = fsmmKeep;
-  std::int32_t Value = 0;
-};
-
-struct TFSBooleanFieldChange {
-  TFSMutationMode Mode = fsmmKeep;
-  bool Value = false;
-};
+using TFSStringFieldChange = TFSFieldChange<std::string>;
+using TFSIntegerFieldChange = TFSFieldChange<std::int32_t>;
+using TFSBooleanFieldChange = TFSFieldChange<bool>;
 
 struct TFSCustomFieldValueChange {
   std::string FieldName;

@@ -19,19 +19,4 @@ void TFSSearchDocument::PrepareDerivedFields() {
   if (Extension.empty()) Extension = FsNormalizeExtension(ExtractFileExt(FileName));
 }
 
-void TFSSearchResultItem::AssignDocument(const TFSSearchDocument& document) {
-  ItemId = document.ItemId;
-  DisplayPath = document.DisplayPath;
-  NormalizedPath = document.NormalizedPath;
-  Kind = document.Kind;
-  FileName = document.FileName;
-  Extension = document.Extension;
-  Category = document.Category;
-  HasIsFavorite = document.HasIsFavorite;
-  IsFavorite = document.IsFavorite;
-  HasImportance = document.HasImportance;
-  Importance = document.Importance;
-  Tags = document.Tags;
-}
-
 }  // namespace tarvon::fs

@@ -31,53 +31,45 @@ struct TFSSearchRequest {
   std::string NameQueryText;
 };
 
-// One searchable item as the search service sees it.
-struct TFSSearchDocument {
+// What a search result shows of an item, as its document holds it.
+struct TFSSearchItemFields {
   std::string Category;
+  std::string DisplayPath;
+  std::string Extension;
+  std::string FileName;
+  bool HasImportance = false;
+  bool HasIsFavorite = false;
+  std::int32_t Importance = 0;
+  bool IsFavorite = false;
+  std::int64_t ItemId = 0;
+  TFSItemKind Kind = fsikUnknown;
+  std::string NormalizedPath;
+  std::vector<std::string> Tags;
+};
+
+// One searchable item as the search service sees it.
+struct TFSSearchDocument : TFSSearchItemFields {
   TFSNameValueList CustomValues;
   std::string Description;
   std::string ExtractedCameraModel;
   std::string ExtractedExifDateUtc;
   std::string ExtractedTextPreview;
   std::string ExtractedTitleLike;
-  std::string DisplayPath;
-  std::string Extension;
-  std::string FileName;
-  bool HasImportance = false;
-  bool HasIsFavorite = false;
-  std::int32_t Importance = 0;
-  bool IsFavorite = false;
-  std::int64_t ItemId = 0;
-  TFSItemKind Kind = fsikUnknown;
   std::string Keywords;
-  std::string NormalizedPath;
   std::string Notes;
-  std::vector<std::string> Tags;
 
   // Fills what a reader left empty: the file name from the path (DisplayPath,
   // else NormalizedPath), the extension from the file name.
   void PrepareDerivedFields();
 };
 
-struct TFSSearchResultItem {
-  std::string Category;
-  std::string DisplayPath;
-  std::string Extension;
-  std::string FileName;
-  bool HasImportance = false;
-  bool HasIsFavorite = false;
-  std::int32_t Importance = 0;
-  bool IsFavorite = false;
-  std::int64_t ItemId = 0;
-  TFSItemKind Kind = fsikUnknown;
+struct TFSSearchResultItem : TFSSearchItemFields {
   std::string MatchSummary;
-  std::string NormalizedPath;
   std::int32_t Score = 0;
-  std::vector<std::string> Tags;
 
   // Copies the document's identity and display fields; Score and MatchSummary
   // are the search service's.
-  void AssignDocument(const TFSSearchDocument& document);
+  void AssignDocument(const TFSSearchDocument& document) { TFSSearchItemFields::operator=(document); }
 };
 
 struct TFSSearchResponse : TFSResponseEnvelope {
