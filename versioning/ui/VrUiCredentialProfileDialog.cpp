@@ -199,10 +199,7 @@ void TVrUiCredentialProfileDialog::HandleNew() {
   FStatusLabel->setText("Editing a new credential profile.");
 }
 
-TVrCredentialProfileSaveRequest TVrUiCredentialProfileDialog::BuildSaveRequest() const {
-  TVrCredentialProfileSaveRequest request;
-  if (const TVrCredentialProfile* selected = CurrentCredentialProfile()) request.CredentialProfile = *selected;
-  TVrCredentialProfile& p = request.CredentialProfile;
+TVrCredentialProfile TVrUiCredentialProfileDialog::EditedProfile(TVrCredentialProfile p) const {
   p.ProfileName = TrimmedText(FProfileNameEdit);
   p.Notes = Trim(FNotesMemo->toPlainText().toStdString());
   if (EnvProviderChosen()) {
@@ -222,7 +219,14 @@ TVrCredentialProfileSaveRequest TVrUiCredentialProfileDialog::BuildSaveRequest()
     p.HasAccessKey = !p.AccessKey.empty() || p.HasAccessKey;
     p.HasSecretKey = !p.SecretKey.empty() || p.HasSecretKey;
   }
-  p.IsActive = true;
+  return p;
+}
+
+TVrCredentialProfileSaveRequest TVrUiCredentialProfileDialog::BuildSaveRequest() const {
+  const TVrCredentialProfile* selected = CurrentCredentialProfile();
+  TVrCredentialProfileSaveRequest request;
+  request.CredentialProfile = EditedProfile(selected ? *selected : TVrCredentialProfile());
+  request.CredentialProfile.IsActive = true;
   return request;
 }
 
@@ -275,27 +279,7 @@ void TVrUiCredentialProfileDialog::HandleRotate() {
   const TVrCredentialProfileResponse loaded = FProfileFlow.LoadCredentialProfile(selected->Id);
   if (!loaded.Success) throw EError(loaded.Message);
   TVrCredentialProfileSaveRequest request;
-  request.CredentialProfile = loaded.CredentialProfile;
-  TVrCredentialProfile& p = request.CredentialProfile;
-  p.ProfileName = TrimmedText(FProfileNameEdit);
-  p.Notes = Trim(FNotesMemo->toPlainText().toStdString());
-  if (env) {
-    p.ProviderKind = TVrCredentialProviderKind::vcpkS3CompatibleEnv;
-    p.AccessKey.clear();
-    p.SecretKey.clear();
-    p.HasAccessKey = false;
-    p.HasSecretKey = false;
-    p.AccessKeyEnvName = TrimmedText(FAccessKeyEnvEdit);
-    p.SecretKeyEnvName = TrimmedText(FSecretKeyEnvEdit);
-  } else {
-    p.ProviderKind = TVrCredentialProviderKind::vcpkS3Compatible;
-    p.AccessKeyEnvName.clear();
-    p.SecretKeyEnvName.clear();
-    p.AccessKey = TrimmedText(FAccessKeyEdit);
-    p.SecretKey = TrimmedText(FSecretKeyEdit);
-    p.HasAccessKey = !p.AccessKey.empty() || loaded.CredentialProfile.HasAccessKey;
-    p.HasSecretKey = !p.SecretKey.empty() || loaded.CredentialProfile.HasSecretKey;
-  }
+  request.CredentialProfile = EditedProfile(loaded.CredentialProfile);
   const TVrCredentialProfileResponse response = FProfileFlow.SaveCredentialProfile(request);
   if (!response.Success) throw EError(ErrorLines(response));
   FAccessKeyEdit->clear();

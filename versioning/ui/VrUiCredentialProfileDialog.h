@@ -61,6 +61,9 @@ public:
 
 private:
   void BindEditor(const TVrCredentialProfile* profile);
+  // base with the editor's name, notes and provider: an env-backed profile
+  // holds no keys; a stored-key field left empty keeps base's stored key.
+  TVrCredentialProfile EditedProfile(TVrCredentialProfile base) const;
   void RenderHealthResponse(const TVrCredentialProfileHealthResponse& response);
   bool EnvProviderChosen() const;
   template <class F>

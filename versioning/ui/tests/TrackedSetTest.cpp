@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "VrUiTestSupport.h"
+#include "versioning/ui/VrUiCredentialProfileDialog.h"
 
 namespace tarvon::vrtest {
 namespace {
@@ -20,6 +21,16 @@ TVrTrackedSet Stored(const TDesk& desk, const std::string& name) {
     if (set.Name == name) return set;
   ADD_FAILURE() << "no tracked set " << name;
   return {};
+}
+
+void ExpectBothKeysStored(const TDesk& desk, std::int64_t profileId) {
+  TVrWorkerClient client(desk.Form->WorkerOptions());
+  TVrCredentialProfileLoadRequest request;
+  request.CredentialProfileId = profileId;
+  const TVrCredentialProfileResponse loaded = client.LoadCredentialProfile(request);
+  ASSERT_TRUE(loaded.Success) << loaded.Message;
+  EXPECT_TRUE(loaded.CredentialProfile.HasAccessKey);
+  EXPECT_TRUE(loaded.CredentialProfile.HasSecretKey);
 }
 
 TEST(TrackedSetEditor, SavingTheEditorsSetTwiceChangesOnlyThatSet) {
@@ -91,6 +102,36 @@ TEST(TrackedSetEditor, AChosenCredentialProfileStaysChosenAcrossAReloadAndLinksT
   EXPECT_GT(linked.CredentialProfileId, 0);
   EXPECT_EQ(linked.CredentialProfileName, "spaces");
   EXPECT_FALSE(linked.HasS3AccessKey);
+
+  // A rotation (a new profile counts as its first) replaces only the key that is
+  // typed, and the profile stays chosen.
+  desk.Form->FTrackedSetEditor->FS3AccessKeyEdit->clear();
+  desk.Form->FTrackedSetEditor->FS3SecretKeyEdit->setText("secret2");
+  desk.Press("Rotate Selected Credential Profile");
+  ASSERT_EQ(desk.Errors.size(), 1u) << desk.Errors.back().second;
+  EXPECT_EQ(desk.Status(), "Saved credential profile and recorded rotation state.");
+  EXPECT_EQ(chooser->itemText(1).toStdString(), "spaces [2 rotation(s)]");
+  EXPECT_EQ(chooser->currentIndex(), 1);
+  EXPECT_EQ(desk.Form->FTrackedSetEditor->FS3SecretKeyEdit->text().toStdString(), "");
+  ExpectBothKeysStored(desk, linked.CredentialProfileId);
+}
+
+TEST(CredentialProfileDialog, ARotationReplacesOnlyTheTypedKey) {
+  TDesk desk;
+  TVrUiCredentialProfileDialog dialog(desk.Form->WorkerOptions());
+  dialog.OnShowError = [](const std::string& message) { ADD_FAILURE() << message; };
+  dialog.FProfileNameEdit->setText("store");
+  dialog.FAccessKeyEdit->setText("AKIA1");
+  dialog.FSecretKeyEdit->setText("secret1");
+  dialog.HandleSave();
+  ASSERT_EQ(dialog.FProfileListBox->count(), 1);
+  ASSERT_NE(dialog.CurrentCredentialProfile(), nullptr);
+  const std::int64_t id = dialog.CurrentCredentialProfile()->Id;
+  dialog.FSecretKeyEdit->setText("secret2");
+  dialog.HandleRotate();
+  EXPECT_EQ(dialog.FStatusLabel->text().toStdString(), "Loaded credential profiles.");
+  EXPECT_EQ(dialog.FProfileListBox->item(0)->text().toStdString(), "store [2 rotation(s)]");
+  ExpectBothKeysStored(desk, id);
 }
 
 TEST(RuntimePanel, StartsAndStopsTheRuntime) {
