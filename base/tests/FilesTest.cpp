@@ -10,18 +10,10 @@
 #include <unistd.h>
 
 using namespace tarvon;
+using tarvon::test::FileModeBits;
 using tarvon::test::ReadTextFile;
 using tarvon::test::TTempDir;
 using tarvon::test::WriteTextFile;
-
-namespace {
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
-}  // namespace
 
 TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   TTempDir dir;
@@ -29,7 +21,7 @@ TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   WriteFileAtomic(path, "one");
   WriteFileAtomic(path, "two");
   EXPECT_EQ(ReadTextFile(path), "two");
-  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(FileModeBits(path), 0600u);
   EXPECT_THROW(WriteFileAtomic(dir / "missing/x", "y"), EError);
 }
 
@@ -46,10 +38,10 @@ TEST(Files, PrivateTempFolderIsOursAndRefusesALink) {
   TTempDir dir;
   test::TScopedEnvironment scoped({{"TMPDIR", dir.Path()}, {"XDG_RUNTIME_DIR", ""}});
   std::string priv = PrivateTempDir();
-  EXPECT_EQ(ModeOf(priv), 0700u);
+  EXPECT_EQ(FileModeBits(priv), 0700u);
   std::string file = CreateTempFile("tarvon-req-", ".json");
   EXPECT_EQ(ExtractFileDir(file), priv);
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(FileModeBits(file), 0600u);
   { TTempPath owned(CreateTempDir("stage-")); EXPECT_TRUE(DirectoryExists(owned.Path())); }
 
   TTempDir other;
