@@ -4,8 +4,6 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
-#include "base/Process.h"
-#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -14,9 +12,7 @@
 namespace tarvon::test {
 
 std::string TFakeGoogleService::TRecordedRequest::Header(const std::string& name) const {
-  for (const auto& [key, value] : Headers)
-    if (EqualsIgnoreCase(key, name)) return value;
-  return {};
+  return HeaderValue(Headers, name);
 }
 
 TFakeGoogleService& TFakeGoogleService::Shared() {
@@ -24,31 +20,18 @@ TFakeGoogleService& TFakeGoogleService::Shared() {
   return service;
 }
 
-TFakeGoogleService::TFakeGoogleService() {
-  // Not under $TMPDIR: tests point that at folders of their own, which are
-  // gone long before the service is.
-  std::string tmpl = "/tmp/tarvon-fake-google-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake Google service's folder.");
-  FFolder = tmpl;
-  MakeLoopbackCertificate(FFolder);
-  const Json ports = ParseJson(
-      StartPythonTestServer(FServer, "The fake Google service", "fake_google_service.py", {{"folder", FFolder}}, FFolder));
+TFakeGoogleService::TFakeGoogleService()
+    : FService("The fake Google service", "fake_google_service.py", "fake-google") {
+  const Json ports = ParseJson(FService.ReadyText());
   FPort = ports.at("port").get<int>();
   FOtherPort = ports.at("otherPort").get<int>();
-  ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
 }
 
-TFakeGoogleService::~TFakeGoogleService() {
-  FServer.Stop();
-  try {
-    SafeRemoveTree(FFolder);
-  } catch (...) {
-  }
-}
+TFakeGoogleService::~TFakeGoogleService() = default;
 
 std::string TFakeGoogleService::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(FPort); }
 std::string TFakeGoogleService::OtherBaseUrl() const { return "https://127.0.0.1:" + std::to_string(FOtherPort); }
-std::string TFakeGoogleService::CertificateFile() const { return FFolder + "/cert.pem"; }
+std::string TFakeGoogleService::CertificateFile() const { return FService.CertificateFile(); }
 
 Json TFakeGoogleService::Control(const std::string& command, const Json& body) const {
   THttpsRequest request;

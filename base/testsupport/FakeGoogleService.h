@@ -85,8 +85,7 @@ public:
 
 private:
   TFakeGoogleService();
-  std::string FFolder;
-  TLoopbackServerProcess FServer;
+  TPythonHttpsService FService;
   int FPort = 0;
   int FOtherPort = 0;
 };

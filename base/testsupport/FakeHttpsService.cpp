@@ -1,11 +1,8 @@
 #include "FakeHttpsService.h"
 
 #include "base/Base64.h"
-#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
-#include "base/Process.h"
-#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -32,9 +29,7 @@ std::vector<std::string> RecordFiles(const std::string& folder) {
 }  // namespace
 
 std::string TFakeHttpsService::TRecordedRequest::Header(const std::string& name) const {
-  for (const auto& [key, value] : Headers)
-    if (EqualsIgnoreCase(key, name)) return value;
-  return {};
+  return HeaderValue(Headers, name);
 }
 
 TFakeHttpsService& TFakeHttpsService::Shared() {
@@ -42,34 +37,19 @@ TFakeHttpsService& TFakeHttpsService::Shared() {
   return service;
 }
 
-TFakeHttpsService::TFakeHttpsService() {
-  // Not under $TMPDIR: tests point that at folders of their own, which are
-  // gone long before the service is.
-  std::string tmpl = "/tmp/tarvon-fake-https-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw EError("Cannot create the fake HTTPS service's folder.");
-  FFolder = tmpl;
-  MakeLoopbackCertificate(FFolder);
-  FPort = std::atoi(
-      StartPythonTestServer(FServer, "The fake HTTPS service", "fake_https_service.py", {{"folder", FFolder}}, FFolder)
-          .c_str());
-  ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
-}
+TFakeHttpsService::TFakeHttpsService()
+    : FService("The fake HTTPS service", "fake_https_service.py", "fake-https"),
+      FPort(std::atoi(FService.ReadyText().c_str())) {}
 
-TFakeHttpsService::~TFakeHttpsService() {
-  FServer.Stop();
-  try {
-    SafeRemoveTree(FFolder);
-  } catch (...) {
-  }
-}
+TFakeHttpsService::~TFakeHttpsService() = default;
 
 std::string TFakeHttpsService::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(FPort); }
 
-std::string TFakeHttpsService::CertificateFile() const { return FFolder + "/cert.pem"; }
+std::string TFakeHttpsService::CertificateFile() const { return FService.CertificateFile(); }
 
 void TFakeHttpsService::SetReply(const std::string& path, int status, const std::string& body,
                                  const THeaders& headers) {
-  const std::string file = FFolder + "/replies.json";
+  const std::string file = FService.Folder() + "/replies.json";
   Json replies = FileExists(file) ? ReadJsonFile(file) : Json::object();
   Json headerList = Json::array();
   for (const auto& [name, value] : headers) headerList.push_back(Json::array({name, value}));
@@ -79,7 +59,7 @@ void TFakeHttpsService::SetReply(const std::string& path, int status, const std:
 
 std::vector<TFakeHttpsService::TRecordedRequest> TFakeHttpsService::Requests() const {
   std::vector<TRecordedRequest> list;
-  const std::string folder = FFolder + "/requests";
+  const std::string folder = FService.Folder() + "/requests";
   for (const std::string& name : RecordFiles(folder)) {
     const Json record = ReadJsonFile(folder + "/" + name);
     TRecordedRequest request;
@@ -92,7 +72,7 @@ std::vector<TFakeHttpsService::TRecordedRequest> TFakeHttpsService::Requests() c
 }
 
 void TFakeHttpsService::ClearRequests() {
-  const std::string folder = FFolder + "/requests";
+  const std::string folder = FService.Folder() + "/requests";
   for (const std::string& name : RecordFiles(folder)) ::unlink((folder + "/" + name).c_str());
 }
 

@@ -42,8 +42,7 @@ public:
 
 private:
   TFakeHttpsService();
-  std::string FFolder;
-  TLoopbackServerProcess FServer;
+  TPythonHttpsService FService;
   int FPort = 0;
 };
 

@@ -3,10 +3,13 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -83,6 +86,35 @@ std::string StartPythonTestServer(TLoopbackServerProcess& process, const std::st
   process.Start(title, python, {"-B", std::string(TARVON_TEST_SERVER_SCRIPTS) + "/" + script, folder + "/config.json"},
                 ready, log);
   return ReadFileBytes(ready);
+}
+
+TPythonHttpsService::TPythonHttpsService(const std::string& title, const std::string& script,
+                                         const std::string& namePart) {
+  std::string folder = "/tmp/tarvon-" + namePart + "-XXXXXX";
+  if (!::mkdtemp(folder.data())) throw EError(title + " could not start: no folder of its own in /tmp");
+  FFolder = folder;
+  try {
+    MakeLoopbackCertificate(FFolder);
+    FReadyText = StartPythonTestServer(FProcess, title, script, {{"folder", FFolder}}, FFolder);
+  } catch (...) {
+    SafeRemoveTree(FFolder);
+    throw;
+  }
+  ::setenv("CURL_CA_BUNDLE", CertificateFile().c_str(), 1);
+}
+
+TPythonHttpsService::~TPythonHttpsService() {
+  FProcess.Stop();
+  try {
+    SafeRemoveTree(FFolder);
+  } catch (...) {
+  }
+}
+
+std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name) {
+  for (const auto& [key, value] : headers)
+    if (EqualsIgnoreCase(key, name)) return value;
+  return {};
 }
 
 void TLoopbackServerProcess::Stop() {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace tarvon::test {
@@ -40,6 +41,34 @@ private:
 // text of the ready file (the server's port or ports). Throws as Start does.
 std::string StartPythonTestServer(TLoopbackServerProcess& process, const std::string& title, const std::string& script,
                                   nlohmann::json config, const std::string& folder);
+
+// One of our Python HTTPS services (servers/<script>), started by
+// StartPythonTestServer with {"folder": Folder()}. The folder is its own
+// under /tmp, not under $TMPDIR: tests point that at folders of their own,
+// which are gone long before a service shared by the program is. It holds a
+// self-signed certificate for 127.0.0.1, which CURL_CA_BUNDLE of this
+// process (and so of the curl runs it starts) names from then on. The
+// destructor stops the service and removes the folder.
+class TPythonHttpsService {
+public:
+  // namePart names the folder ("/tmp/tarvon-<namePart>-XXXXXX").
+  TPythonHttpsService(const std::string& title, const std::string& script, const std::string& namePart);
+  ~TPythonHttpsService();
+  TPythonHttpsService(const TPythonHttpsService&) = delete;
+  TPythonHttpsService& operator=(const TPythonHttpsService&) = delete;
+  const std::string& Folder() const { return FFolder; }
+  // What the service wrote to its ready file.
+  const std::string& ReadyText() const { return FReadyText; }
+  std::string CertificateFile() const { return FFolder + "/cert.pem"; }
+
+private:
+  std::string FFolder;
+  TLoopbackServerProcess FProcess;
+  std::string FReadyText;
+};
+
+// The value of the header name in any letter case; "" when absent.
+std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& name);
 
 // A port number that nothing listens on at this moment (the kernel's choice
 // for a socket bound to 127.0.0.1:0), for servers that cannot pick their own.
