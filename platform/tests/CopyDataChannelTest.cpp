@@ -1,6 +1,7 @@
 #include "platform/CopyDataChannel.h"
 
 #include "base/FileIo.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <QCoreApplication>
@@ -17,14 +18,6 @@ using namespace tarvon;
 using namespace tarvon::platform;
 
 namespace {
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "platform_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 // Runs the event loop while fn runs on another thread, as a sender in another process would.
 template <class F>
 auto WhileServing(F fn) {
@@ -38,7 +31,7 @@ auto WhileServing(F fn) {
 
 class CopyDataChannel : public ::testing::Test {
 protected:
-  void SetUp() override { App(); }
+  void SetUp() override { TestCoreApplication(); }
   test::TTempDir FDir;
   test::TScopedEnvironment FEnv{{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", FDir.Path()}}};
 };

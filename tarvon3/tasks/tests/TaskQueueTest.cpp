@@ -1,9 +1,8 @@
 #include "tarvon3/tasks/TaskQueueController.h"
 
 #include "base/FileIo.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
-
-#include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,13 @@ using namespace tarvon::t3;
 
 namespace {
 
+// Workers on a loaded machine may take their time.
+constexpr int kWaitMs = 10000;
+
 class TaskQueueTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TaskTestApplication();
+    TestCoreApplication();
     FWorkspace.MaxParallelTasks = 2;
     FQueue.SetTickSource([this] { return FNow; });
     FQueue.OnTasksChanged = [this] { ++FChanges; };
@@ -26,7 +28,7 @@ protected:
     // Workers write into the temporary folder: let them end before it goes.
     if (FQueue.ShuttingDown()) return;
     FQueue.CancelAllTasks();
-    PumpEventsUntil([this] { return FQueue.ActiveWorkerCount() == 0; });
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kWaitMs);
   }
   const TTaskEntry& Task(const std::string& id) { return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))]; }
   bool Finished(const std::string& id) {
@@ -58,8 +60,8 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   FQueue.PumpQueue();
   EXPECT_EQ(FQueue.ActiveWorkerCount(), 2);
   EXPECT_TRUE(FQueue.IsTaskActive(a) && FQueue.IsTaskActive(b) && !FQueue.IsTaskActive(c));
-  ASSERT_TRUE(PumpEventsUntil(
-      [&] { return Task(a).Status == TTaskStatus::tsRunning && Task(b).Status == TTaskStatus::tsRunning; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Task(a).Status == TTaskStatus::tsRunning && Task(b).Status == TTaskStatus::tsRunning; }, kWaitMs));
 
   // Pausing touches only the queued task; a paused task is not started.
   EXPECT_TRUE(FQueue.TogglePauseAllTasks());
@@ -67,7 +69,7 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
   EXPECT_EQ(Task(c).DetailText, "Paused before start");
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsRunning);
   test::WriteTextFile(FDir / "gate", "");
-  ASSERT_TRUE(PumpEventsUntil([&] { return Finished(a) && Finished(b); }));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a) && Finished(b); }, kWaitMs));
   FQueue.PumpQueue();
   EXPECT_EQ(FQueue.ActiveWorkerCount(), 0);
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCompleted);
@@ -91,13 +93,13 @@ TEST_F(TaskQueueTest, TheLimitPauseCancelAndPurge) {
 TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
   const std::string a = GatedTask("a");
   FQueue.PumpQueue();
-  ASSERT_TRUE(PumpEventsUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }));
+  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }, kWaitMs));
   EXPECT_TRUE(FQueue.CancelTask(a));
   EXPECT_EQ(Task(a).DetailText, "Cancelling...");
   EXPECT_EQ(Task(a).FinishedAtTick, 0u);
   test::WriteTextFile(FDir / "gate", "");
   // The program's success cannot turn the cancelled task back.
-  ASSERT_TRUE(PumpEventsUntil([&] { return Finished(a); }));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }, kWaitMs));
   EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
   EXPECT_EQ(Task(a).DetailText, "Cancelled");
   EXPECT_NE(Task(a).FinishedAtTick, 0u);
@@ -115,9 +117,9 @@ TEST_F(TaskQueueTest, AFailingConversionRunsFourTimes) {
     const std::string id = FWorkspace.Tasks.front().Id;
     ids.push_back(id);
     FQueue.PumpQueue();
-    ASSERT_TRUE(PumpEventsUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       return !FQueue.IsTaskActive(id) && (FWorkspace.FindTask(id) < 0 || Finished(id));
-    }));
+    }, kWaitMs));
     if (run < 3) {
       EXPECT_EQ(FWorkspace.Tasks.front().DetailText, "Retrying after failure (" + std::to_string(run + 1) + "/3)");
       EXPECT_EQ(FWorkspace.Tasks.front().LastError, "The conversion process exited with code 3.");
@@ -138,7 +140,7 @@ TEST_F(TaskQueueTest, ReportsAfterShutdownAreDropped) {
   FQueue.BeginShutdown();
   test::WriteTextFile(FDir / "gate", "");
   const TTaskEntry before = Task(a);
-  PumpEventsUntil([] { return false; }, 300);
+  PumpUntil([] { return false; }, 300);
   EXPECT_EQ(Task(a).Status, before.Status);
   EXPECT_EQ(FChanges, 1);
   FQueue.PumpQueue();  // starts nothing any more
