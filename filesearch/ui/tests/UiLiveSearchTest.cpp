@@ -22,9 +22,7 @@ protected:
   fs::test::TDeskTestFolders FFolders;
   std::string Base() const { return FFolders.Dir / "base"; }
   void File(const std::string& relative, const std::string& content = "") {
-    const std::string path = Base() + "/" + relative;
-    ForceDirectories(ExtractFileDir(path));
-    tarvon::test::WriteTextFile(path, content);
+    tarvon::test::WriteTextFile(Base() + "/" + relative, content);
   }
   std::vector<std::string> Walk(TUiLiveSearchRepository& repository) {
     std::vector<std::string> names;

@@ -30,10 +30,7 @@ struct TClientHome {
       names.push_back(entry.path().filename());
     return names;
   }
-  void WriteFile(const std::string& relative, const std::string& text) const {
-    ForceDirectories(ExtractFileDir(Home / relative));
-    test::WriteTextFile(Home / relative, text);
-  }
+  void WriteFile(const std::string& relative, const std::string& text) const { test::WriteTextFile(Home / relative, text); }
 };
 
 }  // namespace tarvon::vrtest

@@ -38,10 +38,7 @@ std::vector<std::string> Prefixed(const std::string& prefix, const std::vector<s
   return result;
 }
 
-void File(const std::string& path, const std::string& text = "x") {
-  ForceDirectories(ExtractFileDir(path));
-  test::WriteTextFile(path, text);
-}
+void File(const std::string& path, const std::string& text = "x") { test::WriteTextFile(path, text); }
 
 // The fixture tree: a Git repository whose .gitignore holds the rule lines,
 // with empty folders, a link loop, a linked sibling folder, a dangling link, a

@@ -111,9 +111,6 @@ inline std::map<std::string, std::string> Contents(const std::string& folder) {
   return entries;
 }
 
-inline void File(const std::string& path, const std::string& text) {
-  ForceDirectories(ExtractFileDir(path));
-  test::WriteTextFile(path, text);
-}
+inline void File(const std::string& path, const std::string& text) { test::WriteTextFile(path, text); }
 
 }  // namespace tarvon::vrtest
