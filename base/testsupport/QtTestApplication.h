@@ -17,13 +17,7 @@
 // Like the program, which ends with _Exit, the tests never tear the
 // application down: destroyed from a static destructor it would clean up
 // icons whose theme engine plugin is already gone.
-inline QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "tarvon_widget_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = std::make_unique<QApplication>(argc, argv).release();
-  return *app;
-}
+inline QApplication& TestApplication() { return OneTestApplication<QApplication>("tarvon_widget_tests"); }
 
 // Runs action (which opens a message box), closes the box with its default
 // answer and hands back its caption and text; empty when none opened.
