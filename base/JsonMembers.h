@@ -73,6 +73,14 @@ public:
     static_assert(std::is_same_v<T, bool>);
     FObject[name] = field;
   }
+  // A scalar whose JSON kind follows the field's type, for records that are
+  // generic in it; the reader's default is the type's zero.
+  template <class T>
+  void Value(const char* name, const T& field) {
+    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, std::int32_t> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, bool>);
+    FObject[name] = field;
+  }
   template <class E>
   void Enum(const char* name, const E& field, const TJsonEnumText<E>& text) {
     FObject[name] = text.ToText(field);
@@ -134,6 +142,10 @@ public:
     field = JsonInt64(FObject, name, fallback);
   }
   void Bool(const char* name, bool& field, bool fallback = false) { field = JsonBool(FObject, name, fallback); }
+  void Value(const char* name, std::string& field) { Text(name, field); }
+  void Value(const char* name, std::int32_t& field) { Int(name, field); }
+  void Value(const char* name, std::int64_t& field) { Int64(name, field); }
+  void Value(const char* name, bool& field) { Bool(name, field); }
   template <class E>
   void Enum(const char* name, E& field, const TJsonEnumText<E>& text) {
     field = text.FromText(JsonText(FObject, name, text.Default));

@@ -18,19 +18,10 @@ constexpr TJsonEnumText<TFSExtractorKind> kExtractorKindText{FsExtractorKindToSt
 
 // ---- Nested objects: each record's members, once for its writer and its reader.
 
-constexpr auto kStringSummaryFields = [](auto& m, auto& x) {
+// The state of one field over the selected items, whatever the field's type.
+constexpr auto kValueSummaryFields = [](auto& m, auto& x) {
   m.Enum("state", x.State, kValueStateText);
-  m.Text("value", x.Value);
-};
-
-constexpr auto kIntegerSummaryFields = [](auto& m, auto& x) {
-  m.Enum("state", x.State, kValueStateText);
-  m.Int("value", x.Value);
-};
-
-constexpr auto kBooleanSummaryFields = [](auto& m, auto& x) {
-  m.Enum("state", x.State, kValueStateText);
-  m.Bool("value", x.Value);
+  m.Value("value", x.Value);
 };
 
 constexpr auto kCustomFieldDefinitionFields = [](auto& m, auto& x) {
@@ -55,19 +46,10 @@ constexpr auto kTargetFields = [](auto& m, auto& x) {
   m.Bool("exists", x.Exists);
 };
 
-constexpr auto kStringChangeFields = [](auto& m, auto& x) {
+// What a save does to one field, whatever the field's type.
+constexpr auto kFieldChangeFields = [](auto& m, auto& x) {
   m.Enum("mode", x.Mode, kMutationModeText);
-  m.Text("value", x.Value);
-};
-
-constexpr auto kIntegerChangeFields = [](auto& m, auto& x) {
-  m.Enum("mode", x.Mode, kMutationModeText);
-  m.Int("value", x.Value);
-};
-
-constexpr auto kBooleanChangeFields = [](auto& m, auto& x) {
-  m.Enum("mode", x.Mode, kMutationModeText);
-  m.Bool("value", x.Value);
+  m.Value("value", x.Value);
 };
 
 constexpr auto kCustomFieldValueChangeFields = [](auto& m, auto& x) {
@@ -133,12 +115,12 @@ constexpr auto kMetadataLoadResponseFields = [](auto& m, auto& x) {
   m.Texts("validationErrors", x.ValidationErrors);
   m.RequiredObjects("targets", x.Targets, kTargetFields);
   m.Group("fields", [&](auto& fields) {
-    fields.RequiredObject("description", x.DescriptionSummary, kStringSummaryFields);
-    fields.RequiredObject("notes", x.NotesSummary, kStringSummaryFields);
-    fields.RequiredObject("keywords", x.KeywordsSummary, kStringSummaryFields);
-    fields.RequiredObject("category", x.CategorySummary, kStringSummaryFields);
-    fields.RequiredObject("importance", x.ImportanceSummary, kIntegerSummaryFields);
-    fields.RequiredObject("isFavorite", x.IsFavoriteSummary, kBooleanSummaryFields);
+    fields.RequiredObject("description", x.DescriptionSummary, kValueSummaryFields);
+    fields.RequiredObject("notes", x.NotesSummary, kValueSummaryFields);
+    fields.RequiredObject("keywords", x.KeywordsSummary, kValueSummaryFields);
+    fields.RequiredObject("category", x.CategorySummary, kValueSummaryFields);
+    fields.RequiredObject("importance", x.ImportanceSummary, kValueSummaryFields);
+    fields.RequiredObject("isFavorite", x.IsFavoriteSummary, kValueSummaryFields);
   });
   m.Group("tags", [&](auto& tags) {
     tags.RequiredTexts("common", x.CommonTags);
@@ -151,12 +133,12 @@ constexpr auto kMetadataLoadResponseFields = [](auto& m, auto& x) {
 constexpr auto kMetadataSaveRequestFields = [](auto& m, auto& x) {
   m.RequiredTexts("paths", x.Paths);
   m.Group("fields", [&](auto& fields) {
-    fields.RequiredObject("description", x.DescriptionChange, kStringChangeFields);
-    fields.RequiredObject("notes", x.NotesChange, kStringChangeFields);
-    fields.RequiredObject("keywords", x.KeywordsChange, kStringChangeFields);
-    fields.RequiredObject("category", x.CategoryChange, kStringChangeFields);
-    fields.RequiredObject("importance", x.ImportanceChange, kIntegerChangeFields);
-    fields.RequiredObject("isFavorite", x.IsFavoriteChange, kBooleanChangeFields);
+    fields.RequiredObject("description", x.DescriptionChange, kFieldChangeFields);
+    fields.RequiredObject("notes", x.NotesChange, kFieldChangeFields);
+    fields.RequiredObject("keywords", x.KeywordsChange, kFieldChangeFields);
+    fields.RequiredObject("category", x.CategoryChange, kFieldChangeFields);
+    fields.RequiredObject("importance", x.ImportanceChange, kFieldChangeFields);
+    fields.RequiredObject("isFavorite", x.IsFavoriteChange, kFieldChangeFields);
   });
   m.Group("tags", [&](auto& tags) {
     tags.Bool("replace", x.ReplaceTags);
@@ -208,15 +190,15 @@ constexpr auto kItemDetailsResponseFields = [](auto& m, auto& x) {
   Json TFSHostContract::Create##Name##Json(const Type& value) { return WriteJsonMembers(value, Fields); } \
   void TFSHostContract::Read##Name##Json(const Json& object, Type& value) { ReadJsonMembers(object, value, Fields); }
 
-FS_CONTRACT_RECORD(StringSummary, TFSStringValueSummary, kStringSummaryFields)
-FS_CONTRACT_RECORD(IntegerSummary, TFSIntegerValueSummary, kIntegerSummaryFields)
-FS_CONTRACT_RECORD(BooleanSummary, TFSBooleanValueSummary, kBooleanSummaryFields)
+FS_CONTRACT_RECORD(StringSummary, TFSStringValueSummary, kValueSummaryFields)
+FS_CONTRACT_RECORD(IntegerSummary, TFSIntegerValueSummary, kValueSummaryFields)
+FS_CONTRACT_RECORD(BooleanSummary, TFSBooleanValueSummary, kValueSummaryFields)
 FS_CONTRACT_RECORD(CustomFieldSummary, TFSCustomFieldValueSummary, kCustomFieldSummaryFields)
 FS_CONTRACT_RECORD(CustomFieldDefinition, TFSCustomFieldDefinition, kCustomFieldDefinitionFields)
 FS_CONTRACT_RECORD(Target, TFSMetadataTarget, kTargetFields)
-FS_CONTRACT_RECORD(StringChange, TFSStringFieldChange, kStringChangeFields)
-FS_CONTRACT_RECORD(IntegerChange, TFSIntegerFieldChange, kIntegerChangeFields)
-FS_CONTRACT_RECORD(BooleanChange, TFSBooleanFieldChange, kBooleanChangeFields)
+FS_CONTRACT_RECORD(StringChange, TFSStringFieldChange, kFieldChangeFields)
+FS_CONTRACT_RECORD(IntegerChange, TFSIntegerFieldChange, kFieldChangeFields)
+FS_CONTRACT_RECORD(BooleanChange, TFSBooleanFieldChange, kFieldChangeFields)
 FS_CONTRACT_RECORD(CustomFieldValueChange, TFSCustomFieldValueChange, kCustomFieldValueChangeFields)
 FS_CONTRACT_RECORD(SearchResult, TFSSearchResultItem, kSearchResultFields)
 FS_CONTRACT_RECORD(ExtractionJob, TFSExtractionJob, kExtractionJobFields)

@@ -6,7 +6,6 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <cstdlib>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,8 @@ std::string GoldenPath(const std::string& name) {
 
 // Writes the value, compares the bytes with the golden file, reads it back and
 // writes it again: the file is byte-stable and nothing is lost on the way.
+// Then every member of the message, nested ones included, is read missing,
+// mistyped and null: the reader's defaults, pinned in golden/defaults.
 // TARVON_UPDATE_GOLDEN=1 rewrites the golden files instead.
 template <class T>
 void CheckGolden(const std::string& name, const T& value, void (*save)(const T&, const std::string&),
@@ -38,6 +39,8 @@ void CheckGolden(const std::string& name, const T& value, void (*save)(const T&,
   EXPECT_TRUE(readBack == value);
   save(readBack, file);
   EXPECT_EQ(ReadFileBytes(file), written);
+  test::CheckReaderDefaults(GoldenPath(name), GoldenPath("defaults/" + name),
+                            [&](const std::string& in, const std::string& out) { save(load(in), out); });
 }
 
 // Reads a hand-written file.
@@ -495,75 +498,4 @@ TEST(VrHostContract, FilesAreWrittenPrivatelyOverAnExistingFile) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(C::LoadSnapshotCreateRequestFromFile(file) == request);
-}
-
-namespace {
-
-struct TRereadRow {
-  const char* Name;
-  std::function<void(const std::string&, const std::string&)> Reread;
-};
-
-template <class T>
-TRereadRow Reread(const char* name, void (*save)(const T&, const std::string&), T (*load)(const std::string&)) {
-  return {name, [=](const std::string& in, const std::string& out) { save(load(in), out); }};
-}
-
-}  // namespace
-
-// Every member of every message, nested ones included, read when it is
-// missing, of another kind or null: the reader's default, pinned byte for byte.
-TEST(VrHostContract, EveryMemberTakesItsDefaultWhenMissingOrMistyped) {
-  const TRereadRow rows[] = {
-      Reread("version-create-request", C::SaveSnapshotCreateRequestToFile, C::LoadSnapshotCreateRequestFromFile),
-      Reread("histories-list-request", C::SaveVersionSetListRequestToFile, C::LoadVersionSetListRequestFromFile),
-      Reread("versions-list-request", C::SaveSnapshotListRequestToFile, C::LoadSnapshotListRequestFromFile),
-      Reread("version-details-request", C::SaveSnapshotDetailsRequestToFile, C::LoadSnapshotDetailsRequestFromFile),
-      Reread("restore-execute-request", C::SaveRestoreRequestToFile, C::LoadRestoreRequestFromFile),
-      Reread("tracked-sets-list-request", C::SaveTrackedSetListRequestToFile, C::LoadTrackedSetListRequestFromFile),
-      Reread("tracked-set-load-request", C::SaveTrackedSetLoadRequestToFile, C::LoadTrackedSetLoadRequestFromFile),
-      Reread("tracked-set-save-request", C::SaveTrackedSetSaveRequestToFile, C::LoadTrackedSetSaveRequestFromFile),
-      Reread("tracked-set-delete-request", C::SaveTrackedSetDeleteRequestToFile,
-             C::LoadTrackedSetDeleteRequestFromFile),
-      Reread("tracked-set-auto-version-set-request", C::SaveTrackedSetAutoVersionRequestToFile,
-             C::LoadTrackedSetAutoVersionRequestFromFile),
-      Reread("tracked-set-version-create-request", C::SaveTrackedSetSnapshotRequestToFile,
-             C::LoadTrackedSetSnapshotRequestFromFile),
-      Reread("credential-profiles-list-request", C::SaveCredentialProfileListRequestToFile,
-             C::LoadCredentialProfileListRequestFromFile),
-      Reread("credential-profile-load-request", C::SaveCredentialProfileLoadRequestToFile,
-             C::LoadCredentialProfileLoadRequestFromFile),
-      Reread("credential-profile-save-request", C::SaveCredentialProfileSaveRequestToFile,
-             C::LoadCredentialProfileSaveRequestFromFile),
-      Reread("credential-profile-delete-request", C::SaveCredentialProfileDeleteRequestToFile,
-             C::LoadCredentialProfileDeleteRequestFromFile),
-      Reread("credential-profile-health-request", C::SaveCredentialProfileHealthRequestToFile,
-             C::LoadCredentialProfileHealthRequestFromFile),
-      Reread("selection-resolve-request", C::SaveSelectionResolveRequestToFile,
-             C::LoadSelectionResolveRequestFromFile),
-      Reread("runtime-events-request", C::SaveRuntimeEventsRequestToFile, C::LoadRuntimeEventsRequestFromFile),
-      Reread("version-create-response", C::SaveSnapshotCreateResponseToFile, C::LoadSnapshotCreateResponseFromFile),
-      Reread("histories-list-response", C::SaveVersionSetListResponseToFile, C::LoadVersionSetListResponseFromFile),
-      Reread("versions-list-response", C::SaveSnapshotListResponseToFile, C::LoadSnapshotListResponseFromFile),
-      Reread("version-details-response", C::SaveSnapshotDetailsResponseToFile,
-             C::LoadSnapshotDetailsResponseFromFile),
-      Reread("restore-execute-response", C::SaveRestoreResponseToFile, C::LoadRestoreResponseFromFile),
-      Reread("tracked-sets-list-response", C::SaveTrackedSetListResponseToFile,
-             C::LoadTrackedSetListResponseFromFile),
-      Reread("tracked-set-response", C::SaveTrackedSetResponseToFile, C::LoadTrackedSetResponseFromFile),
-      Reread("credential-profiles-list-response", C::SaveCredentialProfileListResponseToFile,
-             C::LoadCredentialProfileListResponseFromFile),
-      Reread("credential-profile-response", C::SaveCredentialProfileResponseToFile,
-             C::LoadCredentialProfileResponseFromFile),
-      Reread("credential-profile-health-response", C::SaveCredentialProfileHealthResponseToFile,
-             C::LoadCredentialProfileHealthResponseFromFile),
-      Reread("selection-resolve-response", C::SaveSelectionResolveResponseToFile,
-             C::LoadSelectionResolveResponseFromFile),
-      Reread("runtime-events-response", C::SaveRuntimeEventsResponseToFile, C::LoadRuntimeEventsResponseFromFile),
-      Reread("runtime-status-response", C::SaveRuntimeStatusResponseToFile, C::LoadRuntimeStatusResponseFromFile),
-  };
-  const std::string golden = std::string(TARVON_SOURCE_DIR) + "/versioning/sharedcore/tests/golden/";
-  for (const TRereadRow& row : rows)
-    test::CheckReaderDefaults(golden + row.Name + ".json", golden + "defaults/" + row.Name + ".json", row.Reread);
-  EXPECT_EQ(std::size(rows), 31u) << "one row per golden message";
 }
