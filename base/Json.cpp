@@ -18,6 +18,15 @@ Json ParseJson(const std::string& text) {
   }
 }
 
+Json ParseJsonObjectOrNull(const std::string& text) {
+  try {
+    Json value = ParseJson(text);
+    if (value.is_object()) return value;
+  } catch (const std::exception&) {
+  }
+  return Json();
+}
+
 Json ReadJsonFile(const std::string& path) {
   std::string text = ReadFileBytes(path);
   try {

@@ -13,6 +13,9 @@ using Json = nlohmann::ordered_json;
 // Parses a JSON text; a leading UTF-8 byte-order mark and CR LF line ends are
 // accepted. Throws EError with the parser's reason on malformed text.
 Json ParseJson(const std::string& text);
+// For answers of outside services, where anything but an object means "not
+// understood": the parsed object, else a null value (never throws for text).
+Json ParseJsonObjectOrNull(const std::string& text);
 // Reads and parses a file. Throws EError naming the file when it cannot be
 // read or is malformed.
 Json ReadJsonFile(const std::string& path);

@@ -33,3 +33,9 @@ TEST(Json, ParsesBomAndCrLfAndWritesTwoSpaceIndentInOrder) {
   EXPECT_EQ(DumpJson(o), "{\n  \"b\": 1,\n  \"a\": [\n    \"x\"\n  ]\n}\n");
   EXPECT_THROW(ParseJson("{\"a\":"), EError);
 }
+
+TEST(Json, ObjectOrNullTakesOnlyAnObject) {
+  EXPECT_EQ(ParseJsonObjectOrNull("\xEF\xBB\xBF{\"a\": 1}"), Json({{"a", 1}}));
+  for (const char* text : {"", "{\"a\":", "[1]", "\"text\"", "null", "<html>Bad gateway</html>"})
+    EXPECT_TRUE(ParseJsonObjectOrNull(text).is_null()) << text;
+}

@@ -259,11 +259,7 @@ bool PostGoogleTokenForm(const TTarvonAppSettings& settings,
     errorMessage = failurePrefix + e.what();
     return false;
   }
-  answer = Json();
-  try {
-    answer = ParseJson(response.Body);
-  } catch (const std::exception&) {
-  }
+  answer = ParseJsonObjectOrNull(response.Body);
   if (answer.is_object()) return true;
   errorMessage = notObjectMessage;
   return false;
@@ -416,17 +412,14 @@ namespace {
 std::string StatusMessage(const THttpsResponse& response, const std::string& body) {
   std::string message = "HTTP " + std::to_string(response.StatusCode);
   if (!response.StatusText.empty()) message += " " + response.StatusText;
-  try {
-    const Json answer = ParseJson(body);
-    std::string detail;
-    if (answer.is_object() && answer.contains("error")) {
-      const Json& error = answer["error"];
-      if (error.is_object()) detail = JsonText(error, "message");
-      else if (error.is_string()) detail = JsonText(answer, "error_description", error.get<std::string>());
-    }
-    if (!Trim(detail).empty()) message += ": " + Trim(detail);
-  } catch (const std::exception&) {
+  const Json answer = ParseJsonObjectOrNull(body);
+  std::string detail;
+  if (answer.contains("error")) {
+    const Json& error = answer["error"];
+    if (error.is_object()) detail = JsonText(error, "message");
+    else if (error.is_string()) detail = JsonText(answer, "error_description", error.get<std::string>());
   }
+  if (!Trim(detail).empty()) message += ": " + Trim(detail);
   return message;
 }
 
@@ -489,11 +482,7 @@ bool DriveGetJson(const std::string& accountKey, const std::string& pathAndQuery
   call.PathAndQuery = pathAndQuery;
   THttpsResponse response;
   if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
-  try {
-    answer = ParseJson(response.Body);
-  } catch (const std::exception&) {
-    answer = Json();
-  }
+  answer = ParseJsonObjectOrNull(response.Body);
   if (!answer.is_object()) {
     errorMessage = "Google Drive returned an unexpected JSON response.";
     return false;
@@ -742,11 +731,7 @@ bool DriveCreateRequest(const std::string& accountKey, const TDriveCall& call, c
                         const std::string& itemKind, std::string& newId, std::string& errorMessage) {
   THttpsResponse response;
   if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
-  Json answer;
-  try {
-    answer = ParseJson(response.Body);
-  } catch (const std::exception&) {
-  }
+  const Json answer = ParseJsonObjectOrNull(response.Body);
   if (!answer.is_object()) {
     errorMessage = what + " returned an unexpected response.";
     return false;

@@ -282,16 +282,6 @@ std::string PkceChallenge(const std::string& verifier) {
       .toStdString();
 }
 
-// A JSON object, or a null value when text is no JSON object.
-Json ParseJsonObject(const std::string& text) {
-  try {
-    Json value = ParseJson(text);
-    if (value.is_object()) return value;
-  } catch (const std::exception&) {
-  }
-  return Json();
-}
-
 bool OpenInBrowser(const std::string& url) {
   const auto& open = GoogleDriveSignInHooks().OpenBrowser;
   try {
@@ -457,7 +447,7 @@ bool TryFetchGoogleAccountEmail(const TTarvonAppSettings& settings, const std::s
   try {
     const THttpsResponse answer = SendHttps(request);
     if (answer.StatusCode < 200 || answer.StatusCode > 299) return false;
-    const Json info = ParseJsonObject(answer.Body);
+    const Json info = ParseJsonObjectOrNull(answer.Body);
     if (info.is_object()) email = Trim(JsonText(info, "email"));
   } catch (const std::exception&) {
     return false;
