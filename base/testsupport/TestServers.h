@@ -1,4 +1,5 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -94,6 +95,29 @@ private:
   std::string FFolder;
   TLoopbackServerProcess FProcess;
   int FPort = 0;
+};
+
+// The servers a test program's cases share, as one object of T whose
+// constructor starts them and whose destructor stops them: made before the
+// first case and destroyed after the last, with slot pointing at it
+// meanwhile (null before, after, and when the constructor threw, which fails
+// the program). Add with ::testing::AddGlobalTestEnvironment.
+template <class T>
+class TProgramServers : public ::testing::Environment {
+public:
+  explicit TProgramServers(T*& slot) : FSlot(slot) {}
+  void SetUp() override {
+    FServers = std::make_unique<T>();
+    FSlot = FServers.get();
+  }
+  void TearDown() override {
+    FSlot = nullptr;
+    FServers.reset();
+  }
+
+private:
+  T*& FSlot;
+  std::unique_ptr<T> FServers;
 };
 
 // An ODBC set-up in a folder: odbc.ini with DSNs, found through ODBCINI and

@@ -28,31 +28,23 @@ struct TServers {
   std::unique_ptr<TPostgresServer> Postgres;
   std::unique_ptr<TSshServer> Ssh;
   std::unique_ptr<TOdbcDsns> Odbc;
+
+  TServers() {
+    Maria = std::make_unique<TMariaDbServer>();
+    Postgres = std::make_unique<TPostgresServer>();
+    Ssh = std::make_unique<TSshServer>();
+    Odbc = std::make_unique<TOdbcDsns>();
+    Maria->Client(
+        "create database shop; use shop; create table Orders (id int); create table Customers (id int); "
+        "create view Summary as select count(*) as n from Orders;");
+    Postgres->Psql("postgres", "create database pgshop");
+    Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n;");
+    Odbc->AddPostgres("tv_pgshop", *Postgres, "pgshop");
+  }
 };
 TServers* gServers = nullptr;
 
-class TServersEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    gServers = new TServers();
-    gServers->Maria = std::make_unique<TMariaDbServer>();
-    gServers->Postgres = std::make_unique<TPostgresServer>();
-    gServers->Ssh = std::make_unique<TSshServer>();
-    gServers->Odbc = std::make_unique<TOdbcDsns>();
-    gServers->Maria->Client(
-        "create database shop; use shop; create table Orders (id int); create table Customers (id int); "
-        "create view Summary as select count(*) as n from Orders;");
-    gServers->Postgres->Psql("postgres", "create database pgshop");
-    gServers->Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n;");
-    gServers->Odbc->AddPostgres("tv_pgshop", *gServers->Postgres, "pgshop");
-  }
-  void TearDown() override {
-    delete gServers;
-    gServers = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(gServers));
 
 TFSIndexedRoot DatabaseRoot(const std::string& name, TFSDatabaseEngine engine) {
   TFSIndexedRoot root;

@@ -36,33 +36,25 @@ struct TServers {
   std::unique_ptr<TSshServer> Ssh;
   std::unique_ptr<TOdbcDsns> Odbc;
   std::unique_ptr<TTempDir> Files;
+
+  TServers() {
+    Files = std::make_unique<TTempDir>();
+    Postgres = std::make_unique<TPostgresServer>();
+    Maria = std::make_unique<TMariaDbServer>();
+    Ssh = std::make_unique<TSshServer>();
+    Odbc = std::make_unique<TOdbcDsns>();
+    Postgres->Psql("postgres", "create database src");
+    Postgres->Psql("postgres", "create database dst");
+    Maria->Client("create database src; create database dst;");
+    Odbc->AddSqlite("tv_lite", *Files / "odbc.db");
+    Odbc->AddPostgres("tv_pg", *Postgres, "dst");
+    Odbc->AddMariaDb("tv_maria", *Maria, "dst");
+  }
+  ~TServers() { StopAllSshTunnels(); }
 };
 TServers* gServers = nullptr;
 
-class TServersEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    gServers = new TServers();
-    gServers->Files = std::make_unique<TTempDir>();
-    gServers->Postgres = std::make_unique<TPostgresServer>();
-    gServers->Maria = std::make_unique<TMariaDbServer>();
-    gServers->Ssh = std::make_unique<TSshServer>();
-    gServers->Odbc = std::make_unique<TOdbcDsns>();
-    gServers->Postgres->Psql("postgres", "create database src");
-    gServers->Postgres->Psql("postgres", "create database dst");
-    gServers->Maria->Client("create database src; create database dst;");
-    gServers->Odbc->AddSqlite("tv_lite", *gServers->Files / "odbc.db");
-    gServers->Odbc->AddPostgres("tv_pg", *gServers->Postgres, "dst");
-    gServers->Odbc->AddMariaDb("tv_maria", *gServers->Maria, "dst");
-  }
-  void TearDown() override {
-    StopAllSshTunnels();
-    delete gServers;
-    gServers = nullptr;
-  }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(gServers));
 
 TDatabaseConnectionEntry ServerEntry(const std::string& key, Engine engine) {
   TDatabaseConnectionEntry e;

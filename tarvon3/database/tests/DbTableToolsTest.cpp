@@ -34,25 +34,20 @@ struct TServers {
   std::unique_ptr<TPostgresServer> Postgres;
   std::unique_ptr<TMariaDbServer> Maria;
   std::unique_ptr<TTempDir> Files;
-};
-TServers* gServers = nullptr;
 
-class TServersEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
+  TServers() {
     TestApplication();
-    gServers = new TServers();
-    gServers->Files = std::make_unique<TTempDir>();
-    gServers->Postgres = std::make_unique<TPostgresServer>();
-    gServers->Maria = std::make_unique<TMariaDbServer>();
-    gServers->Postgres->Psql("postgres", "create database src");
-    gServers->Postgres->Psql("postgres", "create database dst");
-    gServers->Maria->Client("create database src; create database dst;");
+    Files = std::make_unique<TTempDir>();
+    Postgres = std::make_unique<TPostgresServer>();
+    Maria = std::make_unique<TMariaDbServer>();
+    Postgres->Psql("postgres", "create database src");
+    Postgres->Psql("postgres", "create database dst");
+    Maria->Client("create database src; create database dst;");
     TTarvonAppSettings settings;
     for (const char* key : {"lite", "lite2"}) {
       TDatabaseConnectionEntry e;
       e.ConnectionKey = e.DisplayName = key;
-      e.DatabasePath = *gServers->Files / (std::string(key) + ".db");
+      e.DatabasePath = *Files / (std::string(key) + ".db");
       settings.DatabaseConnections.push_back(e);
     }
     for (const Engine engine : {Engine::dcePostgreSQL, Engine::dceMySQL}) {
@@ -60,20 +55,17 @@ public:
       e.ConnectionKey = e.DisplayName = engine == Engine::dcePostgreSQL ? "pg" : "maria";
       e.Engine = engine;
       e.Host = "127.0.0.1";
-      e.Port = engine == Engine::dcePostgreSQL ? gServers->Postgres->Port() : gServers->Maria->Port();
-      e.UserName = engine == Engine::dcePostgreSQL ? gServers->Postgres->User() : gServers->Maria->User();
-      e.Password = engine == Engine::dcePostgreSQL ? gServers->Postgres->Password() : gServers->Maria->Password();
+      e.Port = engine == Engine::dcePostgreSQL ? Postgres->Port() : Maria->Port();
+      e.UserName = engine == Engine::dcePostgreSQL ? Postgres->User() : Maria->User();
+      e.Password = engine == Engine::dcePostgreSQL ? Postgres->Password() : Maria->Password();
       settings.DatabaseConnections.push_back(e);
     }
     ConfigureDatabaseConnections(settings);
   }
-  void TearDown() override {
-    delete gServers;
-    gServers = nullptr;
-  }
 };
+TServers* gServers = nullptr;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TServersEnvironment());
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(gServers));
 
 // One engine's place for a table: its connection, a database and a second
 // database (a second file for SQLite) for comparisons across databases.

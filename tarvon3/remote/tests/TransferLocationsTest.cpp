@@ -35,30 +35,22 @@ struct TServers {
   std::unique_ptr<TFtpServer> Ftp;
   std::unique_ptr<TSshServer> Ssh;
   std::string PuttyKey;  // the test key as psftp reads it
-};
-TServers* GServers = nullptr;
 
-class TTransferEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    GServers = new TServers;
-    GServers->Home = std::make_unique<TTempDir>();
-    const std::string home = GServers->Home->Path();
-    GServers->Environment = std::make_unique<TScopedEnvironment>(std::vector<std::pair<std::string, std::string>>{
+  TServers() {
+    Home = std::make_unique<TTempDir>();
+    const std::string home = Home->Path();
+    Environment = std::make_unique<TScopedEnvironment>(std::vector<std::pair<std::string, std::string>>{
         {"XDG_RUNTIME_DIR", home}, {"TMPDIR", home}, {"TARVON_WORKSPACE_DIR", home + "/workspace"},
         {"LOCALAPPDATA", home + "/appdata"}, {"HOME", home}});
-    GServers->Ftp = std::make_unique<TFtpServer>();
-    GServers->Ssh = std::make_unique<TSshServer>();
-    GServers->PuttyKey = home + "/client_key.ppk";
-    const TProcessResult converted = RunProcess(FindExecutableOnPath("puttygen"),
-                                                {GServers->Ssh->KeyFile(), "-O", "private", "-o", GServers->PuttyKey});
+    Ftp = std::make_unique<TFtpServer>();
+    Ssh = std::make_unique<TSshServer>();
+    PuttyKey = home + "/client_key.ppk";
+    const TProcessResult converted =
+        RunProcess(FindExecutableOnPath("puttygen"), {Ssh->KeyFile(), "-O", "private", "-o", PuttyKey});
     if (converted.ExitCode != 0) throw std::runtime_error("puttygen failed: " + converted.StdErr);
   }
-  void TearDown() override {
-    delete GServers;
-    GServers = nullptr;
-  }
 };
+TServers* GServers = nullptr;
 
 // Answers the host-key questions from a script and records them.
 class TScriptedHostKeyPrompter : public ISftpHostKeyPrompter {
@@ -370,6 +362,6 @@ TEST(TransferFailures, NoPasswordOnAnyCommandLine) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TTransferEnvironment);
+  ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(GServers));
   return RUN_ALL_TESTS();
 }

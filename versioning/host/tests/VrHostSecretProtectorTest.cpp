@@ -3,7 +3,6 @@
 #include "base/Errors.h"
 #include "base/SecretProtection.h"
 #include "base/testsupport/TestSupport.h"
-#include "VrScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,7 @@ TEST(VrHostSecretProtector, KeysRoundTripAndOnlyTheirOwnerCanOpenThem) {
   const std::string failed = "Failed to unprotect secret with Windows data protection.";
   std::string sealed;
   {
-    vrtest::TScopedEnvironment mine("LOCALAPPDATA", (dir / "alice").c_str());
+    test::TScopedEnvironment mine("LOCALAPPDATA", dir / "alice");
     EXPECT_EQ(ProtectSecret(""), "");
     EXPECT_EQ(ProtectSecret(" \t "), "");
     EXPECT_EQ(UnprotectSecret("  "), "");
@@ -53,6 +52,6 @@ TEST(VrHostSecretProtector, KeysRoundTripAndOnlyTheirOwnerCanOpenThem) {
     EXPECT_FALSE(HasStoredSecret(" ", ""));
   }
   // Another user: another key file.
-  vrtest::TScopedEnvironment someoneElse("LOCALAPPDATA", (dir / "bob").c_str());
+  test::TScopedEnvironment someoneElse("LOCALAPPDATA", dir / "bob");
   EXPECT_EQ(UnprotectError(sealed), failed);
 }

@@ -1,7 +1,6 @@
 #include "versioning/host/VrHostSnapshotRepository.h"
 
 #include "base/testsupport/TestSupport.h"
-#include "VrScopedEnvironment.h"
 #include "versioning/host/VrHostBootstrap.h"
 #include "versioning/host/VrHostSecretProtector.h"
 
@@ -14,7 +13,7 @@ namespace {
 
 struct TDatabase {
   test::TTempDir Dir;
-  vrtest::TScopedEnvironment AppData{"LOCALAPPDATA", (Dir / "appdata").c_str()};
+  test::TScopedEnvironment AppData{"LOCALAPPDATA", Dir / "appdata"};
   std::string Path = Dir / "versioning.db";
   TVrHostDatabase Database = TVrHostBootstrap::EnsureDatabaseReady(Path);
   TVrHostSnapshotRepository Repository{Database.Connection(), Database.Transaction()};
@@ -201,8 +200,8 @@ TEST(VrHostSnapshotRepository, SelectionFindsActiveTrackedSetsAndTheirFolders) {
 
 TEST(VrHostSnapshotRepository, AManifestWithoutMirrorSettingsFallsBackToTheTrackedSet) {
   TDatabase db;
-  vrtest::TScopedEnvironment access("VR_TEST_ACCESS", "env-access");
-  vrtest::TScopedEnvironment secret("VR_TEST_SECRET", nullptr);
+  test::TScopedEnvironment access("VR_TEST_ACCESS", "env-access");
+  test::TScopedEnvironment secret("VR_TEST_SECRET", "");  // unset
   db.Execute(
       "INSERT INTO vr_credential_profile (id, profile_name, provider_kind, access_key_env_name, "
       "secret_key_env_name, created_utc, updated_utc) VALUES (1, 'env', 's3_compatible_env', ' VR_TEST_ACCESS ', "
