@@ -2,6 +2,7 @@
 
 #include "base/FileIo.h"
 #include "base/testsupport/HttpTestServer.h"
+#include "base/testsupport/TestServers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,13 +16,7 @@ using namespace tarvon::test;
 
 namespace {
 
-std::unique_ptr<THttpTestServer> GServer;
-
-class THttpEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { GServer = std::make_unique<THttpTestServer>(); }
-  void TearDown() override { GServer.reset(); }
-};
+THttpTestServer* GServer = nullptr;
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -178,6 +173,6 @@ TEST_F(Downloads, CancelLeavesNothingAndProgressIsReported) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new THttpEnvironment);
+  ::testing::AddGlobalTestEnvironment(new TProgramServers<THttpTestServer>(GServer));
   return RUN_ALL_TESTS();
 }
