@@ -4,9 +4,12 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/SecretProtection.h"
+#include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -465,6 +468,107 @@ TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
   EXPECT_EQ(loaded.DatabaseConnections[0].SshLocalPort, 15432);
   EXPECT_EQ(Root()["appSettings"]["databaseConnections"][0]["engine"], "odbc");
   EXPECT_EQ(Root()["appSettings"]["transferLocations"][0]["protocol"], "sftp");
+}
+
+// Every settings record's members in their stored order and form (texts
+// trimmed, enumerations as text, secrets sealed: shown as "<sealed>" here),
+// pinned by a golden file; read back and saved again, the file is the same.
+// TARVON_UPDATE_GOLDEN=1 rewrites the golden file instead.
+TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
+  TTarvonAppSettings s = DefaultAppSettings();
+  s.FFmpegPath = " /usr/bin/ffmpeg ";
+  s.ImageMagickPath = "/usr/bin/magick";
+  s.ListArchivesAsDirectories = false;
+  s.AutoUpdateEnabled = true;
+  s.GoogleDriveClientId = " client-id ";
+  s.GoogleDriveClientSecret = "client-secret";
+  s.GoogleDriveAccounts = {{" ann ", " ann@example.com ", "refresh"}};
+  s.GoogleDriveAccountEmail = "ann@example.com";
+  TS3LocationEntry s3 = S3(" https://s3.example.test ", " bucket ");
+  s3.LocationKey = " store ";
+  s3.DisplayName = " Store ";
+  s3.Region = " eu-west-1 ";
+  s3.AccessKey = "AKIA";
+  s3.SecretKey = " secret ";
+  s3.KeyPrefix = " backups/ ";
+  s3.UsePathStyle = false;
+  s.S3Locations = {s3};
+  TTransferLocationEntry transfer = Transfer(" sftp.example.test ");
+  transfer.LocationKey = " box ";
+  transfer.DisplayName = " Box ";
+  transfer.Protocol = TTransferLocationProtocol::tlpSFTP;
+  transfer.Port = 2222;
+  transfer.UserName = " ann ";
+  transfer.Password = "pw";
+  transfer.PrivateKeyPath = " /home/ann/.ssh/id_ed25519 ";
+  transfer.PrivateKeyPassphrase = "unlock";
+  transfer.HostKeyFingerprint = " SHA256:abc ";
+  transfer.RootPath = " /srv ";
+  transfer.PassiveMode = false;
+  transfer.AllowInsecure = false;
+  s.TransferLocations = {transfer};
+  TDatabaseConnectionEntry db;
+  db.ConnectionKey = " shop ";
+  db.DisplayName = " Shop ";
+  db.Engine = TDatabaseConnectionEngine::dceMySQL;
+  db.Host = " 127.0.0.1 ";
+  db.Port = 3306;
+  db.DatabaseName = " shop ";
+  db.DatabasePath = " /data/shop.db ";
+  db.UserName = " reader ";
+  db.Password = "dbpw";
+  db.OdbcDsn = " dsn ";
+  db.SshEnabled = true;
+  db.SshHost = " gateway ";
+  db.SshPort = 2200;
+  db.SshUserName = " tunnel ";
+  db.SshPassword = "sshpw";
+  db.SshPrivateKeyPath = " /home/ann/.ssh/tunnel ";
+  db.SshLocalPort = 40000;
+  s.DatabaseConnections = {db};
+  s.OpenAIKey = "sk-1";
+  s.FileSizeDisplayMode = TFileSizeDisplayMode::fsdmBytes;
+  s.ShellOutputLineLimit = 42;
+  s.EditorAssociations = {{" .txt ", " /usr/bin/vim "}};
+  s.DownloadCredentials = {{" example.com ", " ann ", "dlpw"}};
+  s.SnapshotPathRemaps = {{" /old ", " /new "}};
+  s.UpdateServiceUrl = " https://updates.example.test ";
+  Storage::SaveAppSettings(s);
+
+  auto shown = [this] {
+    Json settings = Root()["appSettings"];
+    std::function<void(Json&)> hide = [&](Json& value) {
+      if (value.is_structured())
+        for (Json& member : value) hide(member);
+      else if (value.is_string() && value.get<std::string>().rfind(kProtectedSecretPrefix, 0) == 0)
+        value = "<sealed>";
+    };
+    hide(settings);
+    return DumpJson(settings);
+  };
+  const std::string written = shown();
+  const std::string golden = std::string(TARVON_SOURCE_DIR) + "/tarvon3/tests/golden/app-settings.json";
+  if (const char* update = std::getenv("TARVON_UPDATE_GOLDEN"); update && std::string(update) == "1")
+    test::WriteTextFile(golden, written);
+  EXPECT_EQ(written, test::ReadTextFile(golden));
+  TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  EXPECT_EQ(loaded.S3Locations[0].SecretKey, " secret ");
+  Storage::SaveAppSettings(loaded);
+  EXPECT_EQ(shown(), written);
+
+  // Each record's members missing, mistyped or null: a new record's values.
+  const Json stored = Root()["appSettings"];
+  for (const Json& form : {test::WithoutScalarMembers(stored), test::WithMistypedScalarMembers(stored),
+                           test::WithMistypedScalarMembers(stored, true)}) {
+    Settings(form);
+    TTarvonAppSettings read = Storage::LoadAppSettings();
+    ASSERT_EQ(read.S3Locations.size(), 1u);
+    EXPECT_EQ(read.GoogleDriveAccounts[0], TGoogleDriveAccountEntry{});
+    EXPECT_EQ(read.S3Locations[0], TS3LocationEntry{});
+    EXPECT_EQ(read.TransferLocations[0], TTransferLocationEntry{});
+    EXPECT_EQ(read.DatabaseConnections[0], TDatabaseConnectionEntry{});
+    EXPECT_EQ(read.DownloadCredentials[0], TDownloadCredentialEntry{});
+  }
 }
 
 TEST(PaneHistoryTrim, KeepsTheLastFiftyAndMovesTheIndex) {
