@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/JsonMembers.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -176,66 +177,134 @@ private:
 
 // Settings --------------------------------------------------------------------
 
-TGoogleDriveAccountEntry ReadAccount(const Json& o, TSecretReader& secrets, std::size_t index) {
-  const std::string scope = RecordScope("googleDriveAccounts", Text(o, "accountKey"), index);
-  return {Text(o, "accountKey"), Text(o, "accountEmail"), secrets.Read(o, "refreshToken", true, scope)};
-}
+// The records of the settings lists state their members once, for the
+// writer and the reader alike: texts are trimmed both ways and secrets are
+// sealed under the record's scope (see RecordScope).
+class TSettingsRecordWriter {
+public:
+  TSettingsRecordWriter(const TSecretWriter& secrets, std::string scope)
+      : FSecrets(secrets), FScope(std::move(scope)) {}
+  void Text(const char* name, const std::string& field) { FObject[name] = Trim(field); }
+  void Secret(const char* name, const std::string& field, bool trim) {
+    FObject[name] = FSecrets.Write(field, trim, name, FScope);
+  }
+  void Int(const char* name, std::int32_t field, std::int32_t /*fallback*/ = 0) { FObject[name] = field; }
+  void Bool(const char* name, bool field, bool /*fallback*/ = false) { FObject[name] = field; }
+  template <class E>
+  void Enum(const char* name, E field, const TJsonEnumText<E>& text) {
+    FObject[name] = text.ToText(field);
+  }
+  Json TakeObject() { return std::move(FObject); }
 
-TS3LocationEntry ReadS3(const Json& o, TSecretReader& secrets, std::size_t index) {
-  const std::string scope = RecordScope("s3Locations", Text(o, "locationKey"), index);
-  TS3LocationEntry e;
-  e.LocationKey = Text(o, "locationKey");
-  e.DisplayName = Text(o, "displayName");
-  e.Endpoint = Text(o, "endpoint");
-  e.Bucket = Text(o, "bucket");
-  e.Region = Text(o, "region");
-  e.AccessKey = secrets.Read(o, "accessKey", true, scope);
-  e.SecretKey = secrets.Read(o, "secretKey", false, scope);
-  e.KeyPrefix = Text(o, "keyPrefix");
-  e.UsePathStyle = JsonBool(o, "usePathStyle", true);
-  return e;
-}
+private:
+  const TSecretWriter& FSecrets;
+  std::string FScope;
+  Json FObject = Json::object();
+};
 
-TTransferLocationEntry ReadTransfer(const Json& o, TSecretReader& secrets, std::size_t index) {
-  const std::string scope = RecordScope("transferLocations", Text(o, "locationKey"), index);
-  TTransferLocationEntry e;
-  e.LocationKey = Text(o, "locationKey");
-  e.DisplayName = Text(o, "displayName");
-  e.Protocol = TransferLocationProtocolFromString(JsonText(o, "protocol", "ftp"));
-  e.Host = Text(o, "host");
-  e.Port = JsonInt(o, "port", 0);
-  e.UserName = Text(o, "userName");
-  e.Password = secrets.Read(o, "password", false, scope);
-  e.PrivateKeyPath = Text(o, "privateKeyPath");
-  e.PrivateKeyPassphrase = secrets.Read(o, "privateKeyPassphrase", false, scope);
-  e.HostKeyFingerprint = Text(o, "hostKeyFingerprint");
-  e.RootPath = Text(o, "rootPath");
-  e.PassiveMode = JsonBool(o, "passiveMode", true);
-  e.AllowInsecure = JsonBool(o, "allowInsecure", true);
-  return e;
-}
+class TSettingsRecordReader {
+public:
+  TSettingsRecordReader(const Json& object, TSecretReader& secrets, std::string scope)
+      : FObject(object), FSecrets(secrets), FScope(std::move(scope)) {}
+  void Text(const char* name, std::string& field) { field = Trim(JsonText(FObject, name)); }
+  void Secret(const char* name, std::string& field, bool trim) { field = FSecrets.Read(FObject, name, trim, FScope); }
+  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0) {
+    field = JsonInt(FObject, name, fallback);
+  }
+  void Bool(const char* name, bool& field, bool fallback = false) { field = JsonBool(FObject, name, fallback); }
+  template <class E>
+  void Enum(const char* name, E& field, const TJsonEnumText<E>& text) {
+    field = text.FromText(JsonText(FObject, name, text.Default));
+  }
 
-TDatabaseConnectionEntry ReadConnection(const Json& o, TSecretReader& secrets, std::size_t index) {
-  const std::string scope = RecordScope("databaseConnections", Text(o, "connectionKey"), index);
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = Text(o, "connectionKey");
-  e.DisplayName = Text(o, "displayName");
-  e.Engine = DatabaseEngineFromString(JsonText(o, "engine", "sqlite"));
-  e.Host = Text(o, "host");
-  e.Port = JsonInt(o, "port", 0);
-  e.DatabaseName = Text(o, "databaseName");
-  e.DatabasePath = Text(o, "databasePath");
-  e.UserName = Text(o, "userName");
-  e.Password = secrets.Read(o, "password", false, scope);
-  e.OdbcDsn = Text(o, "odbcDsn");
-  e.SshEnabled = JsonBool(o, "sshEnabled", false);
-  e.SshHost = Text(o, "sshHost");
-  e.SshPort = JsonInt(o, "sshPort", 22);
-  e.SshUserName = Text(o, "sshUserName");
-  e.SshPassword = secrets.Read(o, "sshPassword", false, scope);
-  e.SshPrivateKeyPath = Text(o, "sshPrivateKeyPath");
-  e.SshLocalPort = JsonInt(o, "sshLocalPort", 0);
-  return e;
+private:
+  const Json& FObject;
+  TSecretReader& FSecrets;
+  std::string FScope;
+};
+
+constexpr bool kTrimmed = true;  // a secret trimmed like a text; others pass as typed
+
+constexpr auto kAccountFields = [](auto& m, auto& e) {
+  m.Text("accountKey", e.AccountKey);
+  m.Text("accountEmail", e.AccountEmail);
+  m.Secret("refreshToken", e.RefreshToken, kTrimmed);
+};
+
+constexpr auto kS3LocationFields = [](auto& m, auto& e) {
+  m.Text("locationKey", e.LocationKey);
+  m.Text("displayName", e.DisplayName);
+  m.Text("endpoint", e.Endpoint);
+  m.Text("bucket", e.Bucket);
+  m.Text("region", e.Region);
+  m.Secret("accessKey", e.AccessKey, kTrimmed);
+  m.Secret("secretKey", e.SecretKey, !kTrimmed);
+  m.Text("keyPrefix", e.KeyPrefix);
+  m.Bool("usePathStyle", e.UsePathStyle, true);
+};
+
+constexpr TJsonEnumText<TTransferLocationProtocol> kProtocolText{TransferLocationProtocolToString,
+                                                                 TransferLocationProtocolFromString, "ftp"};
+
+constexpr auto kTransferLocationFields = [](auto& m, auto& e) {
+  m.Text("locationKey", e.LocationKey);
+  m.Text("displayName", e.DisplayName);
+  m.Enum("protocol", e.Protocol, kProtocolText);
+  m.Text("host", e.Host);
+  m.Int("port", e.Port);
+  m.Text("userName", e.UserName);
+  m.Secret("password", e.Password, !kTrimmed);
+  m.Text("privateKeyPath", e.PrivateKeyPath);
+  m.Secret("privateKeyPassphrase", e.PrivateKeyPassphrase, !kTrimmed);
+  m.Text("hostKeyFingerprint", e.HostKeyFingerprint);
+  m.Text("rootPath", e.RootPath);
+  m.Bool("passiveMode", e.PassiveMode, true);
+  m.Bool("allowInsecure", e.AllowInsecure, true);
+};
+
+constexpr TJsonEnumText<TDatabaseConnectionEngine> kEngineText{DatabaseEngineToString, DatabaseEngineFromString,
+                                                               "sqlite"};
+
+constexpr auto kDatabaseConnectionFields = [](auto& m, auto& e) {
+  m.Text("connectionKey", e.ConnectionKey);
+  m.Text("displayName", e.DisplayName);
+  m.Enum("engine", e.Engine, kEngineText);
+  m.Text("host", e.Host);
+  m.Int("port", e.Port);
+  m.Text("databaseName", e.DatabaseName);
+  m.Text("databasePath", e.DatabasePath);
+  m.Text("userName", e.UserName);
+  m.Secret("password", e.Password, !kTrimmed);
+  m.Text("odbcDsn", e.OdbcDsn);
+  m.Bool("sshEnabled", e.SshEnabled);
+  m.Text("sshHost", e.SshHost);
+  m.Int("sshPort", e.SshPort, 22);
+  m.Text("sshUserName", e.SshUserName);
+  m.Secret("sshPassword", e.SshPassword, !kTrimmed);
+  m.Text("sshPrivateKeyPath", e.SshPrivateKeyPath);
+  m.Int("sshLocalPort", e.SshLocalPort);
+};
+
+constexpr auto kDownloadCredentialFields = [](auto& m, auto& e) {
+  m.Text("domain", e.Domain);
+  m.Text("userName", e.UserName);
+  m.Secret("password", e.Password, !kTrimmed);
+};
+
+// A settings list of records: one object per record that keep(record, scope)
+// accepts; each record's scope is its key member, else its place in the list.
+template <class T, class TKeep, class TFields>
+Json WriteRecords(const char* array, const std::vector<T>& list, std::string T::*key, const TSecretWriter& secrets,
+                  const TKeep& keep, const TFields& fields) {
+  Json result = Json::array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string scope = RecordScope(array, list[i].*key, i);
+    if (!keep(list[i], scope)) continue;
+    TSettingsRecordWriter writer(secrets, scope);
+    fields(writer, list[i]);
+    result.push_back(writer.TakeObject());
+  }
+  return result;
 }
 
 // Reads an array member of "appSettings" into the record's list; a present
@@ -246,14 +315,17 @@ void ReadSettingsArray(const Json& settings, const char* name, std::vector<T>& t
   if (const Json* array = JsonOptionalArray(settings, name)) target = ReadObjects(*array, name, read);
 }
 
-// The position of a record in its settings list (the lists are vectors).
-template <class T>
-std::size_t IndexIn(const std::vector<T>& list, const T& item) {
-  return static_cast<std::size_t>(&item - list.data());
-}
-
-std::string AccountScope(const TTarvonAppSettings& s, const TGoogleDriveAccountEntry& e) {
-  return RecordScope("googleDriveAccounts", e.AccountKey, IndexIn(s.GoogleDriveAccounts, e));
+// Reads a settings list of records (see WriteRecords); keyMember names the
+// member that gives each record its scope.
+template <class T, class TFields>
+void ReadRecords(const Json& settings, const char* array, const char* keyMember, std::vector<T>& list,
+                 TSecretReader& secrets, const TFields& fields) {
+  ReadSettingsArray<T>(settings, array, list, [&, i = std::size_t{0}](const Json& o) mutable {
+    T record;
+    TSettingsRecordReader reader(o, secrets, RecordScope(array, Text(o, keyMember), i++));
+    fields(reader, record);
+    return record;
+  });
 }
 
 Json WriteAppSettings(const TTarvonAppSettings& s) {
@@ -265,71 +337,26 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
   o["autoUpdateEnabled"] = s.AutoUpdateEnabled;
   o["googleDriveClientId"] = Trim(s.GoogleDriveClientId);
   o["googleDriveClientSecret"] = secrets.Write(s.GoogleDriveClientSecret, true, "googleDriveClientSecret");
-  o["googleDriveAccounts"] = BuildArray<TGoogleDriveAccountEntry>(
-      s.GoogleDriveAccounts,
-      [&](const auto& e) {
-        return !Blank(e.RefreshToken) || secrets.Keeps(e.RefreshToken, "refreshToken", AccountScope(s, e));
+  o["googleDriveAccounts"] = WriteRecords(
+      "googleDriveAccounts", s.GoogleDriveAccounts, &TGoogleDriveAccountEntry::AccountKey, secrets,
+      [&](const auto& e, const std::string& scope) {
+        return !Blank(e.RefreshToken) || secrets.Keeps(e.RefreshToken, "refreshToken", scope);
       },
-      [&](const auto& e) {
-        const std::string scope = AccountScope(s, e);
-        return Json{{"accountKey", Trim(e.AccountKey)},
-                    {"accountEmail", Trim(e.AccountEmail)},
-                    {"refreshToken", secrets.Write(e.RefreshToken, true, "refreshToken", scope)}};
-      });
+      kAccountFields);
   o["googleDriveRefreshToken"] = secrets.Write(s.GoogleDriveRefreshToken, true, "googleDriveRefreshToken");
   o["googleDriveAccountEmail"] = Trim(s.GoogleDriveAccountEmail);
-  o["s3Locations"] = BuildArray<TS3LocationEntry>(
-      s.S3Locations, [](const auto& e) { return !Blank(e.Endpoint) && !Blank(e.Bucket); },
-      [&](const auto& e) {
-        const std::string scope = RecordScope("s3Locations", e.LocationKey, IndexIn(s.S3Locations, e));
-        return Json{{"locationKey", Trim(e.LocationKey)},      {"displayName", Trim(e.DisplayName)},
-                    {"endpoint", Trim(e.Endpoint)},            {"bucket", Trim(e.Bucket)},
-                    {"region", Trim(e.Region)},                {"accessKey", secrets.Write(e.AccessKey, true, "accessKey", scope)},
-                    {"secretKey", secrets.Write(e.SecretKey, false, "secretKey", scope)}, {"keyPrefix", Trim(e.KeyPrefix)},
-                    {"usePathStyle", e.UsePathStyle}};
-      });
-  o["transferLocations"] = BuildArray<TTransferLocationEntry>(
-      s.TransferLocations, [](const auto& e) { return !Blank(e.Host); },
-      [&](const auto& e) {
-        const std::string scope = RecordScope("transferLocations", e.LocationKey, IndexIn(s.TransferLocations, e));
-        return Json{{"locationKey", Trim(e.LocationKey)},
-                    {"displayName", Trim(e.DisplayName)},
-                    {"protocol", TransferLocationProtocolToString(e.Protocol)},
-                    {"host", Trim(e.Host)},
-                    {"port", e.Port},
-                    {"userName", Trim(e.UserName)},
-                    {"password", secrets.Write(e.Password, false, "password", scope)},
-                    {"privateKeyPath", Trim(e.PrivateKeyPath)},
-                    {"privateKeyPassphrase", secrets.Write(e.PrivateKeyPassphrase, false, "privateKeyPassphrase", scope)},
-                    {"hostKeyFingerprint", Trim(e.HostKeyFingerprint)},
-                    {"rootPath", Trim(e.RootPath)},
-                    {"passiveMode", e.PassiveMode},
-                    {"allowInsecure", e.AllowInsecure}};
-      });
-  o["databaseConnections"] = BuildArray<TDatabaseConnectionEntry>(
-      s.DatabaseConnections,
-      [](const auto& e) { return !Blank(e.DatabasePath) || !Blank(e.Host) || !Blank(e.DatabaseName) || !Blank(e.OdbcDsn); },
-      [&](const auto& e) {
-        const std::string scope =
-            RecordScope("databaseConnections", e.ConnectionKey, IndexIn(s.DatabaseConnections, e));
-        return Json{{"connectionKey", Trim(e.ConnectionKey)},
-                    {"displayName", Trim(e.DisplayName)},
-                    {"engine", DatabaseEngineToString(e.Engine)},
-                    {"host", Trim(e.Host)},
-                    {"port", e.Port},
-                    {"databaseName", Trim(e.DatabaseName)},
-                    {"databasePath", Trim(e.DatabasePath)},
-                    {"userName", Trim(e.UserName)},
-                    {"password", secrets.Write(e.Password, false, "password", scope)},
-                    {"odbcDsn", Trim(e.OdbcDsn)},
-                    {"sshEnabled", e.SshEnabled},
-                    {"sshHost", Trim(e.SshHost)},
-                    {"sshPort", e.SshPort},
-                    {"sshUserName", Trim(e.SshUserName)},
-                    {"sshPassword", secrets.Write(e.SshPassword, false, "sshPassword", scope)},
-                    {"sshPrivateKeyPath", Trim(e.SshPrivateKeyPath)},
-                    {"sshLocalPort", e.SshLocalPort}};
-      });
+  o["s3Locations"] = WriteRecords(
+      "s3Locations", s.S3Locations, &TS3LocationEntry::LocationKey, secrets,
+      [](const auto& e, const std::string&) { return !Blank(e.Endpoint) && !Blank(e.Bucket); }, kS3LocationFields);
+  o["transferLocations"] = WriteRecords(
+      "transferLocations", s.TransferLocations, &TTransferLocationEntry::LocationKey, secrets,
+      [](const auto& e, const std::string&) { return !Blank(e.Host); }, kTransferLocationFields);
+  o["databaseConnections"] = WriteRecords(
+      "databaseConnections", s.DatabaseConnections, &TDatabaseConnectionEntry::ConnectionKey, secrets,
+      [](const auto& e, const std::string&) {
+        return !Blank(e.DatabasePath) || !Blank(e.Host) || !Blank(e.DatabaseName) || !Blank(e.OdbcDsn);
+      },
+      kDatabaseConnectionFields);
   o["openAIKey"] = secrets.Write(s.OpenAIKey, true, "openAIKey");
   o["geminiKey"] = secrets.Write(s.GeminiKey, true, "geminiKey");
   o["fileSizeDisplayMode"] = FileSizeDisplayModeToString(s.FileSizeDisplayMode);
@@ -337,14 +364,9 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
   o["editorAssociations"] = BuildArray<TEditorAssociationEntry>(
       s.EditorAssociations, [](const auto& e) { return !Blank(e.Extension) && !Blank(e.ExecutablePath); },
       [](const auto& e) { return Json{{"extension", Trim(e.Extension)}, {"executablePath", Trim(e.ExecutablePath)}}; });
-  o["downloadCredentials"] = BuildArray<TDownloadCredentialEntry>(
-      s.DownloadCredentials, [](const auto& e) { return !Blank(e.Domain); },
-      [&](const auto& e) {
-        const std::string scope = RecordScope("downloadCredentials", e.Domain, IndexIn(s.DownloadCredentials, e));
-        return Json{{"domain", Trim(e.Domain)},
-                    {"userName", Trim(e.UserName)},
-                    {"password", secrets.Write(e.Password, false, "password", scope)}};
-      });
+  o["downloadCredentials"] = WriteRecords(
+      "downloadCredentials", s.DownloadCredentials, &TDownloadCredentialEntry::Domain, secrets,
+      [](const auto& e, const std::string&) { return !Blank(e.Domain); }, kDownloadCredentialFields);
   o["snapshotPathRemaps"] = BuildArray<TSnapshotPathRemap>(
       s.SnapshotPathRemaps, [](const auto& e) { return !Blank(e.CapturedPath) && !Blank(e.LivePath); },
       [](const auto& e) { return Json{{"capturedPath", Trim(e.CapturedPath)}, {"livePath", Trim(e.LivePath)}}; });
@@ -443,16 +465,12 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   s.AutoUpdateEnabled = JsonBool(o, "autoUpdateEnabled", false);
   s.GoogleDriveClientId = Text(o, "googleDriveClientId");
   s.GoogleDriveClientSecret = secrets.Read(o, "googleDriveClientSecret", true);
-  ReadSettingsArray<TGoogleDriveAccountEntry>(o, "googleDriveAccounts", s.GoogleDriveAccounts,
-                                              [&, i = std::size_t{0}](const Json& e) mutable { return ReadAccount(e, secrets, i++); });
+  ReadRecords(o, "googleDriveAccounts", "accountKey", s.GoogleDriveAccounts, secrets, kAccountFields);
   s.GoogleDriveRefreshToken = secrets.Read(o, "googleDriveRefreshToken", true);
   s.GoogleDriveAccountEmail = Text(o, "googleDriveAccountEmail");
-  ReadSettingsArray<TS3LocationEntry>(o, "s3Locations", s.S3Locations,
-                                      [&, i = std::size_t{0}](const Json& e) mutable { return ReadS3(e, secrets, i++); });
-  ReadSettingsArray<TTransferLocationEntry>(o, "transferLocations", s.TransferLocations,
-                                            [&, i = std::size_t{0}](const Json& e) mutable { return ReadTransfer(e, secrets, i++); });
-  ReadSettingsArray<TDatabaseConnectionEntry>(o, "databaseConnections", s.DatabaseConnections,
-                                              [&, i = std::size_t{0}](const Json& e) mutable { return ReadConnection(e, secrets, i++); });
+  ReadRecords(o, "s3Locations", "locationKey", s.S3Locations, secrets, kS3LocationFields);
+  ReadRecords(o, "transferLocations", "locationKey", s.TransferLocations, secrets, kTransferLocationFields);
+  ReadRecords(o, "databaseConnections", "connectionKey", s.DatabaseConnections, secrets, kDatabaseConnectionFields);
   s.OpenAIKey = secrets.Read(o, "openAIKey", true);
   s.GeminiKey = secrets.Read(o, "geminiKey", true);
   for (auto [name, field] : {std::pair{"openAIBaseUrl", &s.OpenAIBaseUrl}, std::pair{"geminiBaseUrl", &s.GeminiBaseUrl},
@@ -468,12 +486,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   ReadSettingsArray<TEditorAssociationEntry>(o, "editorAssociations", s.EditorAssociations, [](const Json& e) {
     return TEditorAssociationEntry{Text(e, "extension"), Text(e, "executablePath")};
   });
-  ReadSettingsArray<TDownloadCredentialEntry>(
-      o, "downloadCredentials", s.DownloadCredentials, [&, i = std::size_t{0}](const Json& e) mutable {
-        const std::string scope = RecordScope("downloadCredentials", Text(e, "domain"), i++);
-        return TDownloadCredentialEntry{Text(e, "domain"), Text(e, "userName"),
-                                        secrets.Read(e, "password", false, scope)};
-      });
+  ReadRecords(o, "downloadCredentials", "domain", s.DownloadCredentials, secrets, kDownloadCredentialFields);
   ReadSettingsArray<TSnapshotPathRemap>(o, "snapshotPathRemaps", s.SnapshotPathRemaps, [](const Json& e) {
     return TSnapshotPathRemap{Text(e, "capturedPath"), Text(e, "livePath")};
   });
