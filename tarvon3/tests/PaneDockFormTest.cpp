@@ -710,13 +710,15 @@ TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
   auto pane = MakePane(D("dir"));
   pane->SelectEntryById(D("dir/readme.txt"));
   QTest::keyClick(pane->ListView(), Qt::Key_Return);
-  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("opened.log")); }));
+  // The log exists as soon as the opener's shell opened it: wait for the whole line.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FileExists(D("opened.log")) && EndsWith(test::ReadTextFile(D("opened.log")), "\n"); }, 10000));
   EXPECT_EQ(test::ReadTextFile(D("opened.log")), D("dir/readme.txt") + "\n");
   // An archive entry opens as an extracted copy with the same content.
   pane->OpenPath(D("dir/pack.zip"));
   pane->SelectEntryById(D("dir/pack.zip") + "::zip::readme.txt");
   pane->OpenSelectedEntry();
-  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }, 10000));
   const std::string copy = Split(test::ReadTextFile(D("opened.log")), '\n')[1];
   EXPECT_NE(copy, D("dir/readme.txt"));
   EXPECT_EQ(test::ReadTextFile(copy), std::string(2048, 'r'));
