@@ -145,8 +145,12 @@ void TPaneDockForm::BuildUi() {
 
   FHeaderPanel = new QFrame(this);
   FHeaderPanel->setObjectName("HeaderPanel");
-  FHeaderPanel->setFixedHeight(36);
+  const int headerHeight = 36;
+  FHeaderPanel->setFixedHeight(headerHeight);
   auto* pathBar = new QHBoxLayout(FHeaderPanel);
+  // A dock places its title bar by the size hint, not the fixed height: the
+  // strut keeps the two equal, so the pane's page starts below the bar.
+  pathBar->addStrut(headerHeight);
   pathBar->setContentsMargins(UI_SPACE_1, 0, UI_SPACE_1, 0);
   pathBar->setSpacing(UI_SPACE_1);
   FBreadcrumbPanel = new TBreadcrumbBar(FHeaderPanel);

@@ -23,7 +23,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -925,4 +929,25 @@ TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   ASSERT_TRUE(PumpUntil([&] { return !logged("editor.log").empty(); }));
   EXPECT_EQ(logged("editor.log"), TStringArray{D("dir/readme.txt")});
   EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, ADockedPaneShowsItsTabsWholeBelowItsTitleBar) {
+  // As the main window hosts a pane: its path bar is the dock's title bar.
+  QMainWindow window;
+  auto* dock = new QDockWidget(&window);
+  TPaneDockForm* pane = MakePane(D("dir")).release();
+  dock->setWidget(pane);
+  dock->setTitleBarWidget(pane->HeaderWidget());
+  window.addDockWidget(Qt::LeftDockWidgetArea, dock);
+  window.resize(700, 500);
+  window.show();
+  pane->CommandEdit()->setEditText("true");
+  pane->ExecuteCommand();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+  PumpUntil([] { return false; }, 50);
+  auto* tabs = pane->findChild<QTabWidget*>();
+  ASSERT_TRUE(tabs && tabs->tabBar()->isVisible());
+  const int titleBottom = pane->HeaderWidget()->mapTo(&window, QPoint(0, pane->HeaderWidget()->height())).y();
+  EXPECT_GE(tabs->tabBar()->mapTo(&window, QPoint(0, 0)).y(), titleBottom);
+  EXPECT_GE(tabs->tabBar()->height(), tabs->tabBar()->sizeHint().height());
 }
