@@ -1,10 +1,5 @@
 #include "TarvonDbPaneUi.h"
 
-#include "TarvonDbConnectionDialog.h"
-#include "TarvonDbConnections.h"
-#include "TarvonDbSchemaEditorForm.h"
-#include "base/Errors.h"
-#include "base/ExceptionGuard.h"
 #include "tarvon3/TarvonUiStyle.h"
 
 #include <QDialog>
@@ -13,7 +8,6 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>

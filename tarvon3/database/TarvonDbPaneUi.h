@@ -11,7 +11,6 @@
 class QHBoxLayout;
 class QLabel;
 class QListWidget;
-class QMenu;
 
 // The windows' side of the database tools: message-box questions for the
 // operations and the tool windows.
@@ -49,17 +48,5 @@ QHBoxLayout* AddFormToolBand(QWidget* form, int height);
 // to the status callback.
 void ShowDatabaseOperationResult(QWidget* parent, const TDbOperationResult& result,
                                  const std::function<void(const std::string&)>& showStatus);
-// What a pane menu's commands need of the pane they sit in.
-struct TDatabasePaneHooks {
-  std::function<void(const std::string&)> OpenPath;
-  std::function<TTarvonAppSettings()> Settings;
-  std::function<void(const TTarvonAppSettings&)> ChangeSettings;
-  // The pane's selected entries, and the main window's comparison of the
-  // selected table with the one selected in the other database pane.
-  std::function<TFileEntryArray()> SelectedEntries;
-  std::function<void()> CompareTables;
-  // The settings dialog at a section ("Databases").
-  std::function<void(const std::string& section)> OpenSettings;
-};
 
 }  // namespace tarvon::t3
