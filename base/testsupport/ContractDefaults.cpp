@@ -42,6 +42,12 @@ Json WithMistypedScalarMembers(const Json& message, bool asNull) {
   });
 }
 
+void ExpectGolden(const std::string& golden, const std::string& written) {
+  if (const char* update = std::getenv("TARVON_UPDATE_GOLDEN"); update && std::string(update) == "1")
+    WriteTextFile(golden, written);
+  EXPECT_EQ(written, ReadTextFile(golden));
+}
+
 void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
                          const std::function<void(const std::string& in, const std::string& out)>& reread) {
   SCOPED_TRACE(golden);
@@ -53,16 +59,15 @@ void CheckReaderDefaults(const std::string& golden, const std::string& defaultsG
   } forms[] = {{"without scalars", WithoutScalarMembers(message)},
                {"mistyped", WithMistypedScalarMembers(message)},
                {"null", WithMistypedScalarMembers(message, true)}};
-  const char* update = std::getenv("TARVON_UPDATE_GOLDEN");
   bool first = true;
   for (const TForm& form : forms) {
     SCOPED_TRACE(form.Name);
     WriteTextFile(dir / "in.json", DumpJson(form.Message));
     reread(dir / "in.json", dir / "out.json");
     const std::string written = ReadTextFile(dir / "out.json");
-    if (first && update && std::string(update) == "1") WriteTextFile(defaultsGolden, written);
+    if (first) ExpectGolden(defaultsGolden, written);
+    else EXPECT_EQ(written, ReadTextFile(defaultsGolden));
     first = false;
-    EXPECT_EQ(written, ReadTextFile(defaultsGolden));
   }
 }
 

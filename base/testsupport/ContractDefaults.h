@@ -14,6 +14,10 @@ Json WithoutScalarMembers(const Json& message);
 // asNull, every one of them null.
 Json WithMistypedScalarMembers(const Json& message, bool asNull = false);
 
+// Expects written to be the golden file's bytes. TARVON_UPDATE_GOLDEN=1
+// rewrites the golden file from written first.
+void ExpectGolden(const std::string& golden, const std::string& written);
+
 // Pins a contract reader's defaults member by member. The golden message
 // file without its scalar members, with them mistyped and with them null, is
 // read and written again by reread(in, out); each must give the bytes of

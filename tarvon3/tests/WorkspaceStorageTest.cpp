@@ -8,7 +8,6 @@
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -548,9 +547,7 @@ TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
   };
   const std::string written = shown();
   const std::string golden = std::string(TARVON_SOURCE_DIR) + "/tarvon3/tests/golden/app-settings.json";
-  if (const char* update = std::getenv("TARVON_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    test::WriteTextFile(golden, written);
-  EXPECT_EQ(written, test::ReadTextFile(golden));
+  test::ExpectGolden(golden, written);
   TTarvonAppSettings loaded = Storage::LoadAppSettings();
   EXPECT_EQ(loaded.S3Locations[0].SecretKey, " secret ");
   Storage::SaveAppSettings(loaded);

@@ -4,7 +4,6 @@
 #include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <cstdlib>
 #include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,13 +13,7 @@ using namespace tarvon::fs;
 
 namespace {
 
-// TARVON_UPDATE_GOLDEN=1 rewrites the golden files from what the writers give.
-std::string Golden(const std::string& name, const std::string& written) {
-  std::string path = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/" + name;
-  if (const char* update = std::getenv("TARVON_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    test::WriteTextFile(path, test::ReadTextFile(written));
-  return test::ReadTextFile(path);
-}
+const std::string kGoldenDir = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/";
 
 std::vector<std::string> FolderEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -220,15 +213,14 @@ TEST(FsHostContract, GoldenMessagesWriteAndReadBack) {
     SCOPED_TRACE(row.golden);
     std::string written = dir / (std::string("w-") + row.golden);
     row.write(written);
-    std::string expected = Golden(row.golden, written);
-    EXPECT_EQ(test::ReadTextFile(written), expected);
+    const std::string golden = kGoldenDir + row.golden;
+    test::ExpectGolden(golden, test::ReadTextFile(written));
     std::string again = dir / (std::string("r-") + row.golden);
     row.reread(written, again);
-    EXPECT_EQ(test::ReadTextFile(again), expected);
+    EXPECT_EQ(test::ReadTextFile(again), test::ReadTextFile(golden));
     // Every member read when missing, mistyped or null: the reader's default.
-    const std::string goldenDir = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/";
     if (FS_DATABASE_ROOTS || std::string(row.golden) != "item-details-response.json")
-      test::CheckReaderDefaults(goldenDir + row.golden, goldenDir + "defaults/" + row.golden, row.reread);
+      test::CheckReaderDefaults(golden, kGoldenDir + "defaults/" + row.golden, row.reread);
   }
   // The save response carries its session in memory: nothing else is left.
   std::vector<std::string> left = FolderEntries(dir.Path());

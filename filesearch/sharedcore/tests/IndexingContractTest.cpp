@@ -4,7 +4,6 @@
 #include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -167,13 +166,11 @@ TEST(FsIndexingContract, GoldenMessagesAndMemberDefaults) {
        }},
   };
   test::TTempDir dir;
-  const char* update = std::getenv("TARVON_UPDATE_GOLDEN");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.golden);
     const std::string path = golden + row.golden + ".json";
     row.write(dir / "w.json");
-    if (update && std::string(update) == "1") test::WriteTextFile(path, test::ReadTextFile(dir / "w.json"));
-    EXPECT_EQ(test::ReadTextFile(dir / "w.json"), test::ReadTextFile(path));
+    test::ExpectGolden(path, test::ReadTextFile(dir / "w.json"));
     row.reread(dir / "w.json", dir / "r.json");
     EXPECT_EQ(test::ReadTextFile(dir / "r.json"), test::ReadTextFile(path));
     test::CheckReaderDefaults(path, golden + "defaults/" + row.golden + ".json", row.reread);

@@ -5,7 +5,6 @@
 #include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,9 +31,7 @@ void CheckGolden(const std::string& name, const T& value, void (*save)(const T&,
   std::string file = dir / (name + ".json");
   save(value, file);
   std::string written = ReadFileBytes(file);
-  const char* update = std::getenv("TARVON_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") test::WriteTextFile(GoldenPath(name), written);
-  EXPECT_EQ(written, ReadFileBytes(GoldenPath(name)));
+  test::ExpectGolden(GoldenPath(name), written);
   T readBack = load(file);
   EXPECT_TRUE(readBack == value);
   save(readBack, file);
