@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -126,9 +125,7 @@ protected:
   // schemes; it must end before the test unregisters them and the program
   // exits under it.
   static void WaitForListing(TPaneDockForm& pane) {
-    QElapsedTimer timer;
-    timer.start();
-    while (pane.RemoteLoadInFlight() && timer.elapsed() < 10000) QTest::qWait(10);
+    PumpUntil([&] { return !pane.RemoteLoadInFlight(); }, 10000);
     EXPECT_FALSE(pane.RemoteLoadInFlight());
   }
 
@@ -418,9 +415,7 @@ protected:
   }
   // What the terminal recorded, once it has run.
   std::string Recorded() {
-    QElapsedTimer timer;
-    timer.start();
-    while (!FileExists(D("terminal.log")) && timer.elapsed() < 5000) QTest::qWait(20);
+    PumpUntil([&] { return FileExists(D("terminal.log")); });
     if (!FileExists(D("terminal.log"))) return "(the terminal did not run)";
     const std::string text = test::ReadTextFile(D("terminal.log"));
     ::unlink(D("terminal.log").c_str());
@@ -519,9 +514,7 @@ TEST_F(PaneTerminalTest, TheShellMenuOffersTheDesktopsCommandsForLocalItemsOnly)
     return true;
   };
   pane->ShowShellContextMenuForPaths({D("dir/one.md"), D("dir/two.txt")}, QPoint(10, 10));
-  QElapsedTimer timer;
-  timer.start();
-  while (!FileExists(D("editor.log")) && timer.elapsed() < 5000) QTest::qWait(20);
+  PumpUntil([&] { return FileExists(D("editor.log")); });
   EXPECT_EQ(test::ReadTextFile(D("editor.log")), "--new\n" + D("dir/one.md") + "\n" + D("dir/two.txt") + "\n");
 
   // The terminal of a lone folder opens in it.
