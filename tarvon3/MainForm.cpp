@@ -1590,9 +1590,9 @@ void TMainForm::HandlePaneRequestDroppedFilesCopy(const std::string& paneId, con
   // A dropped item never replaces an entry of the same name: it goes under
   // the first name that neither the folder nor a queued task holds.
   std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  const std::string folder = StripTrailingSlash(targetPath);
   TStringArray targets;
   for (const std::string& path : paths) {
-    const std::string folder = StripTrailingSlash(targetPath);
     const std::string target = UniqueSiblingPath(JoinPath(folder, ExtractFileName(StripTrailingSlash(path))), reserved);
     reserved.insert(target);
     targets.push_back(target);

@@ -334,8 +334,6 @@ public:
   void ImportDroppedFiles(const TStringArray& fileNames);
   void ImportDroppedVirtualFiles(const QMimeData* data, const TStringArray& preferredUrls);
   void TriggerUrlImport(const TStringArray& urls);
-  // The path itself when free, else "name (2).ext", "name (3).ext", ...
-  static std::string BuildUniqueTargetPath(const std::string& desiredPath);
   static bool CopyPathRecursive(const std::string& sourcePath, const std::string& targetPath);
   TStringArray ClipboardFileNames() const;
   // The data a drag of the selected local entries offers; null for none.

@@ -77,7 +77,7 @@ std::string LocalTimeStamp() { return QDateTime::currentDateTime().toString("yyy
 // path, or empty when the file could not be written.
 std::string SaveBytesUnderFreeName(const std::string& folder, const std::string& name, const QByteArray& bytes) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string target = TPaneDockForm::BuildUniqueTargetPath(JoinPath(folder, name));
+    const std::string target = UniqueSiblingPath(JoinPath(folder, name));
     if (SaveBytesToFile(bytes, target)) return target;
     if (!PathExists(target)) return "";
   }
@@ -211,7 +211,7 @@ void TPaneDockForm::ImportDroppedFiles(const TStringArray& fileNames) {
   std::string lastTarget;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const std::string& source : existing) {
-    const std::string target = BuildUniqueTargetPath(JoinPath(folder, ExtractFileName(StripTrailingSlash(source))));
+    const std::string target = UniqueSiblingPath(JoinPath(folder, ExtractFileName(StripTrailingSlash(source))));
     if (!CopyPathRecursive(source, target)) {
       QApplication::restoreOverrideCursor();
       ShowError("Drop files", "Could not import \"" + source + "\".");
@@ -267,10 +267,6 @@ void TPaneDockForm::TriggerUrlImport(const TStringArray& urls) {
   if (urls.empty()) return;
   if (OnRequestUrlImport) OnRequestUrlImport(FPane.Id, urls);
   else FPrompter->ShowInformation("Drop URL", "URL downloads are not available because no task handler is connected.");
-}
-
-std::string TPaneDockForm::BuildUniqueTargetPath(const std::string& desiredPath) {
-  return UniqueSiblingPath(desiredPath);
 }
 
 bool TPaneDockForm::CopyPathRecursive(const std::string& sourcePath, const std::string& targetPath) {
