@@ -394,6 +394,8 @@ private:
   bool HandlePathKey(QKeyEvent* event);
   void RaiseUnavailable(const std::string& caption);
   void ShowError(const std::string& title, const std::string& text);
+  // A terminal in the folder; false, after telling the person, when none started.
+  bool OpenTerminalAt(const std::string& folder);
   // How the view and edit threads reach the person: through this pane's
   // prompter and error box while it lives, through plain boxes after.
   TEditSessionQuestions EditSessionQuestions();

@@ -44,7 +44,7 @@ std::string TPaneDockForm::ResolveShellLaunchDirectory() {
     FPrompter->ShowInformation("Open shell", "Choose a local directory or drive first.");
     return "";
   }
-  const bool local = path[0] == '/' && !RemoteSchemeKindOfPath(path) && !IsSearchResultsVirtualPath(path);
+  const bool local = path[0] == '/' && IsLocalFileSystemPath(path);
   if (local && FileExists(path)) path = ExtractFileDir(path);
   if (!local || !DirectoryExists(path)) {
     FPrompter->ShowInformation("Open shell", "A local directory is required to open a shell here.");
@@ -55,7 +55,10 @@ std::string TPaneDockForm::ResolveShellLaunchDirectory() {
 
 bool TPaneDockForm::TryOpenLocalShell() {
   const std::string folder = ResolveShellLaunchDirectory();
-  if (folder.empty()) return false;
+  return !folder.empty() && OpenTerminalAt(folder);
+}
+
+bool TPaneDockForm::OpenTerminalAt(const std::string& folder) {
   try {
     platform::OpenTerminalIn(folder);
   } catch (const std::exception&) {
@@ -75,8 +78,7 @@ bool TPaneDockForm::TryOpenExplorerHere() {
   folder = Trim(folder);
   if (IsArchiveVirtualPath(folder) || (IsZipFilePath(folder) && FileExists(folder)))
     folder = ExtractFileDir(WithoutArchiveInside(folder));
-  if (folder.empty() || folder[0] != '/' || IsDrivesVirtualPath(folder) || RemoteSchemeKindOfPath(folder) ||
-      IsSearchResultsVirtualPath(folder)) {
+  if (folder.empty() || folder[0] != '/' || !IsLocalFileSystemPath(folder)) {
     FPrompter->ShowInformation("Open in File Manager", "The file manager is only available for local folders.");
     return false;
   }
@@ -105,9 +107,7 @@ QPoint TPaneDockForm::ShellContextAnchorPoint() const {
 }
 
 void TPaneDockForm::ShowShellContextMenuAt(const QPoint& screenPoint) {
-  TStringArray paths;
-  for (const TFileEntry& entry : GetSelectedEntries())
-    if (!entry.IsParentLink) paths.push_back(entry.FullPath);
+  TStringArray paths = StringArrayFromEntryPaths(GetSelectedEntries());
   if (paths.empty()) {
     if (IsDrivesVirtualPath(CurrentPath())) return;
     paths.push_back(CurrentPath());
@@ -117,13 +117,7 @@ void TPaneDockForm::ShowShellContextMenuAt(const QPoint& screenPoint) {
 
 void TPaneDockForm::ShowShellContextMenuForPaths(const TStringArray& paths, const QPoint& screenPoint) {
   TShellMenuHooks hooks;
-  hooks.OpenTerminal = [this](const std::string& folder) {
-    try {
-      platform::OpenTerminalIn(folder);
-    } catch (const std::exception&) {
-      ShowError("Open shell", "Could not start a terminal in the selected path.");
-    }
-  };
+  hooks.OpenTerminal = [this](const std::string& folder) { OpenTerminalAt(folder); };
   hooks.ShowProperties = [this](const std::string& path) {
     if (OnShowProperties) OnShowProperties(path);
     else ShowItemPropertiesDialog(this, path);
