@@ -53,10 +53,19 @@ void HookShutdown() {
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { BeginEditSessionShutdown(); });
 }
 
-// Runs the program and waits for it to exit. Its output goes nowhere: an
-// editor may write much and for long, and nobody reads it.
-void RunProgramAndWait(const std::string& program, const TStringArray& arguments) {
-  WaitForChildProcess(StartChildProcess(program, arguments, "/dev/null"));
+// Runs the program and waits for it to exit; false when it could not start,
+// after showing the reason under caption. Its output goes nowhere: an editor
+// may write much and for long, and nobody reads it.
+bool RunProgramAndWait(const std::string& program, const TStringArray& arguments,
+                       const TEditSessionQuestions& questions, const char* caption) {
+  try {
+    WaitForChildProcess(StartChildProcess(program, arguments, "/dev/null"));
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (!Trim(message).empty()) RunOnMainThreadAndWait([&] { questions.ShowError(caption, message); });
+    return false;
+  }
 }
 
 // Deletes a temporary copy, but only inside the private temporary folder.
@@ -129,13 +138,7 @@ void TTempCleanupProcessThread::Start(const std::string& executable, const TStri
 }
 
 void TTempCleanupProcessThread::run() {
-  try {
-    RunProgramAndWait(FExecutable, FParameters);
-  } catch (const std::exception& e) {
-    FErrorMessage = e.what();
-    if (!Trim(FErrorMessage).empty())
-      RunOnMainThreadAndWait([this] { FQuestions.ShowError("Launch failed", FErrorMessage); });
-  }
+  RunProgramAndWait(FExecutable, FParameters, FQuestions, "Launch failed");
   for (const std::string& root : FCleanupRoots) RemoveTempCopy(root);
 }
 
@@ -157,17 +160,11 @@ void TEditSessionThread::StartSelf() {
 }
 
 void TEditSessionThread::run() {
-  try {
-    RunProgramAndWait(FEditorExecutable, BuildEditorLaunchArguments(FEditorExecutable, FTempFileName, true));
-  } catch (const std::exception& e) {
-    FErrorMessage = e.what();
-    if (!Trim(FErrorMessage).empty())
-      RunOnMainThreadAndWait([this] { FQuestions.ShowError("Editor launch failed", FErrorMessage); });
+  if (!RunProgramAndWait(FEditorExecutable, BuildEditorLaunchArguments(FEditorExecutable, FTempFileName, true),
+                         FQuestions, "Editor launch failed"))
     return;
-  }
-  FNeedsWriteBack = !(ReadFileChangeStamp(FTempFileName) == FOriginalStamp);
   bool cleanUp = true;
-  if (FNeedsWriteBack) {
+  if (!(ReadFileChangeStamp(FTempFileName) == FOriginalStamp)) {
     const bool reached = RunOnMainThreadAndWait([this, &cleanUp] {
       const auto [caption, text] = WriteBackQuestion();
       if (!FQuestions.Confirm(caption, text)) return;

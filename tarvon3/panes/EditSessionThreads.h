@@ -64,7 +64,6 @@ private:
   TStringArray FParameters;
   TStringArray FCleanupRoots;
   TEditSessionQuestions FQuestions;
-  std::string FErrorMessage;
 };
 
 // The common run of the two edit sessions: start the editor (asked to stay
@@ -91,8 +90,6 @@ protected:
   std::string FEditorExecutable;
   TEditSessionQuestions FQuestions;
   TFileChangeStamp FOriginalStamp;
-  std::string FErrorMessage;
-  bool FNeedsWriteBack = false;
 };
 
 // An extracted ZIP entry; written back over its entry in the archive. An
