@@ -2,23 +2,17 @@
 
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "platform/DesktopOpen.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
-#include <climits>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace tarvon::t3 {
 
 namespace {
-
-std::string CanonicalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
 
 // Install folders of the two editors outside PATH: the vendor's packages
 // and snaps.
@@ -74,9 +68,8 @@ void AppendCandidate(TEditorCandidateArray& candidates, const std::string& capti
   const std::string path = Trim(executablePath);
   if (!IsEditorExecutable(path)) return;
   const std::string absolute = ExpandFileName(path);
-  const std::string identity = CanonicalPath(absolute);
   for (const TEditorCandidate& candidate : candidates)
-    if (CanonicalPath(candidate.ExecutablePath) == identity) return;
+    if (IsSameFile(candidate.ExecutablePath, absolute)) return;
   candidates.push_back({caption, absolute});
 }
 
