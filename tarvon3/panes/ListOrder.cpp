@@ -13,8 +13,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-int CompareText(const std::string& a, const std::string& b) { return CompareIgnoreCase(a, b); }
-
 template <class T>
 int CompareNumbers(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
@@ -190,12 +188,12 @@ int CompareFileEntries(const TFileEntry& left, const TFileEntry& right, TListSor
   const bool rightFolder = EntryTreatAsFolderForSorting(right, listArchivesAsDirectories);
   if (leftFolder != rightFolder) return leftFolder ? -1 : 1;
   const auto names = [&] {
-    return CompareText(EntryDisplayNameText(left, listArchivesAsDirectories),
-                       EntryDisplayNameText(right, listArchivesAsDirectories));
+    return CompareIgnoreCase(EntryDisplayNameText(left, listArchivesAsDirectories),
+                             EntryDisplayNameText(right, listArchivesAsDirectories));
   };
   const auto extensions = [&] {
-    return CompareText(EntryExtensionText(left, listArchivesAsDirectories),
-                       EntryExtensionText(right, listArchivesAsDirectories));
+    return CompareIgnoreCase(EntryExtensionText(left, listArchivesAsDirectories),
+                             EntryExtensionText(right, listArchivesAsDirectories));
   };
   int result = 0;
   switch (column) {
@@ -248,17 +246,17 @@ void SortFileEntries(TFileEntryArray& entries, TListSortColumn column, bool desc
     int result = 0;
     switch (column) {
       case TListSortColumn::lscExt:
-        result = CompareText(l.Ext, r.Ext);
-        if (result == 0) result = CompareText(l.Name, r.Name);
+        result = CompareIgnoreCase(l.Ext, r.Ext);
+        if (result == 0) result = CompareIgnoreCase(l.Name, r.Name);
         break;
       case TListSortColumn::lscSize:
       case TListSortColumn::lscModified:
         result = CompareNumbers(l.Number, r.Number);
-        if (result == 0) result = CompareText(l.Name, r.Name);
+        if (result == 0) result = CompareIgnoreCase(l.Name, r.Name);
         break;
       case TListSortColumn::lscName:
-        result = CompareText(l.Name, r.Name);
-        if (result == 0) result = CompareText(l.Ext, r.Ext);
+        result = CompareIgnoreCase(l.Name, r.Name);
+        if (result == 0) result = CompareIgnoreCase(l.Ext, r.Ext);
         break;
     }
     return (descending ? -result : result) < 0;
