@@ -116,8 +116,10 @@ public:
   static Json Write(const TRecord& record, const TMembers& members) {
     TJsonMemberWriter writer;
     members(writer, record);
-    return std::move(writer.FObject);
+    return writer.TakeObject();
   }
+  // The object written so far; the writer is left empty.
+  Json TakeObject() { return std::move(FObject); }
 
 private:
   Json FObject = Json::object();

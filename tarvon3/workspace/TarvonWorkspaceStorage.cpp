@@ -179,46 +179,31 @@ private:
 
 // The records of the settings lists state their members once, for the
 // writer and the reader alike: texts are trimmed both ways and secrets are
-// sealed under the record's scope (see RecordScope).
-class TSettingsRecordWriter {
+// sealed under the record's scope (see RecordScope). The walkers are those
+// of base/JsonMembers with their texts trimmed and a Secret member added.
+class TSettingsRecordWriter : public TJsonMemberWriter {
 public:
   TSettingsRecordWriter(const TSecretWriter& secrets, std::string scope)
       : FSecrets(secrets), FScope(std::move(scope)) {}
-  void Text(const char* name, const std::string& field) { FObject[name] = Trim(field); }
+  void Text(const char* name, const std::string& field) { TJsonMemberWriter::Text(name, Trim(field)); }
   void Secret(const char* name, const std::string& field, bool trim) {
-    FObject[name] = FSecrets.Write(field, trim, name, FScope);
+    TJsonMemberWriter::Text(name, FSecrets.Write(field, trim, name, FScope));
   }
-  void Int(const char* name, std::int32_t field, std::int32_t /*fallback*/ = 0) { FObject[name] = field; }
-  void Bool(const char* name, bool field, bool /*fallback*/ = false) { FObject[name] = field; }
-  template <class E>
-  void Enum(const char* name, E field, const TJsonEnumText<E>& text) {
-    FObject[name] = text.ToText(field);
-  }
-  Json TakeObject() { return std::move(FObject); }
 
 private:
   const TSecretWriter& FSecrets;
   std::string FScope;
-  Json FObject = Json::object();
 };
 
-class TSettingsRecordReader {
+class TSettingsRecordReader : public TJsonMemberReader {
 public:
   TSettingsRecordReader(const Json& object, TSecretReader& secrets, std::string scope)
-      : FObject(object), FSecrets(secrets), FScope(std::move(scope)) {}
-  void Text(const char* name, std::string& field) { field = Trim(JsonText(FObject, name)); }
-  void Secret(const char* name, std::string& field, bool trim) { field = FSecrets.Read(FObject, name, trim, FScope); }
-  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0) {
-    field = JsonInt(FObject, name, fallback);
-  }
-  void Bool(const char* name, bool& field, bool fallback = false) { field = JsonBool(FObject, name, fallback); }
-  template <class E>
-  void Enum(const char* name, E& field, const TJsonEnumText<E>& text) {
-    field = text.FromText(JsonText(FObject, name, text.Default));
-  }
+      : TJsonMemberReader(object), FRecord(object), FSecrets(secrets), FScope(std::move(scope)) {}
+  void Text(const char* name, std::string& field) { field = Trim(JsonText(FRecord, name)); }
+  void Secret(const char* name, std::string& field, bool trim) { field = FSecrets.Read(FRecord, name, trim, FScope); }
 
 private:
-  const Json& FObject;
+  const Json& FRecord;
   TSecretReader& FSecrets;
   std::string FScope;
 };
