@@ -67,6 +67,14 @@ bool IsOwnFolder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
+// An administrator's shared ".Trash" at the top of a mount counts only when
+// it is a real folder with the sticky bit, so no other user can have planted
+// it or take our folder out of it.
+bool IsSharedTrashUsable(const std::string& top) {
+  struct stat shared {};
+  return ::lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX);
+}
+
 bool MakeOwnFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   return IsOwnFolder(path);
@@ -138,11 +146,7 @@ std::string MountRootOf(const std::string& folder) {
 std::string TopDirTrashDirectory(const std::string& topDir) {
   const std::string top = topDir == "/" ? "" : StripTrailingSlash(topDir);
   const std::string uid = std::to_string(::getuid());
-  // An administrator's shared ".Trash" counts only when it is a real folder
-  // with the sticky bit, so no other user can take our folder out of it.
-  struct stat shared {};
-  if (::lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
-      PrepareTrashFolder(top + "/.Trash/" + uid))
+  if (IsSharedTrashUsable(top) && PrepareTrashFolder(top + "/.Trash/" + uid))
     return top + "/.Trash/" + uid;
   if (PrepareTrashFolder(top + "/.Trash-" + uid)) return top + "/.Trash-" + uid;
   return "";
@@ -217,10 +221,7 @@ std::vector<std::string> TrashDirectories() {
   for (const TMountPoint& mount : ListMountPoints()) {
     if (mount.Kind == TMountKind::mkNetwork || mount.Disconnected) continue;
     const std::string top = mount.Path == "/" ? "" : mount.Path;
-    struct stat shared {};
-    // A shared ".Trash" counts only when it is a sticky folder, so no other user could have planted it.
-    if (::lstat((top + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
-        IsOwnFolder(top + "/.Trash/" + uid))
+    if (IsSharedTrashUsable(top) && IsOwnFolder(top + "/.Trash/" + uid))
       folders.push_back(top + "/.Trash/" + uid);
     if (IsOwnFolder(top + "/.Trash-" + uid)) folders.push_back(top + "/.Trash-" + uid);
   }
