@@ -164,7 +164,7 @@ std::vector<TDesktopApplication> ApplicationsForMimeType(const std::string& mime
     }
   }
   std::sort(found.begin(), found.end(), [](const TDesktopApplication& a, const TDesktopApplication& b) {
-    return ToLowerAscii(a.Name) < ToLowerAscii(b.Name);
+    return CompareIgnoreCase(a.Name, b.Name) < 0;
   });
   return found;
 }
