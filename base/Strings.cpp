@@ -36,8 +36,6 @@ std::string ToUpperAscii(std::string_view text) {
   return out;
 }
 
-char ToLowerAscii(char c) { return LowerAscii(c); }
-
 int CompareIgnoreCase(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {

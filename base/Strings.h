@@ -12,7 +12,6 @@ std::string TrimRight(std::string_view text);
 
 // Folds only ASCII A-Z / a-z; other bytes (UTF-8 included) stay as they are.
 std::string ToLowerAscii(std::string_view text);
-char ToLowerAscii(char c);
 std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // -1, 0 or 1: byte by byte (unsigned) with A-Z folded to a-z; where one is a
