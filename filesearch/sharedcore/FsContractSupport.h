@@ -10,21 +10,18 @@ namespace tarvon::fs {
 
 // Routines every request and response file of the file-search workers shares.
 
-// Reads a message file: one JSON object (BOM and CR LF accepted). Throws EError.
-Json LoadMessageObject(const std::string& fileName);
-// Writes a message file whole: two-space indent, replacing any file of that name.
-void SaveMessageObject(const std::string& fileName, const Json& message);
-
 // A whole message file read or written by its member list (see base/JsonMembers.h).
+// A message file is one JSON object (BOM and CR LF accepted when read), written
+// whole with a two-space indent, replacing any file of that name. Throws EError.
 template <class TMessage, class TFields>
 TMessage LoadMessage(const std::string& fileName, const TFields& fields) {
   TMessage message;
-  ReadJsonMembers(LoadMessageObject(fileName), message, fields);
+  ReadJsonMembers(ReadJsonObjectFile(fileName), message, fields);
   return message;
 }
 template <class TMessage, class TFields>
 void SaveMessage(const std::string& fileName, const TMessage& message, const TFields& fields) {
-  SaveMessageObject(fileName, WriteJsonMembers(message, fields));
+  WriteJsonFile(fileName, WriteJsonMembers(message, fields));
 }
 
 // "success", "message" and "validationErrors", the start of most responses;
