@@ -34,6 +34,8 @@ int IndexOfIgnoreCase(const std::vector<std::string>& list, std::string_view val
 
 // Cuts UTF-8 text at the last whole character within maxBytes.
 std::string TruncateUtf8(std::string_view text, std::size_t maxBytes);
+// True when text is well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 

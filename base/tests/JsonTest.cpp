@@ -1,5 +1,7 @@
 #include "base/Errors.h"
 #include "base/Json.h"
+#include "base/JsonPaths.h"
+#include "base/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -38,4 +40,34 @@ TEST(Json, ObjectOrNullTakesOnlyAnObject) {
   EXPECT_EQ(ParseJsonObjectOrNull("\xEF\xBB\xBF{\"a\": 1}"), Json({{"a", 1}}));
   for (const char* text : {"", "{\"a\":", "[1]", "\"text\"", "null", "<html>Bad gateway</html>"})
     EXPECT_TRUE(ParseJsonObjectOrNull(text).is_null()) << text;
+}
+
+TEST(JsonPaths, EveryByteOfAPathSurvivesAJsonFile) {
+  const std::string latin1 = std::string("/data/caf") + '\xE9' + ".txt";  // not UTF-8
+  const std::string utf8 = "/data/caf\xC3\xA9.txt";
+  Json o = Json::object();
+  SetJsonPath(o, "path", latin1);
+  SetJsonPath(o, "plain", utf8);
+  SetJsonPathList(o, "paths", {utf8, latin1, "/x\n\\..\\y"});
+  SetJsonPathList(o, "clean", {utf8});
+  EXPECT_TRUE(o.contains("pathBytes"));
+  EXPECT_FALSE(o.contains("plainBytes"));
+  EXPECT_FALSE(o.contains("cleanBytes"));
+
+  const Json back = ParseJson(DumpJson(o));  // through the text, as a file is
+  EXPECT_EQ(JsonPath(back, "path"), latin1);
+  EXPECT_EQ(JsonPath(back, "plain"), utf8);
+  EXPECT_EQ(JsonPathList(back, "paths"), (std::vector<std::string>{utf8, latin1, "/x\n\\..\\y"}));
+  EXPECT_EQ(JsonPathList(back, "clean"), std::vector<std::string>{utf8});
+  EXPECT_EQ(JsonPath(back, "missing", "d"), "d");
+
+  // Overwriting with a UTF-8 path drops the stale bytes.
+  Json again = back;
+  SetJsonPath(again, "path", utf8);
+  EXPECT_FALSE(again.contains("pathBytes"));
+  EXPECT_EQ(JsonPath(again, "path"), utf8);
+  // Damaged bytes fall back to the text rather than naming garbage.
+  Json damaged = back;
+  damaged["pathBytes"] = "***";
+  EXPECT_EQ(JsonPath(damaged, "path"), SanitizeUtf8(latin1));
 }
