@@ -9,10 +9,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
@@ -44,6 +47,65 @@ QPlainTextEdit* NewReadOnlyMemo(QWidget* parent, const char* text) {
 std::string ReplaceLineBreaks(const std::string& text) {
   return ReplaceAll(ReplaceAll(text, "\r\n", " | "), "\n", " | ");
 }
+
+// Lays its widgets out in rows from the right, each at its own size hint,
+// starting a new row when the next one does not fit: in a narrow pane the
+// buttons wrap instead of squeezing their captions.
+class TWrappingRowLayout : public QLayout {
+public:
+  explicit TWrappingRowLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+  ~TWrappingRowLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { FItems.push_back(item); }
+  int count() const override { return static_cast<int>(FItems.size()); }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? FItems[static_cast<std::size_t>(index)] : nullptr;
+  }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = FItems[static_cast<std::size_t>(index)];
+    FItems.erase(FItems.begin() + index);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    Arrange(rect, true);
+  }
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override {
+    QSize size;
+    for (QLayoutItem* item : FItems) size = size.expandedTo(item->minimumSize());
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
+
+private:
+  // Places the items (when place is true) and returns the height used.
+  int Arrange(const QRect& rect, bool place) const {
+    const QMargins m = contentsMargins();
+    const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+    const int gap = spacing() < 0 ? UI_SPACE_1 : spacing();
+    int right = area.right() + 1, top = area.top(), rowHeight = 0;
+    for (QLayoutItem* item : FItems) {
+      if (item->isEmpty()) continue;
+      const QSize hint = item->sizeHint().boundedTo(QSize(area.width(), item->sizeHint().height()));
+      if (right - hint.width() < area.left() && rowHeight > 0) {
+        top += rowHeight + gap;
+        right = area.right() + 1;
+        rowHeight = 0;
+      }
+      if (place) item->setGeometry(QRect(QPoint(right - hint.width(), top), hint));
+      right -= hint.width() + gap;
+      rowHeight = std::max(rowHeight, hint.height());
+    }
+    return top + rowHeight - rect.top() + m.bottom();
+  }
+  std::vector<QLayoutItem*> FItems;
+};
 
 }  // namespace
 
@@ -104,39 +166,53 @@ void TPaneVersionsTab::Guard(const std::function<void()>& fn) {
 
 void TPaneVersionsTab::BuildVersionHistoryTab() {
   StyleTabSheet(this);
-  auto* root = new QVBoxLayout(this);
+  // Below the tab's smallest readable size the content scrolls: squeezed
+  // further, fixed rows would be drawn over one another.
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  StyleTabSheet(content);
+  auto* root = new QVBoxLayout(content);
   root->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, UI_SPACE_1);
   root->setSpacing(UI_SPACE_1);
 
+  // The status line has a row of its own and wraps; the buttons below it
+  // wrap into more rows in a narrow pane, so no caption is ever clipped.
   auto* tools = new QWidget(this);
-  tools->setFixedHeight(44);
   StyleToolbarPanel(tools);
-  auto* toolRow = new QHBoxLayout(tools);
-  toolRow->setContentsMargins(UI_SPACE_2, UI_SPACE_1, UI_SPACE_1, UI_SPACE_1);
-  toolRow->setSpacing(UI_SPACE_1);
+  auto* toolColumn = new QVBoxLayout(tools);
+  toolColumn->setContentsMargins(UI_SPACE_2, UI_SPACE_1, UI_SPACE_1, UI_SPACE_1);
+  toolColumn->setSpacing(UI_SPACE_1);
   FVersionStatusLabel = new QLabel("Versions not loaded yet.", tools);
-  FVersionStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FVersionStatusLabel->setWordWrap(true);
   StyleMutedLabel(FVersionStatusLabel);
-  toolRow->addWidget(FVersionStatusLabel, 1);
-  auto addButton = [this](QWidget* parent, QHBoxLayout* row, const char* caption, int width, bool primary,
+  toolColumn->addWidget(FVersionStatusLabel);
+  auto* buttonRow = new QWidget(tools);
+  auto* toolRow = new TWrappingRowLayout(buttonRow);
+  toolRow->setSpacing(UI_SPACE_1);
+  toolColumn->addWidget(buttonRow);
+  auto addButton = [this](QWidget* parent, QLayout* row, const char* caption, int width, bool primary,
                           void (TPaneVersionsTab::*handler)()) {
     auto* button = new QPushButton(caption, parent);
-    // The given width, or less in a narrow pane: buttons shrink rather than overlap.
-    button->setMinimumWidth(48);
-    button->setMaximumWidth(width);
     StyleButton(button, primary);
+    // At least the given width, and never narrower than its caption.
+    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
     connect(button, &QPushButton::clicked, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
     row->addWidget(button);
     return button;
   };
   // Right-aligned: the first button made sits rightmost.
   FVersionRefreshButton =
-      addButton(tools, toolRow, "Refresh Versions", 110, true, &TPaneVersionsTab::HandleVersionHistoryRefresh);
-  addButton(tools, toolRow, "Compare Version", 130, false, &TPaneVersionsTab::HandleVersionCompareSnapshot);
-  addButton(tools, toolRow, "Restore...", 96, false, &TPaneVersionsTab::HandleVersionRestore);
-  addButton(tools, toolRow, "Manage Profiles", 138, false, &TPaneVersionsTab::HandleVersionCredentialProfiles);
-  addButton(tools, toolRow, "Manage Tracking", 128, false, &TPaneVersionsTab::HandleVersionTrackedSets);
-  addButton(tools, toolRow, "Open Version Manager", 126, false, &TPaneVersionsTab::HandleVersionHistoryOpenUi);
+      addButton(buttonRow, toolRow, "Refresh Versions", 110, true, &TPaneVersionsTab::HandleVersionHistoryRefresh);
+  addButton(buttonRow, toolRow, "Compare Version", 130, false, &TPaneVersionsTab::HandleVersionCompareSnapshot);
+  addButton(buttonRow, toolRow, "Restore...", 96, false, &TPaneVersionsTab::HandleVersionRestore);
+  addButton(buttonRow, toolRow, "Manage Profiles", 138, false, &TPaneVersionsTab::HandleVersionCredentialProfiles);
+  addButton(buttonRow, toolRow, "Manage Tracking", 128, false, &TPaneVersionsTab::HandleVersionTrackedSets);
+  addButton(buttonRow, toolRow, "Open Version Manager", 126, false, &TPaneVersionsTab::HandleVersionHistoryOpenUi);
   root->addWidget(tools);
 
   auto* body = new QHBoxLayout();
@@ -169,13 +245,15 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   StyleBodyLabel(detailsLabel);
   FVersionDetailsMemo =
       NewReadOnlyMemo(details, "Choose Refresh Versions to browse saved versions for the current selection.");
-  FVersionDetailsMemo->setFixedHeight(255);
+  FVersionDetailsMemo->setMinimumHeight(96);
   auto* targetLabel = new QLabel("Compare Against", details);
   StyleBodyLabel(targetLabel);
   FVersionTargetCombo = new QComboBox(details);
   connect(FVersionTargetCombo, &QComboBox::currentIndexChanged, this, [this] { MarkVersionHistoryDirty(); });
-  for (QWidget* w : std::initializer_list<QWidget*>{detailsLabel, FVersionDetailsMemo, targetLabel, FVersionTargetCombo})
-    detailsLayout->addWidget(w);
+  detailsLayout->addWidget(detailsLabel);
+  detailsLayout->addWidget(FVersionDetailsMemo, 3);
+  detailsLayout->addWidget(targetLabel);
+  detailsLayout->addWidget(FVersionTargetCombo);
   detailsLayout->addSpacing(UI_SPACE_2);
 
   auto* runtime = new QWidget(details);
@@ -193,14 +271,16 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   addButton(runtimeTools, runtimeRow, "Stop RT", 84, false, &TPaneVersionsTab::HandleVersionRuntimeStop);
   addButton(runtimeTools, runtimeRow, "Start RT", 84, false, &TPaneVersionsTab::HandleVersionRuntimeStart);
   FVersionRuntimeStatusMemo = NewReadOnlyMemo(runtime, "Auto-versioning runtime status not loaded yet.");
-  FVersionRuntimeStatusMemo->setFixedHeight(124);
+  FVersionRuntimeStatusMemo->setMinimumHeight(72);
   FVersionRuntimeEventsMemo = NewReadOnlyMemo(runtime, "Auto-versioning activity not loaded yet.");
   runtimeLayout->addWidget(runtimeLabel);
   runtimeLayout->addWidget(runtimeTools);
-  runtimeLayout->addWidget(FVersionRuntimeStatusMemo);
-  runtimeLayout->addWidget(FVersionRuntimeEventsMemo, 1);
-  detailsLayout->addWidget(runtime, 1);
+  FVersionRuntimeEventsMemo->setMinimumHeight(72);
+  runtimeLayout->addWidget(FVersionRuntimeStatusMemo, 1);
+  runtimeLayout->addWidget(FVersionRuntimeEventsMemo, 2);
+  detailsLayout->addWidget(runtime, 4);
   body->addWidget(details, 1);
+  scroll->setWidget(content);
 
   FVersionRuntimePollTimer = new QTimer(this);
   FVersionRuntimePollTimer->setInterval(4000);

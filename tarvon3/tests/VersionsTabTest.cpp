@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include "base/FileIo.h"
 #include "base/testsupport/TestSupport.h"
@@ -169,6 +170,53 @@ TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLe
   PumpUntil([&] { return !tab.AnyLoadInFlight(); });
   EXPECT_FALSE(tab.RuntimePollActive());
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();
+}
+
+// In a pane half as wide as a 1600-pixel screen every text of the tab is
+// readable: the status line has room for its text, no button clips its
+// caption, and no label, list, memo or button is drawn over another.
+TEST(VersionsTabLayout, EveryTextIsReadableInAHalfScreenPane) {
+  TestApplication();
+  TTarvonAppSettings settings;
+  TPaneVersionsTab::TPaneHooks hooks;
+  hooks.SelectedEntries = [] { return TFileEntryArray{}; };
+  hooks.CurrentPath = [] { return std::string("/"); };
+  hooks.IsShowing = [] { return false; };
+  hooks.Settings = [&]() -> TTarvonAppSettings& { return settings; };
+  hooks.PersistSettings = [] {};
+  for (const QSize size : {QSize(780, 900), QSize(780, 560), QSize(520, 420)}) {
+    TPaneVersionsTab tab(hooks);
+    tab.resize(size);
+    tab.show();
+    QCoreApplication::processEvents();
+    QLabel* status = nullptr;
+    for (QLabel* label : tab.findChildren<QLabel*>())
+      if (label->text() == "Versions not loaded yet.") status = label;
+    ASSERT_NE(status, nullptr);
+    status->setText("Runtime refresh failed: VorrelWorker returned exit code 1 for runtime-status.");
+    QCoreApplication::processEvents();
+    EXPECT_GE(status->width(), 200) << size.width();
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << size.width();
+    std::vector<QWidget*> shown;
+    for (QWidget* w : tab.findChildren<QWidget*>()) {
+      const bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                        qobject_cast<QComboBox*>(w) || qobject_cast<QListWidget*>(w);
+      if (leaf && w->isVisibleTo(&tab)) shown.push_back(w);
+      if (auto* button = qobject_cast<QPushButton*>(w)) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      }
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        const QRect a(shown[i]->mapTo(&tab, QPoint(0, 0)), shown[i]->size());
+        const QRect b(shown[j]->mapTo(&tab, QPoint(0, 0)), shown[j]->size());
+        EXPECT_FALSE(a.intersects(b)) << size.width() << "x" << size.height() << ": "
+                                      << shown[i]->metaObject()->className() << " "
+                                      << shown[i]->property("text").toString().toStdString() << " over "
+                                      << shown[j]->metaObject()->className() << " "
+                                      << shown[j]->property("text").toString().toStdString();
+      }
+  }
 }
 
 TEST(VersionsTabLivePath, AMovedTargetIsAskedForOnceAndRememberedInTheSettings) {
