@@ -9,6 +9,8 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "tarvon3/dialogs/AboutDialog.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,9 +29,18 @@ namespace {
 
 constexpr const char* kNoUpdateService = "No update service is configured for this installation.";
 constexpr const char* kSignatureHeader = "X-Update-Signature";
+constexpr const char* kVersionHeader = "X-Update-Version";
+constexpr const char* kScriptName = "apply-update.sh";
+constexpr const char* kLogName = "apply-update.log";
 constexpr int kIdleTimeoutSeconds = 30;
 
 std::string SignatureFileOf(const std::string& packagePath) { return packagePath + ".sig"; }
+std::string VersionFileOf(const std::string& packagePath) { return packagePath + ".version"; }
+
+std::string NotNewerMessage(const std::string& offered) {
+  return "The update service offered version " + offered + ", which is not newer than this version (" +
+         TarvonVersionText + "); nothing was installed.";
+}
 
 long long TickCount() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -50,7 +61,28 @@ std::string LoginName() {
 
 }  // namespace
 
-TUpdateCheckRequest DefaultUpdateCheckRequest() { return {"tarvon", "1.26", HostName(), LoginName()}; }
+TUpdateCheckRequest DefaultUpdateCheckRequest() { return {"tarvon", TarvonVersionText, HostName(), LoginName()}; }
+
+bool IsNewerVersion(const std::string& candidate, const std::string& current) {
+  auto parts = [](const std::string& text, std::vector<long long>& numbers) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return false;
+    for (const std::string& part : Split(trimmed, '.')) {
+      if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+      numbers.push_back(std::stoll(part));
+    }
+    return true;
+  };
+  std::vector<long long> a, b;
+  if (!parts(candidate, a) || !parts(current, b)) return false;
+  while (a.size() < b.size()) a.push_back(0);
+  while (b.size() < a.size()) b.push_back(0);
+  return a > b;
+}
+
+std::string SignedUpdateMessage(const std::string& version, const std::string& package) {
+  return "tarvon-update " + Trim(version) + "\n" + package;
+}
 
 std::string BuildUpdateRequestJson(const TUpdateCheckRequest& request) {
   Json body = Json::object();
@@ -125,7 +157,10 @@ std::string DefaultUpdatePackageFileName(const std::string& disposition, const s
   const std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   name = Trim(name);
-  if (!name.empty() && name[0] != '.') return name;
+  // Only a ZIP or installer name is taken, so a package can never be saved
+  // under the name of the apply script, its log or the files kept beside it.
+  const std::string lower = ToLowerAscii(name);
+  if (!name.empty() && name[0] != '.' && (EndsWith(lower, ".zip") || EndsWith(lower, ".exe"))) return name;
   const bool installer = body.size() >= 2 && StartsWith(body, "MZ");
   return "tarvon-update-" + std::to_string(tick) + (installer ? ".exe" : ".zip");
 }
@@ -151,26 +186,45 @@ bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& r
   }
   const std::string contentType = response.HeaderValue("Content-Type");
   const std::string disposition = response.HeaderValue("Content-Disposition");
-  if (!LooksLikeUpdatePackageResponse(contentType, disposition, response.Body))
-    return ParseUpdateJson(response.Body, result, errorMessage);
+  if (!LooksLikeUpdatePackageResponse(contentType, disposition, response.Body)) {
+    if (!ParseUpdateJson(response.Body, result, errorMessage)) return false;
+    // Only a newer version is announced; an answer that names none cannot be
+    // told apart from an older one.
+    if (result.HasUpdate && !IsNewerVersion(result.AvailableVersion, TarvonVersionText)) {
+      result.HasUpdate = false;
+      result.Message = NotNewerMessage(result.AvailableVersion.empty() ? "(none)" : result.AvailableVersion);
+    }
+    return true;
+  }
 
   const std::string name = DefaultUpdatePackageFileName(disposition, response.Body, TickCount());
   if (EndsWith(ToLowerAscii(name), ".exe") || StartsWith(response.Body, "MZ")) {
     errorMessage = "The update service sent an installer executable, which cannot be applied on this system.";
     return false;
   }
+  // The signature covers the version with the bytes, so an older signed
+  // package cannot be passed off as a newer one.
   const std::string signature = response.HeaderValue(kSignatureHeader);
-  if (!VerifyEd25519(settings.UpdatePublicKey, response.Body, signature)) {
+  const std::string version = response.HeaderValue(kVersionHeader);
+  if (!VerifyEd25519(settings.UpdatePublicKey, SignedUpdateMessage(version, response.Body), signature)) {
     errorMessage = "The update package is not signed by the configured update key; it was discarded.";
     return false;
+  }
+  if (!IsNewerVersion(version, TarvonVersionText)) {
+    result.Success = true;
+    result.AvailableVersion = version;
+    result.Message = NotNewerMessage(version.empty() ? "(none)" : version);
+    return true;
   }
   try {
     const std::string folder = CreateTempDir("tarvon-update-");
     const std::string path = JoinPath(folder, name);
     WriteFileAtomic(path, response.Body);
     WriteFileAtomic(SignatureFileOf(path), signature);
+    WriteFileAtomic(VersionFileOf(path), version);
     result.Success = result.HasUpdate = result.DownloadedPackage = true;
     result.Message = "An update package was downloaded and is ready to apply.";
+    result.AvailableVersion = version;
     result.DownloadedZipPath = path;
     return true;
   } catch (const std::exception& e) {
@@ -204,12 +258,15 @@ void TTarvonUpdateCheckThread::Create(const TTarvonAppSettings& settings, TUpdat
 
 TUpdateApplyTarget RunningProgramUpdateTarget() {
   const std::string dir = ExecutableDir();
-  return {dir, JoinPath(dir, "Tarvon3"), ::getpid()};
+  return {dir, JoinPath(dir, "Tarvon3"), ::getpid(), UpdateOutcomeFile()};
 }
+
+std::string UpdateOutcomeFile() { return JoinPath(DefaultWorkspaceDirectory(), "update-outcome.json"); }
 
 const char* const ApplyUpdateScript = R"SCRIPT(#!/bin/sh
 # Applies a Tarvon update package. Arguments: the package (a ZIP), the
-# installation folder, the program to start again, the process to wait for.
+# installation folder, the program to start again, the process to wait for,
+# and the file in which the next start of the program finds how this ended.
 # The new folder is staged beside the old one and swapped in; when the swap
 # fails the old folder is put back. Nothing here is built from the arguments
 # as shell text: they are only ever expanded as quoted words.
@@ -218,53 +275,78 @@ zip_path=$1
 install_dir=$2
 restart_exe=$3
 wait_pid=$4
+outcome_file=$5
 work_dir=$(dirname "$zip_path")
 extract_dir=$work_dir/expanded
 staged_dir=$install_dir.update-staged
 previous_dir=$install_dir.update-previous
 exec >>"$work_dir/apply-update.log" 2>&1
 
+# finish applied|failed MESSAGE: logs the message, leaves the outcome for the
+# next start and ends. Messages are fixed texts (no quotes or backslashes).
+finish() {
+  echo "$2"
+  success=false
+  if [ "$1" = applied ]; then success=true; fi
+  mkdir -p "$(dirname "$outcome_file")" &&
+    printf '{\n  "success": %s,\n  "message": "%s"\n}\n' "$success" "$2" >"$outcome_file.tmp" &&
+    mv -f "$outcome_file.tmp" "$outcome_file"
+  if [ "$success" = true ]; then exit 0; fi
+  exit 1
+}
+
 attempt=0
 while [ "$wait_pid" -gt 0 ] && kill -0 "$wait_pid" 2>/dev/null; do
   attempt=$((attempt + 1))
   if [ "$attempt" -eq 40 ]; then kill -TERM "$wait_pid" 2>/dev/null; fi
-  if [ "$attempt" -ge 80 ]; then echo "The running program did not end; nothing was changed."; exit 1; fi
+  if [ "$attempt" -ge 80 ]; then finish failed "The running program did not end; the update was not applied."; fi
   sleep 0.5
 done
 
-rm -rf "$extract_dir" "$staged_dir" "$previous_dir"
-mkdir -p "$extract_dir" || exit 1
+# An earlier apply stopped between its two renames leaves no installation
+# folder, only the previous one beside it: that is put back before anything
+# else. The previous folder is removed only while a whole installation stands.
+if [ ! -e "$install_dir" ] && [ -d "$previous_dir" ]; then
+  echo "Restoring the installation that an interrupted update left aside."
+  mv "$previous_dir" "$install_dir" ||
+    finish failed "An interrupted update left the installation aside and it could not be put back."
+fi
+if [ -e "$previous_dir" ]; then
+  if [ -d "$install_dir" ] && [ -x "$restart_exe" ]; then
+    rm -rf "$previous_dir"
+  else
+    finish failed "An earlier update left a previous installation beside this one; the update was not applied."
+  fi
+fi
+
+rm -rf "$extract_dir" "$staged_dir"
+mkdir -p "$extract_dir" || finish failed "The update package could not be expanded; nothing was changed."
 if ! unzip -q -o "$zip_path" -d "$extract_dir"; then
-  echo "The update package could not be expanded; nothing was changed."
   rm -rf "$extract_dir"
-  exit 1
+  finish failed "The update package could not be expanded; nothing was changed."
 fi
 copy_source=$extract_dir
 set -- "$extract_dir"/*
 if [ "$#" -eq 1 ] && [ -d "$1" ]; then copy_source=$1; fi
 
 if ! { mkdir "$staged_dir" && cp -a "$install_dir"/. "$staged_dir"/ && cp -a "$copy_source"/. "$staged_dir"/; }; then
-  echo "The update could not be staged; nothing was changed."
   rm -rf "$staged_dir" "$extract_dir"
-  exit 1
+  finish failed "The update could not be staged; nothing was changed."
 fi
 if ! mv "$install_dir" "$previous_dir"; then
-  echo "The installation folder could not be moved aside; nothing was changed."
   rm -rf "$staged_dir" "$extract_dir"
-  exit 1
+  finish failed "The installation folder could not be moved aside; nothing was changed."
 fi
 if ! mv "$staged_dir" "$install_dir"; then
-  echo "The update could not be put in place; the previous installation is restored."
   mv "$previous_dir" "$install_dir"
   rm -rf "$staged_dir" "$extract_dir"
-  exit 1
+  finish failed "The update could not be put in place; the previous installation is restored."
 fi
 rm -rf "$previous_dir" "$extract_dir"
-echo "The update was applied."
 if [ -x "$restart_exe" ]; then
-  cd "$(dirname "$restart_exe")" && "$restart_exe" </dev/null >/dev/null 2>&1 &
+  (cd "$(dirname "$restart_exe")" && exec "$restart_exe" </dev/null >/dev/null 2>&1) &
 fi
-exit 0
+finish applied "The update was applied."
 )SCRIPT";
 
 bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& packagePath, std::string& scriptPath,
@@ -282,13 +364,34 @@ bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& p
     errorMessage = "Installer executables cannot be applied on this system.";
     return false;
   }
+  const std::string name = ExtractFileName(path);
+  if (name == kScriptName || name == kLogName) {
+    errorMessage = "The downloaded update package has the name of the apply script; it was not applied.";
+    return false;
+  }
   try {
     const std::string signature = FileExists(SignatureFileOf(path)) ? ReadFileBytes(SignatureFileOf(path)) : "";
-    if (!VerifyEd25519(settings.UpdatePublicKey, ReadFileBytes(path), signature)) {
+    const std::string version = FileExists(VersionFileOf(path)) ? ReadFileBytes(VersionFileOf(path)) : "";
+    if (!VerifyEd25519(settings.UpdatePublicKey, SignedUpdateMessage(version, ReadFileBytes(path)), signature)) {
       errorMessage = "The downloaded update package is not signed by the configured update key; it was not applied.";
       return false;
     }
-    scriptPath = JoinPath(ExtractFileDir(path), "apply-update.sh");
+    if (!IsNewerVersion(version, TarvonVersionText)) {
+      errorMessage = NotNewerMessage(version.empty() ? "(none)" : Trim(version));
+      return false;
+    }
+    // What the script needs is checked while the program still runs: once it
+    // has closed, a failure could only be read in the log.
+    const std::string unzip = FindExecutableOnPath("unzip");
+    if (unzip.empty()) {
+      errorMessage = "The update cannot be applied: the unzip program is not installed.";
+      return false;
+    }
+    if (RunProcess(unzip, {"-tqq", path}).ExitCode != 0) {
+      errorMessage = "The update package is damaged (unzip cannot read it); it was not applied.";
+      return false;
+    }
+    scriptPath = JoinPath(ExtractFileDir(path), kScriptName);
     WriteFileAtomic(scriptPath, ApplyUpdateScript, 0700);
     return true;
   } catch (const std::exception& e) {
@@ -297,20 +400,50 @@ bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& p
   }
 }
 
+bool CheckUpdateTargetWritable(const TUpdateApplyTarget& target, std::string& errorMessage) {
+  const std::string parent = ExtractFileDir(StripTrailingSlash(target.InstallDir));
+  if (::access(target.InstallDir.c_str(), W_OK) != 0 || ::access(parent.c_str(), W_OK) != 0) {
+    errorMessage = "The update cannot be applied: the installation folder " + target.InstallDir +
+                   " cannot be replaced by this user.";
+    return false;
+  }
+  return true;
+}
+
 bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string& downloadedZipPath,
                            std::string& errorMessage) {
   std::string script;
   if (!PrepareUpdateApply(settings, downloadedZipPath, script, errorMessage)) return false;
   const TUpdateApplyTarget target = RunningProgramUpdateTarget();
+  if (!CheckUpdateTargetWritable(target, errorMessage)) return false;
   try {
+    // An outcome left by an earlier apply must not be taken for this one's.
+    ::unlink(target.OutcomeFile.c_str());
     StartDetachedProcess("/bin/sh", {script, Trim(downloadedZipPath), target.InstallDir, target.RestartExe,
-                                     std::to_string(target.WaitPid)},
+                                     std::to_string(target.WaitPid), target.OutcomeFile},
                          ExtractFileDir(Trim(downloadedZipPath)));
     return true;
   } catch (const std::exception& e) {
     errorMessage = std::string("The update installer could not be started: ") + e.what();
     return false;
   }
+}
+
+bool TakeLastUpdateOutcome(const std::string& outcomeFile, bool& success, std::string& message) {
+  if (!FileExists(outcomeFile)) return false;
+  success = false;
+  message.clear();
+  try {
+    const Json outcome = Json::parse(ReadFileBytes(outcomeFile));
+    if (outcome.is_object()) {
+      success = outcome.value("success", false);
+      message = Trim(outcome.value("message", std::string()));
+    }
+  } catch (const std::exception&) {
+  }
+  ::unlink(outcomeFile.c_str());
+  if (message.empty()) message = success ? "The update was applied." : "The last update could not be applied.";
+  return true;
 }
 
 }  // namespace tarvon::t3

@@ -9,7 +9,9 @@
 // the settings) and the application of a downloaded package. A package is
 // kept only when its Ed25519 signature (Base64 in the answer's
 // "X-Update-Signature" header) verifies against the settings' public key,
-// and is verified again before it is applied. Installer executables are
+// and is verified again before it is applied. The signature covers the
+// package's version ("X-Update-Version") with its bytes; only a version newer
+// than this one is announced, kept or applied. Installer executables are
 // refused: on this system an update is a ZIP of the program's folder.
 namespace tarvon::t3 {
 
@@ -68,27 +70,46 @@ struct TUpdateApplyTarget {
   std::string InstallDir;
   std::string RestartExe;
   pid_t WaitPid = 0;
+  std::string OutcomeFile;  // where the script leaves how the apply ended
 };
 // The running Tarvon3.
 TUpdateApplyTarget RunningProgramUpdateTarget();
+// "update-outcome.json" in the workspace folder.
+std::string UpdateOutcomeFile();
 
 // The fixed POSIX script that applies a package; it takes the package, the
-// install folder, the program to restart and the process to wait for as its
-// four arguments, stages the new folder beside the old one, swaps them and
-// puts the old one back when the swap fails.
+// install folder, the program to restart, the process to wait for and the
+// outcome file as its five arguments. It first puts back an installation
+// that an interrupted earlier apply left aside, then stages the new folder
+// beside the old one, swaps them and puts the old one back when the swap
+// fails. Every end writes the outcome file: a JSON object with "success"
+// and "message".
 extern const char* const ApplyUpdateScript;
 
+// True when candidate is a later dotted version than current ("1.27" >
+// "1.26", "1.26.1" > "1.26"); false when either is empty or not made of numbers.
+bool IsNewerVersion(const std::string& candidate, const std::string& current);
+// What the maker signs for a package: its version (the "X-Update-Version"
+// header) and its bytes.
+std::string SignedUpdateMessage(const std::string& version, const std::string& package);
+
 // Checks a downloaded package (present, not an installer, signature beside
-// it valid under the settings' key) and writes "apply-update.sh" next to it.
-// Returns the script's path; false with the reason.
+// it valid under the settings' key for the version kept beside it, a version
+// newer than this one, unzip installed and able to read it) and writes
+// "apply-update.sh" next to it. Returns the script's path; false with the reason.
 bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& packagePath, std::string& scriptPath,
                         std::string& errorMessage);
 
-// PrepareUpdateApply, then starts the script for the running program without
-// waiting for it. False with the reason: "No downloaded update package was
+// PrepareUpdateApply and a check that the installation folder can be
+// replaced, then starts the script for the running program without waiting
+// for it. False with the reason: "No downloaded update package was
 // provided.", "The downloaded update package could not be found.", a refused
 // installer or signature, or "The update installer could not be started: " and why.
 bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string& downloadedZipPath,
                            std::string& errorMessage);
+
+// The outcome the last apply left (see ApplyUpdateScript), read once: true
+// when there was one, which is then deleted.
+bool TakeLastUpdateOutcome(const std::string& outcomeFile, bool& success, std::string& message);
 
 }  // namespace tarvon::t3

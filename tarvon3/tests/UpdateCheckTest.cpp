@@ -16,6 +16,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <set>
+#include <tuple>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -78,6 +79,12 @@ std::string MakeZip(const std::string& folder, const std::vector<std::pair<std::
   options.WorkingDir = source;
   EXPECT_EQ(RunProcess(FindExecutableOnPath("zip"), arguments, options).ExitCode, 0);
   return ReadFileBytes(folder + "/package.zip");
+}
+
+// The headers of a package answer of the given version, signed by signer.
+test::TFakeHttpsService::THeaders PackageHeaders(const TSigner& signer, const std::string& package,
+                                                 const std::string& version = "1.27") {
+  return {{"X-Update-Version", version}, {"X-Update-Signature", signer.Sign(SignedUpdateMessage(version, package))}};
 }
 
 TTarvonAppSettings ServiceSettings(const TSigner& signer) {
@@ -160,16 +167,26 @@ TEST_F(UpdateCheck, OnlySignedPackagesAreKept) {
     std::string Error;     // "" : kept
     std::string FileName;  // of a kept package
   };
+  auto with = [](test::TFakeHttpsService::THeaders headers, const test::TFakeHttpsService::THeaders& more) {
+    headers.insert(headers.end(), more.begin(), more.end());
+    return headers;
+  };
+  const std::string signed127 = signer.Sign(SignedUpdateMessage("1.27", zip));
   const std::vector<TRow> rows = {
-      {zip, {{"Content-Disposition", "attachment; filename=\"../../evil/tarvon-1.27.zip\"; size=3"},
-             {"X-Update-Signature", signer.Sign(zip)}}, "", "tarvon-1.27.zip"},
-      {zip, {{"Content-Type", "application/octet-stream"}, {"X-Update-Signature", signer.Sign(zip)}}, "",
+      {zip, with(PackageHeaders(signer, zip), {{"Content-Disposition", "attachment; filename=\"../../evil/tarvon-1.27.zip\"; size=3"}}),
+       "", "tarvon-1.27.zip"},
+      {zip, with(PackageHeaders(signer, zip), {{"Content-Type", "application/octet-stream"}}), "", "tarvon-update-"},
+      // A package may not take the name of the script that applies it.
+      {zip, with(PackageHeaders(signer, zip), {{"Content-Disposition", "attachment; filename=apply-update.sh"}}), "",
        "tarvon-update-"},
-      {zip, {{"Content-Type", "application/zip"}, {"X-Update-Signature", stranger.Sign(zip)}},
+      {zip, with(PackageHeaders(stranger, zip), {{"Content-Type", "application/zip"}}),
        "The update package is not signed by the configured update key; it was discarded.", ""},
       {zip, {{"Content-Type", "application/zip"}}, "The update package is not signed by the configured update key; it was discarded.",
        ""},
-      {"MZ\x90installer", {{"X-Update-Signature", signer.Sign("MZ\x90installer")}},
+      // The signature covers the version: a signed package cannot be relabelled.
+      {zip, {{"Content-Type", "application/zip"}, {"X-Update-Version", "1.28"}, {"X-Update-Signature", signed127}},
+       "The update package is not signed by the configured update key; it was discarded.", ""},
+      {"MZ\x90installer", PackageHeaders(signer, "MZ\x90installer"),
        "The update service sent an installer executable, which cannot be applied on this system.", ""},
   };
   for (const TRow& row : rows) {
@@ -209,7 +226,8 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
     const std::string folder = CreateTempDir("tarvon-update-");
     const std::string bytes = MakeZip(folder, files);
     WriteFileAtomic(folder + "/" + name, bytes);
-    WriteFileAtomic(folder + "/" + name + ".sig", by.Sign(bytes));
+    WriteFileAtomic(folder + "/" + name + ".sig", by.Sign(SignedUpdateMessage("1.27", bytes)));
+    WriteFileAtomic(folder + "/" + name + ".version", "1.27");
     return folder + "/" + name;
   };
   auto tree = [&] {
@@ -217,7 +235,7 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
                                      test::ReadTextFile(install + "/plugins/a.so")};
   };
   auto run = [&](const std::string& script, const std::string& zip) {
-    return RunProcess("/bin/sh", {script, zip, install, install + "/not-restarted", "0"}).ExitCode;
+    return RunProcess("/bin/sh", {script, zip, install, install + "/not-restarted", "0", dir / "outcome.json"}).ExitCode;
   };
 
   // Refusals change nothing and write no script.
@@ -243,6 +261,13 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
   EXPECT_NE(run(script, clash), 0);
   EXPECT_EQ(tree(), (std::vector<std::string> {"old program", "kept", "old plugin"}));
   EXPECT_FALSE(PathExists(install + ".update-staged"));
+  // The outcome waits for the next start, which reads it once.
+  bool success = true;
+  std::string message;
+  ASSERT_TRUE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
+  EXPECT_FALSE(success);
+  EXPECT_EQ(message, "The update could not be staged; nothing was changed.");
+  EXPECT_FALSE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
 
   // A good package with one top folder: its content replaces the program's
   // files, other files stay, nothing is left beside the installation.
@@ -255,6 +280,100 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
   EXPECT_FALSE(PathExists(install + ".update-staged"));
   EXPECT_FALSE(PathExists(install + ".update-previous"));
   EXPECT_FALSE(PathExists(ExtractFileDir(good) + "/expanded"));
+  ASSERT_TRUE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
+  EXPECT_TRUE(success);
+  EXPECT_EQ(message, "The update was applied.");
+
+  // What the script needs is checked before the program closes: a package
+  // unzip cannot read, and a system without unzip.
+  const std::string damaged = package("damaged.zip", {{"Tarvon3", "x"}}, signer);
+  WriteFileAtomic(damaged, "PK but not a zip");
+  WriteFileAtomic(damaged + ".sig", signer.Sign(SignedUpdateMessage("1.27", "PK but not a zip")));
+  EXPECT_FALSE(PrepareUpdateApply(settings, damaged, script, error));
+  EXPECT_EQ(error, "The update package is damaged (unzip cannot read it); it was not applied.");
+  const std::string fine = package("fine.zip", {{"Tarvon3", "x"}}, signer);
+  {
+    test::TScopedEnvironment noUnzip {{{"PATH", dir / "empty-bin"}}};
+    EXPECT_FALSE(PrepareUpdateApply(settings, fine, script, error));
+    EXPECT_EQ(error, "The update cannot be applied: the unzip program is not installed.");
+  }
+  EXPECT_FALSE(FileExists(ExtractFileDir(fine) + "/apply-update.sh"));
+}
+
+// An apply stopped between its two renames leaves the installation only as
+// ".update-previous": the next run puts it back first, whatever happens to
+// the new package, and never deletes it while it is the only copy.
+TEST_F(UpdateCheck, AnInterruptedSwapIsRecoveredFirst) {
+  TSigner signer;
+  const TTarvonAppSettings settings = ServiceSettings(signer);
+  struct TRow {
+    const char* Package;  // "good" or "damaged"
+    int ExitCode;
+    const char* Program;  // the installation's program afterwards
+  };
+  const TRow rows[] = {{"good", 0, "new program"}, {"damaged", 1, "old program"}};
+  for (const TRow& row : rows) {
+    test::TTempDir dir;
+    const std::string install = dir / "install";
+    ForceDirectories(install + ".update-previous");
+    test::WriteTextFile(install + ".update-previous/Tarvon3", "old program");
+    const std::string folder = CreateTempDir("tarvon-update-");
+    const std::string bytes = std::string(row.Package) == "good" ? MakeZip(folder, {{"Tarvon3", "new program"}})
+                                                                 : std::string("PK damaged");
+    const std::string zip = folder + "/update.zip";
+    WriteFileAtomic(zip, bytes);
+    test::WriteTextFile(folder + "/apply-update.sh", ApplyUpdateScript);
+    const int code = RunProcess("/bin/sh", {folder + "/apply-update.sh", zip, install, install + "/Tarvon3", "0",
+                                            dir / "outcome.json"}).ExitCode;
+    EXPECT_EQ(code, row.ExitCode) << row.Package << test::ReadTextFile(folder + "/apply-update.log");
+    EXPECT_EQ(test::ReadTextFile(install + "/Tarvon3"), row.Program) << row.Package;
+    EXPECT_FALSE(PathExists(install + ".update-previous")) << row.Package;
+  }
+}
+
+TEST_F(UpdateCheck, OnlyANewerVersionIsAnnouncedKeptAndApplied) {
+  const std::tuple<const char*, const char*, bool> versions[] = {
+      {"1.27", "1.26", true}, {"1.26.1", "1.26", true}, {"2.0", "1.26", true}, {"1.100", "1.26", true},
+      {"1.26", "1.26", false}, {"1.20", "1.26", false}, {"1.26.0", "1.26", false}, {"", "1.26", false},
+      {"1.27-beta", "1.26", false}, {"one", "1.26", false}};
+  for (const auto& [candidate, current, newer] : versions)
+    EXPECT_EQ(IsNewerVersion(candidate, current), newer) << candidate;
+
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  TSigner signer;
+  test::TTempDir dir;
+  const std::string zip = MakeZip(dir.Path(), {{"Tarvon3", "old"}});
+  struct TRow {
+    std::string Body;
+    test::TFakeHttpsService::THeaders Headers;
+  };
+  const std::vector<TRow> olderAnswers = {
+      {R"({"hasUpdate":true,"version":"1.20","message":"New!"})", {{"Content-Type", "application/json"}}},
+      {R"({"hasUpdate":true,"message":"New!"})", {{"Content-Type", "application/json"}}},
+      {zip, PackageHeaders(signer, zip, "1.20")},
+  };
+  for (const TRow& row : olderAnswers) {
+    service.SetReply("/api/update", 200, row.Body, row.Headers);
+    const std::set<std::string> before = UpdateFolders();
+    TUpdateCheckResult result;
+    std::string error;
+    ASSERT_TRUE(TryCheckForUpdate(ServiceSettings(signer), result, error)) << error;
+    EXPECT_TRUE(result.Success);
+    EXPECT_FALSE(result.HasUpdate);
+    EXPECT_FALSE(result.DownloadedPackage);
+    EXPECT_NE(result.Message.find("not newer than this version (1.26)"), std::string::npos) << result.Message;
+    EXPECT_EQ(UpdateFolders(), before) << "nothing is kept";
+  }
+
+  // A package kept with an older version beside it is not applied either.
+  const std::string folder = CreateTempDir("tarvon-update-");
+  WriteFileAtomic(folder + "/old.zip", zip);
+  WriteFileAtomic(folder + "/old.zip.sig", signer.Sign(SignedUpdateMessage("1.20", zip)));
+  WriteFileAtomic(folder + "/old.zip.version", "1.20");
+  std::string script, error;
+  EXPECT_FALSE(PrepareUpdateApply(ServiceSettings(signer), folder + "/old.zip", script, error));
+  EXPECT_EQ(error, "The update service offered version 1.20, which is not newer than this version (1.26); nothing was "
+                   "installed.");
 }
 
 TEST_F(UpdateCheck, CompletesOnTheEventLoop) {
