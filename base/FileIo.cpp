@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -82,6 +83,38 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     ::unlink(tmpl.c_str());
     throw EError("Cannot write file " + path + ": " + reason);
   }
+}
+
+namespace {
+// The file a save of path writes (a link's final target) and the mode it gets.
+std::string UserFileTarget(const std::string& path, mode_t& mode) {
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
+    target = resolved;
+    std::free(resolved);
+  }
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw EError("Cannot write file " + target + ": not a regular file");
+    if (::access(target.c_str(), W_OK) != 0) throw EError("Cannot write file " + target + ": " + SystemReason());
+    mode = st.st_mode & 07777;
+  }
+  return target;
+}
+}  // namespace
+
+std::string CheckUserFileReplaceable(const std::string& path) {
+  mode_t mode = 0;
+  return UserFileTarget(path, mode);
+}
+
+std::string ReplaceUserFile(const std::string& path, const std::string& data, mode_t newFileMode) {
+  mode_t mode = newFileMode;
+  const std::string target = UserFileTarget(path, mode);
+  WriteFileAtomic(target, data, mode);
+  return target;
 }
 
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {

@@ -14,6 +14,19 @@ std::string ReadFileBytes(const std::string& path);
 // Throws EError on failure; the target is then unchanged.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
 
+// Replaces a person's file the way a "Save As" must: a link is followed to
+// the file it finally names, and that file's folder and name get the new
+// bytes (the link stays a link to it); a file the calling user may not write
+// is refused (a rename over it would otherwise succeed wherever the folder is
+// writable); an existing file keeps its mode, a new one gets newFileMode.
+// The bytes then go in as WriteFileAtomic puts them. Returns the path written.
+// Throws EError "Cannot write file <path>: <reason>" (a dangling link or a
+// write-protected file included); the file is then unchanged.
+std::string ReplaceUserFile(const std::string& path, const std::string& data, mode_t newFileMode = 0644);
+// The checks of ReplaceUserFile alone, for a caller that wants to refuse
+// before it does expensive work: the path that would be written.
+std::string CheckUserFileReplaceable(const std::string& path);
+
 // Appends data to a file, creating it with the given mode. Never rewrites the
 // existing content. Throws EError on failure.
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode = 0600);

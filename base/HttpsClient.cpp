@@ -8,6 +8,7 @@
 #include "TempFiles.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace tarvon {
 
@@ -39,6 +40,32 @@ public:
 private:
   std::string FPath;
 };
+
+// What went wrong, in plain words, for curl's exit codes that a person meets;
+// curl's own text (without its "curl: (n)" prefix) for the rest.
+std::string CurlFailureText(int exitCode, std::string reason, const THttpsRequest& request) {
+  switch (exitCode) {
+    case 6: return "The server's address could not be found. Check the address and the network connection.";
+    case 7: return "The server could not be reached. Check the address and the network connection.";
+    case 28:
+      return "The server did not answer for " + std::to_string(request.IdleTimeoutSeconds) +
+             (request.IdleTimeoutSeconds == 1 ? " second" : " seconds") + "; the request was stopped.";
+    case 35: return "A secure connection to the server could not be set up.";
+    case 47: return "The server redirected the request too many times.";
+    case 51:
+    case 60: return "The server's certificate was not accepted; the connection is not safe.";
+    case 52: return "The server closed the connection without answering.";
+    case 55:
+    case 56: return "The connection to the server broke during the request.";
+    default: break;
+  }
+  if (StartsWith(reason, "curl: ")) reason = reason.substr(6);
+  if (StartsWith(reason, "(")) {
+    const std::size_t close = reason.find(") ");
+    if (close != std::string::npos) reason = reason.substr(close + 2);
+  }
+  return reason.empty() ? "The HTTPS request failed (curl exit code " + std::to_string(exitCode) + ")." : reason;
+}
 
 }  // namespace
 
@@ -106,16 +133,30 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
     const std::string seconds = std::to_string(request.IdleTimeoutSeconds);
     config += "connect-timeout = " + seconds + "\nspeed-limit = 1\nspeed-time = " + seconds + "\n";
   }
+  // curl refuses an answer whose announced length is too large; one sent
+  // without a length is watched as it grows and cut off.
+  if (request.MaxBodyBytes > 0) config += "max-filesize = " + std::to_string(request.MaxBodyBytes) + "\n";
+  auto outputTooLarge = [&] {
+    struct stat st {};
+    return request.MaxBodyBytes > 0 && ::stat(outputPath.c_str(), &st) == 0 && st.st_size > request.MaxBodyBytes;
+  };
+  bool tooLarge = false;
   TProcessOptions options;
   options.StdIn = config;
+  options.Abort = [&] {
+    if (request.Cancelled && request.Cancelled()) return true;
+    tooLarge = outputTooLarge();
+    return tooLarge;
+  };
   // "-q" first: a person's ~/.curlrc must not change where secrets go.
   const TProcessResult run = RunProcess(curl, {"-q", "-K", "-"}, options);
-  if (run.ExitCode != 0) {
-    std::string reason = Trim(run.StdErr);
-    if (StartsWith(reason, "curl: ")) reason = reason.substr(6);
-    throw EError(reason.empty() ? "The HTTPS request failed (curl exit code " + std::to_string(run.ExitCode) + ")."
-                                : reason);
-  }
+  if (run.Aborted && !tooLarge) throw EError("The request was cancelled.");
+  // A fast answer may be complete before it is next looked at.
+  tooLarge = tooLarge || outputTooLarge();
+  if (tooLarge || run.ExitCode == 63)
+    throw EError("The answer was larger than " + std::to_string(request.MaxBodyBytes / 1048576) +
+                 " MB, the most that is accepted; it was not read.");
+  if (run.ExitCode != 0) throw EError(CurlFailureText(run.ExitCode, Trim(run.StdErr), request));
   THttpsResponse response;
   ParseHttpHeaderDump(FileExists(headerPath) ? ReadFileBytes(headerPath) : std::string(), response);
   if (request.OutputFile.empty() && FileExists(outputPath)) response.Body = ReadFileBytes(outputPath);

@@ -1,9 +1,14 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarvon {
+
+// How long the AI services of Tarvon3 and Pagelume may stay silent before
+// their request is given up.
+constexpr int AIServiceIdleTimeoutSeconds = 60;
 
 struct THttpsRequest {
   std::string Method = "POST";  // GET and DELETE send no body
@@ -16,6 +21,13 @@ struct THttpsRequest {
   // When set, the answer's body is streamed into this file (created or
   // replaced) instead of Body; the caller owns the file, whole or not.
   std::string OutputFile;
+  // The largest answer body taken, in bytes; 0 takes any size. A larger one
+  // is cut off while it arrives and the request fails with EError("The
+  // answer was larger than <n> MB, the most that is accepted; it was not read.").
+  long long MaxBodyBytes = 0;
+  // Asked (on the calling thread) at least every 100 ms while the request
+  // runs; true stops it and the request fails with EError("The request was cancelled.").
+  std::function<bool()> Cancelled;
 };
 
 struct THttpsResponse {
@@ -29,7 +41,9 @@ struct THttpsResponse {
 
 // One POST over HTTPS with curl, following redirects over HTTPS only. Every
 // status counts as an answer; a failure to reach the server, a refused
-// certificate or a plain-HTTP address throws EError with the reason. Header
+// certificate, a request that stalls longer than its idle time-out or a
+// plain-HTTP address throws EError with the reason in plain words (never
+// curl's numbered message). Header
 // values and the body never appear on a command line: curl reads them from
 // its standard input and from a private file that is gone when this returns.
 // Certificates are checked against the system's store (curl honours

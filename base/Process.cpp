@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,6 +141,14 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
         break;
       }
       wait = static_cast<int>(left);
+    }
+    if (options.Abort) {
+      if (options.Abort()) {
+        ::kill(pid, SIGKILL);
+        result.Aborted = true;
+        break;
+      }
+      wait = wait < 0 ? 100 : std::min(wait, 100);
     }
     int rc = ::poll(fds, static_cast<nfds_t>(n), wait);
     if (rc < 0 && errno != EINTR) break;

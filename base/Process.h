@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -12,12 +13,16 @@ struct TProcessOptions {
   std::string StdIn;                                        // written to the child's standard input, then closed
   bool MergeStdErr = false;                                 // standard error into StdOut
   int TimeoutMs = -1;                                       // -1: wait for ever; on time-out the child is killed
+  // Asked at least every 100 ms while the child runs (on the calling
+  // thread); true kills the child and the result is marked Aborted.
+  std::function<bool()> Abort;
 };
 
 struct TProcessResult {
   int ExitCode = -1;       // the exit status, or -1 when the child died by a signal
   int Signal = 0;          // the signal that ended it, 0 when it exited
   bool TimedOut = false;
+  bool Aborted = false;
   std::string StdOut;
   std::string StdErr;
 };

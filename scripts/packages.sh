@@ -16,6 +16,8 @@ TARVON_PACKAGES=(
   # HTTPS client at run time; the fake HTTPS service of the tests (python3 below)
   curl openssl ca-certificates
   xvfb xauth ffmpeg
+  # trying the windows by hand in a real X session
+  openbox xdotool imagemagick
   python3-botocore
   postgresql mariadb-server mariadb-client openssh-server
   # FTP and SFTP locations: the FTP test server and PuTTY psftp

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "tarvon3/panes/PaneDockForm.h"
+#include "platform/BackgroundRun.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/BookmarkDialog.h"
 #include "tarvon3/dialogs/DownloadCredentialDialog.h"
@@ -41,14 +42,17 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -1813,12 +1817,37 @@ void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelec
   TAIProvider provider = TAIProvider::apOpenAI;
   std::string prompt;
   if (!ExecuteAIPromptDialog(AvailableAIProviders(FAppSettings), file, includeSelectedFile, provider, prompt)) return;
-  TAIResult result;
-  std::string error, savedPath;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool answered = ExecuteAIQuery(FAppSettings, provider, prompt, file, includeSelectedFile, result, error);
+  // The request and the reading of the answer run on a thread of their own;
+  // the window keeps drawing behind a busy box whose Cancel stops the request.
+  struct TQuery {
+    TAIResult Result;
+    std::string Error;
+    bool Answered = false;
+    std::atomic<bool> Cancelled {false};
+  };
+  auto query = std::make_shared<TQuery>();
+  const TTarvonAppSettings settings = FAppSettings;
+  QProgressDialog busy(Q("Waiting for " + AIProviderDisplayName(provider) + "..."), "Cancel", 0, 0, this);
+  busy.setWindowTitle("Ask AI");
+  busy.setWindowModality(Qt::WindowModal);
+  busy.setMinimumDuration(0);
+  connect(&busy, &QProgressDialog::canceled, &busy, [query] { query->Cancelled = true; });
+  QEventLoop wait;
+  struct TDone {};
+  platform::RunInBackground<TDone>(
+      &wait,
+      [query, settings, provider, prompt, file, includeSelectedFile](TDone&) {
+        query->Answered = ExecuteAIQuery(settings, provider, prompt, file, includeSelectedFile, query->Result,
+                                         query->Error, [query] { return query->Cancelled.load(); });
+      },
+      [&wait](const TDone&) { wait.quit(); });
+  busy.show();
+  wait.exec();
+  busy.hide();
+  TAIResult result = query->Result;
+  std::string error = query->Error, savedPath;
+  const bool answered = query->Answered;
   const bool saved = answered && SaveAIResultToDirectory(folder, result, savedPath, error);
-  QApplication::restoreOverrideCursor();
   if (!answered) {
     QMessageBox::critical(this, "AI request failed", Q(error));
     return;
@@ -1835,7 +1864,22 @@ void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelec
 // Update check ---------------------------------------------------------------
 
 void TMainForm::StartAutoUpdateCheck() {
+  ShowLastUpdateOutcome();
   if (FAppSettings.AutoUpdateEnabled) CheckForUpdates(true);
+}
+
+void TMainForm::ShowLastUpdateOutcome() {
+  // The apply script runs after this program has closed; what became of it
+  // is told at the next start.
+  bool success = false;
+  std::string message;
+  if (!TakeLastUpdateOutcome(UpdateOutcomeFile(), success, message)) return;
+  SetStatusText((success ? "Update: " : "Update failed: ") + message);
+  if (success)
+    QMessageBox::information(this, "Update", Q(message));
+  else
+    QMessageBox::critical(this, "Update Failed", Q(message + "\r\n\r\nThe log is apply-update.log beside the "
+                                                           "downloaded package in the temporary folder."));
 }
 
 void TMainForm::CheckForUpdates(bool silent) {
@@ -1864,13 +1908,15 @@ void TMainForm::HandleUpdateCheckCompleted(const TUpdateCheckResult& result, con
     std::string text = Trim(result.Message);
     if (text.empty()) text = "An update package is ready to apply.";
     SetStatusText(text);
-    PromptApplyDownloadedUpdate(FPendingUpdateZipPath, text);
+    PromptApplyDownloadedUpdate(FPendingUpdateZipPath, text + "\r\n\r\nAvailable version: " +
+                                                           result.AvailableVersion + "\r\nInstalled version: " +
+                                                           TarvonVersionText);
     return;
   }
   if (result.HasUpdate) {
     std::string text = Trim(result.Message);
     if (text.empty()) text = "An update is available.";
-    if (!result.AvailableVersion.empty()) text += "\r\nVersion: " + result.AvailableVersion;
+    text += "\r\nAvailable version: " + result.AvailableVersion + "\r\nInstalled version: " + TarvonVersionText;
     if (!result.ReleaseNotes.empty()) text += "\r\n\r\n" + result.ReleaseNotes;
     if (!FSilentUpdateCheck) QMessageBox::information(this, "Update Available", Q(text));
     SetStatusText("Update available.");

@@ -215,6 +215,7 @@ private:
   bool CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& items, const std::string& sourceRoot);
 
   void StartAutoUpdateCheck();
+  void ShowLastUpdateOutcome();
   void HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage);
   void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
 

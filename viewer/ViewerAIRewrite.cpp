@@ -140,13 +140,17 @@ std::string ReadFileAsBase64(const std::string& path) {
 }
 
 std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
-                             const std::string& path, const std::string& prompt) {
+                             const std::string& path, const std::string& prompt, std::function<bool()> cancelled,
+                             int idleTimeoutSeconds) {
   if (provider != TAIProviderKind::aipOpenAI && provider != TAIProviderKind::aipGemini)
     throw EError("No AI provider is configured.");
   const std::string base64 = ReadFileAsBase64(path);
   const std::string mime = CurrentFileMimeType(path);
   const std::string instruction = BuildAIInstruction(path, prompt, mime);
   THttpsRequest request;
+  request.IdleTimeoutSeconds = idleTimeoutSeconds;
+  request.MaxBodyBytes = MaxAIAnswerBytes;
+  request.Cancelled = std::move(cancelled);
   request.Headers.emplace_back("Content-Type", "application/json");
   if (provider == TAIProviderKind::aipOpenAI) {
     request.Url = JoinUrl(settings.OpenAIBaseUrl, "/v1/responses");
@@ -167,9 +171,7 @@ bool ReplaceFileFromAIResponse(const std::string& path, const std::string& model
     const std::string old = ReadFileBytes(path);
     if (!confirm || !confirm(path, old, bytes)) return false;
   }
-  struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  WriteFileAtomic(path, bytes, mode);
+  ReplaceUserFile(path, bytes);
   return true;
 }
 

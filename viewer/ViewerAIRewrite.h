@@ -3,10 +3,11 @@
 #include <string>
 
 #include "ViewerAISettings.h"
+#include "base/HttpsClient.h"
 
 // Rewriting the current file through an AI service: the request that carries
 // the whole file, the reading of the answer, and the replacement of the file.
-// Everything runs on the calling thread and blocks until the answer is in.
+// The request runs on the calling thread and blocks until the answer is in.
 namespace tarvon::viewer {
 
 constexpr std::int64_t MaxAIFileBytes = 4194304;
@@ -39,18 +40,26 @@ std::string DecodeReplacementFromModelText(const std::string& modelText);
 // The whole file as Base64; throws EError naming the 4 MB limit above it.
 std::string ReadFileAsBase64(const std::string& path);
 
+// The largest answer read: a 4 MB file in Base64, which a service may
+// repeat, with room to spare.
+constexpr long long MaxAIAnswerBytes = 32LL << 20;
+
 // Sends the file and the prompt to the provider and returns the model's text.
 // Throws EError("No AI provider is configured.") for aipNone, and the
-// transport's or the answer's error otherwise.
+// transport's or the answer's error otherwise (in plain words: a service
+// silent for idleTimeoutSeconds, an answer above MaxAIAnswerBytes,
+// "The request was cancelled." once cancelled returns true). Any thread.
 std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
-                             const std::string& path, const std::string& prompt);
+                             const std::string& path, const std::string& prompt, std::function<bool()> cancelled = {},
+                             int idleTimeoutSeconds = AIServiceIdleTimeoutSeconds);
 
 // Asked before a text file is overwritten: true lets the new bytes replace it.
 using TConfirmTextReplacement =
     std::function<bool(const std::string& path, const std::string& oldText, const std::string& newText)>;
 
-// Decodes the model's text and replaces the file with it in one step (a
-// temporary file renamed over it, the file's mode kept). A text file (by
+// Decodes the model's text and replaces the file with it in one step
+// (ReplaceUserFile: through a link to its target, the mode kept, a file the
+// user may not write refused). A text file (by
 // detection) is shown to confirm first; a declined one is left untouched and
 // false is returned. Nothing is written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,

@@ -15,6 +15,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "platform/BackgroundRun.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -41,6 +43,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace tarvon::viewer {
 
@@ -215,6 +219,16 @@ void TViewerForm::BuildUI() {
   FStatusLabel->setFont(UiFont(9));
   FStatusLabel->setContentsMargins(6, 0, 6, 0);
   statusBar()->addWidget(FStatusLabel, 1);
+  FBusyLabel = new QLabel(this);
+  FBusyLabel->setFont(UiFont(9, true));
+  FBusyLabel->hide();
+  statusBar()->addPermanentWidget(FBusyLabel);
+  FBusyBar = new QProgressBar(this);
+  FBusyBar->setRange(0, 0);  // no steps to count: the bar only shows that work goes on
+  FBusyBar->setFixedWidth(120);
+  FBusyBar->setTextVisible(false);
+  FBusyBar->hide();
+  statusBar()->addPermanentWidget(FBusyBar);
   statusBar()->setSizeGripEnabled(true);
   statusBar()->setStyleSheet(QStringLiteral("QStatusBar { background: %1; color: %2; }")
                                  .arg(CssColor(kStatusColor), CssColor(kTextColor)));
@@ -558,6 +572,8 @@ void TViewerForm::LoadHex(const std::string& path) {
 void TViewerForm::ResetTail() { FTailLast = TFileStamp{}; }
 
 void TViewerForm::ClearImageEdits() {
+  // Work still running for the picture that is left is dropped when it ends.
+  ++FImageGeneration;
   StopKenBurns();
   FCropActive = false;
   FCropDragMode = TCropDragMode::cdNone;
@@ -788,6 +804,14 @@ bool TViewerForm::eventFilter(QObject* watched, QEvent* event) {
     RunViewerHandler([this] { UpdateToolbarLayout(); });
     return false;
   }
+  // The motion is planned for the image view's own size, known only once the
+  // layout has placed it (the window's resize comes before that).
+  if (watched == FImageView && type == QEvent::Resize) {
+    RunViewerHandler([this] {
+      if (FMode == TViewerMode::vmImage) ConfigureKenBurns();
+    });
+    return false;
+  }
   if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
     return QMainWindow::eventFilter(watched, event);
   auto* widget = static_cast<QWidget*>(watched);
@@ -810,8 +834,6 @@ void TViewerForm::resizeEvent(QResizeEvent* event) {
       [this] {
         UpdateToolbarLayout();
         UpdateVideoBounds();
-        // The motion restarts with rectangles for the new panel size.
-        if (FMode == TViewerMode::vmImage) ConfigureKenBurns();
       },
       [this](const std::string& className, const std::string& message) {
         LogViewerError("resize", className, message);
@@ -889,7 +911,7 @@ bool TViewerForm::PanelToImage(QPoint panelPoint, QPoint& imagePoint) const {
 }
 
 void TViewerForm::SetCropAspect(const std::string& caption, int width, int height) {
-  if (!CanEditImage() || width < 1 || height < 1) return;
+  if (!ImageEditIdle() || width < 1 || height < 1) return;
   FRotateActive = false;
   FRotateDragging = false;
   StopKenBurns();
@@ -903,7 +925,7 @@ void TViewerForm::SetCropAspect(const std::string& caption, int width, int heigh
 }
 
 void TViewerForm::ChooseCustomCropRatio() {
-  if (!CanEditImage()) return;
+  if (!ImageEditIdle()) return;
   std::string answer = "3:2";
   if (!FPrompter.AskText(this, "Custom crop ratio", "Enter ratio as width:height", answer)) {
     UpdateUIState();
@@ -930,18 +952,25 @@ void TViewerForm::DisableCrop() {
 }
 
 void TViewerForm::ApplyCrop() {
-  if (!CanEditImage() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
-  FUndoImageBitmap = FLoadedImageBitmap;
-  FCropHasUndo = true;
-  FLoadedImageBitmap = CropImage(FLoadedImageBitmap, FCropRect);
-  FCropDirty = true;
-  FCropActive = false;
-  FCropDragMode = TCropDragMode::cdNone;
-  RefreshImagePresentation();
+  if (!ImageEditIdle() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
+  const QImage source = FLoadedImageBitmap;
+  const TEditRect box = FCropRect;
+  StartImageWork(
+      "Cropping the image...", [source, box] { return CropImage(source, box); },
+      "Not enough memory to crop this image.",
+      [this](const QImage& cropped) {
+        FUndoImageBitmap = FLoadedImageBitmap;
+        FCropHasUndo = true;
+        FLoadedImageBitmap = cropped;
+        FCropDirty = true;
+        FCropActive = false;
+        FCropDragMode = TCropDragMode::cdNone;
+        RefreshImagePresentation();
+      });
 }
 
 void TViewerForm::BeginRotateLineMode() {
-  if (!CanEditImage()) return;
+  if (!ImageEditIdle()) return;
   FCropActive = false;
   FCropDragMode = TCropDragMode::cdNone;
   StopKenBurns();
@@ -960,19 +989,26 @@ void TViewerForm::DisableRotate() {
 }
 
 void TViewerForm::ApplyRotateToLine() {
-  if (!CanEditImage() || !FRotateActive || !FRotateHasLine || FRotateLineStart == FRotateLineEnd) return;
-  FUndoImageBitmap = FLoadedImageBitmap;
-  FCropHasUndo = true;
-  FLoadedImageBitmap = RotateBitmap(FLoadedImageBitmap, RotateLineAngleRadians(FRotateLineStart, FRotateLineEnd));
-  FCropDirty = true;
-  FRotateActive = false;
-  FRotateHasLine = false;
-  FRotateDragging = false;
-  RefreshImagePresentation();
+  if (!ImageEditIdle() || !FRotateActive || !FRotateHasLine || FRotateLineStart == FRotateLineEnd) return;
+  const QImage source = FLoadedImageBitmap;
+  const double angle = RotateLineAngleRadians(FRotateLineStart, FRotateLineEnd);
+  StartImageWork(
+      "Straightening the image...", [source, angle] { return RotateBitmap(source, angle); },
+      "Not enough memory to rotate this image.",
+      [this](const QImage& turned) {
+        FUndoImageBitmap = FLoadedImageBitmap;
+        FCropHasUndo = true;
+        FLoadedImageBitmap = turned;
+        FCropDirty = true;
+        FRotateActive = false;
+        FRotateHasLine = false;
+        FRotateDragging = false;
+        RefreshImagePresentation();
+      });
 }
 
 void TViewerForm::UndoCrop() {
-  if (!CanEditImage() || !FCropHasUndo || FUndoImageBitmap.isNull()) return;
+  if (!ImageEditIdle() || !FCropHasUndo || FUndoImageBitmap.isNull()) return;
   FLoadedImageBitmap = FUndoImageBitmap;
   FUndoImageBitmap = QImage();
   FCropHasUndo = false;
@@ -983,16 +1019,88 @@ void TViewerForm::UndoCrop() {
 }
 
 void TViewerForm::SaveCurrentImageAs() {
-  if (!CanEditImage()) return;
+  if (!ImageEditIdle()) return;
   const std::string current = CurrentFile();
   std::string name = ExtractFileName(current);
   const std::string extension = ExtractFileExt(name);
   name = name.substr(0, name.size() - extension.size()) + "_cropped.png";
   const std::string chosen = FPrompter.AskSaveImageFileName(this, JoinPath(ExtractFileDir(current), name));
   if (chosen.empty()) return;
-  SaveImageFile(FLoadedImageBitmap, chosen);
-  FCropDirty = false;
+  const QImage image = FLoadedImageBitmap;
+  StartImageWork(
+      "Saving the image...",
+      [image, chosen] {
+        SaveImageFile(image, chosen);
+        return QImage();
+      },
+      "Not enough memory to save this image.",
+      [this](const QImage&) {
+        FCropDirty = false;
+        UpdateUIState();
+      });
+}
+
+bool TViewerForm::ImageEditIdle() const { return CanEditImage() && !FImageWorkRunning; }
+
+void TViewerForm::RunInBackground(const std::string& busyText, std::function<void()> work,
+                                  std::function<void()> done) {
+  ++FBackgroundWork;
+  FBusyLabel->setText(ToQString(busyText));
+  FBusyLabel->show();
+  FBusyBar->show();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  struct TNothing {};
+  platform::RunInBackground<TNothing>(
+      this, [work = std::move(work)](TNothing&) { work(); },
+      [this, done = std::move(done)](const TNothing&) {
+        QApplication::restoreOverrideCursor();
+        if (--FBackgroundWork == 0) {
+          FBusyLabel->hide();
+          FBusyBar->hide();
+        }
+        done();
+      });
+}
+
+void TViewerForm::StartImageWork(const std::string& busyText, std::function<QImage()> work,
+                                 const std::string& outOfMemory, std::function<void(const QImage&)> apply) {
+  struct TOutcome {
+    QImage Image;
+    std::string Error;
+  };
+  auto outcome = std::make_shared<TOutcome>();
+  FImageWorkRunning = true;
+  const unsigned generation = FImageGeneration;
   UpdateUIState();
+  RunInBackground(
+      busyText,
+      [work = std::move(work), outcome, outOfMemory] {
+        try {
+          outcome->Image = work();
+        } catch (const std::bad_alloc&) {
+          outcome->Error = outOfMemory;
+        } catch (const std::exception& e) {
+          outcome->Error = e.what();
+          if (outcome->Error.empty()) outcome->Error = outOfMemory;
+        } catch (...) {
+          outcome->Error = outOfMemory;
+        }
+      },
+      [this, outcome, generation, apply = std::move(apply)] {
+        FImageWorkRunning = false;
+        RunViewerHandler([&] {
+          // The picture and the edit stay as they were when the work failed
+          // or another file is shown meanwhile.
+          if (generation != FImageGeneration) return UpdateUIState();
+          if (!outcome->Error.empty()) {
+            UpdateUIState();
+            LogViewerError("image-edit", "EError", outcome->Error);
+            FPrompter.ShowError(this, "Pagelume", outcome->Error);
+            return;
+          }
+          apply(outcome->Image);
+        });
+      });
 }
 
 void TViewerForm::RefreshImagePresentation() {
@@ -1007,8 +1115,8 @@ void TViewerForm::RefreshImagePresentation() {
 
 void TViewerForm::UpdateCropMenuState() {
   if (!FCropRatioMenu) return;
-  const bool canEdit = CanEditImage();
-  const bool boxPresent = FCropActive && canEdit && !FCropRect.Empty();
+  const bool canEdit = ImageEditIdle();
+  const bool boxPresent = FCropActive && CanEditImage() && !FCropRect.Empty();
   bool matched = false;
   for (std::size_t i = 0; i + 1 < FCropRatioActions.size(); ++i) {
     const bool on = FCropActive && EqualsIgnoreCase(FCropRatioActions[i]->text().toStdString(), FCropAspectName);
@@ -1018,8 +1126,8 @@ void TViewerForm::UpdateCropMenuState() {
   FCropRatioActions.back()->setChecked(FCropActive && !matched);
   FCropRatioMenu->setEnabled(canEdit);
   FRotateMenu->setEnabled(canEdit);
-  FHideCropAction->setEnabled(boxPresent);
-  FCropToBoxAction->setEnabled(boxPresent);
+  FHideCropAction->setEnabled(boxPresent && canEdit);
+  FCropToBoxAction->setEnabled(boxPresent && canEdit);
   FUndoEditAction->setEnabled(canEdit && FCropHasUndo);
   FSaveImageAction->setEnabled(canEdit);
   const bool overlay = boxPresent || (!FCropActive && FRotateActive && canEdit);
@@ -1031,8 +1139,8 @@ void TViewerForm::UpdateCropMenuState() {
 void TViewerForm::UpdateRotateMenuState() {
   if (!FAlignToLineAction) return;
   FAlignToLineAction->setChecked(FRotateActive);
-  FHideAlignmentAction->setEnabled(FRotateActive);
-  FApplyAlignmentAction->setEnabled(FRotateActive && FRotateHasLine && CanEditImage() &&
+  FHideAlignmentAction->setEnabled(FRotateActive && !FImageWorkRunning);
+  FApplyAlignmentAction->setEnabled(FRotateActive && FRotateHasLine && ImageEditIdle() &&
                                     FRotateLineStart != FRotateLineEnd);
 }
 
@@ -1212,6 +1320,7 @@ void TViewerForm::BuildAIPanel() {
   FAIPanel->hide();
   connect(FAIRewriteButton, &QPushButton::clicked, this, [this] {
     RunViewerHandler([this] {
+      if (FAIRequestBusy) return CancelAIRequest();
       try {
         SubmitAIPrompt();
       } catch (const std::exception& e) {
@@ -1247,7 +1356,10 @@ void TViewerForm::UpdateAIPromptState() {
   }
   const bool memoEnabled = active != TAIProviderKind::aipNone && !FAIRequestBusy && !CurrentFile().empty();
   FAIPromptMemo->setEnabled(memoEnabled);
-  FAIRewriteButton->setEnabled(memoEnabled && !Trim(FAIPromptMemo->toPlainText().toStdString()).empty());
+  // While a request runs the button stops it.
+  FAIRewriteButton->setText(FAIRequestBusy ? QStringLiteral("Cancel") : QStringLiteral("Rewrite file"));
+  FAIRewriteButton->setEnabled(FAIRequestBusy ? !FAICancel->load()
+                                              : memoEnabled && !Trim(FAIPromptMemo->toPlainText().toStdString()).empty());
   if (active == TAIProviderKind::aipNone)
     FAIHintLabel->setText(
         QStringLiteral("Configure an OpenAI or Gemini API key in Tools > AI Settings to enable file rewrites."));
@@ -1266,28 +1378,60 @@ void TViewerForm::SubmitAIPrompt() {
   const std::string path = CurrentFile();
   const std::string prompt = Trim(FAIPromptMemo->toPlainText().toStdString());
   if (FAIRequestBusy || path.empty() || prompt.empty()) return;
-  if (CanEditImage() && FCropDirty)
+  if (CanEditImage() && (FCropDirty || FImageWorkRunning))
     throw EError("Save the current edited image first before asking AI to replace the file on disk.");
   const TAIProviderKind provider = ActiveAIProvider();
   if (provider == TAIProviderKind::aipNone) throw EError("Configure an OpenAI or Gemini API key first.");
+  // A file that cannot be replaced is refused before it is sent anywhere.
+  CheckUserFileReplaceable(path);
+  struct TOutcome {
+    std::string ModelText, Error;
+  };
+  auto outcome = std::make_shared<TOutcome>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FAICancel = cancel;
   FAIRequestBusy = true;
   UpdateUIState();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct TIdleAgain {
-    TViewerForm* Form;
-    ~TIdleAgain() {
-      QApplication::restoreOverrideCursor();
-      Form->FAIRequestBusy = false;
-      Form->UpdateUIState();
-    }
-  } idleAgain {this};
-  const std::string modelText = RequestAIRewrite(FAISettings, provider, ActiveAIModel(), path, prompt);
-  const bool replaced = ReplaceFileFromAIResponse(
-      path, modelText, [this](const std::string& file, const std::string& oldText, const std::string& newText) {
-        return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
+  // The request runs on a thread of its own: the window stays alive and its
+  // Cancel button stops a service that does not answer.
+  RunInBackground(
+      "Waiting for " + AIProviderDisplayName(provider) + "...",
+      [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt] {
+        try {
+          outcome->ModelText =
+              RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); });
+        } catch (const std::exception& e) {
+          outcome->Error = e.what();
+        }
+      },
+      [this, outcome, cancel, path] {
+        FAIRequestBusy = false;
+        RunViewerHandler([&] {
+          UpdateUIState();
+          if (cancel->load()) {
+            statusBar()->showMessage(QStringLiteral("AI rewrite cancelled."), 5000);
+            return;
+          }
+          try {
+            if (!outcome->Error.empty()) throw EError(outcome->Error);
+            const bool replaced = ReplaceFileFromAIResponse(
+                path, outcome->ModelText,
+                [this](const std::string& file, const std::string& oldText, const std::string& newText) {
+                  return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
+                });
+            FAIPromptMemo->clear();
+            if (replaced && CurrentFile() == path) DisplayCurrent();
+          } catch (const std::exception& e) {
+            FPrompter.ShowError(this, "AI rewrite failed", e.what());
+          }
+        });
       });
-  FAIPromptMemo->clear();
-  if (replaced) DisplayCurrent();
+}
+
+void TViewerForm::CancelAIRequest() {
+  if (!FAIRequestBusy) return;
+  FAICancel->store(true);
+  UpdateUIState();
 }
 
 // ------------------------------------------------------------ AI settings
@@ -1338,6 +1482,7 @@ void TViewerForm::LogViewerError(const std::string& context, const std::exceptio
 // ------------------------------------------------------- what is on screen
 
 QString TViewerForm::StatusText() const { return FStatusLabel ? FStatusLabel->text() : QString(); }
+QString TViewerForm::BusyText() const { return FBusyLabel && !FBusyLabel->isHidden() ? FBusyLabel->text() : QString(); }
 QString TViewerForm::EmptyText() const { return FEmptyLabel ? FEmptyLabel->text() : QString(); }
 QString TViewerForm::TextViewText() const { return FTextView ? FTextView->toPlainText() : QString(); }
 QString TViewerForm::HexViewText() const { return FHexView ? FHexView->toPlainText() : QString(); }

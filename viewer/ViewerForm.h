@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ class QLabel;
 class QMediaPlayer;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -108,6 +111,13 @@ public:
   void UndoCrop();
   // Asks for a name and writes the edited image there in one step.
   void SaveCurrentImageAs();
+  // Crops, straightenings and saves run on a worker thread with the busy
+  // indicator in the status bar; the picture and the edit change only when
+  // the work has succeeded for the picture still shown. True while one runs
+  // (further edits wait for it).
+  bool ImageWorkRunning() const { return FImageWorkRunning; }
+  // What the status bar's busy indicator says; empty when nothing runs.
+  QString BusyText() const;
   const QImage& LoadedImage() const { return FLoadedImageBitmap; }
   bool CropActive() const { return FCropActive; }
   TEditRect CropRect() const { return FCropRect; }
@@ -127,7 +137,12 @@ public:
 
   // AI rewrite of the current file.
   void UpdateAIPromptState();
+  // Sends the current file and the prompt on a worker thread; the answer is
+  // reviewed and written on this thread when it arrives. While it runs the
+  // panel's button reads "Cancel".
   void SubmitAIPrompt();
+  void CancelAIRequest();
+  bool AIRequestRunning() const { return FAIRequestBusy; }
   QWidget* AIPanel() const { return FAIPanel; }
   QPlainTextEdit* AIPromptMemo() const { return FAIPromptMemo; }
   QPushButton* AIRewriteButton() const { return FAIRewriteButton; }
@@ -191,6 +206,16 @@ private:
   void ConfigureTailTimer();
   void ResetTail();
   void ClearImageEdits();
+  bool ImageEditIdle() const;
+  // Runs work on a thread of its own with the busy indicator showing
+  // busyText, then done on this window's thread (not at all once the window
+  // is gone). work must touch nothing of the window.
+  void RunInBackground(const std::string& busyText, std::function<void()> work, std::function<void()> done);
+  // An edit or save: work makes the new image; its failure (outOfMemory for
+  // an allocation that failed) is shown and changes nothing; apply takes the
+  // image when the same picture is still shown.
+  void StartImageWork(const std::string& busyText, std::function<QImage()> work, const std::string& outOfMemory,
+                      std::function<void(const QImage&)> apply);
   void BuildEditMenu();
   void BuildAIPanel();
   void ResetCropRect();
@@ -250,6 +275,10 @@ private:
   QElapsedTimer FKenBurnsClock;
   TKenBurnsMotion FKenBurnsMotion;
   bool FAIRequestBusy = false;
+  std::shared_ptr<std::atomic<bool>> FAICancel = std::make_shared<std::atomic<bool>>(false);
+  bool FImageWorkRunning = false;
+  unsigned FImageGeneration = 0;
+  int FBackgroundWork = 0;
 
   // Controls, owned by their Qt parents.
   QWidget* FToolbar = nullptr;
@@ -265,6 +294,8 @@ private:
   QPlainTextEdit* FTextView = nullptr;
   QPlainTextEdit* FHexView = nullptr;
   QLabel* FStatusLabel = nullptr;
+  QLabel* FBusyLabel = nullptr;
+  QProgressBar* FBusyBar = nullptr;
   QActionGroup* FModeGroup = nullptr;
   std::vector<QAction*> FModeActions;
   QAction* FWordWrapAction = nullptr;

@@ -225,8 +225,21 @@ TEditRect ImageRectToPanelRect(QRect displayed, QSize imageSize, TEditRect box) 
   return {a.x(), a.y(), b.x(), b.y()};
 }
 
+void CheckEditSize(double width, double height) {
+  if (width * height > static_cast<double>(MaxEditPixels))
+    throw EError("This edit would make an image of " + std::to_string(static_cast<long long>(width)) + " x " +
+                 std::to_string(static_cast<long long>(height)) + " pixels, larger than the " +
+                 std::to_string(MaxEditPixels / 1000000) + " megapixels an edit may make.");
+}
+
 QImage CropImage(const QImage& image, TEditRect box) {
-  return image.convertToFormat(QImage::Format_RGB888).copy(box.Left, box.Top, box.Width(), box.Height());
+  CheckEditSize(box.Width(), box.Height());
+  // Only the box is converted: converting the whole picture first costs the
+  // time and memory of a second full copy.
+  const QImage part = image.copy(box.Left, box.Top, box.Width(), box.Height());
+  QImage result = part.isNull() ? QImage() : part.convertToFormat(QImage::Format_RGB888);
+  if (result.isNull()) throw EError("Not enough memory to crop this image.");
+  return result;
 }
 
 double RotateLineAngleRadians(QPoint start, QPoint end) {
@@ -243,12 +256,17 @@ std::string RotateLineTargetLabel(bool hasLine, QPoint start, QPoint end) {
 }
 
 QImage RotateBitmap(const QImage& source, double angle) {
-  const QImage src = source.convertToFormat(QImage::Format_RGB888);
-  const int sw = src.width(), sh = src.height();
+  const int sw = source.width(), sh = source.height();
   const double s = std::sin(angle), c = std::cos(angle);
-  const int width = std::max(1, static_cast<int>(std::ceil(std::abs(sh * s) + std::abs(sw * c) - 1e-9)));
-  const int height = std::max(1, static_cast<int>(std::ceil(std::abs(sh * c) + std::abs(sw * s) - 1e-9)));
+  const double exactWidth = std::max(1.0, std::ceil(std::abs(sh * s) + std::abs(sw * c) - 1e-9));
+  const double exactHeight = std::max(1.0, std::ceil(std::abs(sh * c) + std::abs(sw * s) - 1e-9));
+  CheckEditSize(exactWidth, exactHeight);
+  const int width = static_cast<int>(exactWidth), height = static_cast<int>(exactHeight);
+  // Every image made here is checked: a picture too large for the memory
+  // left gives a null image, which must never be written into.
+  const QImage src = source.convertToFormat(QImage::Format_RGB888);
   QImage target(width, height, QImage::Format_RGB888);
+  if ((!source.isNull() && src.isNull()) || target.isNull()) throw EError("Not enough memory to rotate this image.");
   if (sw <= 0 || sh <= 0) {
     target.fill(Qt::black);
     return target;
@@ -289,11 +307,7 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath)
   QImageWriter writer(&buffer, format);
   if (!writer.canWrite() || !writer.write(image))
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
-  // A replaced file keeps the permissions its owner gave it.
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  WriteFileAtomic(path, bytes.toStdString(), mode);
+  ReplaceUserFile(path, bytes.toStdString());
   return path;
 }
 

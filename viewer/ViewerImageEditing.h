@@ -65,7 +65,15 @@ bool ImagePointFromPanelPoint(QRect displayed, QSize imageSize, QPoint panelPoin
 QPoint PanelPointFromImagePoint(QRect displayed, QSize imageSize, QPoint imagePoint);
 TEditRect ImageRectToPanelRect(QRect displayed, QSize imageSize, TEditRect box);
 
-// The box copied out of the image into a new 24-bit image.
+// The largest image an edit may make (pixels); a larger result is refused
+// before any memory is taken for it.
+constexpr long long MaxEditPixels = 400000000;
+// Throws EError naming the size when width x height exceeds MaxEditPixels.
+void CheckEditSize(double width, double height);
+
+// The box copied out of the image into a new 24-bit image. Throws EError
+// "Not enough memory to crop this image." when an image cannot be made, and
+// the size message for a box above the bound.
 QImage CropImage(const QImage& image, TEditRect box);
 
 // The turn that makes the line horizontal or vertical, whichever is smaller
@@ -76,12 +84,15 @@ double RotateLineAngleRadians(QPoint start, QPoint end);
 std::string RotateLineTargetLabel(bool hasLine, QPoint start, QPoint end);
 // The image turned by angle into a 24-bit image large enough to hold it, the
 // corners filled with the mean of the source's four corner pixels; nearest
-// neighbour, no blending.
+// neighbour, no blending. Throws EError "Not enough memory to rotate this
+// image." when an image cannot be made, and the size message when the
+// result would exceed MaxEditPixels; the source is never changed.
 QImage RotateBitmap(const QImage& source, double angle);
 
 // Encodes the image in the format its extension names (".png" is added to a
-// name without extension) and replaces the file in one step, keeping the mode
-// of a file that was there. Throws EError when the format cannot be written
+// name without extension) and replaces the file in one step as
+// ReplaceUserFile does (through a link, the mode kept, a write-protected file
+// refused). Throws EError when the format cannot be written
 // or the file cannot be replaced; the old file is then untouched. Returns the
 // path written.
 std::string SaveImageFile(const QImage& image, const std::string& path);

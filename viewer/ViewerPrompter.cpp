@@ -46,7 +46,7 @@ void TDialogPrompter::ShowShortcutHelp(QWidget* parent) { ExecuteViewerHelpDialo
 
 std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) {
   const QString file = QFileDialog::getSaveFileName(
-      parent, QStringLiteral("Save Image As"), QFile::decodeName(QByteArray::fromStdString(suggestedPath)),
+      parent, QStringLiteral("Save cropped image"), QFile::decodeName(QByteArray::fromStdString(suggestedPath)),
       QStringLiteral("PNG image (*.png);;JPEG image (*.jpg *.jpeg);;Bitmap (*.bmp);;GIF image (*.gif);;"
                      "TIFF image (*.tif *.tiff)"));
   return file.isEmpty() ? std::string() : QFile::encodeName(file).toStdString();

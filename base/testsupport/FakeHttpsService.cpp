@@ -48,12 +48,16 @@ std::string TFakeHttpsService::BaseUrl() const { return "https://127.0.0.1:" + s
 std::string TFakeHttpsService::CertificateFile() const { return FService.CertificateFile(); }
 
 void TFakeHttpsService::SetReply(const std::string& path, int status, const std::string& body,
-                                 const THeaders& headers) {
+                                 const THeaders& headers, TReplyTiming timing) {
   const std::string file = FService.Folder() + "/replies.json";
   Json replies = FileExists(file) ? ReadJsonFile(file) : Json::object();
   Json headerList = Json::array();
   for (const auto& [name, value] : headers) headerList.push_back(Json::array({name, value}));
-  replies[path] = Json {{"status", status}, {"headers", headerList}, {"bodyBase64", Base64Encode(body)}};
+  replies[path] = Json {{"status", status},
+                        {"headers", headerList},
+                        {"bodyBase64", Base64Encode(body)},
+                        {"delaySeconds", timing.DelaySeconds},
+                        {"chunked", timing.Chunked}};
   WriteJsonFile(file, replies);
 }
 

@@ -8,6 +8,12 @@
 
 namespace tarvon::test {
 
+// How a scripted answer is sent.
+struct TFakeReplyTiming {
+  double DelaySeconds = 0;  // nothing is sent for this long (a stalled service)
+  bool Chunked = false;     // no length announced; the body comes in chunks
+};
+
 // A scripted HTTPS service on 127.0.0.1 standing in for outside web services
 // (AI providers, the update service). One process per test program: started
 // on the first call of Shared(), stopped by its pid when the program ends.
@@ -30,8 +36,10 @@ public:
   // "https://127.0.0.1:<port>"
   std::string BaseUrl() const;
   std::string CertificateFile() const;
+  using TReplyTiming = TFakeReplyTiming;
   // The answer to every later POST to exactly this path (with its query).
-  void SetReply(const std::string& path, int status, const std::string& body, const THeaders& headers = {});
+  void SetReply(const std::string& path, int status, const std::string& body, const THeaders& headers = {},
+                TReplyTiming timing = {});
   // Requests received since the last ClearRequests(), in order.
   std::vector<TRecordedRequest> Requests() const;
   void ClearRequests();

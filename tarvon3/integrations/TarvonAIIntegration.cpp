@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::int64_t kMaxInlineTextBytes = 262144;
 constexpr std::int64_t kMaxInlineImageBytes = 4194304;
-constexpr int kIdleTimeoutSeconds = 60;
+// An answer carries text or one text file: anything larger is not read, so
+// a runaway answer cannot fill the memory or hold the program while parsed.
+constexpr long long kMaxAnswerBytes = 8LL << 20;
 
 const std::vector<std::string> kTextExtensions = {
     ".txt", ".md",  ".markdown", ".json", ".yaml", ".yml", ".xml", ".csv", ".tsv", ".ini", ".cfg", ".conf", ".log", ".pas",
@@ -230,7 +232,7 @@ bool ParseAIResult(const std::string& text, TAIResult& result, std::string& erro
 
 bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, const std::string& prompt,
                     const std::string& selectedFilePath, bool includeSelectedFile, TAIResult& result,
-                    std::string& errorMessage) {
+                    std::string& errorMessage, std::function<bool()> cancelled) {
   if (provider != TAIProvider::apOpenAI && provider != TAIProvider::apGemini) {
     errorMessage = "Unknown AI provider.";
     return false;
@@ -238,7 +240,9 @@ bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, co
   const bool openAI = provider == TAIProvider::apOpenAI;
   const std::string name = openAI ? "OpenAI" : "Gemini";
   THttpsRequest request;
-  request.IdleTimeoutSeconds = kIdleTimeoutSeconds;
+  request.IdleTimeoutSeconds = AIServiceIdleTimeoutSeconds;
+  request.MaxBodyBytes = kMaxAnswerBytes;
+  request.Cancelled = std::move(cancelled);
   request.Headers.emplace_back("Content-Type", "application/json");
   if (openAI) {
     request.Url = JoinUrl(settings.OpenAIBaseUrl, "/v1/responses");

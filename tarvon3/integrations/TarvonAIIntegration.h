@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,13 @@ std::string ExtractGeminiText(const Json& answer);
 // The model's JSON answer as a result; false with the reason.
 bool ParseAIResult(const std::string& text, TAIResult& result, std::string& errorMessage);
 
-// Waits on the calling thread; false with errorMessage on failure;
-// "Unknown AI provider." for a provider outside the two.
+// Waits on the calling thread (any thread); false with errorMessage on
+// failure; "Unknown AI provider." for a provider outside the two. An answer
+// above 8 MB is not read (the message says so); an idle service fails after
+// 60 seconds; cancelled, asked while the request runs, stops it.
 bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, const std::string& prompt,
                     const std::string& selectedFilePath, bool includeSelectedFile, TAIResult& result,
-                    std::string& errorMessage);
+                    std::string& errorMessage, std::function<bool()> cancelled = {});
 
 // "name (1).ext", "name (2).ext", ... until no file has the name.
 std::string BuildUniquePath(const std::string& path);

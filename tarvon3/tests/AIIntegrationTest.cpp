@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace tarvon;
@@ -163,6 +164,30 @@ TEST(AIIntegration, AnswersThatFail) {
   EXPECT_EQ(result.Kind, TAIQueryResponseKind::aqrText);
   for (const char* name : {".", "..", "...", " .hidden"}) EXPECT_NE(SanitizedFileName(name).rfind('.', 0), 0u) << name;
   EXPECT_EQ(SanitizedFileName("a\\b?.txt"), "a_b_.txt");
+}
+
+// An answer above the cap is not read, whether its length is announced or
+// only found while it arrives; the message says why.
+TEST(AIIntegration, AnOversizedAnswerIsRefused) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  const std::string huge = OpenAIAnswer(R"({"kind":"text","text":")" + std::string(9 << 20, 'x') + R"("})");
+  for (const bool chunked : {false, true}) {
+    service.SetReply("/v1/responses", 200, huge, {}, {0, chunked});
+    TAIResult result;
+    std::string error;
+    EXPECT_FALSE(ExecuteAIQuery(FakeServiceSettings(), TAIProvider::apOpenAI, "q", "", false, result, error));
+    EXPECT_EQ(error, "The answer was larger than 8 MB, the most that is accepted; it was not read.") << chunked;
+  }
+  // Cancelled while the service is silent: the request stops at once.
+  service.SetReply("/v1/responses", 200, OpenAIAnswer(R"({"text":"late"})"), {}, {20, false});
+  TAIResult result;
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ExecuteAIQuery(FakeServiceSettings(), TAIProvider::apOpenAI, "q", "", false, result, error, [&] {
+    return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+  }));
+  EXPECT_EQ(error, "The request was cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(AIIntegration, PromptDialogOffersTheConfiguredProviders) {

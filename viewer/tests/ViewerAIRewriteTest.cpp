@@ -180,6 +180,36 @@ TEST(ViewerAIRewrite, BadAnswersFailClearlyAndLeaveTheFile) {
   EXPECT_THROW(RequestAIRewrite(plain, TAIProviderKind::aipNone, "m", file, "x"), tarvon::EError);
 }
 
+// A service that stays silent: the request gives up after its idle time
+// (Tarvon3's assistant waits as long) or when cancelled, and says so in
+// plain words, never in curl's numbered messages.
+TEST(ViewerAIRewrite, ASilentServiceTimesOutOrIsCancelled) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  TTempDir dir;
+  WriteBytes(dir / "notes.txt", "text\n");
+  // curl judges the speed over its last few seconds, in which the request's
+  // own upload still counts: the stall outlasts that.
+  service.SetReply("/v1/responses", 200, OpenAIReply(Envelope("late\n")), {}, {12, false});
+  try {
+    RequestAIRewrite(FakeServiceSettings(), TAIProviderKind::aipOpenAI, "m", dir / "notes.txt", "p", {}, 1);
+    ADD_FAILURE() << "a silent service answered";
+  } catch (const tarvon::EError& e) {
+    EXPECT_STREQ(e.what(), "The server did not answer for 1 second; the request was stopped.");
+  }
+  bool asked = false;
+  try {
+    RequestAIRewrite(FakeServiceSettings(), TAIProviderKind::aipOpenAI, "m", dir / "notes.txt", "p", [&] {
+      asked = true;
+      return true;
+    });
+    ADD_FAILURE() << "a cancelled request answered";
+  } catch (const tarvon::EError& e) {
+    EXPECT_STREQ(e.what(), "The request was cancelled.");
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(tarvon::AIServiceIdleTimeoutSeconds, 60);
+}
+
 TEST(ViewerAIRewrite, FileSizeLimitAndMimeTypes) {
   TTempDir dir;
   WriteBytes(dir / "exact.bin", std::string(MaxAIFileBytes, 'a'));

@@ -30,6 +30,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -539,6 +541,16 @@ void ShowAt(TViewerForm& form) {
   QApplication::processEvents();
 }
 
+// Edits, saves and AI requests end on a worker thread; their outcome
+// arrives through the event loop.
+void WaitForImageWork(TViewerForm& form) {
+  QElapsedTimer clock;
+  clock.start();
+  while ((form.ImageWorkRunning() || form.AIRequestRunning()) && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_FALSE(form.ImageWorkRunning() || form.AIRequestRunning());
+}
+
 }  // namespace
 
 TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
@@ -567,6 +579,7 @@ TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
   EXPECT_LT(box.Width(), 64);
   EXPECT_NEAR(box.Width() * 2.0 / box.Height(), 3.0, 0.15);
   form->EditMenuAction("&Crop to Box")->trigger();
+  WaitForImageWork(*form);
   EXPECT_FALSE(form->CropActive());
   ASSERT_EQ(form->LoadedImage().size(), QSize(box.Width(), box.Height()));
   EXPECT_TRUE(form->ImageDirty());
@@ -580,6 +593,7 @@ TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
   Drag(overlay, PanelPointFromImagePoint(shown, cropped, {2, 15}), PanelPointFromImagePoint(shown, cropped, {28, 10}));
   EXPECT_NE(Status(*form).find("Align to horizontal"), std::string::npos) << Status(*form);
   form->EditMenuAction("Apply &Alignment")->trigger();
+  WaitForImageWork(*form);
   EXPECT_FALSE(form->RotateActive());
   EXPECT_GT(form->LoadedImage().width(), cropped.width());
 
@@ -610,6 +624,7 @@ TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
     return FDir / "edited";
   };
   form->EditMenuAction("&Save Image As...")->trigger();
+  WaitForImageWork(*form);
   EXPECT_EQ(suggested, FDir / "a_cropped.png");
   EXPECT_EQ(QImage(QString::fromStdString(FDir / "edited.png")).size(), cropped);
   EXPECT_FALSE(form->ImageDirty());
@@ -620,6 +635,38 @@ TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
   EXPECT_FALSE(form->EditMenuAction("&Crop Ratio")->menu()->isEnabled());
 }
 
+// A straightening whose result would pass the size bound: the work runs in
+// the background with the busy indicator, ends in a message, and leaves the
+// picture and the line as they were.
+TEST_F(ViewerForm, EditsRunInTheBackgroundAndAnOversizedResultIsRefused) {
+  QImage strip(30000, 300, QImage::Format_RGB888);
+  strip.fill(QColor(90, 120, 150));
+  ASSERT_TRUE(strip.save(QString::fromStdString(FDir / "strip.png")));
+  auto form = Open({FDir / "strip.png"});
+  ShowAt(*form);
+  ASSERT_EQ(form->LoadedImage().size(), QSize(30000, 300));
+  form->EditMenuAction("&Align to line")->trigger();
+  QRect shown;
+  ASSERT_TRUE(form->GetDisplayedImageRect(shown));
+  const QPoint from = PanelPointFromImagePoint(shown, {30000, 300}, {10000, 30});
+  Drag(form->CropOverlay(), from, from + QPoint(6, 6));
+  form->EditMenuAction("Apply &Alignment")->trigger();
+  EXPECT_TRUE(form->ImageWorkRunning());
+  EXPECT_EQ(form->BusyText().toStdString(), "Straightening the image...");
+  EXPECT_FALSE(form->EditMenuAction("Apply &Alignment")->isEnabled());
+  WaitForImageWork(*form);
+  EXPECT_TRUE(form->BusyText().isEmpty());
+  ASSERT_FALSE(FPrompter.Messages.empty());
+  EXPECT_EQ(FPrompter.Messages.back().Title, "Pagelume");
+  EXPECT_NE(FPrompter.Messages.back().Text.find("megapixels an edit may make."), std::string::npos)
+      << FPrompter.Messages.back().Text;
+  EXPECT_EQ(form->LoadedImage().size(), QSize(30000, 300));
+  EXPECT_TRUE(form->RotateActive());
+  EXPECT_FALSE(form->ImageDirty());
+  EXPECT_FALSE(form->EditMenuAction("&Undo Edit")->isEnabled());
+  EXPECT_TRUE(form->EditMenuAction("Apply &Alignment")->isEnabled());
+}
+
 TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
   auto form = Open({FDir / "a.png", FDir / "b.png"});
   ShowAt(*form);
@@ -628,6 +675,9 @@ TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
   EXPECT_TRUE(form->KenBurnsTimerActive());
   const TKenBurnsMotion& plan = form->KenBurnsPlan();
   EXPECT_NEAR(plan.End.Width() / static_cast<double>(plan.Start.Width()), 1.10, 0.01);  // medium: 100 -> 110 %
+  // The first slide is planned for the laid-out view: it starts as the fitted picture.
+  const QSize view = form->ImageView()->size();
+  EXPECT_NEAR(plan.Start.Width(), std::min(view.width(), view.height() * 64 / 48), 2) << view.width();
   EXPECT_FALSE(form->ImageView()->MotionFrame().isEmpty());
 
   form->EditMenuAction("&Square (1:1)")->trigger();
@@ -679,6 +729,7 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
     form->AIPromptMemo()->setPlainText("Rewrite it");
     ASSERT_TRUE(form->AIRewriteButton()->isEnabled());
     QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+    WaitForImageWork(*form);
     ASSERT_FALSE(FPrompter.Reviews.empty());
     EXPECT_EQ(FPrompter.Reviews.back().Old, original);
     EXPECT_EQ(FPrompter.Reviews.back().New, "rewritten\n");
@@ -693,6 +744,7 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   const std::size_t messages = FPrompter.Messages.size();
   form->AIPromptMemo()->setPlainText("Again");
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(*form);
   ASSERT_EQ(FPrompter.Messages.size(), messages + 1);
   EXPECT_EQ(FPrompter.Messages.back().Title, "AI rewrite failed");
   EXPECT_EQ(FPrompter.Messages.back().Text,
@@ -700,10 +752,30 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
   EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
 
+  // A silent service: the window goes on, the button cancels the request,
+  // and the file and the prompt stay.
+  service.SetReply("/v1/responses", 200, reply("never\n"), {}, {30, false});
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  ASSERT_TRUE(form->AIRequestRunning());
+  EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Cancel");
+  EXPECT_EQ(form->BusyText().toStdString(), "Waiting for OpenAI...");
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(form->AIRequestRunning());
+  QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(*form);
+  EXPECT_LT(clock.elapsed(), 20000);
+  EXPECT_EQ(FPrompter.Messages.size(), messages + 1);
+  EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), "rewritten\n");
+  EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Again");
+  EXPECT_EQ(form->AIRewriteButton()->text().toStdString(), "Rewrite file");
+
   // An edited picture must be saved first.
   form->Advance(1);
   form->EditMenuAction("&Square (1:1)")->trigger();
   form->EditMenuAction("&Crop to Box")->trigger();
+  WaitForImageWork(*form);
   QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
   EXPECT_EQ(FPrompter.Messages.back().Text,
             "Save the current edited image first before asking AI to replace the file on disk.");
@@ -716,6 +788,23 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_TRUE(both->AIProviderList()->isVisible());
   EXPECT_EQ(both->AIProviderList()->count(), 2);
   EXPECT_EQ(both->AIProviderLabelText().toStdString(), "AI provider");
+}
+
+TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
+  EnsureApplication();
+  TTempDir dir;
+  QString title;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      title = dialog->windowTitle();
+      dialog->close();
+    }
+  });
+  poll.start(20);
+  TDialogPrompter prompter;
+  EXPECT_EQ(prompter.AskSaveImageFileName(nullptr, dir / "a_cropped.png"), "");
+  EXPECT_EQ(title.toStdString(), "Save cropped image");
 }
 
 TEST(ViewerAIReview, SummaryDiffAndButtons) {

@@ -1,14 +1,23 @@
+#include "ViewerAIRewrite.h"
 #include "ViewerImageEditing.h"
 #include "ViewerKenBurns.h"
 #include "ViewerTestSupport.h"
 #include "base/Errors.h"
+#include "base/Base64.h"
 #include "base/FileIo.h"
 
 #include <QImage>
 #include <QImageReader>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarvon::viewer;
 using tarvon::test::TTempDir;
@@ -23,6 +32,42 @@ QImage CoordinateImage(int w, int h) {
     for (int x = 0; x < w; ++x) image.setPixelColor(x, y, QColor(x % 256, y % 256, 77));
   return image;
 }
+
+// Runs work in a child process as an ordinary user ("nobody" when the tests
+// run as root, who may write anything); the child's exit code: 0 when work
+// returned true.
+int RunAsOrdinaryUser(const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+    }
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A folder under /tmp that every user may enter and write.
+struct TSharedFolder {
+  std::string Path;
+  TSharedFolder() {
+    char name[] = "/tmp/viewer-save-XXXXXX";
+    Path = ::mkdtemp(name);
+    ::chmod(Path.c_str(), 0777);
+  }
+  ~TSharedFolder() { std::system(("rm -rf '" + Path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return Path + "/" + name; }
+};
+
+std::string ModelTextFor(const std::string& bytes);
 
 }  // namespace
 
@@ -152,6 +197,116 @@ TEST(ViewerImageEditing, SavingKeepsFormatAndModeAndNeverHalfWrites) {
   }
 }
 
+// Both ways the viewer replaces a file (Save Image As and the AI rewrite):
+// a write-protected file is refused and stays as it was; a link is written
+// through to its target, which keeps its mode, and stays a link.
+TEST(ViewerImageEditing, SavesRefuseWriteProtectedFilesAndWriteThroughLinks) {
+  const QImage image = CoordinateImage(6, 4);
+  using TSave = std::function<void(const std::string& path)>;
+  const std::pair<const char*, TSave> saves[] = {
+      {"image", [&](const std::string& path) { SaveImageFile(image, path); }},
+      {"ai",
+       [](const std::string& path) {
+         ReplaceFileFromAIResponse(path, ModelTextFor("new text"),
+                                   [](const std::string&, const std::string&, const std::string&) { return true; });
+       }},
+  };
+  for (const auto& [kind, save] : saves) {
+    TSharedFolder dir;
+    const std::string name = std::string(kind) == "image" ? "picture.png" : "data.bin";
+    tarvon::test::WriteTextFile(dir / ("locked-" + name), "original");
+    ASSERT_EQ(::chmod((dir / ("locked-" + name)).c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir((dir / "target").c_str(), 0777), 0);
+    tarvon::test::WriteTextFile(dir / ("target/" + name), "original");
+    ASSERT_EQ(::chmod((dir / ("target/" + name)).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "target").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(("target/" + name).c_str(), (dir / ("link-" + name)).c_str()), 0);
+
+    EXPECT_EQ(RunAsOrdinaryUser([&] {
+                try {
+                  save(dir / ("locked-" + name));
+                  return false;
+                } catch (const tarvon::EError& e) {
+                  return std::string(e.what()).find("Permission denied") != std::string::npos;
+                }
+              }),
+              0)
+        << kind;
+    EXPECT_EQ(tarvon::test::ReadTextFile(dir / ("locked-" + name)), "original") << kind;
+    EXPECT_EQ(tarvon::test::FileModeBits(dir / ("locked-" + name)), 0444u) << kind;
+
+    EXPECT_EQ(RunAsOrdinaryUser([&] {
+                save(dir / ("link-" + name));
+                return true;
+              }),
+              0)
+        << kind;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / ("link-" + name)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << kind;
+    EXPECT_NE(tarvon::test::ReadTextFile(dir / ("target/" + name)), "original") << kind;
+    EXPECT_EQ(tarvon::test::FileModeBits(dir / ("target/" + name)), 0666u) << kind;
+  }
+}
+
+// The edits under a memory limit, in a child process: an image that cannot
+// be made is reported with a message (never written into), a crop copies
+// only its box, and a result above the size bound is refused before any
+// memory is taken for it.
+TEST(ViewerImageEditing, EditsCheckEveryImageTheyMake) {
+  auto underMemoryLimit = [](const std::function<bool(const QImage&)>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      QImage photo(6000, 6000, QImage::Format_RGB32);  // 144 MB
+      if (photo.isNull()) ::_exit(3);
+      photo.fill(QColor(10, 20, 30));
+      long pages = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64 << 20);
+      const rlimit rl {limit, limit};
+      if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(4);
+      bool ok = false;
+      try {
+        ok = work(photo);
+      } catch (...) {
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  EXPECT_EQ(underMemoryLimit([](const QImage& photo) {
+              try {
+                RotateBitmap(photo, M_PI / 4);  // 8486 x 8486, 216 MB
+                return false;
+              } catch (const tarvon::EError& e) {
+                return std::string(e.what()) == "Not enough memory to rotate this image.";
+              }
+            }),
+            0);
+  EXPECT_EQ(underMemoryLimit([](const QImage& photo) {
+              const QImage part = CropImage(photo, {100, 200, 400, 500});
+              return part.size() == QSize(300, 300) && part.format() == QImage::Format_RGB888 &&
+                     part.pixelColor(0, 0) == QColor(10, 20, 30);
+            }),
+            0);
+
+  // A long strip turned by 45 degrees would be 28568 x 28568 pixels.
+  const QImage strip(40000, 400, QImage::Format_RGB888);
+  ASSERT_FALSE(strip.isNull());
+  try {
+    RotateBitmap(strip, M_PI / 4);
+    ADD_FAILURE() << "the strip was turned";
+  } catch (const tarvon::EError& e) {
+    EXPECT_STREQ(e.what(), "This edit would make an image of 28568 x 28568 pixels, larger than the 400 megapixels an "
+                           "edit may make.");
+  }
+}
+
 TEST(ViewerKenBurns, StepsRectanglesAndFocalPoint) {
   struct TRow {
     TKenBurnsMode Mode;
@@ -197,3 +352,9 @@ TEST(ViewerKenBurns, StepsRectanglesAndFocalPoint) {
   EXPECT_LT(focal.y(), 95);
   EXPECT_EQ(EstimateImageFocalPoint(QImage()), QPoint(0, 0));
 }
+
+namespace {
+std::string ModelTextFor(const std::string& bytes) {
+  return "{\"encoding\": \"base64\", \"contentBase64\": \"" + tarvon::Base64Encode(bytes) + "\"}";
+}
+}  // namespace

@@ -8,7 +8,9 @@ ready_file. Every POST is recorded as
 FOLDER/requests/NNNNNN.json ({"path", "headers": [[name, value]...],
 "bodyBase64"}); the answer is the entry for the request's path in
 FOLDER/replies.json ({path: {"status", "headers": [[name, value]...],
-"bodyBase64"}}), read afresh for every request; unknown paths get 404.
+"bodyBase64", "delaySeconds", "chunked"}}), read afresh for every request;
+unknown paths get 404. "delaySeconds" holds the answer back that long;
+"chunked" sends it without a length, in chunks.
 """
 import base64
 import http.server
@@ -16,6 +18,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 import loopback
 
@@ -49,9 +52,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reply = {"status": 404, "headers": [["Content-Type", "application/json"]],
                      "bodyBase64": base64.b64encode(b'{"error":"no reply scripted"}').decode("ascii")}
         data = base64.b64decode(reply.get("bodyBase64", ""))
+        # A stalled service: nothing at all is sent for this long.
+        time.sleep(reply.get("delaySeconds", 0))
         self.send_response(reply.get("status", 200))
         for name, value in reply.get("headers", []):
             self.send_header(name, value)
+        if reply.get("chunked"):
+            # No length announced: the client learns the size only as it reads.
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            step = 1 << 16
+            for start in range(0, len(data), step):
+                piece = data[start:start + step]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
