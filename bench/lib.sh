@@ -5,6 +5,43 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TARVON_BUILD_DIR:-$root/build}"
 bin="$build/bin"
+# Debian keeps some tools (updatedb.plocate, plocate-build) in sbin.
+PATH="$PATH:/usr/sbin:/sbin"
+
+# bench_peers tool...: the outside tools this benchmark is set against. A
+# missing one is installed from its Debian package (bench/packages.sh) when
+# this runs as root or sudo needs no password; one that is still missing is
+# named, and have_peer then says no, so its comparison is left out instead of
+# failing the run.
+bench_peers() {
+  source "$root/bench/packages.sh"
+  local tool entry missing=() packages=()
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    missing+=("$tool")
+    for entry in "${BENCH_PEER_PACKAGES[@]}"; do
+      [ "${entry%% *}" = "$tool" ] && packages+=("${entry#* }")
+    done
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo -n"; fi
+  if [ ${#packages[@]} -gt 0 ]; then
+    echo "== installing the peer tools' packages: $(printf '%s\n' "${packages[@]}" | sort -u | tr '\n' ' ')" >&2
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+      -o DPkg::Lock::Timeout=900 $(printf '%s\n' "${packages[@]}" | sort -u) >/dev/null 2>&1 ||
+      { $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null 2>&1 &&
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+          -o DPkg::Lock::Timeout=900 $(printf '%s\n' "${packages[@]}" | sort -u) >/dev/null 2>&1; } || true
+  fi
+  for tool in "${missing[@]}"; do
+    command -v "$tool" >/dev/null 2>&1 || echo "peer tool not found: $tool (its comparison is left out)" >&2
+  done
+  return 0
+}
+
+# have_peer tool: whether the tool is on PATH.
+have_peer() { command -v "$1" >/dev/null 2>&1; }
 
 # bench_work [template]: $work, a fresh folder (made from the mktemp template
 # when one is given) removed at exit, also on failure.

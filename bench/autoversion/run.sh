@@ -7,6 +7,7 @@
 #   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers find md5sum python3
 source "$root/bench/versions/tree.sh"
 bench_setup autoversion
 make_tree "$work/tree" "${1:-100000}" small

@@ -9,6 +9,7 @@
 # Usage: bench/copy/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers cp zip python3
 runs="${1:-5}"
 bench_work
 python3 - "$work/tree" <<'PY'
@@ -36,12 +37,19 @@ for ((i = 0; i < runs; i++)); do
   sync
   cp_sync+=("$(ms_of sh -c 'cp -r "$1" "$2" && sync' sh "$work/tree" "$work/theirs")"); rm -rf "$work/theirs"
   ours_zip+=("$(ms_of "$bin/bench_copy" zip "$work/tree" "$work/ours.zip")"); rm -f "$work/ours.zip"
-  zip_zip+=("$(cd "$work" && ms_of zip -r -6 -q "$work/theirs.zip" tree)"); rm -f "$work/theirs.zip"
+  if have_peer zip; then
+    zip_zip+=("$(cd "$work" && ms_of zip -r -6 -q "$work/theirs.zip" tree)"); rm -f "$work/theirs.zip"
+  fi
 done
 a=$(printf '%s\n' "${ours_copy[@]}" | median 1); b=$(printf '%s\n' "${cp_copy[@]}" | median 1)
 e=$(printf '%s\n' "${cp_sync[@]}" | median 1)
-c=$(printf '%s\n' "${ours_zip[@]}" | median 1); d=$(printf '%s\n' "${zip_zip[@]}" | median 1)
+c=$(printf '%s\n' "${ours_zip[@]}" | median 1)
 echo "tree of 20,000 files, median of $runs runs"
 echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 1.2x)"
 echo "router tree copy: ${a} ms   cp -r then sync: ${e} ms   ratio $(ratio "$a" "$e")x"
-echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"
+if [ ${#zip_zip[@]} -gt 0 ]; then
+  d=$(printf '%s\n' "${zip_zip[@]}" | median 1)
+  echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"
+else
+  echo "ZIP creation: ${c} ms   (zip not found: no comparison)"
+fi

@@ -13,6 +13,7 @@
 # Usage: bench/fileops/run.sh [runs] [files]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers rm sha256sum gio
 runs="${1:-3}"
 files="${2:-100000}"
 bench_work

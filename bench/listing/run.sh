@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Listing a folder of 100,000 entries: the router next to
-# `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (aim: within 1.5x), and a full
+# `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (aim: within 1x), and a full
 # pane population next to `ls -l` (aim: within 2x). Medians of several runs,
 # warm caches for all. The folder is made here and removed afterwards.
 # Usage: bench/listing/run.sh [entries] [runs]   (build first: scripts/build.sh)
@@ -8,19 +8,40 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 entries="${1:-100000}"
 runs="${2:-7}"
+bench_peers find ls python3
 bench_work
 dir="$work/big"
-mkdir "$dir"
-(cd "$dir" && seq -f 'folder%05g' 1 $((entries / 100)) | xargs mkdir &&
-  seq -f 'file-%06g.txt' 1 $((entries - entries / 100)) | xargs touch &&
-  for i in $(seq 1 50); do head -c $((i * 1000)) /dev/zero > "sized-$i.bin"; done)
+# One in a hundred entries a folder, fifty files with data, the rest empty
+# files; names from the entry's number, so any count gives distinct names.
+python3 - "$dir" "$entries" <<'PY'
+import os, sys
+folder, entries = sys.argv[1], int(sys.argv[2])
+os.mkdir(folder)
+folders = entries // 100
+for i in range(1, folders + 1):
+    os.mkdir(os.path.join(folder, "folder%05d" % i))
+sized = min(50, entries - folders)
+for i in range(1, sized + 1):
+    with open(os.path.join(folder, "sized-%d.bin" % i), "wb") as f:
+        f.write(bytes(i * 1000))
+for i in range(1, entries - folders - sized + 1):
+    os.close(os.open(os.path.join(folder, "file-%07d.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644))
+PY
 
 out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" "$runs")"
 count=$(awk '$1 == "entries" {print $2}' <<<"$out")
 router=$(awk '$1 == "router" {print $2}' <<<"$out")
 pane=$(awk '$1 == "pane" {print $2}' <<<"$out")
-find_ms=$(median_ms "$runs" find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')
-ls_ms=$(median_ms "$runs" ls -l "$dir")
 echo "folder of $count entries (parent link included), median of $runs runs"
-echo "router listing: ${router} ms   find -printf: ${find_ms} ms   ratio $(ratio "$router" "$find_ms")x (aim: within 1.5x)"
-echo "pane population: ${pane} ms   ls -l: ${ls_ms} ms   ratio $(ratio "$pane" "$ls_ms")x (aim: within 2x)"
+if have_peer find; then
+  find_ms=$(median_ms "$runs" find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')
+  echo "router listing: ${router} ms   find -printf: ${find_ms} ms   ratio $(ratio "$router" "$find_ms")x (aim: within 1x)"
+else
+  echo "router listing: ${router} ms   (find not found: no comparison)"
+fi
+if have_peer ls; then
+  ls_ms=$(median_ms "$runs" ls -l "$dir")
+  echo "pane population: ${pane} ms   ls -l: ${ls_ms} ms   ratio $(ratio "$pane" "$ls_ms")x (aim: within 2x)"
+else
+  echo "pane population: ${pane} ms   (ls not found: no comparison)"
+fi

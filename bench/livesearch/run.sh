@@ -7,6 +7,7 @@
 # Usage: bench/livesearch/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers find python3 rg
 runs="${1:-7}"
 bench_work
 tree="$work/tree"

@@ -6,4 +6,5 @@
 #   (build first: scripts/build.sh && scripts/test-servers.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers curl
 exec "$bin/bench_remote_s3" "${1:-10000}" "${2:-1000}"

@@ -5,4 +5,5 @@
 # Usage: bench/remote-sftp/run.sh [files] [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers scp curl
 exec "$bin/bench_remote_sftp" "${1:-1000}" "${2:-3}"

@@ -9,6 +9,7 @@
 # (build first: scripts/build.sh). Data lives in a temporary folder, removed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers sqlite3 python3
 idle="${1:-60}"
 files="${2:-100000}"
 writes="${3:-5}"

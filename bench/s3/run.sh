@@ -7,6 +7,7 @@
 #   (build first: scripts/build.sh && scripts/test-servers.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers curl python3
 source "$root/bench/versions/tree.sh"
 bench_setup s3
 make_tree "$work/tree" "${1:-10000}" "${2:-mixed}"

@@ -7,6 +7,7 @@
 # (build first: scripts/build.sh). Data lives in a temporary folder, removed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers sqlite3 updatedb.plocate
 runs="${1:-3}"
 files="${2:-100000}"
 worker="$bin/SorvaneWorker"
@@ -24,15 +25,29 @@ for ((i = 0; i < runs; i++)); do
   sync
   first+=("$(ms_of "$worker" scan-start --db "$work/index.db")")
   rescan+=("$(ms_of "$worker" scan-start --db "$work/index.db")")
-  findimport+=("$(ms_of sh -c "find '$work/tree' -printf '%s %T@ %p\n' >'$work/list.txt' && \
-    sqlite3 '$work/find.db' 'CREATE TABLE f (line TEXT)' '.separator \"\t\"' '.import $work/list.txt f'")")
-  plocate+=("$(ms_of updatedb.plocate -U "$work/tree" -o "$work/plocate.db" --require-visibility no)")
+  if have_peer sqlite3; then
+    findimport+=("$(ms_of sh -c "find '$work/tree' -printf '%s %T@ %p\n' >'$work/list.txt' && \
+      sqlite3 '$work/find.db' 'CREATE TABLE f (line TEXT)' '.separator \"\t\"' '.import $work/list.txt f'")")
+  fi
+  if have_peer updatedb.plocate; then
+    plocate+=("$(ms_of updatedb.plocate -U "$work/tree" -o "$work/plocate.db" --require-visibility no)")
+  fi
 done
-items=$(sqlite3 "$work/index.db" "SELECT COUNT(*) FROM fs_item")
 f=$(printf '%s\n' "${first[@]}" | median 1)
 r=$(printf '%s\n' "${rescan[@]}" | median 1)
-fi=$(printf '%s\n' "${findimport[@]}" | median 1)
-pl=$(printf '%s\n' "${plocate[@]}" | median 1)
-echo "items indexed: $items"
-echo "first scan:  ${f} ms   find+import ${fi} ms   ratio $(ratio "$f" "$fi")x (aim: within 5x)   updatedb.plocate ${pl} ms   ratio $(ratio "$f" "$pl")x"
-echo "rescan:      ${r} ms   find+import ${fi} ms   ratio $(ratio "$r" "$fi")x (aim: within 4x)   updatedb.plocate ${pl} ms   ratio $(ratio "$r" "$pl")x"
+have_peer sqlite3 && echo "items indexed: $(sqlite3 "$work/index.db" "SELECT COUNT(*) FROM fs_item")"
+# peers name ms: the comparisons of one line with the peers that ran.
+peers() {
+  local line=""
+  if [ ${#findimport[@]} -gt 0 ]; then
+    fi=$(printf '%s\n' "${findimport[@]}" | median 1)
+    line+="   find+import ${fi} ms   ratio $(ratio "$2" "$fi")x (aim: within $1)"
+  fi
+  if [ ${#plocate[@]} -gt 0 ]; then
+    pl=$(printf '%s\n' "${plocate[@]}" | median 1)
+    line+="   updatedb.plocate ${pl} ms   ratio $(ratio "$2" "$pl")x"
+  fi
+  echo "$line"
+}
+echo "first scan:  ${f} ms$(peers 5x "$f")"
+echo "rescan:      ${r} ms$(peers 4x "$r")"

@@ -9,6 +9,7 @@
 # Usage: bench/sync/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers python3 rsync
 runs="${1:-5}"
 bench_work
 python3 - "$work" <<'PY'
@@ -35,13 +36,17 @@ PY
 sync
 
 # Warm both trees once for every tool.
-rsync -rn "$work/src/" "$work/dst/" >/dev/null
+find "$work/src" "$work/dst" >/dev/null
 mapfile -t ours < <(QT_QPA_PLATFORM=offscreen "$bin/bench_sync" "$work/src" "$work/dst" "$runs")
+echo "two trees of 100,000 files differing in 1% (median of $runs runs)"
+echo "sync preview (bare): ${ours[0]} ms   windowed: ${ours[1]} ms   longest main-thread pause: ${ours[2]} ms"
+if ! have_peer rsync; then
+  echo "planned actions: ${ours[3]}   (rsync not found: no comparison)"
+  exit 0
+fi
 size_only=$(median_ms "$runs" rsync -rn --size-only "$work/src/" "$work/dst/")
 with_times=$(median_ms "$runs" rsync -rn "$work/src/" "$work/dst/")
 rsync_count=$(rsync -rn --out-format='%n' "$work/src/" "$work/dst/" | grep -vc '/$' || true)
-echo "two trees of 100,000 files differing in 1% (median of $runs runs)"
 echo "planned actions: ${ours[3]}   rsync -rn lists: ${rsync_count} file(s)"
-echo "sync preview (bare): ${ours[0]} ms   windowed: ${ours[1]} ms   longest main-thread pause: ${ours[2]} ms"
 echo "rsync -rn --size-only: ${size_only} ms   ratio $(ratio "${ours[0]}" "$size_only")x (windowed $(ratio "${ours[1]}" "$size_only")x)"
 echo "rsync -rn: ${with_times} ms   ratio $(ratio "${ours[0]}" "$with_times")x (windowed $(ratio "${ours[1]}" "$with_times")x)   (aim: within 2x)"

@@ -8,4 +8,5 @@
 # Usage: bench/tablegrid/run.sh [rows]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers sqlite3 psql mariadb
 exec "$bin/bench_tablegrid" "${1:-1000000}"

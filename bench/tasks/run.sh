@@ -7,6 +7,7 @@
 # Usage: bench/tasks/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers cp mv python3
 runs="${1:-3}"
 bench_work
 export TARVON_WORKSPACE_DIR="$work/workspace" LOCALAPPDATA="$work/appdata"

@@ -8,6 +8,7 @@
 # store and the copies) and is removed at the end, also on failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers cp python3
 runs="${1:-5}"
 which_trees="${2:-all}"
 

@@ -4,6 +4,7 @@
 # Usage: bench/worker-run/run.sh [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_peers sqlite3
 runs="${1:-101}"
 bench_work
 export LOCALAPPDATA="$work/appdata"
