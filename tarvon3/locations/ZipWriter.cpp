@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +118,54 @@ private:
   std::uint64_t FSize = 0;
 };
 
+// The data of one file entry: its CRC and both sizes.
+struct TDeflated {
+  std::uint32_t Crc = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t CompressedSize = 0;
+};
+
+// Deflates a file to its end through a stream just reset. Output goes where
+// room(n) points (n: the bytes it offers) and is counted by produced(n).
+template <class TRoom, class TProduced>
+TDeflated DeflateFile(z_stream& z, TFileReader& reader, std::vector<unsigned char>& input,
+                      const std::string& sourcePath, TRoom room, TProduced produced) {
+  if (deflateReset(&z) != Z_OK) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
+  TDeflated result;
+  uLong crc = crc32(0, nullptr, 0);
+  for (;;) {
+    const std::size_t n = reader.Read(input.data(), input.size());
+    crc = crc32_z(crc, input.data(), n);
+    result.Size += n;
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      std::size_t space = 0;
+      z.next_out = room(space);
+      z.avail_out = static_cast<uInt>(space);
+      status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
+      const std::size_t made = space - z.avail_out;
+      produced(made);
+      result.CompressedSize += made;
+    } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    if (n == 0) break;
+  }
+  result.Crc = static_cast<std::uint32_t>(crc);
+  return result;
+}
+
+// Files up to this size are compressed on the pool, whole, in memory; a
+// larger one streams through the writer's own compressor once every entry
+// before it is written.
+constexpr std::uint64_t kPoolFileLimit = 8u << 20;
+// At most this many entries, or this much file data, wait to be written.
+constexpr std::size_t kPendingPerThread = 16;
+constexpr std::uint64_t kPendingBytes = 64u << 20;
+constexpr unsigned kMostThreads = 16;
+
 }  // namespace
 
 // Little-endian field writer for one header.
@@ -148,6 +200,103 @@ struct TZipWriter::TDeflater {
   ~TDeflater() { deflateEnd(&Stream); }
 };
 
+// An entry on its way to the file: a folder is ready at once; a file is
+// ready when a pool thread has compressed it (or failed to).
+struct TZipWriter::TJob {
+  TEntry Entry;
+  std::string SourcePath;
+  std::unique_ptr<TFileReader> Reader;
+  std::vector<unsigned char> Data;  // the deflated data
+  std::uint64_t Bytes = 0;  // the file's size when it was added
+  std::exception_ptr Error;
+  bool Ready = false;  // under the pool's lock once the pool has the job
+};
+
+// Threads that compress waiting files, oldest first, each through its own
+// reused compressor.
+class TZipWriter::TPool {
+public:
+  explicit TPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Run(); });
+  }
+  ~TPool() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStopping = true;
+    }
+    FWork.notify_all();
+    for (std::thread& thread : FThreads) thread.join();
+  }
+  TPool(const TPool&) = delete;
+  TPool& operator=(const TPool&) = delete;
+
+  void Take(std::shared_ptr<TJob> job) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FQueue.push_back(std::move(job));
+    }
+    FWork.notify_one();
+  }
+
+  bool IsReady(const TJob& job) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return job.Ready;
+  }
+
+  void WaitFor(const TJob& job) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDone.wait(lock, [&] { return job.Ready; });
+  }
+
+private:
+  void Run() {
+    std::unique_ptr<TDeflater> deflater;
+    std::vector<unsigned char> input(kInputSize);
+    for (;;) {
+      std::shared_ptr<TJob> job;
+      {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FWork.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+        if (FStopping) return;
+        job = std::move(FQueue.front());
+        FQueue.pop_front();
+      }
+      try {
+        if (!deflater) deflater = std::make_unique<TDeflater>();
+        std::vector<unsigned char>& data = job->Data;
+        data.resize(static_cast<std::size_t>(deflateBound(&deflater->Stream, job->Reader->Size())) + 64);
+        std::size_t used = 0;
+        const TDeflated result = DeflateFile(
+            deflater->Stream, *job->Reader, input, job->SourcePath,
+            [&](std::size_t& space) {
+              if (used == data.size()) data.resize(data.size() * 2);  // the file grew while being read
+              space = data.size() - used;
+              return data.data() + used;
+            },
+            [&](std::size_t made) { used += made; });
+        data.resize(used);
+        job->Entry.Crc = result.Crc;
+        job->Entry.Size = result.Size;
+        job->Entry.CompressedSize = result.CompressedSize;
+      } catch (...) {
+        job->Error = std::current_exception();
+      }
+      job->Reader.reset();
+      {
+        std::lock_guard<std::mutex> lock(FMutex);
+        job->Ready = true;
+      }
+      FDone.notify_all();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWork, FDone;
+  std::deque<std::shared_ptr<TJob>> FQueue;
+  bool FStopping = false;
+  std::vector<std::thread> FThreads;
+};
+
 TZipWriter::TZipWriter(const std::string& path, TZipWriterOptions options)
     : FPath(path),
       FOptions(options),
@@ -159,6 +308,7 @@ TZipWriter::TZipWriter(const std::string& path, TZipWriterOptions options)
 }
 
 TZipWriter::~TZipWriter() {
+  FPool.reset();
   if (FFd >= 0) ::close(FFd);
 }
 
@@ -272,46 +422,79 @@ void TZipWriter::PatchLocalHeader(const TEntry& entry) {
 }
 
 void TZipWriter::AddFolder(const std::string& name, mode_t mode, std::time_t modifiedAt) {
-  TEntry entry = StartEntry(name, true, mode, modifiedAt, 0);
-  WriteLocalHeader(entry);
-  FEntries.push_back(std::move(entry));
+  auto job = std::make_shared<TJob>();
+  job->Entry = StartEntry(name, true, mode, modifiedAt, 0);
+  job->Ready = true;
+  FPending.push_back(std::move(job));
+  WritePending(FPending.size());
 }
 
 void TZipWriter::AddFile(const std::string& name, const std::string& sourcePath, mode_t mode,
                          std::time_t modifiedAt) {
-  TFileReader reader(sourcePath);
-  TEntry entry = StartEntry(name, false, mode, modifiedAt, reader.Size());
-  WriteLocalHeader(entry);
-
-  z_stream& z = FDeflater->Stream;
-  if (deflateReset(&z) != Z_OK) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
-  uLong crc = crc32(0, nullptr, 0);
-  for (;;) {
-    const std::size_t n = reader.Read(FInput.data(), FInput.size());
-    crc = crc32_z(crc, FInput.data(), n);
-    entry.Size += n;
-    z.next_in = FInput.data();
-    z.avail_in = static_cast<uInt>(n);
-    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int result = Z_OK;
-    do {
-      if (FBufferUsed == FBuffer.size()) FlushBuffer();
-      const std::size_t room = FBuffer.size() - FBufferUsed;
-      z.next_out = FBuffer.data() + FBufferUsed;
-      z.avail_out = static_cast<uInt>(room);
-      result = deflate(&z, flush);
-      if (result == Z_STREAM_ERROR) throw EError("Cannot compress " + sourcePath + ": the compressor failed.");
-      const std::size_t produced = room - z.avail_out;
-      FBufferUsed += produced;
-      entry.CompressedSize += produced;
-    } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    if (n == 0) break;
+  auto reader = std::make_unique<TFileReader>(sourcePath);
+  TEntry entry = StartEntry(name, false, mode, modifiedAt, reader->Size());
+  unsigned threads = FOptions.Threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  if (threads > 1 && reader->Size() <= kPoolFileLimit) {
+    if (!FPool) FPool = std::make_unique<TPool>(threads);
+    auto job = std::make_shared<TJob>();
+    job->Entry = std::move(entry);
+    job->SourcePath = sourcePath;
+    job->Reader = std::move(reader);
+    job->Bytes = job->Reader->Size();
+    FPendingBytes += job->Bytes;
+    FPending.push_back(job);
+    FPool->Take(std::move(job));
+    // Enough waiting keeps every thread busy; more would only hold memory.
+    while (FPending.size() > kPendingPerThread * threads || FPendingBytes > kPendingBytes)
+      WritePending(FPending.size() - 1);
+    WritePending(FPending.size());
+    return;
   }
-  entry.Crc = static_cast<std::uint32_t>(crc);
+
+  WritePending(0);
+  entry.Offset = FBufferOffset + FBufferUsed;
+  WriteLocalHeader(entry);
+  const TDeflated result = DeflateFile(
+      FDeflater->Stream, *reader, FInput, sourcePath,
+      [&](std::size_t& space) {
+        if (FBufferUsed == FBuffer.size()) FlushBuffer();
+        space = FBuffer.size() - FBufferUsed;
+        return FBuffer.data() + FBufferUsed;
+      },
+      [&](std::size_t made) { FBufferUsed += made; });
+  entry.Crc = result.Crc;
+  entry.Size = result.Size;
+  entry.CompressedSize = result.CompressedSize;
   // A file that grew past the local header's 32-bit fields while being read.
   if (!entry.Zip64Sizes && (entry.Size >= kMax32 || entry.CompressedSize >= kMax32))
     throw EError("Cannot add " + sourcePath + " to the ZIP archive: it grew past 4 GiB while being read.");
   PatchLocalHeader(entry);
+  FEntries.push_back(std::move(entry));
+}
+
+// Writes the waiting entries from the oldest on: while more than `keep`
+// wait, waiting for each to be compressed; then those already compressed.
+void TZipWriter::WritePending(std::size_t keep) {
+  while (!FPending.empty()) {
+    TJob& job = *FPending.front();
+    if (FPending.size() <= keep && !(FPool ? FPool->IsReady(job) : job.Ready)) return;
+    if (FPool) FPool->WaitFor(job);
+    FPendingBytes -= job.Bytes;
+    WriteJob(job);
+    FPending.pop_front();
+  }
+}
+
+void TZipWriter::WriteJob(TJob& job) {
+  if (job.Error) std::rethrow_exception(job.Error);
+  TEntry& entry = job.Entry;
+  if (!entry.Zip64Sizes && (entry.Size >= kMax32 || entry.CompressedSize >= kMax32))
+    throw EError("Cannot add " + job.SourcePath + " to the ZIP archive: it grew past 4 GiB while being read.");
+  entry.Offset = FBufferOffset + FBufferUsed;
+  WriteLocalHeader(entry);
+  Put(job.Data.data(), job.Data.size());
+  job.Data = {};
   FEntries.push_back(std::move(entry));
 }
 
@@ -372,6 +555,8 @@ void TZipWriter::WriteCentralDirectory() {
 
 void TZipWriter::Finish() {
   if (FFd < 0) throw EError("The ZIP archive " + Quoted(FPath) + " is already finished.");
+  WritePending(0);
+  FPool.reset();
   WriteCentralDirectory();
   FlushBuffer();
   // The archive is renamed over an older one next: its data must be on disk

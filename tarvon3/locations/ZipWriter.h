@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -27,12 +28,19 @@
 //   (every one throws EError) the file is incomplete and the caller removes it.
 // - Names are stored as given ("/" separators, no leading "/"); a name that
 //   is not valid UTF-8 or longer than 65535 bytes is refused.
+// - Files up to a few MiB are compressed on a pool of threads, several at a
+//   time, and written in the order they were added, so the archive is the
+//   same byte for byte as one compressed on a single thread. A name, a file
+//   that cannot be opened or is not a regular file is refused by the AddFile
+//   call that names it; a failure while reading or compressing is thrown by
+//   the first call that writes that entry (a later AddFile or Finish).
 // One writer per file, used from one thread at a time.
 namespace tarvon::t3 {
 
 struct TZipWriterOptions {
   bool ForceZip64 = false;             // ZIP64 records on every entry and at the end
   std::size_t BufferSize = 1 << 20;    // output gathered before each write (at least 1)
+  unsigned Threads = 0;                // compressing threads; 0: one per core; 1: the caller's only
 };
 
 class TZipWriter {
@@ -50,7 +58,8 @@ public:
   // Writes the central directory, flushes and syncs the file, and closes it.
   void Finish();
 
-  std::size_t EntryCount() const { return FEntries.size(); }
+  // Entries added so far, written or still being compressed.
+  std::size_t EntryCount() const { return FEntries.size() + FPending.size(); }
 
 private:
   struct TEntry {
@@ -68,12 +77,16 @@ private:
   };
   struct TDeflater;
   class TBytes;
+  struct TJob;
+  class TPool;
 
   TEntry StartEntry(const std::string& name, bool isFolder, mode_t mode, std::time_t modifiedAt,
                     std::uint64_t expectedSize);
   static void PutSharedFields(TBytes& header, const TEntry& entry);
   void WriteLocalHeader(const TEntry& entry);
   void PatchLocalHeader(const TEntry& entry);
+  void WriteJob(TJob& job);
+  void WritePending(std::size_t keep);
   void WriteCentralDirectory();
   void Put(const void* data, std::size_t size);
   void Patch(std::uint64_t offset, const void* data, std::size_t size);
@@ -90,6 +103,9 @@ private:
   std::vector<unsigned char> FInput;
   std::unique_ptr<TDeflater> FDeflater;
   std::vector<TEntry> FEntries;
+  std::unique_ptr<TPool> FPool;                // started with the first file it takes
+  std::deque<std::shared_ptr<TJob>> FPending;  // added, not yet written, in order
+  std::uint64_t FPendingBytes = 0;
 };
 
 }  // namespace tarvon::t3

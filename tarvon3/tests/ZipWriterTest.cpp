@@ -171,6 +171,34 @@ TEST_F(ZipWriterTest, WritesTheBytesLibzipWrites) {
   ExpectReadsBack(D("ours1048576.zip"), Specs());
 }
 
+// Many entries compressed on several threads come out in the order they
+// were added, byte for byte as libzip writes them, whichever entry's
+// compression ends first; a large file between them streams in its place.
+TEST_F(ZipWriterTest, EntriesCompressedInParallelKeepTheirOrderAndBytes) {
+  std::vector<TSpec> specs;
+  std::mt19937 random(43);
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "tree/f" + std::to_string(i);
+    if (i % 40 == 0) specs.push_back({name, true, "", 040755, 1700000000 + i});
+    else if (i % 3 == 0) specs.push_back({name + ".bin", false, RandomBytes(random() % 20000, i), 0100644, 1700000000});
+    else specs.push_back({name + ".txt", false, Words(7 + random() % 60000).substr(i % 7), 0100600, 1700000000});
+  }
+  specs.push_back({"tree/large.txt", false, Words((8u << 20) + 5), 0100644, 1700000000});
+  specs.push_back({"tree/after.txt", false, Words(5000), 0100644, 1700000000});
+  WriteWithLibzip(D("libzip.zip"), specs);
+  const std::string reference = ReadFileBytes(D("libzip.zip"));
+  for (unsigned threads : {1u, 4u, 0u}) {
+    SCOPED_TRACE(threads);
+    const std::string ours = D("ours" + std::to_string(threads) + ".zip");
+    TZipWriterOptions options;
+    options.Threads = threads;
+    WriteOurs(ours, specs, options);
+    EXPECT_TRUE(ReadFileBytes(ours) == reference);
+  }
+  const TProcessResult check = Run("unzip", {"-tq", D("ours4.zip")});
+  EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
+}
+
 TEST_F(ZipWriterTest, Zip64RecordsAreReadByEveryReader) {
   TZipWriterOptions options;
   options.ForceZip64 = true;
