@@ -1,18 +1,25 @@
-// Times SorvaneWorker's "search" over an index of a million items next to the
-// sqlite3 command-line tool running the index reader's own statements on the
-// same file, and reports the ratios and the peak memory of each run.
+// Times SorvaneWorker's "search" over an index of a million items next to
+// plocate over the same paths (a plocate database built from them) and next
+// to the sqlite3 command-line tool running the index reader's own statements
+// on the same file, run in turn, and reports the ratios and the peak memory
+// of each run. Before timing, every query is run in-process twice, once
+// through the name index and once reading every item, and the two result
+// lists must be the same. Also reports the name index's size next to the
+// database's.
 //
 //   bench_search [--db <file>] [--rebuild] [--runs <n>]
 //
-// The index is built once (about half a minute) and kept for later runs.
+// The index is built once (about a minute) and kept for later runs.
 
 #include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchService.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Process.h"
 #include "base/Sqlite.h"
+#include "base/Strings.h"
 #include "base/TempFiles.h"
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +174,11 @@ private:
 
 void FillIndex(TSqliteDatabase& db);
 
+long long SizeOnDisk(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
 void RemoveDatabase(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
 }
@@ -233,19 +246,54 @@ TRun Measure(const std::string& program, const std::vector<std::string>& args, c
   return run;
 }
 
-// The median time of several runs, and the largest peak memory.
-TRun MeasureMedian(int runs, const std::string& program, const std::vector<std::string>& args,
-                   const std::string& stdinFile = "") {
-  Measure(program, args, stdinFile);  // warm the page cache
-  std::vector<TRun> all;
-  for (int i = 0; i < runs; ++i) all.push_back(Measure(program, args, stdinFile));
-  std::sort(all.begin(), all.end(), [](const TRun& a, const TRun& b) { return a.Seconds < b.Seconds; });
-  TRun median = all[all.size() / 2];
-  for (const TRun& r : all) {
-    median.PeakKiB = std::max(median.PeakKiB, r.PeakKiB);
-    if (r.ExitCode != 0) median.ExitCode = r.ExitCode;
+struct TCommand {
+  std::string Program;
+  std::vector<std::string> Args;
+  std::string StdinFile;
+};
+
+// Each command once to warm the page cache, then the commands in turn, runs
+// times over; for each: the median time and the largest peak memory.
+std::vector<TRun> MeasureInTurn(int runs, const std::vector<TCommand>& commands) {
+  std::vector<std::vector<TRun>> all(commands.size());
+  for (const TCommand& c : commands) Measure(c.Program, c.Args, c.StdinFile);
+  for (int i = 0; i < runs; ++i)
+    for (std::size_t k = 0; k < commands.size(); ++k)
+      all[k].push_back(Measure(commands[k].Program, commands[k].Args, commands[k].StdinFile));
+  std::vector<TRun> medians;
+  for (std::vector<TRun>& list : all) {
+    std::sort(list.begin(), list.end(), [](const TRun& a, const TRun& b) { return a.Seconds < b.Seconds; });
+    TRun median = list[list.size() / 2];
+    for (const TRun& r : list) {
+      median.PeakKiB = std::max(median.PeakKiB, r.PeakKiB);
+      if (r.ExitCode != 0) median.ExitCode = r.ExitCode;
+    }
+    medians.push_back(median);
   }
-  return median;
+  return medians;
+}
+
+// The index reader without its name index, for the comparison.
+class TPlainReader : public IFSSearchRepository {
+public:
+  explicit TPlainReader(TSqliteDatabase& db) : FReader(db) {}
+  void VisitSearchDocuments(const std::string& base, const TFSSearchDocumentVisitor& visit) override {
+    FReader.VisitSearchDocuments(base, visit);
+  }
+
+private:
+  TFSSqliteSearchRepository FReader;
+};
+
+// The message and every result (item, score, reasons), in order.
+std::string Describe(IFSSearchRepository& repository, const TFSSearchRequest& request) {
+  TFSSearchService service(repository);
+  TFSSearchResponse response;
+  service.ExecuteSearch(request, response);
+  std::string text = response.Message + "\n";
+  for (const TFSSearchResultItem& r : response.Results)
+    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.MatchSummary + "\n";
+  return text;
 }
 
 // The reader's statements as one sqlite3 script, bound as the reader binds them.
@@ -317,18 +365,73 @@ int main(int argc, char** argv) {
                   static_cast<long long>(check.QueryInt64("SELECT count(*) FROM fs_custom_field_value").value_or(0)));
     }
 
+    // The paths once more as a plocate database: the peer of a whole-index name search.
+    const std::string plocate = FindExecutableOnPath("plocate");
+    std::string plocateBuild = FindExecutableOnPath("plocate-build");
+    if (plocateBuild.empty() && FileExists("/usr/sbin/plocate-build")) plocateBuild = "/usr/sbin/plocate-build";
+    const std::string plocateDb = work + "/plocate.db";
+    bool havePlocate = !plocate.empty() && !plocateBuild.empty();
+    if (!havePlocate) {
+      std::printf("peer tool not found: plocate (its comparison is left out)\n");
+    } else {
+      std::string names;
+      TSqliteDatabase connection(db, TSqliteDatabase::TOpenMode::ReadOnly);
+      TSqliteStatement rows = connection.Prepare("SELECT display_path FROM fs_item WHERE is_missing = 0");
+      while (rows.Step()) names.append(rows.TextView(0)).push_back('\n');
+      WriteFileAtomic(work + "/names.txt", names);
+      std::remove(plocateDb.c_str());
+      TRun built = Measure(plocateBuild, {"-p", work + "/names.txt", plocateDb});
+      havePlocate = built.ExitCode == 0;
+      if (!havePlocate) std::printf("plocate-build failed: its comparison is left out\n");
+    }
+    {
+      TSqliteDatabase check(db, TSqliteDatabase::TOpenMode::ReadOnly);
+      auto bytesOf = [&](const std::string& like) {
+        return check.QueryInt64("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '" + like + "'").value_or(0);
+      };
+      const double whole = static_cast<double>(bytesOf("%"));
+      const double names = static_cast<double>(bytesOf(std::string(TFSSchema::kNameIndexTable) + "%"));
+      std::printf("Name index: %.1f MiB of the database's %.1f MiB (%.0f %%)%s\n", names / 1048576.0,
+                  whole / 1048576.0, whole > 0 ? 100.0 * names / whole : 0.0,
+                  TFSSchema::HasNameIndex(check) ? "" : "; the database has no name index");
+      if (havePlocate) {
+        std::printf("plocate database of the same paths: %.1f MiB\n",
+                    static_cast<double>(SizeOnDisk(plocateDb)) / 1048576.0);
+      }
+    }
+
     struct TCase {
       const char* title;
       std::string name;
       std::string base;
       double aimSeconds;
     } cases[] = {
-        {"one term, whole index", kTerm, "", 1.0},
+        {"one term, whole index", kTerm, "", 0.3},
+        {"one rarer term, whole index", "invoice_12", "", 0.3},
+        {"an extension, whole index", ".pdf", "", 0.3},
+        {"two terms, whole index", "budget plan", "", 0.3},
         {"one term, 10,000-item subtree", kTerm, kSubtree, 0.1},
         {"scope only, whole index (every item matches)", "", "/", 0.0},
     };
-    std::printf("\n%-46s %10s %10s %8s %12s %12s  %s\n", "case", "worker s", "sqlite3 s", "ratio", "worker peak",
-                "sqlite3 peak", "aim");
+
+    std::printf("\nThe same results through the name index and reading every item:\n");
+    {
+      TSqliteDatabase connection(db, TSqliteDatabase::TOpenMode::ReadOnly);
+      TFSSqliteSearchRepository narrowed(connection);
+      TPlainReader plain(connection);
+      for (const TCase& c : cases) {
+        TFSSearchRequest request;
+        request.NameQueryText = c.name;
+        request.BasePath = c.base;
+        request.Limit = 100;
+        const bool same = Describe(narrowed, request) == Describe(plain, request);
+        std::printf("  %-46s %s\n", c.title, same ? "identical" : "DIFFERENT");
+        if (!same) throw EError(std::string("The name index changed the results of: ") + c.title);
+      }
+    }
+
+    std::printf("\n%-46s %9s %9s %7s %9s %7s %11s %11s  %s\n", "case", "worker s", "plocate s", "ratio",
+                "sqlite3 s", "ratio", "worker peak", "plocate pk", "aim");
     for (const TCase& c : cases) {
       Json request = Json::object();
       request["nameQueryText"] = c.name;
@@ -344,24 +447,43 @@ int main(int argc, char** argv) {
         TFSSqliteSearchRepository reader(connection);
         WriteFileAtomic(scriptFile, ReaderScript(reader, c.base));
       }
-      TRun w = MeasureMedian(runs, worker,
-                             {"search", "--request", requestFile, "--response", responseFile, "--db", db});
-      TRun s = MeasureMedian(runs, sqlite, {"-batch", db}, scriptFile);
+      // plocate matches the term anywhere in the path, ignoring case, as the
+      // search does; it has no scope, so it stands beside whole-index cases only.
+      const bool withPlocate = havePlocate && c.base.empty() && !c.name.empty();
+      std::vector<TCommand> commands = {
+          {worker, {"search", "--request", requestFile, "--response", responseFile, "--db", db}, ""},
+          {sqlite, {"-batch", db}, scriptFile},
+      };
+      if (withPlocate) {
+        std::vector<std::string> args = {"-i", "-d", plocateDb};
+        for (const std::string& term : Split(c.name, ' ')) args.push_back(term);
+        commands.push_back({plocate, args, ""});
+      }
+      std::vector<TRun> runsOf = MeasureInTurn(runs, commands);
+      const TRun& w = runsOf[0];
+      const TRun& s = runsOf[1];
       if (w.ExitCode != 0 || s.ExitCode != 0) throw EError(std::string("A run failed in case: ") + c.title);
       std::string message;
       int results = CountResults(responseFile, message);
-      std::string aim = c.aimSeconds > 0
-                            ? std::string(w.Seconds <= c.aimSeconds ? "met" : "MISSED") + " (" +
-                                  std::to_string(static_cast<int>(c.aimSeconds * 1000)) + " ms" +
-                                  (c.base.empty() ? std::string(", 3x: ") + (w.Seconds <= 3 * s.Seconds ? "met" : "MISSED")
-                                                  : "") +
-                                  ")"
-                            : "-";
-      std::printf("%-46s %10.3f %10.3f %7.2fx %9.1f MiB %9.1f MiB  %s\n", c.title, w.Seconds, s.Seconds,
-                  w.Seconds / s.Seconds, w.PeakKiB / 1024.0, s.PeakKiB / 1024.0, aim.c_str());
+      char plocateText[64] = "-", plocateRatio[32] = "-", plocatePeak[32] = "-";
+      if (withPlocate) {
+        const TRun& p = runsOf[2];
+        std::snprintf(plocateText, sizeof plocateText, "%.3f", p.Seconds);
+        std::snprintf(plocateRatio, sizeof plocateRatio, "%.2fx", w.Seconds / p.Seconds);
+        std::snprintf(plocatePeak, sizeof plocatePeak, "%.1f MiB", p.PeakKiB / 1024.0);
+      }
+      std::string aim = "-";
+      if (c.aimSeconds > 0) {
+        aim = std::string(w.Seconds <= c.aimSeconds ? "met" : "MISSED") + " (" +
+              std::to_string(static_cast<int>(c.aimSeconds * 1000)) + " ms";
+        if (withPlocate) aim += std::string(", 1x plocate: ") + (w.Seconds <= runsOf[2].Seconds ? "met" : "MISSED");
+        aim += ")";
+      }
+      std::printf("%-46s %9.3f %9s %7s %9.3f %6.2fx %7.1f MiB %11s  %s\n", c.title, w.Seconds, plocateText,
+                  plocateRatio, s.Seconds, w.Seconds / s.Seconds, w.PeakKiB / 1024.0, plocatePeak, aim.c_str());
       std::printf("    %d result(s) written; %s\n", results, message.c_str());
     }
-    std::printf("\nMedian of %d runs after one warm-up run; peak = largest resident set of those runs.\n", runs);
+    std::printf("\nMedian of %d runs in turn after one warm-up run of each; peak = largest resident set of those runs.\n", runs);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_search error: %s\n", e.what());

@@ -12,6 +12,17 @@ namespace tarvon::fs {
 // valid only during the call: the visitor copies what it keeps.
 using TFSSearchDocumentVisitor = std::function<void(const TFSSearchDocument&)>;
 
+// What every document a search can match holds, for a source that can find
+// such documents faster than it reads them all. Each entry stands for one
+// free term and lists its needles: a document can match only when, for every
+// entry, one of the entry's needles occurs (ASCII letters compared without
+// case) in one of its texts: display or normalised path, file name,
+// extension, user or extracted metadata, tags or custom values. Needles are
+// printable ASCII. No entries: nothing to narrow by.
+struct TFSSearchNarrowing {
+  std::vector<std::vector<std::string>> Terms;
+};
+
 // A source of search documents: the index readers and the desks' live folder
 // walk. Sources are used from one thread and keep nothing between calls, so
 // every call reads afresh and may be repeated.
@@ -26,6 +37,15 @@ public:
   // of the source (a database or file-system error) or of the visitor passes
   // to the caller unchanged and ends the walk.
   virtual void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) = 0;
+
+  // The same walk, free to leave out documents that hold none of a needle
+  // entry's needles; a source without a faster way reads them all.
+  virtual void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath,
+                                            const TFSSearchNarrowing& narrowing,
+                                            const TFSSearchDocumentVisitor& visit) {
+    (void)narrowing;
+    VisitSearchDocuments(normalizedBasePath, visit);
+  }
 
   // The same documents as one list, owned by the caller.
   std::vector<TFSSearchDocument> LoadSearchDocuments(const std::string& normalizedBasePath) {

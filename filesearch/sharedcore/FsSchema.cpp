@@ -220,6 +220,46 @@ CREATE INDEX IF NOT EXISTS idx_fs_root_source_kind ON fs_indexed_root(source_kin
 CREATE INDEX IF NOT EXISTS idx_fs_root_connection_name ON fs_indexed_root(connection_name);
 )";
 
+// The text the name index holds for an item (row alias %R): its display
+// path, and the normalised path, file name and extension where the display
+// path does not already hold them, one per line. A search that finds a term
+// in none of these fields finds it in none of the item's path or name
+// fields, which is all the index has to promise.
+const char* const kNameTextTemplate =
+    "%R.display_path"
+    " || CASE WHEN instr(%R.display_path, %R.normalized_path) > 0 THEN '' ELSE char(10) || %R.normalized_path END"
+    " || CASE WHEN instr(%R.display_path, %R.file_name) > 0 THEN '' ELSE char(10) || %R.file_name END"
+    " || CASE WHEN instr(%R.display_path, %R.extension) > 0 THEN '' ELSE char(10) || %R.extension END";
+
+std::string NameText(const char* alias) { return ReplaceAll(kNameTextTemplate, "%R", alias); }
+
+const char* const kNameIndexTriggers[] = {"fs_item_name_index_insert", "fs_item_name_index_delete",
+                                          "fs_item_name_index_update"};
+
+// Contentless, and without positions: the index keeps only which items
+// hold each trigram, not a second copy of every path, so a term is looked up
+// as all of its trigrams and the search checks the items it gets. Removing
+// an entry names the text it was made from, which the triggers rebuild from
+// the old row.
+std::vector<std::string> NameIndexStatements() {
+  const std::string table = TFSSchema::kNameIndexTable;
+  const std::string remove =
+      "INSERT INTO " + table + " (" + table + ", rowid, name_text) VALUES ('delete', old.id, " + NameText("old") + ");";
+  const std::string add = "INSERT INTO " + table + " (rowid, name_text) VALUES (new.id, " + NameText("new") + ");";
+  return {
+      "CREATE VIRTUAL TABLE " + table +
+          " USING fts5(name_text, content='', tokenize='trigram', detail='none', columnsize=0)",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[0]) + " AFTER INSERT ON fs_item BEGIN " + add + " END",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[1]) + " AFTER DELETE ON fs_item BEGIN " + remove + " END",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[2]) +
+          " AFTER UPDATE OF display_path, normalized_path, file_name, extension ON fs_item"
+          " WHEN old.display_path IS NOT new.display_path OR old.normalized_path IS NOT new.normalized_path"
+          " OR old.file_name IS NOT new.file_name OR old.extension IS NOT new.extension BEGIN " +
+          remove + " " + add + " END",
+      "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i",
+  };
+}
+
 void EnsureColumns(TSqliteDatabase& db, const char* table, const TColumns& columns) {
   for (const auto& [column, declaration] : columns) TFSSchema::EnsureColumn(db, table, column, declaration);
 }
@@ -312,11 +352,26 @@ void TFSSchema::RefuseNewerVersion(TSqliteDatabase& db) {
                "). It was left unchanged.");
 }
 
+bool TFSSchema::HasNameIndex(TSqliteDatabase& db) {
+  TSqliteStatement find = db.Prepare("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = ?) OR "
+                                     "(type = 'trigger' AND tbl_name = 'fs_item' AND name IN (?, ?, ?))");
+  find.Bind(1, kNameIndexTable);
+  for (int i = 0; i < 3; ++i) find.Bind(2 + i, kNameIndexTriggers[i]);
+  return find.Step() && find.Int64(0) == 4;
+}
+
+void TFSSchema::EnsureNameIndex(TSqliteDatabase& db) {
+  if (HasNameIndex(db)) return;
+  for (const char* trigger : kNameIndexTriggers) db.Execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
+  db.Execute(std::string("DROP TABLE IF EXISTS ") + kNameIndexTable);
+  for (const std::string& statement : NameIndexStatements()) db.Execute(statement);
+}
+
 void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   RefuseNewerVersion(db);
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
-  if (ReadStoredVersion(db) == FS_SCHEMA_VERSION) return;
+  if (ReadStoredVersion(db) == FS_SCHEMA_VERSION && HasNameIndex(db)) return;
   TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
   transaction.Start();
   db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
@@ -327,6 +382,7 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
     ApplyVersion(db, version, migrationUtc);
     RecordMigration(db, version, migrationUtc);
   }
+  EnsureNameIndex(db);
   transaction.Commit();
 }
 

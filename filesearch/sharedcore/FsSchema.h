@@ -7,8 +7,9 @@ namespace tarvon::fs {
 
 // The index database schema and its step-by-step migrations. A database is
 // brought to this build's version (7 with database roots, 6 without) in one
-// write transaction; a database at a newer version (a later build's, or the
-// database-roots build's opened by the other) is refused untouched.
+// write transaction, with the name index below built when it is missing; a
+// database at a newer version (a later build's, or the database-roots build's
+// opened by the other) is refused untouched.
 struct TFSSchema {
   // Creates schema_migrations and applies every missing version, each
   // recorded with the same migration time. A failure leaves the database at
@@ -31,6 +32,20 @@ struct TFSSchema {
   static int ReadCurrentVersion(TSqliteDatabase& db);
   static void RecordMigration(TSqliteDatabase& db, int version, const std::string& migrationUtc);
   static void ApplyVersion(TSqliteDatabase& db, int version, const std::string& migrationUtc);
+
+  // The name index: a trigram full-text index over each item's path and name
+  // texts that a whole-index search asks for the items that can hold a term
+  // (the search itself still decides). Triggers on fs_item keep it current in
+  // every transaction that writes items, whichever program writes them, so
+  // it carries no schema version and older builds keep working with it.
+  static constexpr const char* kNameIndexTable = "fs_item_name_index";
+  // Whether the index and all three of its triggers are there: an index
+  // whose triggers went missing (fs_item dropped and made again) is stale.
+  static bool HasNameIndex(TSqliteDatabase& db);
+  // Builds the index from the items when it is missing or stale, inside the
+  // caller's write transaction: dropping a stale one first loses nothing,
+  // it is made from fs_item alone.
+  static void EnsureNameIndex(TSqliteDatabase& db);
 };
 
 }  // namespace tarvon::fs

@@ -162,6 +162,33 @@ struct TFoldedDocument {
 
 using TReasons = std::vector<std::string_view>;
 
+bool LooksLikeInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a match must hold, for a source that can find such documents without
+// reading them all. A free term scores only through a text that holds its
+// key (every "equals" row of the scorer is also a "contains"), or through an
+// extension equal to its extension form, except for the rows that compare
+// with a word the document does not hold: a kind ("file"), a favourite flag
+// ("true") or an importance ("2"). Wildcard terms and terms that could score
+// through those rows narrow nothing.
+TFSSearchNarrowing BuildNarrowing(const std::vector<TPreparedTerm>& terms) {
+  static const char* const kWordsOfTheDocument[] = {"file", "folder", "unknown", "true", "false"};
+  TFSSearchNarrowing narrowing;
+  for (const TPreparedTerm& term : terms) {
+    if (term.Key.empty() || term.Wildcard || LooksLikeInteger(term.Key)) continue;
+    if (std::find(std::begin(kWordsOfTheDocument), std::end(kWordsOfTheDocument), term.Key) !=
+        std::end(kWordsOfTheDocument))
+      continue;
+    std::vector<std::string>& needles = narrowing.Terms.emplace_back(1, term.Key);
+    std::string extension(TrimView(term.Extension));
+    if (!extension.empty() && extension != term.Key) needles.push_back(extension);
+  }
+  return narrowing;
+}
+
 bool WildcardMatchesFolded(std::string_view text, const TPreparedTerm& term) {
   return !term.Key.empty() && TFSSearchService::WildcardMatchesText(text, term.Folded);
 }
@@ -580,7 +607,7 @@ std::int64_t TFSSearchService::ExecuteParsedSearch(const TFSSearchQuery& query, 
   std::uint64_t sequence = 0;
   TFoldedDocument folded;
   TReasons reasons, scratch;
-  FRepository.VisitSearchDocuments(basePath, [&](const TFSSearchDocument& document) {
+  FRepository.VisitNarrowedSearchDocuments(basePath, BuildNarrowing(plan.FreeTerms.Terms), [&](const TFSSearchDocument& document) {
     ++sequence;
     if (!DocumentMatchesScope(document, basePath)) return;
     folded.Prepare(document, plan.HasContentQuery);

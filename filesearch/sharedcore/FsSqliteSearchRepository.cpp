@@ -1,5 +1,6 @@
 #include "FsSqliteSearchRepository.h"
 
+#include "FsSchema.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -159,6 +160,69 @@ void ReadExtractedMetadata(TFSSearchDocument& document, const TSqliteStatement* 
   document.ExtractedExifDateUtc.assign(row->TextView(first + 3));
 }
 
+// The shortest needle the name index can look up: one trigram.
+constexpr std::size_t kShortestIndexedNeedle = 3;
+
+bool IsIndexableNeedle(const std::string& needle) {
+  if (needle.size() < kShortestIndexedNeedle) return false;
+  return std::all_of(needle.begin(), needle.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string QuoteFtsString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The index stores which items hold each trigram, not where: a needle is
+// asked for as all of its trigrams, and its alternatives are or-ed.
+std::string NameIndexQuery(const std::vector<std::string>& needles) {
+  std::vector<std::string> alternatives;
+  for (const std::string& needle : needles) {
+    std::vector<std::string> trigrams;
+    for (std::size_t i = 0; i + kShortestIndexedNeedle <= needle.size(); ++i)
+      trigrams.push_back(QuoteFtsString(std::string_view(needle).substr(i, kShortestIndexedNeedle)));
+    alternatives.push_back("(" + Join(trigrams, " AND ") + ")");
+  }
+  return Join(alternatives, " OR ");
+}
+
+// LIKE folds only the ASCII letters, as the search's own comparisons do.
+std::string ContainsPattern(const std::string& needle) {
+  std::string pattern = "%";
+  for (char c : needle) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// The items that can hold one of a term's needles: those the name index
+// finds, and those whose metadata, tags or custom values hold one. The
+// parameters are :m<term> (the index query) and :l<term>_<needle> (LIKE
+// patterns).
+std::string CandidateClause(std::size_t term, std::size_t needles) {
+  const std::string t = std::to_string(term);
+  auto anyLike = [&](std::initializer_list<const char*> columns) {
+    std::vector<std::string> tests;
+    for (std::size_t n = 0; n < needles; ++n)
+      for (const char* column : columns)
+        tests.push_back(std::string(column) + " LIKE :l" + t + "_" + std::to_string(n) + " ESCAPE '\\'");
+    return Join(tests, " OR ");
+  };
+  return std::string(" AND i.id IN (SELECT rowid FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
+         TFSSchema::kNameIndexTable + " MATCH :m" + t +
+         " UNION SELECT item_id FROM fs_item_metadata WHERE " + anyLike({"description", "notes", "keywords", "category"}) +
+         " UNION SELECT item_id FROM fs_extracted_metadata WHERE " +
+         anyLike({"title_like", "camera_model", "exif_date_utc"}) +
+         " UNION SELECT nt.item_id FROM fs_item_tag nt INNER JOIN fs_tag ntn ON ntn.id = nt.tag_id WHERE " +
+         anyLike({"ntn.tag_name"}) + " UNION SELECT item_id FROM fs_custom_field_value WHERE " +
+         anyLike({"field_value"}) + ")";
+}
+
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
 }
@@ -203,8 +267,33 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
   return !base.empty() && base != "/";
 }
 
+std::optional<std::string> TFSSqliteSearchRepository::NarrowedDocumentQuerySql(
+    const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters) {
+  // A scope already narrows by the path index, and usually to far fewer
+  // items than a term's trigrams would.
+  if (scoped) return std::nullopt;
+  std::string clauses;
+  std::size_t term = 0;
+  for (const std::vector<std::string>& needles : narrowing.Terms) {
+    if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
+    clauses += CandidateClause(term, needles.size());
+    parameters.emplace_back(":m" + std::to_string(term), NameIndexQuery(needles));
+    for (std::size_t n = 0; n < needles.size(); ++n)
+      parameters.emplace_back(":l" + std::to_string(term) + "_" + std::to_string(n), ContainsPattern(needles[n]));
+    ++term;
+  }
+  if (clauses.empty()) return std::nullopt;
+  return std::string(kDocumentSelect) + clauses;
+}
+
 void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
                                                      const TFSSearchDocumentVisitor& visit) {
+  VisitNarrowedSearchDocuments(normalizedBasePath, TFSSearchNarrowing(), visit);
+}
+
+void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& normalizedBasePath,
+                                                             const TFSSearchNarrowing& narrowing,
+                                                             const TFSSearchDocumentVisitor& visit) {
   const bool scoped = ScopesInSql(normalizedBasePath);
   const TScope scope = scoped ? BuildScope(normalizedBasePath) : TScope();
   auto prepare = [&](const std::string& sql) {
@@ -217,7 +306,15 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
     return statement;
   };
 
-  TSqliteStatement items = prepare(DocumentQuerySql(scoped));
+  // The name index narrows a whole-index read to the items that can hold
+  // every term; those rows come with their metadata joined, like a scoped read's.
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::optional<std::string> narrowedSql;
+  if (!narrowing.Terms.empty() && TFSSchema::HasNameIndex(FDb))
+    narrowedSql = NarrowedDocumentQuerySql(narrowing, scoped, parameters);
+  const bool joined = scoped || narrowedSql;
+  TSqliteStatement items = prepare(narrowedSql ? *narrowedSql : DocumentQuerySql(scoped));
+  for (const auto& [name, value] : parameters) items.Bind(name.c_str(), value);
   if (!items.Step()) return;
 
   // Tags and custom values are few next to the items: they are gathered
@@ -244,7 +341,7 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
   // A scoped read joins the metadata into its item rows (columns 6 and 12);
   // a whole-index read merges the metadata tables' own scans.
   std::optional<TMergeCursor> userMetadata, extractedMetadata;
-  if (!scoped) {
+  if (!joined) {
     userMetadata.emplace(FDb.Prepare(kMetadataSelect));
     extractedMetadata.emplace(FDb.Prepare(kExtractedSelect));
   }
@@ -257,7 +354,7 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
     document.Kind = ItemKindFromColumn(items.Int64(3));
     document.FileName.assign(items.TextView(4));
     document.Extension.assign(items.TextView(5));
-    if (scoped) {
+    if (joined) {
       ReadUserMetadata(document, &items, 6);
       ReadExtractedMetadata(document, &items, 12);
     } else {

@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FsRepoIntf.h"
@@ -23,6 +25,12 @@ public:
   explicit TFSSqliteSearchRepository(TSqliteDatabase& db) : FDb(db) {}
 
   void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
+  // A whole-index read asks the name index (when the database has it) for
+  // the items that can hold each term whose needles are all indexable
+  // (printable ASCII, at least three bytes), and reads only those; any other
+  // read is the plain one.
+  void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing,
+                                    const TFSSearchDocumentVisitor& visit) override;
 
   // The three statements, with or without the scope clause, and the values of
   // their :scope_path, :scope_prefix and :scope_end parameters.
@@ -38,6 +46,10 @@ public:
   static std::string TagQuerySql(bool scoped);
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
+  // The narrowed item statement and its parameters (name, value), or nothing
+  // when no term can be looked up or the read is scoped.
+  static std::optional<std::string> NarrowedDocumentQuerySql(
+      const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters);
   // Whether the base path narrows the statements; a blank one and the root
   // "/" never do.
   virtual bool ScopesInSql(const std::string& normalizedBasePath) const;

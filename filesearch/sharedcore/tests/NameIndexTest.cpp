@@ -1,0 +1,188 @@
+#include "FsTestIndex.h"
+#include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchService.h"
+#include "filesearch/sharedcore/FsSqliteSearchRepository.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::fs::test::TTestIndex;
+using tarvon::fs::test::TTestItem;
+
+namespace {
+
+// The index reader without its name index: every search reads every item
+// of its scope.
+class TPlainReader : public IFSSearchRepository {
+public:
+  explicit TPlainReader(TSqliteDatabase& db) : FReader(db) {}
+  void VisitSearchDocuments(const std::string& base, const TFSSearchDocumentVisitor& visit) override {
+    Visited = 0;
+    FReader.VisitSearchDocuments(base, [&](const TFSSearchDocument& d) {
+      ++Visited;
+      visit(d);
+    });
+  }
+  std::size_t Visited = 0;
+
+private:
+  TFSSqliteSearchRepository FReader;
+};
+
+// The index reader, counting the documents it hands on.
+class TCountingReader : public TFSSqliteSearchRepository {
+public:
+  using TFSSqliteSearchRepository::TFSSqliteSearchRepository;
+  void VisitNarrowedSearchDocuments(const std::string& base, const TFSSearchNarrowing& narrowing,
+                                    const TFSSearchDocumentVisitor& visit) override {
+    Visited = 0;
+    TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(base, narrowing, [&](const TFSSearchDocument& d) {
+      ++Visited;
+      visit(d);
+    });
+  }
+  std::size_t Visited = 0;
+};
+
+TFSSearchResponse SearchWith(IFSSearchRepository& repository, const std::string& name, const std::string& content = "",
+                      const std::string& base = "") {
+  TFSSearchService service(repository);
+  TFSSearchRequest request;
+  request.NameQueryText = name;
+  request.ContentQueryText = content;
+  request.BasePath = base;
+  request.Limit = 40;
+  TFSSearchResponse response;
+  service.ExecuteSearch(request, response);
+  return response;
+}
+
+// Everything a person sees of a response, in order.
+std::string Describe(const TFSSearchResponse& response) {
+  std::string text = response.Message + "\n";
+  for (const TFSSearchResultItem& r : response.Results)
+    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.DisplayPath + " " + r.MatchSummary + "\n";
+  return text;
+}
+
+const char* const kWords[] = {"report", "Invoice", "summary", "draft", "notes", "photo", "budget", "plan",
+                              "Résumé", "naïve", "50%", "a_b", "my docs", "export", "sort", "md"};
+const char* const kExtensions[] = {"pdf", "PDF", "md", "txt", "", "tar.gz", "jpeg"};
+
+// A few thousand items of every kind the reader meets: names in mixed case
+// and outside ASCII, "%" and "_" in names, items whose stored name or
+// extension is missing or differs from the path, normalised paths unlike the
+// display path, missing items, and metadata, tags, extracted texts and
+// custom values holding words no path holds.
+void Fill(TTestIndex& index) {
+  std::mt19937 random(43);
+  auto pick = [&](auto& list) { return std::string(list[random() % std::size(list)]); };
+  index.Db().Execute("BEGIN");
+  for (int i = 0; i < 3000; ++i) {
+    std::string folder = "/n/" + pick(kWords) + std::to_string(i % 37);
+    std::string extension = pick(kExtensions);
+    std::string name = pick(kWords) + (random() % 2 ? " " : "_") + pick(kWords) + std::to_string(i);
+    TTestItem item{.Path = folder + "/" + name + (extension.empty() ? "" : "." + extension)};
+    switch (i % 11) {
+      case 0: item.Kind = fsikFolder; break;
+      case 1: item.StoreNames = false; break;
+      case 2: item.NormalizedPath = "/norm/" + std::to_string(i) + "/Quarterly"; break;
+      case 3: item.Missing = true; break;
+      case 4: item.Notes = "apollo landing " + pick(kWords); item.Favorite = random() % 2; break;
+      case 5: item.Tags = {"urgentwork", pick(kWords)}; break;
+      case 6: item.CustomValues = {{"project", "zephyr-" + pick(kWords)}}; break;
+      case 7: item.Camera = "Canon EOS"; item.ExifDate = "2023-07-01T12:00:00"; item.Title = "Atlas"; break;
+      case 8: item.Importance = static_cast<int>(random() % 4); item.Category = "ledger"; break;
+      case 9: item.Preview = "the quick report of the day"; break;
+      default: break;
+    }
+    index.Add(item);
+  }
+  index.Db().Execute("COMMIT");
+  // Renames, removals and new items after the index exists: its triggers
+  // follow them.
+  index.Db().Execute("UPDATE fs_item SET display_path = display_path || '.moved', file_name = 'Relocated' "
+                     "WHERE id % 13 = 0");
+  index.Db().Execute("UPDATE fs_item SET extension = 'PDF' WHERE id % 17 = 0");
+  index.Db().Execute("DELETE FROM fs_item WHERE id % 19 = 0");
+  index.Add({.Path = "/late/brand new report.pdf"});
+}
+
+}  // namespace
+
+TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
+  tarvon::test::TTempDir dir;
+  TTestIndex index(dir / "index.db");
+  Fill(index);
+  ASSERT_TRUE(TFSSchema::HasNameIndex(index.Db()));
+
+  struct Row {
+    std::string name, content, base;
+    bool narrows;  // the name index takes part, so fewer items are read
+  } rows[] = {
+      {"report", "", "", true},          {"REPORT", "", "", true},       {"rep", "", "", true},
+      {"por", "", "", true},             {"port_1", "", "", true},       {"50%", "", "", true},
+      {"a_b", "", "", true},             {".pdf", "", "", true},         {"pdf", "", "", true},
+      {"tar.gz", "", "", true},          {"quarterly", "", "", true},    {"relocated", "", "", true},
+      {"apollo", "", "", true},          {"urgentwork", "", "", true},   {"zephyr", "", "", true},
+      {"canon", "", "", true},           {"2023-07", "", "", true},      {"atlas", "", "", true},
+      {"ledger", "", "", true},          {"\"my docs\"", "", "", true},  {"report summary", "", "", true},
+      {"report ext:pdf", "", "", true},  {"report kind:folder", "", "", true},
+      {"report tag:urgentwork", "", "", true},                           {"report", "quick", "", true},
+      {"brand new", "", "", true},       {"nothing-holds-this", "", "", true},
+      {".md", "", "", false},            {"md", "", "", false},          {"résumé", "", "", false},
+      {"file", "", "", false},           {"folder", "", "", false},      {"true", "", "", false},
+      {"2", "", "", false},              {"*.pdf", "", "", false},       {"rep*", "", "", false},
+      {"ext:pdf", "", "", false},        {"", "report", "", false},      {"report", "", "/n", false},
+  };
+  TCountingReader narrowed(index.Db());
+  TPlainReader plain(index.Db());
+  for (const Row& row : rows) {
+    const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
+    EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected) << row.name;
+    if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name;
+    else EXPECT_EQ(narrowed.Visited, plain.Visited) << row.name;
+  }
+}
+
+TEST(FsNameIndex, BuiltOnUpgradeAndRebuiltWhenStale) {
+  tarvon::test::TTempDir dir;
+  const std::string path = dir / "index.db";
+  auto find = [&](TSqliteDatabase& db, const std::string& needle) {
+    TFSSearchNarrowing narrowing{{{needle}}};
+    std::vector<std::string> found;
+    TFSSqliteSearchRepository(db).VisitNarrowedSearchDocuments(
+        "", narrowing, [&](const TFSSearchDocument& d) { found.push_back(d.DisplayPath); });
+    return Join(found, ",");
+  };
+  {
+    // A database of an earlier build: this schema version, items, no name index.
+    TTestIndex index(path);
+    for (const char* trigger : {"fs_item_name_index_insert", "fs_item_name_index_delete", "fs_item_name_index_update"})
+      index.Db().Execute(std::string("DROP TRIGGER ") + trigger);
+    index.Db().Execute("DROP TABLE fs_item_name_index");
+    index.Add({.Path = "/old/Annual Report.pdf"});
+    index.Add({.Path = "/old/other.txt"});
+    EXPECT_FALSE(TFSSchema::HasNameIndex(index.Db()));
+  }
+  {
+    TSqliteDatabase db(path);
+    TFSSchema::EnsureSchema(db);
+    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_EQ(find(db, "report"), "/old/Annual Report.pdf");
+    // A trigger lost (fs_item made again by another program): the index may
+    // have missed changes, so it is not trusted and is built again.
+    db.Execute("DROP TRIGGER fs_item_name_index_update");
+    EXPECT_FALSE(TFSSchema::HasNameIndex(db));
+    db.Execute("UPDATE fs_item SET display_path = '/old/Annual Summary.pdf', file_name = 'Annual Summary.pdf' "
+               "WHERE display_path = '/old/Annual Report.pdf'");
+    TFSSchema::EnsureSchema(db);
+    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_EQ(find(db, "summary"), "/old/Annual Summary.pdf");
+  }
+}
