@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A tree of 20,000 files (200 folders of 100 files, 1-8 KB each): the
-# router's tree copy next to `cp -r` (aim: within 1.2x) and ZIP creation next
-# to `zip -r -6` (aim: within 1.3x). A copy's source stays, so the router's
+# router's tree copy next to `cp -r` (aim: within 0.6x) and ZIP creation next
+# to `zip -r -6` (aim: within 0.35x). A copy's source stays, so the router's
 # copy does not wait for the disk; the `cp -r` then `sync` line is there for
 # comparison with the moves and versions, which do. Medians of
 # several runs; every copy and archive is removed before the next, and the
@@ -45,11 +45,11 @@ a=$(printf '%s\n' "${ours_copy[@]}" | median 1); b=$(printf '%s\n' "${cp_copy[@]
 e=$(printf '%s\n' "${cp_sync[@]}" | median 1)
 c=$(printf '%s\n' "${ours_zip[@]}" | median 1)
 echo "tree of 20,000 files, median of $runs runs"
-echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 1.2x)"
+echo "router tree copy: ${a} ms   cp -r: ${b} ms   ratio $(ratio "$a" "$b")x (aim: within 0.6x)"
 echo "router tree copy: ${a} ms   cp -r then sync: ${e} ms   ratio $(ratio "$a" "$e")x"
 if [ ${#zip_zip[@]} -gt 0 ]; then
   d=$(printf '%s\n' "${zip_zip[@]}" | median 1)
-  echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 1.3x)"
+  echo "ZIP creation: ${c} ms   zip -r -6: ${d} ms   ratio $(ratio "$c" "$d")x (aim: within 0.35x)"
 else
   echo "ZIP creation: ${c} ms   (zip not found: no comparison)"
 fi

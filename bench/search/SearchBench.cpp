@@ -380,7 +380,8 @@ int main(int argc, char** argv) {
       while (rows.Step()) names.append(rows.TextView(0)).push_back('\n');
       WriteFileAtomic(work + "/names.txt", names);
       std::remove(plocateDb.c_str());
-      TRun built = Measure(plocateBuild, {"-p", work + "/names.txt", plocateDb});
+      // The paths name no real files: plocate must not check that they are visible.
+      TRun built = Measure(plocateBuild, {"-l", "no", "-p", work + "/names.txt", plocateDb});
       havePlocate = built.ExitCode == 0;
       if (!havePlocate) std::printf("plocate-build failed: its comparison is left out\n");
     }

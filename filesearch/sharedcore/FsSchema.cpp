@@ -233,29 +233,59 @@ const char* const kNameTextTemplate =
 
 std::string NameText(const char* alias) { return ReplaceAll(kNameTextTemplate, "%R", alias); }
 
+// fs_item's triggers, which queue every change of an item's name texts,
+// and the change queue's own, which folds the queue into the index.
 const char* const kNameIndexTriggers[] = {"fs_item_name_index_insert", "fs_item_name_index_delete",
-                                          "fs_item_name_index_update"};
+                                          "fs_item_name_index_update", "fs_item_name_change_fold"};
+
+// The queue is folded in once it holds this many changes: a full-text
+// index pays for every transaction that writes to it, and a scan commits
+// every few items.
+constexpr int kNameChangesPerFold = 4096;
+
+// Folds the queued changes into the index: each changed item's entry is
+// removed with the text the index was given for it (the oldest change's),
+// and an item that still exists is entered again with its texts of now.
+std::vector<std::string> FoldStatements() {
+  const std::string table = TFSSchema::kNameIndexTable;
+  const std::string changes = TFSSchema::kNameChangeTable;
+  return {
+      "INSERT INTO " + table + " (" + table + ", rowid, name_text) SELECT 'delete', c.item_id, c.old_text FROM " +
+          changes + " c WHERE c.old_text IS NOT NULL AND c.seq IN (SELECT min(seq) FROM " + changes +
+          " GROUP BY item_id)",
+      "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i WHERE i.id IN " +
+          "(SELECT item_id FROM " + changes + ")",
+      "DELETE FROM " + changes,
+  };
+}
 
 // Contentless, and without positions: the index keeps only which items
 // hold each trigram, not a second copy of every path, so a term is looked up
-// as all of its trigrams and the search checks the items it gets. Removing
-// an entry names the text it was made from, which the triggers rebuild from
-// the old row.
+// as all of its trigrams and the search checks the items it gets. The
+// triggers only queue each change with the text the index holds for the
+// item (none for a new one); the queue is folded in when it is long enough,
+// and a search takes the queued items as candidates besides the index's.
 std::vector<std::string> NameIndexStatements() {
   const std::string table = TFSSchema::kNameIndexTable;
-  const std::string remove =
-      "INSERT INTO " + table + " (" + table + ", rowid, name_text) VALUES ('delete', old.id, " + NameText("old") + ");";
-  const std::string add = "INSERT INTO " + table + " (rowid, name_text) VALUES (new.id, " + NameText("new") + ");";
+  const std::string changes = TFSSchema::kNameChangeTable;
+  const std::string queue = "INSERT INTO " + changes + " (item_id, old_text) VALUES ";
+  std::string fold;
+  for (const std::string& statement : FoldStatements()) fold += statement + "; ";
   return {
       "CREATE VIRTUAL TABLE " + table +
           " USING fts5(name_text, content='', tokenize='trigram', detail='none', columnsize=0)",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[0]) + " AFTER INSERT ON fs_item BEGIN " + add + " END",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[1]) + " AFTER DELETE ON fs_item BEGIN " + remove + " END",
+      "CREATE TABLE " + changes + " (seq INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, old_text TEXT NULL)",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[0]) + " AFTER INSERT ON fs_item BEGIN " + queue +
+          "(new.id, NULL); END",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[1]) + " AFTER DELETE ON fs_item BEGIN " + queue + "(old.id, " +
+          NameText("old") + "); END",
       "CREATE TRIGGER " + std::string(kNameIndexTriggers[2]) +
           " AFTER UPDATE OF display_path, normalized_path, file_name, extension ON fs_item"
           " WHEN old.display_path IS NOT new.display_path OR old.normalized_path IS NOT new.normalized_path"
           " OR old.file_name IS NOT new.file_name OR old.extension IS NOT new.extension BEGIN " +
-          remove + " " + add + " END",
+          queue + "(old.id, " + NameText("old") + "); END",
+      "CREATE TRIGGER " + std::string(kNameIndexTriggers[3]) + " AFTER INSERT ON " + changes + " WHEN new.seq % " +
+          std::to_string(kNameChangesPerFold) + " = 0 BEGIN " + fold + "END",
       "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i",
   };
 }
@@ -353,18 +383,23 @@ void TFSSchema::RefuseNewerVersion(TSqliteDatabase& db) {
 }
 
 bool TFSSchema::HasNameIndex(TSqliteDatabase& db) {
-  TSqliteStatement find = db.Prepare("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = ?) OR "
-                                     "(type = 'trigger' AND tbl_name = 'fs_item' AND name IN (?, ?, ?))");
-  find.Bind(1, kNameIndexTable);
-  for (int i = 0; i < 3; ++i) find.Bind(2 + i, kNameIndexTriggers[i]);
-  return find.Step() && find.Int64(0) == 4;
+  TSqliteStatement find = db.Prepare("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN (?, ?)) OR "
+                                     "(type = 'trigger' AND name IN (?, ?, ?, ?))");
+  find.Bind(1, kNameIndexTable).Bind(2, kNameChangeTable);
+  for (int i = 0; i < 4; ++i) find.Bind(3 + i, kNameIndexTriggers[i]);
+  return find.Step() && find.Int64(0) == 6;
 }
 
 void TFSSchema::EnsureNameIndex(TSqliteDatabase& db) {
   if (HasNameIndex(db)) return;
   for (const char* trigger : kNameIndexTriggers) db.Execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
   db.Execute(std::string("DROP TABLE IF EXISTS ") + kNameIndexTable);
+  db.Execute(std::string("DROP TABLE IF EXISTS ") + kNameChangeTable);
   for (const std::string& statement : NameIndexStatements()) db.Execute(statement);
+}
+
+void TFSSchema::FoldNameChanges(TSqliteDatabase& db) {
+  for (const std::string& statement : FoldStatements()) db.Execute(statement);
 }
 
 void TFSSchema::EnsureSchema(TSqliteDatabase& db) {

@@ -35,17 +35,23 @@ struct TFSSchema {
 
   // The name index: a trigram full-text index over each item's path and name
   // texts that a whole-index search asks for the items that can hold a term
-  // (the search itself still decides). Triggers on fs_item keep it current in
-  // every transaction that writes items, whichever program writes them, so
-  // it carries no schema version and older builds keep working with it.
+  // (the search itself still decides). Triggers on fs_item queue every change
+  // in every transaction that writes items, whichever program writes them,
+  // and fold the queue into the index once it is long enough; a search takes
+  // the queued items as candidates too. It carries no schema version, and
+  // older builds keep working with it and keep it current.
   static constexpr const char* kNameIndexTable = "fs_item_name_index";
-  // Whether the index and all three of its triggers are there: an index
+  static constexpr const char* kNameChangeTable = "fs_item_name_change";
+  // Whether the index, its queue and all four triggers are there: an index
   // whose triggers went missing (fs_item dropped and made again) is stale.
   static bool HasNameIndex(TSqliteDatabase& db);
   // Builds the index from the items when it is missing or stale, inside the
   // caller's write transaction: dropping a stale one first loses nothing,
   // it is made from fs_item alone.
   static void EnsureNameIndex(TSqliteDatabase& db);
+  // Folds the queued changes into the index now, inside the caller's write
+  // transaction.
+  static void FoldNameChanges(TSqliteDatabase& db);
 };
 
 }  // namespace tarvon::fs

@@ -201,10 +201,11 @@ std::string ContainsPattern(const std::string& needle) {
 }
 
 // The items that can hold one of a term's needles: those the name index
-// finds, and those whose metadata, tags or custom values hold one. The
+// finds, those whose names changed since the index last took the changes
+// in, and those whose metadata, tags or custom values hold one. The
 // parameters are :m<term> (the index query) and :l<term>_<needle> (LIKE
 // patterns).
-std::string CandidateClause(std::size_t term, std::size_t needles) {
+std::string CandidateSql(std::size_t term, std::size_t needles) {
   const std::string t = std::to_string(term);
   auto anyLike = [&](std::initializer_list<const char*> columns) {
     std::vector<std::string> tests;
@@ -213,15 +214,27 @@ std::string CandidateClause(std::size_t term, std::size_t needles) {
         tests.push_back(std::string(column) + " LIKE :l" + t + "_" + std::to_string(n) + " ESCAPE '\\'");
     return Join(tests, " OR ");
   };
-  return std::string(" AND i.id IN (SELECT rowid FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
-         TFSSchema::kNameIndexTable + " MATCH :m" + t +
+  return std::string("SELECT rowid AS id FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
+         TFSSchema::kNameIndexTable + " MATCH :m" + t + " UNION SELECT item_id FROM " + TFSSchema::kNameChangeTable +
          " UNION SELECT item_id FROM fs_item_metadata WHERE " + anyLike({"description", "notes", "keywords", "category"}) +
          " UNION SELECT item_id FROM fs_extracted_metadata WHERE " +
          anyLike({"title_like", "camera_model", "exif_date_utc"}) +
          " UNION SELECT nt.item_id FROM fs_item_tag nt INNER JOIN fs_tag ntn ON ntn.id = nt.tag_id WHERE " +
          anyLike({"ntn.tag_name"}) + " UNION SELECT item_id FROM fs_custom_field_value WHERE " +
-         anyLike({"field_value"}) + ")";
+         anyLike({"field_value"});
 }
+
+// The three statements of a read narrowed to candidate items, given as a
+// JSON array in :ids. Tags and custom values of a missing item are never
+// asked for, since its item row is not read: they skip the item table.
+const char* const kNarrowedDocumentClause = " AND i.id IN (SELECT value FROM json_each(:ids))";
+const char* const kNarrowedTagSelect =
+    "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
+    "WHERE it.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY it.item_id, t.tag_name";
+const char* const kNarrowedCustomValueSelect =
+    "SELECT cfv.item_id, cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
+    "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id "
+    "WHERE cfv.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY cfv.item_id, cf.field_name";
 
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
@@ -267,23 +280,25 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
   return !base.empty() && base != "/";
 }
 
-std::optional<std::string> TFSSqliteSearchRepository::NarrowedDocumentQuerySql(
+std::optional<std::string> TFSSqliteSearchRepository::CandidateQuerySql(
     const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters) {
   // A scope already narrows by the path index, and usually to far fewer
   // items than a term's trigrams would.
   if (scoped) return std::nullopt;
-  std::string clauses;
+  std::string sql;
   std::size_t term = 0;
   for (const std::vector<std::string>& needles : narrowing.Terms) {
     if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
-    clauses += CandidateClause(term, needles.size());
+    // Every term must hold: the first term's items that each later term has too.
+    sql += term == 0 ? "SELECT c.id FROM (" + CandidateSql(term, needles.size()) + ") c WHERE 1"
+                     : " AND c.id IN (" + CandidateSql(term, needles.size()) + ")";
     parameters.emplace_back(":m" + std::to_string(term), NameIndexQuery(needles));
     for (std::size_t n = 0; n < needles.size(); ++n)
       parameters.emplace_back(":l" + std::to_string(term) + "_" + std::to_string(n), ContainsPattern(needles[n]));
     ++term;
   }
-  if (clauses.empty()) return std::nullopt;
-  return std::string(kDocumentSelect) + clauses;
+  if (sql.empty()) return std::nullopt;
+  return sql;
 }
 
 void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
@@ -307,14 +322,34 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   };
 
   // The name index narrows a whole-index read to the items that can hold
-  // every term; those rows come with their metadata joined, like a scoped read's.
-  std::vector<std::pair<std::string, std::string>> parameters;
-  std::optional<std::string> narrowedSql;
-  if (!narrowing.Terms.empty() && TFSSchema::HasNameIndex(FDb))
-    narrowedSql = NarrowedDocumentQuerySql(narrowing, scoped, parameters);
-  const bool joined = scoped || narrowedSql;
-  TSqliteStatement items = prepare(narrowedSql ? *narrowedSql : DocumentQuerySql(scoped));
-  for (const auto& [name, value] : parameters) items.Bind(name.c_str(), value);
+  // every term. Their ids go to all three statements, so only the
+  // candidates' own rows are read; the item rows come with their metadata
+  // joined, like a scoped read's.
+  std::string candidateIds;
+  if (!narrowing.Terms.empty() && TFSSchema::HasNameIndex(FDb)) {
+    std::vector<std::pair<std::string, std::string>> parameters;
+    if (std::optional<std::string> sql = CandidateQuerySql(narrowing, scoped, parameters)) {
+      TSqliteStatement candidates = FDb.Prepare(*sql);
+      for (const auto& [name, value] : parameters) candidates.Bind(name.c_str(), value);
+      std::vector<std::int64_t> ids;
+      while (candidates.Step()) ids.push_back(candidates.Int64(0));
+      if (ids.empty()) return;
+      std::sort(ids.begin(), ids.end());
+      candidateIds = "[";
+      for (std::int64_t id : ids) candidateIds.append(std::to_string(id)).push_back(',');
+      candidateIds.back() = ']';
+    }
+  }
+  const bool narrowed = !candidateIds.empty();
+  const bool joined = scoped || narrowed;
+  auto prepareNarrowed = [&](const std::string& sql) {
+    TSqliteStatement statement = FDb.Prepare(sql);
+    statement.Bind(":ids", candidateIds);
+    return statement;
+  };
+
+  TSqliteStatement items = narrowed ? prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause)
+                                    : prepare(DocumentQuerySql(scoped));
   if (!items.Step()) return;
 
   // Tags and custom values are few next to the items: they are gathered
@@ -322,12 +357,13 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   // and the whole index never has to sit in memory.
   TItemMap<std::vector<std::string>> tags;
   {
-    TSqliteStatement rows = prepare(TagQuerySql(scoped));
+    TSqliteStatement rows = narrowed ? prepareNarrowed(kNarrowedTagSelect) : prepare(TagQuerySql(scoped));
     while (rows.Step()) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
   }
   TItemMap<TFSNameValueList> customValues;
   {
-    TSqliteStatement rows = prepare(CustomValueQuerySql(scoped));
+    TSqliteStatement rows =
+        narrowed ? prepareNarrowed(kNarrowedCustomValueSelect) : prepare(CustomValueQuerySql(scoped));
     while (rows.Step()) {
       TFSNameValueList& values = customValues.Entry(rows.Int64(0));
       std::string name = rows.Text(1);

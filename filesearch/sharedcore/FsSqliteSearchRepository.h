@@ -27,8 +27,8 @@ public:
   void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
   // A whole-index read asks the name index (when the database has it) for
   // the items that can hold each term whose needles are all indexable
-  // (printable ASCII, at least three bytes), and reads only those; any other
-  // read is the plain one.
+  // (printable ASCII, at least three bytes), and reads only those items,
+  // their tags and their custom values; any other read is the plain one.
   void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing,
                                     const TFSSearchDocumentVisitor& visit) override;
 
@@ -46,9 +46,10 @@ public:
   static std::string TagQuerySql(bool scoped);
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
-  // The narrowed item statement and its parameters (name, value), or nothing
-  // when no term can be looked up or the read is scoped.
-  static std::optional<std::string> NarrowedDocumentQuerySql(
+  // The statement that lists the ids of the items that can match a
+  // narrowing, with its parameters (name, value); nothing when no term can be
+  // looked up or the read is scoped.
+  static std::optional<std::string> CandidateQuerySql(
       const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters);
   // Whether the base path narrows the statements; a blank one and the root
   // "/" never do.

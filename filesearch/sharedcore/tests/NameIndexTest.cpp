@@ -83,7 +83,7 @@ void Fill(TTestIndex& index) {
   std::mt19937 random(43);
   auto pick = [&](auto& list) { return std::string(list[random() % std::size(list)]); };
   index.Db().Execute("BEGIN");
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     std::string folder = "/n/" + pick(kWords) + std::to_string(i % 37);
     std::string extension = pick(kExtensions);
     std::string name = pick(kWords) + (random() % 2 ? " " : "_") + pick(kWords) + std::to_string(i);
@@ -105,7 +105,7 @@ void Fill(TTestIndex& index) {
   }
   index.Db().Execute("COMMIT");
   // Renames, removals and new items after the index exists: its triggers
-  // follow them.
+  // queue them, and the queue has been folded in once on the way.
   index.Db().Execute("UPDATE fs_item SET display_path = display_path || '.moved', file_name = 'Relocated' "
                      "WHERE id % 13 = 0");
   index.Db().Execute("UPDATE fs_item SET extension = 'PDF' WHERE id % 17 = 0");
@@ -142,11 +142,17 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
   };
   TCountingReader narrowed(index.Db());
   TPlainReader plain(index.Db());
-  for (const Row& row : rows) {
-    const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
-    EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected) << row.name;
-    if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name;
-    else EXPECT_EQ(narrowed.Visited, plain.Visited) << row.name;
+  // With changes still queued, and with all of them folded in.
+  ASSERT_GT(index.Db().QueryInt64("SELECT count(*) FROM fs_item_name_change").value_or(0), 0);
+  for (bool folded : {false, true}) {
+    if (folded) TFSSchema::FoldNameChanges(index.Db());
+    for (const Row& row : rows) {
+      const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
+      EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected) << row.name;
+      if (!folded) continue;
+      if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name;
+      else EXPECT_EQ(narrowed.Visited, plain.Visited) << row.name;
+    }
   }
 }
 
@@ -163,9 +169,11 @@ TEST(FsNameIndex, BuiltOnUpgradeAndRebuiltWhenStale) {
   {
     // A database of an earlier build: this schema version, items, no name index.
     TTestIndex index(path);
-    for (const char* trigger : {"fs_item_name_index_insert", "fs_item_name_index_delete", "fs_item_name_index_update"})
+    for (const char* trigger : {"fs_item_name_index_insert", "fs_item_name_index_delete", "fs_item_name_index_update",
+                                "fs_item_name_change_fold"})
       index.Db().Execute(std::string("DROP TRIGGER ") + trigger);
     index.Db().Execute("DROP TABLE fs_item_name_index");
+    index.Db().Execute("DROP TABLE fs_item_name_change");
     index.Add({.Path = "/old/Annual Report.pdf"});
     index.Add({.Path = "/old/other.txt"});
     EXPECT_FALSE(TFSSchema::HasNameIndex(index.Db()));
