@@ -160,7 +160,11 @@ TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& argumen
   UpdateSearchContext();
 }
 
-TFileSearchMainForm::~TFileSearchMainForm() = default;
+TFileSearchMainForm::~TFileSearchMainForm() {
+  // The search thread uses the search flow; its results, posted to this
+  // window, are dropped with it.
+  if (FSearchThread.joinable()) FSearchThread.join();
+}
 
 void TFileSearchMainForm::BuildUI() {
   setStyleSheet("TFileSearchMainForm { background: #F4F6F7; }");
@@ -691,33 +695,50 @@ void TFileSearchMainForm::HandleSearch() {
     SetSummary("Enter a file/pattern search, a text-in-files search, or both.");
     return;
   }
-  SearchFlow();
+  if (SearchRunning()) {
+    FSearchAgain = true;
+    return;
+  }
+  TUiSearchFlow& flow = SearchFlow();
   SetStatus("Running search...");
-  struct TBusy {
-    TFileSearchMainForm* form;
-    ~TBusy() {
-      if (kOrdane) return;
-      QApplication::restoreOverrideCursor();
-      form->FSearchButton->setText("Search");
-      form->FSearchButton->setEnabled(true);
-    }
-  };
   if (!kOrdane) {
     SetSummary("Searching...");
     FSearchButton->setEnabled(false);
     FSearchButton->setText("Searching...");
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
   }
-  TBusy busy{this};
-  try {
-    FSearchResponse = std::make_unique<TFSSearchResponse>(SearchFlow().Search(n, c, b, 100));
-  } catch (const std::exception& e) {
-    SetStatus(std::string("Search failed: ") + e.what());
-    SetSummary("The host did not complete the search request.");
-    ShowErrorBox("Search failed", e.what());
+  FSearchThread = std::thread([this, &flow, n, c, b] {
+    std::shared_ptr<TFSSearchResponse> response;
+    std::string error;
+    try {
+      response = std::make_shared<TFSSearchResponse>(flow.Search(n, c, b, 100));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, response, error] { Guarded([&] { FinishSearch(response, error); }); }, Qt::QueuedConnection);
+  });
+}
+
+void TFileSearchMainForm::FinishSearch(std::shared_ptr<TFSSearchResponse> response, const std::string& error) {
+  FSearchThread.join();
+  if (!kOrdane) {
+    QApplication::restoreOverrideCursor();
+    FSearchButton->setText("Search");
+    FSearchButton->setEnabled(true);
+  }
+  if (FSearchAgain) {
+    FSearchAgain = false;
+    HandleSearch();
     return;
   }
+  if (!response) {
+    SetStatus("Search failed: " + error);
+    SetSummary("The host did not complete the search request.");
+    ShowErrorBox("Search failed", error);
+    return;
+  }
+  FSearchResponse = std::make_unique<TFSSearchResponse>(std::move(*response));
   BindSearchResults();
   if (!FSearchResponse->Success)
     ShowErrorBox("Search failed", FSearchResponse->ValidationErrors.empty()

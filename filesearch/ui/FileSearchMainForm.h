@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QWidget>
@@ -53,11 +54,17 @@ public:
 
   // Start-up.
   void HandleStartupTimer();
-  bool StartupFinished() const { return FStartupDone; }
+  // Start-up done, its search included.
+  bool StartupFinished() const { return FStartupDone && !SearchRunning(); }
 
   // Search tab.
   void UpdateSearchContext();
+  // Runs the search on its own thread while the window goes on answering;
+  // the results are shown when it ends. A search asked for while one runs
+  // runs after it, with the texts of that moment, and the older results are
+  // dropped.
   void HandleSearch();
+  bool SearchRunning() const { return FSearchThread.joinable(); }
   void HandleRefreshStatus();
   void HandleIndexBasePath();
   void HandleResultSelectionChange();
@@ -134,6 +141,7 @@ private:
   std::string ContentText() const;
   std::string BasePath() const;
   void BindSearchResults();
+  void FinishSearch(std::shared_ptr<TFSSearchResponse> response, const std::string& error);
   void UpdateResultDetails();
   void LoadItemDetailsFromHost();
   void BindRoots();
@@ -181,6 +189,8 @@ private:
   QLabel* FSearchScopeLabel = nullptr;
   QLabel* FSearchSummaryLabel = nullptr;
   std::unique_ptr<TUiSearchFlow> FSearchFlow;
+  std::thread FSearchThread;  // the running search; joined when its results arrive
+  bool FSearchAgain = false;  // asked for while a search ran
   std::unique_ptr<TFSSearchResponse> FSearchResponse;
   TUiLaunchRequest FStartupRequest;
   QLabel* FStatusLabel = nullptr;

@@ -83,6 +83,7 @@ TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
                                "background and enrich later searches.");
 
   QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_NE(form.SearchResponse(), nullptr);
   QListWidget* list = form.ResultsListBox();
@@ -104,7 +105,30 @@ TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
   EXPECT_EQ(Text(form.SearchSummaryLabel()), "Type a file search, a text-in-files search, or both, then press Enter.");
   EXPECT_EQ(list->count(), 2);
   QTest::keyClick(form.NameSearchBox(), Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
   EXPECT_EQ(list->count(), 4);  // report.txt, sub, sub/report-old.txt, other.txt
+}
+
+// The search runs beside the window: the call returns at once with the
+// window showing that it searches, and a search asked for meanwhile runs
+// after it with the newer text, whose results are the ones shown.
+TEST_F(DeskWindow, SearchRunsBesideTheWindowAndTheLatestTextWins) {
+  const std::string base = FFolders.Dir / "docs";
+  ForceDirectories(base);
+  tarvon::test::WriteTextFile(base + "/report.txt", "");
+  tarvon::test::WriteTextFile(base + "/other.txt", "");
+  TFileSearchMainForm form({"--tarvon-request", LaunchFile(ulmSearch, base + "/", "report")});
+  form.HandleSearch();
+  EXPECT_TRUE(form.SearchRunning());
+  EXPECT_EQ(Text(form.StatusLabel()), "Running search...");
+  form.NameSearchBox()->setText("other");
+  form.HandleSearch();
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  ASSERT_NE(form.SearchResponse(), nullptr);
+  EXPECT_EQ(form.SearchResponse()->ParsedNameQueryText, "other");
+  ASSERT_EQ(form.ResultsListBox()->count(), 1);
+  EXPECT_EQ(form.SearchResponse()->Results[0].DisplayPath, base + "/other.txt");
 }
 
 TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
@@ -114,6 +138,7 @@ TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
   EXPECT_EQ(form.SearchResponse(), nullptr);
   form.NameSearchBox()->setText("kind:nonsense");
   form.HandleSearch();  // no base path: the worker answers, refusing the filter
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
   ASSERT_EQ(FMessages.size(), 1u);
   EXPECT_TRUE(StartsWith(FMessages[0], "Search failed: ")) << FMessages[0];
 }
@@ -145,6 +170,7 @@ TEST_F(DeskWindow, DatabaseRootIsIndexedAndSearched) {
       << Text(form.ScanStatusLabel());
   form.NameSearchBox()->setText("order");
   form.HandleSearch();
+  ASSERT_TRUE(PumpUntil([&] { return !form.SearchRunning(); }, 20000));
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_NE(form.SearchResponse(), nullptr);
   std::vector<std::string> found;
