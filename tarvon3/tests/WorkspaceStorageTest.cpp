@@ -219,6 +219,27 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.TotalItems, 7);
   EXPECT_EQ(loaded.FinishedAtTick, 0u);
 
+  // Names that are not UTF-8 (Latin-1 bytes here) and names ending in a blank come back byte for byte.
+  TTaskEntry bytes;
+  bytes.Id = "task-2";
+  bytes.SourcePath = "/src/caf\xe9 ";
+  bytes.TargetPath = "/dst/\xff\xfe";
+  bytes.ItemPaths = {"/src/caf\xe9 ", "/src/plain", "/src/\x80"};
+  bytes.ResolvedTargetPaths = {"/dst/\xff\xfe/caf\xe9 ", "", "/dst/\xff\xfe/\x80"};
+  bytes.CommandArguments = {"-i", "/src/\xe9.avi"};
+  bytes.ExpectedOutputPath = "/src/\xe9.mkv";
+  Storage::SaveTasks({bytes});
+  const Json text = Root()["pendingTasks"][0];
+  EXPECT_TRUE(text.contains("itemPathsBytes"));
+  EXPECT_EQ(text["itemPaths"][1], "/src/plain");
+  loaded = Storage::LoadTasks().at(0);
+  EXPECT_EQ(loaded.SourcePath, bytes.SourcePath);
+  EXPECT_EQ(loaded.TargetPath, bytes.TargetPath);
+  EXPECT_EQ(loaded.ItemPaths, bytes.ItemPaths);
+  EXPECT_EQ(loaded.ResolvedTargetPaths, bytes.ResolvedTargetPaths);
+  EXPECT_EQ(loaded.CommandArguments, bytes.CommandArguments);
+  EXPECT_EQ(loaded.ExpectedOutputPath, bytes.ExpectedOutputPath);
+
   Write(R"({"pendingTasks": [{"id": "t", "itemPaths": ["/x", "/y"], "kind": 99}]})");
   loaded = Storage::LoadTasks().at(0);
   EXPECT_EQ(loaded.TotalItems, 2);

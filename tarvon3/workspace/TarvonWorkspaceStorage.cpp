@@ -5,6 +5,7 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/JsonMembers.h"
+#include "base/JsonPaths.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -105,6 +106,17 @@ TStringArray JsonArrayToStringArray(const Json& object, const char* name) {
 }
 
 Json StringArrayToJsonArray(const TStringArray& items) { return JsonFromTextList(items); }
+
+// A task names files by their exact bytes, which need not be UTF-8: a
+// replaced form would name no file after a restart. Paths are not trimmed
+// either, since a name may end in a blank.
+std::string PathMember(const Json& object, const char* name) { return JsonPath(object, name, Text(object, name)); }
+
+TStringArray PathArrayMember(const Json& object, const char* name) {
+  TStringArray list = JsonArrayToStringArray(object, name);
+  TStringArray exact = JsonPathList(object, name);
+  return exact.size() == list.size() ? exact : list;
+}
 
 // Settings secrets ----------------------------------------------------------
 
@@ -372,40 +384,42 @@ TTaskEntry ReadTask(const Json& o) {
   t.Title = Text(o, "title");
   t.Kind = static_cast<TTaskKind>(JsonInt(o, "kind", 0));
   t.Status = static_cast<TTaskStatus>(JsonInt(o, "status", 0));
-  t.SourcePath = Text(o, "sourcePath");
-  t.TargetPath = Text(o, "targetPath");
+  t.SourcePath = PathMember(o, "sourcePath");
+  t.TargetPath = PathMember(o, "targetPath");
   t.ProgressPercent = JsonInt(o, "progressPercent", 0);
   t.DetailText = Text(o, "detailText");
-  t.ItemPaths = JsonArrayToStringArray(o, "itemPaths");
-  t.ResolvedTargetPaths = JsonArrayToStringArray(o, "resolvedTargetPaths");
-  t.CommandExecutable = Text(o, "commandExecutable");
-  t.CommandArguments = JsonArrayToStringArray(o, "commandArguments");
+  t.ItemPaths = PathArrayMember(o, "itemPaths");
+  t.ResolvedTargetPaths = PathArrayMember(o, "resolvedTargetPaths");
+  t.CommandExecutable = PathMember(o, "commandExecutable");
+  t.CommandArguments = PathArrayMember(o, "commandArguments");
   t.TotalItems = JsonInt(o, "totalItems", static_cast<std::int32_t>(t.ItemPaths.size()));
   t.CompletedItems = JsonInt(o, "completedItems", 0);
   t.RetryCount = JsonInt(o, "retryCount", 0);
   t.LastError = Text(o, "lastError");
-  t.ExpectedOutputPath = Text(o, "expectedOutputPath");
+  t.ExpectedOutputPath = PathMember(o, "expectedOutputPath");
   return t;
 }
 
 Json WriteTask(const TTaskEntry& t) {
-  return Json{{"id", Trim(t.Id)},
-              {"title", Trim(t.Title)},
-              {"kind", static_cast<int>(t.Kind)},
-              {"status", static_cast<int>(t.Status)},
-              {"sourcePath", Trim(t.SourcePath)},
-              {"targetPath", Trim(t.TargetPath)},
-              {"progressPercent", t.ProgressPercent},
-              {"detailText", Trim(t.DetailText)},
-              {"itemPaths", StringArrayToJsonArray(t.ItemPaths)},
-              {"resolvedTargetPaths", StringArrayToJsonArray(t.ResolvedTargetPaths)},
-              {"commandExecutable", Trim(t.CommandExecutable)},
-              {"commandArguments", StringArrayToJsonArray(t.CommandArguments)},
-              {"totalItems", t.TotalItems},
-              {"completedItems", t.CompletedItems},
-              {"retryCount", t.RetryCount},
-              {"lastError", Trim(t.LastError)},
-              {"expectedOutputPath", Trim(t.ExpectedOutputPath)}};
+  Json o = Json::object();
+  o["id"] = Trim(t.Id);
+  o["title"] = Trim(t.Title);
+  o["kind"] = static_cast<int>(t.Kind);
+  o["status"] = static_cast<int>(t.Status);
+  SetJsonPath(o, "sourcePath", t.SourcePath);
+  SetJsonPath(o, "targetPath", t.TargetPath);
+  o["progressPercent"] = t.ProgressPercent;
+  o["detailText"] = Trim(t.DetailText);
+  SetJsonPathList(o, "itemPaths", t.ItemPaths);
+  SetJsonPathList(o, "resolvedTargetPaths", t.ResolvedTargetPaths);
+  SetJsonPath(o, "commandExecutable", t.CommandExecutable);
+  SetJsonPathList(o, "commandArguments", t.CommandArguments);
+  o["totalItems"] = t.TotalItems;
+  o["completedItems"] = t.CompletedItems;
+  o["retryCount"] = t.RetryCount;
+  o["lastError"] = Trim(t.LastError);
+  SetJsonPath(o, "expectedOutputPath", t.ExpectedOutputPath);
+  return o;
 }
 
 template <class T>
