@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -371,10 +373,10 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
   }
 }
 
-// The temporary siblings of leaf (every temporary sibling when leaf is
-// empty) in folder and, with recurse, in the folders below it (links not
-// followed).
-void RemoveLeftoversIn(const std::string& folder, const std::string& leaf, bool recurse) {
+// The temporary siblings in folder of the names in leaves (of every name
+// when leaves is null) and, with recurse, every temporary sibling in the
+// folders below it (links not followed). Names are compared as bytes.
+void RemoveLeftoversIn(const std::string& folder, const std::set<std::string>* leaves, bool recurse) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -383,17 +385,17 @@ void RemoveLeftoversIn(const std::string& folder, const std::string& leaf, bool 
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
   ::closedir(dir);
-  const std::size_t ownLength = 1 + leaf.size() + std::char_traits<char>::length(kPartInfix) + kPartRandomLength;
+  const std::size_t suffix = std::char_traits<char>::length(kPartInfix) + kPartRandomLength;
   for (const std::string& name : names) {
     const std::string path = JoinPath(folder, name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (recurse) RemoveLeftoversIn(path, "", true);
+      if (recurse) RemoveLeftoversIn(path, nullptr, true);
       continue;
     }
     if (!S_ISREG(st.st_mode) || !IsPartName(name)) continue;
-    if (leaf.empty() || (name.size() == ownLength && name.compare(1, leaf.size(), leaf) == 0)) ::unlink(path.c_str());
+    if (!leaves || leaves->count(name.substr(1, name.size() - 1 - suffix))) ::unlink(path.c_str());
   }
 }
 }  // namespace
@@ -409,13 +411,21 @@ void FlushFileSystemOf(const std::string& path) {
   if (fd.Fd < 0 || ::syncfs(fd.Fd) != 0) throw EError("Cannot write " + path + ": " + Reason());
 }
 
-void RemoveInterruptedCopies(const std::string& target) {
-  const std::string path = StripTrailingSlash(target);
-  if (path.empty()) return;
-  const std::string dir = ExtractFileDir(path);
-  RemoveLeftoversIn(dir.empty() ? "." : dir, ExtractFileName(path), false);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveLeftoversIn(path, "", true);
+void RemoveInterruptedCopies(const std::string& target) { RemoveInterruptedCopies(std::vector<std::string>{target}); }
+
+void RemoveInterruptedCopies(const std::vector<std::string>& targets) {
+  // Each folder is listed once, however many targets lie in it: a task of
+  // many files in one folder would otherwise list it once per file.
+  std::map<std::string, std::set<std::string>> leavesByFolder;
+  for (const std::string& target : targets) {
+    const std::string path = StripTrailingSlash(target);
+    if (path.empty()) continue;
+    const std::string dir = ExtractFileDir(path);
+    leavesByFolder[dir.empty() ? "." : dir].insert(ExtractFileName(path));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveLeftoversIn(path, nullptr, true);
+  }
+  for (const auto& [folder, leaves] : leavesByFolder) RemoveLeftoversIn(folder, &leaves, false);
 }
 
 void WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {

@@ -36,8 +36,10 @@ void FlushFileSystemOf(const std::string& path);
 // Removes the temporary siblings that copies killed part-way (by SafeCopyFile
 // or SafeCopyTree) left for target: beside it and, when it is a folder,
 // anywhere below it (links not followed). Only regular files named as those
-// copies name them are touched; nothing fails.
+// copies name them are touched, names compared as bytes; nothing fails.
 void RemoveInterruptedCopies(const std::string& target);
+// The same for many targets, each folder listed once.
+void RemoveInterruptedCopies(const std::vector<std::string>& targets);
 
 // One walk of a folder tree for a copy, the frame of every tree copier:
 // each folder's target is created (with its parents, 0755) when the walk

@@ -146,6 +146,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     // A finished task is stored at once, so a crash now cannot run it again.
     PersistPendingTasksIfChanged();
   };
+  // So is each item a move ends: after a crash the move goes on at the next item.
+  FTaskQueue->OnItemMoved = [this](const TTaskEntry&) { PersistPendingTasksIfChanged(); };
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +34,45 @@ TTempDir::~TTempDir() {
     SafeRemoveTree(FPath);
   } catch (...) {
   }
+}
+
+TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside) {
+  struct stat near {}, shm {};
+  if (::stat(beside.c_str(), &near) != 0) {
+    FProblem = "cannot read " + beside + ": " + std::strerror(errno);
+    return;
+  }
+  std::string parent;
+  if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != near.st_dev && ::access("/dev/shm", W_OK) == 0) {
+    parent = "/dev/shm";
+  } else if (::geteuid() == 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvon-mount-XXXXXX";
+    if (!::mkdtemp(tmpl.data()) || ::mount("tmpfs", tmpl.c_str(), "tmpfs", 0, "size=1g,mode=0700") != 0) {
+      FProblem = "cannot mount a tmpfs at " + tmpl + ": " + std::strerror(errno);
+      ::rmdir(tmpl.c_str());
+      return;
+    }
+    FMountPoint = parent = tmpl;
+  } else {
+    FProblem = "no second file system: /dev/shm is missing, not writable or on the same one as " + beside +
+               ", and mounting a tmpfs needs root";
+    return;
+  }
+  std::string tmpl = parent + "/tarvon-test-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    FProblem = "cannot create a folder in " + parent + ": " + std::strerror(errno);
+    return;
+  }
+  FPath = tmpl;
+}
+
+TOtherFileSystemDir::~TOtherFileSystemDir() {
+  try {
+    if (!FPath.empty()) SafeRemoveTree(FPath);
+  } catch (...) {
+  }
+  if (!FMountPoint.empty() && ::umount2(FMountPoint.c_str(), MNT_DETACH) == 0) ::rmdir(FMountPoint.c_str());
 }
 
 std::string ProgramPath(const std::string& name) { return std::string(TARVON_BIN_DIR) + "/" + name; }

@@ -26,6 +26,27 @@ private:
   std::string FPath;
 };
 
+// A fresh folder on another file system than the one that holds beside, for
+// moves and copies across file systems: inside /dev/shm when that is another
+// one, else on a tmpfs mounted for the object's life (which needs root).
+// When neither can be had, Path() is empty and Problem() says why: the test
+// fails with it rather than passing without the case.
+class TOtherFileSystemDir {
+public:
+  explicit TOtherFileSystemDir(const std::string& beside);
+  ~TOtherFileSystemDir();
+  TOtherFileSystemDir(const TOtherFileSystemDir&) = delete;
+  TOtherFileSystemDir& operator=(const TOtherFileSystemDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  const std::string& Problem() const { return FProblem; }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+  std::string FPath;
+  std::string FMountPoint;
+  std::string FProblem;
+};
+
 // Path of a built program in build/bin.
 std::string ProgramPath(const std::string& name);
 

@@ -88,13 +88,6 @@ std::unique_lock<std::mutex> LockArchiveForWriting(const std::string& zipFileNam
   return std::unique_lock<std::mutex>(*lock);
 }
 
-std::string ChangeExtensionToTmpZip(const std::string& path) {
-  const std::string ext = ExtractFileExt(path);
-  const std::string name = ExtractFileName(path);
-  const std::string stem = ext.empty() || ext == name ? path : path.substr(0, path.size() - ext.size());
-  return stem + ".tmpzip";
-}
-
 // Where a walk puts its entries: libzip's archive being updated in place, or
 // a new archive written front to back.
 class TEntrySink {
@@ -360,6 +353,13 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
 
 }  // namespace
 
+std::string ArchiveTemporaryPath(const std::string& path) {
+  const std::string ext = ExtractFileExt(path);
+  const std::string name = ExtractFileName(path);
+  const std::string stem = ext.empty() || ext == name ? path : path.substr(0, path.size() - ext.size());
+  return stem + ".tmpzip";
+}
+
 int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
                            std::int64_t size, std::time_t modifiedAt) {
   const std::string key = ToLowerAscii(name);
@@ -528,7 +528,7 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
     throw EError("Unable to create the target directory " + Quoted(ExtractFileDir(target)) + ".");
 
   std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
-  const std::string temp = ChangeExtensionToTmpZip(target);
+  const std::string temp = ArchiveTemporaryPath(target);
   if (PathExists(temp) && ::unlink(temp.c_str()) != 0)
     throw EError("Unable to remove the temporary ZIP file " + Quoted(temp) + ".");
   try {
@@ -554,7 +554,7 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName) {
   const std::string target = ExpandFileName(zipFileName);
   std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
-  const std::string temp = ChangeExtensionToTmpZip(target);
+  const std::string temp = ArchiveTemporaryPath(target);
   ::unlink(temp.c_str());
   try {
     DIR* dir = ::opendir(sourceDirectory.c_str());

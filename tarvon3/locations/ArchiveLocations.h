@@ -82,6 +82,9 @@ std::string SafeArchiveEntryName(const std::string& sourcePath);
 // created or read, two sources of one name, the write or the rename failing);
 // an existing target is untouched then.
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName);
+// The name a new archive is written under before it takes zipFileName's:
+// "<zipFileName without extension>.tmpzip".
+std::string ArchiveTemporaryPath(const std::string& zipFileName);
 
 // One source of a new archive and the relative name it is stored under
 // ("docs/a.txt"; "/" separators).

@@ -2,8 +2,13 @@
 
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/TaskWorker.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon::t3 {
 
@@ -15,27 +20,44 @@ bool IsFinishedForGood(const TTaskEntry& task) {
          task.CommandExecutable == kRemoteConnectMarker;
 }
 
-// The item a copy was busy with when the program ended may have left the
-// temporary files of its unfinished local copies; they are nobody's files.
-void RemoveLeftoversOfItemInFlight(const TTaskEntry& task) {
+// A copy, move, sync or pack that the program did not finish may have left
+// temporary files: those of the local copies of any item from the first
+// unfinished one on (the stored count of finished items may lag behind, and a
+// task killed before it was ever stored as running counts none), and the
+// unfinished archive. They are nobody's files, whatever status was stored.
+void RemoveLeftoversOfUnfinishedItems(const TTaskEntry& task, TStringArray& copyTargets) {
+  auto local = [](const std::string& path) { return StartsWith(path, "/") && IsLocalFileSystemPath(path); };
+  if (task.Kind == TTaskKind::tkArchive) {
+    const std::string target = Trim(task.TargetPath);
+    if (task.Status == TTaskStatus::tsCompleted || !local(target)) return;
+    const std::string temporary = ArchiveTemporaryPath(target);
+    struct stat st {};
+    if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temporary.c_str());
+    return;
+  }
   if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove && task.Kind != TTaskKind::tkSync) return;
-  if (task.CompletedItems < 0 || static_cast<std::size_t>(task.CompletedItems) >= task.ItemPaths.size()) return;
-  const std::string target = TaskItemTargetPath(task, static_cast<std::size_t>(task.CompletedItems));
-  if (StartsWith(target, "/") && IsLocalFileSystemPath(target)) RemoveInterruptedCopies(target);
+  for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
+    const std::string target = TaskItemTargetPath(task, i);
+    if (local(target)) copyTargets.push_back(target);
+  }
 }
 }  // namespace
 
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
+  TStringArray copyTargets;
+  for (const TTaskEntry& task : tasks) RemoveLeftoversOfUnfinishedItems(task, copyTargets);
+  RemoveInterruptedCopies(copyTargets);
   TTaskEntryArray recovered;
   for (TTaskEntry& task : tasks) {
+    task.Recovered = task.Status == TTaskStatus::tsRunning || task.Status == TTaskStatus::tsPaused ||
+                     task.Status == TTaskStatus::tsQueued;
     switch (task.Status) {
       case TTaskStatus::tsRunning:
       case TTaskStatus::tsPaused:
-        RemoveLeftoversOfItemInFlight(task);
         task.Status = TTaskStatus::tsQueued;
-        // A copy or move goes on after the items it had finished (each
-        // finished item was reported, and stored, when it was done): running
-        // one twice could overwrite what the person changed since.
+        // A copy or move goes on after the items it had finished (a move's
+        // list is stored as each item ends): running one twice could
+        // overwrite what the person changed since.
         if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove) task.CompletedItems = 0;
         task.ProgressPercent = task.TotalItems > 0 ? task.CompletedItems * 100 / task.TotalItems : 0;
         task.FinishedAtTick = 0;

@@ -16,8 +16,10 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 // A stored list as it comes back: running and paused tasks are queued again
 // (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged),
 // queued and failed ones are unchanged. The temporary files that the local
-// copies of a running or paused task's unfinished item left are removed. A stored completed task is dropped: a
-// finished copy, move or conversion run a second time could overwrite newer files.
+// copies of every unfinished item of a copy, move or sync left, and the
+// unfinished archive of a pack, are removed whatever status was stored. Tasks
+// that will run again are marked Recovered. A stored completed task is dropped:
+// a finished copy, move or conversion run a second time could overwrite newer files.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
 
 // The tasks worth storing: all but the completed, the cancelled and the

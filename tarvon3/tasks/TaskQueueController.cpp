@@ -262,6 +262,7 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
     NotifyTasksChanged();
     return;
   }
+  const bool itemMoved = task.Kind == TTaskKind::tkMove && report.CompletedItems > task.CompletedItems;
   task.Status = status;
   task.CompletedItems = report.CompletedItems;
   task.TotalItems = report.TotalItems;
@@ -273,6 +274,7 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   task.FinishedAtTick = status == TTaskStatus::tsCompleted || status == TTaskStatus::tsCancelled ? FTick() : 0;
   const TTaskEntry finished = task;
   NotifyTasksChanged();
+  if (itemMoved && OnItemMoved) OnItemMoved(finished);
   if (IsFinished(status) && OnTaskFinished) OnTaskFinished(finished);
 }
 
@@ -354,6 +356,7 @@ void TTaskQueueController::PurgeCompletedTasks(std::uint64_t maxAgeMs) {
 void TTaskQueueController::BeginShutdown() {
   OnTasksChanged = nullptr;
   OnTaskFinished = nullptr;
+  OnItemMoved = nullptr;
   FPrompter = nullptr;
   FShuttingDown = true;
   FMailbox->Close();

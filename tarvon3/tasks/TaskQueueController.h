@@ -84,6 +84,9 @@ public:
   std::function<void()> OnTasksChanged;
   // A task finished (completed, failed or cancelled) with this entry.
   std::function<void(const TTaskEntry& task)> OnTaskFinished;
+  // A move reported more items done: their sources are gone, so the list
+  // that says so is worth storing at once.
+  std::function<void(const TTaskEntry& task)> OnItemMoved;
   void SetPrompter(ITaskPrompter* prompter) { FPrompter = prompter; }
   // The clock of finish ticks and purges (monotonic milliseconds); tests
   // hand in their own.

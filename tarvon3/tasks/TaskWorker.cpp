@@ -247,10 +247,20 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   // a finished item is never done twice (a moved source is gone anyway).
   const std::size_t first = static_cast<std::size_t>(std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems));
   FCompletedItems = static_cast<std::int32_t>(first);
+  // The list is stored after an item ends, so a kill in between leaves a
+  // finished move counted as unfinished: its source is gone and its target
+  // complete (a target takes its name only when whole). Such leading items
+  // are done; a copy of a finished item is simply made again.
+  bool maybeDone = FTask.Recovered && FTask.Kind == TTaskKind::tkMove;
   for (std::size_t i = first; i < items.size(); ++i) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
+    if (maybeDone && IsLocalFileSystemPath(item) && IsLocalFileSystemPath(target) && !Exists(item) && Exists(target)) {
+      Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
+      continue;
+    }
+    maybeDone = false;
     const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target) : CopyItem(item, target);
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");

@@ -1,5 +1,6 @@
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/testsupport/TestSupport.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <csignal>
 #include <thread>
 
@@ -122,4 +127,130 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
     ASSERT_NO_THROW(bookmarks = t3::TTarvonWorkspaceStorage::LoadBookmarks());
     EXPECT_TRUE(bookmarks.size() == 20 || bookmarks.size() == 20000) << bookmarks.size();
   }
+}
+
+namespace {
+// The names below root (none when it is missing), and those of them that are
+// an unfinished copy's or pack's temporary files.
+std::vector<std::string> Names(const std::string& root) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    names.push_back(it->path().string());
+  return names;
+}
+std::vector<std::string> Temporaries(const std::string& root) {
+  std::vector<std::string> found;
+  for (const std::string& path : Names(root)) {
+    const std::string name = ExtractFileName(path);
+    if (name.find(".part-") != std::string::npos || ExtractFileExt(name) == ".tmpzip") found.push_back(path);
+  }
+  return found;
+}
+}  // namespace
+
+TEST(Tarvon3Program, AMoveAndACopyKilledAtRandomPointsFinishWholeAfterRestarts) {
+  test::TTempDir dir;
+  test::TOtherFileSystemDir other(dir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  test::TScopedEnvironment env({{"TARVON_WORKSPACE_DIR", dir / "workspace"}});
+
+  // Many small items to move (one named by bytes that are not UTF-8), a folder
+  // among them, and one large file to copy, all to another file system.
+  std::map<std::string, std::string> moved;  // name below the target -> content
+  t3::TTaskEntry move;
+  move.Id = "move-1";
+  move.Kind = t3::TTaskKind::tkMove;
+  move.TargetPath = other / "moved";
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i) + (i == 150 ? "-caf\xe9" : "") + ".txt";
+    moved[name] = std::string(100 + i, static_cast<char>('a' + i % 26));
+    test::WriteTextFile(dir / ("src/" + name), moved[name]);
+    move.ItemPaths.push_back(dir / ("src/" + name));
+    if (i == 100) {
+      for (const char* inner : {"tree/a.txt", "tree/sub/b.txt"}) {
+        moved[inner] = inner;
+        test::WriteTextFile(dir / (std::string("src/") + inner), inner);
+      }
+      move.ItemPaths.push_back(dir / "src/tree");
+    }
+  }
+  move.TotalItems = static_cast<std::int32_t>(move.ItemPaths.size());
+  {
+    std::string block(1 << 20, '\0');
+    FILE* out = std::fopen((dir / "big.bin").c_str(), "wb");
+    for (int i = 0; i < 96; ++i) {
+      for (std::size_t j = 0; j < block.size(); j += 4096) block[j] = static_cast<char>(i + j / 4096);
+      std::fwrite(block.data(), 1, block.size(), out);
+    }
+    std::fclose(out);
+  }
+  const std::string bigSum = Sha256HexOfFile(dir / "big.bin");
+  t3::TTaskEntry copy;
+  copy.Id = "copy-1";
+  copy.Kind = t3::TTaskKind::tkCopy;
+  copy.TargetPath = other / "copied";
+  copy.ItemPaths = {dir / "big.bin"};
+  copy.TotalItems = 1;
+  t3::TTarvonWorkspaceStorage::SaveTasks({copy, move});
+
+  auto start = [&](QProcess& process) {
+    process.setProcessEnvironment(Environment(dir));
+    process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+    process.start();
+    return process.waitForStarted();
+  };
+  auto movedCount = [&] { return Names(other / "moved").size(); };
+  auto kill = [](QProcess& process) {
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    process.waitForFinished(5000);
+  };
+  // First kill: while the large file is being written under its temporary name.
+  {
+    QProcess process;
+    ASSERT_TRUE(start(process));
+    bool seen = false;
+    for (int waited = 0; waited < 30000 && !seen; ++waited) {
+      seen = !Temporaries(other / "copied").empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(process);
+    ASSERT_TRUE(seen) << "the copy never ran";
+  }
+  // Then at points along the move.
+  for (std::size_t threshold : {60u, 140u, 220u}) {
+    QProcess process;
+    ASSERT_TRUE(start(process));
+    EXPECT_TRUE(WaitFor([&] { return movedCount() >= threshold; }, 30000)) << threshold;
+    kill(process);
+  }
+  // The last run finishes both tasks.
+  QProcess process;
+  ASSERT_TRUE(start(process));
+  const std::string file = dir / "workspace/bookmarks.json";
+  const bool finished = WaitFor(
+      [&] {
+        const Json tasks = ReadJsonFile(file).value("pendingTasks", Json::array());
+        return tasks.empty() || tasks[0].value("status", 0) == static_cast<int>(t3::TTaskStatus::tsFailed) ||
+               tasks.back().value("status", 0) == static_cast<int>(t3::TTaskStatus::tsFailed);
+      },
+      60000);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(15000));
+  ASSERT_TRUE(finished);
+  for (const Json& task : ReadJsonFile(file).value("pendingTasks", Json::array()))
+    ADD_FAILURE() << task.value("id", "") << " ended with: " << task.value("lastError", "");
+
+  EXPECT_EQ(Names(dir / "src"), std::vector<std::string>{});
+  std::vector<std::string> expected;
+  for (const auto& [name, content] : moved) expected.push_back(name + "=" + content);
+  expected.push_back("tree/");
+  expected.push_back("tree/sub/");
+  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> arrived = test::LocalTreeListing(other / "moved");
+  EXPECT_TRUE(arrived == expected) << arrived.size() << " entries at the target, " << expected.size() << " expected";
+  EXPECT_EQ(Sha256HexOfFile(other / "copied/big.bin"), bigSum);
+  EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+  EXPECT_EQ(Temporaries(other.Path()), std::vector<std::string>{});
 }

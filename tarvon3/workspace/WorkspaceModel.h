@@ -120,6 +120,10 @@ struct TTaskEntry {
   std::string LastError;
   std::uint64_t FinishedAtTick = 0;  // monotonic milliseconds at the finish; 0 while unfinished; never stored
   std::string ExpectedOutputPath;
+  // Came back from the stored list of a run that ended without finishing it,
+  // so its first unfinished items may have been done after the list was
+  // last stored; never stored.
+  bool Recovered = false;
 };
 using TTaskEntryArray = std::vector<TTaskEntry>;
 

@@ -134,6 +134,74 @@ TEST_F(TaskWorkerTest, ACopyKilledMidFileLeavesNoPartialFileAndRecoveryClearsIts
   EXPECT_EQ(test::ReadTextFile(D("dst/tree/small.txt")), "s");
 }
 
+TEST_F(TaskWorkerTest, ARecoveredTaskCountsItemsFinishedBeforeTheListWasStoredAsDone) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  test::WriteTextFile(D("src/b.txt"), "b");
+  test::WriteTextFile(D("src/tree/c.txt"), "c");
+  ForceDirectories(D("dst"));
+  // The first two items were moved after the list was last stored.
+  ASSERT_EQ(::rename(D("src/a.txt").c_str(), D("dst/a.txt").c_str()), 0);
+  ASSERT_EQ(::rename(D("src/b.txt").c_str(), D("dst/b.txt").c_str()), 0);
+  TTaskEntry move = Files(TTaskKind::tkMove, {D("src/a.txt"), D("src/b.txt"), D("src/tree")}, D("dst"));
+  move.Recovered = true;
+  const TTaskProgressReport last = Run(move);
+  EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  EXPECT_EQ(test::LocalTreeListing(D("dst")),
+            (std::vector<std::string>{"a.txt=a", "b.txt=b", "tree/", "tree/c.txt=c"}));
+  EXPECT_EQ(test::LocalTreeListing(D("src")), std::vector<std::string>{});
+  // A move that did not come back from a stored list never counts a missing source as moved.
+  move.Recovered = false;
+  EXPECT_EQ(Run(move).Status, TTaskStatus::tsFailed);
+
+  // A recovered copy of an item it had finished makes it again, once.
+  TTaskEntry copy = Files(TTaskKind::tkCopy, {D("dst/tree")}, D("copies"));
+  EXPECT_EQ(Run(copy).Status, TTaskStatus::tsCompleted);
+  copy.Recovered = true;
+  EXPECT_EQ(Run(copy).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(test::LocalTreeListing(D("copies")), (std::vector<std::string>{"tree/", "tree/c.txt=c"}));
+}
+
+TEST_F(TaskWorkerTest, RecoveryRemovesTheTemporariesOfEveryUnfinishedItemWhateverTheStoredStatus) {
+  ForceDirectories(D("dst/tree/sub"));
+  const std::string latin1 = "caf\xe9";
+  auto task = [&](TTaskKind kind, TTaskStatus status, TStringArray items, std::int32_t completed) {
+    TTaskEntry t = Files(kind, items, D("dst"));
+    t.Id = "t";
+    t.Status = status;
+    t.CompletedItems = completed;
+    t.TotalItems = static_cast<std::int32_t>(items.size());
+    return t;
+  };
+  TTaskEntry pack;
+  pack.Kind = TTaskKind::tkArchive;
+  pack.Status = TTaskStatus::tsRunning;
+  pack.ItemPaths = {D("src/x")};
+  pack.TargetPath = D("dst/pack.zip");
+  const TTaskEntryArray tasks = {
+      // Killed before it was ever stored as running.
+      task(TTaskKind::tkCopy, TTaskStatus::tsQueued, {D("src/queued.bin")}, 0),
+      // Stored one item behind, with the item after the stored one in flight too.
+      task(TTaskKind::tkMove, TTaskStatus::tsRunning, {D("src/y0"), D("src/y1"), D("src/y2")}, 1),
+      // A name that is not UTF-8, in a task stored as failed.
+      task(TTaskKind::tkCopy, TTaskStatus::tsFailed, {D("src/" + latin1)}, 0),
+      // A folder item: temporaries anywhere below it.
+      task(TTaskKind::tkSync, TTaskStatus::tsPaused, {D("src/tree")}, 0),
+      pack,
+  };
+  const std::vector<std::string> leftovers = {
+      ".queued.bin.part-Ab12Cd", ".y1.part-000000", ".y2.part-zZzZzZ", "." + latin1 + ".part-q1w2e3",
+      "tree/.deep.part-abcdef",  "tree/sub/.deeper.part-123456",     "pack.tmpzip",
+  };
+  const std::vector<std::string> kept = {
+      ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
+  };
+  for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
+  for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
+  RecoverLoadedTasks(tasks);
+  for (const std::string& name : leftovers) EXPECT_FALSE(PathExists(D("dst/" + name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
+}
+
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
   test::WriteTextFile(D("src/file.txt"), "f");
   test::WriteTextFile(D("src/folder/inner.txt"), "i");
@@ -161,11 +229,8 @@ TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
 }
 
 TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplete) {
-  struct stat tmp {}, shm {};
-  if (::stat(FDir.Path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev ||
-      ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second writable file system (/dev/shm) beside the temporary folder";
-  test::TTempDir other("/dev/shm");
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
   test::WriteTextFile(D("src/tree/a.txt"), std::string(100000, 'a'));
   ASSERT_EQ(::symlink("a.txt", D("src/tree/link").c_str()), 0);
   // A FIFO cannot go to the other file system: the move fails and the source stays whole.
