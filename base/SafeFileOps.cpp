@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,14 +36,23 @@ struct TFd {
   TFd& operator=(TFd&&) = delete;
 };
 
-void CopyBytes(int in, int out, const std::string& source) {
-  bool useRange = true;
+// Copies the bytes from..to of in to the same offsets of out
+// (copy_file_range where the file systems allow it). Ends early at the end
+// of in, which a live file may reach sooner than expected; returns where the
+// copy ended.
+off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std::string& source) {
   char buffer[1 << 16];
-  for (;;) {
+  off_t at = from;
+  while (at < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - at, 1 << 30));
     if (useRange) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return;
+      loff_t inAt = at, outAt = at;
+      const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return at;
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
         useRange = false;
@@ -50,22 +60,50 @@ void CopyBytes(int in, int out, const std::string& source) {
       }
       throw EError("Cannot copy " + source + ": " + Reason());
     }
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) return;
+    const ssize_t n = ::pread(in, buffer, std::min(want, sizeof buffer), at);
+    if (n == 0) return at;
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EError("Cannot read " + source + ": " + Reason());
     }
-    const char* p = buffer;
-    while (n > 0) {
-      ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), at + done);
       if (w < 0) {
         if (errno == EINTR) continue;
         throw EError("Cannot write a copy of " + source + ": " + Reason());
       }
-      p += w;
-      n -= w;
+      done += w;
     }
+    at += n;
+  }
+  return at;
+}
+
+// Copies the file in to the empty out. Only the data is copied: the holes
+// of a sparse file stay holes, so a mostly empty disk image neither fills
+// the disk nor takes the time of its full length. A file system that cannot
+// tell data from holes is copied whole.
+void CopyBytes(int in, int out, const std::string& source) {
+  bool useRange = true;
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) {
+        if (errno != EINVAL && errno != EOPNOTSUPP) throw EError("Cannot read " + source + ": " + Reason());
+        CopyRange(in, out, at, std::numeric_limits<off_t>::max(), useRange, source);
+        return;
+      }
+      // Nothing but a hole from here to the end: the length makes it.
+      struct stat st {};
+      if (::fstat(in, &st) != 0) throw EError("Cannot read " + source + ": " + Reason());
+      if (st.st_size > at && ::ftruncate(out, st.st_size) != 0)
+        throw EError("Cannot write a copy of " + source + ": " + Reason());
+      return;
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = std::numeric_limits<off_t>::max();
+    at = CopyRange(in, out, data, hole, useRange, source);
+    if (at < hole) return;  // the file ended sooner than it did when asked
   }
 }
 
@@ -320,13 +358,37 @@ bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<
   return std::find(list.begin(), list.end(), identity) != list.end();
 }
 
+// Creates target for a copy of a folder with the given mode: never more open
+// to others than the source while the copy fills it, and writable by its
+// owner until FinishCopiedFolders gives it the exact mode. An existing
+// folder is taken as it is (false): it keeps its own mode and times.
+bool MakeCopiedFolder(const std::string& target, mode_t mode) {
+  const mode_t filling = (mode & 0777) | S_IRWXU;
+  if (::mkdir(target.c_str(), filling) == 0) return true;
+  if (errno == ENOENT) {
+    const std::string parent = ExtractFileDir(target);
+    if (!parent.empty() && !ForceDirectories(parent)) throw EError("Cannot create folder " + target + ": " + Reason());
+    if (::mkdir(target.c_str(), filling) == 0) return true;
+  }
+  if (errno == EEXIST && DirectoryExists(target)) return false;
+  throw EError("Cannot create folder " + target + ": " + Reason());
+}
+
+struct TWalkState {
+  std::vector<std::pair<dev_t, ino_t>> Path;  // the folders from the walk's source down to here
+  std::set<std::pair<dev_t, ino_t>> Linked;   // the folders entered through a link so far
+  TTreeCopyWalkResult Result;
+};
+
 void WalkLevel(const std::string& source, const std::string& target, const std::string& relative,
-               const TTreeCopyWalk& options, std::vector<std::pair<dev_t, ino_t>>& walk) {
+               const struct stat& sourceInfo, const TTreeCopyWalk& options, TWalkState& state) {
   using TLinks = TTreeCopyWalk::TLinks;
-  if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+  if (MakeCopiedFolder(target, sourceInfo.st_mode) || options.FinishExistingFolders)
+    state.Result.Folders.push_back({target, sourceInfo.st_mode & 07777, sourceInfo.st_atim, sourceInfo.st_mtim});
+  state.Path.push_back(Identity(sourceInfo));
   DIR* dir = ::opendir(source.c_str());
   if (!dir) {
-    if (errno == ENOENT && options.SkipVanished) return;
+    if (errno == ENOENT && options.SkipVanished) return state.Path.pop_back();
     throw EError("Cannot open folder " + source + ": " + Reason());
   }
   std::vector<std::pair<std::string, unsigned char>> entries;
@@ -347,6 +409,7 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
       continue;
     }
     struct stat st {};
+    bool linked = false;
     if (options.Links == TLinks::tlKeep) {
       if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
       if (S_ISLNK(st.st_mode)) {
@@ -356,21 +419,32 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
     } else if (options.Links == TLinks::tlSkip) {
       if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    } else if (::stat(from.c_str(), &st) != 0) {
-      // A dangling link is skipped in any case; an entry gone since the
-      // listing only where vanishing sources are expected.
-      if (type == DT_LNK || options.SkipVanished) continue;
-      throw EError("Cannot open " + from + ": " + Reason());
+    } else {
+      if (::stat(from.c_str(), &st) != 0) {
+        // A dangling link is skipped in any case; an entry gone since the
+        // listing only where vanishing sources are expected.
+        if (type == DT_LNK || options.SkipVanished) continue;
+        throw EError("Cannot open " + from + ": " + Reason());
+      }
+      struct stat own {};
+      linked = type == DT_LNK || (type == DT_UNKNOWN && ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
     }
     if (S_ISDIR(st.st_mode)) {
-      if (Contains(walk, Identity(st)) || Contains(options.ExcludedFolders, Identity(st))) continue;
-      walk.push_back(Identity(st));
-      WalkLevel(from, to, below, options, walk);
-      walk.pop_back();
+      if (Contains(options.ExcludedFolders, Identity(st))) continue;
+      // A linked folder is entered once per walk: links that lead to it again
+      // (a loop, or a second route) would copy it again and again, doubling
+      // with every level of such links.
+      if (Contains(state.Path, Identity(st)) || (linked && state.Linked.count(Identity(st)) > 0)) {
+        if (linked) ++state.Result.LinkedFoldersLeftOut;
+        continue;
+      }
+      if (linked) state.Linked.insert(Identity(st));
+      WalkLevel(from, to, below, st, options, state);
     } else if (S_ISREG(st.st_mode)) {
       if (options.OnFile) options.OnFile(from, to, below);
     }
   }
+  state.Path.pop_back();
 }
 
 // The temporary siblings in folder of the names in leaves (of every name
@@ -428,20 +502,35 @@ void RemoveInterruptedCopies(const std::vector<std::string>& targets) {
   for (const auto& [folder, leaves] : leavesByFolder) RemoveLeftoversIn(folder, &leaves, false);
 }
 
-void WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {
-  std::vector<std::pair<dev_t, ino_t>> path;
+TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) == 0) path.push_back(Identity(st));
-  WalkLevel(source, target, "", walk, path);
+  if (::stat(source.c_str(), &st) != 0) {
+    if (errno != ENOENT || !walk.SkipVanished) throw EError("Cannot open folder " + source + ": " + Reason());
+    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+    return {};
+  }
+  TWalkState state;
+  WalkLevel(source, target, "", st, walk, state);
+  return std::move(state.Result);
 }
 
-void SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
+void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
+  // Deepest first: a folder's own times are set after nothing changes in it any more.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    ::chmod(it->Target.c_str(), it->Mode);
+    const timespec times[2] = {it->Accessed, it->Modified};
+    ::utimensat(AT_FDCWD, it->Target.c_str(), times, 0);
+  }
+}
+
+TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EError("Cannot open folder " + source + ".");
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
   TCopyBatch batch(progress.OnFile, progress.Durable);
   TTreeCopyWalk walk;
+  walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
                : progress.SkipLinks ? TTreeCopyWalk::TLinks::tlSkip
                                     : TTreeCopyWalk::TLinks::tlFollow;
@@ -459,8 +548,10 @@ void SafeCopyTree(const std::string& source, const std::string& target, const TT
       throw;
     }
   };
-  WalkTreeForCopy(source, target, walk);
+  const TTreeCopyWalkResult walked = WalkTreeForCopy(source, target, walk);
   batch.Flush();
+  FinishCopiedFolders(walked.Folders);
+  return {walked.LinkedFoldersLeftOut};
 }
 
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {

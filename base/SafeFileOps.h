@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <ctime>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ bool IsSameFile(const std::string& a, const std::string& b);
 bool IsInsideFolder(const std::string& folder, const std::string& path);
 
 // Copies one regular file's bytes (copy_file_range where the file system
-// allows it), its mode bits and modification time. The bytes go to a hidden
+// allows it; holes stay holes), its mode bits and modification time. The bytes go to a hidden
 // temporary sibling (named by mkstemp), which is flushed and only then given
 // the target's name: a new target by a rename that never replaces (so a file
 // that appeared meanwhile is left alone and the copy fails), an existing one
@@ -42,10 +43,14 @@ void RemoveInterruptedCopies(const std::string& target);
 void RemoveInterruptedCopies(const std::vector<std::string>& targets);
 
 // One walk of a folder tree for a copy, the frame of every tree copier:
-// each folder's target is created (with its parents, 0755) when the walk
-// reaches it, and each file below source is handed to OnFile. A linked folder
-// is entered only when its device and inode are neither on the walk path (so
-// loops end) nor in ExcludedFolders. FIFOs, sockets and devices are skipped.
+// each folder's target is created when the walk reaches it (its parents
+// 0755, itself with the source folder's mode, plus write access for its
+// owner until FinishCopiedFolders; a folder that exists already is used as
+// it is), and each file below source is handed to OnFile. A folder is never
+// entered from inside itself (so loops end), nor when it is in
+// ExcludedFolders, and through links at most once per walk (by device and
+// inode), so several routes to one folder do not copy it again and again.
+// FIFOs, sockets and devices are skipped.
 struct TTreeCopyWalk {
   enum class TLinks {
     tlFollow,  // links are followed; dangling ones are skipped
@@ -58,6 +63,9 @@ struct TTreeCopyWalk {
   // reading is skipped (the sources are live files). False: that fails the walk.
   bool SkipVanished = true;
   std::vector<std::pair<dev_t, ino_t>> ExcludedFolders;
+  // True: folders that exist already are listed in the result as well, to
+  // take the source's mode and times like the ones created.
+  bool FinishExistingFolders = false;
   // True for an entry (its source path) that is left out, folder or file.
   std::function<bool(const std::string& sourcePath)> Excluded;
   // Asked before each entry; true stops the walk with EError("Operation cancelled.").
@@ -65,9 +73,23 @@ struct TTreeCopyWalk {
   // Source file, target file and the file's path below the walk's source ("a/b.txt").
   std::function<void(const std::string& from, const std::string& to, const std::string& relative)> OnFile;
 };
+// A folder the walk created, and its source folder's attributes.
+struct TCopiedFolder {
+  std::string Target;
+  mode_t Mode = 0;
+  timespec Accessed{}, Modified{};
+};
+struct TTreeCopyWalkResult {
+  std::vector<TCopiedFolder> Folders;  // in the order created, each parent before its children
+  std::size_t LinkedFoldersLeftOut = 0;
+};
 // Throws EError when a folder cannot be created or read (see SkipVanished),
 // and what OnFile throws.
-void WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk);
+TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk);
+// Gives each folder its source's mode and times, deepest first; call once
+// nothing more is written into them (a new name in a folder changes its
+// time). A file system that keeps no modes or times refuses them silently.
+void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders);
 
 struct TTreeCopyProgress {
   // Called after each file with its path and the bytes copied so far in all.
@@ -88,16 +110,28 @@ struct TTreeCopyProgress {
   // leave it out and run at the speed of an ordinary copy. A kill leaves no
   // partial target either way.
   bool Durable = true;
+  // True: folders that existed already take their source's mode and times
+  // as well, as a copy that merges into them, or goes on after an
+  // interrupted run of its own, expects. False: they keep their own.
+  bool FinishExistingFolders = false;
+};
+
+struct TTreeCopyResult {
+  // Links to folders that were not followed: the folder was on the way to
+  // them, or a link had led the walk into it before.
+  std::size_t LinkedFoldersLeftOut = 0;
 };
 
 // Copies a folder with its content to target (created when missing; existing
-// files are overwritten), each file as SafeCopyFile does, flushed in batches
-// unless progress.Durable is false. Links are followed; a linked folder is entered only
-// when its device and inode are not already on the walk path, so loops end.
-// Entries that are not files, folders or links to them (FIFOs, sockets,
-// devices) are skipped. Throws EError when target lies inside source, when a
-// folder cannot be read or a file cannot be copied.
-void SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress = {});
+// files are overwritten), each file as SafeCopyFile does (holes, modes and
+// times kept), flushed in batches unless progress.Durable is false; every
+// folder it created then takes its source's mode and times. Links are followed unless
+// progress says otherwise; a linked folder is entered at most once (see
+// WalkTreeForCopy). Entries that are not files, folders or links to them
+// (FIFOs, sockets, devices) are skipped. Throws EError when target lies
+// inside source, when a folder cannot be read or a file cannot be copied.
+TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target,
+                             const TTreeCopyProgress& progress = {});
 
 struct TTreeRemoveProgress {
   // Called after each entry (file, link or emptied folder) is gone.

@@ -1,4 +1,5 @@
 #include "base/Errors.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +96,90 @@ TEST(SafeFileOps, TreeCopyEndsOnLinkLoopAndDeleteNeverFollowsLinks) {
   int left = 0;
   for (int i = 0; i < 20; ++i) left += FileExists(dir / ("big/f" + std::to_string(i)));
   EXPECT_EQ(left, 15);
+}
+
+TEST(SafeFileOps, HolesStayHolesOnOneAndAcrossFileSystems) {
+  TTempDir dir;
+  test::TOtherFileSystemDir other(dir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  // 64 MiB long, 1 MiB of it data: a hole before, a hole after.
+  const std::string sparse = dir / "src/disk.img";
+  ForceDirectories(dir / "src");
+  {
+    FILE* out = std::fopen(sparse.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string block(1 << 20, 'd');
+    std::fseek(out, 16 << 20, SEEK_SET);
+    std::fwrite(block.data(), 1, block.size(), out);
+    std::fclose(out);
+    ASSERT_EQ(::truncate(sparse.c_str(), 64 << 20), 0);
+  }
+  const std::string sum = Sha256HexOfFile(sparse);
+  const std::string targets[] = {dir / "same/disk.img", other / "other/disk.img", dir / "tree/disk.img",
+                                 other / "tree/disk.img"};
+  ForceDirectories(dir / "same");
+  ForceDirectories(other / "other");
+  SafeCopyFile(sparse, targets[0]);
+  SafeCopyFile(sparse, targets[1]);
+  SafeCopyTree(dir / "src", dir / "tree");
+  SafeCopyTree(dir / "src", other / "tree");
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 << 20);
+    EXPECT_LE(st.st_blocks * 512, 4 << 20);  // the data and little more
+    EXPECT_EQ(Sha256HexOfFile(target), sum);
+  }
+}
+
+TEST(SafeFileOps, CopiedFoldersKeepTheirModesAndTimes) {
+  TTempDir dir;
+  test::TOtherFileSystemDir other(dir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  struct TFolder {
+    std::string Path;
+    unsigned Mode;
+    std::time_t Time;
+  } folders[] = {{"private", 0700, 1000000000}, {"private/shared", 0750, 1100000000},
+                 {"private/shared/sealed", 0555, 1200000000}};
+  for (const TFolder& folder : folders) WriteTextFile(dir / ("src/" + folder.Path + "/f.txt"), "f");
+  // Innermost first, so setting a folder's times is the last change inside its parent.
+  for (auto it = std::rbegin(folders); it != std::rend(folders); ++it) {
+    ASSERT_EQ(::chmod((dir / ("src/" + it->Path)).c_str(), it->Mode), 0);
+    const timespec times[2] = {{it->Time, 0}, {it->Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / ("src/" + it->Path)).c_str(), times, 0), 0);
+  }
+  for (const std::string& target : {dir / "copy", other / "copy"}) {
+    SCOPED_TRACE(target);
+    SafeCopyTree(dir / "src/private", target + "/private");
+    for (const TFolder& folder : folders) {
+      SCOPED_TRACE(folder.Path);
+      struct stat st {};
+      ASSERT_EQ(::stat((target + "/" + folder.Path).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, folder.Mode);
+      EXPECT_EQ(st.st_mtim.tv_sec, folder.Time);
+      EXPECT_EQ(ReadTextFile(target + "/" + folder.Path + "/f.txt"), "f");
+    }
+  }
+}
+
+TEST(SafeFileOps, AChainOfFoldersThatLinkTwiceToTheNextIsCopiedOnce) {
+  TTempDir dir;
+  // n0 holds f0 and two links to n1, n1 holds f1 and two links to n2, ...
+  constexpr int kLevels = 11;
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string folder = dir / ("chain/n" + std::to_string(i));
+    WriteTextFile(folder + "/f" + std::to_string(i), "x");
+    if (i + 1 == kLevels) break;
+    for (const char* link : {"/a", "/b"})
+      ASSERT_EQ(::symlink(("../n" + std::to_string(i + 1)).c_str(), (folder + link).c_str()), 0);
+  }
+  const TTreeCopyResult result = SafeCopyTree(dir / "chain/n0", dir / "copy");
+  std::size_t files = 0;
+  for (const std::string& entry : test::LocalTreeListing(dir / "copy")) files += entry.back() != '/';
+  EXPECT_EQ(files, static_cast<std::size_t>(kLevels));
+  EXPECT_EQ(result.LinkedFoldersLeftOut, static_cast<std::size_t>(kLevels - 1));
 }
 
 namespace {

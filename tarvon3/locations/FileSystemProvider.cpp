@@ -343,17 +343,21 @@ bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& tar
   return true;
 }
 
-bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath) {
+bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut) {
   struct stat info {};
   if (::stat(sourcePath.c_str(), &info) != 0) throw EError("Cannot copy " + sourcePath + ": " + Reason());
   if (!S_ISDIR(info.st_mode)) return CopyFileWithOverwrite(sourcePath, targetPath);
   TTreeCopyProgress plainCopy;
   plainCopy.Durable = false;
-  SafeCopyTree(sourcePath, targetPath, plainCopy);
+  plainCopy.FinishExistingFolders = true;
+  const TTreeCopyResult result = SafeCopyTree(sourcePath, targetPath, plainCopy);
+  if (linkedFoldersLeftOut) *linkedFoldersLeftOut += result.LinkedFoldersLeftOut;
   return true;
 }
 
-bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) {
+bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut) {
   std::string source = NormalizeCopyEndpoint(sourcePath);
   TTempPath extraction;
   if (IsArchiveVirtualPath(source)) {
@@ -398,7 +402,7 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     return true;
   }
   RequireLocalEndpoint(target, "to");
-  return CopyFileSystemItem(source, target);
+  return CopyFileSystemItem(source, target, linkedFoldersLeftOut);
 }
 
 }  // namespace tarvon::t3

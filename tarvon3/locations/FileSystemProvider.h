@@ -119,15 +119,20 @@ bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& tar
 // Copies a local file or folder tree to target, merging into existing folders
 // and replacing files of the same name. Throws EError with the reason: a
 // folder copied into itself or its own subtree is refused, a folder that
-// cannot be read fails with the system's error.
-bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath);
+// cannot be read fails with the system's error. Links are followed, a linked
+// folder at most once; linkedFoldersLeftOut, when given, grows by the number
+// of links to folders that were left out for that reason.
+bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut = nullptr);
 // Copies one item between any two kinds; targetPath names the item to create.
 // An archive entry is extracted first; a local item copied into an archive
 // updates the archive in place; remote pairs stage through the private
 // temporary folder. Gives false for database paths (their copies are the
 // main window's business). Refusals and failures throw EError with the reason
 // (a remote source with an archive target, a virtual path on the local side,
-// everything the copies above refuse).
-bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath);
+// everything the copies above refuse). linkedFoldersLeftOut: as for
+// CopyFileSystemItem, counted for local copies.
+bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut = nullptr);
 
 }  // namespace tarvon::t3

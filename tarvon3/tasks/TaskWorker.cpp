@@ -160,6 +160,7 @@ void MoveLocalItem(const std::string& source, const std::string& target, bool re
   } else if (S_ISDIR(st.st_mode)) {
     TTreeCopyProgress keepLinks;
     keepLinks.KeepLinks = true;
+    keepLinks.FinishExistingFolders = true;
     SafeCopyTree(source, target, keepLinks);
   } else if (!S_ISREG(st.st_mode)) {
     throw EError("Cannot move the special file " + source + " to another file system.");
@@ -270,13 +271,19 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
   }
   if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-  Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+  // Links that led back to folders copied already were not followed again;
+  // the person learns that the copy holds each such folder once.
+  std::string detail = "Completed";
+  if (FLinkedFoldersLeftOut == 1) detail += " (1 linked folder left out)";
+  else if (FLinkedFoldersLeftOut > 1) detail += " (" + std::to_string(FLinkedFoldersLeftOut) + " linked folders left out)";
+  Report(TTaskStatus::tsCompleted, FTotalItems, detail);
 }
 
 bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target) {
   FOperationError.clear();
   try {
-    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target) : CopyPathToLocation(source, target))
+    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target)
+                                        : CopyPathToLocation(source, target, &FLinkedFoldersLeftOut))
       return true;
     FOperationError = "The copy of " + source + " failed.";
   } catch (const std::exception& e) {

@@ -67,6 +67,7 @@ private:
   std::int32_t FTotalItems = 0;
   std::int32_t FCompletedItems = 0;
   std::string FOperationError;
+  std::size_t FLinkedFoldersLeftOut = 0;
   std::int32_t FCurrentDownloadIndex = 0;
   std::string FCurrentDownloadName;
   std::uint64_t FLastDownloadProgressTick = 0;

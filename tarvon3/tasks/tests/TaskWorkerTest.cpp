@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,11 +242,35 @@ TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplet
   EXPECT_EQ(test::ReadTextFile(D("src/tree/a.txt")), std::string(100000, 'a'));
   EXPECT_TRUE(IsLink(D("src/tree/link")));
   ::unlink(D("src/tree/pipe").c_str());
+  // A private folder stays private, with its time.
+  ASSERT_EQ(::chmod(D("src/tree").c_str(), 0700), 0);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, D("src/tree").c_str(), times, 0), 0);
   last = Run(Files(TTaskKind::tkMove, {D("src/tree")}, other.Path()));
   ASSERT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  struct stat moved {};
+  ASSERT_EQ(::stat((other / "tree").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mode & 07777, 0700u);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1000000000);
   EXPECT_FALSE(DirectoryExists(D("src/tree")));
   EXPECT_EQ(test::ReadTextFile(other / "tree/a.txt"), std::string(100000, 'a'));
   EXPECT_TRUE(IsLink(other / "tree/link"));
+}
+
+TEST_F(TaskWorkerTest, ACopySaysHowManyLinkedFoldersItLeftOut) {
+  // Two links from each level to the next: each level is copied once.
+  for (int i = 0; i < 3; ++i) {
+    const std::string folder = D("chain/n" + std::to_string(i));
+    test::WriteTextFile(folder + "/f.txt", "x");
+    if (i == 2) break;
+    for (const char* link : {"/a", "/b"})
+      ASSERT_EQ(::symlink(("../n" + std::to_string(i + 1)).c_str(), (folder + link).c_str()), 0);
+  }
+  const TTaskProgressReport last = Run(Files(TTaskKind::tkCopy, {D("chain/n0")}, D("dst")));
+  EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  EXPECT_EQ(last.DetailText, "Completed (2 linked folders left out)");
+  // One route to each level is followed, whichever the listing gives first.
+  EXPECT_EQ(test::LocalTreeListing(D("dst")).size(), 6u);
 }
 
 TEST_F(TaskWorkerTest, ConversionAndArchiveOutcomes) {
