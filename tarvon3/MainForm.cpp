@@ -58,6 +58,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::t3 {
 
@@ -165,6 +166,9 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
         Guarded([this, id] { HandlePaneFocused(id); });
         return;
       }
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    Guarded([this, state] { HandleApplicationStateChanged(state); });
   });
 
   CreateDockHost();
@@ -653,6 +657,20 @@ void TMainForm::TaskPumpTimerTimer() {
   Guarded([this] { RefreshChangedLocalPanes(); });
 }
 
+void TMainForm::HandleApplicationStateChanged(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) {
+    FInactiveSinceActivation = true;
+    return;
+  }
+  if (!std::exchange(FInactiveSinceActivation, false)) return;
+  // Local folders are watched by their stamps every tick; remote, archive and
+  // database listings can only be asked again, once the person is back.
+  for (const auto& [id, dock] : FPaneDocks) {
+    auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
+    if (pane && pane->isVisible() && !IsLocalFileSystemPath(pane->CurrentPath())) pane->RefreshCurrentLocation();
+  }
+}
+
 void TMainForm::RefreshChangedLocalPanes() {
   // A shown folder that changed (its modification stamp moved) is listed again.
   for (const auto& [id, dock] : FPaneDocks) {
@@ -1033,10 +1051,28 @@ void TMainForm::EnsureTaskManagerCreated() {
   dock->setWindowTitle("Task Manager");
   dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
   FTaskManager = new TTaskManagerForm(pane, source, *FWorkspace, dock);
-  FTaskManager->OnRequestCancelTask = [this](const std::string& id) { Guarded([&] { FTaskQueue->CancelTask(id); }); };
-  FTaskManager->OnRequestDeleteTask = [this](const std::string& id) { Guarded([&] { FTaskQueue->DeleteTask(id); }); };
-  FTaskManager->OnRequestPauseAllTasks = [this] { Guarded([&] { FTaskQueue->TogglePauseAllTasks(); }); };
-  FTaskManager->OnRequestCancelAllTasks = [this] { Guarded([&] { FTaskQueue->CancelAllTasks(); }); };
+  // Each request that changed the list is stored, shown and reported.
+  auto answered = [this](bool changed, const std::string& status) {
+    if (!changed) return;
+    PersistPendingTasksIfChanged();
+    RefreshTaskManagerPane();
+    SetStatusText(status);
+  };
+  FTaskManager->OnRequestCancelTask = [this, answered](const std::string& id) {
+    Guarded([&] { answered(FTaskQueue->CancelTask(id), "Task cancelled."); });
+  };
+  FTaskManager->OnRequestDeleteTask = [this, answered](const std::string& id) {
+    Guarded([&] { answered(FTaskQueue->DeleteTask(id), "Task deleted."); });
+  };
+  FTaskManager->OnRequestPauseAllTasks = [this, answered] {
+    Guarded([&] { answered(FTaskQueue->TogglePauseAllTasks(), "Task queue pause state updated."); });
+  };
+  FTaskManager->OnRequestCancelAllTasks = [this, answered] {
+    Guarded([&] {
+      const int cancelled = FTaskQueue->CancelAllTasks();
+      answered(cancelled > 0, "Cancelled " + std::to_string(cancelled) + " task(s).");
+    });
+  };
   FTaskManager->OnRequestFocusCycle = [this](const std::string& id, bool across) {
     Guarded([&] { HandlePaneRequestFocusCycle(id, across); });
   };

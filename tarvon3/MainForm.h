@@ -199,6 +199,8 @@ private:
   bool TakesPartInPaneSteps(const TPaneState& pane) const;
   void WirePaneEvents(TPaneDockForm* control);
   void RefreshChangedLocalPanes();
+  // Coming back to the foreground lists the visible non-local panes again.
+  void HandleApplicationStateChanged(Qt::ApplicationState state);
   void EnsureTaskManagerCreated();
   void RefreshTaskManagerPane();
   std::vector<std::string> BuildVisiblePaneIdList() const;
@@ -255,6 +257,7 @@ private:
   bool FTasksDirty = true;
   // Per pane: "<folder>|<modification stamp>" as last seen by the timer.
   std::map<std::string, std::string> FFolderStamps;
+  bool FInactiveSinceActivation = false;
 };
 
 }  // namespace tarvon::t3

@@ -328,7 +328,22 @@ bool TTaskManagerForm::eventFilter(QObject* watched, QEvent* event) {
           const QModelIndex index = FListView->indexAt(mouse->position().toPoint());
           if (mouse->button() == Qt::LeftButton && index.isValid() && index.column() == kActionColumn) {
             const int task = index.siblingAtColumn(0).data(kTaskIndexRole).toInt();
+            const std::string id =
+                task >= 0 && task < static_cast<int>(FWorkspace.Tasks.size()) ? FWorkspace.Tasks[task].Id : "";
             ActOnTask(task);
+            // The row acted on is selected, as a click anywhere else on it
+            // would select it; a deleted task has no row any more.
+            for (int row = 0; row < FListView->topLevelItemCount(); ++row) {
+              QTreeWidgetItem* item = FListView->topLevelItem(row);
+              const int at = item->data(0, kTaskIndexRole).toInt();
+              if (!id.empty() && at < static_cast<int>(FWorkspace.Tasks.size()) &&
+                  EqualsIgnoreCase(FWorkspace.Tasks[static_cast<std::size_t>(at)].Id, id)) {
+                FListView->setCurrentItem(item);
+                FListView->scrollToItem(item);
+                break;
+              }
+            }
+            FListView->setFocus();
             handled = true;
           }
         } else if (event->type() == QEvent::FocusIn && watched == FListView) {

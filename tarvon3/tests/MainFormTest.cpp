@@ -5,6 +5,7 @@
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/tasks/TaskManagerForm.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
@@ -30,8 +31,12 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include <future>
 #include <set>
@@ -703,5 +708,69 @@ TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
     }
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(TasksToPersist(form->Workspace().Tasks).size(), 2u);
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
+  Json tasks = Json::array();
+  for (const char* id : {"p1", "p2", "p3"})
+    tasks.push_back({{"id", id}, {"status", static_cast<int>(TTaskStatus::tsPaused)}, {"itemPaths", {FDir / "none"}}});
+  WriteWorkspace({{"pendingTasks", tasks}});
+  auto form = Start();
+  form->ShowTaskManagerNearPane("pane_local_left");
+  TTaskManagerForm* manager = form->TaskManagerForm();
+  ASSERT_NE(manager, nullptr);
+  manager->window()->show();
+  QTreeWidget* list = manager->ListView();
+  ASSERT_TRUE(PumpUntil([&] { return list->topLevelItemCount() == 3 && list->isVisible(); }));
+  list->setCurrentItem(list->topLevelItem(0));
+
+  // A click on the Action cell of the second row cancels its task and selects the row.
+  const QRect cell = list->visualRect(list->model()->index(1, 7));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(form->Workspace().Tasks[1].Status, TTaskStatus::tsCancelled);
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+  EXPECT_EQ(form->StatusText(), "Task cancelled.");
+
+  struct TStep {
+    std::function<void()> Request;
+    std::string Status;
+    std::size_t Stored;
+  } steps[] = {
+      {[&] { manager->OnRequestDeleteTask("p2"); }, "Task deleted.", 2},
+      {[&] { manager->OnRequestDeleteTask("p1"); }, "Task deleted.", 2},  // not finished: nothing changes
+      {[&] { manager->OnRequestCancelAllTasks(); }, "Cancelled 2 task(s).", 0},
+      {[&] { manager->OnRequestPauseAllTasks(); }, "Cancelled 2 task(s).", 0},  // nothing left to pause
+  };
+  for (const TStep& step : steps) {
+    step.Request();
+    EXPECT_EQ(form->StatusText().toStdString(), step.Status);
+    EXPECT_EQ(Member("pendingTasks").size(), step.Stored);  // stored at once
+  }
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ComingBackToTheForegroundListsNonLocalPanesAgain) {
+  test::WriteTextFile(FDir / "a.txt", "a");
+  test::WriteTextFile(FDir / "b.txt", "b");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt"}, FDir / "pack.zip"));
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  ASSERT_NE(pane, nullptr);
+  pane->OpenPath(FDir / "pack.zip::zip::");
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const TFileEntry& entry : pane->Entries())
+      if (!entry.IsParentLink) found.insert(entry.Name);
+    return found;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return names() == std::set<std::string>{"a.txt"}; }));
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt", FDir / "b.txt"}, FDir / "pack.zip"));
+  emit App().applicationStateChanged(Qt::ApplicationActive);  // was never away: no refresh
+  Pump(100);
+  EXPECT_EQ(names(), std::set<std::string>{"a.txt"});
+  emit App().applicationStateChanged(Qt::ApplicationInactive);
+  emit App().applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(PumpUntil([&] { return names() == (std::set<std::string>{"a.txt", "b.txt"}); }));
   Finish(*form);
 }
