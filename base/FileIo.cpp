@@ -59,30 +59,59 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
+  TAtomicFileWriter writer(path, mode);
+  writer.Write(data);
+  writer.Commit();
+}
+
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode) : FPath(path), FMode(mode) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
-  std::string tmpl = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw EError("Cannot write file " + path + ": " + SystemReason());
+  FTemporary = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
+  FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
+  if (FFd < 0) throw EError("Cannot write file " + path + ": " + SystemReason());
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+  if (FFd < 0) return;
+  ::close(FFd);
+  ::unlink(FTemporary.c_str());
+}
+
+void TAtomicFileWriter::Flush() {
+  WriteAll(FFd, FBuffer, FPath);
+  FBuffer.clear();
+}
+
+void TAtomicFileWriter::Write(std::string_view data) {
+  if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
+  FBuffer.append(data);
+  if (FBuffer.size() >= 1 << 16) Flush();
+}
+
+void TAtomicFileWriter::Commit() {
+  if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
+  Flush();
+  if (::fchmod(FFd, FMode) != 0 || ::fsync(FFd) != 0) throw EError("Cannot write file " + FPath + ": " + SystemReason());
+  const int fd = FFd;
+  FFd = -1;
+  if (::close(fd) != 0 || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+    std::string reason = SystemReason();
+    ::unlink(FTemporary.c_str());
+    throw EError("Cannot write file " + FPath + ": " + reason);
+  }
+}
+
+mode_t NewDocumentFileMode() {
+  // Read, not set and restored: umask() would change it for every thread meanwhile.
+  mode_t mask = 022;
   try {
-    WriteAll(fd, data, path);
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-      throw EError("Cannot write file " + path + ": " + SystemReason());
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw;
+    const std::string status = ReadFileBytes("/proc/self/status");
+    const std::size_t at = status.find("Umask:");
+    if (at != std::string::npos) mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 6, nullptr, 8));
+  } catch (const EError&) {
   }
-  if (::close(fd) != 0) {
-    std::string reason = SystemReason();
-    ::unlink(tmpl.c_str());
-    throw EError("Cannot write file " + path + ": " + reason);
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    std::string reason = SystemReason();
-    ::unlink(tmpl.c_str());
-    throw EError("Cannot write file " + path + ": " + reason);
-  }
+  return 0666 & ~mask;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tarvon {
@@ -13,6 +14,30 @@ std::string ReadFileBytes(const std::string& path);
 // The file gets the given mode (0600 by default: our files hold people's state).
 // Throws EError on failure; the target is then unchanged.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
+
+// The same for a file written piece by piece: the pieces go to a temporary
+// file beside the target and Commit flushes it and renames it over the
+// target, so the target never holds a partial file and a link planted at its
+// name is replaced, never followed. Without Commit the temporary file is
+// removed and the target is unchanged. Throws EError on failure.
+class TAtomicFileWriter {
+public:
+  TAtomicFileWriter(const std::string& path, mode_t mode = 0600);
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+  void Write(std::string_view data);
+  void Commit();
+
+private:
+  void Flush();
+  std::string FPath, FTemporary, FBuffer;
+  mode_t FMode;
+  int FFd = -1;
+};
+
+// 0666 less the process's umask: the mode a new document of the user gets.
+mode_t NewDocumentFileMode();
 
 // Replaces a person's file the way a "Save As" must: a link is followed to
 // the file it finally names, and that file's folder and name get the new

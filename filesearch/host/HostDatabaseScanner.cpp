@@ -4,6 +4,7 @@
 #include "HostScanRunner.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/OdbcCatalogue.h"
 #include "base/Sqlite.h"
 #include "base/Strings.h"
 
@@ -73,7 +74,7 @@ private:
   bool FInTransaction = false;
 };
 
-// The ODBC environment, connection and statement of one listing; freed on every path.
+// The ODBC environment and connection of one listing; freed on every path.
 class TOdbcConnection {
 public:
   TOdbcConnection() {
@@ -86,7 +87,6 @@ public:
     }
   }
   ~TOdbcConnection() {
-    if (FStmt) ::SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
     if (FConnected) {
       if (FInTransaction) ::SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
       ::SQLDisconnect(FDbc);
@@ -116,58 +116,15 @@ public:
     if (!SQL_SUCCEEDED(::SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_COMMIT))) Fail(SQL_HANDLE_DBC, FDbc);
     FInTransaction = false;
   }
-  std::vector<std::string> FirstColumn(const std::string& sql) {
-    if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt))) Fail(SQL_HANDLE_DBC, FDbc);
-    if (!SQL_SUCCEEDED(::SQLExecDirect(FStmt, Chars(sql), SQL_NTS))) Fail(SQL_HANDLE_STMT, FStmt);
-    std::vector<std::string> values;
-    for (;;) {
-      const SQLRETURN fetched = ::SQLFetch(FStmt);
-      if (fetched == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(fetched)) Fail(SQL_HANDLE_STMT, FStmt);
-      std::string value;
-      bool isNull = false;
-      for (;;) {
-        char buffer[512];
-        SQLLEN indicator = 0;
-        const SQLRETURN got = ::SQLGetData(FStmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (got == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(got)) Fail(SQL_HANDLE_STMT, FStmt);
-        if (indicator == SQL_NULL_DATA) {
-          isNull = true;
-          break;
-        }
-        // A long value comes in parts; each part but the last fills the buffer.
-        const bool partial = got == SQL_SUCCESS_WITH_INFO &&
-                             (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer));
-        value.append(buffer, partial ? sizeof buffer - 1 : std::strlen(buffer));
-        if (!partial) break;
-      }
-      if (!isNull) values.push_back(value);
-    }
-    return values;
-  }
+  SQLHDBC Handle() const { return FDbc; }
 
 private:
   static SQLCHAR* Chars(const std::string& text) {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
   }
-  [[noreturn]] static void Fail(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string text;
-    for (SQLSMALLINT record = 1;; ++record) {
-      SQLCHAR state[6] = {};
-      SQLCHAR message[1024] = {};
-      SQLINTEGER native = 0;
-      SQLSMALLINT length = 0;
-      if (!SQL_SUCCEEDED(::SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)))
-        break;
-      if (!text.empty()) text += " ";
-      text += Trim(reinterpret_cast<const char*>(message));
-    }
-    throw EError(text.empty() ? "The ODBC data source reported an unknown error." : text);
-  }
+  [[noreturn]] static void Fail(SQLSMALLINT type, SQLHANDLE handle) { throw EError(OdbcDiagnosticText(type, handle)); }
   SQLHENV FEnv = SQL_NULL_HENV;
   SQLHDBC FDbc = SQL_NULL_HDBC;
-  SQLHSTMT FStmt = SQL_NULL_HSTMT;
   bool FConnected = false;
   bool FInTransaction = false;
 };
@@ -216,8 +173,10 @@ void THostDatabaseScanner::LoadOdbcTables(const TFSIndexedRoot& root, std::vecto
   TOdbcConnection connection;
   connection.Connect(root.DatabasePath, root.DbUserName, root.DbPassword);
   connection.StartTransaction();
-  for (std::string& name : connection.FirstColumn("SELECT table_name FROM information_schema.tables ORDER BY table_name"))
-    tables.push_back(std::move(name));
+  // The driver's catalogue, kept to the data source's own database: an
+  // information_schema query lists every database of a MySQL server and
+  // fails through the SQLite driver.
+  for (TOdbcTableName& table : ListOdbcCatalogueTables(connection.Handle())) tables.push_back(std::move(table.Name));
   connection.Commit();
 }
 

@@ -379,10 +379,14 @@ std::string QuoteSqlIdentifierPart(const std::string& value, TDatabaseConnection
 }
 
 std::string QuoteSqlIdentifier(const std::string& value, TDatabaseConnectionEngine engine) {
-  std::vector<std::string> parts;
-  for (const std::string& part : Split(value, '.'))
-    if (!part.empty()) parts.push_back(QuoteSqlIdentifierPart(part, engine));
-  return Join(parts, ".");
+  // Only PostgreSQL's listing names a table as schema.table; everywhere else
+  // a dot is part of the name itself.
+  const std::size_t dot = value.find('.');
+  if (engine != Engine::dcePostgreSQL || dot == std::string::npos) return QuoteSqlIdentifierPart(value, engine);
+  const std::string schema = value.substr(0, dot), table = value.substr(dot + 1);
+  if (schema.empty()) return QuoteSqlIdentifierPart(table, engine);
+  if (table.empty()) return QuoteSqlIdentifierPart(schema, engine);
+  return QuoteSqlIdentifierPart(schema, engine) + "." + QuoteSqlIdentifierPart(table, engine);
 }
 
 std::string DatabaseTableSelectSql(TDatabaseConnectionEngine engine, const std::string& tableName, int limit,

@@ -90,7 +90,9 @@ std::string DatabaseListSql(TDatabaseConnectionEngine engine);
 std::string TableListSql(TDatabaseConnectionEngine engine);
 // Back-ticks for MySQL, double quotes otherwise; inner quote characters doubled.
 std::string QuoteSqlIdentifierPart(const std::string& value, TDatabaseConnectionEngine engine);
-// Each non-empty "."-separated part quoted and joined with ".".
+// The name quoted as one part; for PostgreSQL, whose listing names tables
+// schema.table, the schema before the first "." and the table after it are
+// quoted apart (an empty one left out).
 std::string QuoteSqlIdentifier(const std::string& value, TDatabaseConnectionEngine engine);
 // One page (limit 1..5000, 500 when below 1; offset at least 0). ODBC speaks
 // only "top" for its first page and throws EError for a later one.

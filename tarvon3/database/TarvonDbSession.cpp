@@ -2,6 +2,7 @@
 
 #include "TarvonDbConnections.h"
 #include "base/Errors.h"
+#include "base/OdbcCatalogue.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
 
@@ -78,6 +79,19 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
       if (port > 0) FDatabase.setPort(port);
       break;
   }
+  if (FEntry.Engine == Engine::dceODBC) {
+    // The ODBC driver splices the user and the password into its connection
+    // string: a value holding ";", "{" or "}" goes braced (with "}" doubled),
+    // so it stays one value and adds no attribute. Plain values go as they
+    // are, as not every driver takes braces off every attribute.
+    const auto braced = [](const std::string& value) {
+      if (value.find_first_of(";{}") == std::string::npos && Trim(value) == value) return QString::fromStdString(value);
+      return QString::fromStdString("{" + ReplaceAll(value, "}", "}}") + "}");
+    };
+    FDatabase.setUserName(braced(FEntry.UserName));
+    FDatabase.setPassword(braced(FEntry.Password));
+    return;
+  }
   FDatabase.setUserName(QString::fromStdString(FEntry.UserName));
   FDatabase.setPassword(QString::fromStdString(FEntry.Password));
 }
@@ -136,18 +150,22 @@ void TDbConnection::ExecPrepared(QSqlQuery& query) {
   if (!query.exec()) throw EError(ErrorText(query.lastError()));
 }
 
+void* TDbConnection::OdbcHandle() {
+  if (FEntry.Engine != Engine::dceODBC) return nullptr;
+  const QVariant handle = FDatabase.driver()->handle();
+  if (!handle.isValid() || handle.metaType() != QMetaType::fromType<SQLHANDLE>()) return nullptr;
+  return *static_cast<const SQLHANDLE*>(handle.data());
+}
+
 std::string TDbConnection::OdbcDbmsName() {
   if (FEntry.Engine != Engine::dceODBC) return "";
   if (!FDbmsKnown) {
     FDbmsKnown = true;
-    const QVariant handle = FDatabase.driver()->handle();
-    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()) {
-      SQLHANDLE connection = *static_cast<const SQLHANDLE*>(handle.data());
-      SQLCHAR name[256] = {0};
-      SQLSMALLINT length = 0;
-      if (connection && SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)))
-        FDbmsName = ToLowerAscii(Trim(reinterpret_cast<const char*>(name)));
-    }
+    SQLHANDLE connection = OdbcHandle();
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT length = 0;
+    if (connection && SQL_SUCCEEDED(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+      FDbmsName = ToLowerAscii(Trim(reinterpret_cast<const char*>(name)));
   }
   return FDbmsName;
 }
@@ -179,9 +197,11 @@ std::vector<std::string> TDbConnection::ListDatabaseNames() {
 std::vector<std::string> TDbConnection::ListTableNames() {
   std::vector<std::string> names;
   if (FEntry.Engine == Engine::dceODBC) {
-    // information_schema is not spoken by every ODBC source; the driver's own
-    // catalogue function is, and it keeps to the data source's database.
-    for (const QString& name : FDatabase.tables(QSql::AllTables)) names.push_back(name.toStdString());
+    // PostgreSQL behind the source names its tables schema.table, as a
+    // PostgreSQL connection does.
+    const bool schemas = Dialect() == Engine::dcePostgreSQL;
+    for (const TOdbcTableName& table : ListOdbcCatalogueTables(OdbcHandle()))
+      names.push_back(schemas && !table.Schema.empty() ? table.Schema + "." + table.Name : table.Name);
     return names;
   }
   QSqlQuery query = Open(TableListSql(FEntry.Engine));

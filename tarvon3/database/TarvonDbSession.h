@@ -70,6 +70,8 @@ public:
   // For ODBC: the DBMS behind the data source, lower case ("postgresql",
   // "mysql", "mariadb", "sqlite", "microsoft sql server"); else empty.
   std::string OdbcDbmsName();
+  // For ODBC: the driver's connection handle (an SQLHDBC) once connected; else null.
+  void* OdbcHandle();
 
 private:
   TDatabaseConnectionEntry FEntry;

@@ -2,6 +2,7 @@
 
 #include "TarvonDbConnections.h"
 #include "TarvonDbSession.h"
+#include "TarvonDbTableSchema.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -50,12 +51,180 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
   return true;
 }
 
+// What a copied column holds, from its declared type where the source's
+// catalogue gives one (the driver's field type says too little: SQLite
+// names every integer 32-bit, and exact numbers and fractional times do not
+// survive the drivers' number and time types).
+enum class TCopyKind { Other, Int16, Int32, Int64, UInt64, Bool, Float, Exact, Date, Time, Timestamp, TimestampTz, Bytes, Text };
+
+struct TCopyColumn {
+  TCopyKind Kind = TCopyKind::Other;
+  int Precision = -1, Scale = -1;  // of an exact number, when declared
+};
+
+// "numeric(38,10)" -> 38 and 10; missing numbers stay -1.
+void ParseTypeArguments(const std::string& type, int& first, int& second) {
+  first = second = -1;
+  const std::size_t open = type.find('(');
+  if (open == std::string::npos) return;
+  const std::vector<std::string> parts = Split(type.substr(open + 1, type.find(')', open) - open - 1), ',');
+  const auto number = [](const std::string& text) {
+    const std::string t = Trim(text);
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 6) return -1;
+    return std::stoi(t);
+  };
+  if (!parts.empty()) first = number(parts[0]);
+  if (parts.size() > 1) second = number(parts[1]);
+}
+
+TCopyColumn ColumnFromDeclaredType(const std::string& declared, Engine dialect) {
+  const std::string type = ToLowerAscii(Trim(declared));
+  const std::string head = type.substr(0, type.find_first_of("( "));
+  const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
+  TCopyColumn column;
+  if (dialect == Engine::dceSQLite && has("int")) {
+    // Integer affinity: every SQLite integer is 64-bit.
+    column.Kind = TCopyKind::Int64;
+  } else if (has("unsigned") && (head == "bigint" || head == "int" || head == "integer" || head == "mediumint")) {
+    column.Kind = head == "bigint" ? TCopyKind::UInt64 : TCopyKind::Int64;
+  } else if (head == "tinyint" || head == "smallint" || head == "int2" || head == "year" || head == "smallserial") {
+    column.Kind = TCopyKind::Int16;
+  } else if (head == "int" || head == "integer" || head == "int4" || head == "mediumint" || head == "serial") {
+    column.Kind = TCopyKind::Int32;
+  } else if (head == "bigint" || head == "int8" || head == "bigserial") {
+    column.Kind = TCopyKind::Int64;
+  } else if (head == "bool" || head == "boolean") {
+    column.Kind = TCopyKind::Bool;
+  } else if (head == "numeric" || head == "decimal" || head == "dec" || head == "fixed") {
+    column.Kind = TCopyKind::Exact;
+    ParseTypeArguments(type, column.Precision, column.Scale);
+    if (column.Precision > 0 && column.Scale < 0) column.Scale = 0;
+  } else if (head == "real" || head == "float" || head == "double" || head == "float4" || head == "float8" ||
+             (dialect == Engine::dceSQLite && (has("real") || has("floa") || has("doub")))) {
+    column.Kind = TCopyKind::Float;
+  } else if (head == "date") {
+    column.Kind = TCopyKind::Date;
+  } else if (head == "timestamptz" || (head == "timestamp" && has("with time zone"))) {
+    column.Kind = TCopyKind::TimestampTz;
+  } else if (head == "timestamp" || head == "datetime") {
+    column.Kind = TCopyKind::Timestamp;
+  } else if (head == "time" && !has("with time zone")) {
+    column.Kind = TCopyKind::Time;
+  } else if (head == "bytea" || has("blob") || head == "binary" || head == "varbinary") {
+    column.Kind = TCopyKind::Bytes;
+  } else if (has("char") || has("text") || has("clob")) {
+    column.Kind = TCopyKind::Text;
+  }
+  return column;
+}
+
+// The declared type of every column, by name; empty where the source has
+// no catalogue the tools read (an ODBC source of another DBMS).
+std::vector<std::pair<std::string, std::string>> DeclaredColumnTypes(TDbConnection& connection,
+                                                                     const std::string& table) {
+  std::vector<std::pair<std::string, std::string>> types;
+  const Engine dialect = connection.Dialect();
+  if (dialect == Engine::dcePostgreSQL) {
+    // information_schema drops the precision of numbers and times.
+    QSqlQuery query = connection.Prepare(
+        "select attname, format_type(atttypid, atttypmod) from pg_attribute where attrelid = ?::regclass and "
+        "attnum > 0 and not attisdropped order by attnum");
+    query.bindValue(0, QString::fromStdString(connection.Quote(table)));
+    TDbConnection::ExecPrepared(query);
+    while (query.next()) types.emplace_back(query.value(0).toString().toStdString(), query.value(1).toString().toStdString());
+  } else if (dialect == Engine::dceMySQL || dialect == Engine::dceSQLite) {
+    for (const TDbFieldInfo& field : LoadTableFields(connection, table)) types.emplace_back(field.Name, field.Type);
+  }
+  return types;
+}
+
+// The kind of a field from the driver's type alone.
+TCopyColumn ColumnFromField(const QSqlField& field) {
+  TCopyColumn column;
+  switch (field.metaType().id()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort: column.Kind = TCopyKind::Int16; break;
+    case QMetaType::Int: column.Kind = TCopyKind::Int32; break;
+    case QMetaType::UInt:
+    case QMetaType::LongLong: column.Kind = TCopyKind::Int64; break;
+    case QMetaType::ULongLong: column.Kind = TCopyKind::UInt64; break;
+    case QMetaType::Bool: column.Kind = TCopyKind::Bool; break;
+    case QMetaType::Double:
+    case QMetaType::Float: column.Kind = TCopyKind::Float; break;
+    case QMetaType::QDate: column.Kind = TCopyKind::Date; break;
+    case QMetaType::QByteArray: column.Kind = TCopyKind::Bytes; break;
+    default: break;
+  }
+  return column;
+}
+
+std::string CopyColumnTypeSql(const TCopyColumn& column, const QSqlField& field, Engine engine) {
+  const bool pg = engine == Engine::dcePostgreSQL, my = engine == Engine::dceMySQL;
+  switch (column.Kind) {
+    case TCopyKind::Int16: return "smallint";
+    case TCopyKind::Int32: return "integer";
+    case TCopyKind::Int64: return "bigint";
+    // Beyond a signed 64-bit number: exact text where no unsigned type exists.
+    case TCopyKind::UInt64: return my ? "bigint unsigned" : pg ? "numeric(20,0)" : "text";
+    case TCopyKind::Bool: return "boolean";
+    case TCopyKind::Float: return my ? "double" : "double precision";
+    case TCopyKind::Exact: {
+      // SQLite would turn the digits into a double: they stay text there.
+      if (!pg && !my) return "text";
+      const bool sized = column.Precision > 0 && column.Scale >= 0 && column.Scale <= column.Precision;
+      const std::string size =
+          sized ? "(" + std::to_string(column.Precision) + "," + std::to_string(column.Scale) + ")" : "";
+      if (pg) return "numeric" + size;
+      // Larger than MySQL's decimal: kept exact as text.
+      return sized && column.Precision <= 65 && column.Scale <= 30 ? "decimal" + size : "longtext";
+    }
+    case TCopyKind::Date: return "date";
+    case TCopyKind::Time: return pg || my ? "time(6)" : "time";
+    case TCopyKind::Timestamp: return pg ? "timestamp(6)" : my ? "datetime(6)" : "timestamp";
+    case TCopyKind::TimestampTz: return pg ? "timestamp(6) with time zone" : my ? "datetime(6)" : "timestamp";
+    case TCopyKind::Bytes: return pg ? "bytea" : my ? "longblob" : "blob";
+    case TCopyKind::Text:
+      if (field.length() > 0 && field.length() <= 1024) return "varchar(1024)";
+      return my ? "longtext" : "text";
+    case TCopyKind::Other: break;
+  }
+  return FieldTypeToSql(field, engine);
+}
+
+// The select expression of a column: numbers, exact numbers and times whose
+// drivers' types would round them are read as the server's own text.
+std::string CopySelectExpression(const std::string& quoted, const TCopyColumn& column, Engine source, Engine target) {
+  const bool text = column.Kind == TCopyKind::Exact || column.Kind == TCopyKind::UInt64 ||
+                    column.Kind == TCopyKind::Time || column.Kind == TCopyKind::Timestamp ||
+                    column.Kind == TCopyKind::TimestampTz;
+  if (!text) return quoted;
+  if (source == Engine::dcePostgreSQL) {
+    // Without a zone in the target, the instant is written in UTC.
+    if (column.Kind == TCopyKind::TimestampTz && target != Engine::dcePostgreSQL)
+      return "(" + quoted + " at time zone 'UTC')::text as " + quoted;
+    return quoted + "::text as " + quoted;
+  }
+  if (source == Engine::dceMySQL) return "cast(" + quoted + " as char) as " + quoted;
+  return quoted;
+}
+
 // The value as the target should receive it: nulls keep the column's type,
-// Booleans stay Booleans even where the source stores them as numbers.
-QVariant BindableValue(const QVariant& value, const QSqlField& field) {
+// Booleans stay Booleans where the source stores them as numbers, and an
+// empty text or byte string stays empty (the drivers bind a null QByteArray
+// or QString as NULL).
+QVariant BindableValue(const QVariant& value, const QSqlField& field, const TCopyColumn& column) {
   if (value.isNull()) return QVariant(field.metaType());
-  if (field.metaType().id() == QMetaType::Bool && value.metaType().id() != QMetaType::Bool)
-    return QVariant(value.toBool());
+  const int id = value.metaType().id();
+  // Only numbers become Booleans; any other value goes as it is and the target judges it.
+  if (column.Kind == TCopyKind::Bool && (id == QMetaType::LongLong || id == QMetaType::Int))
+    return QVariant(value.toLongLong() != 0);
+  // A tiny integer is a number, not a character.
+  if (id == QMetaType::Char || id == QMetaType::SChar || id == QMetaType::UChar) return QVariant(value.toInt());
+  if (id == QMetaType::QByteArray && value.toByteArray().isNull()) return QVariant(QByteArray(""));
+  if (id == QMetaType::QString && value.toString().isNull()) return QVariant(QString(""));
   return value;
 }
 
@@ -73,49 +242,102 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   TDbConnection target(targetEntry, targetDatabase);
   source.Connect();
   target.Connect();
+  // The declared types are read before the transaction starts: a catalogue
+  // query that fails would end a PostgreSQL transaction with it.
+  std::vector<std::pair<std::string, std::string>> declared;
+  try {
+    declared = DeclaredColumnTypes(source, sourceTable);
+  } catch (const EError&) {
+    declared.clear();  // the driver's types decide then
+  }
   source.StartTransaction();
   target.StartTransaction();
+  // The shape first: the columns and their declared types decide what the
+  // target creates and how each value is read.
+  QSqlRecord fields;
+  {
+    QSqlQuery shape = source.Open(source.ShapeSql(sourceTable));
+    fields = shape.record();
+  }
+  if (fields.isEmpty()) throw EError("The source table has no fields.");
+  const Engine sourceDialect = source.Dialect();
+  const Engine dialect = target.Dialect();
+  std::vector<TCopyColumn> kinds;
+  std::vector<std::string> expressions;
+  for (int i = 0; i < fields.count(); ++i) {
+    TCopyColumn column = ColumnFromField(fields.field(i));
+    for (const auto& [name, type] : declared)
+      if (name == fields.fieldName(i).toStdString()) {
+        const TCopyColumn fromType = ColumnFromDeclaredType(type, sourceDialect);
+        if (fromType.Kind != TCopyKind::Other) column = fromType;
+        break;
+      }
+    kinds.push_back(column);
+    expressions.push_back(
+        CopySelectExpression(source.QuotePart(fields.fieldName(i).toStdString()), column, sourceDialect, dialect));
+  }
   // One forward-only read of the whole table: pages by offset without an
   // order may skip or repeat rows, and the rows are never all in memory.
-  QSqlQuery reader = source.Open("select * from " + source.Quote(sourceTable));
-  const QSqlRecord fields = reader.record();
-  if (fields.isEmpty()) throw EError("The source table has no fields.");
-  const Engine dialect = target.Dialect();
+  QSqlQuery reader = source.Open("select " + Join(expressions, ", ") + " from " + source.Quote(sourceTable));
   // A PostgreSQL schema means nothing to another engine (MySQL would read it
   // as a database, SQLite as an attached file): there the table keeps its
   // own name only.
   std::string targetTable = sourceTable;
-  if (source.Dialect() == Engine::dcePostgreSQL && dialect != Engine::dcePostgreSQL &&
+  if (sourceDialect == Engine::dcePostgreSQL && dialect != Engine::dcePostgreSQL &&
       targetTable.find('.') != std::string::npos)
-    targetTable = targetTable.substr(targetTable.rfind('.') + 1);
+    targetTable = targetTable.substr(targetTable.find('.') + 1);
+  // PostgreSQL reads the part before a dot as the schema: a dotted name from
+  // elsewhere goes whole into the default schema.
+  if (sourceDialect != Engine::dcePostgreSQL && dialect == Engine::dcePostgreSQL &&
+      targetTable.find('.') != std::string::npos)
+    targetTable = "public." + targetTable;
   if (mode == TDatabaseTableCopyMode::dtcmReplace) target.Exec("drop table " + target.Quote(targetTable));
-  if (mode != TDatabaseTableCopyMode::dtcmAppend) target.Exec(BuildCreateTableSql(dialect, targetTable, fields));
-  const int columns = fields.count();
-  const int batchRows = RowsPerInsert(dialect, columns);
-  QSqlQuery single = target.Prepare(BuildInsertSql(dialect, targetTable, fields, 1));
-  QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, targetTable, fields, batchRows))
-                                  : QSqlQuery();
-  std::vector<QVariant> pending;
-  pending.reserve(static_cast<std::size_t>(batchRows * columns));
+  if (mode != TDatabaseTableCopyMode::dtcmAppend) {
+    std::vector<std::string> definitions;
+    for (int i = 0; i < fields.count(); ++i)
+      definitions.push_back(QuoteSqlIdentifierPart(fields.fieldName(i).toStdString(), dialect) + " " +
+                            CopyColumnTypeSql(kinds[static_cast<std::size_t>(i)], fields.field(i), dialect));
+    target.Exec("create table " + target.Quote(targetTable) + " (" + Join(definitions, ", ") + ")");
+  }
   long long copied = 0;
-  const auto flush = [&](QSqlQuery& query, int rows) {
-    for (int i = 0; i < rows * columns; ++i) query.bindValue(i, pending[static_cast<std::size_t>(i)]);
-    TDbConnection::ExecPrepared(query);
-    pending.clear();
-  };
-  while (reader.next()) {
-    for (int i = 0; i < columns; ++i) pending.push_back(BindableValue(reader.value(i), fields.field(i)));
-    ++copied;
-    if (static_cast<int>(pending.size()) == batchRows * columns) flush(batchRows > 1 ? batch : single, batchRows);
+  try {
+    const int columns = fields.count();
+    const int batchRows = RowsPerInsert(dialect, columns);
+    QSqlQuery single = target.Prepare(BuildInsertSql(dialect, targetTable, fields, 1));
+    QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, targetTable, fields, batchRows))
+                                    : QSqlQuery();
+    std::vector<QVariant> pending;
+    pending.reserve(static_cast<std::size_t>(batchRows * columns));
+    const auto flush = [&](QSqlQuery& query, int rows) {
+      for (int i = 0; i < rows * columns; ++i) query.bindValue(i, pending[static_cast<std::size_t>(i)]);
+      TDbConnection::ExecPrepared(query);
+      pending.clear();
+    };
+    while (reader.next()) {
+      for (int i = 0; i < columns; ++i)
+        pending.push_back(BindableValue(reader.value(i), fields.field(i), kinds[static_cast<std::size_t>(i)]));
+      ++copied;
+      if (static_cast<int>(pending.size()) == batchRows * columns) flush(batchRows > 1 ? batch : single, batchRows);
+    }
+    if (reader.lastError().isValid() && reader.lastError().type() != QSqlError::NoError)
+      throw EError(Trim(reader.lastError().text().toStdString()));
+    const std::vector<QVariant> rest = std::move(pending);
+    for (std::size_t row = 0; row < rest.size() / static_cast<std::size_t>(columns); ++row) {
+      pending.assign(rest.begin() + static_cast<long>(row * columns), rest.begin() + static_cast<long>((row + 1) * columns));
+      flush(single, 1);
+    }
+    target.Commit();
+  } catch (...) {
+    // MySQL commits a create at once: a copy that fails takes its new table away again.
+    if (mode == TDatabaseTableCopyMode::dtcmCreate && dialect == Engine::dceMySQL) {
+      target.Rollback();
+      try {
+        target.Exec("drop table if exists " + target.Quote(targetTable));
+      } catch (const EError&) {
+      }
+    }
+    throw;
   }
-  if (reader.lastError().isValid() && reader.lastError().type() != QSqlError::NoError)
-    throw EError(Trim(reader.lastError().text().toStdString()));
-  const std::vector<QVariant> rest = std::move(pending);
-  for (std::size_t row = 0; row < rest.size() / static_cast<std::size_t>(columns); ++row) {
-    pending.assign(rest.begin() + static_cast<long>(row * columns), rest.begin() + static_cast<long>((row + 1) * columns));
-    flush(single, 1);
-  }
-  target.Commit();
   reader = QSqlQuery();
   source.Commit();
   statusMessage =
@@ -154,10 +376,13 @@ bool CopyDatabaseTableToTarget(const std::string& sourceTablePath, const std::st
 
 std::string FieldTypeToSql(const QSqlField& field, TDatabaseConnectionEngine engine) {
   switch (field.metaType().id()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
     case QMetaType::Short:
     case QMetaType::UShort: return "smallint";
-    case QMetaType::Int:
-    case QMetaType::UInt: return "integer";
+    case QMetaType::Int: return "integer";
+    case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong: return "bigint";
     case QMetaType::Bool: return "boolean";

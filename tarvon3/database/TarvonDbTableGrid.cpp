@@ -207,18 +207,26 @@ void TDatabaseTableGrid::Apply() {
     try {
       fields = LoadTableFields(connection, FTableName);
     } catch (const std::exception&) {
-      fields.clear();  // a source without a catalogue has no known generated fields
+      fields.clear();  // a source without a catalogue: no known generated fields or key
     }
     for (TColumn& column : FColumns)
       for (const TDbFieldInfo& field : fields)
-        if (field.Name == column.Name) column.AutoIncrement = IsAutoIncrementField(connection.Dialect(), field, fields);
+        if (field.Name == column.Name) {
+          column.AutoIncrement = IsAutoIncrementField(connection.Dialect(), field, fields);
+          column.PrimaryKey = field.PrimaryKey;
+        }
     FFieldsKnown = true;
   }
   connection.StartTransaction();
 
+  // A row is found by its primary key where the table has one: values such
+  // as floats, JSON or fractional times may not compare equal to what was
+  // read. Without a key the whole row as it was read finds it.
+  const bool keyed = std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
   const auto where = [&](const std::vector<QVariant>& original, std::vector<QVariant>& values) {
     std::vector<std::string> terms;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      if (keyed && !FColumns[i].PrimaryKey) continue;
       const std::string name = connection.QuotePart(FColumns[i].Name);
       if (original[i].isNull()) {
         terms.push_back(name + " is null");
@@ -229,34 +237,57 @@ void TDatabaseTableGrid::Apply() {
     }
     return " where " + Join(terms, " and ");
   };
-  const auto run = [&](const std::string& sql, const std::vector<QVariant>& values, const char* what) {
-    QSqlQuery query = connection.Prepare(sql);
+  const auto bindAll = [](QSqlQuery& query, const std::vector<QVariant>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) query.bindValue(static_cast<int>(i), values[i]);
-    TDbConnection::ExecPrepared(query);
-    if (!what) return;
-    const int touched = query.numRowsAffected();
-    if (touched == 1) return;
-    throw EError(std::string(what) + " would have changed " + std::to_string(std::max(touched, 0)) +
+  };
+  const auto refuse = [](const char* what, long long rows) {
+    throw EError(std::string(what) + " would have changed " + std::to_string(std::max(rows, 0LL)) +
                  " rows instead of one, so no change was applied.");
   };
-
+  // MySQL stops at one row as a second guard.
+  const std::string limit = connection.Dialect() == Engine::dceMySQL ? " limit 1" : "";
+  struct TWrite {
+    std::string Sql, Match;
+    std::vector<QVariant> Values, MatchValues;
+    const char* What;
+  };
+  std::vector<TWrite> writes;
   for (const std::vector<QVariant>& original : FDeleted) {
-    std::vector<QVariant> values;
-    const std::string sql = "delete from " + table + where(original, values);
-    run(sql, values, "Deleting a row");
+    TWrite write{"", "", {}, {}, "Deleting a row"};
+    write.Match = where(original, write.MatchValues);
+    write.Sql = "delete from " + table + write.Match + limit;
+    write.Values = write.MatchValues;
+    writes.push_back(std::move(write));
   }
   for (const TRow& row : FRows) {
     if (row.State != TRowState::Modified) continue;
     std::vector<std::string> sets;
-    std::vector<QVariant> values;
+    TWrite write{"", "", {}, {}, "Changing a row"};
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-      if (FColumns[i].AutoIncrement) continue;
+      if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
       sets.push_back(connection.QuotePart(FColumns[i].Name) + " = ?");
-      values.push_back(row.Current[i]);
+      write.Values.push_back(row.Current[i]);
     }
     if (sets.empty()) continue;
-    const std::string sql = "update " + table + " set " + Join(sets, ", ") + where(row.Original, values);
-    run(sql, values, "Changing a row");
+    write.Match = where(row.Original, write.MatchValues);
+    write.Sql = "update " + table + " set " + Join(sets, ", ") + write.Match + limit;
+    write.Values.insert(write.Values.end(), write.MatchValues.begin(), write.MatchValues.end());
+    writes.push_back(std::move(write));
+  }
+  // Every match is counted before the first write: a MyISAM, Aria or MEMORY
+  // table keeps what was written even when the transaction is rolled back.
+  for (const TWrite& write : writes) {
+    QSqlQuery count = connection.Prepare("select count(*) from " + table + write.Match);
+    bindAll(count, write.MatchValues);
+    TDbConnection::ExecPrepared(count);
+    const long long found = count.next() ? count.value(0).toLongLong() : 0;
+    if (found != 1) refuse(write.What, found);
+  }
+  for (const TWrite& write : writes) {
+    QSqlQuery query = connection.Prepare(write.Sql);
+    bindAll(query, write.Values);
+    TDbConnection::ExecPrepared(query);
+    if (query.numRowsAffected() != 1) refuse(write.What, query.numRowsAffected());
   }
   for (const TRow& row : FRows) {
     if (row.State != TRowState::Inserted) continue;
@@ -276,7 +307,9 @@ void TDatabaseTableGrid::Apply() {
       sql = "insert into " + table + " () values ()";
     else
       sql = "insert into " + table + " default values";
-    run(sql, values, nullptr);
+    QSqlQuery query = connection.Prepare(sql);
+    bindAll(query, values);
+    TDbConnection::ExecPrepared(query);
   }
   connection.Commit();
   // The written rows are read back, so generated keys and defaults show.

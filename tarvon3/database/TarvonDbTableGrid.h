@@ -50,10 +50,14 @@ public:
   QVariant Value(int row, int column) const;
   void Revert();
   // Writes deletes, updates and inserts in one transaction. An update or
-  // delete is found by every column's old value and must touch exactly one
-  // row; when one touches none or several, or the engine refuses anything,
-  // all is rolled back, the changes stay pending and EError says why. On
-  // success the page shows what was written and nothing is pending.
+  // delete finds its row by the primary key's old values, or by every
+  // column's old value in a table without one, and must find exactly one
+  // row: the matches are counted before anything is written (tables that
+  // cannot roll back would otherwise keep a partial write). When one finds
+  // none or several, or the engine refuses anything, all is rolled back, the
+  // changes stay pending and EError says why. An update writes the columns
+  // that were edited. On success the page shows what was written and nothing
+  // is pending.
   void Apply();
 
   // The model.
@@ -84,6 +88,7 @@ private:
     bool Binary = false;
     bool Text = false;
     bool AutoIncrement = false;
+    bool PrimaryKey = false;
   };
 
   TDatabaseConnectionEntry FEntry;

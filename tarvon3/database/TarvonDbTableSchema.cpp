@@ -101,6 +101,7 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
       field.Default = ColumnText(query, "dflt_value");
       field.SqlitePk = query.value(query.record().indexOf("pk")).toInt();
       field.Key = field.SqlitePk != 0 ? "PK" : "";
+      field.PrimaryKey = field.SqlitePk != 0;
       fields.push_back(field);
     }
     return fields;
@@ -134,7 +135,21 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
     field.Default = Text(query.value(3));
     field.Key = Text(query.value(4));
     field.Extra = Text(query.value(5));
+    field.PrimaryKey = dialect == Engine::dceMySQL && field.Key == "PRI";
     fields.push_back(field);
+  }
+  query = QSqlQuery();
+  if (dialect == Engine::dcePostgreSQL && !fields.empty()) {
+    std::string schema, table;
+    SplitSchemaTable(tableName, schema, table);
+    QSqlQuery keys = RunBound(connection,
+                              "select a.attname from pg_index i join pg_attribute a on a.attrelid = i.indrelid and "
+                              "a.attnum = any(i.indkey) where i.indisprimary and i.indrelid = "
+                              "(quote_ident(?) || '.' || quote_ident(?))::regclass",
+                              {schema, table});
+    while (keys.next())
+      for (TDbFieldInfo& field : fields)
+        if (field.Name == Text(keys.value(0))) field.PrimaryKey = true;
   }
   return fields;
 }
@@ -434,7 +449,7 @@ std::string TDatabaseTableSchemaEditor::DropIndexSql(const std::string& indexNam
     SplitSchemaTable(FTableName, schema, table);
     return "drop index " + QuoteName(schema) + "." + QuoteName(indexName);
   }
-  return "drop index " + QuoteSqlIdentifier(indexName, Dialect());
+  return "drop index " + QuoteName(indexName);
 }
 
 bool TDatabaseTableSchemaEditor::AddIndex(IDatabaseOperationPrompter& prompter) {

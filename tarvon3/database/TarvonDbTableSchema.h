@@ -18,6 +18,8 @@ struct TDbFieldInfo {
   // SQLite only: the catalogue's raw "notnull" flag and primary-key position.
   bool SqliteNotNull = false;
   int SqlitePk = 0;
+  // Part of the table's primary key (every engine whose catalogue tells).
+  bool PrimaryKey = false;
 };
 
 struct TDbIndexInfo {

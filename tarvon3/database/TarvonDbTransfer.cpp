@@ -7,6 +7,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <cstdio>
@@ -42,26 +43,10 @@ std::string FieldText(const QVariant& value) {
   return value.toString().toStdString();
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::string FileNameWithoutExtension(const std::string& path) {
   const std::string name = ExtractFileName(path);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-struct TFileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-
-void WriteOut(std::FILE* file, const std::string& text, const std::string& fileName) {
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-    throw EError("Could not write \"" + fileName + "\".");
 }
 
 }  // namespace
@@ -256,25 +241,24 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   connection.StartTransaction();
   QSqlQuery query = connection.Open("select * from " + connection.Quote(table));
   const Engine dialect = connection.Dialect();
-  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(targetFileName.c_str(), "wb"));
-  if (!file) throw EError("Could not create \"" + targetFileName + "\".");
+  // Written beside the target and renamed over it once complete: a failure
+  // leaves no partial file, and a link planted at the name is replaced.
+  TAtomicFileWriter file(targetFileName, NewDocumentFileMode());
   const QSqlRecord fields = query.record();
   const int columns = fields.count();
   std::vector<std::string> names;
   for (int i = 0; i < columns; ++i) names.push_back(fields.fieldName(i).toStdString());
   std::string insertHead;
   if (format == TDatabaseTableExportFormat::dtefSQL) {
-    WriteOut(file.get(),
-             "-- Ordane SQL export\r\n-- Table: " + table + "\r\n" + BuildCreateTableSql(dialect, table, fields) +
-                 ";\r\n",
-             targetFileName);
+    file.Write("-- Ordane SQL export\r\n-- Table: " + table + "\r\n" + BuildCreateTableSql(dialect, table, fields) +
+               ";\r\n");
     std::vector<std::string> quoted;
     for (const std::string& name : names) quoted.push_back(QuoteSqlIdentifierPart(name, dialect));
     insertHead = "insert into " + QuoteSqlIdentifier(table, dialect) + " (" + Join(quoted, ", ") + ") values (";
   } else {
     std::vector<std::string> header;
     for (const std::string& name : names) header.push_back("\"" + ReplaceAll(name, "\"", "\"\"") + "\"");
-    WriteOut(file.get(), Join(header, ",") + "\r\n", targetFileName);
+    file.Write(Join(header, ",") + "\r\n");
   }
   long long rows = 0;
   std::string line;
@@ -288,10 +272,11 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
       for (int i = 0; i < columns; ++i) line += (i ? "," : "") + CsvCellText(query.value(i));
       line += "\r\n";
     }
-    WriteOut(file.get(), line, targetFileName);
+    file.Write(line);
     ++rows;
   }
-  if (std::fclose(file.release()) != 0) throw EError("Could not write \"" + targetFileName + "\".");
+  if (query.lastError().type() != QSqlError::NoError) throw EError(Trim(query.lastError().text().toStdString()));
+  file.Commit();
   query = QSqlQuery();
   connection.Commit();
   statusMessage = "Exported table \"" + table + "\" to \"" + targetFileName + "\" with " + std::to_string(rows) +

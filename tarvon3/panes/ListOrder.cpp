@@ -119,7 +119,8 @@ bool EntryTreatAsFolderForSorting(const TFileEntry& entry, bool listArchivesAsDi
 }
 
 std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDirectories) {
-  if (!IsFileLike(entry, listArchivesAsDirectories)) return entry.Name;
+  // A table's dots separate schema and name or belong to the name: it has no extension.
+  if (!IsFileLike(entry, listArchivesAsDirectories) || IsDatabaseVirtualPath(entry.FullPath)) return entry.Name;
   const auto dot = ExtensionDot(entry.Name);
   return dot == std::string::npos ? entry.Name : entry.Name.substr(0, dot);
 }

@@ -320,6 +320,12 @@ TEST(ListOrderTest, ComparisonAndTexts) {
   EXPECT_EQ(EntryExtensionText(file("Photo.JPG", 1), true), "jpg");
   EXPECT_EQ(EntryDisplayNameText(zip, true), "a.zip");
   EXPECT_EQ(EntryDisplayNameText(zip, false), "a");
+  for (const char* table : {"public.amounts", "a.b"}) {
+    TFileEntry entry = file(table, -1);
+    entry.FullPath = std::string("db:/pg/table/") + table;
+    EXPECT_EQ(EntryDisplayNameText(entry, true), table);
+    EXPECT_EQ(EntryExtensionText(entry, true), "");
+  }
 
   const struct {
     const char* Text;

@@ -10,7 +10,9 @@
 #include "base/Process.h"
 #include "base/SshTunnel.h"
 #include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -28,8 +30,10 @@ struct TServers {
   std::unique_ptr<TPostgresServer> Postgres;
   std::unique_ptr<TSshServer> Ssh;
   std::unique_ptr<TOdbcDsns> Odbc;
+  std::unique_ptr<TTempDir> Files;
 
   TServers() {
+    Files = std::make_unique<TTempDir>();
     Maria = std::make_unique<TMariaDbServer>();
     Postgres = std::make_unique<TPostgresServer>();
     Ssh = std::make_unique<TSshServer>();
@@ -40,6 +44,9 @@ struct TServers {
     Postgres->Psql("postgres", "create database pgshop");
     Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n;");
     Odbc->AddPostgres("tv_pgshop", *Postgres, "pgshop");
+    Odbc->AddMariaDb("tv_mshop", *Maria, "shop");
+    Sqlite3Cli(*Files / "lite.db", "create table Parts (id int); create view Stock as select 1 as n;");
+    Odbc->AddSqlite("tv_lshop", *Files / "lite.db");
   }
 };
 TServers* gServers = nullptr;
@@ -201,6 +208,32 @@ TEST(DatabaseRoots, MariaDbAndPostgresThroughOdbcAreScannedAndSearched) {
   EXPECT_EQ(index.Items("db://Maria"), "db://Maria|2|0\ndb://Maria/Customers|1|1\ndb://Maria/Extra|1|0\n"
                                        "db://Maria/Orders|1|0\ndb://Maria/Summary|1|0\n");
   gServers->Maria->Client("drop table shop.Extra; create table shop.Customers (id int);");
+}
+
+// Only the data source's own database: not the other databases of the
+// server, not PostgreSQL's system views; and the SQLite driver lists too.
+TEST(DatabaseRoots, OdbcRootsListOnlyTheDataSourcesOwnTablesAndViews) {
+  gServers->Maria->Client("create database other; create table other.Foreign (id int);");
+  const struct {
+    std::string Dsn, User, Password;
+    std::vector<std::string> Tables;
+  } cases[] = {
+      {"tv_pgshop", gServers->Postgres->User(), gServers->Postgres->Password(), {"Invoices", "Totals"}},
+      {"tv_mshop", gServers->Maria->User(), gServers->Maria->Password(), {"Customers", "Orders", "Summary"}},
+      {"tv_lshop", "", "", {"Parts", "Stock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dsn);
+    TFSIndexedRoot root = OdbcRoot("Listed");
+    root.DatabasePath = c.Dsn;
+    root.DbUserName = c.User;
+    root.DbPassword = c.Password;
+    std::vector<std::string> tables;
+    THostDatabaseScanner::LoadTables(root, tables);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, c.Tables);
+  }
+  gServers->Maria->Client("drop database other;");
 }
 
 TEST(DatabaseRoots, TunnelThroughLoopbackSshd) {

@@ -180,7 +180,11 @@ TEST_F(DbConnectionsTest, EntriesValidateAndGetUniqueKeys) {
 TEST(DbEngineSqlTest, QuotingPagingAndDefaults) {
   EXPECT_EQ(QuoteSqlIdentifier("public.or\"ders", Engine::dcePostgreSQL), "\"public\".\"or\"\"ders\"");
   EXPECT_EQ(QuoteSqlIdentifier("a`b", Engine::dceMySQL), "`a``b`");
-  EXPECT_EQ(QuoteSqlIdentifier(".t", Engine::dceSQLite), "\"t\"");
+  EXPECT_EQ(QuoteSqlIdentifier(".t", Engine::dcePostgreSQL), "\"t\"");
+  // Only PostgreSQL names carry a schema, before the first dot; elsewhere a dot belongs to the name.
+  EXPECT_EQ(QuoteSqlIdentifier("public.a.b", Engine::dcePostgreSQL), "\"public\".\"a.b\"");
+  EXPECT_EQ(QuoteSqlIdentifier("a.b", Engine::dceSQLite), "\"a.b\"");
+  EXPECT_EQ(QuoteSqlIdentifier("sales.2024", Engine::dceMySQL), "`sales.2024`");
   EXPECT_EQ(DatabaseTableSelectSql(Engine::dceSQLite, "t", 0, -5), "select * from \"t\" limit 500 offset 0");
   EXPECT_EQ(DatabaseTableSelectSql(Engine::dceMySQL, "t", 9999, 10), "select * from `t` limit 5000 offset 10");
   EXPECT_EQ(DatabaseTableSelectSql(Engine::dceODBC, "t", 0, 0), "select top 500 * from \"t\"");

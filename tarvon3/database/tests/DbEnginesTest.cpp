@@ -6,18 +6,26 @@
 #include "tarvon3/database/TarvonDbPaneOperations.h"
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTableCopy.h"
+#include "tarvon3/database/TarvonDbTableGrid.h"
+#include "tarvon3/database/TarvonDbTableSchema.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/SshTunnel.h"
+#include "base/Strings.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -264,6 +272,104 @@ TEST_F(DbEnginesTest, TablesCopyBetweenEveryPairOfEnginesWithRowsIntact) {
   }
 }
 
+namespace {
+
+// The awkward values of one row read back as text, the same for every engine:
+// exact numbers without trailing zeros, bytes as their length.
+std::vector<std::string> ExactRows(const std::string& key, const std::string& database, const std::string& table) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  const Engine e = c.Dialect();
+  const auto text = [e, &c](const char* column) {
+    const std::string q = c.QuotePart(column);
+    return e == Engine::dcePostgreSQL ? q + "::text" : e == Engine::dceMySQL ? "cast(" + q + " as char)" : q;
+  };
+  const std::string length = e == Engine::dcePostgreSQL ? "octet_length" : "length";
+  QSqlQuery q = c.Open("select id, " + text("big") + ", " + text("amount") + ", " + text("at") + ", " + text("tm") +
+                       ", " + text("flag") + ", " + length + "(" + c.QuotePart("data") + ") from " + c.Quote(table) +
+                       " order by id");
+  std::vector<std::string> rows;
+  while (q.next()) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < 7; ++i) {
+      std::string cell = q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString();
+      if (i == 2 && cell.find('.') != std::string::npos) {
+        cell.erase(cell.find_last_not_of('0') + 1);
+        if (cell.back() == '.') cell.pop_back();
+      }
+      cells.push_back(cell);
+    }
+    rows.push_back(Join(cells, "|"));
+  }
+  return rows;
+}
+
+}  // namespace
+
+// 64-bit integers, exact numbers, fractional seconds, tinyint(1) and an empty
+// blob arrive as they were, between every pair of engines; a value the
+// target cannot take stops the copy before any table is left behind.
+TEST_F(DbEnginesTest, CopiesCarryEveryValueExactlyOrRefuse) {
+  struct Source {
+    std::string Key, Database, Table, Create, Amount;
+  } sources[] = {
+      {"lite", "", "exact",
+       "create table exact (id integer, big integer, amount decimal(38,10), at timestamp, tm time, flag tinyint(1), "
+       "data blob)", "1.5"},
+      {"pg", "src", "public.exact",
+       "create table exact (id integer, big bigint, amount numeric(38,10), at timestamp(6), tm time(6), flag "
+       "smallint, data bytea)", "12345678901234567890.1234567891"},
+      {"maria", "src", "exact",
+       "create table exact (id integer, big bigint, amount decimal(38,10), at datetime(6), tm time(6), flag "
+       "tinyint(1), data blob)", "12345678901234567890.1234567891"},
+  };
+  const TEndpoint targets[] = {{"lite2", "", "exact"}, {"pg", "dst", "public.exact"}, {"maria", "dst", "exact"}};
+  for (const Source& source : sources) {
+    const std::string emptyBytes = source.Key == "pg" ? "''::bytea" : "x''";
+    {
+      TDbConnection c(Configured(source.Key), source.Database);
+      c.Connect();
+      c.Exec(source.Create);
+      c.Exec("insert into exact values (1, 9223372036854775807, " + source.Amount +
+             ", '2024-01-02 03:04:05.123456', '03:04:05.123456', 5, " + emptyBytes + ")");
+      c.Exec("insert into exact (id) values (2)");
+    }
+    const std::vector<std::string> expected = {
+        "1|9223372036854775807|" + source.Amount + "|2024-01-02 03:04:05.123456|03:04:05.123456|5|0",
+        "2|NULL|NULL|NULL|NULL|NULL|NULL"};
+    ASSERT_EQ(ExactRows(source.Key, source.Database, "exact"), expected) << source.Key;
+    for (const TEndpoint& target : targets) {
+      SCOPED_TRACE(source.Key + " -> " + target.Key);
+      const std::string targetPath =
+          target.Database.empty() ? "db:/" + target.Key : BuildDatabaseNamePath(target.Key, target.Database);
+      std::string message;
+      ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf(source.Key, source.Database, source.Table), targetPath,
+                                            TDatabaseTableCopyMode::dtcmCreate, message));
+      EXPECT_EQ(ExactRows(target.Key, target.Database, target.Table), expected);
+      ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(target.Key, target.Database, target.Table), message));
+    }
+    std::string message;
+    ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(source.Key, source.Database, source.Table), message));
+  }
+  // SQLite keeps any value in an integer column; the server refuses it and no table stays.
+  {
+    TDbConnection c(Configured("lite"), "");
+    c.Connect();
+    c.Exec("create table odd (n integer)");
+    c.Exec("insert into odd values (1), ('not a number')");
+  }
+  for (const TEndpoint& target : {TEndpoint{"pg", "dst", "public.odd"}, TEndpoint{"maria", "dst", "odd"}}) {
+    SCOPED_TRACE(target.Key);
+    std::string message;
+    EXPECT_THROW(CopyDatabaseTableToTarget(TablePathOf("lite", "", "odd"), BuildDatabaseNamePath(target.Key, target.Database),
+                                           TDatabaseTableCopyMode::dtcmCreate, message),
+                 EError);
+    EXPECT_FALSE(DatabaseTargetTableExists(BuildDatabaseNamePath(target.Key, target.Database), target.Table));
+  }
+  std::string message;
+  ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("lite", "", "odd"), message));
+}
+
 TEST_F(DbEnginesTest, CopyModesAppendReplaceAndRefuseSelfReplace) {
   std::string message;
   const std::string source = TablePathOf("lite", "", kTable);
@@ -372,6 +478,132 @@ TEST_F(DbEnginesTest, OdbcSourcesListAndCopyWithTheirOwnDialect) {
     ExpectRowsIntact(key, "dst", kTable);
     ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(key, "", kTable), message));
   }
+}
+
+// An ODBC listing shows the data source's own database only: not the other
+// databases of the MariaDB server, not PostgreSQL's system views.
+TEST_F(DbEnginesTest, OdbcListingsShowOnlyTheDataSourcesOwnTables) {
+  for (const std::string key : {"odbc-pg", "odbc-maria"}) {
+    SCOPED_TRACE(key);
+    const bool pg = key == "odbc-pg";
+    TDbConnection own(Configured(pg ? "pg" : "maria"), "dst");
+    own.Connect();
+    own.Exec("create table listed_here (id integer)");
+    std::vector<std::string> expected;
+    QSqlQuery q = own.Open(pg ? TableListSql(Engine::dcePostgreSQL) : TableListSql(Engine::dceMySQL));
+    while (q.next()) expected.push_back(q.value(0).toString().toStdString());
+    q = QSqlQuery();
+    std::vector<std::string> listed;
+    for (const TFileEntry& e : ListDatabaseEntries("db:/" + key))
+      if (!e.IsParentLink) listed.push_back(e.Name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), pg ? "public.listed_here" : "listed_here"), listed.end());
+    own.Exec("drop table listed_here");
+  }
+}
+
+// User names and passwords holding ";", "}" and "=" log in through ODBC and
+// add no attribute of their own (the data source's database stays).
+TEST_F(DbEnginesTest, OdbcLoginsCarryAwkwardUserNamesAndPasswords) {
+  const std::string password = "p;w}d{=x;DATABASE=src";
+  struct Login {
+    std::string Key, User;
+  } logins[] = {{"odbc-pg", "odbc_user"}, {"odbc-maria", "odbc;user}"}};
+  gServers->Postgres->Psql("dst", "create role odbc_user login password '" + password + "'");
+  gServers->Maria->Client("create user 'odbc;user}'@'%' identified by '" + password +
+                          "'; grant all on dst.* to 'odbc;user}'@'%'; grant all on src.* to 'odbc;user}'@'%';");
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  for (const Login& login : logins) {
+    TDatabaseConnectionEntry& e =
+        settings.DatabaseConnections[static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, login.Key))];
+    e.UserName = login.User;
+    e.Password = password;
+  }
+  ConfigureDatabaseConnections(settings);
+  for (const Login& login : logins) {
+    SCOPED_TRACE(login.Key);
+    TDbConnection c(Configured(login.Key), "");
+    ASSERT_NO_THROW(c.Connect());
+    QSqlQuery q = c.Open(login.Key == "odbc-pg" ? "select current_user, current_database()"
+                                                : "select current_user(), database()");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString().toStdString().substr(0, login.User.size()), login.User);
+    EXPECT_EQ(q.value(1).toString().toStdString(), "dst");
+  }
+  Configure();
+}
+
+// Dotted names are one name outside PostgreSQL: tables, copies, exports,
+// the grid, the schema editor and a CSV import named after its file.
+TEST_F(DbEnginesTest, DottedNamesWorkOnSqliteAndMariaDb) {
+  TTempDir folder;
+  const std::string csv = folder / "sales.2024.csv";
+  WriteTextFile(csv, "id,name\r\n1,a\r\n");
+  struct Place {
+    std::string Key, Database, Path;
+  } places[] = {{"lite", "", "db:/lite"}, {"maria", "src", "db:/maria/database/src"}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.Key);
+    std::string message;
+    ASSERT_TRUE(ImportCsvFileToDatabase(csv, place.Path, "", message)) << message;
+    EXPECT_EQ(message, "Imported \"sales.2024.csv\" as table \"sales.2024\" with 1 row(s).");
+    const std::string table = TablePathOf(place.Key, place.Database, "sales.2024");
+    bool listed = false;
+    for (const TFileEntry& e : ListDatabaseEntries(place.Path)) listed = listed || e.FullPath == table;
+    EXPECT_TRUE(listed);
+    TDatabaseTableGrid grid(table);
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 1);
+    grid.SetValue(0, 1, QString("b"));
+    grid.Apply();
+    TDatabaseTableSchemaEditor editor(table);
+    editor.Refresh();
+    EXPECT_EQ(editor.Fields().size(), 2u);
+    ASSERT_TRUE(ExportDatabaseTableToFile(table, folder / "out.csv", TDatabaseTableExportFormat::dtefCSV, message));
+    EXPECT_EQ(ReadTextFile(folder / "out.csv"), "\"id\",\"name\"\r\n1,b\r\n");
+    ASSERT_TRUE(CopyDatabaseTableToTarget(table, "db:/pg/database/dst", TDatabaseTableCopyMode::dtcmCreate, message))
+        << message;
+    ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("pg", "dst", "public.sales.2024"), message));
+    ASSERT_TRUE(DropDatabaseTablePath(table, message));
+  }
+}
+
+// The export file appears whole under its name: a link planted there is
+// replaced, not followed, and an export that fails leaves no file.
+TEST_F(DbEnginesTest, ExportsReplaceTheirTargetWholeAndLeaveNothingOnFailure) {
+  TTempDir folder;
+  WriteTextFile(folder / "victim.txt", "keep");
+  ASSERT_EQ(::symlink((folder / "victim.txt").c_str(), (folder / "out.csv").c_str()), 0);
+  std::string message;
+  ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf("lite", "", kTable), folder / "out.csv",
+                                        TDatabaseTableExportFormat::dtefCSV, message));
+  EXPECT_EQ(ReadTextFile(folder / "victim.txt"), "keep");
+  struct stat info {};
+  ASSERT_EQ(::lstat((folder / "out.csv").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(ReadTextFile(folder / "out.csv").rfind("\"id\",\"name\",\"data\",\"amount\"\r\n", 0), 0u);
+
+  // The view fails at its 500th row, after the first rows were read.
+  {
+    TDbConnection c(Configured("lite"), "");
+    c.Connect();
+    c.Exec("create view failing as with recursive c(n) as (select 1 union all select n + 1 from c where n < 1000) "
+           "select case when n = 500 then abs(-9223372036854775807 - 1) else n end as n from c");
+  }
+  for (const auto format : {TDatabaseTableExportFormat::dtefCSV, TDatabaseTableExportFormat::dtefSQL}) {
+    EXPECT_THROW(ExportDatabaseTableToFile(TablePathOf("lite", "", "failing"), folder / "failing.txt", format, message),
+                 EError);
+    EXPECT_FALSE(PathExists(folder / "failing.txt"));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.csv", "victim.txt"}));
+  TDbConnection c(Configured("lite"), "");
+  c.Connect();
+  c.Exec("drop view failing");
 }
 
 TEST_F(DbEnginesTest, TunnelThroughLoopbackSshdIsStartedOnceAndRestartedWhenChanged) {

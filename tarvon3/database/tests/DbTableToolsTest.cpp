@@ -210,6 +210,63 @@ TEST(DbTableToolsTest, EditOrDeleteOfOneOfTwoIdenticalRowsIsRefusedAndChangesNot
   }
 }
 
+// Tables that cannot roll back keep whatever was written: the refusal must
+// come before the write.
+TEST(DbTableToolsTest, TwinRowsInTablesWithoutRollbackAreRefusedBeforeAnythingIsWritten) {
+  const TPlace& place = kPlaces[2];
+  for (const std::string engine : {"MyISAM", "Aria", "MEMORY"}) {
+    SCOPED_TRACE(engine);
+    Exec(place, {"create table twin (a integer, b varchar(10)) engine=" + engine, "insert into twin values (1, 'x')",
+                 "insert into twin values (1, 'x')"});
+    TDatabaseTableGrid grid(place.Path("twin"));
+    grid.Refresh(500, 0);
+    grid.SetValue(0, 1, QString("z"));
+    try {
+      grid.Apply();
+      FAIL() << "the edit of a twin row was applied";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Changing a row would have changed 2 rows instead of one, so no change was applied.");
+    }
+    grid.Revert();
+    grid.DeleteRow(1);
+    EXPECT_THROW(grid.Apply(), EError);
+    EXPECT_EQ(Rows(place, "select a, b from twin"), (std::vector<std::string>{"1|x", "1|x"}));
+    Exec(place, {"drop table twin"});
+  }
+}
+
+// Values that do not compare equal to what was read (JSON, geometry, floats,
+// fractional times) do not stop an edit of a table with a primary key.
+TEST(DbTableToolsTest, RowsOfATableWithAPrimaryKeyAreFoundByTheKeyAlone) {
+  struct Case {
+    const TPlace& place;
+    std::string columns, values, read;
+  } cases[] = {
+      {kPlaces[1], "j json, x xml, p point, t timestamp(6), f real",
+       "'{\"a\": 1}', '<a/>', '(1,2)', '2024-01-02 03:04:05.123456', 0.1",
+       "select id, name, j::text, x::text, p::text, t::text, f::text from keyed order by id"},
+      {kPlaces[2], "f float, t datetime(6), g double", "0.1, '2024-01-02 03:04:05.123456', 0.1",
+       "select id, name, cast(f as char), cast(t as char), cast(g as char) from keyed order by id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.Name);
+    Exec(c.place, {"create table keyed (id integer primary key, name varchar(10), " + c.columns + ")",
+                   "insert into keyed values (1, 'a', " + c.values + ")", "insert into keyed values (2, 'b', " +
+                   c.values + ")"});
+    const std::vector<std::string> before = Rows(c.place, c.read);
+    TDatabaseTableGrid grid(c.place.Path("keyed"));
+    grid.Refresh(500, 0);
+    grid.SetValue(0, 1, QString("changed"));
+    grid.DeleteRow(1);
+    grid.Apply();
+    const std::vector<std::string> after = Rows(c.place, c.read);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(before[0].find(".123456"), std::string::npos) << before[0];
+    EXPECT_EQ(after[0], ReplaceAll(before[0], "|a|", "|changed|"));
+    Exec(c.place, {"drop table keyed"});
+  }
+}
+
 TEST(DbTableToolsTest, EditsWriteNullsBinaryValuesInsertsAndDeletesThroughBoundValues) {
   for (const TPlace& place : kPlaces) {
     SCOPED_TRACE(place.Name);
