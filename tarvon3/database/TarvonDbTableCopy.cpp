@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 namespace tarvon::t3 {
 
@@ -291,20 +292,26 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   if (sourceDialect != Engine::dcePostgreSQL && dialect == Engine::dcePostgreSQL &&
       targetTable.find('.') != std::string::npos)
     targetTable = "public." + targetTable;
-  if (mode == TDatabaseTableCopyMode::dtcmReplace) target.Exec("drop table " + target.Quote(targetTable));
+  // MySQL commits a drop and a create at once: there a replace fills a new
+  // table under a passing name and swaps it in only once every row arrived,
+  // so a copy that fails keeps the old table.
+  const bool swap = mode == TDatabaseTableCopyMode::dtcmReplace && dialect == Engine::dceMySQL;
+  const std::string passing = "tarvon_copy_" + std::to_string(std::random_device()());
+  const std::string writeTable = swap ? passing + "_new" : targetTable;
+  if (mode == TDatabaseTableCopyMode::dtcmReplace && !swap) target.Exec("drop table " + target.Quote(targetTable));
   if (mode != TDatabaseTableCopyMode::dtcmAppend) {
     std::vector<std::string> definitions;
     for (int i = 0; i < fields.count(); ++i)
       definitions.push_back(QuoteSqlIdentifierPart(fields.fieldName(i).toStdString(), dialect) + " " +
                             CopyColumnTypeSql(kinds[static_cast<std::size_t>(i)], fields.field(i), dialect));
-    target.Exec("create table " + target.Quote(targetTable) + " (" + Join(definitions, ", ") + ")");
+    target.Exec("create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")");
   }
   long long copied = 0;
   try {
     const int columns = fields.count();
     const int batchRows = RowsPerInsert(dialect, columns);
-    QSqlQuery single = target.Prepare(BuildInsertSql(dialect, targetTable, fields, 1));
-    QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, targetTable, fields, batchRows))
+    QSqlQuery single = target.Prepare(BuildInsertSql(dialect, writeTable, fields, 1));
+    QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, writeTable, fields, batchRows))
                                     : QSqlQuery();
     std::vector<QVariant> pending;
     pending.reserve(static_cast<std::size_t>(batchRows * columns));
@@ -327,12 +334,20 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       flush(single, 1);
     }
     target.Commit();
+    if (swap) {
+      single = QSqlQuery();
+      batch = QSqlQuery();
+      const std::string old = target.Quote(passing + "_old");
+      target.Exec("rename table " + target.Quote(targetTable) + " to " + old + ", " + target.Quote(writeTable) +
+                  " to " + target.Quote(targetTable));
+      target.Exec("drop table " + old);
+    }
   } catch (...) {
-    // MySQL commits a create at once: a copy that fails takes its new table away again.
-    if (mode == TDatabaseTableCopyMode::dtcmCreate && dialect == Engine::dceMySQL) {
+    // A table the failed copy created on MySQL is taken away again.
+    if (mode != TDatabaseTableCopyMode::dtcmAppend && dialect == Engine::dceMySQL) {
       target.Rollback();
       try {
-        target.Exec("drop table if exists " + target.Quote(targetTable));
+        target.Exec("drop table if exists " + target.Quote(writeTable));
       } catch (const EError&) {
       }
     }

@@ -346,6 +346,9 @@ TEST_F(DbEnginesTest, CopiesCarryEveryValueExactlyOrRefuse) {
       ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf(source.Key, source.Database, source.Table), targetPath,
                                             TDatabaseTableCopyMode::dtcmCreate, message));
       EXPECT_EQ(ExactRows(target.Key, target.Database, target.Table), expected);
+      ASSERT_TRUE(CopyDatabaseTableToTarget(TablePathOf(source.Key, source.Database, source.Table), targetPath,
+                                            TDatabaseTableCopyMode::dtcmReplace, message));
+      EXPECT_EQ(ExactRows(target.Key, target.Database, target.Table), expected);
       ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(target.Key, target.Database, target.Table), message));
     }
     std::string message;
@@ -365,6 +368,24 @@ TEST_F(DbEnginesTest, CopiesCarryEveryValueExactlyOrRefuse) {
                                            TDatabaseTableCopyMode::dtcmCreate, message),
                  EError);
     EXPECT_FALSE(DatabaseTargetTableExists(BuildDatabaseNamePath(target.Key, target.Database), target.Table));
+  }
+  // A replace that fails keeps the table it was to replace, also on MariaDB, which commits drops at once.
+  for (const TEndpoint& target : {TEndpoint{"pg", "dst", "public.odd"}, TEndpoint{"maria", "dst", "odd"}}) {
+    SCOPED_TRACE(target.Key);
+    TDbConnection c(Configured(target.Key), target.Database);
+    c.Connect();
+    c.Exec("create table odd (n integer)");
+    c.Exec("insert into odd values (7)");
+    std::string message;
+    EXPECT_THROW(CopyDatabaseTableToTarget(TablePathOf("lite", "", "odd"), BuildDatabaseNamePath(target.Key, target.Database),
+                                           TDatabaseTableCopyMode::dtcmReplace, message),
+                 EError);
+    QSqlQuery q = c.Open("select n from odd");
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 7);
+    EXPECT_FALSE(q.next());
+    q = QSqlQuery();
+    c.Exec("drop table odd");
   }
   std::string message;
   ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("lite", "", "odd"), message));
