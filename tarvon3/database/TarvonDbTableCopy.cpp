@@ -6,10 +6,18 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QTime>
 #include <QSqlQuery>
 #include <QVariant>
 #include <climits>
+#include <cmath>
+#include <cstring>
+#include <libpq-fe.h>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -229,6 +237,101 @@ QVariant BindableValue(const QVariant& value, const QSqlField& field, const TCop
   return value;
 }
 
+// PostgreSQL takes rows fastest through COPY: the rows go in its text
+// format over the libpq connection the driver already holds, inside the
+// copy's transaction.
+class TPostgresCopyIn {
+public:
+  TPostgresCopyIn(TDbConnection& target, const std::string& sql) {
+    const QVariant handle = target.Database().driver()->handle();
+    // Qt names the handle's type by the struct behind the PGconn typedef.
+    if (handle.isValid() &&
+        (std::strcmp(handle.typeName(), "PGconn*") == 0 || std::strcmp(handle.typeName(), "pg_conn*") == 0))
+      FConnection = *static_cast<PGconn* const*>(handle.data());
+    if (!FConnection) return;
+    PGresult* result = ::PQexec(FConnection, sql.c_str());
+    const bool started = ::PQresultStatus(result) == PGRES_COPY_IN;
+    const std::string error = started ? "" : ::PQresultErrorMessage(result);
+    ::PQclear(result);
+    if (!started) throw EError(Trim(error));
+  }
+  ~TPostgresCopyIn() {
+    // Left unfinished (an error elsewhere): the server ends the COPY with an error.
+    if (FConnection && !FFinished) {
+      ::PQputCopyEnd(FConnection, "copy abandoned");
+      while (PGresult* result = ::PQgetResult(FConnection)) ::PQclear(result);
+    }
+  }
+  TPostgresCopyIn(const TPostgresCopyIn&) = delete;
+  TPostgresCopyIn& operator=(const TPostgresCopyIn&) = delete;
+  bool Active() const { return FConnection != nullptr; }
+
+  void AddRow(const std::vector<QVariant>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) FBuffer += '\t';
+      AppendValue(values[i]);
+    }
+    FBuffer += '\n';
+    if (FBuffer.size() >= (1 << 18)) Send();
+  }
+  void Finish() {
+    Send();
+    FFinished = true;
+    if (::PQputCopyEnd(FConnection, nullptr) != 1) throw EError(Trim(::PQerrorMessage(FConnection)));
+    std::string error;
+    while (PGresult* result = ::PQgetResult(FConnection)) {
+      if (::PQresultStatus(result) != PGRES_COMMAND_OK && error.empty()) error = Trim(::PQresultErrorMessage(result));
+      ::PQclear(result);
+    }
+    if (!error.empty()) throw EError(error);
+  }
+
+private:
+  void Send() {
+    if (FBuffer.empty()) return;
+    if (::PQputCopyData(FConnection, FBuffer.data(), static_cast<int>(FBuffer.size())) != 1)
+      throw EError(Trim(::PQerrorMessage(FConnection)));
+    FBuffer.clear();
+  }
+  void AppendText(const QByteArray& text) {
+    for (const char c : text) {
+      switch (c) {
+        case '\\': FBuffer += "\\\\"; break;
+        case '\n': FBuffer += "\\n"; break;
+        case '\r': FBuffer += "\\r"; break;
+        case '\t': FBuffer += "\\t"; break;
+        default: FBuffer += c; break;
+      }
+    }
+  }
+  void AppendValue(const QVariant& value) {
+    if (value.isNull()) {
+      FBuffer += "\\N";
+      return;
+    }
+    switch (value.metaType().id()) {
+      case QMetaType::Bool: FBuffer += value.toBool() ? 't' : 'f'; return;
+      case QMetaType::QByteArray: FBuffer += "\\\\x" + value.toByteArray().toHex().toStdString(); return;
+      case QMetaType::Double:
+      case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (std::isnan(d)) FBuffer += "NaN";
+        else if (std::isinf(d)) FBuffer += d > 0 ? "Infinity" : "-Infinity";
+        else FBuffer += QString::number(d, 'g', QLocale::FloatingPointShortest).toStdString();
+        return;
+      }
+      case QMetaType::QDate: FBuffer += value.toDate().toString(Qt::ISODate).toStdString(); return;
+      case QMetaType::QTime: FBuffer += value.toTime().toString(Qt::ISODateWithMs).toStdString(); return;
+      case QMetaType::QDateTime: AppendText(value.toDateTime().toString(Qt::ISODateWithMs).toUtf8()); return;
+      default: AppendText(value.toString().toUtf8()); return;
+    }
+  }
+
+  PGconn* FConnection = nullptr;
+  std::string FBuffer;
+  bool FFinished = false;
+};
+
 // Rows per insert statement: many rows per round trip, within every engine's
 // limit on bound parameters. Unknown ODBC sources get one row per statement.
 int RowsPerInsert(Engine dialect, int columnCount) {
@@ -309,6 +412,24 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   long long copied = 0;
   try {
     const int columns = fields.count();
+    if (targetEntry.Engine == Engine::dcePostgreSQL) {
+      std::vector<std::string> names;
+      for (int i = 0; i < columns; ++i) names.push_back(target.QuotePart(fields.fieldName(i).toStdString()));
+      TPostgresCopyIn copy(target, "copy " + target.Quote(writeTable) + " (" + Join(names, ", ") + ") from stdin");
+      if (copy.Active()) {
+        std::vector<QVariant> row(static_cast<std::size_t>(columns));
+        while (reader.next()) {
+          for (int i = 0; i < columns; ++i)
+            row[static_cast<std::size_t>(i)] =
+                BindableValue(reader.value(i), fields.field(i), kinds[static_cast<std::size_t>(i)]);
+          copy.AddRow(row);
+          ++copied;
+        }
+        if (reader.lastError().isValid() && reader.lastError().type() != QSqlError::NoError)
+          throw EError(Trim(reader.lastError().text().toStdString()));
+        copy.Finish();
+      }
+    }
     const int batchRows = RowsPerInsert(dialect, columns);
     QSqlQuery single = target.Prepare(BuildInsertSql(dialect, writeTable, fields, 1));
     QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, writeTable, fields, batchRows))
