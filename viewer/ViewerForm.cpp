@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -33,6 +34,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -64,6 +66,8 @@ const QColor kHexViewport(248, 248, 248);
 const QColor kEmptyTextColor(100, 116, 139);
 
 constexpr int kToolbarHeight = 50;
+// Pictures this large (pixels) are decoded on a worker thread.
+constexpr long long kBackgroundLoadPixels = 20000000;
 constexpr int kToolbarGroupWidth = 422;
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
@@ -298,6 +302,7 @@ void TViewerForm::AddCommandLineFiles() {
 }
 
 void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
+  if (FLoadingImage) return;
   // The list is built before anything is torn down: a playlist that cannot
   // be read then leaves the file on screen as it was.
   TPathList files;
@@ -320,7 +325,7 @@ void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
 }
 
 void TViewerForm::Advance(int delta) {
-  if (!FFiles.Advance(delta)) return;
+  if (FLoadingImage || !FFiles.Advance(delta)) return;
   DisplayCurrent();
 }
 
@@ -377,6 +382,7 @@ void TViewerForm::ClearManualMode() {
 }
 
 void TViewerForm::DisplayCurrent() {
+  if (FLoadingImage) return;
   const std::string path = CurrentFile();
   if (path.empty()) {
     ClearManualMode();
@@ -450,13 +456,11 @@ bool TViewerForm::LoadImage(const std::string& path) {
   FTailMode = false;
   ResetTail();
   FImageView->Clear();
-  QImageReader reader(PathToQString(path));
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
-  QImage image = reader.read();
+  std::string error;
+  QImage image = ReadImage(path, error);
   if (image.isNull()) {
     if (HasExtension(path, {".webp"})) return false;
-    throw EError(reader.errorString().toStdString());
+    throw EError(error);
   }
   FLoadedImageBitmap = image;
   FUndoImageBitmap = QImage();
@@ -468,6 +472,53 @@ bool TViewerForm::LoadImage(const std::string& path) {
   ConfigureKenBurns();
   ConfigureTailTimer();
   return true;
+}
+
+QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
+  auto read = [path](std::string& message) {
+    QImageReader reader(PathToQString(path));
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) message = reader.errorString().toStdString();
+    return image;
+  };
+  QImageReader probe(PathToQString(path));
+  probe.setDecideFormatFromContent(true);
+  const QSize size = probe.size();
+  if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
+    return read(error);
+  // Decoding a large picture takes seconds: it runs on a worker thread while
+  // the window keeps drawing with the busy indicator; navigation waits.
+  struct TRead {
+    QImage Image;
+    std::string Error = "The picture could not be loaded.";
+    bool Done = false;
+  };
+  auto result = std::make_shared<TRead>();
+  QEventLoop wait;
+  QPointer<QEventLoop> waiting(&wait);
+  FLoadingImage = true;
+  RunInBackground(
+      "Loading " + ExtractFileName(path) + "...",
+      [result, read] {
+        std::string message;
+        QImage image = read(message);
+        result->Image = std::move(image);
+        result->Error = message;
+      },
+      [result, waiting] {
+        result->Done = true;
+        if (waiting) waiting->quit();
+      });
+  if (!result->Done) wait.exec();
+  FLoadingImage = false;
+  if (!result->Done) {
+    error = "The picture could not be loaded.";
+    return QImage();
+  }
+  error = result->Error;
+  return result->Image;
 }
 
 bool TViewerForm::LoadVideo(const std::string& path) {

@@ -116,6 +116,7 @@ public:
   // the work has succeeded for the picture still shown. True while one runs
   // (further edits wait for it).
   bool ImageWorkRunning() const { return FImageWorkRunning; }
+  bool LoadingImage() const { return FLoadingImage; }
   // What the status bar's busy indicator says; empty when nothing runs.
   QString BusyText() const;
   const QImage& LoadedImage() const { return FLoadedImageBitmap; }
@@ -193,6 +194,10 @@ private:
 
   void SetMode(TViewerMode mode);
   bool LoadImage(const std::string& path);
+  // The picture at path; a null image with error set when it cannot be read.
+  // A large one is decoded on a worker thread while the window stays alive
+  // (the call returns when it is in).
+  QImage ReadImage(const std::string& path, std::string& error);
   bool LoadVideo(const std::string& path);
   void LoadText(const std::string& path);
   void LoadTextPreview(const std::string& path, bool tail);
@@ -277,6 +282,7 @@ private:
   bool FAIRequestBusy = false;
   std::shared_ptr<std::atomic<bool>> FAICancel = std::make_shared<std::atomic<bool>>(false);
   bool FImageWorkRunning = false;
+  bool FLoadingImage = false;
   unsigned FImageGeneration = 0;
   int FBackgroundWork = 0;
 

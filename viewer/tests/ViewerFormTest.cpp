@@ -667,6 +667,28 @@ TEST_F(ViewerForm, EditsRunInTheBackgroundAndAnOversizedResultIsRefused) {
   EXPECT_TRUE(form->EditMenuAction("Apply &Alignment")->isEnabled());
 }
 
+// A large picture is decoded on a worker thread: the window goes on (its
+// timers run and the busy indicator names the file) until it is in.
+TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
+  QImage large(5000, 4200, QImage::Format_RGB888);
+  large.fill(QColor(30, 140, 90));
+  ASSERT_TRUE(large.save(QString::fromStdString(FDir / "large.png")));
+  auto form = Open({FDir / "notes.txt", FDir / "large.png"});
+  ShowAt(*form);
+  std::string seen;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (form->LoadingImage()) seen = form->BusyText().toStdString();
+  });
+  watch.start(10);
+  form->Advance(1);
+  watch.stop();
+  EXPECT_EQ(seen, "Loading large.png...");
+  EXPECT_EQ(form->LoadedImage().size(), QSize(5000, 4200));
+  EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
+  EXPECT_TRUE(form->BusyText().isEmpty());
+}
+
 TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
   auto form = Open({FDir / "a.png", FDir / "b.png"});
   ShowAt(*form);
