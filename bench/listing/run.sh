@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Listing a folder of 100,000 entries: the router next to
+# Listing a big folder (100,000 entries unless given): the router next to
 # `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (aim: within 1x), and a full
-# pane population next to `ls -l` (aim: within 2x). Medians of several runs,
-# warm caches for all. The folder is made here and removed afterwards.
+# pane population next to `ls -l` (aim: within 2x), run in turn. Medians of
+# several runs, warm caches for all. The folder is made here and removed afterwards.
 # Usage: bench/listing/run.sh [entries] [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -28,19 +28,27 @@ for i in range(1, entries - folders - sized + 1):
     os.close(os.open(os.path.join(folder, "file-%07d.txt" % i), os.O_CREAT | os.O_WRONLY, 0o644))
 PY
 
-out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" "$runs")"
-count=$(awk '$1 == "entries" {print $2}' <<<"$out")
-router=$(awk '$1 == "router" {print $2}' <<<"$out")
-pane=$(awk '$1 == "pane" {print $2}' <<<"$out")
+# Ours, find and ls in turn, runs times over.
+routers=() panes=() finds=() lss=()
+for ((i = 0; i < runs; i++)); do
+  out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" 1)"
+  count=$(awk '$1 == "entries" {print $2}' <<<"$out")
+  routers+=("$(awk '$1 == "router" {print $2}' <<<"$out")")
+  panes+=("$(awk '$1 == "pane" {print $2}' <<<"$out")")
+  have_peer find && finds+=("$(ms_of find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')")
+  have_peer ls && lss+=("$(ms_of ls -l "$dir")")
+done
+router=$(printf '%s\n' "${routers[@]}" | median 1)
+pane=$(printf '%s\n' "${panes[@]}" | median 1)
 echo "folder of $count entries (parent link included), median of $runs runs"
-if have_peer find; then
-  find_ms=$(median_ms "$runs" find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')
+if [ ${#finds[@]} -gt 0 ]; then
+  find_ms=$(printf '%s\n' "${finds[@]}" | median 1)
   echo "router listing: ${router} ms   find -printf: ${find_ms} ms   ratio $(ratio "$router" "$find_ms")x (aim: within 1x)"
 else
   echo "router listing: ${router} ms   (find not found: no comparison)"
 fi
-if have_peer ls; then
-  ls_ms=$(median_ms "$runs" ls -l "$dir")
+if [ ${#lss[@]} -gt 0 ]; then
+  ls_ms=$(printf '%s\n' "${lss[@]}" | median 1)
   echo "pane population: ${pane} ms   ls -l: ${ls_ms} ms   ratio $(ratio "$pane" "$ls_ms")x (aim: within 2x)"
 else
   echo "pane population: ${pane} ms   (ls not found: no comparison)"
