@@ -4,18 +4,80 @@
 #include "FileIo.h"
 #include "Strings.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tarvon {
 
+namespace {
+
+// Arrays and objects nested deeper than this are refused: no file of the
+// suite comes near it, and a hostile file nested 100,000 deep must not
+// exhaust the stack of the code that walks, copies or prints the value.
+constexpr int kMaxJsonDepth = 512;
+
+// "line L, column C" of the character at a 1-based position of the text (a
+// position past the end names the place right after the last character).
+std::string TextPlace(std::string_view text, std::size_t position) {
+  const std::size_t consumed = std::min(position == 0 ? 0 : position - 1, text.size());
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t i = 0; i < consumed; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  return "line " + std::to_string(line) + ", column " + std::to_string(consumed - lineStart + 1);
+}
+
+// Builds the value as the library's own reader does, with two differences:
+// nesting deeper than kMaxJsonDepth is refused as soon as it is reached, so no
+// deep value is ever built for the recursive code that walks, copies or
+// prints values; and an error names the place only. Request files carry keys
+// and passwords, and the library's message quotes the text it last read.
+class TBoundedJsonReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+  TBoundedJsonReader(Json& root, std::string_view text)
+      : nlohmann::detail::json_sax_dom_parser<Json>(root, true), FText(text) {}
+
+  bool start_object(std::size_t elements) {
+    Enter();
+    return json_sax_dom_parser::start_object(elements);
+  }
+  bool end_object() {
+    --FDepth;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    Enter();
+    return json_sax_dom_parser::start_array(elements);
+  }
+  bool end_array() {
+    --FDepth;
+    return json_sax_dom_parser::end_array();
+  }
+  template <class TException>
+  bool parse_error(std::size_t position, const std::string& /*lastToken*/, const TException& /*error*/) {
+    throw EError("Invalid JSON: parse error at " + TextPlace(FText, position) + ".");
+  }
+
+private:
+  void Enter() {
+    if (++FDepth > kMaxJsonDepth)
+      throw EError("Invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels.");
+  }
+  std::string_view FText;
+  int FDepth = 0;
+};
+
+}  // namespace
+
 Json ParseJson(const std::string& text) {
   std::string_view view(text);
   if (StartsWith(view, "\xEF\xBB\xBF")) view.remove_prefix(3);
-  try {
-    return Json::parse(view.begin(), view.end());
-  } catch (const nlohmann::json::exception& e) {
-    throw EError(std::string("Invalid JSON: ") + e.what());
-  }
+  Json value;
+  TBoundedJsonReader reader(value, view);
+  Json::sax_parse(view.begin(), view.end(), &reader);
+  return value;
 }
 
 Json ParseJsonObjectOrNull(const std::string& text) {

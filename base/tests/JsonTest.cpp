@@ -36,6 +36,32 @@ TEST(Json, ParsesBomAndCrLfAndWritesTwoSpaceIndentInOrder) {
   EXPECT_THROW(ParseJson("{\"a\":"), EError);
 }
 
+TEST(Json, AnErrorNamesTheLineAndColumnButNeverTheText) {
+  struct Row {
+    std::string Text;
+    std::string Message;
+  } rows[] = {
+      {"{\n  \"secretKey\": \"wJalrEXAMPLESECRET", "Invalid JSON: parse error at line 2, column 35."},
+      {"{\"dbPassword\": \"hunter2\n\"}", "Invalid JSON: parse error at line 1, column 24."},
+      {"{\"limit\": 1e999999}", "Invalid JSON: parse error at line 1, column 18."},
+      {"{\"key\": tru}", "Invalid JSON: parse error at line 1, column 12."},
+      {"", "Invalid JSON: parse error at line 1, column 1."},
+      {std::string(100000, '[') + std::string(100000, ']'), "Invalid JSON: nested deeper than 512 levels."},
+  };
+  for (const Row& row : rows) {
+    try {
+      ParseJson(row.Text);
+      ADD_FAILURE() << "accepted: " << row.Text.substr(0, 40);
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), row.Message) << row.Text.substr(0, 40);
+    }
+  }
+  std::string deepest;
+  for (int i = 0; i < 511; ++i) deepest += "{\"a\":";
+  deepest += "[]" + std::string(511, '}');
+  EXPECT_NO_THROW(ParseJson(deepest));
+}
+
 TEST(Json, ObjectOrNullTakesOnlyAnObject) {
   EXPECT_EQ(ParseJsonObjectOrNull("\xEF\xBB\xBF{\"a\": 1}"), Json({{"a", 1}}));
   for (const char* text : {"", "{\"a\":", "[1]", "\"text\"", "null", "<html>Bad gateway</html>"})

@@ -73,3 +73,35 @@ TEST(WorkerCommandLine, ValuesStayAsTyped) {
   ASSERT_TRUE(ParseHostCommandLine({"search", "--request", "--Odd Name.JSON"}, c));
   EXPECT_EQ(c.RequestFileName, "--Odd Name.JSON");
 }
+
+TEST(WorkerCommandLine, EveryCommandRefusesADeepOrCutRequestWithoutQuotingIt) {
+  tarvon::test::TTempDir home;
+  const std::string db = home / "index.db";
+  const std::string deepArrays = "{\"paths\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deepObjects = "{\"roots\": [";
+  for (int i = 0; i < 60000; ++i) deepObjects += "{\"a\":";
+  deepObjects += "1" + std::string(60000, '}') + "]}";
+  const std::string cut = "{\"roots\": [{\"dbPassword\": \"wJalrEXAMPLESECRET";
+  struct Row {
+    std::string Request;
+    std::string Message;
+  } rows[] = {
+      {deepArrays, "Invalid JSON: nested deeper than 512 levels."},
+      {deepObjects, "Invalid JSON: nested deeper than 512 levels."},
+      {cut, "Invalid JSON: parse error at line 1, column 46."},
+  };
+  for (const THostCommandInfo& info : HostCommandTable()) {
+    if (!info.NeedsRequest && info.Command != hcScanStart) continue;
+    for (const Row& row : rows) {
+      const std::string request = home / "request.json";
+      const std::string response = home / "response.json";
+      WriteFileAtomic(request, row.Request);
+      ::unlink(response.c_str());
+      TProcessResult r =
+          RunWorker({info.Word, "--request", request, "--response", response, "--db", db}, home.Path());
+      EXPECT_EQ(r.ExitCode, 1) << info.Word;
+      EXPECT_EQ(r.StdErr, ErrorLine(row.Message + " (" + request + ")")) << info.Word;
+      EXPECT_FALSE(FileExists(response)) << info.Word;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 #include "versioning/host/VrHostCommandLine.h"
 
 #include "base/FileIo.h"
+#include "base/Json.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include "versioning/sharedcore/VrHostContract.h"
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
@@ -207,4 +209,45 @@ TEST(VorrelWorker, AnOlderDatabaseWithRowsIsBackedUpBeforeItIsRebuilt) {
   struct stat st {};
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(VorrelWorker, EveryCommandRefusesADeepOrCutRequestWithoutQuotingIt) {
+  test::TTempDir home;
+  const std::string db = home / "data/versioning.db";
+  const std::string deepArrays = "{\"paths\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deepObjects = "{\"profile\": ";
+  for (int i = 0; i < 60000; ++i) deepObjects += "{\"a\":";
+  deepObjects += "1" + std::string(60000, '}') + "}";
+  const std::string cut = "{\"profile\": {\"secretAccessKey\": \"wJalrEXAMPLESECRET";
+  struct Row {
+    std::string Request;
+    std::string Message;
+  } rows[] = {
+      {deepArrays, "Invalid JSON: nested deeper than 512 levels."},
+      {deepObjects, "Invalid JSON: nested deeper than 512 levels."},
+      {cut, "Invalid JSON: parse error at line 1, column 52."},
+  };
+  for (const TVrHostCommandInfo& info : HostCommandTable()) {
+    if (!info.NeedsRequest) continue;
+    for (const Row& row : rows) {
+      const std::string request = home / "request.json";
+      const std::string response = home / "response.json";
+      WriteFileAtomic(request, row.Request);
+      ::unlink(response.c_str());
+      TProcessResult r = Worker(home, {info.Word, "--request", request, "--response", response, "--db", db});
+      const std::string error = row.Message + " (" + request + ")";
+      if (info.Command == TVrHostCommand::vhcRuntimeEvents) {
+        // This command answers every failure in its response.
+        EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+        const TVrRuntimeEventsResponse answer = TVrHostContract::LoadRuntimeEventsResponseFromFile(response);
+        EXPECT_FALSE(answer.Success);
+        EXPECT_NE(DumpJson(ReadJsonObjectFile(response)).find(error), std::string::npos) << answer.Message;
+        EXPECT_EQ(ReadFileBytes(response).find("wJalr"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(r.ExitCode, 1) << info.Word;
+      EXPECT_EQ(r.StdErr, "VorrelWorker error: " + error + "\n") << info.Word;
+      EXPECT_FALSE(FileExists(response)) << info.Word;
+    }
+  }
 }
