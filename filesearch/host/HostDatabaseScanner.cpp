@@ -231,6 +231,7 @@ void THostScanRunner::ScanDatabaseRoot(const TFSIndexedRoot& root) {
     DiscoverVirtualDatabaseItem(root.RootPath + "/" + table, table, fsikFile, root);
   }
   CheckForStopRequest();
+  FRepository.StampSeenItems(FStatus.StartedUtc);
   FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned database " + name;

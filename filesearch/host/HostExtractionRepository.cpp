@@ -30,7 +30,7 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
   const std::int64_t attempts = exists && !existing.IsNull(3) ? existing.Int64(3) : 0;
   const std::string storedKind = exists ? existing.Text(4) : "";
   existing.Reset();
-  const bool sameSource = exists && sourceModified == snapshot.ModifiedUtc;
+  const bool sameSource = exists && sourceModified == snapshot.SourceKey;
   const std::string now = BuildUtcTimestamp();
 
   if (kind == fsekNone) {
@@ -48,7 +48,7 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
     skip.Bind(":item_id", itemId)
         .Bind(":extractor_kind", FsExtractorKindToString(fsekNone))
         .Bind(":state", FsExtractionJobStateToString(fsejsSkipped))
-        .Bind(":source_modified_utc", snapshot.ModifiedUtc)
+        .Bind(":source_modified_utc", snapshot.SourceKey)
         .Bind(":last_enqueued_utc", now)
         .Bind(":finished_utc", now)
         .Bind(":last_extracted_utc", lastExtracted)
@@ -79,7 +79,7 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
   queue.Bind(":item_id", itemId)
       .Bind(":extractor_kind", kindText)
       .Bind(":state", FsExtractionJobStateToString(fsejsPending))
-      .Bind(":source_modified_utc", snapshot.ModifiedUtc)
+      .Bind(":source_modified_utc", snapshot.SourceKey)
       .Bind(":last_enqueued_utc", now)
       .Bind(":next_attempt_utc", now)
       .Bind(":updated_utc", now)

@@ -5,6 +5,7 @@
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tarvon::fs {
@@ -164,8 +165,13 @@ void THostIndexingRepository::UpdateRoot(const TFSIndexedRoot& root) {
 void THostIndexingRepository::ReplaceRoots(std::vector<TFSIndexedRoot>& roots) {
   const std::vector<TFSIndexedRoot> before = LoadRoots();
   std::set<std::int64_t> kept;
+  auto stored = [&](std::int64_t id) {
+    return std::any_of(before.begin(), before.end(), [&](const TFSIndexedRoot& r) { return r.Id == id; });
+  };
   for (TFSIndexedRoot& root : roots) {
-    std::int64_t id = root.Id != 0 ? root.Id : FindRootIdByNormalizedPath(root.NormalizedPath);
+    // An id that names no row any more (another desk removed the root since
+    // this list was loaded) must not make the root vanish: it is stored anew.
+    std::int64_t id = root.Id != 0 && stored(root.Id) ? root.Id : FindRootIdByNormalizedPath(root.NormalizedPath);
     if (id != 0) {
       root.Id = id;
       UpdateRoot(root);
@@ -191,6 +197,13 @@ std::int64_t THostIndexingRepository::FindItemId(const std::string& normalizedPa
 void THostIndexingRepository::BeginSeenItems() {
   FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
   FDb.Execute("DELETE FROM temp.fs_scan_seen");
+}
+
+void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
+  FDb.Prepare("UPDATE fs_item SET last_seen_utc = :seen WHERE id IN (SELECT id FROM temp.fs_scan_seen) "
+              "AND last_seen_utc IS NOT :seen")
+      .Bind(":seen", seenUtc)
+      .Execute();
 }
 
 void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot& s, const std::string& seenUtc,
@@ -260,6 +273,22 @@ std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, cons
       "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
       "WHERE root_id = :root_id AND is_missing = 0 AND id NOT IN (SELECT id FROM temp.fs_scan_seen)");
   q.Bind(":missing_since_utc", scanStamp).Bind(":updated_utc", BuildUtcTimestamp()).Bind(":root_id", rootId);
+  q.Execute();
+  return FDb.Changes();
+}
+
+std::int64_t THostIndexingRepository::MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath,
+                                                      const std::string& scanStamp) {
+  // Below the path as in MarkPathMissing.
+  TSqliteStatement q = FDb.Prepare(
+      "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
+      "WHERE root_id = :root_id AND is_missing = 0 AND normalized_path >= :below AND normalized_path < :after "
+      "AND id NOT IN (SELECT id FROM temp.fs_scan_seen)");
+  q.Bind(":missing_since_utc", scanStamp)
+      .Bind(":updated_utc", BuildUtcTimestamp())
+      .Bind(":root_id", rootId)
+      .Bind(":below", normalizedPath + "/")
+      .Bind(":after", normalizedPath + "0");
   q.Execute();
   return FDb.Changes();
 }

@@ -37,9 +37,16 @@ public:
   std::int64_t FindItemId(const std::string& normalizedPath);  // 0 when none
   // Forgets the items seen so far; a root's walk starts with it.
   void BeginSeenItems();
+  // Sets last_seen_utc of every item seen since BeginSeenItems to seenUtc, in
+  // one statement: unchanged items are not rewritten while the walk runs, yet
+  // their stamp must still name the last scan that saw them.
+  void StampSeenItems(const std::string& seenUtc);
   // Marks the root's items that the walk since BeginSeenItems did not see as
   // missing since scanStamp; items already missing keep their first time.
   std::int64_t MarkMissingItems(std::int64_t rootId, const std::string& scanStamp);
+  // Marks the root's items below that normalised path (not the path itself)
+  // that were not seen since BeginSeenItems as missing since scanStamp.
+  std::int64_t MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp);
   // Marks the root's item at that normalised path, and every item below it,
   // as missing since scanStamp (items already missing keep their first time).
   std::int64_t MarkPathMissing(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp);

@@ -2,6 +2,7 @@
 
 #include "base/FileIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,8 +36,12 @@ THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, con
     }
     FRoots.push_back(root);
     const std::size_t index = FRoots.size() - 1;
-    FLimitReached = false;
-    if (FFd >= 0 && AddTree(index, root.RootPath) && !FLimitReached) continue;
+    if (FFd >= 0 && AddTreeLinksLast(index, root.RootPath)) {
+      // Folders left unwatched (the system's watch limit, mostly) are
+      // reconciled on their own; the rest of the root stays watched.
+      if (FUnwatched.count(index)) FLastError = "Could not watch every folder of root: " + root.RootPath;
+      continue;
+    }
     FLastError = "Could not watch root: " + root.RootPath;
     for (auto it = FWatches.begin(); it != FWatches.end();) {
       if (it->second.RootIndex == index) {
@@ -47,7 +52,7 @@ THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, con
       }
     }
     FRoots.pop_back();
-    FIncomplete.erase(index);
+    FUnwatched.erase(index);
   }
 }
 
@@ -58,9 +63,9 @@ THostRootWatcher::~THostRootWatcher() {
 bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder) {
   const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask);
   if (wd < 0) {
-    if (errno == ENOSPC) FLimitReached = true;
-    // A folder that vanished meanwhile needs no watch; any other is a blind spot.
-    if (errno != ENOENT && errno != ENOTDIR) FIncomplete.insert(rootIndex);
+    // A folder that vanished meanwhile needs no watch; any other is a blind
+    // spot, together with everything below it.
+    if (errno != ENOENT && errno != ENOTDIR) FUnwatched[rootIndex].insert(folder);
     return false;
   }
   if (FWatches.count(wd)) return true;  // a folder reached again through a link: watched once
@@ -79,7 +84,15 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder)
     if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     const std::string child = JoinPath(folder, entry->d_name);
     struct stat st {};
-    if (entry->d_type == DT_DIR || (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) folders.push_back(child);
+    if (entry->d_type == DT_DIR) {
+      folders.push_back(child);
+    } else if (::stat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      struct stat self {};
+      const bool link = entry->d_type == DT_LNK ||
+                        (::lstat(child.c_str(), &self) == 0 && S_ISLNK(self.st_mode));
+      if (link) FDeferredLinks.push_back(child);
+      else folders.push_back(child);
+    }
   }
   ::closedir(dir);
   // A folder below the root that cannot be watched is still rescanned by the reconcile.
@@ -87,14 +100,49 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder)
   return true;
 }
 
+bool THostRootWatcher::AddTreeLinksLast(std::size_t rootIndex, const std::string& folder) {
+  FDeferredLinks.clear();
+  const bool added = AddTree(rootIndex, folder);
+  // A folder's watch reports under the path it was first watched by, so the
+  // real folders come first and a link to one of them finds it watched.
+  while (!FDeferredLinks.empty()) {
+    const std::string link = FDeferredLinks.front();
+    FDeferredLinks.pop_front();
+    AddTree(rootIndex, link);
+  }
+  return added;
+}
+
+bool THostRootWatcher::Watches(std::int64_t rootId) const {
+  return std::any_of(FRoots.begin(), FRoots.end(), [&](const TFSIndexedRoot& r) { return r.Id == rootId; });
+}
+
 bool THostRootWatcher::WatchesFully(std::int64_t rootId) const {
   for (std::size_t i = 0; i < FRoots.size(); ++i)
-    if (FRoots[i].Id == rootId) return !FIncomplete.count(i);
+    if (FRoots[i].Id == rootId) return !FUnwatched.count(i);
   return false;
+}
+
+std::vector<std::string> THostRootWatcher::TakeUnwatchedFolders(std::int64_t rootId) {
+  for (std::size_t i = 0; i < FRoots.size(); ++i) {
+    if (FRoots[i].Id != rootId) continue;
+    auto found = FUnwatched.find(i);
+    if (found == FUnwatched.end()) return {};
+    const std::vector<std::string> folders(found->second.begin(), found->second.end());
+    FUnwatched.erase(found);
+    // Watches may have been freed since; a folder that still cannot be
+    // watched goes back on the list.
+    for (const std::string& folder : folders) AddTreeLinksLast(i, folder);
+    return folders;
+  }
+  return {};
 }
 
 void THostRootWatcher::ForgetTree(const std::string& folder) {
   const std::string below = folder + "/";
+  for (auto& [rootIndex, folders] : FUnwatched)
+    std::erase_if(folders, [&](const std::string& f) { return f == folder || f.compare(0, below.size(), below) == 0; });
+  std::erase_if(FUnwatched, [](const auto& entry) { return entry.second.empty(); });
   for (auto it = FWatches.begin(); it != FWatches.end();) {
     if (it->second.Folder == folder || it->second.Folder.compare(0, below.size(), below) == 0) {
       ::inotify_rm_watch(FFd, it->first);
@@ -149,8 +197,10 @@ void THostRootWatcher::ReadEvents() {
       const std::string path = JoinPath(watch.Folder, name);
       if (event->mask & IN_ISDIR) {
         if (event->mask & (IN_MOVED_FROM | IN_DELETE)) ForgetTree(path);
-        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && root.Recursive && (name[0] != '.' || root.IncludeHidden))
-          AddTree(rootIndex, path);
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && root.Recursive && (name[0] != '.' || root.IncludeHidden)) {
+          AddTreeLinksLast(rootIndex, path);
+          if (FUnwatched.count(rootIndex)) FLastError = "Could not watch every folder of root: " + root.RootPath;
+        }
       }
       NotePath(rootIndex, path);
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -19,7 +20,9 @@ inline constexpr std::size_t FS_WATCHER_PATH_LIMIT = 10000;
 
 // Tells the runtime which root changed. inotify, one watch per folder the
 // scan would enter (every folder of a recursive root, hidden ones only when
-// the root includes them, links followed as the scan follows them); folders
+// the root includes them, links followed as the scan follows them: linked
+// folders after the real ones, so a folder reached both ways reports its
+// changes under its real path); folders
 // that appear later are watched as they appear. Changes to the files of
 // ignoredFolder named in ignoredNames (the index database and its companions,
 // which the runtime itself keeps writing) wake nobody. Not thread-safe.
@@ -40,16 +43,26 @@ public:
   // (LastError says so).
   bool WaitForChange(int timeoutMs, std::int64_t& changedRootId, std::vector<std::string>& changedPaths);
   int Count() const { return static_cast<int>(FRoots.size()); }
+  // Whether the root is watched at all (a root beyond FS_WATCHER_ROOT_LIMIT,
+  // or whose own folder could not be watched, is not).
+  bool Watches(std::int64_t rootId) const;
   // Whether every folder of the root has its watch, so that no change there
-  // can go unnoticed (a root beyond the limit, or one where the system's watch
-  // limit or an unreadable folder cut the tree short, does not).
+  // can go unnoticed (one where the system's watch limit or an unreadable
+  // folder cut the tree short does not).
   bool WatchesFully(std::int64_t rootId) const;
+  // The folders of a watched root that have no watch, each standing for its
+  // whole subtree, so that the caller can look at them itself. Tries to watch
+  // them again first: those that now have their watch leave the list, but are
+  // returned this once, since changes made there while unwatched went unseen.
+  std::vector<std::string> TakeUnwatchedFolders(std::int64_t rootId);
   const std::string& LastError() const { return FLastError; }
 
 private:
-  // False when the folder could not be watched; a tree cut short by the
-  // system's watch limit also counts as a failure.
+  // False when the folder itself could not be watched; folders below it that
+  // could not be are noted in FUnwatched.
   bool AddTree(std::size_t rootIndex, const std::string& folder);
+  // AddTree, with the linked folders it meets watched after all real ones.
+  bool AddTreeLinksLast(std::size_t rootIndex, const std::string& folder);
   void ReadEvents();
   // Drops the watches of a folder that moved or went away, and of the
   // folders below it (a folder moved within the tree is watched anew under
@@ -71,11 +84,11 @@ private:
     std::set<std::string> Paths;
   };
   std::map<std::size_t, TChanges> FChanged;  // by root position, not yet reported
-  std::set<std::size_t> FIncomplete;  // root positions with folders left unwatched
+  std::map<std::size_t, std::set<std::string>> FUnwatched;  // by root position: folders without a watch
+  std::deque<std::string> FDeferredLinks;  // linked folders AddTree put aside  // root positions with folders left unwatched
   dev_t FIgnoredDevice = 0;
   ino_t FIgnoredInode = 0;
   std::set<std::string> FIgnoredNames;
-  bool FLimitReached = false;
   std::string FLastError;
 };
 

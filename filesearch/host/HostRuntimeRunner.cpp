@@ -38,7 +38,7 @@ void THostRuntimeRunner::EnqueueRootId(std::int64_t rootId) {
 bool THostRuntimeRunner::EnqueueReconcile(const std::vector<TFSIndexedRoot>& roots, bool all,
                                           const THostRootWatcher& watcher) {
   for (const TFSIndexedRoot& root : roots)
-    if (all || !watcher.WatchesFully(root.Id)) EnqueueRootId(root.Id);
+    if (all || !watcher.Watches(root.Id)) EnqueueRootId(root.Id);
   if (FQueue.empty()) return false;
   FReconcileInFlight = true;
   FFullReconcileInFlight = all;
@@ -94,6 +94,7 @@ void THostRuntimeRunner::Execute() {
       if (stop) break;
       if (TClock::now() >= nextReconcile) {
         const bool all = TClock::now() >= nextFullReconcile;
+        if (!all) ReconcileUnwatchedFolders(roots, watcher);
         if (EnqueueReconcile(roots, all, watcher)) {
           nextReconcile = TClock::time_point::max();
           if (all) nextFullReconcile = TClock::time_point::max();
@@ -130,7 +131,10 @@ void THostRuntimeRunner::Execute() {
       }
       std::int64_t changed = 0;
       std::vector<std::string> changedPaths;
-      if (!worked && watcher.WaitForChange(RUNTIME_WATCH_WAIT_MS, changed, changedPaths)) {
+      // The watcher is read on every turn: a busy turn only looks at what is
+      // there, an idle one waits for it. Hours of queued extractions must not
+      // leave a new file unseen.
+      if (watcher.WaitForChange(worked ? 0 : RUNTIME_WATCH_WAIT_MS, changed, changedPaths)) {
         FStatus.Message = "Watcher change detected.";
         refreshWatcherError();
         if (!FWatcherError.empty()) FStatus.LastError = FWatcherError;
@@ -215,6 +219,30 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   FStatus.Message = "Runtime active.";
   PersistRuntimeStatus();
   CommitTransaction();
+}
+
+void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedRoot>& roots,
+                                                   THostRootWatcher& watcher) {
+  for (const TFSIndexedRoot& root : roots) {
+    if (!watcher.Watches(root.Id) || watcher.WatchesFully(root.Id)) continue;
+    const std::vector<std::string> folders = watcher.TakeUnwatchedFolders(root.Id);
+    EnsureTransaction();
+    THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+    try {
+      runner.ReconcileFolders(root, folders);
+      CommitTransaction();
+    } catch (const EHostScanInterrupted&) {
+      CommitTransaction();  // the loop's next stop check ends the runtime
+      return;
+    } catch (const std::exception& e) {
+      FTransaction.Rollback();
+      FStatus.LastError = e.what();
+      FStatus.Message = "Runtime refresh failed.";
+      FStatus.WatcherState = "error";
+      PersistRuntimeStatus();
+      CommitTransaction();
+    }
+  }
 }
 
 void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths) {

@@ -26,9 +26,10 @@ std::string RuntimeLockFileName(const std::string& databasePath);
 
 // The background runtime: keeps the runtime row fresh, refreshes the paths
 // the watcher reports changed (a whole root when the watcher lost track) and
-// reconciles the roots: RUNTIME_RECONCILE_MS after the
-// previous pass ended the roots the watcher does not cover completely, and
-// RUNTIME_WATCHED_RECONCILE_MS after it every enabled root. Runs extraction
+// reconciles the roots: RUNTIME_RECONCILE_MS after the previous pass ended
+// the roots the watcher does not watch at all and the unwatched folders of
+// those it watches in part, and RUNTIME_WATCHED_RECONCILE_MS after it every
+// enabled root. Runs extraction
 // jobs, at least one per turn so that queued rescans never starve them. Returns when another run sets the
 // stop flag; the final row is written inactive however the loop ends. One
 // thread; no transaction stays open between steps.
@@ -48,6 +49,9 @@ private:
   // watcher does not cover completely. False when none was queued.
   bool EnqueueReconcile(const std::vector<TFSIndexedRoot>& roots, bool all, const THostRootWatcher& watcher);
   void ProcessQueuedRoot(std::int64_t rootId);
+  // The folders of partly watched roots that have no watch, looked at on
+  // their own (with what lies below them) instead of a walk of the whole root.
+  void ReconcileUnwatchedFolders(const std::vector<TFSIndexedRoot>& roots, THostRootWatcher& watcher);
   // What the watcher saw change in a root, without a walk of the whole root.
   void RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths);
   bool ProcessNextExtractionJob();

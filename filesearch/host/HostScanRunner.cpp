@@ -5,6 +5,7 @@
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,11 +34,24 @@ bool IsPseudoFileSystem(int fd) {
 
 std::string StatxTime(const struct statx_timestamp& t) { return t.tv_sec == 0 ? "" : FormatUtcTimestamp(t.tv_sec); }
 
+std::string SourceKey(const struct statx& st) {
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%09uZ", static_cast<unsigned>(st.stx_mtime.tv_nsec));
+  const std::string seconds = FormatUtcTimestamp(st.stx_mtime.tv_sec);
+  return seconds.substr(0, seconds.size() - 1) + fraction + " " + std::to_string(st.stx_size);
+}
+
 bool StatPath(int dirFd, const char* name, struct statx& st) {
   return ::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
 bool IsSystemMode(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+bool IsLink(int dirFd, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_LNK;
+  struct stat st {};
+  return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
 
 TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexedRoot& root, const struct statx& st) {
   TFSFileSystemItemSnapshot s;
@@ -55,6 +69,7 @@ TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexed
   s.AccessedUtc = StatxTime(st.stx_atime);
   s.HasSize = s.Kind == fsikFile;
   s.SizeBytes = s.HasSize ? static_cast<std::int64_t>(st.stx_size) : 0;
+  s.SourceKey = SourceKey(st);
   return s;
 }
 
@@ -146,8 +161,11 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   PersistStatus();
   CommitAndRestartTransaction();
   FRepository.BeginSeenItems();
+  FDeferredLinks.clear();
   DiscoverPath(root.RootPath, root, true);
+  EnterDeferredLinks(root);
   CheckForStopRequest();
+  FRepository.StampSeenItems(FStatus.StartedUtc);
   FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
@@ -201,7 +219,11 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
       struct statx st {};
       if (!StatPath(::dirfd(dir), entry->d_name, st)) continue;  // vanished, or a dangling link
       if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
-      RecordItem(prefix + name, root, st, recurseChildren);
+      // A linked folder is entered after every real folder of the walk, so
+      // that a folder reached both ways is indexed under its real path.
+      const bool linkedFolder = recurseChildren && S_ISDIR(st.stx_mode) && IsLink(::dirfd(dir), entry);
+      if (linkedFolder) FDeferredLinks.push_back(prefix + name);
+      RecordItem(prefix + name, root, st, recurseChildren && !linkedFolder);
     }
   } catch (...) {
     ::closedir(dir);
@@ -210,11 +232,21 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
   ::closedir(dir);
 }
 
+void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
+  // Links met in a linked folder join the end of the list.
+  while (!FDeferredLinks.empty()) {
+    const std::string path = FDeferredLinks.front();
+    FDeferredLinks.pop_front();
+    ScanDirectory(path, root, true);
+  }
+}
+
 void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
   FRefreshingPaths = true;
   FStatus = TFSScanStatus {};
   FStatus.StartedUtc = BuildUtcTimestamp();
   FEnteredFolders.clear();
+  FDeferredLinks.clear();
   FRepository.BeginSeenItems();
   try {
     for (const std::string& path : paths) {
@@ -229,15 +261,24 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
       if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
       RecordItem(path, root, st, root.Recursive);
     }
+    EnterDeferredLinks(root);
   } catch (...) {
     FRefreshingPaths = false;
     throw;
   }
   FRefreshingPaths = false;
+  FRepository.StampSeenItems(FStatus.StartedUtc);
+}
+
+void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders) {
+  RefreshPaths(root, folders);
+  for (const std::string& folder : folders)
+    FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
 }
 
 void THostScanRunner::CheckpointProgress() {
   if (++FBatchCount < CHECKPOINT_ITEM_COUNT) return;
+  if (std::chrono::steady_clock::now() - FLastCommit < std::chrono::milliseconds(CHECKPOINT_MIN_INTERVAL_MS)) return;
   if (!FRefreshingPaths) PersistStatus();
   CommitAndRestartTransaction();
   if (FCheckpointHook) FCheckpointHook();
@@ -253,6 +294,7 @@ void THostScanRunner::PersistStatus() {
 void THostScanRunner::CommitAndRestartTransaction() {
   FTransaction.Commit();
   FTransaction.Start();
+  FLastCommit = std::chrono::steady_clock::now();
 }
 
 void THostScanRunner::IncrementError(const std::string& message) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -23,9 +25,14 @@ public:
 };
 
 inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
+// A checkpoint also waits for this much time since the last commit: searches
+// still see progress many times a second and other writers get the lock as
+// often, while a fast walk no longer pays for a commit every ten items.
+inline constexpr int CHECKPOINT_MIN_INTERVAL_MS = 50;
 
 // Walks indexed roots into fs_item, keeping the scan row current (it is the
-// scan's heartbeat) and committing every CHECKPOINT_ITEM_COUNT items, then
+// scan's heartbeat) and committing once CHECKPOINT_ITEM_COUNT items are
+// recorded and CHECKPOINT_MIN_INTERVAL_MS have passed since the last commit, then
 // marks the root's items the walk did not see as missing. Every item is
 // offered to the extraction queue. Uses the caller's connection and
 // transaction (committed and restarted at each checkpoint); one thread.
@@ -33,7 +40,8 @@ inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
 // The walk: hidden is a name starting with "."; "system" is anything that is
 // neither a regular file nor a folder after links are followed (FIFO, socket,
 // device), and is only looked at, never opened. Links are followed, but each
-// folder (device and inode) is entered at most once per scan, and folders of
+// folder (device and inode) is entered at most once per scan, linked folders
+// only after every real folder of the root (the real path wins), and folders of
 // proc, sysfs, devpts and cgroup file systems are never entered.
 class THostScanRunner {
 public:
@@ -51,6 +59,11 @@ public:
   // commits at the same checkpoints as a walk.
   void RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
 
+  // RefreshPaths over folders, which also marks missing the items below each
+  // folder that the refresh did not see: for folders whose changes nobody
+  // reports.
+  void ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders);
+
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
 
@@ -67,6 +80,8 @@ private:
   void DiscoverVirtualDatabaseItem(const std::string& displayPath, const std::string& fileName, TFSItemKind kind,
                                    const TFSIndexedRoot& root);
 #endif
+  // Walks the linked folders that the walk so far put aside (see ScanDirectory).
+  void EnterDeferredLinks(const TFSIndexedRoot& root);
   void CheckpointProgress();
   void PersistStatus();
   void CommitAndRestartTransaction();
@@ -81,8 +96,10 @@ private:
   bool FHonorStopRequests;
   bool FRefreshingPaths = false;
   int FBatchCount = 0;
+  std::chrono::steady_clock::time_point FLastCommit = std::chrono::steady_clock::now();
   TFSScanStatus FStatus;
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
+  std::deque<std::string> FDeferredLinks;
   std::function<void()> FCheckpointHook;
 };
 

@@ -133,6 +133,12 @@ struct TFSFileSystemItemSnapshot {
   std::string NormalizedPath;
   std::int64_t RootId = 0;
   std::int64_t SizeBytes = 0;
+  // What the extraction queue compares to tell a changed file from an
+  // unchanged one: the modification time to the nanosecond and the size, as
+  // "2024-05-01T13:45:09.123456789Z 42". ModifiedUtc alone has one-second
+  // steps, and a file written in the second it was created would keep the
+  // extraction of its empty self.
+  std::string SourceKey;
 };
 
 }  // namespace tarvon::fs

@@ -272,7 +272,9 @@ std::vector<TFSMetadataTarget> TFSMetadataService::CollectTargets(const std::vec
   std::set<std::string> seen;
   for (const std::string& path : paths) {
     TFSMetadataTarget target = FRepository.LoadOrCreateTarget(path);
-    if (target.NormalizedPath.empty() || !seen.insert(ToLowerAscii(target.NormalizedPath)).second) continue;
+    // The key form already folds what names one item (database keys are
+    // lower-cased); local paths that differ in case are two files.
+    if (target.NormalizedPath.empty() || !seen.insert(target.NormalizedPath).second) continue;
     if (!target.Exists) errors.push_back("Path does not exist: " + target.DisplayPath());
     targets.push_back(std::move(target));
   }

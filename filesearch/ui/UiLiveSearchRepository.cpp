@@ -85,6 +85,7 @@ void TUiLiveSearchRepository::VisitSearchDocuments(const std::string& normalized
   FEnteredFolders.clear();
   int count = 0;
   ScanDirectory(root, count, visit);
+  FStoppedAtLimit = count >= LIVE_SEARCH_MAX_DOCUMENTS;
 }
 
 // Returns false once the document limit is reached, which ends the whole walk.

@@ -43,6 +43,9 @@ public:
   // head, is empty, or cannot be read.
   static std::string LoadTextPreview(const std::string& filePath);
   static bool IsLikelyTextExtension(const std::string& normalizedExtension);
+  // Whether the last visit handed over LIVE_SEARCH_MAX_DOCUMENTS entries and
+  // so may have left part of the folder unwalked.
+  bool StoppedAtLimit() const { return FStoppedAtLimit; }
   // How many indexed documents the overlay holds (for tests).
   std::size_t IndexedOverlaySize() const { return FIndexedDocumentsByPath.size(); }
 
@@ -56,6 +59,7 @@ private:
   std::map<std::string, TFSSearchDocument> FIndexedDocumentsByPath;  // by normalised path
   bool FIndexedOverlayLoadAttempted = false;
   bool FUseIndexedOverlay;
+  bool FStoppedAtLimit = false;
   std::string FRootPath;
   std::set<std::pair<std::uint64_t, std::uint64_t>> FEnteredFolders;  // device and inode
 };

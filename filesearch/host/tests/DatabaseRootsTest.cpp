@@ -155,9 +155,12 @@ TEST(DatabaseRoots, SqliteRootListsTablesAndViewsAndFollowsDrops) {
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_extraction_job"), "0\n");
 
   ASSERT_EQ(RunProcess("sqlite3", {file, "DROP TABLE Orders; CREATE TABLE Returns (id);"}).ExitCode, 0);
+  index.Sql("UPDATE fs_item SET last_seen_utc = '2000-01-01T00:00:00Z'");  // the first scan, long ago
   TFSScanStatus second = index.Scan();
   EXPECT_EQ(second.MissingItems, 1);
   EXPECT_EQ(second.DiscoveredItems, 1);
+  EXPECT_EQ(index.Sql("SELECT file_name FROM fs_item WHERE last_seen_utc <> '" + second.StartedUtc + "'"),
+            "Orders\n");
   EXPECT_EQ(index.Items("db://Shop.db"), "db://Shop.db|2|0\ndb://Shop.db/Customers|1|0\ndb://Shop.db/Orders|1|1\n"
                                          "db://Shop.db/Returns|1|0\ndb://Shop.db/Summary|1|0\n");
 

@@ -32,6 +32,7 @@ struct TQueue {
     s.Kind = fsikFile;
     s.Extension = extension;
     s.ModifiedUtc = modified;
+    s.SourceKey = modified;
     Jobs.UpsertExtractionJobForSnapshot(id, s);
   }
   std::string Row(std::int64_t id) {

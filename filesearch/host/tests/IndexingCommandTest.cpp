@@ -77,6 +77,43 @@ TEST(IndexingCommands, RootsAreValidatedNormalisedAndReplaced) {
   EXPECT_TRUE(loaded.Roots[0].Recursive);
 }
 
+TEST(IndexingCommands, ARootWhoseIdVanishedIsStoredAgainNotLost) {
+  // Two desks edit the roots: the second saves its list after the first
+  // removed a root the second still shows with its old id.
+  TIndex index;
+  ASSERT_TRUE(ForceDirectories(index.Home / "a") && ForceDirectories(index.Home / "b"));
+  const std::vector<TFSIndexedRoot> shown = index.SaveRoots({Root(index.Home / "a")}).Roots;
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(index.SaveRoots({}).Success);
+
+  std::vector<TFSIndexedRoot> edited = shown;
+  edited.push_back(Root(index.Home / "b"));
+  TFSIndexedRootsResponse saved = index.SaveRoots(edited);
+  EXPECT_TRUE(saved.Success);
+  EXPECT_EQ(saved.Message, "Saved 2 indexed root(s).");
+  ASSERT_EQ(saved.Roots.size(), 2u);
+  EXPECT_EQ(saved.Roots[0].RootPath, index.Home / "a");
+  EXPECT_NE(saved.Roots[0].Id, shown[0].Id);
+  EXPECT_EQ(index.Sql("SELECT root_path FROM fs_indexed_root ORDER BY root_path"),
+            index.Home / "a\n" + index.Home / "b\n");
+}
+
+TEST(IndexingCommands, EveryScanStampsTheItemsItSaw) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/a.txt", "a");
+  WriteTextFile(root + "/sub/b.txt", "b");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  index.Scan();
+  // As if the first scan had run long ago: an unchanged item is not rewritten
+  // by the next, yet its stamp must become the next scan's.
+  index.Sql("UPDATE fs_item SET last_seen_utc = '2000-01-01T00:00:00Z'");
+  const TFSScanStatus second = index.Scan();
+  EXPECT_EQ(second.MissingItems, 0);
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE last_seen_utc <> '" + second.StartedUtc + "'"), "0\n");
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item"), "4\n");
+}
+
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
   TIndex index;
   const std::string root = index.Home / "root";

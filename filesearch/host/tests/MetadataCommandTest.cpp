@@ -369,3 +369,28 @@ TEST(MetadataCommands, BulkTagsAndAllOrNothingSaves) {
                            "SELECT COUNT(*) FROM fs_item_metadata WHERE description <> ''"),
             before);
 }
+
+TEST(MetadataCommands, PathsThatDifferOnlyInCaseAreTwoTargets) {
+  tarvon::test::TTempDir home;
+  const std::string db = home / "index.db";
+  const TStrings paths = {home / "Case.txt", home / "case.txt", home / "Case.txt/"};
+  WriteTextFile(paths[0], "upper");
+  WriteTextFile(paths[1], "lower");
+  TFSMetadataSaveRequest request;
+  request.Paths = paths;
+  request.DescriptionChange = SetText("both");
+  TFSHostContract::SaveMetadataSaveRequestToFile(request, home / "save.json");
+  TProcessResult r = RunWorker({"metadata-save", "--request", home / "save.json", "--response", home / "saved.json",
+                                "--db", db},
+                               home.Path());
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  TFSMetadataSaveResponse saved = TFSHostContract::LoadMetadataSaveResponseFromFile(home / "saved.json");
+  EXPECT_TRUE(saved.Success);
+  EXPECT_EQ(saved.Message, "Saved metadata for 2 paths.");
+  ASSERT_EQ(saved.Session.Targets.size(), 2u);
+  EXPECT_EQ(saved.Session.Targets[0].NormalizedPath, paths[0]);
+  EXPECT_EQ(saved.Session.Targets[1].NormalizedPath, paths[1]);
+  EXPECT_EQ(Sqlite3Cli(db, "SELECT i.display_path, m.description FROM fs_item i JOIN fs_item_metadata m "
+                           "ON m.item_id = i.id ORDER BY i.display_path"),
+            paths[0] + "|both\n" + paths[1] + "|both\n");
+}

@@ -9,7 +9,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -110,6 +113,72 @@ TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
             "0|0|0|Runtime stopped.|stopped\n");
 }
 
+TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {
+  TRuntimeHome h;
+  const std::string file = h.Root + "/quick.txt";
+  // Both versions carry times of one second, as a file made empty and written
+  // 0.6 s later does.
+  auto stamp = [&](long nanoseconds) {
+    const timespec times[2] = {{1609459200, nanoseconds}, {1609459200, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  WriteTextFile(file, "");
+  stamp(100000000);
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] {
+    return h.Sql("SELECT j.state FROM fs_extraction_job j JOIN fs_item i ON i.id = j.item_id "
+                 "WHERE i.file_name = 'quick.txt'") == "completed\n";
+  }));
+  WriteTextFile(file, "written");
+  stamp(700000000);
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("quick.txt") == "written\n"; }));
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
+TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
+  TRuntimeHome h;
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  // A long extraction queue, as after a first scan of a big tree (files that
+  // are gone by now: each attempt fails at once).
+  h.Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+        "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
+        "updated_utc) SELECT '/gone/' || i || '.txt', '/gone/' || i || '.txt', 1, i || '.txt', 'txt', 'x', 'x' "
+        "FROM n; INSERT INTO fs_extraction_job (item_id, extractor_kind, state, updated_utc) "
+        "SELECT id, 'text', 'pending', '' FROM fs_item WHERE normalized_path LIKE '/gone/%'; COMMIT;");
+  WriteTextFile(h.Root + "/new.txt", "new");
+  ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }));
+  EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
+TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
+  // Shaped as /usr/share/doc holds cpp/ and g++ -> cpp; several pairs, so
+  // that some link comes before its folder in any listing order.
+  TRuntimeHome h;
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    WriteTextFile(h.Root + "/d" + n + "/f.txt", "f");
+    ASSERT_EQ(::symlink(("d" + n).c_str(), (h.Root + "/l" + n).c_str()), 0);
+  }
+  const std::string underLinks = "SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/l%/%'";
+  ASSERT_EQ(h.Run({"scan-start", "--request", h.Home / "none.json"}).ExitCode, 0);
+  EXPECT_EQ(h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/d%/f.txt'"), "8\n");
+  EXPECT_EQ(h.Sql(underLinks), "0\n");
+
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.Active() && h.Status().QueueCount == 0; }));
+  for (int i = 0; i < 8; ++i) WriteTextFile(h.Root + "/d" + std::to_string(i) + "/new.txt", "new");
+  EXPECT_TRUE(Eventually([&] {
+    return h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/d%/new.txt'") == "8\n";
+  }));
+  EXPECT_EQ(h.Sql(underLinks), "0\n");
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
 TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   TRuntimeHome h;
   pid_t first = h.Start();
@@ -148,6 +217,43 @@ TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
       [&] { return h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n"; }));
   WriteTextFile(h.Root + "s/163/late.txt", "late");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
+TEST(RuntimeCommands, FoldersBeyondTheSystemsWatchLimitAreReconciledOnTheirOwn) {
+  TRuntimeHome h;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(ForceDirectories(h.Root + "/f" + std::to_string(i)));
+  // The runtime in a user namespace of its own whose watch limit lets it
+  // watch the root and three of its eight folders.
+  const std::string worker = tarvon::test::ProgramPath(kFsWorkerName);
+  pid_t runtime = tarvon::test::StartChild([&] {
+    ::execl("/usr/bin/unshare", "unshare", "--user", "--map-root-user", "sh", "-c",
+            "echo 4 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"", worker.c_str(), "runtime-start",
+            "--db", h.Db.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_TRUE(Eventually([&] {
+    return h.Active() && h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n";
+  }));
+  TFSRuntimeStatus status = h.Status();
+  EXPECT_EQ(status.ActiveRootCount, 1);  // what can be watched stays watched
+  EXPECT_EQ(status.WatcherState, "degraded");
+  // An extraction's success clears the error until the next heartbeat.
+  EXPECT_TRUE(Eventually([&] { return h.Status().LastError == "Could not watch every folder of root: " + h.Root; }));
+  // Changes are found in watched and unwatched folders alike, and without a
+  // walk of the whole root.
+  const std::string firstPass = h.Sql("SELECT started_utc FROM fs_scan_state");
+  for (int i = 0; i < 8; ++i) WriteTextFile(h.Root + "/f" + std::to_string(i) + "/new.txt", "new");
+  EXPECT_TRUE(Eventually([&] {
+    return h.Sql("SELECT COUNT(*) FROM fs_item WHERE file_name = 'new.txt' AND is_missing = 0") == "8\n";
+  }));
+  ASSERT_EQ(::unlink((h.Root + "/f0/new.txt").c_str()), 0);
+  ASSERT_EQ(::unlink((h.Root + "/f7/new.txt").c_str()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return h.Sql("SELECT COUNT(*) FROM fs_item WHERE file_name = 'new.txt' AND is_missing = 0") == "6\n";
+  }));
+  EXPECT_EQ(h.Sql("SELECT started_utc FROM fs_scan_state"), firstPass);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }

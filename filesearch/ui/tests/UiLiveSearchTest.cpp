@@ -71,6 +71,32 @@ TEST_F(LiveSearch, AtMostTwelveThousandDocuments) {
   EXPECT_EQ(Walk(repository).size(), static_cast<std::size_t>(LIVE_SEARCH_MAX_DOCUMENTS));
 }
 
+TEST_F(LiveSearch, AFolderBeyondTheWalksLimitIsAlsoSearchedInTheIndex) {
+  TUiSearchFlow flow;
+  ForceDirectories(ExtractFileDir(flow.HostClient().DatabasePath));
+  {
+    // The index knows a file the walk will not reach.
+    fs::test::TTestIndex index(flow.HostClient().DatabasePath);
+    index.Add({.Path = Base() + "/zz/deep/needle.txt"});
+  }
+  File("small/needle-not.txt");
+  const TFSSearchResponse small = flow.Search("needle.txt", "", Base() + "/small", 100);
+  EXPECT_TRUE(small.Results.empty());
+  EXPECT_EQ(small.Message.find("limit"), std::string::npos) << small.Message;
+
+  ForceDirectories(Base() + "/many");
+  for (int i = 0; i < LIVE_SEARCH_MAX_DOCUMENTS + 5; ++i)
+    ::close(::open((Base() + "/many/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  const TFSSearchResponse big = flow.Search("needle.txt", "", Base(), 100);
+  ASSERT_TRUE(big.Success) << big.Message;
+  ASSERT_EQ(big.Results.size(), 1u);
+  EXPECT_EQ(big.Results[0].DisplayPath, Base() + "/zz/deep/needle.txt");
+  EXPECT_NE(big.Message.find(" The folder walk stopped at its limit of 12000 items, so the index was searched as "
+                             "well."),
+            std::string::npos)
+      << big.Message;
+}
+
 TEST_F(LiveSearch, TextPreviews) {
   struct Row {
     std::string bytes;
