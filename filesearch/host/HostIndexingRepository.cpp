@@ -277,38 +277,34 @@ std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, cons
   return FDb.Changes();
 }
 
-std::int64_t THostIndexingRepository::MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath,
-                                                      const std::string& scanStamp) {
-  // Below the path as in MarkPathMissing.
+std::int64_t THostIndexingRepository::MarkMissingBelow(std::int64_t rootId, const std::string& normalizedPath,
+                                                       const std::string& scanStamp, bool withPath, bool unseenOnly) {
+  // Below the path: every text that starts with "path/", that is from "path/"
+  // up to (not including) "path0", "0" coming right after "/".
+  const std::string below = "(normalized_path >= :below AND normalized_path < :after)";
   TSqliteStatement q = FDb.Prepare(
       "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
-      "WHERE root_id = :root_id AND is_missing = 0 AND normalized_path >= :below AND normalized_path < :after "
-      "AND id NOT IN (SELECT id FROM temp.fs_scan_seen)");
+      "WHERE root_id = :root_id AND is_missing = 0 AND " +
+      (withPath ? "(normalized_path = :path OR " + below + ")" : below) +
+      (unseenOnly ? " AND id NOT IN (SELECT id FROM temp.fs_scan_seen)" : ""));
   q.Bind(":missing_since_utc", scanStamp)
       .Bind(":updated_utc", BuildUtcTimestamp())
       .Bind(":root_id", rootId)
       .Bind(":below", normalizedPath + "/")
       .Bind(":after", normalizedPath + "0");
+  if (withPath) q.Bind(":path", normalizedPath);
   q.Execute();
   return FDb.Changes();
 }
 
+std::int64_t THostIndexingRepository::MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath,
+                                                      const std::string& scanStamp) {
+  return MarkMissingBelow(rootId, normalizedPath, scanStamp, false, true);
+}
+
 std::int64_t THostIndexingRepository::MarkPathMissing(std::int64_t rootId, const std::string& normalizedPath,
                                                       const std::string& scanStamp) {
-  // Below the path: every text that starts with "path/", that is from "path/"
-  // up to (not including) "path0", "0" coming right after "/".
-  TSqliteStatement q = FDb.Prepare(
-      "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
-      "WHERE root_id = :root_id AND is_missing = 0 AND (normalized_path = :path OR "
-      "(normalized_path >= :below AND normalized_path < :after))");
-  q.Bind(":missing_since_utc", scanStamp)
-      .Bind(":updated_utc", BuildUtcTimestamp())
-      .Bind(":root_id", rootId)
-      .Bind(":path", normalizedPath)
-      .Bind(":below", normalizedPath + "/")
-      .Bind(":after", normalizedPath + "0");
-  q.Execute();
-  return FDb.Changes();
+  return MarkMissingBelow(rootId, normalizedPath, scanStamp, true, false);
 }
 
 TFSScanStatus THostIndexingRepository::LoadScanStatus() {

@@ -66,6 +66,10 @@ public:
   void ClearRuntimeStopRequested();
 
 private:
+  // The root's items below normalizedPath (and at it, withPath), those seen
+  // since BeginSeenItems left out when unseenOnly, marked missing.
+  std::int64_t MarkMissingBelow(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp,
+                                bool withPath, bool unseenOnly);
   TSqliteDatabase& FDb;
   // Statements a walk runs per item, prepared once.
   TSqliteStatementCache FStatements;

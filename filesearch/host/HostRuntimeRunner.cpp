@@ -111,12 +111,7 @@ void THostRuntimeRunner::Execute() {
         try {
           ProcessQueuedRoot(rootId);
         } catch (const std::exception& e) {
-          FTransaction.Rollback();
-          FStatus.LastError = e.what();
-          FStatus.Message = "Runtime refresh failed.";
-          FStatus.WatcherState = "error";
-          PersistRuntimeStatus();
-          CommitTransaction();
+          ReportRefreshFailure(e);
         }
       }
       if (FQueue.empty() && FReconcileInFlight) {
@@ -235,14 +230,18 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
       CommitTransaction();  // the loop's next stop check ends the runtime
       return;
     } catch (const std::exception& e) {
-      FTransaction.Rollback();
-      FStatus.LastError = e.what();
-      FStatus.Message = "Runtime refresh failed.";
-      FStatus.WatcherState = "error";
-      PersistRuntimeStatus();
-      CommitTransaction();
+      ReportRefreshFailure(e);
     }
   }
+}
+
+void THostRuntimeRunner::ReportRefreshFailure(const std::exception& error) {
+  FTransaction.Rollback();
+  FStatus.LastError = error.what();
+  FStatus.Message = "Runtime refresh failed.";
+  FStatus.WatcherState = "error";
+  PersistRuntimeStatus();
+  CommitTransaction();
 }
 
 void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths) {

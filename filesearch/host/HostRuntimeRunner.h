@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <string>
 
 #include "HostExtractionRepository.h"
@@ -54,6 +55,8 @@ private:
   void ReconcileUnwatchedFolders(const std::vector<TFSIndexedRoot>& roots, THostRootWatcher& watcher);
   // What the watcher saw change in a root, without a walk of the whole root.
   void RefreshChangedPaths(std::int64_t rootId, const std::vector<std::string>& paths);
+  // A rescan or refresh that failed: rolled back and reported in the row.
+  void ReportRefreshFailure(const std::exception& error);
   bool ProcessNextExtractionJob();
   void WriteFinalRow();
 
