@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Json.h"
+#include "JsonPaths.h"
 
 namespace tarvon {
 
@@ -87,6 +88,15 @@ public:
   }
   void Texts(const char* name, const std::vector<std::string>& list) { FObject[name] = JsonFromTextList(list); }
   void RequiredTexts(const char* name, const std::vector<std::string>& list) { Texts(name, list); }
+  // Local paths and file names, which need not be UTF-8: their exact bytes go
+  // beside the text when they are not (JsonPaths.h), and the reader prefers them.
+  template <class T>
+  void Path(const char* name, const T& field) {
+    static_assert(std::is_same_v<T, std::string>);
+    SetJsonPath(FObject, name, field);
+  }
+  void Paths(const char* name, const std::vector<std::string>& list) { SetJsonPathList(FObject, name, list); }
+  void RequiredPaths(const char* name, const std::vector<std::string>& list) { Paths(name, list); }
   template <class TRecord, class TMembers>
   void Object(const char* name, const TRecord& record, const TMembers& members) {
     FObject[name] = Write(record, members);
@@ -154,6 +164,15 @@ public:
   }
   void Texts(const char* name, std::vector<std::string>& list);
   void RequiredTexts(const char* name, std::vector<std::string>& list);
+  void Path(const char* name, std::string& field) { field = JsonPath(FObject, name); }
+  void Paths(const char* name, std::vector<std::string>& list) {
+    JsonOptionalArray(FObject, name);
+    list = JsonPathList(FObject, name);
+  }
+  void RequiredPaths(const char* name, std::vector<std::string>& list) {
+    JsonRequiredArray(FObject, name);
+    list = JsonPathList(FObject, name);
+  }
   template <class TRecord, class TMembers>
   void Object(const char* name, TRecord& record, const TMembers& members) {
     if (const Json* object = JsonOptionalObject(FObject, name)) Read(*object, record, members);

@@ -40,8 +40,8 @@ constexpr auto kCustomFieldSummaryFields = [](auto& m, auto& x) {
 
 constexpr auto kTargetFields = [](auto& m, auto& x) {
   m.Int64("itemId", x.ItemId);
-  m.Text("originalPath", x.OriginalPath);
-  m.Text("normalizedPath", x.NormalizedPath);
+  m.Path("originalPath", x.OriginalPath);
+  m.Path("normalizedPath", x.NormalizedPath);
   m.Enum("kind", x.Kind, kItemKindText);
   m.Bool("exists", x.Exists);
 };
@@ -60,10 +60,10 @@ constexpr auto kCustomFieldValueChangeFields = [](auto& m, auto& x) {
 
 constexpr auto kSearchResultFields = [](auto& m, auto& x) {
   m.Int64("itemId", x.ItemId);
-  m.Text("displayPath", x.DisplayPath);
-  m.Text("normalizedPath", x.NormalizedPath);
+  m.Path("displayPath", x.DisplayPath);
+  m.Path("normalizedPath", x.NormalizedPath);
   m.Enum("kind", x.Kind, kItemKindText);
-  m.Text("fileName", x.FileName);
+  m.Path("fileName", x.FileName);
   m.Text("extension", x.Extension);
   m.Int("score", x.Score);
   m.Text("matchSummary", x.MatchSummary);
@@ -77,7 +77,7 @@ constexpr auto kSearchResultFields = [](auto& m, auto& x) {
 
 constexpr auto kExtractionJobFields = [](auto& m, auto& x) {
   m.Int64("itemId", x.ItemId);
-  m.Text("displayPath", x.DisplayPath);
+  m.Path("displayPath", x.DisplayPath);
   m.Enum("state", x.State, kExtractionJobStateText);
   m.Enum("extractorKind", x.ExtractorKind, kExtractorKindText);
   m.Text("sourceModifiedUtc", x.SourceModifiedUtc);
@@ -105,7 +105,7 @@ constexpr auto kExtractedMetadataFields = [](auto& m, auto& x) {
 
 // ---- Messages ---------------------------------------------------------------
 
-constexpr auto kMetadataLoadRequestFields = [](auto& m, auto& x) { m.RequiredTexts("paths", x.Paths); };
+constexpr auto kMetadataLoadRequestFields = [](auto& m, auto& x) { m.RequiredPaths("paths", x.Paths); };
 
 constexpr auto kMetadataLoadResponseFields = [](auto& m, auto& x) {
   m.Bool("success", x.Success);
@@ -131,7 +131,7 @@ constexpr auto kMetadataLoadResponseFields = [](auto& m, auto& x) {
 };
 
 constexpr auto kMetadataSaveRequestFields = [](auto& m, auto& x) {
-  m.RequiredTexts("paths", x.Paths);
+  m.RequiredPaths("paths", x.Paths);
   m.Group("fields", [&](auto& fields) {
     fields.RequiredObject("description", x.DescriptionChange, kFieldChangeFields);
     fields.RequiredObject("notes", x.NotesChange, kFieldChangeFields);
@@ -159,7 +159,7 @@ constexpr auto kMetadataSaveResponseFields = [](auto& m, auto& x) {
 constexpr auto kSearchRequestFields = [](auto& m, auto& x) {
   m.TextWithOlderName("nameQueryText", "queryText", x.NameQueryText);
   m.Text("contentQueryText", x.ContentQueryText);
-  m.Text("basePath", x.BasePath);
+  m.Path("basePath", x.BasePath);
   m.Int("limit", x.Limit, 100);
 };
 
@@ -177,7 +177,7 @@ constexpr auto kItemDetailsRequestFields = [](auto& m, auto& x) { m.Int64("itemI
 constexpr auto kItemDetailsResponseFields = [](auto& m, auto& x) {
   m.Bool("success", x.Success);
   m.Text("message", x.Message);
-  m.Text("displayPath", x.DisplayPath);
+  m.Path("displayPath", x.DisplayPath);
   m.Enum("kind", x.Kind, kItemKindText);
   m.Texts("validationErrors", x.ValidationErrors);
   m.Object("job", x.Job, kExtractionJobFields);

@@ -21,8 +21,8 @@ constexpr auto kRootFields = [](auto& m, auto& x) {
 #if FS_DATABASE_ROOTS
   m.Enum("sourceKind", x.SourceKind, kRootSourceKindText);
 #endif
-  m.Text("rootPath", x.RootPath);
-  m.Text("normalizedPath", x.NormalizedPath);
+  m.Path("rootPath", x.RootPath);
+  m.Path("normalizedPath", x.NormalizedPath);
   m.Bool("isEnabled", x.IsEnabled, true);
   m.Bool("recursive", x.Recursive, true);
   m.Bool("includeHidden", x.IncludeHidden);
@@ -52,7 +52,7 @@ constexpr auto kScanStatusFields = [](auto& m, auto& x) {
   m.Text("startedUtc", x.StartedUtc);
   m.Text("finishedUtc", x.FinishedUtc);
   m.Int64("currentRootId", x.CurrentRootId);
-  m.Text("currentRootPath", x.CurrentRootPath);
+  m.Path("currentRootPath", x.CurrentRootPath);
   m.Int("totalRoots", x.TotalRoots);
   m.Int("completedRoots", x.CompletedRoots);
   m.Int64("scannedItems", x.ScannedItems);
@@ -87,7 +87,7 @@ constexpr auto kRootsResponseFields = [](auto& m, auto& x) {
 
 constexpr auto kScanRequestFields = [](auto& m, auto& x) {
   m.Bool("scanEnabledOnly", x.ScanEnabledOnly, true);
-  m.Text("preferredRootPath", x.PreferredRootPath);
+  m.Path("preferredRootPath", x.PreferredRootPath);
 };
 
 constexpr auto kScanResponseFields = [](auto& m, auto& x) {

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/JsonPaths.h"
 #include "base/AppDirs.h"
 #include "base/Process.h"
 #include "base/Strings.h"
@@ -58,8 +59,8 @@ void TTarvonFileSearchReturnContract::SaveToFile(const TTarvonFileSearchReturnRe
                                                  const std::string& fileName) {
   Json root;
   root["displayLabel"] = request.DisplayLabel;
-  root["paths"] = JsonFromTextList(request.Paths);
-  root["targetPath"] = request.TargetPath;
+  SetJsonPathList(root, "paths", request.Paths);
+  SetJsonPath(root, "targetPath", request.TargetPath);
   WriteJsonFile(fileName, root);
 }
 
@@ -97,8 +98,8 @@ TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::LoadFromFile(con
   const Json root = ReadJsonObjectFile(fileName);
   TTarvonFileSearchReturnRequest request;
   request.DisplayLabel = JsonText(root, "displayLabel");
-  request.Paths = JsonTextList(root, "paths");
-  request.TargetPath = JsonText(root, "targetPath");
+  request.Paths = JsonPathList(root, "paths");
+  request.TargetPath = JsonPath(root, "targetPath");
   return request;
 }
 

@@ -1,6 +1,7 @@
 #include "UiLaunchRequestUnit.h"
 
 #include "base/Json.h"
+#include "base/JsonPaths.h"
 #include "base/Strings.h"
 
 namespace tarvon::fs {
@@ -23,10 +24,10 @@ TUiLaunchMode UiLaunchModeFromString(const std::string& text) {
 void TUiLaunchRequestContract::SaveToFile(const TUiLaunchRequest& request, const std::string& fileName) {
   Json root;
   root["mode"] = UiLaunchModeToString(request.Mode);
-  root["basePath"] = request.BasePath;
+  SetJsonPath(root, "basePath", request.BasePath);
   root["nameQueryText"] = request.NameQueryText;
   root["contentQueryText"] = request.ContentQueryText;
-  root["paths"] = JsonFromTextList(request.Paths);
+  SetJsonPathList(root, "paths", request.Paths);
   WriteJsonFile(fileName, root);
 }
 
@@ -34,12 +35,11 @@ TUiLaunchRequest TUiLaunchRequestContract::LoadFromFile(const std::string& fileN
   const Json root = ReadJsonObjectFile(fileName);
   TUiLaunchRequest request;
   request.Mode = UiLaunchModeFromString(JsonText(root, "mode", "none"));
-  request.BasePath = JsonText(root, "basePath");
+  request.BasePath = JsonPath(root, "basePath");
   request.NameQueryText = JsonText(root, "nameQueryText", JsonText(root, "queryText"));
   request.ContentQueryText = JsonText(root, "contentQueryText");
-  if (const Json* paths = JsonOptionalArray(root, "paths"))
-    for (const Json& element : *paths)
-      if (element.is_string()) request.Paths.push_back(element.get<std::string>());
+  JsonOptionalArray(root, "paths");  // present with another type: refused
+  request.Paths = JsonPathList(root, "paths");
   return request;
 }
 

@@ -1,5 +1,6 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/host/HostRuntimeRunner.h"
+#include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
@@ -112,6 +113,41 @@ TEST(IndexingCommands, EveryScanStampsTheItemsItSaw) {
   EXPECT_EQ(second.MissingItems, 0);
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE last_seen_utc <> '" + second.StartedUtc + "'"), "0\n");
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item"), "4\n");
+}
+
+TEST(IndexingCommands, ANameThatIsNotUtf8ComesBackAsTheSameBytes) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  const std::string name = "caf\xE9 menu.txt";  // Latin-1: no UTF-8 text names this file
+  const std::string file = root + "/" + name;
+  WriteTextFile(file, "x");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  index.Scan();
+
+  TFSSearchRequest search;
+  search.NameQueryText = "menu";
+  search.BasePath = root;
+  TFSHostContract::SaveSearchRequestToFile(search, index.Home / "search.json");
+  TProcessResult r = index.Run({"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  const TFSSearchResponse found = TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json");
+  ASSERT_EQ(found.Results.size(), 1u);
+  EXPECT_EQ(found.Results[0].DisplayPath, file);
+  EXPECT_EQ(found.Results[0].NormalizedPath, file);
+  EXPECT_EQ(found.Results[0].FileName, name);
+
+  // The metadata editor opens and saves it by the path the search gave.
+  TFSMetadataSaveRequest save;
+  save.Paths = {found.Results[0].DisplayPath};
+  save.DescriptionChange = {fsmmSet, "menu"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(save, index.Home / "save.json");
+  r = index.Run({"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  const TFSMetadataSaveResponse saved = TFSHostContract::LoadMetadataSaveResponseFromFile(index.Home / "saved.json");
+  EXPECT_TRUE(saved.Success) << saved.Message;
+  ASSERT_EQ(saved.Session.Targets.size(), 1u);
+  EXPECT_EQ(saved.Session.Targets[0].OriginalPath, file);
+  EXPECT_TRUE(saved.Session.Targets[0].Exists);
 }
 
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {

@@ -69,6 +69,18 @@ TEST_F(ReturnUnit, LoadFromFile) {
   EXPECT_THROW(Contract::LoadFromFile(FDir / "missing.json"), EError);
 }
 
+TEST_F(ReturnUnit, PathsThatAreNotUtf8ReachTarvonByteForByte) {
+  TTarvonFileSearchReturnRequest written;
+  written.DisplayLabel = "Hits";
+  written.Paths = {"/data/caf\xE9.txt", "/data/plain.txt"};
+  written.TargetPath = "/data/caf\xE9.txt";
+  const std::string file = FDir / "tarvon-return-2.json";
+  Contract::SaveToFile(written, file);
+  const TTarvonFileSearchReturnRequest read = Contract::LoadFromFile(file);
+  EXPECT_EQ(read.Paths, written.Paths);
+  EXPECT_EQ(read.TargetPath, written.TargetPath);
+}
+
 TEST_F(ReturnUnit, TryExtractFileSearchReturnRequestFileName) {
   struct Row {
     std::uint32_t tag;

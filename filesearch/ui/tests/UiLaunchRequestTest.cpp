@@ -31,6 +31,19 @@ TEST(LaunchRequest, RoundTripKeepsEveryMemberAndTheFile) {
   EXPECT_TRUE(FileExists(file));
 }
 
+TEST(LaunchRequest, PathsThatAreNotUtf8SurviveTheFile) {
+  test::TTempDir dir;
+  TUiLaunchRequest written;
+  written.Mode = ulmMetadata;
+  written.BasePath = "/data/caf\xE9";
+  written.Paths = {"/data/caf\xE9/a.txt", "/data/b.txt"};
+  const std::string file = dir / "launch.json";
+  TUiLaunchRequestContract::SaveToFile(written, file);
+  const TUiLaunchRequest read = TUiLaunchRequestContract::LoadFromFile(file);
+  EXPECT_EQ(read.BasePath, written.BasePath);
+  EXPECT_EQ(read.Paths, written.Paths);
+}
+
 TEST(LaunchRequest, ReaderDefaults) {
   struct Row {
     const char* json;
