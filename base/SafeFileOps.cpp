@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -197,35 +198,97 @@ struct TStagedCopy {
   std::uint64_t Size = 0;
 };
 
-TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
-  // the regular files that are all we copy.
-  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.Fd < 0) throw EError("Cannot open " + source + ": " + Reason());
-  struct stat st {};
-  if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
-    throw EError("Cannot copy a file onto itself: " + source);
-  if (exists && !overwrite) throw EError("The target already exists: " + target);
+// A copy of a file that someone writes while it is read may hold parts of
+// two generations. Size, modification time and change time (to the
+// nanosecond) are compared before and after the read; the change time moves
+// with every write, even one that restores the modification time. But the
+// file system stamps those times from the coarse clock, which advances in
+// ticks (several milliseconds, more on a busy machine): a write in the tick
+// of the stamp already there leaves the stamps as they were. And a writer
+// that stops for a moment in the middle of rewriting a file leaves a mix of
+// two generations on the disk itself, which stamps cannot tell from a whole
+// file. So a file is read only once it has been left alone for a while (by
+// the coarse clock, so every later write stamps a later time).
+constexpr int kSteadyAttempts = 5;
+constexpr long long kQuietNanoseconds = 100'000'000;
 
-  // Both ways the bytes go to a temporary sibling first, so the target's name
-  // never stands for a partial copy, even when the process is killed.
-  std::string tmp = PartTemplate(target);
-  TStagedCopy staged{TFd(::mkostemp(tmp.data(), O_CLOEXEC)), tmp, target, exists,
-                     static_cast<std::uint64_t>(st.st_size)};
-  if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
-  try {
-    CopyBytes(in.Fd, staged.Out.Fd, source);
-    ::fchmod(staged.Out.Fd, st.st_mode & 07777);
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(staged.Out.Fd, times);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+long long Nanoseconds(const timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
+
+long long CoarseNow() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Nanoseconds(now);
+}
+
+bool SameStamps(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) && Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
+}
+
+// How much longer the file must be left alone, judged by clock (the coarse
+// clock read before the file was looked at); 0 when it has been quiet long
+// enough. A change time ahead of the clock by more than a second comes from
+// a clock that is not ours (a network file system's server): only the
+// stamps judge then.
+long long QuietStillNeeded(const struct stat& st, long long clock) {
+  const long long changed = Nanoseconds(st.st_ctim);
+  if (changed >= clock + 1'000'000'000LL || changed + kQuietNanoseconds < clock) return 0;
+  return changed + kQuietNanoseconds - clock + 1;
+}
+
+TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady) {
+  for (int attempt = 1;; ++attempt) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
+    // the regular files that are all we copy.
+    TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.Fd < 0) throw EError("Cannot open " + source + ": " + Reason());
+    const long long clock = CoarseNow();
+    struct stat st {};
+    if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+      throw EError("Cannot copy a file onto itself: " + source);
+    if (exists && !overwrite) throw EError("The target already exists: " + target);
+    const auto notSteady = [&] {
+      return EError("The file was being written all the while it was copied, so no whole copy of it could be made: " +
+                    source);
+    };
+    if (const long long wait = steady ? QuietStillNeeded(st, clock) : 0; wait > 0) {
+      // Just written: looked at again once it has been left alone long enough.
+      if (attempt >= kSteadyAttempts) throw notSteady();
+      ::usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+      continue;
+    }
+
+    // Both ways the bytes go to a temporary sibling first, so the target's name
+    // never stands for a partial copy, even when the process is killed.
+    std::string tmp = PartTemplate(target);
+    TStagedCopy staged{TFd(::mkostemp(tmp.data(), O_CLOEXEC)), tmp, target, exists,
+                       static_cast<std::uint64_t>(st.st_size)};
+    if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
+    try {
+      CopyBytes(in.Fd, staged.Out.Fd, source);
+      if (steady) {
+        struct stat after {};
+        if (::fstat(in.Fd, &after) != 0) throw EError("Cannot read " + source + ": " + Reason());
+        if (!SameStamps(st, after)) {
+          // Written while it was read: a longer rest each time.
+          if (attempt >= kSteadyAttempts) throw notSteady();
+          ::unlink(tmp.c_str());
+          ::usleep(20000u << (attempt - 1));
+          continue;
+        }
+      }
+      ::fchmod(staged.Out.Fd, st.st_mode & 07777);
+      timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(staged.Out.Fd, times);
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+    return staged;
   }
-  return staged;
 }
 
 // Gives the finished temporary file its final name unless that name is taken
@@ -295,7 +358,7 @@ public:
 
   // Copies source to target, replacing an existing target.
   void Add(const std::string& source, const std::string& target) {
-    TStagedCopy staged = StageCopy(source, target, true);
+    TStagedCopy staged = StageCopy(source, target, true, false);
     if (!FDurable) {
       CloseStaged(staged, true);
       NameStaged(staged);
@@ -475,7 +538,13 @@ void RemoveLeftoversIn(const std::string& folder, const std::set<std::string>* l
 }  // namespace
 
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite, bool flush) {
-  TStagedCopy staged = StageCopy(source, target, overwrite);
+  TStagedCopy staged = StageCopy(source, target, overwrite, false);
+  CloseStaged(staged, !flush);
+  NameStaged(staged);
+}
+
+void SafeCopySteadyFile(const std::string& source, const std::string& target, bool flush) {
+  TStagedCopy staged = StageCopy(source, target, true, true);
   CloseStaged(staged, !flush);
   NameStaged(staged);
 }

@@ -30,6 +30,14 @@ bool IsInsideFolder(const std::string& folder, const std::string& path);
 // flush false leaves out the flush for a caller that flushes many copies at
 // once (FlushFileSystemOf) before anything depends on them.
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true, bool flush = true);
+// SafeCopyFile (replacing target) of a file that someone may be writing
+// meanwhile: the source is read only once it has been left alone for a tenth
+// of a second, and the copy is kept only when the source's size,
+// modification time and change time (to the nanosecond) were the same before
+// and after the read; otherwise it is looked at again after a short pause, a
+// few times (about a second in all). Throws EError naming source when it
+// never holds still, so a torn mix of two generations never takes target's name.
+void SafeCopySteadyFile(const std::string& source, const std::string& target, bool flush = true);
 // Waits until everything written to the file system that holds path is on
 // the disk. Throws EError when path cannot be opened or writing failed.
 void FlushFileSystemOf(const std::string& path);

@@ -19,8 +19,7 @@ unsigned TVrHostCopyQueue::DefaultThreadCount() {
   return std::clamp(cores, 1u, 4u);
 }
 
-TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads, bool skipVanishedSources)
-    : FSkipVanishedSources(skipVanishedSources) {
+TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads, bool liveSources) : FLiveSources(liveSources) {
   if (threads == 0) threads = DefaultThreadCount();
   if (threads > 1)
     for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { WorkerLoop(); });
@@ -40,9 +39,12 @@ TVrHostCopyQueue::~TVrHostCopyQueue() {
 void TVrHostCopyQueue::Run(TJob& job) {
   try {
     // One flush of the file system in Finish serves every copy.
-    SafeCopyFile(job.Source, job.Target, true, false);
+    if (FLiveSources)
+      SafeCopySteadyFile(job.Source, job.Target, false);
+    else
+      SafeCopyFile(job.Source, job.Target, true, false);
   } catch (const EError&) {
-    if (FSkipVanishedSources && !PathExists(job.Source)) return;
+    if (FLiveSources && !PathExists(job.Source)) return;
     throw;
   }
   std::lock_guard<std::mutex> lock(FMutex);

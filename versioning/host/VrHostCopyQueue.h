@@ -18,14 +18,17 @@ namespace tarvon::vr {
 // Used from one thread (the caller's); the copies run on the queue's threads.
 // After the first failed copy no further copy starts, Add and Finish throw
 // that failure, and the copies already done stay on disk for the caller to
-// clean up. A source that has vanished when its copy runs (deleted since the
-// walk listed it) is skipped, not a failure, unless the queue is told that
-// its sources never change.
+// clean up. Live sources (a person's files, which may change while they are
+// copied): a source that has vanished when its copy runs (deleted since the
+// walk listed it) is skipped, not a failure, and each file is copied only
+// while it holds still (SafeCopySteadyFile), so no copy is torn. Sources that
+// never change (a stored version) are copied as they are, and a vanished one
+// is a failure.
 class TVrHostCopyQueue {
 public:
   // threads 0 picks DefaultThreadCount(); 1 copies inline in Add.
-  // skipVanishedSources false: a source gone when its copy runs is a failure.
-  explicit TVrHostCopyQueue(unsigned threads = 0, bool skipVanishedSources = true);
+  // liveSources: see above.
+  explicit TVrHostCopyQueue(unsigned threads = 0, bool liveSources = true);
   // Stops the threads; copies still waiting are dropped.
   ~TVrHostCopyQueue();
   TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
@@ -52,7 +55,7 @@ private:
   void WorkerLoop();
   void ThrowIfFailed();
 
-  const bool FSkipVanishedSources;
+  const bool FLiveSources;
   std::mutex FMutex;
   std::condition_variable FWork;
   std::condition_variable FRoom;

@@ -493,7 +493,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
     } else {
       TVrTreeCopyOptions options;
-      options.SkipVanishedSources = false;
+      options.LiveSources = false;
       TVrHostTreeCopy copy(std::move(options));
       if (source.IsFolder)
         copy.CopyFolder(source.Path, staged, target.StoredPath);

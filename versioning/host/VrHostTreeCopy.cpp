@@ -14,7 +14,7 @@ bool VrFolderIdentityOf(const std::string& path, TVrFolderIdentity& identity) {
 }
 
 TVrHostTreeCopy::TVrHostTreeCopy(TVrTreeCopyOptions options)
-    : FOptions(std::move(options)), FQueue(0, FOptions.SkipVanishedSources) {
+    : FOptions(std::move(options)), FQueue(0, FOptions.LiveSources) {
   if (FOptions.CaptureRespectGitIgnore) FRules.emplace(*FOptions.CaptureRespectGitIgnore);
 }
 
@@ -24,7 +24,7 @@ void TVrHostTreeCopy::CopyFile(const std::string& source, const std::string& tar
 
 void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& target, const std::string& tag) {
   TTreeCopyWalk walk;
-  walk.SkipVanished = FOptions.SkipVanishedSources;
+  walk.SkipVanished = FOptions.LiveSources;
   walk.ExcludedFolders = FOptions.ExcludedFolders;
   if (FRules) walk.Excluded = [&](const std::string& path) { return FRules->ShouldExcludePath(source, path); };
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative) {

@@ -23,10 +23,11 @@ struct TVrTreeCopyOptions {
   std::optional<bool> CaptureRespectGitIgnore;
   // Folders never entered (the snapshot store while it is being written to).
   std::vector<TVrFolderIdentity> ExcludedFolders;
-  // True: a file or folder that has vanished when the walk or its copy reaches
-  // it is skipped (the sources are a person's live files). False: that is a
-  // failure (the sources are a version, which nothing should change).
-  bool SkipVanishedSources = true;
+  // True: the sources are a person's live files: a file or folder that has
+  // vanished when the walk or its copy reaches it is skipped, and a file is
+  // copied only while it holds still (TVrHostCopyQueue). False: the sources
+  // are a version, which nothing should change; a vanished one is a failure.
+  bool LiveSources = true;
 };
 
 // Copies files and folder trees: the caller's thread walks the sources and

@@ -203,11 +203,10 @@ TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
   test::TTempDir dir;
   ForceDirectories(dir / "to");
   for (unsigned threads : {1u, 3u}) {
+    for (int i = 0; i < 200; ++i) File(dir / ("from/" + std::to_string(i)), std::to_string(i));
     TVrHostCopyQueue queue(threads);
-    for (int i = 0; i < 200; ++i) {
-      File(dir / ("from/" + std::to_string(i)), std::to_string(i));
+    for (int i = 0; i < 200; ++i)
       queue.Add(dir / ("from/" + std::to_string(i)), dir / ("to/" + std::to_string(i)), std::to_string(i));
-    }
     queue.Add(dir / "from/vanished", dir / "to/vanished", "vanished");
     std::vector<std::string> copied = queue.Finish();
     EXPECT_EQ(copied.size(), 200u) << "a vanished source is skipped";

@@ -6,8 +6,13 @@
 #include "base/testsupport/TestSupport.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
@@ -277,4 +282,50 @@ TEST(VersionCommands, SelectionResolveFindsTheHistoriesOfSelectedPaths) {
             (std::vector<std::string>{"Path not found: " + w.Home / "x", "Path not found: " + w.Home / "y"}));
   TVrSelectionResolveResponse empty = w.Resolve({});
   EXPECT_EQ(empty.ValidationErrors, std::vector<std::string>{"Select one or more existing files or folders first."});
+}
+
+// A file rewritten in place, 1 MB at a time, while versions of it are taken:
+// each version either holds one whole generation of it or fails naming it.
+TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
+  TWorker w;
+  const std::string path = w.Home / "work/big.bin";
+  constexpr std::size_t kChunk = 1 << 20, kChunks = 16;
+  File(path, std::string(kChunk * kChunks, 'a'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string chunk(kChunk, 'a');
+    for (int generation = 1; !stop; ++generation) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<char>('a' + generation % 26));
+      for (std::size_t i = 0; i < kChunks && !stop; ++i)
+        ASSERT_EQ(::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(i * kChunk)), static_cast<ssize_t>(kChunk));
+    }
+    ::close(fd);
+  });
+  int failed = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    std::string response;
+    TProcessResult r = w.Run("version-create", Request(std::to_string(run), {path}),
+                             &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    if (r.ExitCode != 0) {
+      ++failed;
+      EXPECT_EQ(r.StdErr, "VorrelWorker error: The file was being written all the while it was copied, so no whole "
+                          "copy of it could be made: " + path + "\n");
+      continue;
+    }
+    TVrVersionCreateResponse version = TVrHostContract::LoadVersionCreateResponseFromFile(response);
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string stored = ReadFileBytes(w.Store + "/" + version.Snapshot.StoragePath + "/item_001/big.bin");
+    ASSERT_EQ(stored.size(), kChunk * kChunks);
+    EXPECT_EQ(stored.find_first_not_of(stored[0]), std::string::npos) << "a version holds a torn file";
+  }
+  stop = true;
+  writer.join();
+  // Failed attempts leave nothing behind, and once the file holds still it is versioned.
+  EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), std::to_string(6 - failed) + "\n");
+  EXPECT_EQ(w.StoreEntries().size(), static_cast<std::size_t>(6 - failed));
+  TVrVersionCreateResponse still = w.Create(Request("still", {path}));
+  ASSERT_TRUE(still.Success) << still.Message;
+  EXPECT_EQ(ReadFileBytes(w.Store + "/" + still.Snapshot.StoragePath + "/item_001/big.bin"), ReadFileBytes(path));
 }
