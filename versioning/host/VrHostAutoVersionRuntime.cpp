@@ -26,11 +26,12 @@ namespace tarvon::vr {
 namespace {
 
 constexpr int kRecheckSeconds = 15;
-// While inotify watches every folder of the sets, each change is reported as it
+// While inotify watches every folder of a set, each change is reported as it
 // happens and the timed re-check is only a safety net; at 15 s it would
 // fingerprint every tracked file four times a minute, several percent of a core
-// on 100,000 files with nothing changing. The polling watcher reports nothing,
-// so it keeps the 15 s.
+// on 100,000 files with nothing changing. A set with a root that is not
+// watched (the polling watcher, or a folder moved away or deleted until it is
+// back) keeps the 15 s.
 constexpr int kNotifiedRecheckSeconds = 600;
 constexpr int kWaitMs = 1000;
 
@@ -205,11 +206,13 @@ private:
     if (FState.IsReloadRequested()) Reload();
 
     const TUtcSeconds now = UtcNowSeconds();
-    const int recheckSeconds = FWatcher->ProviderKind() == "polling" ? kRecheckSeconds : kNotifiedRecheckSeconds;
     int dirty = 0, pending = 0;
     std::string nextDebounce;
     for (TVrRuntimeTrackedSetItem& item : FItems) {
       try {
+        const bool watched = std::all_of(item.WatchedRoots.begin(), item.WatchedRoots.end(),
+                                         [this](const std::string& root) { return FWatcher->IsWatching(root); });
+        const int recheckSeconds = watched ? kNotifiedRecheckSeconds : kRecheckSeconds;
         bool due = item.LastFingerprintCheckUtc == 0 || now - item.LastFingerprintCheckUtc >= recheckSeconds;
         if (sawChange && std::any_of(changed.begin(), changed.end(), [&item](const std::string& root) {
               return std::binary_search(item.WatchedRoots.begin(), item.WatchedRoots.end(), root);

@@ -1,5 +1,6 @@
 #include "VrWorkerFixture.h"
 #include "base/FileIo.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 #include "base/testsupport/TestSupport.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -266,4 +268,51 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
   EXPECT_EQ(test::WaitProgram(runtime), 0);
   const std::vector<std::string> kinds = Kinds(w);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "runtime_failed"), 0);
+}
+
+// A watched folder that is moved away or deleted and made again is watched
+// again: its changes are versioned at once, not after a late re-check.
+TEST(RuntimeCommands, AFolderThatGoesAndComesBackIsWatchedAgain) {
+  TWorker w;
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const std::string docs = w.Home / "work/docs";
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
+
+  // The newest version holds the file name.
+  const auto versioned = [&](const std::string& name) {
+    return Eventually([&] {
+      const TVrVersionListResponse list = w.Versions(saved.TrackedSet.HistoryId);
+      return !list.Snapshots.empty() &&
+             PathExists(w.Store + "/" + list.Snapshots[0].StoragePath + "/item_001/docs/" + name);
+    });
+  };
+  const auto watcherSawDocs = [&](std::int64_t after) {
+    for (const TVrRuntimeEventItem& e : Events(w, after, 200).Events)
+      if (e.EventKind == "watcher_change" && e.DetailsText.find(docs) != std::string::npos) return true;
+    return false;
+  };
+
+  struct TCase {
+    const char* Name;
+    const char* Away;  // what takes the folder from its path
+  };
+  for (const TCase& c : {TCase{"moved away", "mv"}, TCase{"deleted", "rm"}}) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Away) == "mv")
+      ASSERT_EQ(std::rename(docs.c_str(), (docs + ".gone").c_str()), 0);
+    else
+      SafeRemoveTree(docs);
+    File(docs + "/new-" + c.Away + ".txt", "new");
+    ASSERT_TRUE(versioned("new-" + std::string(c.Away) + ".txt")) << Join(Kinds(w), ", ");
+    // Its watch is on the new folder: the next change is reported as it happens.
+    const std::int64_t after = Status(w).LatestEventId;
+    File(docs + "/later-" + c.Away + ".txt", "later");
+    ASSERT_TRUE(versioned("later-" + std::string(c.Away) + ".txt")) << Join(Kinds(w), ", ");
+    EXPECT_TRUE(watcherSawDocs(after));
+  }
+  EXPECT_EQ(Status(w).WatcherKind, "windows-notify");
+  Status(w, "runtime-stop");
+  EXPECT_EQ(test::WaitProgram(runtime), 0);
 }
