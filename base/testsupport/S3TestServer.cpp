@@ -54,8 +54,13 @@ TS3TestServer::TS3TestServer(const std::vector<std::string>& buckets, int pageSi
 TS3TestServer::~TS3TestServer() { FProcess.Stop(); }
 
 void TS3TestServer::InjectFailures(const std::string& method, const std::string& pathPart, int status, int count) {
-  nlohmann::json rules = nlohmann::json::array(
-      {{{"method", method}, {"contains", pathPart}, {"status", status}, {"count", count}}});
+  InjectFailures({TFault{method, pathPart, status, count}});
+}
+
+void TS3TestServer::InjectFailures(const std::vector<TFault>& faults) {
+  nlohmann::json rules = nlohmann::json::array();
+  for (const TFault& fault : faults)
+    rules.push_back({{"method", fault.Method}, {"contains", fault.PathPart}, {"status", fault.Status}, {"count", fault.Count}});
   WriteFileAtomic(FFolder / "faults.json", rules.dump(), 0600);
 }
 

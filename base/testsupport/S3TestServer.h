@@ -52,6 +52,14 @@ public:
   // The next count requests of method whose decoded path contains pathPart
   // are answered with status (signatures still checked). Replaces earlier rules.
   void InjectFailures(const std::string& method, const std::string& pathPart, int status, int count);
+  struct TFault {
+    std::string Method;
+    std::string PathPart;
+    int Status = 500;
+    int Count = 0;
+  };
+  // Several such rules at once; replaces earlier rules.
+  void InjectFailures(const std::vector<TFault>& faults);
   // The keys of a bucket that begin with prefix, sorted (a signed listing
   // through the proxy, made with curl; logged like any other request).
   std::vector<std::string> ListKeys(const std::string& bucket, const std::string& prefix = "") const;

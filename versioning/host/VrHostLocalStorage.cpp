@@ -75,8 +75,12 @@ void TVrHostLocalStorage::WriteSnapshotFileManifest(const std::string& versionFo
 std::vector<std::string> TVrHostLocalStorage::ReadSnapshotFileManifest(const std::string& versionFolder) {
   const std::string path = JoinPath(versionFolder, kManifestFileName);
   if (!FileExists(path)) throw EError("Snapshot file manifest was not found: " + path);
+  return ParseSnapshotFileManifest(ReadFileBytes(path));
+}
+
+std::vector<std::string> TVrHostLocalStorage::ParseSnapshotFileManifest(const std::string& text) {
   std::vector<std::string> lines;
-  for (std::string line : Split(ReadFileBytes(path), '\n')) {
+  for (std::string line : Split(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.push_back(std::move(line));
   }

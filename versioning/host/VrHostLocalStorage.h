@@ -85,6 +85,8 @@ public:
   // The manifest's lines (CR LF or LF; empty lines dropped), in file order.
   // Throws EError "Snapshot file manifest was not found: <path>" when it is missing.
   static std::vector<std::string> ReadSnapshotFileManifest(const std::string& versionFolder);
+  // The lines of a manifest's text, as ReadSnapshotFileManifest gives them.
+  static std::vector<std::string> ParseSnapshotFileManifest(const std::string& text);
 
 private:
   std::string PendingMarkerPath(const std::string& folderName) const;

@@ -125,34 +125,47 @@ private:
 
 namespace {
 
-// The version's file manifest: the store's, else the folder mirror's, else
-// (for an S3 mirror) the bucket's, fetched into the store's version folder,
-// where later restores find it.
-std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot,
-                                                  const TVrVersionRestoreManifest& manifest,
-                                                  const std::function<TVrHostS3Curl&()>& s3) {
+const char* const kOutsideManifestLine = "The file manifest of this version names a path outside its target: ";
+
+// Fetches the version's file manifest from the bucket into the store's
+// version folder, where later restores find it. A manifest with a line that
+// leads outside the version folder is refused and never kept.
+std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoot,
+                                                   const TVrVersionRestoreManifest& manifest, TVrHostS3Curl& curl) {
   const std::string& folderName = CheckedVersionFolder(manifest);
   const std::string local = JoinPath(storageRoot, folderName);
   const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
-  const std::string mirror = MirrorVersionFolder(manifest);
-  if (FileExists(localManifest)) return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
-  if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
-    return TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
-  if (!IsS3Backend(manifest)) throw EError(std::string("Snapshot file manifest was not found: ") + localManifest);
-  TVrHostS3Curl& curl = s3();
   if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
-  // Fetched beside its place and renamed, so a broken download never passes
-  // for the manifest.
+  // Fetched beside its place and checked before it takes the name, so a
+  // broken download never passes for the manifest.
   std::string part = localManifest + ".XXXXXX";
   const int fd = ::mkstemp(part.data());
   if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
   ::close(fd);
   TTempPath partFile(part);
   curl.DownloadFiles({{curl.BuildObjectKey(folderName, TVrHostLocalStorage::kManifestFileName), part}});
+  std::vector<std::string> lines = TVrHostLocalStorage::ParseSnapshotFileManifest(ReadFileBytes(part));
+  for (const std::string& line : lines)
+    if (!TVrHostRestoreExecutor::IsContainedRelativePath(line)) throw EError(kOutsideManifestLine + line);
   if (std::rename(part.c_str(), localManifest.c_str()) != 0)
     throw EError("Cannot write " + localManifest + ": " + Reason());
   partFile.Release();
-  return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
+  return lines;
+}
+
+// The version's file manifest: the store's, else the folder mirror's, else
+// (for an S3 mirror) the bucket's, fetched into the store's version folder.
+std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot,
+                                                  const TVrVersionRestoreManifest& manifest,
+                                                  const std::function<TVrHostS3Curl&()>& s3) {
+  const std::string local = JoinPath(storageRoot, CheckedVersionFolder(manifest));
+  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (FileExists(localManifest)) return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
+  if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
+    return TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
+  if (!IsS3Backend(manifest)) throw EError(std::string("Snapshot file manifest was not found: ") + localManifest);
+  return FetchSnapshotFileManifest(storageRoot, manifest, s3());
 }
 
 // The files the version's manifest lists for one target, relative to the
@@ -170,7 +183,7 @@ std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, con
     } else if (StartsWith(line, stored + "/")) {
       std::string rest = line.substr(stored.size() + 1);
       if (!TVrHostRestoreExecutor::IsContainedRelativePath(rest))
-        throw EError("The file manifest of this version names a path outside its target: " + line);
+        throw EError(kOutsideManifestLine + line);
       files.push_back(std::move(rest));
     }
   }
@@ -381,7 +394,7 @@ void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTarget
   if (isFile) {
     downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath), staged});
   } else {
-    if (::mkdir(staged.c_str(), 0777) != 0) throw EError("Cannot create folder " + staged + ": " + Reason());
+    if (::mkdir(staged.c_str(), 0755) != 0) throw EError("Cannot create folder " + staged + ": " + Reason());
     for (const std::string& file : files)
       if (!file.empty())
         downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath + "/" + file), JoinPath(staged, file)});
@@ -390,6 +403,16 @@ void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTarget
 }
 
 enum class TPlacement { Restored, Skipped };
+
+// The folders of path that do not exist yet, deepest first.
+std::vector<std::string> MissingFolders(std::string path) {
+  std::vector<std::string> missing;
+  while (!path.empty() && path != "/" && !PathExists(path)) {
+    missing.push_back(path);
+    path = ExtractFileDir(path);
+  }
+  return missing;
+}
 
 }  // namespace
 
@@ -438,9 +461,25 @@ std::string TVrHostRestoreExecutor::BuildUniqueDestinationPath(const std::string
   }
 }
 
+bool TVrHostRestoreExecutor::RefetchManifestOnce(const TVrVersionRestoreManifest& manifest) {
+  if (FManifestRefetched) return false;
+  FManifestRefetched = true;
+  try {
+    const std::string local = JoinPath(FStorageRoot, CheckedVersionFolder(manifest));
+    const std::string kept = FileExists(JoinPath(local, TVrHostLocalStorage::kManifestFileName))
+                                 ? ReadFileBytes(JoinPath(local, TVrHostLocalStorage::kManifestFileName))
+                                 : std::string();
+    std::vector<std::string> fetched = FetchSnapshotFileManifest(FStorageRoot, manifest, FS3->Ready());
+    return fetched != TVrHostLocalStorage::ParseSnapshotFileManifest(kept);
+  } catch (const std::exception&) {
+    return false;  // the first failure is the one to report
+  }
+}
+
 void TVrHostRestoreExecutor::ExecuteRestore(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                                             TVrRestoreResponse& response) {
   FS3 = std::make_unique<TS3Source>(manifest);
+  FManifestRefetched = false;
   if (request.Scope == TVrRestoreScope::vrrsSingleTarget) {
     if (const TVrVersionTargetInfo* target = manifest.FindTargetByStoredPath(request.TargetStoredPath))
       RestoreTarget(request, manifest, *target, response);
@@ -457,6 +496,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
   result.StoredPath = target.StoredPath;
   result.SourceKind = target.SourceKind;
   result.Status = TVrRestoreTargetStatus::vrtsFailed;
+  std::vector<std::string> createdParents;
   try {
     const TVrRestoreConflictPolicy policy = request.ConflictPolicy;
     const std::string wanted = BuildDestinationPath(request, target);
@@ -480,6 +520,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
     const std::string parent = ExtractFileDir(destination);
+    createdParents = MissingFolders(parent);
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
     if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Path, parent))
       throw EError("Cannot restore a folder into itself: " + source.Path + " -> " + destination);
@@ -490,7 +531,16 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const TTempPath staging(stagingName);
     const std::string staged = JoinPath(staging.Path(), ExtractFileName(destination));
     if (source.FromS3) {
-      DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+      try {
+        DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+      } catch (const EError&) {
+        // The manifest in the store may be a damaged copy fetched earlier,
+        // from a bucket that has been mended since: the bucket's own is
+        // fetched once per restore and, when it differs, tried instead.
+        if (!RefetchManifestOnce(manifest)) throw;
+        SafeRemoveTree(staged);
+        DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+      }
     } else {
       TVrTreeCopyOptions options;
       options.LiveSources = false;
@@ -540,6 +590,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     result.Status = TVrRestoreTargetStatus::vrtsFailed;
     result.Message = error.what();
     ++response.FailedCount;
+    // A failed target leaves no trace: the folders made for it go again
+    // (only while empty, so nothing another target or program put there).
+    for (const std::string& folder : createdParents) ::rmdir(folder.c_str());
   }
   response.Results.push_back(std::move(result));
 }

@@ -12,7 +12,10 @@ namespace tarvon::vr {
 // store's V/S; when that is gone and the version was mirrored to a folder,
 // <mirror root>/V/S; when it was mirrored to S3, the objects of V/S that the
 // version's file manifest lists (TVrHostS3Curl), the manifest itself fetched
-// from the bucket into the store's V when the store lacks it. S3 keys that
+// from the bucket into the store's V when the store lacks it (only when every
+// line stays inside the version folder); when a target from the bucket fails
+// with a manifest the store already held, the bucket's is fetched again and,
+// when it differs, the target is tried once more with it. S3 keys that
 // cannot be unlocked matter only when S3 is the source.
 //
 // Destination: the target's recorded path (original location), or the
@@ -70,9 +73,14 @@ private:
   void RestoreTarget(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                      const TVrVersionTargetInfo& target, TVrRestoreResponse& response);
 
+  // Fetches the version's manifest from the bucket again (at most once per
+  // restore); true when it differs from the one the store held.
+  bool RefetchManifestOnce(const TVrVersionRestoreManifest& manifest);
+
   class TS3Source;
   std::string FStorageRoot;
   std::unique_ptr<TS3Source> FS3;
+  bool FManifestRefetched = false;
 };
 
 }  // namespace tarvon::vr

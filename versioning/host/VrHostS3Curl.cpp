@@ -194,9 +194,10 @@ void TVrHostS3Curl::UploadFiles(const std::vector<TUpload>& uploads) {
 }
 
 void TVrHostS3Curl::DownloadFiles(const std::vector<TDownload>& downloads) {
+  // Folders come out as a copy from the snapshot store makes them.
   for (const TDownload& download : downloads) {
     const std::string parent = ExtractFileDir(download.LocalFile);
-    if (!ForceDirectories(parent, 0700)) throw EError("Cannot create folder " + parent + ": " + std::strerror(errno));
+    if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + std::strerror(errno));
   }
   const std::size_t failed = TransferInOrder(downloads.size(), [&](std::size_t i, bool retry) {
     std::string group = CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash);
@@ -205,6 +206,24 @@ void TVrHostS3Curl::DownloadFiles(const std::vector<TDownload>& downloads) {
     return group + Option("url", BuildUrl(downloads[i].Key)) + Option("output", downloads[i].LocalFile);
   });
   if (failed < downloads.size()) throw EError("S3-compatible download failed for object " + downloads[failed].Key);
+}
+
+bool TVrHostS3Curl::DeleteObjects(const std::vector<std::string>& keys) {
+  bool deleted = true;
+  for (std::size_t start = 0; start < keys.size(); start += kBatchSize) {
+    const std::size_t end = std::min(keys.size(), start + kBatchSize);
+    std::string config;
+    for (std::size_t i = start; i < end; ++i)
+      config += (i > start ? "next\n" : "") + CommonOptions() +
+                Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash) +
+                Option("request", "DELETE") + Option("url", BuildUrl(keys[i])) + Option("output", "/dev/null");
+    const std::vector<TTransfer> transfers = RunTransfers(config, false);
+    for (std::size_t i = start; i < end; ++i) {
+      const std::size_t t = i - start;
+      deleted = deleted && t < transfers.size() && (transfers[t].ExitCode == 0 || transfers[t].ResponseCode == 404);
+    }
+  }
+  return deleted;
 }
 
 }  // namespace tarvon::vr

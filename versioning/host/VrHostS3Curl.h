@@ -61,11 +61,16 @@ public:
   // local file) at the first file that fails 3 times; files before it are in
   // the bucket, files after it were not sent.
   void UploadFiles(const std::vector<TUpload>& uploads);
-  // Downloads each object (GET) to its file (parents created), in order, each
+  // Downloads each object (GET) to its file (parents created 0755 less the
+  // umask, as every copied folder is), in order, each
   // at most 3 times in a row; an attempt after one that broke off part-way
   // resumes it. Throws EError("S3-compatible download failed for object " +
   // key) at the first object that fails 3 times.
   void DownloadFiles(const std::vector<TDownload>& downloads);
+  // Deletes each object (DELETE); one that is not there counts as deleted.
+  // True when every one is gone; false when the store refused or could not
+  // be reached for any of them (the others are deleted all the same).
+  bool DeleteObjects(const std::vector<std::string>& keys);
 
 private:
   struct TTransfer {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,22 @@ namespace tarvon::vr {
 // already in the bucket with the file's size is not sent again. Folders have
 // no objects: empty folders are not mirrored.
 //
-// Missing settings and a missing curl fail before anything is written. When
-// an upload fails three times, the local version folder is removed (the
-// version is not recorded, so nothing could ever find it); the objects sent
-// so far stay in the bucket, where a later upload of the same keys skips them.
+// Missing settings and a missing curl fail before anything is written.
+//
+// The bucket holds only the objects of recorded versions. Before the first
+// upload a ".s3-pending-<pid>-<version folder>" file in the snapshot store
+// names the version's objects (with the database, endpoint and bucket; never
+// a key to the store). When an upload fails three times, or the version
+// cannot be recorded, the objects sent so far are deleted again with the
+// local version folder; once they are gone, or the version is recorded, the
+// file goes. When the run is killed, or the store refuses the deletes, the
+// file stays: the next S3 version of the same database to the same endpoint
+// and bucket deletes the objects of every such file whose run is gone and
+// whose version was never recorded.
 class TVrHostS3MirrorStorage : public IVrVersionStorage {
 public:
+  static const char* const kPendingPrefix;  // ".s3-pending-"
+
   TVrHostS3MirrorStorage(const std::string& localRoot, const std::string& endpoint, const std::string& bucket,
                          const std::string& region, const std::string& accessKey, const std::string& secretKey,
                          const std::string& keyPrefix, const std::string& ownerDatabase = "");
@@ -29,14 +40,25 @@ public:
   std::string StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) override;
   void DiscardSnapshot(const std::string& folderName) noexcept override;
   void SnapshotRecorded(const std::string& folderName) noexcept override;
+  void SweepLeftovers(const std::function<bool(const std::string&)>& isRecorded) noexcept override;
 
   // Uploads the files of a finished local version folder that the bucket
   // lacks (or holds with another size). Throws EError as StoreSnapshot does.
   void MirrorSnapshot(const std::string& folderName);
 
 private:
+  // The version folder's files (the manifest last) and their object keys.
+  std::vector<TVrHostS3Curl::TUpload> VersionObjects(const std::string& folderName) const;
+  void Upload(const std::vector<TVrHostS3Curl::TUpload>& objects);
+  std::string PendingFilePath(const std::string& folderName) const;
+  // Deletes the objects a pending file names, then the file; false (the
+  // file kept) when the store did not delete them all.
+  bool DeletePendingObjects(const std::string& pendingFile) noexcept;
+
   std::string FLocalRoot;
   std::string FOwnerDatabase;
+  std::string FEndpoint;  // as the pending files name it
+  std::string FBucket;
   TVrHostS3Curl FS3;
   bool FRespectGitIgnore = false;
 };

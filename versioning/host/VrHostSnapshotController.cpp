@@ -66,10 +66,12 @@ TVrVersionCreateResponse TVrHostSnapshotController::CreateVersion(const std::str
   const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(databasePath);
   const std::string owner = ExpandFileName(databasePath);
   std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
-  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, [&repository](const std::string& folder) {
+  const auto isRecorded = [&repository](const std::string& folder) {
     return repository->IsVersionFolderRecorded(folder);
-  });
+  };
+  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, isRecorded);
   std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
+  storage->SweepLeftovers(isRecorded);
   return TVrVersionService(repository, storage).CreateSnapshot(request);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
   // The version of a folder StoreSnapshot returned is now recorded: whatever
   // the storage kept to reclaim the folder after a crash can go. Never throws.
   virtual void SnapshotRecorded(const std::string& /*folderName*/) noexcept {}
+  // Reclaims what runs of the same database that are gone left in places
+  // only this storage reaches (isRecorded: whether the database lists a
+  // version folder name). Best effort: never throws.
+  virtual void SweepLeftovers(const std::function<bool(const std::string&)>& /*isRecorded*/) noexcept {}
 };
 
 }  // namespace tarvon::vr

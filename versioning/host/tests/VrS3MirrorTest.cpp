@@ -12,7 +12,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tarvon;
@@ -166,11 +168,41 @@ TEST(S3Mirror, AnUploadRefusedThreeTimesEndsTheRunAndRecordsNothing) {
     EXPECT_FALSE(PathExists(response));
     EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
     EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
-    // The files before the refused one are in the bucket; the run stopped there.
-    const std::vector<std::string> keys = GS3->Server().ListKeys(kBucket, "fail3/");
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_TRUE(EndsWith(keys[0], "/item_001/work/a.txt")) << keys[0];
+    // The file sent before the refused one was deleted again.
+    EXPECT_EQ(GS3->Server().ListKeys(kBucket, "fail3/"), std::vector<std::string>{});
+    bool deleted = false;
+    for (const auto& request : GS3->Server().Requests())
+      deleted = deleted || (request.Method == "DELETE" && EndsWith(request.Path, "/item_001/work/a.txt"));
+    EXPECT_TRUE(deleted);
   }
+}
+
+// When the deletes of a failed upload are refused as well (or the run is
+// killed), the next S3 version to the bucket deletes what that run sent: the
+// bucket holds only objects that a recorded version's manifest names.
+TEST(S3Mirror, WhatAFailedRunLeftInTheBucketGoesWithTheNextRun) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  File(w.Home / "work/refused.txt", "refused");
+  GS3->Server().InjectFailures({{"PUT", "/refused.txt", 500, 3}, {"DELETE", "/orphans/", 500, 100}});
+  std::string response;
+  TProcessResult failed = w.Run("version-create", S3Request("1", {w.Home / "work"}, "orphans"),
+                                &TVrHostContract::SaveVersionCreateRequestToFile, response);
+  GS3->Server().InjectFailures("PUT", "-", 500, 0);
+  ASSERT_EQ(failed.ExitCode, 1) << failed.StdErr;
+  const std::vector<std::string> left = GS3->Server().ListKeys(kBucket, "orphans/");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(EndsWith(left[0], "/item_001/work/a.txt")) << left[0];
+
+  // A version without S3 leaves them; the next one to the bucket, under any prefix, removes them.
+  ASSERT_TRUE(w.Create(Request("local", {w.Home / "work"})).Success);
+  EXPECT_EQ(GS3->Server().ListKeys(kBucket, "orphans/"), left);
+  TVrVersionCreateResponse next = w.Create(S3Request("2", {w.Home / "work"}, "elsewhere"));
+  ASSERT_TRUE(next.Success) << next.Message;
+  EXPECT_EQ(GS3->Server().ListKeys(kBucket, "orphans/"), std::vector<std::string>{});
+  EXPECT_EQ(GS3->Server().ListKeys(kBucket, "elsewhere/"),
+            ExpectedKeys("elsewhere/", next.Snapshot.StoragePath, w.Store + "/" + next.Snapshot.StoragePath));
+  for (const std::string& entry : w.StoreEntries()) EXPECT_FALSE(StartsWith(entry, ".")) << entry;
 }
 
 TEST(S3Mirror, MissingSettingsAndAMissingCurlStoreNothing) {
@@ -258,6 +290,78 @@ TEST(S3Mirror, AManifestFromTheBucketCannotLeadOutsideTheTarget) {
   EXPECT_FALSE(PathExists(w.Home / "back/docs"));
   EXPECT_FALSE(PathExists(w.Home / "escape.txt"));
   EXPECT_FALSE(PathExists(w.Home / "back/escape.txt"));
+}
+
+// The mode of every folder below root, by its path below root.
+std::map<std::string, mode_t> FolderModes(const std::string& root) {
+  std::map<std::string, mode_t> modes;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (entry.is_directory() && ::stat(entry.path().c_str(), &st) == 0)
+      modes[fs::relative(entry.path(), root).string()] = st.st_mode & 07777;
+  }
+  return modes;
+}
+
+TEST(S3Mirror, ARestoreFromTheBucketMakesFoldersAsTheStoreDoesAndAFailedOneLeavesNone) {
+  TWorker w;
+  File(w.Home / "work/tree/top.txt", "top");
+  File(w.Home / "work/tree/sub/deeper/f.txt", "f");
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {w.Home / "work/tree"}, "modes"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  ASSERT_EQ(w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "from-store")).RestoredCount, 1);
+  ASSERT_EQ(RunProcess("rm", {"-rf", w.Store + "/" + version.Snapshot.StoragePath}).ExitCode, 0);
+
+  TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "from-bucket"));
+  ASSERT_EQ(restored.RestoredCount, 1) << restored.Results.at(0).Message;
+  EXPECT_EQ(Diff(w.Home / "from-store", w.Home / "from-bucket"), "");
+  const std::map<std::string, mode_t> modes = FolderModes(w.Home / "from-store");
+  EXPECT_EQ(modes.size(), 3u);
+  EXPECT_EQ(FolderModes(w.Home / "from-bucket"), modes);
+
+  // A target whose objects cannot be fetched leaves no folder made for it.
+  GS3->Server().InjectFailures("GET", "/top.txt", 500, 100);
+  TVrRestoreResponse failed = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "new/deeper"));
+  GS3->Server().InjectFailures("GET", "-", 500, 0);
+  ASSERT_EQ(failed.FailedCount, 1);
+  EXPECT_TRUE(StartsWith(failed.Results[0].Message, "S3-compatible download failed for object modes/"))
+      << failed.Results[0].Message;
+  EXPECT_FALSE(PathExists(w.Home / "new"));
+}
+
+// A manifest fetched from the bucket and kept in the store does not keep
+// failing restores once the bucket's own is mended.
+TEST(S3Mirror, ADamagedManifestIsFetchedAgainOnceTheBucketIsMended) {
+  struct TCase {
+    const char* Name;
+    const char* Damage;  // lines the damaged manifest adds
+    const char* Message;
+  };
+  for (const TCase& c : {TCase{"outside", "item_001/docs/../../../escape.txt\n",
+                               "The file manifest of this version names a path outside its target: "
+                               "item_001/docs/../../../escape.txt"},
+                         TCase{"missing object", "item_001/docs/ghost.txt\n", "S3-compatible download failed for object "}}) {
+    SCOPED_TRACE(c.Name);
+    TWorker w;
+    File(w.Home / "work/docs/a.txt", "a");
+    TVrVersionCreateResponse version = w.Create(S3Request("1", {w.Home / "work/docs"}, "mended"));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string name = version.Snapshot.StoragePath;
+    const std::string key = "mended/" + name + "/.vr_snapshot_files.txt";
+    const std::string good = ReadFileBytes(w.Store + "/" + name + "/.vr_snapshot_files.txt");
+    ASSERT_EQ(RunProcess("rm", {"-rf", w.Store + "/" + name}).ExitCode, 0);
+
+    GS3->Server().PutObject(kBucket, key, good + c.Damage);
+    TVrRestoreResponse damaged = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "first"));
+    ASSERT_EQ(damaged.FailedCount, 1);
+    EXPECT_TRUE(StartsWith(damaged.Results[0].Message, c.Message)) << damaged.Results[0].Message;
+
+    GS3->Server().PutObject(kBucket, key, good);
+    TVrRestoreResponse mended = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "second"));
+    ASSERT_EQ(mended.RestoredCount, 1) << mended.Results.at(0).Message;
+    EXPECT_EQ(Diff(w.Home / "work/docs", w.Home / "second/docs"), "");
+    EXPECT_EQ(ReadFileBytes(w.Store + "/" + name + "/.vr_snapshot_files.txt"), good);
+  }
 }
 
 // Every command line of the machine, read while a mirror and a restore run.
