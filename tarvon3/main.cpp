@@ -4,6 +4,7 @@
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "base/ExceptionGuard.h"
+#include "base/WheelFocus.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
 #include "platform/TerminationSignals.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Tarvon3");
   QApplication::setApplicationDisplayName("Tarvon");
   QApplication::setStyle("Fusion");
+  tarvon::InstallWheelFocusFilter(app);
   // The window's own close ends the program, after its saves.
   QApplication::setQuitOnLastWindowClosed(false);
   tarvon::t3::RegisterDatabaseLocationScheme();

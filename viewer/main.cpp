@@ -1,6 +1,7 @@
 #include "ViewerExceptionBridge.h"
 #include "ViewerForm.h"
 #include "ViewerPrompter.h"
+#include "base/WheelFocus.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("Pagelume"));
+  tarvon::InstallWheelFocusFilter(app);
   // Photographs of 100 megapixels and more are ordinary today.
   QImageReader::setAllocationLimit(2048);
 

@@ -1,10 +1,12 @@
 #include "FileSearchMainForm.h"
 #include "UiDeskMessages.h"
+#include "base/WheelFocus.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  tarvon::InstallWheelFocusFilter(application);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   try {

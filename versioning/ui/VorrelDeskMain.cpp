@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "base/ExceptionGuard.h"
+#include "base/WheelFocus.h"
 #include "versioning/ui/VersionMainForm.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("VorrelDesk");
   QApplication::setStyle("Fusion");
+  tarvon::InstallWheelFocusFilter(app);
   auto form = std::make_unique<tarvon::vr::TVersionMainForm>();
   std::vector<std::string> arguments;
   for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());

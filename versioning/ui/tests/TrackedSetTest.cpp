@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include "VrUiTestSupport.h"
+#include "base/WheelFocus.h"
 #include "versioning/ui/VrUiCredentialProfileDialog.h"
 
 namespace tarvon::vrtest {
@@ -154,6 +160,44 @@ TEST(RuntimePanel, StartsAndStopsTheRuntime) {
   ASSERT_TRUE(refreshUntil("Active=False")) << TDesk::Text(desk.Form->FRuntimeStatusMemo);
   EXPECT_FALSE(desk.Form->FRuntimePollTimer->isActive());
   EXPECT_TRUE(desk.Errors.empty());
+}
+
+// Scrolling the tracked-set column over its combo boxes must not change a
+// setting unseen: the wheel reaches a box only once it has the focus.
+TEST(TrackedSetEditor, TheWheelChangesABoxOnlyWhileItHasTheFocus) {
+  // As the programs do: before any window is made.
+  InstallWheelFocusFilter(TestApplication());
+  TDesk desk;
+  QSpinBox spin;
+  spin.setRange(0, 10);
+  spin.setValue(5);
+  struct TCase {
+    const char* Name;
+    QWidget* Box;
+    std::function<int()> Value;
+  };
+  QComboBox* backend = desk.Form->FTrackedSetEditor->FBackendCombo;
+  desk.Form->show();
+  spin.show();
+  for (const TCase& c : {TCase{"backend combo", backend, [&] { return backend->currentIndex(); }},
+                         TCase{"spin box", &spin, [&] { return spin.value(); }}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Box->focusPolicy(), Qt::StrongFocus);
+    const auto turn = [&] {
+      const QPointF inside(c.Box->width() / 2.0, c.Box->height() / 2.0);
+      QWheelEvent wheel(inside, c.Box->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      QApplication::sendEvent(c.Box, &wheel);
+    };
+    const int before = c.Value();
+    turn();
+    EXPECT_EQ(c.Value(), before);
+    QApplication::setActiveWindow(c.Box->window());
+    c.Box->setFocus();
+    ASSERT_TRUE(c.Box->hasFocus());
+    turn();
+    EXPECT_NE(c.Value(), before);
+  }
 }
 
 }  // namespace
