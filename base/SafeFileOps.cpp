@@ -236,7 +236,10 @@ long long QuietStillNeeded(const struct stat& st, long long clock) {
   return changed + kQuietNanoseconds - clock + 1;
 }
 
-TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady) {
+// direct: the bytes go to target itself (a free name in a staging folder),
+// not to a temporary sibling; Temporary then names target.
+TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
+                      bool direct = false) {
   for (int attempt = 1;; ++attempt) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
     // the regular files that are all we copy.
@@ -246,7 +249,7 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
     struct stat st {};
     if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const bool exists = !direct && ::stat(target.c_str(), &existing) == 0;
     if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
       throw EError("Cannot copy a file onto itself: " + source);
     if (exists && !overwrite) throw EError("The target already exists: " + target);
@@ -263,9 +266,10 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
 
     // Both ways the bytes go to a temporary sibling first, so the target's name
     // never stands for a partial copy, even when the process is killed.
-    std::string tmp = PartTemplate(target);
-    TStagedCopy staged{TFd(::mkostemp(tmp.data(), O_CLOEXEC)), tmp, target, exists,
-                       static_cast<std::uint64_t>(st.st_size)};
+    std::string tmp = direct ? target : PartTemplate(target);
+    TStagedCopy staged{TFd(direct ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                  : ::mkostemp(tmp.data(), O_CLOEXEC)),
+                       tmp, target, exists, static_cast<std::uint64_t>(st.st_size)};
     if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
     try {
       CopyBytes(in.Fd, staged.Out.Fd, source);
@@ -547,6 +551,11 @@ void SafeCopySteadyFile(const std::string& source, const std::string& target, bo
   TStagedCopy staged = StageCopy(source, target, true, true);
   CloseStaged(staged, !flush);
   NameStaged(staged);
+}
+
+void CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady) {
+  TStagedCopy staged = StageCopy(source, target, false, steady, true);
+  CloseStaged(staged, true);
 }
 
 void FlushFileSystemOf(const std::string& path) {

@@ -38,6 +38,15 @@ void SafeCopyFile(const std::string& source, const std::string& target, bool ove
 // few times (about a second in all). Throws EError naming source when it
 // never holds still, so a torn mix of two generations never takes target's name.
 void SafeCopySteadyFile(const std::string& source, const std::string& target, bool flush = true);
+// Copies source to target, a name that is still free inside a folder only the
+// caller writes to and that takes its real name only once it is complete (a
+// staging folder): the bytes go straight to target, without the temporary
+// sibling and the rename that SafeCopyFile needs, and a failed copy removes
+// what it wrote. Mode and modification time are kept. Not flushed: the
+// caller flushes the file system once for all copies (FlushFileSystemOf).
+// steady: the source may be written meanwhile and is copied as
+// SafeCopySteadyFile copies it. Throws EError as SafeCopyFile does.
+void CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady);
 // Waits until everything written to the file system that holds path is on
 // the disk. Throws EError when path cannot be opened or writing failed.
 void FlushFileSystemOf(const std::string& path);

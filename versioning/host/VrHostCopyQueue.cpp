@@ -39,10 +39,8 @@ TVrHostCopyQueue::~TVrHostCopyQueue() {
 void TVrHostCopyQueue::Run(TJob& job) {
   try {
     // One flush of the file system in Finish serves every copy.
-    if (FLiveSources)
-      SafeCopySteadyFile(job.Source, job.Target, false);
-    else
-      SafeCopyFile(job.Source, job.Target, true, false);
+    // Every target is a free name in a staging folder.
+    CopyFileIntoStaging(job.Source, job.Target, FLiveSources);
   } catch (const EError&) {
     if (FLiveSources && !PathExists(job.Source)) return;
     throw;

@@ -10,10 +10,12 @@
 
 namespace tarvon::vr {
 
-// Copies files with SafeCopyFile on a few threads of its own, so a version of
-// many files is not bound to one file at a time. The caller walks the source,
-// creates the target folders itself (before adding the files that go into
-// them) and adds one copy per file; Finish waits for them all.
+// Copies files on a few threads of its own, so a version of many files is not
+// bound to one file at a time. The caller walks the source, creates the
+// target folders itself (before adding the files that go into them) and adds
+// one copy per file; Finish waits for them all. Targets are free names in a
+// staging folder that takes its real name only when complete
+// (CopyFileIntoStaging): no temporary file and rename per file.
 //
 // Used from one thread (the caller's); the copies run on the queue's threads.
 // After the first failed copy no further copy starts, Add and Finish throw
@@ -34,7 +36,7 @@ public:
   TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
   TVrHostCopyQueue& operator=(const TVrHostCopyQueue&) = delete;
 
-  // Queues the copy of source to target (replacing target); tag is what
+  // Queues the copy of source to target (a free name); tag is what
   // Finish reports for it. Blocks while many copies are waiting.
   void Add(std::string source, std::string target, std::string tag);
   // Waits for every copy and for the copies to be on the disk; returns the

@@ -202,15 +202,17 @@ TEST(VrHostLocalStorage, NamesOfItemsLeavesAndTheManifest) {
 TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
   test::TTempDir dir;
   ForceDirectories(dir / "to");
+  for (int i = 0; i < 200; ++i) File(dir / ("from/" + std::to_string(i)), std::to_string(i));
   for (unsigned threads : {1u, 3u}) {
-    for (int i = 0; i < 200; ++i) File(dir / ("from/" + std::to_string(i)), std::to_string(i));
+    const std::string to = dir / ("to-" + std::to_string(threads));
+    ForceDirectories(to);
     TVrHostCopyQueue queue(threads);
     for (int i = 0; i < 200; ++i)
-      queue.Add(dir / ("from/" + std::to_string(i)), dir / ("to/" + std::to_string(i)), std::to_string(i));
-    queue.Add(dir / "from/vanished", dir / "to/vanished", "vanished");
+      queue.Add(dir / ("from/" + std::to_string(i)), to + "/" + std::to_string(i), std::to_string(i));
+    queue.Add(dir / "from/vanished", to + "/vanished", "vanished");
     std::vector<std::string> copied = queue.Finish();
     EXPECT_EQ(copied.size(), 200u) << "a vanished source is skipped";
-    EXPECT_EQ(test::ReadTextFile(dir / "to/199"), "199");
+    EXPECT_EQ(test::ReadTextFile(to + "/199"), "199");
   }
   TVrHostCopyQueue failing(2);
   ::symlink("/proc/self/mem", (dir / "from/unreadable").c_str());
