@@ -10,7 +10,19 @@ bench_setup() {
 
 # make_tree <folder> <files> <size-kind>: files spread over nested folders of
 # 100 files each; sizes from a fixed pseudo-random sequence so every run of
-# the benchmark copies the same bytes.
+# the benchmark copies the same bytes. Size kinds: "mixed" (mean about
+# 100 KB), "small" (100 to 4000 bytes), "8k" (8 KB each).
+
+# time_cp_sync <from> <to>: seconds of `cp -r` followed by `sync`, the peer
+# of a copy that is on the disk when it ends, as a version or a restore is.
+time_cp_sync() {
+  local t0 t1
+  t0=$(now)
+  cp -r "$1" "$2"
+  sync
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
 make_tree() {
   python3 - "$1" "$2" "$3" <<'PY'
 import os, random, sys
@@ -20,6 +32,8 @@ block = os.urandom(1 << 20)
 def size():
     if kind == "small":
         return rng.randint(100, 4000)
+    if kind == "8k":
+        return 8192
     # mixed: many small files, some medium, a few large; mean about 100 KB
     r = rng.random()
     if r < 0.60: return rng.randint(1000, 16000)
