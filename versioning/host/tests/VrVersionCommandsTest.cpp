@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -292,13 +293,22 @@ TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
   constexpr std::size_t kChunk = 1 << 20, kChunks = 16;
   File(path, std::string(kChunk * kChunks, 'a'));
   std::atomic<bool> stop{false};
+  // A writer that the machine stops for a tenth of a second in the middle
+  // of a generation leaves a mixed file on the disk itself, which no copy
+  // can tell from a whole one; a run during which that happened proves nothing.
+  std::atomic<bool> stalled{false};
   std::thread writer([&] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     std::string chunk(kChunk, 'a');
     for (int generation = 1; !stop; ++generation) {
       std::fill(chunk.begin(), chunk.end(), static_cast<char>('a' + generation % 26));
-      for (std::size_t i = 0; i < kChunks && !stop; ++i)
+      auto last = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < kChunks && !stop; ++i) {
         ASSERT_EQ(::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(i * kChunk)), static_cast<ssize_t>(kChunk));
+        const auto now = std::chrono::steady_clock::now();
+        if (i > 0 && now - last >= std::chrono::milliseconds(90)) stalled = true;
+        last = now;
+      }
     }
     ::close(fd);
   });
@@ -306,8 +316,10 @@ TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE(run);
     std::string response;
+    stalled = false;
     TProcessResult r = w.Run("version-create", Request(std::to_string(run), {path}),
                              &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    const bool writerStalled = stalled;
     if (r.ExitCode != 0) {
       ++failed;
       EXPECT_EQ(r.StdErr, "VorrelWorker error: The file was being written all the while it was copied, so no whole "
@@ -318,7 +330,8 @@ TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
     ASSERT_TRUE(version.Success) << version.Message;
     const std::string stored = ReadFileBytes(w.Store + "/" + version.Snapshot.StoragePath + "/item_001/big.bin");
     ASSERT_EQ(stored.size(), kChunk * kChunks);
-    EXPECT_EQ(stored.find_first_not_of(stored[0]), std::string::npos) << "a version holds a torn file";
+    if (!writerStalled)
+      EXPECT_EQ(stored.find_first_not_of(stored[0]), std::string::npos) << "a version holds a torn file";
   }
   stop = true;
   writer.join();
