@@ -1,6 +1,7 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/host/HostCommandLine.h"
 #include "base/FileIo.h"
+#include "base/testsupport/HostileRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -77,25 +78,12 @@ TEST(WorkerCommandLine, ValuesStayAsTyped) {
 TEST(WorkerCommandLine, EveryCommandRefusesADeepOrCutRequestWithoutQuotingIt) {
   tarvon::test::TTempDir home;
   const std::string db = home / "index.db";
-  const std::string deepArrays = "{\"paths\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  std::string deepObjects = "{\"roots\": [";
-  for (int i = 0; i < 60000; ++i) deepObjects += "{\"a\":";
-  deepObjects += "1" + std::string(60000, '}') + "]}";
-  const std::string cut = "{\"roots\": [{\"dbPassword\": \"wJalrEXAMPLESECRET";
-  struct Row {
-    std::string Request;
-    std::string Message;
-  } rows[] = {
-      {deepArrays, "Invalid JSON: nested deeper than 512 levels."},
-      {deepObjects, "Invalid JSON: nested deeper than 512 levels."},
-      {cut, "Invalid JSON: parse error at line 1, column 46."},
-  };
   for (const THostCommandInfo& info : HostCommandTable()) {
     if (!info.NeedsRequest && info.Command != hcScanStart) continue;
-    for (const Row& row : rows) {
+    for (const tarvon::test::THostileRequest& row : tarvon::test::HostileRequests("paths", "roots", "dbPassword")) {
       const std::string request = home / "request.json";
       const std::string response = home / "response.json";
-      WriteFileAtomic(request, row.Request);
+      WriteFileAtomic(request, row.Text);
       ::unlink(response.c_str());
       TProcessResult r =
           RunWorker({info.Word, "--request", request, "--response", response, "--db", db}, home.Path());

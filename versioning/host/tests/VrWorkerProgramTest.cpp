@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Strings.h"
+#include "base/testsupport/HostileRequests.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <filesystem>
@@ -214,25 +215,12 @@ TEST(VorrelWorker, AnOlderDatabaseWithRowsIsBackedUpBeforeItIsRebuilt) {
 TEST(VorrelWorker, EveryCommandRefusesADeepOrCutRequestWithoutQuotingIt) {
   test::TTempDir home;
   const std::string db = home / "data/versioning.db";
-  const std::string deepArrays = "{\"paths\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  std::string deepObjects = "{\"profile\": ";
-  for (int i = 0; i < 60000; ++i) deepObjects += "{\"a\":";
-  deepObjects += "1" + std::string(60000, '}') + "}";
-  const std::string cut = "{\"profile\": {\"secretAccessKey\": \"wJalrEXAMPLESECRET";
-  struct Row {
-    std::string Request;
-    std::string Message;
-  } rows[] = {
-      {deepArrays, "Invalid JSON: nested deeper than 512 levels."},
-      {deepObjects, "Invalid JSON: nested deeper than 512 levels."},
-      {cut, "Invalid JSON: parse error at line 1, column 52."},
-  };
   for (const TVrHostCommandInfo& info : HostCommandTable()) {
     if (!info.NeedsRequest) continue;
-    for (const Row& row : rows) {
+    for (const test::THostileRequest& row : test::HostileRequests("paths", "profile", "secretAccessKey")) {
       const std::string request = home / "request.json";
       const std::string response = home / "response.json";
-      WriteFileAtomic(request, row.Request);
+      WriteFileAtomic(request, row.Text);
       ::unlink(response.c_str());
       TProcessResult r = Worker(home, {info.Word, "--request", request, "--response", response, "--db", db});
       const std::string error = row.Message + " (" + request + ")";
