@@ -207,6 +207,7 @@ TFileEntry EntryFromStat(const std::string& folder, const std::string& name, con
   if (isZip) entry.Flags = {"zip"};
   if (isLink) entry.Flags.push_back(kLinkEntryFlag);
   entry.ModifiedAt = times.Format(info->st_mtime);
+  entry.ModifiedTimeNs = static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
   return entry;
 }
 

@@ -59,8 +59,43 @@ bool IsSyncableDirectoryPath(const std::string& path) {
   return StartsWith(p, "/") && IsLocalFolderPath(p);
 }
 
+namespace {
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+bool TimesDiffer(const TFileEntry& source, const TFileEntry& target) {
+  if (!source.ModifiedTimeNs || !target.ModifiedTimeNs)
+    return !EqualsIgnoreCase(Trim(source.ModifiedAt), Trim(target.ModifiedAt));
+  const std::int64_t a = *source.ModifiedTimeNs, b = *target.ModifiedTimeNs;
+  if (a % kNsPerSecond == 0 || b % kNsPerSecond == 0)
+    return a / kNsPerSecond - (a % kNsPerSecond < 0) != b / kNsPerSecond - (b % kNsPerSecond < 0);
+  return a != b;
+}
+
+TFileEntry EntryOfCheck(const TSyncTargetCheck& check) {
+  TFileEntry entry;
+  entry.SizeBytes = check.SizeBytes;
+  entry.SizeText = check.SizeText;
+  entry.ModifiedAt = check.ModifiedAt;
+  entry.ModifiedTimeNs = check.ModifiedTimeNs;
+  return entry;
+}
+}  // namespace
+
+bool IsSyncConflict(const TSyncPreviewItem& item) { return item.ActionText == kSyncFileFolderConflict; }
+
+TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target) {
+  TSyncTargetCheck check;
+  if (!target) return check;
+  check.Existed = true;
+  check.SizeBytes = target->SizeBytes;
+  check.SizeText = target->SizeText;
+  check.ModifiedAt = target->ModifiedAt;
+  check.ModifiedTimeNs = target->ModifiedTimeNs;
+  return check;
+}
+
 bool EntriesDifferForSync(const TFileEntry& source, const TFileEntry& target) {
-  const bool timesDiffer = !EqualsIgnoreCase(Trim(source.ModifiedAt), Trim(target.ModifiedAt));
+  const bool timesDiffer = TimesDiffer(source, target);
   if (source.SizeBytes >= 0 && target.SizeBytes >= 0) return source.SizeBytes != target.SizeBytes || timesDiffer;
   return Trim(source.SizeText) != Trim(target.SizeText) || timesDiffer;
 }
@@ -102,8 +137,9 @@ void TDirectorySyncComparer::Publish(const std::string& path) {
   ++FProgress.Updates;
 }
 
-void TDirectorySyncComparer::Plan(const std::string& action, const std::string& source, const std::string& target) {
-  FItems.push_back({action, source, target});
+void TDirectorySyncComparer::Plan(const std::string& action, const std::string& source, const std::string& target,
+                                  const TFileEntry* existing) {
+  FItems.push_back({action, source, target, SyncTargetCheckOf(existing)});
   if (FVisited % kProgressEvery == 0) Publish(source);
 }
 
@@ -140,14 +176,59 @@ void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, cons
       if (!TakesPart(existing)) continue;
       if (folder) CollectFolder(entry.FullPath, existing.FullPath);
       else if (FOptions.IncludeChanged && EntriesDifferForSync(entry, existing))
-        Plan(kSyncOverwriteChangedFile, entry.FullPath, existing.FullPath);
+        Plan(kSyncOverwriteChangedFile, entry.FullPath, existing.FullPath, &existing);
+      continue;
+    }
+    // The same name of the other kind: no copy could ever succeed, and
+    // replacing one kind by the other is a choice the person makes by hand.
+    const auto clash = targetIndex.find(ChildKey(entry.Name, !folder));
+    if (clash != targetIndex.end()) {
+      const TFileEntry& existing = targets[clash->second];
+      if (TakesPart(existing)) Plan(kSyncFileFolderConflict, entry.FullPath, existing.FullPath, &existing);
       continue;
     }
     if (!FOptions.IncludeMissing) continue;
     const std::string child = Trim(BuildVirtualChildPath(targetFolder, entry.Name, folder));
     if (child.empty()) continue;
-    Plan(folder ? kSyncCopyMissingFolder : kSyncCopyMissingFile, entry.FullPath, child);
+    Plan(folder ? kSyncCopyMissingFolder : kSyncCopyMissingFile, entry.FullPath, child, nullptr);
   }
+}
+
+// Run-time checks ----------------------------------------------------------------
+
+std::optional<TFileEntry> TSyncTargetInspector::Current(const std::string& target) {
+  if (IsLocalFileSystemPath(target) && StartsWith(target, "/")) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) return std::nullopt;
+    const std::string path = StripTrailingSlash(target);
+    return LocalFileEntry(ExtractFileDir(path), ExtractFileName(path));
+  }
+  const std::string folder = ParentDirectoryPath(target);
+  auto listing = FRemoteListings.find(LocationPathKey(folder));
+  if (listing == FRemoteListings.end()) {
+    TFileEntryArray entries;
+    // A folder that cannot be listed holds nothing this task could collide
+    // with; the copy itself reports why it fails.
+    try {
+      entries = ListDirectoryEntries(folder);
+    } catch (const std::exception&) {
+    }
+    listing = FRemoteListings.emplace(LocationPathKey(folder), std::move(entries)).first;
+  }
+  const std::string key = LocationPathKey(NormalizeDirectoryPath(target));
+  for (const TFileEntry& entry : listing->second)
+    if (!entry.IsParentLink && !entry.IsDriveLink && LocationPathKey(NormalizeDirectoryPath(entry.FullPath)) == key)
+      return entry;
+  return std::nullopt;
+}
+
+std::string TSyncTargetInspector::Departure(const std::string& target, const TSyncTargetCheck& check) {
+  const std::optional<TFileEntry> now = Current(target);
+  if (!check.Existed) return now ? "Skipped " + target + ": it appeared after the preview." : "";
+  if (!now) return "Skipped " + target + ": it is gone since the preview.";
+  if (EntriesDifferForSync(EntryOfCheck(check), *now) || (now->CanEnter && !HasFlag(*now, "zip")))
+    return "Skipped " + target + ": it changed after the preview.";
+  return "";
 }
 
 // Patch archive ----------------------------------------------------------------

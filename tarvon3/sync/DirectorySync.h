@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@
 //   written through a link.
 // - Nothing is ever deleted: only missing items are copied and changed files
 //   overwritten, in the chosen direction.
+// - A name that is a file on one side and a folder on the other is a
+//   conflict: it is shown, never copied.
+// - Each planned item remembers what its target looked like; the task copies
+//   it only while the target still looks so.
 namespace tarvon::t3 {
 
 enum class TSyncDirection : int { sdLeftToRight = 0, sdRightToLeft = 1 };
@@ -37,20 +43,29 @@ struct TTarvonDirectorySyncOptions {
 inline constexpr const char* kSyncCopyMissingFile = "Copy missing file";
 inline constexpr const char* kSyncCopyMissingFolder = "Copy missing folder";
 inline constexpr const char* kSyncOverwriteChangedFile = "Overwrite changed file";
+inline constexpr const char* kSyncFileFolderConflict = "Conflict: file and folder";
 
 struct TSyncPreviewItem {
   std::string ActionText;
   std::string SourcePath;
   std::string TargetPath;
+  TSyncTargetCheck TargetCheck;  // the target as the comparison saw it
 };
 using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
+
+// A conflict row of the preview: shown, never selected nor copied.
+bool IsSyncConflict(const TSyncPreviewItem& item);
+// The check of a target entry as listed now; nothing listed: a missing target.
+TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target);
 
 // Not empty, not the drive list, an archive, a Google Drive or database path;
 // and an existing local folder (a ZIP file is none), an S3 or FTP/SFTP path.
 bool IsSyncableDirectoryPath(const std::string& path);
 // Sizes known on both sides: another size, or the same size with another
-// time text (trimmed, ASCII case ignored). Otherwise the size texts or the
-// time texts differ. Times are compared as displayed, without tolerance.
+// time. Otherwise the size texts or the times differ. Times known exactly on
+// both sides are compared to the nanosecond (to the second when either has
+// no fraction, as a file system that keeps whole seconds stores it); else
+// their texts are compared (trimmed, ASCII case ignored).
 bool EntriesDifferForSync(const TFileEntry& source, const TFileEntry& target);
 // Throws EError when either folder is the other or lies inside it (local
 // folders judged by device and inode, so links and "/x/../" count; other
@@ -84,7 +99,8 @@ public:
 
 private:
   void CollectFolder(const std::string& sourceFolder, const std::string& targetFolder);
-  void Plan(const std::string& action, const std::string& source, const std::string& target);
+  void Plan(const std::string& action, const std::string& source, const std::string& target,
+            const TFileEntry* existing);
   void Publish(const std::string& path);
 
   TTarvonDirectorySyncOptions FOptions;
@@ -97,6 +113,20 @@ private:
 };
 
 inline constexpr const char* kSyncPreviewCancelledMessage = "Sync preview cancelled.";
+
+// Looks at the targets of a running sync task. A local target is looked at
+// when asked; a remote target's folder is listed once per inspector, the
+// first time one of its items is asked for. One thread.
+class TSyncTargetInspector {
+public:
+  // Empty while the target still looks as the check says; else the reason
+  // the item is skipped.
+  std::string Departure(const std::string& target, const TSyncTargetCheck& check);
+
+private:
+  std::optional<TFileEntry> Current(const std::string& target);
+  std::map<std::string, TFileEntryArray> FRemoteListings;
+};
 
 // Packs the items' source paths into a new ZIP archive, each stored under its
 // path relative to the local source root ("docs/a.txt"); a folder with its

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
@@ -119,7 +120,10 @@ bool ExecuteDirectorySyncDialog(const std::string& leftPath, const TStringArray&
 // Preview ---------------------------------------------------------------------------
 
 TSyncPreviewModel::TSyncPreviewModel(TSyncPreviewItemArray items, QObject* parent)
-    : QAbstractTableModel(parent), FItems(std::move(items)), FChecked(FItems.size(), 1) {}
+    : QAbstractTableModel(parent), FItems(std::move(items)), FChecked(FItems.size(), 1) {
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (IsSyncConflict(FItems[i])) FChecked[i] = 0;
+}
 
 int TSyncPreviewModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(FItems.size());
@@ -136,6 +140,7 @@ QVariant TSyncPreviewModel::data(const QModelIndex& index, int role) const {
       default: return Q(item.TargetPath);
     }
   }
+  if (role == Qt::ForegroundRole && IsSyncConflict(item)) return QColor(Qt::darkRed);
   if (role == Qt::CheckStateRole && index.column() == 0)
     return FChecked[static_cast<std::size_t>(index.row())] ? Qt::Checked : Qt::Unchecked;
   return {};
@@ -149,19 +154,22 @@ QVariant TSyncPreviewModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags TSyncPreviewModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (index.column() == 0) flags |= Qt::ItemIsUserCheckable;
+  // A conflict is shown for the person to settle by hand; it cannot be chosen.
+  if (index.column() == 0 && index.isValid() && !IsSyncConflict(FItems[static_cast<std::size_t>(index.row())]))
+    flags |= Qt::ItemIsUserCheckable;
   return flags;
 }
 
 bool TSyncPreviewModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole) return false;
+  if (IsSyncConflict(FItems[static_cast<std::size_t>(index.row())])) return false;
   FChecked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
   emit dataChanged(index, index, {Qt::CheckStateRole});
   return true;
 }
 
 void TSyncPreviewModel::SetAllChecked(bool checked) {
-  std::fill(FChecked.begin(), FChecked.end(), checked ? 1 : 0);
+  for (std::size_t i = 0; i < FItems.size(); ++i) FChecked[i] = checked && !IsSyncConflict(FItems[i]);
   if (!FItems.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
 }
 
@@ -188,7 +196,11 @@ TSyncPreviewDialog::TSyncPreviewDialog(const std::string& sourcePath, const std:
   intro->setFixedHeight(40);
   layout->addWidget(intro);
   layout->addSpacing(6);
-  layout->addWidget(new QLabel(Q(FormatMessage("Planned actions: %d", static_cast<long long>(items.size()))), this));
+  const long long conflicts = std::count_if(items.begin(), items.end(), IsSyncConflict);
+  std::string summary = FormatMessage("Planned actions: %d", static_cast<long long>(items.size()) - conflicts);
+  if (conflicts > 0)
+    summary += FormatMessage(" (%d conflict(s) between a file and a folder of one name are not copied)", conflicts);
+  layout->addWidget(new QLabel(Q(summary), this));
   layout->addSpacing(4);
   for (const auto& [caption, path] : {std::pair{"Source: ", sourcePath}, std::pair{"Target: ", targetPath}}) {
     auto* label = new QLabel(caption + Q(path), this);

@@ -106,13 +106,21 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
   }
   if (action != TSyncPreviewAction::spaCommit || selected.empty()) return;
   TStringArray sources, targets;
+  TSyncTargetCheckArray checks;
   for (const TSyncPreviewItem& item : selected) {
+    if (IsSyncConflict(item)) continue;
     sources.push_back(item.SourcePath);
     targets.push_back(item.TargetPath);
+    checks.push_back(item.TargetCheck);
   }
+  if (sources.empty()) return;
   const long long count = static_cast<long long>(sources.size());
-  FTaskQueue->EnqueueFileOperation(TTaskKind::tkSync, sources, target, FormatMessage("Sync %d item(s)", count),
-                                   targets);
+  const std::string taskId = FTaskQueue->EnqueueFileOperation(
+      TTaskKind::tkSync, sources, target, FormatMessage("Sync %d item(s)", count), targets);
+  // The worker starts on a later tick, so the checks are in place before it
+  // copies anything.
+  if (const int index = FWorkspace->FindTask(taskId); index >= 0)
+    FWorkspace->Tasks[static_cast<std::size_t>(index)].SyncTargetChecks = std::move(checks);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

@@ -55,10 +55,11 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
       case TTaskStatus::tsRunning:
       case TTaskStatus::tsPaused:
         task.Status = TTaskStatus::tsQueued;
-        // A copy or move goes on after the items it had finished (a move's
-        // list is stored as each item ends): running one twice could
+        // A copy, move or sync goes on after the items it had finished (a
+        // move's list is stored as each item ends): running one twice could
         // overwrite what the person changed since.
-        if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove) task.CompletedItems = 0;
+        if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove && task.Kind != TTaskKind::tkSync)
+          task.CompletedItems = 0;
         task.ProgressPercent = task.TotalItems > 0 ? task.CompletedItems * 100 / task.TotalItems : 0;
         task.FinishedAtTick = 0;
         if (Trim(task.LastError).empty()) task.LastError = kRecoveredError;

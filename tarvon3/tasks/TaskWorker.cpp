@@ -243,6 +243,7 @@ void TBackgroundTaskWorker::Execute() {
 }
 
 void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
+  if (FTask.Kind == TTaskKind::tkSync) return ExecuteSyncItems(prefix);
   const TStringArray& items = FTask.ItemPaths;
   // A task recovered after a restart goes on after the items it had finished:
   // a finished item is never done twice (a moved source is gone anyway).

@@ -55,6 +55,10 @@ private:
   void Report(TTaskStatus status, std::int32_t completed, const std::string& detail,
               const std::string& error = "", std::int32_t explicitPercent = -1);
   void ExecuteItems(const std::string& prefix);
+  // Sync tasks (tarvon3/sync/TaskWorkerSync.cpp): an item whose target no
+  // longer looks as previewed is skipped, and a failed item does not stop
+  // the rest; the task fails at the end with the count and the reasons.
+  void ExecuteSyncItems(const std::string& prefix);
   bool CopyItem(const std::string& source, const std::string& target);
   bool MoveItem(const std::string& source, const std::string& target);
   bool ExecuteConversion();

@@ -20,6 +20,8 @@ TTaskEntry Task(const char* id, TTaskStatus status) {
 }  // namespace
 
 TEST(PendingTasks, RecoveryByStatus) {
+  TTaskEntry sync = Task("running-sync", TTaskStatus::tsRunning);
+  sync.Kind = TTaskKind::tkSync;
   TTaskEntry failedBefore = Task("running-with-error", TTaskStatus::tsRunning);
   failedBefore.LastError = "Disk full.";
   TTaskEntryArray recovered = RecoverLoadedTasks({Task("running", TTaskStatus::tsRunning),
@@ -27,7 +29,7 @@ TEST(PendingTasks, RecoveryByStatus) {
                                                   Task("cancelled", TTaskStatus::tsCancelled),
                                                   Task("queued", TTaskStatus::tsQueued),
                                                   Task("failed", TTaskStatus::tsFailed),
-                                                  Task("completed", TTaskStatus::tsCompleted)});
+                                                  Task("completed", TTaskStatus::tsCompleted), sync});
   struct Row {
     const char* id;
     TTaskStatus status;
@@ -42,6 +44,7 @@ TEST(PendingTasks, RecoveryByStatus) {
       {"cancelled", TTaskStatus::tsCancelled, 0, 0, kCancelledDetail, ""},
       {"queued", TTaskStatus::tsQueued, 60, 3, "Copying", ""},
       {"failed", TTaskStatus::tsFailed, 60, 3, "Copying", ""},
+      {"running-sync", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},  // as a copy
   };
   ASSERT_EQ(recovered.size(), std::size(rows));  // the completed task never runs again
   for (std::size_t i = 0; i < recovered.size(); ++i) {

@@ -245,6 +245,29 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.TotalItems, 2);
   EXPECT_EQ(static_cast<int>(loaded.Kind), 99);  // taken over as it is
   EXPECT_EQ(loaded.Status, TTaskStatus::tsQueued);
+
+  // A sync task keeps what each target looked like in the preview.
+  TTaskEntry sync;
+  sync.Id = "sync-1";
+  sync.Kind = TTaskKind::tkSync;
+  sync.ItemPaths = {"/s/new.txt", "/s/changed.txt"};
+  TSyncTargetCheck changed;
+  changed.Existed = true;
+  changed.SizeBytes = 12;
+  changed.SizeText = "12 B";
+  changed.ModifiedAt = "2026-12-14 06:20";
+  changed.ModifiedTimeNs = 1'797'229'200'123'456'789;
+  sync.SyncTargetChecks = {TSyncTargetCheck{}, changed};
+  Storage::SaveTasks({sync});
+  EXPECT_EQ(Root()["pendingTasks"][0]["syncTargetChecks"][0], Json({{"existed", false}}));
+  loaded = Storage::LoadTasks().at(0);
+  ASSERT_EQ(loaded.SyncTargetChecks.size(), 2u);
+  EXPECT_FALSE(loaded.SyncTargetChecks[0].Existed);
+  EXPECT_TRUE(loaded.SyncTargetChecks[1].Existed);
+  EXPECT_EQ(loaded.SyncTargetChecks[1].SizeBytes, 12);
+  EXPECT_EQ(loaded.SyncTargetChecks[1].SizeText, "12 B");
+  EXPECT_EQ(loaded.SyncTargetChecks[1].ModifiedAt, "2026-12-14 06:20");
+  EXPECT_EQ(loaded.SyncTargetChecks[1].ModifiedTimeNs, changed.ModifiedTimeNs);
 }
 
 TEST_F(WorkspaceStorage, WindowPlacement) {
@@ -449,6 +472,51 @@ TEST_F(WorkspaceStorage, SecretsThatCannotBeUnlockedAreWrittenBackAsStored) {
   EXPECT_EQ(written["googleDriveAccounts"], sealed["googleDriveAccounts"]);
   EXPECT_EQ(written["s3Locations"], sealed["s3Locations"]);
   EXPECT_EQ(Storage::LoadAppSettings().GeminiKey, "g-new");
+}
+
+TEST_F(WorkspaceStorage, TwoWindowsOnOneWorkspaceEachWriteOnlyWhatTheyChanged) {
+  TTarvonAppSettings start = DefaultAppSettings();
+  start.S3Locations = {S3("https://s3.one", "kept"), S3("https://s3.one", "dropped-by-b")};
+  start.S3Locations[0].LocationKey = "kept";
+  start.S3Locations[1].LocationKey = "dropped-by-b";
+  Storage::SaveAppSettings(start);
+  // Both windows start from the same file.
+  const TTarvonAppSettings loadedA = Storage::LoadAppSettings();
+  const TTarvonAppSettings loadedB = Storage::LoadAppSettings();
+
+  TTarvonAppSettings a = loadedA;
+  a.ShellOutputLineLimit = 77;
+  a.OpenAIKey = "sk-from-a";
+  a.S3Locations.push_back(S3("https://s3.two", "added-by-a"));
+  a.S3Locations.back().LocationKey = "added-by-a";
+  a.TransferLocations = {Transfer("ftp.example")};
+  a.TransferLocations[0].LocationKey = "ftp-a";
+  const TTarvonAppSettings savedA = Storage::SaveAppSettingsChanges(loadedA, a);
+  EXPECT_EQ(savedA.ShellOutputLineLimit, 77);
+
+  TTarvonAppSettings b = loadedB;
+  b.GeminiKey = "gem-from-b";
+  b.S3Locations.erase(b.S3Locations.begin() + 1);
+  const TTarvonAppSettings savedB = Storage::SaveAppSettingsChanges(loadedB, b);
+  // B now holds A's changes too, so its panes see them.
+  EXPECT_EQ(savedB.ShellOutputLineLimit, 77);
+
+  // B closes later with nothing changed since: the file stays as it is.
+  const std::string before = Read();
+  EXPECT_EQ(Storage::SaveAppSettingsChanges(savedB, savedB).OpenAIKey, "sk-from-a");
+  EXPECT_EQ(Read(), before);
+
+  const TTarvonAppSettings stored = Storage::LoadAppSettings();
+  EXPECT_EQ(stored.ShellOutputLineLimit, 77);
+  EXPECT_EQ(stored.OpenAIKey, "sk-from-a");
+  EXPECT_EQ(stored.GeminiKey, "gem-from-b");
+  ASSERT_EQ(stored.TransferLocations.size(), 1u);
+  EXPECT_EQ(stored.TransferLocations[0].Host, "ftp.example");
+  std::vector<std::string> buckets;
+  for (const TS3LocationEntry& entry : stored.S3Locations) buckets.push_back(entry.Bucket);
+  EXPECT_EQ(buckets, (std::vector<std::string>{"kept", "added-by-a"}));
+  // Secrets are still written protected.
+  EXPECT_EQ(Read().find("sk-from-a"), std::string::npos);
 }
 
 TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {

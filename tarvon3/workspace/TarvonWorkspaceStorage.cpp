@@ -160,10 +160,14 @@ private:
 
 class TSecretWriter {
 public:
-  explicit TSecretWriter(const std::map<std::string, std::string>& sealed) : FSealed(sealed) {}
+  // plain: secrets as they stand, for comparing records in memory; such a
+  // record is never written.
+  explicit TSecretWriter(const std::map<std::string, std::string>& sealed, bool plain = false)
+      : FSealed(sealed), FPlain(plain) {}
 
   std::string Write(const std::string& value, bool trim, const char* name, const std::string& scope = "") const {
     const std::string plain = trim ? Trim(value) : value;
+    if (FPlain) return plain;
     if (plain.empty()) {
       // Nothing new was entered: a value this run could not unlock stays as stored.
       const std::string* sealed = Sealed(name, scope);
@@ -185,6 +189,7 @@ private:
     return it == FSealed.end() ? nullptr : &it->second;
   }
   const std::map<std::string, std::string>& FSealed;
+  bool FPlain;
 };
 
 // Settings --------------------------------------------------------------------
@@ -325,8 +330,8 @@ void ReadRecords(const Json& settings, const char* array, const char* keyMember,
   });
 }
 
-Json WriteAppSettings(const TTarvonAppSettings& s) {
-  const TSecretWriter secrets(s.SealedSecrets);
+Json WriteAppSettings(const TTarvonAppSettings& s, bool plainSecrets = false) {
+  const TSecretWriter secrets(s.SealedSecrets, plainSecrets);
   Json o = Json::object();
   o["ffmpegPath"] = Trim(s.FFmpegPath);
   o["imageMagickPath"] = Trim(s.ImageMagickPath);
@@ -378,6 +383,27 @@ Json WriteAppSettings(const TTarvonAppSettings& s) {
   return o;
 }
 
+TSyncTargetCheck ReadSyncTargetCheck(const Json& o) {
+  if (!o.is_object()) throw EError("A sync target check must be a JSON object.");
+  TSyncTargetCheck c;
+  c.Existed = JsonBool(o, "existed", false);
+  c.SizeBytes = JsonInt64(o, "sizeBytes", -1);
+  c.SizeText = Text(o, "sizeText");
+  c.ModifiedAt = Text(o, "modifiedAt");
+  if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonInt64(o, "modifiedTimeNs", 0);
+  return c;
+}
+
+Json WriteSyncTargetCheck(const TSyncTargetCheck& c) {
+  Json o{{"existed", c.Existed}};
+  if (!c.Existed) return o;
+  o["sizeBytes"] = c.SizeBytes;
+  o["sizeText"] = c.SizeText;
+  o["modifiedAt"] = c.ModifiedAt;
+  if (c.ModifiedTimeNs) o["modifiedTimeNs"] = *c.ModifiedTimeNs;
+  return o;
+}
+
 TTaskEntry ReadTask(const Json& o) {
   TTaskEntry t;
   t.Id = Text(o, "id");
@@ -397,6 +423,8 @@ TTaskEntry ReadTask(const Json& o) {
   t.RetryCount = JsonInt(o, "retryCount", 0);
   t.LastError = Text(o, "lastError");
   t.ExpectedOutputPath = PathMember(o, "expectedOutputPath");
+  if (const auto found = o.find("syncTargetChecks"); found != o.end() && found->is_array())
+    for (const Json& check : *found) t.SyncTargetChecks.push_back(ReadSyncTargetCheck(check));
   return t;
 }
 
@@ -419,6 +447,12 @@ Json WriteTask(const TTaskEntry& t) {
   o["retryCount"] = t.RetryCount;
   o["lastError"] = Trim(t.LastError);
   SetJsonPath(o, "expectedOutputPath", t.ExpectedOutputPath);
+  // Only sync tasks carry checks; other tasks keep the member list they always had.
+  if (!t.SyncTargetChecks.empty()) {
+    Json checks = Json::array();
+    for (const TSyncTargetCheck& check : t.SyncTargetChecks) checks.push_back(WriteSyncTargetCheck(check));
+    o["syncTargetChecks"] = std::move(checks);
+  }
   return o;
 }
 
@@ -449,14 +483,9 @@ TTarvonPaneHistory TrimPaneHistory(const std::string& paneId, TStringArray paths
   return {paneId, std::move(paths), currentIndex};
 }
 
-TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecrets) {
+namespace {
+TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
   TTarvonAppSettings s = DefaultAppSettings();
-  if (unreadableSecrets) *unreadableSecrets = 0;
-  std::optional<Json> root = LoadRootObject(StorageFileName());
-  if (!root) return s;
-  const Json* member = JsonOptionalObject(*root, "appSettings");
-  if (!member) return s;
-  const Json& o = *member;
   TSecretReader secrets(s.SealedSecrets);
   s.FFmpegPath = Text(o, "ffmpegPath");
   s.ImageMagickPath = Text(o, "imageMagickPath");
@@ -498,8 +527,99 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   return s;
 }
 
+// The lists of records whose records are told apart by a member: a window
+// that changed one record must not undo another window's change of another.
+const std::map<std::string, std::string>& SettingsRecordKeys() {
+  static const std::map<std::string, std::string> keys = {
+      {"googleDriveAccounts", "accountKey"}, {"s3Locations", "locationKey"},
+      {"transferLocations", "locationKey"},   {"databaseConnections", "connectionKey"},
+      {"downloadCredentials", "domain"},      {"editorAssociations", "extension"},
+      {"snapshotPathRemaps", "capturedPath"}};
+  return keys;
+}
+
+// The records of list onFile with what changed from before to after applied:
+// records added or changed are put in (in place of the one of their key, else
+// at the end), records removed are taken out. A record without a key is
+// known by its whole content.
+Json MergeRecords(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
+  const auto keyOf = [&](const Json& record) {
+    const std::string key = record.is_object() ? Trim(JsonText(record, keyMember.c_str())) : "";
+    return key.empty() ? "\x01" + record.dump() : key;
+  };
+  std::map<std::string, const Json*> previous, next;
+  for (const Json& record : before) previous.emplace(keyOf(record), &record);
+  for (const Json& record : after) next.emplace(keyOf(record), &record);
+  Json merged = Json::array();
+  for (const Json& record : onFile) {
+    const std::string key = keyOf(record);
+    const auto changed = next.find(key);
+    if (changed != next.end()) {
+      const auto old = previous.find(key);
+      merged.push_back(old != previous.end() && *old->second == *changed->second ? record : *changed->second);
+      next.erase(changed);
+    } else if (!previous.count(key)) {
+      merged.push_back(record);  // another window's record, or one this window never changed
+    }
+  }
+  for (const Json& record : after) {
+    const std::string key = keyOf(record);
+    const auto added = next.find(key);
+    if (added == next.end()) continue;
+    const auto old = previous.find(key);
+    // A record this window kept as it was but that is gone from the file was
+    // removed by another window.
+    if (old == previous.end() || *old->second != record) merged.push_back(record);
+    next.erase(added);
+  }
+  return merged;
+}
+}  // namespace
+
+TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecrets) {
+  if (unreadableSecrets) *unreadableSecrets = 0;
+  std::optional<Json> root = LoadRootObject(StorageFileName());
+  if (!root) return DefaultAppSettings();
+  const Json* member = JsonOptionalObject(*root, "appSettings");
+  if (!member) return DefaultAppSettings();
+  return ReadAppSettings(*member, unreadableSecrets);
+}
+
 void TTarvonWorkspaceStorage::SaveAppSettings(const TTarvonAppSettings& settings) {
   SaveMember("appSettings", WriteAppSettings(settings), TDirectoryRule::MustCreate);
+}
+
+TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
+                                                                   const TTarvonAppSettings& current) {
+  TTarvonAppSettings onFile;
+  try {
+    onFile = LoadAppSettings();
+  } catch (const EError&) {
+    // Stored settings that cannot be read are no base to merge onto: the
+    // record this window holds replaces them whole. (A file that is no JSON
+    // at all is still refused by the save.)
+    SaveAppSettings(current);
+    return current;
+  }
+  const Json stored = WriteAppSettings(onFile, true);
+  const Json before = WriteAppSettings(loaded, true);
+  const Json after = WriteAppSettings(current, true);
+  Json merged = stored;
+  for (const auto& [name, value] : after.items()) {
+    const auto old = before.find(name);
+    if (old != before.end() && *old == value) continue;
+    const auto keyed = SettingsRecordKeys().find(name);
+    if (keyed != SettingsRecordKeys().end() && value.is_array() && merged[name].is_array())
+      merged[name] = MergeRecords(merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value,
+                                  keyed->second);
+    else
+      merged[name] = value;
+  }
+  TTarvonAppSettings result = ReadAppSettings(merged, nullptr);
+  // Secrets this run could not unlock stay as they are stored.
+  result.SealedSecrets = onFile.SealedSecrets;
+  if (merged != stored) SaveAppSettings(result);
+  return result;
 }
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {

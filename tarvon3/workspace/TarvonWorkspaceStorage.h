@@ -89,6 +89,14 @@ public:
   static TTarvonAppSettings LoadAppSettings(int* unreadableSecrets = nullptr);
   // Writes every secret protected. Entries that name nothing are dropped.
   static void SaveAppSettings(const TTarvonAppSettings& settings);
+  // Writes only what changed between loaded (the record this window read or
+  // last wrote) and current, onto the settings the file holds now, so that
+  // another window's changes meanwhile survive; lists of keyed records are
+  // merged record by record. Gives the record the file holds afterwards
+  // (written only when it differs from what was stored). Stored settings
+  // that cannot be read are replaced by current whole. Throws as the save.
+  static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
+                                                   const TTarvonAppSettings& current);
 
   static TBookmarkEntryArray LoadBookmarks();
   static void SaveBookmarks(const TBookmarkEntryArray& bookmarks);

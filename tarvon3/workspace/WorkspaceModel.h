@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct TFileEntry {
   std::int64_t SizeBytes = -1;  // -1 where the location gives no size
   std::string SizeText;
   std::string ModifiedAt;       // local listings: "yyyy-mm-dd hh:nn"
+  // Nanoseconds since the epoch where the location knows the time exactly
+  // (local listings); the display text above is cut to the minute.
+  std::optional<std::int64_t> ModifiedTimeNs;
   bool IsParentLink = false;
   bool IsDriveLink = false;
   bool CanEnter = false;
@@ -100,6 +104,19 @@ struct TPaneState {
 };
 using TPaneStateArray = std::vector<TPaneState>;
 
+// What the target of one sync item looked like when the plan was made. The
+// task copies the item only while the target still looks so: a missing
+// target must still be missing, an existing one must still have the
+// previewed size and time.
+struct TSyncTargetCheck {
+  bool Existed = false;
+  std::int64_t SizeBytes = -1;
+  std::string SizeText;
+  std::string ModifiedAt;
+  std::optional<std::int64_t> ModifiedTimeNs;
+};
+using TSyncTargetCheckArray = std::vector<TSyncTargetCheck>;
+
 // One background task.
 struct TTaskEntry {
   std::string Id;
@@ -124,6 +141,7 @@ struct TTaskEntry {
   // so its first unfinished items may have been done after the list was
   // last stored; never stored.
   bool Recovered = false;
+  TSyncTargetCheckArray SyncTargetChecks;  // sync tasks: one per item, or empty (nothing checked)
 };
 using TTaskEntryArray = std::vector<TTaskEntry>;
 

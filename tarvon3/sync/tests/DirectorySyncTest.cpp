@@ -132,20 +132,37 @@ TEST_F(DirectorySyncTest, ProgressCountsWhatWasCompared) {
   EXPECT_EQ(test::ErrorOf([&] { cancelled.Collect(D("src"), D("dst")); }), "Sync preview cancelled.");
 }
 
-TEST_F(DirectorySyncTest, ACommittedSyncMakesTheTargetMatchAndDeletesNothing) {
-  const TSyncPreviewItemArray items = Preview(true, true);
+namespace {
+
+void SetExactTime(const std::string& path, std::time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Runs the items as the main window queues them: conflicts left out, each
+// item with the check of its target.
+std::vector<TTaskProgressReport> RunSyncTask(const TSyncPreviewItemArray& items, const std::string& targetFolder) {
   TTaskEntry task;
   task.Id = "sync-1";
   task.Kind = TTaskKind::tkSync;
-  task.TargetPath = D("dst");
+  task.TargetPath = targetFolder;
   for (const TSyncPreviewItem& item : items) {
+    if (IsSyncConflict(item)) continue;
     task.ItemPaths.push_back(item.SourcePath);
     task.ResolvedTargetPaths.push_back(item.TargetPath);
+    task.SyncTargetChecks.push_back(item.TargetCheck);
   }
   std::vector<TTaskProgressReport> reports;
   TTaskWorkerHooks hooks;
   hooks.Report = [&](const TTaskProgressReport& report) { reports.push_back(report); };
   TBackgroundTaskWorker(task, hooks).Execute();
+  return reports;
+}
+
+}  // namespace
+
+TEST_F(DirectorySyncTest, ACommittedSyncMakesTheTargetMatchAndDeletesNothing) {
+  const std::vector<TTaskProgressReport> reports = RunSyncTask(Preview(true, true), D("dst"));
   ASSERT_EQ(reports.back().Status, TTaskStatus::tsCompleted) << reports.back().LastError;
 
   EXPECT_TRUE(Preview(true, true).empty());
@@ -161,6 +178,83 @@ TEST_F(DirectorySyncTest, ACommittedSyncMakesTheTargetMatchAndDeletesNothing) {
   EXPECT_FALSE(PathExists(D("dst/newdir/escape.txt")));
   EXPECT_FALSE(PathExists(D("outside/x.txt")));
   EXPECT_EQ(test::ReadTextFile(D("outside/secret.txt")), "outside the tree");
+}
+
+
+TEST(DirectorySyncTimes, SameSizeEditsWithinOneMinuteAreChangedAndAnExactCopyIsNot) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "src/a.txt", "new text");
+  test::WriteTextFile(dir / "dst/a.txt", "old text");
+  SetExactTime(dir / "src/a.txt", kNoon + 20, 500);
+  SetExactTime(dir / "dst/a.txt", kNoon + 20, 400);  // the same minute and second, the same size
+  TDirectorySyncComparer comparer({});
+  const TSyncPreviewItemArray items = comparer.Collect(dir / "src", dir / "dst");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].ActionText, kSyncOverwriteChangedFile);
+
+  ASSERT_EQ(RunSyncTask(items, dir / "dst").back().Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/a.txt"), "new text");
+  // The copy keeps the exact time, so the next comparison finds nothing.
+  EXPECT_TRUE(TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst").empty());
+}
+
+TEST(DirectorySyncRun, TheTaskChecksThePlanAgainAndOneFailedItemDoesNotStopTheRest) {
+  test::TTempDir dir;
+  for (const char* name : {"appears.txt", "b-vanishes.txt", "changes.txt", "later.txt", "folder/in.txt"})
+    test::WriteTextFile(dir / ("src/" + std::string(name)), std::string("source ") + name);
+  test::WriteTextFile(dir / "dst/changes.txt", "old");
+  ForceDirectories(dir / "dst/folder");
+  const TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+  ASSERT_EQ(items.size(), 5u);
+
+  // After the preview: a file appears where a missing one was planned, the
+  // changed target is edited again, a source goes away, a folder appears.
+  test::WriteTextFile(dir / "dst/appears.txt", "written meanwhile");
+  test::WriteTextFile(dir / "dst/changes.txt", "edited meanwhile");
+  ASSERT_EQ(::unlink((dir / "src/b-vanishes.txt").c_str()), 0);
+  const std::vector<TTaskProgressReport> reports = RunSyncTask(items, dir / "dst");
+
+  const TTaskProgressReport& last = reports.back();
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.CompletedItems, 5);
+  EXPECT_EQ(last.DetailText, "Synced 2 of 5 item(s)");
+  EXPECT_EQ(last.LastError.rfind("3 of 5 item(s) were not synced: Skipped " + (dir / "dst/appears.txt") +
+                                     ": it appeared after the preview. ",
+                                 0),
+            0u)
+      << last.LastError;
+  EXPECT_NE(last.LastError.find("b-vanishes.txt"), std::string::npos) << last.LastError;
+  EXPECT_NE(last.LastError.find("Skipped " + (dir / "dst/changes.txt") + ": it changed after the preview."),
+            std::string::npos)
+      << last.LastError;
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/appears.txt"), "written meanwhile");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/changes.txt"), "edited meanwhile");
+  EXPECT_FALSE(PathExists(dir / "dst/b-vanishes.txt"));
+  // The items after the failed one were copied.
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/later.txt"), "source later.txt");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/folder/in.txt"), "source folder/in.txt");
+}
+
+TEST(DirectorySyncRun, AFileAndAFolderOfOneNameAreAConflictThatIsNeverCopied) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "src/clash", "a file in the source");
+  test::WriteTextFile(dir / "dst/other/clash.txt", "");
+  test::WriteTextFile(dir / "dst/clash/keep.txt", "a folder in the target");
+  test::WriteTextFile(dir / "src/other/clash.txt/inner.txt", "a folder in the source");
+  test::WriteTextFile(dir / "src/z-after.txt", "after the conflicts");
+  const TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+  std::vector<std::string> rows;
+  for (const TSyncPreviewItem& item : items)
+    rows.push_back(item.ActionText + ": " + item.SourcePath.substr(dir.Path().size()));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Conflict: file and folder: /src/other/clash.txt",
+                                            "Conflict: file and folder: /src/clash",
+                                            "Copy missing file: /src/z-after.txt"}));
+  EXPECT_TRUE(IsSyncConflict(items[0]));
+
+  ASSERT_EQ(RunSyncTask(items, dir / "dst").back().Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/clash/keep.txt"), "a folder in the target");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/other/clash.txt"), "");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/z-after.txt"), "after the conflicts");
 }
 
 TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePaths) {
@@ -255,6 +349,11 @@ TEST(DirectorySyncRules, SyncableFoldersAndChangedEntries) {
     e.ModifiedAt = time;
     return e;
   };
+  auto exact = [&](std::int64_t size, std::int64_t ns) {
+    TFileEntry e = entry(size, "10 B", "2024-01-01 12:00");
+    e.ModifiedTimeNs = ns;
+    return e;
+  };
   struct TRow {
     TFileEntry Source, Target;
     bool Differ;
@@ -267,6 +366,13 @@ TEST(DirectorySyncRules, SyncableFoldersAndChangedEntries) {
       {entry(-1, "1 KB", "Jan 1"), entry(10, " 1 KB", "jan 1"), false},
       {entry(-1, "1 KB", "Jan 1"), entry(10, "2 KB", "Jan 1"), true},
       {entry(-1, "1 KB", "Jan 1"), entry(-1, "1 KB", "Jan 2"), true},
+      // Exact times on both sides decide, to the nanosecond; a whole second
+      // on either side (a file system that keeps no fraction) to the second.
+      {exact(10, 1'000'000'000'100), exact(10, 1'000'000'000'100), false},
+      {exact(10, 1'000'000'000'100), exact(10, 1'000'000'000'200), true},
+      {exact(10, 1'000'000'000'100), exact(10, 1'000'000'000'000), false},
+      {exact(10, 1'000'000'000'100), exact(10, 1'001'000'000'000), true},
+      {exact(10, 1'000'000'000'100), entry(10, "10 B", "2024-01-01 12:00"), false},  // texts when one is unknown
   };
   for (const TRow& row : rows)
     EXPECT_EQ(EntriesDifferForSync(row.Source, row.Target), row.Differ)

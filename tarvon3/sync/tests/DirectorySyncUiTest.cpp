@@ -140,6 +140,26 @@ TEST(DirectorySyncDialogTest, PreviewReturnsTheCheckedRowsWithTheChosenAction) {
   ASSERT_TRUE(ExecuteDirectorySyncPreviewDialog("/s", "/t", ThreeItems(), selected, action));
   EXPECT_EQ(action, TSyncPreviewAction::spaCommit);
   EXPECT_EQ(selected.size(), 3u);
+
+  // A conflict is shown unchecked, cannot be checked, and is never selected.
+  TSyncPreviewItemArray withConflict = ThreeItems();
+  withConflict.push_back({kSyncFileFolderConflict, "/s/clash", "/t/clash"});
+  OnNextModal<TSyncPreviewDialog>([](TSyncPreviewDialog* d) {
+    QAbstractItemModel* model = d->List()->model();
+    const QModelIndex conflict = model->index(3, 0);
+    EXPECT_EQ(conflict.data().toString(), "Conflict: file and folder");
+    EXPECT_EQ(conflict.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_FALSE(model->flags(conflict) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->setData(conflict, Qt::Checked, Qt::CheckStateRole));
+    bool summarised = false;
+    for (QLabel* label : d->findChildren<QLabel*>())
+      summarised = summarised || label->text().startsWith("Planned actions: 3 (1 conflict(s)");
+    EXPECT_TRUE(summarised);
+    d->Button("Select All")->click();
+    d->Button("Commit Sync")->click();
+  });
+  ASSERT_TRUE(ExecuteDirectorySyncPreviewDialog("/s", "/t", withConflict, selected, action));
+  EXPECT_EQ(selected.size(), 3u);
 }
 
 TEST(DirectorySyncDialogTest, TheComparisonRunsOffTheMainThreadWithProgressAndCanBeCancelled) {

@@ -1,0 +1,58 @@
+// The task worker's run of a sync task: the plan is checked again item by
+// item against the target as it is now, and one item that cannot be copied
+// does not keep the items after it from being copied.
+#include "tarvon3/tasks/TaskWorker.h"
+
+#include "base/Strings.h"
+#include "tarvon3/sync/DirectorySync.h"
+
+#include <algorithm>
+
+namespace tarvon::t3 {
+
+namespace {
+constexpr std::size_t kReasonsShown = 3;
+
+std::string ProblemSummary(const TStringArray& problems, std::size_t total) {
+  std::string text = std::to_string(problems.size()) + " of " + std::to_string(total) + " item(s) were not synced: ";
+  for (std::size_t i = 0; i < problems.size() && i < kReasonsShown; ++i) text += (i ? " " : "") + problems[i];
+  if (problems.size() > kReasonsShown) text += " (and " + std::to_string(problems.size() - kReasonsShown) + " more)";
+  return text;
+}
+}  // namespace
+
+void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
+  const TStringArray& items = FTask.ItemPaths;
+  const bool checked = FTask.SyncTargetChecks.size() == items.size();
+  // A task recovered after a restart goes on after the items it had finished.
+  const std::size_t first = static_cast<std::size_t>(std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems));
+  FCompletedItems = static_cast<std::int32_t>(first);
+  TSyncTargetInspector inspector;
+  TStringArray problems;
+  for (std::size_t i = first; i < items.size(); ++i) {
+    if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+    const std::string& item = items[i];
+    const std::string target = TaskItemTargetPath(FTask, i);
+    std::string problem;
+    try {
+      if (checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
+    } catch (const std::exception& e) {
+      problem = "Skipped " + target + ": " + e.what();
+    }
+    if (problem.empty() && !CopyItem(item, target)) {
+      if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+      problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;
+    }
+    if (!problem.empty()) problems.push_back(problem);
+    Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
+           problems.empty() ? "" : ProblemSummary(problems, items.size()));
+  }
+  if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+  if (problems.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+  Report(TTaskStatus::tsFailed, FTotalItems,
+         "Synced " + std::to_string(items.size() - first - problems.size()) + " of " +
+             std::to_string(items.size() - first) + " item(s)",
+         ProblemSummary(problems, items.size() - first));
+}
+
+}  // namespace tarvon::t3
