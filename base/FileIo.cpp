@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +60,41 @@ std::string ReadFileBytes(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+namespace {
+// The name mkostemp gives the temporary of WriteFileAtomic.
+bool IsAtomicWriteTemporaryName(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int RemoveAtomicWriteLeftovers(const std::string& path, long minAgeSeconds) {
+  std::string dir = ExtractFileDir(path);
+  if (dir.empty()) dir = ".";
+  const std::string target = ExtractFileName(path);
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return 0;
+  std::vector<std::string> leftovers;
+  const std::time_t now = std::time(nullptr);
+  while (dirent* d = ::readdir(folder)) {
+    struct stat st {};
+    if (!IsAtomicWriteTemporaryName(d->d_name, target) ||
+        ::fstatat(::dirfd(folder), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime <= minAgeSeconds)
+      continue;
+    leftovers.push_back(JoinPath(dir, d->d_name));
+  }
+  ::closedir(folder);
+  int removed = 0;
+  for (const std::string& leftover : leftovers) removed += ::unlink(leftover.c_str()) == 0 ? 1 : 0;
+  return removed;
 }
 
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
@@ -240,6 +279,15 @@ std::string ExpandFileName(const std::string& path) {
 std::string StripTrailingSlash(const std::string& path) {
   if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
   return path;
+}
+
+mode_t CurrentUmask() {
+  // /proc tells it without the set-and-restore race of umask().
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
 }
 
 }  // namespace tarvon

@@ -14,6 +14,11 @@ std::string ReadFileBytes(const std::string& path);
 // The file gets the given mode (0600 by default: our files hold people's state).
 // Throws EError on failure; the target is then unchanged.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
+// Removes the temporaries of WriteFileAtomic(path, ...) that a killed writer
+// left beside path (".<name>.XXXXXX", regular files only) and that were
+// last changed more than minAgeSeconds ago, so a save running now is not
+// disturbed. Returns how many were removed; never throws.
+int RemoveAtomicWriteLeftovers(const std::string& path, long minAgeSeconds);
 
 // The same for a file written piece by piece: the pieces go to a temporary
 // file beside the target and Commit flushes it and renames it over the
@@ -83,5 +88,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string ExpandFileName(const std::string& path);
 // Drops one trailing "/" unless the path is "/".
 std::string StripTrailingSlash(const std::string& path);
+// The process's file-creation mask, read without changing it (022 when the
+// system does not tell it).
+mode_t CurrentUmask();
 
 }  // namespace tarvon

@@ -3,7 +3,14 @@
 #include "Errors.h"
 #include "FileIo.h"
 
+#include "Process.h"
+
 #include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +54,49 @@ std::string CreateTempDir(const std::string& prefix) {
   if (!::mkdtemp(path.data()))
     throw EError("Cannot create a temporary folder: " + std::string(std::strerror(errno)));
   return path;
+}
+
+void RemoveHandedOverTempFile(const std::string& path, const std::string& prefix) {
+  try {
+    const std::string name = ExtractFileName(path);
+    if (name.rfind(prefix, 0) != 0 || ExtractFileDir(ExpandFileName(path)) != PrivateTempDir()) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  } catch (const std::exception&) {
+  }
+}
+
+void RemoveStaleTempEntries(const std::string& prefix, long maxAgeSeconds) {
+  try {
+    const std::string folder = PrivateTempDir();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    const std::time_t now = std::time(nullptr);
+    while (dirent* d = ::readdir(dir)) {
+      const std::string name = d->d_name;
+      struct stat st {};
+      if (name.rfind(prefix, 0) != 0 || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (now - st.st_mtime > maxAgeSeconds) stale.push_back(JoinPath(folder, name));
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);  // remove_all never follows links
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void RemoveTempPathWhenProcessEnds(pid_t pid, const std::string& path) {
+  try {
+    std::thread([pid, path] {
+      while (ProcessIsAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }).detach();
+  } catch (const std::exception&) {
+  }
 }
 
 TTempPath::~TTempPath() {

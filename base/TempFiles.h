@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <sys/types.h>
 
 namespace tarvon {
 
@@ -14,6 +15,20 @@ std::string PrivateTempDir();
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix = "");
 // Creates a new folder (mode 0700) in the private folder named prefix + random part.
 std::string CreateTempDir(const std::string& prefix);
+
+// Removes a request file that another program of the suite handed over in
+// the private folder, once that program has read it: only a file lying
+// directly in the private folder whose name starts with prefix; any other
+// path (one a person typed, say) is left alone. Never throws.
+void RemoveHandedOverTempFile(const std::string& path, const std::string& prefix);
+// Removes the entries of the private folder whose names start with prefix
+// and that were last changed more than maxAgeSeconds ago (folders with their
+// content, links not followed): the leftovers of runs that ended before
+// they could clean up. Never throws.
+void RemoveStaleTempEntries(const std::string& prefix, long maxAgeSeconds);
+// Removes the temporary path once the process pid (a detached program that
+// reads it) has ended; watches from a thread of its own. Never throws.
+void RemoveTempPathWhenProcessEnds(pid_t pid, const std::string& path);
 
 // Owns a temporary file or folder and removes it (a folder with its content,
 // links not followed) when destroyed, unless released.

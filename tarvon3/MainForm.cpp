@@ -144,6 +144,9 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   };
   FTaskQueue->OnTaskFinished = [this](const TTaskEntry& task) {
     Guarded([&] { RefreshPanesAfterTask(task); });
+    // The reason would otherwise stand only in the task manager's details.
+    if (task.Status == TTaskStatus::tsFailed)
+      SetStatusText(task.Title + " failed: " + (Trim(task.LastError).empty() ? task.DetailText : task.LastError));
     // A finished task is stored at once, so a crash now cannot run it again.
     PersistPendingTasksIfChanged();
   };
@@ -219,6 +222,7 @@ void TMainForm::CompleteStartup() {
   raise();
   activateWindow();
   Guarded([] { fs::RegisterRunningTarvonInstance(); });
+  RemoveStaleCompanionTempFiles();
   QTimer::singleShot(0, this, [this] { Guarded([this] { NormalizeInitialTwoPaneWidths(0); }); });
   FocusPaneControl(kLeftPaneId);
   if (!Trim(FPendingFileSearchReturnRequestFileName).empty()) {
@@ -280,6 +284,10 @@ void TMainForm::AcquireWorkspaceLock() {
   // workspace; a second one would run the first one's tasks again.
   try {
     FWorkspaceLock = platform::TInstanceLock::TryAcquire(TTarvonWorkspaceStorage::StorageDirectory());
+    // Saves killed half-way (by a crash or a kill) leave their temporaries
+    // beside the file; only the workspace's owner clears them, and only
+    // those no save of another window can still be writing.
+    if (FWorkspaceLock) RemoveAtomicWriteLeftovers(TTarvonWorkspaceStorage::StorageFileName(), 60);
   } catch (const std::exception& e) {
     FWorkspaceLock.reset();
     SetStatusText(std::string("Workspace lock failed: ") + e.what());
@@ -300,6 +308,7 @@ void TMainForm::LoadAppSettings() {
     FUnreadableSecrets = 0;
     SetStatusText(std::string("Settings load failed: ") + e.what());
   }
+  FStoredAppSettings = FAppSettings;
   DetectMissingToolPaths(FAppSettings);
   ConfigureGoogleDrive(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
@@ -311,7 +320,10 @@ void TMainForm::LoadAppSettings() {
 void TMainForm::SaveAppSettings() {
   if (FAppSettingsLoadFailed) return;
   try {
-    TTarvonWorkspaceStorage::SaveAppSettings(FAppSettings);
+    // Another window on this workspace may have saved settings meanwhile:
+    // only what this window changed goes onto what the file holds now.
+    FAppSettings = TTarvonWorkspaceStorage::SaveAppSettingsChanges(FStoredAppSettings, FAppSettings);
+    FStoredAppSettings = FAppSettings;
   } catch (const std::exception& e) {
     SetStatusText(std::string("Settings save failed: ") + e.what());
   }
@@ -566,6 +578,7 @@ TPaneDockForm* TMainForm::EnsurePaneControlCreated(const std::string& paneId) {
   if (StartsWithIgnoreCase(pane.Id, "pane_dynamic_")) {
     dock->setFeatures(dock->features() | QDockWidget::DockWidgetClosable);
     dock->installEventFilter(this);
+    control->SetClosable(true);
   }
   dock->setWidget(control);
   dock->setTitleBarWidget(control->HeaderWidget());
@@ -1295,26 +1308,25 @@ std::string SelectedDatabaseTable(TPaneDockForm* pane) {
 }  // namespace
 
 void TMainForm::HandlePaneRequestCompareDatabaseTables(const std::string& paneId) {
+  SyncSourceFromControl(paneId);
   const std::string source = SelectedDatabaseTable(FindPaneControl(paneId));
-  std::string target;
-  std::vector<const TPaneState*> others;
-  for (const TPaneState& pane : FWorkspace->Panes)
-    if (!EqualsIgnoreCase(pane.Id, paneId)) others.push_back(&pane);
-  // The most recently visited database pane holds the target.
-  std::stable_sort(others.begin(), others.end(),
-                   [](const TPaneState* a, const TPaneState* b) { return a->VisitOrdinal > b->VisitOrdinal; });
-  for (const TPaneState* pane : others) {
-    TPaneDockForm* control = FindPaneControl(pane->Id);
-    if (!control || !IsDatabaseVirtualPath(control->CurrentPath())) continue;
-    target = SelectedDatabaseTable(control);
-    if (!target.empty()) break;
+  if (source.empty()) {
+    FPrompter->ShowInformation("Compare tables", "Select one database table in the current panel first.");
+    return;
   }
-  if (source.empty() || target.empty()) {
-    FPrompter->ShowInformation("Compare tables",
-                               "Select one database table in this pane and one in the other database pane.");
+  const std::string other = FindMostRecentlyVisitedOtherFilePaneId(paneId);
+  if (other.empty()) {
+    FPrompter->ShowInformation("Compare tables", "Open or focus another database panel and select the target table first.");
+    return;
+  }
+  SyncSourceFromControl(other);
+  const std::string target = SelectedDatabaseTable(FindPaneControl(other));
+  if (target.empty()) {
+    FPrompter->ShowInformation("Compare tables", "Select one database table in the other panel first.");
     return;
   }
   OpenDatabaseTableComparison(source, target);
+  SetStatusText("Opening database table comparison...");
 }
 
 void TMainForm::HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, const std::string& path, bool toRight) {
@@ -1336,7 +1348,9 @@ void TMainForm::HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, c
   }
   if (best.empty()) return;
   TPaneDockForm* target = FindPaneControl(best);
-  if (DirectoryExists(path) || IsArchiveVirtualPath(path) || IsZipFilePath(path) || RemoteSchemeKindOfPath(path)) {
+  // A ZIP file is a local file here: it is selected in its folder, as any file.
+  const bool localFile = !IsArchiveVirtualPath(path) && !RemoteSchemeKindOfPath(path) && FileExists(path);
+  if (!localFile) {
     target->OpenPath(path);
   } else {
     target->OpenPath(ParentDirectoryPath(path));

@@ -231,6 +231,7 @@ private:
   int FPaneCounter = 0;
   int FSourceCounter = 0;
   TTarvonAppSettings FAppSettings;
+  TTarvonAppSettings FStoredAppSettings;  // the settings as this window last read or wrote them
   // Set while the saved settings could not be read: they are then never
   // written over with the defaults in use.
   bool FAppSettingsLoadFailed = false;

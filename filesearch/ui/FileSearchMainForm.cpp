@@ -1,6 +1,7 @@
 #include "FileSearchMainForm.h"
 
 #include "FsUserSettings.h"
+#include "base/TempFiles.h"
 #include "IndexedRootDialog.h"
 #include "TarvonFileSearchReturnUnit.h"
 #include "UiCommaText.h"
@@ -523,6 +524,7 @@ void TFileSearchMainForm::LoadLaunchRequestFromCommandLine(const std::vector<std
   }
   if (launchFile.empty()) return;
   FStartupRequest = TUiLaunchRequestContract::LoadFromFile(launchFile);
+  RemoveHandedOverTempFile(launchFile, kUiLaunchRequestFilePrefix);
   FPathsMemo->clear();
   for (const std::string& path : FStartupRequest.Paths) FPathsMemo->appendPlainText(Q(path));
   if (FStartupRequest.Mode == ulmSearch) {

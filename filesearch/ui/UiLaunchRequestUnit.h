@@ -5,8 +5,11 @@
 // What Tarvon3 asks a search desk to do when it starts one: edit the metadata
 // of some paths, or search with a base folder and query texts. Tarvon3 writes
 // the launch-request file and passes it with "--tarvon-request <file>"; the
-// desk reads it while it builds its window. Neither side deletes the file.
+// desk reads it while it builds its window and then deletes it.
 namespace tarvon::fs {
+
+// The name prefix of launch-request files in the private temporary folder.
+inline constexpr const char* kUiLaunchRequestFilePrefix = "tarvon-filesearch-launch-";
 
 enum TUiLaunchMode : int { ulmNone, ulmMetadata, ulmSearch };
 // "none", "metadata", "search".

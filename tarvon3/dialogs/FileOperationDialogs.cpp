@@ -23,6 +23,10 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <algorithm>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,12 +117,32 @@ TConflictResolution TQtFileOperationPrompter::PromptForConflictResolution(const 
   return choice;
 }
 
+std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::string& caption,
+                                                   const std::string& label, const std::string& value) {
+  auto dialog = std::make_unique<QInputDialog>(owner);
+  dialog->setInputMode(QInputDialog::TextInput);
+  dialog->setWindowTitle(Q(caption));
+  dialog->setLabelText(Q(label));
+  dialog->setTextValue(Q(value));
+  // The window manager writes the title in a bolder font of its own and puts
+  // its buttons beside it; the prompt's own size hint knows neither.
+  QFont titleFont = dialog->font();
+  titleFont.setBold(true);
+  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(Q(caption)) + 180;
+  const QFontMetrics text(dialog->font());
+  const int textWidth = std::max(text.horizontalAdvance(Q(label)), text.horizontalAdvance(Q(value))) + 60;
+  int width = std::max({dialog->sizeHint().width(), titleWidth, textWidth, 360});
+  if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+    width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+  dialog->resize(width, dialog->sizeHint().height());
+  return dialog;
+}
+
 bool TQtFileOperationPrompter::PromptForText(const std::string& caption, const std::string& label,
                                              std::string& value) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(FOwner, Q(caption), Q(label), QLineEdit::Normal, Q(value), &ok);
-  if (!ok) return false;
-  value = text.toStdString();
+  const std::unique_ptr<QInputDialog> dialog = MakeTextPromptDialog(FOwner, caption, label, value);
+  if (dialog->exec() != QDialog::Accepted) return false;
+  value = dialog->textValue().toStdString();
   return true;
 }
 

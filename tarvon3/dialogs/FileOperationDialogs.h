@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+class QInputDialog;
 class QWidget;
 
 // The modal dialogs of file operations: the target path dialog, the conflict
@@ -26,6 +29,11 @@ public:
 private:
   QWidget* FOwner;
 };
+
+// The one-line text prompt, sized so that its title and its text show whole
+// (within most of the screen's width).
+std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::string& caption,
+                                                   const std::string& label, const std::string& value);
 
 // The facts a properties dialog shows for one local item, as caption/value
 // rows; links are described, not followed.

@@ -11,6 +11,9 @@ namespace tarvon::t3 {
 
 namespace {
 
+constexpr const char* kFileSearchLaunchPrefix = fs::kUiLaunchRequestFilePrefix;
+constexpr const char* kSnapshotComparePrefix = "tarvon-snapshot-compare-";
+
 // The first existing of the candidates under the companion folder, else the
 // last one (so a missing message names it).
 std::string FindCompanion(std::vector<std::string> candidates) {
@@ -68,7 +71,7 @@ void TTarvonFileSearchIntegration::LaunchRequest(fs::TUiLaunchMode mode, const s
   request.ContentQueryText = contentQueryText;
   for (const std::string& path : paths)
     if (!Trim(path).empty()) request.Paths.push_back(path);
-  const std::string launchFile = CreateTempFile("tarvon-filesearch-launch-", ".json");
+  const std::string launchFile = CreateTempFile(kFileSearchLaunchPrefix, ".json");
   fs::TUiLaunchRequestContract::SaveToFile(request, launchFile);
   StartDetachedProcess(desk, {"--tarvon-request", launchFile}, ExtractFileDir(desk));
 }
@@ -99,8 +102,8 @@ std::string TTarvonDiffIntegration::ResolveTwainerExecutablePath() {
   return onPath.empty() ? found : onPath;
 }
 
-void TTarvonDiffIntegration::LaunchTwainer(const std::string& leftPath, const std::string& rightPath,
-                                           const std::string& mode, bool focusFirstDifference) {
+pid_t TTarvonDiffIntegration::LaunchTwainer(const std::string& leftPath, const std::string& rightPath,
+                                            const std::string& mode, bool focusFirstDifference) {
   const std::string tool = ResolveTwainerExecutablePath();
   if (!FileExists(tool)) throw EError(FormatMessage("Twainer executable not found: %s", tool));
   std::string compareMode = ToLowerAscii(Trim(mode));
@@ -108,18 +111,18 @@ void TTarvonDiffIntegration::LaunchTwainer(const std::string& leftPath, const st
     compareMode = DirectoryExists(leftPath) && DirectoryExists(rightPath) ? "folder" : "file";
   std::vector<std::string> arguments{"--left", leftPath, "--right", rightPath, "--mode", compareMode};
   if (focusFirstDifference) arguments.push_back("--focus-first-diff");
-  StartDetachedProcess(tool, arguments, ExtractFileDir(tool));
+  return StartDetachedProcess(tool, arguments, ExtractFileDir(tool));
 }
 
-void TTarvonDiffIntegration::ComparePaths(const std::string& leftPath, const std::string& rightPath,
-                                          bool focusFirstDifference) {
+pid_t TTarvonDiffIntegration::ComparePaths(const std::string& leftPath, const std::string& rightPath,
+                                           bool focusFirstDifference) {
   const std::string left = ExpandedTrim(leftPath), right = ExpandedTrim(rightPath);
   if (left.empty() || right.empty()) throw EError("Two valid paths are required for comparison.");
   if (!PathExists(left)) throw EError("Left comparison path was not found.");
   if (!PathExists(right)) throw EError("Right comparison path was not found.");
   if (DirectoryExists(left) != DirectoryExists(right) || FileExists(left) != FileExists(right))
     throw EError("Compare either two files or two folders.");
-  LaunchTwainer(left, right, "", focusFirstDifference);
+  return LaunchTwainer(left, right, "", focusFirstDifference);
 }
 
 void TTarvonDiffIntegration::CompareSelection(const TFileEntryArray& entries, const std::string& fallbackPath) {
@@ -152,10 +155,11 @@ void TTarvonDiffIntegration::ComparePathWithSnapshotTarget(const std::string& li
   // Private to the user: the restored copy may hold anything the version holds.
   std::string folder;
   try {
-    folder = CreateTempDir("tarvon-snapshot-compare-");
+    folder = CreateTempDir(kSnapshotComparePrefix);
   } catch (const std::exception&) {
     throw EError("Unable to prepare a temporary snapshot compare folder.");
   }
+  TTempPath removedOnFailure(folder);
   vr::TVrRestoreRequest request;
   request.SnapshotId = details->Snapshot.Id;
   request.Scope = vr::TVrRestoreScope::vrrsSingleTarget;
@@ -167,7 +171,15 @@ void TTarvonDiffIntegration::ComparePathWithSnapshotTarget(const std::string& li
   if (!response.Success) throw EError(response.Message);
   if (response.Results.empty()) throw EError("Snapshot restore did not produce a compare target.");
   if (response.Results[0].DestinationPath.empty()) throw EError("Snapshot restore did not return a destination path.");
-  ComparePaths(live, response.Results[0].DestinationPath, true);
+  const pid_t tool = ComparePaths(live, response.Results[0].DestinationPath, true);
+  RemoveTempPathWhenProcessEnds(tool, removedOnFailure.Release());
+}
+
+void RemoveStaleCompanionTempFiles() {
+  // A launch request is read within moments of the start; a compare copy
+  // may be open in a compare tool that outlived an earlier run for a while.
+  RemoveStaleTempEntries(kFileSearchLaunchPrefix, 60);
+  RemoveStaleTempEntries(kSnapshotComparePrefix, 12 * 60 * 60);
 }
 
 }  // namespace tarvon::t3

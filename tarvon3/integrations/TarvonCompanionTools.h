@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "filesearch/ui/UiLaunchRequestUnit.h"
@@ -44,7 +45,8 @@ class TTarvonDiffIntegration {
 public:
   TTarvonDiffIntegration() = delete;
   // Two existing paths that are both files or both folders.
-  static void ComparePaths(const std::string& leftPath, const std::string& rightPath, bool focusFirstDifference);
+  // Returns the compare tool's process id.
+  static pid_t ComparePaths(const std::string& leftPath, const std::string& rightPath, bool focusFirstDifference);
   // Exactly two selected items.
   static void CompareSelection(const TFileEntryArray& entries, const std::string& fallbackPath);
   // The one selected item against its copy in the version whose details are
@@ -53,14 +55,19 @@ public:
                                            const vr::TVrVersionDetailsResponse* details);
   // Restores the stored target into a fresh private (0700) temporary folder
   // through VorrelWorker and compares the live path (left) with the restored
-  // copy (right), focusing the first difference. The folder stays for the
-  // tool to read; a failed restore leaves it too.
+  // copy (right), focusing the first difference. The folder stays while the
+  // tool runs and is removed when it ends (or when the comparison fails).
   static void ComparePathWithSnapshotTarget(const std::string& livePath, const std::string& storedPath,
                                             const vr::TVrVersionDetailsResponse* details);
   // mode: "file" or "folder"; empty: "folder" when both paths are folders.
-  static void LaunchTwainer(const std::string& leftPath, const std::string& rightPath, const std::string& mode,
+  static pid_t LaunchTwainer(const std::string& leftPath, const std::string& rightPath, const std::string& mode,
                             bool focusFirstDifference);
   static std::string ResolveTwainerExecutablePath();
 };
+
+// Removes what earlier runs left in the private temporary folder for the
+// companion programs (launch requests never read, snapshot copies of a
+// compare that outlived the program); called once at start-up.
+void RemoveStaleCompanionTempFiles();
 
 }  // namespace tarvon::t3

@@ -316,6 +316,20 @@ private:
   std::vector<std::pair<dev_t, ino_t>> FWalk;
 };
 
+// The permissions an extracted file gets: those the archive stores for a
+// Unix entry, else those of a new file under the person's umask. Copies out
+// of the archive keep them, so they must not be the private mode of a
+// temporary file.
+mode_t ExtractedFileMode(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+    const mode_t stored = static_cast<mode_t>((attributes >> 16) & 0777);
+    if (stored != 0) return stored;
+  }
+  return 0666 & ~CurrentUmask();
+}
+
 void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& target) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (!file) throw EError("Cannot read " + Quoted(stored) + " from the ZIP archive: " + ArchiveErrorText(archive));
@@ -488,6 +502,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
     if (!ForceDirectories(ExtractFileDir(out))) throw EError("Cannot create folder " + ExtractFileDir(out) + ": " + Reason());
     WriteEntryToFile(archive.get(), entry.Index, entry.Stored, out);
+    ::chmod(out.c_str(), ExtractedFileMode(archive.get(), entry.Index));
     zip_stat_t info;
     zip_stat_init(&info);
     if (zip_stat_index(archive.get(), entry.Index, 0, &info) == 0 && (info.valid & ZIP_STAT_MTIME)) {

@@ -19,6 +19,7 @@
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PanePopupMenu.h"
 #include "tarvon3/panes/ShellContextMenu.h"
+#include "tarvon3/panes/TarvonCommandExecution.h"
 #include "KeyShortcuts.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -138,6 +139,21 @@ TPaneDockForm::~TPaneDockForm() = default;  // a running listing is left to fini
 
 QWidget* TPaneDockForm::HeaderWidget() const { return FHeaderPanel; }
 
+void TPaneDockForm::SetClosable(bool closable) {
+  FClosable = closable;
+  FCloseButton->setVisible(closable);
+  FPaneMenu->UpdateClosePaneItem();
+}
+
+void TPaneDockForm::RequestClose() {
+  if (!FClosable) return;
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* dock = qobject_cast<QDockWidget*>(w)) {
+      dock->close();
+      return;
+    }
+}
+
 void TPaneDockForm::BuildUi() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -176,9 +192,17 @@ void TPaneDockForm::BuildUi() {
   menuFont.setBold(true);
   menuFont.setPointSize(13);
   FMenuButton->setFont(menuFont);
+  FCloseButton = new QToolButton(FHeaderPanel);
+  FCloseButton->setText(QString::fromUtf8("\u2715"));
+  FCloseButton->setToolTip("Close Pane");
+  FCloseButton->setFixedWidth(30);
+  StyleSpeedButton(FCloseButton, false);
+  FCloseButton->hide();
+  connect(FCloseButton, &QToolButton::clicked, this, [this] { Guarded([this] { RequestClose(); }); });
   pathBar->addWidget(FBreadcrumbPanel, 1);
   pathBar->addWidget(FPathEdit, 1);
   pathBar->addWidget(FMenuButton);
+  pathBar->addWidget(FCloseButton);
   FPaneMenu = new TPanePopupMenu(*this);
   connect(FMenuButton, &QToolButton::clicked, this, [this] { Guarded([this] { MenuButtonClick(); }); });
 
@@ -557,8 +581,12 @@ void TPaneDockForm::ShowPathHistory(int delta) {
 void TPaneDockForm::NavigateUpAndSelectCurrent() {
   const std::string current = FSource.Location.Path;
   if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
-  const std::string parent = ParentDirectoryPath(current);
+  std::string parent = ParentDirectoryPath(current);
   if (SameLocationPath(parent, current)) return;
+  // The folder may have been deleted under the pane, and its parents with
+  // it: up then goes to the nearest folder that still exists.
+  while (StartsWith(parent, "/") && IsLocalFileSystemPath(parent) && parent != "/" && !DirectoryExists(parent))
+    parent = ParentDirectoryPath(parent);
   std::string target = NormalizeDirectoryPath(current);
   std::string archive, inner;
   if (TrySplitArchiveVirtualPath(target, archive, inner) && inner.empty()) target = archive;
@@ -1727,13 +1755,29 @@ void TPaneDockForm::ExecuteCommand() {
   for (const std::string& line : {"> " + command, std::string(), "Working directory: " + folder, std::string()})
     AppendOutputLogLine(line);
   FPageControl->setCurrentWidget(FOutputTab);
-  // The person's own shell, given the text as its one command string.
-  const char* shell = std::getenv("SHELL");
-  const QString program = shell && *shell && FileExists(shell) ? QString::fromLocal8Bit(shell) : QString("/bin/sh");
+  const bool interactive = CommandNeedsConsole(command, folder);
+  const TCommandProcess setup = ConfigureCommandProcess(command, folder, interactive);
+  if (interactive) {
+    // A terminal of its own, which the pane neither waits for nor watches.
+    try {
+      if (setup.Program.empty())
+        throw EError("No terminal program was found (set TERMINAL or install x-terminal-emulator).");
+      StartDetachedProcess(setup.Program, setup.Arguments, setup.WorkingDirectory);
+    } catch (const std::exception& e) {
+      AppendOutputLogLine(std::string("[unable to launch: ") + e.what() + "]");
+      return;
+    }
+    AppendOutputLogLine("[launched in a separate console]");
+    FCommandEdit->clear();
+    FCommandEdit->setEditText("");
+    return;
+  }
   auto* process = new QProcess(this);
-  process->setProgram(program);
-  process->setArguments({"-c", Q(command)});
-  process->setWorkingDirectory(Q(folder));
+  process->setProgram(Q(setup.Program));
+  QStringList arguments;
+  for (const std::string& argument : setup.Arguments) arguments << Q(argument);
+  process->setArguments(arguments);
+  process->setWorkingDirectory(Q(setup.WorkingDirectory));
   process->setProcessChannelMode(QProcess::MergedChannels);
   auto pending = std::make_shared<std::string>();
   const auto drain = [this, process, pending](bool flush) {

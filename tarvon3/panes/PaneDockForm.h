@@ -77,6 +77,13 @@ public:
   const std::string& PaneId() const { return FPane.Id; }
   // The path bar, for the dock host to use as the pane's title bar.
   QWidget* HeaderWidget() const;
+  // Whether the person may close the pane: its header then shows a close
+  // button and its menu enables "Close Pane". Closing closes the dock window
+  // that holds the pane, whose close the main window handles.
+  void SetClosable(bool closable);
+  bool Closable() const { return FClosable; }
+  void RequestClose();
+  QToolButton* CloseButton() const { return FCloseButton; }
 
   // Settings: a full copy of the main window's record; the pane re-sorts and
   // redraws so a changed size mode shows at once.
@@ -433,6 +440,8 @@ private:
   IFileOperationPrompter* FPrompter = nullptr;
   QLineEdit* FPathEdit = nullptr;
   QToolButton* FMenuButton = nullptr;
+  QToolButton* FCloseButton = nullptr;
+  bool FClosable = false;
   TPanePopupMenu* FPaneMenu = nullptr;
   // Where the pane menu last opened (screen); null before the first time.
   QPoint FLastContextPopupPoint;

@@ -156,6 +156,8 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
   QMenu* workspace = addMenu("Workspace");
   AddItem(workspace, "New Pane", 0, static_cast<TShortCut>(C + 'N'), [this](int tag) { NewPaneMenuClick(tag); });
   AddItem(workspace, "Task Manager", 1, 0, [this](int tag) { NewPaneMenuClick(tag); });
+  FClosePaneMenuItem = AddItem(workspace, "Close Pane", 0, 0, [this](int) { FPane.RequestClose(); });
+  UpdateClosePaneItem();
   workspace->addSeparator();
   AddItem(workspace, "Open Terminal Here", 1, static_cast<TShortCut>(C + 'X'),
           [this](int tag) { ShellLaunchMenuClick(tag); });
@@ -194,6 +196,8 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
 
 // Before the menu shows ---------------------------------------------------------
 
+void TPanePopupMenu::UpdateClosePaneItem() { FClosePaneMenuItem->setEnabled(FPane.Closable()); }
+
 bool TPanePopupMenu::SelectedDatabaseTable(std::string& path) {
   const TFileEntryArray selected = FPane.GetSelectedEntries();
   if (selected.size() != 1 || !IsDatabaseVirtualPath(selected.front().FullPath) ||
@@ -210,6 +214,7 @@ void TPanePopupMenu::PaneMenuPopup() {
     item->setVisible(oneTable);
     item->setEnabled(oneTable);
   }
+  UpdateClosePaneItem();
   FillRemoteMenus();
   RebuildConvertMenu();
   RebuildResizeMenu();

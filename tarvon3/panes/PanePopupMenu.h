@@ -30,6 +30,8 @@ public:
   // Before each showing: the database items for the selection, the four
   // remote submenus from the pane's settings, "Convert To" and "Resize Images...".
   void PaneMenuPopup();
+  // "Close Pane" is offered only for a pane the person may close.
+  void UpdateClosePaneItem();
   void RebuildConvertMenu();
   void RebuildResizeMenu();
   void UpdateSizeFormatChecks();
@@ -56,6 +58,7 @@ public:
   QMenu* FDatabaseConnectionsMenuItem = nullptr;
   QAction* FDatabaseSchemaMenuItem = nullptr;
   QAction* FDatabaseTableCompareMenuItem = nullptr;
+  QAction* FClosePaneMenuItem = nullptr;
   QMenu* FConvertMenuItem = nullptr;
   QAction* FResizeMenuItem = nullptr;
   QAction* FSizeFormatCompactMenuItem = nullptr;

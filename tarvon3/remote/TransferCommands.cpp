@@ -152,15 +152,6 @@ TTransferListingEntryArray ListViaPsftp(TTransferLocationEntry copy, const std::
   throw EError("Could not list SFTP location: " + text);
 }
 
-mode_t CurrentUmask() {
-  // /proc tells it without the set-and-restore race of umask().
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (StartsWith(line, "Umask:")) return static_cast<mode_t>(std::stoul(Trim(line.substr(6)), nullptr, 8));
-  return 022;
-}
-
 // The download lands in a fresh sibling and is renamed over the target at the
 // end: an existing link at the target is replaced, never written through, and
 // a failed transfer leaves the old file.

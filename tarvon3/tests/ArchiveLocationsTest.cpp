@@ -162,6 +162,39 @@ TEST_F(ArchiveLocationsTest, ExtractsEntriesAndFolders) {
   EXPECT_EQ(leftovers, 0);
 }
 
+TEST_F(ArchiveLocationsTest, AFileCopiedOutOfAnArchiveTakesTheModeItStores) {
+  test::WriteTextFile(D("in/run.sh"), "#!/bin/sh\n");
+  test::WriteTextFile(D("in/notes.txt"), "notes");
+  ::chmod(D("in/run.sh").c_str(), 0750);
+  ::chmod(D("in/notes.txt").c_str(), 0640);
+  ASSERT_EQ(RunTool("zip", {"-q", D("unix.zip"), "run.sh", "notes.txt"}, D("in")).ExitCode, 0);
+  WriteRawArchive(D("plain.zip"), {{"plain.txt", "no Unix mode stored"}});
+  {  // as a Windows tool writes it: MS-DOS attributes, no Unix mode
+    int error = 0;
+    zip_t* archive = zip_open(D("plain.zip").c_str(), 0, &error);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(zip_file_set_external_attributes(archive, 0, 0, ZIP_OPSYS_DOS, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+
+  const mode_t umaskNow = ::umask(027);
+  struct TRow {
+    std::string Source;
+    unsigned Mode;
+  };
+  const TRow rows[] = {
+      {Z("unix.zip", "run.sh"), 0750},
+      {Z("unix.zip", "notes.txt"), 0640},
+      {Z("plain.zip", "plain.txt"), 0640},  // a new file under the umask 027
+  };
+  for (const TRow& row : rows) {
+    const std::string target = D("out/" + ExtractFileName(row.Source.substr(row.Source.rfind(':') + 1)));
+    ASSERT_TRUE(CopyPathToLocation(row.Source, target)) << row.Source;
+    EXPECT_EQ(test::FileModeBits(target), row.Mode) << row.Source;
+  }
+  ::umask(umaskNow);
+}
+
 TEST_F(ArchiveLocationsTest, NamesLeavingTheExtractionFolderWriteNothing) {
   WriteRawArchive(D("evil.zip"), {{"../evil.txt", "evil"}, {"docs/../../evil2.txt", "evil"}, {"docs/ok.txt", "ok"}});
   EXPECT_FALSE(IsSafeArchiveEntryName("../evil.txt"));

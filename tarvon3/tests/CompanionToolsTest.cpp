@@ -136,6 +136,14 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
             "Select exactly one file or folder to compare with the snapshot.");
   EXPECT_FALSE(programs.Started("Twainer"));
 
+  // A compare tool that stays open until it is told to end.
+  tarvon::test::WriteTextFile(programs.Bin + "/Twainer",
+                              "#!/bin/sh\n"
+                              "d=$(dirname \"$0\")\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/Twainer.args.tmp\"\n"
+                              "mv \"$d/Twainer.args.tmp\" \"$d/Twainer.args\"\n"
+                              "while [ ! -e \"$d/Twainer.end\" ]; do sleep 0.05; done\n");
+  ::chmod((programs.Bin + "/Twainer").c_str(), 0755);
   TTarvonDiffIntegration::CompareSelectionWithSnapshot({Entry(file)}, "", &details);
   const Strings args = programs.Arguments("Twainer");
   ASSERT_EQ(args.size(), 7u);
@@ -148,6 +156,10 @@ TEST(CompanionTools, ComparingWithAVersionRestoresIntoAPrivateFolder) {
   while (ExtractFileDir(folder) != PrivateTempDir()) folder = ExtractFileDir(folder);
   EXPECT_TRUE(StartsWith(ExtractFileName(folder), "tarvon-snapshot-compare-"));
   EXPECT_EQ(tarvon::test::FileModeBits(folder), 0700u);
+  // Once the tool has ended the restored copy is removed.
+  tarvon::test::WriteTextFile(programs.Bin + "/Twainer.end", "");
+  for (int i = 0; i < 500 && PathExists(folder); ++i) ::usleep(10000);
+  EXPECT_FALSE(PathExists(folder));
 }
 
 }  // namespace

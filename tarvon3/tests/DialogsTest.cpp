@@ -1,5 +1,6 @@
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/DownloadCredentialDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/database/TarvonDbConnectionDialog.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -345,6 +347,29 @@ TEST_F(DialogsTest, ARefusedEntryKeepsItsDialogOpenAndNothingIsSaved) {
   EXPECT_TRUE(settings.DatabaseConnections.empty());
   ASSERT_EQ(settings.S3Locations.size(), 1u);
   EXPECT_EQ(settings.S3Locations[0].Bucket, "b");
+}
+
+TEST_F(DialogsTest, OneLinePromptsAreWideEnoughForTheirTitleAndText) {
+  struct TRow {
+    std::string Caption, Label, Value;
+  };
+  const TRow rows[] = {
+      {"Create directory", "New directory name", ""},
+      {"Rename - Tarvon", "New name", "a rather long file name that a person keeps.txt"},
+      {"Archive to ZIP - choose the name of the new archive", "ZIP file name", "pack.zip"},
+  };
+  for (const TRow& row : rows) {
+    const auto dialog = MakeTextPromptDialog(nullptr, row.Caption, row.Label, row.Value);
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(dialog->font());
+    EXPECT_GE(dialog->width(), QFontMetrics(bold).horizontalAdvance(QString::fromStdString(row.Caption)) + 120)
+        << row.Caption;
+    EXPECT_GE(dialog->width(), metrics.horizontalAdvance(QString::fromStdString(row.Value)) + 40) << row.Caption;
+    EXPECT_GE(dialog->width(), 360);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), row.Caption);
+    EXPECT_EQ(dialog->textValue().toStdString(), row.Value);
+  }
 }
 
 TEST_F(DialogsTest, TheDownloadSignInReturnsWhatWasTyped) {

@@ -12,6 +12,10 @@
 
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/Sqlite.h"
+#include "tarvon3/database/TarvonDbLocationScheme.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/CopyDataChannel.h"
@@ -30,6 +34,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -40,6 +45,8 @@
 
 #include <future>
 #include <set>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +340,50 @@ TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
   Finish(*owner);
 }
 
+TEST_F(MainFormTest, ASecondWindowOnTheWorkspaceKeepsTheSettingsTheFirstSaved) {
+  auto first = Start();
+  auto second = Start();
+  TTarvonAppSettings changed = first->AppSettings();
+  changed.ShellOutputLineLimit = 77;
+  changed.OpenAIKey = "sk-first";
+  first->ApplyConfirmedAppSettings(changed);
+  Finish(*first);
+  // The second window changed nothing; closing it keeps what the first saved.
+  Finish(*second);
+  const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
+  EXPECT_EQ(stored.ShellOutputLineLimit, 77);
+  EXPECT_EQ(stored.OpenAIKey, "sk-first");
+}
+
+TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
+  const auto age = [](const std::string& path, long seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  WriteWorkspace({{"bookmarks", Json::array()}});
+  const std::string killedSave = FDir / "workspace/.bookmarks.json.Ab12Cd";
+  const std::string runningSave = FDir / "workspace/.bookmarks.json.Zz99Yy";
+  const std::string notASave = FDir / "workspace/.bookmarks.json.notes";
+  for (const std::string& file : {killedSave, runningSave, notASave}) test::WriteTextFile(file, "{");
+  age(killedSave, 3600);
+  age(notASave, 3600);
+  const std::string launch = CreateTempFile("tarvon-filesearch-launch-", ".json");
+  age(launch, 3600);
+  const std::string oldCompare = CreateTempDir("tarvon-snapshot-compare-");
+  test::WriteTextFile(oldCompare + "/a.txt", "restored");
+  age(oldCompare, 13 * 3600);
+  const std::string recentCompare = CreateTempDir("tarvon-snapshot-compare-");
+
+  auto form = Start();
+  EXPECT_FALSE(PathExists(killedSave));
+  EXPECT_TRUE(PathExists(runningSave));  // another window may be writing it right now
+  EXPECT_TRUE(PathExists(notASave));
+  EXPECT_FALSE(PathExists(launch));
+  EXPECT_FALSE(PathExists(oldCompare));
+  EXPECT_TRUE(PathExists(recentCompare));  // a compare tool may still show it
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, ReturnedResultsOpenInThePreferredPane) {
   ForceDirectories(FDir / "found/deep");
   test::WriteTextFile(FDir / "found/a.txt", "a");
@@ -527,6 +578,86 @@ TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
   Finish(*form);
 }
 
+TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  auto form = Start();
+  // A folder copied into itself.
+  const std::string id = form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src"}, FDir / "src",
+                                                                "Copy 1 item(s)", {FDir / "src/src"});
+  std::string error;
+  ASSERT_TRUE(PumpUntil([&] {
+    const int index = form->Workspace().FindTask(id);
+    if (index < 0 || form->Workspace().Tasks[index].Status != TTaskStatus::tsFailed) return false;
+    error = form->Workspace().Tasks[index].LastError;
+    return true;
+  }));
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 1 item(s) failed: " + error);
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, CompareTablesRefusesEachMissingPieceAndOpenInAdjacentPaneSelectsAZip) {
+  for (const char* name : {"left.db", "right.db"}) {
+    TSqliteDatabase db(FDir / name);
+    db.Execute("create table t (id integer primary key, name text)");
+  }
+  RegisterDatabaseLocationScheme();
+  struct TUnregister {
+    ~TUnregister() { RegisterLocationScheme(TLocationSchemeKind::lskDatabase, nullptr); }
+  } unregister;
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TTarvonAppSettings settings = form->AppSettings();
+  for (const char* key : {"left", "right"}) {
+    TDatabaseConnectionEntry connection;
+    connection.ConnectionKey = connection.DisplayName = key;
+    connection.DatabasePath = FDir / (std::string(key) + ".db");
+    settings.DatabaseConnections.push_back(connection);
+  }
+  form->ApplyConfirmedAppSettings(settings);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir.Path());
+  const auto compare = [&] {
+    prompter.Asked.clear();
+    form->HandlePaneRequestCompareDatabaseTables("pane_local_left");
+    return prompter.Asked.empty() ? std::string() : prompter.Asked.back();
+  };
+  EXPECT_EQ(compare(), "Compare tables: Select one database table in the current panel first.");
+  left->OpenPath("db:/left");
+  ASSERT_TRUE(PumpUntil([&] {
+    left->SelectPathEntry("db:/left/table/t");
+    return left->GetSelectedEntries().size() == 1;
+  }));
+  EXPECT_EQ(compare(), "Compare tables: Select one database table in the other panel first.");
+  right->OpenPath("db:/right");
+  ASSERT_TRUE(PumpUntil([&] {
+    right->SelectPathEntry("db:/right/table/t");
+    return right->GetSelectedEntries().size() == 1;
+  }));
+  EXPECT_EQ(compare(), "");
+  EXPECT_EQ(form->StatusText().toStdString(), "Opening database table comparison...");
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != form.get() && window->isVisible() && window->windowTitle().contains("ompar")) window->close();
+
+  // Without another visible pane there is nothing to compare against.
+  form->FindPaneControl("pane_local_right")->parentWidget()->hide();
+  EXPECT_EQ(compare(), "Compare tables: Open or focus another database panel and select the target table first.");
+  form->FindPaneControl("pane_local_right")->parentWidget()->show();
+
+  // "Open in adjacent pane" of a ZIP file selects it in its folder.
+  test::WriteTextFile(FDir / "zips/pack.zip", "");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "left.db"}, FDir / "zips/pack.zip"));
+  left->OpenPath(FDir / "zips");
+  form->HandlePaneRequestOpenInAdjacentPane("pane_local_left", FDir / "zips/pack.zip", true);
+  EXPECT_EQ(right->CurrentPath(), FDir / "zips");
+  EXPECT_EQ(right->SelectedEntryId(), FDir / "zips/pack.zip");
+  form->HandlePaneRequestOpenInAdjacentPane("pane_local_left", FDir / "zips", true);
+  EXPECT_EQ(right->CurrentPath(), FDir / "zips");
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, DynamicPanesFocusAndRestart) {
   ForceDirectories(FDir / "one/two");
   auto form = Start();
@@ -553,6 +684,27 @@ TEST_F(MainFormTest, DynamicPanesFocusAndRestart) {
   EXPECT_EQ(form->Workspace().Sources.size(), sources - 1);
   EXPECT_NE(form->Workspace().ActivePaneId, first);
 
+  // A person closes a pane with its header's close button or the menu's
+  // "Close Pane"; the two fixed panes offer neither.
+  const std::string third = form->CreatePaneToRightOf(second);
+  const std::string fourth = form->CreatePaneToRightOf(third);
+  for (const std::string& id : {third, fourth}) ASSERT_TRUE(form->FindPaneControl(id)->Closable());
+  ASSERT_TRUE(PumpUntil([&] { return form->FindPaneControl(third)->CloseButton()->isVisible(); }));
+  QTest::mouseClick(form->FindPaneControl(third)->CloseButton(), Qt::LeftButton);
+  EXPECT_EQ(form->Workspace().FindPane(third), -1);
+  QAction* closeItem = nullptr;
+  for (QAction* item : form->FindPaneControl(fourth)->findChildren<QAction*>())
+    if (item->text() == "Close Pane") closeItem = item;
+  ASSERT_NE(closeItem, nullptr);
+  closeItem->trigger();
+  EXPECT_EQ(form->Workspace().FindPane(fourth), -1);
+  for (const char* id : {"pane_local_left", "pane_local_right"}) {
+    EXPECT_FALSE(form->FindPaneControl(id)->Closable());
+    EXPECT_FALSE(form->FindPaneControl(id)->CloseButton()->isVisible());
+    form->FindPaneControl(id)->RequestClose();
+    EXPECT_GE(form->Workspace().FindPane(id), 0);
+  }
+
   TPaneDockForm* right = form->FindPaneControl("pane_local_right");
   right->OpenPath(FDir / "one/two");
   right->OpenPath(FDir / "one");
@@ -563,6 +715,7 @@ TEST_F(MainFormTest, DynamicPanesFocusAndRestart) {
   // The next start has the dynamic pane, the sort order and the history back.
   auto again = Start();
   ASSERT_NE(again->FindPaneControl(second), nullptr);
+  EXPECT_EQ(again->Workspace().FindPane(fourth), -1);
   int column = -1;
   bool descending = false;
   again->FindPaneControl("pane_local_right")->GetSortState(column, descending);

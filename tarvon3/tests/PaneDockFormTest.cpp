@@ -12,6 +12,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -237,6 +238,16 @@ TEST_F(PaneDockFormTest, NavigationHistoryAndArchives) {
   EXPECT_EQ(pane->BreadcrumbCaptions(), QStringList{"File Search Results"});
   EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"sub", "readme"}));
   EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
+}
+
+TEST_F(PaneDockFormTest, UpFromADeletedFolderGoesToItsNearestExistingAncestor) {
+  ForceDirectories(D("dir/gone/deeper"));
+  auto pane = MakePane(D("dir/gone/deeper"));
+  ASSERT_EQ(pane->CurrentPath(), D("dir/gone/deeper"));
+  ASSERT_EQ(RunProcess("rm", {"-r", D("dir/gone")}).ExitCode, 0);
+  pane->NavigateUpAndSelectCurrent();
+  EXPECT_EQ(pane->CurrentPath(), D("dir"));
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecond) {
@@ -836,6 +847,20 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   ASSERT_TRUE(run("cat; echo done"));
   EXPECT_EQ(pane->OutputLogLines().back(), "[exit code 0]");
   EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "done");
+
+  // A bare shell gets a terminal of its own, started in the pane's folder.
+  const std::string terminal = D("fake-terminal");
+  test::WriteTextFile(terminal, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > " + D("terminal.log") + ".tmp && mv " +
+                                    D("terminal.log") + ".tmp " + D("terminal.log") + "\n");
+  ::chmod(terminal.c_str(), 0755);
+  {
+    test::TScopedEnvironment env{{{"TERMINAL", terminal}, {"SHELL", "/bin/sh"}}};
+    ASSERT_TRUE(run("bash"));
+  }
+  EXPECT_EQ(pane->OutputLogLines().back(), "[launched in a separate console]");
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "");
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("terminal.log")); }));
+  EXPECT_EQ(test::ReadTextFile(D("terminal.log")), D("dir") + "\n-e\n/bin/sh\n-c\nbash\n");
 
   // Navigation forms move the pane and run nothing.
   struct TRow {

@@ -208,6 +208,7 @@ TEST_F(PanePopupMenuTest, TheMenuHasEveryEntryInOrderWithTagsAndCurrentShortcuts
       "Workspace>",
       "Workspace/New Pane|0|Ctrl+N",
       "Workspace/Task Manager|1",
+      "Workspace/Close Pane (disabled)",
       "Workspace/-",
       "Workspace/Open Terminal Here|1|Ctrl+X",
       "Workspace/-",

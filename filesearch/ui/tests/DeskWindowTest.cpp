@@ -4,6 +4,8 @@
 #include "base/Errors.h"
 #include "base/Process.h"
 #include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "base/FileIo.h"
 #include "filesearch/ui/FsUserSettings.h"
 #include "filesearch/ui/UiDeskMessages.h"
 #include "filesearch/ui/UiHostClient.h"
@@ -66,6 +68,16 @@ TEST_F(DeskWindow, CommandLine) {
     EXPECT_EQ(form.PathsMemo()->toPlainText().toStdString(), r.memo);
     EXPECT_EQ(Text(form.StatusLabel()), kFsDatabaseRoots ? "Starting OrdaneDesk..." : "Starting SorvaneDesk...");
   }
+  // A launch request Tarvon3 left in the private folder is gone once read;
+  // a file given from anywhere else stays.
+  const std::string handedOver = CreateTempFile(kUiLaunchRequestFilePrefix, ".json");
+  TUiLaunchRequest request;
+  request.Paths = {"/handed/over"};
+  TUiLaunchRequestContract::SaveToFile(request, handedOver);
+  TFileSearchMainForm form({"--tarvon-request", handedOver});
+  EXPECT_EQ(form.PathsMemo()->toPlainText().toStdString(), "/handed/over");
+  EXPECT_FALSE(PathExists(handedOver));
+  EXPECT_TRUE(PathExists(launch));
 }
 
 TEST_F(DeskWindow, LaunchSearchOfALiveFolderListsRankedResults) {
