@@ -675,14 +675,22 @@ TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
   ASSERT_TRUE(large.save(QString::fromStdString(FDir / "large.png")));
   auto form = Open({FDir / "notes.txt", FDir / "large.png"});
   ShowAt(*form);
+  // The busy indicator is caught as it is shown, not by sampling: a quick
+  // decoder could finish between two samples.
+  struct TShowWatch : QObject {
+    std::function<void()> Seen;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show) Seen();
+      return false;
+    }
+  } watch;
   std::string seen;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (form->LoadingImage()) seen = form->BusyText().toStdString();
-  });
-  watch.start(10);
+  watch.Seen = [&] {
+    if (form->LoadingImage() && !form->BusyText().isEmpty()) seen = form->BusyText().toStdString();
+  };
+  qApp->installEventFilter(&watch);
   form->Advance(1);
-  watch.stop();
+  qApp->removeEventFilter(&watch);
   EXPECT_EQ(seen, "Loading large.png...");
   EXPECT_EQ(form->LoadedImage().size(), QSize(5000, 4200));
   EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
