@@ -1,6 +1,7 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tarvon;
 using tarvon::test::FileModeBits;
@@ -35,6 +37,40 @@ TEST(Files, PathParts) {
   EXPECT_EQ(ExtractFileExt("b.tar.gz"), ".gz");
   EXPECT_EQ(ExpandFileName("/a/./b/../c/"), "/a/c");
   EXPECT_EQ(ExpandFileName("/"), "/");
+}
+
+// A taken name (a file, a folder or a dangling link) moves on to the next
+// numbered form; the extension stays behind the number.
+TEST(Files, NumberedFreeNames) {
+  TTempDir dir;
+  WriteTextFile(dir / "a.txt", "");
+  WriteTextFile(dir / "a (2).txt", "");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("missing", (dir / ".env").c_str()), 0);
+  const struct {
+    std::string desired, expected;
+  } rows[] = {{"a.txt", "a (3).txt"}, {"b.txt", "b.txt"}, {"folder", "folder (2)"}, {".env", " (2).env"}};
+  for (const auto& row : rows) EXPECT_EQ(UniqueNumberedPath(dir / row.desired), dir / row.expected) << row.desired;
+  std::vector<std::string> asked;
+  EXPECT_EQ(FirstFreeNumberedPath("/x/r.pdf",
+                                  [&](const std::string& p) {
+                                    asked.push_back(p);
+                                    return asked.size() == 3;
+                                  }),
+            "/x/r (3).pdf");
+  EXPECT_EQ(asked, (std::vector<std::string>{"/x/r.pdf", "/x/r (2).pdf", "/x/r (3).pdf"}));
+}
+
+// Names from outside become one local segment or nothing.
+TEST(Files, LocalNamesFromOutside) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsSafeLocalName(bad)) << bad;
+    EXPECT_THROW(CheckedLocalName(bad), EError) << bad;
+  }
+  for (const std::string good : {"a\\..", "...", "-rf", " x ", "caf\xC3\xA9"}) EXPECT_TRUE(IsSafeLocalName(good)) << good;
+  EXPECT_EQ(tarvon::test::ErrorOf([] { CheckedLocalName("..", "S3 object name"); }),
+            "The S3 object name \"..\" cannot be saved to a local folder safely.");
+  EXPECT_EQ(ReplaceControlCharacters(std::string("a\r\nb\tc\x1b\x7f\0d\xC3\xA9", 12)), "a__b_c___d\xC3\xA9");
 }
 
 TEST(Files, PrivateTempFolderIsOursAndRefusesALink) {

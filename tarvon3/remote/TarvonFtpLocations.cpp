@@ -4,6 +4,7 @@
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -444,16 +445,10 @@ bool DownloadTransferPathToTemp(const std::string& path, std::string& tempFileNa
 }
 
 std::string UniqueTransferTempPath(const std::string& fileName) {
-  const QFileInfo info(QString::fromStdString(Trim(fileName)));
-  const std::string name = info.fileName().toStdString();
-  const std::string suffix = info.suffix().isEmpty() ? "" : "." + info.suffix().toStdString();
-  std::string base = name.substr(0, name.size() - suffix.size());
-  if (base.empty()) base = "download";
-  const std::string folder = TransferTempFolder();
-  std::string candidate = folder + "/" + base + suffix;
-  for (int counter = 2; PathExists(candidate); ++counter)
-    candidate = folder + "/" + base + " (" + std::to_string(counter) + ")" + suffix;
-  return candidate;
+  const std::string name = ExtractFileName(Trim(fileName));
+  const std::string ext = ExtractFileExt(name);
+  const std::string base = name.substr(0, name.size() - ext.size());
+  return UniqueNumberedPath(TransferTempFolder() + "/" + (base.empty() ? "download" : base) + ext);
 }
 
 bool CreateTransferFolderAtPath(const std::string& parentPath, const std::string& folderName,

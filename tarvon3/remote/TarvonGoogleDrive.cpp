@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/Strings.h"
@@ -919,16 +920,15 @@ std::string GoogleDriveUniqueTempPath(const std::string& baseName) {
   std::string base = name.substr(0, name.size() - extension.size());
   if (base.empty()) base = "download";
   // The file is made at once, so two downloads never pick one name.
-  for (int counter = 1;; ++counter) {
-    const std::string candidate =
-        folder + "/" + (counter == 1 ? base : base + " (" + std::to_string(counter) + ")") + extension;
+  return FirstFreeNumberedPath(folder + "/" + base + extension, [&](const std::string& candidate) {
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
-      return candidate;
+      return true;
     }
     if (errno != EEXIST) throw EError("Cannot create a file in " + folder + ": " + SystemReason());
-  }
+    return false;
+  });
 }
 
 bool DownloadDriveFileById(const std::string& fileId, const std::string& targetFileName, std::string& finalFileName,

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "S3Signing.h"
@@ -91,14 +92,7 @@ std::string UniqueTempPath(const std::string& fileName) {
   if (name.empty()) name = "download.bin";
   CheckedRelativePath(name);
   if (name.find('/') != std::string::npos) throw EError("The name \"" + name + "\" cannot be used for a local file.");
-  const std::string folder = S3TempFolder();
-  std::string candidate = folder + "/" + name;
-  const QFileInfo info(QString::fromStdString(name));
-  const std::string suffix = info.suffix().isEmpty() ? "" : "." + info.suffix().toStdString();
-  const std::string stem = name.substr(0, name.size() - suffix.size());
-  for (int counter = 2; QFileInfo::exists(QString::fromStdString(candidate)); ++counter)
-    candidate = folder + "/" + stem + " (" + std::to_string(counter) + ")" + suffix;
-  return candidate;
+  return UniqueNumberedPath(S3TempFolder() + "/" + name);
 }
 
 bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }

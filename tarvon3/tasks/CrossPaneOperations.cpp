@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 
@@ -54,15 +55,8 @@ std::string OperationTargetDisplayName(const std::string& path) {
 }
 
 std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std::string>& reserved) {
-  if (!PathExists(desiredPath) && !reserved.count(desiredPath)) return desiredPath;
-  const std::string folder = ExtractFileDir(desiredPath);
-  const std::string name = ExtractFileName(desiredPath);
-  const std::string ext = ExtractFileExt(name);
-  const std::string base = name.substr(0, name.size() - ext.size());
-  for (int n = 2;; ++n) {
-    const std::string candidate = folder + "/" + base + " (" + std::to_string(n) + ")" + ext;
-    if (!PathExists(candidate) && !reserved.count(candidate)) return candidate;
-  }
+  return FirstFreeNumberedPath(desiredPath,
+                               [&](const std::string& path) { return !PathExists(path) && !reserved.count(path); });
 }
 
 bool IsRemoteConflictAwareDirectory(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -40,11 +41,6 @@ std::string DetailPrefix(TTaskKind kind) {
 }
 
 std::string SystemMessage(int error) { return std::strerror(error); }
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -114,17 +110,7 @@ bool RunExternalProcess(const std::string& executable, const TStringArray& argum
   return false;
 }
 
-std::string UniqueTaskDownloadPath(const std::string& desiredPath) {
-  if (!Exists(desiredPath)) return desiredPath;
-  const std::string folder = ExtractFileDir(desiredPath);
-  const std::string name = ExtractFileName(desiredPath);
-  const std::string ext = ExtractFileExt(name);
-  const std::string base = name.substr(0, name.size() - ext.size());
-  for (int n = 2;; ++n) {
-    const std::string candidate = folder + "/" + base + " (" + std::to_string(n) + ")" + ext;
-    if (!Exists(candidate)) return candidate;
-  }
-}
+std::string UniqueTaskDownloadPath(const std::string& desiredPath) { return UniqueNumberedPath(desiredPath); }
 
 void MoveLocalItem(const std::string& source, const std::string& target, bool replace) {
   struct stat st {};

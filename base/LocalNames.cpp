@@ -1,0 +1,43 @@
+#include "LocalNames.h"
+
+#include "Errors.h"
+#include "FileIo.h"
+
+namespace tarvon {
+
+std::string FirstFreeNumberedPath(const std::string& desiredPath,
+                                  const std::function<bool(const std::string&)>& isFree) {
+  if (isFree(desiredPath)) return desiredPath;
+  const std::string folder = ExtractFileDir(desiredPath);
+  const std::string name = ExtractFileName(desiredPath);
+  const std::string ext = ExtractFileExt(name);
+  const std::string base = name.substr(0, name.size() - ext.size());
+  for (int n = 2;; ++n) {
+    const std::string candidate = JoinPath(folder, base + " (" + std::to_string(n) + ")" + ext);
+    if (isFree(candidate)) return candidate;
+  }
+}
+
+std::string UniqueNumberedPath(const std::string& desiredPath) {
+  return FirstFreeNumberedPath(desiredPath, [](const std::string& path) { return !PathExists(path); });
+}
+
+bool IsSafeLocalName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string CheckedLocalName(const std::string& name, std::string_view what) {
+  if (!IsSafeLocalName(name))
+    throw EError("The " + std::string(what) + " \"" + name + "\" cannot be saved to a local folder safely.");
+  return name;
+}
+
+std::string ReplaceControlCharacters(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  return out;
+}
+
+}  // namespace tarvon

@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Names for new local items: free numbered variants of a wanted name, and
+// the checks every name from outside passes before it becomes part of a
+// local path.
+namespace tarvon {
+
+// A free name for a new item: desiredPath itself, else "name (2).ext",
+// "name (3).ext", ... in the same folder (ext as ExtractFileExt gives it).
+// isFree answers for one candidate; it may also take the name at once (create
+// the file exclusively), so that two callers never pick the same one.
+std::string FirstFreeNumberedPath(const std::string& desiredPath,
+                                  const std::function<bool(const std::string&)>& isFree);
+// The first of those candidates that names nothing on disk (links not followed).
+// Nothing is created, so the name is only free at the moment it is chosen.
+std::string UniqueNumberedPath(const std::string& desiredPath);
+
+// A name that comes from outside (a server listing, an object key, a
+// download header, a drop, an AI answer) taken as one local path segment.
+// "", ".", ".." and names holding "/" or NUL are refused: each would name
+// the target folder itself, its parent, or a place below another folder.
+bool IsSafeLocalName(std::string_view name);
+// The name when IsSafeLocalName holds; else throws EError
+// "The <what> "<name>" cannot be saved to a local folder safely.".
+std::string CheckedLocalName(const std::string& name, std::string_view what = "remote name");
+// Every ASCII control character (0x00-0x1F, 0x7F) of a name from outside as
+// "_": a line break or escape in a file name breaks listings, logs and
+// scripts that show or read it.
+std::string ReplaceControlCharacters(std::string_view name);
+
+}  // namespace tarvon
