@@ -108,7 +108,8 @@ THttpsResponse PostHttps(const THttpsRequest& request) {
 }
 
 THttpsResponse SendHttps(const THttpsRequest& request) {
-  if (!StartsWithIgnoreCase(request.Url, "https://"))
+  const bool plain = request.AllowPlainHttp && StartsWithIgnoreCase(request.Url, "http://");
+  if (!StartsWithIgnoreCase(request.Url, "https://") && !plain)
     throw EError("Only HTTPS addresses are allowed: " + request.Url);
   const std::string curl = FindExecutableOnPath("curl");
   if (curl.empty()) throw EError("curl was not found on PATH; it is needed for HTTPS requests.");
@@ -117,16 +118,22 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
   const std::string headerPath = JoinPath(folder.Path(), "headers");
   const std::string outputPath = request.OutputFile.empty() ? JoinPath(folder.Path(), "output") : request.OutputFile;
   const std::string method = ToUpperAscii(Trim(request.Method));
-  const bool sendsBody = method != "GET" && method != "DELETE" && method != "HEAD";
-  if (sendsBody) WriteFileAtomic(bodyPath, request.Body);
+  // curl's upload names the object after the local file when the URL ends
+  // in "/" (an S3 folder marker); such a body goes as data instead.
+  const std::string urlPath = request.Url.substr(0, request.Url.find('?'));
+  const bool streamsUpload = !request.UploadFile.empty() && !EndsWith(urlPath, "/");
+  const bool sendsBody = !streamsUpload && method != "GET" && method != "DELETE" && method != "HEAD";
+  if (sendsBody && request.UploadFile.empty()) WriteFileAtomic(bodyPath, request.Body);
 
   std::string config;
   config += "url = " + CurlQuoted(request.Url) + "\n";
   if (method != "GET") config += "request = " + CurlQuoted(method) + "\n";
-  if (sendsBody) config += "data-binary = " + CurlQuoted("@" + bodyPath) + "\n";
+  if (sendsBody)
+    config += "data-binary = " + CurlQuoted("@" + (request.UploadFile.empty() ? bodyPath : request.UploadFile)) + "\n";
+  if (streamsUpload) config += "upload-file = " + CurlQuoted(request.UploadFile) + "\n";
   for (const auto& [name, value] : request.Headers) config += "header = " + CurlQuoted(name + ": " + value) + "\n";
-  config += "silent\nshow-error\nlocation\n";
-  config += "proto = \"=https\"\nproto-redir = \"=https\"\n";
+  config += "silent\nshow-error\nlocation\npath-as-is\n";
+  config += plain ? "proto = \"=http,https\"\nproto-redir = \"=http,https\"\n" : "proto = \"=https\"\nproto-redir = \"=https\"\n";
   config += "dump-header = " + CurlQuoted(headerPath) + "\n";
   config += "output = " + CurlQuoted(outputPath) + "\n";
   if (request.IdleTimeoutSeconds > 0) {

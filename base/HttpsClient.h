@@ -28,6 +28,11 @@ struct THttpsRequest {
   // Asked (on the calling thread) at least every 100 ms while the request
   // runs; true stops it and the request fails with EError("The request was cancelled.").
   std::function<bool()> Cancelled;
+  // When set, the body is streamed from this file instead of Body.
+  std::string UploadFile;
+  // "http://" addresses too (a store the person configured with one);
+  // otherwise only "https://" is allowed.
+  bool AllowPlainHttp = false;
 };
 
 struct THttpsResponse {
@@ -39,8 +44,10 @@ struct THttpsResponse {
   std::string HeaderValue(const std::string& name) const;
 };
 
-// One POST over HTTPS with curl, following redirects over HTTPS only. Every
-// status counts as an answer; a failure to reach the server, a refused
+// One POST over HTTPS with curl, following redirects over HTTPS only. The
+// path goes out exactly as written: "." and ".." segments are not resolved
+// (an object key may hold them, and a signature covers the path as written).
+// Every status counts as an answer; a failure to reach the server, a refused
 // certificate, a request that stalls longer than its idle time-out or a
 // plain-HTTP address throws EError with the reason in plain words (never
 // curl's numbered message). Header

@@ -33,6 +33,24 @@ std::string CheckedLocalName(const std::string& name, std::string_view what) {
   return name;
 }
 
+std::string CheckedLocalRelativePath(const std::string& relative, std::string_view what) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view segment =
+        std::string_view(relative).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!IsSafeLocalName(segment))
+      throw EError("The " + std::string(what) + " \"" + relative + "\" cannot be saved to a local folder safely.");
+    if (slash == std::string::npos) return relative;
+    start = slash + 1;
+  }
+}
+
+std::string LocalChildPath(const std::string& folder, const std::string& name) {
+  const std::string parent = StripTrailingSlash(folder);
+  return (parent == "/" ? "" : parent) + "/" + CheckedLocalName(name);
+}
+
 std::string ReplaceControlCharacters(std::string_view name) {
   std::string out(name);
   for (char& c : out)

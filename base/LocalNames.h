@@ -26,6 +26,15 @@ bool IsSafeLocalName(std::string_view name);
 // The name when IsSafeLocalName holds; else throws EError
 // "The <what> "<name>" cannot be saved to a local folder safely.".
 std::string CheckedLocalName(const std::string& name, std::string_view what = "remote name");
+// A relative path from outside ("a/b/c", an object key below a folder)
+// whose every segment passes IsSafeLocalName; else throws as CheckedLocalName
+// does, naming the whole path.
+std::string CheckedLocalRelativePath(const std::string& relative, std::string_view what = "remote name");
+// The path of the item name inside folder. Every copy from a location of
+// any kind into a local folder names its target here, so a name from outside
+// that is empty, ".", ".." or holds "/" or NUL never becomes a local path:
+// it throws as CheckedLocalName does.
+std::string LocalChildPath(const std::string& folder, const std::string& name);
 // Every ASCII control character (0x00-0x1F, 0x7F) of a name from outside as
 // "_": a line break or escape in a file name breaks listings, logs and
 // scripts that show or read it.

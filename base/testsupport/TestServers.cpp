@@ -257,27 +257,34 @@ std::string TMariaDbServer::Client(const std::string& sql) const {
 
 // sshd ---------------------------------------------------------------------------------
 
-TSshServer::TSshServer() {
+TSshServer::TSshServer(const TSshServerOptions& options) {
   FFolder = MakeServerFolder("tarvon-sshd");
   FPort = FreeLoopbackPort();
   const std::string keygen = FindExecutableOnPath("ssh-keygen");
-  RunChecked({keygen, "-q", "-t", "ed25519", "-N", "", "-f", FFolder + "/host_key"}, "ssh-keygen");
   RunChecked({keygen, "-q", "-t", "ed25519", "-N", "", "-f", KeyFile()}, "ssh-keygen");
-  ::chmod((FFolder + "/host_key").c_str(), 0600);
+  std::vector<std::string> types = {"ed25519"};
+  if (options.EveryHostKeyType) types.insert(types.end(), {"ecdsa", "rsa"});
+  std::string hostKeyLines, knownHosts;
+  for (const std::string& type : types) {
+    const std::string file = FFolder + "/host_key_" + type;
+    RunChecked({keygen, "-q", "-t", type, "-N", "", "-f", file}, "ssh-keygen");
+    ::chmod(file.c_str(), 0600);
+    hostKeyLines += "HostKey " + file + "\n";
+    knownHosts += "[127.0.0.1]:" + std::to_string(FPort) + " " + ReadFileBytes(file + ".pub");
+    const std::string listed = RunChecked({keygen, "-lf", file + ".pub", "-E", "sha256"}, "ssh-keygen").StdOut;
+    const auto start = listed.find("SHA256:");
+    if (start == std::string::npos) throw std::runtime_error("ssh-keygen printed no fingerprint: " + listed);
+    FHostKeyFingerprints.push_back(listed.substr(start, listed.find(' ', start) - start));
+  }
   WriteTextFile(FFolder + "/authorized_keys", ReadFileBytes(KeyFile() + ".pub"));
   WriteTextFile(FFolder + "/sshd_config",
-                "Port " + std::to_string(FPort) + "\nListenAddress 127.0.0.1\nHostKey " + FFolder +
-                    "/host_key\nPidFile " + FFolder + "/sshd.pid\nAuthorizedKeysFile " + FFolder +
-                    "/authorized_keys\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                "Port " + std::to_string(FPort) + "\nListenAddress 127.0.0.1\n" + hostKeyLines + "PidFile " + FFolder +
+                    "/sshd.pid\nAuthorizedKeysFile " + FFolder + "/authorized_keys\nStrictModes no\n" +
+                    "PasswordAuthentication " + (options.PasswordSignIn ? "yes" : "no") +
+                    "\nKbdInteractiveAuthentication no\n"
                     "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
                     "Subsystem sftp internal-sftp\n");
-  const std::string hostKey = ReadFileBytes(FFolder + "/host_key.pub");
-  const std::string listed =
-      RunChecked({keygen, "-lf", FFolder + "/host_key.pub", "-E", "sha256"}, "ssh-keygen").StdOut;
-  const auto start = listed.find("SHA256:");
-  if (start == std::string::npos) throw std::runtime_error("ssh-keygen printed no fingerprint: " + listed);
-  FHostKeyFingerprint = listed.substr(start, listed.find(' ', start) - start);
-  WriteTextFile(FFolder + "/known_hosts", "[127.0.0.1]:" + std::to_string(FPort) + " " + hostKey);
+  WriteTextFile(FFolder + "/known_hosts", knownHosts);
   WriteTextFile(FFolder + "/ssh_config", "Host *\n  UserKnownHostsFile " + FFolder +
                                              "/known_hosts\n  StrictHostKeyChecking yes\n  IdentitiesOnly yes\n");
   const std::string ssh = FindExecutableOnPath("ssh");

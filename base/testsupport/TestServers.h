@@ -62,17 +62,28 @@ public:
 // SFTP. Programs run with PATH starting at BinFolder() find an "ssh" there
 // that trusts this server's host key and uses the key; the real client does
 // the rest.
+struct TSshServerOptions {
+  // Host keys of the types Ed25519, ECDSA and RSA, as most servers have;
+  // otherwise one Ed25519 key.
+  bool EveryHostKeyType = false;
+  // Password sign-in to the system's accounts (sshd checks the password
+  // itself, so the server must run as root) besides the test key.
+  bool PasswordSignIn = false;
+};
+
 class TSshServer : public TTestServer {
 public:
-  TSshServer();
+  explicit TSshServer(const TSshServerOptions& options = {});
   std::string User() const;
   std::string KeyFile() const { return FFolder + "/client_key"; }
   std::string BinFolder() const { return FFolder + "/bin"; }
-  // "SHA256:..." of the host key, as ssh-keygen prints it.
-  std::string HostKeyFingerprint() const { return FHostKeyFingerprint; }
+  // "SHA256:..." of the (first, Ed25519) host key, as ssh-keygen prints it.
+  std::string HostKeyFingerprint() const { return FHostKeyFingerprints.front(); }
+  // Those of every host key, Ed25519 first.
+  const std::vector<std::string>& HostKeyFingerprints() const { return FHostKeyFingerprints; }
 
 private:
-  std::string FHostKeyFingerprint;
+  std::vector<std::string> FHostKeyFingerprints;
 };
 
 // An FTP server (pyftpdlib, Debian python3-pyftpdlib) with one user of

@@ -3,6 +3,7 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/GeminiAnswer.h"
 #include "base/HttpsClient.h"
 #include "base/Strings.h"
@@ -132,7 +133,7 @@ std::string GuessMimeType(const std::string& path) {
 }
 
 std::string SanitizedFileName(const std::string& name) {
-  std::string result = Trim(name);
+  std::string result = ReplaceControlCharacters(Trim(name));
   for (char& c : result)
     if (std::strchr("\\/:*?\"<>|", c) != nullptr) c = '_';
   // Answers come from outside: a name must neither hide the file nor name

@@ -34,7 +34,8 @@ std::vector<TAIProvider> AvailableAIProviders(const TTarvonAppSettings& settings
 
 // By lower-cased extension; "application/octet-stream" for anything unknown.
 std::string GuessMimeType(const std::string& path);
-// The nine characters \ / : * ? " < > | become "_". Beyond that, a name that
+// The nine characters \ / : * ? " < > | and the control characters become
+// "_". Beyond that, a name that
 // would hide the file or climb out of the folder ("." or ".." or a leading
 // ".") loses its leading dots; "" when nothing usable is left.
 std::string SanitizedFileName(const std::string& name);

@@ -3,6 +3,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -43,9 +44,8 @@ void RequireLocalEndpoint(const std::string& path, const char* role) {
 }
 
 std::string StagingItemPath(const std::string& displayName) {
-  const std::string stage = CreateTempDir("Tarvon3TransferStage-");
   const std::string name = Trim(displayName);
-  return JoinPath(stage, name.empty() || name == "." || name == ".." ? "remote-item" : name);
+  return LocalChildPath(CreateTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
 }
 
 std::string Reason() { return std::strerror(errno); }

@@ -1,6 +1,7 @@
 #include "tarvon3/panes/PaneDropFormats.h"
 
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QMimeData>
@@ -341,9 +342,7 @@ std::string SafeDroppedFileName(const std::string& name) {
   std::string text = name;
   const std::size_t slash = text.find_last_of('/');
   if (slash != std::string::npos) text = text.substr(slash + 1);
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-  text = Trim(text);
+  text = Trim(ReplaceControlCharacters(text));
   if (text == "." || text == "..") return "";
   if (!text.empty() && text.front() == '-') text.front() = '_';
   constexpr std::size_t kMaxName = 255;

@@ -3,18 +3,18 @@
 #include "S3Signing.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/HttpsClient.h"
+#include "base/PartFile.h"
 #include "base/Strings.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
 #include <QXmlStreamReader>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <initializer_list>
 
 namespace tarvon::t3 {
@@ -23,7 +23,7 @@ namespace {
 
 // A stalled store must not hold a pane or a task for ever; the limit is on
 // silence, not on the length of a transfer.
-constexpr int kSilenceLimitMs = 60000;
+constexpr int kSilenceLimitSeconds = 60;
 
 struct TCall {
   std::string Method;
@@ -31,13 +31,8 @@ struct TCall {
   std::string Query;
   std::string PayloadHash = EmptySha256Hex;
   THeaderList ExtraHeaders;
-  QIODevice* Upload = nullptr;  // body of a PUT; empty when null
-  QIODevice* Sink = nullptr;    // where the answer body streams; collected when null
-};
-
-struct TAnswer {
-  int Status = 0;
-  QByteArray Body;
+  std::string UploadFile;  // body of a PUT; none when empty
+  std::string OutputFile;  // where the answer body streams; collected when empty
 };
 
 std::string CurrentAmzDate() { return DateToAmz(static_cast<long long>(std::time(nullptr))); }
@@ -51,61 +46,34 @@ std::string ErrorCodeOf(const QByteArray& body) {
   return "";
 }
 
-TAnswer Send(const TS3LocationEntry& location, const TCall& call, std::initializer_list<int> accepted,
-             const std::string& failurePrefix) {
+// curl sends the path exactly as it was signed: a key may hold "." and ".."
+// segments, which an URL layer that resolves them would turn into another
+// object's path. A body streams from and to files, never through memory.
+THttpsResponse Send(const TS3LocationEntry& location, const TCall& call, std::initializer_list<int> accepted,
+                    const std::string& failurePrefix) {
   const TS3Signature signature = SignS3Request(location, call.Method, call.ObjectPath, call.Query, call.PayloadHash,
                                                call.ExtraHeaders, CurrentAmzDate());
-  QNetworkRequest request(QUrl(QString::fromStdString(BuildRequestUrl(location, call.ObjectPath, call.Query)),
-                               QUrl::StrictMode));
-  // The signature is good for one host only: a redirect elsewhere must not
-  // carry it.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-  request.setTransferTimeout(kSilenceLimitMs);
-  for (const auto& [name, value] : signature.Headers)
-    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-  if (call.Method == "PUT" && call.Upload)
-    request.setHeader(QNetworkRequest::ContentLengthHeader, call.Upload->size());
-
-  QNetworkAccessManager manager;
-  QEventLoop loop;
-  QNetworkReply* reply = call.Upload || call.Method != "PUT"
-                             ? manager.sendCustomRequest(request, QByteArray::fromStdString(call.Method), call.Upload)
-                             : manager.sendCustomRequest(request, QByteArray::fromStdString(call.Method), QByteArray());
-  TAnswer answer;
-  std::string sinkError;
-  QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-    const QByteArray chunk = reply->readAll();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (call.Sink && status >= 200 && status < 300) {
-      if (sinkError.empty() && call.Sink->write(chunk) != chunk.size()) {
-        sinkError = call.Sink->errorString().toStdString();
-        reply->abort();
-      }
-    } else {
-      answer.Body += chunk;
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  answer.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QNetworkReply::NetworkError error = reply->error();
-  const std::string errorText = reply->errorString().toStdString();
-  reply->deleteLater();
-  if (!sinkError.empty()) throw EError(sinkError);
-
-  bool statusAccepted = false;
-  for (int status : accepted) statusAccepted = statusAccepted || status == answer.Status;
-  // Errors below 200 and from 300 to 399 are the connection's own (closed
-  // early, refused, timed out); the rest only restate the HTTP status.
-  const bool transportFailed =
-      error != QNetworkReply::NoError && (error < 200 || (error >= 300 && error < 400) || answer.Status == 0);
-  if (transportFailed) throw EError(failurePrefix + errorText);
-  if (!statusAccepted) {
-    const std::string code = ErrorCodeOf(answer.Body);
-    throw EError(failurePrefix + "the server answered with status " + std::to_string(answer.Status) +
-                 (code.empty() ? "" : " (" + code + ")") + ".");
+  THttpsRequest request;
+  request.Method = call.Method;
+  request.Url = BuildRequestUrl(location, call.ObjectPath, call.Query);
+  request.AllowPlainHttp = true;
+  request.Headers = signature.Headers;
+  request.IdleTimeoutSeconds = kSilenceLimitSeconds;
+  request.UploadFile = call.UploadFile;
+  request.OutputFile = call.OutputFile;
+  THttpsResponse answer;
+  try {
+    answer = SendHttps(request);
+  } catch (const EError& e) {
+    throw EError(failurePrefix + e.what());
   }
-  return answer;
+  for (int status : accepted)
+    if (status == answer.StatusCode) return answer;
+  const std::string body = call.OutputFile.empty() || !FileExists(call.OutputFile) ? answer.Body
+                                                                                   : ReadFileBytes(call.OutputFile);
+  const std::string code = ErrorCodeOf(QByteArray::fromStdString(body));
+  throw EError(failurePrefix + "the server answered with status " + std::to_string(answer.StatusCode) +
+               (code.empty() ? "" : " (" + code + ")") + ".");
 }
 
 // One element of the listing document: its name and text, and for a
@@ -185,8 +153,8 @@ void ListPages(const TS3LocationResolved& resolved, const std::string& logicalPr
     call.Method = "GET";
     call.ObjectPath = "/";
     call.Query = S3CanonicalQuery(parameters);
-    const TAnswer answer = Send(resolved.Location, call, {200}, "Could not list S3 location: ");
-    const std::vector<TXmlChild> document = ReadListingDocument(answer.Body);
+    const THttpsResponse answer = Send(resolved.Location, call, {200}, "Could not list S3 location: ");
+    const std::vector<TXmlChild> document = ReadListingDocument(QByteArray::fromStdString(answer.Body));
     onPage(document);
     bool truncated = false;
     token.clear();
@@ -251,17 +219,15 @@ TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const st
 
 void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
                           const std::string& targetFile) {
-  const QString target = QString::fromStdString(targetFile);
-  QDir().mkpath(QFileInfo(target).absolutePath());
-  QSaveFile file(target);
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) throw EError(file.errorString().toStdString());
+  const std::string folder = ExtractFileDir(ExpandFileName(targetFile));
+  if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + std::strerror(errno));
+  TPartFile part(targetFile);
   TCall call;
   call.Method = "GET";
   call.ObjectPath = S3ObjectPath(objectKey);
-  call.Sink = &file;
+  call.OutputFile = part.Path();
   Send(resolved.Location, call, {200}, "Could not download S3 object: ");
-  if (!file.commit()) throw EError(file.errorString().toStdString());
+  part.Commit();
 }
 
 void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
@@ -270,12 +236,11 @@ void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& 
   if (!file.open(QIODevice::ReadOnly)) throw EError(file.errorString().toStdString());
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!hash.addData(&file)) throw EError(file.errorString().toStdString());
-  file.seek(0);
   TCall call;
   call.Method = "PUT";
   call.ObjectPath = S3ObjectPath(objectKey);
   call.PayloadHash = hash.result().toHex().toStdString();
-  call.Upload = &file;
+  call.UploadFile = localFile;
   Send(resolved.Location, call, {200}, "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ");
 }
 

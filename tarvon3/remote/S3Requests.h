@@ -7,10 +7,11 @@
 
 // The signed requests to an S3-compatible store: ListObjectsV2 (one level or
 // flat), GET, PUT, DELETE and server-side copy of single objects. Each call
-// makes its own HTTP client and event loop in the calling thread and keeps
-// nothing afterwards, so any thread may call it (a Qt application object must
-// exist). Object keys passed in are full keys (base prefix included);
-// listings hand back logical keys (base prefix removed).
+// runs curl once in the calling thread and keeps nothing afterwards, so any
+// thread may call it. Object bodies stream between curl and the files, so a
+// transfer of any size holds one block in memory. Object keys passed in are
+// full keys (base prefix included); listings hand back logical keys (base
+// prefix removed).
 //
 // A request that cannot be sent or is answered with a status outside the
 // accepted set throws EError: "Could not list S3 location: ", "Could not

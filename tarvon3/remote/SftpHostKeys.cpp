@@ -7,6 +7,7 @@
 #include "base/TempFiles.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarvon::t3 {
@@ -38,7 +39,13 @@ std::string FingerprintOfKeyFile(const std::string& file, const std::string& fai
     errorMessage = FirstNonEmpty(error, output, failure);
     return "";
   }
-  fingerprint = ParseSha256Fingerprint(output);
+  // One line per key the server showed; each type is kept (see the header).
+  std::vector<std::string> found;
+  for (const std::string& line : SplitLines(output)) {
+    const std::string one = ParseSha256Fingerprint(line);
+    if (!one.empty() && std::find(found.begin(), found.end(), one) == found.end()) found.push_back(one);
+  }
+  fingerprint = Join(found, " ");
   if (fingerprint.empty()) errorMessage = unparsed;
   return fingerprint;
 }
@@ -55,6 +62,16 @@ std::string ParseSha256Fingerprint(const std::string& text) {
   if (start == std::string::npos) return "";
   const auto end = text.find_first_of("\t\n\r ", start + 7);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::vector<std::string> HostKeyFingerprints(const std::string& text) {
+  std::vector<std::string> fingerprints;
+  for (std::size_t at = text.find("SHA256:"); at != std::string::npos; at = text.find("SHA256:", at + 7)) {
+    const std::string one = ParseSha256Fingerprint(text.substr(at));
+    if (std::find(fingerprints.begin(), fingerprints.end(), one) == fingerprints.end()) fingerprints.push_back(one);
+  }
+  if (fingerprints.empty() && !Trim(text).empty()) fingerprints.push_back(Trim(text));
+  return fingerprints;
 }
 
 bool TryBuildFingerprintFromKnownHostsFile(const std::string& fileName, std::string& fingerprint,
@@ -133,7 +150,7 @@ bool PromptToTrustSftpHostKey(const TTransferLocationEntry& location, std::strin
     return false;
   }
   if (!prompter->Confirm("Trust SFTP Host Key", "Tarvon fetched this SFTP host key fingerprint for:\r\n\r\n" +
-                                                    endpoint + "\r\n" + fetched +
+                                                    endpoint + "\r\n" + Join(HostKeyFingerprints(fetched), "\r\n") +
                                                     "\r\n\r\nTrust and save this fingerprint for future connections?"))
     return false;
   fingerprint = fetched;

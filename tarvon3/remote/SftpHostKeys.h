@@ -2,14 +2,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The host keys of SFTP locations: fetched with ssh-keyscan (or, for servers
 // of old key exchanges only, through ssh itself), fingerprinted with
-// ssh-keygen, approved by the person and kept in the location entry. Every
-// SFTP run pins the kept fingerprint, so a server whose key changed is
-// refused until the person clears or replaces the fingerprint.
+// ssh-keygen, approved by the person and kept in the location entry. A
+// server offers one key per type, and curl and psftp each pick the type they
+// prefer (curl ECDSA, psftp Ed25519), so the fetch keeps the fingerprints of
+// every type the server shows, separated by blanks, and one approval serves
+// both routes. Every SFTP run pins the kept fingerprints, so a server whose
+// keys changed is refused until the person clears or replaces them.
 namespace tarvon::t3 {
 
 // The person's side of the questions, installed by the main window. Every
@@ -35,6 +39,10 @@ void InstallSftpHostKeyPrompter(std::shared_ptr<ISftpHostKeyPrompter> prompter);
 // "SHA256:" and the digest after it, up to a blank, tab or line end; empty
 // when the text holds none.
 std::string ParseSha256Fingerprint(const std::string& text);
+// Every fingerprint of a kept text: each "SHA256:" one, in order, without
+// repeats; when it holds none, the trimmed text as one fingerprint of another
+// form psftp reads (none when it is empty).
+std::vector<std::string> HostKeyFingerprints(const std::string& text);
 
 // Fetches and fingerprints the server's key. Never throws for a failed run:
 // false with one error text. Any thread.

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QEventLoop>
@@ -23,9 +24,15 @@ namespace {
 constexpr int kRedirectLimit = 10;
 // A stalled server must not hold a task for ever; the limit is on silence.
 constexpr int kSilenceLimitMs = 60000;
+// What the network layer may hold of a body before it is written: without a
+// bound it reads ahead as fast as the server sends and keeps the rest in
+// memory, up to the whole file.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char* const kRenameFailed = "The download completed, but the file could not be renamed.";
 
-std::string ReplaceUnsafeNameCharacters(std::string name) {
+// Also the control characters: a name with a line break made a file named with it.
+std::string ReplaceUnsafeNameCharacters(const std::string& text) {
+  std::string name = ReplaceControlCharacters(text);
   for (char& c : name)
     if (std::strchr("\"*/:<>?\\|", c)) c = '_';
   return name;
@@ -124,6 +131,7 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
       request.setRawHeader("Authorization",
                            "Basic " + QByteArray::fromStdString(credential.UserName + ":" + credential.Password).toBase64());
     QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
     std::int64_t received = 0;
     std::string writeError;
     QEventLoop loop;
@@ -161,6 +169,14 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
     const QNetworkReply::NetworkError error = reply->error();
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
       const QUrl next = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+      // A redirect may name any scheme; following one to "file:" would read a
+      // local file into the download.
+      const QString scheme = next.scheme().toLower();
+      if (scheme != "http" && scheme != "https") {
+        transfer.Message = "The server redirected the download to a \"" + scheme.toStdString() +
+                           ":\" address; the redirect was refused.";
+        return transfer;
+      }
       if (current.scheme() == "https" && next.scheme() != "https") {
         transfer.Message = "The server redirected the download from HTTPS to an insecure address.";
         return transfer;

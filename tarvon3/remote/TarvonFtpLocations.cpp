@@ -128,13 +128,14 @@ std::string ProtocolLabel(TTransferLocationProtocol protocol) {
 int DefaultPort(TTransferLocationProtocol protocol) { return protocol == TTransferLocationProtocol::tlpSFTP ? 22 : 21; }
 
 std::string NormalizeRemotePathText(const std::string& text) {
-  std::string result = ReplaceAll(Trim(text), "\\", "/");
+  std::string result = Trim(text);
   while (result.find("//") != std::string::npos) result = ReplaceAll(result, "//", "/");
   return result == "." ? std::string() : result;
 }
 
 std::string NormalizeRootPath(const std::string& text) {
-  std::string result = NormalizeRemotePathText(text);
+  // A folder the person types may be written the Windows way.
+  std::string result = NormalizeRemotePathText(ReplaceAll(text, "\\", "/"));
   if (result.empty()) return "/";
   if (result[0] != '/') result = "/" + result;
   if (result.size() > 1 && result.back() == '/') result.pop_back();
@@ -415,7 +416,7 @@ bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string
     if (!Resolve(sourcePath, source)) return false;
     if (source.Kind == TTransferPathKind::tpkFile) {
       std::string file = targetPath;
-      if (IsLocalFolder(targetPath)) file = targetPath + "/" + CheckedLocalName(ExtractRemoteName(source.Logical));
+      if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
       return DownloadRemoteFile(source.Location, ServerPath(source), file);
     }
     return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath);

@@ -29,7 +29,12 @@ std::string ProtocolScheme(TTransferLocationProtocol protocol);  // "ftp", "sftp
 std::string ProtocolLabel(TTransferLocationProtocol protocol);   // "FTP", "SFTP"
 int DefaultPort(TTransferLocationProtocol protocol);             // 21, 22
 
+// Trimmed, "//" collapsed, "." as empty. A backslash stays: on a Unix server
+// it is an ordinary character of a name (a Windows server lists none), and a
+// listed "a\.." read as "a/.." would lead to the parent folder.
 std::string NormalizeRemotePathText(const std::string& text);
+// A root folder as the person typed it: a backslash read as "/", then normalised,
+// with one leading "/" and no trailing one ("/" for empty).
 std::string NormalizeRootPath(const std::string& text);
 std::string TrimLeadingRemoteSlash(const std::string& text);
 std::string AbsoluteRemotePathFromLogical(const std::string& logical);

@@ -643,19 +643,18 @@ std::string GoogleDrivePathDisplayName(const std::string& path) {
 
 namespace {
 
-bool IsSafeLocalName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name[0] != '-';
-}
+// Drive names keep one rule more: a name that begins with "-" could read as
+// an option where an outside program is handed the file.
+bool IsSafeDriveName(const std::string& name) { return IsSafeLocalName(name) && name[0] != '-'; }
 
 // A Drive name that would write outside its target folder (or read as an
 // option) never becomes a local name.
 void CheckLocalName(const std::string& name) {
-  if (!IsSafeLocalName(name)) throw EError("The Google Drive name \"" + name + "\" cannot be used for a local file.");
+  if (!IsSafeDriveName(name)) throw EError("The Google Drive name \"" + name + "\" cannot be used for a local file.");
 }
 
 void CheckNewDriveName(const std::string& name) {
-  if (!IsSafeLocalName(name)) throw EError("The name \"" + name + "\" cannot be used for a Google Drive item.");
+  if (!IsSafeDriveName(name)) throw EError("The name \"" + name + "\" cannot be used for a Google Drive item.");
 }
 
 std::string LocalTimeStamp17() {

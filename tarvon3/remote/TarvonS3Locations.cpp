@@ -72,13 +72,9 @@ std::string SafeFileName(const std::string& localPath) {
   return name.empty() ? "item" : name;
 }
 
-// Names from the store must stay inside the local target: a key segment that
-// is empty, "." or ".." would write elsewhere.
+// Names from the store must stay inside the local target.
 std::string CheckedRelativePath(const std::string& relative) {
-  for (const std::string& segment : Split(relative, '/'))
-    if (segment.empty() || segment == "." || segment == "..")
-      throw EError("The S3 object name \"" + relative + "\" cannot be saved to a local folder safely.");
-  return relative;
+  return CheckedLocalRelativePath(relative, "S3 object name");
 }
 
 std::string S3TempFolder() {
@@ -176,7 +172,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   if (kind == TS3PathKind::spkFile) {
     const std::string objectKey = NormalizeLogicalKey(logical);
     std::string file = target;
-    if (IsLocalFolder(target)) file = target + "/" + CheckedRelativePath(UrlDecodeFileName(LastSegment(objectKey)));
+    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(LastSegment(objectKey)));
     DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, file);
     return true;
   }

@@ -5,13 +5,17 @@
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
+#include "base/PartFile.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,23 +65,54 @@ void RequireSingleLine(const std::string& path) {
     throw EError("The remote path cannot hold line breaks.");
 }
 
+// The kept fingerprint that last let curl in, per server: curl pins one key
+// and the server shows it one type of several.
+std::mutex GCurlPinLock;
+std::map<std::string, std::string> GCurlPins;
+
+std::string ServerId(const TTransferLocationEntry& location) {
+  return Trim(location.Host) + ":" + std::to_string(location.Port > 0 ? location.Port : DefaultPort(location.Protocol));
+}
+
+bool IsHostKeyMismatch(const std::string& error) {
+  return ContainsIgnoreCase(error, "mismatch") && ContainsIgnoreCase(error, "fingerprint");
+}
+
 bool CurlRun(const TTransferLocationEntry& location, const std::vector<std::string>& extra, const std::string& url,
              std::string& output, std::string& error, std::uint32_t timeoutMs) {
   CheckTransferEndpoint(location);
   std::vector<std::string> args = BuildCurlBaseArguments(location);
-  if (IsSftp(location)) {
-    const std::string fingerprint = PinnedFingerprint(location);
-    const std::vector<std::string> pin = CurlHostKeyArguments(fingerprint);
-    if (pin.empty()) {
-      output.clear();
-      error = kNoTrustedHostKey;
-      return false;
-    }
-    args.insert(args.end(), pin.begin(), pin.end());
-  }
   args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(url);
-  return RunCurl(location, args, output, error, timeoutMs);
+  if (!IsSftp(location)) {
+    args.push_back(url);
+    return RunCurl(location, args, output, error, timeoutMs);
+  }
+  // Each kept fingerprint in turn, the one that served last first: a
+  // mismatch ends at the host-key check, before anything is sent, so the
+  // next one may be tried. None that fits refuses the run.
+  std::vector<std::string> candidates = HostKeyFingerprints(PinnedFingerprint(location));
+  const std::string server = ServerId(location);
+  {
+    std::lock_guard<std::mutex> guard(GCurlPinLock);
+    const auto last = std::find(candidates.begin(), candidates.end(), GCurlPins[server]);
+    if (last != candidates.end()) std::rotate(candidates.begin(), last, last + 1);
+  }
+  output.clear();
+  error = kNoTrustedHostKey;
+  for (const std::string& candidate : candidates) {
+    const std::vector<std::string> pin = CurlHostKeyArguments(candidate);
+    if (pin.empty()) continue;
+    std::vector<std::string> run = args;
+    run.insert(run.end(), pin.begin(), pin.end());
+    run.push_back(url);
+    if (RunCurl(location, run, output, error, timeoutMs)) {
+      std::lock_guard<std::mutex> guard(GCurlPinLock);
+      GCurlPins[server] = candidate;
+      return true;
+    }
+    if (!IsHostKeyMismatch(error)) return false;
+  }
+  return false;
 }
 
 std::string WorkingFolder(const TTransferLocationEntry& location) { return NormalizeRootPath(location.RootPath); }
@@ -88,11 +123,25 @@ std::string ChildPath(const std::string& folder, const std::string& name) {
   return parent + name;
 }
 
+// psftp's ls, rm, rmdir and mv read their server path as a wildcard
+// pattern, in which a backslash escapes the next character: a backslash,
+// "*", "?", "[" or "]" of a name is escaped so that the pattern names that
+// one item. (get and mkdir take their path as it stands.)
+std::string PsftpPatternQuoted(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']') escaped += '\\';
+    escaped += c;
+  }
+  return PsftpQuoted(escaped);
+}
+
 // SFTP server commands take their paths in double quotes; curl reads a
-// backslash escape inside them, psftp a doubled quote.
-std::string SftpQuoted(const TTransferLocationEntry& location, const std::string& path) {
+// backslash escape inside them, psftp a doubled quote (and, in a pattern,
+// the escapes above).
+std::string SftpQuoted(const TTransferLocationEntry& location, const std::string& path, bool pattern = false) {
   RequireSingleLine(path);
-  if (!UsesCurlRoute(location)) return PsftpQuoted(path);
+  if (!UsesCurlRoute(location)) return pattern ? PsftpPatternQuoted(path) : PsftpQuoted(path);
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '\\') out += '\\';
@@ -116,7 +165,7 @@ void TrustHostKeyForListing(TTransferLocationEntry& copy) {
 TTransferListingEntryArray ListViaPsftp(TTransferLocationEntry copy, const std::string& folder) {
   TrustHostKeyForListing(copy);
   const std::vector<std::string> commands = {"cd " + PsftpQuoted(WorkingFolder(copy)),
-                                             "ls " + PsftpQuoted(NormalizeRemotePathText(folder))};
+                                             "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
   std::string output, error;
   bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
   if (ok) return ParseListing(output);
@@ -152,36 +201,35 @@ TTransferListingEntryArray ListViaPsftp(TTransferLocationEntry copy, const std::
   throw EError("Could not list SFTP location: " + text);
 }
 
-// The download lands in a fresh sibling and is renamed over the target at the
-// end: an existing link at the target is replaced, never written through, and
-// a failed transfer leaves the old file.
-class TPartFile {
-public:
-  explicit TPartFile(const std::string& target) {
-    const QFileInfo info(QString::fromStdString(target));
-    std::string tmpl = info.absolutePath().toStdString() + "/.tarvon-part-XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw EError("Could not download remote file: " + target + ": " + std::strerror(errno));
-    // mkstemp makes the file private; the download gets the mode a new file
-    // of the target would have, or the mode of the file it replaces.
-    struct stat existing {};
-    ::fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask()));
-    ::close(fd);
-    FPath = tmpl;
-  }
-  ~TPartFile() {
-    if (!FPath.empty()) std::remove(FPath.c_str());
-  }
-  const std::string& Path() const { return FPath; }
-  void CommitTo(const std::string& target) {
-    if (std::rename(FPath.c_str(), target.c_str()) != 0)
-      throw EError("Could not download remote file: " + target + ": " + std::strerror(errno));
-    FPath.clear();
-  }
+bool IsPuttyKeyFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string head(20, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return StartsWith(head, "PuTTY-User-Key-File-");
+}
 
-private:
-  std::string FPath;
-};
+// psftp reads only PuTTY's own key files. Another key (an OpenSSH one) is
+// converted by puttygen into a private temporary file for one run, which the
+// caller removes; its passphrase goes to puttygen in a private file.
+TTempPath PuttyKeyForRun(const TTransferLocationEntry& location) {
+  const std::string key = Trim(location.PrivateKeyPath);
+  TTempPath converted(CreateTempFile("tarvon3-psftp-key-", ".ppk"));
+  // An empty new passphrase leaves the copy unencrypted, so batch mode can use it.
+  TTempPath noPassphrase(CreateTempFile("tarvon3-psftp-phrase-", ".txt"));
+  std::vector<std::string> args = {key, "-O", "private", "-o", converted.Path(), "--new-passphrase",
+                                   noPassphrase.Path()};
+  TTempPath passphrase;
+  if (!location.PrivateKeyPassphrase.empty()) {
+    passphrase = TTempPath(CreateTempFile("tarvon3-psftp-phrase-", ".txt"));
+    WriteFileAtomic(passphrase.Path(), location.PrivateKeyPassphrase + "\n", 0600);
+    args.insert(args.end(), {"--old-passphrase", passphrase.Path()});
+  }
+  std::string output, error;
+  if (!RunProcessCapture(PuttygenExecutablePath(), args, output, error, 60000))
+    throw EError("psftp needs a PuTTY private key (.ppk), and puttygen could not convert the key \"" + key +
+                 "\": " + ErrorText(error, output));
+  return converted;
+}
 
 }  // namespace
 
@@ -196,13 +244,6 @@ bool UsesCurlRoute(const TTransferLocationEntry& location) {
 std::string PsftpQuoted(const std::string& path) {
   RequireSingleLine(path);
   return "\"" + ReplaceAll(path, "\"", "\"\"") + "\"";
-}
-
-std::string CheckedLocalName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    throw EError("The remote name \"" + name + "\" cannot be saved to a local folder safely.");
-  return name;
 }
 
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
@@ -222,14 +263,24 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
   std::vector<std::string> args = {"-batch"};
   if (verbose) args.push_back("-v");
   const int port = location.Port > 0 ? location.Port : DefaultPort(location.Protocol);
-  args.insert(args.end(), {"-P", std::to_string(port), "-l", Trim(location.UserName), "-hostkey", fingerprint});
+  args.insert(args.end(), {"-P", std::to_string(port), "-l", Trim(location.UserName)});
+  // psftp accepts any of the keys named: each type the server may show it.
+  for (const std::string& one : HostKeyFingerprints(fingerprint)) args.insert(args.end(), {"-hostkey", one});
   TTempPath passwordFile;
   if (!location.Password.empty()) {
     passwordFile = TTempPath(CreateTempFile("tarvon3-psftp-pass-", ".txt"));
     WriteFileAtomic(passwordFile.Path(), location.Password + "\n", 0600);
     args.insert(args.end(), {"-pwfile", passwordFile.Path()});
   }
-  if (!Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"-i", Trim(location.PrivateKeyPath)});
+  TTempPath convertedKey;
+  if (!Trim(location.PrivateKeyPath).empty()) {
+    std::string key = Trim(location.PrivateKeyPath);
+    if (!IsPuttyKeyFile(key)) {
+      convertedKey = PuttyKeyForRun(location);
+      key = convertedKey.Path();
+    }
+    args.insert(args.end(), {"-i", key});
+  }
   args.insert(args.end(), {"-b", batch.Path(), Trim(location.Host)});
   return RunProcessCapture(PsftpExecutablePath(), args, output, errorOutput, timeoutMs, "",
                            "The SFTP connection timed out after %d seconds.");
@@ -251,7 +302,8 @@ bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::
   std::string output, error;
   if (UsesCurlRoute(location)) return CurlRun(location, {}, RemoteUrl(location, folder, true), output, error, 0);
   return RunPsftpBatch(location,
-                       {"cd " + PsftpQuoted(WorkingFolder(location)), "ls " + PsftpQuoted(NormalizeRemotePathText(folder))},
+                       {"cd " + PsftpQuoted(WorkingFolder(location)),
+                        "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))},
                        output, error, false, 0);
 }
 
@@ -298,7 +350,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
     if (!ok) throw EError("Could not download remote file: " + ErrorText(error, output));
-    for (std::size_t i = first; i < last; ++i) parts[i - first]->CommitTo(files[i].second);
+    for (std::size_t i = first; i < last; ++i) parts[i - first]->Commit();
   }
 }
 
@@ -354,12 +406,12 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
 
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
-  return RunRemoteCommand(location, IsSftp(location) ? "rm " + SftpQuoted(location, path) : "DELE " + path, "");
+  return RunRemoteCommand(location, IsSftp(location) ? "rm " + SftpQuoted(location, path, true) : "DELE " + path, "");
 }
 
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
-  return RunRemoteCommand(location, IsSftp(location) ? "rmdir " + SftpQuoted(location, path) : "RMD " + path, "");
+  return RunRemoteCommand(location, IsSftp(location) ? "rmdir " + SftpQuoted(location, path, true) : "RMD " + path, "");
 }
 
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
@@ -371,7 +423,7 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   RequireSingleLine(oldPath);
   RequireSingleLine(newPath);
   if (IsSftp(location))
-    return RunRemoteCommand(location, "rename " + SftpQuoted(location, oldPath) + " " + SftpQuoted(location, newPath),
+    return RunRemoteCommand(location, "rename " + SftpQuoted(location, oldPath, true) + " " + SftpQuoted(location, newPath),
                             "");
   return RunRemoteCommand(location, "RNFR " + oldPath, "RNTO " + newPath);
 }
@@ -422,7 +474,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (!ForceDirectories(level[i].second)) return false;
       for (const TTransferListingEntry& entry : listings[i]) {
-        const std::string localChild = level[i].second + "/" + CheckedLocalName(entry.Name);
+        const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = ChildPath(level[i].first, entry.Name);
         if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
         else files.emplace_back(remoteChild, localChild);

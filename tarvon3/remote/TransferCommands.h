@@ -56,8 +56,4 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
                           const std::string& remotePath);
 void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder);
 
-// A name from a server as one local path segment: refuses "", ".", ".."
-// and names holding "/" or NUL. Throws EError.
-std::string CheckedLocalName(const std::string& name);
-
 }  // namespace tarvon::t3

@@ -29,6 +29,7 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 std::string CurlExecutablePath() { return ProgramPath("curl"); }
 std::string PsftpExecutablePath() { return ProgramPath("psftp"); }
+std::string PuttygenExecutablePath() { return ProgramPath("puttygen"); }
 std::string SshKeyscanExecutablePath() { return ProgramPath("ssh-keyscan"); }
 std::string SshKeygenExecutablePath() { return ProgramPath("ssh-keygen"); }
 std::string SshExecutablePath() { return ProgramPath("ssh"); }

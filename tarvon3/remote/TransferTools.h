@@ -18,6 +18,7 @@ namespace tarvon::t3 {
 // name when it is not there, so the run fails with the launcher's message.
 std::string CurlExecutablePath();
 std::string PsftpExecutablePath();
+std::string PuttygenExecutablePath();
 std::string SshKeyscanExecutablePath();
 std::string SshKeygenExecutablePath();
 std::string SshExecutablePath();

@@ -93,11 +93,8 @@ std::string UrlDecodePathText(const std::string& value) {
 }
 
 std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory) {
-  if (IsLocalFileSystemPath(directoryPath) && DirectoryExists(directoryPath)) {
-    std::string folder = directoryPath;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return (folder == "/" ? "" : folder) + "/" + childName;
-  }
+  if (IsLocalFileSystemPath(directoryPath) && DirectoryExists(directoryPath))
+    return LocalChildPath(directoryPath, childName);
   const std::string path = Trim(directoryPath);
   std::string scheme;
   if (IsS3VirtualPath(path)) scheme = "s3";

@@ -78,6 +78,7 @@ std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
                            ? Trim(task.ResolvedTargetPaths[index])
                            : "";
   if (!target.empty() || index >= task.ItemPaths.size()) return target;
+  if (IsLocalFileSystemPath(task.TargetPath)) return LocalChildPath(task.TargetPath, SafeFileName(task.ItemPaths[index]));
   std::string folder = task.TargetPath;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return (folder == "/" ? "" : folder) + "/" + SafeFileName(task.ItemPaths[index]);

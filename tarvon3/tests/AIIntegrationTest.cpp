@@ -164,6 +164,7 @@ TEST(AIIntegration, AnswersThatFail) {
   EXPECT_EQ(result.Kind, TAIQueryResponseKind::aqrText);
   for (const char* name : {".", "..", "...", " .hidden"}) EXPECT_NE(SanitizedFileName(name).rfind('.', 0), 0u) << name;
   EXPECT_EQ(SanitizedFileName("a\\b?.txt"), "a_b_.txt");
+  EXPECT_EQ(SanitizedFileName("a\r\nb\x1b.txt"), "a__b_.txt");
 }
 
 // An answer above the cap is not read, whether its length is announced or

@@ -13,7 +13,7 @@ Routes on both listeners:
   /redirect?to=URL     302 to URL
   /echo-auth           "auth:yes" when an Authorization header came, else "auth:no"
   /cut                 announces 100000 bytes, sends half and closes
-  /big                 8 MiB in blocks of 64 KiB
+  /big?size=N          N bytes (default 8 MiB) in blocks of 64 KiB
   anything else        404
 """
 import base64
@@ -68,12 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
         elif path == "/big":
+            size = int(query.get("size", [str(8 * 1024 * 1024)])[0])
             self.send_response(200)
-            self.send_header("Content-Length", str(8 * 1024 * 1024))
+            self.send_header("Content-Length", str(size))
             self.end_headers()
+            block = b"b" * 65536
             try:
-                for _ in range(128):
-                    self.wfile.write(b"b" * 65536)
+                for start in range(0, size, len(block)):
+                    self.wfile.write(block[: size - start])
             except (BrokenPipeError, ConnectionResetError):
                 pass
         else:

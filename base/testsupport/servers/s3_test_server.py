@@ -17,8 +17,11 @@ A GET of a key containing "cut-mid-transfer" is answered with its full
 Content-Length but only half the body before the connection is closed, so
 tests can watch a client meet a server that dies mid-transfer.
 
-s3rver resolves ".." in keys, which a real store keeps: listings show every
-"__dotdot__" in a key as "..", so tests can offer hostile names.
+s3rver resolves "." and ".." in keys, which a real store keeps: the proxy
+hands it every such segment of a key (in the path, the listing prefix and
+x-amz-copy-source) as "__dot__" and "__dotdot__", and listings show those as
+"." and "..". So keys with dot segments round-trip as on a real store, and a
+test can store a hostile key as "__dotdot__" directly.
 
 Like a real store, a request without a signed x-amz-content-sha256 header is
 refused (400 "InvalidRequest").
@@ -87,6 +90,23 @@ def log_request(method, path, status, payload_hash):
     with LOCK:
         with open(REQUESTS_LOG, "a", encoding="utf-8") as f:
             f.write(line + "\n")
+
+
+def dots_to_store(key):
+    """A decoded key with its "." and ".." segments in the names s3rver keeps."""
+    return "/".join("__dotdot__" if s == ".." else "__dot__" if s == "." else s for s in key.split("/"))
+
+
+def path_to_store(raw):
+    """The request path (and query) as s3rver must see it."""
+    path, _, query = raw.partition("?")
+    path = urllib.parse.quote(dots_to_store(urllib.parse.unquote(path)), safe="/")
+    if query:
+        pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
+        query = urllib.parse.urlencode([(k, dots_to_store(v) if k == "prefix" else v) for k, v in pairs],
+                                       quote_via=urllib.parse.quote, safe="")
+        return path + "?" + query
+    return path
 
 
 def error_xml(code, message):
@@ -171,17 +191,20 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         # check has been checked here.
         forward["Authorization"] = forward["Authorization"].replace(
             "Credential=" + CONFIG["access_key"] + "/", "Credential=S3RVER/", 1)
-        path = self.path
+        path = path_to_store(self.path)
+        for name in forward:
+            if name.lower() == "x-amz-copy-source":
+                forward[name] = urllib.parse.quote(dots_to_store(urllib.parse.unquote(forward[name])), safe="/")
         # Small pages let a test see the continuation of a listing with a
         # few objects; the signature was checked on the path as sent.
-        if CONFIG.get("page_size") and self.command == "GET" and "list-type=2" in path:
+        if CONFIG.get("page_size") and self.command == "GET" and "list-type=2" in path and "max-keys=" not in path:
             path += "&max-keys=%d" % CONFIG["page_size"]
         conn.request(self.command, path, body=body, headers=forward)
         reply = conn.getresponse()
         data = reply.read()
         conn.close()
         if self.command == "GET" and "list-type=2" in path and reply.status == 200:
-            data = data.replace(b"__dotdot__", b"..")
+            data = data.replace(b"__dotdot__", b"..").replace(b"__dot__", b".")
         cut = (self.command == "GET" and reply.status == 200
                and "cut-mid-transfer" in decoded)
         log_request(self.command, decoded, reply.status, payload_hash)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -57,6 +58,7 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
       {"https://h.test", "h.test"},
       {"https://h.test:8080", "8080"},
       {"https://h.test/a%2fb", "a_b"},
+      {"https://h.test/a%0Ab%0Dc%09d%00e", "a_b_c_d_e"},
   };
   for (const TRow& row : names) EXPECT_EQ(GuessDownloadFileName(row.Url), row.Name) << row.Url;
   struct THeaders {
@@ -69,6 +71,7 @@ TEST(DownloadNames, FromUrlsAndHeaders) {
       {{"Content-Disposition: inline"}, ""},
       {{"Content-Disposition: attachment; filename=\"..\""}, ""},
       {{"Content-Disposition: attachment; filename=../../etc/x"}, ".._.._etc_x"},
+      {{"Content-Disposition: attachment; filename*=UTF-8''two%0D%0Alines%1B.txt"}, "two__lines_.txt"},
   };
   for (const THeaders& row : headers) EXPECT_EQ(SuggestedFileNameFromHeaders(row.Lines), row.Name) << row.Lines.back();
   EXPECT_EQ(DownloadDomainFromUrl("https://user:pw@Files.Example.COM:8443/a/b?q=1"), "files.example.com");
@@ -168,6 +171,43 @@ TEST_F(Downloads, CancelLeavesNothingAndProgressIsReported) {
   EXPECT_EQ(announced, 8 * 1024 * 1024);
   EXPECT_LT(last, 8 * 1024 * 1024);
   EXPECT_TRUE(FolderNames(FDir.Path()).empty());
+}
+
+// A redirect may name any scheme; only HTTP and HTTPS are followed, and a
+// local file is never read into the download.
+TEST_F(Downloads, RedirectsToFileAndDataAreRefused) {
+  WriteTextFile(FDir / "local-secret.txt", "secret");
+  for (const std::string& to : {"file://" + (FDir / "local-secret.txt"), std::string("data:text/plain,hello")}) {
+    TTempDir dir;
+    TDownloadResult result;
+    const std::string url =
+        GServer->Url("/redirect?to=" + QUrl::toPercentEncoding(QString::fromStdString(to)).toStdString());
+    EXPECT_FALSE(TryDownloadUrlToDirectory(url, dir.Path(), "", NextFree, {}, {}, result)) << to;
+    const std::string scheme = to.substr(0, to.find(':'));
+    EXPECT_EQ(result.ErrorMessage, "The server redirected the download to a \"" + scheme + ":\" address; the redirect was refused.");
+    EXPECT_TRUE(FolderNames(dir.Path()).empty()) << to;
+  }
+}
+
+// The body goes to the disk block by block: a download far larger than the
+// bound raises the process's peak memory by less than it.
+TEST_F(Downloads, ALargeDownloadHoldsOnlyABlockInMemory) {
+  const auto residentKiB = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    return -1LL;
+  };
+  // Writing 5 to clear_refs starts the peak (VmHWM) anew from the present size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long long before = residentKiB("VmRSS:");
+  const std::int64_t size = 300LL * 1024 * 1024;
+  const TDownloadResult result = ToFolder(GServer->Url("/big?size=" + std::to_string(size)));
+  ASSERT_TRUE(result.Ok) << result.ErrorMessage;
+  EXPECT_EQ(QFileInfo(QString::fromStdString(result.DownloadedPath)).size(), size);
+  const long long peak = residentKiB("VmHWM:");
+  EXPECT_LT(peak - before, 50 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 int main(int argc, char** argv) {

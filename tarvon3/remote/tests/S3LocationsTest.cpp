@@ -4,11 +4,15 @@
 #include "base/FileIo.h"
 #include "base/testsupport/S3TestServer.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/remote/S3Requests.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 using namespace tarvon;
@@ -194,6 +198,75 @@ TEST_F(S3Locations, BrokenTransfersAndUnsafeNamesLeaveNothingBehind) {
   EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/unsafe%2f", FDir / "out"); }),
             "The S3 object name \"x/../../escape.txt\" cannot be saved to a local folder safely.");
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(FDir / "escape.txt")));
+}
+
+// A listed folder named ".." (the prefix "hostile/../") is never taken as a
+// local name: the copy into a local folder is refused before it names a target.
+TEST_F(S3Locations, AFolderNamedDotDotNeverBecomesALocalTarget) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  WriteTextFile(FDir / "x.txt", "x");
+  UploadFileToObject(resolved, FDir / "x.txt", "hostile/__dotdot__/x.txt");
+  const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/hostile%2f");
+  const auto folder = std::find_if(listed.begin(), listed.end(),
+                                   [](const TFileEntry& e) { return e.Name == ".." && !e.IsParentLink; });
+  ASSERT_NE(folder, listed.end()) << Names(listed).size();
+  ForceDirectories(FDir / "out/T");
+  EXPECT_EQ(ErrorOf([&] { BuildVirtualChildPath(FDir / "out/T", OperationTargetDisplayName(folder->FullPath), true); }),
+            "The remote name \"..\" cannot be saved to a local folder safely.");
+  EXPECT_EQ(LocalTreeListing(FDir / "out"), (std::vector<std::string>{"T/"}));
+}
+
+// Keys with "." and ".." segments are sent exactly as signed, so they can be
+// written, read, renamed and deleted like any other key.
+TEST_F(S3Locations, KeysWithDotSegmentsReachTheirOwnObjects) {
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  WriteTextFile(FDir / "keep.txt", "keep");
+  const std::vector<std::string> keys = {"dots/x/../keep.txt", "dots/./here.txt", "../pwned.txt"};
+  for (const std::string& key : keys) ASSERT_EQ(ErrorOf([&] { UploadFileToObject(resolved, FDir / "keep.txt", key); }), "") << key;
+  EXPECT_EQ(GS3->Server().Requests().back().Path, "/media/../pwned.txt");
+  EXPECT_EQ(GS3->Server().ListKeys("media", "dots/"), (std::vector<std::string>{"dots/./here.txt", "dots/x/../keep.txt"}));
+
+  EXPECT_EQ(ErrorOf([&] { DownloadObjectToFile(resolved, "dots/x/../keep.txt", FDir / "back.txt"); }), "");
+  EXPECT_EQ(ReadTextFile(FDir / "back.txt"), "keep");
+  std::string renamed;
+  EXPECT_EQ(ErrorOf([&] { RenameS3Path("s3:/media/file/dots%2f.%2fhere.txt", "there.txt", renamed); }), "");
+  EXPECT_EQ(renamed, "s3:/media/file/dots%2f.%2fthere.txt");
+  EXPECT_EQ(ErrorOf([&] { DeleteS3Path("s3:/media/prefix/dots%2f"); }), "");
+  EXPECT_TRUE(GS3->Server().ListKeys("media", "dots/").empty());
+  EXPECT_EQ(ErrorOf([&] { DeleteObject(resolved, "../pwned.txt"); }), "");
+  EXPECT_TRUE(GS3->Server().ListKeys("media", "../").empty());
+}
+
+// An object streams to its file: a download far larger than the bound raises
+// the process's peak memory by less than it.
+TEST_F(S3Locations, ALargeDownloadHoldsOnlyABlockInMemory) {
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  const std::int64_t size = 100LL * 1024 * 1024;
+  {
+    std::ofstream big(FDir / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (std::int64_t done = 0; done < size; done += static_cast<std::int64_t>(block.size())) big << block;
+  }
+  ASSERT_EQ(ErrorOf([&] { UploadFileToObject(resolved, FDir / "big.bin", "large/big.bin"); }), "");
+  QFile::remove(QString::fromStdString(FDir / "big.bin"));
+  const auto residentKiB = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    return -1LL;
+  };
+  // Writing 5 to clear_refs starts the peak (VmHWM) anew from the present size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long long before = residentKiB("VmRSS:");
+  ASSERT_EQ(ErrorOf([&] { DownloadObjectToFile(resolved, "large/big.bin", FDir / "back.bin"); }), "");
+  EXPECT_EQ(QFileInfo(QString::fromStdString(FDir / "back.bin")).size(), size);
+  const long long peak = residentKiB("VmHWM:");
+  EXPECT_LT(peak - before, 50 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 int main(int argc, char** argv) {

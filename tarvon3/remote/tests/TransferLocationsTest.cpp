@@ -9,19 +9,26 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QDirIterator>
 #include <algorithm>
 #include <atomic>
 #include <dirent.h>
+#include <filesystem>
+#include <pwd.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <random>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -289,9 +296,190 @@ TEST_P(SftpRoutes, AnUnknownHostKeyIsAskedForAndKept) {
   InstallSftpHostKeyPrompter(nullptr);
 }
 
+// On a Unix server "a\\.." is an ordinary name. It is listed, shown and
+// copied as itself, into the local target and nowhere else, and a move's
+// delete removes that folder alone.
+TEST_P(TransferRoutes, ABackslashIsAnOrdinaryCharacterOfAName) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/a\\../inside.txt", "in");
+  WriteTextFile(FDisk + "/keep.txt", "stays");
+  TTempDir outer;
+  const std::string target = outer / "T";
+  ForceDirectories(target);
+
+  const TFileEntryArray listed = ListTransferEntries(Dir());
+  const auto entry = std::find_if(listed.begin(), listed.end(), [](const TFileEntry& e) { return e.Name == "a\\.."; });
+  ASSERT_NE(entry, listed.end());
+  const std::string name = OperationTargetDisplayName(entry->FullPath);
+  EXPECT_EQ(name, "a\\..");
+  const std::string child = BuildVirtualChildPath(target, name, true);
+  ASSERT_EQ(child, target + "/a\\..");
+  EXPECT_EQ(Names(ListTransferEntries(entry->FullPath)), (std::vector<std::string>{"D:..", "F:inside.txt"}));
+
+  ASSERT_TRUE(CopyPathToLocation(entry->FullPath, child));
+  EXPECT_EQ(LocalTreeListing(outer.Path()), (std::vector<std::string>{"T/", "T/a\\../", "T/a\\../inside.txt=in"}));
+  ASSERT_TRUE(DeleteTransferPath(entry->FullPath));
+  EXPECT_FALSE(PathExists(FDisk + "/a\\.."));
+  EXPECT_EQ(ReadFileBytes(FDisk + "/keep.txt"), "stays");
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+
+// Every copy into a local folder names its target in one place, for every
+// location kind: a name from outside that would name the folder itself, its
+// parent or a place below another folder never becomes a local path.
+TEST(TransferFailures, NamesThatLeaveTheTargetNeverBecomeLocalPaths) {
+  TTempDir target;
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/"}) {
+    EXPECT_EQ(ErrorOf([&] { BuildVirtualChildPath(target.Path(), name, true); }),
+              "The remote name \"" + name + "\" cannot be saved to a local folder safely.")
+        << name;
+  }
+  EXPECT_NE(ErrorOf([&] { BuildVirtualChildPath(target.Path(), std::string("a\0b", 3), false); }), "");
+  EXPECT_EQ(BuildVirtualChildPath(target.Path(), "a\\..", false), target / "a\\..");
+}
+
+// psftp reads only PuTTY's key files; an OpenSSH key is converted for the
+// run, and nothing of the conversion stays behind.
+TEST(TransferFailures, PsftpSignsInWithAnOpenSshKey) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TTransferLocationEntry entry = SftpEntry(false);
+  ASSERT_EQ(entry.PrivateKeyPath, GServers->Ssh->KeyFile());
+  Configure({entry});
+  OverrideCurlSftpSupport(0);
+  WriteTextFile(GServers->Ssh->Folder() + "/openssh-key/seen.txt", "x");
+  const std::string folder =
+      BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, entry.LocationKey, GServers->Ssh->Folder() + "/openssh-key");
+  std::vector<std::string> names;
+  const std::string error = ErrorOf([&] { names = Names(ListTransferEntries(folder)); });
+  OverrideCurlSftpSupport(-1);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(names, (std::vector<std::string>{"D:..", "F:seen.txt"}));
+  EXPECT_TRUE(QDir(QString::fromStdString(GServers->Home->Path() + "/tarvon"))
+                  .entryList({"tarvon3-psftp-*"}, QDir::Files)
+                  .isEmpty());
+}
+
+// A server shows curl one key type and psftp another (curl prefers ECDSA,
+// psftp Ed25519): one approval keeps them all, and both routes connect.
+TEST(SftpHostKeyTypes, OneApprovalServesCurlAndPsftp) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TSshServerOptions options;
+  options.EveryHostKeyType = true;
+  TSshServer server(options);
+  TTransferLocationEntry entry = SftpEntry(false);
+  entry.LocationKey = "many-keys";
+  entry.Port = server.Port();
+  entry.PrivateKeyPath = server.KeyFile();
+  entry.HostKeyFingerprint.clear();
+  entry.RootPath = server.Folder();
+  Configure({entry});
+  auto prompter = std::make_shared<TScriptedHostKeyPrompter>();
+  prompter->Answers = {true, true};
+  InstallSftpHostKeyPrompter(prompter);
+  WriteTextFile(server.Folder() + "/shown/seen.txt", "x");
+  const std::string folder =
+      BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, entry.LocationKey, server.Folder() + "/shown");
+
+  for (int psftp : {-1, 0}) {
+    OverrideCurlSftpSupport(psftp);
+    std::vector<std::string> names;
+    EXPECT_EQ(ErrorOf([&] { names = Names(ListTransferEntries(folder)); }), "") << (psftp ? "curl" : "psftp");
+    EXPECT_EQ(names, (std::vector<std::string>{"D:..", "F:seen.txt"})) << (psftp ? "curl" : "psftp");
+  }
+  OverrideCurlSftpSupport(-1);
+  InstallSftpHostKeyPrompter(nullptr);
+  EXPECT_EQ(prompter->Questions.size(), 2u);
+  const std::string kept = TransferSettingsNow().TransferLocations[0].HostKeyFingerprint;
+  for (const std::string& fingerprint : server.HostKeyFingerprints())
+    EXPECT_NE(kept.find(fingerprint), std::string::npos) << kept;
+}
+
+namespace {
+
+// A system account of random name and password for one test, removed with
+// its folder when the test ends.
+class TThrowawayAccount {
+public:
+  TThrowawayAccount() {
+    std::random_device random;
+    const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    FName = "tvpw";
+    for (int i = 0; i < 10; ++i) FName += letters[random() % 36];
+    FPassword = "p w\"";
+    for (int i = 0; i < 16; ++i) FPassword += letters[random() % 36];
+    char folder[] = "/tmp/tarvon-pw-XXXXXX";
+    if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
+    FHome = folder;
+    const TProcessResult added =
+        RunProcess(FindExecutableOnPath("useradd"), {"-M", "-d", FHome, "-s", "/bin/sh", FName});
+    if (added.ExitCode != 0) throw std::runtime_error("useradd failed: " + added.StdErr);
+    FAdded = true;
+    TProcessOptions input;
+    input.StdIn = FName + ":" + FPassword + "\n";
+    const TProcessResult set = RunProcess(FindExecutableOnPath("chpasswd"), {}, input);
+    if (set.ExitCode != 0) throw std::runtime_error("chpasswd failed: " + set.StdErr);
+    const passwd* pw = ::getpwnam(FName.c_str());
+    if (!pw || ::chown(FHome.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown failed");
+  }
+  ~TThrowawayAccount() {
+    if (FAdded) RunProcess(FindExecutableOnPath("userdel"), {FName});
+    std::error_code ignored;
+    std::filesystem::remove_all(FHome, ignored);
+  }
+  const std::string& Name() const { return FName; }
+  const std::string& Password() const { return FPassword; }
+  const std::string& Home() const { return FHome; }
+
+private:
+  std::string FName, FPassword, FHome;
+  bool FAdded = false;
+};
+
+}  // namespace
+
+// Password sign-in end to end on both SFTP routes: upload, list and download
+// as a throwaway account that exists only for this test.
+TEST(SftpPasswordSignIn, UploadListAndDownloadOnBothRoutes) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  ASSERT_EQ(::geteuid(), 0u) << "this test makes a throwaway system account (useradd, chpasswd) and so must run as "
+                                "root; it cannot prove password sign-in otherwise";
+  std::unique_ptr<TThrowawayAccount> account;
+  ASSERT_EQ(ErrorOf([&] { account = std::make_unique<TThrowawayAccount>(); }), "");
+  TSshServerOptions options;
+  options.PasswordSignIn = true;
+  TSshServer server(options);
+  TTransferLocationEntry entry;
+  entry.LocationKey = "password";
+  entry.DisplayName = "Password box";
+  entry.Protocol = TTransferLocationProtocol::tlpSFTP;
+  entry.Host = "127.0.0.1";
+  entry.Port = server.Port();
+  entry.UserName = account->Name();
+  entry.Password = account->Password();
+  entry.HostKeyFingerprint = server.HostKeyFingerprint();
+  entry.RootPath = account->Home();
+  Configure({entry});
+  TTempDir local;
+  WriteTextFile(local / "up.txt", "by password");
+  const std::string home = BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, entry.LocationKey, account->Home());
+  for (int psftp : {-1, 0}) {
+    SCOPED_TRACE(psftp ? "curl" : "psftp");
+    OverrideCurlSftpSupport(psftp);
+    const std::string name = psftp ? "curl" : "psftp";
+    const std::string file =
+        BuildTransferFilePath(TTransferLocationProtocol::tlpSFTP, entry.LocationKey, account->Home() + "/" + name + ".txt");
+    EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(local / "up.txt", file); }), "");
+    std::vector<std::string> names;
+    EXPECT_EQ(ErrorOf([&] { names = Names(ListTransferEntries(home)); }), "");
+    EXPECT_NE(std::find(names.begin(), names.end(), "F:" + name + ".txt"), names.end());
+    EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(file, local / (name + "-back.txt")); }), "");
+    EXPECT_EQ(ReadFileBytes(local / (name + "-back.txt")), "by password");
+  }
+  OverrideCurlSftpSupport(-1);
+}
 
 TEST(TransferFailures, AWrongPasswordFailsClearly) {
   ASSERT_TRUE(GServers) << "the test servers did not start";

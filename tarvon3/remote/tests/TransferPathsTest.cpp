@@ -197,7 +197,9 @@ TEST(TransferTools, CredentialsGoToStandardInputNotArguments) {
     EXPECT_EQ(arg.find("phrase"), std::string::npos) << arg;
   }
   EXPECT_EQ(CurlCredentialConfig(entry), "user = \"user:pa\\\"ss\\\\wo rd\\n\"\npass = \"phrase\"\n");
-  EXPECT_EQ(RemoteUrl(entry, "\\a b//c", true), "sftp://h/a%20b/c/");
+  EXPECT_EQ(RemoteUrl(entry, "/a b//c", true), "sftp://h/a%20b/c/");
+  // On a Unix server "\\" is part of a name, never a separator.
+  EXPECT_EQ(RemoteUrl(entry, "/x/a\\..", false), "sftp://h/x/a%5c..");
   entry.Port = 2222;
   EXPECT_EQ(RemoteUrl(entry, "", false), "sftp://h:2222/");
   const std::vector<std::string> sha = {"--hostpubsha256", "abc+/def"};
