@@ -245,7 +245,7 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
-    if (maybeDone && IsLocalFileSystemPath(item) && IsLocalFileSystemPath(target) && !Exists(item) && Exists(target)) {
+    if (maybeDone && IsLocalFileSystemPath(item) && IsLocalFileSystemPath(target) && !PathExists(item) && PathExists(target)) {
       Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
       continue;
     }
