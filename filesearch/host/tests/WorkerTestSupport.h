@@ -35,11 +35,17 @@ struct TWorkerIndex {
     all.insert(all.end(), {"--db", Db});
     return tarvon::test::RunProgram(kFsWorkerName, all, Home.Path(), Environment);
   }
-  // Waits out the locks of the worker runs it looks past.
+  // Waits out the locks of the worker runs it looks past. The busy timeout
+  // does not cover every lock: while a starting runtime sets up the database,
+  // sqlite3 can be refused at once, so a refusal is tried again for a while.
   std::string Sql(const std::string& sql) const {
-    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
-    if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
-    return r.StdOut;
+    for (int attempt = 0;; ++attempt) {
+      TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
+      if (r.ExitCode == 0) return r.StdOut;
+      if (attempt >= 100 || r.StdErr.find("database is locked") == std::string::npos)
+        throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+      ::usleep(100 * 1000);
+    }
   }
   TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
     TFSIndexedRootsSaveRequest request;
