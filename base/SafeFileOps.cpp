@@ -211,6 +211,7 @@ struct TStagedCopy {
 // the coarse clock, so every later write stamps a later time).
 constexpr int kSteadyAttempts = 5;
 constexpr long long kQuietNanoseconds = 100'000'000;
+constexpr int kQuietWaits = 20;
 
 long long Nanoseconds(const timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
 
@@ -240,6 +241,7 @@ long long QuietStillNeeded(const struct stat& st, long long clock) {
 // not to a temporary sibling; Temporary then names target.
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
                       bool direct = false) {
+  int quietWaits = 0;
   for (int attempt = 1;; ++attempt) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
     // the regular files that are all we copy.
@@ -259,8 +261,12 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
     };
     if (const long long wait = steady ? QuietStillNeeded(st, clock) : 0; wait > 0) {
       // Just written: looked at again once it has been left alone long enough.
-      if (attempt >= kSteadyAttempts) throw notSteady();
+      // Waiting is not a failed read, so it does not use up the attempts; on a
+      // busy machine the coarse clock can need a few turns to pass the rest.
+      // A file written again and again is still refused once the waits add up.
+      if (++quietWaits > kQuietWaits) throw notSteady();
       ::usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+      --attempt;
       continue;
     }
 
