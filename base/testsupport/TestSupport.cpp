@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 
+#include <fstream>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -214,6 +215,19 @@ std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
   TProcessResult r = RunProcess("sqlite3", {database, sql});
   if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
   return r.StdOut;
+}
+
+void ResetPeakResident() {
+  // Writing 5 to clear_refs starts the peak anew from the present size.
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long long ResidentKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+  return -1LL;
 }
 
 unsigned FileModeBits(const std::string& path) {

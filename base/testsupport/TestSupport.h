@@ -106,4 +106,10 @@ std::vector<std::string> LocalTreeListing(const std::string& root);
 // Runs the sqlite3 command-line tool on a database and returns its output.
 std::string Sqlite3Cli(const std::string& database, const std::string& sql);
 
+// Memory of this process, for tests that a transfer holds only a block:
+// ResetPeakResident starts the peak (VmHWM) anew from the present size;
+// ResidentKiB reads a field of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when missing.
+void ResetPeakResident();
+long long ResidentKiB(const char* field);
+
 }  // namespace tarvon::test

@@ -1,3 +1,4 @@
+#include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
 
 #include "base/FileIo.h"
@@ -192,21 +193,13 @@ TEST_F(Downloads, RedirectsToFileAndDataAreRefused) {
 // The body goes to the disk block by block: a download far larger than the
 // bound raises the process's peak memory by less than it.
 TEST_F(Downloads, ALargeDownloadHoldsOnlyABlockInMemory) {
-  const auto residentKiB = [](const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return -1LL;
-  };
-  // Writing 5 to clear_refs starts the peak (VmHWM) anew from the present size.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long long before = residentKiB("VmRSS:");
+  tarvon::test::ResetPeakResident();
+  const long long before = tarvon::test::ResidentKiB("VmRSS:");
   const std::int64_t size = 300LL * 1024 * 1024;
   const TDownloadResult result = ToFolder(GServer->Url("/big?size=" + std::to_string(size)));
   ASSERT_TRUE(result.Ok) << result.ErrorMessage;
   EXPECT_EQ(QFileInfo(QString::fromStdString(result.DownloadedPath)).size(), size);
-  const long long peak = residentKiB("VmHWM:");
+  const long long peak = tarvon::test::ResidentKiB("VmHWM:");
   EXPECT_LT(peak - before, 50 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 

@@ -1,3 +1,4 @@
+#include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 
 #include "base/Errors.h"
@@ -253,19 +254,11 @@ TEST_F(S3Locations, ALargeDownloadHoldsOnlyABlockInMemory) {
   }
   ASSERT_EQ(ErrorOf([&] { UploadFileToObject(resolved, FDir / "big.bin", "large/big.bin"); }), "");
   QFile::remove(QString::fromStdString(FDir / "big.bin"));
-  const auto residentKiB = [](const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return -1LL;
-  };
-  // Writing 5 to clear_refs starts the peak (VmHWM) anew from the present size.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long long before = residentKiB("VmRSS:");
+  tarvon::test::ResetPeakResident();
+  const long long before = tarvon::test::ResidentKiB("VmRSS:");
   ASSERT_EQ(ErrorOf([&] { DownloadObjectToFile(resolved, "large/big.bin", FDir / "back.bin"); }), "");
   EXPECT_EQ(QFileInfo(QString::fromStdString(FDir / "back.bin")).size(), size);
-  const long long peak = residentKiB("VmHWM:");
+  const long long peak = tarvon::test::ResidentKiB("VmHWM:");
   EXPECT_LT(peak - before, 50 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
