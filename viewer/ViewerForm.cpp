@@ -1002,6 +1002,14 @@ void TViewerForm::DisableCrop() {
   UpdateUIState();
 }
 
+// An edit's result becomes the picture; the one before it stays for Undo.
+void TViewerForm::AdoptEditedImage(const QImage& edited) {
+  FUndoImageBitmap = FLoadedImageBitmap;
+  FCropHasUndo = true;
+  FLoadedImageBitmap = edited;
+  FCropDirty = true;
+}
+
 void TViewerForm::ApplyCrop() {
   if (!ImageEditIdle() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
   const QImage source = FLoadedImageBitmap;
@@ -1010,10 +1018,7 @@ void TViewerForm::ApplyCrop() {
       "Cropping the image...", [source, box] { return CropImage(source, box); },
       "Not enough memory to crop this image.",
       [this](const QImage& cropped) {
-        FUndoImageBitmap = FLoadedImageBitmap;
-        FCropHasUndo = true;
-        FLoadedImageBitmap = cropped;
-        FCropDirty = true;
+        AdoptEditedImage(cropped);
         FCropActive = false;
         FCropDragMode = TCropDragMode::cdNone;
         RefreshImagePresentation();
@@ -1047,10 +1052,7 @@ void TViewerForm::ApplyRotateToLine() {
       "Straightening the image...", [source, angle] { return RotateBitmap(source, angle); },
       "Not enough memory to rotate this image.",
       [this](const QImage& turned) {
-        FUndoImageBitmap = FLoadedImageBitmap;
-        FCropHasUndo = true;
-        FLoadedImageBitmap = turned;
-        FCropDirty = true;
+        AdoptEditedImage(turned);
         FRotateActive = false;
         FRotateHasLine = false;
         FRotateDragging = false;

@@ -185,6 +185,7 @@ protected:
   void dropEvent(QDropEvent* event) override;
 
 private:
+  void AdoptEditedImage(const QImage& edited);
   void BuildUI();
   void BuildMenu();
   void UpdateToolbarLayout();
