@@ -212,9 +212,16 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 std::string ReadTextFile(const std::string& path) { return ReadFileBytes(path); }
 
 std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
-  TProcessResult r = RunProcess("sqlite3", {database, sql});
-  if (r.ExitCode != 0) throw std::runtime_error("sqlite3 failed: " + r.StdErr);
-  return r.StdOut;
+  // The busy timeout does not cover every lock: while a program sets up or
+  // recovers the database, sqlite3 can be refused at once, so a refusal is
+  // tried again for a while.
+  for (int attempt = 0;; ++attempt) {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", database, sql});
+    if (r.ExitCode == 0) return r.StdOut;
+    if (attempt >= 100 || r.StdErr.find("database is locked") == std::string::npos)
+      throw std::runtime_error("sqlite3 failed: " + r.StdErr);
+    ::usleep(100 * 1000);
+  }
 }
 
 void ResetPeakResident() {

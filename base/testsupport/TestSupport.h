@@ -103,7 +103,8 @@ std::string ReadTextFile(const std::string& path);
 // a file (hidden ones included, links not followed), for comparing trees.
 std::vector<std::string> LocalTreeListing(const std::string& root);
 
-// Runs the sqlite3 command-line tool on a database and returns its output.
+// Runs the sqlite3 command-line tool on a database and returns its output,
+// waiting out the locks of the programs that share the database.
 std::string Sqlite3Cli(const std::string& database, const std::string& sql);
 
 // Memory of this process, for tests that a transfer holds only a block:

@@ -35,18 +35,7 @@ struct TWorkerIndex {
     all.insert(all.end(), {"--db", Db});
     return tarvon::test::RunProgram(kFsWorkerName, all, Home.Path(), Environment);
   }
-  // Waits out the locks of the worker runs it looks past. The busy timeout
-  // does not cover every lock: while a starting runtime sets up the database,
-  // sqlite3 can be refused at once, so a refusal is tried again for a while.
-  std::string Sql(const std::string& sql) const {
-    for (int attempt = 0;; ++attempt) {
-      TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 15000", Db, sql});
-      if (r.ExitCode == 0) return r.StdOut;
-      if (attempt >= 100 || r.StdErr.find("database is locked") == std::string::npos)
-        throw std::runtime_error("sqlite3 failed: " + r.StdErr);
-      ::usleep(100 * 1000);
-    }
-  }
+  std::string Sql(const std::string& sql) const { return tarvon::test::Sqlite3Cli(Db, sql); }
   TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
     TFSIndexedRootsSaveRequest request;
     request.Roots = roots;
