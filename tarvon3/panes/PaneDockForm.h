@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "base/ExceptionGuard.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
@@ -466,5 +467,10 @@ private:
   // ended before anything else of the pane is taken down.
   std::unique_ptr<TPaneOperationRunner> FOperationRunner;
 };
+
+template <class F>
+void TPaneDockForm::Guarded(F&& fn) {
+  RunGuarded(std::forward<F>(fn), [this](const std::string& message) { ShowError("Tarvon", message); });
+}
 
 }  // namespace tarvon::t3

@@ -1,0 +1,398 @@
+// The pane's navigation: moving to a location (with the path history and the
+// typed path of the header), and listing the location, on this thread or, for
+// slow locations, on a listing thread whose result comes back as a queued call.
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneVersionsTab.h"
+
+#include "base/AppDirs.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "platform/Mounts.h"
+#include "tarvon3/dialogs/PathHistoryDialog.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/BreadcrumbBar.h"
+
+#include <QLineEdit>
+#include <QThread>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+// Lists one location off the main thread. It touches only its own fields
+// while it runs; the pane reads them after the finished signal, on the main
+// thread. The one hand-back that reports it also deletes it, whether or not a
+// pane still listens: a separate deleteLater could run first and make the
+// pane take its own report for a stale one.
+class TPaneListingThread : public QThread {
+public:
+  explicit TPaneListingThread(std::string path) : FPath(std::move(path)) { setStackSize(4 * 1024 * 1024); }
+  const std::string& Path() const { return FPath; }
+  const TFileEntryArray& Result() const { return FEntries; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+
+protected:
+  void run() override {
+    try {
+      FEntries = ListDirectoryEntries(FPath);
+    } catch (const std::exception& e) {
+      FErrorMessage = e.what();
+      if (FErrorMessage.empty()) FErrorMessage = "The location could not be listed.";
+    }
+  }
+
+private:
+  std::string FPath;
+  TFileEntryArray FEntries;
+  std::string FErrorMessage;
+};
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+bool IsSlowLocation(const std::string& path) {
+  return RemoteSchemeKindOfPath(path).has_value() || platform::IsNetworkDirectoryPath(path);
+}
+
+}  // namespace
+
+// Navigation -----------------------------------------------------------------
+
+TStringArray TPaneDockForm::GetPathHistory(int& currentIndex) const {
+  currentIndex = FPathHistoryIndex;
+  return FPathHistory;
+}
+
+void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex) {
+  FPathHistory.clear();
+  FPathHistoryIndex = -1;
+  for (const std::string& item : history) {
+    const std::string trimmed = Trim(item);
+    if (trimmed.empty()) continue;
+    const std::string path = NormalizeDirectoryPath(trimmed);
+    if (IsDrivesVirtualPath(path) || IsSearchResultsVirtualPath(path) || IsArchiveVirtualPath(path) ||
+        (IsLocalFileSystemPath(path) && DirectoryExists(path)))
+      RecordCurrentPathInHistory(path);
+  }
+  if (!FPathHistory.empty()) {
+    const int last = static_cast<int>(FPathHistory.size()) - 1;
+    FPathHistoryIndex = currentIndex >= 0 && currentIndex <= last ? currentIndex : last;
+  } else {
+    RecordCurrentPathInHistory(FSource.Location.Path);
+  }
+}
+
+
+void TPaneDockForm::OpenPath(const std::string& path) {
+  const std::string normalized = NormalizeDirectoryPath(Trim(path));
+  if (normalized.empty() || !SameLocationPath(normalized, FSource.Location.Path)) NavigateToPathInternal(path, true);
+  else RefreshCurrentLocation();
+}
+
+void TPaneDockForm::SelectPathEntry(const std::string& entryId) { SelectEntryById(entryId); }
+
+void TPaneDockForm::NavigateToPath(const std::string& path) { NavigateToPathInternal(path, true); }
+
+void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordHistory) {
+  std::string trimmed = Trim(path);
+  if (trimmed.empty()) {
+    char* cwd = ::getcwd(nullptr, 0);
+    trimmed = cwd ? cwd : "/";
+    std::free(cwd);
+  }
+  const std::string normalized = NormalizeDirectoryPath(trimmed);
+  if (IsLocalFileSystemPath(normalized) && !DirectoryExists(normalized)) {
+    ShowError("Path not found",
+              "Cannot open \"" + path + "\" because it is not an existing directory or ZIP archive.");
+    UpdateChrome();
+    return;
+  }
+
+  TFileLocation next = FSource.Location;
+  if (IsGoogleDriveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpGoogleDrive, next.Kind = TPaneKind::pkRemote;
+  else if (IsSearchResultsVirtualPath(normalized)) {
+    next.Protocol = TLocationProtocol::lpSearchResults;
+    next.Kind = TPaneKind::pkDirectory;
+    if (Trim(next.LabelText).empty()) next.LabelText = "File Search Results";
+  } else if (IsS3VirtualPath(normalized)) next.Protocol = TLocationProtocol::lpS3Compatible, next.Kind = TPaneKind::pkRemote;
+  else if (IsTransferVirtualPath(normalized)) {
+    next.Protocol = StartsWithIgnoreCase(normalized, "sftp:/") ? TLocationProtocol::lpSFTP : TLocationProtocol::lpFTP;
+    next.Kind = TPaneKind::pkRemote;
+  } else if (RemoteSchemeKindOfPath(normalized)) next.Protocol = TLocationProtocol::lpDatabase, next.Kind = TPaneKind::pkDatabase;
+  else if (IsArchiveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpArchive, next.Kind = TPaneKind::pkArchive;
+  else next.Protocol = TLocationProtocol::lpFile, next.Kind = TPaneKind::pkDirectory;
+  next.Path = normalized;
+
+  const bool background = next.Kind == TPaneKind::pkRemote || next.Kind == TPaneKind::pkDatabase || IsSlowLocation(normalized);
+  // A listing on this thread runs before anything changes: when it fails (a
+  // damaged archive, an unreadable folder) the location, history and entries
+  // stay as they were.
+  std::optional<TFileEntryArray> listed;
+  if (next.Protocol != TLocationProtocol::lpSearchResults && !background && FEverShown)
+    listed = ListDirectoryEntries(normalized);
+
+  FSource.Location = next;
+  if (recordHistory) RecordCurrentPathInHistory(normalized);
+  FFreeSpaceCachePath.clear();
+  FFreeSpaceCacheText.clear();
+
+  if (next.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+    return;
+  }
+  if (background) {
+    BeginRemoteLoad(normalized);
+    return;
+  }
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  ListNow(normalized, std::move(listed));
+}
+
+void TPaneDockForm::RecordCurrentPathInHistory(const std::string& path) {
+  if (Trim(path).empty()) return;
+  if (FPathHistoryIndex >= 0 && FPathHistoryIndex < static_cast<int>(FPathHistory.size()) &&
+      SameLocationPath(FPathHistory[static_cast<std::size_t>(FPathHistoryIndex)], path))
+    return;
+  FPathHistory.resize(static_cast<std::size_t>(FPathHistoryIndex + 1));
+  FPathHistory.push_back(path);
+  FPathHistoryIndex = static_cast<int>(FPathHistory.size()) - 1;
+}
+
+void TPaneDockForm::NavigateToHistoryIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(FPathHistory.size())) return;
+  const std::string path = FPathHistory[static_cast<std::size_t>(index)];
+  NavigateToPathInternal(path, false);
+  // The position moves only when the location did (a folder may be gone).
+  if (SameLocationPath(FSource.Location.Path, path)) FPathHistoryIndex = index;
+}
+
+void TPaneDockForm::ShowPathHistory(int delta) {
+  if (FPathHistory.empty()) return;
+  const int last = static_cast<int>(FPathHistory.size()) - 1;
+  const int preferred = std::clamp(FPathHistoryIndex + delta, 0, last);
+  int chosen = -1;
+  const bool ok = ChooseHistoryEntry
+                      ? ChooseHistoryEntry(FPathHistory, FPathHistoryIndex, preferred, chosen)
+                      : ExecutePathHistoryDialog(this, FPathHistory, FPathHistoryIndex, preferred, chosen);
+  if (ok) NavigateToHistoryIndex(chosen);
+}
+
+void TPaneDockForm::NavigateUpAndSelectCurrent() {
+  const std::string current = FSource.Location.Path;
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
+  std::string parent = ParentDirectoryPath(current);
+  if (SameLocationPath(parent, current)) return;
+  // The folder may have been deleted under the pane, and its parents with
+  // it: up then goes to the nearest folder that still exists.
+  while (StartsWith(parent, "/") && IsLocalFileSystemPath(parent) && parent != "/" && !DirectoryExists(parent))
+    parent = ParentDirectoryPath(parent);
+  std::string target = NormalizeDirectoryPath(current);
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(target, archive, inner) && inner.empty()) target = archive;
+  NavigateToPath(parent);
+  if (target.empty() || !SameLocationPath(FSource.Location.Path, parent)) return;
+  FRememberedEntryId = target;
+  FPane.SelectedEntryId = target;
+  FPane.SelectedEntryIds = {target};
+  if (!FRemoteLoadInFlight) RestoreSelectedEntry();
+}
+
+void TPaneDockForm::ShowPathEditMode() {
+  FPathEdit->setText(Q(FSource.Location.Path));
+  FBreadcrumbPanel->hide();
+  FPathEdit->show();
+  FPathEdit->setFocus();
+  FPathEdit->setCursorPosition(FPathEdit->text().size());
+}
+
+void TPaneDockForm::HidePathEditMode(bool applyChanges) {
+  std::string text = Trim(FPathEdit->text().toStdString());
+  FPathEdit->hide();
+  FBreadcrumbPanel->show();
+  // "~" is a person's shorthand; it is expanded only where a path is typed.
+  if (text == "~" || StartsWith(text, "~/")) text = HomeDir() + text.substr(1);
+  if (applyChanges && !text.empty()) {
+    NavigateToPath(text);
+    FListView->setFocus();
+  } else {
+    UpdateChrome();
+  }
+}
+
+// Listing --------------------------------------------------------------------
+
+void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed) {
+  // A location listed on the main thread ends a background listing's claim.
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  if (!FEverShown) {
+    FListingDeferred = true;
+    FEntries.clear();
+    UpdateChrome();
+    return;
+  }
+  FListingDeferred = false;
+  FEntries = listed ? std::move(*listed) : ListDirectoryEntries(normalizedPath);
+  PopulateList();
+}
+
+void TPaneDockForm::EnsureListed() {
+  if (!FListingDeferred) return;
+  FListingDeferred = false;
+  Guarded([this] {
+    FEntries = ListDirectoryEntries(FSource.Location.Path);
+    PopulateList();
+  });
+}
+
+void TPaneDockForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FEverShown = true;
+  EnsureListed();
+}
+
+void TPaneDockForm::RefreshCurrentLocation() {
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+    return;
+  }
+  const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+  if (path.empty()) return;
+  if (IsLocalFileSystemPath(path) && !DirectoryExists(path)) {
+    NavigateToPathInternal(path, false);
+    return;
+  }
+  RememberCurrentEntry();
+  FSource.Location.Path = path;
+  FFreeSpaceCachePath.clear();
+  FFreeSpaceCacheText.clear();
+  if (platform::IsNetworkDirectoryPath(path)) BeginRemoteLoad(path);
+  else ListNow(path);
+}
+
+void TPaneDockForm::SelectEntryById(const std::string& entryId) {
+  FRememberedEntryId = entryId;
+  FPane.SelectedEntryId = entryId;
+  FPane.SelectedEntryIds = entryId.empty() ? TStringArray{} : TStringArray{entryId};
+  if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) {
+    PopulateList();
+  } else {
+    const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+    if (path.empty()) return;
+    if (!IsLocalFileSystemPath(path) || DirectoryExists(path)) {
+      FSource.Location.Path = path;
+      FFreeSpaceCachePath.clear();
+      FFreeSpaceCacheText.clear();
+      if (platform::IsNetworkDirectoryPath(path)) {
+        BeginRemoteLoad(path);
+      } else {
+        FRemoteLoadThread = nullptr;
+        FRemoteLoadInFlight = false;
+        FListingDeferred = false;
+        FEntries = ListDirectoryEntries(path);
+        PopulateList();
+      }
+    } else {
+      NavigateToPathInternal(path, false);
+    }
+  }
+  if (!entryId.empty()) ScheduleRestoreSelectedEntry();
+}
+
+void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
+  FRemoteLoadThread = nullptr;  // an older listing is detached: its result is dropped
+  FRemoteLoadInFlight = true;
+  FListingDeferred = false;
+  FEntries.clear();
+  PopulateList();
+  const bool networkFolder = IsLocalFileSystemPath(path);
+  if (OnRequestRemoteConnect)
+    OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + path, "");
+  auto* thread = new TPaneListingThread(path);
+  FRemoteLoadThread = thread;
+  QPointer<TPaneDockForm> self(this);
+  connect(thread, &QThread::finished, thread, [self, thread] {
+    if (self) self->Guarded([&] { self->NotifyRemoteLoadCompleted(thread); });
+    thread->deleteLater();
+  });
+  thread->start();
+}
+
+void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
+  if (thread != FRemoteLoadThread.data()) return;  // a newer listing replaced it
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  const std::string path = thread->Path();
+  if (!SameLocationPath(FSource.Location.Path, path)) {
+    UpdateStatsBar();
+    return;
+  }
+  const bool networkFolder = IsLocalFileSystemPath(path);
+  if (!thread->ErrorMessage().empty()) {
+    UpdateStatsBar();
+    if (OnRequestRemoteConnect)
+      OnRequestRemoteConnect(FPane.Id, path, false, networkFolder ? "Folder load failed" : "Connection failed",
+                             thread->ErrorMessage());
+    ShowError("Remote connection", thread->ErrorMessage());
+    return;
+  }
+  FEntries = thread->Result();
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  PopulateList();
+  if (OnRequestRemoteConnect)
+    OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
+}
+
+void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArray& paths,
+                                      const std::string& highlightPath) {
+  FRemoteLoadThread = nullptr;
+  FRemoteLoadInFlight = false;
+  FListingDeferred = false;
+  TFileLocation& location = FSource.Location;
+  location.Protocol = TLocationProtocol::lpSearchResults;
+  location.Kind = TPaneKind::pkDirectory;
+  location.LabelText = Trim(label).empty() ? "File Search Results" : Trim(label);
+  location.Path = kSearchResultsVirtualPath;
+  FEntries.clear();
+  for (const std::string& item : paths) {
+    const std::string path = Trim(item);
+    if (path.empty() || !(FileExists(path) || DirectoryExists(path) || IsZipFilePath(path))) continue;
+    TFileEntry entry;
+    entry.Id = entry.FullPath = path;
+    const std::string name = ExtractFileName(StripTrailingSlash(path));
+    entry.Name = name.empty() ? path : name;
+    struct stat info {};
+    const bool known = ::stat(path.c_str(), &info) == 0;
+    if (DirectoryExists(path) || IsZipFilePath(path)) {
+      entry.Kind = TItemKind::ikFolder;
+      entry.CanEnter = true;
+      entry.SizeBytes = -1;
+      entry.SizeText = "--";
+    } else {
+      entry.Kind = TItemKind::ikFile;
+      entry.SizeBytes = known ? static_cast<std::int64_t>(info.st_size) : -1;
+      entry.SizeText = FormatFileSizeForDisplay(entry.SizeBytes, FAppSettings.FileSizeDisplayMode);
+    }
+    if (known) entry.ModifiedAt = FormatModifiedTime(info.st_mtime);
+    FEntries.push_back(entry);
+  }
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
+  PopulateList();
+  if (!Trim(highlightPath).empty()) SelectEntryById(Trim(highlightPath));
+}
+
+
+}  // namespace tarvon::t3
