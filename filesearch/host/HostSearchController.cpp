@@ -13,6 +13,9 @@ namespace tarvon::fs {
 void THostSearchController::HandleSearch(const std::string& requestFile, const std::string& responseFile,
                                          const std::string& databasePath) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, false);
+  // A search reads most pages once: a small page cache reuses its buffers,
+  // where a large one grows the heap page by page (each new page a fault).
+  database.Db().Execute("PRAGMA cache_size = -2048");
   database.Start();
   TFSSearchRequest request = TFSHostContract::LoadSearchRequestFromFile(requestFile);
   TFSSearchResponse response;

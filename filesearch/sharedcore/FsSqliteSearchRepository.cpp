@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -200,28 +201,43 @@ std::string ContainsPattern(const std::string& needle) {
   return pattern + "%";
 }
 
-// The items that can hold one of a term's needles: those the name index
-// finds, those whose names changed since the index last took the changes
-// in, and those whose metadata, tags or custom values hold one. The
-// parameters are :m<term> (the index query) and :l<term>_<needle> (LIKE
-// patterns).
-std::string CandidateSql(std::size_t term, std::size_t needles) {
-  const std::string t = std::to_string(term);
-  auto anyLike = [&](std::initializer_list<const char*> columns) {
-    std::vector<std::string> tests;
-    for (std::size_t n = 0; n < needles; ++n)
-      for (const char* column : columns)
-        tests.push_back(std::string(column) + " LIKE :l" + t + "_" + std::to_string(n) + " ESCAPE '\\'");
-    return Join(tests, " OR ");
+// " OR "-joined tests of every column against every needle ?1..?n.
+std::string AnyColumnHolds(std::initializer_list<const char*> columns, std::size_t needles) {
+  std::vector<std::string> tests;
+  for (std::size_t n = 1; n <= needles; ++n)
+    for (const char* column : columns)
+      tests.push_back(std::string(column) + " LIKE ?" + std::to_string(n) + " ESCAPE '\\'");
+  return Join(tests, " OR ");
+}
+
+// The statements that list the items whose metadata, extracted metadata,
+// tags or custom values hold one of the needles bound as ?1..?n. Each reads
+// its own table straight through once; a tag is tested once, not once per
+// tagged item.
+std::vector<std::string> MetadataCandidateSqls(std::size_t needles) {
+  return {
+      "SELECT item_id FROM fs_item_metadata WHERE " +
+          AnyColumnHolds({"description", "notes", "keywords", "category"}, needles),
+      "SELECT item_id FROM fs_extracted_metadata WHERE " +
+          AnyColumnHolds({"title_like", "camera_model", "exif_date_utc"}, needles),
+      "SELECT item_id FROM fs_item_tag WHERE tag_id IN (SELECT id FROM fs_tag WHERE " +
+          AnyColumnHolds({"tag_name"}, needles) + ")",
+      "SELECT item_id FROM fs_custom_field_value WHERE " + AnyColumnHolds({"field_value"}, needles),
   };
-  return std::string("SELECT rowid AS id FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
-         TFSSchema::kNameIndexTable + " MATCH :m" + t + " UNION SELECT item_id FROM " + TFSSchema::kNameChangeTable +
-         " UNION SELECT item_id FROM fs_item_metadata WHERE " + anyLike({"description", "notes", "keywords", "category"}) +
-         " UNION SELECT item_id FROM fs_extracted_metadata WHERE " +
-         anyLike({"title_like", "camera_model", "exif_date_utc"}) +
-         " UNION SELECT nt.item_id FROM fs_item_tag nt INNER JOIN fs_tag ntn ON ntn.id = nt.tag_id WHERE " +
-         anyLike({"ntn.tag_name"}) + " UNION SELECT item_id FROM fs_custom_field_value WHERE " +
-         anyLike({"field_value"});
+}
+
+void SortUnique(std::vector<std::int64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// The ids as the JSON array the narrowed statements read through json_each.
+std::string JsonIdArray(const std::vector<std::int64_t>& ids) {
+  std::string text = "[";
+  for (std::int64_t id : ids) text.append(std::to_string(id)).push_back(',');
+  if (ids.empty()) text.push_back(']');
+  else text.back() = ']';
+  return text;
 }
 
 // The three statements of a read narrowed to candidate items, given as a
@@ -235,6 +251,18 @@ const char* const kNarrowedCustomValueSelect =
     "SELECT cfv.item_id, cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
     "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id "
     "WHERE cfv.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY cfv.item_id, cf.field_name";
+// Every tag and custom value, for many candidates: reading both small tables
+// through costs less than a look-up per candidate.
+const char* const kAllTagSelect =
+    "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
+    "ORDER BY it.item_id, t.tag_name";
+const char* const kAllCustomValueSelect =
+    "SELECT cfv.item_id, cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
+    "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id ORDER BY cfv.item_id, cf.field_name";
+
+// Above this share of the items (by the largest id), the candidates' tags
+// and custom values are read with the whole tables rather than looked up.
+constexpr std::int64_t kLookUpShareDivisor = 16;
 
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
@@ -280,25 +308,40 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
   return !base.empty() && base != "/";
 }
 
-std::optional<std::string> TFSSqliteSearchRepository::CandidateQuerySql(
-    const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters) {
+std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidateIds(
+    const TFSSearchNarrowing& narrowing, bool scoped) {
   // A scope already narrows by the path index, and usually to far fewer
   // items than a term's trigrams would.
-  if (scoped) return std::nullopt;
-  std::string sql;
-  std::size_t term = 0;
+  if (scoped || narrowing.Terms.empty() || !TFSSchema::HasNameIndex(FDb)) return std::nullopt;
+  std::optional<std::vector<std::int64_t>> result;
   for (const std::vector<std::string>& needles : narrowing.Terms) {
     if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
-    // Every term must hold: the first term's items that each later term has too.
-    sql += term == 0 ? "SELECT c.id FROM (" + CandidateSql(term, needles.size()) + ") c WHERE 1"
-                     : " AND c.id IN (" + CandidateSql(term, needles.size()) + ")";
-    parameters.emplace_back(":m" + std::to_string(term), NameIndexQuery(needles));
-    for (std::size_t n = 0; n < needles.size(); ++n)
-      parameters.emplace_back(":l" + std::to_string(term) + "_" + std::to_string(n), ContainsPattern(needles[n]));
-    ++term;
+    // The items whose name texts hold every trigram of a needle, those whose
+    // names changed since the index last took the changes in, and those
+    // whose other texts hold a needle.
+    std::vector<std::int64_t> ids;
+    TSqliteStatement names = FDb.Prepare(std::string("SELECT rowid FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
+                                         TFSSchema::kNameIndexTable + " MATCH ?");
+    names.Bind(1, NameIndexQuery(needles));
+    while (names.Step()) ids.push_back(names.Int64(0));
+    TSqliteStatement queued = FDb.Prepare(std::string("SELECT item_id FROM ") + TFSSchema::kNameChangeTable);
+    while (queued.Step()) ids.push_back(queued.Int64(0));
+    for (const std::string& sql : MetadataCandidateSqls(needles.size())) {
+      TSqliteStatement rows = FDb.Prepare(sql);
+      for (std::size_t n = 0; n < needles.size(); ++n) rows.Bind(static_cast<int>(n + 1), ContainsPattern(needles[n]));
+      while (rows.Step()) ids.push_back(rows.Int64(0));
+    }
+    SortUnique(ids);
+    // Every term must hold: the items each earlier term has too.
+    if (result) {
+      std::vector<std::int64_t> both;
+      std::set_intersection(result->begin(), result->end(), ids.begin(), ids.end(), std::back_inserter(both));
+      ids = std::move(both);
+    }
+    result = std::move(ids);
+    if (result->empty()) break;
   }
-  if (sql.empty()) return std::nullopt;
-  return sql;
+  return result;
 }
 
 void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
@@ -325,27 +368,29 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   // every term. Their ids go to all three statements, so only the
   // candidates' own rows are read; the item rows come with their metadata
   // joined, like a scoped read's.
-  std::string candidateIds;
-  if (!narrowing.Terms.empty() && TFSSchema::HasNameIndex(FDb)) {
-    std::vector<std::pair<std::string, std::string>> parameters;
-    if (std::optional<std::string> sql = CandidateQuerySql(narrowing, scoped, parameters)) {
-      TSqliteStatement candidates = FDb.Prepare(*sql);
-      for (const auto& [name, value] : parameters) candidates.Bind(name.c_str(), value);
-      std::vector<std::int64_t> ids;
-      while (candidates.Step()) ids.push_back(candidates.Int64(0));
-      if (ids.empty()) return;
-      std::sort(ids.begin(), ids.end());
-      candidateIds = "[";
-      for (std::int64_t id : ids) candidateIds.append(std::to_string(id)).push_back(',');
-      candidateIds.back() = ']';
-    }
-  }
-  const bool narrowed = !candidateIds.empty();
+  std::optional<std::vector<std::int64_t>> candidates = ReadCandidateIds(narrowing, scoped);
+  if (candidates && candidates->empty()) return;
+  const bool narrowed = candidates.has_value();
   const bool joined = scoped || narrowed;
+  const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();
   auto prepareNarrowed = [&](const std::string& sql) {
     TSqliteStatement statement = FDb.Prepare(sql);
     statement.Bind(":ids", candidateIds);
     return statement;
+  };
+  // Many candidates: their tags and custom values come from reading both
+  // tables through, and only the candidates' entries are kept.
+  bool readAllSideRows = false;
+  if (narrowed) {
+    const std::int64_t largestId = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
+    readAllSideRows = static_cast<std::int64_t>(candidates->size()) * kLookUpShareDivisor > largestId;
+  }
+  auto isCandidate = [&](std::int64_t id) {
+    return !readAllSideRows || std::binary_search(candidates->begin(), candidates->end(), id);
+  };
+  auto prepareSide = [&](const char* narrowedSql, const char* allSql, const std::string& wholeIndexSql) {
+    if (!narrowed) return prepare(wholeIndexSql);
+    return readAllSideRows ? FDb.Prepare(allSql) : prepareNarrowed(narrowedSql);
   };
 
   TSqliteStatement items = narrowed ? prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause)
@@ -357,14 +402,15 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   // and the whole index never has to sit in memory.
   TItemMap<std::vector<std::string>> tags;
   {
-    TSqliteStatement rows = narrowed ? prepareNarrowed(kNarrowedTagSelect) : prepare(TagQuerySql(scoped));
-    while (rows.Step()) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
+    TSqliteStatement rows = prepareSide(kNarrowedTagSelect, kAllTagSelect, TagQuerySql(scoped));
+    while (rows.Step())
+      if (isCandidate(rows.Int64(0))) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
   }
   TItemMap<TFSNameValueList> customValues;
   {
-    TSqliteStatement rows =
-        narrowed ? prepareNarrowed(kNarrowedCustomValueSelect) : prepare(CustomValueQuerySql(scoped));
+    TSqliteStatement rows = prepareSide(kNarrowedCustomValueSelect, kAllCustomValueSelect, CustomValueQuerySql(scoped));
     while (rows.Step()) {
+      if (!isCandidate(rows.Int64(0))) continue;
       TFSNameValueList& values = customValues.Entry(rows.Int64(0));
       std::string name = rows.Text(1);
       std::string value = rows.Text(2);

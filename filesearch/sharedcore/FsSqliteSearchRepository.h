@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,11 +47,10 @@ public:
   static std::string TagQuerySql(bool scoped);
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
-  // The statement that lists the ids of the items that can match a
-  // narrowing, with its parameters (name, value); nothing when no term can be
-  // looked up or the read is scoped.
-  static std::optional<std::string> CandidateQuerySql(
-      const TFSSearchNarrowing& narrowing, bool scoped, std::vector<std::pair<std::string, std::string>>& parameters);
+  // The ids of the items that can match a narrowing, sorted; nothing when no
+  // term can be looked up, the read is scoped or the database has no name
+  // index.
+  std::optional<std::vector<std::int64_t>> ReadCandidateIds(const TFSSearchNarrowing& narrowing, bool scoped);
   // Whether the base path narrows the statements; a blank one and the root
   // "/" never do.
   virtual bool ScopesInSql(const std::string& normalizedBasePath) const;

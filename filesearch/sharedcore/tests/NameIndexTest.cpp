@@ -110,7 +110,9 @@ void Fill(TTestIndex& index) {
                      "WHERE id % 13 = 0");
   index.Db().Execute("UPDATE fs_item SET extension = 'PDF' WHERE id % 17 = 0");
   index.Db().Execute("DELETE FROM fs_item WHERE id % 19 = 0");
-  index.Add({.Path = "/late/brand new report.pdf"});
+  // A rare item with tags and a custom value: few candidates, whose tags and
+  // values are looked up rather than read with the whole tables.
+  index.Add({.Path = "/late/brand new report.pdf", .Tags = {"solo", "urgentwork"}, .CustomValues = {{"project", "lone"}}});
 }
 
 }  // namespace
@@ -135,6 +137,7 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       {"report ext:pdf", "", "", true},  {"report kind:folder", "", "", true},
       {"report tag:urgentwork", "", "", true},                           {"report", "quick", "", true},
       {"brand new", "", "", true},       {"nothing-holds-this", "", "", true},
+      {"solo", "", "", true},            {"lone", "", "", true},
       {".md", "", "", false},            {"md", "", "", false},          {"résumé", "", "", false},
       {"file", "", "", false},           {"folder", "", "", false},      {"true", "", "", false},
       {"2", "", "", false},              {"*.pdf", "", "", false},       {"rep*", "", "", false},
