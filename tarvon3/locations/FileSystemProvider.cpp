@@ -9,14 +9,21 @@
 #include "base/TempFiles.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "platform/Mounts.h"
+#include "platform/SystemInformation.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,7 +31,11 @@ namespace tarvon::t3 {
 
 namespace {
 
-bool HasZipExtension(const std::string& name) { return EqualsIgnoreCase(ExtractFileExt(name), ".zip"); }
+// The extension from the name's last "." is ".zip" (any case): "zip" holds
+// neither "." nor "/", so that is the text ending in ".zip".
+bool HasZipExtension(std::string_view name) {
+  return name.size() >= 4 && EqualsIgnoreCase(name.substr(name.size() - 4), ".zip");
+}
 
 // The local normal form: expanded, one trailing "/" dropped ("/" keeps its own).
 std::string NormalizeLocalPath(const std::string& path) { return ExpandFileName(path); }
@@ -181,33 +192,66 @@ struct TModifiedTextCache {
   }
 };
 
-TFileEntry EntryFromStat(const std::string& folder, const std::string& name, const struct stat* info, bool isLink,
-                         TModifiedTextCache& times) {
-  TFileEntry entry;
-  entry.Id = entry.FullPath = folder == "/" ? "/" + name : folder + "/" + name;
+// What a listing keeps of one stat: the facts an entry is made from.
+struct TEntryFacts {
+  std::int64_t SizeBytes = 0;
+  std::int64_t ModifiedTimeNs = 0;
+  std::time_t ModifiedTime = 0;
+  bool Known = false;  // false: the entry could not be stat'ed at all
+  bool IsLink = false;
+  bool IsDirectory = false;
+  bool IsZip = false;
+
+  bool ListedAsFolder() const { return IsDirectory || IsZip; }
+};
+
+TEntryFacts FactsFromStat(std::string_view name, const struct stat* info, bool isLink) {
+  TEntryFacts facts;
+  facts.IsLink = isLink;
+  if (!info) return facts;
+  facts.Known = true;
+  facts.IsDirectory = S_ISDIR(info->st_mode);
+  facts.IsZip = !facts.IsDirectory && S_ISREG(info->st_mode) && HasZipExtension(name);
+  facts.SizeBytes = static_cast<std::int64_t>(info->st_size);
+  facts.ModifiedTime = info->st_mtime;
+  facts.ModifiedTimeNs = static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
+  return facts;
+}
+
+void FillEntry(TFileEntry& entry, const std::string& folder, std::string_view name, const TEntryFacts& facts,
+               TModifiedTextCache& times) {
+  entry.FullPath.reserve(folder.size() + 1 + name.size());
+  if (folder != "/") entry.FullPath = folder;
+  entry.FullPath.push_back('/');
+  entry.FullPath.append(name);
+  entry.Id = entry.FullPath;
   entry.Name = name;
-  if (!info) {
+  if (!facts.Known) {
     entry.SizeBytes = -1;
     entry.SizeText = "--";
-    if (isLink) entry.Flags.push_back(kLinkEntryFlag);
-    return entry;
+    if (facts.IsLink) entry.Flags.push_back(kLinkEntryFlag);
+    return;
   }
-  const bool isDirectory = S_ISDIR(info->st_mode);
-  const bool isZip = !isDirectory && S_ISREG(info->st_mode) && HasZipExtension(name);
-  entry.CanEnter = isDirectory || isZip;
-  if (isDirectory) {
+  entry.CanEnter = facts.ListedAsFolder();
+  if (facts.IsDirectory) {
     entry.Kind = TItemKind::ikFolder;
     entry.SizeBytes = -1;
     entry.SizeText = "--";
   } else {
-    entry.Kind = isZip ? TItemKind::ikFolder : TItemKind::ikFile;
-    entry.SizeBytes = static_cast<std::int64_t>(info->st_size);
+    entry.Kind = facts.IsZip ? TItemKind::ikFolder : TItemKind::ikFile;
+    entry.SizeBytes = facts.SizeBytes;
     entry.SizeText = FormatFileSize(entry.SizeBytes);
   }
-  if (isZip) entry.Flags = {"zip"};
-  if (isLink) entry.Flags.push_back(kLinkEntryFlag);
-  entry.ModifiedAt = times.Format(info->st_mtime);
-  entry.ModifiedTimeNs = static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec;
+  if (facts.IsZip) entry.Flags = {"zip"};
+  if (facts.IsLink) entry.Flags.push_back(kLinkEntryFlag);
+  entry.ModifiedAt = times.Format(facts.ModifiedTime);
+  entry.ModifiedTimeNs = facts.ModifiedTimeNs;
+}
+
+TFileEntry EntryFromStat(const std::string& folder, const std::string& name, const struct stat* info, bool isLink,
+                         TModifiedTextCache& times) {
+  TFileEntry entry;
+  FillEntry(entry, folder, name, FactsFromStat(name, info, isLink), times);
   return entry;
 }
 
@@ -216,25 +260,171 @@ bool StatEntry(int dirFd, const char* name, struct stat& info) {
   return ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;  // a broken link is still listed
 }
 
+// A big folder's listing is shared among a few threads, each with its own
+// slice; a small one runs on the calling thread.
+constexpr std::size_t kEntriesPerThread = 4096;
+constexpr unsigned kMostListingThreads = 8;
+
+struct TSlices {
+  unsigned Count = 1;
+  std::size_t Size = 0;  // entries per slice, the last may have fewer
+};
+
+TSlices SlicesOf(std::size_t count) {
+  TSlices slices;
+  slices.Count = static_cast<unsigned>(std::clamp<std::size_t>(
+      count / kEntriesPerThread, 1, std::min(kMostListingThreads, std::max(1u, platform::LogicalProcessorCount()))));
+  slices.Size = (count + slices.Count - 1) / slices.Count;
+  return slices;
+}
+
+// work(first, last) for each slice of [0, count), on its own thread.
+template <class F>
+void ForSlices(std::size_t count, const TSlices& slices, F&& work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < slices.Count; ++t) {
+    const std::size_t first = std::min(count, t * slices.Size), last = std::min(count, first + slices.Size);
+    pool.emplace_back([&work, first, last] { work(first, last); });
+  }
+  work(0, std::min(count, slices.Size));
+  for (std::thread& thread : pool) thread.join();
+}
+
+template <class F>
+void ForSlices(std::size_t count, F&& work) {
+  ForSlices(count, SlicesOf(count), std::forward<F>(work));
+}
+
+// Each slice sorted on its own thread, then neighbours merged, in pairs on
+// threads of their own, until one run is left.
+template <class T, class TLess>
+void SortInSlices(std::vector<T>& items, TLess less) {
+  const TSlices slices = SlicesOf(items.size());
+  ForSlices(items.size(), slices, [&](std::size_t first, std::size_t last) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last), less);
+  });
+  for (std::size_t run = slices.Size; run > 0 && run < items.size(); run *= 2) {
+    std::vector<std::thread> pool;
+    for (std::size_t first = 0; first + run < items.size(); first += 2 * run) {
+      const auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto middle = begin + static_cast<std::ptrdiff_t>(run);
+      const auto end = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), first + 2 * run));
+      pool.emplace_back([=, &less] { std::inplace_merge(begin, middle, end, less); });
+    }
+    for (std::thread& thread : pool) thread.join();
+  }
+}
+
+// Asks for huge pages under a large block about to be filled: on a busy
+// machine, faulting in a few hundred megabytes page by page costs more than
+// the listing's own work. Only a hint; the parts off the 2 MiB grid keep
+// small pages.
+void AdviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The names of a folder, all in one buffer: a million names as a million
+// strings would cost a million allocations.
+struct TFolderNames {
+  std::string Text;                  // the names, each ended by a NUL
+  std::vector<std::size_t> Offsets;  // where each name starts; one more at the end
+  std::vector<unsigned char> Types;  // what the listing told of each name's type
+
+  std::size_t Count() const { return Types.size(); }
+  const char* Name(std::size_t i) const { return Text.data() + Offsets[i]; }
+  std::string_view View(std::size_t i) const { return {Text.data() + Offsets[i], Offsets[i + 1] - Offsets[i] - 1}; }
+};
+
+// Every name of an open folder but "." and "..", read a megabyte of
+// records at a time.
+TFolderNames ReadFolderNames(int dirFd) {
+  TFolderNames names;
+  std::vector<char> buffer(1024 * 1024);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dirFd, buffer.data(), buffer.size());
+    if (got <= 0) break;  // the end, or a folder that stopped being readable: what was read is listed
+    for (long at = 0; at < got;) {
+      const auto* record = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += record->d_reclen;
+      const char* name = record->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      names.Offsets.push_back(names.Text.size());
+      names.Text.append(name, std::strlen(name) + 1);
+      names.Types.push_back(record->d_type);
+    }
+  }
+  names.Offsets.push_back(names.Text.size());
+  return names;
+}
+
+// One stat per name, relative to the open folder, shared among threads.
+std::vector<TEntryFacts> StatFolderNames(int dirFd, const TFolderNames& names) {
+  std::vector<TEntryFacts> facts(names.Count());
+  ForSlices(names.Count(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const char* name = names.Name(i);
+      struct stat info {};
+      bool isLink = names.Types[i] == DT_LNK;
+      if (names.Types[i] == DT_UNKNOWN)
+        isLink = ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+      const bool known = StatEntry(dirFd, name, info);
+      facts[i] = FactsFromStat(names.View(i), known ? &info : nullptr, isLink);
+    }
+  });
+  return facts;
+}
+
+// The order CompareEntries gives the folder's entries (its parent link
+// aside): folders first, then by name without regard to ASCII case. Each
+// name is folded once, so comparing two is one memcmp (folded bytes compare
+// as CompareIgnoreCase compares them); names alike but for case keep a fixed
+// order all the same.
+std::vector<std::uint32_t> ListingOrder(const TFolderNames& names, const std::vector<TEntryFacts>& facts) {
+  std::string folded = names.Text;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::vector<std::uint32_t> order(names.Count());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto view = [&](const std::string& text, std::uint32_t i) {
+    return std::string_view(text.data() + names.Offsets[i], names.Offsets[i + 1] - names.Offsets[i] - 1);
+  };
+  SortInSlices(order, [&](std::uint32_t a, std::uint32_t b) {
+    const bool folderA = facts[a].ListedAsFolder(), folderB = facts[b].ListedAsFolder();
+    if (folderA != folderB) return folderA;
+    const int byName = view(folded, a).compare(view(folded, b));
+    if (byName != 0) return byName < 0;
+    return view(names.Text, a) < view(names.Text, b);
+  });
+  return order;
+}
+
 TFileEntryArray ListLocalFolder(const std::string& folder) {
   TFileEntryArray entries;
   const std::string parent = ParentDirectoryPath(folder);
-  if (!SameLocationPath(parent, folder)) entries.push_back(FolderLinkEntry(folder + "/..", "..", parent, true, false, "--"));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return entries;
-  TModifiedTextCache times;
-  while (dirent* d = ::readdir(dir)) {
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    struct stat info {};
-    bool isLink = d->d_type == DT_LNK;
-    if (d->d_type == DT_UNKNOWN)
-      isLink = ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-    const bool known = StatEntry(::dirfd(dir), name, info);
-    entries.push_back(EntryFromStat(folder, name, known ? &info : nullptr, isLink, times));
+  const bool withParentLink = !SameLocationPath(parent, folder);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    if (withParentLink) entries.push_back(FolderLinkEntry(folder + "/..", "..", parent, true, false, "--"));
+    return entries;
   }
-  ::closedir(dir);
-  SortEntries(entries);
+  const TFolderNames names = ReadFolderNames(dirFd);
+  const std::vector<TEntryFacts> facts = StatFolderNames(dirFd, names);
+  ::close(dirFd);
+  const std::vector<std::uint32_t> order = ListingOrder(names, facts);
+  // The records are made in their final place, each once.
+  const std::size_t first = withParentLink ? 1 : 0;
+  entries.reserve(first + names.Count());
+  AdviseHugePages(entries.data(), entries.capacity() * sizeof(TFileEntry));
+  entries.resize(first + names.Count());
+  if (withParentLink) entries[0] = FolderLinkEntry(folder + "/..", "..", parent, true, false, "--");
+  ForSlices(order.size(), [&](std::size_t from, std::size_t to) {
+    TModifiedTextCache times;
+    for (std::size_t k = from; k < to; ++k)
+      FillEntry(entries[first + k], folder, names.View(order[k]), facts[order[k]], times);
+  });
   return entries;
 }
 

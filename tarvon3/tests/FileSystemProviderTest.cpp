@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -176,6 +177,40 @@ TEST_F(FileSystemProviderTest, LocalListingOrderAndFields) {
   EXPECT_EQ(root[0].FullPath, "::drives");
   EXPECT_EQ(Names(ListDirectoryEntries(D("gone"))), std::vector<std::string>{".."});
   EXPECT_TRUE(ListDirectoryEntries(" ::search-results ").empty());
+}
+
+// A big folder is listed by several threads at once: its entries must be
+// the ones a single entry's look-up gives, in the order of CompareEntries.
+TEST_F(FileSystemProviderTest, LargeFolderListingMatchesEntryByEntry) {
+  const std::string folder = D("big");
+  ForceDirectories(folder + "/sub");
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = (i % 3 == 0 ? "Item-" : "item-") + std::to_string(i % 7000) + (i % 5 == 0 ? ".zip" : ".txt");
+    if (i % 97 == 0) ForceDirectories(folder + "/" + name + ".d");
+    else {
+      // Plain writes: the durable test helper would wait on the disk for each.
+      const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "xx", static_cast<std::size_t>(i % 3)), i % 3);
+      ::close(fd);
+    }
+  }
+  ASSERT_EQ(::symlink("sub", (folder + "/to-sub").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (folder + "/broken").c_str()), 0);
+  auto describe = [](const TFileEntry& e) {
+    return e.Id + "|" + e.Name + "|" + e.FullPath + "|" + std::to_string(static_cast<int>(e.Kind)) + "|" +
+           std::to_string(e.SizeBytes) + "|" + e.SizeText + "|" + e.ModifiedAt + "|" +
+           std::to_string(e.ModifiedTimeNs.value_or(-1)) + "|" + Join(e.Flags, ",") + "|" +
+           std::to_string(e.CanEnter) + std::to_string(e.IsParentLink) + std::to_string(e.IsDriveLink);
+  };
+
+  const TFileEntryArray entries = ListDirectoryEntries(folder);
+  ASSERT_GT(entries.size(), 8192u);
+  EXPECT_TRUE(entries[0].IsParentLink);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    ASSERT_LE(CompareEntries(entries[i - 1], entries[i]), 0) << entries[i - 1].Name << " / " << entries[i].Name;
+    ASSERT_EQ(describe(entries[i]), describe(LocalFileEntry(folder, entries[i].Name)));
+  }
 }
 
 TEST_F(FileSystemProviderTest, DriveList) {
