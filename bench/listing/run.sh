@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Listing a big folder (100,000 entries unless given): the router next to
 # `find DIR -maxdepth 1 -printf '%s %T@ %f\n'` (aim: within 1x), and a full
-# pane population next to `ls -l` (aim: within 2x), run in turn. Medians of
-# several runs, warm caches for all. The folder is made here and removed afterwards.
+# pane population next to `ls -l` (aim: within 2x), run in turn; then how long
+# a pane opening the folder takes to show it and the longest wait of its
+# event loop meanwhile (aim: under 100 ms). Medians of several runs, warm
+# caches for all. The folder is made here and removed afterwards.
 # Usage: bench/listing/run.sh [entries] [runs]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -29,12 +31,14 @@ for i in range(1, entries - folders - sized + 1):
 PY
 
 # Ours, find and ls in turn, runs times over.
-routers=() panes=() finds=() lss=()
+routers=() panes=() finds=() lss=() showns=() gaps=()
 for ((i = 0; i < runs; i++)); do
   out="$(QT_QPA_PLATFORM=offscreen "$bin/bench_listing" "$dir" 1)"
   count=$(awk '$1 == "entries" {print $2}' <<<"$out")
   routers+=("$(awk '$1 == "router" {print $2}' <<<"$out")")
   panes+=("$(awk '$1 == "pane" {print $2}' <<<"$out")")
+  showns+=("$(awk '$1 == "shown" {print $2}' <<<"$out")")
+  gaps+=("$(awk '$1 == "gap" {print $2}' <<<"$out")")
   have_peer find && finds+=("$(ms_of find "$dir" -maxdepth 1 -printf '%s %T@ %f\n')")
   have_peer ls && lss+=("$(ms_of ls -l "$dir")")
 done
@@ -53,3 +57,6 @@ if [ ${#lss[@]} -gt 0 ]; then
 else
   echo "pane population: ${pane} ms   (ls not found: no comparison)"
 fi
+shown=$(printf '%s\n' "${showns[@]}" | median 1)
+gap=$(printf '%s\n' "${gaps[@]}" | sort -n | tail -1)
+echo "pane opening the folder: shown after ${shown} ms, longest event-loop wait ${gap} ms (aim: under 100 ms)"
