@@ -1,7 +1,6 @@
 #include "FileSearchMainForm.h"
 
 #include "FsUserSettings.h"
-#include "base/TempFiles.h"
 #include "IndexedRootDialog.h"
 #include "UiDeskMessages.h"
 #include "UiDeskText.h"
@@ -10,10 +9,8 @@
 #include "UiResultPreview.h"
 #include "UiResultRowDelegate.h"
 #include "UiSearchFlow.h"
-#include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
-#include "base/FileIo.h"
 #include "base/Strings.h"
 
 #include <QCheckBox>
@@ -429,120 +426,6 @@ TUiSearchFlow& TFileSearchMainForm::SearchFlow() {
 TUiMetadataFlow& TFileSearchMainForm::MetadataFlow() {
   if (!FMetadataFlow) FMetadataFlow = std::make_unique<TUiMetadataFlow>();
   return *FMetadataFlow;
-}
-
-// Command line and start-up ---------------------------------------------------
-
-void TFileSearchMainForm::LoadLaunchRequestFromCommandLine(const std::vector<std::string>& arguments) {
-  std::string launchFile;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (EqualsIgnoreCase(arguments[i], "--tarvon-request") && i + 1 < arguments.size()) {
-      launchFile = arguments[++i];
-      continue;
-    }
-    FPathsMemo->appendPlainText(Q(arguments[i]));
-  }
-  if (launchFile.empty()) return;
-  FStartupRequest = TUiLaunchRequestContract::LoadFromFile(launchFile);
-  RemoveHandedOverTempFile(launchFile, kUiLaunchRequestFilePrefix);
-  FPathsMemo->clear();
-  for (const std::string& path : FStartupRequest.Paths) FPathsMemo->appendPlainText(Q(path));
-  if (FStartupRequest.Mode == ulmSearch) {
-    FNameSearchBox->setText(Q(Trim(FStartupRequest.NameQueryText)));
-    FContentSearchBox->setText(Q(Trim(FStartupRequest.ContentQueryText)));
-  }
-}
-
-void TFileSearchMainForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (FDeferredStartupQueued) return;
-  FDeferredStartupQueued = true;
-  SetStatus(Pick("Preparing Ordane...", "Preparing File Search..."));
-  FStartupTimer->start();
-}
-
-void TFileSearchMainForm::NormalizeStartupBasePath() {
-  std::string path = Trim(FStartupRequest.BasePath);
-  if (path.empty()) return;
-  if (StartsWith(path, "~/") || path == "~") path = HomeDir() + path.substr(1);
-  path = ExpandFileName(path);
-  if (FileExists(path)) path = ExtractFileDir(path);
-  FStartupRequest.BasePath = DirectoryExists(path) ? StripTrailingSlash(path) : "";
-}
-
-void TFileSearchMainForm::HandleStartupTimer() {
-  FStartupTimer->stop();
-  const bool ok = RunGuarded(
-      [this] {
-        switch (FDeferredStartupStep) {
-          case 0:
-            NormalizeStartupBasePath();
-            UpdateSearchContext();
-            SetStatus("Loading indexed roots...");
-            LoadRootsFromHost();
-            break;
-          case 1:
-            SetStatus("Checking current scope...");
-            FDeferredStartupStartedIndexing = EnsureBasePathIndexedIfNeeded();
-            if (FDeferredStartupStartedIndexing) {
-              FLastScanState = fsssRunning;
-              FScanStatusLabel->setText("Scan status: background indexing started for the current Tarvon path.");
-              FScanTimer->start();
-            } else {
-              LoadScanStatusFromHost(false);
-            }
-            break;
-          case 2:
-            SetStatus("Refreshing runtime status...");
-            LoadRuntimeStatusFromHost(false);
-            if (FKeepRuntimeRunningInBackground && !FLastRuntimeStateActive && HasEnabledRoots()) HandleStartRuntime();
-            break;
-          default:
-            if (kOrdane) LoadItemDetailsFromHost();
-            FStartupDone = true;
-            FinalizeDeferredStartup();
-            return;
-        }
-        ++FDeferredStartupStep;
-        FStartupTimer->start();
-      },
-      [this](const std::string& message) {
-        SetStatus("Startup warning: " + message);
-        SetSummary(
-            "The UI is open, but the host could not finish initial loading. You can still adjust paths, roots, or "
-            "retry search/status actions.");
-      });
-  if (!ok) FStartupDone = true;
-}
-
-void TFileSearchMainForm::FinalizeDeferredStartup() {
-  SetStatus(Pick("Ordane ready.", "File Search ready."));
-  if (FAutoOpened) return;
-  if (FStartupRequest.Mode == ulmSearch) {
-    FAutoOpened = true;
-    const bool hasQuery = !NameText().empty() || !ContentText().empty();
-    if (FDeferredStartupStartedIndexing || FLastScanState == fsssRunning) {
-      SetStatus("Search ready.");
-      SetSummary(hasQuery ? "Searching the current Tarvon path immediately while background indexing improves future "
-                            "results."
-                          : "The current Tarvon path is indexing in the background. Start typing in Files to search "
-                            "this scope immediately.");
-    } else {
-      FPendingStartupSearch = false;
-    }
-    if (hasQuery) Guarded([this] { HandleSearch(); });
-    if (FNameSearchBox->isEnabled()) {
-      FNameSearchBox->deselect();
-      FNameSearchBox->setCursorPosition(FNameSearchBox->text().size());
-      FNameSearchBox->setFocus();
-    }
-    return;
-  }
-  if (!CollectPaths().empty()) {
-    FAutoOpened = true;
-    RunGuarded([this] { HandleEditMetadata(); },
-               [this](const std::string& message) { ShowErrorBox("Metadata editor", message); });
-  }
 }
 
 void TFileSearchMainForm::HandleEditSelectedResultMetadata() {
