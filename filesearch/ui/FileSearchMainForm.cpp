@@ -1,3 +1,8 @@
+// The desk window's construction: its layout, the wiring of its buttons,
+// boxes and timers to the handlers, and the helpers every handler uses. The
+// handlers live beside it by job: FileSearchMainFormSearch (search and
+// results), ...Roots, ...Runtime (scan and runtime status), ...Startup
+// (command line and start-up) and ...Metadata.
 #include "FileSearchMainForm.h"
 
 #include "FsUserSettings.h"
@@ -9,7 +14,6 @@
 #include "UiResultPreview.h"
 #include "UiResultRowDelegate.h"
 #include "UiSearchFlow.h"
-#include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
 
@@ -19,7 +23,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -427,27 +430,5 @@ TUiMetadataFlow& TFileSearchMainForm::MetadataFlow() {
   if (!FMetadataFlow) FMetadataFlow = std::make_unique<TUiMetadataFlow>();
   return *FMetadataFlow;
 }
-
-void TFileSearchMainForm::HandleEditSelectedResultMetadata() {
-#if FS_DATABASE_ROOTS
-  const TFSSearchResultItem* item = CurrentSearchResult();
-  if (!item) throw EError("Select a search result first.");
-  MetadataFlow().OpenMetadataEditor(this, {item->DisplayPath});
-#else
-  const std::vector<std::string> paths = CollectSelectedResultPaths();
-  if (paths.empty()) throw EError("Select one or more search results first.");
-  MetadataFlow().OpenMetadataEditor(this, paths);
-  UpdateResultDetails();
-#endif
-}
-
-std::vector<std::string> TFileSearchMainForm::CollectPaths() const {
-  std::vector<std::string> paths;
-  for (const std::string& line : Split(S(FPathsMemo->toPlainText()), '\n'))
-    if (std::string path = Trim(line); !path.empty()) paths.push_back(path);
-  return paths;
-}
-
-void TFileSearchMainForm::HandleEditMetadata() { MetadataFlow().OpenMetadataEditor(this, CollectPaths()); }
 
 }  // namespace tarvon::fs
