@@ -30,9 +30,16 @@ public:
   void LoadRoots(TFSIndexedRootsResponse& response);
   void SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response);
 
+  // Sets each root's path and key the way they are stored. A desk cleaning
+  // its list uses the same two helpers below, so both agree on a root's key.
   static void NormalizeRoots(std::vector<TFSIndexedRoot>& roots);
+  // A folder root's path: trimmed, made absolute and lexically normal, with no
+  // trailing "/" ("/" stays); "" for a blank path. The folder need not exist.
   static std::string ExpandRootPath(const std::string& value);
 #if FS_DATABASE_ROOTS
+  // Gives a database root without a connection name the name of its database
+  // (or of its file), sets its path to its "db://" path and returns that path
+  // lower-cased: its key. The name stays blank when there is nothing to take.
   static std::string NormalizeDatabaseRoot(TFSIndexedRoot& root);
 #endif
   // Appends a message per failed rule. A folder root whose folder is missing

@@ -99,7 +99,6 @@ public:
   void HandleEditMetadata();
 
   // Root-list helpers, public for tests.
-  static std::string SanitizeIndexedRootPath(const std::string& path);
   // Cleans a root list in place, the later of two roots for one folder
   // winning; a root whose folder is missing stays. True when it changed.
   static bool SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots);

@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
+#include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsPaths.h"
 
 #include <QListWidget>
@@ -53,13 +54,6 @@ void TFileSearchMainForm::BindRoots() {
   for (const TFSIndexedRoot& root : FRoots) FRootListBox->addItem(Q(RootLine(root)));
 }
 
-std::string TFileSearchMainForm::SanitizeIndexedRootPath(const std::string& path) {
-  std::string text = Trim(path);
-  if (text.empty()) return "";
-  text = ExpandFileName(text);
-  return DirectoryExists(text) ? StripTrailingSlash(text) : "";
-}
-
 bool TFileSearchMainForm::SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots) {
   bool changed = false;
   std::vector<std::string> kept;
@@ -68,27 +62,21 @@ bool TFileSearchMainForm::SanitizeRootsInList(std::vector<TFSIndexedRoot>& roots
     std::string key;
 #if FS_DATABASE_ROOTS
     if (root.IsDatabaseRoot()) {
-      if (Trim(root.ConnectionName).empty()) {
-        if (!Trim(root.DatabaseName).empty()) root.ConnectionName = Trim(root.DatabaseName);
-        else if (!Trim(root.DatabasePath).empty()) root.ConnectionName = ExtractFileName(Trim(root.DatabasePath));
-      }
-      key = ToLowerAscii(root.VirtualRootPath());
+      key = TFSIndexedRootService::NormalizeDatabaseRoot(root);
       if (Trim(root.ConnectionName).empty() || std::find(kept.begin(), kept.end(), key) != kept.end()) {
         roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
         continue;
       }
-      root.RootPath = root.VirtualRootPath();
       root.NormalizedPath = key;
       kept.push_back(key);
       continue;
     }
 #endif
-    key = SanitizeIndexedRootPath(root.RootPath);
     // A folder that is gone for now (an unplugged disk, a network share that
     // is down) keeps its root: dropping it would delete its index on the next
     // save. Its line says it is missing.
-    if (key.empty() && !Trim(root.RootPath).empty()) key = StripTrailingSlash(ExpandFileName(Trim(root.RootPath)));
+    key = TFSIndexedRootService::ExpandRootPath(root.RootPath);
     if (key.empty() || std::find(kept.begin(), kept.end(), key) != kept.end()) {
       roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(i));
       changed = true;
@@ -141,7 +129,7 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
 void TFileSearchMainForm::EnsureIndexedRootForPath(const std::string& basePath) {
   const std::string key = TFSPaths::NormalizePath(basePath);
   if (key.empty()) return;
-  const std::string folder = StripTrailingSlash(ExpandFileName(Trim(basePath)));
+  const std::string folder = TFSIndexedRootService::ExpandRootPath(basePath);
   auto found = std::find_if(FRoots.begin(), FRoots.end(), [&](const TFSIndexedRoot& root) {
     return TFSPaths::NormalizePath(root.RootPath) == key;
   });
