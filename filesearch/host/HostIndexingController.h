@@ -7,8 +7,6 @@
 namespace tarvon::fs {
 
 inline constexpr int STALE_SCAN_HEARTBEAT_SECONDS = 600;
-inline constexpr int ROOT_EDIT_WAIT_TIMEOUT_MS = 5000;
-inline constexpr int ROOT_EDIT_WAIT_STEP_MS = 200;
 
 // The indexing commands. Each opens its own connection and closes it whatever happens.
 struct THostIndexingController {

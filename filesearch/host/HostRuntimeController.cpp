@@ -1,7 +1,6 @@
 #include "HostRuntimeController.h"
 
 #include "HostBootstrap.h"
-#include "HostIndexingController.h"
 #include "HostRuntimeRunner.h"
 #include "base/Errors.h"
 #include "base/LockFile.h"

@@ -7,6 +7,10 @@
 namespace tarvon::fs {
 
 inline constexpr int STALE_RUNTIME_HEARTBEAT_SECONDS = 15;
+// How long a roots save or a starting runtime waits for a runtime that was
+// asked to stop, and how often it looks.
+inline constexpr int ROOT_EDIT_WAIT_TIMEOUT_MS = 5000;
+inline constexpr int ROOT_EDIT_WAIT_STEP_MS = 200;
 
 // The runtime commands. Each opens its own connection and closes it whatever happens.
 struct THostRuntimeController {
