@@ -78,8 +78,13 @@ protected:
     StoreEditorAssociation(settings, "x" + extension, D("bin/" + editor));
     pane.ConfigureAppSettings(settings);
   }
+  // The editor's whole lines: the shell creates the log before it writes
+  // to it, so a look in between finds an empty or a partial line.
   TStringArray EditorLog() {
-    return FileExists(D("editor.log")) ? Split(Trim(test::ReadTextFile(D("editor.log"))), '\n') : TStringArray{};
+    std::string text = FileExists(D("editor.log")) ? test::ReadTextFile(D("editor.log")) : "";
+    const std::size_t end = text.find_last_of('\n');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text.empty() ? TStringArray{} : Split(Trim(text), '\n');
   }
   // Waits for the next editor run and gives back the file it edited.
   std::string NextEditedFile(std::size_t& runs) {
