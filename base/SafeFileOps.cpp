@@ -4,6 +4,7 @@
 #include "FileIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <sched.h>
+#include <thread>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,12 +88,22 @@ off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std
   return at;
 }
 
+constexpr off_t kWholeCopyBytes = 1 << 20;
+
 // Copies the file in to the empty out. Only the data is copied: the holes
 // of a sparse file stay holes, so a mostly empty disk image neither fills
 // the disk nor takes the time of its full length. A file system that cannot
 // tell data from holes is copied whole.
-void CopyBytes(int in, int out, const std::string& source) {
+void CopyBytes(int in, int out, const std::string& source, const struct stat& st) {
   bool useRange = true;
+  // A small file whose blocks cover its length has no holes worth keeping:
+  // copied whole (as long as it was when opened), it spares the questions
+  // about its holes, which cost more than its bytes. (Files that claim no
+  // length, as the kernel's own do, are read to their end.)
+  if (st.st_size > 0 && st.st_size <= kWholeCopyBytes && st.st_blocks * 512 >= st.st_size) {
+    CopyRange(in, out, 0, st.st_size, useRange, source);
+    return;
+  }
   for (off_t at = 0;;) {
     const off_t data = ::lseek(in, at, SEEK_DATA);
     if (data < 0) {
@@ -238,9 +256,11 @@ long long QuietStillNeeded(const struct stat& st, long long clock) {
 }
 
 // direct: the bytes go to target itself (a free name in a staging folder),
-// not to a temporary sibling; Temporary then names target.
+// not to a temporary sibling; Temporary then names target. fresh: target
+// lies in a folder this copy created, so it did not exist when the copy
+// began (and one that appears meanwhile is never replaced).
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
-                      bool direct = false) {
+                      bool direct = false, bool fresh = false) {
   int quietWaits = 0;
   for (int attempt = 1;; ++attempt) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
@@ -251,7 +271,7 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
     struct stat st {};
     if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
     struct stat existing {};
-    const bool exists = !direct && ::stat(target.c_str(), &existing) == 0;
+    const bool exists = !direct && !fresh && ::stat(target.c_str(), &existing) == 0;
     if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
       throw EError("Cannot copy a file onto itself: " + source);
     if (exists && !overwrite) throw EError("The target already exists: " + target);
@@ -278,7 +298,7 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
                        tmp, target, exists, static_cast<std::uint64_t>(st.st_size)};
     if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
     try {
-      CopyBytes(in.Fd, staged.Out.Fd, source);
+      CopyBytes(in.Fd, staged.Out.Fd, source, st);
       if (steady) {
         struct stat after {};
         if (::fstat(in.Fd, &after) != 0) throw EError("Cannot read " + source + ": " + Reason());
@@ -351,11 +371,12 @@ void NameStaged(const TStagedCopy& staged) {
   }
 }
 
-// Many copies for the price of few waits on the disk: each file is staged,
-// its write-back started and closed at once; every few thousand files (and
-// at Flush) one sync of the file system makes them all durable, and then
-// they are named in order, each named file reported. A batch dropped before
-// its Flush removes the temporaries it still holds.
+// Many copies for the price of few waits on the disk: each file comes staged
+// and closed (its write-back started when durable); every few thousand files
+// (and at Flush) one sync of the file system makes them all durable, and then
+// they are named in order, each named file reported. Not durable: each is
+// named as it comes. A batch dropped before its Flush removes the temporaries
+// it still holds.
 class TCopyBatch {
 public:
   TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed, bool durable)
@@ -366,19 +387,28 @@ public:
   TCopyBatch(const TCopyBatch&) = delete;
   TCopyBatch& operator=(const TCopyBatch&) = delete;
 
-  // Copies source to target, replacing an existing target.
-  void Add(const std::string& source, const std::string& target) {
-    TStagedCopy staged = StageCopy(source, target, true, false);
+  bool Durable() const { return FDurable; }
+
+  // Reports a copy of source that took its name already (not durable).
+  void Named(const std::string& source, std::uint64_t size) {
+    FTotal += size;
+    if (FOnNamed) FOnNamed(source, FTotal);
+  }
+
+  // Takes a closed copy of source (see StageClosed); on failure its temporary is removed.
+  void Add(TStagedCopy staged, const std::string& source) {
     if (!FDurable) {
-      CloseStaged(staged, true);
       NameStaged(staged);
-      FTotal += staged.Size;
-      if (FOnNamed) FOnNamed(source, FTotal);
-      return;
+      return Named(source, staged.Size);
     }
-    ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (FSyncFd.Fd < 0) FSyncFd.Fd = ::fcntl(staged.Out.Fd, F_DUPFD_CLOEXEC, 0);
-    CloseStaged(staged, true);
+    if (FSyncFd.Fd < 0) {
+      const std::string folder = ExtractFileDir(staged.Target);
+      FSyncFd.Fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (FSyncFd.Fd < 0) {
+        ::unlink(staged.Temporary.c_str());
+        throw EError("Cannot write " + staged.Target + ": " + Reason());
+      }
+    }
     FBytes += staged.Size;
     FStaged.push_back(std::move(staged));
     FSources.push_back(source);
@@ -415,6 +445,325 @@ private:
   std::uint64_t FBytes = 0;
   std::uint64_t FTotal = 0;
   TFd FSyncFd{-1};
+};
+
+// Copies source to a temporary sibling of target (replacing an existing
+// target once named) and closes it, its write-back started when it is to be
+// made durable; not named yet.
+TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh) {
+  TStagedCopy staged = StageCopy(source, target, true, false, false, fresh);
+  if (durable) ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  CloseStaged(staged, true);
+  return staged;
+}
+
+// How many files of a tree are copied at once. Small files cost mostly
+// waits in the kernel (creating, naming, metadata), which several threads
+// overlap; past eight they only contend. Never more than the cores this
+// process may run on.
+unsigned TreeCopyThreads() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  const unsigned usable = count > 0 ? static_cast<unsigned>(count) : std::thread::hardware_concurrency();
+  return std::clamp(usable, 1u, 8u);
+}
+
+// The files of one tree walk, copied on a few threads while the walk goes on.
+// The threads copy each file to its temporary sibling and give the copies
+// their names in the walk's order (a durable batch names them itself, after
+// its sync); the walk's thread reports them in that order. So a failure, a
+// cancel and the progress read as they would if the files were copied one
+// after another: the named files are always the first ones the walk met, a
+// failure is the first one in the walk's order, and every copy after it is
+// removed.
+class TTreeFileCopier {
+public:
+  // skipVanished: a source deleted since the walk listed it is left out.
+  TTreeFileCopier(TCopyBatch& batch, bool skipVanished)
+      : FBatch(batch), FDurable(batch.Durable()), FSkipVanished(skipVanished), FMostThreads(TreeCopyThreads()) {}
+  ~TTreeFileCopier() { Abandon(); }
+  TTreeFileCopier(const TTreeFileCopier&) = delete;
+  TTreeFileCopier& operator=(const TTreeFileCopier&) = delete;
+
+  // Queues the copy of source to target (replacing an existing target;
+  // fresh: see StageCopy). Reports the copies named so far first, and throws
+  // the failure of the first failed copy once everything before it is reported.
+  void Add(std::string source, std::string target, bool fresh) {
+    if (FBroken) return;
+    FPending.push_back({std::move(source), std::move(target), fresh});
+    // Handed over a few at a time, unless a thread is waiting for work: each
+    // hand-over takes the lock the threads take for every copy.
+    if (FPending.size() >= kHandOver || FIdle.load(std::memory_order_relaxed) > 0) HandOver();
+  }
+
+  // Waits for every queued copy and reports them in order; throws the first failure.
+  void Finish() {
+    HandOver();
+    while (!FBroken && FQueued > 0) TakeDone(true);
+  }
+
+  // Drops the copies not started yet, then finishes the ones under way and
+  // the ones before them.
+  void StopAndFinish() {
+    FPending.clear();
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      for (TRun& run : FRuns)
+        for (; run.Next < run.End; ++run.Next) Job(run.Next).State = TState::tsDropped;
+    }
+    Finish();
+  }
+
+private:
+  // Enough to keep every thread busy while the first one waits for a large
+  // file; few enough that memory stays flat on trees of millions of files.
+  static constexpr std::size_t kMostQueued = 4096;
+  static constexpr std::size_t kHandOver = 32;
+  // How many copies one thread names at a time, between two takes of the lock.
+  static constexpr std::size_t kNameAtOnce = 64;
+
+  struct TPending {
+    std::string Source, Target;
+    bool Fresh;
+  };
+
+  // Queues the pending copies, after reporting the ones done so far (and,
+  // while too many are queued, waiting for them).
+  void HandOver() {
+    if (FBroken || FPending.empty()) return;
+    TakeDone(false);
+    while (!FBroken && FQueued + FPending.size() > kMostQueued) TakeDone(true);
+    if (FBroken) return;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (TPending& pending : FPending) {
+      std::string folder = ExtractFileDir(pending.Target);
+      const std::size_t number = FFirst + FJobs.size();
+      FJobs.emplace_back();
+      TJob& job = FJobs.back();
+      job.Source = std::move(pending.Source);
+      job.Target = std::move(pending.Target);
+      job.Fresh = pending.Fresh;
+      if (!FRuns.empty() && FRuns.back().End == number && FRuns.back().Folder == folder) ++FRuns.back().End;
+      else FRuns.push_back({std::move(folder), number, number + 1});
+    }
+    FQueued += FPending.size();
+    const std::size_t added = FPending.size();
+    FPending.clear();
+    lock.unlock();
+    const std::size_t idle = FIdle.load(std::memory_order_relaxed);
+    if (idle > 1 && added > 1) FWork.notify_all();
+    else if (idle > 0) FWork.notify_one();
+    for (std::size_t i = idle; i < added && FThreads.size() < FMostThreads; ++i)
+      FThreads.emplace_back([this] { WorkerLoop(); });
+  }
+
+  // Wakes the walk's thread when it waits for the head and the head is done.
+  void WakeMainIfDone(std::unique_lock<std::mutex>& lock) {
+    if (!FMainWaits || !HeadIsDone()) return;
+    FMainWaits = false;
+    lock.unlock();
+    FChanged.notify_one();
+    lock.lock();
+  }
+
+  enum class TState { tsWaiting, tsRunning, tsStaged, tsNamed, tsSkipped, tsFailed, tsDropped };
+  struct TJob {
+    std::string Source;
+    std::string Target;
+    bool Fresh = false;
+    TState State = TState::tsWaiting;
+    std::optional<TStagedCopy> Staged;
+    std::exception_ptr Failure;
+  };
+  // Consecutive jobs whose targets lie in one folder. Files are created and
+  // named under their folder's lock in the kernel, so the threads take
+  // different folders where they can.
+  struct TRun {
+    std::string Folder;
+    std::size_t Next = 0, End = 0;  // the jobs not started yet, by number
+    unsigned Threads = 0;           // threads working on one of its jobs
+  };
+
+  TJob& Job(std::size_t number) { return FJobs[number - FFirst]; }
+
+  // Whether the first job is through with the threads: named or skipped (in
+  // a durable batch: copied or skipped), failed or dropped.
+  bool HeadIsDone() const {
+    if (FJobs.empty()) return false;
+    const TState state = FJobs.front().State;
+    if (state == TState::tsFailed || state == TState::tsDropped) return true;
+    if (FDurable) return state == TState::tsStaged || state == TState::tsSkipped;
+    return FNamed > FFirst;
+  }
+
+  // Reports the jobs at the head of the queue that are done (with wait, at
+  // least the head once it is done).
+  void TakeDone(bool wait) {
+    std::vector<TJob> done;
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      if (wait && !FJobs.empty()) {
+        // A thread that finds the head done clears FMainWaits and wakes this one.
+        FMainWaits = true;
+        FChanged.wait(lock, [this] { return HeadIsDone(); });
+        FMainWaits = false;
+      }
+      while (HeadIsDone()) {
+        done.push_back(std::move(FJobs.front()));
+        FJobs.pop_front();
+        ++FFirst;
+        --FQueued;
+        if (done.back().State == TState::tsFailed || done.back().State == TState::tsDropped) break;
+      }
+    }
+    try {
+      for (TJob& job : done) {
+        if (job.State == TState::tsFailed) std::rethrow_exception(job.Failure);
+        if (job.State == TState::tsDropped) return Abandon();  // the copies after it are not wanted
+        if (job.State == TState::tsStaged) FBatch.Add(std::move(*job.Staged), job.Source);
+        else if (job.State == TState::tsNamed) FBatch.Named(job.Source, job.Staged->Size);
+      }
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+  }
+
+  // The next job for a thread that just left run (null: none): the first one
+  // not started of the earliest folder no other thread works in, else of the
+  // earliest folder with one.
+  TRun* PickRun() {
+    while (!FRuns.empty() && FRuns.front().Next == FRuns.front().End && FRuns.front().Threads == 0) FRuns.pop_front();
+    TRun* shared = nullptr;
+    for (TRun& run : FRuns) {
+      if (run.Next == run.End) continue;
+      if (run.Threads == 0) return &run;
+      if (!shared) shared = &run;
+    }
+    return shared;
+  }
+
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      TRun* run = PickRun();
+      if (!run && !FStopping) {
+        ++FIdle;
+        FWork.wait(lock, [&] { return FStopping || (run = PickRun()) != nullptr; });
+        --FIdle;
+      }
+      if (FStopping) return;
+      TJob& job = Job(run->Next++);
+      ++run->Threads;
+      job.State = TState::tsRunning;
+      lock.unlock();
+      TState state = TState::tsStaged;
+      try {
+        job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh));
+      } catch (const EError&) {
+        // A file deleted since the listing is skipped, as the walk skips vanished entries.
+        if (FSkipVanished && !PathExists(job.Source)) {
+          state = TState::tsSkipped;
+        } else {
+          state = TState::tsFailed;
+          job.Failure = std::current_exception();
+        }
+      } catch (...) {
+        state = TState::tsFailed;
+        job.Failure = std::current_exception();
+      }
+      lock.lock();
+      --run->Threads;
+      job.State = state;
+      if (!FDurable) NameInOrder(lock);
+      WakeMainIfDone(lock);
+    }
+  }
+
+  // Names the copies from the first one not named yet on, in the walk's
+  // order, as long as they are copied; one thread at a time. Stops at a copy
+  // that failed, that fails to take its name, or that was dropped.
+  void NameInOrder(std::unique_lock<std::mutex>& lock) {
+    if (FNaming) return;
+    FNaming = true;
+    std::vector<TJob*> chunk;
+    while (!FStopping) {
+      chunk.clear();
+      for (std::size_t number = FNamed; number < FFirst + FJobs.size() && chunk.size() < kNameAtOnce; ++number) {
+        TJob& job = Job(number);
+        if (job.State != TState::tsStaged && job.State != TState::tsSkipped) break;
+        chunk.push_back(&job);
+      }
+      if (chunk.empty()) break;
+      lock.unlock();
+      std::size_t named = 0;
+      std::exception_ptr failure;
+      for (; named < chunk.size(); ++named) {
+        if (chunk[named]->State == TState::tsSkipped) continue;
+        try {
+          NameStaged(*chunk[named]->Staged);
+        } catch (...) {
+          failure = std::current_exception();  // the temporary is gone
+          break;
+        }
+      }
+      lock.lock();
+      for (std::size_t i = 0; i < named; ++i)
+        if (chunk[i]->State == TState::tsStaged) chunk[i]->State = TState::tsNamed;
+      FNamed += named;
+      if (failure) {
+        chunk[named]->State = TState::tsFailed;
+        chunk[named]->Failure = failure;
+        chunk[named]->Staged.reset();
+        break;
+      }
+      WakeMainIfDone(lock);
+    }
+    FNaming = false;
+  }
+
+  // Stops the threads once the copies under way end, and removes every
+  // temporary not named yet.
+  void Abandon() {
+    FBroken = true;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStopping = true;
+    }
+    FWork.notify_all();
+    for (std::thread& thread : FThreads) thread.join();
+    FThreads.clear();
+    for (const TJob& job : FJobs)
+      if (job.State == TState::tsStaged) ::unlink(job.Staged->Temporary.c_str());
+    FJobs.clear();
+    FRuns.clear();
+    FQueued = 0;
+  }
+
+  TCopyBatch& FBatch;
+  const bool FDurable;
+  const bool FSkipVanished;
+  const unsigned FMostThreads;
+  bool FBroken = false;
+  std::size_t FQueued = 0;  // FJobs.size(), for the walk's thread without the lock
+  std::mutex FMutex;
+  std::condition_variable FWork;     // a copy to start, or stop
+  std::condition_variable FChanged;  // the head is done
+  // In the walk's order, from the first one not reported yet (numbered
+  // FFirst); the jobs before FNamed are named or skipped. A thread works on
+  // its job outside the lock: a deque keeps its elements in place while
+  // others are added at the back or taken from the front.
+  std::deque<TJob> FJobs;
+  std::deque<TRun> FRuns;
+  std::size_t FFirst = 0;
+  std::size_t FNamed = 0;
+  std::atomic<std::size_t> FIdle{0};  // threads waiting for work
+  std::vector<TPending> FPending;      // not handed to the threads yet
+  bool FNaming = false;     // a thread is naming copies
+  bool FMainWaits = false;  // the walk's thread waits for the head
+  bool FStopping = false;
+  std::vector<std::thread> FThreads;
 };
 
 void CopyLinkItself(const std::string& from, const std::string& to) {
@@ -456,7 +805,8 @@ struct TWalkState {
 void WalkLevel(const std::string& source, const std::string& target, const std::string& relative,
                const struct stat& sourceInfo, const TTreeCopyWalk& options, TWalkState& state) {
   using TLinks = TTreeCopyWalk::TLinks;
-  if (MakeCopiedFolder(target, sourceInfo.st_mode) || options.FinishExistingFolders)
+  const bool created = MakeCopiedFolder(target, sourceInfo.st_mode);
+  if (created || options.FinishExistingFolders)
     state.Result.Folders.push_back({target, sourceInfo.st_mode & 07777, sourceInfo.st_atim, sourceInfo.st_mtim});
   state.Path.push_back(Identity(sourceInfo));
   DIR* dir = ::opendir(source.c_str());
@@ -478,7 +828,7 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
     const std::string below = relative.empty() ? name : relative + "/" + name;
     // The listing's type spares a stat for the plain files that most trees are made of.
     if (type == DT_REG) {
-      if (options.OnFile) options.OnFile(from, to, below);
+      if (options.OnFile) options.OnFile(from, to, below, created);
       continue;
     }
     struct stat st {};
@@ -514,7 +864,7 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
       if (linked) state.Linked.insert(Identity(st));
       WalkLevel(from, to, below, st, options, state);
     } else if (S_ISREG(st.st_mode)) {
-      if (options.OnFile) options.OnFile(from, to, below);
+      if (options.OnFile) options.OnFile(from, to, below, created);
     }
   }
   state.Path.pop_back();
@@ -613,6 +963,7 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
   TCopyBatch batch(progress.OnFile, progress.Durable);
+  TTreeFileCopier copier(batch, !progress.KeepLinks);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
@@ -620,19 +971,24 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
                                     : TTreeCopyWalk::TLinks::tlFollow;
   walk.Cancelled = [&] {
     if (!progress.Cancelled || !progress.Cancelled()) return false;
-    batch.Flush();  // what was copied before the cancel stays
+    // What was copied before the cancel stays.
+    copier.StopAndFinish();
+    batch.Flush();
     return true;
   };
-  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&) {
-    try {
-      batch.Add(from, to);
-    } catch (const EError&) {
-      // A file deleted since the listing is skipped, as the walk skips vanished entries.
-      if (!progress.KeepLinks && !PathExists(from)) return;
-      throw;
-    }
+  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&, bool newFolder) {
+    copier.Add(from, to, newFolder);
   };
-  const TTreeCopyWalkResult walked = WalkTreeForCopy(source, target, walk);
+  TTreeCopyWalkResult walked;
+  try {
+    walked = WalkTreeForCopy(source, target, walk);
+  } catch (const EError&) {
+    // The files met before the walk failed are copied as they would have
+    // been one by one, and one of them that fails is the failure to report.
+    copier.Finish();
+    throw;
+  }
+  copier.Finish();
   batch.Flush();
   FinishCopiedFolders(walked.Folders);
   return {walked.LinkedFoldersLeftOut};

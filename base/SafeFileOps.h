@@ -87,8 +87,11 @@ struct TTreeCopyWalk {
   std::function<bool(const std::string& sourcePath)> Excluded;
   // Asked before each entry; true stops the walk with EError("Operation cancelled.").
   std::function<bool()> Cancelled;
-  // Source file, target file and the file's path below the walk's source ("a/b.txt").
-  std::function<void(const std::string& from, const std::string& to, const std::string& relative)> OnFile;
+  // Source file, target file, the file's path below the walk's source
+  // ("a/b.txt"), and whether the walk created the target's folder (so that
+  // nothing was under the target's name when the walk came to it).
+  std::function<void(const std::string& from, const std::string& to, const std::string& relative, bool newFolder)>
+      OnFile;
 };
 // A folder the walk created, and its source folder's attributes.
 struct TCopiedFolder {
@@ -142,7 +145,12 @@ struct TTreeCopyResult {
 // Copies a folder with its content to target (created when missing; existing
 // files are overwritten), each file as SafeCopyFile does (holes, modes and
 // times kept), flushed in batches unless progress.Durable is false; every
-// folder it created then takes its source's mode and times. Links are followed unless
+// folder it created then takes its source's mode and times. The walk, its
+// decisions and the reports run on the calling thread; the files' bytes are
+// copied on a few threads of its own (up to eight, no more than the cores).
+// The files take their names and are reported in the walk's order, so at a
+// failure or a cancel the named files are the first ones the walk met, the
+// failure thrown is the first one in that order, and no temporary is left. Links are followed unless
 // progress says otherwise; a linked folder is entered at most once (see
 // WalkTreeForCopy). Entries that are not files, folders or links to them
 // (FIFOs, sockets, devices) are skipped. Throws EError when target lies

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,5 +301,110 @@ TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {
     EXPECT_EQ(test::WaitProgram(child), 3);
     EXPECT_EQ(ReadTextFile(target), "a person's new file");
     EXPECT_TRUE(PartsOf(dir.Path(), ExtractFileName(target)).empty());
+  }
+}
+
+namespace {
+// The files below root in the order a tree walk meets them: each folder's
+// entries as it lists them, a folder's content in its place.
+void WalkOrder(const std::string& root, const std::string& relative, std::vector<std::string>& files) {
+  DIR* dir = ::opendir((relative.empty() ? root : root + "/" + relative).c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.emplace_back(name, entry->d_type == DT_DIR);
+  }
+  ::closedir(dir);
+  for (const auto& [name, folder] : entries) {
+    const std::string below = relative.empty() ? name : relative + "/" + name;
+    if (folder) WalkOrder(root, below, files);
+    else files.push_back(below);
+  }
+}
+}  // namespace
+
+// Files are copied several at a time, yet a failure, a cancel and the
+// progress read as if they were copied one after another: the files named
+// at the target are exactly the ones reported, always the first ones of the
+// walk, each one whole; the failure reported is the first one in the walk's
+// order; no temporary is left behind.
+TEST(SafeFileOps, ATreeCopyNamesReportsAndFailsInTheWalksOrder) {
+  TTempDir dir;
+  std::uint64_t allBytes = 0;
+  for (const char* tree : {"good", "bad"})
+    for (int d = 0; d < 5; ++d) {
+      ForceDirectories(dir / (std::string(tree) + "/d" + std::to_string(d)));
+      for (int f = 0; f < 20; ++f) {
+        const std::size_t size = f == 3 && d == 1 ? (1u << 20) + 5 : 1 + (d * 7919 + f * 104729) % 16384;
+        FILE* out = std::fopen((dir / (std::string(tree) + "/d" + std::to_string(d) + "/f" + std::to_string(f))).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(std::string(size, static_cast<char>('a' + (d + f) % 26)).data(), 1, size, out);
+        std::fclose(out);
+        allBytes += size;
+      }
+    }
+  allBytes /= 2;
+  // Files that open but cannot be read: their copies fail part-way.
+  const std::vector<std::string> unreadable = {"d1/f17", "d3/f8"};
+  for (const std::string& name : unreadable) {
+    ::unlink((dir / "bad/" + name).c_str());
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "bad/" + name).c_str()), 0);
+  }
+
+  const struct {
+    bool Durable;
+    bool Failing;
+    int CancelAt;  // the walk's question that cancels; 0: none
+  } rows[] = {{false, false, 0}, {true, false, 0}, {false, true, 0}, {true, true, 0}, {false, false, 60}, {true, false, 60}};
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(row);
+    const std::string target = dir / ("copy" + std::to_string(row++));
+    const std::string source = dir / (r.Failing ? "bad" : "good");
+    std::vector<std::string> order;
+    WalkOrder(source, "", order);
+    const std::size_t failingAt = static_cast<std::size_t>(
+        std::find_first_of(order.begin(), order.end(), unreadable.begin(), unreadable.end()) - order.begin());
+    std::vector<std::string> reported;
+    std::uint64_t lastTotal = 0;
+    int asked = 0;
+    TTreeCopyProgress progress;
+    progress.Durable = r.Durable;
+    progress.OnFile = [&](const std::string& file, std::uint64_t total) {
+      reported.push_back(file.substr(source.size() + 1));
+      EXPECT_GT(total, lastTotal);
+      lastTotal = total;
+    };
+    progress.Cancelled = [&] { return ++asked == r.CancelAt; };
+    const std::string error = test::ErrorOf([&] { SafeCopyTree(source, target, progress); });
+
+    if (r.Failing) {
+      EXPECT_EQ(error.rfind("Cannot read " + source + "/" + order[failingAt] + ": ", 0), 0u) << error;
+      // A durable batch names nothing before its sync, which a failure never reaches.
+      EXPECT_EQ(reported.size(), r.Durable ? 0u : failingAt);
+    } else if (r.CancelAt) {
+      // The copies under way when the cancel came are finished; none starts after it.
+      EXPECT_EQ(error, "Operation cancelled.");
+      EXPECT_LT(reported.size(), order.size());
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(reported.size(), order.size());
+      EXPECT_EQ(lastTotal, allBytes);
+    }
+    ASSERT_LE(reported.size(), order.size());
+    EXPECT_TRUE(std::equal(reported.begin(), reported.end(), order.begin())) << "reported out of the walk's order";
+    std::vector<std::string> named;
+    for (const std::string& entry : test::LocalTreeListing(target)) {
+      if (entry.back() == '/') continue;
+      const std::string file = entry.substr(0, entry.find('='));
+      EXPECT_EQ(file.find(".part-"), std::string::npos) << "a temporary is left: " << file;
+      EXPECT_TRUE(entry.substr(file.size() + 1) == test::ReadTextFile(source + "/" + file)) << file;
+      named.push_back(file);
+    }
+    std::vector<std::string> expected = reported;
+    std::sort(expected.begin(), expected.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, expected);
   }
 }

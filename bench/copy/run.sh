@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A tree of 20,000 files (200 folders of 100 files, 1-8 KB each): the
 # router's tree copy next to `cp -r` (aim: within 0.6x) and ZIP creation next
-# to `zip -r -6` (aim: within 0.35x). A copy's source stays, so the router's
+# to `zip -r -6` (aim: within 0.35x); then one 1 GiB file of random bytes,
+# the router's copy next to `cp` (aim: within 1.1x; warm caches). A copy's source stays, so the router's
 # copy does not wait for the disk; the `cp -r` then `sync` line is there for
 # comparison with the moves and versions, which do. Medians of
 # several runs; every copy and archive is removed before the next, and the
@@ -53,3 +54,16 @@ if [ ${#zip_zip[@]} -gt 0 ]; then
 else
   echo "ZIP creation: ${c} ms   (zip not found: no comparison)"
 fi
+
+head -c 1G /dev/urandom > "$work/big.bin"
+sync
+ours_file=() cp_file=()
+for ((i = 0; i < runs; i++)); do
+  sync
+  ours_file+=("$(ms_of "$bin/bench_copy" file "$work/big.bin" "$work/ours.bin")"); rm -f "$work/ours.bin"
+  sync
+  cp_file+=("$(ms_of cp "$work/big.bin" "$work/theirs.bin")"); rm -f "$work/theirs.bin"
+done
+f=$(printf '%s\n' "${ours_file[@]}" | median 1); g=$(printf '%s\n' "${cp_file[@]}" | median 1)
+echo "one 1 GiB file, median of $runs runs"
+echo "router file copy: ${f} ms   cp: ${g} ms   ratio $(ratio "$f" "$g")x (aim: within 1.1x)"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,6 +134,56 @@ TEST_F(TaskWorkerTest, ACopyKilledMidFileLeavesNoPartialFileAndRecoveryClearsIts
   ASSERT_EQ(::stat(D("dst/tree/large.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 96 << 20);
   EXPECT_EQ(test::ReadTextFile(D("dst/tree/small.txt")), "s");
+}
+
+// A folder's files are copied several at a time; a move killed while they
+// are copied still leaves its source whole and no file under a final name
+// that is not whole, and the recovered task ends it.
+TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  std::map<std::string, std::string> files;
+  files["large.bin"] = std::string(32 << 20, 'x');
+  for (int i = 0; i < 60; ++i) files["f" + std::to_string(i) + ".txt"] = std::string(1000 + i * 100, 'a' + i % 26);
+  for (const auto& [name, content] : files) {
+    ForceDirectories(D("src/tree"));
+    FILE* out = std::fopen(D("src/tree/" + name).c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+  }
+  TTaskEntry task = Files(TTaskKind::tkMove, {D("src/tree")}, other.Path());
+  auto temporaries = [&] {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir((other / "tree").c_str());
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr)
+      if (std::string(entry->d_name).find(".part-") != std::string::npos) names.push_back(entry->d_name);
+    if (dir) ::closedir(dir);
+    return names;
+  };
+  const pid_t child = test::StartChild([&] {
+    Run(task);
+    return 0;
+  });
+  const bool stopped = test::StopChildWhen(child, [&] { return temporaries().size() >= 2; });
+  EXPECT_TRUE(test::KillProgram(child));
+  ASSERT_TRUE(stopped) << "the move ended before it could be stopped";
+  for (const auto& [name, content] : files) {
+    EXPECT_TRUE(test::ReadTextFile(D("src/tree/" + name)) == content) << name;
+    if (PathExists(other / ("tree/" + name)))
+      EXPECT_TRUE(test::ReadTextFile(other / ("tree/" + name)) == content) << name;
+  }
+
+  task.Id = "task-1";
+  task.Status = TTaskStatus::tsRunning;
+  task.TotalItems = 1;
+  const TTaskEntryArray recovered = RecoverLoadedTasks({task});
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(Run(recovered[0]).Status, TTaskStatus::tsCompleted);
+  EXPECT_FALSE(PathExists(D("src/tree")));
+  EXPECT_TRUE(temporaries().empty());
+  for (const auto& [name, content] : files)
+    EXPECT_TRUE(test::ReadTextFile(other / ("tree/" + name)) == content) << name;
 }
 
 TEST_F(TaskWorkerTest, ARecoveredTaskCountsItemsFinishedBeforeTheListWasStoredAsDone) {
