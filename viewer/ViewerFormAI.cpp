@@ -1,0 +1,214 @@
+// The window's AI panel: the provider choice, the prompt, the rewrite of the
+// current file on a worker thread with its review, and the AI settings.
+#include "ViewerForm.h"
+
+#include "ViewerAIRewrite.h"
+#include "ViewerExceptionBridge.h"
+#include "ViewerPrompter.h"
+#include "ViewerQtText.h"
+#include "ViewerUiStyle.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+namespace tarvon::viewer {
+
+void TViewerForm::BuildAIPanel() {
+  FAIPanel = new QWidget(this);
+  FAIPanel->setFixedHeight(132);
+  FAIPanel->setAutoFillBackground(true);
+  QPalette palette = FAIPanel->palette();
+  palette.setColor(QPalette::Window, QColor(250, 251, 253));
+  FAIPanel->setPalette(palette);
+  auto* outer = new QHBoxLayout(FAIPanel);
+  outer->setContentsMargins(0, 0, 10, 0);
+  outer->setSpacing(0);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(10, 0, 10, 8);
+  column->setSpacing(4);
+  FAIProviderLabel = new QLabel(FAIPanel);
+  FAIProviderLabel->setFixedHeight(20);
+  FAIProviderLabel->setFont(UiFont(9, true));
+  FAIProviderLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(51,65,85); }"));
+  column->addWidget(FAIProviderLabel);
+  FAIProviderList = new QComboBox(FAIPanel);
+  FAIProviderList->setFixedHeight(28);
+  FAIProviderList->setFont(UiFont(9));
+  column->addWidget(FAIProviderList);
+  FAIPromptMemo = new QPlainTextEdit(FAIPanel);
+  FAIPromptMemo->setFont(UiFont(10));
+  FAIPromptMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  FAIPromptMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FAIPromptMemo->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; }"));
+  column->addWidget(FAIPromptMemo, 1);
+  FAIHintLabel = new QLabel(FAIPanel);
+  FAIHintLabel->setFixedHeight(22);
+  FAIHintLabel->setFont(UiFont(8));
+  FAIHintLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(100,116,139); }"));
+  column->addWidget(FAIHintLabel);
+  outer->addLayout(column, 1);
+  FAIRewriteButton = new QPushButton(QStringLiteral("Rewrite file"), FAIPanel);
+  FAIRewriteButton->setFixedWidth(132);
+  FAIRewriteButton->setFont(UiFont(9, true));
+  outer->addWidget(FAIRewriteButton);
+  FAIPanel->hide();
+  connect(FAIRewriteButton, &QPushButton::clicked, this, [this] {
+    RunViewerHandler([this] {
+      if (FAIRequestBusy) return CancelAIRequest();
+      try {
+        SubmitAIPrompt();
+      } catch (const std::exception& e) {
+        FPrompter.ShowError(this, "AI rewrite failed", e.what());
+      }
+    });
+  });
+  connect(FAIPromptMemo, &QPlainTextEdit::textChanged, this, [this] { RunViewerHandler([this] { UpdateAIPromptState(); }); });
+  connect(FAIProviderList, &QComboBox::activated, this, [this](int index) {
+    RunViewerHandler([this, index] {
+      FSelectedAIProvider = index == 1 ? TAIProviderKind::aipGemini : TAIProviderKind::aipOpenAI;
+      UpdateAIPromptState();
+    });
+  });
+}
+
+void TViewerForm::UpdateAIPromptState() {
+  if (!FAIPanel) return;
+  const bool both = !Trim(FAISettings.OpenAIApiKey).empty() && !Trim(FAISettings.GeminiApiKey).empty();
+  if (!both || (FSelectedAIProvider != TAIProviderKind::aipOpenAI && FSelectedAIProvider != TAIProviderKind::aipGemini))
+    FSelectedAIProvider = ResolveAIProvider(FAISettings);
+  const TAIProviderKind active = ActiveAIProvider();
+  FAIPanel->setVisible(HasAnyAIProvider(FAISettings) && !FHeadlessMode);
+  FAIProviderList->setVisible(both);
+  const QSignalBlocker blocker(FAIProviderList);
+  if (both) {
+    if (FAIProviderList->count() == 0) FAIProviderList->addItems({QStringLiteral("OpenAI"), QStringLiteral("Gemini")});
+    FAIProviderList->setCurrentIndex(FSelectedAIProvider == TAIProviderKind::aipGemini ? 1 : 0);
+    FAIProviderLabel->setText(QStringLiteral("AI provider"));
+  } else {
+    FAIProviderList->clear();
+    FAIProviderLabel->setText(ToQString("AI provider: " + AIProviderDisplayName(active)));
+  }
+  const bool memoEnabled = active != TAIProviderKind::aipNone && !FAIRequestBusy && !CurrentFile().empty();
+  FAIPromptMemo->setEnabled(memoEnabled);
+  // While a request runs the button stops it.
+  FAIRewriteButton->setText(FAIRequestBusy ? QStringLiteral("Cancel") : QStringLiteral("Rewrite file"));
+  FAIRewriteButton->setEnabled(FAIRequestBusy ? !FAICancel->load()
+                                              : memoEnabled && !Trim(FAIPromptMemo->toPlainText().toStdString()).empty());
+  if (active == TAIProviderKind::aipNone)
+    FAIHintLabel->setText(
+        QStringLiteral("Configure an OpenAI or Gemini API key in Tools > AI Settings to enable file rewrites."));
+  else if (FAIRequestBusy)
+    FAIHintLabel->setText(ToQString("Sending the current file and your prompt to " + AIProviderDisplayName(active) +
+                                    "..."));
+  else
+    FAIHintLabel->setText(QStringLiteral(
+        "Describe the replacement you want. The AI must return a full file that replaces the current one."));
+}
+
+QString TViewerForm::AIProviderLabelText() const { return FAIProviderLabel ? FAIProviderLabel->text() : QString(); }
+
+QString TViewerForm::AIHintText() const { return FAIHintLabel ? FAIHintLabel->text() : QString(); }
+
+void TViewerForm::SubmitAIPrompt() {
+  const std::string path = CurrentFile();
+  const std::string prompt = Trim(FAIPromptMemo->toPlainText().toStdString());
+  if (FAIRequestBusy || path.empty() || prompt.empty()) return;
+  if (CanEditImage() && (FCropDirty || FImageWorkRunning))
+    throw EError("Save the current edited image first before asking AI to replace the file on disk.");
+  const TAIProviderKind provider = ActiveAIProvider();
+  if (provider == TAIProviderKind::aipNone) throw EError("Configure an OpenAI or Gemini API key first.");
+  // A file that cannot be replaced is refused before it is sent anywhere.
+  CheckUserFileReplaceable(path);
+  struct TOutcome {
+    std::string ModelText, Error;
+  };
+  auto outcome = std::make_shared<TOutcome>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FAICancel = cancel;
+  FAIRequestBusy = true;
+  UpdateUIState();
+  // The request runs on a thread of its own: the window stays alive and its
+  // Cancel button stops a service that does not answer.
+  RunInBackground(
+      "Waiting for " + AIProviderDisplayName(provider) + "...",
+      [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt] {
+        try {
+          outcome->ModelText =
+              RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); });
+        } catch (const std::exception& e) {
+          outcome->Error = e.what();
+        }
+      },
+      [this, outcome, cancel, path] {
+        FAIRequestBusy = false;
+        RunViewerHandler([&] {
+          UpdateUIState();
+          if (cancel->load()) {
+            statusBar()->showMessage(QStringLiteral("AI rewrite cancelled."), 5000);
+            return;
+          }
+          try {
+            if (!outcome->Error.empty()) throw EError(outcome->Error);
+            const bool replaced = ReplaceFileFromAIResponse(
+                path, outcome->ModelText,
+                [this](const std::string& file, const std::string& oldText, const std::string& newText) {
+                  return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
+                });
+            FAIPromptMemo->clear();
+            if (replaced && CurrentFile() == path) DisplayCurrent();
+          } catch (const std::exception& e) {
+            FPrompter.ShowError(this, "AI rewrite failed", e.what());
+          }
+        });
+      });
+}
+
+void TViewerForm::CancelAIRequest() {
+  if (!FAIRequestBusy) return;
+  FAICancel->store(true);
+  UpdateUIState();
+}
+
+void TViewerForm::LoadAISettings() {
+  std::vector<std::string> problems;
+  FAISettings = LoadViewerAISettings(&problems);
+  for (const std::string& problem : problems) LogViewerError("startup", "EError", problem);
+  FSelectedAIProvider = ResolveAIProvider(FAISettings);
+}
+
+void TViewerForm::SaveAISettings() { SaveViewerAISettings(FAISettings); }
+
+void TViewerForm::EditAISettings() {
+  TViewerAISettings settings = FAISettings;
+  if (!FPrompter.EditAISettings(this, settings)) return;
+  FAISettings = settings;
+  SaveAISettings();
+  UpdateUIState();
+}
+
+TAIProviderKind TViewerForm::ActiveAIProvider() const {
+  const bool both = !Trim(FAISettings.OpenAIApiKey).empty() && !Trim(FAISettings.GeminiApiKey).empty();
+  if (both && (FSelectedAIProvider == TAIProviderKind::aipOpenAI || FSelectedAIProvider == TAIProviderKind::aipGemini))
+    return FSelectedAIProvider;
+  return ResolveAIProvider(FAISettings);
+}
+
+std::string TViewerForm::ActiveAIModel() const {
+  const TAIProviderKind provider = ActiveAIProvider();
+  std::string model;
+  if (provider == TAIProviderKind::aipOpenAI) model = Trim(FAISettings.OpenAIModel);
+  if (provider == TAIProviderKind::aipGemini) model = Trim(FAISettings.GeminiModel);
+  return model.empty() ? DefaultAIModel(provider) : model;
+}
+
+}  // namespace tarvon::viewer
