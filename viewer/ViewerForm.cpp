@@ -2,43 +2,33 @@
 
 #include "ViewerCropOverlay.h"
 #include "ViewerExceptionBridge.h"
-#include "ViewerHexDump.h"
-#include "ViewerImageGeometry.h"
+#include "ViewerFormLook.h"
 #include "ViewerImageView.h"
 #include "ViewerPlaylist.h"
 #include "ViewerPrompter.h"
 #include "ViewerQtText.h"
 #include "ViewerStateLine.h"
-#include "ViewerTextPreview.h"
 #include "ViewerUiStyle.h"
 #include "ViewerVideoPanel.h"
-#include "base/Errors.h"
 #include "base/FileIo.h"
-#include "base/Strings.h"
 #include "platform/BackgroundRun.h"
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QAudioOutput>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,22 +37,17 @@ namespace tarvon::viewer {
 
 namespace {
 
-const char* const kEmptyHint = "Drop files here or use Open to load a list of files.";
 const char* const kNoSupportedFiles = "No supported files were supplied.";
 
 const QColor kWindowColor(236, 240, 246);
 const QColor kToolbarColor(17, 25, 40);
 const QColor kStatusColor(229, 233, 240);
-const QColor kViewportColor(232, 236, 242);
 const QColor kTextColor(30, 41, 59);
 const QColor kTextBackground(251, 252, 254);
 const QColor kHexBackground(248, 250, 252);
-const QColor kHexViewport(248, 248, 248);
 const QColor kEmptyTextColor(100, 116, 139);
 
 constexpr int kToolbarHeight = 50;
-// Pictures this large (pixels) are decoded on a worker thread.
-constexpr long long kBackgroundLoadPixels = 20000000;
 constexpr int kToolbarGroupWidth = 422;
 
 void DeletePlayerLater(QMediaPlayer* player) {
@@ -349,310 +334,6 @@ void TViewerForm::dropEvent(QDropEvent* event) {
   });
 }
 
-// ------------------------------------------------------------ presenters
-
-TViewerMode TViewerForm::EffectiveMode(const std::string& path) const {
-  if (FManualMode != TViewerMode::vmEmpty && FManualModeFileName == path) return FManualMode;
-  return DetectMode(path);
-}
-
-void TViewerForm::ApplyManualMode(TViewerMode mode) {
-  const std::string current = CurrentFile();
-  if (current.empty()) return;
-  if (mode == TViewerMode::vmEmpty) {
-    ClearManualMode();
-  } else {
-    FManualModeFileName = current;
-    FManualMode = mode;
-  }
-  DisplayCurrent();
-}
-
-void TViewerForm::ClearManualMode() {
-  FManualModeFileName.clear();
-  FManualMode = TViewerMode::vmEmpty;
-}
-
-void TViewerForm::DisplayCurrent() {
-  if (FLoadingImage) return;
-  const std::string path = CurrentFile();
-  if (path.empty()) {
-    ClearManualMode();
-    LoadEmpty(kEmptyHint);
-    return;
-  }
-  const TViewerMode mode = EffectiveMode(path);
-  FTailMode = mode == TViewerMode::vmText && IsTailEligibleFile(path);
-  RunCapturingClass(
-      [&] {
-        switch (mode) {
-          case TViewerMode::vmImage:
-            // A WebP the decoder rejects is still worth a look at its bytes.
-            if (!LoadImage(path)) {
-              LoadHex(path);
-              return;
-            }
-            break;
-          case TViewerMode::vmVideo:
-            if (!LoadVideo(path)) return;
-            break;
-          case TViewerMode::vmText: LoadText(path); break;
-          case TViewerMode::vmHex: LoadHex(path); break;
-          case TViewerMode::vmEmpty: LoadEmpty("Unsupported file type."); break;
-        }
-        ConfigureSlideTimer();
-        UpdateUIState();
-      },
-      [&](const std::string& className, const std::string& message) {
-        LogViewerError("display-current", className, message);
-        LoadEmpty("Unable to preview \"" + ExtractFileName(path) + "\": " + message);
-      });
-}
-
-void TViewerForm::SetMode(TViewerMode mode) {
-  FMode = mode;
-  if (mode != TViewerMode::vmImage) {
-    StopKenBurns();
-    FCropActive = false;
-    FRotateActive = false;
-    FRotateDragging = false;
-  }
-  switch (mode) {
-    case TViewerMode::vmEmpty: FViewport->setCurrentWidget(FEmptyLabel); break;
-    case TViewerMode::vmImage: FViewport->setCurrentWidget(FImageView); break;
-    case TViewerMode::vmVideo: FViewport->setCurrentWidget(FVideoPanel); break;
-    case TViewerMode::vmText: FViewport->setCurrentWidget(FTextView); break;
-    case TViewerMode::vmHex: FViewport->setCurrentWidget(FHexView); break;
-  }
-  UpdateUIState();
-}
-
-void TViewerForm::LoadEmpty(const std::string& message) {
-  CloseVideo();
-  ClearImageEdits();
-  ResetTail();
-  FTailMode = false;
-  FImageView->Clear();
-  FTextView->clear();
-  FHexView->clear();
-  FEmptyLabel->setText(ToQString(message));
-  SetViewportColor(kViewportColor);
-  SetMode(TViewerMode::vmEmpty);
-  ConfigureSlideTimer();
-  ConfigureTailTimer();
-}
-
-bool TViewerForm::LoadImage(const std::string& path) {
-  CloseVideo();
-  ClearImageEdits();
-  FTailMode = false;
-  ResetTail();
-  FImageView->Clear();
-  std::string error;
-  QImage image = ReadImage(path, error);
-  if (image.isNull()) {
-    if (HasExtension(path, {".webp"})) return false;
-    throw EError(error);
-  }
-  FLoadedImageBitmap = image;
-  FUndoImageBitmap = QImage();
-  const QColor backdrop = ChooseImageBackdrop(image);
-  FImageView->SetImage(image);
-  FImageView->SetBackdrop(backdrop);
-  SetViewportColor(backdrop);
-  SetMode(TViewerMode::vmImage);
-  ConfigureKenBurns();
-  ConfigureTailTimer();
-  return true;
-}
-
-QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
-  auto read = [path](std::string& message) {
-    QImageReader reader(PathToQString(path));
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) message = reader.errorString().toStdString();
-    return image;
-  };
-  QImageReader probe(PathToQString(path));
-  probe.setDecideFormatFromContent(true);
-  const QSize size = probe.size();
-  if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
-    return read(error);
-  // Decoding a large picture takes seconds: it runs on a worker thread while
-  // the window keeps drawing with the busy indicator; navigation waits.
-  struct TRead {
-    QImage Image;
-    std::string Error = "The picture could not be loaded.";
-    bool Done = false;
-  };
-  auto result = std::make_shared<TRead>();
-  QEventLoop wait;
-  QPointer<QEventLoop> waiting(&wait);
-  FLoadingImage = true;
-  RunInBackground(
-      "Loading " + ExtractFileName(path) + "...",
-      [result, read] {
-        std::string message;
-        QImage image = read(message);
-        result->Image = std::move(image);
-        result->Error = message;
-      },
-      [result, waiting] {
-        result->Done = true;
-        if (waiting) waiting->quit();
-      });
-  if (!result->Done) wait.exec();
-  FLoadingImage = false;
-  if (!result->Done) {
-    error = "The picture could not be loaded.";
-    return QImage();
-  }
-  error = result->Error;
-  return result->Image;
-}
-
-bool TViewerForm::LoadVideo(const std::string& path) {
-  FTailMode = false;
-  ResetTail();
-  CloseVideo();
-  if (!FileExists(path)) {
-    LoadEmpty("Video file not found.");
-    return false;
-  }
-  SetMode(TViewerMode::vmVideo);
-  SetViewportColor(Qt::black);
-  FPlayer.reset(new QMediaPlayer);
-  QMediaPlayer* player = FPlayer.get();
-  FAudio = new QAudioOutput(player);
-  player->setAudioOutput(FAudio);
-  player->setVideoSink(FVideoPanel->VideoSink());
-  connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus status) {
-    RunViewerHandler([&] { OnVideoStatus(player, static_cast<int>(status)); });
-  });
-  connect(player, &QMediaPlayer::errorOccurred, this, [this, player](QMediaPlayer::Error, const QString& text) {
-    RunViewerHandler([&] { OnVideoError(player, text); });
-  });
-  FVideoOpen = true;
-  FVideoLoaded = false;
-  player->setSource(QUrl::fromLocalFile(PathToQString(path)));
-  if (FPlayer.get() != player) return false;  // rejected while opening; its message is on screen
-  UpdateVideoBounds();
-  ConfigureTailTimer();
-  player->play();
-  return FPlayer.get() == player;
-}
-
-void TViewerForm::OnVideoStatus(QMediaPlayer* player, int status) {
-  if (player != FPlayer.get()) return;
-  switch (static_cast<QMediaPlayer::MediaStatus>(status)) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia: FVideoLoaded = true; break;
-    case QMediaPlayer::EndOfMedia:
-      if (FSlideshowEnabled && VisualPlaylist()) Advance(1);
-      break;
-    default: break;
-  }
-}
-
-void TViewerForm::OnVideoError(QMediaPlayer* player, const QString& text) {
-  if (player != FPlayer.get()) return;
-  const std::string message = (FVideoLoaded ? "Unable to play video: " : "Unable to open video: ") + text.toStdString();
-  CloseVideo();
-  LoadEmpty(message);
-}
-
-void TViewerForm::CloseVideo() {
-  if (FPlayer) {
-    FPlayer->disconnect(this);
-    FPlayer->stop();
-    FPlayer->setVideoOutput(nullptr);
-    FPlayer.reset();
-    FAudio = nullptr;
-  }
-  if (FVideoPanel) FVideoPanel->ClearFrame();
-  FVideoOpen = false;
-  FVideoLoaded = false;
-}
-
-void TViewerForm::UpdateVideoBounds() {
-  if (FVideoOpen && FVideoPanel) FVideoPanel->update();
-}
-
-void TViewerForm::LoadText(const std::string& path) { LoadTextPreview(path, FTailMode); }
-
-void TViewerForm::LoadTextPreview(const std::string& path, bool tail) {
-  CloseVideo();
-  TTextPreview preview = ReadTextPreview(path, tail);
-  FTextView->setPlainText(ToQString(preview.Text));
-  FTailLast = preview.Stamp;
-  SetViewportColor(Qt::white);
-  SetMode(TViewerMode::vmText);
-  ConfigureTailTimer();
-  if (tail) ScrollTextToBottom();
-}
-
-void TViewerForm::ScrollTextToBottom() {
-  QTextCursor cursor = FTextView->textCursor();
-  cursor.movePosition(QTextCursor::End);
-  FTextView->setTextCursor(cursor);
-  FTextView->ensureCursorVisible();
-}
-
-void TViewerForm::LoadHex(const std::string& path) {
-  CloseVideo();
-  FTailMode = false;
-  ResetTail();
-  std::string dump = BuildHexDump(path);
-  FHexView->setPlainText(ToQString(dump));
-  SetViewportColor(kHexViewport);
-  SetMode(TViewerMode::vmHex);
-  ConfigureTailTimer();
-}
-
-void TViewerForm::ResetTail() { FTailLast = TFileStamp{}; }
-
-void TViewerForm::SetViewportColor(const QColor& color) {
-  QPalette p = FViewport->palette();
-  p.setColor(QPalette::Window, color);
-  FViewport->setPalette(p);
-}
-
-void TViewerForm::ToggleWordWrap() {
-  FWordWrapEnabled = !FWordWrapEnabled;
-  UpdateUIState();
-}
-
-void TViewerForm::ToggleTailMode() {
-  if (FMode != TViewerMode::vmText) return;
-  const std::string path = CurrentFile();
-  if (path.empty()) return;
-  FTailMode = !FTailMode;
-  ResetTail();
-  LoadTextPreview(path, FTailMode);
-  UpdateUIState();
-}
-
-void TViewerForm::TailTimerTick() {
-  if (!FTailMode || FMode != TViewerMode::vmText) return;
-  const std::string path = CurrentFile();
-  if (path.empty() || !FileExists(path)) return;
-  if (ReadFileStamp(path) != FTailLast) LoadTextPreview(path, true);
-}
-
-void TViewerForm::ConfigureTailTimer() {
-  if (!FTailTimer) return;
-  const bool run = FTailMode && FMode == TViewerMode::vmText && FileExists(CurrentFile());
-  if (!run)
-    FTailTimer->stop();
-  else if (!FTailTimer->isActive())
-    FTailTimer->start();
-}
-
-bool TViewerForm::TailTimerActive() const { return FTailTimer && FTailTimer->isActive(); }
-
 // ---------------------------------------------------------------- window
 
 void TViewerForm::UpdateUIState() {
@@ -755,35 +436,6 @@ void TViewerForm::SetOpacityPercent(int percent) {
   FAlphaBlendValue = AlphaFromOpacityPercent(percent);
   setWindowOpacity(FTranslucent ? FAlphaBlendValue / 255.0 : 1.0);
   UpdateUIState();
-}
-
-void TViewerForm::PromptTextSearch() {
-  if (FMode != TViewerMode::vmText) return;
-  std::string answer = FTextSearchTerm;
-  if (!FPrompter.AskText(this, "Find text", "Enter text to search for", answer)) return;
-  answer = Trim(answer);
-  if (answer.empty()) return;
-  FTextSearchTerm = answer;
-  if (!FindTextInViewer(answer))
-    FPrompter.ShowInformation(this, "Find text", "\"" + answer + "\" was not found in this file.");
-}
-
-bool TViewerForm::FindTextInViewer(const std::string& term) {
-  if (FMode != TViewerMode::vmText || term.empty()) return false;
-  const QString text = FTextView->toPlainText();
-  const QString needle = ToQString(term);
-  QTextCursor cursor = FTextView->textCursor();
-  const int from = cursor.selectionEnd();
-  qsizetype hit = text.indexOf(needle, from, Qt::CaseInsensitive);
-  if (hit < 0) hit = text.indexOf(needle, 0, Qt::CaseInsensitive);
-  if (hit < 0) return false;
-  cursor.setPosition(static_cast<int>(hit));
-  cursor.setPosition(static_cast<int>(hit + needle.size()), QTextCursor::KeepAnchor);
-  FTextView->setFocus();
-  FTextView->setTextCursor(cursor);
-  FTextView->ensureCursorVisible();
-  FStatusLabel->setText(QStringLiteral("Found \"%1\"").arg(needle));
-  return true;
 }
 
 bool TViewerForm::IsPreviewKey(int key, Qt::KeyboardModifiers modifiers) const {
