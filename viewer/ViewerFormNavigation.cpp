@@ -1,0 +1,149 @@
+// The window's file list and the moves through it: files from the command
+// line, the Open dialog and drops, Next and Back, the slideshow and its
+// motion.
+#include "ViewerForm.h"
+
+#include "ViewerExceptionBridge.h"
+#include "ViewerImageView.h"
+#include "ViewerPlaylist.h"
+#include "ViewerPrompter.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace tarvon::viewer {
+
+namespace {
+
+const char* const kNoSupportedFiles = "No supported files were supplied.";
+
+}  // namespace
+
+void TViewerForm::AddCommandLineFiles() {
+  TPathList files;
+  for (const std::string& argument : FArguments) AddFileIfUsable(argument, files, nullptr);
+  if (!files.Empty()) SetFiles(files.Items());
+}
+
+void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
+  if (FLoadingImage) return;
+  // The list is built before anything is torn down: a playlist that cannot
+  // be read then leaves the file on screen as it was.
+  TPathList files;
+  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
+  CloseVideo();
+  ClearImageEdits();
+  FFiles.Assign(files.Items());
+  ClearManualMode();
+  if (FFiles.Empty()) {
+    FSlideshowEnabled = false;
+    LoadEmpty(kNoSupportedFiles);
+    return;
+  }
+  FSlideshowEnabled = FFiles.VisualPlaylist();
+  RunCapturingClass([this] { DisplayCurrent(); },
+                    [this](const std::string& className, const std::string& message) {
+                      LogViewerError("set-files", className, message);
+                      LoadEmpty("Unable to open file selection: " + message);
+                    });
+}
+
+void TViewerForm::Advance(int delta) {
+  if (FLoadingImage || !FFiles.Advance(delta)) return;
+  DisplayCurrent();
+}
+
+void TViewerForm::OpenFiles() {
+  std::vector<std::string> paths = FPrompter.AskOpenFiles(this);
+  if (!paths.empty()) SetFiles(paths);
+}
+
+void TViewerForm::DropFiles(const std::vector<std::string>& paths) {
+  TPathList files;
+  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
+  if (!files.Empty()) SetFiles(files.Items());
+}
+
+void TViewerForm::dragEnterEvent(QDragEnterEvent* event) {
+  RunViewerHandler([event] {
+    if (event->mimeData() && event->mimeData()->hasUrls()) event->acceptProposedAction();
+  });
+}
+
+void TViewerForm::dropEvent(QDropEvent* event) {
+  RunViewerHandler([this, event] {
+    std::vector<std::string> paths;
+    if (event->mimeData())
+      for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    event->acceptProposedAction();
+    DropFiles(paths);
+  });
+}
+
+bool TViewerForm::SlideTimerActive() const { return FSlideTimer && FSlideTimer->isActive(); }
+
+void TViewerForm::ConfigureSlideTimer() {
+  if (!FSlideTimer) return;
+  const bool run = FSlideshowEnabled && VisualPlaylist() && FMode == TViewerMode::vmImage && FFiles.Count() >= 2;
+  // A running timer keeps its period: restarting it on every refresh would
+  // hold a slide on screen for longer than the interval.
+  if (!run)
+    FSlideTimer->stop();
+  else if (!FSlideTimer->isActive())
+    FSlideTimer->start();
+}
+
+void TViewerForm::SlideTimerTick() {
+  if (FMode == TViewerMode::vmImage) Advance(1);
+}
+
+void TViewerForm::ToggleSlideshow() {
+  if (!VisualPlaylist()) return;
+  FSlideshowEnabled = !FSlideshowEnabled;
+  ConfigureSlideTimer();
+  UpdateUIState();
+}
+
+void TViewerForm::StopKenBurns() {
+  if (FKenBurnsTimer) FKenBurnsTimer->stop();
+  FKenBurnsActive = false;
+}
+
+bool TViewerForm::KenBurnsTimerActive() const { return FKenBurnsTimer && FKenBurnsTimer->isActive(); }
+
+void TViewerForm::ConfigureKenBurns() {
+  StopKenBurns();
+  const QSize panel = FImageView->size();
+  const bool run = FMode == TViewerMode::vmImage && FSlideshowEnabled && VisualPlaylist() && FFiles.Count() > 1 &&
+                   !FCropActive && !FRotateActive && FAISettings.KenBurnsMode != TKenBurnsMode::kbOff &&
+                   FLoadedImageBitmap.width() > 0 && FLoadedImageBitmap.height() > 0 && panel.width() > 0 &&
+                   panel.height() > 0;
+  if (!run) {
+    if (CanEditImage()) FImageView->SetMotionFrame(QRect());
+    return;
+  }
+  const QPoint focal = EstimateImageFocalPoint(FLoadedImageBitmap);
+  FKenBurnsMotion = PlanKenBurnsMotion(FAISettings.KenBurnsMode, FLoadedImageBitmap.size(), panel, focal);
+  FKenBurnsClock.start();
+  FKenBurnsActive = true;
+  UpdateKenBurnsFrame();
+  if (FKenBurnsActive) FKenBurnsTimer->start();
+}
+
+void TViewerForm::UpdateKenBurnsFrame() {
+  if (!FKenBurnsActive || FImageView->width() < 1 || FImageView->height() < 1 || FLoadedImageBitmap.isNull()) return;
+  const double t = std::min(1.0, static_cast<double>(FKenBurnsClock.elapsed()) / SlideshowIntervalMS);
+  const TEditRect r = InterpolateKenBurnsRect(FKenBurnsMotion, t);
+  FImageView->SetMotionFrame(QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)));
+  // The last frame stays on screen until the next slide.
+  if (t >= 1.0) FKenBurnsTimer->stop();
+}
+
+}  // namespace tarvon::viewer
