@@ -1,11 +1,10 @@
 #include "ViewerExceptionBridge.h"
 
-#include "ViewerForm.h"
 #include "ViewerPrompter.h"
 
 namespace tarvon::viewer {
 
-TViewerForm* ViewerForm = nullptr;
+IViewerErrorWindow* ViewerForm = nullptr;
 
 namespace {
 TViewerExceptionBridge* gBridge = nullptr;
@@ -24,7 +23,7 @@ TViewerExceptionBridge::~TViewerExceptionBridge() {
 void TViewerExceptionBridge::HandleViewerException(const std::string& className, const std::string& message) noexcept {
   LogApplicationException(className, message);
   try {
-    FPrompter.ShowError(ViewerForm, "Pagelume", className + ": " + message);
+    FPrompter.ShowError(ViewerForm ? ViewerForm->ErrorBoxParent() : nullptr, "Pagelume", className + ": " + message);
   } catch (...) {
     ReportToStdErr(className + ": " + message);
   }

@@ -5,14 +5,28 @@
 #include "ViewerErrorLog.h"
 #include "base/ExceptionGuard.h"
 
+class QWidget;
+
 namespace tarvon::viewer {
 
 class IViewerPrompter;
-class TViewerForm;
+
+// What the bridge needs of the viewer's main window, so that it needs nothing
+// else of it: the window logs an exception together with its file list, and
+// parents the error box.
+class IViewerErrorWindow {
+public:
+  virtual void LogViewerError(const std::string& context, const std::string& className,
+                              const std::string& message) noexcept = 0;
+  virtual QWidget* ErrorBoxParent() = 0;
+
+protected:
+  ~IViewerErrorWindow() = default;
+};
 
 // The viewer's one main window once it has been built; the exception bridge
 // adds its file list to the error log. Null before and after.
-extern TViewerForm* ViewerForm;
+extern IViewerErrorWindow* ViewerForm;
 
 // What happens to an exception that reaches an event handler: it is logged
 // with the context "application-exception" and shown in a "Pagelume" error

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include "ViewerAISettings.h"
+#include "ViewerExceptionBridge.h"
 #include "ViewerFileAccess.h"
 #include "ViewerFileList.h"
 #include "ViewerImageEditing.h"
@@ -43,7 +44,7 @@ class TViewerVideoPanel;
 // slideshow, tail following and the AI settings. Every method runs on the
 // user-interface thread. Public methods are what the menus, buttons, keys and
 // timers call; they may throw (callers at an event boundary guard them).
-class TViewerForm : public QMainWindow {
+class TViewerForm : public QMainWindow, public IViewerErrorWindow {
   Q_OBJECT
 public:
   static constexpr int SlideshowIntervalMS = 4000;
@@ -161,8 +162,11 @@ public:
   std::string ActiveAIModel() const;
 
   // Appends one entry with the whole file list to the error log. Never throws.
-  void LogViewerError(const std::string& context, const std::string& className, const std::string& message) noexcept;
+  void LogViewerError(const std::string& context, const std::string& className,
+                      const std::string& message) noexcept override;
   void LogViewerError(const std::string& context, const std::exception& e) noexcept;
+  // The window itself.
+  QWidget* ErrorBoxParent() override { return this; }
 
   // What is on screen, for the status checks of tests and screenshots.
   QString StatusText() const;
