@@ -7,10 +7,10 @@
 #include "ViewerImageView.h"
 #include "ViewerPlaylist.h"
 #include "ViewerPrompter.h"
+#include "ViewerQtText.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -81,7 +81,7 @@ void TViewerForm::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
     if (event->mimeData())
       for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        if (url.isLocalFile()) paths.push_back(PathFromQString(url.toLocalFile()));
     event->acceptProposedAction();
     DropFiles(paths);
   });

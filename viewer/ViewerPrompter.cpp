@@ -3,8 +3,8 @@
 #include "ViewerAISettingsDialog.h"
 #include "ViewerAITextPreviewDialog.h"
 #include "ViewerHelpDialog.h"
+#include "ViewerQtText.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -34,7 +34,7 @@ std::vector<std::string> TDialogPrompter::AskOpenFiles(QWidget* parent) {
   dialog.setSizeGripEnabled(true);
   std::vector<std::string> paths;
   if (dialog.exec() != QDialog::Accepted) return paths;
-  for (const QString& file : dialog.selectedFiles()) paths.push_back(QFile::encodeName(file).toStdString());
+  for (const QString& file : dialog.selectedFiles()) paths.push_back(PathFromQString(file));
   return paths;
 }
 
@@ -46,10 +46,10 @@ void TDialogPrompter::ShowShortcutHelp(QWidget* parent) { ExecuteViewerHelpDialo
 
 std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) {
   const QString file = QFileDialog::getSaveFileName(
-      parent, QStringLiteral("Save cropped image"), QFile::decodeName(QByteArray::fromStdString(suggestedPath)),
+      parent, QStringLiteral("Save cropped image"), PathToQString(suggestedPath),
       QStringLiteral("PNG image (*.png);;JPEG image (*.jpg *.jpeg);;Bitmap (*.bmp);;GIF image (*.gif);;"
                      "TIFF image (*.tif *.tiff)"));
-  return file.isEmpty() ? std::string() : QFile::encodeName(file).toStdString();
+  return file.isEmpty() ? std::string() : PathFromQString(file);
 }
 
 bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
