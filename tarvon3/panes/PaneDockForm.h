@@ -20,6 +20,8 @@
 #include "tarvon3/panes/TarvonEditorSupport.h"
 #include "tarvon3/panes/EditSessionThreads.h"
 #include "tarvon3/panes/PaneDropImport.h"
+#include "tarvon3/panes/PaneLocationKinds.h"
+#include "tarvon3/panes/TarvonCommandExecution.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -60,14 +62,6 @@ class TPaneVersionsTab;
 class TPaneListingThread;
 class TPaneOperationStrip;
 class TPanePopupMenu;
-
-// A text as one word for sh: unchanged when it holds only safe characters,
-// else in single quotes.
-std::string QuoteForShell(const std::string& text);
-
-// A real file on disk: not the parent link, a folder, a ZIP shown as a folder
-// or an archive entry, and it exists. Conversions and resizing take only these.
-bool IsRealLocalFileEntry(const TFileEntry& entry);
 
 class TPaneDockForm : public QWidget {
   Q_OBJECT

@@ -221,4 +221,13 @@ TCommandProcess ConfigureCommandProcess(const std::string& command, const std::s
   return process;
 }
 
+std::string QuoteForShell(const std::string& text) {
+  static const std::string safe =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
+  if (!text.empty() && text.find_first_not_of(safe) == std::string::npos) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace tarvon::t3

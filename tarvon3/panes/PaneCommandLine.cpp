@@ -1,0 +1,290 @@
+// The pane's command line and its output: "cd" forms move the pane, other
+// commands run through the shell in the pane's folder with their output in
+// the "Output" tab; and which of the pane's tabs show.
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneVersionsTab.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/Strings.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/PaneLocationKinds.h"
+#include "tarvon3/panes/TarvonCommandExecution.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <memory>
+
+namespace tarvon::t3 {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// Command line -------------------------------------------------------------------
+
+namespace {
+// Output is cut into lines at CR, LF and CR LF; a trailing part without a
+// line end waits for the next read so a line is never split in two.
+void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i] != '\r' && pending[i] != '\n') continue;
+    if (pending[i] == '\r' && i + 1 == pending.size() && !flush) break;  // LF may follow
+    lines.push_back(pending.substr(start, i - start));
+    if (pending[i] == '\r' && i + 1 < pending.size() && pending[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  pending.erase(0, start);
+  if (flush && !pending.empty()) {
+    lines.push_back(pending);
+    pending.clear();
+  }
+}
+}  // namespace
+
+void TPaneDockForm::ExecuteCommand() {
+  const std::string command = Trim(FCommandEdit->currentText().toStdString());
+  if (command.empty()) return;
+  AddCommandToHistory(command);
+  if (TryHandleChangeDirectoryCommand(command)) {
+    FCommandEdit->clear();
+    FCommandEdit->setEditText("");
+    FPageControl->setCurrentWidget(FBrowserPanel);
+    return;
+  }
+  std::string folder = CurrentPath();
+  if (IsDrivesVirtualPath(folder) || !DirectoryExists(folder)) folder = QDir::currentPath().toStdString();
+  for (const std::string& line : {"> " + command, std::string(), "Working directory: " + folder, std::string()})
+    AppendOutputLogLine(line);
+  FPageControl->setCurrentWidget(FOutputTab);
+  const bool interactive = CommandNeedsConsole(command, folder);
+  const TCommandProcess setup = ConfigureCommandProcess(command, folder, interactive);
+  if (interactive) {
+    // A terminal of its own, which the pane neither waits for nor watches.
+    try {
+      if (setup.Program.empty())
+        throw EError("No terminal program was found (set TERMINAL or install x-terminal-emulator).");
+      StartDetachedProcess(setup.Program, setup.Arguments, setup.WorkingDirectory);
+    } catch (const std::exception& e) {
+      AppendOutputLogLine(std::string("[unable to launch: ") + e.what() + "]");
+      return;
+    }
+    AppendOutputLogLine("[launched in a separate console]");
+    FCommandEdit->clear();
+    FCommandEdit->setEditText("");
+    return;
+  }
+  auto* process = new QProcess(this);
+  process->setProgram(Q(setup.Program));
+  QStringList arguments;
+  for (const std::string& argument : setup.Arguments) arguments << Q(argument);
+  process->setArguments(arguments);
+  process->setWorkingDirectory(Q(setup.WorkingDirectory));
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  auto pending = std::make_shared<std::string>();
+  const auto drain = [this, process, pending](bool flush) {
+    std::string bytes = process->readAll().toStdString();
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+    *pending += bytes;
+    TStringArray lines;
+    TakeCompleteLines(*pending, lines, flush);
+    for (const std::string& line : lines) AppendOutputLogLine(QString::fromUtf8(line).toStdString());
+  };
+  connect(process, &QProcess::readyReadStandardOutput, this, [this, drain] { Guarded([&] { drain(false); }); });
+  connect(process, &QProcess::finished, this, [this, process, drain](int exitCode, QProcess::ExitStatus status) {
+    Guarded([&] {
+      drain(true);
+      AppendOutputLogLine("");
+      AppendOutputLogLine(status == QProcess::CrashExit ? "[terminated by a signal]"
+                                                        : "[exit code " + std::to_string(exitCode) + "]");
+    });
+    --FRunningCommands;
+    process->deleteLater();
+  });
+  connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    Guarded([&] { AppendOutputLogLine("[unable to launch: " + process->errorString().toStdString() + "]"); });
+    --FRunningCommands;
+    process->deleteLater();
+  });
+  ++FRunningCommands;
+  process->start();
+  // Nobody types into a pane command: a command reading its input sees the
+  // end at once instead of waiting for ever.
+  process->closeWriteChannel();
+}
+
+bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandText) {
+  const std::string text = Trim(commandText);
+  if (text.size() < 2 || (text[0] != 'c' && text[0] != 'C') || (text[1] != 'd' && text[1] != 'D')) return false;
+  if (text.size() > 2 && text[2] != ' ' && text[2] != '\t') return false;
+  std::string argument = Trim(text.substr(2));
+  if (argument.size() > 1 && ((argument.front() == '"' && argument.back() == '"') ||
+                              (argument.front() == '\'' && argument.back() == '\'')))
+    argument = argument.substr(1, argument.size() - 2);
+  const std::string current = CurrentPath();
+  if (argument.empty()) {
+    if (!IsDrivesVirtualPath(current)) FPathEdit->setText(Q(current));
+    return true;
+  }
+  if (argument == "..") {
+    NavigateUpAndSelectCurrent();
+    return true;
+  }
+  std::string base = current;
+  std::string zipFile, inner;
+  if (TrySplitArchiveVirtualPath(current, zipFile, inner)) base = ExtractFileDir(zipFile);
+  if (IsDrivesVirtualPath(current) || !IsLocalLocation(base)) base = QDir::currentPath().toStdString();
+  std::string target = argument;
+  if (argument == "~" || argument.rfind("~/", 0) == 0) target = QDir::homePath().toStdString() + argument.substr(1);
+  else if (argument.front() != '/') target = (base == "/" ? "" : base) + "/" + argument;
+  target = NormalizeDirectoryPath(ExpandFileName(target));
+  if (DirectoryExists(target) || IsArchiveVirtualPath(target) || (IsZipFilePath(target) && FileExists(target))) {
+    NavigateToPath(target);
+  } else if (FileExists(target)) {
+    NavigateToPath(ExtractFileDir(target));
+    SelectEntryById(target);
+  } else {
+    FPrompter->ShowInformation("Directory not found", "The pane cannot navigate to \"" + argument + "\".");
+  }
+  return true;
+}
+
+void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
+  const std::string command = Trim(commandText);
+  TStringArray history{command};
+  for (const std::string& old : FCommandHistory)
+    if (history.size() < 50 && old != command) history.push_back(old);  // Linux commands differ by case
+  FCommandHistory = history;
+  const QSignalBlocker block(FCommandEdit);
+  FCommandEdit->clear();
+  for (const std::string& entry : FCommandHistory) FCommandEdit->addItem(Q(entry));
+  FCommandEdit->setEditText(Q(command));
+}
+
+void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
+  FCommandHistory.clear();
+  for (const std::string& command : commands) {
+    const std::string trimmed = Trim(command);
+    if (FCommandHistory.size() >= 50) break;
+    if (!trimmed.empty() && std::find(FCommandHistory.begin(), FCommandHistory.end(), trimmed) == FCommandHistory.end())
+      FCommandHistory.push_back(trimmed);
+  }
+  const QSignalBlocker block(FCommandEdit);
+  const QString typed = FCommandEdit->currentText();
+  FCommandEdit->clear();
+  for (const std::string& entry : FCommandHistory) FCommandEdit->addItem(Q(entry));
+  FCommandEdit->setEditText(typed);
+}
+
+void TPaneDockForm::SetOutputLogLines(const TStringArray& lines) {
+  FOutputLogLines = lines;
+  ApplyOutputLogLimit();
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::ApplyOutputLogLimit() {
+  const int limit = FAppSettings.ShellOutputLineLimit;
+  if (limit <= 0) FOutputLogLines.clear();
+  else if (FOutputLogLines.size() > static_cast<std::size_t>(limit))
+    FOutputLogLines.erase(FOutputLogLines.begin(), FOutputLogLines.end() - limit);
+}
+
+void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
+  FOutputLogLines.push_back(line);
+  ApplyOutputLogLimit();
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::ClearOutputLog() {
+  FOutputLogLines.clear();
+  RefreshOutputMemoFromLog();
+}
+
+void TPaneDockForm::RefreshOutputMemoFromLog() {
+  UpdateOptionalTabsVisibility();
+  FOutputMemo->setPlainText(Q(Join(FOutputLogLines, "\n")));
+  FOutputMemo->moveCursor(QTextCursor::End);
+}
+
+bool TPaneDockForm::OutputTabVisible() const { return FPageControl->isTabVisible(FPageControl->indexOf(FOutputTab)); }
+
+void TPaneDockForm::SetOutputTabVisible(bool visible) {
+  if (!visible && FPageControl->currentWidget() == FOutputTab) FPageControl->setCurrentWidget(FBrowserPanel);
+  FPageControl->setTabVisible(FPageControl->indexOf(FOutputTab), visible);
+  UpdateTabBar();
+}
+
+void TPaneDockForm::UpdateTabBar() {
+  // A lone tab is not worth a tab bar.
+  FPageControl->tabBar()->setVisible(OutputTabVisible() || VersionTabVisible());
+}
+
+bool TPaneDockForm::VersionTabVisible() const {
+  return FVersionTab && FPageControl->isTabVisible(FPageControl->indexOf(FVersionTab));
+}
+
+void TPaneDockForm::SetVersionTabVisible(bool visible) {
+  if (!FVersionTab) return;
+  if (!visible && FPageControl->currentWidget() == FVersionTab) FPageControl->setCurrentWidget(FBrowserPanel);
+  FPageControl->setTabVisible(FPageControl->indexOf(FVersionTab), visible);
+  UpdateTabBar();
+}
+
+void TPaneDockForm::UpdateOptionalTabsVisibility() {
+  SetOutputTabVisible(!FOutputLogLines.empty());
+  if (FVersionTab && FPageControl->currentWidget() != FVersionTab) SetVersionTabVisible(false);
+}
+
+void TPaneDockForm::ActivateTab(QWidget* tab) { FPageControl->setCurrentWidget(tab ? tab : FBrowserPanel); }
+
+void TPaneDockForm::ShowEmbeddedVersionHistory() {
+  SetVersionTabVisible(true);
+  {
+    // The loads below are the ones a person's switch to the tab would start.
+    const QSignalBlocker quiet(FPageControl);
+    FPageControl->setCurrentWidget(FVersionTab);
+  }
+  FVersionTab->RefreshEmbeddedVersionHistory();
+  FVersionTab->RefreshEmbeddedVersionRuntime(true);
+}
+
+void TPaneDockForm::HandlePageControlChange() {
+  if (!FVersionTab) return;  // tabs still being built
+  FVersionTab->HandleTabActivation(FPageControl->currentWidget() == FVersionTab);
+  UpdateOptionalTabsVisibility();
+}
+
+void TPaneDockForm::AppendSelectedEntryToCommand() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) return;
+  InsertIntoCommand(selected.front().Name);
+}
+
+void TPaneDockForm::AppendCurrentPathToCommand() { InsertIntoCommand(Trim(CurrentPath())); }
+
+void TPaneDockForm::InsertIntoCommand(const std::string& text) {
+  if (text.empty()) return;
+  std::string command = FCommandEdit->currentText().toStdString();
+  if (!command.empty() && static_cast<unsigned char>(command.back()) > ' ') command += ' ';
+  command += QuoteForShell(text);
+  FCommandEdit->setEditText(Q(command));
+  FCommandEdit->lineEdit()->setCursorPosition(static_cast<int>(FCommandEdit->currentText().size()));
+  FCommandEdit->setFocus();
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,365 @@
+// The pane's own file commands: creating folders and files, renaming,
+// deleting, the properties and the SHA-256 of the selection. Deleting and
+// hashing run as operations off the main thread.
+#include "tarvon3/panes/PaneDockForm.h"
+
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneOperations.h"
+#include "tarvon3/database/TarvonDbPaneUi.h"
+#include "tarvon3/database/TarvonDbSchemaEditorForm.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/PaneLocationKinds.h"
+#include "tarvon3/panes/PaneOperationStrip.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+// File operations ------------------------------------------------------------------
+
+void TPaneDockForm::SetPrompter(IFileOperationPrompter* prompter) {
+  FPrompter = prompter ? prompter : FOwnPrompter.get();
+}
+
+namespace {
+// The typed name, trimmed; a file keeps its extension when the new name gives
+// none (a ZIP listed as a folder is renamed as typed).
+std::string RenamedName(const TFileEntry& entry, const std::string& oldName, const std::string& typed) {
+  std::string name = Trim(typed);
+  if (entry.Kind == TItemKind::ikFile && !ExtractFileExt(oldName).empty() && ExtractFileExt(name).empty() &&
+      !name.empty())
+    name += ExtractFileExt(oldName);
+  return Trim(name);
+}
+
+const char* const kOperationRunningText =
+    "Another file operation is still running in this pane. Wait for it to finish or cancel it first.";
+
+std::string RemotePlaceText(TLocationSchemeKind kind) {
+  return std::string(" in ") + RemoteKindTexts(kind).Place + ".";
+}
+}  // namespace
+
+void TPaneDockForm::PromptCreateDirectory() {
+  const std::string current = CurrentPath();
+  if (IsDrivesVirtualPath(current)) {
+    FPrompter->ShowInformation("Create directory", "Open a drive or directory before creating a new folder.");
+    return;
+  }
+  if (IsDatabaseVirtualPath(current)) {
+    TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
+    std::string created;
+    const TDbOperationResult result = CreateDatabaseItem(current, prompter, created);
+    if (result.Done) SelectPathEntry(created);
+    ShowDatabaseOperationResult(this, result, nullptr);
+    std::string key, database, table;
+    TDatabasePathKind kind = TDatabasePathKind::dpkUnknown;
+    // A new table has only its key column: its fields are set up next.
+    if (result.Done && ParseDatabasePath(created, key, kind, database, table) && kind == TDatabasePathKind::dpkTable)
+      OpenDatabaseTableSchemaEditor(created);
+    return;
+  }
+  const std::optional<TLocationSchemeKind> remote = RemoteFileKindOfPath(current);
+  if (!remote && !IsLocalLocation(current)) {
+    FPrompter->ShowInformation("Create directory", "Creating folders here is not available in this version yet.");
+    return;
+  }
+  std::string name;
+  if (!FPrompter->PromptForText("Create directory", "New directory name", name)) return;
+  name = Trim(name);
+  if (name.empty()) return;
+  if (remote) {
+    // Blocks like the local branch: one request to the server.
+    std::string created;
+    try {
+      if (!LocationSchemeFor(*remote)->CreateFolderAt(current, name, created)) {
+        ShowError("Create directory", "Could not create \"" + name + "\"" + RemotePlaceText(*remote));
+        return;
+      }
+    } catch (const std::exception& e) {
+      ShowError("Create directory", "Could not create \"" + name + "\": " + e.what());
+      return;
+    }
+    SelectEntryById(created);
+    return;
+  }
+  const std::string target = ExpandFileName((current == "/" ? "" : current) + "/" + name);
+  if (DirectoryExists(target)) {
+    ShowError("Create directory", "That directory already exists.");
+    return;
+  }
+  if (!ForceDirectories(target)) {
+    ShowError("Create directory", "Could not create \"" + target + "\".");
+    return;
+  }
+  SelectEntryById(target);
+}
+
+void TPaneDockForm::PromptCreateFile() {
+  const std::string current = CurrentPath();
+  if (IsDrivesVirtualPath(current)) {
+    FPrompter->ShowInformation("Create file", "Open a directory before creating a new file.");
+    return;
+  }
+  if (IsArchiveVirtualPath(current)) {
+    FPrompter->ShowInformation("Create file", "Create new files in a normal directory, not inside a ZIP view.");
+    return;
+  }
+  if (!IsLocalLocation(current)) {
+    FPrompter->ShowInformation("Create file", "Creating files here is not available in this version yet.");
+    return;
+  }
+  std::string name = "newfile.txt";
+  if (!FPrompter->PromptForText("Create file", "New file name (include extension, for example notes.txt)", name)) return;
+  name = Trim(name);
+  if (name.empty()) return;
+  if (ExtractFileExt(name).empty()) {
+    std::string extension = "txt";
+    if (!FPrompter->PromptForText("Create file", "File extension / type (for example txt, pas, json)", extension))
+      return;
+    extension = Trim(extension);
+    if (extension.empty()) return;
+    name += (extension.front() == '.' ? "" : ".") + extension;
+  }
+  const std::string target = ExpandFileName((current == "/" ? "" : current) + "/" + name);
+  if (PathExists(target)) {
+    ShowError("Create file", "An item with that name already exists.");
+    return;
+  }
+  // O_EXCL: an item that appeared since the check is never truncated.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ShowError("Create file", "Could not create \"" + target + "\": " + std::strerror(errno));
+    return;
+  }
+  ::close(fd);
+  SelectEntryById(target);
+  EditFilePaths({target});
+}
+
+void TPaneDockForm::ShowSelectedProperties() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  const std::string unavailable = "Properties are only available for local files and folders.";
+  if (selected.size() > 1) {
+    FPrompter->ShowInformation("Properties", "Properties currently works on a single local file or folder.");
+    return;
+  }
+  std::string target;
+  if (selected.size() == 1) {
+    if (selected.front().IsParentLink || selected.front().IsDriveLink) {
+      FPrompter->ShowInformation("Properties", unavailable);
+      return;
+    }
+    target = selected.front().FullPath;
+  } else {
+    if (IsDrivesVirtualPath(CurrentPath()) || IsArchiveVirtualPath(CurrentPath())) {
+      FPrompter->ShowInformation("Properties", unavailable);
+      return;
+    }
+    target = CurrentPath();
+  }
+  if (target.empty() || !IsLocalLocation(target) || IsArchiveVirtualPath(target) || !PathExists(target)) {
+    ShowError("Properties", "The selected item is no longer available on disk.");
+    return;
+  }
+  if (OnShowProperties) OnShowProperties(target);
+  else ShowItemPropertiesDialog(this, target);
+}
+
+void TPaneDockForm::ShowSelectedSha256() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.size() != 1) {
+    FPrompter->ShowInformation("SHA-256", "Select exactly one local file first.");
+    return;
+  }
+  const TFileEntry& entry = selected.front();
+  if (entry.Kind != TItemKind::ikFile || entry.IsParentLink || entry.IsDriveLink || entry.CanEnter ||
+      !IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+    FPrompter->ShowInformation("SHA-256", "SHA-256 is currently available for one local file on disk.");
+    return;
+  }
+  if (FOperationRunner->Running()) {
+    FPrompter->ShowInformation("SHA-256", kOperationRunningText);
+    return;
+  }
+  StartFileOperation(std::make_shared<TFileSha256Operation>(entry.FullPath), [this](TPaneOperation& done) {
+    const auto& hash = static_cast<TFileSha256Operation&>(done);
+    if (!hash.Failure().empty()) ShowError("SHA-256", hash.Failure());
+    else if (hash.Hex().empty()) return;  // cancelled
+    else if (OnShowSha256) OnShowSha256(hash.Path(), hash.Hex());
+    else ShowSha256Dialog(this, hash.Path(), hash.Hex());
+  });
+}
+
+void TPaneDockForm::StartFileOperation(std::shared_ptr<TPaneOperation> operation,
+                                       std::function<void(TPaneOperation&)> done) {
+  FOperationRunner->Start(
+      std::move(operation),
+      [this](TPaneOperation& asking) {
+        bool yes = false;
+        Guarded([&] { yes = FPrompter->Confirm(asking.Caption(), asking.Question()); });
+        return yes;
+      },
+      [this, done = std::move(done)](TPaneOperation& finished) { Guarded([&] { done(finished); }); });
+  FOperationStrip->Follow();
+}
+
+void TPaneDockForm::PromptRenameSelectedEntry() {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Rename", "Select a file or directory to rename first.");
+    return;
+  }
+  if (selected.size() > 1) {
+    FPrompter->ShowInformation("Rename", "Rename currently works on a single selected item.");
+    return;
+  }
+  if (selected.front().IsParentLink || selected.front().IsDriveLink) return;
+  // Remote paths end in ids or encoded keys; the listed name is the one to edit.
+  std::string name = RemoteFileKindOfPath(selected.front().FullPath) ? selected.front().Name
+                                                                      : ExtractFileName(selected.front().FullPath);
+  if (!FPrompter->PromptForText("Rename", "New name", name)) return;
+  RenameSelectedEntryToName(name);
+}
+
+bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
+  const TFileEntryArray selected = GetSelectedEntries();
+  if (selected.size() != 1 || selected.front().IsParentLink || selected.front().IsDriveLink) return false;
+  const TFileEntry& entry = selected.front();
+  const std::optional<TLocationSchemeKind> remote = RemoteFileKindOfPath(entry.FullPath);
+  if (remote) return RenameRemoteEntry(*remote, entry, newName);
+  if (!IsLocalLocation(entry.FullPath) || !IsLocalLocation(CurrentPath())) {
+    FPrompter->ShowInformation("Rename", "Renaming here is not available in this version yet.");
+    return false;
+  }
+  const std::string oldName = ExtractFileName(entry.FullPath);
+  const std::string name = RenamedName(entry, oldName, newName);
+  if (name.empty() || name == oldName) return false;  // Linux names differ by case: "A" to "a" is a rename
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    ShowError("Rename", "A name cannot contain \"/\" or be \".\" or \"..\".");
+    return false;
+  }
+  const std::string folder = ExtractFileDir(entry.FullPath);
+  const std::string target = (folder == "/" ? "" : folder) + "/" + name;
+  struct stat targetStat {}, sourceStat {};
+  const bool exists = ::lstat(target.c_str(), &targetStat) == 0;
+  if (::lstat(entry.FullPath.c_str(), &sourceStat) != 0) {
+    ShowError("Rename", "Could not rename \"" + oldName + "\".");
+    return false;
+  }
+  if (exists) {
+    bool applyToAll = false;
+    if (FPrompter->PromptForConflictResolution("Rename conflict",
+                                               "An item named \"" + name + "\" already exists.\nDo you want to overwrite it?",
+                                               false, false, applyToAll) != TConflictResolution::crOverwrite)
+      return false;
+  }
+  if (!exists || (!S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode))) {
+    // rename(2) replaces a file in one step: the old target goes only if the rename succeeds.
+    const int result = exists ? ::rename(entry.FullPath.c_str(), target.c_str())
+                              : ::renameat2(AT_FDCWD, entry.FullPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+      ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(errno));
+      return false;
+    }
+  } else {
+    // A folder is involved: the old target steps aside first and is removed
+    // only after the rename succeeded; otherwise it comes back.
+    const std::string aside = folder + "/.tarvon-replaced-" + std::to_string(::getpid()) + "-" + name;
+    if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      ShowError("Rename", "Could not remove the existing target \"" + name + "\".");
+      return false;
+    }
+    if (::rename(entry.FullPath.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::rename(aside.c_str(), target.c_str());
+      ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
+      return false;
+    }
+    // The replaced tree may be large: it goes off the main thread unless the
+    // pane is busy with another operation.
+    if (FOperationRunner->Running()) {
+      SafeRemoveTree(aside);
+    } else {
+      StartFileOperation(std::make_shared<TPaneDeleteOperation>("Rename", TStringArray{aside},
+                                                                std::vector<TPaneDeleteOperation::TRemoteItem>{}, true),
+                         [this](TPaneOperation& done) {
+                           RefreshCurrentLocation();
+                           if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());
+                         });
+    }
+  }
+  SelectEntryById(target);
+  return true;
+}
+
+bool TPaneDockForm::RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName) {
+  const std::string name = RenamedName(entry, entry.Name, newName);
+  if (name.empty() || name == entry.Name) return false;
+  std::string renamed;
+  try {
+    if (!LocationSchemeFor(kind)->RenamePath(entry.FullPath, name, renamed)) return false;
+  } catch (const std::exception& e) {
+    ShowError("Rename", e.what());
+    return false;
+  }
+  SelectEntryById(renamed);
+  return true;
+}
+
+void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
+  TFileEntryArray selected;
+  for (const TFileEntry& entry : GetSelectedEntries())
+    if (!entry.IsParentLink && !entry.IsDriveLink) selected.push_back(entry);
+  if (selected.empty()) {
+    FPrompter->ShowInformation("Delete", "Select one or more files or directories to delete first.");
+    return;
+  }
+  for (const TFileEntry& entry : selected) {
+    if (!IsDatabaseVirtualPath(entry.FullPath)) continue;
+    TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
+    const TDbOperationResult result = DropDatabaseTables(selected, prompter);
+    if (result.Done) RefreshCurrentLocation();
+    ShowDatabaseOperationResult(this, result, nullptr);
+    return;
+  }
+  const std::string caption = permanent ? "Delete permanently" : "Delete to Trash";
+  const std::string verb = permanent ? "permanently delete" : "move to the trash";
+  const std::string question = selected.size() == 1
+                                   ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
+                                   : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
+  TStringArray local;
+  std::vector<TPaneDeleteOperation::TRemoteItem> remote;
+  for (const TFileEntry& entry : selected) {
+    if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
+      remote.push_back({*kind, entry.FullPath});
+      continue;
+    }
+    if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+      FPrompter->ShowInformation(caption, "Deleting here is not available in this version yet.");
+      return;
+    }
+    local.push_back(entry.FullPath);
+  }
+  if (FOperationRunner->Running()) {
+    FPrompter->ShowInformation(caption, kOperationRunningText);
+    return;
+  }
+  if (!FPrompter->Confirm(caption, question)) return;
+  StartFileOperation(std::make_shared<TPaneDeleteOperation>(caption, local, remote, permanent),
+                     [this](TPaneOperation& done) {
+                       RefreshCurrentLocation();
+                       if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());
+                     });
+}
+
+}  // namespace tarvon::t3
