@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/ExceptionGuard.h"
 #include "VrUiSnapshotFlow.h"
 #include "VrUiTrackedSetEditor.h"
 
@@ -194,5 +196,10 @@ private:
   bool FRuntimeRefreshInFlight = false;
   std::int64_t FRuntimeEventsCursor = 0;
 };
+
+template <class F>
+void TVersionMainForm::Guard(F&& fn) {
+  RunGuarded(std::forward<F>(fn), [this](const std::string& message) { ShowError("VorrelDesk", message); });
+}
 
 }  // namespace tarvon::vr
