@@ -13,17 +13,25 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <utility>
 
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
+#include "TarvonVorrelWorkerClient.h"
 #include "versioning/ui/VrUiCredentialProfileDialog.h"
 #include "versioning/ui/VrUiText.h"
 
 namespace tarvon::t3 {
 
 using namespace vrui;
+
+namespace {
+std::string TrackedSetRow(const vr::TVrTrackedSet& set) {
+  return set.Name + " [" + vr::VrStoragePolicyToString(set.StoragePolicy) + "]";
+}
+}  // namespace
 
 TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vector<std::string>& seedPaths)
     : QDialog(owner) {
@@ -68,8 +76,10 @@ TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vect
   e->setContentsMargins(8, 8, 8, 8);
   e->setSpacing(4);
   FEditor = std::make_unique<vr::TVrUiTrackedSetEditor>(
-      editor, vr::TVrUiTrackedSetCaptions{"Respect .gitignore", "Auto-version enabled", "Remote mirror root",
-                                          "S3 endpoint", "S3 bucket", "Debounce seconds"});
+      editor,
+      vr::TVrUiTrackedSetCaptions{"Respect .gitignore", "Auto-version enabled", "Remote mirror root", "S3 endpoint",
+                                  "S3 bucket", "Debounce seconds", &TrackedSetRow},
+      TarvonWorkerClientOptions(), FSetListBox);
   auto* profileHelp = new QLabel(
       "Assign a stored credential profile here, or leave inline credentials selected. For environment-backed S3 "
       "profiles, use Open Credential Profile Manager and configure environment variable names there.",
@@ -145,16 +155,11 @@ TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vect
   connect(reload, &QPushButton::clicked, this, guard(&TTarvonTrackedSetDialog::LoadTrackedSets));
   connect(fresh, &QPushButton::clicked, this, guard(&TTarvonTrackedSetDialog::HandleNewFromSelection));
   connect(FSetListBox, &QListWidget::currentRowChanged, this, [this, guard] {
-    if (!FBinding) guard(&TTarvonTrackedSetDialog::HandleSelectionChange)();
+    if (!FEditor->Binding()) guard(&TTarvonTrackedSetDialog::HandleSelectionChange)();
   });
 
   LoadCredentialProfiles();
   LoadTrackedSets();
-}
-
-const vr::TVrTrackedSet* TTarvonTrackedSetDialog::CurrentTrackedSet() const {
-  const int row = FSetListBox->currentRow();
-  return row >= 0 && row < static_cast<int>(FTrackedSets.size()) ? &FTrackedSets[row] : nullptr;
 }
 
 void TTarvonTrackedSetDialog::RaiseRefusal(const vr::TVrResponseEnvelope& response) {
@@ -168,71 +173,51 @@ void TTarvonTrackedSetDialog::ShowResult(const std::string& message) {
 }
 
 void TTarvonTrackedSetDialog::LoadCredentialProfiles() {
-  const vr::TVrCredentialProfileListResponse response = FFlow.ListCredentialProfiles();
+  const vr::TVrCredentialProfileListResponse response = FEditor->LoadCredentialProfiles();
   if (!response.Success) throw EError(response.Message);
-  FEditor->SetCredentialProfiles(response.CredentialProfiles);
 }
 
 void TTarvonTrackedSetDialog::LoadTrackedSets() {
-  const vr::TVrTrackedSetListResponse response = FFlow.ListTrackedSets();
+  const vr::TVrTrackedSetListResponse response = FEditor->LoadSets();
   if (!response.Success) throw EError(response.Message);
-  FBinding = true;
-  FTrackedSets = response.TrackedSets;
-  FSetListBox->clear();
-  for (const vr::TVrTrackedSet& set : FTrackedSets)
-    FSetListBox->addItem(Q(set.Name + " [" + vr::VrStoragePolicyToString(set.StoragePolicy) + "]"));
-  if (!FTrackedSets.empty()) FSetListBox->setCurrentRow(0);
-  FBinding = false;
-  if (FTrackedSets.empty()) BindEditor(nullptr);
+  if (FEditor->ListedSets().empty()) FEditor->Bind(nullptr, FSeedPaths);
   else HandleSelectionChange();
   FStatusLabel->setText(Q(response.Message));
 }
 
 void TTarvonTrackedSetDialog::HandleSelectionChange() {
-  const vr::TVrTrackedSet* selected = CurrentTrackedSet();
-  if (!selected) {
-    BindEditor(nullptr);
-    return;
-  }
-  const vr::TVrTrackedSetResponse response = FFlow.LoadTrackedSet(selected->Id);
-  if (!response.Success) throw EError(response.Message);
-  BindEditor(&response.TrackedSet);
-  FStatusLabel->setText(Q(response.Message));
+  const std::optional<vr::TVrTrackedSetResponse> response = FEditor->ShowHighlighted(FSeedPaths);
+  if (!response) return;
+  if (!response->Success) throw EError(response->Message);
+  FStatusLabel->setText(Q(response->Message));
 }
 
-void TTarvonTrackedSetDialog::BindEditor(const vr::TVrTrackedSet* set) { FEditor->Bind(set, FSeedPaths); }
-
 void TTarvonTrackedSetDialog::HandleNewFromSelection() {
-  FBinding = true;
-  FSetListBox->setCurrentRow(-1);
-  FBinding = false;
-  BindEditor(nullptr);
+  FEditor->ShowNew(FSeedPaths);
   FStatusLabel->setText("Editing a new tracked set seeded from the current selection.");
 }
 
 void TTarvonTrackedSetDialog::HandleSave() {
-  const vr::TVrTrackedSetResponse response = FFlow.SaveTrackedSet(FEditor->BuildSaveRequest());
+  const vr::TVrTrackedSetResponse response = FEditor->Save();
   if (!response.Success) RaiseRefusal(response);
   ShowResult(response.Message);
   LoadTrackedSets();
 }
 
 void TTarvonTrackedSetDialog::HandleDeactivate() {
-  const vr::TVrTrackedSet* selected = CurrentTrackedSet();
-  if (!selected) return;
-  const vr::TVrTrackedSetResponse response = FFlow.DeleteTrackedSet(selected->Id);
-  if (!response.Success) throw EError(response.Message);
-  ShowResult(response.Message);
+  const std::optional<vr::TVrTrackedSetResponse> response = FEditor->DeactivateShown();
+  if (!response) return;
+  if (!response->Success) throw EError(response->Message);
+  ShowResult(response->Message);
   LoadTrackedSets();
 }
 
 void TTarvonTrackedSetDialog::HandleSnapshot() {
-  const vr::TVrTrackedSet* selected = CurrentTrackedSet();
-  if (!selected) return;
-  const vr::TVrVersionCreateResponse response = FFlow.CreateTrackedSetSnapshot(vr::TrackedSetVersionRequest(
-      selected->Id, FEditor->FBranchEdit, FSnapshotVersionEdit, FSnapshotLabelEdit, FSnapshotDescriptionMemo));
-  SetLines(FResultMemo, ResponseLines(response));
-  if (response.Success) FStatusLabel->setText("Tracked-set snapshot created.");
+  const std::optional<vr::TVrVersionCreateResponse> response = FEditor->VersionShown(
+      FEditor->FBranchEdit, FSnapshotVersionEdit, FSnapshotLabelEdit, FSnapshotDescriptionMemo);
+  if (!response) return;
+  SetLines(FResultMemo, ResponseLines(*response));
+  if (response->Success) FStatusLabel->setText("Tracked-set snapshot created.");
 }
 
 void TTarvonTrackedSetDialog::HandleReloadProfiles() {
@@ -245,34 +230,29 @@ void TTarvonTrackedSetDialog::HandleSaveNewProfile() {
   if (!OnAskProfileName(name)) return;
   if (!FEditor->AccessKeyTyped() || !FEditor->SecretKeyTyped())
     throw EError("Type a new access key and secret key before saving a credential profile.");
-  const vr::TVrCredentialProfileResponse response =
-      FFlow.SaveCredentialProfile(FEditor->NewCredentialProfileRequest(name));
+  const vr::TVrCredentialProfileResponse response = FEditor->SaveNewCredentialProfile(name);
   if (!response.Success) RaiseRefusal(response);
   ShowResult(response.Message);
   LoadCredentialProfiles();
 }
 
 void TTarvonTrackedSetDialog::HandleRotateProfile() {
-  const vr::TVrCredentialProfile* profile = FEditor->CurrentCredentialProfile();
-  if (!profile) throw EError("Select a credential profile first.");
+  if (!FEditor->CurrentCredentialProfile()) throw EError("Select a credential profile first.");
   if (!FEditor->AccessKeyTyped() && !FEditor->SecretKeyTyped())
     throw EError("Type a new access key or secret key to rotate the selected credential profile.");
-  const vr::TVrCredentialProfileResponse loaded = FFlow.LoadCredentialProfile(profile->Id);
+  const vr::TVrCredentialProfileResponse loaded = FEditor->LoadChosenCredentialProfile();
   if (!loaded.Success) throw EError(loaded.Message);
-  const vr::TVrCredentialProfileResponse response =
-      FFlow.SaveCredentialProfile(FEditor->RotatedCredentialProfileRequest(loaded.CredentialProfile));
+  const vr::TVrCredentialProfileResponse response = FEditor->SaveRotatedCredentialProfile(loaded.CredentialProfile);
   if (!response.Success) RaiseRefusal(response);
-  FEditor->ClearTypedKeys();
   ShowResult(response.Message);
   LoadCredentialProfiles();
 }
 
 void TTarvonTrackedSetDialog::HandleDeactivateProfile() {
-  const vr::TVrCredentialProfile* profile = FEditor->CurrentCredentialProfile();
-  if (!profile) return;
-  const vr::TVrCredentialProfileResponse response = FFlow.DeleteCredentialProfile(profile->Id);
-  if (!response.Success) throw EError(response.Message);
-  ShowResult(response.Message);
+  const std::optional<vr::TVrCredentialProfileResponse> response = FEditor->DeactivateChosenCredentialProfile();
+  if (!response) return;
+  if (!response->Success) throw EError(response->Message);
+  ShowResult(response->Message);
   LoadCredentialProfiles();
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "TarvonVorrelWorkerClient.h"
 #include "versioning/ui/VrUiTrackedSetEditor.h"
 
 class QLabel;
@@ -47,10 +46,9 @@ public:
   void HandleRotateProfile();
   void HandleDeactivateProfile();
   void HandleOpenProfileManager();
-  const vr::TVrTrackedSet* CurrentTrackedSet() const;
 
   QListWidget* FSetListBox = nullptr;
-  // The set's fields and its credential profile.
+  // The sets, the fields of one and its credential profile.
   std::unique_ptr<vr::TVrUiTrackedSetEditor> FEditor;
   QLineEdit* FSnapshotVersionEdit = nullptr;
   QLineEdit* FSnapshotLabelEdit = nullptr;
@@ -59,15 +57,11 @@ public:
   QLabel* FStatusLabel = nullptr;
 
 private:
-  void BindEditor(const vr::TVrTrackedSet* set);
   // Validation errors into the result memo, the message raised.
   [[noreturn]] void RaiseRefusal(const vr::TVrResponseEnvelope& response);
   void ShowResult(const std::string& message);
 
-  TTarvonTrackedSetFlow FFlow;
-  std::vector<vr::TVrTrackedSet> FTrackedSets;
   std::vector<std::string> FSeedPaths;
-  bool FBinding = false;
 };
 
 // Shows the manager modally, seeded with the pane's paths.

@@ -7,7 +7,7 @@
 #include "versioning/client/VrWorkerClient.h"
 
 // Tarvon3's way to VorrelWorker for its windows: the shared worker client
-// with Tarvon3's words and search list, and four thin flows over it. Every
+// with Tarvon3's words and search list, and three thin flows over it. Every
 // call runs the worker once and blocks the calling thread; errors are the
 // client's (see TVrWorkerClient). Flows hold nothing but their client, so a
 // background thread makes its own.
@@ -58,37 +58,6 @@ public:
   }
   void StartRuntime() const { FClient.StartRuntime(); }
   vr::TVrRuntimeStatusResponse StopRuntime() const { return FClient.StopRuntime(); }
-
-private:
-  TTarvonVorrelWorkerClient FClient;
-};
-
-class TTarvonTrackedSetFlow {
-public:
-  explicit TTarvonTrackedSetFlow(const std::string& programDir = "") : FClient(programDir) {}
-  vr::TVrTrackedSetListResponse ListTrackedSets() const { return FClient.ListTrackedSets({}); }
-  vr::TVrCredentialProfileListResponse ListCredentialProfiles() const { return FClient.ListCredentialProfiles({}); }
-  vr::TVrTrackedSetResponse LoadTrackedSet(std::int64_t trackedSetId) const {
-    return FClient.LoadTrackedSet({.TrackedSetId = trackedSetId});
-  }
-  vr::TVrTrackedSetResponse DeleteTrackedSet(std::int64_t trackedSetId) const {
-    return FClient.DeleteTrackedSet({.TrackedSetId = trackedSetId});
-  }
-  vr::TVrCredentialProfileResponse LoadCredentialProfile(std::int64_t credentialProfileId) const {
-    return FClient.LoadCredentialProfile({.CredentialProfileId = credentialProfileId});
-  }
-  vr::TVrCredentialProfileResponse DeleteCredentialProfile(std::int64_t credentialProfileId) const {
-    return FClient.DeleteCredentialProfile({.CredentialProfileId = credentialProfileId});
-  }
-  vr::TVrTrackedSetResponse SaveTrackedSet(const vr::TVrTrackedSetSaveRequest& request) const {
-    return FClient.SaveTrackedSet(request);
-  }
-  vr::TVrCredentialProfileResponse SaveCredentialProfile(const vr::TVrCredentialProfileSaveRequest& request) const {
-    return FClient.SaveCredentialProfile(request);
-  }
-  vr::TVrVersionCreateResponse CreateTrackedSetSnapshot(const vr::TVrTrackedSetVersionRequest& request) const {
-    return FClient.CreateTrackedSetSnapshot(request);
-  }
 
 private:
   TTarvonVorrelWorkerClient FClient;

@@ -109,10 +109,10 @@ void TVersionMainForm::HandleFormShow() {
 void TVersionMainForm::ApplyLaunchContext() {
   std::int64_t historyId = FLaunchHistoryId;
   if (FLaunchTrackedSetId > 0) {
-    const int row = FindTrackedSetIndexById(FLaunchTrackedSetId);
+    const int row = FTrackedSetEditor->FindListedSet(FLaunchTrackedSetId);
     if (row >= 0) {
       FTrackedSetListBox->setCurrentRow(row);  // loads it into the editor like a click
-      if (historyId <= 0) historyId = FTrackedSets[row].HistoryId;
+      if (historyId <= 0) historyId = FTrackedSetEditor->ListedSets()[row].HistoryId;
     }
   }
   if (historyId > 0) {

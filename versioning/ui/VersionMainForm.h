@@ -90,8 +90,6 @@ public:
   void HandleTrackedSetSave();
   void HandleTrackedSetDeactivate();
   void HandleTrackedSetSnapshot();
-  int FindTrackedSetIndexById(std::int64_t id) const;
-  const TVrTrackedSet* CurrentTrackedSet() const;
 
   // Credential profiles of the editor.
   void LoadCredentialProfilesFromHost();
@@ -131,7 +129,7 @@ public:
   QPlainTextEdit* FRuntimeStatusMemo = nullptr;
   QPlainTextEdit* FRuntimeEventMemo = nullptr;
   QTimer* FRuntimePollTimer = nullptr;
-  // The tracked set's fields and its credential profile.
+  // The tracked sets, the fields of one and its credential profile.
   std::unique_ptr<TVrUiTrackedSetEditor> FTrackedSetEditor;
 
 protected:
@@ -163,8 +161,6 @@ private:
   void RenderRestoreResponse(const TVrRestoreResponse& response);
   void RunRestore(TVrRestoreScope scope);
 
-  void BindTrackedSets(const TVrTrackedSetListResponse& response);
-
   void NotifyRuntimeRefreshCompleted(int serial, const TRuntimeResult& result);
   void LoadRuntimeEvents(bool resetEvents);
   void RenderRuntimeStatus(const TVrRuntimeStatusResponse& status);
@@ -175,7 +171,6 @@ private:
 
   std::vector<TVrHistoryListItem> FVersionSets;
   std::vector<TVrSnapshotHistoryItem> FSnapshots;
-  std::vector<TVrTrackedSet> FTrackedSets;
   std::unique_ptr<TVrVersionDetailsResponse> FSnapshotDetails;
 
   std::string FLaunchMode;
@@ -185,7 +180,6 @@ private:
 
   bool FBindingVersionSets = false;
   bool FBindingSnapshots = false;
-  bool FBindingTrackedSets = false;
 
   // A background run is known by its serial; a result whose serial is not
   // the current one belongs to a run the window no longer waits for.

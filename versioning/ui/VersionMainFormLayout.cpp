@@ -40,6 +40,11 @@ void OnRowChosen(QListWidget* list, QObject* context, std::function<void()> hand
   });
 }
 
+std::string TrackedSetRow(const TVrTrackedSet& set) {
+  return set.Name + " [" + VrTrackedSetModeToString(set.Mode) + "] members=" +
+         Num(static_cast<long long>(set.Members.size())) + " storage=" + VrStoragePolicyToString(set.StoragePolicy);
+}
+
 }  // namespace
 
 void TVersionMainForm::BuildUI() {
@@ -157,7 +162,8 @@ QWidget* TVersionMainForm::BuildTrackedSetColumn() {
                                       "Auto-version enabled (stored only)",
                                       "Remote mirror root (optional for local, required for local_mirror)",
                                       "S3 endpoint, e.g. https://nyc3.digitaloceanspaces.com",
-                                      "S3 bucket / Spaces bucket", "Auto debounce seconds"});
+                                      "S3 bucket / Spaces bucket", "Auto debounce seconds", &TrackedSetRow},
+      FWorkerOptions, FTrackedSetListBox);
   for (QWidget* w : FTrackedSetEditor->SetControls()) layout->addWidget(w);
   layout->addWidget(FTrackedSetEditor->FProfileCombo);
   // Tab reaches the profile buttons straight after the profile they act on.

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QPlainTextEdit>
+
+#include <optional>
 
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -17,92 +19,52 @@ namespace tarvon::vr {
 using namespace vrui;
 
 void TVersionMainForm::LoadTrackedSetsFromHost() {
-  const TVrTrackedSetListResponse response = Flow().ListTrackedSets();
+  const TVrTrackedSetListResponse response = FTrackedSetEditor->LoadSets();
   if (!response.Success) {
     ShowError("Tracked sets", response.Message);
     return;
   }
-  BindTrackedSets(response);
   SetStatus(FormatMessage("Loaded %d tracked set(s). Select one to load its details.",
-                          static_cast<long long>(FTrackedSets.size())));
-}
-
-void TVersionMainForm::BindTrackedSets(const TVrTrackedSetListResponse& response) {
-  FBindingTrackedSets = true;
-  FTrackedSets.clear();
-  FTrackedSetListBox->clear();
-  for (const auto& set : response.TrackedSets) {
-    FTrackedSets.push_back(set);
-    FTrackedSetListBox->addItem(Q(set.Name + " [" + VrTrackedSetModeToString(set.Mode) +
-                                  "] members=" + Num(static_cast<long long>(set.Members.size())) +
-                                  " storage=" + VrStoragePolicyToString(set.StoragePolicy)));
-  }
-  if (!FTrackedSets.empty()) FTrackedSetListBox->setCurrentRow(0);
-  FBindingTrackedSets = false;
-}
-
-const TVrTrackedSet* TVersionMainForm::CurrentTrackedSet() const {
-  const int row = FTrackedSetListBox->currentRow();
-  return row >= 0 && row < static_cast<int>(FTrackedSets.size()) ? &FTrackedSets[row] : nullptr;
-}
-
-int TVersionMainForm::FindTrackedSetIndexById(std::int64_t id) const {
-  for (std::size_t i = 0; i < FTrackedSets.size(); ++i)
-    if (FTrackedSets[i].Id == id) return static_cast<int>(i);
-  return -1;
+                          static_cast<long long>(FTrackedSetEditor->ListedSets().size())));
 }
 
 void TVersionMainForm::HandleTrackedSetSelectionChange() {
-  if (FBindingTrackedSets) return;
-  const TVrTrackedSet* set = CurrentTrackedSet();
-  if (!set) {
-    FTrackedSetEditor->Bind(nullptr);
+  if (FTrackedSetEditor->Binding()) return;
+  const std::optional<TVrTrackedSetResponse> response = FTrackedSetEditor->ShowHighlighted();
+  if (!response) return;
+  if (!response->Success) {
+    ShowError("Tracked set", response->Message);
     return;
   }
-  const TVrTrackedSetResponse response = Flow().LoadTrackedSet(set->Id);
-  if (!response.Success) {
-    ShowError("Tracked set", response.Message);
-    return;
-  }
-  FTrackedSetEditor->Bind(&response.TrackedSet);
   SetStatus("Loaded tracked set details.");
 }
 
-void TVersionMainForm::HandleTrackedSetNew() {
-  FBindingTrackedSets = true;
-  FTrackedSetListBox->setCurrentRow(-1);
-  FBindingTrackedSets = false;
-  FTrackedSetEditor->Bind(nullptr, MemoLines(FPathsMemo));
-}
+void TVersionMainForm::HandleTrackedSetNew() { FTrackedSetEditor->ShowNew(MemoLines(FPathsMemo)); }
 
 void TVersionMainForm::HandleTrackedSetSave() {
-  const TVrTrackedSetResponse response = Flow().SaveTrackedSet(FTrackedSetEditor->BuildSaveRequest());
+  const TVrTrackedSetResponse response = FTrackedSetEditor->Save();
   if (!response.Success) {
     ShowError("Tracked set save", Join(response.ValidationErrors, "\n"));
     return;
   }
-  FTrackedSetEditor->StandFor(response.TrackedSet);
   SetStatus(response.Message);
   LoadTrackedSetsFromHost();
 }
 
 void TVersionMainForm::HandleTrackedSetDeactivate() {
-  // Like Save, this acts on the set the editor shows.
-  const std::optional<TVrTrackedSet>& shown = FTrackedSetEditor->Shown();
-  if (!shown || shown->Id <= 0) return;
-  const TVrTrackedSetResponse response = Flow().DeleteTrackedSet(shown->Id);
-  if (!response.Success) ShowError("Tracked set deactivate", response.Message);
-  else SetStatus(response.Message);
+  const std::optional<TVrTrackedSetResponse> response = FTrackedSetEditor->DeactivateShown();
+  if (!response) return;
+  if (!response->Success) ShowError("Tracked set deactivate", response->Message);
+  else SetStatus(response->Message);
   LoadTrackedSetsFromHost();
 }
 
 void TVersionMainForm::HandleTrackedSetSnapshot() {
-  const std::optional<TVrTrackedSet>& shown = FTrackedSetEditor->Shown();
-  if (!shown || shown->Id <= 0) return;
-  const TVrVersionCreateResponse response = Flow().CreateTrackedSetSnapshot(
-      TrackedSetVersionRequest(shown->Id, FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo));
-  SetLines(FResultMemo, ResponseLines(response));
-  if (!response.Success) return;
+  const std::optional<TVrVersionCreateResponse> response =
+      FTrackedSetEditor->VersionShown(FBranchEdit, FVersionEdit, FLabelEdit, FDescriptionMemo);
+  if (!response) return;
+  SetLines(FResultMemo, ResponseLines(*response));
+  if (!response->Success) return;
   SetStatus("Tracked-set version created.");
   LoadVersionSetsFromHost();
 }
@@ -110,9 +72,7 @@ void TVersionMainForm::HandleTrackedSetSnapshot() {
 // ---------------------------------------------------------------- credential profiles
 
 void TVersionMainForm::LoadCredentialProfilesFromHost() {
-  const TVrCredentialProfileListResponse response = Flow().ListCredentialProfiles();
-  FTrackedSetEditor->SetCredentialProfiles(response.Success ? response.CredentialProfiles
-                                                            : std::vector<TVrCredentialProfile>{});
+  if (!FTrackedSetEditor->LoadCredentialProfiles().Success) FTrackedSetEditor->SetCredentialProfiles({});
 }
 
 void TVersionMainForm::HandleCredentialProfileCreate() {
@@ -128,8 +88,7 @@ void TVersionMainForm::HandleCredentialProfileCreate() {
     ShowError("Credential profile", "Type a new access key and secret key in the tracked-set editor first.");
     return;
   }
-  const TVrCredentialProfileResponse response =
-      Flow().SaveCredentialProfile(FTrackedSetEditor->NewCredentialProfileRequest(name));
+  const TVrCredentialProfileResponse response = FTrackedSetEditor->SaveNewCredentialProfile(name);
   if (!response.Success) {
     ShowError("Credential profile save", Join(response.ValidationErrors, "\n"));
     return;
@@ -139,8 +98,7 @@ void TVersionMainForm::HandleCredentialProfileCreate() {
 }
 
 void TVersionMainForm::HandleCredentialProfileRotate() {
-  const TVrCredentialProfile* chosen = FTrackedSetEditor->CurrentCredentialProfile();
-  if (!chosen) {
+  if (!FTrackedSetEditor->CurrentCredentialProfile()) {
     ShowError("Credential profile", "Select a credential profile first.");
     return;
   }
@@ -148,31 +106,30 @@ void TVersionMainForm::HandleCredentialProfileRotate() {
     ShowError("Credential profile", "Type a new access key or secret key to rotate the selected profile.");
     return;
   }
-  const TVrCredentialProfileResponse loaded = Flow().LoadCredentialProfile(chosen->Id);
+  const TVrCredentialProfileResponse loaded = FTrackedSetEditor->LoadChosenCredentialProfile();
   if (!loaded.Success) {
     ShowError("Credential profile", loaded.Message);
     return;
   }
   const TVrCredentialProfileResponse response =
-      Flow().SaveCredentialProfile(FTrackedSetEditor->RotatedCredentialProfileRequest(loaded.CredentialProfile));
+      FTrackedSetEditor->SaveRotatedCredentialProfile(loaded.CredentialProfile);
   if (!response.Success) {
     ShowError("Credential profile rotate", Join(response.ValidationErrors, "\n"));
     return;
   }
-  FTrackedSetEditor->ClearTypedKeys();
   SetStatus(response.Message);
   LoadCredentialProfilesFromHost();
 }
 
 void TVersionMainForm::HandleCredentialProfileDeactivate() {
-  const TVrCredentialProfile* chosen = FTrackedSetEditor->CurrentCredentialProfile();
-  if (!chosen) return;
-  const TVrCredentialProfileResponse response = Flow().DeleteCredentialProfile(chosen->Id);
-  if (!response.Success) {
-    ShowError("Credential profile deactivate", response.Message);
+  const std::optional<TVrCredentialProfileResponse> response =
+      FTrackedSetEditor->DeactivateChosenCredentialProfile();
+  if (!response) return;
+  if (!response->Success) {
+    ShowError("Credential profile deactivate", response->Message);
     return;
   }
-  SetStatus(response.Message);
+  SetStatus(response->Message);
   LoadCredentialProfilesFromHost();
   FTrackedSetEditor->FProfileCombo->setCurrentIndex(0);
 }
@@ -182,4 +139,5 @@ void TVersionMainForm::HandleCredentialProfileManage() {
   else ShowVrUiCredentialProfileManagerDialog(this, FWorkerOptions);
   LoadCredentialProfilesFromHost();
 }
+
 }  // namespace tarvon::vr

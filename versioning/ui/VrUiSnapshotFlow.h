@@ -5,8 +5,9 @@
 
 namespace tarvon::vr {
 
-// The one way VorrelDesk's window, its background threads and its
-// credential-profile dialog reach the worker: one method per command, the
+// The one way VorrelDesk's window, its background threads, its
+// credential-profile dialog and the tracked-set editor (in both programs)
+// reach the worker: one method per command, the
 // small requests built here from ids. Each call runs the worker once and
 // blocks the calling thread; errors are the client's, unchanged. A facade is
 // used by one thread only: each background run makes its own.

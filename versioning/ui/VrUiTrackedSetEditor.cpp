@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 
 #include "base/Strings.h"
@@ -15,9 +16,24 @@ using namespace vrui;
 namespace {
 const char* const kInlineCredentials = "(Inline credentials)";
 const char* const kStoredHint = "Stored in VorrelWorker; type a new value to replace it";
+
+// The request that versions a stored set with the fields a window asks for it.
+TVrTrackedSetVersionRequest TrackedSetVersionRequest(std::int64_t trackedSetId, const QLineEdit* branch,
+                                                     const QLineEdit* version, const QLineEdit* label,
+                                                     const QPlainTextEdit* description) {
+  TVrTrackedSetVersionRequest request;
+  request.TrackedSetId = trackedSetId;
+  request.BranchName = TrimmedText(branch);
+  request.VersionNumber = TrimmedText(version);
+  request.LabelText = TrimmedText(label);
+  request.DescriptionText = Trim(S(description->toPlainText()));
+  return request;
+}
 }  // namespace
 
-TVrUiTrackedSetEditor::TVrUiTrackedSetEditor(QWidget* parent, const TVrUiTrackedSetCaptions& captions) {
+TVrUiTrackedSetEditor::TVrUiTrackedSetEditor(QWidget* parent, const TVrUiTrackedSetCaptions& captions,
+                                             const TVrWorkerClientOptions& workerOptions, QListWidget* setList)
+    : FWorkerOptions(workerOptions), FRowText(captions.RowText), FSetListBox(setList) {
   FNameEdit = NewEdit(parent, "Tracked set name");
   FDescriptionEdit = NewEdit(parent, "Description");
   FModeCombo = NewCombo(parent, {"single", "directory", "selection", "mixed"}, 2);
@@ -37,6 +53,55 @@ TVrUiTrackedSetEditor::TVrUiTrackedSetEditor(QWidget* parent, const TVrUiTracked
   FS3KeyPrefixEdit = NewEdit(parent, "S3 key prefix (optional)");
   FDebounceEdit = NewEdit(parent, captions.Debounce, "10");
   FMembersMemo = NewMemo(parent, false, false);
+}
+
+TVrUiTrackedSetEditor::~TVrUiTrackedSetEditor() = default;
+
+const TVrUiSnapshotFlow& TVrUiTrackedSetEditor::Flow() const {
+  if (!FFlow) FFlow = std::make_unique<TVrUiSnapshotFlow>(FWorkerOptions);
+  return *FFlow;
+}
+
+TVrTrackedSetListResponse TVrUiTrackedSetEditor::LoadSets() {
+  TVrTrackedSetListResponse response = Flow().ListTrackedSets();
+  if (!response.Success) return response;
+  FBinding = true;
+  FListedSets = response.TrackedSets;
+  FSetListBox->clear();
+  for (const TVrTrackedSet& set : FListedSets) FSetListBox->addItem(Q(FRowText(set)));
+  if (!FListedSets.empty()) FSetListBox->setCurrentRow(0);
+  FBinding = false;
+  return response;
+}
+
+const TVrTrackedSet* TVrUiTrackedSetEditor::HighlightedSet() const {
+  const int row = FSetListBox->currentRow();
+  return row >= 0 && row < static_cast<int>(FListedSets.size()) ? &FListedSets[row] : nullptr;
+}
+
+int TVrUiTrackedSetEditor::FindListedSet(std::int64_t id) const {
+  for (std::size_t i = 0; i < FListedSets.size(); ++i)
+    if (FListedSets[i].Id == id) return static_cast<int>(i);
+  return -1;
+}
+
+std::optional<TVrTrackedSetResponse> TVrUiTrackedSetEditor::ShowHighlighted(
+    const std::vector<std::string>& newMembers) {
+  const TVrTrackedSet* set = HighlightedSet();
+  if (!set) {
+    Bind(nullptr, newMembers);
+    return std::nullopt;
+  }
+  TVrTrackedSetResponse response = Flow().LoadTrackedSet(set->Id);
+  if (response.Success) Bind(&response.TrackedSet);
+  return response;
+}
+
+void TVrUiTrackedSetEditor::ShowNew(const std::vector<std::string>& newMembers) {
+  FBinding = true;
+  FSetListBox->setCurrentRow(-1);
+  FBinding = false;
+  Bind(nullptr, newMembers);
 }
 
 std::vector<QWidget*> TVrUiTrackedSetEditor::SetControls() const {
@@ -129,6 +194,25 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
   return request;
 }
 
+TVrTrackedSetResponse TVrUiTrackedSetEditor::Save() {
+  TVrTrackedSetResponse response = Flow().SaveTrackedSet(BuildSaveRequest());
+  if (response.Success) StandFor(response.TrackedSet);
+  return response;
+}
+
+std::optional<TVrTrackedSetResponse> TVrUiTrackedSetEditor::DeactivateShown() {
+  if (!FShown || FShown->Id <= 0) return std::nullopt;
+  return Flow().DeleteTrackedSet(FShown->Id);
+}
+
+std::optional<TVrVersionCreateResponse> TVrUiTrackedSetEditor::VersionShown(const QLineEdit* branch,
+                                                                          const QLineEdit* version,
+                                                                          const QLineEdit* label,
+                                                                          const QPlainTextEdit* description) {
+  if (!FShown || FShown->Id <= 0) return std::nullopt;
+  return Flow().CreateTrackedSetSnapshot(TrackedSetVersionRequest(FShown->Id, branch, version, label, description));
+}
+
 void TVrUiTrackedSetEditor::SetCredentialProfiles(const std::vector<TVrCredentialProfile>& profiles) {
   const TVrCredentialProfile* chosen = CurrentCredentialProfile();
   const std::int64_t chosenId = chosen ? chosen->Id : 0;
@@ -160,6 +244,32 @@ void TVrUiTrackedSetEditor::ClearTypedKeys() {
   FS3SecretKeyEdit->clear();
 }
 
+TVrCredentialProfileListResponse TVrUiTrackedSetEditor::LoadCredentialProfiles() {
+  TVrCredentialProfileListResponse response = Flow().ListCredentialProfiles();
+  if (response.Success) SetCredentialProfiles(response.CredentialProfiles);
+  return response;
+}
+
+TVrCredentialProfileResponse TVrUiTrackedSetEditor::SaveNewCredentialProfile(const std::string& name) const {
+  return Flow().SaveCredentialProfile(NewCredentialProfileRequest(name));
+}
+
+TVrCredentialProfileResponse TVrUiTrackedSetEditor::LoadChosenCredentialProfile() const {
+  return Flow().LoadCredentialProfile(CurrentCredentialProfile()->Id);
+}
+
+TVrCredentialProfileResponse TVrUiTrackedSetEditor::SaveRotatedCredentialProfile(const TVrCredentialProfile& stored) {
+  TVrCredentialProfileResponse response = Flow().SaveCredentialProfile(RotatedCredentialProfileRequest(stored));
+  if (response.Success) ClearTypedKeys();
+  return response;
+}
+
+std::optional<TVrCredentialProfileResponse> TVrUiTrackedSetEditor::DeactivateChosenCredentialProfile() const {
+  const TVrCredentialProfile* chosen = CurrentCredentialProfile();
+  if (!chosen) return std::nullopt;
+  return Flow().DeleteCredentialProfile(chosen->Id);
+}
+
 TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::NewCredentialProfileRequest(const std::string& name) const {
   TVrCredentialProfileSaveRequest request;
   TVrCredentialProfile& profile = request.CredentialProfile;
@@ -182,18 +292,6 @@ TVrCredentialProfileSaveRequest TVrUiTrackedSetEditor::RotatedCredentialProfileR
   profile.HasAccessKey = !profile.AccessKey.empty() || stored.HasAccessKey;
   profile.SecretKey = TrimmedText(FS3SecretKeyEdit);
   profile.HasSecretKey = !profile.SecretKey.empty() || stored.HasSecretKey;
-  return request;
-}
-
-TVrTrackedSetVersionRequest TrackedSetVersionRequest(std::int64_t trackedSetId, const QLineEdit* branch,
-                                                     const QLineEdit* version, const QLineEdit* label,
-                                                     const QPlainTextEdit* description) {
-  TVrTrackedSetVersionRequest request;
-  request.TrackedSetId = trackedSetId;
-  request.BranchName = TrimmedText(branch);
-  request.VersionNumber = TrimmedText(version);
-  request.LabelText = TrimmedText(label);
-  request.DescriptionText = Trim(S(description->toPlainText()));
   return request;
 }
 
