@@ -1,4 +1,5 @@
 #include "VrHostApplication.h"
+#include "VrHostHandlers.h"
 
 #include <iostream>
 

@@ -27,8 +27,4 @@ private:
   std::map<TVrHostCommand, TVrHostHandler> FHandlers;
 };
 
-// Registers every handler of this build; each command group adds its own
-// registration call here.
-void RegisterHostHandlers(TVrHostHandlerRegistry& registry);
-
 }  // namespace tarvon::vr
