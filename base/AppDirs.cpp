@@ -29,12 +29,15 @@ std::string LocalAppDataDir() {
   return StripTrailingSlash(dir);
 }
 
+std::string ExecutablePath() {
+  std::string path;
+  return ReadLinkText("/proc/self/exe", path) && !path.empty() ? path : std::string();
+}
+
 std::string ExecutableDir() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  buffer[n] = '\0';
-  return ExtractFileDir(buffer);
+  const std::string path = ExecutablePath();
+  if (path.empty()) return ".";
+  return ExtractFileDir(path);
 }
 
 }  // namespace tarvon

@@ -9,6 +9,8 @@ namespace tarvon {
 std::string LocalAppDataDir();
 // $HOME, else the password database's home folder.
 std::string HomeDir();
+// The running program's own file; "" when the system does not tell it.
+std::string ExecutablePath();
 // The folder of the running program's file (all programs of the suite lie in one bin/).
 std::string ExecutableDir();
 

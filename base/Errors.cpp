@@ -1,5 +1,8 @@
 #include "Errors.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace tarvon {
 
 namespace {
@@ -18,5 +21,9 @@ std::string FormatMessage(const std::string& pattern, const std::string& value) 
 std::string FormatMessage(const std::string& pattern, long long value) {
   return ReplaceFirstPlaceholder(pattern, std::to_string(value), "%d");
 }
+
+std::string Reason() { return std::strerror(errno); }
+
+std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace tarvon

@@ -16,4 +16,10 @@ public:
 std::string FormatMessage(const std::string& pattern, const std::string& value);
 std::string FormatMessage(const std::string& pattern, long long value);
 
+// The system's words for why a call failed: strerror of errno as it stands
+// when called (so call it before anything else can change errno), or of a
+// saved error number.
+std::string Reason();
+std::string Reason(int error);
+
 }  // namespace tarvon

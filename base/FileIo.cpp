@@ -19,8 +19,6 @@ namespace tarvon {
 namespace fs = std::filesystem;
 
 namespace {
-std::string SystemReason() { return std::strerror(errno); }
-
 void WriteAll(int fd, const std::string& data, const std::string& path) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -28,7 +26,7 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EError("Cannot write file " + path + ": " + SystemReason());
+      throw EError("Cannot write file " + path + ": " + Reason());
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -38,7 +36,7 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 
 std::string ReadFileBytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EError("Cannot open file " + path + ": " + SystemReason());
+  if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -51,7 +49,7 @@ std::string ReadFileBytes(const std::string& path) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string reason = SystemReason();
+      std::string reason = Reason();
       ::close(fd);
       throw EError("Cannot read file " + path + ": " + reason);
     }
@@ -108,7 +106,7 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode) : FPa
   if (dir.empty()) dir = ".";
   FTemporary = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
   FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
-  if (FFd < 0) throw EError("Cannot write file " + path + ": " + SystemReason());
+  if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
@@ -131,11 +129,11 @@ void TAtomicFileWriter::Write(std::string_view data) {
 void TAtomicFileWriter::Commit() {
   if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
   Flush();
-  if (::fchmod(FFd, FMode) != 0 || ::fsync(FFd) != 0) throw EError("Cannot write file " + FPath + ": " + SystemReason());
+  if (::fchmod(FFd, FMode) != 0 || ::fsync(FFd) != 0) throw EError("Cannot write file " + FPath + ": " + Reason());
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0 || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
-    std::string reason = SystemReason();
+    std::string reason = Reason();
     ::unlink(FTemporary.c_str());
     throw EError("Cannot write file " + FPath + ": " + reason);
   }
@@ -166,7 +164,7 @@ std::string UserFileTarget(const std::string& path, mode_t& mode) {
   }
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) throw EError("Cannot write file " + target + ": not a regular file");
-    if (::access(target.c_str(), W_OK) != 0) throw EError("Cannot write file " + target + ": " + SystemReason());
+    if (::access(target.c_str(), W_OK) != 0) throw EError("Cannot write file " + target + ": " + Reason());
     mode = st.st_mode & 07777;
   }
   return target;
@@ -187,7 +185,7 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) throw EError("Cannot open file " + path + ": " + SystemReason());
+  if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
   try {
     WriteAll(fd, data, path);
   } catch (...) {
@@ -201,7 +199,7 @@ bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode)
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw EError("Cannot create file " + path + ": " + SystemReason());
+    throw EError("Cannot create file " + path + ": " + Reason());
   }
   try {
     WriteAll(fd, data, path);
@@ -211,7 +209,7 @@ bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode)
     throw;
   }
   if (::close(fd) != 0) {
-    std::string reason = SystemReason();
+    std::string reason = Reason();
     ::unlink(path.c_str());
     throw EError("Cannot write file " + path + ": " + reason);
   }
@@ -252,6 +250,27 @@ std::string ExtractFileDir(const std::string& path) {
 std::string ExtractFileName(const std::string& path) {
   std::size_t pos = path.find_last_of('/');
   return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string LeafName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return ExtractFileName(p);
+}
+
+bool ReadLinkText(const std::string& path, std::string& target) {
+  target.assign(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return length >= 0;
+}
+
+void CopyLinkItself(const std::string& from, const std::string& to) {
+  std::string link;
+  if (!ReadLinkText(from, link)) throw EError("Cannot read the link " + from + ": " + Reason());
+  struct stat old {};
+  if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
+  if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
 }
 
 std::string ExtractFileExt(const std::string& path) {

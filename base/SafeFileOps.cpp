@@ -31,8 +31,6 @@ namespace tarvon {
 
 namespace {
 
-std::string Reason() { return std::strerror(errno); }
-
 struct TFd {
   int Fd = -1;
   explicit TFd(int fd) : Fd(fd) {}
@@ -765,16 +763,6 @@ private:
   bool FStopping = false;
   std::vector<std::thread> FThreads;
 };
-
-void CopyLinkItself(const std::string& from, const std::string& to) {
-  std::string link(4096, '\0');
-  const ssize_t length = ::readlink(from.c_str(), link.data(), link.size());
-  if (length < 0) throw EError("Cannot read the link " + from + ": " + Reason());
-  link.resize(static_cast<std::size_t>(length));
-  struct stat old {};
-  if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
-  if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
-}
 
 bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<dev_t, ino_t>& identity) {
   return std::find(list.begin(), list.end(), identity) != list.end();

@@ -1,6 +1,7 @@
 #include "BookmarkDialog.h"
 
 #include "tarvon3/TarvonUiStyle.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 std::string ProposedBookmarkName(const std::string& currentPath) {
-  std::string path = currentPath;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = LeafName(currentPath);
   if (name.empty()) name = currentPath;
   if (name.empty()) name = "Bookmark";
   return name;

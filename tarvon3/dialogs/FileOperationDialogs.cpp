@@ -178,9 +178,8 @@ std::vector<std::pair<std::string, std::string>> DescribeItemProperties(const st
   facts.emplace_back("Name", path == "/" ? "/" : ExtractFileName(path));
   facts.emplace_back("Location", ExtractFileDir(path));
   if (S_ISLNK(info.st_mode)) {
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::string target;
+    ReadLinkText(path, target);
     facts.emplace_back("Type", "Link");
     facts.emplace_back("Link target", target);
   } else if (S_ISDIR(info.st_mode)) {

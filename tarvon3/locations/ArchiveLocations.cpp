@@ -26,8 +26,6 @@ namespace tarvon::t3 {
 namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-std::string Reason() { return std::strerror(errno); }
-
 std::string ZipErrorText(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);

@@ -59,8 +59,6 @@ std::string StagingItemPath(const std::string& displayName) {
   return LocalChildPath(CreateTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
 }
 
-std::string Reason() { return std::strerror(errno); }
-
 }  // namespace
 
 bool IsGoogleDriveVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "gdrive:"); }

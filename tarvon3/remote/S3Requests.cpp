@@ -134,11 +134,6 @@ std::string AfterBase(const std::string& key, const std::string& basePrefix) {
   return key.size() >= basePrefix.size() ? key.substr(basePrefix.size()) : std::string();
 }
 
-std::string LastSegment(const std::string& key) {
-  const auto slash = key.rfind('/');
-  return slash == std::string::npos ? key : key.substr(slash + 1);
-}
-
 // Walks the pages of a listing; onPage sees each page's document.
 void ListPages(const TS3LocationResolved& resolved, const std::string& logicalPrefix, bool oneLevel,
                const std::function<void(const std::vector<TXmlChild>&)>& onPage) {
@@ -198,7 +193,7 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
       } else if (child.Is("Contents")) {
         const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
         if (key == logicalPrefix || EndsWith(key, "/")) continue;
-        objects.push_back({key, LastSegment(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+        objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
       }
     }
   });
@@ -211,7 +206,7 @@ TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const st
       if (!child.Is("Contents")) continue;
       const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
       if (key.empty()) continue;
-      objects.push_back({key, LastSegment(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+      objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
     }
   });
   return objects;

@@ -143,7 +143,7 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
         const ssize_t n = ::write(fd, chunk.constData() + done, static_cast<std::size_t>(chunk.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          writeError = std::strerror(errno);
+          writeError = Reason();
           reply->abort();
           return;
         }

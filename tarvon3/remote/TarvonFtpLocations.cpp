@@ -70,13 +70,6 @@ std::string TransferTempFolder() {
 
 bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
 
-std::string LocalLeafName(const std::string& localPath) {
-  std::string p = localPath;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 class TTransferLocationScheme : public ILocationScheme {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeTransferPath(path); }
@@ -427,7 +420,7 @@ bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string
     std::string serverTarget = ServerPath(target);
     if (target.Kind != TTransferPathKind::tpkFile) {
       if (!EndsWith(serverTarget, "/")) serverTarget += "/";
-      serverTarget += LocalLeafName(sourcePath);
+      serverTarget += LeafName(sourcePath);
     }
     UploadLocalRecursive(target.Location, sourcePath, serverTarget);
     return true;

@@ -679,8 +679,6 @@ std::string WithExtension(const std::string& target, const std::string& extensio
   return stem + extension;
 }
 
-std::string SystemReason() { return std::strerror(errno); }
-
 // Streams the item into a temporary sibling of target and renames it over
 // target when the whole answer has arrived.
 bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadata& meta, const std::string& target,
@@ -700,13 +698,13 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
   }
   const std::string folder = ExtractFileDir(file);
   if (!folder.empty() && !ForceDirectories(folder)) {
-    errorMessage = "Cannot create folder " + folder + ": " + SystemReason();
+    errorMessage = "Cannot create folder " + folder + ": " + Reason();
     return false;
   }
   std::string temp = (folder.empty() ? std::string(".") : folder) + "/." + ExtractFileName(file) + ".part-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    errorMessage = "Cannot write in " + folder + ": " + SystemReason();
+    errorMessage = "Cannot write in " + folder + ": " + Reason();
     return false;
   }
   const mode_t mask = ::umask(0);
@@ -717,7 +715,7 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
   THttpsResponse response;
   const bool ok = DriveRequest(accountKey, call, response, errorMessage);
   if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    if (ok) errorMessage = "Cannot save " + file + ": " + SystemReason();
+    if (ok) errorMessage = "Cannot save " + file + ": " + Reason();
     ::unlink(temp.c_str());
     return false;
   }
@@ -816,7 +814,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target) {
   CheckLocalTarget(target);
   std::string error, written;
   if (kind != TGoogleDrivePathKind::gpkFile) {
-    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + SystemReason());
+    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
     for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
       if (entry.IsParentLink) continue;
       CheckLocalName(entry.Name);
@@ -854,7 +852,7 @@ void CopyLocalToDrive(const std::string& source, const std::string& folderPath, 
   if (::stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     if (!CreateFolderIn(account, folderId, name, newId, error)) throw EError(error);
     DIR* dir = ::opendir(source.c_str());
-    if (!dir) throw EError("Cannot open folder " + source + ": " + SystemReason());
+    if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
     std::vector<std::string> names;
     while (dirent* d = ::readdir(dir)) {
       const std::string child = d->d_name;
@@ -876,12 +874,6 @@ void CopyLocalToDrive(const std::string& source, const std::string& folderPath, 
     return;
   }
   if (!UploadFile(account, folderId, source, name, newId, error)) throw EError(error);
-}
-
-std::string LocalItemName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return ExtractFileName(p);
 }
 
 std::string DownloadToTempOrThrow(const std::string& path) {
@@ -925,7 +917,7 @@ std::string GoogleDriveUniqueTempPath(const std::string& baseName) {
       ::close(fd);
       return true;
     }
-    if (errno != EEXIST) throw EError("Cannot create a file in " + folder + ": " + SystemReason());
+    if (errno != EEXIST) throw EError("Cannot create a file in " + folder + ": " + Reason());
     return false;
   });
 }
@@ -957,7 +949,7 @@ bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::str
     return true;
   }
   if (!toDrive) return false;
-  CopyLocalToDrive(sourcePath, targetPath, LocalItemName(sourcePath));
+  CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath));
   return true;
 }
 
@@ -1039,7 +1031,7 @@ public:
     TGoogleDrivePathKind kind;
     TStringArray ids;
     if (ParseGoogleDrivePath(targetPath, kind, ids) && kind == TGoogleDrivePathKind::gpkRootFolder) {
-      CopyLocalToDrive(sourcePath, targetPath, LocalItemName(sourcePath));
+      CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath));
       return true;
     }
     const std::string target = Trim(targetPath);

@@ -44,21 +44,12 @@ int FindS3LocationIndex(const std::vector<TS3LocationEntry>& locations, const st
   return -1;
 }
 
-std::string LastSegment(const std::string& text) {
-  const auto slash = text.rfind('/');
-  return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
 std::string LogicalParentPrefix(const std::string& logicalKey) {
   const auto slash = logicalKey.rfind('/');
   return slash == std::string::npos ? std::string() : logicalKey.substr(0, slash + 1);
 }
 
-std::string FolderNameFromLogicalPrefix(const std::string& prefix) {
-  std::string p = prefix;
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  return LastSegment(p);
-}
+std::string FolderNameFromLogicalPrefix(const std::string& prefix) { return LeafName(prefix); }
 
 std::string UrlDecodeFileName(const std::string& text) {
   const std::string decoded = PercentDecode(text);
@@ -66,9 +57,7 @@ std::string UrlDecodeFileName(const std::string& text) {
 }
 
 std::string SafeFileName(const std::string& localPath) {
-  std::string p = localPath;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::string name = LastSegment(p);
+  const std::string name = LeafName(localPath);
   return name.empty() ? "item" : name;
 }
 
@@ -172,7 +161,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   if (kind == TS3PathKind::spkFile) {
     const std::string objectKey = NormalizeLogicalKey(logical);
     std::string file = target;
-    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(LastSegment(objectKey)));
+    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(ExtractFileName(objectKey)));
     DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, file);
     return true;
   }
@@ -342,7 +331,7 @@ std::string ParentS3Path(const std::string& path) {
 std::string S3PathDisplayName(const std::string& path) {
   std::string key, logical;
   TS3PathKind kind;
-  const std::string fallback = LastSegment(CleanPathText(path));
+  const std::string fallback = ExtractFileName(CleanPathText(path));
   if (!ParseS3Path(path, key, kind, logical)) return fallback;
   if (kind == TS3PathKind::spkRoot) {
     TTarvonAppSettings settings;
@@ -351,7 +340,7 @@ std::string S3PathDisplayName(const std::string& path) {
     return index < 0 ? fallback : S3LocationDisplayName(settings, index);
   }
   if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(NormalizeLogicalPrefix(logical));
-  return UrlDecodeFileName(LastSegment(NormalizeLogicalKey(logical)));
+  return UrlDecodeFileName(ExtractFileName(NormalizeLogicalKey(logical)));
 }
 
 std::string S3FileSizeText(std::int64_t size) { return size < 0 ? "--" : FormatFileSize(size); }
@@ -403,7 +392,7 @@ bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath) {
   if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
   if (kind == TS3PathKind::spkFile) {
     const std::string objectKey = NormalizeLogicalKey(logical);
-    tempPath = UniqueTempPath(UrlDecodeFileName(LastSegment(objectKey)));
+    tempPath = UniqueTempPath(UrlDecodeFileName(ExtractFileName(objectKey)));
     DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, tempPath);
     return true;
   }
@@ -425,7 +414,7 @@ bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targ
     TS3LocationResolved resolved;
     if (!ParseAndResolve(sourcePath, key, kind, logical, resolved, false)) return false;
     TTempPath stage(CreateTempDir("Tarvon3S3-stage-"));
-    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(LastSegment(NormalizeLogicalKey(logical)))
+    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(ExtractFileName(NormalizeLogicalKey(logical)))
                                                     : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
     if (name.empty()) name = "root";
     const std::string staged = stage.Path() + "/" + CheckedRelativePath(name);

@@ -40,8 +40,6 @@ std::string DetailPrefix(TTaskKind kind) {
   }
 }
 
-std::string SystemMessage(int error) { return std::strerror(error); }
-
 }  // namespace
 
 void RegisterUrlDownloader(std::shared_ptr<IUrlDownloader> downloader) {
@@ -65,9 +63,7 @@ std::string SafeFileName(const std::string& path) {
     const std::string name = LocationSchemeFor(*kind)->DisplayName(path);
     if (!name.empty()) return name;
   }
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::string name = ExtractFileName(p);
+  const std::string name = LeafName(path);
   return name.empty() ? path : name;
 }
 
@@ -115,7 +111,7 @@ std::string UniqueTaskDownloadPath(const std::string& desiredPath) { return Uniq
 
 void MoveLocalItem(const std::string& source, const std::string& target, bool replace) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot move " + source + ": " + SystemMessage(errno));
+  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot move " + source + ": " + Reason(errno));
   const bool isLink = S_ISLNK(st.st_mode);
   if (S_ISDIR(st.st_mode) && IsInsideFolder(source, ExtractFileDir(target)))
     throw EError("Cannot move the folder " + source + " into itself.");
@@ -133,17 +129,11 @@ void MoveLocalItem(const std::string& source, const std::string& target, bool re
     if (::rename(source.c_str(), target.c_str()) == 0) return;
   }
   if (errno != EXDEV && !(targetExists && S_ISDIR(targetStat.st_mode))) throw EError(
-      "Cannot move " + source + " to " + target + ": " + SystemMessage(errno));
+      "Cannot move " + source + " to " + target + ": " + Reason(errno));
   // Across file systems (or into a folder that already holds content): copy
   // whole, then delete the source.
   if (isLink) {
-    std::string linkTarget(4096, '\0');
-    const ssize_t length = ::readlink(source.c_str(), linkTarget.data(), linkTarget.size());
-    if (length < 0) throw EError("Cannot read the link " + source + ": " + SystemMessage(errno));
-    linkTarget.resize(static_cast<std::size_t>(length));
-    if (targetExists) ::unlink(target.c_str());
-    if (::symlink(linkTarget.c_str(), target.c_str()) != 0)
-      throw EError("Cannot create the link " + target + ": " + SystemMessage(errno));
+    CopyLinkItself(source, target);
   } else if (S_ISDIR(st.st_mode)) {
     TTreeCopyProgress keepLinks;
     keepLinks.KeepLinks = true;
@@ -254,7 +244,7 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       return Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(i), prefix + SafeFileName(item),
-                    FOperationError.empty() ? SystemMessage(errno) : FOperationError);
+                    FOperationError.empty() ? Reason(errno) : FOperationError);
     }
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
   }
@@ -286,7 +276,7 @@ namespace {
 // local folder into a folder rather than as one, and would follow its links.
 void CopyLocalTreeToRemote(const std::string& folder, const std::string& target, const std::string& relative) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) throw EError("Cannot open folder " + folder + ": " + SystemMessage(errno));
+  if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason(errno));
   std::vector<std::string> names;
   while (dirent* d = ::readdir(dir)) {
     const std::string name = d->d_name;
@@ -312,7 +302,7 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
 bool CopySyncItem(const std::string& source, const std::string& target) {
   if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return CopyPathToLocation(source, target);
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + SystemMessage(errno));
+  if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
   // The preview left links out; one that appeared since is not followed.
   if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
   if (!S_ISDIR(st.st_mode)) return CopyPathToLocation(source, target);

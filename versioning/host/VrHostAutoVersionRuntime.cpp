@@ -6,6 +6,7 @@
 #include "VrHostSnapshotController.h"
 #include "VrHostSnapshotRepository.h"
 #include "VrHostTreeCopy.h"
+#include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -77,12 +78,6 @@ std::string Md5Hex(const std::string& text) {
     out += hex[digest[i] & 15];
   }
   return out;
-}
-
-std::string ExecutablePath() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 std::string TimeText(TUtcSeconds utc) { return utc > 0 ? FormatUtcTimestamp(utc) : ""; }

@@ -26,8 +26,6 @@ namespace tarvon::vr {
 
 namespace {
 
-std::string Reason() { return std::strerror(errno); }
-
 }  // namespace
 
 const char* const TVrHostLocalStorage::kManifestFileName = ".vr_snapshot_files.txt";

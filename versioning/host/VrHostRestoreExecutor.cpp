@@ -32,8 +32,6 @@ const char* const kRestoredMessage = "Restored.";
 const char* const kSkippedMessage = "Destination exists; skipped by policy.";
 const char* const kRestoreStagingPrefix = ".vr-restore-";
 
-std::string Reason() { return std::strerror(errno); }
-
 bool IsDirectoryKind(const TVrVersionTargetInfo& target) { return target.SourceKind == TVrSourceKind::vrskDirectory; }
 
 struct TSource {
@@ -316,10 +314,8 @@ private:
   static void Clone(const std::string& from, const std::string& to, const struct stat& st) {
     const std::string failure = "Cannot keep " + from + " in the restored folder: ";
     if (S_ISLNK(st.st_mode)) {
-      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-      const ssize_t n = ::readlink(from.c_str(), link.data(), link.size());
-      if (n < 0) throw EError(failure + Reason());
-      link.resize(static_cast<std::size_t>(n));
+      std::string link;
+      if (!ReadLinkText(from, link)) throw EError(failure + Reason());
       if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
     } else if (S_ISDIR(st.st_mode)) {
       if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
