@@ -686,7 +686,8 @@ private:
     if (FNaming) return;
     FNaming = true;
     std::vector<TJob*> chunk;
-    while (!FStopping) {
+    // A failed or dropped copy taken from the head ends the naming for good.
+    while (!FStopping && FNamed >= FFirst) {
       chunk.clear();
       for (std::size_t number = FNamed; number < FFirst + FJobs.size() && chunk.size() < kNameAtOnce; ++number) {
         TJob& job = Job(number);
