@@ -1,4 +1,5 @@
 #include "MainForm.h"
+#include "MainFormCommon.h"
 
 #include "tarvon3/panes/PaneDockForm.h"
 #include "platform/BackgroundRun.h"
@@ -15,7 +16,6 @@
 #include "TarvonUiStyle.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
-#include "tarvon3/workspace/WindowPlacement.h"
 #include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
@@ -46,7 +46,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -64,20 +63,7 @@ namespace tarvon::t3 {
 
 namespace {
 constexpr int kTaskPumpIntervalMs = 500;
-constexpr int kInitialWidth = 1240;
-constexpr int kInitialHeight = 780;
 constexpr const char* kDefaultStatusText = "Keyboard shortcuts: click here to view or configure";
-constexpr const char* kLeftPaneId = "pane_local_left";
-constexpr const char* kRightPaneId = "pane_local_right";
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// On Linux "/" stands where the system drive stands elsewhere.
-std::string DefaultPanePath() { return "/"; }
-
-bool IsArchiveOrDriveListPath(const std::string& path) {
-  return EqualsIgnoreCase(path, "::drives") || ContainsIgnoreCase(path, "::zip::");
-}
 
 // Returned paths are local POSIX paths; a relative or virtual text is only trimmed.
 std::string NormalizeReturnedPath(const std::string& path) {
@@ -91,26 +77,7 @@ bool LooksLikeReturnRequestFile(const std::string& path) {
   const std::string name = ExtractFileName(path);
   return StartsWithIgnoreCase(name, "tarvon-return-") && EqualsIgnoreCase(ExtractFileExt(name), ".json");
 }
-
-TRect ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-
-std::vector<TMonitor> CurrentMonitors() {
-  std::vector<TMonitor> monitors;
-  // The primary screen first: it is where a window without a place goes.
-  QList<QScreen*> screens = QGuiApplication::screens();
-  if (QScreen* primary = QGuiApplication::primaryScreen()) {
-    screens.removeAll(primary);
-    screens.prepend(primary);
-  }
-  for (QScreen* screen : screens) monitors.push_back({ToRect(screen->geometry()), ToRect(screen->availableGeometry())});
-  return monitors;
-}
 }  // namespace
-
-template <class F>
-void TMainForm::Guarded(F&& fn) {
-  RunGuarded(std::forward<F>(fn), [this](const std::string& message) { SetStatusText(message); });
-}
 
 // Creation -------------------------------------------------------------------
 
@@ -365,175 +332,9 @@ void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
 
 void TMainForm::HandlePaneRequestAbout(const std::string&) { ExecuteAboutDialog(this); }
 
-
-// Bookmarks and tasks ----------------------------------------------------------
-
-void TMainForm::LoadWorkspaceBookmarks() {
-  try {
-    FWorkspace->Bookmarks = TTarvonWorkspaceStorage::LoadBookmarks();
-  } catch (const std::exception& e) {
-    FWorkspace->Bookmarks.clear();
-    SetStatusText(std::string("Bookmark load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SaveWorkspaceBookmarks() {
-  try {
-    if (FWorkspace->Bookmarks.empty()) {
-      TBookmarkEntryArray stored = TTarvonWorkspaceStorage::LoadBookmarks();
-      if (!stored.empty()) {
-        FWorkspace->Bookmarks = std::move(stored);
-        SetStatusText("Preserved existing bookmarks during shutdown.");
-      }
-    }
-    TTarvonWorkspaceStorage::SaveBookmarks(FWorkspace->Bookmarks);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Bookmark save failed: ") + e.what());
-  }
-}
-
-void TMainForm::LoadPendingTasks() {
-  if (!OwnsWorkspace()) return;
-  try {
-    FWorkspace->Tasks = RecoverLoadedTasks(TTarvonWorkspaceStorage::LoadTasks());
-  } catch (const std::exception& e) {
-    FWorkspace->Tasks.clear();
-    SetStatusText(std::string("Task load failed: ") + e.what());
-  }
-}
-
-void TMainForm::PersistPendingTasksIfChanged() {
-  if (!OwnsWorkspace() || !FTasksDirty) return;
-  // Built at most once per change batch (a timer tick), never per progress
-  // report: on a copy of many items every report would otherwise rewrite the file.
-  std::string signature = BuildPendingTaskSignature(FWorkspace->Tasks);
-  if (signature == FLastPendingTaskSignature) {
-    FTasksDirty = false;
-    return;
-  }
-  try {
-    TTarvonWorkspaceStorage::SaveTasks(TasksToPersist(FWorkspace->Tasks));
-  } catch (const std::exception& e) {
-    // The signature stays old, so the next tick tries again.
-    SetStatusText(std::string("Task save failed: ") + e.what());
-    return;
-  }
-  FLastPendingTaskSignature = std::move(signature);
-  FTasksDirty = false;
-}
-
-// Pane locations and colours ---------------------------------------------------
-
 bool TMainForm::TakesPartInPaneSteps(const TPaneState& pane) const {
   const int source = FWorkspace->FindSource(pane.SourceId);
   return source >= 0 && FWorkspace->Sources[source].Location.Protocol != TLocationProtocol::lpTaskQueue;
-}
-
-void TMainForm::LoadPaneLocations() {
-  std::vector<TTarvonPaneLocation> locations;
-  try {
-    locations = TTarvonWorkspaceStorage::LoadPaneLocations();
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-location load failed: ") + e.what());
-  }
-  for (const TPaneState& pane : FWorkspace->Panes) {
-    if (!TakesPartInPaneSteps(pane)) continue;
-    TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
-    if (source.Location.Protocol == TLocationProtocol::lpSearchResults) continue;
-    std::string path = DefaultPanePath();
-    for (const TTarvonPaneLocation& location : locations)
-      if (EqualsIgnoreCase(location.PaneId, pane.Id)) {
-        path = Trim(location.Path);
-        break;
-      }
-    if (!IsArchiveOrDriveListPath(path) && !RemoteSchemeKindOfPath(path).has_value() && !DirectoryExists(path) && !FileExists(path))
-      path = DefaultPanePath();
-    if (RemoteSchemeKindOfPath(path).has_value()) {
-      path = DefaultPanePath();
-      SetStatusText(
-          "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "
-          "launch.");
-    }
-    if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
-      control->OpenPath(path);
-      SyncSourceFromControl(pane.Id);
-    } else {
-      source.Location.Path = path;
-    }
-  }
-}
-
-void TMainForm::SavePaneLocations() {
-  try {
-    std::vector<TTarvonPaneLocation> locations;
-    for (const TPaneState& pane : FWorkspace->Panes) {
-      if (!TakesPartInPaneSteps(pane)) continue;
-      SyncSourceFromControl(pane.Id);
-      const TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
-      if (source.Location.Protocol == TLocationProtocol::lpSearchResults) continue;
-      const std::string path = Trim(source.Location.Path);
-      locations.push_back({pane.Id, path.empty() ? DefaultPanePath() : path});
-    }
-    TTarvonWorkspaceStorage::SavePaneLocations(locations);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-location save failed: ") + e.what());
-  }
-}
-
-void TMainForm::LoadPaneColorStates() {
-  std::vector<TTarvonPaneColorState> states;
-  try {
-    states = TTarvonWorkspaceStorage::LoadPaneColorStates();
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane color-state load failed: ") + e.what());
-  }
-  for (const TPaneState& pane : FWorkspace->Panes) {
-    if (!TakesPartInPaneSteps(pane)) continue;
-    for (const TTarvonPaneColorState& state : states) {
-      if (!EqualsIgnoreCase(Trim(state.PaneId), Trim(pane.Id))) continue;
-      TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
-      source.AccentColor = static_cast<TGraphicsColor>(state.AccentColor);
-      if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->RefreshPane(pane, source);
-      break;
-    }
-  }
-}
-
-void TMainForm::SavePaneColorStates() {
-  try {
-    std::vector<TTarvonPaneColorState> states;
-    for (const TPaneState& pane : FWorkspace->Panes) {
-      if (!TakesPartInPaneSteps(pane)) continue;
-      const TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
-      states.push_back({pane.Id, static_cast<std::int32_t>(source.AccentColor)});
-    }
-    TTarvonWorkspaceStorage::SavePaneColorStates(states);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane color-state save failed: ") + e.what());
-  }
-}
-
-// Window placement -----------------------------------------------------------
-
-void TMainForm::LoadWindowPlacement() {
-  try {
-    TTarvonWindowPlacement placement = TTarvonWorkspaceStorage::LoadWindowPlacement();
-    if (!placement.HasValue) return;
-    const TRect r = FitWindowPlacementToVisibleScreens(placement.Bounds, CurrentMonitors(),
-                                                       {0, 0, kInitialWidth, kInitialHeight});
-    setGeometry(r.Left, r.Top, r.Width(), r.Height());
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Window placement load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SaveWindowPlacement() {
-  try {
-    const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
-    TTarvonWorkspaceStorage::SaveWindowPlacement(ToRect(r));
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Window placement save failed: ") + e.what());
-  }
 }
 
 // Panes ------------------------------------------------------------------------
@@ -791,7 +592,6 @@ void TMainForm::HandleFileSearchReturnRequestFile(const std::string& requestFile
   activateWindow();
   SetStatusText("Returned from File Search.");
 }
-
 
 // Pane requests ----------------------------------------------------------------
 
@@ -1372,102 +1172,6 @@ void TMainForm::HandlePaneRequestAccentColor(const std::string& paneId, std::int
   SetStatusText("Pane color updated.");
 }
 
-// Saved pane state ---------------------------------------------------------------------
-
-void TMainForm::LoadSavedDynamicPanes() {
-  try {
-    std::string anchor = FWorkspace->FindPane(kRightPaneId) >= 0 ? kRightPaneId : kLeftPaneId;
-    for (const TTarvonSavedPane& saved : TTarvonWorkspaceStorage::LoadSavedPanes()) {
-      if (Trim(saved.PaneId).empty()) continue;
-      if (FWorkspace->FindPane(saved.PaneId) >= 0) {
-        anchor = saved.PaneId;
-        continue;
-      }
-      const std::string created = CreateDynamicPaneAdjacent(anchor, saved.PaneId, saved.SourceId, saved.Title);
-      if (!created.empty()) anchor = created;
-    }
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Saved pane load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SaveSavedDynamicPanes() {
-  try {
-    std::vector<TTarvonSavedPane> panes;
-    for (const TPaneState& pane : FWorkspace->Panes) {
-      const int source = FWorkspace->FindSource(pane.SourceId);
-      if (StartsWithIgnoreCase(pane.Id, "pane_dynamic_") && source >= 0)
-        panes.push_back({pane.Id, pane.SourceId, FWorkspace->Sources[static_cast<std::size_t>(source)].Title});
-    }
-    TTarvonWorkspaceStorage::SaveSavedPanes(panes);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Saved pane save failed: ") + e.what());
-  }
-}
-
-void TMainForm::LoadPaneSortStates() {
-  try {
-    const std::vector<TTarvonPaneSortState> states = TTarvonWorkspaceStorage::LoadPaneSortStates();
-    for (const TPaneState& pane : FWorkspace->Panes)
-      for (const TTarvonPaneSortState& state : states)
-        if (EqualsIgnoreCase(Trim(state.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetSortState(state.SortColumn, state.SortDescending);
-          break;
-        }
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane sort-state load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SavePaneSortStates() {
-  try {
-    std::vector<TTarvonPaneSortState> states;
-    for (const TPaneState& pane : FWorkspace->Panes)
-      if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
-        TTarvonPaneSortState state;
-        state.PaneId = pane.Id;
-        int column = 0;
-        control->GetSortState(column, state.SortDescending);
-        state.SortColumn = column;
-        states.push_back(state);
-      }
-    TTarvonWorkspaceStorage::SavePaneSortStates(states);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane sort-state save failed: ") + e.what());
-  }
-}
-
-void TMainForm::LoadPaneHistories() {
-  try {
-    const std::vector<TTarvonPaneHistory> histories = TTarvonWorkspaceStorage::LoadPaneHistories();
-    for (const TPaneState& pane : FWorkspace->Panes)
-      for (const TTarvonPaneHistory& history : histories)
-        if (EqualsIgnoreCase(Trim(history.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetPathHistory(history.Paths, history.CurrentIndex);
-          break;
-        }
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-history load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SavePaneHistories() {
-  try {
-    std::vector<TTarvonPaneHistory> histories;
-    for (const TPaneState& pane : FWorkspace->Panes) {
-      TPaneDockForm* control = FindPaneControl(pane.Id);
-      if (!control) continue;
-      int index = -1;
-      TStringArray paths = control->GetPathHistory(index);
-      if (paths.empty()) continue;
-      histories.push_back(TrimPaneHistory(pane.Id, std::move(paths), index));
-    }
-    TTarvonWorkspaceStorage::SavePaneHistories(histories);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane-history save failed: ") + e.what());
-  }
-}
-
 // File search ----------------------------------------------------------------
 
 void TMainForm::HandlePaneRequestFileSearch(const std::string& paneId, bool metadata) {
@@ -1531,61 +1235,6 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
     match->Name = name;
     SaveWorkspaceBookmarks();
     SetStatusText("Bookmark renamed: " + name);
-  }
-}
-
-void TMainForm::LoadPaneCommandHistories() {
-  try {
-    const std::vector<TTarvonPaneCommandHistory> histories = TTarvonWorkspaceStorage::LoadPaneCommandHistories();
-    for (const TPaneState& pane : FWorkspace->Panes)
-      for (const TTarvonPaneCommandHistory& history : histories)
-        if (EqualsIgnoreCase(Trim(history.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetCommandHistory(history.Commands);
-          break;
-        }
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane command-history load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SavePaneCommandHistories() {
-  try {
-    std::vector<TTarvonPaneCommandHistory> histories;
-    for (const TPaneState& pane : FWorkspace->Panes)
-      if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->CommandHistory().empty()) {
-        TStringArray commands = control->CommandHistory();
-        if (commands.size() > 50) commands.resize(50);
-        histories.push_back({pane.Id, std::move(commands)});
-      }
-    TTarvonWorkspaceStorage::SavePaneCommandHistories(histories);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane command-history save failed: ") + e.what());
-  }
-}
-
-void TMainForm::LoadPaneOutputLogs() {
-  try {
-    const std::vector<TTarvonPaneOutputLog> logs = TTarvonWorkspaceStorage::LoadPaneOutputLogs();
-    for (const TPaneState& pane : FWorkspace->Panes)
-      for (const TTarvonPaneOutputLog& log : logs)
-        if (EqualsIgnoreCase(Trim(log.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetOutputLogLines(log.Lines);
-          break;
-        }
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane output-log load failed: ") + e.what());
-  }
-}
-
-void TMainForm::SavePaneOutputLogs() {
-  try {
-    std::vector<TTarvonPaneOutputLog> logs;
-    for (const TPaneState& pane : FWorkspace->Panes)
-      if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->OutputLogLines().empty())
-        logs.push_back({pane.Id, control->OutputLogLines()});
-    TTarvonWorkspaceStorage::SavePaneOutputLogs(logs);
-  } catch (const std::exception& e) {
-    SetStatusText(std::string("Pane output-log save failed: ") + e.what());
   }
 }
 

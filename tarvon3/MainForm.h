@@ -4,10 +4,12 @@
 #include <vector>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QMainWindow>
 #include <QStringList>
 
+#include "base/ExceptionGuard.h"
 #include "tarvon3/workspace/MockData.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
@@ -149,7 +151,9 @@ protected:
 
 private:
   template <class F>
-  void Guarded(F&& fn);
+  void Guarded(F&& fn) {
+    RunGuarded(std::forward<F>(fn), [this](const std::string& message) { SetStatusText(message); });
+  }
   void SetStatusText(const std::string& text);
   void UpdateDefaultStatusBarText();
   void UpdateMainWindowCaption();

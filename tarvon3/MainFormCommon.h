@@ -1,0 +1,17 @@
+#pragma once
+// What the units of the main window share: the ids of its two fixed panes,
+// its first size and the one text conversion its Qt calls use.
+#include <string>
+
+#include <QString>
+
+namespace tarvon::t3 {
+
+inline constexpr int kInitialWidth = 1240;
+inline constexpr int kInitialHeight = 780;
+inline constexpr const char* kLeftPaneId = "pane_local_left";
+inline constexpr const char* kRightPaneId = "pane_local_right";
+
+inline QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace tarvon::t3
