@@ -6,13 +6,13 @@
 namespace tarvon {
 
 std::string FirstFreeNumberedPath(const std::string& desiredPath,
-                                  const std::function<bool(const std::string&)>& isFree) {
+                                  const std::function<bool(const std::string&)>& isFree, int firstNumber) {
   if (isFree(desiredPath)) return desiredPath;
   const std::string folder = ExtractFileDir(desiredPath);
   const std::string name = ExtractFileName(desiredPath);
   const std::string ext = ExtractFileExt(name);
   const std::string base = name.substr(0, name.size() - ext.size());
-  for (int n = 2;; ++n) {
+  for (int n = firstNumber;; ++n) {
     const std::string candidate = JoinPath(folder, base + " (" + std::to_string(n) + ")" + ext);
     if (isFree(candidate)) return candidate;
   }

@@ -9,11 +9,12 @@
 namespace tarvon {
 
 // A free name for a new item: desiredPath itself, else "name (2).ext",
-// "name (3).ext", ... in the same folder (ext as ExtractFileExt gives it).
+// "name (3).ext", ... in the same folder (ext as ExtractFileExt gives it);
+// the count starts at firstNumber instead where a caller's names begin at 1.
 // isFree answers for one candidate; it may also take the name at once (create
 // the file exclusively), so that two callers never pick the same one.
 std::string FirstFreeNumberedPath(const std::string& desiredPath,
-                                  const std::function<bool(const std::string&)>& isFree);
+                                  const std::function<bool(const std::string&)>& isFree, int firstNumber = 2);
 // The first of those candidates that names nothing on disk (links not followed).
 // Nothing is created, so the name is only free at the moment it is chosen.
 std::string UniqueNumberedPath(const std::string& desiredPath);

@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarvon::t3 {
 
@@ -275,16 +273,6 @@ bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, co
   return ParseAIResult(text, result, errorMessage);
 }
 
-std::string BuildUniquePath(const std::string& path) {
-  if (!PathExists(path)) return path;
-  const std::string extension = ExtractFileExt(path);
-  const std::string stem = path.substr(0, path.size() - extension.size());
-  for (int counter = 1;; ++counter) {
-    const std::string candidate = stem + " (" + std::to_string(counter) + ")" + extension;
-    if (!PathExists(candidate)) return candidate;
-  }
-}
-
 bool SaveAIResultToDirectory(const std::string& directory, const TAIResult& result, std::string& savedPath,
                              std::string& errorMessage) {
   savedPath.clear();
@@ -310,36 +298,14 @@ bool SaveAIResultToDirectory(const std::string& directory, const TAIResult& resu
   // A new file, created exclusively: another file that appears under the
   // chosen name in the meantime makes the next counter be tried instead of
   // being overwritten.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string target = BuildUniquePath(JoinPath(folder, name));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      errorMessage = "Cannot write file " + target + ": " + std::strerror(errno);
-      return false;
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errorMessage = "Cannot write file " + target + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(target.c_str());
-        return false;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      errorMessage = "Cannot write file " + target + ": " + std::strerror(errno);
-      ::unlink(target.c_str());
-      return false;
-    }
-    savedPath = target;
-    return true;
+  try {
+    savedPath = FirstFreeNumberedPath(
+        JoinPath(folder, name), [&](const std::string& target) { return WriteNewFile(target, text, 0644); }, 1);
+  } catch (const std::exception& e) {
+    errorMessage = e.what();
+    return false;
   }
-  errorMessage = "No free file name was found in " + folder + ".";
-  return false;
+  return true;
 }
 
 }  // namespace tarvon::t3

@@ -58,10 +58,9 @@ bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, co
                     const std::string& selectedFilePath, bool includeSelectedFile, TAIResult& result,
                     std::string& errorMessage, std::function<bool()> cancelled = {});
 
-// "name (1).ext", "name (2).ext", ... until no file has the name.
-std::string BuildUniquePath(const std::string& path);
 // Writes the answer into a new file of the folder (CR LF line ends, a final
-// line break) and never outside it. False with "The current pane is not
+// line break) and never outside it: under the answer's name, else
+// "name (1).ext", "name (2).ext", ..., never over an existing file. False with "The current pane is not
 // pointing at a writable directory." when the folder does not exist.
 bool SaveAIResultToDirectory(const std::string& directory, const TAIResult& result, std::string& savedPath,
                              std::string& errorMessage);
