@@ -40,11 +40,10 @@ bool IsMinusPatternKey(TShortCut pressed) {
   return key == vk::Subtract || key == vk::OemMinus;
 }
 
-// A command of the pane-wide pass: its standard shortcut (the command's
-// identity), whether it runs only outside text entry on the Files tab, and
-// what it does.
+// A command of the pane-wide pass: its id in the shortcut table, whether it
+// runs only outside text entry on the Files tab, and what it does.
 struct TPaneKeyCommand {
-  TShortCut DefaultKey;
+  const char* Command;
   bool Guarded;
   std::function<void(TPaneDockForm&)> Run;
 };
@@ -52,54 +51,52 @@ struct TPaneKeyCommand {
 }  // namespace
 
 bool TPaneDockForm::HandlePaneWideKey(QObject* receiver, TShortCut pressed) {
-  using namespace vk;
-  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
   static const std::vector<TPaneKeyCommand> commands = {
-      {static_cast<TShortCut>(A + F(2)), false, [](TPaneDockForm& p) { p.TriggerChooseDrive(); }},
-      {F(1), false, [](TPaneDockForm& p) { p.TriggerKeyboardShortcuts(); }},
-      {static_cast<TShortCut>(A + 'F'), false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
-      {static_cast<TShortCut>(C + 'R'), false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
-      {static_cast<TShortCut>(A + Return), true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
-      {static_cast<TShortCut>(C + 'V'), true, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
-      {static_cast<TShortCut>(C + Left), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
-      {static_cast<TShortCut>(C + Right), true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
-      {Back, true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
-      {F(3), false, [](TPaneDockForm& p) { p.ViewSelectedEntries(); }},
-      {static_cast<TShortCut>(S + F(4)), false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
-      {static_cast<TShortCut>(C + S + F(4)), false, [](TPaneDockForm& p) { p.EditSelectedEntries(true); }},
-      {F(4), false, [](TPaneDockForm& p) { p.EditSelectedEntries(); }},
-      {static_cast<TShortCut>(S + F(5)), false, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
-      {static_cast<TShortCut>(A + F(5)), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},
-      {static_cast<TShortCut>(C + 'D'), false, [](TPaneDockForm& p) { p.TriggerBookmarks(); }},
-      {static_cast<TShortCut>(C + S + 'M'), false, [](TPaneDockForm& p) { p.TriggerFileSearchMetadata(); }},
-      {static_cast<TShortCut>(A + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(false); }},
-      {static_cast<TShortCut>(C + 'I'), false, [](TPaneDockForm& p) { p.TriggerAI(true); }},
-      {static_cast<TShortCut>(C + S + 'F'), false, [](TPaneDockForm& p) { p.TriggerFileSearchSearch(); }},
-      {F(7), false, [](TPaneDockForm& p) { p.PromptCreateDirectory(); }},
-      {F(2), false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
-      {static_cast<TShortCut>(S + F(6)), false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
-      {F(5), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoCopy); }},
-      {F(6), false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoMove); }},
-      {static_cast<TShortCut>(S + F(8)), false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
-      {F(8), false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
-      {static_cast<TShortCut>(S + Delete), true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
-      {Delete, true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
-      {static_cast<TShortCut>(C + 'A'), false, [](TPaneDockForm& p) { p.SelectAllEntries(); }},
-      {static_cast<TShortCut>(C + S + 'A'), false, [](TPaneDockForm& p) { p.ClearEntrySelection(); }},
+      {"drive", false, [](TPaneDockForm& p) { p.TriggerChooseDrive(); }},
+      {"help", false, [](TPaneDockForm& p) { p.TriggerKeyboardShortcuts(); }},
+      {"filter", false, [](TPaneDockForm& p) { p.ShowFilterBar(); }},
+      {"refresh", false, [](TPaneDockForm& p) { p.RefreshCurrentLocation(); }},
+      {"properties", true, [](TPaneDockForm& p) { p.ShowSelectedProperties(); }},
+      {"clipboard_alt", true, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
+      {"adjacent_left", true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(false); }},
+      {"adjacent_right", true, [](TPaneDockForm& p) { p.TriggerOpenSelectedInAdjacentPane(true); }},
+      {"parent", true, [](TPaneDockForm& p) { p.NavigateUpAndSelectCurrent(); }},
+      {"view", false, [](TPaneDockForm& p) { p.ViewSelectedEntries(); }},
+      {"new_file", false, [](TPaneDockForm& p) { p.PromptCreateFile(); }},
+      {"editor", false, [](TPaneDockForm& p) { p.EditSelectedEntries(true); }},
+      {"edit", false, [](TPaneDockForm& p) { p.EditSelectedEntries(); }},
+      {"clipboard", false, [](TPaneDockForm& p) { p.SaveClipboardContentToFile(); }},
+      {"archive", false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoArchive); }},
+      {"bookmarks", false, [](TPaneDockForm& p) { p.TriggerBookmarks(); }},
+      {"metadata", false, [](TPaneDockForm& p) { p.TriggerFileSearchMetadata(); }},
+      {"ai", false, [](TPaneDockForm& p) { p.TriggerAI(false); }},
+      {"ai_file", false, [](TPaneDockForm& p) { p.TriggerAI(true); }},
+      {"search", false, [](TPaneDockForm& p) { p.TriggerFileSearchSearch(); }},
+      {"mkdir", false, [](TPaneDockForm& p) { p.PromptCreateDirectory(); }},
+      {"rename", false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
+      {"rename_alt", false, [](TPaneDockForm& p) { p.PromptRenameSelectedEntry(); }},
+      {"copy", false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoCopy); }},
+      {"move", false, [](TPaneDockForm& p) { p.TriggerFileOperation(TPaneFileOperation::pfoMove); }},
+      {"permanent", false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
+      {"delete", false, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
+      {"permanent_alt", true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(true); }},
+      {"delete_alt", true, [](TPaneDockForm& p) { p.DeleteSelectedEntries(false); }},
+      {"select_all", false, [](TPaneDockForm& p) { p.SelectAllEntries(); }},
+      {"clear_selection", false, [](TPaneDockForm& p) { p.ClearEntrySelection(); }},
   };
   const bool textEntry = IsTextEntry(receiver) || IsTextEntry(QApplication::focusWidget());
   const bool guardPasses = !textEntry && FPageControl->currentWidget() == FBrowserPanel;
   for (const TPaneKeyCommand& command : commands) {
-    if (!MatchesHotkey(pressed, command.DefaultKey)) continue;
+    if (!MatchesCommandKey(pressed, command.Command)) continue;
     if (command.Guarded && !guardPasses) continue;
     command.Run(*this);
     return true;
   }
   // The terminal key is left to the control when no terminal could open.
-  if (guardPasses && MatchesHotkey(pressed, static_cast<TShortCut>(C + 'X')) && TryOpenLocalShell()) return true;
+  if (guardPasses && MatchesCommandKey(pressed, "shell") && TryOpenLocalShell()) return true;
   if (!textEntry && IsPlusPatternKey(pressed)) return PromptPatternSelection(true), true;
   if (!textEntry && IsMinusPatternKey(pressed)) return PromptPatternSelection(false), true;
-  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'N'))) return TriggerNewPane(), true;
+  if (MatchesCommandKey(pressed, "new_pane")) return TriggerNewPane(), true;
   return TryRedirectAlphaToCommandInput(receiver, pressed);
 }
 
@@ -122,16 +119,14 @@ bool TPaneDockForm::TryRedirectAlphaToCommandInput(QObject* receiver, TShortCut 
 }
 
 bool TPaneDockForm::HandleListKey(QKeyEvent* event, TShortCut pressed) {
-  using namespace vk;
-  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl;
-  if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Up))) ShowPathHistory(-1);
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Down))) ShowPathHistory(1);
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + Return))) AppendSelectedEntryToCommand();
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(S + Return))) TryOpenExplorerHere();
-  else if (MatchesHotkey(pressed, static_cast<TShortCut>(C + 'U'))) TriggerSwapWithPreviousPane();
-  else if (MatchesHotkey(pressed, Apps) || MatchesHotkey(pressed, static_cast<TShortCut>(S + F(10))))
+  if (MatchesCommandKey(pressed, "history_previous")) ShowPathHistory(-1);
+  else if (MatchesCommandKey(pressed, "history_next")) ShowPathHistory(1);
+  else if (MatchesCommandKey(pressed, "append_name")) AppendSelectedEntryToCommand();
+  else if (MatchesCommandKey(pressed, "explorer")) TryOpenExplorerHere();
+  else if (MatchesCommandKey(pressed, "swap")) TriggerSwapWithPreviousPane();
+  else if (MatchesCommandKey(pressed, "context_alt") || MatchesCommandKey(pressed, "context"))
     ShowShellContextMenuAt(ShellContextAnchorPoint());
-  else if (MatchesHotkey(pressed, Space)) ShowSelectedFolderSize();
+  else if (MatchesCommandKey(pressed, "size")) ShowSelectedFolderSize();
   else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) OpenSelectedEntry();
   else return false;
   return true;
@@ -144,7 +139,7 @@ bool TPaneDockForm::HandlePaneKey(QObject* receiver, QKeyEvent* event) {
     TriggerFocusCycle(event->modifiers() & Qt::ControlModifier);
     return true;
   }
-  if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + 'L'))) {
+  if (MatchesCommandKey(pressed, "focus_path")) {
     ShowPathEditMode();
     return true;
   }
@@ -153,8 +148,8 @@ bool TPaneDockForm::HandlePaneKey(QObject* receiver, QKeyEvent* event) {
   if (HandlePaneWideKey(receiver, pressed)) return true;
   if (receiver == FListView) return HandleListKey(event, pressed);
   if (receiver == FCommandEdit || receiver == FCommandEdit->lineEdit()) {
-    if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + 'P'))) AppendCurrentPathToCommand();
-    else if (MatchesHotkey(pressed, static_cast<TShortCut>(kHotkeyCtrl + vk::Return))) AppendSelectedEntryToCommand();
+    if (MatchesCommandKey(pressed, "append_path")) AppendCurrentPathToCommand();
+    else if (MatchesCommandKey(pressed, "append_name")) AppendSelectedEntryToCommand();
     else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) ExecuteCommand();
     else return false;
     return true;

@@ -73,8 +73,6 @@ QAction* TPanePopupMenu::AddItem(QMenu* menu, const char* caption, int tag, TSho
 }
 
 TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) {
-  using namespace vk;
-  const TShortCut S = kHotkeyShift, C = kHotkeyCtrl, A = kHotkeyAlt;
   const auto file = [this](int tag) { FileActionMenuClick(tag); };
   const auto navigate = [this](int tag) { NavigateMenuClick(tag); };
 
@@ -85,23 +83,23 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
   FDatabaseConnectionsMenuItem = remote->addMenu("Database Connection");
 
   QMenu* files = addMenu("File");
-  AddItem(files, "View", 1, F(3), file);
-  AddItem(files, "Edit", 2, F(4), file);
+  AddItem(files, "View", 1, DefaultKeyOf("view"), file);
+  AddItem(files, "Edit", 2, DefaultKeyOf("edit"), file);
   FDatabaseSchemaMenuItem = AddItem(files, "Edit Table Schema...", 0, 0, [this](int) { DatabaseSchemaMenuClick(); });
   FDatabaseSchemaMenuItem->setVisible(false);
-  AddItem(files, "Create File...", 3, static_cast<TShortCut>(S + F(4)), file);
+  AddItem(files, "Create File...", 3, DefaultKeyOf("new_file"), file);
   files->addSeparator();
-  AddItem(files, "Rename", 4, F(2), file);
-  AddItem(files, "Properties", 12, static_cast<TShortCut>(A + Return), file);
+  AddItem(files, "Rename", 4, DefaultKeyOf("rename"), file);
+  AddItem(files, "Properties", 12, DefaultKeyOf("properties"), file);
   AddItem(files, "SHA-256...", 13, 0, file);
-  AddItem(files, "Copy", 5, F(5), file);
-  AddItem(files, "Move", 6, F(6), file);
-  AddItem(files, "Create Folder...", 7, F(7), file);
-  AddItem(files, "Delete", 8, F(8), file);
-  AddItem(files, "Delete Permanently", 9, static_cast<TShortCut>(S + F(8)), file);
+  AddItem(files, "Copy", 5, DefaultKeyOf("copy"), file);
+  AddItem(files, "Move", 6, DefaultKeyOf("move"), file);
+  AddItem(files, "Create Folder...", 7, DefaultKeyOf("mkdir"), file);
+  AddItem(files, "Delete", 8, DefaultKeyOf("delete"), file);
+  AddItem(files, "Delete Permanently", 9, DefaultKeyOf("permanent"), file);
   files->addSeparator();
-  AddItem(files, "Paste Clipboard as File", 10, static_cast<TShortCut>(S + F(5)), file);
-  AddItem(files, "Archive to ZIP...", 11, static_cast<TShortCut>(A + F(5)), file);
+  AddItem(files, "Paste Clipboard as File", 10, DefaultKeyOf("clipboard"), file);
+  AddItem(files, "Archive to ZIP...", 11, DefaultKeyOf("archive"), file);
   FConvertMenuItem = files->addMenu("Convert To");
   FResizeMenuItem = AddItem(files, "Resize Images...", 0, 0, [this](int) { FPane.PromptResizeSelectedImages(); });
   QMenu* sizes = files->addMenu("Size Format");
@@ -115,21 +113,21 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
   files->addSeparator();
   // The desktop's context menu of the selection, our own on Linux: "Windows"
   // in the caption would promise something that is not there.
-  AddItem(files, "Shell Menu...", 0, static_cast<TShortCut>(S + F(10)), [this](int) {
+  AddItem(files, "Shell Menu...", 0, DefaultKeyOf("context"), [this](int) {
     if (FPane.FLastContextPopupPoint.isNull()) FPane.FLastContextPopupPoint = FPane.ShellContextAnchorPoint();
     FPane.ShowShellContextMenuAt(FPane.FLastContextPopupPoint);
   });
 
   QMenu* nav = addMenu("Navigate");
-  AddItem(nav, "Go Up", 1, Back, navigate);
-  AddItem(nav, "Refresh", 2, static_cast<TShortCut>(C + 'R'), navigate);
-  AddItem(nav, "Filter...", 3, static_cast<TShortCut>(A + 'F'), navigate);
+  AddItem(nav, "Go Up", 1, DefaultKeyOf("parent"), navigate);
+  AddItem(nav, "Refresh", 2, DefaultKeyOf("refresh"), navigate);
+  AddItem(nav, "Filter...", 3, DefaultKeyOf("filter"), navigate);
   nav->addSeparator();
-  AddItem(nav, "History Back...", 4, static_cast<TShortCut>(C + Up), navigate);
-  AddItem(nav, "History Forward...", 5, static_cast<TShortCut>(C + Down), navigate);
+  AddItem(nav, "History Back...", 4, DefaultKeyOf("history_previous"), navigate);
+  AddItem(nav, "History Forward...", 5, DefaultKeyOf("history_next"), navigate);
   nav->addSeparator();
-  AddItem(nav, "Choose Drive...", 0, static_cast<TShortCut>(A + F(2)), [this](int) { FPane.TriggerChooseDrive(); });
-  AddItem(nav, "Bookmarks...", 0, static_cast<TShortCut>(C + 'D'), [this](int) { FPane.TriggerBookmarks(); });
+  AddItem(nav, "Choose Drive...", 0, DefaultKeyOf("drive"), [this](int) { FPane.TriggerChooseDrive(); });
+  AddItem(nav, "Bookmarks...", 0, DefaultKeyOf("bookmarks"), [this](int) { FPane.TriggerBookmarks(); });
   nav->addSeparator();
   AddItem(nav, "Compare in Twainer", 0, 0, [this](int) { FPane.TriggerCompareInTwainer(); });
   FDatabaseTableCompareMenuItem = AddItem(nav, "Compare Tables...", 0, 0, [this](int) {
@@ -139,13 +137,13 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
   AddItem(nav, "Synchronize Directories...", 0, 0, [this](int) { FPane.TriggerSyncDirectories(); });
 
   QMenu* search = addMenu("Search");
-  AddItem(search, "Search in File Search...", 2, static_cast<TShortCut>(C + S + 'F'),
+  AddItem(search, "Search in File Search...", 2, DefaultKeyOf("search"),
           [this](int tag) { FileSearchMenuClick(tag); });
-  AddItem(search, "Edit Metadata in File Search...", 1, static_cast<TShortCut>(C + S + 'M'),
+  AddItem(search, "Edit Metadata in File Search...", 1, DefaultKeyOf("metadata"),
           [this](int tag) { FileSearchMenuClick(tag); });
   search->addSeparator();
-  AddItem(search, "Ask AI...", 1, static_cast<TShortCut>(A + 'I'), [this](int tag) { AIMenuClick(tag); });
-  AddItem(search, "Ask AI About Selected File...", 2, static_cast<TShortCut>(C + 'I'),
+  AddItem(search, "Ask AI...", 1, DefaultKeyOf("ai"), [this](int tag) { AIMenuClick(tag); });
+  AddItem(search, "Ask AI About Selected File...", 2, DefaultKeyOf("ai_file"),
           [this](int tag) { AIMenuClick(tag); });
 
   // Linux has no PowerShell or command prompt: the one terminal stands for
@@ -154,12 +152,12 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
   // pages, management consoles) have no counterpart that is safe to start on
   // every desktop; only the trash remains of the "System" menu.
   QMenu* workspace = addMenu("Workspace");
-  AddItem(workspace, "New Pane", 0, static_cast<TShortCut>(C + 'N'), [this](int tag) { NewPaneMenuClick(tag); });
+  AddItem(workspace, "New Pane", 0, DefaultKeyOf("new_pane"), [this](int tag) { NewPaneMenuClick(tag); });
   AddItem(workspace, "Task Manager", 1, 0, [this](int tag) { NewPaneMenuClick(tag); });
   FClosePaneMenuItem = AddItem(workspace, "Close Pane", 0, 0, [this](int) { FPane.RequestClose(); });
   UpdateClosePaneItem();
   workspace->addSeparator();
-  AddItem(workspace, "Open Terminal Here", 1, static_cast<TShortCut>(C + 'X'),
+  AddItem(workspace, "Open Terminal Here", 1, DefaultKeyOf("shell"),
           [this](int tag) { ShellLaunchMenuClick(tag); });
   workspace->addSeparator();
   QMenu* system = workspace->addMenu("System");
@@ -177,7 +175,7 @@ TPanePopupMenu::TPanePopupMenu(TPaneDockForm& pane) : QMenu(&pane), FPane(pane) 
     if (!item->isSeparator()) item->setData(++versioningTag);
 
   QMenu* help = addMenu("Help");
-  AddItem(help, "Keyboard Shortcuts...", 0, F(1), [this](int) { FPane.TriggerKeyboardShortcuts(); });
+  AddItem(help, "Keyboard Shortcuts...", 0, DefaultKeyOf("help"), [this](int) { FPane.TriggerKeyboardShortcuts(); });
   AddItem(help, "Settings...", 0, 0, [this](int) { FPane.TriggerSettings(""); });
   help->addSeparator();
   QMenu* colors = help->addMenu("Pane Color");

@@ -74,6 +74,22 @@ TEST_F(HotkeysTest, LoadingTheFile) {
   EXPECT_EQ(test::ReadTextFile(File()), "[Other]\nx=1\n[hotkeys]\nhelp = 116\nrename=0\nview=-1\nedit=70000\nmkdir=seven\n");
 }
 
+TEST_F(HotkeysTest, CommandsAreFoundByTheirId) {
+  for (const THotkeyBinding& b : DefaultHotkeyBindings()) EXPECT_EQ(DefaultKeyOf(b.Id), b.DefaultKey) << b.Id;
+  EXPECT_EQ(DefaultKeyOf("no_such_command"), 0);
+  Write("[Hotkeys]\nhelp=116\n");
+  struct TRow {
+    TShortCut Pressed;
+    const char* Id;
+    bool Matches;
+  } rows[] = {{vk::F(5), "help", true},
+              {vk::F1, "help", false},
+              {vk::F(5), "copy", false},  // help took F5 first
+              {static_cast<TShortCut>(kHotkeyCtrl + 'L'), "focus_path", true},
+              {vk::F(5), "no_such_command", false}};
+  for (const TRow& row : rows) EXPECT_EQ(MatchesCommandKey(row.Pressed, row.Id), row.Matches) << row.Id;
+}
+
 TEST_F(HotkeysTest, ConflictsAndSaving) {
   THotkeyBindings table = DefaultHotkeyBindings();
   struct TRow {

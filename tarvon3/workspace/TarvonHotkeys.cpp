@@ -188,6 +188,17 @@ bool MatchesHotkey(TShortCut pressed, TShortCut defaultKey) {
   return mapped != 0 && (pressed & 0xFF) != 0 && (pressed & 0xE0FF) == mapped;
 }
 
+TShortCut DefaultKeyOf(const std::string& commandId) {
+  static const THotkeyBindings defaults = DefaultHotkeyBindings(false);
+  for (const THotkeyBinding& b : defaults)
+    if (b.Id == commandId) return b.DefaultKey;
+  return 0;
+}
+
+bool MatchesCommandKey(TShortCut pressed, const std::string& commandId) {
+  return MatchesHotkey(pressed, DefaultKeyOf(commandId));
+}
+
 std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TShortCut shortcut) {
   if (shortcut == 0) return "";
   if (IsReserved(shortcut)) return "Reserved navigation or pattern-selection key";

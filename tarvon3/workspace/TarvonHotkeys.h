@@ -49,6 +49,11 @@ TShortCut MappedKey(TShortCut defaultKey);
 // Whether the pressed shortcut (key code and modifier bits) is the command's
 // current one; never for a command without a shortcut or a pressed 0.
 bool MatchesHotkey(TShortCut pressed, TShortCut defaultKey);
+// The standard shortcut of the command with that id ("copy" gives F5), so a
+// key is written once, in the table above; 0 for an id the table does not have.
+TShortCut DefaultKeyOf(const std::string& commandId);
+// MatchesHotkey for the command with that id.
+bool MatchesCommandKey(TShortCut pressed, const std::string& commandId);
 // Empty, or why shortcut cannot go to the entry at index: a reserved
 // navigation or pattern key, or one another entry already has.
 std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TShortCut shortcut);
