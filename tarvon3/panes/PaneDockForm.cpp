@@ -2,7 +2,8 @@
 // colours and breadcrumbs of its header, and the requests it raises to the
 // main window. Its other jobs live in the units beside it, one a job:
 // PaneNavigation, PaneListRows, PaneKeys, PaneCommandLine, PaneFileCommands,
-// PaneOpenAndEdit, PaneShellCommands, PaneDropImport and PanePopupMenu.
+// PaneOpenAndEdit, PaneShellCommands, PaneDropImport and PanePopupMenu (which
+// also holds the pane's side of its menu).
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
@@ -18,7 +19,6 @@
 #include "tarvon3/panes/FileListModel.h"
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/panes/PaneOperationStrip.h"
-#include "tarvon3/panes/PanePopupMenu.h"
 
 #include <QComboBox>
 #include <QDockWidget>
@@ -64,12 +64,6 @@ TPaneDockForm::TPaneDockForm(const TPaneState& state, const TPaneSource& source,
 TPaneDockForm::~TPaneDockForm() = default;  // a running listing is left to finish and drop its result
 
 QWidget* TPaneDockForm::HeaderWidget() const { return FHeaderPanel; }
-
-void TPaneDockForm::SetClosable(bool closable) {
-  FClosable = closable;
-  FCloseButton->setVisible(closable);
-  FPaneMenu->UpdateClosePaneItem();
-}
 
 void TPaneDockForm::RequestClose() {
   if (!FClosable) return;
@@ -129,7 +123,7 @@ void TPaneDockForm::BuildUi() {
   pathBar->addWidget(FPathEdit, 1);
   pathBar->addWidget(FMenuButton);
   pathBar->addWidget(FCloseButton);
-  FPaneMenu = new TPanePopupMenu(*this);
+  CreatePaneMenu();
   connect(FMenuButton, &QToolButton::clicked, this, [this] { Guarded([this] { MenuButtonClick(); }); });
 
   FPageControl = new QTabWidget(this);
@@ -279,7 +273,7 @@ void TPaneDockForm::BuildUi() {
         ClearEntrySelection();
       }
       FLastContextPopupPoint = FListView->viewport()->mapToGlobal(point);
-      FPaneMenu->popup(FLastContextPopupPoint);
+      PopupPaneMenu(FLastContextPopupPoint);
     });
   });
   connect(FFilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -306,7 +300,7 @@ void TPaneDockForm::PromptResizeSelectedImages() {
 
 void TPaneDockForm::ConfigureAppSettings(const TTarvonAppSettings& settings) {
   FAppSettings = settings;
-  FPaneMenu->UpdateSizeFormatChecks();
+  UpdatePaneMenuChecks();
   if (!FOutputLogLines.empty()) {
     const std::size_t before = FOutputLogLines.size();
     ApplyOutputLogLimit();
@@ -341,7 +335,7 @@ void TPaneDockForm::RefreshPane(const TPaneState& state, const TPaneSource& sour
   } else {
     RefreshCurrentLocation();
   }
-  FPaneMenu->UpdateSizeFormatChecks();
+  UpdatePaneMenuChecks();
 }
 
 std::string TPaneDockForm::CurrentPath() const { return FSource.Location.Path; }

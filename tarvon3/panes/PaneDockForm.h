@@ -362,6 +362,12 @@ private:
   void StartFileOperation(std::shared_ptr<TPaneOperation> operation,
                           std::function<void(TPaneOperation&)> done);
   friend class TPanePopupMenu;
+  // The pane's side of its menu (PanePopupMenu.cpp), so that the pane's
+  // other units need not know the menu: creating it, opening it at a screen
+  // point and showing the settings' size format.
+  void CreatePaneMenu();
+  void PopupPaneMenu(const QPoint& screenPoint);
+  void UpdatePaneMenuChecks();
   // Renames an S3 or FTP/SFTP entry through its location scheme.
   bool RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName);
   template <class F>

@@ -15,6 +15,7 @@
 #include "tarvon3/remote/TarvonS3Locations.h"
 
 #include <QActionGroup>
+#include <QToolButton>
 
 #include <vector>
 
@@ -403,6 +404,25 @@ void TPanePopupMenu::DatabaseSchemaMenuClick() {
   } catch (const std::exception& e) {
     FPane.ShowError("Edit table schema failed", e.what());
   }
+}
+
+// The pane's side of its menu --------------------------------------------------
+
+void TPaneDockForm::CreatePaneMenu() { FPaneMenu = new TPanePopupMenu(*this); }
+
+void TPaneDockForm::PopupPaneMenu(const QPoint& screenPoint) { FPaneMenu->popup(screenPoint); }
+
+void TPaneDockForm::UpdatePaneMenuChecks() { FPaneMenu->UpdateSizeFormatChecks(); }
+
+void TPaneDockForm::SetClosable(bool closable) {
+  FClosable = closable;
+  FCloseButton->setVisible(closable);
+  FPaneMenu->UpdateClosePaneItem();
+}
+
+void TPaneDockForm::MenuButtonClick() {
+  FLastContextPopupPoint = FMenuButton->mapToGlobal(QPoint(0, FMenuButton->height()));
+  FPaneMenu->popup(FLastContextPopupPoint);
 }
 
 }  // namespace tarvon::t3

@@ -11,12 +11,10 @@
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/FileListModel.h"
-#include "tarvon3/panes/PanePopupMenu.h"
 #include "tarvon3/panes/ShellContextMenu.h"
 
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QToolButton>
 #include <QTreeView>
 
 namespace tarvon::t3 {
@@ -31,11 +29,6 @@ std::string WithoutArchiveInside(const std::string& path) {
 }
 
 }  // namespace
-
-void TPaneDockForm::MenuButtonClick() {
-  FLastContextPopupPoint = FMenuButton->mapToGlobal(QPoint(0, FMenuButton->height()));
-  FPaneMenu->popup(FLastContextPopupPoint);
-}
 
 std::string TPaneDockForm::ResolveShellLaunchDirectory() {
   std::string path = WithoutArchiveInside(Trim(CurrentPath()));
