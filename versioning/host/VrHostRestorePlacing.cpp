@@ -1,0 +1,70 @@
+#include "VrHostRestorePlacing.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarvon::vr::restore {
+
+// Moves from to to unless something is at to (then false, nothing moved).
+bool MoveIfFree(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno == EINVAL || errno == ENOSYS) {  // a file system without the flag
+    if (PathExists(to)) return false;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  }
+  throw EError("Cannot move the restored copy to " + to + ": " + Reason());
+}
+
+// Puts the complete copy at destination in place of what is there; the old
+// entry ends up inside the staging folder, which its owner deletes.
+void ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging) {
+  const std::string failure = std::string(DirectoryExists(destination) ? "Destination directory" : "Destination file") +
+                              " could not be replaced: " + destination;
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw EError(failure + " (" + Reason() + ")");
+  // Without an atomic exchange the destination is missing for the moment
+  // between two renames, and put back when the second one fails.
+  const std::string previous = JoinPath(staging, ".previous");
+  if (std::rename(destination.c_str(), previous.c_str()) != 0) throw EError(failure + " (" + Reason() + ")");
+  if (std::rename(staged.c_str(), destination.c_str()) != 0) {
+    const std::string reason = Reason();
+    std::rename(previous.c_str(), destination.c_str());
+    throw EError(failure + " (" + reason + ")");
+  }
+}
+
+// Replacing a folder deletes what it held: never the versions themselves.
+// (A link is replaced as a link; what it points to stays.)
+void CheckReplaceable(const std::string& destination, const std::string& storageRoot, const TSource& source,
+                      const TVrVersionRestoreManifest& manifest) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::vector<std::string> kept{storageRoot};
+  if (!source.FromS3) kept.push_back(source.Path);
+  if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && !Trim(manifest.RemoteMirrorRoot).empty())
+    kept.push_back(ExpandFileName(Trim(manifest.RemoteMirrorRoot)));
+  for (const std::string& folder : kept)
+    if (IsInsideFolder(destination, folder))
+      throw EError("Destination directory could not be replaced: " + destination + " holds the stored versions (" +
+                   folder + "); restore to another folder.");
+}
+
+// The folders of path that do not exist yet, deepest first.
+std::vector<std::string> MissingFolders(std::string path) {
+  std::vector<std::string> missing;
+  while (!path.empty() && path != "/" && !PathExists(path)) {
+    missing.push_back(path);
+    path = ExtractFileDir(path);
+  }
+  return missing;
+}
+
+}  // namespace tarvon::vr::restore

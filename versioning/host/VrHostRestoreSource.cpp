@@ -1,0 +1,180 @@
+#include "VrHostRestoreSource.h"
+
+#include "VrHostLocalStorage.h"
+#include "VrHostS3Curl.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::vr::restore {
+
+namespace {
+
+// A folder target needs a folder, a file target a file; a target of unknown
+// kind was stored as whatever it was, so either serves.
+std::optional<TSource> PresentSource(const std::string& path, const TVrVersionTargetInfo& target) {
+  const bool folder = DirectoryExists(path);
+  const bool file = !folder && FileExists(path);
+  switch (target.SourceKind) {
+    case TVrSourceKind::vrskDirectory:
+      if (folder) return TSource{path, true};
+      break;
+    case TVrSourceKind::vrskFile:
+      if (file) return TSource{path, false};
+      break;
+    case TVrSourceKind::vrskUnknown:
+      if (folder || file) return TSource{path, folder};
+      break;
+  }
+  return std::nullopt;
+}
+
+const std::string& CheckedStoredPath(const TVrVersionTargetInfo& target) {
+  if (!IsContainedRelativePath(target.StoredPath))
+    throw EError("The stored path of this target does not lie inside its version folder: " + target.StoredPath);
+  return target.StoredPath;
+}
+
+const char* const kOutsideManifestLine = "The file manifest of this version names a path outside its target: ";
+
+// The version's file manifest: the store's, else the folder mirror's, else
+// (for an S3 mirror) the bucket's, fetched into the store's version folder.
+std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot,
+                                                  const TVrVersionRestoreManifest& manifest,
+                                                  const std::function<TVrHostS3Curl&()>& s3) {
+  const std::string local = JoinPath(storageRoot, CheckedVersionFolder(manifest));
+  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (FileExists(localManifest)) return TVrHostLocalStorage::ReadSnapshotFileManifest(local);
+  if (!mirror.empty() && FileExists(JoinPath(mirror, TVrHostLocalStorage::kManifestFileName)))
+    return TVrHostLocalStorage::ReadSnapshotFileManifest(mirror);
+  if (!IsS3Backend(manifest)) throw EError(std::string("Snapshot file manifest was not found: ") + localManifest);
+  return FetchSnapshotFileManifest(storageRoot, manifest, s3());
+}
+
+}  // namespace
+
+bool IsContainedRelativePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (const std::string& segment : Split(path, '/'))
+    if (segment.empty() || segment == "." || segment == "..") return false;
+  return true;
+}
+
+bool IsDirectoryKind(const TVrVersionTargetInfo& target) { return target.SourceKind == TVrSourceKind::vrskDirectory; }
+
+bool IsS3Backend(const TVrVersionRestoreManifest& manifest) {
+  return EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "s3_compatible");
+}
+
+const std::string& CheckedVersionFolder(const TVrVersionRestoreManifest& manifest) {
+  const std::string& folder = manifest.Snapshot.StoragePath;
+  if (!IsContainedRelativePath(folder) || folder.find('/') != std::string::npos)
+    throw EError("The version folder name recorded for this version is not a plain folder name: " + folder);
+  return folder;
+}
+
+// The version's folder in the folder mirror, or "" when it was not mirrored to one.
+std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest) {
+  const std::string mirrorRoot = Trim(manifest.RemoteMirrorRoot);
+  if (!EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") || mirrorRoot.empty()) return "";
+  return JoinPath(ExpandFileName(mirrorRoot), CheckedVersionFolder(manifest));
+}
+
+// The first source that has the target: the snapshot store, then a folder
+// mirror, then the S3 mirror (which is not asked until the copy).
+TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                   const TVrVersionRestoreManifest& manifest) {
+  const std::string localPath = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), CheckedStoredPath(target));
+  if (std::optional<TSource> local = PresentSource(localPath, target)) return *local;
+
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (!mirror.empty())
+    if (std::optional<TSource> copy = PresentSource(JoinPath(mirror, target.StoredPath), target)) return *copy;
+
+  if (IsS3Backend(manifest)) return TSource{"", IsDirectoryKind(target), true};
+  const char* const what = IsDirectoryKind(target) ? "directory" : "file";
+  throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " + localPath);
+}
+
+// Fetches the version's file manifest from the bucket into the store's
+// version folder, where later restores find it. A manifest with a line that
+// leads outside the version folder is refused and never kept.
+std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoot,
+                                                   const TVrVersionRestoreManifest& manifest, TVrHostS3Curl& curl) {
+  const std::string& folderName = CheckedVersionFolder(manifest);
+  const std::string local = JoinPath(storageRoot, folderName);
+  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
+  if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
+  // Fetched beside its place and checked before it takes the name, so a
+  // broken download never passes for the manifest.
+  std::string part = localManifest + ".XXXXXX";
+  const int fd = ::mkstemp(part.data());
+  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
+  ::close(fd);
+  TTempPath partFile(part);
+  curl.DownloadFiles({{curl.BuildObjectKey(folderName, TVrHostLocalStorage::kManifestFileName), part}});
+  std::vector<std::string> lines = TVrHostLocalStorage::ParseSnapshotFileManifest(ReadFileBytes(part));
+  for (const std::string& line : lines)
+    if (!IsContainedRelativePath(line)) throw EError(kOutsideManifestLine + line);
+  if (std::rename(part.c_str(), localManifest.c_str()) != 0)
+    throw EError("Cannot write " + localManifest + ": " + Reason());
+  partFile.Release();
+  return lines;
+}
+
+// The files the version's manifest lists for one target, relative to the
+// target ("" for a file target's own line). Manifest lines are outside input:
+// one that does not stay inside the target fails the restore.
+std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                                             const TVrVersionRestoreManifest& manifest,
+                                             const std::function<TVrHostS3Curl&()>& s3) {
+  const std::vector<std::string> lines = LoadSnapshotFileManifest(storageRoot, manifest, s3);
+  std::vector<std::string> files;
+  const std::string& stored = target.StoredPath;
+  for (const std::string& line : lines) {
+    if (line == stored) {
+      files.push_back("");
+    } else if (StartsWith(line, stored + "/")) {
+      std::string rest = line.substr(stored.size() + 1);
+      if (!IsContainedRelativePath(rest))
+        throw EError(kOutsideManifestLine + line);
+      files.push_back(std::move(rest));
+    }
+  }
+  return files;
+}
+
+// The target's objects, as the manifest lists them, into staged: one object
+// for a file target, the listed files below the target's folder otherwise
+// (folders without files are not recreated).
+void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3) {
+  const std::vector<std::string> files = ListedFilesOfTarget(storageRoot, target, manifest, s3);
+  TVrHostS3Curl& curl = s3();
+  const std::string& folderName = CheckedVersionFolder(manifest);
+  const bool isFile = target.SourceKind == TVrSourceKind::vrskFile ||
+                      (target.SourceKind == TVrSourceKind::vrskUnknown &&
+                       std::find(files.begin(), files.end(), "") != files.end());
+  std::vector<TVrHostS3Curl::TDownload> downloads;
+  if (isFile) {
+    downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath), staged});
+  } else {
+    if (::mkdir(staged.c_str(), 0755) != 0) throw EError("Cannot create folder " + staged + ": " + Reason());
+    for (const std::string& file : files)
+      if (!file.empty())
+        downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath + "/" + file), JoinPath(staged, file)});
+  }
+  curl.DownloadFiles(downloads);
+}
+
+}  // namespace tarvon::vr::restore

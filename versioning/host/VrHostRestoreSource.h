@@ -1,0 +1,61 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "versioning/sharedcore/VrRestoreService.h"
+
+namespace tarvon::vr {
+class TVrHostS3Curl;
+}
+
+// Where a restored target comes from: the snapshot store, a folder mirror or
+// an S3 mirror, and the version's file manifest that says what the target
+// holds. What a version says about paths is outside input; every function
+// here that takes a folder name, stored path or manifest line from it checks
+// it first and throws EError naming it. s3 hands out the version's S3 mirror,
+// ready to use, and is called only when the bucket must be asked.
+namespace tarvon::vr::restore {
+
+struct TSource {
+  std::string Path;  // "" for the S3 mirror
+  bool IsFolder = false;
+  bool FromS3 = false;
+};
+
+// True for a relative "/"-separated path whose segments are all names: not
+// empty, not absolute, no empty, "." or ".." segment.
+bool IsContainedRelativePath(const std::string& path);
+bool IsDirectoryKind(const TVrVersionTargetInfo& target);
+// The version was mirrored to S3.
+bool IsS3Backend(const TVrVersionRestoreManifest& manifest);
+// The version's folder name in the store; throws EError unless it is one plain name.
+const std::string& CheckedVersionFolder(const TVrVersionRestoreManifest& manifest);
+// The version's folder in the folder mirror, or "" when it was not mirrored to one.
+std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest);
+// The first source that has the target: the snapshot store, then a folder
+// mirror, then the S3 mirror (which is not asked until the copy). Throws
+// EError when none has it.
+TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                   const TVrVersionRestoreManifest& manifest);
+// Fetches the version's file manifest from the bucket into the store's
+// version folder, where later restores find it, and returns its lines. A
+// manifest with a line that leads outside the version folder is refused and
+// never kept.
+std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoot,
+                                                   const TVrVersionRestoreManifest& manifest, TVrHostS3Curl& curl);
+// The files the version's manifest (the store's, else the folder mirror's,
+// else the bucket's) lists for one target, relative to the target ("" for a
+// file target's own line); a line that does not stay inside the target
+// throws EError.
+std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                                             const TVrVersionRestoreManifest& manifest,
+                                             const std::function<TVrHostS3Curl&()>& s3);
+// The target's objects, as the manifest lists them, into staged (which must
+// not exist): one object for a file target, the listed files below the
+// target's folder otherwise (folders without files are not recreated).
+void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3);
+
+}  // namespace tarvon::vr::restore

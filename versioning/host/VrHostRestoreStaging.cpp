@@ -1,0 +1,170 @@
+#include "VrHostRestoreStaging.h"
+
+#include "VrHostRunLeftovers.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "versioning/sharedcore/VrCaptureRules.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarvon::vr::restore {
+
+namespace {
+
+// The version holds only what its capture took from a folder: Git internals,
+// entries the root ".gitignore" left out, links and entries that are not
+// files or folders were never in it, so replacing the folder must not delete
+// them. They are put into the restored copy before it replaces the folder:
+// files as hard links (a copy where the file system refuses one), links and
+// special entries recreated as they are. Nothing at the old folder is moved,
+// so a run that dies before the swap leaves it whole.
+class TCarryOver {
+public:
+  explicit TCarryOver(std::string root) : FRoot(std::move(root)), FRules(true) {}
+
+  void Run() { Level(FRoot, FStagedRoot); }
+  void Into(const std::string& staged) { FStagedRoot = staged; }
+
+private:
+  void Level(const std::string& from, const std::string& into) {
+    for (const std::string& name : ListNames(from)) {
+      const std::string f = from + "/" + name, t = into + "/" + name;
+      struct stat fst {}, tst {};
+      if (::lstat(f.c_str(), &fst) != 0) continue;
+      const bool taken = ::lstat(t.c_str(), &tst) == 0;
+      if (S_ISLNK(fst.st_mode)) {
+        if (taken) SafeRemoveTree(t);
+        Clone(f, t, fst);
+      } else if (S_ISDIR(fst.st_mode)) {
+        if (taken && S_ISDIR(tst.st_mode))
+          Level(f, t);
+        else if (!taken && FRules.ShouldExcludePath(FRoot, f))
+          Clone(f, t, fst);
+      } else if (S_ISREG(fst.st_mode)) {
+        if (!taken && FRules.ShouldExcludePath(FRoot, f)) Clone(f, t, fst);
+      } else if (!taken) {
+        Clone(f, t, fst);
+      }
+    }
+  }
+
+  static std::vector<std::string> ListNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason());
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+  }
+
+  static void Clone(const std::string& from, const std::string& to, const struct stat& st) {
+    const std::string failure = "Cannot keep " + from + " in the restored folder: ";
+    if (S_ISLNK(st.st_mode)) {
+      std::string link;
+      if (!ReadLinkText(from, link)) throw EError(failure + Reason());
+      if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
+    } else if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
+      for (const std::string& name : ListNames(from)) {
+        struct stat inner {};
+        if (::lstat((from + "/" + name).c_str(), &inner) == 0) Clone(from + "/" + name, to + "/" + name, inner);
+      }
+      if (::chmod(to.c_str(), st.st_mode & 07777) != 0) throw EError(failure + Reason());
+    } else if (S_ISREG(st.st_mode)) {
+      if (::link(from.c_str(), to.c_str()) != 0) SafeCopyFile(from, to, false);
+    } else if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
+      throw EError(failure + Reason());
+    }
+  }
+
+  std::string FRoot;
+  std::string FStagedRoot;
+  TVrCaptureRules FRules;
+};
+
+}  // namespace
+
+// Every file the manifest lists must be in the restored copy: one the source
+// lacks is taken from the folder mirror when it has it; otherwise the target
+// fails, naming what is missing, before anything at the destination changes.
+void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3) {
+  const std::string mirror = MirrorVersionFolder(manifest);
+  std::vector<std::string> missing;
+  for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest, s3)) {
+    const std::string copy = file.empty() ? staged : JoinPath(staged, file);
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    const std::string stored = file.empty() ? target.StoredPath : target.StoredPath + "/" + file;
+    const std::string spare = mirror.empty() ? "" : JoinPath(mirror, stored);
+    if (source.IsFolder && !source.FromS3 && !spare.empty() && !IsInsideFolder(source.Path, spare) && FileExists(spare) &&
+        ::lstat(copy.c_str(), &st) != 0) {
+      if (!ForceDirectories(ExtractFileDir(copy))) throw EError("Cannot create folder " + ExtractFileDir(copy) + ": " + Reason());
+      SafeCopyFile(spare, copy, false);
+      continue;
+    }
+    missing.push_back(stored);
+  }
+  if (missing.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < missing.size() && i < 20; ++i) list += (i ? ", " : "") + missing[i];
+  if (missing.size() > 20) list += " and " + std::to_string(missing.size() - 20) + " more";
+  throw EError("The stored version is incomplete; " + std::to_string(missing.size()) +
+               " file(s) of its manifest are missing: " + list);
+}
+
+void CarryOver(const std::string& destination, const std::string& staged) {
+  TCarryOver carry(destination);
+  carry.Into(staged);
+  carry.Run();
+}
+
+// A restore killed between the two renames of a replacement without an atomic
+// exchange leaves the old entry as ".previous" and the destination missing:
+// it goes back to its place before the leftover is removed.
+void SweepRestoreLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> dead;
+  while (dirent* entry = ::readdir(dir))
+    if (VrIsDeadRunsName(entry->d_name, kRestoreStagingPrefix)) dead.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : dead) {
+    const std::string leftover = JoinPath(folder, name);
+    const std::string previous = JoinPath(leftover, ".previous");
+    struct stat st {};
+    if (::lstat(previous.c_str(), &st) == 0) {
+      std::vector<std::string> others;
+      if (DIR* inner = ::opendir(leftover.c_str())) {
+        while (dirent* entry = ::readdir(inner))
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+              std::strcmp(entry->d_name, ".previous") != 0)
+            others.emplace_back(entry->d_name);
+        ::closedir(inner);
+      }
+      if (others.size() == 1) {
+        const std::string home = JoinPath(folder, others[0]);
+        if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, home.c_str(), RENAME_NOREPLACE) != 0 &&
+            (errno == EINVAL || errno == ENOSYS) && !PathExists(home))
+          std::rename(previous.c_str(), home.c_str());
+      }
+      if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
+    }
+    try {
+      SafeRemoveTree(leftover);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace tarvon::vr::restore

@@ -1,0 +1,33 @@
+#pragma once
+#include <functional>
+#include <string>
+
+#include "VrHostRestoreSource.h"
+
+// A target is copied in full into a hidden staging folder beside its
+// destination and made complete there before anything at the destination
+// changes. These are the steps on that copy.
+namespace tarvon::vr::restore {
+
+// Staging folders are named this prefix + the run's owner part; those of
+// runs that are gone are leftovers.
+inline constexpr const char* kRestoreStagingPrefix = ".vr-restore-";
+
+// Every file the manifest lists must be in the restored copy: one the source
+// lacks is taken from the folder mirror when it has it; otherwise throws
+// EError naming what is missing.
+void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                          const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
+                          const std::function<TVrHostS3Curl&()>& s3);
+// Before the staged folder replaces the folder at destination: what the
+// version never captured from it (Git internals, entries the root
+// ".gitignore" leaves out, links, special entries) is put into the staged
+// copy, files as hard links (a copy where the file system refuses one).
+// Nothing at destination is moved or changed. Throws EError on failure.
+void CarryOver(const std::string& destination, const std::string& staged);
+// Removes the staging folders of runs that are gone from folder; an entry a
+// run left as ".previous" goes back to its place first, and is never deleted.
+// Errors are ignored: a leftover stays for the next run.
+void SweepRestoreLeftovers(const std::string& folder);
+
+}  // namespace tarvon::vr::restore
