@@ -46,11 +46,13 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
   // Held until this run ends; the system frees it however the process ends.
   std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(RuntimeLockFileName(databasePath));
   if (!lock) {
-    // A runtime asked to stop ends at its next turn or checkpoint (its last
-    // write clears the flag a moment before its lock is freed); one that was
-    // not asked keeps running.
+    // A runtime asked to stop ends at its next turn or checkpoint; one that
+    // was not asked keeps running. Its last write marks it inactive and
+    // clears the flag a moment before its lock is freed, so a holder whose
+    // row says inactive is ending too (or only starting), and is waited for.
     database.Start();
-    const bool stopping = THostIndexingRepository(database.Db()).StopRequested();
+    const TFSRuntimeStatus held = THostIndexingRepository(database.Db()).LoadRuntimeStatus();
+    const bool stopping = held.StopRequested || !held.IsActive;
     database.Commit();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOT_EDIT_WAIT_TIMEOUT_MS);
     while (stopping && !lock && std::chrono::steady_clock::now() < deadline) {

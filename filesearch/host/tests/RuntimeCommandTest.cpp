@@ -3,6 +3,8 @@
 #include "WorkerTestSupport.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
+#include "base/LockFile.h"
+#include "filesearch/host/HostRuntimeRunner.h"
 #include "base/Strings.h"
 
 #include <chrono>
@@ -201,6 +203,20 @@ TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(third), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+}
+
+TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
+  // A runtime that has stopped writes its row inactive, then frees its lock
+  // as it exits: a start in between waits for the lock instead of failing.
+  TRuntimeHome h;
+  std::unique_ptr<TLockFile> ending = TLockFile::TryAcquire(RuntimeLockFileName(h.Db));
+  ASSERT_TRUE(ending);
+  pid_t runtime = h.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ending.reset();
+  ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }
 
 TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
