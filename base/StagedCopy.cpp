@@ -1,0 +1,281 @@
+#include "StagedCopy.h"
+
+#include "Errors.h"
+#include "FileIo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+namespace tarvon::staged {
+
+namespace {
+
+// Copies the bytes from..to of in to the same offsets of out
+// (copy_file_range where the file systems allow it). Ends early at the end
+// of in, which a live file may reach sooner than expected; returns where the
+// copy ended.
+off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std::string& source) {
+  char buffer[1 << 16];
+  off_t at = from;
+  while (at < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - at, 1 << 30));
+    if (useRange) {
+      loff_t inAt = at, outAt = at;
+      const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+      if (n > 0) {
+        at += n;
+        continue;
+      }
+      if (n == 0) return at;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+        useRange = false;
+        continue;
+      }
+      throw EError("Cannot copy " + source + ": " + Reason());
+    }
+    const ssize_t n = ::pread(in, buffer, std::min(want, sizeof buffer), at);
+    if (n == 0) return at;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EError("Cannot read " + source + ": " + Reason());
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw EError("Cannot write a copy of " + source + ": " + Reason());
+      }
+      done += w;
+    }
+    at += n;
+  }
+  return at;
+}
+
+constexpr off_t kWholeCopyBytes = 1 << 20;
+
+// Copies the file in to the empty out. Only the data is copied: the holes
+// of a sparse file stay holes, so a mostly empty disk image neither fills
+// the disk nor takes the time of its full length. A file system that cannot
+// tell data from holes is copied whole.
+}  // namespace
+
+void CopyBytes(int in, int out, const std::string& source, const struct stat& st) {
+  bool useRange = true;
+  // A small file whose blocks cover its length has no holes worth keeping:
+  // copied whole (as long as it was when opened), it spares the questions
+  // about its holes, which cost more than its bytes. (Files that claim no
+  // length, as the kernel's own do, are read to their end.)
+  if (st.st_size > 0 && st.st_size <= kWholeCopyBytes && st.st_blocks * 512 >= st.st_size) {
+    CopyRange(in, out, 0, st.st_size, useRange, source);
+    return;
+  }
+  for (off_t at = 0;;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) {
+        if (errno != EINVAL && errno != EOPNOTSUPP) throw EError("Cannot read " + source + ": " + Reason());
+        CopyRange(in, out, at, std::numeric_limits<off_t>::max(), useRange, source);
+        return;
+      }
+      // Nothing but a hole from here to the end: the length makes it.
+      struct stat st {};
+      if (::fstat(in, &st) != 0) throw EError("Cannot read " + source + ": " + Reason());
+      if (st.st_size > at && ::ftruncate(out, st.st_size) != 0)
+        throw EError("Cannot write a copy of " + source + ": " + Reason());
+      return;
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = std::numeric_limits<off_t>::max();
+    at = CopyRange(in, out, data, hole, useRange, source);
+    if (at < hole) return;  // the file ended sooner than it did when asked
+  }
+}
+
+
+std::string PartTemplate(const std::string& target) {
+  const std::string dir = ExtractFileDir(target);
+  return JoinPath(dir.empty() ? "." : dir, "." + ExtractFileName(target) + kPartInfix + "XXXXXX");
+}
+
+bool IsPartName(const std::string& name) {
+  const std::size_t infix = std::char_traits<char>::length(kPartInfix);
+  if (name.size() < 2 + infix + kPartRandomLength || name[0] != '.') return false;
+  const std::size_t random = name.size() - kPartRandomLength;
+  if (name.compare(random - infix, infix, kPartInfix) != 0) return false;
+  for (std::size_t i = random; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// A copy of a file that someone writes while it is read may hold parts of
+// two generations. Size, modification time and change time (to the
+// nanosecond) are compared before and after the read; the change time moves
+// with every write, even one that restores the modification time. But the
+// file system stamps those times from the coarse clock, which advances in
+// ticks (several milliseconds, more on a busy machine): a write in the tick
+// of the stamp already there leaves the stamps as they were. And a writer
+// that stops for a moment in the middle of rewriting a file leaves a mix of
+// two generations on the disk itself, which stamps cannot tell from a whole
+// file. So a file is read only once it has been left alone for a while (by
+// the coarse clock, so every later write stamps a later time).
+constexpr int kSteadyAttempts = 5;
+constexpr long long kQuietNanoseconds = 100'000'000;
+constexpr int kQuietWaits = 20;
+
+long long Nanoseconds(const timespec& time) { return time.tv_sec * 1000000000LL + time.tv_nsec; }
+
+long long CoarseNow() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Nanoseconds(now);
+}
+
+bool SameStamps(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) && Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
+}
+
+// How much longer the file must be left alone, judged by clock (the coarse
+// clock read before the file was looked at); 0 when it has been quiet long
+// enough. A change time ahead of the clock by more than a second comes from
+// a clock that is not ours (a network file system's server): only the
+// stamps judge then.
+long long QuietStillNeeded(const struct stat& st, long long clock) {
+  const long long changed = Nanoseconds(st.st_ctim);
+  if (changed >= clock + 1'000'000'000LL || changed + kQuietNanoseconds < clock) return 0;
+  return changed + kQuietNanoseconds - clock + 1;
+}
+
+// direct: the bytes go to target itself (a free name in a staging folder),
+// not to a temporary sibling; Temporary then names target. fresh: target
+// lies in a folder this copy created, so it did not exist when the copy
+// began (and one that appears meanwhile is never replaced).
+TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
+                      bool direct, bool fresh) {
+  int quietWaits = 0;
+  for (int attempt = 1;; ++attempt) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
+    // the regular files that are all we copy.
+    TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.Fd < 0) throw EError("Cannot open " + source + ": " + Reason());
+    const long long clock = CoarseNow();
+    struct stat st {};
+    if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
+    struct stat existing {};
+    const bool exists = !direct && !fresh && ::stat(target.c_str(), &existing) == 0;
+    if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+      throw EError("Cannot copy a file onto itself: " + source);
+    if (exists && !overwrite) throw EError("The target already exists: " + target);
+    const auto notSteady = [&] {
+      return EError("The file was being written all the while it was copied, so no whole copy of it could be made: " +
+                    source);
+    };
+    if (const long long wait = steady ? QuietStillNeeded(st, clock) : 0; wait > 0) {
+      // Just written: looked at again once it has been left alone long enough.
+      // Waiting is not a failed read, so it does not use up the attempts; on a
+      // busy machine the coarse clock can need a few turns to pass the rest.
+      // A file written again and again is still refused once the waits add up.
+      if (++quietWaits > kQuietWaits) throw notSteady();
+      ::usleep(static_cast<useconds_t>(wait / 1000 + 1000));
+      --attempt;
+      continue;
+    }
+
+    // Both ways the bytes go to a temporary sibling first, so the target's name
+    // never stands for a partial copy, even when the process is killed.
+    std::string tmp = direct ? target : PartTemplate(target);
+    TStagedCopy staged{TFd(direct ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                  : ::mkostemp(tmp.data(), O_CLOEXEC)),
+                       tmp, target, exists, static_cast<std::uint64_t>(st.st_size)};
+    if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
+    try {
+      CopyBytes(in.Fd, staged.Out.Fd, source, st);
+      if (steady) {
+        struct stat after {};
+        if (::fstat(in.Fd, &after) != 0) throw EError("Cannot read " + source + ": " + Reason());
+        if (!SameStamps(st, after)) {
+          // Written while it was read: a longer rest each time.
+          if (attempt >= kSteadyAttempts) throw notSteady();
+          ::unlink(tmp.c_str());
+          ::usleep(20000u << (attempt - 1));
+          continue;
+        }
+      }
+      ::fchmod(staged.Out.Fd, st.st_mode & 07777);
+      timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(staged.Out.Fd, times);
+    } catch (...) {
+      ::unlink(tmp.c_str());
+      throw;
+    }
+    return staged;
+  }
+}
+
+// Gives the finished temporary file its final name unless that name is taken
+// by now. File systems that refuse RENAME_NOREPLACE get link and unlink,
+// which refuse an existing name as well; only where neither exists is the
+// name checked before an ordinary rename.
+void PublishWithoutReplacing(const std::string& tmp, const std::string& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    throw EError("Cannot write " + target + ": " + Reason());
+  if (::link(tmp.c_str(), target.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return;
+  }
+  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+    throw EError("Cannot write " + target + ": " + Reason());
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) throw EError("The target already exists: " + target);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
+}
+
+// Closes the staged copy, after flushing it unless flushed says that the
+// caller flushes it otherwise. On failure the temporary is removed.
+void CloseStaged(TStagedCopy& staged, bool flushed) {
+  try {
+    if (!flushed && ::fsync(staged.Out.Fd) != 0 && errno != EINVAL && errno != EROFS)
+      throw EError("Cannot write " + staged.Target + ": " + Reason());
+    const int fd = std::exchange(staged.Out.Fd, -1);
+    if (::close(fd) != 0) throw EError("Cannot write " + staged.Target + ": " + Reason());
+  } catch (...) {
+    ::unlink(staged.Temporary.c_str());
+    throw;
+  }
+}
+
+// Gives a closed, flushed copy its name. A new target takes the name only
+// while it is free: a file that appeared meanwhile is someone else's and is
+// never replaced. An existing one was agreed to be replaced and is, whole, by
+// the rename. On failure the temporary is removed.
+void NameStaged(const TStagedCopy& staged) {
+  try {
+    if (!staged.Replace) PublishWithoutReplacing(staged.Temporary, staged.Target);
+    else if (::rename(staged.Temporary.c_str(), staged.Target.c_str()) != 0)
+      throw EError("Cannot write " + staged.Target + ": " + Reason());
+  } catch (...) {
+    ::unlink(staged.Temporary.c_str());
+    throw;
+  }
+}
+
+// Copies source to a temporary sibling of target (replacing an existing
+// target once named) and closes it, its write-back started when it is to be
+// made durable; not named yet.
+TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh) {
+  TStagedCopy staged = StageCopy(source, target, true, false, false, fresh);
+  if (durable) ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  CloseStaged(staged, true);
+  return staged;
+}
+
+}  // namespace tarvon::staged

@@ -1,0 +1,155 @@
+#pragma once
+// The staged copy of one file, shared by the copy operations of this floor:
+// the bytes go to a hidden temporary sibling of the target, which takes the
+// target's name only once it is whole (and, for durable copies, on the disk).
+// Every function throws EError with the reason; none leaves a temporary
+// behind when it fails.
+
+#include "Errors.h"
+#include "FileIo.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::staged {
+
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int fd) : Fd(fd) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(TFd&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  TFd& operator=(TFd&&) = delete;
+};
+
+// Copies the bytes of in to out, keeping the holes of a sparse file where the
+// file systems allow it. Throws EError naming source.
+void CopyBytes(int in, int out, const std::string& source, const struct stat& st);
+
+// The temporary sibling a copy is written under: hidden, in the target's
+// folder (so the final rename stays within one file system), and named by
+// mkstemp so no other process can guess or take it.
+constexpr const char* kPartInfix = ".part-";
+constexpr std::size_t kPartRandomLength = 6;
+
+// Whether name is that of a copy's temporary sibling (".NAME.part-XXXXXX").
+bool IsPartName(const std::string& name);
+
+// The bytes, mode and times of a copy under its temporary name, not yet
+// known to be on the disk nor named as the target.
+struct TStagedCopy {
+  TFd Out;
+  std::string Temporary;
+  std::string Target;
+  bool Replace = false;  // the target existed and was agreed to be replaced
+  std::uint64_t Size = 0;
+};
+
+
+// Copies source to a temporary sibling of target with its mode and times, not
+// closed nor named yet. overwrite: an existing target may be replaced (else
+// "The target already exists"); steady: the file must have been left alone
+// for a while and must not change while it is read. direct: the bytes go to
+// target itself (a free name in a staging folder). fresh: target lies in a
+// folder this copy created.
+TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
+                      bool direct = false, bool fresh = false);
+
+// Gives the finished temporary file its final name unless that name is taken by now.
+void PublishWithoutReplacing(const std::string& tmp, const std::string& target);
+// Closes the staged copy, after flushing it unless flushed says that the
+// caller flushes it otherwise. On failure the temporary is removed.
+void CloseStaged(TStagedCopy& staged, bool flushed);
+// Gives a closed, flushed copy its name: a new target only while the name is
+// free, an agreed replacement by rename. On failure the temporary is removed.
+void NameStaged(const TStagedCopy& staged);
+// Copies source to a temporary sibling of target and closes it; not named yet.
+TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh);
+
+// Many copies for the price of few waits on the disk: each file comes staged
+// and closed (its write-back started when durable); every few thousand files
+// (and at Flush) one sync of the file system makes them all durable, and then
+// they are named in order, each named file reported. Not durable: each is
+// named as it comes. A batch dropped before its Flush removes the temporaries
+// it still holds.
+class TCopyBatch {
+public:
+  TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed, bool durable)
+      : FOnNamed(std::move(onNamed)), FDurable(durable) {}
+  ~TCopyBatch() {
+    for (std::size_t i = FNext; i < FStaged.size(); ++i) ::unlink(FStaged[i].Temporary.c_str());
+  }
+  TCopyBatch(const TCopyBatch&) = delete;
+  TCopyBatch& operator=(const TCopyBatch&) = delete;
+
+  bool Durable() const { return FDurable; }
+
+  // Reports a copy of source that took its name already (not durable).
+  void Named(const std::string& source, std::uint64_t size) {
+    FTotal += size;
+    if (FOnNamed) FOnNamed(source, FTotal);
+  }
+
+  // Takes a closed copy of source (see StageClosed); on failure its temporary is removed.
+  void Add(TStagedCopy staged, const std::string& source) {
+    if (!FDurable) {
+      NameStaged(staged);
+      return Named(source, staged.Size);
+    }
+    if (FSyncFd.Fd < 0) {
+      const std::string folder = ExtractFileDir(staged.Target);
+      FSyncFd.Fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (FSyncFd.Fd < 0) {
+        ::unlink(staged.Temporary.c_str());
+        throw EError("Cannot write " + staged.Target + ": " + Reason());
+      }
+    }
+    FBytes += staged.Size;
+    FStaged.push_back(std::move(staged));
+    FSources.push_back(source);
+    if (FStaged.size() >= kMaxFiles || FBytes >= kMaxBytes) Flush();
+  }
+
+  void Flush() {
+    if (FStaged.empty()) return;
+    if (::syncfs(FSyncFd.Fd) != 0) throw EError("Cannot write " + FStaged.front().Target + ": " + Reason());
+    while (FNext < FStaged.size()) {
+      NameStaged(FStaged[FNext]);
+      FTotal += FStaged[FNext].Size;
+      const std::string& source = FSources[FNext++];
+      if (FOnNamed) FOnNamed(source, FTotal);
+    }
+    FStaged.clear();
+    FSources.clear();
+    FNext = 0;
+    FBytes = 0;
+    ::close(std::exchange(FSyncFd.Fd, -1));
+  }
+
+private:
+  // Few enough unnamed copies that a kill loses little work and memory stays
+  // flat; many enough that one sync serves many small files.
+  static constexpr std::size_t kMaxFiles = 4096;
+  static constexpr std::uint64_t kMaxBytes = 256u << 20;
+
+  std::function<void(const std::string&, std::uint64_t)> FOnNamed;
+  bool FDurable;
+  std::vector<TStagedCopy> FStaged;
+  std::vector<std::string> FSources;
+  std::size_t FNext = 0;
+  std::uint64_t FBytes = 0;
+  std::uint64_t FTotal = 0;
+  TFd FSyncFd{-1};
+};
+
+
+}  // namespace tarvon::staged
