@@ -1,0 +1,134 @@
+#include "GoogleDriveRequests.h"
+
+#include "GoogleDriveAccounts.h"
+#include "base/FileIo.h"
+#include "base/HttpsClient.h"
+#include "base/Strings.h"
+
+namespace tarvon::t3 {
+
+namespace {
+
+// The reason of an answer outside the accepted set, with the service's own
+// message when it gave one (never a header, so never a token).
+std::string StatusMessage(const THttpsResponse& response, const std::string& body) {
+  std::string message = "HTTP " + std::to_string(response.StatusCode);
+  if (!response.StatusText.empty()) message += " " + response.StatusText;
+  const Json answer = ParseJsonObjectOrNull(body);
+  std::string detail;
+  if (answer.contains("error")) {
+    const Json& error = answer["error"];
+    if (error.is_object()) detail = JsonText(error, "message");
+    else if (error.is_string()) detail = JsonText(answer, "error_description", error.get<std::string>());
+  }
+  if (!Trim(detail).empty()) message += ": " + Trim(detail);
+  return message;
+}
+
+std::int64_t SizeOf(const Json& item) {
+  if (!item.contains("size")) return -1;
+  const Json& size = item["size"];
+  if (size.is_number_integer()) return size.get<std::int64_t>();
+  if (!size.is_string()) return -1;
+  const std::string text = Trim(size.get<std::string>());
+  if (text.empty()) return -1;
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used);
+    return used == text.size() ? value : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+// One Drive API request with the account's bearer token. False with the
+// reason in errorMessage (the checks of an authorized client first).
+bool DriveRequest(const std::string& accountKey, const TDriveCall& call, THttpsResponse& response,
+                  std::string& errorMessage) {
+  errorMessage.clear();
+  const TTarvonAppSettings settings = GoogleDriveSettings();
+  if (Trim(settings.GoogleDriveClientId).empty() || Trim(settings.GoogleDriveClientSecret).empty()) {
+    errorMessage = "Google Drive is not configured yet.";
+    return false;
+  }
+  const int index = IndexOfAccount(settings, accountKey);
+  if (index < 0 || Trim(settings.GoogleDriveAccounts[index].RefreshToken).empty()) {
+    errorMessage = "Google Drive is not connected yet.";
+    return false;
+  }
+  std::string token;
+  if (!EnsureAccessTokenFor(accountKey, token, errorMessage)) return false;
+  THttpsRequest request;
+  request.Method = call.Method;
+  request.Url = JoinUrl(settings.GoogleDriveApiBaseUrl, call.PathAndQuery);
+  request.Headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + token}};
+  request.Headers.insert(request.Headers.end(), call.Headers.begin(), call.Headers.end());
+  request.Body = call.Body;
+  request.OutputFile = call.OutputFile;
+  request.IdleTimeoutSeconds = 60;
+  try {
+    response = SendHttps(request);
+  } catch (const std::exception& e) {
+    errorMessage = e.what();
+    return false;
+  }
+  for (int status : call.Accepted)
+    if (response.StatusCode == status) return true;
+  std::string body = response.Body;
+  if (!call.OutputFile.empty()) {
+    try {
+      body = ReadFileBytes(call.OutputFile);
+    } catch (const std::exception&) {
+    }
+  }
+  errorMessage = StatusMessage(response, body);
+  return false;
+}
+
+bool DriveGetJson(const std::string& accountKey, const std::string& pathAndQuery, Json& answer,
+                  std::string& errorMessage) {
+  TDriveCall call;
+  call.PathAndQuery = pathAndQuery;
+  THttpsResponse response;
+  if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
+  answer = ParseJsonObjectOrNull(response.Body);
+  if (!answer.is_object()) {
+    errorMessage = "Google Drive returned an unexpected JSON response.";
+    return false;
+  }
+  return true;
+}
+
+TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& requestedId) {
+  TGoogleDriveMetadata metadata;
+  metadata.Id = Trim(JsonText(item, "id"));
+  if (metadata.Id.empty()) metadata.Id = requestedId;
+  metadata.Name = JsonText(item, "name");
+  metadata.MimeType = JsonText(item, "mimeType");
+  metadata.Size = SizeOf(item);
+  metadata.ModifiedTime = JsonText(item, "modifiedTime");
+  if (item.contains("parents") && item["parents"].is_array() && !item["parents"].empty() &&
+      item["parents"][0].is_string())
+    metadata.ParentId = item["parents"][0].get<std::string>();
+  return metadata;
+}
+
+bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoogleDriveMetadata& metadata,
+                 std::string& errorMessage) {
+  Json answer;
+  if (!DriveGetJson(accountKey,
+                    "/drive/v3/files/" + UrlEncode(fileId) +
+                        "?fields=id,name,mimeType,size,modifiedTime,parents&supportsAllDrives=true",
+                    answer, errorMessage))
+    return false;
+  metadata = MetadataFromJson(answer, fileId);
+  return true;
+}
+
+bool GoogleDriveMetadataForId(const std::string& fileId, TGoogleDriveMetadata& metadata, std::string& errorMessage) {
+  return MetadataFor(CurrentOrFirstAccountKey(), fileId, metadata, errorMessage);
+}
+
+}  // namespace tarvon::t3

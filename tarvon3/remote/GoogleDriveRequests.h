@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TarvonGoogleDrive.h"
+#include "base/HttpsClient.h"
+#include "base/Json.h"
+
+// The Drive API requests of the unit, each with its account's bearer token
+// (fetched through the token cache). They block the calling thread.
+namespace tarvon::t3 {
+
+struct TDriveCall {
+  std::string Method = "GET";
+  std::string PathAndQuery;  // below the Drive API base address
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string OutputFile;  // stream the answer there
+  std::vector<int> Accepted {200};
+};
+
+// One Drive API request. False with the reason in errorMessage: the checks of
+// an authorized client first, then the transport's reason, then the status
+// with the service's own message (never a header, so never a token).
+bool DriveRequest(const std::string& accountKey, const TDriveCall& call, THttpsResponse& response,
+                  std::string& errorMessage);
+// A GET whose answer must be a JSON object; false with the reason otherwise.
+bool DriveGetJson(const std::string& accountKey, const std::string& pathAndQuery, Json& answer,
+                  std::string& errorMessage);
+// The fields of one item of an answer; requestedId when the item names no id.
+TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& requestedId);
+// The item's fields from the service. False with the reason in errorMessage.
+bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoogleDriveMetadata& metadata,
+                 std::string& errorMessage);
+
+}  // namespace tarvon::t3

@@ -1,0 +1,444 @@
+#include "GoogleDriveAccounts.h"
+#include "GoogleDrivePaths.h"
+#include "GoogleDriveRequests.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/HttpsClient.h"
+#include "base/Json.h"
+#include "base/LocalNames.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon::t3 {
+
+// Transfers -----------------------------------------------------------------------
+
+namespace {
+
+// Drive names keep one rule more: a name that begins with "-" could read as
+// an option where an outside program is handed the file.
+bool IsSafeDriveName(const std::string& name) { return IsSafeLocalName(name) && name[0] != '-'; }
+
+// A Drive name that would write outside its target folder (or read as an
+// option) never becomes a local name.
+void CheckLocalName(const std::string& name) {
+  if (!IsSafeDriveName(name)) throw EError("The Google Drive name \"" + name + "\" cannot be used for a local file.");
+}
+
+void CheckNewDriveName(const std::string& name) {
+  if (!IsSafeDriveName(name)) throw EError("The name \"" + name + "\" cannot be used for a Google Drive item.");
+}
+
+std::string LocalTimeStamp17() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const int millis =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local {};
+  ::localtime_r(&seconds, &local);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+  return text;
+}
+
+// The export extension replaces the target's own, unless it is there already.
+std::string WithExtension(const std::string& target, const std::string& extension) {
+  if (EndsWithIgnoreCase(target, extension)) return target;
+  const std::string name = ExtractFileName(target);
+  const std::string ext = ExtractFileExt(name);
+  const std::string stem = ext.size() < name.size() ? target.substr(0, target.size() - ext.size()) : target;
+  return stem + extension;
+}
+
+// Streams the item into a temporary sibling of target and renames it over
+// target when the whole answer has arrived.
+bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadata& meta, const std::string& target,
+                        std::string& finalFile, std::string& errorMessage) {
+  finalFile.clear();
+  std::string file = target, exportType, extension;
+  TDriveCall call;
+  if (IsGoogleWorkspaceMimeType(meta.MimeType)) {
+    if (!ExportMimeTypeForGoogleMimeType(meta.MimeType, exportType, extension)) {
+      errorMessage = "That Google Drive document type cannot be downloaded yet.";
+      return false;
+    }
+    file = WithExtension(target, extension);
+    call.PathAndQuery = "/drive/v3/files/" + UrlEncode(meta.Id) + "/export?mimeType=" + UrlEncode(exportType);
+  } else {
+    call.PathAndQuery = "/drive/v3/files/" + UrlEncode(meta.Id) + "?alt=media";
+  }
+  const std::string folder = ExtractFileDir(file);
+  if (!folder.empty() && !ForceDirectories(folder)) {
+    errorMessage = "Cannot create folder " + folder + ": " + Reason();
+    return false;
+  }
+  std::string temp = (folder.empty() ? std::string(".") : folder) + "/." + ExtractFileName(file) + ".part-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    errorMessage = "Cannot write in " + folder + ": " + Reason();
+    return false;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  call.OutputFile = temp;
+  THttpsResponse response;
+  const bool ok = DriveRequest(accountKey, call, response, errorMessage);
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (ok) errorMessage = "Cannot save " + file + ": " + Reason();
+    ::unlink(temp.c_str());
+    return false;
+  }
+  finalFile = file;
+  return true;
+}
+
+// Sends a request that creates one item and reads the new item's id from the
+// answer. False with the reason in errorMessage.
+bool DriveCreateRequest(const std::string& accountKey, const TDriveCall& call, const std::string& what,
+                        const std::string& itemKind, std::string& newId, std::string& errorMessage) {
+  THttpsResponse response;
+  if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
+  const Json answer = ParseJsonObjectOrNull(response.Body);
+  if (!answer.is_object()) {
+    errorMessage = what + " returned an unexpected response.";
+    return false;
+  }
+  newId = Trim(JsonText(answer, "id"));
+  if (newId.empty()) {
+    errorMessage = what + " did not return a " + itemKind + " id.";
+    return false;
+  }
+  return true;
+}
+
+bool CreateFolderIn(const std::string& accountKey, const std::string& parentId, const std::string& name,
+                    std::string& folderId, std::string& errorMessage) {
+  TDriveCall call;
+  call.Method = "POST";
+  call.PathAndQuery = "/drive/v3/files?supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/json"}};
+  call.Body = DumpCompactJson(Json {{"name", name}, {"mimeType", kGoogleDriveFolderMimeType},
+                                    {"parents", Json::array({parentId})}});
+  return DriveCreateRequest(accountKey, call, "Google Drive folder creation", "folder", folderId, errorMessage);
+}
+
+bool UploadFile(const std::string& accountKey, const std::string& parentId, const std::string& source,
+                const std::string& name, std::string& fileId, std::string& errorMessage) {
+  if (!FileExists(source)) {
+    errorMessage = "The source file \"" + source + "\" does not exist.";
+    return false;
+  }
+  std::string content;
+  try {
+    content = ReadFileBytes(source);
+  } catch (const std::exception& e) {
+    errorMessage = e.what();
+    return false;
+  }
+  const std::string boundary = "tarvon3gdrive" + LocalTimeStamp17();
+  // Written by the JSON writer, so any name (quotes, backslashes, control
+  // characters) reaches Drive as it is.
+  const std::string metadata = DumpCompactJson(Json {{"name", name}, {"parents", Json::array({parentId})}});
+  TDriveCall call;
+  call.Method = "POST";
+  call.PathAndQuery = "/upload/drive/v3/files?uploadType=multipart&supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
+  call.Body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + metadata + "\r\n--" +
+              boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary +
+              "--\r\n";
+  return DriveCreateRequest(accountKey, call, "Google Drive upload", "file", fileId, errorMessage);
+}
+
+// An edited copy going back where it came from: the bytes replace the Drive
+// file's content and the file keeps its id, name and folder. A Google
+// document was downloaded as an export, so its copy cannot replace it.
+void ReplaceDriveFileContent(const std::string& accountKey, const std::string& fileId, const std::string& source) {
+  if (!FileExists(source)) throw EError("The source file \"" + source + "\" does not exist.");
+  std::string error;
+  TGoogleDriveMetadata meta;
+  if (!MetadataFor(accountKey, fileId, meta, error)) throw EError(error);
+  if (IsGoogleWorkspaceMimeType(meta.MimeType))
+    throw EError("\"" + meta.Name + "\" is a Google document; an exported copy cannot replace it.");
+  TDriveCall call;
+  call.Method = "PATCH";
+  call.PathAndQuery = "/upload/drive/v3/files/" + UrlEncode(fileId) + "?uploadType=media&supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/octet-stream"}};
+  call.Body = ReadFileBytes(source);
+  THttpsResponse response;
+  if (!DriveRequest(accountKey, call, response, error)) throw EError(error);
+}
+
+// Targets are built from names; one that climbs out of its folder is refused.
+void CheckLocalTarget(const std::string& target) {
+  for (const std::string& segment : Split(target, '/'))
+    if (segment == "..") throw EError("The local target \"" + target + "\" leaves its folder.");
+}
+
+void CopyDriveToLocal(const std::string& source, const std::string& target) {
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  std::string account;
+  if (!ResolvePath(source, kind, ids, account) || ItemIdOf(kind, ids).empty())
+    throw EError("The Google Drive source path is invalid.");
+  CheckLocalTarget(target);
+  std::string error, written;
+  if (kind != TGoogleDrivePathKind::gpkFile) {
+    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+    for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
+      if (entry.IsParentLink) continue;
+      CheckLocalName(entry.Name);
+      if (entry.Kind == TItemKind::ikFolder) {
+        CopyDriveToLocal(entry.FullPath, JoinPath(target, entry.Name));
+        continue;
+      }
+      TGoogleDriveMetadata meta;
+      if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error) ||
+          !DownloadItemToFile(account, meta, JoinPath(target, entry.Name), written, error))
+        throw EError("Could not download \"" + entry.Name + "\" from Google Drive.");
+    }
+    return;
+  }
+  TGoogleDriveMetadata meta;
+  if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
+  CheckLocalName(Trim(meta.Name));
+  if (!DownloadItemToFile(account, meta, target, written, error)) throw EError(error);
+}
+
+// The Drive folder a path names, with its account; throws when it is none.
+std::string TargetFolderId(const std::string& folderPath, std::string& account) {
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  const std::string id = ResolvePath(folderPath, kind, ids, account) ? FolderIdOf(kind, ids) : std::string();
+  if (id.empty()) throw EError("The Google Drive target is not a folder.");
+  return id;
+}
+
+void CopyLocalToDrive(const std::string& source, const std::string& folderPath, const std::string& name) {
+  std::string account;
+  const std::string folderId = TargetFolderId(folderPath, account);
+  struct stat info {};
+  std::string error, newId;
+  if (::stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!CreateFolderIn(account, folderId, name, newId, error)) throw EError(error);
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
+    std::vector<std::string> names;
+    while (dirent* d = ::readdir(dir)) {
+      const std::string child = d->d_name;
+      if (child != "." && child != "..") names.push_back(child);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    const std::string inside = NormalizeGoogleDrivePath(folderPath) + "/" + newId;
+    for (const std::string& child : names) {
+      const std::string path = JoinPath(source, child);
+      struct stat own {}, followed {};
+      if (::lstat(path.c_str(), &own) != 0) continue;
+      // A linked folder could lead back up the tree: only real folders are entered.
+      const bool folder = S_ISDIR(own.st_mode);
+      const bool file = S_ISREG(own.st_mode) ||
+                        (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &followed) == 0 && S_ISREG(followed.st_mode));
+      if (folder || file) CopyLocalToDrive(path, inside, child);
+    }
+    return;
+  }
+  if (!UploadFile(account, folderId, source, name, newId, error)) throw EError(error);
+}
+
+std::string DownloadToTempOrThrow(const std::string& path) {
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  std::string account, error, exportType, extension, written;
+  if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
+    throw EError("The Google Drive path \"" + path + "\" names no item.");
+  TGoogleDriveMetadata meta;
+  if (!MetadataFor(account, ItemIdOf(kind, ids), meta, error)) throw EError(error);
+  std::string name = Trim(meta.Name);
+  if (EqualsIgnoreCase(meta.MimeType, kGoogleDriveFolderMimeType))
+    throw EError("The Google Drive folder \"" + name + "\" cannot be downloaded as one file.");
+  if (IsGoogleWorkspaceMimeType(meta.MimeType)) {
+    if (!ExportMimeTypeForGoogleMimeType(meta.MimeType, exportType, extension))
+      throw EError("That Google Drive document type cannot be downloaded yet.");
+    if (!EndsWithIgnoreCase(name, extension)) name += extension;
+  }
+  CheckLocalName(name);
+  const std::string temp = GoogleDriveUniqueTempPath(name);
+  if (!DownloadItemToFile(account, meta, temp, written, error)) {
+    ::unlink(temp.c_str());
+    throw EError(error);
+  }
+  return written;
+}
+
+}  // namespace
+
+std::string GoogleDriveUniqueTempPath(const std::string& baseName) {
+  const std::string folder = PrivateTempDir() + "/Tarvon3GDrive";
+  ForceDirectories(folder, 0700);
+  const std::string name = ExtractFileName(Trim(baseName));
+  const std::string extension = ExtractFileExt(name);
+  std::string base = name.substr(0, name.size() - extension.size());
+  if (base.empty()) base = "download";
+  // The file is made at once, so two downloads never pick one name.
+  return FirstFreeNumberedPath(folder + "/" + base + extension, [&](const std::string& candidate) {
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno != EEXIST) throw EError("Cannot create a file in " + folder + ": " + Reason());
+    return false;
+  });
+}
+
+bool DownloadDriveFileById(const std::string& fileId, const std::string& targetFileName, std::string& finalFileName,
+                           std::string& errorMessage) {
+  const std::string account = CurrentOrFirstAccountKey();
+  TGoogleDriveMetadata meta;
+  if (!MetadataFor(account, fileId, meta, errorMessage)) return false;
+  return DownloadItemToFile(account, meta, targetFileName, finalFileName, errorMessage);
+}
+
+bool DownloadGoogleDrivePathToTemp(const std::string& path, std::string& tempFileName) {
+  tempFileName.clear();
+  try {
+    tempFileName = DownloadToTempOrThrow(path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::string& targetPath) {
+  const bool fromDrive = IsGoogleDriveVirtualPath(sourcePath);
+  const bool toDrive = IsGoogleDriveVirtualPath(targetPath);
+  if (fromDrive && toDrive) throw EError("Copying directly between Google Drive locations is not implemented yet.");
+  if (fromDrive) {
+    CopyDriveToLocal(sourcePath, targetPath);
+    return true;
+  }
+  if (!toDrive) return false;
+  CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath));
+  return true;
+}
+
+bool CreateGoogleDriveFolderAtPath(const std::string& parentPath, const std::string& folderName,
+                                   std::string& createdPath) {
+  createdPath.clear();
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  std::string account, error, newId;
+  if (!ResolvePath(parentPath, kind, ids, account) || FolderIdOf(kind, ids).empty()) return false;
+  const std::string name = Trim(folderName);
+  CheckNewDriveName(name);
+  if (!CreateFolderIn(account, FolderIdOf(kind, ids), name, newId, error)) throw EError(error);
+  createdPath = NormalizeGoogleDrivePath(parentPath) + "/" + newId;
+  return true;
+}
+
+bool DeleteGoogleDrivePath(const std::string& path) {
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  std::string account, error;
+  if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty()) return false;
+  TDriveCall call;
+  call.Method = "DELETE";
+  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(ItemIdOf(kind, ids)) + "?supportsAllDrives=true";
+  call.Accepted = {200, 204};
+  THttpsResponse response;
+  if (!DriveRequest(account, call, response, error)) throw EError(error);
+  return true;
+}
+
+bool RenameGoogleDrivePath(const std::string& path, const std::string& newName, std::string& renamedPath) {
+  renamedPath.clear();
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  std::string account, error;
+  if (!ResolvePath(path, kind, ids, account) || kind == TGoogleDrivePathKind::gpkRootFolder || ids.empty())
+    return false;
+  const std::string name = Trim(newName);
+  CheckNewDriveName(name);
+  TDriveCall call;
+  call.Method = "PATCH";
+  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(ids.back()) + "?supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/json"}};
+  call.Body = DumpCompactJson(Json {{"name", name}});
+  THttpsResponse response;
+  if (!DriveRequest(account, call, response, error)) throw EError(error);
+  renamedPath = NormalizeGoogleDrivePath(path);
+  return true;
+}
+
+namespace {
+
+class TGoogleDriveLocationScheme : public ILocationScheme {
+public:
+  std::string NormalizePath(const std::string& path) const override { return NormalizeGoogleDrivePath(path); }
+  std::string ParentPath(const std::string& normalizedPath) const override {
+    return ParentGoogleDrivePath(normalizedPath);
+  }
+  std::string DisplayName(const std::string& path) const override { return GoogleDrivePathDisplayName(path); }
+  TFileEntryArray ListEntries(const std::string& normalizedPath) override {
+    return ListGoogleDriveEntries(normalizedPath);
+  }
+  bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
+    if (IsGoogleDriveVirtualPath(sourcePath) || !IsGoogleDriveVirtualPath(targetPath))
+      return CopyGoogleDrivePathToLocation(sourcePath, targetPath);
+    {
+      TGoogleDrivePathKind kind;
+      TStringArray ids;
+      std::string account;
+      if (ResolvePath(targetPath, kind, ids, account) && kind == TGoogleDrivePathKind::gpkFile) {
+        ReplaceDriveFileContent(account, ids.back(), sourcePath);
+        return true;
+      }
+    }
+    // The target names the item to create: its folder, then its name. The
+    // name is cut off before normalising, which would read a "\" in it as a
+    // separator.
+    TGoogleDrivePathKind kind;
+    TStringArray ids;
+    if (ParseGoogleDrivePath(targetPath, kind, ids) && kind == TGoogleDrivePathKind::gpkRootFolder) {
+      CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath));
+      return true;
+    }
+    const std::string target = Trim(targetPath);
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= target.size())
+      throw EError("The Google Drive target is not a folder.");
+    CopyLocalToDrive(sourcePath, target.substr(0, slash), target.substr(slash + 1));
+    return true;
+  }
+  std::string DownloadPathToTemp(const std::string& path) override { return DownloadToTempOrThrow(path); }
+  void DeletePath(const std::string& path) override {
+    if (!DeleteGoogleDrivePath(path)) throw EError("The selected Google Drive path is invalid.");
+  }
+  bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
+    return CreateGoogleDriveFolderAtPath(parentPath, name, createdPath);
+  }
+  bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath) override {
+    return RenameGoogleDrivePath(path, newName, newPath);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ILocationScheme> MakeGoogleDriveLocationScheme() {
+  return std::make_shared<TGoogleDriveLocationScheme>();
+}
+
+}  // namespace tarvon::t3
