@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "SftpFingerprintText.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The host keys of SFTP locations: fetched with ssh-keyscan (or, for servers
@@ -36,13 +37,6 @@ public:
 // declined). Any thread.
 void InstallSftpHostKeyPrompter(std::shared_ptr<ISftpHostKeyPrompter> prompter);
 
-// "SHA256:" and the digest after it, up to a blank, tab or line end; empty
-// when the text holds none.
-std::string ParseSha256Fingerprint(const std::string& text);
-// Every fingerprint of a kept text: each "SHA256:" one, in order, without
-// repeats; when it holds none, the trimmed text as one fingerprint of another
-// form psftp reads (none when it is empty).
-std::vector<std::string> HostKeyFingerprints(const std::string& text);
 
 // Fetches and fingerprints the server's key. Never throws for a failed run:
 // false with one error text. Any thread.

@@ -16,29 +16,7 @@ namespace tarvon::t3 {
 
 namespace {
 
-struct TSettingsHolder {
-  std::mutex Lock;
-  TTarvonAppSettings Settings;
-};
-
-TSettingsHolder& Holder() {
-  static TSettingsHolder holder;
-  return holder;
-}
-
-std::vector<TTransferLocationEntry> LocationsNow() {
-  TSettingsHolder& holder = Holder();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  return holder.Settings.TransferLocations;
-}
-
 std::string CleanPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
-
-int FindIndex(const std::vector<TTransferLocationEntry>& locations, const std::string& key) {
-  for (std::size_t i = 0; i < locations.size(); ++i)
-    if (EqualsIgnoreCase(Trim(locations[i].LocationKey), Trim(key))) return static_cast<int>(i);
-  return -1;
-}
 
 std::string LogicalParent(const std::string& logical) {
   const auto slash = logical.rfind('/');
@@ -112,44 +90,6 @@ public:
 
 }  // namespace
 
-std::string ProtocolScheme(TTransferLocationProtocol protocol) {
-  return protocol == TTransferLocationProtocol::tlpSFTP ? "sftp" : "ftp";
-}
-std::string ProtocolLabel(TTransferLocationProtocol protocol) {
-  return protocol == TTransferLocationProtocol::tlpSFTP ? "SFTP" : "FTP";
-}
-int DefaultPort(TTransferLocationProtocol protocol) { return protocol == TTransferLocationProtocol::tlpSFTP ? 22 : 21; }
-
-std::string NormalizeRemotePathText(const std::string& text) {
-  std::string result = Trim(text);
-  while (result.find("//") != std::string::npos) result = ReplaceAll(result, "//", "/");
-  return result == "." ? std::string() : result;
-}
-
-std::string NormalizeRootPath(const std::string& text) {
-  // A folder the person types may be written the Windows way.
-  std::string result = NormalizeRemotePathText(ReplaceAll(text, "\\", "/"));
-  if (result.empty()) return "/";
-  if (result[0] != '/') result = "/" + result;
-  if (result.size() > 1 && result.back() == '/') result.pop_back();
-  return result;
-}
-
-std::string TrimLeadingRemoteSlash(const std::string& text) {
-  std::string result = NormalizeRemotePathText(text);
-  const auto first = result.find_first_not_of('/');
-  return first == std::string::npos ? std::string() : result.substr(first);
-}
-
-std::string AbsoluteRemotePathFromLogical(const std::string& logical) { return "/" + TrimLeadingRemoteSlash(logical); }
-
-std::string ExtractRemoteName(const std::string& text) {
-  const std::string normalized = NormalizeRemotePathText(text);
-  const auto slash = normalized.rfind('/');
-  const std::string name = slash == std::string::npos ? normalized : normalized.substr(slash + 1);
-  return name.empty() ? "item" : name;
-}
-
 bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& protocol, std::string& locationKey,
                        TTransferPathKind& kind, std::string& logicalPart) {
   protocol = TTransferLocationProtocol::tlpFTP;
@@ -166,7 +106,7 @@ bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& proto
     if (!s.empty()) segments.push_back(s);
   if (segments.empty()) return false;
   if (EqualsIgnoreCase(segments[0], "root")) {
-    const std::vector<TTransferLocationEntry> locations = LocationsNow();
+    const std::vector<TTransferLocationEntry> locations = TransferLocationsNow();
     if (locations.empty()) return false;
     locationKey = locations[0].LocationKey;
     kind = TTransferPathKind::tpkRoot;
@@ -214,7 +154,7 @@ std::string NormalizeTransferPath(const std::string& path) {
   if (!IsTransferVirtualPath(text)) return text;
   for (const auto protocol : {TTransferLocationProtocol::tlpFTP, TTransferLocationProtocol::tlpSFTP}) {
     if (!EqualsIgnoreCase(text, ProtocolScheme(protocol) + ":/")) continue;
-    const std::vector<TTransferLocationEntry> locations = LocationsNow();
+    const std::vector<TTransferLocationEntry> locations = TransferLocationsNow();
     return locations.empty() ? ProtocolScheme(protocol) + ":/root"
                              : BuildTransferRootPath(protocol, locations[0].LocationKey);
   }
@@ -257,42 +197,6 @@ std::string TransferPathDisplayName(const std::string& path) {
     return last;
   }
   return ExtractRemoteName(logical);
-}
-
-void ConfigureTransferLocations(const TTarvonAppSettings& settings) {
-  TSettingsHolder& holder = Holder();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  holder.Settings = settings;
-}
-
-TTarvonAppSettings TransferSettingsNow() {
-  TSettingsHolder& holder = Holder();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  return holder.Settings;
-}
-
-bool SetTransferHostKeyFingerprint(const std::string& locationKey, const std::string& fingerprint,
-                                   TTarvonAppSettings& settings) {
-  TSettingsHolder& holder = Holder();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  const int index = FindIndex(holder.Settings.TransferLocations, locationKey);
-  if (index < 0) return false;
-  holder.Settings.TransferLocations[static_cast<std::size_t>(index)].HostKeyFingerprint = Trim(fingerprint);
-  settings = holder.Settings;
-  return true;
-}
-
-int FindTransferLocationIndex(const TTarvonAppSettings& settings, const std::string& locationKey) {
-  return FindIndex(settings.TransferLocations, locationKey);
-}
-
-bool ResolveTransferLocation(const std::string& locationKey, TTransferLocationEntry& entry) {
-  entry = TTransferLocationEntry();
-  const std::vector<TTransferLocationEntry> locations = LocationsNow();
-  const int index = FindIndex(locations, locationKey);
-  if (index < 0) return false;
-  entry = locations[static_cast<std::size_t>(index)];
-  return true;
 }
 
 int TransferLocationCount(const TTarvonAppSettings& settings) {

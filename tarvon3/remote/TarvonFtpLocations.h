@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "TransferLocationSettings.h"
+#include "TransferServerPaths.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -25,22 +27,6 @@ namespace tarvon::t3 {
 
 enum class TTransferPathKind : int { tpkUnknown = 0, tpkRoot = 1, tpkDir = 2, tpkFile = 3 };
 
-std::string ProtocolScheme(TTransferLocationProtocol protocol);  // "ftp", "sftp"
-std::string ProtocolLabel(TTransferLocationProtocol protocol);   // "FTP", "SFTP"
-int DefaultPort(TTransferLocationProtocol protocol);             // 21, 22
-
-// Trimmed, "//" collapsed, "." as empty. A backslash stays: on a Unix server
-// it is an ordinary character of a name (a Windows server lists none), and a
-// listed "a\.." read as "a/.." would lead to the parent folder.
-std::string NormalizeRemotePathText(const std::string& text);
-// A root folder as the person typed it: a backslash read as "/", then normalised,
-// with one leading "/" and no trailing one ("/" for empty).
-std::string NormalizeRootPath(const std::string& text);
-std::string TrimLeadingRemoteSlash(const std::string& text);
-std::string AbsoluteRemotePathFromLogical(const std::string& logical);
-// The last segment, "item" when it is empty.
-std::string ExtractRemoteName(const std::string& text);
-
 bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& protocol, std::string& locationKey,
                        TTransferPathKind& kind, std::string& logicalPart);
 std::string BuildTransferRootPath(TTransferLocationProtocol protocol, const std::string& locationKey);
@@ -52,16 +38,6 @@ std::string NormalizeTransferPath(const std::string& path);
 std::string ParentTransferPath(const std::string& path);
 std::string TransferPathDisplayName(const std::string& path);
 
-// Replaces the unit's copy of the settings. Any thread.
-void ConfigureTransferLocations(const TTarvonAppSettings& settings);
-// A consistent copy of the unit's settings now. Any thread.
-TTarvonAppSettings TransferSettingsNow();
-// Sets the fingerprint of the location in the unit's copy; false when no
-// location has the key. settings receives the whole copy after the change.
-bool SetTransferHostKeyFingerprint(const std::string& locationKey, const std::string& fingerprint,
-                                   TTarvonAppSettings& settings);
-int FindTransferLocationIndex(const TTarvonAppSettings& settings, const std::string& locationKey);
-bool ResolveTransferLocation(const std::string& locationKey, TTransferLocationEntry& entry);
 
 int TransferLocationCount(const TTarvonAppSettings& settings);
 std::string TransferLocationDisplayName(const TTarvonAppSettings& settings, int index);

@@ -1,7 +1,7 @@
 #include "TransferCommands.h"
 
 #include "SftpHostKeys.h"
-#include "TarvonFtpLocations.h"
+#include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"

@@ -1,7 +1,7 @@
 #include "TransferTools.h"
 
-#include "SftpHostKeys.h"
-#include "TarvonFtpLocations.h"
+#include "SftpFingerprintText.h"
+#include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/Process.h"
 #include "base/Strings.h"

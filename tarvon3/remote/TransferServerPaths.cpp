@@ -1,0 +1,45 @@
+#include "TransferServerPaths.h"
+
+#include "base/Strings.h"
+
+namespace tarvon::t3 {
+
+std::string ProtocolScheme(TTransferLocationProtocol protocol) {
+  return protocol == TTransferLocationProtocol::tlpSFTP ? "sftp" : "ftp";
+}
+std::string ProtocolLabel(TTransferLocationProtocol protocol) {
+  return protocol == TTransferLocationProtocol::tlpSFTP ? "SFTP" : "FTP";
+}
+int DefaultPort(TTransferLocationProtocol protocol) { return protocol == TTransferLocationProtocol::tlpSFTP ? 22 : 21; }
+
+std::string NormalizeRemotePathText(const std::string& text) {
+  std::string result = Trim(text);
+  while (result.find("//") != std::string::npos) result = ReplaceAll(result, "//", "/");
+  return result == "." ? std::string() : result;
+}
+
+std::string NormalizeRootPath(const std::string& text) {
+  // A folder the person types may be written the Windows way.
+  std::string result = NormalizeRemotePathText(ReplaceAll(text, "\\", "/"));
+  if (result.empty()) return "/";
+  if (result[0] != '/') result = "/" + result;
+  if (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+std::string TrimLeadingRemoteSlash(const std::string& text) {
+  std::string result = NormalizeRemotePathText(text);
+  const auto first = result.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : result.substr(first);
+}
+
+std::string AbsoluteRemotePathFromLogical(const std::string& logical) { return "/" + TrimLeadingRemoteSlash(logical); }
+
+std::string ExtractRemoteName(const std::string& text) {
+  const std::string normalized = NormalizeRemotePathText(text);
+  const auto slash = normalized.rfind('/');
+  const std::string name = slash == std::string::npos ? normalized : normalized.substr(slash + 1);
+  return name.empty() ? "item" : name;
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// The words of the two protocols and the text of server paths, shared by the
+// FTP and SFTP locations and the programs that reach their servers. Pure
+// computations; any thread.
+namespace tarvon::t3 {
+
+std::string ProtocolScheme(TTransferLocationProtocol protocol);  // "ftp", "sftp"
+std::string ProtocolLabel(TTransferLocationProtocol protocol);   // "FTP", "SFTP"
+int DefaultPort(TTransferLocationProtocol protocol);             // 21, 22
+
+// Trimmed, "//" collapsed, "." as empty. A backslash stays: on a Unix server
+// it is an ordinary character of a name (a Windows server lists none), and a
+// listed "a\.." read as "a/.." would lead to the parent folder.
+std::string NormalizeRemotePathText(const std::string& text);
+// A root folder as the person typed it: a backslash read as "/", then normalised,
+// with one leading "/" and no trailing one ("/" for empty).
+std::string NormalizeRootPath(const std::string& text);
+std::string TrimLeadingRemoteSlash(const std::string& text);
+std::string AbsoluteRemotePathFromLogical(const std::string& logical);
+// The last segment, "item" when it is empty.
+std::string ExtractRemoteName(const std::string& text);
+
+}  // namespace tarvon::t3
