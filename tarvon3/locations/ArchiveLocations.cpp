@@ -1,6 +1,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 
-#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationEntries.h"
+#include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"

@@ -31,15 +31,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-// The extension from the name's last "." is ".zip" (any case): "zip" holds
-// neither "." nor "/", so that is the text ending in ".zip".
-bool HasZipExtension(std::string_view name) {
-  return name.size() >= 4 && EqualsIgnoreCase(name.substr(name.size() - 4), ".zip");
-}
-
-// The local normal form: expanded, one trailing "/" dropped ("/" keeps its own).
-std::string NormalizeLocalPath(const std::string& path) { return ExpandFileName(path); }
-
 // A copy endpoint keeps a ZIP file a file: only "::zip::" enters an archive
 // there, or copying "a.zip" would copy its root folder instead of the file.
 std::string NormalizeCopyEndpoint(const std::string& path) {
@@ -61,117 +52,7 @@ std::string StagingItemPath(const std::string& displayName) {
 
 }  // namespace
 
-bool IsGoogleDriveVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "gdrive:"); }
-bool IsS3VirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "s3:"); }
-bool IsTransferVirtualPath(const std::string& path) {
-  const std::string p = Trim(path);
-  return StartsWithIgnoreCase(p, "ftp:/") || StartsWithIgnoreCase(p, "sftp:/");
-}
-bool IsDrivesVirtualPath(const std::string& path) { return EqualsIgnoreCase(Trim(path), kDrivesVirtualPath); }
-bool IsSearchResultsVirtualPath(const std::string& path) {
-  return EqualsIgnoreCase(Trim(path), kSearchResultsVirtualPath);
-}
-bool IsArchiveVirtualPath(const std::string& path) { return path.find(kArchiveVirtualSeparator) != std::string::npos; }
-
-bool IsZipFilePath(const std::string& path) {
-  const std::string trimmed = Trim(path);
-  if (trimmed.empty() || RemoteSchemeKindOfPath(trimmed) || IsArchiveVirtualPath(trimmed)) return false;
-  const std::string expanded = ExpandFileName(trimmed);
-  return HasZipExtension(expanded) && FileExists(expanded);
-}
-
-bool IsRootPath(const std::string& path) { return ExpandFileName(path) == "/"; }
-
-std::optional<TLocationSchemeKind> RemoteSchemeKindOfPath(const std::string& path) {
-  if (IsGoogleDriveVirtualPath(path)) return TLocationSchemeKind::lskGoogleDrive;
-  if (IsS3VirtualPath(path)) return TLocationSchemeKind::lskS3;
-  if (IsTransferVirtualPath(path)) return TLocationSchemeKind::lskTransfer;
-  if (IsDatabaseVirtualPath(path)) return TLocationSchemeKind::lskDatabase;
-  return std::nullopt;
-}
-
-bool IsLocalFileSystemPath(const std::string& path) {
-  return !RemoteSchemeKindOfPath(path) && !IsDrivesVirtualPath(path) && !IsSearchResultsVirtualPath(path) &&
-         !IsArchiveVirtualPath(path);
-}
-
-std::string NormalizeArchiveInternalPath(const std::string& path) {
-  std::string inner = ReplaceAll(Trim(path), "\\", "/");
-  std::size_t first = inner.find_first_not_of('/');
-  if (first == std::string::npos) return "";
-  std::size_t last = inner.find_last_not_of('/');
-  return inner.substr(first, last - first + 1);
-}
-
-std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath) {
-  return ExpandFileName(Trim(zipFileName)) + kArchiveVirtualSeparator + NormalizeArchiveInternalPath(internalPath);
-}
-
-bool TrySplitArchiveVirtualPath(const std::string& path, std::string& zipFileName, std::string& internalPath) {
-  zipFileName.clear();
-  internalPath.clear();
-  const std::size_t at = path.find(kArchiveVirtualSeparator);
-  if (at == std::string::npos) return false;
-  zipFileName = ExpandFileName(path.substr(0, at));
-  internalPath = NormalizeArchiveInternalPath(path.substr(at + std::strlen(kArchiveVirtualSeparator)));
-  return true;
-}
-
-std::string NormalizeDirectoryPath(const std::string& path) {
-  if (auto kind = RemoteSchemeKindOfPath(path)) return LocationSchemeFor(*kind)->NormalizePath(path);
-  if (IsDrivesVirtualPath(path)) return kDrivesVirtualPath;
-  if (IsSearchResultsVirtualPath(path)) return kSearchResultsVirtualPath;
-  if (IsArchiveVirtualPath(path)) {
-    std::string archive, inner;
-    return TrySplitArchiveVirtualPath(path, archive, inner) ? BuildArchiveVirtualPath(archive, inner) : Trim(path);
-  }
-  if (IsZipFilePath(path)) return BuildArchiveVirtualPath(path, "");
-  return NormalizeLocalPath(path);
-}
-
-std::string ParentDirectoryPath(const std::string& path) {
-  const std::string n = NormalizeDirectoryPath(path);
-  if (auto kind = RemoteSchemeKindOfPath(n)) return LocationSchemeFor(*kind)->ParentPath(n);
-  if (IsDrivesVirtualPath(n) || IsSearchResultsVirtualPath(n)) return n;
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(n, archive, inner)) {
-    if (inner.empty()) return NormalizeDirectoryPath(ExtractFileDir(archive));
-    const std::size_t slash = inner.rfind('/');
-    return BuildArchiveVirtualPath(archive, slash == std::string::npos ? "" : inner.substr(0, slash));
-  }
-  if (IsRootPath(n)) return kDrivesVirtualPath;
-  const std::string folder = ExtractFileDir(n);
-  return NormalizeDirectoryPath(folder.empty() ? n : folder);
-}
-
-std::string LocationPathKey(const std::string& path) {
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(path, archive, inner)) return archive + kArchiveVirtualSeparator + ToLowerAscii(inner);
-  if (StartsWith(path, "/") || StartsWith(path, "drive:/")) return path;
-  return ToLowerAscii(path);
-}
-
-bool SameLocationPath(const std::string& a, const std::string& b) { return LocationPathKey(a) == LocationPathKey(b); }
-
 // Listing ----------------------------------------------------------------------
-
-std::string FormatModifiedTime(std::time_t time) {
-  std::tm local{};
-  if (!::localtime_r(&time, &local)) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min);
-  return text;
-}
-
-std::string FormatFileSize(std::int64_t size) {
-  char text[64];
-  if (size < 1024) std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(size));
-  else if (size < 1048576) std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(size) / 1024.0);
-  else if (size < 1073741824) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(size) / 1048576.0);
-  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(size) / 1073741824.0);
-  return text;
-}
 
 namespace {
 
@@ -474,21 +355,6 @@ std::int64_t CalculateFolderSize(const std::string& path) {
   return FolderSizeInner(StripTrailingSlash(path), walk);
 }
 
-TFileEntry FolderLinkEntry(const std::string& id, const std::string& name, const std::string& fullPath,
-                           bool isParentLink, bool isDriveLink, const std::string& sizeText) {
-  TFileEntry link;
-  link.Id = id;
-  link.Name = name;
-  link.FullPath = fullPath;
-  link.Kind = TItemKind::ikFolder;
-  link.SizeBytes = -1;
-  link.SizeText = sizeText;
-  link.IsParentLink = isParentLink;
-  link.IsDriveLink = isDriveLink;
-  link.CanEnter = true;
-  return link;
-}
-
 TFileEntryArray ListDriveEntries() {
   TFileEntryArray entries;
   for (const platform::TMountPoint& mount : platform::ListMountPoints())
@@ -507,18 +373,6 @@ TFileEntryArray ListDirectoryEntries(const std::string& path) {
   std::string archive, inner;
   if (TrySplitArchiveVirtualPath(n, archive, inner)) return BuildArchiveEntries(archive, inner);
   return ListLocalFolder(n);
-}
-
-int CompareEntries(const TFileEntry& left, const TFileEntry& right) {
-  if (left.IsParentLink != right.IsParentLink) return left.IsParentLink ? -1 : 1;
-  const bool leftFolder = left.Kind == TItemKind::ikFolder, rightFolder = right.Kind == TItemKind::ikFolder;
-  if (leftFolder != rightFolder) return leftFolder ? -1 : 1;
-  return CompareIgnoreCase(left.Name, right.Name);
-}
-
-void SortEntries(TFileEntryArray& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const TFileEntry& a, const TFileEntry& b) { return CompareEntries(a, b) < 0; });
 }
 
 // Copying ----------------------------------------------------------------------

@@ -1,0 +1,112 @@
+#include "tarvon3/locations/LocationPaths.h"
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "tarvon3/database/TarvonDbConnections.h"
+
+#include <cstring>
+
+namespace tarvon::t3 {
+
+// The extension from the name's last "." is ".zip" (any case): "zip" holds
+// neither "." nor "/", so that is the text ending in ".zip".
+bool HasZipExtension(std::string_view name) {
+  return name.size() >= 4 && EqualsIgnoreCase(name.substr(name.size() - 4), ".zip");
+}
+
+// The local normal form: expanded, one trailing "/" dropped ("/" keeps its own).
+std::string NormalizeLocalPath(const std::string& path) { return ExpandFileName(path); }
+
+bool IsGoogleDriveVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "gdrive:"); }
+bool IsS3VirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "s3:"); }
+bool IsTransferVirtualPath(const std::string& path) {
+  const std::string p = Trim(path);
+  return StartsWithIgnoreCase(p, "ftp:/") || StartsWithIgnoreCase(p, "sftp:/");
+}
+bool IsDrivesVirtualPath(const std::string& path) { return EqualsIgnoreCase(Trim(path), kDrivesVirtualPath); }
+bool IsSearchResultsVirtualPath(const std::string& path) {
+  return EqualsIgnoreCase(Trim(path), kSearchResultsVirtualPath);
+}
+bool IsArchiveVirtualPath(const std::string& path) { return path.find(kArchiveVirtualSeparator) != std::string::npos; }
+
+bool IsZipFilePath(const std::string& path) {
+  const std::string trimmed = Trim(path);
+  if (trimmed.empty() || RemoteSchemeKindOfPath(trimmed) || IsArchiveVirtualPath(trimmed)) return false;
+  const std::string expanded = ExpandFileName(trimmed);
+  return HasZipExtension(expanded) && FileExists(expanded);
+}
+
+bool IsRootPath(const std::string& path) { return ExpandFileName(path) == "/"; }
+
+std::optional<TLocationSchemeKind> RemoteSchemeKindOfPath(const std::string& path) {
+  if (IsGoogleDriveVirtualPath(path)) return TLocationSchemeKind::lskGoogleDrive;
+  if (IsS3VirtualPath(path)) return TLocationSchemeKind::lskS3;
+  if (IsTransferVirtualPath(path)) return TLocationSchemeKind::lskTransfer;
+  if (IsDatabaseVirtualPath(path)) return TLocationSchemeKind::lskDatabase;
+  return std::nullopt;
+}
+
+bool IsLocalFileSystemPath(const std::string& path) {
+  return !RemoteSchemeKindOfPath(path) && !IsDrivesVirtualPath(path) && !IsSearchResultsVirtualPath(path) &&
+         !IsArchiveVirtualPath(path);
+}
+
+std::string NormalizeArchiveInternalPath(const std::string& path) {
+  std::string inner = ReplaceAll(Trim(path), "\\", "/");
+  std::size_t first = inner.find_first_not_of('/');
+  if (first == std::string::npos) return "";
+  std::size_t last = inner.find_last_not_of('/');
+  return inner.substr(first, last - first + 1);
+}
+
+std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath) {
+  return ExpandFileName(Trim(zipFileName)) + kArchiveVirtualSeparator + NormalizeArchiveInternalPath(internalPath);
+}
+
+bool TrySplitArchiveVirtualPath(const std::string& path, std::string& zipFileName, std::string& internalPath) {
+  zipFileName.clear();
+  internalPath.clear();
+  const std::size_t at = path.find(kArchiveVirtualSeparator);
+  if (at == std::string::npos) return false;
+  zipFileName = ExpandFileName(path.substr(0, at));
+  internalPath = NormalizeArchiveInternalPath(path.substr(at + std::strlen(kArchiveVirtualSeparator)));
+  return true;
+}
+
+std::string NormalizeDirectoryPath(const std::string& path) {
+  if (auto kind = RemoteSchemeKindOfPath(path)) return LocationSchemeFor(*kind)->NormalizePath(path);
+  if (IsDrivesVirtualPath(path)) return kDrivesVirtualPath;
+  if (IsSearchResultsVirtualPath(path)) return kSearchResultsVirtualPath;
+  if (IsArchiveVirtualPath(path)) {
+    std::string archive, inner;
+    return TrySplitArchiveVirtualPath(path, archive, inner) ? BuildArchiveVirtualPath(archive, inner) : Trim(path);
+  }
+  if (IsZipFilePath(path)) return BuildArchiveVirtualPath(path, "");
+  return NormalizeLocalPath(path);
+}
+
+std::string ParentDirectoryPath(const std::string& path) {
+  const std::string n = NormalizeDirectoryPath(path);
+  if (auto kind = RemoteSchemeKindOfPath(n)) return LocationSchemeFor(*kind)->ParentPath(n);
+  if (IsDrivesVirtualPath(n) || IsSearchResultsVirtualPath(n)) return n;
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(n, archive, inner)) {
+    if (inner.empty()) return NormalizeDirectoryPath(ExtractFileDir(archive));
+    const std::size_t slash = inner.rfind('/');
+    return BuildArchiveVirtualPath(archive, slash == std::string::npos ? "" : inner.substr(0, slash));
+  }
+  if (IsRootPath(n)) return kDrivesVirtualPath;
+  const std::string folder = ExtractFileDir(n);
+  return NormalizeDirectoryPath(folder.empty() ? n : folder);
+}
+
+std::string LocationPathKey(const std::string& path) {
+  std::string archive, inner;
+  if (TrySplitArchiveVirtualPath(path, archive, inner)) return archive + kArchiveVirtualSeparator + ToLowerAscii(inner);
+  if (StartsWith(path, "/") || StartsWith(path, "drive:/")) return path;
+  return ToLowerAscii(path);
+}
+
+bool SameLocationPath(const std::string& a, const std::string& b) { return LocationPathKey(a) == LocationPathKey(b); }
+
+}  // namespace tarvon::t3

@@ -1,0 +1,64 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvon3/locations/LocationScheme.h"
+
+// The path texts of the locations a pane can show: which kind a path is, its
+// normal form and its parent, and when two paths name one place. The kinds
+// and their order are told in FileSystemProvider.h. No function keeps state;
+// all may be called from any thread.
+namespace tarvon::t3 {
+
+inline constexpr const char* kDrivesVirtualPath = "::drives";
+inline constexpr const char* kSearchResultsVirtualPath = "::search-results";
+inline constexpr const char* kArchiveVirtualSeparator = "::zip::";
+
+bool IsGoogleDriveVirtualPath(const std::string& path);
+bool IsS3VirtualPath(const std::string& path);
+bool IsTransferVirtualPath(const std::string& path);  // "ftp:/" or "sftp:/"
+bool IsDrivesVirtualPath(const std::string& path);
+bool IsSearchResultsVirtualPath(const std::string& path);
+bool IsArchiveVirtualPath(const std::string& path);   // contains "::zip::"
+// The trimmed, expanded path names an existing regular file ending in ".zip".
+bool IsZipFilePath(const std::string& path);
+// The expanded path is "/".
+bool IsRootPath(const std::string& path);
+// The kind of a remote or database path; nothing for every other path.
+std::optional<TLocationSchemeKind> RemoteSchemeKindOfPath(const std::string& path);
+// None of the virtual kinds: a path that local file operations may touch
+// (a ZIP file named without "::zip::" is local here).
+bool IsLocalFileSystemPath(const std::string& path);
+
+// Trim; "\" becomes "/"; leading and trailing "/" removed.
+std::string NormalizeArchiveInternalPath(const std::string& path);
+// Expanded, trimmed archive path + "::zip::" + normalised inner path.
+std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath);
+// False (both outputs empty) without "::zip::"; else the expanded text before
+// its first occurrence and the normalised text after it.
+bool TrySplitArchiveVirtualPath(const std::string& path, std::string& zipFileName, std::string& internalPath);
+
+// The normal form of a location path: the scheme owner's form for remote
+// kinds; "::drives" and "::search-results" exactly; an archive path rebuilt;
+// a ZIP file becomes its archive root; a local path expanded (absolute, "."
+// and ".." resolved, no trailing "/" except for "/").
+std::string NormalizeDirectoryPath(const std::string& path);
+// The parent location: the owner's parent for remote kinds; the drive list
+// and search results are their own parents; inside an archive the folder
+// above, the archive root's parent is the folder holding the archive; "/"
+// has "::drives" as its parent.
+std::string ParentDirectoryPath(const std::string& path);
+// True when the two location paths or entry ids name the same place: local
+// paths (and the archive file part of archive paths, and "drive:" ids)
+// exactly, everything virtual without regard to ASCII case.
+bool SameLocationPath(const std::string& a, const std::string& b);
+// The text two paths or ids share exactly when SameLocationPath holds (for
+// hash tables of ids).
+std::string LocationPathKey(const std::string& path);
+// The extension from the name's last "." is ".zip" (any case).
+bool HasZipExtension(std::string_view name);
+// The local normal form: expanded, one trailing "/" dropped ("/" keeps its own).
+std::string NormalizeLocalPath(const std::string& path);
+
+}  // namespace tarvon::t3
