@@ -57,13 +57,19 @@ fi
 
 head -c 1G /dev/urandom > "$work/big.bin"
 sync
-ours_file=() cp_file=()
+ours_file=() ours_inner=() cp_file=()
 for ((i = 0; i < runs; i++)); do
   sync
-  ours_file+=("$(ms_of "$bin/bench_copy" file "$work/big.bin" "$work/ours.bin")"); rm -f "$work/ours.bin"
+  t0=$(date +%s%N)
+  ours_inner+=("$("$bin/bench_copy" file "$work/big.bin" "$work/ours.bin")")
+  t1=$(date +%s%N)
+  ours_file+=("$(awk -v d=$(( (t1 - t0) / 1000 )) 'BEGIN {printf "%.1f", d/1000}')"); rm -f "$work/ours.bin"
   sync
   cp_file+=("$(ms_of cp "$work/big.bin" "$work/theirs.bin")"); rm -f "$work/theirs.bin"
 done
 f=$(printf '%s\n' "${ours_file[@]}" | median 1); g=$(printf '%s\n' "${cp_file[@]}" | median 1)
+h=$(printf '%s\n' "${ours_inner[@]}" | median 1)
 echo "one 1 GiB file, median of $runs runs"
 echo "router file copy: ${f} ms   cp: ${g} ms   ratio $(ratio "$f" "$g")x (aim: within 1.1x)"
+# The benchmark program loads the router's libraries before it copies; cp starts in a moment.
+echo "router file copy without its program's start: ${h} ms   ratio $(ratio "$h" "$g")x"

@@ -40,6 +40,16 @@ protected:
     task.ResolvedTargetPaths = resolved;
     return task;
   }
+  // The one-item task as a restart finds it stored after a kill: running.
+  // Recovery removes its temporaries.
+  static TTaskEntry RecoverAfterKill(TTaskEntry task) {
+    task.Id = "task-1";
+    task.Status = TTaskStatus::tsRunning;
+    task.TotalItems = 1;
+    const TTaskEntryArray recovered = RecoverLoadedTasks({task});
+    EXPECT_EQ(recovered.size(), 1u);
+    return recovered.empty() ? task : recovered[0];
+  }
   std::string D(const std::string& name) const { return FDir / name; }
   static bool IsLink(const std::string& path) {
     struct stat st {};
@@ -123,13 +133,9 @@ TEST_F(TaskWorkerTest, ACopyKilledMidFileLeavesNoPartialFileAndRecoveryClearsIts
   EXPECT_FALSE(PathExists(D("dst/tree/large.bin")));
   EXPECT_EQ(temporaries().size(), 1u);
 
-  task.Id = "task-1";
-  task.Status = TTaskStatus::tsRunning;
-  task.TotalItems = 1;
-  const TTaskEntryArray recovered = RecoverLoadedTasks({task});
-  ASSERT_EQ(recovered.size(), 1u);
+  const TTaskEntry recovered = RecoverAfterKill(task);
   EXPECT_TRUE(temporaries().empty());
-  EXPECT_EQ(Run(recovered[0]).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(Run(recovered).Status, TTaskStatus::tsCompleted);
   struct stat st {};
   ASSERT_EQ(::stat(D("dst/tree/large.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 96 << 20);
@@ -173,13 +179,9 @@ TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
       EXPECT_TRUE(test::ReadTextFile(other / ("tree/" + name)) == content) << name;
   }
 
-  task.Id = "task-1";
-  task.Status = TTaskStatus::tsRunning;
-  task.TotalItems = 1;
-  const TTaskEntryArray recovered = RecoverLoadedTasks({task});
-  ASSERT_EQ(recovered.size(), 1u);
+  const TTaskEntry recovered = RecoverAfterKill(task);
   EXPECT_TRUE(temporaries().empty());
-  EXPECT_EQ(Run(recovered[0]).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(Run(recovered).Status, TTaskStatus::tsCompleted);
   EXPECT_FALSE(PathExists(D("src/tree")));
   EXPECT_TRUE(temporaries().empty());
   for (const auto& [name, content] : files)
