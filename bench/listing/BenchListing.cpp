@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   const double population = MedianMs(runs, [&] {
     pane.RefreshCurrentLocation();
+    while (pane.RemoteLoadInFlight()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     pane.ListView()->viewport()->repaint();
   });
   qint64 longest = 0, worstGap = 0;

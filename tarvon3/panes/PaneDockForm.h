@@ -254,6 +254,10 @@ public:
   int VisibleRowCount() const { return static_cast<int>(FVisibleEntryIndexes.size()); }
   QString StatusText() const;
   bool RemoteLoadInFlight() const { return FRemoteLoadInFlight; }
+  // Local folders whose directory file is at least this large (some
+  // thousands of entries) are listed on the listing thread like remote
+  // locations, so the window keeps answering meanwhile.
+  std::int64_t LargeFolderBytes = 256 * 1024;
   QTreeView* ListView() const { return FListView; }
   QLineEdit* FilterEdit() const { return FFilterEdit; }
   QStringList BreadcrumbCaptions() const;
@@ -392,6 +396,7 @@ private:
   void RecordCurrentPathInHistory(const std::string& path);
   void ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
   void BeginRemoteLoad(const std::string& path);
+  void SetListingInFlight(bool inFlight);
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
   void EnsureListed();
   bool HandlePaneWideKey(QObject* receiver, TShortCut pressed);

@@ -34,7 +34,9 @@ class TPaneListingThread : public QThread {
 public:
   explicit TPaneListingThread(std::string path) : FPath(std::move(path)) { setStackSize(4 * 1024 * 1024); }
   const std::string& Path() const { return FPath; }
-  const TFileEntryArray& Result() const { return FEntries; }
+  // The listing itself, once the thread has finished: a big folder's entries
+  // are handed over rather than copied on the main thread.
+  TFileEntryArray TakeResult() { return std::move(FEntries); }
   const std::string& ErrorMessage() const { return FErrorMessage; }
 
 protected:
@@ -59,6 +61,15 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool IsSlowLocation(const std::string& path) {
   return RemoteSchemeKindOfPath(path).has_value() || platform::IsNetworkDirectoryPath(path);
+}
+
+// A local folder whose own directory file has grown to that size holds many
+// thousands of entries: reading and stating them all takes long enough to
+// stall the window.
+bool IsLargeLocalFolder(const std::string& path, std::int64_t bytes) {
+  if (!IsLocalFileSystemPath(path)) return false;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_size >= bytes;
 }
 
 }  // namespace
@@ -130,7 +141,8 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   else next.Protocol = TLocationProtocol::lpFile, next.Kind = TPaneKind::pkDirectory;
   next.Path = normalized;
 
-  const bool background = next.Kind == TPaneKind::pkRemote || next.Kind == TPaneKind::pkDatabase || IsSlowLocation(normalized);
+  const bool background = next.Kind == TPaneKind::pkRemote || next.Kind == TPaneKind::pkDatabase ||
+                          IsSlowLocation(normalized) || IsLargeLocalFolder(normalized, LargeFolderBytes);
   // A listing on this thread runs before anything changes: when it fails (a
   // damaged archive, an unreadable folder) the location, history and entries
   // stay as they were.
@@ -147,13 +159,15 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
     PopulateList();
     return;
   }
+  // A new location starts without a selection; one asked for meanwhile (up
+  // selects the folder it came from) survives a listing on the thread.
+  FPane.SelectedEntryId.clear();
+  FPane.SelectedEntryIds.clear();
+  FRememberedEntryId.clear();
   if (background) {
     BeginRemoteLoad(normalized);
     return;
   }
-  FPane.SelectedEntryId.clear();
-  FPane.SelectedEntryIds.clear();
-  FRememberedEntryId.clear();
   ListNow(normalized, std::move(listed));
 }
 
@@ -233,7 +247,7 @@ void TPaneDockForm::HidePathEditMode(bool applyChanges) {
 void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed) {
   // A location listed on the main thread ends a background listing's claim.
   FRemoteLoadThread = nullptr;
-  FRemoteLoadInFlight = false;
+  SetListingInFlight(false);
   if (!FEverShown) {
     FListingDeferred = true;
     FEntries.clear();
@@ -249,6 +263,10 @@ void TPaneDockForm::EnsureListed() {
   if (!FListingDeferred) return;
   FListingDeferred = false;
   Guarded([this] {
+    if (IsLargeLocalFolder(FSource.Location.Path, LargeFolderBytes)) {
+      BeginRemoteLoad(FSource.Location.Path);
+      return;
+    }
     FEntries = ListDirectoryEntries(FSource.Location.Path);
     PopulateList();
   });
@@ -275,7 +293,7 @@ void TPaneDockForm::RefreshCurrentLocation() {
   FSource.Location.Path = path;
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
-  if (platform::IsNetworkDirectoryPath(path)) BeginRemoteLoad(path);
+  if (platform::IsNetworkDirectoryPath(path) || IsLargeLocalFolder(path, LargeFolderBytes)) BeginRemoteLoad(path);
   else ListNow(path);
 }
 
@@ -292,11 +310,11 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
       FSource.Location.Path = path;
       FFreeSpaceCachePath.clear();
       FFreeSpaceCacheText.clear();
-      if (platform::IsNetworkDirectoryPath(path)) {
+      if (platform::IsNetworkDirectoryPath(path) || IsLargeLocalFolder(path, LargeFolderBytes)) {
         BeginRemoteLoad(path);
       } else {
         FRemoteLoadThread = nullptr;
-        FRemoteLoadInFlight = false;
+        SetListingInFlight(false);
         FListingDeferred = false;
         FEntries = ListDirectoryEntries(path);
         PopulateList();
@@ -310,7 +328,7 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
 
 void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
   FRemoteLoadThread = nullptr;  // an older listing is detached: its result is dropped
-  FRemoteLoadInFlight = true;
+  SetListingInFlight(true);
   FListingDeferred = false;
   FEntries.clear();
   PopulateList();
@@ -327,10 +345,18 @@ void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
   thread->start();
 }
 
+// While a listing runs on its thread the list shows the busy pointer and the
+// status line says what is being loaded.
+void TPaneDockForm::SetListingInFlight(bool inFlight) {
+  FRemoteLoadInFlight = inFlight;
+  if (inFlight) FListView->viewport()->setCursor(Qt::BusyCursor);
+  else FListView->viewport()->unsetCursor();
+}
+
 void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   if (thread != FRemoteLoadThread.data()) return;  // a newer listing replaced it
   FRemoteLoadThread = nullptr;
-  FRemoteLoadInFlight = false;
+  SetListingInFlight(false);
   const std::string path = thread->Path();
   if (!SameLocationPath(FSource.Location.Path, path)) {
     UpdateStatsBar();
@@ -345,10 +371,9 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
     ShowError("Remote connection", thread->ErrorMessage());
     return;
   }
-  FEntries = thread->Result();
-  FPane.SelectedEntryId.clear();
-  FPane.SelectedEntryIds.clear();
-  FRememberedEntryId.clear();
+  // The selection is the one of the moment: a new location cleared it when
+  // the listing started, a refresh keeps what was selected.
+  FEntries = thread->TakeResult();
   PopulateList();
   if (OnRequestRemoteConnect)
     OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
@@ -357,7 +382,7 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
 void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArray& paths,
                                       const std::string& highlightPath) {
   FRemoteLoadThread = nullptr;
-  FRemoteLoadInFlight = false;
+  SetListingInFlight(false);
   FListingDeferred = false;
   TFileLocation& location = FSource.Location;
   location.Protocol = TLocationProtocol::lpSearchResults;

@@ -296,6 +296,44 @@ TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecon
   PumpUntil([] { return false; }, 50);
 }
 
+TEST_F(PaneDockFormTest, LargeLocalFoldersListOnTheListingThreadAndOnlyTheNewestLands) {
+  ForceDirectories(D("one/a"));
+  ForceDirectories(D("two/b1"));
+  ForceDirectories(D("two/b2"));
+  std::vector<std::string> events;
+  auto pane = MakePane(D("dir"));
+  pane->LargeFolderBytes = 0;  // every local folder counts as large
+  pane->OnRequestRemoteConnect = [&](const std::string&, const std::string&, bool inProgress, const std::string& status,
+                                     const std::string&) { events.push_back((inProgress ? "+" : "-") + status); };
+  auto busy = [&] { return pane->ListView()->viewport()->cursor().shape() == Qt::BusyCursor; };
+
+  // The window answers while the listing runs; a newer navigation replaces it.
+  pane->NavigateToPath(D("one"));
+  EXPECT_TRUE(pane->RemoteLoadInFlight());
+  EXPECT_EQ(pane->StatusText().toStdString(), "Loading folder: " + D("one"));
+  EXPECT_TRUE(busy());
+  pane->NavigateToPath(D("two"));
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  PumpUntil([] { return false; }, 100);  // a late hand-back of the first listing is dropped
+  EXPECT_EQ(pane->CurrentPath(), D("two"));
+  EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "b1", "b2"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"+Loading " + D("one"), "+Loading " + D("two"), "-Loaded " + D("two")}));
+  EXPECT_FALSE(busy());
+
+  // A refresh keeps the selected entry; up selects the folder it came from.
+  pane->SelectEntryById(D("two/b2"));
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  pane->RefreshCurrentLocation();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  EXPECT_EQ(pane->SelectedEntryId(), D("two/b2"));
+  pane->NavigateToPath(D("two/b2"));
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  pane->NavigateUpAndSelectCurrent();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  EXPECT_EQ(pane->SelectedEntryId(), D("two/b2"));
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST(ListOrderTest, ComparisonAndTexts) {
   const auto file = [](const std::string& name, std::int64_t size, const std::string& text = "") {
     TFileEntry e;
