@@ -428,6 +428,7 @@ private:
   bool FSelectionTrackingSuspended = false;
   int FSortColumn = 0;
   bool FSortDescending = false;
+  bool FEntriesPresorted = false;  // the next SortEntries finds them sorted already
   TStringArray FPathHistory;
   int FPathHistoryIndex = -1;
   std::string FFreeSpaceCachePath;

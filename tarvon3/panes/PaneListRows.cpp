@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace tarvon::t3 {
 
@@ -35,6 +36,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // Rows -----------------------------------------------------------------------
 
 void TPaneDockForm::SortEntries() {
+  // A listing thread hands its entries over already in this order.
+  if (std::exchange(FEntriesPresorted, false)) return;
   SortFileEntries(FEntries, ListSortColumnFromIndex(FSortColumn), FSortDescending,
                   FAppSettings.ListArchivesAsDirectories);
 }

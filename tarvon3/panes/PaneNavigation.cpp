@@ -12,6 +12,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/BreadcrumbBar.h"
+#include "tarvon3/panes/ListOrder.h"
 
 #include <QLineEdit>
 #include <QThread>
@@ -32,8 +33,19 @@ namespace tarvon::t3 {
 // pane take its own report for a stale one.
 class TPaneListingThread : public QThread {
 public:
-  explicit TPaneListingThread(std::string path) : FPath(std::move(path)) { setStackSize(4 * 1024 * 1024); }
+  // The entries come sorted as the pane sorted them when the listing began,
+  // so a big folder is not sorted again on the main thread.
+  struct TSortOrder {
+    TListSortColumn Column = TListSortColumn::lscName;
+    bool Descending = false;
+    bool ArchivesAsDirectories = false;
+    bool operator==(const TSortOrder&) const = default;
+  };
+  TPaneListingThread(std::string path, const TSortOrder& order) : FPath(std::move(path)), FOrder(order) {
+    setStackSize(4 * 1024 * 1024);
+  }
   const std::string& Path() const { return FPath; }
+  const TSortOrder& Order() const { return FOrder; }
   // The listing itself, once the thread has finished: a big folder's entries
   // are handed over rather than copied on the main thread.
   TFileEntryArray TakeResult() { return std::move(FEntries); }
@@ -43,6 +55,7 @@ protected:
   void run() override {
     try {
       FEntries = ListDirectoryEntries(FPath);
+      SortFileEntries(FEntries, FOrder.Column, FOrder.Descending, FOrder.ArchivesAsDirectories);
     } catch (const std::exception& e) {
       FErrorMessage = e.what();
       if (FErrorMessage.empty()) FErrorMessage = "The location could not be listed.";
@@ -51,6 +64,7 @@ protected:
 
 private:
   std::string FPath;
+  TSortOrder FOrder;
   TFileEntryArray FEntries;
   std::string FErrorMessage;
 };
@@ -335,7 +349,8 @@ void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
   const bool networkFolder = IsLocalFileSystemPath(path);
   if (OnRequestRemoteConnect)
     OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + path, "");
-  auto* thread = new TPaneListingThread(path);
+  auto* thread = new TPaneListingThread(
+      path, {ListSortColumnFromIndex(FSortColumn), FSortDescending, FAppSettings.ListArchivesAsDirectories});
   FRemoteLoadThread = thread;
   QPointer<TPaneDockForm> self(this);
   connect(thread, &QThread::finished, thread, [self, thread] {
@@ -374,6 +389,8 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   // The selection is the one of the moment: a new location cleared it when
   // the listing started, a refresh keeps what was selected.
   FEntries = thread->TakeResult();
+  FEntriesPresorted = thread->Order() == TPaneListingThread::TSortOrder{ListSortColumnFromIndex(FSortColumn), FSortDescending,
+                                                                         FAppSettings.ListArchivesAsDirectories};
   PopulateList();
   if (OnRequestRemoteConnect)
     OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
