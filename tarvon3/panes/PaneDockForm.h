@@ -19,7 +19,7 @@
 #include "tarvon3/panes/PaneOperationRunner.h"
 #include "tarvon3/panes/TarvonEditorSupport.h"
 #include "tarvon3/panes/EditSessionThreads.h"
-#include "tarvon3/panes/PaneDropImport.h"
+#include "tarvon3/panes/PaneDragData.h"
 #include "tarvon3/panes/PaneLocationKinds.h"
 #include "tarvon3/panes/TarvonCommandExecution.h"
 

@@ -1,5 +1,3 @@
-#include "tarvon3/panes/PaneDropImport.h"
-
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneDropFormats.h"
 
@@ -25,48 +23,6 @@
 #include <QUrl>
 
 namespace tarvon::t3 {
-
-void TPaneFileListView::startDrag(Qt::DropActions) {
-  if (OnStartDrag) OnStartDrag();
-}
-
-TStringArray StringArrayFromEntryPaths(const TFileEntryArray& entries) {
-  TStringArray paths;
-  for (const TFileEntry& entry : entries)
-    if (!entry.IsParentLink) paths.push_back(entry.FullPath);
-  return paths;
-}
-
-std::unique_ptr<QMimeData> BuildExternalFileDragData(const TStringArray& paths) {
-  if (paths.empty()) return nullptr;
-  QByteArray uriList;
-  QByteArray copied = "copy";
-  QStringList text;
-  for (const std::string& path : paths) {
-    const QByteArray uri = QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
-    uriList += uri + "\r\n";
-    copied += "\n" + uri;
-    text << QString::fromStdString(path);
-  }
-  auto data = std::make_unique<QMimeData>();
-  data->setData(kMimeUriList, uriList);
-  data->setData(kMimeGnomeCopiedFiles, copied);
-  data->setText(text.join('\n'));
-  return data;
-}
-
-std::unique_ptr<QMimeData> CopyDropData(const QMimeData* data) {
-  if (!data) return nullptr;
-  auto copy = std::make_unique<TRawMimeData>();
-  static const QStringList read = {kMimeUriList,         kMimeGnomeCopiedFiles, kMimeMozUrl,
-                                   kMimeNetscapeUrl,     kMimeHtml,             "text/plain;charset=utf-8",
-                                   "text/plain",         kMimePromiseFileName,  kMimePromiseUrl,
-                                   kMimeOctetStream};
-  for (const QString& format : data->formats())
-    if (read.contains(format, Qt::CaseInsensitive) || format.startsWith("image/", Qt::CaseInsensitive))
-      copy->SetRaw(format, data->data(format));
-  return copy;
-}
 
 namespace {
 

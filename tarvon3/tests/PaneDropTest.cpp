@@ -1,7 +1,7 @@
 #include "tarvon3/MainForm.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneDropFormats.h"
-#include "tarvon3/panes/PaneDropImport.h"
+#include "tarvon3/panes/PaneDragData.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
 #include "base/FileIo.h"

@@ -9,7 +9,8 @@
 class QMimeData;
 
 // What a pane needs around its drop, drag-out and clipboard methods (which
-// are TPaneDockForm's own and live in PaneDropImport.cpp).
+// are TPaneDockForm's own and live in PaneDropImport.cpp): its file list's
+// drag gesture and the data a drag offers or a drop is read from.
 namespace tarvon::t3 {
 
 // The pane's file list. The view keeps its own drag gesture (a press on a
