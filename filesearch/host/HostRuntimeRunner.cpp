@@ -7,6 +7,8 @@
 #include "base/UtcTime.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 namespace tarvon::fs {
 
@@ -87,6 +89,7 @@ void THostRuntimeRunner::Execute() {
     TClock::time_point nextFullReconcile =
         FReconcileInFlight ? TClock::time_point::max() : after(RUNTIME_WATCHED_RECONCILE_MS);
 
+    std::optional<TClock::time_point> busySince;
     for (;;) {
       EnsureTransaction();
       const bool stop = FRepository.StopRequested();
@@ -160,6 +163,18 @@ void THostRuntimeRunner::Execute() {
         }
         PersistRuntimeStatus();
         CommitTransaction();
+      }
+      // A busy runtime commits small transactions back to back, and a writer
+      // of another program waiting out its busy timeout (a stop request, a
+      // root edit) would almost never find the lock free between them: each
+      // stretch of busy turns ends in a pause, outside any transaction.
+      if (!worked) {
+        busySince.reset();
+      } else if (!busySince) {
+        busySince = TClock::now();
+      } else if (TClock::now() - *busySince >= std::chrono::milliseconds(RUNTIME_BUSY_STRETCH_MS)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_BUSY_PAUSE_MS));
+        busySince = TClock::now();
       }
     }
   } catch (...) {

@@ -19,6 +19,10 @@ inline constexpr int RUNTIME_RECONCILE_MS = 5000;
 // seconds of CPU.
 inline constexpr int RUNTIME_WATCHED_RECONCILE_MS = 10 * 60 * 1000;
 inline constexpr int RUNTIME_WATCH_WAIT_MS = 500;
+// After this long of busy turns the runtime leaves the database alone for
+// RUNTIME_BUSY_PAUSE_MS, so that other programs' writes get their turn.
+inline constexpr int RUNTIME_BUSY_STRETCH_MS = 50;
+inline constexpr int RUNTIME_BUSY_PAUSE_MS = 20;
 
 // The file beside the database on which a runtime holds an advisory lock for
 // its whole life (see TLockFile): while it is held the runtime lives, however

@@ -156,6 +156,26 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }
 
+TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedThrough) {
+  TRuntimeHome h;
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  h.Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+        "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
+        "updated_utc) SELECT '/gone/' || i || '.txt', '/gone/' || i || '.txt', 1, i || '.txt', 'txt', 'x', 'x' "
+        "FROM n; INSERT INTO fs_extraction_job (item_id, extractor_kind, state, updated_utc) "
+        "SELECT id, 'text', 'pending', '' FROM fs_item WHERE normalized_path LIKE '/gone/%'; COMMIT;");
+  ASSERT_TRUE(Eventually([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
+  // Each write waits out its busy timeout once, as a desk's request does.
+  for (int i = 0; i < 5; ++i) {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 2000", h.Db, "UPDATE fs_runtime_state SET message = message;"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  }
+  EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
 TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
   // Shaped as /usr/share/doc holds cpp/ and g++ -> cpp; several pairs, so
   // that some link comes before its folder in any listing order.
