@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/ParallelRun.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -12,6 +13,7 @@
 #include "platform/SystemInformation.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +25,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,13 +161,12 @@ TSlices SlicesOf(std::size_t count) {
 // work(first, last) for each slice of [0, count), on its own thread.
 template <class F>
 void ForSlices(std::size_t count, const TSlices& slices, F&& work) {
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < slices.Count; ++t) {
+  std::vector<std::function<void()>> tasks;
+  for (unsigned t = 0; t < slices.Count; ++t) {
     const std::size_t first = std::min(count, t * slices.Size), last = std::min(count, first + slices.Size);
-    pool.emplace_back([&work, first, last] { work(first, last); });
+    tasks.push_back([&work, first, last] { work(first, last); });
   }
-  work(0, std::min(count, slices.Size));
-  for (std::thread& thread : pool) thread.join();
+  RunInParallel(tasks);
 }
 
 template <class F>
@@ -183,14 +183,14 @@ void SortInSlices(std::vector<T>& items, TLess less) {
     std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last), less);
   });
   for (std::size_t run = slices.Size; run > 0 && run < items.size(); run *= 2) {
-    std::vector<std::thread> pool;
+    std::vector<std::function<void()>> merges;
     for (std::size_t first = 0; first + run < items.size(); first += 2 * run) {
       const auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
       const auto middle = begin + static_cast<std::ptrdiff_t>(run);
       const auto end = items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), first + 2 * run));
-      pool.emplace_back([=, &less] { std::inplace_merge(begin, middle, end, less); });
+      merges.push_back([=, &less] { std::inplace_merge(begin, middle, end, less); });
     }
-    for (std::thread& thread : pool) thread.join();
+    RunInParallel(merges);
   }
 }
 
