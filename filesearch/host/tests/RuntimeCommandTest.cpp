@@ -68,6 +68,15 @@ struct TRuntimeHome {
   std::string Missing(const std::string& path) const {
     return Trim(Sql("SELECT is_missing FROM fs_item WHERE normalized_path = '" + path + "'"));
   }
+  // A long extraction queue, as after a first scan of a big tree (files that
+  // are gone by now: each attempt fails at once).
+  void QueueGoneExtractions() const {
+    Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+        "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
+        "updated_utc) SELECT '/gone/' || i || '.txt', '/gone/' || i || '.txt', 1, i || '.txt', 'txt', 'x', 'x' "
+        "FROM n; INSERT INTO fs_extraction_job (item_id, extractor_kind, state, updated_utc) "
+        "SELECT id, 'text', 'pending', '' FROM fs_item WHERE normalized_path LIKE '/gone/%'; COMMIT;");
+  }
   std::string ExtractedTitle(const std::string& fileName) const {
     return Sql("SELECT e.title_like FROM fs_extracted_metadata e JOIN fs_item i ON i.id = e.item_id "
                "WHERE i.file_name = '" + fileName + "'");
@@ -142,13 +151,7 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   TRuntimeHome h;
   pid_t runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
-  // A long extraction queue, as after a first scan of a big tree (files that
-  // are gone by now: each attempt fails at once).
-  h.Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-        "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
-        "updated_utc) SELECT '/gone/' || i || '.txt', '/gone/' || i || '.txt', 1, i || '.txt', 'txt', 'x', 'x' "
-        "FROM n; INSERT INTO fs_extraction_job (item_id, extractor_kind, state, updated_utc) "
-        "SELECT id, 'text', 'pending', '' FROM fs_item WHERE normalized_path LIKE '/gone/%'; COMMIT;");
+  h.QueueGoneExtractions();
   WriteTextFile(h.Root + "/new.txt", "new");
   ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }));
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
@@ -160,11 +163,7 @@ TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedTh
   TRuntimeHome h;
   pid_t runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
-  h.Sql("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-        "INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
-        "updated_utc) SELECT '/gone/' || i || '.txt', '/gone/' || i || '.txt', 1, i || '.txt', 'txt', 'x', 'x' "
-        "FROM n; INSERT INTO fs_extraction_job (item_id, extractor_kind, state, updated_utc) "
-        "SELECT id, 'text', 'pending', '' FROM fs_item WHERE normalized_path LIKE '/gone/%'; COMMIT;");
+  h.QueueGoneExtractions();
   ASSERT_TRUE(Eventually([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
   // Each write waits out its busy timeout once, as a desk's request does.
   for (int i = 0; i < 5; ++i) {
