@@ -5,6 +5,10 @@
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,19 +247,36 @@ const char* const kNameIndexTriggers[] = {"fs_item_name_index_insert", "fs_item_
 // every few items.
 constexpr int kNameChangesPerFold = 4096;
 
-// Folds the queued changes into the index: each changed item's entry is
-// removed with the text the index was given for it (the oldest change's),
-// and an item that still exists is entered again with its texts of now.
+// The build's mark: the highest item id it has entered. The index holds the
+// items up to the mark, each with its text of when it was entered or last
+// folded; those above it wait for the build, which enters their text of
+// then and drops their queued changes. A finished build leaves the largest
+// id, so that every item counts as entered.
+constexpr std::int64_t kNameIndexBuilt = std::numeric_limits<std::int64_t>::max();
+const char* const kBuiltUpTo = "(SELECT built_up_to FROM fs_item_name_index_build)";
+
+// The build enters this many items per transaction: short enough that other
+// programs' writes wait a fraction of a second for one step, and pauses
+// between steps so that they get the lock instead of the next step.
+constexpr int kNameIndexStepItems = 25000;
+constexpr int kNameIndexStepPauseMs = 40;
+
+// Folds the queued changes of the items the index holds into it: each
+// changed item's entry is removed with the text the index was given for it
+// (the oldest change's), and an item that still exists is entered again with
+// its texts of now. Changes of items the build has not reached yet stay
+// queued for it.
 std::vector<std::string> FoldStatements() {
   const std::string table = TFSSchema::kNameIndexTable;
   const std::string changes = TFSSchema::kNameChangeTable;
+  const std::string built = std::string(" <= ") + kBuiltUpTo;
   return {
       "INSERT INTO " + table + " (" + table + ", rowid, name_text) SELECT 'delete', c.item_id, c.old_text FROM " +
           changes + " c WHERE c.old_text IS NOT NULL AND c.seq IN (SELECT min(seq) FROM " + changes +
-          " GROUP BY item_id)",
+          " GROUP BY item_id) AND c.item_id" + built,
       "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i WHERE i.id IN " +
-          "(SELECT item_id FROM " + changes + ")",
-      "DELETE FROM " + changes,
+          "(SELECT item_id FROM " + changes + ") AND i.id" + built,
+      "DELETE FROM " + changes + " WHERE item_id" + built,
   };
 }
 
@@ -265,7 +286,8 @@ std::vector<std::string> FoldStatements() {
 // triggers only queue each change with the text the index holds for the
 // item (none for a new one); the queue is folded in when it is long enough,
 // and a search takes the queued items as candidates besides the index's.
-std::vector<std::string> NameIndexStatements() {
+// The items themselves are entered by the build, in steps (BuildNameIndexStep).
+std::vector<std::string> NameIndexStatements(std::int64_t builtUpTo) {
   const std::string table = TFSSchema::kNameIndexTable;
   const std::string changes = TFSSchema::kNameChangeTable;
   const std::string queue = "INSERT INTO " + changes + " (item_id, old_text) VALUES ";
@@ -275,6 +297,10 @@ std::vector<std::string> NameIndexStatements() {
       "CREATE VIRTUAL TABLE " + table +
           " USING fts5(name_text, content='', tokenize='trigram', detail='none', columnsize=0)",
       "CREATE TABLE " + changes + " (seq INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, old_text TEXT NULL)",
+      std::string("CREATE TABLE ") + TFSSchema::kNameIndexBuildTable +
+          " (id INTEGER PRIMARY KEY CHECK (id = 1), built_up_to INTEGER NOT NULL)",
+      std::string("INSERT INTO ") + TFSSchema::kNameIndexBuildTable + " (id, built_up_to) VALUES (1, " +
+          std::to_string(builtUpTo) + ")",
       "CREATE TRIGGER " + std::string(kNameIndexTriggers[0]) + " AFTER INSERT ON fs_item BEGIN " + queue +
           "(new.id, NULL); END",
       "CREATE TRIGGER " + std::string(kNameIndexTriggers[1]) + " AFTER DELETE ON fs_item BEGIN " + queue + "(old.id, " +
@@ -286,12 +312,35 @@ std::vector<std::string> NameIndexStatements() {
           queue + "(old.id, " + NameText("old") + "); END",
       "CREATE TRIGGER " + std::string(kNameIndexTriggers[3]) + " AFTER INSERT ON " + changes + " WHEN new.seq % " +
           std::to_string(kNameChangesPerFold) + " = 0 BEGIN " + fold + "END",
-      "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i",
   };
 }
 
-void EnsureColumns(TSqliteDatabase& db, const char* table, const TColumns& columns) {
-  for (const auto& [column, declaration] : columns) TFSSchema::EnsureColumn(db, table, column, declaration);
+// Whether each of the name index's objects is there: the two tables and the
+// four triggers an earlier build made, and the build's mark.
+struct TNameIndexObjects {
+  int Found = 0;
+  bool HasBuildTable = false;
+  bool Complete() const { return Found == 6 && HasBuildTable; }
+  // Made in one go by an earlier build, before the build went in steps: whole.
+  bool MadeWhole() const { return Found == 6 && !HasBuildTable; }
+};
+
+TNameIndexObjects FindNameIndexObjects(TSqliteDatabase& db) {
+  TSqliteStatement find = db.Prepare(
+      "SELECT name FROM sqlite_master WHERE (type = 'table' AND name IN (?, ?, ?)) OR "
+      "(type = 'trigger' AND name IN (?, ?, ?, ?))");
+  find.Bind(1, TFSSchema::kNameIndexTable).Bind(2, TFSSchema::kNameChangeTable).Bind(3, TFSSchema::kNameIndexBuildTable);
+  for (int i = 0; i < 4; ++i) find.Bind(4 + i, kNameIndexTriggers[i]);
+  TNameIndexObjects objects;
+  while (find.Step()) {
+    if (find.Text(0) == TFSSchema::kNameIndexBuildTable) objects.HasBuildTable = true;
+    else ++objects.Found;
+  }
+  return objects;
+}
+
+std::int64_t ReadBuiltUpTo(TSqliteDatabase& db) {
+  return db.QueryInt64(std::string("SELECT built_up_to FROM ") + TFSSchema::kNameIndexBuildTable).value_or(0);
 }
 
 }  // namespace
@@ -382,20 +431,65 @@ void TFSSchema::RefuseNewerVersion(TSqliteDatabase& db) {
                "). It was left unchanged.");
 }
 
-bool TFSSchema::HasNameIndex(TSqliteDatabase& db) {
-  TSqliteStatement find = db.Prepare("SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN (?, ?)) OR "
-                                     "(type = 'trigger' AND name IN (?, ?, ?, ?))");
-  find.Bind(1, kNameIndexTable).Bind(2, kNameChangeTable);
-  for (int i = 0; i < 4; ++i) find.Bind(3 + i, kNameIndexTriggers[i]);
-  return find.Step() && find.Int64(0) == 6;
+bool TFSSchema::HasNameIndex(TSqliteDatabase& db) { return FindNameIndexObjects(db).Complete(); }
+
+bool TFSSchema::NameIndexReady(TSqliteDatabase& db) {
+  const TNameIndexObjects objects = FindNameIndexObjects(db);
+  return objects.MadeWhole() || (objects.Complete() && ReadBuiltUpTo(db) == kNameIndexBuilt);
 }
 
 void TFSSchema::EnsureNameIndex(TSqliteDatabase& db) {
-  if (HasNameIndex(db)) return;
+  const TNameIndexObjects objects = FindNameIndexObjects(db);
+  if (objects.Complete()) return;
+  if (objects.MadeWhole()) {
+    db.Execute(std::string("CREATE TABLE ") + kNameIndexBuildTable +
+               " (id INTEGER PRIMARY KEY CHECK (id = 1), built_up_to INTEGER NOT NULL)");
+    db.Execute(std::string("INSERT INTO ") + kNameIndexBuildTable + " (id, built_up_to) VALUES (1, " +
+               std::to_string(kNameIndexBuilt) + ")");
+    return;
+  }
   for (const char* trigger : kNameIndexTriggers) db.Execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
-  db.Execute(std::string("DROP TABLE IF EXISTS ") + kNameIndexTable);
-  db.Execute(std::string("DROP TABLE IF EXISTS ") + kNameChangeTable);
-  for (const std::string& statement : NameIndexStatements()) db.Execute(statement);
+  for (const char* table : {kNameIndexTable, kNameChangeTable, kNameIndexBuildTable})
+    db.Execute(std::string("DROP TABLE IF EXISTS ") + table);
+  // Without items there is nothing to enter: the index is whole at once.
+  const bool empty = !db.Prepare("SELECT 1 FROM fs_item LIMIT 1").Step();
+  for (const std::string& statement : NameIndexStatements(empty ? kNameIndexBuilt : 0)) db.Execute(statement);
+}
+
+bool TFSSchema::BuildNameIndexStep(TSqliteDatabase& db) {
+  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
+  transaction.Start();
+  // Read under the write lock: another program may be building too, and
+  // each step takes the items after the mark it finds.
+  if (!HasNameIndex(db)) return false;
+  const std::int64_t from = ReadBuiltUpTo(db);
+  if (from == kNameIndexBuilt) return false;
+  TSqliteStatement last = db.Prepare("SELECT max(id) FROM (SELECT id FROM fs_item WHERE id > ? ORDER BY id LIMIT " +
+                                     std::to_string(kNameIndexStepItems) + ")");
+  last.Bind(1, from);
+  const bool more = last.Step() && !last.IsNull(0);
+  // Past the last item: the changes still queued above the mark are of items
+  // gone since, never entered, so there is nothing of them to take out.
+  const std::int64_t to = more ? last.Int64(0) : kNameIndexBuilt;
+  if (more) {
+    TSqliteStatement enter = db.Prepare(std::string("INSERT INTO ") + kNameIndexTable + " (rowid, name_text) SELECT i.id, " +
+                                        NameText("i") + " FROM fs_item i WHERE i.id > ? AND i.id <= ?");
+    enter.Bind(1, from).Bind(2, to).Execute();
+  }
+  // The entered texts are of now: the changes queued before are in them.
+  db.Prepare(std::string("DELETE FROM ") + kNameChangeTable + " WHERE item_id > ? AND item_id <= ?")
+      .Bind(1, from)
+      .Bind(2, to)
+      .Execute();
+  db.Prepare(std::string("UPDATE ") + kNameIndexBuildTable + " SET built_up_to = ?").Bind(1, to).Execute();
+  transaction.Commit();
+  return more;
+}
+
+void TFSSchema::CompleteNameIndex(TSqliteDatabase& db) {
+  // Looked at first without the write lock: a whole index costs a read only.
+  if (!HasNameIndex(db) || ReadBuiltUpTo(db) == kNameIndexBuilt) return;
+  while (BuildNameIndexStep(db)) std::this_thread::sleep_for(std::chrono::milliseconds(kNameIndexStepPauseMs));
 }
 
 void TFSSchema::FoldNameChanges(TSqliteDatabase& db) {
@@ -406,19 +500,21 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   RefuseNewerVersion(db);
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
-  if (ReadStoredVersion(db) == FS_SCHEMA_VERSION && HasNameIndex(db)) return;
-  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
-  transaction.Start();
-  db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
-  // Read again under the write lock: another run may have migrated meanwhile.
-  RefuseNewerVersion(db);
-  const std::string migrationUtc = BuildUtcTimestamp();
-  for (int version = ReadCurrentVersion(db) + 1; version <= FS_SCHEMA_VERSION; ++version) {
-    ApplyVersion(db, version, migrationUtc);
-    RecordMigration(db, version, migrationUtc);
+  if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !HasNameIndex(db)) {
+    TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
+    transaction.Start();
+    db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
+    // Read again under the write lock: another run may have migrated meanwhile.
+    RefuseNewerVersion(db);
+    const std::string migrationUtc = BuildUtcTimestamp();
+    for (int version = ReadCurrentVersion(db) + 1; version <= FS_SCHEMA_VERSION; ++version) {
+      ApplyVersion(db, version, migrationUtc);
+      RecordMigration(db, version, migrationUtc);
+    }
+    EnsureNameIndex(db);
+    transaction.Commit();
   }
-  EnsureNameIndex(db);
-  transaction.Commit();
+  CompleteNameIndex(db);
 }
 
 }  // namespace tarvon::fs

@@ -264,6 +264,11 @@ const char* const kAllCustomValueSelect =
 // and custom values are read with the whole tables rather than looked up.
 constexpr std::int64_t kLookUpShareDivisor = 16;
 
+// Above this share of the items (by the largest id), a folder costs more to
+// read through the path index, a look-up per item, than the whole table
+// does straight through.
+constexpr std::int64_t kWholeReadShareDivisor = 4;
+
 TFSItemKind ItemKindFromColumn(std::int64_t value) {
   return (value == fsikFile || value == fsikFolder) ? static_cast<TFSItemKind>(value) : fsikUnknown;
 }
@@ -300,6 +305,14 @@ TFSSqliteSearchRepository::TScope TFSSqliteSearchRepository::BuildScope(const st
   return scope;
 }
 
+std::int64_t TFSSqliteSearchRepository::CountInScope(const TScope& scope, std::int64_t bound) {
+  TSqliteStatement count = FDb.Prepare(std::string("SELECT count(*) FROM (SELECT 1 FROM fs_item i WHERE 1") +
+                                       kScopeClause + " LIMIT :bound)");
+  count.Bind(":scope_path", scope.Path).Bind(":scope_prefix", scope.Prefix).Bind(":scope_end", scope.End);
+  count.Bind(":bound", bound);
+  return count.Step() ? count.Int64(0) : 0;
+}
+
 bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePath) const {
   // Every local item lies below the root: reading the table straight through
   // beats a look-up per item through the path index, and the service's scope
@@ -309,10 +322,8 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
 }
 
 std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidateIds(
-    const TFSSearchNarrowing& narrowing, bool scoped) {
-  // A scope already narrows by the path index, and usually to far fewer
-  // items than a term's trigrams would.
-  if (scoped || narrowing.Terms.empty() || !TFSSchema::HasNameIndex(FDb)) return std::nullopt;
+    const TFSSearchNarrowing& narrowing) {
+  if (narrowing.Terms.empty() || !TFSSchema::NameIndexReady(FDb)) return std::nullopt;
   std::optional<std::vector<std::int64_t>> result;
   for (const std::vector<std::string>& needles : narrowing.Terms) {
     if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
@@ -352,8 +363,30 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
 void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& normalizedBasePath,
                                                              const TFSSearchNarrowing& narrowing,
                                                              const TFSSearchDocumentVisitor& visit) {
-  const bool scoped = ScopesInSql(normalizedBasePath);
+  // The name index narrows the read to the items that can hold every term.
+  std::optional<std::vector<std::int64_t>> candidates = ReadCandidateIds(narrowing);
+  if (candidates && candidates->empty()) return;
+  bool scoped = ScopesInSql(normalizedBasePath);
   const TScope scope = scoped ? BuildScope(normalizedBasePath) : TScope();
+  // A folder is read through the path index only while it holds fewer items
+  // than the candidates (or, without them, than a share of the index): a
+  // big one is read the way the whole index is, with the scope tested in the
+  // statement or on each item read, so that a search within a folder never
+  // costs more than the same search over everything.
+  bool byPath = false, scopeInCode = false;
+  if (scoped) {
+    const std::int64_t bound = candidates ? static_cast<std::int64_t>(candidates->size())
+                                          : FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0) /
+                                                kWholeReadShareDivisor;
+    byPath = CountInScope(scope, bound) < bound;
+    if (!byPath && !candidates) {
+      scoped = false;
+      scopeInCode = true;
+    }
+  }
+  const bool narrowed = candidates && !byPath;
+  const bool joined = scoped || narrowed;
+  const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();
   auto prepare = [&](const std::string& sql) {
     TSqliteStatement statement = FDb.Prepare(sql);
     if (scoped) {
@@ -363,16 +396,6 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     }
     return statement;
   };
-
-  // The name index narrows a whole-index read to the items that can hold
-  // every term. Their ids go to all three statements, so only the
-  // candidates' own rows are read; the item rows come with their metadata
-  // joined, like a scoped read's.
-  std::optional<std::vector<std::int64_t>> candidates = ReadCandidateIds(narrowing, scoped);
-  if (candidates && candidates->empty()) return;
-  const bool narrowed = candidates.has_value();
-  const bool joined = scoped || narrowed;
-  const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();
   auto prepareNarrowed = [&](const std::string& sql) {
     TSqliteStatement statement = FDb.Prepare(sql);
     statement.Bind(":ids", candidateIds);
@@ -386,16 +409,39 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     readAllSideRows = static_cast<std::int64_t>(candidates->size()) * kLookUpShareDivisor > largestId;
   }
   auto isCandidate = [&](std::int64_t id) {
-    return !readAllSideRows || std::binary_search(candidates->begin(), candidates->end(), id);
+    return !candidates || std::binary_search(candidates->begin(), candidates->end(), id);
   };
   auto prepareSide = [&](const char* narrowedSql, const char* allSql, const std::string& wholeIndexSql) {
     if (!narrowed) return prepare(wholeIndexSql);
     return readAllSideRows ? FDb.Prepare(allSql) : prepareNarrowed(narrowedSql);
   };
 
-  TSqliteStatement items = narrowed ? prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause)
-                                    : prepare(DocumentQuerySql(scoped));
-  if (!items.Step()) return;
+  TSqliteStatement items = [&] {
+    if (!narrowed) return prepare(DocumentQuerySql(scoped));
+    TSqliteStatement statement = prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause +
+                                                 (scoped ? kScopeClause : ""));
+    if (scoped) {
+      statement.Bind(":scope_path", scope.Path);
+      statement.Bind(":scope_prefix", scope.Prefix);
+      statement.Bind(":scope_end", scope.End);
+    }
+    return statement;
+  }();
+  // Items of a folder read through the path index that no candidate is, and
+  // items outside a folder read whole: they cannot match, so they are not
+  // even made into documents.
+  auto nextItem = [&] {
+    while (items.Step()) {
+      if (byPath && !isCandidate(items.Int64(0))) continue;
+      if (scopeInCode) {
+        const std::string_view path = items.TextView(2);
+        if (path != scope.Path && path.substr(0, scope.Prefix.size()) != scope.Prefix) continue;
+      }
+      return true;
+    }
+    return false;
+  };
+  if (!nextItem()) return;
 
   // Tags and custom values are few next to the items: they are gathered
   // first, so each item can be handed on complete as soon as it is read,
@@ -404,13 +450,13 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   {
     TSqliteStatement rows = prepareSide(kNarrowedTagSelect, kAllTagSelect, TagQuerySql(scoped));
     while (rows.Step())
-      if (isCandidate(rows.Int64(0))) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
+      if (!readAllSideRows || isCandidate(rows.Int64(0))) tags.Entry(rows.Int64(0)).push_back(rows.Text(1));
   }
   TItemMap<TFSNameValueList> customValues;
   {
     TSqliteStatement rows = prepareSide(kNarrowedCustomValueSelect, kAllCustomValueSelect, CustomValueQuerySql(scoped));
     while (rows.Step()) {
-      if (!isCandidate(rows.Int64(0))) continue;
+      if (readAllSideRows && !isCandidate(rows.Int64(0))) continue;
       TFSNameValueList& values = customValues.Entry(rows.Int64(0));
       std::string name = rows.Text(1);
       std::string value = rows.Text(2);
@@ -450,7 +496,7 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     if (auto* found = customValues.Find(document.ItemId)) document.CustomValues = std::move(*found);
     document.PrepareDerivedFields();
     visit(document);
-  } while (items.Step());
+  } while (nextItem());
 }
 
 }  // namespace tarvon::fs

@@ -12,11 +12,13 @@ namespace tarvon::fs {
 
 // Reads search documents from the index database: every item that is not
 // missing, with its user metadata, extracted metadata, tags and custom values,
-// narrowed to the base path by a range on normalized_path, in no particular
-// order. Per call: the items (with their metadata joined when scoped, else
-// merged from two statements over the metadata tables), their tags in
-// tag-name order and their custom values; the statements after the first
-// only when there is an item.
+// narrowed to the base path by a range on normalized_path (a small folder) or
+// by the name index's candidates (a big one, which may also be read whole and
+// left to the service's scope test), in no particular order. Per call: the
+// items (with their metadata joined when scoped or narrowed, else merged from
+// two statements over the metadata tables), their tags in tag-name order and
+// their custom values; the statements after the first only when there is an
+// item.
 //
 // Borrows the caller's connection and runs inside whatever transaction the
 // caller has open; never starts, commits or rolls back. SQL errors raise
@@ -26,10 +28,12 @@ public:
   explicit TFSSqliteSearchRepository(TSqliteDatabase& db) : FDb(db) {}
 
   void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
-  // A whole-index read asks the name index (when the database has it) for
-  // the items that can hold each term whose needles are all indexable
-  // (printable ASCII, at least three bytes), and reads only those items,
-  // their tags and their custom values; any other read is the plain one.
+  // A read asks the name index (when the database has it ready) for the
+  // items that can hold each term whose needles are all indexable (printable
+  // ASCII, at least three bytes), and reads only those items, their tags and
+  // their custom values, or, within a folder that holds fewer items than
+  // that, the folder's items that are candidates; any other read is the
+  // plain one.
   void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing,
                                     const TFSSearchDocumentVisitor& visit) override;
 
@@ -48,9 +52,10 @@ public:
   static std::string CustomValueQuerySql(bool scoped);
   static TScope BuildScope(const std::string& normalizedBasePath);
   // The ids of the items that can match a narrowing, sorted; nothing when no
-  // term can be looked up, the read is scoped or the database has no name
-  // index.
-  std::optional<std::vector<std::int64_t>> ReadCandidateIds(const TFSSearchNarrowing& narrowing, bool scoped);
+  // term can be looked up or the database's name index is not ready.
+  std::optional<std::vector<std::int64_t>> ReadCandidateIds(const TFSSearchNarrowing& narrowing);
+  // How many items lie in the scope, counting no further than bound.
+  std::int64_t CountInScope(const TScope& scope, std::int64_t bound);
   // Whether the base path narrows the statements; a blank one and the root
   // "/" never do.
   virtual bool ScopesInSql(const std::string& normalizedBasePath) const;

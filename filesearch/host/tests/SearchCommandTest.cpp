@@ -1,17 +1,24 @@
+#include "WorkerTestSupport.h"
 #include "filesearch/host/HostSearchRepository.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsSchema.h"
 #include "filesearch/sharedcore/FsSearchService.h"
+#include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "filesearch/sharedcore/tests/FsTestIndex.h"
 #include "base/FileIo.h"
+#include "base/Process.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <sys/wait.h>
 
 using namespace tarvon;
 using namespace tarvon::fs;
 using tarvon::fs::test::TTestIndex;
 using tarvon::fs::test::TTestItem;
+using tarvon::fs::test::RunWorker;
 
 namespace {
 
@@ -137,4 +144,91 @@ TEST_F(SearchCommand, DatabaseScope) {
 #else
   EXPECT_EQ(Names(response), "");
 #endif
+}
+
+namespace {
+
+// A database of an earlier build: many items and no name index yet.
+std::string MakeIndexWithoutNameIndex(const tarvon::test::TTempDir& home, int items) {
+  const std::string db = home / "index.db";
+  TTestIndex index(db);
+  index.Db().Execute(fs::test::DropNameIndexSql());
+  index.Db().Execute(fs::test::AddManyItemsSql(items));
+  return db;
+}
+
+constexpr std::int64_t kBuilt = std::numeric_limits<std::int64_t>::max();
+
+bool StillRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+}  // namespace
+
+TEST(WorkerNameIndex, AnUpgradeBuildsItInStepsThatOtherWritersGetBetween) {
+  tarvon::test::TTempDir home;
+  const std::string db = MakeIndexWithoutNameIndex(home, 100000);
+  const pid_t worker = tarvon::test::StartProgram(kFsWorkerName, {"init-schema", "--db", db}, home.Path());
+  // Other programs' writes while the worker builds, each waiting out a short
+  // busy time-out once; each looks at how far the build has come.
+  int between = 0, writes = 0;
+  while (StillRunning(worker)) {
+    TProcessResult r = RunProcess(
+        "sqlite3", {"-cmd", ".timeout 5000", db,
+                    "BEGIN IMMEDIATE; UPDATE fs_item SET updated_utc = 'written' WHERE id = 7; "
+                    "SELECT built_up_to FROM fs_item_name_index_build; COMMIT;"});
+    // Before the worker has made the index's tables there is no mark to read.
+    if (r.ExitCode != 0 && r.StdErr.find("no such table") != std::string::npos) continue;
+    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    ++writes;
+    const std::int64_t mark = std::stoll(r.StdOut);
+    if (mark > 0 && mark != kBuilt) ++between;
+  }
+  EXPECT_GT(between, 0) << writes << " writes";
+  EXPECT_EQ(tarvon::test::Sqlite3Cli(db, "SELECT built_up_to FROM fs_item_name_index_build"),
+            std::to_string(kBuilt) + "\n");
+}
+
+TEST(WorkerNameIndex, ABuildKilledAtAnyStepIsCompletedByTheNextOpen) {
+  tarvon::test::TTempDir home;
+  const std::string db = MakeIndexWithoutNameIndex(home, 100000);
+  const pid_t worker = tarvon::test::StartProgram(kFsWorkerName, {"init-schema", "--db", db}, home.Path());
+  auto mark = [&]() -> std::int64_t {
+    TProcessResult r = RunProcess("sqlite3", {"-cmd", ".timeout 5000", db,
+                                              "SELECT built_up_to FROM fs_item_name_index_build"});
+    return r.ExitCode == 0 ? std::stoll(r.StdOut) : 0;
+  };
+  std::int64_t killedAt = 0;
+  while (killedAt == 0 && StillRunning(worker))
+    if (mark() > 0) killedAt = mark();
+  ASSERT_TRUE(tarvon::test::KillProgram(worker));
+  ASSERT_GT(killedAt, 0);
+  ASSERT_LT(mark(), kBuilt);
+  // Renames beside the half-built index, on both sides of its mark.
+  tarvon::test::Sqlite3Cli(db, "UPDATE fs_item SET display_path = '/moved/zephyr.pdf', file_name = 'zephyr.pdf' "
+                               "WHERE id IN (5, 99000)");
+
+  // The next open, whatever it is for, goes on with the build.
+  ASSERT_EQ(RunWorker({"runtime-status", "--response", home / "status.json", "--db", db}, home.Path()).ExitCode, 0);
+  EXPECT_EQ(mark(), kBuilt);
+  TSqliteDatabase connection(db);
+  ASSERT_TRUE(TFSSchema::NameIndexReady(connection));
+  // The index gives what reading every item gives.
+  struct TFullRead : TFSSqliteSearchRepository {
+    using TFSSqliteSearchRepository::TFSSqliteSearchRepository;
+    void VisitNarrowedSearchDocuments(const std::string& base, const TFSSearchNarrowing&,
+                                      const TFSSearchDocumentVisitor& visit) override {
+      TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(base, TFSSearchNarrowing(), visit);
+    }
+  };
+  for (const char* query : {"zephyr", "report_1999", "invoice_2"}) {
+    TFSSearchRequest request;
+    request.NameQueryText = query;
+    request.Limit = 50;
+    TFSSearchResponse indexed, read;
+    TFSSqliteSearchRepository reader(connection);
+    TFSSearchService(reader).ExecuteSearch(request, indexed);
+    TFullRead fullRead(connection);
+    TFSSearchService(fullRead).ExecuteSearch(request, read);
+    EXPECT_EQ(Names(indexed), Names(read)) << query;
+    EXPECT_EQ(indexed.Message, read.Message) << query;
+  }
 }

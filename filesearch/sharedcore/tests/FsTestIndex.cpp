@@ -80,4 +80,18 @@ std::int64_t TTestIndex::Add(const TTestItem& item) {
   return id;
 }
 
+std::string DropNameIndexSql() {
+  return "DROP TRIGGER fs_item_name_index_insert; DROP TRIGGER fs_item_name_index_delete; "
+         "DROP TRIGGER fs_item_name_index_update; DROP TRIGGER fs_item_name_change_fold; "
+         "DROP TABLE fs_item_name_index; DROP TABLE fs_item_name_change; DROP TABLE fs_item_name_index_build;";
+}
+
+std::string AddManyItemsSql(int count) {
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+         ") INSERT INTO fs_item (normalized_path, display_path, item_kind, file_name, extension, created_utc, "
+         "updated_utc) SELECT p, p, 1, substr(p, instr(substr(p, 4), '/') + 4), 'pdf', 'x', 'x' FROM (SELECT '/s/' "
+         "|| (i % 97) || '/' || CASE i % 3 WHEN 0 THEN 'report' WHEN 1 THEN 'invoice' ELSE 'summary' END || '_' "
+         "|| i || '.pdf' AS p FROM n);";
+}
+
 }  // namespace tarvon::fs::test

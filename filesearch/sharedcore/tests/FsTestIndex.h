@@ -40,4 +40,11 @@ private:
   TSqliteDatabase FDb;
 };
 
+// Statements that drop the name index with everything of it, as a database
+// of an earlier build lacks it.
+std::string DropNameIndexSql();
+// A statement that adds count items: paths in 97 folders, names such as
+// "report_12.pdf", "invoice_13.pdf" and "summary_14.pdf".
+std::string AddManyItemsSql(int count);
+
 }  // namespace tarvon::fs::test

@@ -16,22 +16,22 @@ using tarvon::fs::test::TTestItem;
 
 namespace {
 
-// The index reader without its name index: every search reads every item
-// of its scope.
-class TPlainReader : public IFSSearchRepository {
+// The full read: the index reader without its name index and without a
+// scope in its statements, so every search reads every item and the search
+// service alone decides.
+class TPlainReader : public TFSSqliteSearchRepository {
 public:
-  explicit TPlainReader(TSqliteDatabase& db) : FReader(db) {}
-  void VisitSearchDocuments(const std::string& base, const TFSSearchDocumentVisitor& visit) override {
+  using TFSSqliteSearchRepository::TFSSqliteSearchRepository;
+  bool ScopesInSql(const std::string&) const override { return false; }
+  void VisitNarrowedSearchDocuments(const std::string& base, const TFSSearchNarrowing&,
+                                    const TFSSearchDocumentVisitor& visit) override {
     Visited = 0;
-    FReader.VisitSearchDocuments(base, [&](const TFSSearchDocument& d) {
+    TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(base, TFSSearchNarrowing(), [&](const TFSSearchDocument& d) {
       ++Visited;
       visit(d);
     });
   }
   std::size_t Visited = 0;
-
-private:
-  TFSSqliteSearchRepository FReader;
 };
 
 // The index reader, counting the documents it hands on.
@@ -115,6 +115,7 @@ void Fill(TTestIndex& index) {
   index.Add({.Path = "/late/brand new report.pdf", .Tags = {"solo", "urgentwork"}, .CustomValues = {{"project", "lone"}}});
 }
 
+
 }  // namespace
 
 TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
@@ -141,7 +142,13 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       {".md", "", "", false},            {"md", "", "", false},          {"résumé", "", "", false},
       {"file", "", "", false},           {"folder", "", "", false},      {"true", "", "", false},
       {"2", "", "", false},              {"*.pdf", "", "", false},       {"rep*", "", "", false},
-      {"ext:pdf", "", "", false},        {"", "report", "", false},      {"report", "", "/n", false},
+      {"ext:pdf", "", "", false},        {"", "report", "", false},
+      // Within a folder: a big one through the name index (or read whole
+      // when nothing narrows), a small one through the path index.
+      {"report", "", "/n", true},        {"zephyr", "", "/n", true},     {"report", "", "/", true},
+      {"rep*", "", "/n", false},         {"", "", "/n", false},          {"", "report", "/n", false},
+      {"", "", "/n/report3", true},      {"report", "", "/n/report3", true},
+      {"quarterly", "", "/norm", true},  {"relocated", "", "/n/plan5", true},
   };
   TCountingReader narrowed(index.Db());
   TPlainReader plain(index.Db());
@@ -151,10 +158,12 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
     if (folded) TFSSchema::FoldNameChanges(index.Db());
     for (const Row& row : rows) {
       const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
-      EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected) << row.name;
+      EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected)
+          << row.name << " within " << row.base;
       if (!folded) continue;
-      if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name;
-      else EXPECT_EQ(narrowed.Visited, plain.Visited) << row.name;
+      // Without the index a folder costs at most what the whole index does.
+      if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name << " within " << row.base;
+      else EXPECT_GT(narrowed.Visited, plain.Visited / 2) << row.name << " within " << row.base;
     }
   }
 }
@@ -172,17 +181,20 @@ TEST(FsNameIndex, BuiltOnUpgradeAndRebuiltWhenStale) {
   {
     // A database of an earlier build: this schema version, items, no name index.
     TTestIndex index(path);
-    for (const char* trigger : {"fs_item_name_index_insert", "fs_item_name_index_delete", "fs_item_name_index_update",
-                                "fs_item_name_change_fold"})
-      index.Db().Execute(std::string("DROP TRIGGER ") + trigger);
-    index.Db().Execute("DROP TABLE fs_item_name_index");
-    index.Db().Execute("DROP TABLE fs_item_name_change");
+    index.Db().Execute(fs::test::DropNameIndexSql());
     index.Add({.Path = "/old/Annual Report.pdf"});
     index.Add({.Path = "/old/other.txt"});
     EXPECT_FALSE(TFSSchema::HasNameIndex(index.Db()));
   }
   {
     TSqliteDatabase db(path);
+    TFSSchema::EnsureSchema(db);
+    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_EQ(find(db, "report"), "/old/Annual Report.pdf");
+    // An index an earlier build made whole in one go, without the build's
+    // mark: taken as it is.
+    db.Execute("DROP TABLE fs_item_name_index_build");
+    EXPECT_TRUE(TFSSchema::NameIndexReady(db));
     TFSSchema::EnsureSchema(db);
     EXPECT_TRUE(TFSSchema::HasNameIndex(db));
     EXPECT_EQ(find(db, "report"), "/old/Annual Report.pdf");
@@ -195,5 +207,58 @@ TEST(FsNameIndex, BuiltOnUpgradeAndRebuiltWhenStale) {
     TFSSchema::EnsureSchema(db);
     EXPECT_TRUE(TFSSchema::HasNameIndex(db));
     EXPECT_EQ(find(db, "summary"), "/old/Annual Summary.pdf");
+  }
+}
+
+TEST(FsNameIndex, BuiltInStepsWhileOthersWrite) {
+  tarvon::test::TTempDir dir;
+  TTestIndex index(dir / "index.db");
+  TSqliteDatabase& db = index.Db();
+  // A database of an earlier build, with more items than one step enters.
+  db.Execute(fs::test::DropNameIndexSql());
+  db.Execute(fs::test::AddManyItemsSql(60000));
+  {
+    TSqliteTransaction transaction(db);
+    transaction.Start();
+    TFSSchema::EnsureNameIndex(db);
+    transaction.Commit();
+  }
+  ASSERT_TRUE(TFSSchema::HasNameIndex(db));
+  EXPECT_FALSE(TFSSchema::NameIndexReady(db));
+  ASSERT_TRUE(TFSSchema::BuildNameIndexStep(db));
+  const std::int64_t mark = db.QueryInt64("SELECT built_up_to FROM fs_item_name_index_build").value_or(0);
+  ASSERT_GT(mark, 0);
+  ASSERT_LT(mark, 60000);
+
+  // Other programs write between the steps: items the build has entered and
+  // items it has not, renamed (some twice), removed and added, and a change
+  // big enough to fold the queue on the way.
+  const std::string below = std::to_string(mark / 2), above = std::to_string(mark + 100);
+  db.Execute("UPDATE fs_item SET display_path = '/moved/zephyr one.txt', file_name = 'zephyr one.txt' WHERE id = " +
+             below);
+  db.Execute("UPDATE fs_item SET display_path = '/moved/zephyr two.txt', file_name = 'zephyr two.txt' WHERE id = " +
+             above);
+  db.Execute("UPDATE fs_item SET display_path = '/moved/zephyr three.txt', file_name = 'zephyr three.txt' WHERE id = " +
+             above);
+  db.Execute("DELETE FROM fs_item WHERE id IN (" + std::to_string(mark / 3) + ", " + std::to_string(mark + 200) + ")");
+  db.Execute("UPDATE fs_item SET file_name = 'Quarterly ' || file_name WHERE id % 7 = 0");
+  index.Add({.Path = "/late/zephyr report.pdf"});
+  EXPECT_FALSE(TFSSchema::NameIndexReady(db));
+  TFSSchema::FoldNameChanges(db);
+  ASSERT_TRUE(TFSSchema::BuildNameIndexStep(db));
+  db.Execute("UPDATE fs_item SET display_path = '/moved/zephyr four.txt', file_name = 'zephyr four.txt' WHERE id = " +
+             std::to_string(mark + 300));
+  TFSSchema::CompleteNameIndex(db);
+  ASSERT_TRUE(TFSSchema::NameIndexReady(db));
+  db.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
+
+  TCountingReader narrowed(db);
+  TPlainReader plain(db);
+  for (bool folded : {false, true}) {
+    if (folded) TFSSchema::FoldNameChanges(db);
+    for (const char* query : {"zephyr", "zephyr three", "zephyr two", "quarterly", "report_3", "invoice", "_599"}) {
+      EXPECT_EQ(Describe(SearchWith(narrowed, query)), Describe(SearchWith(plain, query))) << query;
+      EXPECT_LT(narrowed.Visited, plain.Visited / 2) << query;
+    }
   }
 }
