@@ -20,35 +20,38 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
                                                                 const TFSFileSystemItemSnapshot& snapshot) {
   const TFSExtractorKind kind = TFSExtractionService::DetermineExtractorKind(snapshot.Kind, snapshot.Extension);
   TSqliteStatement& existing = FStatements.Get(
-      "SELECT state, source_modified_utc, last_extracted_utc, attempt_count, extractor_kind "
+      "SELECT state, source_change_key, last_extracted_utc, attempt_count, extractor_kind "
       "FROM fs_extraction_job WHERE item_id = ?");
   existing.Bind(1, itemId);
   bool exists = existing.Step();
   const std::string state = exists ? ToLowerAscii(existing.Text(0)) : "";
-  const std::string sourceModified = exists ? existing.Text(1) : "";
+  const std::string changeKey = exists ? existing.Text(1) : "";
   const std::string lastExtracted = exists ? existing.Text(2) : "";
   const std::int64_t attempts = exists && !existing.IsNull(3) ? existing.Int64(3) : 0;
   const std::string storedKind = exists ? existing.Text(4) : "";
   existing.Reset();
-  const bool sameSource = exists && sourceModified == snapshot.SourceKey;
+  // A job written before the key was kept has none: it is queued once more.
+  const bool sameSource = exists && !changeKey.empty() && changeKey == snapshot.SourceChangeKey;
   const std::string now = BuildUtcTimestamp();
 
   if (kind == fsekNone) {
     if (sameSource && state == "skipped" && storedKind == "none") return;
     TSqliteStatement& skip = FStatements.Get(
-        "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
-        "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
-        "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', :finished_utc, "
-        ":last_extracted_utc, :attempt_count, :last_error, '', :updated_utc) ON CONFLICT(item_id) DO UPDATE SET "
-        "extractor_kind = excluded.extractor_kind, state = excluded.state, source_modified_utc = "
-        "excluded.source_modified_utc, last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', "
+        "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, source_change_key, "
+        "last_enqueued_utc, started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, "
+        "next_attempt_utc, updated_utc) VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, "
+        ":source_change_key, :last_enqueued_utc, '', :finished_utc, :last_extracted_utc, :attempt_count, "
+        ":last_error, '', :updated_utc) ON CONFLICT(item_id) DO UPDATE SET extractor_kind = excluded.extractor_kind, "
+        "state = excluded.state, source_modified_utc = excluded.source_modified_utc, source_change_key = "
+        "excluded.source_change_key, last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', "
         "finished_utc = excluded.finished_utc, last_extracted_utc = excluded.last_extracted_utc, attempt_count = "
         "excluded.attempt_count, last_error = excluded.last_error, next_attempt_utc = '', updated_utc = "
         "excluded.updated_utc");
     skip.Bind(":item_id", itemId)
         .Bind(":extractor_kind", FsExtractorKindToString(fsekNone))
         .Bind(":state", FsExtractionJobStateToString(fsejsSkipped))
-        .Bind(":source_modified_utc", snapshot.SourceKey)
+        .Bind(":source_modified_utc", snapshot.ModifiedUtc)
+        .Bind(":source_change_key", snapshot.SourceChangeKey)
         .Bind(":last_enqueued_utc", now)
         .Bind(":finished_utc", now)
         .Bind(":last_extracted_utc", lastExtracted)
@@ -67,19 +70,21 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
     if (state == "failed" && attempts >= FS_EXTRACTION_MAX_ATTEMPTS) return;
   }
   TSqliteStatement& queue = FStatements.Get(
-      "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, last_enqueued_utc, "
-      "started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, next_attempt_utc, updated_utc) "
-      "VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, :last_enqueued_utc, '', '', '', 0, '', "
-      ":next_attempt_utc, :updated_utc) ON CONFLICT(item_id) DO UPDATE SET extractor_kind = "
-      "excluded.extractor_kind, state = excluded.state, source_modified_utc = excluded.source_modified_utc, "
+      "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, source_change_key, "
+      "last_enqueued_utc, started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, "
+      "next_attempt_utc, updated_utc) VALUES (:item_id, :extractor_kind, :state, :source_modified_utc, "
+      ":source_change_key, :last_enqueued_utc, '', '', '', 0, '', :next_attempt_utc, :updated_utc) ON "
+      "CONFLICT(item_id) DO UPDATE SET extractor_kind = excluded.extractor_kind, state = excluded.state, "
+      "source_modified_utc = excluded.source_modified_utc, source_change_key = excluded.source_change_key, "
       "last_enqueued_utc = excluded.last_enqueued_utc, started_utc = '', finished_utc = '', last_error = '', "
-      "next_attempt_utc = excluded.next_attempt_utc, attempt_count = CASE WHEN fs_extraction_job.source_modified_utc "
-      "<> excluded.source_modified_utc THEN 0 ELSE fs_extraction_job.attempt_count END, updated_utc = "
+      "next_attempt_utc = excluded.next_attempt_utc, attempt_count = CASE WHEN fs_extraction_job.source_change_key "
+      "<> excluded.source_change_key THEN 0 ELSE fs_extraction_job.attempt_count END, updated_utc = "
       "excluded.updated_utc");
   queue.Bind(":item_id", itemId)
       .Bind(":extractor_kind", kindText)
       .Bind(":state", FsExtractionJobStateToString(fsejsPending))
-      .Bind(":source_modified_utc", snapshot.SourceKey)
+      .Bind(":source_modified_utc", snapshot.ModifiedUtc)
+      .Bind(":source_change_key", snapshot.SourceChangeKey)
       .Bind(":last_enqueued_utc", now)
       .Bind(":next_attempt_utc", now)
       .Bind(":updated_utc", now)
@@ -88,8 +93,9 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
 
 namespace {
 const char* const kJobColumns =
-    "SELECT j.item_id, i.display_path, j.state, j.extractor_kind, j.source_modified_utc, j.last_extracted_utc, "
-    "j.attempt_count, j.last_error, j.next_attempt_utc, j.started_utc, j.finished_utc FROM fs_extraction_job j "
+    "SELECT j.item_id, i.display_path, j.state, j.extractor_kind, j.source_modified_utc, j.source_change_key, "
+    "j.last_extracted_utc, j.attempt_count, j.last_error, j.next_attempt_utc, j.started_utc, j.finished_utc "
+    "FROM fs_extraction_job j "
     "INNER JOIN fs_item i ON i.id = j.item_id WHERE COALESCE(i.is_missing, 0) = 0 AND j.extractor_kind <> 'none' "
     "AND ";
 
@@ -99,6 +105,7 @@ void ReadJobColumns(const TSqliteStatement& q, TFSExtractionJob& job) {
   job.State = q.IsNull("state") ? fsejsSkipped : FsExtractionJobStateFromString(q.Text("state"));
   job.ExtractorKind = FsExtractorKindFromString(q.Text("extractor_kind"));
   job.SourceModifiedUtc = q.Text("source_modified_utc");
+  job.SourceChangeKey = q.Text("source_change_key");
   job.LastExtractedUtc = q.Text("last_extracted_utc");
   job.AttemptCount = q.IsNull("attempt_count") ? 0 : q.Int("attempt_count");
   job.LastError = q.Text("last_error");
@@ -211,8 +218,8 @@ void THostExtractionRepository::LoadExtractionCounts(std::int32_t& pendingCount,
 TFSItemDetailsResponse THostExtractionRepository::LoadItemDetails(std::int64_t itemId) {
   TFSItemDetailsResponse r;
   TSqliteStatement q = FDb.Prepare(
-      "SELECT i.display_path, i.item_kind, j.state, j.extractor_kind, j.source_modified_utc, j.last_extracted_utc, "
-      "j.attempt_count, j.last_error, j.next_attempt_utc, j.started_utc, j.finished_utc, em.title_like, "
+      "SELECT i.display_path, i.item_kind, j.state, j.extractor_kind, j.source_modified_utc, j.source_change_key, "
+      "j.last_extracted_utc, j.attempt_count, j.last_error, j.next_attempt_utc, j.started_utc, j.finished_utc, em.title_like, "
       "em.text_preview, em.image_width, em.image_height, em.exif_date_utc, em.camera_model, em.extracted_utc, "
       "em.source_modified_utc AS extracted_source_modified_utc, em.extractor_kind AS extracted_kind FROM fs_item i "
       "LEFT JOIN fs_extraction_job j ON j.item_id = i.id LEFT JOIN fs_extracted_metadata em ON em.item_id = i.id "

@@ -34,7 +34,7 @@ bool IsPseudoFileSystem(int fd) {
 
 std::string StatxTime(const struct statx_timestamp& t) { return t.tv_sec == 0 ? "" : FormatUtcTimestamp(t.tv_sec); }
 
-std::string SourceKey(const struct statx& st) {
+std::string SourceChangeKey(const struct statx& st) {
   char fraction[16];
   std::snprintf(fraction, sizeof fraction, ".%09uZ", static_cast<unsigned>(st.stx_mtime.tv_nsec));
   const std::string seconds = FormatUtcTimestamp(st.stx_mtime.tv_sec);
@@ -69,7 +69,7 @@ TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexed
   s.AccessedUtc = StatxTime(st.stx_atime);
   s.HasSize = s.Kind == fsikFile;
   s.SizeBytes = s.HasSize ? static_cast<std::int64_t>(st.stx_size) : 0;
-  s.SourceKey = SourceKey(st);
+  s.SourceChangeKey = SourceChangeKey(st);
   return s;
 }
 

@@ -24,7 +24,12 @@ struct TFSExtractionJob {
   std::string LastError;
   std::string LastExtractedUtc;
   std::string NextAttemptUtc;
+  // The source file's modification time as a timestamp (whole seconds).
   std::string SourceModifiedUtc;
+  // What tells a changed source from an unchanged one (see
+  // TFSFileSystemItemSnapshot::SourceChangeKey); empty for a job written
+  // before the key was kept.
+  std::string SourceChangeKey;
   std::string StartedUtc;
   TFSExtractionJobState State = fsejsPending;
 };

@@ -81,6 +81,7 @@ constexpr auto kExtractionJobFields = [](auto& m, auto& x) {
   m.Enum("state", x.State, kExtractionJobStateText);
   m.Enum("extractorKind", x.ExtractorKind, kExtractorKindText);
   m.Text("sourceModifiedUtc", x.SourceModifiedUtc);
+  m.Text("sourceChangeKey", x.SourceChangeKey);
   m.Text("lastExtractedUtc", x.LastExtractedUtc);
   m.Int("attemptCount", x.AttemptCount);
   m.Text("lastError", x.LastError);

@@ -138,7 +138,7 @@ struct TFSFileSystemItemSnapshot {
   // "2024-05-01T13:45:09.123456789Z 42". ModifiedUtc alone has one-second
   // steps, and a file written in the second it was created would keep the
   // extraction of its empty self.
-  std::string SourceKey;
+  std::string SourceChangeKey;
 };
 
 }  // namespace tarvon::fs

@@ -343,6 +343,26 @@ std::int64_t ReadBuiltUpTo(TSqliteDatabase& db) {
   return db.QueryInt64(std::string("SELECT built_up_to FROM ") + TFSSchema::kNameIndexBuildTable).value_or(0);
 }
 
+// The job's change key moved out of its modification time: a database whose
+// jobs still hold "<time with fraction>Z <size>" there gets both back apart.
+const char* const kKeyInModifiedTime =
+    "source_modified_utc GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].*Z *'";
+
+void EnsureSourceChangeKey(TSqliteDatabase& db) {
+  if (db.ColumnExists("fs_extraction_job", "source_change_key")) return;
+  db.Execute("ALTER TABLE fs_extraction_job ADD COLUMN source_change_key TEXT NOT NULL DEFAULT ''");
+  db.Execute(std::string("UPDATE fs_extraction_job SET source_change_key = source_modified_utc, source_modified_utc = "
+                         "substr(source_modified_utc, 1, 19) || 'Z' WHERE ") +
+             kKeyInModifiedTime);
+  db.Execute(std::string("UPDATE fs_extracted_metadata SET source_modified_utc = substr(source_modified_utc, 1, 19) || "
+                         "'Z' WHERE ") +
+             kKeyInModifiedTime);
+}
+
+void EnsureColumns(TSqliteDatabase& db, const char* table, const TColumns& columns) {
+  for (const auto& [column, declaration] : columns) TFSSchema::EnsureColumn(db, table, column, declaration);
+}
+
 }  // namespace
 
 std::string TFSSchema::BuildMigrationSQL(int version, const std::string& migrationUtc) {
@@ -500,7 +520,8 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   RefuseNewerVersion(db);
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
-  if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !HasNameIndex(db)) {
+  if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !HasNameIndex(db) ||
+      !db.ColumnExists("fs_extraction_job", "source_change_key")) {
     TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
     transaction.Start();
     db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
@@ -511,6 +532,7 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
       ApplyVersion(db, version, migrationUtc);
       RecordMigration(db, version, migrationUtc);
     }
+    EnsureSourceChangeKey(db);
     EnsureNameIndex(db);
     transaction.Commit();
   }

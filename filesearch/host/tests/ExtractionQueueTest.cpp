@@ -32,7 +32,7 @@ struct TQueue {
     s.Kind = fsikFile;
     s.Extension = extension;
     s.ModifiedUtc = modified;
-    s.SourceKey = modified;
+    s.SourceChangeKey = modified;
     Jobs.UpsertExtractionJobForSnapshot(id, s);
   }
   std::string Row(std::int64_t id) {

@@ -6,8 +6,10 @@
 #include "base/Json.h"
 #include "base/LockFile.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 
 #include <stdexcept>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,30 +218,64 @@ TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
   TIndex index;
   const std::string root = index.Home / "root";
   WriteTextFile(root + "/note.txt", "text");
+  // A modification time with a fraction of a second.
+  const timespec times[2] = {{1609459200, 625378907}, {1609459200, 625378907}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/note.txt").c_str(), times, 0), 0);
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
   index.Scan();
-  const std::string id = index.Sql("SELECT id FROM fs_item WHERE file_name = 'note.txt'");
-  struct Row {
-    std::int64_t itemId;
-    bool success;
-    std::string message;
-  } rows[] = {{std::stoll(id), true, "Item details loaded."}, {424242, false, "Item not found."}};
-  for (const Row& row : rows) {
+  const std::string id = Trim(index.Sql("SELECT id FROM fs_item WHERE file_name = 'note.txt'"));
+  auto details = [&](std::int64_t itemId) {
     // Written and read as the desk's files are, in either build.
-    WriteTextFile(index.Home / "details-request.json", "{\"itemId\": " + std::to_string(row.itemId) + "}");
-    ASSERT_EQ(index.Run({"item-details", "--request", index.Home / "details-request.json", "--response",
+    WriteTextFile(index.Home / "details-request.json", "{\"itemId\": " + std::to_string(itemId) + "}");
+    EXPECT_EQ(index.Run({"item-details", "--request", index.Home / "details-request.json", "--response",
                          index.Home / "details.json"})
                   .ExitCode,
               0);
-    Json details = ReadJsonFile(index.Home / "details.json");
-    EXPECT_EQ(details["success"], row.success);
-    EXPECT_EQ(details["message"], row.message);
-    if (row.success) {
-      EXPECT_EQ(details["displayPath"], root + "/note.txt");
-      EXPECT_EQ(details["job"]["state"], "pending");
-      EXPECT_EQ(details["job"]["extractorKind"], "text");
-    }
+    return ReadJsonFile(index.Home / "details.json");
+  };
+  Json missing = details(424242);
+  EXPECT_EQ(missing["success"], false);
+  EXPECT_EQ(missing["message"], "Item not found.");
+
+  Json queued = details(std::stoll(id));
+  EXPECT_EQ(queued["success"], true);
+  EXPECT_EQ(queued["message"], "Item details loaded.");
+  EXPECT_EQ(queued["displayPath"], root + "/note.txt");
+  EXPECT_EQ(queued["job"]["state"], "pending");
+  EXPECT_EQ(queued["job"]["extractorKind"], "text");
+  // Timestamps are timestamps; what tells a changed file apart has a member of its own.
+  EXPECT_EQ(queued["job"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
+  EXPECT_EQ(queued["job"]["sourceChangeKey"], "2021-01-01T00:00:00.625378907Z 4");
+
+  pid_t runtime = tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path());
+  Json extracted;
+  for (int i = 0; i < 300 && extracted["job"]["state"] != "completed"; ++i) {
+    ::usleep(100 * 1000);
+    extracted = details(std::stoll(id));
   }
+  ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(extracted["job"]["state"], "completed");
+  EXPECT_EQ(extracted["job"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
+  EXPECT_EQ(extracted["extraction"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
+  EXPECT_EQ(extracted["extraction"]["titleLike"], "text");
+}
+
+TEST(IndexingCommands, JobsThatKeptTheirChangeKeyInTheTimeGetItBackApart) {
+  // An index of the build that wrote the change key into the time columns.
+  TIndex index;
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/note.txt", "text");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  index.Scan();
+  index.Sql("ALTER TABLE fs_extraction_job DROP COLUMN source_change_key; "
+            "UPDATE fs_extraction_job SET source_modified_utc = '2026-12-14T12:32:29.625378907Z 20'; "
+            "INSERT INTO fs_extracted_metadata (item_id, source_modified_utc) SELECT item_id, source_modified_utc "
+            "FROM fs_extraction_job;");
+  ASSERT_EQ(index.Run({"init-schema"}).ExitCode, 0);
+  EXPECT_EQ(index.Sql("SELECT DISTINCT j.source_modified_utc, j.source_change_key, m.source_modified_utc FROM "
+                      "fs_extraction_job j JOIN fs_extracted_metadata m ON m.item_id = j.item_id"),
+            "2026-12-14T12:32:29Z|2026-12-14T12:32:29.625378907Z 20|2026-12-14T12:32:29Z\n");
 }
 
 TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {

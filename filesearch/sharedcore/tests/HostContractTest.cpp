@@ -118,6 +118,7 @@ TFSItemDetailsResponse SampleItemDetails() {
   r.Job.State = fsejsFailed;
   r.Job.ExtractorKind = fsekImage;
   r.Job.SourceModifiedUtc = "2024-01-02T03:04:05Z";
+  r.Job.SourceChangeKey = "2024-01-02T03:04:05.000000001Z 42";
   r.Job.AttemptCount = 3;
   r.Job.LastError = "Unsupported image.";
   r.Extraction.ExtractorKind = fsekImage;
