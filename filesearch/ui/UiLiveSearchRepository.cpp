@@ -12,6 +12,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +29,29 @@ constexpr std::array<const char*, 40> kLikelyTextExtensions = {
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
   return (EndsWith(folder, "/") ? folder : folder + "/") + name;
+}
+
+// The overlay only enriches a walk and gives up soon; a search of the index
+// beyond the walk is the search itself and waits as long as a worker would.
+constexpr int kOverlayBusyTimeoutMs = 1500;
+constexpr int kIndexBusyTimeoutMs = 15000;
+
+// One read of the worker's index through a read-only connection, which never
+// blocks the worker writing beside it. SQL failures pass to the caller.
+void ReadIndex(const std::string& databasePath, int busyTimeoutMs, const std::function<void(TSqliteDatabase&)>& read) {
+  TSqliteDatabase db(databasePath, TSqliteDatabase::TOpenMode::ReadOnly);
+  db.Execute("PRAGMA busy_timeout=" + std::to_string(busyTimeoutMs));
+  db.Execute("PRAGMA query_only=ON");
+  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Deferred);
+  transaction.Start();
+  read(db);
+  transaction.Commit();
+}
+
+bool IsLink(DIR* dir, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_LNK;
+  struct stat st {};
+  return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -79,13 +104,53 @@ std::string TUiLiveSearchRepository::LoadTextPreview(const std::string& filePath
 
 void TUiLiveSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
                                                    const TFSSearchDocumentVisitor& visit) {
+  VisitNarrowedSearchDocuments(normalizedBasePath, TFSSearchNarrowing(), visit);
+}
+
+void TUiLiveSearchRepository::VisitNarrowedSearchDocuments(const std::string& normalizedBasePath,
+                                                           const TFSSearchNarrowing& narrowing,
+                                                           const TFSSearchDocumentVisitor& visit) {
+  FStoppedAtLimit = false;
+  FIndexError.clear();
   const std::string root = FRootPath.empty() ? Trim(normalizedBasePath) : FRootPath;
   if (root.empty() || !DirectoryExists(root)) return;
-  if (FUseIndexedOverlay) LoadIndexedOverlay(TFSPaths::NormalizePath(root));
+  const std::string normalizedRoot = TFSPaths::NormalizePath(root);
+  if (FUseIndexedOverlay) LoadIndexedOverlay(normalizedRoot);
+  // The walked paths, so that the index adds only what the walk did not reach.
+  std::set<std::string> walked;
+  const bool beyondLimit = !FDatabasePath.empty();
+  const TFSSearchDocumentVisitor walk = [&](const TFSSearchDocument& document) {
+    if (beyondLimit) walked.insert(document.NormalizedPath);
+    visit(document);
+  };
   FEnteredFolders.clear();
+  FDeferredLinks.clear();
   int count = 0;
-  ScanDirectory(root, count, visit);
+  bool more = ScanDirectory(root, count, walk);
+  // Linked folders after every real one, as the scan and the watcher walk:
+  // a folder reached both ways is listed under its real path, the path the
+  // index knows it by. Links met in a linked folder join the end.
+  while (more && !FDeferredLinks.empty()) {
+    const std::string link = FDeferredLinks.front();
+    FDeferredLinks.pop_front();
+    more = ScanDirectory(link, count, walk);
+  }
   FStoppedAtLimit = count >= LIVE_SEARCH_MAX_DOCUMENTS;
+  if (!FStoppedAtLimit || !beyondLimit) return;
+  // What lies beyond the limit may well be in the index: its items under
+  // the root that the walk did not hand over join the same search, so that
+  // one count and one ranking cover both.
+  if (!FileExists(FDatabasePath)) return;
+  try {
+    ReadIndex(FDatabasePath, kIndexBusyTimeoutMs, [&](TSqliteDatabase& db) {
+      TFSSqliteSearchRepository(db).VisitNarrowedSearchDocuments(
+          normalizedRoot, narrowing, [&](const TFSSearchDocument& document) {
+            if (!walked.count(document.NormalizedPath)) visit(document);
+          });
+    });
+  } catch (const ESqliteError& e) {
+    FIndexError = e.what();
+  }
 }
 
 // Returns false once the document limit is reached, which ends the whole walk.
@@ -123,7 +188,9 @@ bool TUiLiveSearchRepository::ScanDirectory(const std::string& folder, int& coun
     document.PrepareDerivedFields();
     visit(document);
     ++count;
-    if (document.Kind == fsikFolder) {
+    if (document.Kind == fsikFolder && IsLink(dir, entry)) {
+      FDeferredLinks.push_back(path);
+    } else if (document.Kind == fsikFolder) {
       if (kFsDatabaseRoots) {
         if (count < LIVE_SEARCH_MAX_DOCUMENTS) ScanDirectory(path, count, visit);
       } else {
@@ -145,15 +212,11 @@ void TUiLiveSearchRepository::LoadIndexedOverlay(const std::string& normalizedBa
   // Whatever goes wrong (no database yet, a writer holding it past the short
   // wait, an older schema) only costs the enrichment: the live results stand.
   try {
-    TSqliteDatabase db(FDatabasePath, TSqliteDatabase::TOpenMode::ReadOnly);
-    db.Execute("PRAGMA busy_timeout=1500");
-    db.Execute("PRAGMA query_only=ON");
-    TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Deferred);
-    transaction.Start();
-    TFSSqliteSearchRepository(db).VisitSearchDocuments(normalizedBasePath, [this](const TFSSearchDocument& d) {
-      if (!Trim(d.NormalizedPath).empty()) FIndexedDocumentsByPath.insert_or_assign(d.NormalizedPath, d);
+    ReadIndex(FDatabasePath, kOverlayBusyTimeoutMs, [&](TSqliteDatabase& db) {
+      TFSSqliteSearchRepository(db).VisitSearchDocuments(normalizedBasePath, [this](const TFSSearchDocument& d) {
+        if (!Trim(d.NormalizedPath).empty()) FIndexedDocumentsByPath.insert_or_assign(d.NormalizedPath, d);
+      });
     });
-    transaction.Commit();
   } catch (const std::exception&) {
   }
 }

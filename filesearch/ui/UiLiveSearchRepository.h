@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -22,10 +23,12 @@ bool QueryNeedsIndexedOverlay(const std::string& nameQueryText);
 
 class TUiLiveSearchRepository : public IFSSearchRepository {
 public:
-  // rootPath: the folder to walk (the base path given to a visit when empty).
-  // The Sorvane build reads text previews only when includeTextPreview is set
-  // and loads the overlay from databasePath when useIndexedOverlay is set; the
-  // database build ignores the three and reads previews of every text file.
+  // rootPath: the folder to walk (the base path given to a visit when empty);
+  // databasePath: the worker's index, searched beyond the walk's limit (none
+  // when empty). The Sorvane build reads text previews only when
+  // includeTextPreview is set and loads the overlay from databasePath when
+  // useIndexedOverlay is set; the database build ignores those two and reads
+  // previews of every text file.
   explicit TUiLiveSearchRepository(std::string rootPath, std::string databasePath = "",
                                    bool includeTextPreview = false, bool useIndexedOverlay = false);
 
@@ -33,10 +36,20 @@ public:
   // at most LIVE_SEARCH_MAX_DOCUMENTS. The Sorvane build lists a folder's own
   // entries before anything in its subfolders; the database build goes depth
   // first. Folders that cannot be read and entries that vanish are skipped;
-  // a folder reached again through a link is not entered twice; entries that
-  // are neither files nor folders (FIFOs, sockets, devices, broken links) are
-  // left out and never opened. Never throws for file-system trouble.
+  // linked folders are entered after every real folder, so a folder reached
+  // both ways is walked under its real path, and no folder is entered twice;
+  // entries that are neither files nor folders (FIFOs, sockets, devices,
+  // broken links) are left out and never opened. Never throws for
+  // file-system trouble.
+  //
+  // When the walk stops at its limit and a database path is given, the
+  // index's documents under the root that the walk did not hand over follow
+  // (narrowed as the index reader narrows), so that a search counts and
+  // ranks both as one; a failure to read the index only ends that part
+  // (IndexError says why).
   void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
+  void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing,
+                                    const TFSSearchDocumentVisitor& visit) override;
 
   // The first 65536 bytes of a regular file with CR LF turned into LF and
   // invalid UTF-8 replaced; empty for a file that holds a NUL byte in that
@@ -46,6 +59,9 @@ public:
   // Whether the last visit handed over LIVE_SEARCH_MAX_DOCUMENTS entries and
   // so may have left part of the folder unwalked.
   bool StoppedAtLimit() const { return FStoppedAtLimit; }
+  // Why the last visit could not read the index beyond the walk ("" when it
+  // could, or had no need to).
+  const std::string& IndexError() const { return FIndexError; }
   // How many indexed documents the overlay holds (for tests).
   std::size_t IndexedOverlaySize() const { return FIndexedDocumentsByPath.size(); }
 
@@ -60,8 +76,10 @@ private:
   bool FIndexedOverlayLoadAttempted = false;
   bool FUseIndexedOverlay;
   bool FStoppedAtLimit = false;
+  std::string FIndexError;
   std::string FRootPath;
   std::set<std::pair<std::uint64_t, std::uint64_t>> FEnteredFolders;  // device and inode
+  std::deque<std::string> FDeferredLinks;  // linked folders met so far, walked after the real ones
 };
 
 }  // namespace tarvon::fs

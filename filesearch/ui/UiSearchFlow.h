@@ -17,8 +17,9 @@ public:
                            const std::string& basePath, std::int32_t limit);
   // Walks the base path and ranks in-process; a successful response's message
   // says that indexing catches up in the background. When the walk stops at
-  // LIVE_SEARCH_MAX_DOCUMENTS the worker's index is searched for the same base
-  // path too, its results merged in, and the message says so.
+  // LIVE_SEARCH_MAX_DOCUMENTS the worker's index (read-only) adds what it
+  // holds under the base path beyond the walk to the same search, whose
+  // count and ranking cover both, and the message says so.
   TFSSearchResponse SearchLivePath(const std::string& nameQueryText, const std::string& contentQueryText,
                                    const std::string& basePath, std::int32_t limit);
 #if FS_DATABASE_ROOTS

@@ -63,6 +63,38 @@ TEST_F(LiveSearch, WalkOrderLinksAndEntriesThatAreNotFiles) {
   }
 }
 
+TEST_F(LiveSearch, AFolderReachedThroughALinkIsWalkedUnderItsRealPath) {
+  // Several pairs, so that some link comes before its folder in any listing
+  // order; the index knows the files under their real paths.
+  TUiSearchFlow flow;
+  ForceDirectories(ExtractFileDir(flow.HostClient().DatabasePath));
+  fs::test::TTestIndex index(flow.HostClient().DatabasePath);
+  std::vector<std::string> real;
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    File("d" + n + "/inner/deep.txt", "deep");
+    ASSERT_EQ(::symlink(("d" + n).c_str(), (Base() + "/l" + n).c_str()), 0);
+    index.Add({.Path = Base() + "/d" + n + "/inner/deep.txt", .Tags = {"work"}});
+    real.push_back("d" + n + "/inner/deep.txt");
+  }
+  TUiLiveSearchRepository repository(Base());
+  std::vector<std::string> walked = Walk(repository);
+  std::sort(walked.begin(), walked.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i)
+    for (const char* entry : {"d%", "d%/inner", "d%/inner/deep.txt", "l%"})
+      expected.push_back(ReplaceAll(entry, "%", std::to_string(i)));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(walked, expected);
+
+  // The stored metadata of the real path reaches the live result.
+  const TFSSearchResponse response = flow.Search("deep tag:work", "", Base(), 100);
+  ASSERT_TRUE(response.Success) << response.Message;
+  std::vector<std::string> found = Paths(response, Base().size() + 1);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, kFsDatabaseRoots ? std::vector<std::string>{} : real);
+}
+
 TEST_F(LiveSearch, AtMostTwelveThousandDocuments) {
   ForceDirectories(Base() + "/many");
   for (int i = 0; i < LIVE_SEARCH_MAX_DOCUMENTS + 5; ++i)
@@ -75,10 +107,14 @@ TEST_F(LiveSearch, AFolderBeyondTheWalksLimitIsAlsoSearchedInTheIndex) {
   TUiSearchFlow flow;
   ForceDirectories(ExtractFileDir(flow.HostClient().DatabasePath));
   {
-    // The index knows a file the walk will not reach.
+    // The index knows a file the walk will not reach, and one the walk may
+    // reach as well (counted once either way).
     fs::test::TTestIndex index(flow.HostClient().DatabasePath);
-    index.Add({.Path = Base() + "/zz/deep/needle.txt"});
+    index.Add({.Path = Base() + "/zz/deep/needle.txt", .Preview = "a needle inside"});
+    index.Add({.Path = Base() + "/top-needle.txt", .Preview = "a needle inside"});
+    index.Add({.Path = Base() + "/small/needle-not.txt"});
   }
+  File("top-needle.txt", "a needle inside");
   File("small/needle-not.txt");
   const TFSSearchResponse small = flow.Search("needle.txt", "", Base() + "/small", 100);
   EXPECT_TRUE(small.Results.empty());
@@ -87,14 +123,27 @@ TEST_F(LiveSearch, AFolderBeyondTheWalksLimitIsAlsoSearchedInTheIndex) {
   ForceDirectories(Base() + "/many");
   for (int i = 0; i < LIVE_SEARCH_MAX_DOCUMENTS + 5; ++i)
     ::close(::open((Base() + "/many/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-  const TFSSearchResponse big = flow.Search("needle.txt", "", Base(), 100);
-  ASSERT_TRUE(big.Success) << big.Message;
-  ASSERT_EQ(big.Results.size(), 1u);
-  EXPECT_EQ(big.Results[0].DisplayPath, Base() + "/zz/deep/needle.txt");
-  EXPECT_NE(big.Message.find(" The folder walk stopped at its limit of 12000 items, so the index was searched as "
-                             "well."),
-            std::string::npos)
-      << big.Message;
+  struct Row {
+    std::string name, content;
+    std::vector<std::string> found;
+  } rows[] = {{"needle", "", {"small/needle-not.txt", "top-needle.txt", "zz/deep/needle.txt"}},
+              {"", "needle", {"top-needle.txt", "zz/deep/needle.txt"}},
+              {"needle", "inside", {"top-needle.txt", "zz/deep/needle.txt"}}};
+  for (const Row& row : rows) {
+    const TFSSearchResponse big = flow.Search(row.name, row.content, Base(), 100);
+    ASSERT_TRUE(big.Success) << big.Message;
+    std::vector<std::string> found = Paths(big, Base().size() + 1);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, row.found) << row.name << row.content;
+    // The count in the message is the count of the list.
+    EXPECT_TRUE(StartsWith(big.Message, "Search returned " + std::to_string(row.found.size()) + " result(s) within " +
+                                            Base() + "."))
+        << big.Message;
+    EXPECT_NE(big.Message.find(" The folder walk stopped at its limit of 12000 items, so the index was searched as "
+                               "well."),
+              std::string::npos)
+        << big.Message;
+  }
 }
 
 TEST_F(LiveSearch, TextPreviews) {
