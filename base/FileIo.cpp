@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,25 +74,28 @@ bool IsAtomicWriteTemporaryName(const std::string& name, const std::string& targ
 }
 }  // namespace
 
-int RemoveAtomicWriteLeftovers(const std::string& path, long minAgeSeconds) {
+int RemoveAtomicWriteLeftovers(const std::string& path) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
   const std::string target = ExtractFileName(path);
   DIR* folder = ::opendir(dir.c_str());
   if (!folder) return 0;
-  std::vector<std::string> leftovers;
-  const std::time_t now = std::time(nullptr);
+  int removed = 0;
   while (dirent* d = ::readdir(folder)) {
-    struct stat st {};
-    if (!IsAtomicWriteTemporaryName(d->d_name, target) ||
-        ::fstatat(::dirfd(folder), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        now - st.st_mtime <= minAgeSeconds)
-      continue;
-    leftovers.push_back(JoinPath(dir, d->d_name));
+    if (!IsAtomicWriteTemporaryName(d->d_name, target)) continue;
+    const int fd = ::openat(::dirfd(folder), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {}, named {};
+    // Removed only while this process holds the writer's lock, and only the
+    // file that was locked: a writer that made its file a moment ago and
+    // locks it after this finds it gone and makes another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::fstatat(::dirfd(folder), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::unlinkat(::dirfd(folder), d->d_name, 0) == 0)
+      ++removed;
+    ::close(fd);
   }
   ::closedir(folder);
-  int removed = 0;
-  for (const std::string& leftover : leftovers) removed += ::unlink(leftover.c_str()) == 0 ? 1 : 0;
   return removed;
 }
 
@@ -104,9 +108,20 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
 TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode) : FPath(path), FMode(mode) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
-  FTemporary = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
-  FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
-  if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
+  const std::string pattern = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
+  // The lock tells RemoveAtomicWriteLeftovers that this writer lives. A
+  // cleaner that came between the creation and the lock has removed the
+  // file (no link is left to it): then another one is made.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FTemporary = pattern;
+    FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
+    if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
+    struct stat st {};
+    if (::flock(FFd, LOCK_EX) == 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0) return;
+    ::close(FFd);
+    FFd = -1;
+  }
+  throw EError("Cannot write file " + path + ": its temporary file was removed while it was made");
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {

@@ -15,10 +15,11 @@ std::string ReadFileBytes(const std::string& path);
 // Throws EError on failure; the target is then unchanged.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
 // Removes the temporaries of WriteFileAtomic(path, ...) that a killed writer
-// left beside path (".<name>.XXXXXX", regular files only) and that were
-// last changed more than minAgeSeconds ago, so a save running now is not
-// disturbed. Returns how many were removed; never throws.
-int RemoveAtomicWriteLeftovers(const std::string& path, long minAgeSeconds);
+// left beside path (".<name>.XXXXXX", regular files only). A writer holds a
+// lock on its temporary for as long as it lives, so one that any living
+// process (another window, another program) is still writing is left alone,
+// however young or old. Returns how many were removed; never throws.
+int RemoveAtomicWriteLeftovers(const std::string& path);
 
 // The same for a file written piece by piece: the pieces go to a temporary
 // file beside the target and Commit flushes it and renames it over the

@@ -33,6 +33,7 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -63,7 +64,9 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   LoadAppSettings();
   // A fingerprint the person trusts becomes part of the master settings.
   FSftpHostKeyQuestions = MakeSftpHostKeyQuestions(this, [this](const TTarvonAppSettings& settings) {
-    Guarded([&] { HandlePanePersistAppSettings("", settings); });
+    bool saved = false;
+    Guarded([&] { saved = HandlePanePersistAppSettings("", settings); });
+    return saved;
   });
   InstallSftpHostKeyPrompter(FSftpHostKeyQuestions);
   UpdateMainWindowCaption();
@@ -219,14 +222,15 @@ void TMainForm::AcquireWorkspaceLock() {
   // workspace; a second one would run the first one's tasks again.
   try {
     FWorkspaceLock = platform::TInstanceLock::TryAcquire(TTarvonWorkspaceStorage::StorageDirectory());
-    // Saves killed half-way (by a crash or a kill) leave their temporaries
-    // beside the file; only the workspace's owner clears them, and only
-    // those no save of another window can still be writing.
-    if (FWorkspaceLock) RemoveAtomicWriteLeftovers(TTarvonWorkspaceStorage::StorageFileName(), 60);
   } catch (const std::exception& e) {
     FWorkspaceLock.reset();
     SetStatusText(std::string("Workspace lock failed: ") + e.what());
   }
+  // Saves killed half-way (by a crash or a kill, even before the first
+  // save of a new workspace finished) leave their temporaries beside the
+  // files; those that no living writer holds are gone at the next start.
+  RemoveAtomicWriteLeftovers(TTarvonWorkspaceStorage::StorageFileName());
+  RemoveAtomicWriteLeftovers(HotkeysFile());
   UpdateNotice();
 }
 
@@ -234,17 +238,16 @@ void TMainForm::AcquireWorkspaceLock() {
 
 void TMainForm::LoadAppSettings() {
   try {
-    FAppSettings = TTarvonWorkspaceStorage::LoadAppSettings(&FUnreadableSecrets);
+    FAppSettings = FSettingsStore.Load(&FUnreadableSecrets, TAppSettingsStore::TTools::DetectMissing);
     FAppSettingsLoadFailed = false;
   } catch (const std::exception& e) {
     FAppSettings = DefaultAppSettings();
+    DetectMissingToolPaths(FAppSettings);
     FAppSettingsLoadFailed = true;
     FAppSettingsLoadError = e.what();
     FUnreadableSecrets = 0;
     SetStatusText(std::string("Settings load failed: ") + e.what());
   }
-  FStoredAppSettings = FAppSettings;
-  DetectMissingToolPaths(FAppSettings);
   ConfigureGoogleDrive(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
   ConfigureS3Locations(FAppSettings);
@@ -252,15 +255,16 @@ void TMainForm::LoadAppSettings() {
   UpdateNotice();
 }
 
-void TMainForm::SaveAppSettings() {
-  if (FAppSettingsLoadFailed) return;
+bool TMainForm::SaveAppSettings() {
+  // Saved settings that could not be read are never written over with the
+  // defaults in use; the window says so in its notice.
+  if (FAppSettingsLoadFailed) return true;
   try {
-    // Another window on this workspace may have saved settings meanwhile:
-    // only what this window changed goes onto what the file holds now.
-    FAppSettings = TTarvonWorkspaceStorage::SaveAppSettingsChanges(FStoredAppSettings, FAppSettings);
-    FStoredAppSettings = FAppSettings;
+    FAppSettings = FSettingsStore.Save(FAppSettings);
+    return true;
   } catch (const std::exception& e) {
     SetStatusText(std::string("Settings save failed: ") + e.what());
+    return false;
   }
 }
 
@@ -273,10 +277,11 @@ void TMainForm::ApplyAppSettingsToPanes() {
     if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->ConfigureAppSettings(FAppSettings);
 }
 
-void TMainForm::HandlePanePersistAppSettings(const std::string&, const TTarvonAppSettings& settings) {
+bool TMainForm::HandlePanePersistAppSettings(const std::string&, const TTarvonAppSettings& settings) {
   FAppSettings = settings;
-  SaveAppSettings();
+  const bool saved = SaveAppSettings();
   ApplyAppSettingsToPanes();
+  return saved;
 }
 
 void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
@@ -284,10 +289,12 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
   FAppSettingsLoadFailed = false;
   FUnreadableSecrets = 0;
   UpdateNotice();
-  SaveAppSettings();
+  // A failed save keeps the confirmed settings in use in this window; its
+  // own message stays in the status bar and the close tries again.
+  const bool saved = SaveAppSettings();
   UpdateMainWindowCaption();
   ApplyAppSettingsToPanes();
-  SetStatusText("Settings updated.");
+  if (saved) SetStatusText("Settings updated.");
 }
 
 void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
@@ -303,6 +310,9 @@ void TMainForm::HandlePaneRequestAbout(const std::string&) { ExecuteAboutDialog(
 // Timer ------------------------------------------------------------------------
 
 void TMainForm::TaskPumpTimerTimer() {
+  if (!FStartingStatusText.empty() && StatusText() == QString::fromStdString(FStartingStatusText))
+    UpdateDefaultStatusBarText();
+  FStartingStatusText.clear();
   Guarded([this] { ProcessPendingFileSearchReturnRequests(); });
   Guarded([this] {
     FTaskQueue->PumpQueue();
@@ -369,7 +379,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormDestroy() {
   SaveWindowPlacement();
   SaveWorkspaceBookmarks();
-  SaveAppSettings();
+  // The window is gone by now: a settings change that cannot be saved is
+  // told in a box of its own, or the person would learn it only at the next
+  // start, with the change lost.
+  if (!SaveAppSettings())
+    QMessageBox::warning(nullptr, "Tarvon",
+                         StatusText() + "\n\nThe settings changed in this window since its last successful save "
+                                        "are lost.");
 }
 
 }  // namespace tarvon::t3

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "base/ExceptionGuard.h"
+#include "tarvon3/workspace/AppSettingsStore.h"
 #include "tarvon3/workspace/MockData.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
@@ -68,8 +69,10 @@ public:
   void HandleFileSearchReturnRequestFile(const std::string& requestFileName);
   void ProcessPendingFileSearchReturnRequests();
 
-  // A pane changed its copy of the settings.
-  void HandlePanePersistAppSettings(const std::string& paneId, const TTarvonAppSettings& settings);
+  // A pane (or the host-key store) changed its copy of the settings: it
+  // becomes the master, is saved and reaches every pane. False when the save
+  // failed (the status bar says why; the settings stay in use).
+  bool HandlePanePersistAppSettings(const std::string& paneId, const TTarvonAppSettings& settings);
   // The person confirmed the settings dialog with these settings.
   void ApplyConfirmedAppSettings(const TTarvonAppSettings& settings);
   // The settings dialog on a copy of the master settings; a confirmed copy
@@ -164,7 +167,8 @@ private:
   // Workspace ownership and the saved parts.
   void AcquireWorkspaceLock();
   void LoadAppSettings();
-  void SaveAppSettings();
+  // False when the save failed; the status bar then says why.
+  bool SaveAppSettings();
   void ApplyAppSettingsToPanes();
   void LoadWorkspaceBookmarks();
   void SaveWorkspaceBookmarks();
@@ -235,7 +239,7 @@ private:
   int FPaneCounter = 0;
   int FSourceCounter = 0;
   TTarvonAppSettings FAppSettings;
-  TTarvonAppSettings FStoredAppSettings;  // the settings as this window last read or wrote them
+  TAppSettingsStore FSettingsStore;
   // Set while the saved settings could not be read: they are then never
   // written over with the defaults in use.
   bool FAppSettingsLoadFailed = false;
@@ -243,6 +247,9 @@ private:
   int FUnreadableSecrets = 0;
   QTimer* FTaskPumpTimer = nullptr;
   std::string FLastPendingTaskSignature;
+  // A status text that says a companion program is starting; the next timer
+  // tick, when the program runs, takes it away unless another text replaced it.
+  std::string FStartingStatusText;
   std::string FPendingUpdateZipPath;
   bool FSilentUpdateCheck = false;
   bool FUpdateCheckInProgress = false;

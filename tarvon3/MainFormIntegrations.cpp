@@ -144,11 +144,13 @@ void TMainForm::HandlePaneRequestFileSearch(const std::string& paneId, bool meta
   const TFileEntryArray entries = pane->GetSelectedEntries();
   if (metadata) {
     TTarvonFileSearchIntegration::EditMetadata(entries, pane->CurrentPath());
-    SetStatusText("Opening File Search metadata editor...");
+    FStartingStatusText = "Opening File Search metadata editor...";
   } else {
     TTarvonFileSearchIntegration::SearchInFileSearch(entries, pane->CurrentPath());
-    SetStatusText("Opening File Search search...");
+    FStartingStatusText = "Opening File Search search...";
   }
+  // The desk's process runs now; the text goes at the next timer tick.
+  SetStatusText(FStartingStatusText);
 }
 
 std::string TMainForm::ResolveComparePathForPane(const std::string& paneId, const TFileEntryArray& entries) const {

@@ -13,8 +13,8 @@ namespace {
 
 class TSftpHostKeyQuestions : public ISftpHostKeyPrompter {
 public:
-  TSftpHostKeyQuestions(QWidget* window, std::function<void(const TTarvonAppSettings&)> settingsChanged)
-      : FWindow(window), FSettingsChanged(std::move(settingsChanged)) {}
+  TSftpHostKeyQuestions(QWidget* window, std::function<bool(const TTarvonAppSettings&)> saveSettings)
+      : FWindow(window), FSaveSettings(std::move(saveSettings)) {}
 
   bool Confirm(const std::string& title, const std::string& text) override {
     if (FClosed) return false;
@@ -26,8 +26,8 @@ public:
     QMessageBox::critical(FWindow.data(), QString::fromStdString(title), QString::fromStdString(text),
                           QMessageBox::Ok);
   }
-  void SettingsChanged(const TTarvonAppSettings& settings) override {
-    if (!FClosed && FSettingsChanged) FSettingsChanged(settings);
+  bool SaveSettings(const TTarvonAppSettings& settings) override {
+    return !FClosed && FSaveSettings && FSaveSettings(settings);
   }
   bool RunOnMainThread(const std::function<void()>& fn) override {
     if (FClosed || !qApp) return false;
@@ -43,15 +43,15 @@ public:
 
 private:
   QPointer<QWidget> FWindow;
-  std::function<void(const TTarvonAppSettings&)> FSettingsChanged;
+  std::function<bool(const TTarvonAppSettings&)> FSaveSettings;
   std::atomic<bool> FClosed{false};
 };
 
 }  // namespace
 
 std::shared_ptr<ISftpHostKeyPrompter> MakeSftpHostKeyQuestions(
-    QWidget* window, std::function<void(const TTarvonAppSettings&)> settingsChanged) {
-  return std::make_shared<TSftpHostKeyQuestions>(window, std::move(settingsChanged));
+    QWidget* window, std::function<bool(const TTarvonAppSettings&)> saveSettings) {
+  return std::make_shared<TSftpHostKeyQuestions>(window, std::move(saveSettings));
 }
 
 void CloseSftpHostKeyQuestions(const std::shared_ptr<ISftpHostKeyPrompter>& prompter) {

@@ -13,7 +13,7 @@ namespace tarvon::t3 {
 // asking thread waits for; once Close ran, every further question is
 // declined, so no thread waits on a window that is going away.
 std::shared_ptr<ISftpHostKeyPrompter> MakeSftpHostKeyQuestions(
-    QWidget* window, std::function<void(const TTarvonAppSettings&)> settingsChanged);
+    QWidget* window, std::function<bool(const TTarvonAppSettings&)> saveSettings);
 // Declines every later question of the prompter (the window is closing).
 void CloseSftpHostKeyQuestions(const std::shared_ptr<ISftpHostKeyPrompter>& prompter);
 

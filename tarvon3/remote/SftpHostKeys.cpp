@@ -145,9 +145,8 @@ bool StoreSftpHostKeyFingerprint(const std::string& locationKey, const std::stri
   if (Trim(locationKey).empty()) return false;
   TTarvonAppSettings settings;
   if (!SetTransferHostKeyFingerprint(locationKey, Trim(fingerprint), settings)) return false;
-  TTarvonWorkspaceStorage::SaveAppSettings(settings);
-  if (const std::shared_ptr<ISftpHostKeyPrompter> prompter = PrompterNow()) prompter->SettingsChanged(settings);
-  return true;
+  const std::shared_ptr<ISftpHostKeyPrompter> prompter = PrompterNow();
+  return prompter && prompter->SaveSettings(settings);
 }
 
 bool AskToTrustAndStoreSftpHostKey(const TTransferLocationEntry& location, std::string& fingerprint) {

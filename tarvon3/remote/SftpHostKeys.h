@@ -25,9 +25,11 @@ public:
   // A Yes/No question; true for Yes.
   virtual bool Confirm(const std::string& title, const std::string& text) = 0;
   virtual void ShowError(const std::string& title, const std::string& text) = 0;
-  // The unit's settings after a fingerprint was stored and saved: they
-  // become the main window's record, which is saved and handed out again.
-  virtual void SettingsChanged(const TTarvonAppSettings& settings) = 0;
+  // The unit's settings after a fingerprint was kept in them: they become
+  // the main window's record, which is saved through the window's settings
+  // store (merged with what other windows saved) and handed out again.
+  // False when they could not be saved.
+  virtual bool SaveSettings(const TTarvonAppSettings& settings) = 0;
   // Runs fn on the main thread and waits for it (directly when called
   // there); false when it cannot run any more (the program is closing).
   virtual bool RunOnMainThread(const std::function<void()>& fn) = 0;
@@ -49,9 +51,9 @@ bool TryBuildFingerprintFromKnownHostsFile(const std::string& fileName, std::str
 
 // The two questions with the fetch between them; main thread only.
 bool PromptToTrustSftpHostKey(const TTransferLocationEntry& location, std::string& fingerprint);
-// Keeps the fingerprint in the unit's settings, saves them to the workspace
-// file and hands them to the main window; false for an unknown key. Main
-// thread only.
+// Keeps the fingerprint in the unit's settings and has the main window save
+// them (ISftpHostKeyPrompter::SaveSettings); false for an unknown key, and
+// when nobody could save them. Main thread only.
 bool StoreSftpHostKeyFingerprint(const std::string& locationKey, const std::string& fingerprint);
 // Both of the above as one step on the main thread, from any thread: true
 // with the fingerprint when the person approved it and it was stored.

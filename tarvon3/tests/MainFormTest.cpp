@@ -7,8 +7,12 @@
 #include "tarvon3/tasks/TaskManagerForm.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PanePopupMenu.h"
+#include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+#include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/remote/TransferLocationSettings.h"
 
 #include "base/FileIo.h"
 #include "base/Json.h"
@@ -28,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +52,8 @@
 #include <set>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,6 +311,38 @@ TEST_F(MainFormTest, ThePaneMenusOpenTheSettingsAboutAndShortcutsDialogs) {
   Finish(*form);
 }
 
+// Each entry of the Pane Color menu paints the pane in the colour its name
+// says: its hue lies in the name's band of the colour wheel.
+TEST_F(MainFormTest, EachPaneColourPaintsWhatItsNameSays) {
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  QMenu* colours = nullptr;
+  for (QAction* help : pane->PaneMenu()->actions())
+    if (help->text() == "Help")
+      for (QAction* item : help->menu()->actions())
+        if (item->text() == "Pane Color") colours = item->menu();
+  ASSERT_NE(colours, nullptr);
+  const struct {
+    const char* Name;
+    int LowestHue, HighestHue;  // degrees
+  } rows[] = {{"Mint", 140, 175}, {"Sky", 190, 215}, {"Peach", 10, 40},
+              {"Lavender", 245, 290}, {"Powder", 180, 215}, {"Sage", 80, 135}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    QAction* item = nullptr;
+    for (QAction* action : colours->actions())
+      if (action->text().section('\t', 0, 0) == row.Name) item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    const QColor painted = ToQColor(form->Workspace().Sources[0].AccentColor);
+    EXPECT_GE(painted.hue(), row.LowestHue) << painted.name().toStdString();
+    EXPECT_LE(painted.hue(), row.HighestHue) << painted.name().toStdString();
+    EXPECT_GE(painted.saturation(), 80) << painted.name().toStdString();
+    EXPECT_EQ(form->StatusText(), "Pane color updated.");
+  }
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
   test::WriteTextFile(FDir / "src/a.txt", "a");
   ForceDirectories(FDir / "dst");
@@ -360,13 +399,32 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
     const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   };
-  WriteWorkspace({{"bookmarks", Json::array()}});
+  // A kill before the workspace's first save finished: no workspace file
+  // yet, its temporaries beside where it would be, one of them a moment old.
+  ForceDirectories(FDir / "workspace");
   const std::string killedSave = FDir / "workspace/.bookmarks.json.Ab12Cd";
-  const std::string runningSave = FDir / "workspace/.bookmarks.json.Zz99Yy";
+  const std::string justKilledSave = FDir / "workspace/.bookmarks.json.Qr34St";
+  const std::string killedShortcutsSave = FDir / "workspace/.hotkeys.ini.Uv56Wx";
   const std::string notASave = FDir / "workspace/.bookmarks.json.notes";
-  for (const std::string& file : {killedSave, runningSave, notASave}) test::WriteTextFile(file, "{");
+  for (const std::string& file : {killedSave, justKilledSave, killedShortcutsSave, notASave})
+    test::WriteTextFile(file, "{");
   age(killedSave, 3600);
   age(notASave, 3600);
+  // Another window's save that is being written right now, however old.
+  auto runningSave = std::make_unique<TAtomicFileWriter>(WorkspaceFile());
+  runningSave->Write(DumpJson(Json{{"bookmarks", {{{"name", "b"}, {"path", "/"}}}}}));
+  const auto temporaries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir / "workspace"))
+      if (entry.path().filename().string().rfind(".bookmarks.json.", 0) == 0) names.insert(entry.path().string());
+    return names;
+  };
+  const std::set<std::string> running = [&] {
+    std::set<std::string> names = temporaries();
+    for (const std::string& known : {killedSave, justKilledSave, notASave}) names.erase(known);
+    return names;
+  }();
+  ASSERT_EQ(running.size(), 1u);
   const std::string launch = CreateTempFile("tarvon-filesearch-launch-", ".json");
   age(launch, 3600);
   const std::string oldCompare = CreateTempDir("tarvon-snapshot-compare-");
@@ -376,12 +434,127 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
 
   auto form = Start();
   EXPECT_FALSE(PathExists(killedSave));
-  EXPECT_TRUE(PathExists(runningSave));  // another window may be writing it right now
+  EXPECT_FALSE(PathExists(justKilledSave));
+  EXPECT_FALSE(PathExists(killedShortcutsSave));
+  EXPECT_TRUE(PathExists(*running.begin()));  // its writer lives
   EXPECT_TRUE(PathExists(notASave));
   EXPECT_FALSE(PathExists(launch));
   EXPECT_FALSE(PathExists(oldCompare));
   EXPECT_TRUE(PathExists(recentCompare));  // a compare tool may still show it
+  // The other window's save goes through whole.
+  runningSave->Commit();
+  runningSave.reset();
+  EXPECT_EQ(Member("bookmarks")[0]["name"], "b");
+  EXPECT_TRUE(temporaries() == std::set<std::string>{notASave});
   Finish(*form);
+}
+
+// Two windows on one workspace: each keeps what the other saved, whichever
+// of its writers saves (the settings dialog, a trusted host key, a pane's
+// persist, the close), and tool paths one detected never replace the paths
+// the other's person chose.
+TEST_F(MainFormTest, TwoWindowsKeepEachOthersSettingsWhateverWritesThem) {
+  const std::string chosenFfmpeg = FDir / "tools/ffmpeg";
+  test::WriteTextFile(chosenFfmpeg, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(chosenFfmpeg.c_str(), 0755), 0);
+  WriteWorkspace({{"appSettings",
+                   {{"ffmpegPath", ""},
+                    {"imageMagickPath", ""},
+                    {"transferLocations",
+                     {{{"locationKey", "box"}, {"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", 2222},
+                       {"userName", "ann"}, {"password", "pw"}}}}}}});
+  auto a = Start();
+  auto b = Start();  // the host-key questions are now b's
+  const std::string detected = a->AppSettings().FFmpegPath;
+  ASSERT_TRUE(IsConfiguredToolPath(detected)) << "no ffmpeg on this machine";
+  ASSERT_NE(detected, chosenFfmpeg);
+
+  // b's person chooses another ffmpeg in the settings dialog.
+  TTarvonAppSettings inB = b->AppSettings();
+  inB.FFmpegPath = chosenFfmpeg;
+  b->ApplyConfirmedAppSettings(inB);
+  // a's person changes a limit and adds an S3 location.
+  TTarvonAppSettings inA = a->AppSettings();
+  inA.ShellOutputLineLimit = 77;
+  TS3LocationEntry bucket;
+  bucket.LocationKey = "photos";
+  bucket.Endpoint = "https://s3.example";
+  bucket.Bucket = "photos";
+  inA.S3Locations = {bucket};
+  a->ApplyConfirmedAppSettings(inA);
+  EXPECT_EQ(a->AppSettings().FFmpegPath, chosenFfmpeg);  // a took b's choice with its save
+
+  // b trusts the SFTP server's key. (Each window is a program of its own,
+  // whose location units hold that window's settings.)
+  ConfigureTransferLocations(b->AppSettings());
+  ASSERT_TRUE(StoreSftpHostKeyFingerprint("box", " SHA256:trusted-in-b "));
+  EXPECT_EQ(b->AppSettings().TransferLocations[0].HostKeyFingerprint, "SHA256:trusted-in-b");
+  EXPECT_EQ(b->AppSettings().ShellOutputLineLimit, 77);
+
+  // a's pane persists its copy, then both close.
+  a->HandlePanePersistAppSettings("pane_local_left", a->AppSettings());
+  Finish(*a);
+  Finish(*b);
+
+  const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
+  EXPECT_EQ(stored.FFmpegPath, chosenFfmpeg);
+  EXPECT_EQ(stored.ShellOutputLineLimit, 77);
+  ASSERT_EQ(stored.S3Locations.size(), 1u);
+  EXPECT_EQ(stored.S3Locations[0].Bucket, "photos");
+  ASSERT_EQ(stored.TransferLocations.size(), 1u);
+  EXPECT_EQ(stored.TransferLocations[0].HostKeyFingerprint, "SHA256:trusted-in-b");
+  EXPECT_EQ(stored.TransferLocations[0].Password, "pw");
+  // A tool path detected where the file names none is kept for next time.
+  EXPECT_TRUE(IsConfiguredToolPath(stored.ImageMagickPath));
+}
+
+// The workspace folder cannot be written: the settings dialog's OK says the
+// save failed and the window goes on with the dialog's values; the close
+// says it again, since the change is lost then.
+TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
+  WriteWorkspace({{"appSettings", {{"shellOutputLineLimit", 10}}}});
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
+  const std::string workspace = FDir / "workspace";
+  // The person owns the folder and its file; root would write anyway, so
+  // the main thread takes the person's identity for files meanwhile.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(workspace.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(WorkspaceFile().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(workspace.c_str(), 0555), 0);
+  struct TAsPerson {
+    explicit TAsPerson(bool root) : Root(root) {
+      if (Root) ::setfsuid(65534);
+    }
+    ~TAsPerson() {
+      if (Root) ::setfsuid(0);
+    }
+    bool Root;
+  };
+  const std::string before = test::ReadTextFile(WorkspaceFile());
+  {
+    TAsPerson person(root);
+    std::shared_ptr<bool> shown = WhenModal<TSettingsDialogForm>([](TSettingsDialogForm* dialog) {
+      dialog->FShellOutputLineLimitEdit->setText("123");
+      dialog->accept();
+    });
+    pane->TriggerSettings("");
+    ASSERT_TRUE(*shown);
+    EXPECT_TRUE(form->StatusText().startsWith("Settings save failed: Cannot write file " +
+                                              QString::fromStdString(WorkspaceFile())))
+        << form->StatusText().toStdString();
+    EXPECT_EQ(form->AppSettings().ShellOutputLineLimit, 123);
+    form->close();
+    const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+    EXPECT_EQ(caption, "Tarvon");
+    EXPECT_TRUE(text.startsWith("Settings save failed: Cannot write file ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("are lost")) << text.toStdString();
+  }
+  ::chmod(workspace.c_str(), 0755);
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
 }
 
 TEST_F(MainFormTest, ReturnedResultsOpenInThePreferredPane) {

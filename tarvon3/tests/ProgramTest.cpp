@@ -127,6 +127,25 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
     ASSERT_NO_THROW(bookmarks = t3::TTarvonWorkspaceStorage::LoadBookmarks());
     EXPECT_TRUE(bookmarks.size() == 20 || bookmarks.size() == 20000) << bookmarks.size();
   }
+  // The killed saves' temporaries, however young, are gone once Tarvon3 has
+  // started on the workspace: no living program writes them any more.
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "workspace"))
+      if (entry.path().filename().string().rfind(".bookmarks.json.", 0) == 0) found.push_back(entry.path().string());
+    return found;
+  };
+  const std::size_t leftBehind = temporaries().size();
+  QProcess tarvon;
+  tarvon.setProcessEnvironment(Environment(dir));
+  tarvon.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+  tarvon.start();
+  ASSERT_TRUE(tarvon.waitForStarted());
+  const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+  ASSERT_TRUE(WaitFor([&] { return FileExists(runtimeInfo); })) << tarvon.readAllStandardError().toStdString();
+  EXPECT_EQ(temporaries(), std::vector<std::string>{}) << leftBehind << " left by the kills";
+  ::kill(static_cast<pid_t>(tarvon.processId()), SIGTERM);
+  ASSERT_TRUE(tarvon.waitForFinished(15000));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+#include "tarvon3/workspace/AppSettingsStore.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -46,6 +47,8 @@ protected:
     for (const auto& item : root.items()) keys.push_back(item.key());
     return keys;
   }
+  // Written as a window that started from the defaults writes it.
+  static void SaveWhole(const TTarvonAppSettings& settings) { TAppSettingsStore().Save(settings); }
   Json Settings(const Json& appSettings) {
     Write(Json{{"appSettings", appSettings}}.dump());
     return appSettings;
@@ -92,7 +95,9 @@ TEST_F(WorkspaceStorage, SavedMemberComesLastAndOthersSurvive) {
   EXPECT_EQ(Root()["custom"], Json::parse(R"({"keep": [1, 2]})"));
   Storage::SaveBookmarks({{"a", "/a"}});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"custom", "paneLocations", "paneSortStates", "bookmarks"}));
-  Storage::SaveAppSettings(DefaultAppSettings());
+  TTarvonAppSettings changed = DefaultAppSettings();
+  changed.ShellOutputLineLimit = 7;
+  SaveWhole(changed);
   EXPECT_EQ(Keys().back(), "appSettings");
   EXPECT_EQ(Storage::LoadPaneLocations().size(), 1u);
 }
@@ -103,7 +108,7 @@ TEST_F(WorkspaceStorage, MalformedFilesRaiseAndStayUnchanged) {
   EXPECT_THROW(Storage::LoadBookmarks(), EError);
   EXPECT_THROW(Storage::LoadAppSettings(), EError);
   EXPECT_THROW(Storage::SaveBookmarks({{"a", "/a"}}), EError);
-  EXPECT_THROW(Storage::SaveAppSettings(DefaultAppSettings()), EError);
+  EXPECT_THROW(SaveWhole(DefaultAppSettings()), EError);
   EXPECT_EQ(Read(), broken);
 
   const std::pair<const char*, std::function<void()>> wrongTypes[] = {
@@ -354,7 +359,7 @@ TEST_F(WorkspaceStorage, AppSettingsSaveDropsEntriesThatNameNothing) {
   s.EditorAssociations = {{".txt", ""}, {".md", "/usr/bin/vim"}};
   s.DownloadCredentials = {{" ", "u", "p"}, {"example.com", "u", "p"}};
   s.SnapshotPathRemaps = {{"/a", ""}, {"/b", "/c"}};
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
   TTarvonAppSettings loaded = Storage::LoadAppSettings();
   EXPECT_EQ(loaded.GoogleDriveAccounts.size(), 1u);
   ASSERT_EQ(loaded.S3Locations.size(), 1u);
@@ -400,7 +405,7 @@ TEST_F(WorkspaceStorage, SecretsAreStoredProtected) {
   db.SshPassword = "sshpw";
   s.DatabaseConnections = {db};
   s.DownloadCredentials = {{"example.com", "u", "dlpw"}};
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
 
   const std::string text = Read();
   for (const char* secret : {"sk-openai-123", "gem-456", "client-secret", "refresh-789", "AKIA0001",
@@ -429,10 +434,12 @@ TEST_F(WorkspaceStorage, PlainSecretsOfEarlierFilesAreRead) {
     "openAIKey": "  plain-key ",
     "transferLocations": [{"host": "h", "password": " plain pw "}]
   })"));
-  TTarvonAppSettings s = Storage::LoadAppSettings();
+  TAppSettingsStore store;
+  TTarvonAppSettings s = store.Load();
   EXPECT_EQ(s.OpenAIKey, "plain-key");
   EXPECT_EQ(s.TransferLocations[0].Password, " plain pw ");
-  Storage::SaveAppSettings(s);
+  s.GeminiKey = "g-1";  // a change, so the settings are written again
+  store.Save(s);
   EXPECT_EQ(Read().find("plain pw"), std::string::npos);
   EXPECT_EQ(Storage::LoadAppSettings().TransferLocations[0].Password, " plain pw ");
 }
@@ -442,7 +449,7 @@ TEST_F(WorkspaceStorage, ASecretSealedUnderAnotherKeyReadsEmpty) {
   s.OpenAIKey = "sk-1";
   s.GeminiKey = "g-2";
   s.FFmpegPath = "/usr/bin/ffmpeg";
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
   ASSERT_EQ(::unlink(SecretKeyFilePath().c_str()), 0);  // the key file is lost
   int unreadable = 0;
   TTarvonAppSettings loaded = Storage::LoadAppSettings(&unreadable);
@@ -459,14 +466,15 @@ TEST_F(WorkspaceStorage, SecretsThatCannotBeUnlockedAreWrittenBackAsStored) {
   s.S3Locations = {S3("https://one", "b"), S3("https://two", "b")};  // no keys: told apart by position
   s.S3Locations[0].SecretKey = "first";
   s.S3Locations[1].SecretKey = "second";
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
   const Json sealed = Root()["appSettings"];
   ASSERT_EQ(::unlink(SecretKeyFilePath().c_str()), 0);  // this run has another key
 
-  TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  TAppSettingsStore store;
+  TTarvonAppSettings loaded = store.Load();
   EXPECT_EQ(loaded.S3Locations[1].SecretKey, "");
   loaded.GeminiKey = "g-new";  // entered again in this run
-  Storage::SaveAppSettings(loaded);
+  store.Save(loaded);
   const Json written = Root()["appSettings"];
   EXPECT_EQ(written["openAIKey"], sealed["openAIKey"]);
   EXPECT_EQ(written["googleDriveAccounts"], sealed["googleDriveAccounts"]);
@@ -479,10 +487,11 @@ TEST_F(WorkspaceStorage, TwoWindowsOnOneWorkspaceEachWriteOnlyWhatTheyChanged) {
   start.S3Locations = {S3("https://s3.one", "kept"), S3("https://s3.one", "dropped-by-b")};
   start.S3Locations[0].LocationKey = "kept";
   start.S3Locations[1].LocationKey = "dropped-by-b";
-  Storage::SaveAppSettings(start);
+  SaveWhole(start);
   // Both windows start from the same file.
-  const TTarvonAppSettings loadedA = Storage::LoadAppSettings();
-  const TTarvonAppSettings loadedB = Storage::LoadAppSettings();
+  TAppSettingsStore storeA, storeB;
+  const TTarvonAppSettings loadedA = storeA.Load();
+  const TTarvonAppSettings loadedB = storeB.Load();
 
   TTarvonAppSettings a = loadedA;
   a.ShellOutputLineLimit = 77;
@@ -491,19 +500,19 @@ TEST_F(WorkspaceStorage, TwoWindowsOnOneWorkspaceEachWriteOnlyWhatTheyChanged) {
   a.S3Locations.back().LocationKey = "added-by-a";
   a.TransferLocations = {Transfer("ftp.example")};
   a.TransferLocations[0].LocationKey = "ftp-a";
-  const TTarvonAppSettings savedA = Storage::SaveAppSettingsChanges(loadedA, a);
+  const TTarvonAppSettings savedA = storeA.Save(a);
   EXPECT_EQ(savedA.ShellOutputLineLimit, 77);
 
   TTarvonAppSettings b = loadedB;
   b.GeminiKey = "gem-from-b";
   b.S3Locations.erase(b.S3Locations.begin() + 1);
-  const TTarvonAppSettings savedB = Storage::SaveAppSettingsChanges(loadedB, b);
+  const TTarvonAppSettings savedB = storeB.Save(b);
   // B now holds A's changes too, so its panes see them.
   EXPECT_EQ(savedB.ShellOutputLineLimit, 77);
 
   // B closes later with nothing changed since: the file stays as it is.
   const std::string before = Read();
-  EXPECT_EQ(Storage::SaveAppSettingsChanges(savedB, savedB).OpenAIKey, "sk-from-a");
+  EXPECT_EQ(storeB.Save(savedB).OpenAIKey, "sk-from-a");
   EXPECT_EQ(Read(), before);
 
   const TTarvonAppSettings stored = Storage::LoadAppSettings();
@@ -539,7 +548,7 @@ TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
   db.SshEnabled = true;
   db.SshLocalPort = 15432;
   s.DatabaseConnections = {db};
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
   TTarvonAppSettings loaded = Storage::LoadAppSettings();
   EXPECT_EQ(loaded.FFmpegPath, "/usr/bin/ffmpeg");
   EXPECT_TRUE(loaded.AutoUpdateEnabled);
@@ -621,7 +630,7 @@ TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
   s.DownloadCredentials = {{" example.com ", " ann ", "dlpw"}};
   s.SnapshotPathRemaps = {{" /old ", " /new "}};
   s.UpdateServiceUrl = " https://updates.example.test ";
-  Storage::SaveAppSettings(s);
+  SaveWhole(s);
 
   auto shown = [this] {
     Json settings = Root()["appSettings"];
@@ -639,7 +648,8 @@ TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
   test::ExpectGolden(golden, written);
   TTarvonAppSettings loaded = Storage::LoadAppSettings();
   EXPECT_EQ(loaded.S3Locations[0].SecretKey, " secret ");
-  Storage::SaveAppSettings(loaded);
+  ASSERT_EQ(::unlink(File().c_str()), 0);  // what was read is written whole again
+  SaveWhole(loaded);
   EXPECT_EQ(shown(), written);
 
   // Each record's members missing, mistyped or null: a new record's values.

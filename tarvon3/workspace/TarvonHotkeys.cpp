@@ -21,12 +21,16 @@ struct TState {
   std::function<void()> Changed;
 };
 
+}  // namespace
+
+std::string HotkeysFile() { return DefaultWorkspaceDirectory() + "/" + kHotkeysFileName; }
+
+namespace {
+
 TState& State() {
   static TState state;
   return state;
 }
-
-std::string HotkeysFile() { return DefaultWorkspaceDirectory() + "/" + kHotkeysFileName; }
 
 std::optional<std::string> SectionName(const std::string& line) {
   const std::string t = Trim(line);
@@ -140,13 +144,13 @@ THotkeyBindings DefaultHotkeyBindings(bool alternate) {
       {"ai", "Ask AI", static_cast<TShortCut>(A + Letter('I')), 0},
       {"ai_file", "Ask AI about file", static_cast<TShortCut>(C + Letter('I')), 0},
       {"new_pane", "New pane", static_cast<TShortCut>(C + Letter('N')), 0},
-      {"shell", "PowerShell here", static_cast<TShortCut>(C + Letter('X')), 0},
+      {"shell", "Terminal here", static_cast<TShortCut>(C + Letter('X')), 0},
       {"properties", "Properties", static_cast<TShortCut>(A + Return), 0},
       {"select_all", "Select all", static_cast<TShortCut>(C + Letter('A')), 0},
       {"clear_selection", "Clear selection", static_cast<TShortCut>(C + S + Letter('A')), 0},
       {"append_name", "Append filename to command", static_cast<TShortCut>(C + Return), 0},
       {"append_path", "Append path to command", static_cast<TShortCut>(C + Letter('P')), 0},
-      {"explorer", "Open Explorer", static_cast<TShortCut>(S + Return), 0},
+      {"explorer", "Open in file manager", static_cast<TShortCut>(S + Return), 0},
       {"swap", "Swap panes", static_cast<TShortCut>(C + Letter('U')), 0},
       {"size", "Calculate folder size", Space, 0},
       {"history_previous", "Previous history", static_cast<TShortCut>(C + Up), 0},

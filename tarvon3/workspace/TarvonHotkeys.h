@@ -39,6 +39,9 @@ using THotkeyBindings = std::vector<THotkeyBinding>;
 
 // The 43 commands in their fixed order, Key = DefaultKey, or with the
 // alternate preset for users of classic two-panel file managers.
+// The file "hotkeys.ini" in the workspace folder.
+std::string HotkeysFile();
+
 THotkeyBindings DefaultHotkeyBindings(bool alternate = false);
 
 // The current table, read from "hotkeys.ini" on first use.

@@ -538,6 +538,19 @@ const std::map<std::string, std::string>& SettingsRecordKeys() {
   return keys;
 }
 
+// A record as onFile holds it, with the members that changed from before to
+// after set: two windows that change two fields of one location both keep
+// their change.
+Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
+  if (!onFile.is_object() || !before.is_object() || !after.is_object()) return after;
+  Json merged = onFile;
+  for (const auto& [name, value] : after.items()) {
+    const auto old = before.find(name);
+    if (old == before.end() || *old != value) merged[name] = value;
+  }
+  return merged;
+}
+
 // The records of list onFile with what changed from before to after applied:
 // records added or changed are put in (in place of the one of their key, else
 // at the end), records removed are taken out. A record without a key is
@@ -556,7 +569,7 @@ Json MergeRecords(const Json& onFile, const Json& before, const Json& after, con
     const auto changed = next.find(key);
     if (changed != next.end()) {
       const auto old = previous.find(key);
-      merged.push_back(old != previous.end() && *old->second == *changed->second ? record : *changed->second);
+      merged.push_back(old == previous.end() ? *changed->second : MergeMembers(record, *old->second, *changed->second));
       next.erase(changed);
     } else if (!previous.count(key)) {
       merged.push_back(record);  // another window's record, or one this window never changed
@@ -585,9 +598,11 @@ TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecre
   return ReadAppSettings(*member, unreadableSecrets);
 }
 
-void TTarvonWorkspaceStorage::SaveAppSettings(const TTarvonAppSettings& settings) {
+namespace {
+void SaveWholeAppSettings(const TTarvonAppSettings& settings) {
   SaveMember("appSettings", WriteAppSettings(settings), TDirectoryRule::MustCreate);
 }
+}  // namespace
 
 TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
                                                                    const TTarvonAppSettings& current) {
@@ -598,7 +613,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
     // Stored settings that cannot be read are no base to merge onto: the
     // record this window holds replaces them whole. (A file that is no JSON
     // at all is still refused by the save.)
-    SaveAppSettings(current);
+    SaveWholeAppSettings(current);
     return current;
   }
   const Json stored = WriteAppSettings(onFile, true);
@@ -615,10 +630,15 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
     else
       merged[name] = value;
   }
+  // A detected tool path is no change of this window, but a file that names
+  // no usable tool of its kind takes it.
+  for (const char* tool : {"ffmpegPath", "imageMagickPath"})
+    if (!IsConfiguredToolPath(JsonText(merged, tool)) && IsConfiguredToolPath(JsonText(after, tool)))
+      merged[tool] = after[tool];
   TTarvonAppSettings result = ReadAppSettings(merged, nullptr);
   // Secrets this run could not unlock stay as they are stored.
   result.SealedSecrets = onFile.SealedSecrets;
-  if (merged != stored) SaveAppSettings(result);
+  if (merged != stored) SaveWholeAppSettings(result);
   return result;
 }
 

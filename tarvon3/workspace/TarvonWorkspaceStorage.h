@@ -87,16 +87,8 @@ public:
   // an object. A protected secret that cannot be unlocked (the key file was
   // lost) reads as "" and is counted in unreadableSecrets.
   static TTarvonAppSettings LoadAppSettings(int* unreadableSecrets = nullptr);
-  // Writes every secret protected. Entries that name nothing are dropped.
-  static void SaveAppSettings(const TTarvonAppSettings& settings);
-  // Writes only what changed between loaded (the record this window read or
-  // last wrote) and current, onto the settings the file holds now, so that
-  // another window's changes meanwhile survive; lists of keyed records are
-  // merged record by record. Gives the record the file holds afterwards
-  // (written only when it differs from what was stored). Stored settings
-  // that cannot be read are replaced by current whole. Throws as the save.
-  static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
-                                                   const TTarvonAppSettings& current);
+  // Settings are written through a window's TAppSettingsStore only
+  // (AppSettingsStore.h), which merges them with what other windows saved.
 
   static TBookmarkEntryArray LoadBookmarks();
   static void SaveBookmarks(const TBookmarkEntryArray& bookmarks);
@@ -120,6 +112,15 @@ public:
   static void SaveTasks(const TTaskEntryArray& tasks);
   static TTarvonWindowPlacement LoadWindowPlacement();
   static void SaveWindowPlacement(const TRect& bounds);
+
+private:
+  friend class TAppSettingsStore;
+  // Writes only what changed between loaded (the store's base) and current
+  // onto the settings the file holds now (see TAppSettingsStore::Save) and
+  // gives the record the file holds afterwards. Entries that name nothing
+  // are dropped; every secret is written protected.
+  static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
+                                                   const TTarvonAppSettings& current);
 };
 
 }  // namespace tarvon::t3

@@ -2,6 +2,7 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonGoogleDriveSignIn.h"
 #include "tarvon3/tests/TestApplication.h"
+#include "tarvon3/workspace/AppSettingsStore.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 #include "base/Json.h"
 #include "base/Process.h"
@@ -135,7 +136,7 @@ TEST_F(GoogleDriveSignInTest, ConnectAddsTheAccountAndAgainUpdatesIt) {
   ASSERT_EQ(GoogleDriveAccountCount(settings), 2);
   EXPECT_EQ(settings.GoogleDriveAccounts[1].AccountKey, "other.oneexample.com");
   EXPECT_EQ(GoogleDriveStatusText(settings), "Connected accounts: 2");
-  TTarvonWorkspaceStorage::SaveAppSettings(settings);
+  TAppSettingsStore().Save(settings);
   const std::string stored = test::ReadTextFile(TTarvonWorkspaceStorage::StorageFileName());
   for (const auto& account : settings.GoogleDriveAccounts) EXPECT_EQ(stored.find(account.RefreshToken), std::string::npos);
   const Json accounts = ParseJson(stored)["appSettings"]["googleDriveAccounts"];

@@ -11,6 +11,7 @@
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/workspace/AppSettingsStore.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include <QDir>
@@ -73,7 +74,15 @@ public:
     return answer;
   }
   void ShowError(const std::string&, const std::string& text) override { Questions.push_back("error: " + text); }
-  void SettingsChanged(const TTarvonAppSettings& settings) override { Stored.push_back(settings); }
+  // Saved as a main window saves them, through the settings store of a
+  // window that started on this workspace.
+  TScriptedHostKeyPrompter() { Store.Load(); }
+  bool SaveSettings(const TTarvonAppSettings& settings) override {
+    Stored.push_back(settings);
+    Store.Save(settings);
+    return true;
+  }
+  TAppSettingsStore Store;
   bool RunOnMainThread(const std::function<void()>& fn) override {
     fn();
     return true;
