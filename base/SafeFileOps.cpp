@@ -94,6 +94,25 @@ bool IsInsideFolder(const std::string& folder, const std::string& path) {
   }
 }
 
+std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string& path) {
+  const std::string top = ExpandFileName(root);
+  const std::string item = ExpandFileName(path);
+  const std::string prefix = top == "/" ? "/" : top + "/";
+  if (item.size() <= prefix.size() || item.compare(0, prefix.size(), prefix) != 0)
+    throw EError(item + " does not lie inside " + top + ".");
+  for (std::size_t slash = item.find('/', prefix.size()); slash != std::string::npos;
+       slash = item.find('/', slash + 1)) {
+    const std::string folder = item.substr(0, slash);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) return "";  // nothing below it is there either
+      throw EError("Cannot look at " + folder + ": " + Reason());
+    }
+    if (!S_ISDIR(st.st_mode)) return folder;
+  }
+  return "";
+}
+
 namespace {
 
 bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<dev_t, ino_t>& identity) {

@@ -14,6 +14,12 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // True when path is folder itself or lies inside it, judged by device and
 // inode of path and each of its parents (so links and "/x/../" tricks count).
 bool IsInsideFolder(const std::string& folder, const std::string& path);
+// The first folder on the way from root down to path (root and path
+// themselves left out) that is there but no real folder: a link (to a folder
+// or not) or an entry of another kind. "" when each of them is a real folder
+// or not there at all. Paths are compared as written (see ExpandFileName);
+// throws EError when path does not lie below root.
+std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string& path);
 
 // Copies one regular file's bytes (copy_file_range where the file system
 // allows it; holes stay holes), its mode bits and modification time. The bytes go to a hidden

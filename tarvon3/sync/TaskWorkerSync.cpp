@@ -3,7 +3,9 @@
 // does not keep the items after it from being copied.
 #include "tarvon3/tasks/TaskWorker.h"
 
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/sync/DirectorySync.h"
 
 #include <algorithm>
@@ -21,6 +23,14 @@ std::string ProblemSummary(const TStringArray& problems, std::size_t total) {
 }
 }  // namespace
 
+std::string TBackgroundTaskWorker::LinkedFolderOnTheWay(const std::string& target) const {
+  // The preview saw real folders all the way down; one swapped for a link
+  // since would carry the copy out of the target tree.
+  if (!IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return "";
+  const std::string folder = FirstFolderThatIsNoFolder(FTask.TargetPath, target);
+  return folder.empty() ? "" : "Skipped " + target + ": " + folder + " is no longer a real folder (it is a link or a file now).";
+}
+
 void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
   const TStringArray& items = FTask.ItemPaths;
   const bool checked = FTask.SyncTargetChecks.size() == items.size();
@@ -35,7 +45,8 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     const std::string target = TaskItemTargetPath(FTask, i);
     std::string problem;
     try {
-      if (checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
+      problem = LinkedFolderOnTheWay(target);
+      if (problem.empty() && checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
     } catch (const std::exception& e) {
       problem = "Skipped " + target + ": " + e.what();
     }

@@ -59,6 +59,9 @@ private:
   // longer looks as previewed is skipped, and a failed item does not stop
   // the rest; the task fails at the end with the count and the reasons.
   void ExecuteSyncItems(const std::string& prefix);
+  // Why a sync item's local target cannot be written now: a folder between
+  // the target folder and the item is no real folder any more. "" otherwise.
+  std::string LinkedFolderOnTheWay(const std::string& target) const;
   bool CopyItem(const std::string& source, const std::string& target);
   bool MoveItem(const std::string& source, const std::string& target);
   bool ExecuteConversion();

@@ -235,6 +235,45 @@ TEST(DirectorySyncRun, TheTaskChecksThePlanAgainAndOneFailedItemDoesNotStopTheRe
   EXPECT_EQ(test::ReadTextFile(dir / "dst/folder/in.txt"), "source folder/in.txt");
 }
 
+// A target folder that becomes a link between the preview and the run,
+// at any depth, is never written through: the item is skipped and named.
+TEST(DirectorySyncRun, ATargetFolderSwappedForALinkAfterThePreviewIsNotWrittenThrough) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "src/d/x.txt", "copy missing file");
+  test::WriteTextFile(dir / "src/d/e/y.txt", "deeper");
+  test::WriteTextFile(dir / "src/d/e/newdir/z.txt", "a missing folder");
+  test::WriteTextFile(dir / "src/f/w.txt", "beside a folder that became a file link");
+  test::WriteTextFile(dir / "src/ok.txt", "not affected");
+  ForceDirectories(dir / "dst/d/e");
+  ForceDirectories(dir / "dst/f");
+  ForceDirectories(dir / "outside");
+  test::WriteTextFile(dir / "outside-file", "a file outside");
+  const TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+  ASSERT_EQ(items.size(), 5u);
+
+  // dst/d is swapped for a link to a folder outside, which holds e/ as well;
+  // dst/f for a link to a file.
+  ASSERT_EQ(::rename((dir / "dst/d").c_str(), (dir / "was-d").c_str()), 0);
+  ForceDirectories(dir / "outside/e");
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "dst/d").c_str()), 0);
+  ASSERT_EQ(::rename((dir / "dst/f").c_str(), (dir / "was-f").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outside-file").c_str(), (dir / "dst/f").c_str()), 0);
+  const TTaskProgressReport last = RunSyncTask(items, dir / "dst").back();
+
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.DetailText, "Synced 1 of 5 item(s)");
+  EXPECT_EQ(last.LastError.rfind("4 of 5 item(s) were not synced: ", 0), 0u) << last.LastError;
+  for (const char* item : {"d/x.txt", "d/e/y.txt", "d/e/newdir"})  // the first three reasons are shown
+    EXPECT_NE(last.LastError.find("Skipped " + (dir / "dst/") + item + ": " + (dir / "dst/d") +
+                                  " is no longer a real folder (it is a link or a file now)."),
+              std::string::npos)
+        << item << "\n" << last.LastError;
+  EXPECT_NE(last.LastError.find("(and 1 more)"), std::string::npos) << last.LastError;
+  EXPECT_EQ(test::LocalTreeListing(dir / "outside"), (std::vector<std::string>{"e/"}));
+  EXPECT_EQ(test::ReadTextFile(dir / "outside-file"), "a file outside");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/ok.txt"), "not affected");
+}
+
 TEST(DirectorySyncRun, AFileAndAFolderOfOneNameAreAConflictThatIsNeverCopied) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "src/clash", "a file in the source");
