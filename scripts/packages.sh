@@ -22,6 +22,8 @@ TARVON_PACKAGES=(
   postgresql mariadb-server mariadb-client openssh-server
   # FTP and SFTP locations: the FTP test server and PuTTY psftp
   python3-pyftpdlib putty-tools
+  # a person's shell whose quoting is not sh's (the pane command line test)
+  fish
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # benchmarks (test data generators and the tools they are set against)
   python3 ripgrep rsync

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace tarvon::t3 {
@@ -13,9 +14,40 @@ namespace tarvon::t3 {
 namespace {
 
 constexpr int kMaxDepth = 12;
-constexpr std::array<const char*, 5> kShells = {"sh", "bash", "zsh", "dash", "fish"};
-// Words that run the command after them in the same way.
-constexpr std::array<const char*, 4> kPrefixWords = {"exec", "command", "nohup", "time"};
+constexpr std::array<const char*, 10> kShells = {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "yash", "fish", "tcsh"};
+// The shells whose quoting and grammar are those of sh: a command line, and
+// the names inserted into it quoted for sh, mean the same to them.
+constexpr std::array<const char*, 8> kPosixShells = {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "yash"};
+// Words of the shell's grammar that stand in front of a command in the same
+// part of a line: "if read x", "then read x", "do read x", "! read x", "{ read x".
+constexpr std::array<const char*, 10> kGrammarWords = {"if", "then", "else", "elif", "while", "until", "do", "!", "{", "}"};
+
+// Programs that run the command after their own options (and operands of
+// their own, as timeout's duration) in the same terminal.
+struct TWrapper {
+  const char* Name;
+  const char* ShortOptionsWithValue;  // the option's value is the next word (or the rest of its word)
+  const char* LongOptionsWithValue;   // names between blanks; "--name value" and "--name=value"
+  int Operands;
+  const char* ShellOptions;  // options that start a shell of the wrapper's own (sudo -i, sudo -s)
+};
+constexpr TWrapper kWrappers[] = {
+    {"exec", "a", "", 0, ""},
+    {"command", "", "", 0, ""},
+    {"builtin", "", "", 0, ""},
+    {"nohup", "", "", 0, ""},
+    {"time", "fo", " format output ", 0, ""},
+    {"env", "uCS", " unset chdir split-string ", 0, ""},
+    {"sudo", "CDgpRrtTUu", " close-from chdir group host prompt chroot role type command-timeout other-user user ", 0,
+     "is"},
+    {"doas", "uC", "", 0, "s"},
+    {"timeout", "sk", " signal kill-after ", 1, ""},
+    {"nice", "n", " adjustment ", 0, ""},
+    {"ionice", "cnp", " class classdata pid ", 0, ""},
+    {"stdbuf", "ioe", " input output error ", 0, ""},
+    {"setsid", "", "", 0, ""},
+    {"chrt", "TPD", " sched-runtime sched-period sched-deadline ", 1, ""},
+};
 
 bool IsOneOf(const std::string& name, const auto& names) {
   for (const char* candidate : names)
@@ -24,6 +56,8 @@ bool IsOneOf(const std::string& name, const auto& names) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool Has(const char* letters, char c) { return c != 0 && std::strchr(letters, c) != nullptr; }
 
 // NAME=value in front of a command sets the command's environment.
 bool IsAssignment(const std::string& token) {
@@ -88,9 +122,47 @@ bool ScriptNeedsConsole(const std::string& path, const std::string& workingDirec
   return in.bad();
 }
 
+// A shell started with these arguments: it waits for typed input unless it
+// runs a command (-c and the first word that is no option) or a script (the
+// first such word without -c); -i, -s and no command at all keep it reading.
 bool ShellNeedsConsole(std::string& rest, const std::string& workingDirectory, int depth) {
   bool staysOpen = false;
-  bool runsCommand = false;
+  bool commandOption = false;
+  bool optionsEnded = false;
+  while (!Trim(rest).empty()) {
+    const std::string token = TakeToken(rest);
+    if (!optionsEnded && (token == "--" || token == "-")) {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && token.size() > 1 && token[0] == '-' && token[1] == '-') {
+      const std::string name = token.substr(2, token.find('=') - 2);
+      if (name == "interactive") staysOpen = true;
+      if ((name == "rcfile" || name == "init-file" || name == "init-command") && token.find('=') == std::string::npos)
+        TakeToken(rest);
+      continue;
+    }
+    if (!optionsEnded && token.size() > 1 && (token[0] == '-' || token[0] == '+')) {
+      for (std::size_t i = 1; i < token.size(); ++i) {
+        const char c = token[i];
+        if (token[0] == '-' && (c == 'i' || c == 's')) staysOpen = true;
+        if (c == 'c') commandOption = true;
+        // "-o pipefail", "+O extglob": the option's name is the next word.
+        if (c == 'o' || c == 'O') TakeToken(rest);
+      }
+      continue;
+    }
+    if (commandOption) return staysOpen || NeedsConsole(token, workingDirectory, depth + 1);
+    const std::string script = FindCommandFile(token, workingDirectory);
+    return staysOpen || (!script.empty() && ScriptNeedsConsole(script, workingDirectory, depth));
+  }
+  return staysOpen || !commandOption;
+}
+
+// The command a wrapper runs, after the wrapper's options and operands.
+bool WrapperNeedsConsole(const TWrapper& wrapper, std::string rest, const std::string& workingDirectory, int depth) {
+  bool startsShell = false;
+  int operands = wrapper.Operands;
   bool optionsEnded = false;
   while (!Trim(rest).empty()) {
     const std::string token = TakeToken(rest);
@@ -98,23 +170,61 @@ bool ShellNeedsConsole(std::string& rest, const std::string& workingDirectory, i
       optionsEnded = true;
       continue;
     }
-    if (!optionsEnded && token.size() > 1 && token[0] == '-' && token[1] != '-') {
-      const bool command = token.find('c') != std::string::npos;
-      if (token.find('i') != std::string::npos) staysOpen = true;
-      if (!command) continue;
-      // "-c" takes the next word as the whole command; the rest are its arguments.
-      runsCommand = true;
-      if (NeedsConsole(TakeToken(rest), workingDirectory, depth + 1)) return true;
-      break;
+    if (!optionsEnded && token.size() > 2 && token[0] == '-' && token[1] == '-') {
+      const std::string name = token.substr(2, token.find('=') - 2);
+      if (token.find('=') == std::string::npos &&
+          std::string(wrapper.LongOptionsWithValue).find(" " + name + " ") != std::string::npos)
+        TakeToken(rest);
+      if (name == "login" || name == "shell") startsShell = Has(wrapper.ShellOptions, 's');
+      continue;
     }
-    if (!optionsEnded && token.rfind("--", 0) == 0) continue;  // long options change no input
-    // The first other word is a script the shell runs and then ends.
-    runsCommand = true;
-    const std::string script = FindCommandFile(token, workingDirectory);
-    if (!script.empty() && ScriptNeedsConsole(script, workingDirectory, depth)) return true;
-    break;
+    if (!optionsEnded && token.size() > 1 && token[0] == '-') {
+      for (std::size_t i = 1; i < token.size(); ++i) {
+        if (Has(wrapper.ShellOptions, token[i])) startsShell = true;
+        if (Has(wrapper.ShortOptionsWithValue, token[i])) {
+          if (i + 1 == token.size()) TakeToken(rest);
+          break;
+        }
+      }
+      continue;
+    }
+    if (IsAssignment(token)) continue;
+    if (operands > 0) {
+      --operands;
+      continue;
+    }
+    return NeedsConsole(QuoteForShell(token) + " " + rest, workingDirectory, depth + 1);
   }
-  return staysOpen || !runsCommand;
+  return startsShell;
+}
+
+// Takes the words of the shell's grammar off the front of a part and gives
+// the command word after them ("" when the part holds no command).
+std::string TakeCommandWord(std::string& rest) {
+  for (;;) {
+    std::string token = TakeToken(rest);
+    while (!token.empty() && token[0] == '(' && token.find("()") != 0) token.erase(0, 1);  // a subshell: "(read x)"
+    if (token.empty()) {
+      if (Trim(rest).empty()) return "";
+      continue;
+    }
+    if (IsAssignment(token) || IsOneOf(token, kGrammarWords)) continue;
+    if (token == "function") {  // "function name {"
+      TakeToken(rest);
+      continue;
+    }
+    const std::size_t parentheses = token.find("()");
+    if (parentheses != std::string::npos && parentheses > 0 &&
+        (parentheses + 2 == token.size() || token.substr(parentheses + 2) == "{"))
+      continue;  // "name() {": a function's body follows
+    if (token == "case") {  // "case word in pattern) command"
+      while (!Trim(rest).empty() && TakeToken(rest) != "in") {
+      }
+      continue;
+    }
+    if (token.size() > 1 && token.back() == ')') continue;  // a case pattern: "a) read x"
+    return token;
+  }
 }
 
 }  // namespace
@@ -181,12 +291,11 @@ bool NeedsConsole(const std::string& command, const std::string& workingDirector
     return false;
   }
   std::string rest = Trim(command);
-  if (StartsWithIgnoreCase(rest, kConsoleCommandPrefix)) return true;
-  std::string token = TakeToken(rest);
-  while (IsAssignment(token)) token = TakeToken(rest);
+  const std::string token = TakeCommandWord(rest);
   if (token.empty()) return false;
   const std::string name = ExtractFileName(token);
-  if (IsOneOf(name, kPrefixWords)) return NeedsConsole(rest, workingDirectory, depth + 1);
+  for (const TWrapper& wrapper : kWrappers)
+    if (name == wrapper.Name) return WrapperNeedsConsole(wrapper, rest, workingDirectory, depth);
   if (name == "read" || name == "select") return true;
   if (name == "." || name == "source") {
     const std::string script = FindCommandFile(TakeToken(rest), workingDirectory);
@@ -198,7 +307,16 @@ bool NeedsConsole(const std::string& command, const std::string& workingDirector
 }
 
 bool CommandNeedsConsole(const std::string& command, const std::string& workingDirectory) {
+  // The mark counts at the start of the line only, where the process set-up
+  // takes it off again; elsewhere it would reach the shell as a command name.
+  if (StartsWithIgnoreCase(Trim(command), kConsoleCommandPrefix)) return true;
   return NeedsConsole(command, workingDirectory, 0);
+}
+
+std::string CommandShell() {
+  const char* chosen = std::getenv("SHELL");
+  if (chosen && *chosen && FileExists(chosen) && IsOneOf(ExtractFileName(chosen), kPosixShells)) return chosen;
+  return "/bin/sh";
 }
 
 TCommandProcess ConfigureCommandProcess(const std::string& command, const std::string& workingDirectory,
@@ -206,8 +324,7 @@ TCommandProcess ConfigureCommandProcess(const std::string& command, const std::s
   std::string text = Trim(command);
   if (StartsWithIgnoreCase(text, kConsoleCommandPrefix))
     text = Trim(text.substr(std::char_traits<char>::length(kConsoleCommandPrefix)));
-  const char* chosen = std::getenv("SHELL");
-  const std::string shell = chosen && *chosen && FileExists(chosen) ? chosen : "/bin/sh";
+  const std::string shell = CommandShell();
   TCommandProcess process;
   process.WorkingDirectory = workingDirectory;
   process.Interactive = interactive;

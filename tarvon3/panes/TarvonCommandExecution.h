@@ -9,16 +9,22 @@
 //
 // The analysis follows the POSIX shell: "&", "|", ";" and line ends outside
 // quotes separate commands, a backslash takes the next character literally
-// (not inside single quotes), single and double quotes group. A command
-// needs a console when it is:
-// - marked with the prefix "console:" (any letter case);
-// - one of the shells sh, bash, zsh, dash, fish without a command ("-c" or a
-//   script to run), or with "-i" (kept open);
+// (not inside single quotes), single and double quotes group; words of the
+// grammar ("if", "then", "do", "while", "{", a function's "name()", a case
+// pattern) and NAME=value in front of a command are passed over. A command
+// line needs a console when it starts with the prefix "console:" (any
+// letter case), or when one of its commands is:
+// - a shell (sh, bash, zsh, dash, ksh, mksh, ash, yash, fish, tcsh) without a
+//   command to run ("-c" and the first word that is no option, or a script),
+//   or with "-i" or "-s" (kept reading); options' own values ("-o pipefail")
+//   are no script;
 // - the builtin "read" or "select", which wait for typed input;
 // - a shell script (found in the working folder, then on PATH) one of whose
 //   commands needs a console, or a script that cannot be read;
-// - "exec", "command", "nohup", "time", "." or "source" in front of any of
-//   the above.
+// - any of the above behind a program that runs the command after its own
+//   options: exec, command, builtin, nohup, time, env, sudo, doas, timeout,
+//   nice, ionice, stdbuf, setsid, chrt ("sudo -i" and "sudo -s" alone start
+//   a shell), or behind "." or "source".
 // Every function here is pure apart from reading scripts and PATH; any thread.
 namespace tarvon::t3 {
 
@@ -35,14 +41,19 @@ std::string TakeToken(std::string& text);
 // directly or through env, or no "#!" line and the extension ".sh"), else
 // empty. Nothing found gives empty.
 std::string ResolveBatch(const std::string& name, const std::string& workingDirectory);
-// The analysis above; depth counts nested scripts and command parts, and
-// above 12 the answer is false.
+// The analysis above without the line's prefix; depth counts nested scripts
+// and command parts, and above 12 the answer is false.
 bool NeedsConsole(const std::string& command, const std::string& workingDirectory, int depth);
 bool CommandNeedsConsole(const std::string& command, const std::string& workingDirectory);
 
-// The process that runs a command. Piped: the person's shell ($SHELL when it
-// names an existing file, else /bin/sh) with "-c" and the text (the
-// "console:" prefix taken off). Interactive: the terminal program
+// The shell that runs command lines: $SHELL when it names an existing file
+// of a shell that reads sh's grammar (see kPosixShells), else /bin/sh. A line
+// typed for the pane, and names inserted into it quoted for sh, must not
+// change meaning under fish or csh, whose quotes differ.
+std::string CommandShell();
+
+// The process that runs a command. Piped: CommandShell() with "-c" and the
+// text (the "console:" prefix taken off). Interactive: the terminal program
 // (platform/Terminal.h) with "-e", that shell, "-c" and the text; the
 // terminal starts in the working folder. Program is empty when there is no
 // terminal.

@@ -26,6 +26,12 @@ protected:
     Script("unreadable.sh", "#!/bin/sh\nread x\n");
     ::chmod((FDir / "work/unreadable.sh").c_str(), 0000);
     Script("binary", std::string("\x7f" "ELF\0\0", 6));
+    // read inside the grammar's compound commands
+    Script("in-if.sh", "#!/bin/sh\nif [ -t 1 ]; then read x; fi\n");
+    Script("in-loop.sh", "#!/bin/bash\nfor i in 1 2; do echo $i; read x; done\n");
+    Script("in-function.sh", "#!/bin/sh\nask() { read answer; }\nask\n");
+    Script("in-case.sh", "#!/bin/sh\ncase \"$1\" in\n  -y) echo yes;;\n  *) read answer;;\nesac\n");
+    Script("no-input.sh", "#!/bin/sh\nif true; then ls; fi\nfor i in 1 2; do echo $i; done\nf() { echo f; }\n");
   }
   void Script(const std::string& name, const std::string& text) {
     test::WriteTextFile(FDir / ("work/" + name), text);
@@ -86,6 +92,53 @@ TEST_F(CommandExecutionTest, CommandsThatNeedAConsole) {
       {"missing-command", false},
       {"./binary", false},
       {"", false},
+      // the grammar's words in front of a command
+      {"if true; then read x; fi", true},
+      {"while true; do read x; done", true},
+      {"until false; do read x; done", true},
+      {"for f in a b; do read x; done", true},
+      {"f() { read x; }; f", true},
+      {"function ask { read x; }", true},
+      {"case $a in y) read b;; esac", true},
+      {"(read x)", true},
+      {"! read x", true},
+      {"if true; then ls; fi", false},
+      {"for read in a b; do echo $read; done", false},
+      {"./in-if.sh", true},
+      {"./in-loop.sh", true},
+      {"./in-function.sh", true},
+      {"./in-case.sh", true},
+      {"./no-input.sh", false},
+      // an option's value is no script
+      {"bash -o pipefail -c 'read x'", true},
+      {"bash -o pipefail -c ls", false},
+      {"bash -euo pipefail asks.sh", true},
+      {"bash -euo pipefail lists.sh", false},
+      {"bash +O extglob -c ls", false},
+      {"bash -c -o pipefail 'read x'", true},
+      {"bash --rcfile lists.sh", true},       // an interactive shell with another start file
+      {"bash -o pipefail", true},
+      // programs that run the command after their own options
+      {"sudo bash", true},
+      {"sudo -u ann -E bash -c ls", false},
+      {"sudo --user ann ./asks.sh", true},
+      {"sudo -i", true},
+      {"sudo -s", true},
+      {"sudo ls", false},
+      {"env bash", true},
+      {"env -u HOME LANG=C bash", true},
+      {"env -i ls", false},
+      {"timeout 5 bash", true},
+      {"timeout -s KILL 5 ./asks.sh", true},
+      {"timeout --signal KILL 5s ls", false},
+      {"nice bash", true},
+      {"nice -n 5 bash -c ls", false},
+      {"nice -10 read x", true},
+      {"nohup nice -n 2 timeout 9 env bash", true},
+      {"stdbuf -o L ./asks.sh", true},
+      // the mark counts at the start of the line only
+      {"echo a; console:vi", false},
+      {"  console:vi", true},
   };
   for (const TRow& row : rows) EXPECT_EQ(CommandNeedsConsole(row.Command, Work()), row.Console) << row.Command;
 }
@@ -128,4 +181,14 @@ TEST_F(CommandExecutionTest, TheProcessOfACommand) {
 
   test::TScopedEnvironment noShell{"SHELL", FDir / "no-such-shell"};
   EXPECT_EQ(ConfigureCommandProcess("ls", Work(), false).Program, "/bin/sh");
+  // A shell whose quoting is not sh's runs nothing typed for sh.
+  Script("bin/fish", "#!/bin/sh\n");
+  Script("bin/zsh", "#!/bin/sh\n");
+  for (const char* shell : {"bin/fish"}) {
+    test::TScopedEnvironment other{"SHELL", FDir / ("work/" + std::string(shell))};
+    EXPECT_EQ(ConfigureCommandProcess("ls", Work(), false).Program, "/bin/sh");
+    EXPECT_EQ(ConfigureCommandProcess("ls", Work(), true).Arguments[1], "/bin/sh");
+  }
+  test::TScopedEnvironment zsh{"SHELL", FDir / "work/bin/zsh"};
+  EXPECT_EQ(ConfigureCommandProcess("ls", Work(), false).Program, FDir / "work/bin/zsh");
 }

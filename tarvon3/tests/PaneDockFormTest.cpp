@@ -952,6 +952,32 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   EXPECT_TRUE(Errors.empty());
 }
 
+// Under a person's shell that does not read sh's quotes (fish, where "\\'"
+// is an escape inside single quotes), an inserted name is still one word:
+// the line runs through /bin/sh, for which the name was quoted.
+TEST_F(PaneDockFormTest, AnInsertedNameStaysOneWordUnderAShellOfOtherQuotes) {
+  const std::string fish = FindExecutableOnPath("fish");
+  ASSERT_FALSE(fish.empty()) << "fish is not installed (scripts/packages.sh)";
+  test::TScopedEnvironment env{"SHELL", fish};
+  const std::string names[] = {"\\'; touch PWN; #", "it's", "a\\b \"c\" $(touch PWN2)", "line\nbreak"};
+  auto pane = MakePane(D("dir"));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    test::WriteTextFile(D("dir/") + name, "");
+    pane->OpenPath(D("dir"));
+    pane->SelectEntryById(D("dir/") + name);
+    pane->CommandEdit()->setEditText("ls -d");
+    pane->AppendSelectedEntryToCommand();
+    pane->ExecuteCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+    const TStringArray& log = pane->OutputLogLines();
+    EXPECT_EQ(log.back(), "[exit code 0]");
+    EXPECT_FALSE(PathExists(D("dir/PWN")));
+    EXPECT_FALSE(PathExists(D("dir/PWN2")));
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   // Stand-ins for the viewer and the editor that record their arguments
   // and what the files held.
