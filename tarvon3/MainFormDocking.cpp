@@ -22,7 +22,14 @@ namespace tarvon::t3 {
 
 namespace {
 constexpr TGraphicsColor kNewPaneColor = 0x00F3F6FB;
-constexpr TGraphicsColor kAccentPalette[] = {0x00B5D567, 0x006ECFFF, 0x00FFB88D, 0x00B08FF2, 0x0087E0FF, 0x00A3D98C};
+// The named colours of the Pane Color menu, written as the web writes them
+// (#RRGGBB) and kept as every colour here is kept, 0x00BBGGRR: Mint, Sky,
+// Peach, Lavender, Powder, Sage.
+constexpr TGraphicsColor FromRgb(std::uint32_t rgb) {
+  return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+}
+constexpr TGraphicsColor kAccentPalette[] = {FromRgb(0x67D5B5), FromRgb(0x6ECFFF), FromRgb(0xFFB88D),
+                                             FromRgb(0xB08FF2), FromRgb(0x87E0FF), FromRgb(0xA3D98C)};
 
 TGraphicsColor AccentColorByIndex(std::int32_t index) {
   if (index < 0) return kNewPaneColor;

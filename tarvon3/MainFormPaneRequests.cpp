@@ -11,7 +11,9 @@
 #include "tarvon3/dialogs/BookmarkDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/workspace/TarvonHotkeys.h"
 
 #include <QMessageBox>
 
@@ -28,7 +30,11 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
       if (created.empty()) return;
       FWorkspace->ActivePaneId = created;
       FocusPaneControl(created);
-      SetStatusText("Created new pane to the right of " + id + " (Ctrl+N).");
+      // Named as the person sees it: by the folder it shows, not its inner id.
+      const TPaneDockForm* origin = FindPaneControl(id);
+      SetStatusText("Created new pane to the right of the pane showing " +
+                    (origin ? LocationDisplayPath(origin->GetSourceSnapshot().Location) : std::string("?")) + " (" +
+                    ShortCutToText(MappedKey(DefaultKeyOf("new_pane"))) + ").");
     });
   };
   control->OnRequestShowTaskManager = [this](const std::string& id) { Guarded([&] { ShowTaskManagerNearPane(id); }); };

@@ -1,4 +1,5 @@
 #include "TarvonUiStyle.h"
+#include <QFontMetrics>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QHBoxLayout>
@@ -24,6 +25,17 @@ namespace tarvon::t3 {
 QColor ToQColor(TGraphicsColor color) {
   return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
                 static_cast<int>((color >> 16) & 0xFF));
+}
+
+int TitleFittingWidth(const QWidget* dialog, const QString& caption) {
+  QFont titleFont = dialog->font();
+  titleFont.setBold(true);
+  return QFontMetrics(titleFont).horizontalAdvance(caption) + 180;
+}
+
+int ScreenWidthLimit(const QWidget* owner) {
+  const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry().width() * 4 / 5 : 1024;
 }
 
 TGraphicsColor FromQColor(const QColor& color) {

@@ -54,6 +54,14 @@ TGraphicsColor FromQColor(const QColor& color);
 // families stand in, in this order.
 QStringList UiFontFamilies();
 
+// The width a dialog needs so that its whole title shows: the window manager
+// writes the title in a bolder font of its own and puts its buttons beside
+// it, which the dialog's own size hint knows nothing of.
+int TitleFittingWidth(const QWidget* dialog, const QString& caption);
+// The widest a dialog over owner (or on the primary screen) may grow: 4/5 of
+// its screen's width.
+int ScreenWidthLimit(const QWidget* owner);
+
 // Centred on the screen; window colour; font 9 pt; client size width x height.
 void ApplyFormChrome(QWidget* form, int width, int height);
 // No frame; own background (not the parent's); the accent colour.

@@ -1,4 +1,5 @@
 #include "BookmarkDialog.h"
+#include "FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
 #include "base/FileIo.h"
@@ -32,11 +33,10 @@ TBookmarkDialogForm::TBookmarkDialogForm(const std::string& currentPath, const T
   ApplyFormChrome(this, 520, 360);
   setFixedSize(520, 360);
   AskName = [this](const std::string& title, std::string& name) {
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, Q(title), "Bookmark name", QLineEdit::Normal, Q(name), &ok);
-    if (ok) name = answer.toStdString();
-    return ok;
+    const std::unique_ptr<QInputDialog> prompt = MakeTextPromptDialog(this, title, "Bookmark name", name);
+    if (prompt->exec() != QDialog::Accepted) return false;
+    name = prompt->textValue().toStdString();
+    return true;
   };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 0);

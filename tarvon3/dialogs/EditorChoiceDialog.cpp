@@ -55,7 +55,12 @@ TEditorChoiceDialogForm::TEditorChoiceDialogForm(const std::string& filePath, co
     if (!initial && Trim(candidate.ExecutablePath) == Trim(currentExecutable) && !Trim(currentExecutable).empty())
       initial = item;
   }
-  if (!initial) initial = FCandidateList->topLevelItem(0);
+  if (candidates.empty()) {
+    // Nothing was found to offer: say how to get an editor into the list.
+    auto* hint = new QTreeWidgetItem(FCandidateList, {"No editor found", "Click Browse... to choose an editor program."});
+    hint->setFlags(Qt::NoItemFlags);
+  }
+  if (!initial && !candidates.empty()) initial = FCandidateList->topLevelItem(0);
   if (initial) {
     FCandidateList->setCurrentItem(initial);
     initial->setSelected(true);

@@ -22,7 +22,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QSpacerItem>
 #include <algorithm>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -124,18 +126,22 @@ std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::st
   dialog->setWindowTitle(Q(caption));
   dialog->setLabelText(Q(label));
   dialog->setTextValue(Q(value));
-  // The window manager writes the title in a bolder font of its own and puts
-  // its buttons beside it; the prompt's own size hint knows neither.
-  QFont titleFont = dialog->font();
-  titleFont.setBold(true);
-  const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(Q(caption)) + 180;
   const QFontMetrics text(dialog->font());
   const int textWidth = std::max(text.horizontalAdvance(Q(label)), text.horizontalAdvance(Q(value))) + 60;
-  int width = std::max({dialog->sizeHint().width(), titleWidth, textWidth, 360});
-  if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-    width = std::min(width, screen->availableGeometry().width() * 4 / 5);
-  dialog->resize(width, dialog->sizeHint().height());
+  const int width = std::max({dialog->sizeHint().width(), TitleFittingWidth(dialog.get(), Q(caption)), textWidth, 360});
+  dialog->resize(std::min(width, ScreenWidthLimit(owner)), dialog->sizeHint().height());
   return dialog;
+}
+
+void ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption, const std::string& text) {
+  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::Ok, owner);
+  // A message box sizes itself to its text alone; a short text would cut
+  // the title ("Version... - Tarvon").
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(std::min(TitleFittingWidth(&box, Q(caption)), ScreenWidthLimit(owner)), 0,
+                                  QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  box.exec();
 }
 
 bool TQtFileOperationPrompter::PromptForText(const std::string& caption, const std::string& label,
@@ -147,7 +153,7 @@ bool TQtFileOperationPrompter::PromptForText(const std::string& caption, const s
 }
 
 void TQtFileOperationPrompter::ShowInformation(const std::string& caption, const std::string& text) {
-  QMessageBox::information(FOwner, Q(caption), Q(text));
+  ShowMessageBox(FOwner, QMessageBox::Information, caption, text);
 }
 
 bool TQtFileOperationPrompter::Confirm(const std::string& caption, const std::string& text) {

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <QMessageBox>
+
 class QInputDialog;
 class QWidget;
 
@@ -34,6 +36,9 @@ private:
 // (within most of the screen's width).
 std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::string& caption,
                                                    const std::string& label, const std::string& value);
+
+// A message box with an OK button, at least as wide as its title needs.
+void ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption, const std::string& text);
 
 // The facts a properties dialog shows for one local item, as caption/value
 // rows; links are described, not followed.

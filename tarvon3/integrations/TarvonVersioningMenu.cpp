@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QMessageBox>
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include <optional>
 
@@ -53,10 +54,10 @@ void BuildVersioningMenu(QMenu* menu, QWidget* owner, TVersioningMenuHooks hooks
       RunGuarded(
           [&] {
             const std::string message = action(selection(), currentPath());
-            if (!message.empty()) QMessageBox::information(owner, "Versioning", QString::fromStdString(message));
+            if (!message.empty()) ShowMessageBox(owner, QMessageBox::Information, "Versioning", message);
           },
           [owner](const std::string& error) {
-            QMessageBox::critical(owner, "Versioning", QString::fromStdString(error));
+            ShowMessageBox(owner, QMessageBox::Critical, "Versioning", error);
           });
     });
   }

@@ -1,6 +1,8 @@
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/DownloadCredentialDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/integrations/TarvonVersioningMenu.h"
+#include "tarvon3/dialogs/BookmarkDialog.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/database/TarvonDbConnectionDialog.h"
@@ -27,6 +29,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <QMenu>
+#include <QAction>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -369,6 +373,42 @@ TEST_F(DialogsTest, OneLinePromptsAreWideEnoughForTheirTitleAndText) {
     EXPECT_GE(dialog->width(), 360);
     EXPECT_EQ(dialog->windowTitle().toStdString(), row.Caption);
     EXPECT_EQ(dialog->textValue().toStdString(), row.Value);
+  }
+}
+
+// The bookmark prompts and the versioning message boxes are as wide as
+// their titles need, however short their text.
+TEST_F(DialogsTest, ShortPromptsAndMessagesShowTheirWholeTitle) {
+  const auto titleFits = [](QWidget* window) {
+    QFont bold = window->font();
+    bold.setBold(true);
+    return window->width() >= QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 120;
+  };
+  TBookmarkDialogForm bookmarks("/home/ann/docs", {{"Docs", "/home/ann/docs"}});
+  QMenu menu;
+  BuildVersioningMenu(&menu, &menu, {[] { return TFileEntryArray{}; }, [] { return std::string(); }, [] {},
+                                       [] { return static_cast<const vr::TVrVersionDetailsResponse*>(nullptr); }});
+  QAction* createVersion = menu.actions().front();
+  const struct {
+    const char* Title;
+    std::function<void()> Open;
+  } rows[] = {{"Add Bookmark", [&] { bookmarks.AddClick(); }},
+              {"Edit Bookmark", [&] { bookmarks.EditClick(); }},
+              {"Versioning", [&] { createVersion->trigger(); }}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Title);
+    QString title;
+    bool fits = false;
+    std::shared_ptr<bool> shown = WhenModal<QDialog>([&](QDialog* window) {
+      PumpUntil([&] { return window->isVisible(); });
+      title = window->windowTitle();
+      fits = titleFits(window);
+      window->reject();
+    });
+    row.Open();
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(title, row.Title);
+    EXPECT_TRUE(fits);
   }
 }
 

@@ -253,6 +253,22 @@ TEST(EditorChoiceDialogTest, PreselectsOkRequiresARowAndBrowseClosesAtOnce) {
     EXPECT_EQ(dialog.ExecutablePath(), dir / "editor");
     EXPECT_TRUE(dialog.RememberChoice());
   }
+  {
+    // Nothing detected: the list says how to get an editor instead of
+    // standing empty, and its line cannot be chosen.
+    TEditorChoiceDialogForm dialog("/d/a.txt", "", {});
+    ASSERT_EQ(dialog.FCandidateList->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.FCandidateList->topLevelItem(0)->text(0), "No editor found");
+    EXPECT_EQ(dialog.FCandidateList->topLevelItem(0)->text(1), "Click Browse... to choose an editor program.");
+    std::string seen;
+    WhenModal<QMessageBox>([&seen](QMessageBox* box) {
+      seen = box->text().toStdString();
+      box->accept();
+    });
+    dialog.OkClick();
+    EXPECT_EQ(seen, "Select an editor first.");
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  }
   // Run modally: a double-click on a row is OK.
   WhenModal<TEditorChoiceDialogForm>([](TEditorChoiceDialogForm* dialog) {
     QTreeWidgetItem* row = dialog->FCandidateList->topLevelItem(1);
