@@ -12,6 +12,7 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 #include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "tarvon3/remote/TransferLocationSettings.h"
 
 #include "base/FileIo.h"
@@ -340,6 +341,29 @@ TEST_F(MainFormTest, EachPaneColourPaintsWhatItsNameSays) {
     EXPECT_GE(painted.saturation(), 80) << painted.name().toStdString();
     EXPECT_EQ(form->StatusText(), "Pane color updated.");
   }
+  Finish(*form);
+}
+
+// The status line names panes by the folder they show, and a starting
+// companion's text goes once the program runs.
+TEST_F(MainFormTest, TheStatusLineNamesPanesByFolderAndLetsAStartedDeskGo) {
+  ForceDirectories(FDir / "one");
+  const std::string bin = FDir / "bin";
+  test::WriteTextFile(bin + "/SorvaneDesk", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod((bin + "/SorvaneDesk").c_str(), 0755), 0);
+  CompanionProgramDir() = bin;
+  auto form = Start();
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  left->OpenPath(FDir / "one");
+  left->TriggerNewPane();
+  EXPECT_EQ(form->StatusText().toStdString(),
+            "Created new pane to the right of the pane showing " + FDir / "one" + " (Ctrl+N).");
+  form->HandlePaneRequestFileSearch("pane_local_left", false);
+  EXPECT_EQ(form->StatusText(), "Opening File Search search...");
+  EXPECT_TRUE(PumpUntil([&] { return form->StatusText() == "Keyboard shortcuts: click here to view or configure"; },
+                        3000))
+      << form->StatusText().toStdString();
+  CompanionProgramDir().clear();
   Finish(*form);
 }
 
