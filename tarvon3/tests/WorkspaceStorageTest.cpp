@@ -444,6 +444,29 @@ TEST_F(WorkspaceStorage, PlainSecretsOfEarlierFilesAreRead) {
   EXPECT_EQ(Storage::LoadAppSettings().TransferLocations[0].Password, " plain pw ");
 }
 
+// Any rewrite of the file seals what an earlier version stored in the clear,
+// not only a save of the settings; everything else stays as it was.
+TEST_F(WorkspaceStorage, PlainSecretsAreSealedByAnyRewriteOfTheFile) {
+  Settings(Json::parse(R"({
+    "openAIKey": " plain-key ",
+    "futureMember": "kept",
+    "databaseConnections": [{"connectionKey": "pg", "host": "h", "password": " db pw ", "sshPassword": ""}],
+    "s3Locations": [{"endpoint": "e", "bucket": "b", "secretKey": "s3 secret"}]
+  })"));
+  Storage::SaveBookmarks({{"home", "/home"}});
+  const std::string text = Read();
+  for (const char* plain : {"plain-key", "db pw", "s3 secret"}) EXPECT_EQ(text.find(plain), std::string::npos) << plain;
+  const Json settings = Root()["appSettings"];
+  EXPECT_EQ(settings["futureMember"], "kept");
+  EXPECT_EQ(settings["databaseConnections"][0]["sshPassword"], "");
+  EXPECT_EQ(settings["databaseConnections"][0]["host"], "h");
+  const TTarvonAppSettings loaded = Storage::LoadAppSettings();
+  EXPECT_EQ(loaded.OpenAIKey, "plain-key");
+  EXPECT_EQ(loaded.DatabaseConnections.at(0).Password, " db pw ");
+  EXPECT_EQ(loaded.S3Locations.at(0).SecretKey, "s3 secret");
+  EXPECT_EQ(Storage::LoadBookmarks().size(), 1u);
+}
+
 TEST_F(WorkspaceStorage, ASecretSealedUnderAnotherKeyReadsEmpty) {
   TTarvonAppSettings s = DefaultAppSettings();
   s.OpenAIKey = "sk-1";

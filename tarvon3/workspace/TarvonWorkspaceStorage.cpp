@@ -47,13 +47,18 @@ void PrepareDirectory(TDirectoryRule rule) {
     throw EError("Unable to create bookmark storage directory: " + dir);
 }
 
-// Replaces one member of the root (it becomes the last one) and writes the file.
+void SealPlainSettingsSecrets(Json& root);
+
+// Replaces one member of the root (it becomes the last one) and writes the
+// file. Secrets that an earlier version stored in the clear are sealed on
+// the way, whichever member is saved.
 void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   PrepareDirectory(rule);
   const std::string fileName = TTarvonWorkspaceStorage::StorageFileName();
   Json root = LoadRootObject(fileName).value_or(Json::object());
   root.erase(key);
   root[key] = std::move(value);
+  SealPlainSettingsSecrets(root);
   WriteJsonFile(fileName, root);
 }
 
@@ -293,6 +298,46 @@ constexpr auto kDownloadCredentialFields = [](auto& m, auto& e) {
   m.Secret("password", e.Password, !kTrimmed);
 };
 
+// Walks a stored record by its field table and seals each secret member that
+// is still plain text; every other member stays as it is.
+class TPlainSecretSealer {
+public:
+  explicit TPlainSecretSealer(Json& record) : FRecord(record) {}
+  template <class... A>
+  void Text(A&&...) {}
+  template <class... A>
+  void Int(A&&...) {}
+  template <class... A>
+  void Bool(A&&...) {}
+  template <class... A>
+  void Enum(A&&...) {}
+  void Secret(const char* name, const std::string&, bool trim) { Seal(FRecord, name, trim); }
+
+  static void Seal(Json& object, const char* name, bool trim) {
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_string()) return;
+    const std::string stored = member->get<std::string>();
+    const std::string plain = trim ? Trim(stored) : stored;
+    if (StartsWith(stored, kProtectedSecretPrefix) || Trim(plain).empty()) return;
+    *member = kProtectedSecretPrefix + ProtectSecret(plain, kSettingsSecretEntropy);
+  }
+
+private:
+  Json& FRecord;
+};
+
+template <class T, class TFields>
+void SealRecords(Json& settings, const char* array, const TFields& fields) {
+  const auto list = settings.find(array);
+  if (list == settings.end() || !list->is_array()) return;
+  for (Json& record : *list) {
+    if (!record.is_object()) continue;
+    TPlainSecretSealer sealer(record);
+    T unused;
+    fields(sealer, unused);
+  }
+}
+
 // A settings list of records: one object per record that keep(record, scope)
 // accepts; each record's scope is its key member, else its place in the list.
 template <class T, class TKeep, class TFields>
@@ -328,6 +373,30 @@ void ReadRecords(const Json& settings, const char* array, const char* keyMember,
     fields(reader, record);
     return record;
   });
+}
+
+TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets);
+
+void SealPlainSettingsSecrets(Json& root) {
+  const auto settings = root.find("appSettings");
+  if (settings == root.end() || !settings->is_object()) return;
+  Json sealed = *settings;
+  for (const char* name : {"googleDriveClientSecret", "googleDriveRefreshToken", "openAIKey", "geminiKey"})
+    TPlainSecretSealer::Seal(sealed, name, kTrimmed);
+  SealRecords<TGoogleDriveAccountEntry>(sealed, "googleDriveAccounts", kAccountFields);
+  SealRecords<TS3LocationEntry>(sealed, "s3Locations", kS3LocationFields);
+  SealRecords<TTransferLocationEntry>(sealed, "transferLocations", kTransferLocationFields);
+  SealRecords<TDatabaseConnectionEntry>(sealed, "databaseConnections", kDatabaseConnectionFields);
+  SealRecords<TDownloadCredentialEntry>(sealed, "downloadCredentials", kDownloadCredentialFields);
+  if (sealed == *settings) return;
+  // Settings that cannot be read are left exactly as they are stored, for
+  // the person to mend.
+  try {
+    ReadAppSettings(*settings, nullptr);
+  } catch (const EError&) {
+    return;
+  }
+  *settings = std::move(sealed);
 }
 
 Json WriteAppSettings(const TTarvonAppSettings& s, bool plainSecrets = false) {
