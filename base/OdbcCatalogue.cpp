@@ -80,11 +80,20 @@ std::string CurrentCatalog(SQLHDBC connection) {
   return reinterpret_cast<const char*>(name);
 }
 
+// Whether the DBMS behind the connection is SQLite, whose own tables are named sqlite_*.
+bool IsSqliteSource(SQLHDBC connection) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  return SQL_SUCCEEDED(::SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)) &&
+         ContainsIgnoreCase(reinterpret_cast<const char*>(name), "sqlite");
+}
+
 }  // namespace
 
 std::vector<TOdbcTableName> ListOdbcCatalogueTables(void* connection) {
   const SQLHDBC dbc = static_cast<SQLHDBC>(connection);
   const std::string catalog = CurrentCatalog(dbc);
+  const bool sqlite = IsSqliteSource(dbc);
   TStatement statement(dbc);
   const auto chars = [](const std::string& text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())); };
   const std::string types = "TABLE,VIEW";
@@ -106,6 +115,8 @@ std::vector<TOdbcTableName> ListOdbcCatalogueTables(void* connection) {
     // A driver that ignores the catalogue argument still names each row's.
     if (!catalog.empty() && !catalogNull && !rowCatalog.empty() && rowCatalog != catalog) continue;
     if (EqualsIgnoreCase(table.Schema, "pg_catalog") || EqualsIgnoreCase(table.Schema, "information_schema")) continue;
+    // SQLite's own tables (sqlite_sequence, sqlite_stat1), as "name not like 'sqlite_%'" leaves them out.
+    if (sqlite && table.Name.size() > 6 && StartsWithIgnoreCase(table.Name, "sqlite")) continue;
     tables.push_back(std::move(table));
   }
   return tables;

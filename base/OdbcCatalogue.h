@@ -20,7 +20,9 @@ std::string OdbcDiagnosticText(short handleType, void* handle);
 
 // The tables and views of the connected catalogue (the current database of
 // the connection, when the driver has catalogues), without the system
-// schemas pg_catalog and information_schema, in the driver's order.
+// schemas pg_catalog and information_schema and, behind a SQLite source,
+// without SQLite's own tables (sqlite_sequence and the like), in the
+// driver's order.
 // connection is an open SQLHDBC. Throws EError with the driver's message.
 std::vector<TOdbcTableName> ListOdbcCatalogueTables(void* connection);
 

@@ -176,7 +176,10 @@ void THostDatabaseScanner::LoadOdbcTables(const TFSIndexedRoot& root, std::vecto
   // The driver's catalogue, kept to the data source's own database: an
   // information_schema query lists every database of a MySQL server and
   // fails through the SQLite driver.
-  for (TOdbcTableName& table : ListOdbcCatalogueTables(connection.Handle())) tables.push_back(std::move(table.Name));
+  // A table keeps its schema where the source has schemas, so that two
+  // schemas' tables of one name stay two items.
+  for (TOdbcTableName& table : ListOdbcCatalogueTables(connection.Handle()))
+    tables.push_back(table.Schema.empty() ? std::move(table.Name) : table.Schema + "." + table.Name);
   connection.Commit();
 }
 

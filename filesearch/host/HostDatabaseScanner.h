@@ -18,7 +18,8 @@ namespace tarvon::fs {
 // Stateless; any thread.
 class THostDatabaseScanner {
 public:
-  // Appends the names in the order the catalogue query gives them.
+  // Appends the names in the order the catalogue query gives them; an ODBC
+  // source with schemas names each table schema.table.
   static void LoadTables(const TFSIndexedRoot& root, std::vector<std::string>& tables);
   static void LoadSqliteTables(const TFSIndexedRoot& root, std::vector<std::string>& tables);
   static void LoadMySqlTables(const TFSIndexedRoot& root, std::vector<std::string>& tables);

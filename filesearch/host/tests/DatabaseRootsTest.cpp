@@ -42,10 +42,13 @@ struct TServers {
         "create database shop; use shop; create table Orders (id int); create table Customers (id int); "
         "create view Summary as select count(*) as n from Orders;");
     Postgres->Psql("postgres", "create database pgshop");
-    Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n;");
+    Postgres->Psql("pgshop", "create table \"Invoices\" (id int); create view \"Totals\" as select 1 as n; "
+                             "create schema archive; create table archive.\"Invoices\" (id int);");
     Odbc->AddPostgres("tv_pgshop", *Postgres, "pgshop");
     Odbc->AddMariaDb("tv_mshop", *Maria, "shop");
-    Sqlite3Cli(*Files / "lite.db", "create table Parts (id int); create view Stock as select 1 as n;");
+    // An AUTOINCREMENT table makes SQLite keep its own sqlite_sequence table.
+    Sqlite3Cli(*Files / "lite.db", "create table Parts (id integer primary key autoincrement); "
+                                   "insert into Parts default values; create view Stock as select 1 as n;");
     Odbc->AddSqlite("tv_lshop", *Files / "lite.db");
   }
 };
@@ -192,13 +195,11 @@ TEST(DatabaseRoots, MariaDbAndPostgresThroughOdbcAreScannedAndSearched) {
   EXPECT_EQ(status.CompletedRoots, 2);
   EXPECT_EQ(index.Items("db://Maria"), "db://Maria|2|0\ndb://Maria/Customers|1|0\ndb://Maria/Orders|1|0\n"
                                        "db://Maria/Summary|1|0\n");
-  // The ODBC catalogue query has no schema filter: the tables of the data
-  // source's own catalogue come along.
-  const std::string pg = index.Items("db://PgShop");
-  EXPECT_NE(pg.find("db://PgShop/Invoices|1|0\n"), std::string::npos) << pg;
-  EXPECT_NE(pg.find("db://PgShop/Totals|1|0\n"), std::string::npos) << pg;
+  // Tables keep their schema: two schemas' tables of one name are two items.
+  EXPECT_EQ(index.Items("db://PgShop"), "db://PgShop|2|0\ndb://PgShop/archive.Invoices|1|0\n"
+                                        "db://PgShop/public.Invoices|1|0\ndb://PgShop/public.Totals|1|0\n");
   EXPECT_EQ(index.Items("db://Gone"), "");
-  EXPECT_EQ(index.Search("Invoices"), "db://PgShop/Invoices;");
+  EXPECT_EQ(index.Search("Totals"), "db://PgShop/public.Totals;");
   EXPECT_EQ(index.Search("customers"), "db://Maria/Customers;");
 
   // A password stored in the clear by an earlier version still connects;
@@ -221,7 +222,8 @@ TEST(DatabaseRoots, OdbcRootsListOnlyTheDataSourcesOwnTablesAndViews) {
     std::string Dsn, User, Password;
     std::vector<std::string> Tables;
   } cases[] = {
-      {"tv_pgshop", gServers->Postgres->User(), gServers->Postgres->Password(), {"Invoices", "Totals"}},
+      {"tv_pgshop", gServers->Postgres->User(), gServers->Postgres->Password(),
+       {"archive.Invoices", "public.Invoices", "public.Totals"}},
       {"tv_mshop", gServers->Maria->User(), gServers->Maria->Password(), {"Customers", "Orders", "Summary"}},
       {"tv_lshop", "", "", {"Parts", "Stock"}},
   };
@@ -250,7 +252,7 @@ TEST(DatabaseRoots, TunnelThroughLoopbackSshd) {
   EXPECT_EQ(status.ErrorCount, 0) << status.Message;
   EXPECT_EQ(index.Items("db://ViaSsh"), "db://ViaSsh|2|0\ndb://ViaSsh/Customers|1|0\ndb://ViaSsh/Orders|1|0\n"
                                         "db://ViaSsh/Summary|1|0\n");
-  EXPECT_NE(index.Items("db://PgViaSsh").find("db://PgViaSsh/Invoices|1|0"), std::string::npos);
+  EXPECT_NE(index.Items("db://PgViaSsh").find("db://PgViaSsh/public.Invoices|1|0"), std::string::npos);
   EXPECT_EQ(index.Search("summary"), "db://ViaSsh/Summary;");
   // Each tunnel lives only as long as its listing.
   EXPECT_FALSE(LoopbackPortAccepts(maria.SshLocalPort));
