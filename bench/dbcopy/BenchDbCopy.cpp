@@ -40,8 +40,42 @@ void Run(const std::vector<std::string>& argv, const TProcessOptions& options = 
 
 }  // namespace
 
+// "csv-import [MB]": a CSV file of that size (82 MB by default) imported into
+// a SQLite database, next to sqlite3's own .import of the same file, with the
+// peak memory of this process, which holds nothing else.
+int CsvImport(int megabytes) {
+  TTempDir work;
+  const std::string csv = work / "rows.csv";
+  {
+    std::string text = "id,name,amount,note\r\n";
+    for (long i = 1; text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024; ++i)
+      text += std::to_string(i) + ",name " + std::to_string(i) + " \xC3\xBC," + std::to_string(i * 0.25) +
+              ",\"note, \"\"" + std::to_string(i % 977) + "\"\" with a line\nbreak\"\r\n";
+    WriteTextFile(csv, text);
+  }
+  TTarvonAppSettings settings;
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = "lite";
+  e.DatabasePath = work / "target.db";
+  settings.DatabaseConnections.push_back(e);
+  ConfigureDatabaseConnections(settings);
+  const long rssStart = PeakRssMb();
+  std::string message;
+  const double ours = Seconds([&] { ImportCsvFileToDatabase(csv, "db:/lite", "rows", message); });
+  const long rssPeak = PeakRssMb();
+  const double sqlite = Seconds([&] {
+    Run({FindExecutableOnPath("sqlite3"), work / "peer.db", "-cmd", ".mode csv", ".import " + csv + " rows"});
+  });
+  std::printf("%s\n", message.c_str());
+  std::printf("CSV import of %d MB            %7.2f s   sqlite3 .import       %7.2f s   ratio %.2f\n", megabytes, ours,
+              sqlite, ours / sqlite);
+  std::printf("peak memory (MB): before the import %ld, at its peak %ld\n", rssStart, rssPeak);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "csv-import") return CsvImport(argc > 2 ? std::atoi(argv[2]) : 82);
   const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   TTempDir work;
   TPostgresServer pg;

@@ -4,8 +4,11 @@
 # of LOAD DATA), and exported as CSV (within 1.5x of sqlite3 -csv); peak
 # memory stays flat because the rows stream. PostgreSQL and MariaDB are
 # started on loopback in a temporary folder and stopped afterwards.
+# Then an 82 MB CSV file is imported into SQLite (aim: peak memory under
+# 64 MB, as the file is read in pieces), next to sqlite3's .import.
 # Usage: bench/dbcopy/run.sh [rows]   (build first: scripts/build.sh)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 bench_peers sqlite3 psql mariadb
-exec "$bin/bench_dbcopy" "${1:-1000000}"
+"$bin/bench_dbcopy" "${1:-1000000}"
+exec "$bin/bench_dbcopy" csv-import 82
