@@ -33,6 +33,15 @@ const char* DriverName(Engine engine) {
   }
 }
 
+// The ODBC driver splices the user, the password and the database into its
+// connection string: a value holding ";", "{" or "}" goes braced (with "}"
+// doubled), so it stays one value and adds no attribute. Plain values go as
+// they are, as not every driver takes braces off every attribute.
+QString OdbcAttributeValue(const std::string& value) {
+  if (value.find_first_of(";{}") == std::string::npos && Trim(value) == value) return QString::fromStdString(value);
+  return QString::fromStdString("{" + ReplaceAll(value, "}", "}}") + "}");
+}
+
 }  // namespace
 
 void EnsureDatabaseSshTunnel(const TDatabaseConnectionEntry& entry) {
@@ -80,16 +89,8 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
       break;
   }
   if (FEntry.Engine == Engine::dceODBC) {
-    // The ODBC driver splices the user and the password into its connection
-    // string: a value holding ";", "{" or "}" goes braced (with "}" doubled),
-    // so it stays one value and adds no attribute. Plain values go as they
-    // are, as not every driver takes braces off every attribute.
-    const auto braced = [](const std::string& value) {
-      if (value.find_first_of(";{}") == std::string::npos && Trim(value) == value) return QString::fromStdString(value);
-      return QString::fromStdString("{" + ReplaceAll(value, "}", "}}") + "}");
-    };
-    FDatabase.setUserName(braced(FEntry.UserName));
-    FDatabase.setPassword(braced(FEntry.Password));
+    FDatabase.setUserName(OdbcAttributeValue(FEntry.UserName));
+    FDatabase.setPassword(OdbcAttributeValue(FEntry.Password));
     return;
   }
   FDatabase.setUserName(QString::fromStdString(FEntry.UserName));
@@ -105,6 +106,40 @@ TDbConnection::~TDbConnection() {
 
 void TDbConnection::Connect() {
   if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
+  if (FEntry.Engine == Engine::dceODBC) UseOdbcDatabase();
+}
+
+std::string TDbConnection::CurrentOdbcDatabase() {
+  const TDatabaseConnectionEngine dialect = Dialect();
+  if (dialect == TDatabaseConnectionEngine::dceMySQL || dialect == TDatabaseConnectionEngine::dcePostgreSQL) {
+    QSqlQuery query =
+        Open(dialect == TDatabaseConnectionEngine::dceMySQL ? "select database()" : "select current_database()");
+    return query.next() ? query.value(0).toString().toStdString() : "";
+  }
+  SQLCHAR name[1024] = {};
+  SQLINTEGER length = 0;
+  SQLHANDLE connection = OdbcHandle();
+  if (!connection ||
+      !SQL_SUCCEEDED(SQLGetConnectAttr(connection, SQL_ATTR_CURRENT_CATALOG, name, sizeof name - 1, &length)))
+    return "";
+  return reinterpret_cast<const char*>(name);
+}
+
+void TDbConnection::UseOdbcDatabase() {
+  // A data source opens its own database: a database path of the connection
+  // must reach the database it names, or nothing. A single-file source has
+  // no databases to choose from.
+  const std::string wanted = Trim(FEntry.DatabaseName);
+  if (wanted.empty() || Dialect() == TDatabaseConnectionEngine::dceSQLite || CurrentOdbcDatabase() == wanted) return;
+  SQLSetConnectAttr(OdbcHandle(), SQL_ATTR_CURRENT_CATALOG,
+                    reinterpret_cast<SQLCHAR*>(const_cast<char*>(wanted.c_str())), SQL_NTS);
+  if (CurrentOdbcDatabase() == wanted) return;
+  // Drivers that cannot switch (PostgreSQL's) are asked for the database when they connect.
+  FDatabase.close();
+  FDatabase.setDatabaseName(QString::fromStdString(FEntry.OdbcDsn) + ";DATABASE=" + OdbcAttributeValue(wanted));
+  if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
+  if (CurrentOdbcDatabase() != wanted)
+    throw EError("The ODBC data source \"" + FEntry.OdbcDsn + "\" cannot open the database \"" + wanted + "\".");
 }
 
 void TDbConnection::StartTransaction() {

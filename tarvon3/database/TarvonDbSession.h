@@ -29,7 +29,10 @@ public:
   TDbConnection(const TDbConnection&) = delete;
   TDbConnection& operator=(const TDbConnection&) = delete;
 
-  // Throws EError with the driver's message.
+  // Throws EError with the driver's message. An ODBC connection with a
+  // database name is connected to that database (SQL_ATTR_CURRENT_CATALOG,
+  // else the driver's database attribute), or throws EError saying the data
+  // source cannot open it; a single-file source ignores the name.
   void Connect();
   void StartTransaction();
   void Commit();
@@ -74,6 +77,10 @@ public:
   void* OdbcHandle();
 
 private:
+  void UseOdbcDatabase();
+  // The database the ODBC connection is in; empty when the driver does not say.
+  std::string CurrentOdbcDatabase();
+
   TDatabaseConnectionEntry FEntry;
   std::string FName;
   QSqlDatabase FDatabase;

@@ -1,8 +1,10 @@
 #include "TarvonDbTableCopy.h"
 
+#include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
-#include "TarvonDbTableSchema.h"
+#include "TarvonDbStatement.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -20,6 +22,7 @@
 #include <libpq-fe.h>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 namespace tarvon::t3 {
@@ -42,199 +45,98 @@ const char* ModeVerb(TDatabaseTableCopyMode mode) {
   }
 }
 
+// A name no table of the target holds, for a copy's new table until it is complete.
+std::string PassingTableName(const char* suffix) {
+  return "tarvon_copy_" + std::to_string(std::random_device()()) + suffix;
+}
+
+// Drops a table that a failed copy left behind, on a connection of its own:
+// the copy's own may be the one that failed. False when that fails too.
+bool DropLeftoverTable(const TDatabaseConnectionEntry& entry, const std::string& database,
+                       const std::string& table) noexcept {
+  try {
+    TDbConnection connection(entry, database);
+    connection.Connect();
+    connection.Exec("drop table if exists " + connection.Quote(table));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The message of a failed copy, with the leftover table named when it could not be removed.
+[[noreturn]] void RethrowWithLeftover(const std::string& leftover, bool removed) {
+  if (removed) throw;
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    throw EError(std::string(error.what()) + " The unfinished copy \"" + leftover +
+                 "\" could not be removed from the target.");
+  }
+}
+
+// Whether a table or view answers to the quoted name (a probe that reads no row).
+bool TableAnswers(TDbConnection& connection, const std::string& quoted) {
+  try {
+    connection.Open("select 1 from " + quoted + " where 1 = 0");
+    return true;
+  } catch (const EError&) {
+    return false;
+  }
+}
+
+// MySQL commits a create and a drop at once: a copy that creates or replaces
+// fills a new table under a passing name, and only a complete one takes the
+// table's name, in one rename (with the old table, when it replaces, which is
+// dropped afterwards). A copy cut off at any point has not touched the table.
+// A create meets a table made meanwhile with the engine's own refusal.
+void PublishPassingTable(TDbConnection& connection, const TDatabaseConnectionEntry& entry,
+                         const std::string& database, const std::string& qualifier, const std::string& passing,
+                         const std::string& table, TDatabaseTableCopyMode mode) {
+  const std::string target = qualifier + connection.QuotePart(table);
+  if (mode != TDatabaseTableCopyMode::dtcmReplace || !TableAnswers(connection, target)) {
+    connection.Exec("rename table " + qualifier + connection.QuotePart(passing) + " to " + target);
+    return;
+  }
+  const std::string old = PassingTableName("_old");
+  connection.Exec("rename table " + target + " to " + qualifier + connection.QuotePart(old) + ", " + qualifier +
+                  connection.QuotePart(passing) + " to " + target);
+  try {
+    connection.Exec("drop table " + qualifier + connection.QuotePart(old));
+  } catch (const EError&) {
+    DropLeftoverTable(entry, database, old);
+  }
+}
+
 bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std::string& sourceDatabase,
                           const std::string& sourceTable, const std::string& targetDatabase,
                           TDatabaseTableCopyMode mode, std::string& statusMessage) {
   TDbConnection connection(sourceEntry, sourceDatabase);
   connection.Connect();
-  connection.StartTransaction();
   const std::string source = connection.QuotePart(sourceDatabase) + "." + connection.QuotePart(sourceTable);
-  const std::string target = connection.QuotePart(targetDatabase) + "." + connection.QuotePart(sourceTable);
+  const std::string qualifier = connection.QuotePart(targetDatabase) + ".";
+  const std::string target = qualifier + connection.QuotePart(sourceTable);
   if (mode == TDatabaseTableCopyMode::dtcmReplace && EqualsIgnoreCase(source, target))
     throw EError("Replace is not available when copying a table onto itself.");
-  if (mode == TDatabaseTableCopyMode::dtcmReplace) connection.Exec("drop table if exists " + target);
-  if (mode != TDatabaseTableCopyMode::dtcmAppend) connection.Exec("create table " + target + " like " + source);
-  connection.Exec("insert into " + target + " select * from " + source);
-  connection.Commit();
+  if (mode == TDatabaseTableCopyMode::dtcmAppend) {
+    connection.StartTransaction();
+    connection.Exec("insert into " + target + " select * from " + source);
+    connection.Commit();
+  } else {
+    const std::string passing = PassingTableName("_new");
+    try {
+      connection.Exec("create table " + qualifier + connection.QuotePart(passing) + " like " + source);
+      connection.StartTransaction();
+      connection.Exec("insert into " + qualifier + connection.QuotePart(passing) + " select * from " + source);
+      connection.Commit();
+      PublishPassingTable(connection, sourceEntry, targetDatabase, qualifier, passing, sourceTable, mode);
+    } catch (...) {
+      connection.Rollback();
+      RethrowWithLeftover(passing, DropLeftoverTable(sourceEntry, targetDatabase, passing));
+    }
+  }
   statusMessage = std::string(ModeVerb(mode)) + "\"" + sourceTable + "\" using MySQL server-side copy.";
   return true;
-}
-
-// What a copied column holds, from its declared type where the source's
-// catalogue gives one (the driver's field type says too little: SQLite
-// names every integer 32-bit, and exact numbers and fractional times do not
-// survive the drivers' number and time types).
-enum class TCopyKind { Other, Int16, Int32, Int64, UInt64, Bool, Float, Exact, Date, Time, Timestamp, TimestampTz, Bytes, Text };
-
-struct TCopyColumn {
-  TCopyKind Kind = TCopyKind::Other;
-  int Precision = -1, Scale = -1;  // of an exact number, when declared
-};
-
-// "numeric(38,10)" -> 38 and 10; missing numbers stay -1.
-void ParseTypeArguments(const std::string& type, int& first, int& second) {
-  first = second = -1;
-  const std::size_t open = type.find('(');
-  if (open == std::string::npos) return;
-  const std::vector<std::string> parts = Split(type.substr(open + 1, type.find(')', open) - open - 1), ',');
-  const auto number = [](const std::string& text) {
-    const std::string t = Trim(text);
-    if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 6) return -1;
-    return std::stoi(t);
-  };
-  if (!parts.empty()) first = number(parts[0]);
-  if (parts.size() > 1) second = number(parts[1]);
-}
-
-TCopyColumn ColumnFromDeclaredType(const std::string& declared, Engine dialect) {
-  const std::string type = ToLowerAscii(Trim(declared));
-  const std::string head = type.substr(0, type.find_first_of("( "));
-  const auto has = [&](const char* word) { return type.find(word) != std::string::npos; };
-  TCopyColumn column;
-  if (dialect == Engine::dceSQLite && has("int")) {
-    // Integer affinity: every SQLite integer is 64-bit.
-    column.Kind = TCopyKind::Int64;
-  } else if (has("unsigned") && (head == "bigint" || head == "int" || head == "integer" || head == "mediumint")) {
-    column.Kind = head == "bigint" ? TCopyKind::UInt64 : TCopyKind::Int64;
-  } else if (head == "tinyint" || head == "smallint" || head == "int2" || head == "year" || head == "smallserial") {
-    column.Kind = TCopyKind::Int16;
-  } else if (head == "int" || head == "integer" || head == "int4" || head == "mediumint" || head == "serial") {
-    column.Kind = TCopyKind::Int32;
-  } else if (head == "bigint" || head == "int8" || head == "bigserial") {
-    column.Kind = TCopyKind::Int64;
-  } else if (head == "bool" || head == "boolean") {
-    column.Kind = TCopyKind::Bool;
-  } else if (head == "numeric" || head == "decimal" || head == "dec" || head == "fixed") {
-    column.Kind = TCopyKind::Exact;
-    ParseTypeArguments(type, column.Precision, column.Scale);
-    if (column.Precision > 0 && column.Scale < 0) column.Scale = 0;
-  } else if (head == "real" || head == "float" || head == "double" || head == "float4" || head == "float8" ||
-             (dialect == Engine::dceSQLite && (has("real") || has("floa") || has("doub")))) {
-    column.Kind = TCopyKind::Float;
-  } else if (head == "date") {
-    column.Kind = TCopyKind::Date;
-  } else if (head == "timestamptz" || (head == "timestamp" && has("with time zone"))) {
-    column.Kind = TCopyKind::TimestampTz;
-  } else if (head == "timestamp" || head == "datetime") {
-    column.Kind = TCopyKind::Timestamp;
-  } else if (head == "time" && !has("with time zone")) {
-    column.Kind = TCopyKind::Time;
-  } else if (head == "bytea" || has("blob") || head == "binary" || head == "varbinary") {
-    column.Kind = TCopyKind::Bytes;
-  } else if (has("char") || has("text") || has("clob")) {
-    column.Kind = TCopyKind::Text;
-  }
-  return column;
-}
-
-// The declared type of every column, by name; empty where the source has
-// no catalogue the tools read (an ODBC source of another DBMS).
-std::vector<std::pair<std::string, std::string>> DeclaredColumnTypes(TDbConnection& connection,
-                                                                     const std::string& table) {
-  std::vector<std::pair<std::string, std::string>> types;
-  const Engine dialect = connection.Dialect();
-  if (dialect == Engine::dcePostgreSQL) {
-    // information_schema drops the precision of numbers and times.
-    QSqlQuery query = connection.Prepare(
-        "select attname, format_type(atttypid, atttypmod) from pg_attribute where attrelid = ?::regclass and "
-        "attnum > 0 and not attisdropped order by attnum");
-    query.bindValue(0, QString::fromStdString(connection.Quote(table)));
-    TDbConnection::ExecPrepared(query);
-    while (query.next()) types.emplace_back(query.value(0).toString().toStdString(), query.value(1).toString().toStdString());
-  } else if (dialect == Engine::dceMySQL || dialect == Engine::dceSQLite) {
-    for (const TDbFieldInfo& field : LoadTableFields(connection, table)) types.emplace_back(field.Name, field.Type);
-  }
-  return types;
-}
-
-// The kind of a field from the driver's type alone.
-TCopyColumn ColumnFromField(const QSqlField& field) {
-  TCopyColumn column;
-  switch (field.metaType().id()) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort: column.Kind = TCopyKind::Int16; break;
-    case QMetaType::Int: column.Kind = TCopyKind::Int32; break;
-    case QMetaType::UInt:
-    case QMetaType::LongLong: column.Kind = TCopyKind::Int64; break;
-    case QMetaType::ULongLong: column.Kind = TCopyKind::UInt64; break;
-    case QMetaType::Bool: column.Kind = TCopyKind::Bool; break;
-    case QMetaType::Double:
-    case QMetaType::Float: column.Kind = TCopyKind::Float; break;
-    case QMetaType::QDate: column.Kind = TCopyKind::Date; break;
-    case QMetaType::QByteArray: column.Kind = TCopyKind::Bytes; break;
-    default: break;
-  }
-  return column;
-}
-
-std::string CopyColumnTypeSql(const TCopyColumn& column, const QSqlField& field, Engine engine) {
-  const bool pg = engine == Engine::dcePostgreSQL, my = engine == Engine::dceMySQL;
-  switch (column.Kind) {
-    case TCopyKind::Int16: return "smallint";
-    case TCopyKind::Int32: return "integer";
-    case TCopyKind::Int64: return "bigint";
-    // Beyond a signed 64-bit number: exact text where no unsigned type exists.
-    case TCopyKind::UInt64: return my ? "bigint unsigned" : pg ? "numeric(20,0)" : "text";
-    case TCopyKind::Bool: return "boolean";
-    case TCopyKind::Float: return my ? "double" : "double precision";
-    case TCopyKind::Exact: {
-      // SQLite would turn the digits into a double: they stay text there.
-      if (!pg && !my) return "text";
-      const bool sized = column.Precision > 0 && column.Scale >= 0 && column.Scale <= column.Precision;
-      const std::string size =
-          sized ? "(" + std::to_string(column.Precision) + "," + std::to_string(column.Scale) + ")" : "";
-      if (pg) return "numeric" + size;
-      // Larger than MySQL's decimal: kept exact as text.
-      return sized && column.Precision <= 65 && column.Scale <= 30 ? "decimal" + size : "longtext";
-    }
-    case TCopyKind::Date: return "date";
-    case TCopyKind::Time: return pg || my ? "time(6)" : "time";
-    case TCopyKind::Timestamp: return pg ? "timestamp(6)" : my ? "datetime(6)" : "timestamp";
-    case TCopyKind::TimestampTz: return pg ? "timestamp(6) with time zone" : my ? "datetime(6)" : "timestamp";
-    case TCopyKind::Bytes: return pg ? "bytea" : my ? "longblob" : "blob";
-    case TCopyKind::Text:
-      if (field.length() > 0 && field.length() <= 1024) return "varchar(1024)";
-      return my ? "longtext" : "text";
-    case TCopyKind::Other: break;
-  }
-  return FieldTypeToSql(field, engine);
-}
-
-// The select expression of a column: numbers, exact numbers and times whose
-// drivers' types would round them are read as the server's own text.
-std::string CopySelectExpression(const std::string& quoted, const TCopyColumn& column, Engine source, Engine target) {
-  const bool text = column.Kind == TCopyKind::Exact || column.Kind == TCopyKind::UInt64 ||
-                    column.Kind == TCopyKind::Time || column.Kind == TCopyKind::Timestamp ||
-                    column.Kind == TCopyKind::TimestampTz;
-  if (!text) return quoted;
-  if (source == Engine::dcePostgreSQL) {
-    // Without a zone in the target, the instant is written in UTC.
-    if (column.Kind == TCopyKind::TimestampTz && target != Engine::dcePostgreSQL)
-      return "(" + quoted + " at time zone 'UTC')::text as " + quoted;
-    return quoted + "::text as " + quoted;
-  }
-  if (source == Engine::dceMySQL) return "cast(" + quoted + " as char) as " + quoted;
-  return quoted;
-}
-
-// The value as the target should receive it: nulls keep the column's type,
-// Booleans stay Booleans where the source stores them as numbers, and an
-// empty text or byte string stays empty (the drivers bind a null QByteArray
-// or QString as NULL).
-QVariant BindableValue(const QVariant& value, const QSqlField& field, const TCopyColumn& column) {
-  if (value.isNull()) return QVariant(field.metaType());
-  const int id = value.metaType().id();
-  // Only numbers become Booleans; any other value goes as it is and the target judges it.
-  if (column.Kind == TCopyKind::Bool && (id == QMetaType::LongLong || id == QMetaType::Int))
-    return QVariant(value.toLongLong() != 0);
-  // A tiny integer is a number, not a character.
-  if (id == QMetaType::Char || id == QMetaType::SChar || id == QMetaType::UChar) return QVariant(value.toInt());
-  if (id == QMetaType::QByteArray && value.toByteArray().isNull()) return QVariant(QByteArray(""));
-  if (id == QMetaType::QString && value.toString().isNull()) return QVariant(QString(""));
-  return value;
 }
 
 // PostgreSQL takes rows fastest through COPY: the rows go in its text
@@ -339,6 +241,144 @@ int RowsPerInsert(Engine dialect, int columnCount) {
   return std::max(1, std::min(200, 30000 / columnCount));
 }
 
+std::string CellForMessage(const QVariant& value) {
+  return TruncateUtf8(value.toString().toStdString(), 60);
+}
+
+// A value as the target should receive it: exactly, or refused with a
+// message when the target would change it. Nulls keep the column's type,
+// Booleans stay Booleans where the source stores them as numbers, and an
+// empty text or byte string stays empty (the drivers bind a null QByteArray
+// or QString as NULL).
+QVariant CopiedValue(const QVariant& value, const TDbColumn& column, Engine source, Engine target) {
+  if (value.isNull()) return QVariant(column.Field.metaType());
+  const int id = value.metaType().id();
+  const auto refuse = [&](const std::string& why) {
+    throw EError("Column \"" + column.Name + "\" holds " + why + "; nothing was copied.");
+  };
+  switch (column.Kind) {
+    case TDbValueKind::Int16:
+    case TDbValueKind::Int32:
+    case TDbValueKind::Int64:
+      // SQLite keeps a real number in a column declared integer; the target would round it.
+      if (id == QMetaType::Double) refuse("the value " + CellForMessage(value) + ", which is not a whole number");
+      break;
+    case TDbValueKind::Float:
+      if (id == QMetaType::LongLong && std::llabs(value.toLongLong()) > (1LL << 53))
+        refuse("the whole number " + CellForMessage(value) + ", which a floating-point column would round");
+      break;
+    case TDbValueKind::Date:
+    case TDbValueKind::Timestamp:
+    case TDbValueKind::TimestampTz:
+      // PostgreSQL's infinite and BC dates have no form in other engines' date types.
+      if (source == Engine::dcePostgreSQL && target != Engine::dcePostgreSQL && target != Engine::dceSQLite &&
+          id == QMetaType::QString) {
+        const std::string text = ToLowerAscii(value.toString().toStdString());
+        if (text.find("infinity") != std::string::npos || EndsWith(text, " bc"))
+          refuse("the date " + value.toString().toStdString() + ", which the target's date type cannot hold");
+      }
+      break;
+    default: break;
+  }
+  if (id == QMetaType::QByteArray && column.Kind != TDbValueKind::Bytes && column.Kind != TDbValueKind::Other)
+    refuse("a binary value in a column of another type");
+  // Only numbers become Booleans; any other value goes as it is and the target judges it.
+  if (column.Kind == TDbValueKind::Bool && (id == QMetaType::LongLong || id == QMetaType::Int))
+    return QVariant(value.toLongLong() != 0);
+  // A tiny integer is a number, not a character.
+  if (id == QMetaType::Char || id == QMetaType::SChar || id == QMetaType::UChar) return QVariant(value.toInt());
+  if (id == QMetaType::QByteArray && value.toByteArray().isNull()) return QVariant(QByteArray(""));
+  if (id == QMetaType::QString && value.toString().isNull()) return QVariant(QString(""));
+  return value;
+}
+
+// SQLite into SQLite: the target reads the source file itself, so every value
+// keeps its storage class and its bytes (text that is not UTF-8 included).
+long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnectionEntry& sourceEntry, bool sameFile,
+                                  const std::string& sourceTable, const std::string& targetTable,
+                                  const std::vector<TDbColumn>& columns, TDatabaseTableCopyMode mode) {
+  std::string from = target.Quote(sourceTable);
+  if (!sameFile) {
+    QSqlQuery attach = target.Prepare("attach database ? as tarvon_source");
+    attach.bindValue(0, QString::fromStdString(sourceEntry.DatabasePath));
+    TDbConnection::ExecPrepared(attach);
+    from = "tarvon_source." + from;
+  }
+  std::vector<std::string> names, definitions;
+  for (const TDbColumn& column : columns) {
+    names.push_back(target.QuotePart(column.Name));
+    definitions.push_back(Trim(names.back() + " " + column.DeclaredType));
+  }
+  long long copied = 0;
+  try {
+    target.StartTransaction();
+    if (mode == TDatabaseTableCopyMode::dtcmReplace) target.Exec("drop table main." + target.Quote(targetTable));
+    if (mode != TDatabaseTableCopyMode::dtcmAppend)
+      target.Exec("create table main." + target.Quote(targetTable) + " (" + Join(definitions, ", ") + ")");
+    QSqlQuery insert = target.Prepare("insert into main." + target.Quote(targetTable) + " (" + Join(names, ", ") +
+                                      ") select " + Join(names, ", ") + " from " + from);
+    TDbConnection::ExecPrepared(insert);
+    copied = insert.numRowsAffected();
+    insert = QSqlQuery();
+    target.Commit();
+  } catch (...) {
+    target.Rollback();
+    if (!sameFile) target.Exec("detach database tarvon_source");
+    throw;
+  }
+  if (!sameFile) target.Exec("detach database tarvon_source");
+  return copied;
+}
+
+// Streams the reader's rows into the target table; returns how many.
+long long WriteRows(TDbRowReader& reader, TDbConnection& target, const std::string& table,
+                    const std::vector<TDbColumn>& columns, Engine source, Engine dialect) {
+  const int count = static_cast<int>(columns.size());
+  std::vector<std::string> names;
+  QSqlRecord fields;
+  for (const TDbColumn& column : columns) {
+    names.push_back(target.QuotePart(column.Name));
+    fields.append(column.Field);
+  }
+  const auto value = [&](int i) {
+    return CopiedValue(reader.Value(i), columns[static_cast<std::size_t>(i)], source, dialect);
+  };
+  long long copied = 0;
+  if (target.Engine() == Engine::dcePostgreSQL) {
+    TPostgresCopyIn copy(target, "copy " + target.Quote(table) + " (" + Join(names, ", ") + ") from stdin");
+    if (copy.Active()) {
+      std::vector<QVariant> row(static_cast<std::size_t>(count));
+      while (reader.Next()) {
+        for (int i = 0; i < count; ++i) row[static_cast<std::size_t>(i)] = value(i);
+        copy.AddRow(row);
+        ++copied;
+      }
+      copy.Finish();
+      return copied;
+    }
+  }
+  const int batchRows = RowsPerInsert(dialect, count);
+  TDbStatement single(target, BuildInsertSql(dialect, table, fields, 1));
+  std::unique_ptr<TDbStatement> batch;
+  if (batchRows > 1) batch = std::make_unique<TDbStatement>(target, BuildInsertSql(dialect, table, fields, batchRows));
+  std::vector<QVariant> pending;
+  pending.reserve(static_cast<std::size_t>(batchRows * count));
+  const auto flush = [&](TDbStatement& statement, std::size_t from, int rows) {
+    for (int i = 0; i < rows * count; ++i) statement.Bind(i, pending[from + static_cast<std::size_t>(i)]);
+    statement.Exec();
+  };
+  while (reader.Next()) {
+    for (int i = 0; i < count; ++i) pending.push_back(value(i));
+    ++copied;
+    if (static_cast<int>(pending.size()) == batchRows * count) {
+      flush(batch ? *batch : single, 0, batchRows);
+      pending.clear();
+    }
+  }
+  for (std::size_t from = 0; from < pending.size(); from += static_cast<std::size_t>(count)) flush(single, from, 1);
+  return copied;
+}
+
 bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabaseConnectionEntry& targetEntry,
                      const std::string& sourceDatabase, const std::string& sourceTable,
                      const std::string& targetDatabase, TDatabaseTableCopyMode mode, std::string& statusMessage) {
@@ -346,43 +386,10 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   TDbConnection target(targetEntry, targetDatabase);
   source.Connect();
   target.Connect();
-  // The declared types are read before the transaction starts: a catalogue
-  // query that fails would end a PostgreSQL transaction with it.
-  std::vector<std::pair<std::string, std::string>> declared;
-  try {
-    declared = DeclaredColumnTypes(source, sourceTable);
-  } catch (const EError&) {
-    declared.clear();  // the driver's types decide then
-  }
-  source.StartTransaction();
-  target.StartTransaction();
-  // The shape first: the columns and their declared types decide what the
-  // target creates and how each value is read.
-  QSqlRecord fields;
-  {
-    QSqlQuery shape = source.Open(source.ShapeSql(sourceTable));
-    fields = shape.record();
-  }
-  if (fields.isEmpty()) throw EError("The source table has no fields.");
+  std::vector<TDbColumn> columns = ReadTableColumns(source, sourceTable);
+  if (columns.empty()) throw EError("The source table has no fields.");
   const Engine sourceDialect = source.Dialect();
   const Engine dialect = target.Dialect();
-  std::vector<TCopyColumn> kinds;
-  std::vector<std::string> expressions;
-  for (int i = 0; i < fields.count(); ++i) {
-    TCopyColumn column = ColumnFromField(fields.field(i));
-    for (const auto& [name, type] : declared)
-      if (name == fields.fieldName(i).toStdString()) {
-        const TCopyColumn fromType = ColumnFromDeclaredType(type, sourceDialect);
-        if (fromType.Kind != TCopyKind::Other) column = fromType;
-        break;
-      }
-    kinds.push_back(column);
-    expressions.push_back(
-        CopySelectExpression(source.QuotePart(fields.fieldName(i).toStdString()), column, sourceDialect, dialect));
-  }
-  // One forward-only read of the whole table: pages by offset without an
-  // order may skip or repeat rows, and the rows are never all in memory.
-  QSqlQuery reader = source.Open("select " + Join(expressions, ", ") + " from " + source.Quote(sourceTable));
   // A PostgreSQL schema means nothing to another engine (MySQL would read it
   // as a database, SQLite as an attached file): there the table keeps its
   // own name only.
@@ -395,87 +402,40 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   if (sourceDialect != Engine::dcePostgreSQL && dialect == Engine::dcePostgreSQL &&
       targetTable.find('.') != std::string::npos)
     targetTable = "public." + targetTable;
-  // MySQL commits a drop and a create at once: there a replace fills a new
-  // table under a passing name and swaps it in only once every row arrived,
-  // so a copy that fails keeps the old table.
-  const bool swap = mode == TDatabaseTableCopyMode::dtcmReplace && dialect == Engine::dceMySQL;
-  const std::string passing = "tarvon_copy_" + std::to_string(std::random_device()());
-  const std::string writeTable = swap ? passing + "_new" : targetTable;
-  if (mode == TDatabaseTableCopyMode::dtcmReplace && !swap) target.Exec("drop table " + target.Quote(targetTable));
-  if (mode != TDatabaseTableCopyMode::dtcmAppend) {
-    std::vector<std::string> definitions;
-    for (int i = 0; i < fields.count(); ++i)
-      definitions.push_back(QuoteSqlIdentifierPart(fields.fieldName(i).toStdString(), dialect) + " " +
-                            CopyColumnTypeSql(kinds[static_cast<std::size_t>(i)], fields.field(i), dialect));
-    target.Exec("create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")");
-  }
   long long copied = 0;
-  try {
-    const int columns = fields.count();
-    if (targetEntry.Engine == Engine::dcePostgreSQL) {
-      std::vector<std::string> names;
-      for (int i = 0; i < columns; ++i) names.push_back(target.QuotePart(fields.fieldName(i).toStdString()));
-      TPostgresCopyIn copy(target, "copy " + target.Quote(writeTable) + " (" + Join(names, ", ") + ") from stdin");
-      if (copy.Active()) {
-        std::vector<QVariant> row(static_cast<std::size_t>(columns));
-        while (reader.next()) {
-          for (int i = 0; i < columns; ++i)
-            row[static_cast<std::size_t>(i)] =
-                BindableValue(reader.value(i), fields.field(i), kinds[static_cast<std::size_t>(i)]);
-          copy.AddRow(row);
-          ++copied;
-        }
-        if (reader.lastError().isValid() && reader.lastError().type() != QSqlError::NoError)
-          throw EError(Trim(reader.lastError().text().toStdString()));
-        copy.Finish();
+  if (sourceEntry.Engine == Engine::dceSQLite && targetEntry.Engine == Engine::dceSQLite) {
+    copied = CopySqliteTableInSqlite(target, sourceEntry, SameDatabaseServer(sourceEntry, targetEntry), sourceTable,
+                                     targetTable, columns, mode);
+  } else {
+    if (dialect != Engine::dceSQLite) KindUntypedSqliteColumns(source, sourceTable, columns);
+    std::vector<std::string> definitions;
+    for (const TDbColumn& column : columns)
+      definitions.push_back(QuoteSqlIdentifierPart(column.Name, dialect) + " " +
+                            ColumnTypeSql(column, sourceDialect, dialect));
+    const bool passing = mode != TDatabaseTableCopyMode::dtcmAppend && dialect == Engine::dceMySQL;
+    const std::string writeTable = passing ? PassingTableName("_new") : targetTable;
+    const std::string create = "create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")";
+    source.StartTransaction();
+    try {
+      // MySQL's create ends any transaction: the rows' own starts after it.
+      if (passing) target.Exec(create);
+      target.StartTransaction();
+      if (mode == TDatabaseTableCopyMode::dtcmReplace && !passing) target.Exec("drop table " + target.Quote(targetTable));
+      if (mode != TDatabaseTableCopyMode::dtcmAppend && !passing) target.Exec(create);
+      {
+        TDbRowReader reader(source, ExactSelectSql(source, sourceTable, columns, dialect));
+        copied = WriteRows(reader, target, writeTable, columns, sourceDialect, dialect);
       }
-    }
-    const int batchRows = RowsPerInsert(dialect, columns);
-    QSqlQuery single = target.Prepare(BuildInsertSql(dialect, writeTable, fields, 1));
-    QSqlQuery batch = batchRows > 1 ? target.Prepare(BuildInsertSql(dialect, writeTable, fields, batchRows))
-                                    : QSqlQuery();
-    std::vector<QVariant> pending;
-    pending.reserve(static_cast<std::size_t>(batchRows * columns));
-    const auto flush = [&](QSqlQuery& query, int rows) {
-      for (int i = 0; i < rows * columns; ++i) query.bindValue(i, pending[static_cast<std::size_t>(i)]);
-      TDbConnection::ExecPrepared(query);
-      pending.clear();
-    };
-    while (reader.next()) {
-      for (int i = 0; i < columns; ++i)
-        pending.push_back(BindableValue(reader.value(i), fields.field(i), kinds[static_cast<std::size_t>(i)]));
-      ++copied;
-      if (static_cast<int>(pending.size()) == batchRows * columns) flush(batchRows > 1 ? batch : single, batchRows);
-    }
-    if (reader.lastError().isValid() && reader.lastError().type() != QSqlError::NoError)
-      throw EError(Trim(reader.lastError().text().toStdString()));
-    const std::vector<QVariant> rest = std::move(pending);
-    for (std::size_t row = 0; row < rest.size() / static_cast<std::size_t>(columns); ++row) {
-      pending.assign(rest.begin() + static_cast<long>(row * columns), rest.begin() + static_cast<long>((row + 1) * columns));
-      flush(single, 1);
-    }
-    target.Commit();
-    if (swap) {
-      single = QSqlQuery();
-      batch = QSqlQuery();
-      const std::string old = target.Quote(passing + "_old");
-      target.Exec("rename table " + target.Quote(targetTable) + " to " + old + ", " + target.Quote(writeTable) +
-                  " to " + target.Quote(targetTable));
-      target.Exec("drop table " + old);
-    }
-  } catch (...) {
-    // A table the failed copy created on MySQL is taken away again.
-    if (mode != TDatabaseTableCopyMode::dtcmAppend && dialect == Engine::dceMySQL) {
+      // Every row has been read without an error before anything is committed.
+      source.Commit();
+      target.Commit();
+      if (passing) PublishPassingTable(target, targetEntry, targetDatabase, "", writeTable, targetTable, mode);
+    } catch (...) {
       target.Rollback();
-      try {
-        target.Exec("drop table if exists " + target.Quote(writeTable));
-      } catch (const EError&) {
-      }
+      if (!passing) throw;
+      RethrowWithLeftover(writeTable, DropLeftoverTable(targetEntry, targetDatabase, writeTable));
     }
-    throw;
   }
-  reader = QSqlQuery();
-  source.Commit();
   statusMessage =
       std::string(ModeVerb(mode)) + "\"" + sourceTable + "\" with " + std::to_string(copied) + " row(s).";
   return true;

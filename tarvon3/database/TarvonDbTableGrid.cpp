@@ -1,7 +1,9 @@
 #include "TarvonDbTableGrid.h"
 
+#include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
 #include "TarvonDbSession.h"
+#include "TarvonDbStatement.h"
 #include "TarvonDbTableSchema.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -25,6 +27,22 @@ bool IsTextType(QMetaType type) { return type.id() == QMetaType::QString; }
 
 // A typed NULL: drivers that bind by type need to know what the NULL is.
 QVariant NullOf(QMetaType type) { return type.isValid() ? QVariant(type) : QVariant(); }
+
+
+// Whether the table's engine undoes a rolled-back write. MySQL's MyISAM,
+// Aria, MEMORY and their kind keep every write at once.
+bool TableCanRollBack(TDbConnection& connection, const std::string& table) {
+  if (connection.Dialect() != Engine::dceMySQL) return true;
+  try {
+    TDbStatement query(connection,
+                       "select engine from information_schema.tables where table_schema = database() and table_name = ?");
+    query.Bind(0, QString::fromStdString(table));
+    query.Exec();
+    return !query.Next() || query.Value(0).isNull() || EqualsIgnoreCase(query.Value(0).toString().toStdString(), "InnoDB");
+  } catch (const EError&) {
+    return true;
+  }
+}
 
 }  // namespace
 
@@ -66,6 +84,11 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
     connection.Connect();
     // An ODBC source pages in the dialect of the DBMS behind it.
     FStatement = connection.PageSql(FTableName, FPageSize, FOffset);
+    // Exact numbers and times are read as the server's text: a driver's
+    // number or time type would show a rounded value, a date rolled over.
+    const std::vector<TDbColumn> columns = ReadTableColumns(connection, FTableName);
+    const std::string list = ExactSelectList(connection, columns, connection.Dialect());
+    if (list != "*") FStatement.replace(FStatement.find(" * from "), 8, " " + list + " from ");
     connection.StartTransaction();
     {
       QSqlQuery query(connection.Database());
@@ -78,10 +101,11 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
         throw EError(text.empty() ? "The database reported an unknown error." : text);
       }
       const QSqlRecord record = query.record();
-      for (int i = 0; i < record.count(); ++i) {
+      for (const TDbColumn& c : columns) {
         TColumn column;
-        column.Name = record.fieldName(i).toStdString();
-        column.Type = record.field(i).metaType();
+        column.Name = c.Name;
+        // The column's own type decides how an edit is read, also where its value is read as text.
+        column.Type = c.Field.metaType();
         column.Binary = IsBinaryType(column.Type);
         column.Text = IsTextType(column.Type);
         FColumns.push_back(column);
@@ -237,8 +261,8 @@ void TDatabaseTableGrid::Apply() {
     }
     return " where " + Join(terms, " and ");
   };
-  const auto bindAll = [](QSqlQuery& query, const std::vector<QVariant>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) query.bindValue(static_cast<int>(i), values[i]);
+  const auto bindAll = [](TDbStatement& statement, const std::vector<QVariant>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) statement.Bind(static_cast<int>(i), values[i]);
   };
   const auto refuse = [](const char* what, long long rows) {
     throw EError(std::string(what) + " would have changed " + std::to_string(std::max(rows, 0LL)) +
@@ -250,16 +274,19 @@ void TDatabaseTableGrid::Apply() {
     std::string Sql, Match;
     std::vector<QVariant> Values, MatchValues;
     const char* What;
+    int Row = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
   };
   std::vector<TWrite> writes;
-  for (const std::vector<QVariant>& original : FDeleted) {
+  for (std::size_t d = 0; d < FDeleted.size(); ++d) {
     TWrite write{"", "", {}, {}, "Deleting a row"};
-    write.Match = where(original, write.MatchValues);
+    write.Match = where(FDeleted[d], write.MatchValues);
     write.Sql = "delete from " + table + write.Match + limit;
     write.Values = write.MatchValues;
+    write.Deleted = static_cast<int>(d);
     writes.push_back(std::move(write));
   }
-  for (const TRow& row : FRows) {
+  for (std::size_t r = 0; r < FRows.size(); ++r) {
+    const TRow& row = FRows[r];
     if (row.State != TRowState::Modified) continue;
     std::vector<std::string> sets;
     TWrite write{"", "", {}, {}, "Changing a row"};
@@ -272,44 +299,73 @@ void TDatabaseTableGrid::Apply() {
     write.Match = where(row.Original, write.MatchValues);
     write.Sql = "update " + table + " set " + Join(sets, ", ") + write.Match + limit;
     write.Values.insert(write.Values.end(), write.MatchValues.begin(), write.MatchValues.end());
+    write.Row = static_cast<int>(r);
     writes.push_back(std::move(write));
   }
-  // Every match is counted before the first write: a MyISAM, Aria or MEMORY
-  // table keeps what was written even when the transaction is rolled back.
-  for (const TWrite& write : writes) {
-    QSqlQuery count = connection.Prepare("select count(*) from " + table + write.Match);
-    bindAll(count, write.MatchValues);
-    TDbConnection::ExecPrepared(count);
-    const long long found = count.next() ? count.value(0).toLongLong() : 0;
-    if (found != 1) refuse(write.What, found);
-  }
-  for (const TWrite& write : writes) {
-    QSqlQuery query = connection.Prepare(write.Sql);
-    bindAll(query, write.Values);
-    TDbConnection::ExecPrepared(query);
-    if (query.numRowsAffected() != 1) refuse(write.What, query.numRowsAffected());
-  }
-  for (const TRow& row : FRows) {
+  for (std::size_t r = 0; r < FRows.size(); ++r) {
+    const TRow& row = FRows[r];
     if (row.State != TRowState::Inserted) continue;
     std::vector<std::string> names, marks;
-    std::vector<QVariant> values;
+    TWrite write{"", "", {}, {}, "Adding a row"};
     // Only what was filled in: the engine's defaults hold for the rest.
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
       names.push_back(connection.QuotePart(FColumns[i].Name));
       marks.push_back("?");
-      values.push_back(row.Current[i]);
+      write.Values.push_back(row.Current[i]);
     }
-    std::string sql;
     if (!names.empty())
-      sql = "insert into " + table + " (" + Join(names, ", ") + ") values (" + Join(marks, ", ") + ")";
+      write.Sql = "insert into " + table + " (" + Join(names, ", ") + ") values (" + Join(marks, ", ") + ")";
     else if (connection.Dialect() == Engine::dceMySQL)
-      sql = "insert into " + table + " () values ()";
+      write.Sql = "insert into " + table + " () values ()";
     else
-      sql = "insert into " + table + " default values";
-    QSqlQuery query = connection.Prepare(sql);
-    bindAll(query, values);
-    TDbConnection::ExecPrepared(query);
+      write.Sql = "insert into " + table + " default values";
+    write.Row = static_cast<int>(r);
+    writes.push_back(std::move(write));
+  }
+  // Every match is counted before the first write: a MyISAM, Aria or MEMORY
+  // table keeps what was written even when the transaction is rolled back.
+  for (const TWrite& write : writes) {
+    if (write.Match.empty()) continue;
+    TDbStatement count(connection, "select count(*) from " + table + write.Match);
+    bindAll(count, write.MatchValues);
+    count.Exec();
+    const long long found = count.Next() ? count.Value(0).toLongLong() : 0;
+    if (found != 1) refuse(write.What, found);
+  }
+  const bool undoable = TableCanRollBack(connection, FTableName);
+  std::size_t done = 0;
+  try {
+    for (; done < writes.size(); ++done) {
+      const TWrite& write = writes[done];
+      TDbStatement statement(connection, write.Sql);
+      bindAll(statement, write.Values);
+      statement.Exec();
+      if (!write.Match.empty() && statement.RowsAffected() != 1) refuse(write.What, statement.RowsAffected());
+    }
+  } catch (const std::exception& error) {
+    connection.Rollback();
+    if (undoable || done == 0) throw;
+    // The writes before the failing one stay in such a table: they are no
+    // longer pending, and the message says so.
+    beginResetModel();
+    std::vector<int> gone;
+    for (std::size_t k = 0; k < done; ++k) {
+      if (writes[k].Deleted >= 0) {
+        gone.push_back(writes[k].Deleted);
+        continue;
+      }
+      TRow& row = FRows[static_cast<std::size_t>(writes[k].Row)];
+      row.Original = row.Current;
+      row.Touched.assign(FColumns.size(), false);
+      row.State = TRowState::Unchanged;
+    }
+    std::sort(gone.rbegin(), gone.rend());
+    for (int d : gone) FDeleted.erase(FDeleted.begin() + d);
+    endResetModel();
+    throw EError(std::string(error.what()) + "\n\nThis table cannot undo changes: " + std::to_string(done) + " of " +
+                 std::to_string(writes.size()) +
+                 " change(s) were written before the failure and are no longer pending; the rest are.");
   }
   connection.Commit();
   // The written rows are read back, so generated keys and defaults show.

@@ -1,14 +1,17 @@
 #include "TarvonDbTableSchema.h"
 
 #include "TarvonDbConnections.h"
+#include "TarvonDbStatement.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
 #include <cctype>
+#include <memory>
 
 namespace tarvon::t3 {
 
@@ -23,12 +26,12 @@ std::string ColumnText(const QSqlQuery& query, const char* name) {
   return index < 0 ? "" : Text(query.value(index));
 }
 
-QSqlQuery RunBound(TDbConnection& connection, const std::string& sql, const std::vector<std::string>& values) {
-  QSqlQuery query = connection.Prepare(sql);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    query.bindValue(static_cast<int>(i), QString::fromStdString(values[i]));
-  TDbConnection::ExecPrepared(query);
-  return query;
+std::unique_ptr<TDbStatement> RunBound(TDbConnection& connection, const std::string& sql,
+                                       const std::vector<std::string>& values) {
+  auto statement = std::make_unique<TDbStatement>(connection, sql);
+  for (std::size_t i = 0; i < values.size(); ++i) statement->Bind(static_cast<int>(i), QString::fromStdString(values[i]));
+  statement->Exec();
+  return statement;
 }
 
 // Walks SQL text and reports each character with whether it lies outside
@@ -106,7 +109,7 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
     }
     return fields;
   }
-  QSqlQuery query;
+  std::unique_ptr<TDbStatement> query;
   if (dialect == Engine::dceMySQL) {
     query = RunBound(connection,
                      "select column_name, column_type, is_nullable, column_default, column_key, extra from "
@@ -127,29 +130,29 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
                      "from information_schema.columns where table_name = ? order by ordinal_position",
                      {tableName});
   }
-  while (query.next()) {
+  while (query->Next()) {
     TDbFieldInfo field;
-    field.Name = Text(query.value(0));
-    field.Type = Text(query.value(1));
-    field.Nullable = Text(query.value(2));
-    field.Default = Text(query.value(3));
-    field.Key = Text(query.value(4));
-    field.Extra = Text(query.value(5));
+    field.Name = Text(query->Value(0));
+    field.Type = Text(query->Value(1));
+    field.Nullable = Text(query->Value(2));
+    field.Default = Text(query->Value(3));
+    field.Key = Text(query->Value(4));
+    field.Extra = Text(query->Value(5));
     field.PrimaryKey = dialect == Engine::dceMySQL && field.Key == "PRI";
     fields.push_back(field);
   }
-  query = QSqlQuery();
+  query.reset();
   if (dialect == Engine::dcePostgreSQL && !fields.empty()) {
     std::string schema, table;
     SplitSchemaTable(tableName, schema, table);
-    QSqlQuery keys = RunBound(connection,
+    const auto keys = RunBound(connection,
                               "select a.attname from pg_index i join pg_attribute a on a.attrelid = i.indrelid and "
                               "a.attnum = any(i.indkey) where i.indisprimary and i.indrelid = "
                               "(quote_ident(?) || '.' || quote_ident(?))::regclass",
                               {schema, table});
-    while (keys.next())
+    while (keys->Next())
       for (TDbFieldInfo& field : fields)
-        if (field.Name == Text(keys.value(0))) field.PrimaryKey = true;
+        if (field.Name == Text(keys->Value(0))) field.PrimaryKey = true;
   }
   return fields;
 }
@@ -184,21 +187,21 @@ std::vector<TDbIndexInfo> LoadTableIndexes(TDbConnection& connection, const std:
   } else if (dialect == Engine::dcePostgreSQL) {
     std::string schema, table;
     SplitSchemaTable(tableName, schema, table);
-    QSqlQuery query = RunBound(connection,
+    const auto query = RunBound(connection,
                                "select indexname, indexdef from pg_indexes where schemaname = ? and tablename = ? "
                                "order by indexname",
                                {schema, table});
-    while (query.next()) {
-      const std::string definition = Text(query.value(1));
-      indexes.push_back({Text(query.value(0)), ToUpperAscii(definition).find(" UNIQUE INDEX ") != std::string::npos,
+    while (query->Next()) {
+      const std::string definition = Text(query->Value(1));
+      indexes.push_back({Text(query->Value(0)), ToUpperAscii(definition).find(" UNIQUE INDEX ") != std::string::npos,
                          definition});
     }
   } else {
-    QSqlQuery query = RunBound(connection,
+    const auto query = RunBound(connection,
                                "select index_name, non_unique, column_name from information_schema.statistics "
                                "where table_name = ? order by index_name, seq_in_index",
                                {tableName});
-    while (query.next()) merge(Text(query.value(0)), query.value(1).toInt() == 0, Text(query.value(2)));
+    while (query->Next()) merge(Text(query->Value(0)), query->Value(1).toInt() == 0, Text(query->Value(2)));
   }
   return indexes;
 }
@@ -225,10 +228,10 @@ void ExecuteDdl(const TDatabaseConnectionEntry& entry, const std::string& databa
 
 std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, const std::string& tableName,
                                                  const std::string& fieldName, const std::string& definition) {
-  QSqlQuery master = RunBound(connection, "select sql from sqlite_master where type = 'table' and name = ?", {tableName});
-  if (!master.next()) throw EError("The table \"" + tableName + "\" was not found.");
-  const std::string create = Text(master.value(0));
-  master = QSqlQuery();
+  auto master = RunBound(connection, "select sql from sqlite_master where type = 'table' and name = ?", {tableName});
+  if (!master->Next()) throw EError("The table \"" + tableName + "\" was not found.");
+  const std::string create = Text(master->Value(0));
+  master.reset();
 
   std::size_t open = std::string::npos, close = std::string::npos;
   std::vector<std::size_t> commas;
@@ -269,17 +272,17 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
   for (const TDbFieldInfo& field : LoadTableFields(connection, tableName))
     columns.push_back(connection.QuotePart(field.Name));
   std::vector<std::string> dependents;
-  QSqlQuery others = RunBound(connection,
+  auto others = RunBound(connection,
                               "select sql from sqlite_master where tbl_name = ? and type in ('index', 'trigger') "
                               "and sql is not null order by type, name",
                               {tableName});
-  while (others.next()) dependents.push_back(Text(others.value(0)));
-  others = QSqlQuery();
+  while (others->Next()) dependents.push_back(Text(others->Value(0)));
+  others.reset();
 
   std::string temporary = "tarvon_rebuild_" + tableName;
   for (int n = 2;; ++n) {
-    QSqlQuery taken = RunBound(connection, "select 1 from sqlite_master where name = ?", {temporary});
-    if (!taken.next()) break;
+    const auto taken = RunBound(connection, "select 1 from sqlite_master where name = ?", {temporary});
+    if (!taken->Next()) break;
     temporary = "tarvon_rebuild_" + tableName + "_" + std::to_string(n);
   }
   const std::string target = connection.Quote(tableName);
@@ -292,6 +295,19 @@ std::vector<std::string> RebuildSqliteTableField(TDbConnection& connection, cons
       "alter table " + staging + " rename to " + connection.QuotePart(tableName),
   };
   statements.insert(statements.end(), dependents.begin(), dependents.end());
+  // An AUTOINCREMENT table's counter lives in sqlite_sequence under its
+  // name: the drop takes it away and the new table would count on from its
+  // highest row, reusing the numbers of rows deleted before.
+  std::string sequence;
+  if (RunBound(connection, "select 1 from sqlite_master where name = 'sqlite_sequence'", {})->Next()) {
+    const auto seq = RunBound(connection, "select seq from sqlite_sequence where name = ?", {tableName});
+    if (seq->Next()) sequence = Text(seq->Value(0));
+  }
+  if (!sequence.empty()) {
+    statements.push_back("delete from sqlite_sequence where name = " + QuoteSqlText(tableName));
+    statements.push_back("insert into sqlite_sequence (name, seq) values (" + QuoteSqlText(tableName) + ", " +
+                         sequence + ")");
+  }
   // Views and triggers elsewhere that name the table must not be checked
   // against the schema while the table is briefly missing.
   connection.Exec("pragma legacy_alter_table = on");

@@ -1,7 +1,11 @@
 #include "TarvonDbTransfer.h"
 
+#include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbCsv.h"
+#include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
+#include "TarvonDbStatement.h"
 #include "TarvonDbTableCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -10,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -43,6 +48,12 @@ std::string FieldText(const QVariant& value) {
   return value.toString().toStdString();
 }
 
+// Quoted (inner quotes doubled) only when it holds a quote, a comma or a line break.
+std::string CsvQuotedText(const std::string& text) {
+  if (text.find_first_of("\",\n\r") == std::string::npos) return text;
+  return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
+}
+
 std::string FileNameWithoutExtension(const std::string& path) {
   const std::string name = ExtractFileName(path);
   const std::size_t dot = name.rfind('.');
@@ -51,12 +62,7 @@ std::string FileNameWithoutExtension(const std::string& path) {
 
 }  // namespace
 
-std::string CsvCellText(const QVariant& value) {
-  if (value.isNull()) return "";
-  const std::string text = FieldText(value);
-  if (text.find_first_of("\",\n\r") == std::string::npos) return text;
-  return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
-}
+std::string CsvCellText(const QVariant& value) { return value.isNull() ? "" : CsvQuotedText(FieldText(value)); }
 
 std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine) {
   if (value.isNull()) return "null";
@@ -74,50 +80,6 @@ std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engi
   // MySQL reads backslashes in string literals as escapes.
   if (engine == Engine::dceMySQL) text = ReplaceAll(text, "\\", "\\\\");
   return "'" + ReplaceAll(text, "'", "''") + "'";
-}
-
-TDatabaseCsvRows ParseCsvText(const std::string& text) {
-  TDatabaseCsvRows rows;
-  std::vector<std::string> cells;
-  std::string cell;
-  bool quoted = false;
-  const auto endCell = [&] {
-    cells.push_back(cell);
-    cell.clear();
-  };
-  const auto endRow = [&] {
-    endCell();
-    rows.push_back(cells);
-    cells.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          cell += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        cell += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      endCell();
-    } else if (c == '\n') {
-      endRow();
-    } else if (c == '\r') {
-      endRow();
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      cell += c;
-    }
-  }
-  if (!cell.empty() || !cells.empty()) endRow();
-  return rows;
 }
 
 std::string NormalizedDatabaseColumnName(const std::string& name, int index,
@@ -229,6 +191,49 @@ int ExecuteSqlStatementList(TDbConnection& connection, const std::string& sql) {
   return count;
 }
 
+namespace {
+
+// Whether the text is a number as SQL writes one bare: [+-]digits[.digits][e[+-]digits].
+bool IsNumberText(const std::string& text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i > from;
+  };
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  bool any = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    any = digits() || any;
+  }
+  if (!any) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// The cell or literal of a value as the reader holds it: exact numbers and
+// times are the server's own text, SQLite text keeps its bytes.
+std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn& kind, bool sql, Engine dialect) {
+  std::string bytes;
+  if (reader.TextBytes(column, bytes)) {
+    if (!sql) return CsvQuotedText(bytes);
+    if (dialect == Engine::dceMySQL) bytes = ReplaceAll(bytes, "\\", "\\\\");
+    return "'" + ReplaceAll(bytes, "'", "''") + "'";
+  }
+  const QVariant value = reader.Value(column);
+  if (sql && !value.isNull() && IsNumberKind(kind.Kind) && value.metaType().id() == QMetaType::QString &&
+      IsNumberText(value.toString().toStdString()))
+    return value.toString().toStdString();
+  return sql ? SqlLiteralText(value, dialect) : CsvCellText(value);
+}
+
+}  // namespace
+
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
                                TDatabaseTableExportFormat format, std::string& statusMessage) {
   TDatabaseConnectionEntry entry;
@@ -238,47 +243,43 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   if (!folder.empty()) ForceDirectories(folder);
   TDbConnection connection(entry, database);
   connection.Connect();
-  connection.StartTransaction();
-  QSqlQuery query = connection.Open("select * from " + connection.Quote(table));
   const Engine dialect = connection.Dialect();
+  const std::vector<TDbColumn> columns = ReadTableColumns(connection, table);
+  connection.StartTransaction();
+  TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
   // Written beside the target and renamed over it once complete: a failure
   // leaves no partial file, and a link planted at the name is replaced.
   TAtomicFileWriter file(targetFileName, NewDocumentFileMode());
-  const QSqlRecord fields = query.record();
-  const int columns = fields.count();
-  std::vector<std::string> names;
-  for (int i = 0; i < columns; ++i) names.push_back(fields.fieldName(i).toStdString());
+  const bool sql = format == TDatabaseTableExportFormat::dtefSQL;
   std::string insertHead;
-  if (format == TDatabaseTableExportFormat::dtefSQL) {
-    file.Write("-- Ordane SQL export\r\n-- Table: " + table + "\r\n" + BuildCreateTableSql(dialect, table, fields) +
-               ";\r\n");
-    std::vector<std::string> quoted;
-    for (const std::string& name : names) quoted.push_back(QuoteSqlIdentifierPart(name, dialect));
+  if (sql) {
+    // The source's own types, so the script keeps every value when it runs.
+    std::vector<std::string> definitions, quoted;
+    for (const TDbColumn& column : columns) {
+      quoted.push_back(QuoteSqlIdentifierPart(column.Name, dialect));
+      definitions.push_back(Trim(quoted.back() + " " + ColumnTypeSql(column, dialect, dialect)));
+    }
+    file.Write("-- Ordane SQL export\r\n-- Table: " + table + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
+               " (" + Join(definitions, ", ") + ");\r\n");
     insertHead = "insert into " + QuoteSqlIdentifier(table, dialect) + " (" + Join(quoted, ", ") + ") values (";
   } else {
     std::vector<std::string> header;
-    for (const std::string& name : names) header.push_back("\"" + ReplaceAll(name, "\"", "\"\"") + "\"");
+    for (const TDbColumn& column : columns) header.push_back("\"" + ReplaceAll(column.Name, "\"", "\"\"") + "\"");
     file.Write(Join(header, ",") + "\r\n");
   }
+  const int count = static_cast<int>(columns.size());
   long long rows = 0;
   std::string line;
-  while (query.next()) {
-    line.clear();
-    if (format == TDatabaseTableExportFormat::dtefSQL) {
-      line = insertHead;
-      for (int i = 0; i < columns; ++i) line += (i ? ", " : "") + SqlLiteralText(query.value(i), dialect);
-      line += ");\r\n";
-    } else {
-      for (int i = 0; i < columns; ++i) line += (i ? "," : "") + CsvCellText(query.value(i));
-      line += "\r\n";
-    }
+  while (reader.Next()) {
+    line = sql ? insertHead : "";
+    for (int i = 0; i < count; ++i)
+      line += (i ? (sql ? ", " : ",") : "") + ExportedCell(reader, i, columns[static_cast<std::size_t>(i)], sql, dialect);
+    line += sql ? ");\r\n" : "\r\n";
     file.Write(line);
     ++rows;
   }
-  if (query.lastError().type() != QSqlError::NoError) throw EError(Trim(query.lastError().text().toStdString()));
-  file.Commit();
-  query = QSqlQuery();
   connection.Commit();
+  file.Commit();
   statusMessage = "Exported table \"" + table + "\" to \"" + targetFileName + "\" with " + std::to_string(rows) +
                   " row(s).";
   return true;
@@ -290,31 +291,40 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   TDatabaseConnectionEntry entry;
   std::string database, message;
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
-  // Parsed as the bytes stand, so a quoted cell keeps its own line breaks.
-  const TDatabaseCsvRows rows = ParseCsvText(ReadFileBytes(csvFileName));
-  if (rows.empty()) throw EError("The CSV file is empty.");
+  // Read in pieces and parsed as the bytes stand, so a quoted cell keeps its
+  // own line breaks and a large file is never held whole.
+  TCsvFileReader csv(csvFileName);
+  std::vector<std::string> cells;
+  if (!csv.NextRow(cells)) throw EError("The CSV file is empty.");
   std::string table = Trim(tableName);
+  const bool named = !table.empty();
   if (table.empty()) table = FileNameWithoutExtension(csvFileName);
   if (table.empty()) table = "imported_table";
   std::vector<std::string> columns;
-  for (std::size_t i = 0; i < rows[0].size(); ++i)
-    columns.push_back(NormalizedDatabaseColumnName(rows[0][i], static_cast<int>(i), columns));
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    columns.push_back(NormalizedDatabaseColumnName(cells[i], static_cast<int>(i), columns));
   TDbConnection connection(entry, database);
   connection.Connect();
-  connection.StartTransaction();
   const Engine dialect = connection.Dialect();
+  // PostgreSQL reads the part before a dot as a schema: a name that comes
+  // from the file goes whole into the default schema, as a copied table does.
+  if (!named && dialect == Engine::dcePostgreSQL && table.find('.') != std::string::npos) table = "public." + table;
+  connection.StartTransaction();
   connection.Exec(BuildCreateCsvTableSql(dialect, table, columns));
-  QSqlQuery insert = connection.Prepare(BuildInsertCsvSql(dialect, table, columns));
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    for (std::size_t j = 0; j < columns.size(); ++j)
-      insert.bindValue(static_cast<int>(j), j < rows[r].size() ? QVariant(QString::fromStdString(rows[r][j]))
-                                                               : QVariant(QMetaType::fromType<QString>()));
-    TDbConnection::ExecPrepared(insert);
+  long long rows = 0;
+  {
+    TDbStatement insert(connection, BuildInsertCsvSql(dialect, table, columns));
+    while (csv.NextRow(cells)) {
+      for (std::size_t j = 0; j < columns.size(); ++j)
+        insert.Bind(static_cast<int>(j), j < cells.size() ? QVariant(QString::fromStdString(cells[j]))
+                                                           : QVariant(QMetaType::fromType<QString>()));
+      insert.Exec();
+      ++rows;
+    }
   }
-  insert = QSqlQuery();
   connection.Commit();
   statusMessage = "Imported \"" + ExtractFileName(csvFileName) + "\" as table \"" + table + "\" with " +
-                  std::to_string(rows.size() - 1) + " row(s).";
+                  std::to_string(rows) + " row(s).";
   return true;
 }
 

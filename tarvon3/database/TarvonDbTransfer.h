@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TarvonDbCsv.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // Tables to files and back: a table exported as CSV or as an SQL script, a
@@ -14,11 +15,10 @@ namespace tarvon::t3 {
 class TDbConnection;
 
 enum class TDatabaseTableExportFormat : int { dtefCSV = 0, dtefSQL = 1 };
-using TDatabaseCsvRows = std::vector<std::vector<std::string>>;
 
 // True with a status message; every failure throws EError. A failed export
-// leaves the partly written file behind; a failed import or script commits
-// nothing (statements the engine applies at once stay applied).
+// leaves no file; a failed import or script commits nothing (statements the
+// engine applies at once stay applied). An import reads its file in pieces.
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
                                TDatabaseTableExportFormat format, std::string& statusMessage);
 bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& targetDatabasePath,
@@ -32,7 +32,6 @@ std::string CsvCellText(const QVariant& value);
 // The value as an SQL literal of the engine: "null", bare numbers, 1/0 or
 // true/false, quoted texts, and bytes as the engine's hexadecimal literal.
 std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine);
-TDatabaseCsvRows ParseCsvText(const std::string& text);
 std::string NormalizedDatabaseColumnName(const std::string& name, int index,
                                          const std::vector<std::string>& existingNames);
 std::string BuildCreateCsvTableSql(TDatabaseConnectionEngine engine, const std::string& tableName,

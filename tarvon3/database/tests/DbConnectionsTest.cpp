@@ -226,6 +226,23 @@ TEST(DbTransferTextTest, CsvCellsColumnNamesAndLiterals) {
   EXPECT_EQ(SqlLiteralText(QVariant(42), Engine::dceSQLite), "42");
 }
 
+// A file is parsed in pieces: wherever a piece ends (inside quotes, between
+// a carriage return and its line feed, between two quotes), the rows are
+// those of the whole text.
+TEST(DbTransferTextTest, CsvPiecesParseAsTheWholeText) {
+  const std::string texts[] = {"a,\"b\"\"c\"\r\n\"x\r\ny\",\r\n\r\nlast", "\"\"\"\"\r\r\n,\n\"q\"\"\"", "\r\n", "\"open"};
+  for (const std::string& text : texts) {
+    const TDatabaseCsvRows whole = ParseCsvText(text);
+    for (std::size_t size = 1; size <= 3; ++size) {
+      TCsvRowParser parser;
+      TDatabaseCsvRows rows;
+      for (std::size_t i = 0; i < text.size(); i += size) parser.Feed(std::string_view(text).substr(i, size), rows);
+      parser.Finish(rows);
+      EXPECT_EQ(rows, whole) << text << " in pieces of " << size;
+    }
+  }
+}
+
 TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   const std::vector<std::string> statements =
       SplitSqlStatements("insert into t values ('a;b''c');\n/* x; */ select \"a;b\" from t; -- tail; end\n"

@@ -10,6 +10,8 @@
 #include "tarvon3/database/TarvonDbTableSchema.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
+#include "DbEngineServers.h"
+
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SshTunnel.h"
@@ -30,6 +32,7 @@
 using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::test;
+using namespace tarvon::t3::test;
 using Engine = TDatabaseConnectionEngine;
 
 namespace {
@@ -38,96 +41,9 @@ namespace {
 const std::string kTable = "it's a t";
 constexpr int kRows = 1001;
 
-struct TServers {
-  std::unique_ptr<TPostgresServer> Postgres;
-  std::unique_ptr<TMariaDbServer> Maria;
-  std::unique_ptr<TSshServer> Ssh;
-  std::unique_ptr<TOdbcDsns> Odbc;
-  std::unique_ptr<TTempDir> Files;
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TDbServers>(DbServers()));
 
-  TServers() {
-    Files = std::make_unique<TTempDir>();
-    Postgres = std::make_unique<TPostgresServer>();
-    Maria = std::make_unique<TMariaDbServer>();
-    Ssh = std::make_unique<TSshServer>();
-    Odbc = std::make_unique<TOdbcDsns>();
-    Postgres->Psql("postgres", "create database src");
-    Postgres->Psql("postgres", "create database dst");
-    Maria->Client("create database src; create database dst;");
-    Odbc->AddSqlite("tv_lite", *Files / "odbc.db");
-    Odbc->AddPostgres("tv_pg", *Postgres, "dst");
-    Odbc->AddMariaDb("tv_maria", *Maria, "dst");
-  }
-  ~TServers() { StopAllSshTunnels(); }
-};
-TServers* gServers = nullptr;
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(gServers));
-
-TDatabaseConnectionEntry ServerEntry(const std::string& key, Engine engine) {
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = key;
-  e.DisplayName = key;
-  e.Engine = engine;
-  e.Host = "127.0.0.1";
-  if (engine == Engine::dcePostgreSQL) {
-    e.Port = gServers->Postgres->Port();
-    e.UserName = gServers->Postgres->User();
-    e.Password = gServers->Postgres->Password();
-  } else {
-    e.Port = gServers->Maria->Port();
-    e.UserName = gServers->Maria->User();
-    e.Password = gServers->Maria->Password();
-  }
-  return e;
-}
-
-TDatabaseConnectionEntry FileEntry(const std::string& key, const std::string& file) {
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = key;
-  e.DisplayName = key;
-  e.DatabasePath = file;
-  return e;
-}
-
-TDatabaseConnectionEntry OdbcEntry(const std::string& key, const std::string& dsn, bool maria = false) {
-  TDatabaseConnectionEntry e;
-  e.ConnectionKey = key;
-  e.DisplayName = key;
-  e.Engine = Engine::dceODBC;
-  e.OdbcDsn = dsn;
-  e.DatabaseName = "dst";
-  if (dsn == "tv_pg" || maria) {
-    e.UserName = maria ? gServers->Maria->User() : gServers->Postgres->User();
-    e.Password = maria ? gServers->Maria->Password() : gServers->Postgres->Password();
-  }
-  return e;
-}
-
-void Configure() {
-  TTarvonAppSettings settings;
-  settings.DatabaseConnections = {FileEntry("lite", *gServers->Files / "a.db"),
-                                  FileEntry("lite2", *gServers->Files / "b.db"),
-                                  ServerEntry("pg", Engine::dcePostgreSQL),
-                                  ServerEntry("maria", Engine::dceMySQL),
-                                  OdbcEntry("odbc-lite", "tv_lite"),
-                                  OdbcEntry("odbc-pg", "tv_pg"),
-                                  OdbcEntry("odbc-maria", "tv_maria", true)};
-  TDatabaseConnectionEntry tunnel = ServerEntry("pg-ssh", Engine::dcePostgreSQL);
-  tunnel.SshEnabled = true;
-  tunnel.SshHost = "127.0.0.1";
-  tunnel.SshPort = gServers->Ssh->Port();
-  tunnel.SshUserName = gServers->Ssh->User();
-  tunnel.SshPrivateKeyPath = gServers->Ssh->KeyFile();
-  tunnel.SshLocalPort = FreeLoopbackPort();
-  settings.DatabaseConnections.push_back(tunnel);
-  ConfigureDatabaseConnections(settings);
-}
-
-TDatabaseConnectionEntry Configured(const std::string& key) {
-  const TTarvonAppSettings settings = ConfiguredDatabaseSettings();
-  return settings.DatabaseConnections.at(static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, key)));
-}
+void Configure() { ConfigureDbServers(); }
 
 // Row i of the fixture: every seventh row is null apart from its id.
 struct TRow {
@@ -398,7 +314,7 @@ TEST_F(DbEnginesTest, CopyModesAppendReplaceAndRefuseSelfReplace) {
   ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmCreate, message));
   ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmAppend, message));
   EXPECT_EQ(message, "Appended table \"" + kTable + "\" with 1001 row(s).");
-  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
+  EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
   ASSERT_TRUE(CopyDatabaseTableToTarget(source, "db:/lite2", TDatabaseTableCopyMode::dtcmReplace, message));
   EXPECT_EQ(message, "Replaced table \"" + kTable + "\" with 1001 row(s).");
   ExpectRowsIntact("lite2", "", kTable);
@@ -416,7 +332,7 @@ TEST_F(DbEnginesTest, SqlExportRunsBackIntoItsEngineAndCsvRoundTripsText) {
     const std::string targetPath = targets[i].Database.empty()
                                        ? "db:/" + targets[i].Key
                                        : BuildDatabaseNamePath(targets[i].Key, targets[i].Database);
-    const std::string sqlFile = *gServers->Files / (sources[i].Key + "/export.sql");
+    const std::string sqlFile = *DbServers()->Files / (sources[i].Key + "/export.sql");
     std::string message;
     ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(sources[i].Key, sources[i].Database, sources[i].Table), sqlFile,
                                           TDatabaseTableExportFormat::dtefSQL, message));
@@ -426,7 +342,7 @@ TEST_F(DbEnginesTest, SqlExportRunsBackIntoItsEngineAndCsvRoundTripsText) {
     ExpectRowsIntact(targets[i].Key, targets[i].Database, targets[i].Table);
     ASSERT_TRUE(DropDatabaseTablePath(TablePathOf(targets[i].Key, targets[i].Database, targets[i].Table), message));
 
-    const std::string csvFile = *gServers->Files / (sources[i].Key + "/rows.csv");
+    const std::string csvFile = *DbServers()->Files / (sources[i].Key + "/rows.csv");
     ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(sources[i].Key, sources[i].Database, sources[i].Table), csvFile,
                                           TDatabaseTableExportFormat::dtefCSV, message));
     ASSERT_TRUE(ImportCsvFileToDatabase(csvFile, targetPath, "", message));
@@ -532,8 +448,8 @@ TEST_F(DbEnginesTest, OdbcLoginsCarryAwkwardUserNamesAndPasswords) {
   struct Login {
     std::string Key, User;
   } logins[] = {{"odbc-pg", "odbc_user"}, {"odbc-maria", "odbc;user}"}};
-  gServers->Postgres->Psql("dst", "create role odbc_user login password '" + password + "'");
-  gServers->Maria->Client("create user 'odbc;user}'@'%' identified by '" + password +
+  DbServers()->Postgres->Psql("dst", "create role odbc_user login password '" + password + "'");
+  DbServers()->Maria->Client("create user 'odbc;user}'@'%' identified by '" + password +
                           "'; grant all on dst.* to 'odbc;user}'@'%'; grant all on src.* to 'odbc;user}'@'%';");
   TTarvonAppSettings settings = ConfiguredDatabaseSettings();
   for (const Login& login : logins) {
@@ -562,15 +478,18 @@ TEST_F(DbEnginesTest, DottedNamesWorkOnSqliteAndMariaDb) {
   TTempDir folder;
   const std::string csv = folder / "sales.2024.csv";
   WriteTextFile(csv, "id,name\r\n1,a\r\n");
+  // PostgreSQL names its tables schema.table: the file's name goes whole into the default schema.
   struct Place {
-    std::string Key, Database, Path;
-  } places[] = {{"lite", "", "db:/lite"}, {"maria", "src", "db:/maria/database/src"}};
+    std::string Key, Database, Path, Table;
+  } places[] = {{"lite", "", "db:/lite", "sales.2024"},
+                {"maria", "src", "db:/maria/database/src", "sales.2024"},
+                {"pg", "src", "db:/pg/database/src", "public.sales.2024"}};
   for (const Place& place : places) {
     SCOPED_TRACE(place.Key);
     std::string message;
     ASSERT_TRUE(ImportCsvFileToDatabase(csv, place.Path, "", message)) << message;
-    EXPECT_EQ(message, "Imported \"sales.2024.csv\" as table \"sales.2024\" with 1 row(s).");
-    const std::string table = TablePathOf(place.Key, place.Database, "sales.2024");
+    EXPECT_EQ(message, "Imported \"sales.2024.csv\" as table \"" + place.Table + "\" with 1 row(s).");
+    const std::string table = TablePathOf(place.Key, place.Database, place.Table);
     bool listed = false;
     for (const TFileEntry& e : ListDatabaseEntries(place.Path)) listed = listed || e.FullPath == table;
     EXPECT_TRUE(listed);
@@ -628,7 +547,7 @@ TEST_F(DbEnginesTest, ExportsReplaceTheirTargetWholeAndLeaveNothingOnFailure) {
 }
 
 TEST_F(DbEnginesTest, TunnelThroughLoopbackSshdIsStartedOnceAndRestartedWhenChanged) {
-  TScopedEnvironment path("PATH", gServers->Ssh->BinFolder() + ":" + std::getenv("PATH"));
+  TScopedEnvironment path("PATH", DbServers()->Ssh->BinFolder() + ":" + std::getenv("PATH"));
   const TFileEntryArray databases = ListDatabaseEntries("db:/pg-ssh");
   ASSERT_GT(databases.size(), 1u);
   const pid_t first = RunningSshTunnelProcess("pg-ssh");
@@ -689,7 +608,7 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   prompter.Answers = {TDbPromptAnswer::dpaNo};
   r = CopyDatabaseItems({table}, "db:/lite2", prompter);
   EXPECT_EQ(prompter.Asked, (std::vector<std::string>{"Database table exists"}));
-  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
+  EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "b.db", "select count(*) from \"it's a t\""), "2002\n");
 
   TTempDir folder;
   WriteTextFile(folder / (kTable + ".csv"), "taken");
@@ -702,7 +621,7 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   prompter.Texts = {"from_csv"};
   r = CopyDatabaseItems({EntryOf("x.csv", exported)}, "db:/lite2", prompter);
   EXPECT_EQ(r.StatusText, "Database import complete: 1 CSV table(s), 0 SQL file(s).");
-  EXPECT_EQ(Sqlite3Cli(*gServers->Files / "b.db", "select count(*) from from_csv"), "1001\n");
+  EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "b.db", "select count(*) from from_csv"), "1001\n");
 
   r = CopyDatabaseItems({table, EntryOf("x.csv", exported)}, "db:/lite2", prompter);
   EXPECT_EQ(r.Message, "Copy database tables separately from normal files and directories.");

@@ -235,6 +235,42 @@ TEST(DbTableToolsTest, TwinRowsInTablesWithoutRollbackAreRefusedBeforeAnythingIs
   }
 }
 
+// An apply that fails part-way on a table that cannot roll back: what was
+// written before the failure is no longer pending, and the message says so;
+// a table that rolls back keeps every change pending.
+TEST(DbTableToolsTest, AFailedApplyOnATableWithoutRollbackClearsWhatWasWritten) {
+  const TPlace& place = kPlaces[2];
+  for (const std::string engine : {"MyISAM", "InnoDB"}) {
+    SCOPED_TRACE(engine);
+    Exec(place, {"create table partial (id integer primary key, code varchar(10) unique) engine=" + engine,
+                 "insert into partial values (1, 'a'), (2, 'b'), (3, 'c')"});
+    TDatabaseTableGrid grid(place.Path("partial"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 3);
+    grid.SetValue(0, 1, QString("x"));
+    grid.SetValue(1, 1, QString("c"));  // taken by the third row
+    std::string message;
+    try {
+      grid.Apply();
+    } catch (const EError& e) {
+      message = e.what();
+    }
+    ASSERT_NE(message, "");
+    EXPECT_TRUE(grid.HasPendingChanges());
+    EXPECT_EQ(grid.headerData(1, Qt::Vertical).toString(), "✎");
+    if (engine == "MyISAM") {
+      EXPECT_NE(message.find("1 of 2 change(s) were written"), std::string::npos) << message;
+      EXPECT_NE(grid.headerData(0, Qt::Vertical).toString(), "✎");
+      EXPECT_EQ(Rows(place, "select code from partial order by id"), (std::vector<std::string>{"x", "b", "c"}));
+    } else {
+      EXPECT_EQ(message.find("were written"), std::string::npos) << message;
+      EXPECT_EQ(grid.headerData(0, Qt::Vertical).toString(), "✎");
+      EXPECT_EQ(Rows(place, "select code from partial order by id"), (std::vector<std::string>{"a", "b", "c"}));
+    }
+    Exec(place, {"drop table partial"});
+  }
+}
+
 // Values that do not compare equal to what was read (JSON, geometry, floats,
 // fractional times) do not stop an edit of a table with a primary key.
 TEST(DbTableToolsTest, RowsOfATableWithAPrimaryKeyAreFoundByTheKeyAlone) {
@@ -369,7 +405,8 @@ TEST(DbTableToolsTest, SqliteRebuildKeepsIndexesConstraintsAndViews) {
   const TPlace& place = kPlaces[0];
   Exec(place, {"create table kept (id integer primary key autoincrement, code text unique, n integer check (n >= 0))",
                "create index kept_n on kept (n)", "create view kept_view as select code from kept",
-               "insert into kept (code, n) values ('a', 1)", "insert into kept (code, n) values ('b', 2)"});
+               "insert into kept (code, n) values ('a', 1)", "insert into kept (code, n) values ('b', 2)",
+               "insert into kept (code, n) values ('gone', 3)", "delete from kept where code = 'gone'"});
   TDatabaseTableSchemaEditor editor(place.Path("kept"));
   editor.Refresh();
   TScriptedPrompter prompter;
@@ -382,6 +419,9 @@ TEST(DbTableToolsTest, SqliteRebuildKeepsIndexesConstraintsAndViews) {
   EXPECT_THROW(Exec(place, {"insert into kept (code, n) values ('c', -1)"}), EError);
   EXPECT_EQ(Rows(place, "select count(*) from sqlite_master where name like 'tarvon_rebuild%'"),
             (std::vector<std::string>{"0"}));
+  // AUTOINCREMENT counts on where it was: the deleted row's number is not given again.
+  Exec(place, {"insert into kept (code, n) values ('d', 4)"});
+  EXPECT_EQ(Rows(place, "select id from kept where code = 'd'"), (std::vector<std::string>{"4"}));
   Exec(place, {"drop view kept_view", "drop table kept"});
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+#include <QSqlField>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// What each column of a table holds, for the copies, exports and the grid
+// that must carry values exactly: the column's exact name, the driver's field
+// and the kind of value its declared type says (the driver's field type says
+// too little: SQLite names every integer 32-bit, and exact numbers and
+// fractional times do not survive the drivers' number and time types). From
+// the kinds follow the select that reads each value exactly (the server's own
+// text where a driver type would round it) and the column types that keep it.
+namespace tarvon::t3 {
+
+class TDbConnection;
+
+enum class TDbValueKind {
+  Other, Int16, Int32, Int64, UInt64, Bool, Float, Exact, Date, Time, Timestamp, TimestampTz, Bytes, Text
+};
+
+struct TDbColumn {
+  std::string Name;          // as the table names it
+  QSqlField Field;           // the driver's field of the shape query
+  TDbValueKind Kind = TDbValueKind::Other;
+  int Precision = -1, Scale = -1;  // of an exact number, when declared
+  std::string DeclaredType;  // as the catalogue gives it; empty when it gives none
+};
+
+// The kind a declared type names, in the dialect that declared it.
+TDbColumn ColumnFromDeclaredType(const std::string& declared, TDatabaseConnectionEngine dialect);
+
+// The table's columns in their order. Runs catalogue queries, so call it
+// before the connection's transaction starts (a failing catalogue query
+// would end a PostgreSQL transaction). Throws EError when the table cannot
+// be read.
+std::vector<TDbColumn> ReadTableColumns(TDbConnection& connection, const std::string& table);
+
+// SQLite columns that declare no type hold whatever their values are: each
+// such column is given the kind of the storage classes its values hold (one
+// pass over the table). A column of blobs mixed with other values has no
+// one type elsewhere and throws EError.
+void KindUntypedSqliteColumns(TDbConnection& connection, const std::string& table, std::vector<TDbColumn>& columns);
+
+// The select expression that reads a column exactly: exact numbers, large
+// unsigned numbers, dates and times as the server's own text (a PostgreSQL
+// instant with a zone in UTC when the target has no zone).
+std::string ExactSelectExpression(TDbConnection& source, const TDbColumn& column, TDatabaseConnectionEngine target);
+// The expressions joined by ", ", or "*" when every column reads as it is.
+std::string ExactSelectList(TDbConnection& source, const std::vector<TDbColumn>& columns,
+                            TDatabaseConnectionEngine target);
+// "select <ExactSelectList> from <table>".
+std::string ExactSelectSql(TDbConnection& source, const std::string& table, const std::vector<TDbColumn>& columns,
+                           TDatabaseConnectionEngine target);
+
+// The column type that keeps the column's values in the engine: the
+// source's own precision and range (numeric(p,s), timestamp(6), bigint
+// unsigned, datetime(6)); exact text where the engine has no such type.
+// A SQLite column written for SQLite keeps its declared type as it is.
+std::string ColumnTypeSql(const TDbColumn& column, TDatabaseConnectionEngine source, TDatabaseConnectionEngine engine);
+
+// Whether the kind's values read as text that is a number (written bare in SQL).
+bool IsNumberKind(TDbValueKind kind);
+
+}  // namespace tarvon::t3

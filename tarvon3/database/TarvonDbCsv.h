@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The CSV dialect that imports read: one pass over the characters with a flag
+// for being inside quotes; a double quote switches into quotes anywhere in a
+// cell, two inside quotes give one, "," ends a cell, a line feed or a
+// carriage return (with a line feed right behind it) ends a row. The text may
+// come in pieces, so a file is read without holding it whole.
+namespace tarvon::t3 {
+
+using TDatabaseCsvRows = std::vector<std::vector<std::string>>;
+
+class TCsvRowParser {
+public:
+  // Parses the next piece of the text; complete rows are appended to rows.
+  void Feed(std::string_view text, TDatabaseCsvRows& rows);
+  // The end of the text: a non-empty cell or a row with cells is the last row.
+  void Finish(TDatabaseCsvRows& rows);
+
+private:
+  void EndCell() { FCells.push_back(std::move(FCell)), FCell.clear(); }
+  void EndRow(TDatabaseCsvRows& rows);
+  std::vector<std::string> FCells;
+  std::string FCell;
+  bool FQuoted = false;
+  bool FQuoteAtEnd = false;    // a quote inside quotes ended the last piece
+  bool FSkipLineFeed = false;  // a carriage return ended the last piece
+};
+
+// The rows of a whole text. Every row has at least one cell.
+TDatabaseCsvRows ParseCsvText(const std::string& text);
+
+// The rows of a CSV file, read in pieces of a megabyte.
+class TCsvFileReader {
+public:
+  // Throws EError when the file cannot be opened.
+  explicit TCsvFileReader(const std::string& fileName);
+  ~TCsvFileReader();
+  TCsvFileReader(const TCsvFileReader&) = delete;
+  TCsvFileReader& operator=(const TCsvFileReader&) = delete;
+  // The next row; false after the last. Throws EError when reading fails.
+  bool NextRow(std::vector<std::string>& cells);
+
+private:
+  std::string FFileName;
+  std::FILE* FFile = nullptr;
+  TCsvRowParser FParser;
+  TDatabaseCsvRows FRows;
+  std::size_t FNext = 0;
+  bool FDone = false;
+};
+
+}  // namespace tarvon::t3

@@ -1,0 +1,140 @@
+#include "TarvonDbRowReader.h"
+
+#include "TarvonDbSession.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <cstring>
+#include <mysql.h>
+#include <sqlite3.h>
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+template <class T>
+T DriverHandle(TDbConnection& connection, const char* typeName) {
+  const QVariant handle = connection.Database().driver()->handle();
+  if (!handle.isValid() || std::strcmp(handle.typeName(), typeName) != 0) return nullptr;
+  return *static_cast<const T*>(handle.data());
+}
+
+std::string QueryErrorText(const QSqlQuery& query) {
+  const QSqlError error = query.lastError();
+  if (!error.isValid() || error.type() == QSqlError::NoError) return "";
+  const std::string text = Trim(error.text().toStdString());
+  return text.empty() ? "The database reported an unknown error." : text;
+}
+
+}  // namespace
+
+class TDbRowReader::TImpl {
+public:
+  virtual ~TImpl() = default;
+  virtual int ColumnCount() const = 0;
+  virtual bool Next() = 0;
+  virtual QVariant Value(int column) const = 0;
+  virtual bool TextBytes(int, std::string&) const { return false; }
+};
+
+namespace {
+
+// The drivers of Qt. MySQL's driver ends a streamed read quietly when the
+// connection drops, so the client library is asked for its last error too.
+class TQtReader : public TDbRowReader::TImpl {
+public:
+  TQtReader(TDbConnection& connection, const std::string& sql)
+      : FQuery(connection.Open(sql)), FMySql(DriverHandle<MYSQL*>(connection, "MYSQL*")) {
+    FColumns = FQuery.record().count();
+  }
+  int ColumnCount() const override { return FColumns; }
+  bool Next() override {
+    if (FQuery.next()) return true;
+    std::string error = QueryErrorText(FQuery);
+    if (error.empty() && FMySql && ::mysql_errno(FMySql) != 0) error = Trim(::mysql_error(FMySql));
+    if (!error.empty()) throw EError("Reading the source table failed: " + error);
+    return false;
+  }
+  QVariant Value(int column) const override { return FQuery.value(column); }
+
+private:
+  QSqlQuery FQuery;
+  MYSQL* FMySql;
+  int FColumns = 0;
+};
+
+class TSqliteReader : public TDbRowReader::TImpl {
+public:
+  TSqliteReader(sqlite3* db, const std::string& sql) : FDb(db) {
+    if (::sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &FStatement, nullptr) != SQLITE_OK)
+      throw EError(::sqlite3_errmsg(FDb));
+  }
+  ~TSqliteReader() override { ::sqlite3_finalize(FStatement); }
+  int ColumnCount() const override { return ::sqlite3_column_count(FStatement); }
+  bool Next() override {
+    const int rc = ::sqlite3_step(FStatement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw EError(std::string("Reading the source table failed: ") + ::sqlite3_errmsg(FDb));
+  }
+  QVariant Value(int column) const override {
+    switch (::sqlite3_column_type(FStatement, column)) {
+      case SQLITE_NULL: return {};
+      case SQLITE_INTEGER: return QVariant(static_cast<qlonglong>(::sqlite3_column_int64(FStatement, column)));
+      case SQLITE_FLOAT: return QVariant(::sqlite3_column_double(FStatement, column));
+      case SQLITE_BLOB: {
+        const char* data = static_cast<const char*>(::sqlite3_column_blob(FStatement, column));
+        const int size = ::sqlite3_column_bytes(FStatement, column);
+        return QVariant(size > 0 ? QByteArray(data, size) : QByteArray(""));
+      }
+      default: {
+        std::string bytes;
+        TextBytes(column, bytes);
+        if (!IsValidUtf8(bytes))
+          throw EError("Column \"" + std::string(::sqlite3_column_name(FStatement, column)) +
+                       "\" holds text that is not valid UTF-8, which the target would change; nothing was written.");
+        return QVariant(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+      }
+    }
+  }
+  bool TextBytes(int column, std::string& bytes) const override {
+    if (::sqlite3_column_type(FStatement, column) != SQLITE_TEXT) return false;
+    const char* text = reinterpret_cast<const char*>(::sqlite3_column_text(FStatement, column));
+    bytes.assign(text ? text : "", static_cast<std::size_t>(::sqlite3_column_bytes(FStatement, column)));
+    return true;
+  }
+
+private:
+  sqlite3* FDb;
+  sqlite3_stmt* FStatement = nullptr;
+};
+
+}  // namespace
+
+TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) {
+  sqlite3* sqlite = connection.Engine() == Engine::dceSQLite ? DriverHandle<sqlite3*>(connection, "sqlite3*") : nullptr;
+  if (sqlite) FImpl = std::make_unique<TSqliteReader>(sqlite, sql);
+  else FImpl = std::make_unique<TQtReader>(connection, sql);
+}
+
+TDbRowReader::~TDbRowReader() = default;
+
+int TDbRowReader::ColumnCount() const { return FImpl->ColumnCount(); }
+
+bool TDbRowReader::Next() {
+  if (!FImpl->Next()) return false;
+  ++FRow;
+  return true;
+}
+
+QVariant TDbRowReader::Value(int column) const { return FImpl->Value(column); }
+
+bool TDbRowReader::TextBytes(int column, std::string& bytes) const { return FImpl->TextBytes(column, bytes); }
+
+}  // namespace tarvon::t3

@@ -1,0 +1,187 @@
+// Copies and exports that fail part-way against real engines: a read killed
+// from a second session, a server that drops the connection, a table that
+// cannot take a value. A failed copy leaves the target as it was and no
+// table of its own behind; a failed export leaves no file.
+#include "DbEngineServers.h"
+
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbListings.h"
+#include "tarvon3/database/TarvonDbSession.h"
+#include "tarvon3/database/TarvonDbTableCopy.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::t3::test;
+using namespace tarvon::test;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TDbServers>(DbServers()));
+
+class DbCopyFailuresTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    TestCoreApplication();
+    // A second login on the MariaDB server: a copy between the two is a row copy.
+    DbServers()->Maria->Client("create user 'other'@'%' identified by 'other-secret'; grant all on *.* to 'other'@'%';");
+    ConfigureDbServers();
+    TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+    TDatabaseConnectionEntry other = ServerEntry("maria-other", TDatabaseConnectionEngine::dceMySQL);
+    other.UserName = "other";
+    other.Password = "other-secret";
+    settings.DatabaseConnections.push_back(other);
+    ConfigureDatabaseConnections(settings);
+    DbServers()->Maria->Client("create database seq; create table src.big (id integer primary key, name varchar(40)); "
+                               "insert into src.big select seq, concat('row ', seq) from seq.seq_1_to_300001;");
+  }
+};
+
+std::vector<std::string> Column(const std::string& key, const std::string& database, const std::string& sql) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  QSqlQuery q = c.Open(sql);
+  std::vector<std::string> values;
+  while (q.next()) values.push_back(q.value(0).isNull() ? "NULL" : q.value(0).toString().toStdString());
+  return values;
+}
+
+// The MariaDB tables of a database whose names start with the prefix.
+std::vector<std::string> MariaTables(const std::string& database, const std::string& prefix) {
+  return Column("maria", database,
+                "select table_name from information_schema.tables where table_schema = '" + database +
+                    "' and table_name like '" + prefix + "%' order by table_name");
+}
+
+// Kills, from a session of its own, the MariaDB connection whose statement
+// starts with the text, as soon as it runs; waits for it at most 60 s.
+class TStatementKiller {
+public:
+  explicit TStatementKiller(const std::string& statementStart)
+      : FThread([this, statementStart] {
+          TDbConnection c(Configured("maria"), "");
+          c.Connect();
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (!FStop && std::chrono::steady_clock::now() < deadline) {
+            QSqlQuery q = c.Open("select id from information_schema.processlist where id <> connection_id() and "
+                                 "info like '" + statementStart + "%' and info not like '%where 1 = 0'");
+            if (q.next()) {
+              c.Exec("kill " + q.value(0).toString().toStdString());
+              FKilled = true;
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~TStatementKiller() {
+    FStop = true;
+    FThread.join();
+  }
+  bool Killed() {
+    FStop = true;
+    FThread.join();
+    FThread = std::thread([] {});
+    return FKilled;
+  }
+
+private:
+  std::atomic<bool> FStop{false}, FKilled{false};
+  std::thread FThread;
+};
+
+}  // namespace
+
+// The copying connection is killed while the copy reads or fills: the old
+// table keeps its rows, no new table is swapped in, nothing is left behind.
+TEST_F(DbCopyFailuresTest, AReplaceWhoseConnectionIsKilledKeepsTheOldTable) {
+  struct Case {
+    const char* Name;
+    std::string Target, Killed;
+  } cases[] = {
+      // A row copy from another login: the source's read is cut off.
+      {"read killed", "maria-other", "select %from `big`"},
+      // The server-side copy inside one server: its insert is cut off.
+      {"server-side copy killed", "maria", "insert into `dst`.`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DbServers()->Maria->Client("create table dst.big (id integer, name varchar(40)); "
+                               "insert into dst.big values (1, 'old'), (2, 'old'), (3, 'old');");
+    std::string message;
+    bool threw = false;
+    TStatementKiller killer(c.Killed);
+    try {
+      CopyDatabaseTableToTarget(BuildDatabaseTablePath("maria", "src", "big"), BuildDatabaseNamePath(c.Target, "dst"),
+                                TDatabaseTableCopyMode::dtcmReplace, message);
+    } catch (const EError& e) {
+      threw = true;
+      message = e.what();
+    }
+    ASSERT_TRUE(killer.Killed()) << "the copy ended before it could be killed: " << message;
+    EXPECT_TRUE(threw) << message;
+    EXPECT_EQ(Column("maria", "dst", "select count(*) from big"), std::vector<std::string>{"3"});
+    EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), std::vector<std::string>{});
+    DbServers()->Maria->Client("drop table dst.big;");
+  }
+}
+
+// An export whose read is killed part-way is a failed export: no file.
+TEST_F(DbCopyFailuresTest, AnExportWhoseReadIsKilledWritesNoFile) {
+  TTempDir folder;
+  for (const auto format : {TDatabaseTableExportFormat::dtefCSV, TDatabaseTableExportFormat::dtefSQL}) {
+    std::string message;
+    bool threw = false;
+    TStatementKiller killer("select * from `big`");
+    try {
+      ExportDatabaseTableToFile(BuildDatabaseTablePath("maria", "src", "big"), folder / "big.out", format, message);
+    } catch (const EError& e) {
+      threw = true;
+    }
+    ASSERT_TRUE(killer.Killed());
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(PathExists(folder / "big.out"));
+  }
+}
+
+// A copy into MariaDB that the server refuses after the table was made (a
+// row beyond max_allowed_packet, which also drops the connection) leaves
+// no table, so the same copy can be tried again in create mode; a replace
+// keeps the old table and leaves no passing table either.
+TEST_F(DbCopyFailuresTest, ACopyThatTheServerCutsOffLeavesNoTable) {
+  const std::string file = *DbServers()->Files / "a.db";
+  Sqlite3Cli(file, "create table fat (id integer, data blob); insert into fat values (1, x'00ff'), "
+                   "(2, zeroblob(3000000));");
+  DbServers()->Maria->Client("set global max_allowed_packet = 1048576;");
+  std::string message;
+  EXPECT_THROW(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "fat"), "db:/maria/database/dst",
+                                         TDatabaseTableCopyMode::dtcmCreate, message),
+               EError);
+  EXPECT_FALSE(DatabaseTargetTableExists("db:/maria/database/dst", "fat"));
+  DbServers()->Maria->Client("create table dst.fat (id integer, data blob); insert into dst.fat values (7, x'07');");
+  EXPECT_THROW(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "fat"), "db:/maria/database/dst",
+                                         TDatabaseTableCopyMode::dtcmReplace, message),
+               EError);
+  EXPECT_EQ(Column("maria", "dst", "select id from fat"), std::vector<std::string>{"7"});
+  EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), std::vector<std::string>{});
+  DbServers()->Maria->Client("set global max_allowed_packet = 16777216; drop table dst.fat;");
+  // The create mode works once the row fits.
+  ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "fat"), "db:/maria/database/dst",
+                                        TDatabaseTableCopyMode::dtcmCreate, message))
+      << message;
+  EXPECT_EQ(Column("maria", "dst", "select length(data) from fat order by id"),
+            (std::vector<std::string>{"2", "3000000"}));
+  DbServers()->Maria->Client("drop table dst.fat;");
+  Sqlite3Cli(file, "drop table fat;");
+}

@@ -1,0 +1,98 @@
+#include "DbEngineServers.h"
+
+#include "base/SshTunnel.h"
+
+namespace tarvon::t3::test {
+
+using namespace tarvon::test;
+using Engine = TDatabaseConnectionEngine;
+
+TDbServers::TDbServers() {
+  Files = std::make_unique<TTempDir>();
+  Postgres = std::make_unique<TPostgresServer>();
+  Maria = std::make_unique<TMariaDbServer>();
+  Ssh = std::make_unique<TSshServer>();
+  Odbc = std::make_unique<TOdbcDsns>();
+  Postgres->Psql("postgres", "create database src");
+  Postgres->Psql("postgres", "create database dst");
+  Maria->Client("create database src; create database dst;");
+  Odbc->AddSqlite("tv_lite", *Files / "odbc.db");
+  Odbc->AddPostgres("tv_pg", *Postgres, "dst");
+  Odbc->AddMariaDb("tv_maria", *Maria, "dst");
+}
+
+TDbServers::~TDbServers() { StopAllSshTunnels(); }
+
+TDatabaseConnectionEntry ServerEntry(const std::string& key, Engine engine) {
+  const TDbServers& servers = *DbServers();
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.Engine = engine;
+  e.Host = "127.0.0.1";
+  if (engine == Engine::dcePostgreSQL) {
+    e.Port = servers.Postgres->Port();
+    e.UserName = servers.Postgres->User();
+    e.Password = servers.Postgres->Password();
+  } else {
+    e.Port = servers.Maria->Port();
+    e.UserName = servers.Maria->User();
+    e.Password = servers.Maria->Password();
+  }
+  return e;
+}
+
+TDatabaseConnectionEntry FileEntry(const std::string& key, const std::string& file) {
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.DatabasePath = file;
+  return e;
+}
+
+TDatabaseConnectionEntry OdbcEntry(const std::string& key, const std::string& dsn, bool maria) {
+  const TDbServers& servers = *DbServers();
+  TDatabaseConnectionEntry e;
+  e.ConnectionKey = key;
+  e.DisplayName = key;
+  e.Engine = Engine::dceODBC;
+  e.OdbcDsn = dsn;
+  e.DatabaseName = "dst";
+  if (dsn == "tv_pg" || maria) {
+    e.UserName = maria ? servers.Maria->User() : servers.Postgres->User();
+    e.Password = maria ? servers.Maria->Password() : servers.Postgres->Password();
+  }
+  return e;
+}
+
+void ConfigureDbServers() {
+  const TDbServers& servers = *DbServers();
+  TTarvonAppSettings settings;
+  settings.DatabaseConnections = {FileEntry("lite", *servers.Files / "a.db"),
+                                  FileEntry("lite2", *servers.Files / "b.db"),
+                                  ServerEntry("pg", Engine::dcePostgreSQL),
+                                  ServerEntry("maria", Engine::dceMySQL),
+                                  OdbcEntry("odbc-lite", "tv_lite"),
+                                  OdbcEntry("odbc-pg", "tv_pg"),
+                                  OdbcEntry("odbc-maria", "tv_maria", true)};
+  TDatabaseConnectionEntry tunnel = ServerEntry("pg-ssh", Engine::dcePostgreSQL);
+  tunnel.SshEnabled = true;
+  tunnel.SshHost = "127.0.0.1";
+  tunnel.SshPort = servers.Ssh->Port();
+  tunnel.SshUserName = servers.Ssh->User();
+  tunnel.SshPrivateKeyPath = servers.Ssh->KeyFile();
+  tunnel.SshLocalPort = FreeLoopbackPort();
+  settings.DatabaseConnections.push_back(tunnel);
+  ConfigureDatabaseConnections(settings);
+}
+
+TDatabaseConnectionEntry Configured(const std::string& key) {
+  const TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  return settings.DatabaseConnections.at(static_cast<std::size_t>(FindDatabaseConnectionIndex(settings, key)));
+}
+
+std::string TargetPathOf(const std::string& key, const std::string& database) {
+  return database.empty() ? "db:/" + key : BuildDatabaseNamePath(key, database);
+}
+
+}  // namespace tarvon::t3::test

@@ -1,0 +1,46 @@
+#pragma once
+// The servers and connection entries that the database tools' engine tests
+// share: a folder of SQLite files, PostgreSQL and MariaDB servers on
+// loopback with databases "src" and "dst" each, ODBC data sources over all
+// three, and an sshd for tunnels. A test program starts them once (see
+// DbServers) and configures the entries below.
+#include "tarvon3/database/TarvonDbConnections.h"
+
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <memory>
+#include <string>
+
+namespace tarvon::t3::test {
+
+struct TDbServers {
+  std::unique_ptr<tarvon::test::TTempDir> Files;
+  std::unique_ptr<tarvon::test::TPostgresServer> Postgres;
+  std::unique_ptr<tarvon::test::TMariaDbServer> Maria;
+  std::unique_ptr<tarvon::test::TSshServer> Ssh;
+  std::unique_ptr<tarvon::test::TOdbcDsns> Odbc;
+  TDbServers();
+  ~TDbServers();
+};
+
+// The program's servers while its cases run (null before and after).
+inline TDbServers*& DbServers() {
+  static TDbServers* servers = nullptr;
+  return servers;
+}
+
+// Entries of the servers: "pg" and "maria" without a database, "lite" and
+// "lite2" on two files, "odbc-lite", "odbc-pg" and "odbc-maria" on data
+// sources whose database is "dst" (the last two name it too), and "pg-ssh"
+// through the sshd.
+TDatabaseConnectionEntry ServerEntry(const std::string& key, TDatabaseConnectionEngine engine);
+TDatabaseConnectionEntry FileEntry(const std::string& key, const std::string& file);
+TDatabaseConnectionEntry OdbcEntry(const std::string& key, const std::string& dsn, bool maria = false);
+// Configures the entries above as the tools' settings.
+void ConfigureDbServers();
+TDatabaseConnectionEntry Configured(const std::string& key);
+// "db:/<key>" for a file or data source, else the database's path.
+std::string TargetPathOf(const std::string& key, const std::string& database);
+
+}  // namespace tarvon::t3::test

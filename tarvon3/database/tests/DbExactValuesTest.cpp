@@ -1,0 +1,221 @@
+// Values at the edges of their types through exports, copies, the grid and
+// ODBC, against the real engines: each arrives exactly as it was, or the
+// copy is refused with a message and leaves no table.
+#include "DbEngineServers.h"
+
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbListings.h"
+#include "tarvon3/database/TarvonDbSession.h"
+#include "tarvon3/database/TarvonDbTableCopy.h"
+#include "tarvon3/database/TarvonDbTableGrid.h"
+#include "tarvon3/database/TarvonDbTransfer.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::t3::test;
+using namespace tarvon::test;
+
+namespace {
+
+class DbExactValuesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    TestCoreApplication();
+    ConfigureDbServers();
+  }
+};
+
+// The rows of a query, each row's cells as text joined by "|" ("NULL" for null).
+std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  QSqlQuery q = c.Open(sql);
+  std::vector<std::string> rows;
+  while (q.next()) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < q.record().count(); ++i)
+      cells.push_back(q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString());
+    rows.push_back(Join(cells, "|"));
+  }
+  return rows;
+}
+
+void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  for (const std::string& s : statements) c.Exec(s);
+}
+
+}  // namespace
+
+// Exact numbers, microseconds, the last microsecond of a day and of a year,
+// a 64-bit unsigned maximum and a date past 2038 leave in CSV and SQL as
+// the server holds them; the SQL script declares the source's own types and
+// runs back without loss; the grid shows the same.
+TEST_F(DbExactValuesTest, ExportsAndTheGridKeepExactNumbersAndTimes) {
+  struct Case {
+    std::string Key, Table, Create, Insert, Read;
+    std::string CsvLine;
+    std::vector<std::string> Declared;
+    int TimeColumn;
+  } cases[] = {
+      {"pg", "public.exact_export", "create table exact_export (n numeric(38,10), ts timestamp(6), tm time(6), d date)",
+       "insert into exact_export values (12345678901234567890.1234567891, '1999-12-31 23:59:59.999999', "
+       "'23:59:59.999999', '2024-02-29')",
+       "select n::text, ts::text, tm::text, d::text from exact_export",
+       "12345678901234567890.1234567891,1999-12-31 23:59:59.999999,23:59:59.999999,2024-02-29",
+       {"numeric(38,10)", "timestamp(6)", "time(6)"}, 1},
+      {"maria", "exact_export", "create table exact_export (u bigint unsigned, at datetime(6), n decimal(38,10))",
+       "insert into exact_export values (18446744073709551615, '2100-01-01 00:00:00.000001', "
+       "12345678901234567890.1234567891)",
+       "select cast(u as char), cast(at as char), cast(n as char) from exact_export",
+       "18446744073709551615,2100-01-01 00:00:00.000001,12345678901234567890.1234567891",
+       {"bigint unsigned", "datetime(6)", "decimal(38,10)"}, 1},
+  };
+  TTempDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    Exec(c.Key, "src", {c.Create, c.Insert});
+    const std::vector<std::string> expected = Rows(c.Key, "src", c.Read);
+    ASSERT_EQ(expected.size(), 1u);
+    const std::string path = BuildDatabaseTablePath(c.Key, "src", c.Table);
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(path, folder / (c.Key + ".csv"), TDatabaseTableExportFormat::dtefCSV, message));
+    const std::vector<std::string> lines = Split(ReadTextFile(folder / (c.Key + ".csv")), '\n');
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.CsvLine + "\r");
+
+    ASSERT_TRUE(ExportDatabaseTableToFile(path, folder / (c.Key + ".sql"), TDatabaseTableExportFormat::dtefSQL, message));
+    const std::string script = ReadTextFile(folder / (c.Key + ".sql"));
+    for (const std::string& type : c.Declared) EXPECT_NE(script.find(type), std::string::npos) << type << "\n" << script;
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / (c.Key + ".sql"), BuildDatabaseNamePath(c.Key, "dst"), message))
+        << script;
+    EXPECT_EQ(Rows(c.Key, "dst", c.Read), expected);
+
+    TDatabaseTableGrid grid(path);
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 1);
+    EXPECT_EQ(TDatabaseTableGrid::CellText(grid.Value(0, c.TimeColumn)).toStdString(), Split(c.CsvLine, ',')[c.TimeColumn]);
+    Exec(c.Key, "src", {"drop table exact_export"});
+    Exec(c.Key, "dst", {"drop table exact_export"});
+  }
+}
+
+// Values that copies used to change while saying "Copied": each now
+// arrives exactly, or the copy stops with a message and leaves no table.
+TEST_F(DbExactValuesTest, CopiesCarryAwkwardValuesExactlyOrRefuse) {
+  const std::string lite = *DbServers()->Files / "a.db";
+  Sqlite3Cli(lite, "create table quoted (\"a\"\"b\" text, n integer); insert into quoted values ('kept', 1);"
+                   "create table untyped (id integer, v); insert into untyped values (1, x'00ff'), (2, null), (3, x'');"
+                   "create table realint (n integer); insert into realint values (1), (1.5);"
+                   "create table badtext (t text); insert into badtext values (cast(x'41ff42' as text));");
+  Exec("pg", "src", {"create table dates (id integer, d date, ts timestamp)",
+                     "insert into dates values (1, 'infinity', '-infinity'), (2, '0044-03-15 BC', "
+                     "'0044-03-15 12:00:00 BC'), (3, '2024-01-01', '2024-01-01 00:00:00')"});
+  struct Copy {
+    const char* Name;
+    std::string Source, Target, Table;
+    std::string Read;                    // read back from the target; empty when the copy must be refused
+    std::vector<std::string> Expected;   // those rows, or the start of the refusal
+  } copies[] = {
+      {"a name holding a quote", BuildDatabaseTablePath("lite", "quoted"), "db:/pg/database/dst", "public.quoted",
+       "select \"a\"\"b\", n from quoted", {"kept|1"}},
+      {"blobs in an untyped column", BuildDatabaseTablePath("lite", "untyped"), "db:/pg/database/dst",
+       "public.untyped", "select id, pg_typeof(v)::text, encode(v, 'hex') from untyped order by id",
+       {"1|bytea|00ff", "2|bytea|NULL", "3|bytea|"}},
+      {"infinite and BC dates", BuildDatabaseTablePath("pg", "src", "public.dates"), "db:/pg/database/dst",
+       "public.dates", "select id, d::text, ts::text from dates order by id",
+       {"1|infinity|-infinity", "2|0044-03-15 BC|0044-03-15 12:00:00 BC", "3|2024-01-01|2024-01-01 00:00:00"}},
+      {"infinite dates into MariaDB", BuildDatabaseTablePath("pg", "src", "public.dates"), "db:/maria/database/dst",
+       "dates", "", {"Column \"d\" holds the date infinity"}},
+      {"a real in an integer column into MariaDB", BuildDatabaseTablePath("lite", "realint"), "db:/maria/database/dst",
+       "realint", "", {"Column \"n\" holds the value 1.5"}},
+      {"a real in an integer column into PostgreSQL", BuildDatabaseTablePath("lite", "realint"),
+       "db:/pg/database/dst", "public.realint", "", {"Column \"n\" holds the value 1.5"}},
+      {"text that is not UTF-8 into SQLite", BuildDatabaseTablePath("lite", "badtext"), "db:/lite2", "badtext",
+       "select hex(t), typeof(t) from badtext", {"41FF42|text"}},
+      {"text that is not UTF-8 into PostgreSQL", BuildDatabaseTablePath("lite", "badtext"), "db:/pg/database/dst",
+       "public.badtext", "", {"Column \"t\" holds text that is not valid UTF-8"}},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.Name);
+    std::string message;
+    const std::string key = copy.Target.substr(4, copy.Target.find('/', 4) == std::string::npos
+                                                      ? std::string::npos
+                                                      : copy.Target.find('/', 4) - 4);
+    const std::string database = key == "lite2" ? "" : "dst";
+    if (copy.Read.empty()) {
+      try {
+        CopyDatabaseTableToTarget(copy.Source, copy.Target, TDatabaseTableCopyMode::dtcmCreate, message);
+        ADD_FAILURE() << "copied: " << message;
+      } catch (const EError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(copy.Expected[0], 0), 0u) << e.what();
+      }
+      EXPECT_FALSE(DatabaseTargetTableExists(copy.Target, copy.Table));
+      continue;
+    }
+    ASSERT_TRUE(CopyDatabaseTableToTarget(copy.Source, copy.Target, TDatabaseTableCopyMode::dtcmCreate, message))
+        << message;
+    EXPECT_EQ(Rows(key, database, copy.Read), copy.Expected);
+    ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(key, database, copy.Table), message));
+  }
+  Sqlite3Cli(lite, "drop table quoted; drop table untyped; drop table realint; drop table badtext;");
+  Exec("pg", "src", {"drop table dates"});
+}
+
+// Each database path under an ODBC connection reaches its own database: its
+// listing, a copy into it and the grid's edits. Text written through ODBC
+// into MariaDB arrives without a trailing NUL.
+TEST_F(DbExactValuesTest, OdbcDatabasePathsReachTheirOwnDatabaseAndTextKeepsItsLength) {
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  for (const auto& [key, dsn] : {std::pair{"odbc-pg-all", "tv_pg"}, std::pair{"odbc-maria-all", "tv_maria"}}) {
+    TDatabaseConnectionEntry e = OdbcEntry(key, dsn, std::string(dsn) == "tv_maria");
+    e.DatabaseName.clear();
+    settings.DatabaseConnections.push_back(e);
+  }
+  ConfigureDatabaseConnections(settings);
+  const std::string lite = *DbServers()->Files / "a.db";
+  Sqlite3Cli(lite, "create table landed (id integer, name text); insert into landed values (1, 'landed one');");
+  struct Case {
+    std::string Key, Server, Listed;
+  } cases[] = {{"odbc-pg-all", "pg", "public.only_in_src"}, {"odbc-maria-all", "maria", "only_in_src"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    Exec(c.Server, "src", {"create table only_in_src (id integer)"});
+    std::vector<std::string> listed;
+    for (const TFileEntry& e : ListDatabaseEntries(BuildDatabaseNamePath(c.Key, "src"))) listed.push_back(e.Name);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), c.Listed), listed.end()) << Join(listed, ", ");
+    std::string message;
+    ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "landed"), BuildDatabaseNamePath(c.Key, "src"),
+                                          TDatabaseTableCopyMode::dtcmCreate, message))
+        << message;
+    const std::string hex = c.Server == "pg" ? "upper(encode(convert_to(name, 'UTF8'), 'hex'))" : "hex(name)";
+    EXPECT_EQ(Rows(c.Server, "src", "select " + hex + " from landed"), std::vector<std::string>{"6C616E646564206F6E65"});
+    EXPECT_FALSE(DatabaseTargetTableExists(BuildDatabaseNamePath(c.Server, "dst"), "landed"));
+
+    TDatabaseTableGrid grid(BuildDatabaseTablePath(c.Key, "src", c.Server == "pg" ? "public.landed" : "landed"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 1);
+    grid.SetValue(0, 1, QString("edited"));
+    grid.Apply();
+    EXPECT_EQ(Rows(c.Server, "src", "select " + hex + " from landed"), std::vector<std::string>{"656469746564"});
+    Exec(c.Server, "src", {"drop table only_in_src", "drop table landed"});
+  }
+  TTempDir folder;
+  WriteTextFile(folder / "landed.csv", "name\r\nlanded one\r\n");
+  std::string message;
+  ASSERT_TRUE(ImportCsvFileToDatabase(folder / "landed.csv", "db:/odbc-maria-all/database/src", "", message));
+  EXPECT_EQ(Rows("maria", "src", "select hex(name) from landed"), std::vector<std::string>{"6C616E646564206F6E65"});
+  Exec("maria", "src", {"drop table landed"});
+  Sqlite3Cli(lite, "drop table landed;");
+  ConfigureDbServers();
+}
