@@ -47,11 +47,20 @@ int CsvImport(int megabytes) {
   TTempDir work;
   const std::string csv = work / "rows.csv";
   {
+    // Written in pieces, so that the file never sits in this process's memory.
+    std::FILE* file = std::fopen(csv.c_str(), "wb");
     std::string text = "id,name,amount,note\r\n";
-    for (long i = 1; text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024; ++i)
+    std::size_t written = 0;
+    for (long i = 1; written + text.size() < static_cast<std::size_t>(megabytes) * 1024 * 1024; ++i) {
       text += std::to_string(i) + ",name " + std::to_string(i) + " \xC3\xBC," + std::to_string(i * 0.25) +
               ",\"note, \"\"" + std::to_string(i % 977) + "\"\" with a line\nbreak\"\r\n";
-    WriteTextFile(csv, text);
+      if (text.size() > (1 << 16)) {
+        written += std::fwrite(text.data(), 1, text.size(), file);
+        text.clear();
+      }
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
   }
   TTarvonAppSettings settings;
   TDatabaseConnectionEntry e;
