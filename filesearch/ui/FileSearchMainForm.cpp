@@ -18,6 +18,7 @@
 #include "base/Strings.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,7 +85,33 @@ TFileSearchMainForm::TFileSearchMainForm(const std::vector<std::string>& argumen
 TFileSearchMainForm::~TFileSearchMainForm() {
   // The search thread uses the search flow; its results, posted to this
   // window, are dropped with it.
+  FClosing = true;
+  if (FSearchFlow) FSearchFlow->Cancel();
   if (FSearchThread.joinable()) FSearchThread.join();
+}
+
+void TFileSearchMainForm::closeEvent(QCloseEvent* event) {
+  FClosing = true;
+  FStartupTimer->stop();
+  FScanTimer->stop();
+  if (FSearchFlow) FSearchFlow->Cancel();
+  if (FResultPreview) FResultPreview->CancelBackgroundWork();
+  QWidget::closeEvent(event);
+}
+
+bool TFileSearchMainForm::FinishBackgroundWork(std::chrono::milliseconds timeout) {
+  FClosing = true;
+  if (FSearchFlow) FSearchFlow->Cancel();
+  const auto due = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const bool previewEnded = !FResultPreview || FResultPreview->CancelBackgroundWork();
+    const bool searchEnded = !FSearchThread.joinable() || FSearchEnded.load();
+    if (previewEnded && searchEnded) break;
+    if (std::chrono::steady_clock::now() >= due) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (FSearchThread.joinable()) FSearchThread.join();
+  return true;
 }
 
 void TFileSearchMainForm::BuildUI() {

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +50,13 @@ public:
   // file cannot be read.
   explicit TFileSearchMainForm(const std::vector<std::string>& arguments, QWidget* parent = nullptr);
   ~TFileSearchMainForm() override;
+
+  // For a window that closes: its search and its preview's worker run are
+  // cancelled (their workers killed), and this waits at most timeout for
+  // them to end. False when one is still held up (in a system call that
+  // does not return); the caller then ends the process without destroying
+  // the window, which would wait for it. Main thread.
+  bool FinishBackgroundWork(std::chrono::milliseconds timeout);
 
   // The root dialog; tests replace it. Returns true when the root was edited.
   std::function<bool(TFSIndexedRoot& root)> ExecuteRootDialog;
@@ -128,6 +137,9 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  // Closing the window ends the work it started in this process (a scan or
+  // the runtime it started belongs to the worker and goes on).
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -189,7 +201,9 @@ private:
   QLabel* FSearchSummaryLabel = nullptr;
   std::unique_ptr<TUiSearchFlow> FSearchFlow;
   std::thread FSearchThread;  // the running search; joined when its results arrive
+  std::atomic<bool> FSearchEnded{false};  // the running search's thread has nothing left to do
   bool FSearchAgain = false;  // asked for while a search ran
+  bool FClosing = false;      // the window was closed: nothing new starts, results are dropped
   std::unique_ptr<TFSSearchResponse> FSearchResponse;
   TUiLaunchRequest FStartupRequest;
   QLabel* FStatusLabel = nullptr;

@@ -110,6 +110,7 @@ void TFileSearchMainForm::HandleSearch() {
     SetSummary("Enter a file/pattern search, a text-in-files search, or both.");
     return;
   }
+  if (FClosing) return;
   if (SearchRunning()) {
     FSearchAgain = true;
     return;
@@ -122,6 +123,7 @@ void TFileSearchMainForm::HandleSearch() {
     FSearchButton->setText("Searching...");
     QApplication::setOverrideCursor(Qt::BusyCursor);
   }
+  FSearchEnded.store(false);
   FSearchThread = std::thread([this, &flow, n, c, b] {
     std::shared_ptr<TFSSearchResponse> response;
     std::string error;
@@ -132,11 +134,14 @@ void TFileSearchMainForm::HandleSearch() {
     }
     QMetaObject::invokeMethod(
         this, [this, response, error] { Guarded([&] { FinishSearch(response, error); }); }, Qt::QueuedConnection);
+    FSearchEnded.store(true);
   });
 }
 
 void TFileSearchMainForm::FinishSearch(std::shared_ptr<TFSSearchResponse> response, const std::string& error) {
+  if (!FSearchThread.joinable()) return;  // joined by a closing window
   FSearchThread.join();
+  if (FClosing) return;
   if (!kOrdane) {
     QApplication::restoreOverrideCursor();
     FSearchButton->setText("Search");

@@ -76,13 +76,21 @@ int TUiHostClient::ExecuteHostCommand(const std::string& command, const std::str
   TProcessOptions options;
   options.WorkingDir = workingDir;
   options.MergeStdErr = true;
+  options.Abort = Abort;
+  auto cancelled = [&] { return Abort && Abort(); };
   for (int attempt = 1;; ++attempt) {
     const TProcessResult result = RunProcess(HostExecutablePath, arguments, options);
+    if (result.Aborted || cancelled()) throw EError("Cancelled.");
     const std::string output = Trim(result.StdOut);
     const bool failed = result.ExitCode != 0 || (!responseFileName.empty() && !PathExists(responseFileName));
     if (failed && attempt < SQLITE_HOST_COMMAND_MAX_ATTEMPTS && FsSqliteSupport::IsTransientSqliteIssue(output)) {
       if (!responseFileName.empty()) ::unlink(responseFileName.c_str());
-      std::this_thread::sleep_for(std::chrono::milliseconds(FsSqliteSupport::BuildSqliteRetryDelayMs(attempt)));
+      const auto due = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(FsSqliteSupport::BuildSqliteRetryDelayMs(attempt));
+      while (std::chrono::steady_clock::now() < due) {
+        if (cancelled()) throw EError("Cancelled.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       continue;
     }
     if (result.ExitCode != 0 && !output.empty()) throw EError(output);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
 
   std::string DatabasePath;        // passed with --db on every run
   std::string HostExecutablePath;  // the worker program
+  // Asked while a waited run goes on (several times a second, from the
+  // thread that runs it): once it says yes the run's worker is killed, no
+  // rerun follows and the command throws EError "Cancelled.". None: never.
+  std::function<bool()> Abort;
 
   // The worker beside the running program, else in the build layout's bin/
   // next to it; never in the current folder. The last candidate when none

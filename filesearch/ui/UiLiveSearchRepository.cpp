@@ -1,5 +1,6 @@
 #include "UiLiveSearchRepository.h"
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Sqlite.h"
 #include "base/Strings.h"
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +147,7 @@ void TUiLiveSearchRepository::VisitNarrowedSearchDocuments(const std::string& no
     ReadIndex(FDatabasePath, kIndexBusyTimeoutMs, [&](TSqliteDatabase& db) {
       TFSSqliteSearchRepository(db).VisitNarrowedSearchDocuments(
           normalizedRoot, narrowing, [&](const TFSSearchDocument& document) {
+            ThrowIfCancelled();
             if (!walked.count(document.NormalizedPath)) visit(document);
           });
     });
@@ -157,10 +160,13 @@ void TUiLiveSearchRepository::VisitNarrowedSearchDocuments(const std::string& no
 bool TUiLiveSearchRepository::ScanDirectory(const std::string& folder, int& count,
                                             const TFSSearchDocumentVisitor& visit) {
   if (count >= LIVE_SEARCH_MAX_DOCUMENTS) return false;
+  ThrowIfCancelled();
   struct stat folderStat {};
   if (::stat(folder.c_str(), &folderStat) != 0) return true;
   if (!FEnteredFolders.insert({folderStat.st_dev, folderStat.st_ino}).second) return true;
-  DIR* dir = ::opendir(folder.c_str());
+  // Closed however the walk of the folder ends, a cancelled search included.
+  std::unique_ptr<DIR, int (*)(DIR*)> folderHandle(::opendir(folder.c_str()), ::closedir);
+  DIR* dir = folderHandle.get();
   if (!dir) return true;
   std::vector<std::string> subfolders;
   bool more = true;
@@ -170,6 +176,7 @@ bool TUiLiveSearchRepository::ScanDirectory(const std::string& folder, int& coun
     if (!entry) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    ThrowIfCancelled();
     const std::string path = ChildPath(folder, name);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;  // vanished, or a broken link
@@ -199,10 +206,14 @@ bool TUiLiveSearchRepository::ScanDirectory(const std::string& folder, int& coun
     }
     if (count >= LIVE_SEARCH_MAX_DOCUMENTS) more = false;
   }
-  ::closedir(dir);
+  folderHandle.reset();
   for (const std::string& subfolder : subfolders)
     if (!ScanDirectory(subfolder, count, visit)) break;
   return count < LIVE_SEARCH_MAX_DOCUMENTS;
+}
+
+void TUiLiveSearchRepository::ThrowIfCancelled() const {
+  if (FCancelled && FCancelled->load()) throw EError("Cancelled.");
 }
 
 void TUiLiveSearchRepository::LoadIndexedOverlay(const std::string& normalizedBasePath) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -62,11 +63,16 @@ public:
   // Why the last visit could not read the index beyond the walk ("" when it
   // could, or had no need to).
   const std::string& IndexError() const { return FIndexError; }
+  // A flag another thread may set to end a visit early: the walk and the
+  // index read stop and the visit throws EError "Cancelled.". Borrowed; it
+  // must outlive the repository.
+  void SetCancelFlag(const std::atomic<bool>* cancelled) { FCancelled = cancelled; }
   // How many indexed documents the overlay holds (for tests).
   std::size_t IndexedOverlaySize() const { return FIndexedDocumentsByPath.size(); }
 
 private:
   bool ScanDirectory(const std::string& folder, int& count, const TFSSearchDocumentVisitor& visit);
+  void ThrowIfCancelled() const;
   void LoadIndexedOverlay(const std::string& normalizedBasePath);
   void ApplyIndexedOverlay(TFSSearchDocument& document) const;
 
@@ -77,6 +83,7 @@ private:
   bool FUseIndexedOverlay;
   bool FStoppedAtLimit = false;
   std::string FIndexError;
+  const std::atomic<bool>* FCancelled = nullptr;
   std::string FRootPath;
   std::set<std::pair<std::uint64_t, std::uint64_t>> FEnteredFolders;  // device and inode
   std::deque<std::string> FDeferredLinks;  // linked folders met so far, walked after the real ones

@@ -63,6 +63,7 @@ TMetadataPreviewThread::TMetadataPreviewThread(std::string path, int revision)
   FThread = std::thread([this] {
     try {
       TUiHostClient client;
+      client.Abort = [this] { return FCancelled.load(); };
       Session = client.LoadMetadataSession({Path});
     } catch (...) {
       Session.reset();
@@ -105,7 +106,15 @@ TUiResultPreview::TUiResultPreview(QWidget* parent) : QTabWidget(parent) {
 
 TUiResultPreview::~TUiResultPreview() {
   FTimer->stop();
+  if (FWorker) FWorker->Cancel();
   FWorker.reset();
+}
+
+bool TUiResultPreview::CancelBackgroundWork() {
+  FTimer->stop();
+  if (!FWorker) return true;
+  FWorker->Cancel();
+  return FWorker->Finished();
 }
 
 bool TUiResultPreview::MetadataTabVisible() const { return isTabVisible(indexOf(FMetadataTab)); }

@@ -23,6 +23,8 @@ public:
   TMetadataPreviewThread(std::string path, int revision);
   ~TMetadataPreviewThread();
   bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  // Kills the worker run soon (any thread); Session then stays empty.
+  void Cancel() { FCancelled.store(true); }
   const std::string Path;
   const int Revision;
   // Empty when the worker failed in any way.
@@ -30,6 +32,7 @@ public:
 
 private:
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FCancelled{false};
   std::thread FThread;
 };
 
@@ -47,6 +50,9 @@ public:
   void ShowPath(const std::string& path);
   // The timer's tick: starts, polls or finishes the metadata request.
   void LoadMetadata();
+  // For a closing window: no request starts any more, and a running one is
+  // cancelled. True once none runs.
+  bool CancelBackgroundWork();
 
   // The metadata lines for a session (empty when there is nothing to show).
   static std::string BuildMetadataText(const TFSMetadataLoadResponse& session);

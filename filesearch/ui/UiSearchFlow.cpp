@@ -21,6 +21,10 @@ TFSSearchRequest BuildRequest(const std::string& name, const std::string& conten
 
 }  // namespace
 
+TUiSearchFlow::TUiSearchFlow() {
+  FHostClient.Abort = [this] { return FCancelled.load(); };
+}
+
 TFSSearchResponse TUiSearchFlow::Search(const std::string& nameQueryText, const std::string& contentQueryText,
                                         const std::string& basePath, std::int32_t limit) {
   if (!Trim(basePath).empty() && DirectoryExists(basePath))
@@ -34,6 +38,7 @@ TFSSearchResponse TUiSearchFlow::SearchLivePath(const std::string& nameQueryText
   const TFSSearchRequest request = BuildRequest(nameQueryText, contentQueryText, basePath, limit);
   TUiLiveSearchRepository repository(basePath, FHostClient.DatabasePath, !Trim(contentQueryText).empty(),
                                      QueryNeedsIndexedOverlay(nameQueryText));
+  repository.SetCancelFlag(&FCancelled);
   TFSSearchService service(repository);
   TFSSearchResponse response;
   service.ExecuteSearch(request, response);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 
 #include "UiHostClient.h"
@@ -11,6 +12,8 @@ namespace tarvon::fs {
 
 class TUiSearchFlow {
 public:
+  TUiSearchFlow();
+
   // Throws what the worker client throws (worker missing, failed run,
   // unreadable response); a refused query comes back as Success false.
   TFSSearchResponse Search(const std::string& nameQueryText, const std::string& contentQueryText,
@@ -27,9 +30,14 @@ public:
   TFSItemDetailsResponse LoadItemDetails(const TFSSearchResultItem* result);
 #endif
   TUiHostClient& HostClient() { return FHostClient; }
+  // Asks a search that runs on another thread to end soon: its walk stops,
+  // its worker run is killed, and it throws EError "Cancelled.". The flow
+  // takes no search after that. Any thread.
+  void Cancel() { FCancelled.store(true); }
 
 private:
   TUiHostClient FHostClient;
+  std::atomic<bool> FCancelled{false};
 };
 
 }  // namespace tarvon::fs

@@ -4,6 +4,10 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   tarvon::InstallWheelFocusFilter(application);
@@ -12,7 +16,15 @@ int main(int argc, char** argv) {
   try {
     tarvon::fs::TFileSearchMainForm form(arguments);
     form.show();
-    return application.exec();
+    const int code = application.exec();
+    // The window is closed and its work was asked to stop. Work held up in a
+    // system call that does not return (a folder on a network mount that
+    // went away) must not keep the process alive: it ends without waiting.
+    if (!form.FinishBackgroundWork(std::chrono::seconds(3))) {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    return code;
   } catch (const std::exception& e) {
     tarvon::fs::ShowDeskMessage(nullptr, tarvon::fs::TDeskMessageKind::Error, tarvon::fs::kFsDeskName, e.what());
     return 1;

@@ -10,10 +10,15 @@
 #include "filesearch/ui/UiDeskMessages.h"
 #include "filesearch/ui/UiHostClient.h"
 #include "filesearch/ui/UiLaunchRequestUnit.h"
+#include "filesearch/ui/UiResultPreview.h"
+#include "filesearch/sharedcore/tests/FsTestIndex.h"
+#include "base/Sqlite.h"
 #include "tarvon3/tests/TestApplication.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -141,6 +146,58 @@ TEST_F(DeskWindow, SearchRunsBesideTheWindowAndTheLatestTextWins) {
   EXPECT_EQ(form.SearchResponse()->ParsedNameQueryText, "other");
   ASSERT_EQ(form.ResultsListBox()->count(), 1);
   EXPECT_EQ(form.SearchResponse()->Results[0].DisplayPath, base + "/other.txt");
+}
+
+// Closing the window ends what it runs in this process: a search held up by
+// its worker and the preview's worker run are killed rather than waited for,
+// here while another program holds the index locked for long (upgrading it).
+TEST_F(DeskWindow, ClosingTheWindowEndsTheWorkItRuns) {
+  const std::string file = FFolders.Dir / "docs/report.txt";
+  tarvon::test::WriteTextFile(file, "");
+  const std::string db = TUiHostClient().DatabasePath;
+  ForceDirectories(ExtractFileDir(db));
+  {
+    fs::test::TTestIndex index(db);
+    index.Add({.Path = file});
+    index.Db().Execute(fs::test::DropNameIndexSql());
+  }
+  const pid_t holder = tarvon::test::StartChild([&] {
+    TSqliteDatabase locked(db);
+    locked.Execute("BEGIN IMMEDIATE");
+    ::sleep(120);
+    return 0;
+  });
+  struct TEnd {
+    pid_t Pid;
+    ~TEnd() { tarvon::test::KillProgram(Pid); }
+  } endHolder{holder};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return RunProcess("sqlite3", {db, "BEGIN IMMEDIATE; ROLLBACK;"}).StdErr.find("locked") != std::string::npos;
+      },
+      20000));
+
+  auto form = std::make_unique<TFileSearchMainForm>(std::vector<std::string>{});
+  form->NameSearchBox()->setText("report");
+  form->HandleSearch();  // no base path: the worker answers, once it has the lock
+  if (!kFsDatabaseRoots) form->ResultPreview()->ShowPath(file);  // its metadata too
+  auto running = [&](const char* prefix) {
+    const std::vector<std::string> entries = FFolders.TempEntries();
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return StartsWith(e, prefix); });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return running("fsq-") && (kFsDatabaseRoots || running("fsl-")); }, 20000))
+      << Join(FFolders.TempEntries(), " ") << " " << form->StatusLabel()->text().toStdString();
+
+  const auto closed = std::chrono::steady_clock::now();
+  form->close();
+  EXPECT_TRUE(form->FinishBackgroundWork(std::chrono::seconds(20)));
+  form.reset();
+  // The workers waited out their busy time-out (15 s) and reruns for a
+  // minute or more; killed, they are gone at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  EXPECT_FALSE(running("fsq-"));
+  EXPECT_FALSE(running("fsl-"));
 }
 
 TEST_F(DeskWindow, NothingToSearchAndSearchErrors) {
