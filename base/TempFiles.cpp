@@ -16,10 +16,38 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvon {
 
 namespace {
+// Gives the owner access to every folder of a tree again, links not followed.
+void OpenFoldersForOwner(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return;
+  std::vector<std::string> children;
+  while (dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name != "." && name != "..") children.push_back(JoinPath(path, name));
+  }
+  ::closedir(dir);
+  for (const std::string& child : children) OpenFoldersForOwner(child);
+}
+
+// Removes a temporary file or tree, links not followed. A folder in it may
+// have been made read-only (an extracted archive gives its folders their
+// stored modes): the owner opens the folders again and tries once more.
+void RemoveTempTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (!ec) return;
+  OpenFoldersForOwner(path);
+  std::filesystem::remove_all(path, ec);
+}
+
 std::string CheckedPrivateDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw EError("Cannot create the temporary folder " + dir + ": " + std::strerror(errno));
@@ -80,10 +108,7 @@ void RemoveStaleTempEntries(const std::string& prefix, long maxAgeSeconds) {
       if (now - st.st_mtime > maxAgeSeconds) stale.push_back(JoinPath(folder, name));
     }
     ::closedir(dir);
-    for (const std::string& path : stale) {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);  // remove_all never follows links
-    }
+    for (const std::string& path : stale) RemoveTempTree(path);
   } catch (const std::exception&) {
   }
 }
@@ -92,17 +117,14 @@ void RemoveTempPathWhenProcessEnds(pid_t pid, const std::string& path) {
   try {
     std::thread([pid, path] {
       while (ProcessIsAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
+      RemoveTempTree(path);
     }).detach();
   } catch (const std::exception&) {
   }
 }
 
 TTempPath::~TTempPath() {
-  if (FPath.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(FPath, ec);  // remove_all never follows links
+  if (!FPath.empty()) RemoveTempTree(FPath);
 }
 
 TTempPath& TTempPath::operator=(TTempPath&& other) noexcept {

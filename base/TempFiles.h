@@ -31,7 +31,8 @@ void RemoveStaleTempEntries(const std::string& prefix, long maxAgeSeconds);
 void RemoveTempPathWhenProcessEnds(pid_t pid, const std::string& path);
 
 // Owns a temporary file or folder and removes it (a folder with its content,
-// links not followed) when destroyed, unless released.
+// links not followed, read-only folders in it opened for their owner first)
+// when destroyed, unless released.
 class TTempPath {
 public:
   TTempPath() = default;

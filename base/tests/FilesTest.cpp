@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <iterator>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -89,6 +91,34 @@ TEST(Files, PrivateTempFolderIsOursAndRefusesALink) {
   std::string expected = other / ("tarvon-" + std::to_string(::getuid()));
   ASSERT_EQ(::symlink(dir.Path().c_str(), expected.c_str()), 0);
   EXPECT_THROW(PrivateTempDir(), EError);
+}
+
+// A temporary tree may hold folders made read-only (an extracted archive
+// gives its folders their stored modes); its owner still removes it whole.
+TEST(Files, ATemporaryTreeGoesWithItsReadOnlyFolders) {
+  TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+  const std::string tree = dir / "extracted";
+  bool removed = false;
+  // Root removes anything; a thread with an unprivileged file-system
+  // identity owns the tree and meets the permissions as a person would.
+  std::thread([&] {
+    if (::geteuid() == 0) ::setfsuid(65534);
+    ForceDirectories(tree + "/docs/locked/deeper");
+    ForceDirectories(dir / "outside");
+    WriteTextFile(tree + "/docs/locked/deeper/kept.txt", "kept");
+    WriteTextFile(tree + "/docs/locked/note.txt", "note");
+    ::symlink((dir / "outside").c_str(), (tree + "/docs/locked/link").c_str());
+    for (const std::string& folder : {tree + "/docs/locked/deeper", tree + "/docs/locked", tree + "/docs", dir / "outside"})
+      ::chmod(folder.c_str(), 0555);
+    { TTempPath owned(tree); }
+    removed = !PathExists(tree);
+    if (::geteuid() == 0) ::setfsuid(0);
+  }).join();
+  EXPECT_TRUE(removed);
+  // The link went, not what it names.
+  EXPECT_TRUE(DirectoryExists(dir / "outside"));
+  EXPECT_EQ(FileModeBits(dir / "outside"), 0555u);
 }
 
 TEST(SafeFileOps, RefusesSelfCopyAndCopyIntoOwnTree) {

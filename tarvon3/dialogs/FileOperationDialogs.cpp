@@ -70,9 +70,23 @@ bool TQtFileOperationPrompter::PromptForTargetPath(const std::string& operationL
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return false;
-  const std::string text = Trim(combo->currentText().toStdString());
-  if (text.empty()) return false;
-  targetPath = text;
+  const QString text = combo->currentText().trimmed();
+  if (text.isEmpty()) return false;
+  // A folder name need not be UTF-8, and the box holds only text: a choice
+  // left as it was shown keeps its own bytes (the one picked, when two
+  // choices look alike), so the copy does not go to a new folder named
+  // with the replacement character.
+  const int picked = combo->currentIndex();
+  if (picked >= 0 && picked < static_cast<int>(targetChoices.size()) && combo->itemText(picked).trimmed() == text) {
+    targetPath = Trim(targetChoices[static_cast<std::size_t>(picked)]);
+    return true;
+  }
+  for (const std::string& choice : targetChoices)
+    if (Q(choice).trimmed() == text) {
+      targetPath = Trim(choice);
+      return true;
+    }
+  targetPath = Trim(text.toStdString());
   return true;
 }
 

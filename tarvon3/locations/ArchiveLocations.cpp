@@ -5,11 +5,13 @@
 #include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -257,7 +259,9 @@ private:
         if (child != "." && child != "..") children.push_back(child);
       }
       ::closedir(dir);
-      int added = 0;
+      // Every folder has an entry of its own, ahead of its content, so its
+      // mode and time come back on extraction and an empty one is kept.
+      if (!name.empty()) AddFolderEntry(name, info);
       for (const std::string& child : children) {
         const std::string childPath = JoinPath(path, child);
         struct stat childInfo {};
@@ -266,10 +270,8 @@ private:
         if (childInfo.st_dev == FExcluded.first && childInfo.st_ino == FExcluded.second) continue;
         if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
         AddInner(childPath, name.empty() ? child : name + "/" + child, childInfo, replaceExisting);
-        ++added;
       }
       FWalk.pop_back();
-      if (added == 0 && !name.empty()) AddFolderEntry(name, info);
       return;
     }
     AddFileEntry(path, name, info, replaceExisting);
@@ -315,18 +317,27 @@ private:
   std::vector<std::pair<dev_t, ino_t>> FWalk;
 };
 
-// The permissions an extracted file gets: those the archive stores for a
-// Unix entry, else those of a new file under the person's umask. Copies out
-// of the archive keep them, so they must not be the private mode of a
-// temporary file.
-mode_t ExtractedFileMode(zip_t* archive, zip_uint64_t index) {
+// The permissions an extracted file or folder gets: those the archive
+// stores for a Unix entry (a file's without its set-id and sticky bits),
+// else those of a new one under the person's umask. Copies out of the
+// archive keep them, so they must not be the private mode of a temporary file.
+mode_t ExtractedMode(zip_t* archive, zip_uint64_t index, bool isFolder) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
-    const mode_t stored = static_cast<mode_t>((attributes >> 16) & 0777);
+    const mode_t stored = static_cast<mode_t>((attributes >> 16) & (isFolder ? 07777 : 0777));
     if (stored != 0) return stored;
   }
-  return 0666 & ~CurrentUmask();
+  return (isFolder ? 0777 : 0666) & ~CurrentUmask();
+}
+
+// The stored modification time of an entry; false when the archive holds none.
+bool StoredModifiedTime(zip_t* archive, zip_uint64_t index, timespec& time) {
+  zip_stat_t info;
+  zip_stat_init(&info);
+  if (zip_stat_index(archive, index, 0, &info) != 0 || !(info.valid & ZIP_STAT_MTIME)) return false;
+  time = {info.mtime, 0};
+  return true;
 }
 
 void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& target) {
@@ -492,23 +503,36 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   const std::string target = JoinPath(root.Path(), inner);
   if (!ForceDirectories(resultIsFolder ? target : ExtractFileDir(target)))
     throw EError("Cannot create folder " + target + ": " + Reason());
+  // Folders with entries of their own take their stored mode and time once
+  // nothing more is written into them; until then they stay writable.
+  std::vector<TCopiedFolder> folders;
   for (const TSelected& entry : selected) {
     const std::string out = target + entry.Rest;
     if (entry.IsFolder) {
       if (!ForceDirectories(out)) throw EError("Cannot create folder " + out + ": " + Reason());
+      TCopiedFolder folder;
+      folder.Target = out;
+      folder.Mode = ExtractedMode(archive.get(), entry.Index, true);
+      if (!StoredModifiedTime(archive.get(), entry.Index, folder.Modified)) folder.Modified = {0, UTIME_OMIT};
+      folder.Accessed = folder.Modified;
+      folders.push_back(std::move(folder));
       continue;
     }
     if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
     if (!ForceDirectories(ExtractFileDir(out))) throw EError("Cannot create folder " + ExtractFileDir(out) + ": " + Reason());
     WriteEntryToFile(archive.get(), entry.Index, entry.Stored, out);
-    ::chmod(out.c_str(), ExtractedFileMode(archive.get(), entry.Index));
-    zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat_index(archive.get(), entry.Index, 0, &info) == 0 && (info.valid & ZIP_STAT_MTIME)) {
-      const timespec times[2] = {{info.mtime, 0}, {info.mtime, 0}};
+    ::chmod(out.c_str(), ExtractedMode(archive.get(), entry.Index, false));
+    timespec modified{};
+    if (StoredModifiedTime(archive.get(), entry.Index, modified)) {
+      const timespec times[2] = {modified, modified};
       ::utimensat(AT_FDCWD, out.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
   }
+  // Parents ahead of their children (an archive may store them in any
+  // order), so that the deepest are finished first.
+  std::sort(folders.begin(), folders.end(),
+            [](const TCopiedFolder& a, const TCopiedFolder& b) { return a.Target < b.Target; });
+  FinishCopiedFolders(folders);
   if (!PathExists(target)) return false;
   tempFileName = target;
   if (extractionRoot) *extractionRoot = root.Release();

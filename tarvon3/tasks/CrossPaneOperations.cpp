@@ -44,13 +44,7 @@ bool FindChildEntryByName(const std::string& directoryPath, const std::string& c
 }  // namespace
 
 std::string OperationTargetDisplayName(const std::string& path) {
-  if (auto kind = RemoteSchemeKindOfPath(path)) {
-    const std::string name = LocationSchemeFor(*kind)->DisplayName(path);
-    if (!name.empty()) return name;
-  }
-  std::string p = Trim(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::string name = ExtractFileName(p);
+  const std::string name = TLocationPath::Parse(path).LeafName();
   return name.empty() ? path : name;
 }
 
@@ -94,7 +88,7 @@ std::string UrlDecodePathText(const std::string& value) {
 
 std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory) {
   if (IsLocalFileSystemPath(directoryPath) && DirectoryExists(directoryPath))
-    return LocalChildPath(directoryPath, childName);
+    return TLocationPath::Parse(directoryPath).Child(childName);
   const std::string path = Trim(directoryPath);
   std::string scheme;
   if (IsS3VirtualPath(path)) scheme = "s3";

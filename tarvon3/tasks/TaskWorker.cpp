@@ -58,14 +58,7 @@ std::uint64_t MonotonicTickMs() {
           .count());
 }
 
-std::string SafeFileName(const std::string& path) {
-  if (auto kind = RemoteSchemeKindOfPath(path)) {
-    const std::string name = LocationSchemeFor(*kind)->DisplayName(path);
-    if (!name.empty()) return name;
-  }
-  const std::string name = LeafName(path);
-  return name.empty() ? path : name;
-}
+std::string SafeFileName(const std::string& path) { return OperationTargetDisplayName(path); }
 
 std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
   // An empty resolved target is no usable target: the item goes into the
@@ -74,10 +67,7 @@ std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
                            ? Trim(task.ResolvedTargetPaths[index])
                            : "";
   if (!target.empty() || index >= task.ItemPaths.size()) return target;
-  if (IsLocalFileSystemPath(task.TargetPath)) return LocalChildPath(task.TargetPath, SafeFileName(task.ItemPaths[index]));
-  std::string folder = task.TargetPath;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return (folder == "/" ? "" : folder) + "/" + SafeFileName(task.ItemPaths[index]);
+  return TLocationPath::Parse(task.TargetPath).Child(SafeFileName(task.ItemPaths[index]));
 }
 
 std::int32_t ClampPercent(std::int64_t value) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/fsuid.h>
@@ -195,6 +196,64 @@ TEST_F(ArchiveLocationsTest, AFileCopiedOutOfAnArchiveTakesTheModeItStores) {
   ::umask(umaskNow);
 }
 
+// Each folder is stored with its mode and time, an empty one too, whichever
+// writer packs it, and comes back with them when it is copied out again.
+TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
+  struct TFolder {
+    std::string Path;
+    mode_t Mode;
+    std::time_t Time;  // even: the format keeps two-second steps
+  };
+  const std::vector<TFolder> folders = {
+      {"top", 0750, 1700000000},       {"top/private", 0700, 1700000102}, {"top/empty", 0755, 1700000204},
+      {"top/a", 0711, 1700000306},     {"top/a/b", 0705, 1700000408},     {"top/readonly", 0555, 1700000510},
+  };
+  for (const TFolder& folder : folders) ForceDirectories(D("in/" + folder.Path));
+  test::WriteTextFile(D("in/top/plain.txt"), "plain");
+  test::WriteTextFile(D("in/top/private/secret.txt"), "secret");
+  test::WriteTextFile(D("in/top/a/b/c.txt"), "c");
+  test::WriteTextFile(D("in/top/readonly/kept.txt"), "kept");
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    ASSERT_EQ(::chmod(D("in/" + folder->Path).c_str(), folder->Mode), 0);
+    const timespec times[2] = {{folder->Time, 0}, {folder->Time, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, D("in/" + folder->Path).c_str(), times, 0), 0);
+  }
+  struct TWriter {
+    const char* Name;
+    std::function<void(const std::string& zip)> Pack;
+  };
+  const TWriter writers[] = {
+      {"pack", [&](const std::string& zip) { ASSERT_TRUE(CreateZipFromPaths({D("in/top")}, zip)); }},
+      {"copy-into", [&](const std::string& zip) { AddPathToArchive(D("in/top"), zip, "top"); }},
+      {"rebuild", [&](const std::string& zip) { ASSERT_TRUE(RebuildZipFromDirectory(D("in"), zip)); }},
+  };
+  for (const TWriter& writer : writers) {
+    const std::string zip = std::string(writer.Name) + ".zip";
+    writer.Pack(D(zip));
+    EXPECT_EQ(StoredNames(D(zip)), (std::vector<std::string>{"top/", "top/a/", "top/a/b/", "top/a/b/c.txt",
+                                                             "top/empty/", "top/plain.txt", "top/private/",
+                                                             "top/private/secret.txt", "top/readonly/",
+                                                             "top/readonly/kept.txt"}))
+        << writer.Name;
+    const std::string out = D(std::string("out-") + writer.Name);
+    ASSERT_TRUE(CopyPathToLocation(Z(zip, "top"), out + "/top")) << writer.Name;
+    for (const TFolder& folder : folders) {
+      struct stat info {};
+      ASSERT_EQ(::stat((out + "/" + folder.Path).c_str(), &info), 0) << writer.Name << " " << folder.Path;
+      EXPECT_EQ(info.st_mode & 07777, folder.Mode) << writer.Name << " " << folder.Path;
+      EXPECT_EQ(info.st_mtime, folder.Time) << writer.Name << " " << folder.Path;
+    }
+    EXPECT_EQ(test::ReadTextFile(out + "/top/readonly/kept.txt"), "kept");
+    EXPECT_EQ(RunTool("diff", {"-r", D("in/top"), out + "/top"}).ExitCode, 0) << writer.Name;
+  }
+  // The extractions went with their read-only folders.
+  DIR* tmp = ::opendir(PrivateTempDir().c_str());
+  int leftovers = 0;
+  while (dirent* d = ::readdir(tmp)) leftovers += StartsWith(d->d_name, "Tarvon3Zip-") ? 1 : 0;
+  ::closedir(tmp);
+  EXPECT_EQ(leftovers, 0);
+}
+
 TEST_F(ArchiveLocationsTest, NamesLeavingTheExtractionFolderWriteNothing) {
   WriteRawArchive(D("evil.zip"), {{"../evil.txt", "evil"}, {"docs/../../evil2.txt", "evil"}, {"docs/ok.txt", "ok"}});
   EXPECT_FALSE(IsSafeArchiveEntryName("../evil.txt"));
@@ -226,7 +285,8 @@ TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
   EXPECT_FALSE(PathExists(D("out.tmpzip")));
   const TProcessResult check = RunTool("unzip", {"-t", D("out.zip")});
   EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
-  EXPECT_EQ(StoredNames(D("out.zip")), (std::vector<std::string>{"Photos/2024/p.jpg", "Photos/empty/", "a.txt"}));
+  EXPECT_EQ(StoredNames(D("out.zip")),
+            (std::vector<std::string>{"Photos/", "Photos/2024/", "Photos/2024/p.jpg", "Photos/empty/", "a.txt"}));
   ASSERT_EQ(RunTool("unzip", {"-q", D("out.zip"), "-d", D("unpacked")}).ExitCode, 0);
   EXPECT_EQ(test::ReadTextFile(D("unpacked/Photos/2024/p.jpg")), std::string(100000, 'p'));
 
@@ -266,8 +326,9 @@ TEST_F(ArchiveLocationsTest, NewArchivesHoldWhatLibzipWouldWrite) {
   std::vector<std::string> names = Split(Trim(listing.StdOut), '\n');
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, StoredNames(D("ours.zip")));
-  EXPECT_EQ(names.size(), 34u);
-  EXPECT_TRUE(std::find(names.begin(), names.end(), "tree/empty/") != names.end());
+  EXPECT_EQ(names.size(), 38u);  // 33 files and 5 folders, each folder an entry of its own
+  for (const char* folder : {"tree/", "tree/Grüße/", "tree/Grüße/tief/", "tree/docs/", "tree/empty/"})
+    EXPECT_TRUE(std::find(names.begin(), names.end(), folder) != names.end()) << folder;
   EXPECT_TRUE(std::find(names.begin(), names.end(), "tree/Grüße/tief/ö.txt") != names.end());
   ASSERT_EQ(RunTool("unzip", {"-q", D("ours.zip"), "-d", D("unpacked")}).ExitCode, 0);
   EXPECT_EQ(RunTool("diff", {"-r", D("tree"), D("unpacked/tree")}).ExitCode, 0);
@@ -329,7 +390,7 @@ TEST_F(ArchiveLocationsTest, CreatorsOfOneArchiveTakeTurns) {
   for (std::thread& creator : creators) creator.join();
   EXPECT_TRUE(failures.empty()) << Join(failures, "\n");
   EXPECT_EQ(RunTool("unzip", {"-t", D("shared.zip")}).ExitCode, 0);
-  EXPECT_EQ(StoredNames(D("shared.zip")).size(), 20u);
+  EXPECT_EQ(StoredNames(D("shared.zip")).size(), 21u);  // one folder and its 20 files, never a mix of two
   EXPECT_FALSE(PathExists(D("shared.tmpzip")));
 }
 
@@ -350,8 +411,9 @@ TEST_F(ArchiveLocationsTest, CopiesIntoAnArchiveUpdateItInPlace) {
   ASSERT_TRUE(CopyPathToLocation(D("folder"), Z("a.zip", "docs/folder")));
   EXPECT_EQ(RunTool("unzip", {"-t", D("a.zip")}).ExitCode, 0);
   // New names take the folder's stored spelling; a replaced entry keeps its name.
-  EXPECT_EQ(StoredNames(D("a.zip")), (std::vector<std::string>{"Docs/", "Docs/change.txt", "Docs/folder/inner/f.txt",
-                                                               "Docs/keep.txt", "Docs/new.txt"}));
+  EXPECT_EQ(StoredNames(D("a.zip")),
+            (std::vector<std::string>{"Docs/", "Docs/change.txt", "Docs/folder/", "Docs/folder/inner/",
+                                      "Docs/folder/inner/f.txt", "Docs/keep.txt", "Docs/new.txt"}));
   EXPECT_EQ(MethodOf(D("a.zip"), "Docs/keep.txt"), ZIP_CM_STORE);
   std::string extracted, root;
   ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "Docs/change.txt"), extracted, &root));
@@ -396,7 +458,7 @@ TEST_F(ArchiveLocationsTest, RebuildHoldsExactlyTheFolder) {
   ASSERT_TRUE(CreateZipFromPaths({D("stage/sub")}, D("r.zip")));
   test::WriteTextFile(D("stage/top.txt"), "t");
   ASSERT_TRUE(RebuildZipFromDirectory(D("stage"), D("r.zip")));
-  EXPECT_EQ(StoredNames(D("r.zip")), (std::vector<std::string>{"empty/", "sub/x.txt", "top.txt"}));
+  EXPECT_EQ(StoredNames(D("r.zip")), (std::vector<std::string>{"empty/", "sub/", "sub/x.txt", "top.txt"}));
   ForceDirectories(D("nothing"));
   ASSERT_TRUE(RebuildZipFromDirectory(D("nothing"), D("r.zip")));
   EXPECT_EQ(Names(ListDirectoryEntries(D("r.zip"))), std::vector<std::string>{".."});

@@ -16,6 +16,8 @@
 #include "tarvon3/remote/TransferLocationSettings.h"
 
 #include "base/FileIo.h"
+#include "base/Strings.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 #include "base/Json.h"
 #include "base/Sqlite.h"
 #include "tarvon3/database/TarvonDbLocationScheme.h"
@@ -30,6 +32,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTimer>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -47,11 +51,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <fstream>
 #include <set>
 
 #include <future>
 #include <set>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/fsuid.h>
@@ -775,6 +781,147 @@ TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
   Finish(*form);
 }
 
+namespace {
+// Every task of the window has ended, each as wanted.
+bool TasksEnded(TMainForm& form) {
+  for (const TTaskEntry& t : form.Workspace().Tasks)
+    if (t.Status != TTaskStatus::tsCompleted || form.TaskQueue().IsTaskActive(t.Id)) return false;
+  return true;
+}
+
+std::set<std::string> EntryNames(const TPaneDockForm& pane) {
+  std::set<std::string> names;
+  for (const TFileEntry& entry : pane.Entries())
+    if (!entry.IsParentLink) names.insert(entry.Name);
+  return names;
+}
+
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* d = dir ? ::readdir(dir) : nullptr)
+    if (std::string(d->d_name) != "." && std::string(d->d_name) != "..") names.insert(d->d_name);
+  if (dir) ::closedir(dir);
+  return names;
+}
+}  // namespace
+
+// F5 on entries of a ZIP pane, at its root and below it, brings them out as
+// the files and folders they are (never as the archive), through the same
+// planner and queue as any copy, and packing them again keeps every folder.
+TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
+  test::WriteTextFile(FDir / "src/plain.txt", "plain");
+  test::WriteTextFile(FDir / "src/docs/readme.txt", "read me");
+  test::WriteTextFile(FDir / "src/docs/sub/deep.txt", "deep");
+  test::WriteTextFile(FDir / "src/private/secret.txt", "secret");
+  ForceDirectories(FDir / "src/empty");
+  ASSERT_EQ(::chmod((FDir / "src/private").c_str(), 0700), 0);
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "src/plain.txt", FDir / "src/docs", FDir / "src/private", FDir / "src/empty"},
+                                 FDir / "arch.zip"));
+  test::WriteTextFile(FDir / "dst/arch.zip", "an unrelated file of the archive's name");
+  ForceDirectories(FDir / "nested");
+  ForceDirectories(FDir / "back");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(FDir / "dst");
+  left->OpenPath(FDir / "arch.zip::zip::");
+  ASSERT_EQ(EntryNames(*left), (std::set<std::string>{"docs", "empty", "plain.txt", "private"}));
+
+  // The archive's root: every entry arrives as itself, nothing is asked.
+  left->SelectAllEntries();
+  prompter.Target = FDir / "dst";
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Copy to"});
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/docs", FDir / "dst/empty", FDir / "dst/private", FDir / "dst/plain.txt"}));
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks[0].LastError;
+  EXPECT_EQ(FolderNames(FDir / "dst"), (std::set<std::string>{"arch.zip", "docs", "empty", "plain.txt", "private"}));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/arch.zip"), "an unrelated file of the archive's name");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/plain.txt"), "plain");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/docs/sub/deep.txt"), "deep");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/private/secret.txt"), "secret");
+  EXPECT_EQ(test::FileModeBits(FDir / "dst/private"), 0700u);
+  EXPECT_TRUE(FolderNames(FDir / "dst/empty").empty());
+  EXPECT_TRUE(DirectoryExists(FDir / "dst/empty"));
+
+  // An entry deeper down arrives the same way.
+  left->OpenPath(FDir / "arch.zip::zip::docs/sub");
+  left->SelectAllEntries();
+  prompter.Target = FDir / "nested";
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000));
+  EXPECT_EQ(FolderNames(FDir / "nested"), std::set<std::string>{"deep.txt"});
+  EXPECT_EQ(test::ReadTextFile(FDir / "nested/deep.txt"), "deep");
+
+  // A target holding an entry's name is asked about, by that name.
+  left->OpenPath(FDir / "arch.zip::zip::");
+  left->SelectEntryById(FDir / "arch.zip::zip::plain.txt");
+  prompter.Target = FDir / "dst";
+  prompter.Asked.clear();
+  prompter.Answers = {TConflictResolution::crSkip};
+  const std::size_t tasksBefore = form->Workspace().Tasks.size();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  EXPECT_EQ(prompter.Asked,
+            (std::vector<std::string>{"Copy to", "Copy conflict: An item named \"plain.txt\" already exists in the "
+                                                 "target folder."}));
+  EXPECT_EQ(form->Workspace().Tasks.size(), tasksBefore);
+
+  // Packed again from the copies and copied out once more: folders keep their modes, the empty one stays.
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  ASSERT_EQ(::unlink((FDir / "dst/arch.zip").c_str()), 0);
+  right->RefreshCurrentLocation();
+  right->SelectAllEntries();
+  prompter.Target = FDir / "back";
+  form->HandlePaneRequestFileOperation("pane_local_right", TPaneFileOperation::pfoArchive);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form) && FileExists(FDir / "back/dst.zip"); }, 20000));
+  ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::private", FDir / "again/private"));
+  ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::empty", FDir / "again/empty"));
+  EXPECT_EQ(test::FileModeBits(FDir / "again/private"), 0700u);
+  EXPECT_TRUE(DirectoryExists(FDir / "again/empty"));
+  Finish(*form);
+}
+
+// The target dialog holds text; a folder named with bytes that are not
+// UTF-8, left as the dialog shows it, is still the folder copied into.
+TEST_F(MainFormTest, CopyAndMoveIntoAFolderNamedWithBytesThatAreNotUtf8) {
+  const std::string folder = FDir / "dst-\xFF\xFE-\xC3";
+  ForceDirectories(folder);
+  test::WriteTextFile(FDir / "src/copied.txt", "copied");
+  test::WriteTextFile(FDir / "src/moved.txt", "moved");
+  auto form = Start();  // with its own dialogs
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(folder);
+  left->OpenPath(FDir / "src");
+  struct TRow {
+    Qt::Key Key;
+    const char* Caption;
+    const char* Name;
+  };
+  for (const TRow& row : {TRow{Qt::Key_F5, "Copy to", "copied.txt"}, TRow{Qt::Key_F6, "Move to", "moved.txt"}}) {
+    left->SelectEntryById(FDir / ("src/" + std::string(row.Name)));
+    const auto answered = WhenModal<QDialog>([&](QDialog* dialog) {
+      EXPECT_EQ(dialog->windowTitle(), row.Caption);
+      EXPECT_EQ(dialog->findChild<QComboBox*>()->currentText(), QString::fromStdString(folder));
+      for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "OK") button->click();
+    });
+    QTest::keyClick(left->ListView(), row.Key);
+    ASSERT_TRUE(*answered) << row.Caption;
+    ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+    EXPECT_EQ(test::ReadTextFile(folder + "/" + row.Name), row.Name == std::string("copied.txt") ? "copied" : "moved");
+  }
+  std::set<std::string> targets;  // no look-alike folder named with the replacement character
+  for (const std::string& name : FolderNames(FDir.Path()))
+    if (StartsWith(name, "dst-")) targets.insert(name);
+  EXPECT_EQ(targets, std::set<std::string>{ExtractFileName(folder)});
+  EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"copied.txt", "moved.txt"}));
+  EXPECT_EQ(FolderNames(FDir / "src"), std::set<std::string>{"copied.txt"});
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
   test::WriteTextFile(FDir / "src/a.txt", "a");
   auto form = Start();
@@ -1108,12 +1255,7 @@ TEST_F(MainFormTest, ComingBackToTheForegroundListsNonLocalPanesAgain) {
   TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
   ASSERT_NE(pane, nullptr);
   pane->OpenPath(FDir / "pack.zip::zip::");
-  auto names = [&] {
-    std::set<std::string> found;
-    for (const TFileEntry& entry : pane->Entries())
-      if (!entry.IsParentLink) found.insert(entry.Name);
-    return found;
-  };
+  auto names = [&] { return EntryNames(*pane); };
   ASSERT_TRUE(PumpUntil([&] { return names() == std::set<std::string>{"a.txt"}; }));
   ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt", FDir / "b.txt"}, FDir / "pack.zip"));
   emit App().applicationStateChanged(Qt::ApplicationActive);  // was never away: no refresh

@@ -311,7 +311,9 @@ TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePa
   for (const std::string& line : Split(list.StdOut, '\n'))
     if (!line.empty()) names.push_back(line);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Readme.txt", "both/inner.txt", "newdir/a.txt", "newdir/sub/b.txt"}));
+  // A selected folder comes with its folders' own entries; a file's folder does not.
+  EXPECT_EQ(names, (std::vector<std::string>{"Readme.txt", "both/inner.txt", "newdir/", "newdir/a.txt", "newdir/sub/",
+                                             "newdir/sub/b.txt"}));
   // Written under a temporary name and renamed: nothing else is left beside it.
   EXPECT_FALSE(PathExists(D("out/patch.tmpzip")));
 }
