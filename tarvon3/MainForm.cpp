@@ -22,6 +22,7 @@
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "platform/CopyDataChannel.h"
+#include "platform/FolderWatcher.h"
 #include "platform/InstanceLock.h"
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
@@ -38,6 +39,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -112,6 +114,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     Guarded([this, state] { HandleApplicationStateChanged(state); });
   });
 
+  FFolderWatcher = std::make_unique<platform::TFolderWatcher>();
   CreateDockHost();
   ApplyDockPreset(*FWorkspace, kTwoPanePresetId);
   Guarded([this] { ApplyDockPresetLayout(kTwoPanePresetId); });
@@ -337,19 +340,33 @@ void TMainForm::HandleApplicationStateChanged(Qt::ApplicationState state) {
 }
 
 void TMainForm::RefreshChangedLocalPanes() {
-  // A shown folder that changed (its modification stamp moved) is listed again.
+  const platform::TFolderChanges changes = FFolderWatcher->TakeChanges();
+  std::set<std::string> shown;
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
-    if (!pane || !pane->isVisible()) continue;
+    if (!pane) continue;
     const std::string path = pane->CurrentPath();
     if (!IsLocalFileSystemPath(path)) continue;
+    shown.insert(path);
+    FFolderWatcher->Watch(path);
+    const auto changed = changes.Entries.find(path);
+    if (!pane->isVisible()) {
+      if (changed != changes.Entries.end()) pane->RefreshEntries(changed->second);
+      continue;
+    }
+    // A shown folder that changed (its modification stamp moved) is listed
+    // again; files changed in place leave the stamp alone and are taken
+    // anew one by one.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     const std::string stamp = path + "|" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     std::string& last = FFolderStamps[id];
-    if (!last.empty() && last != stamp && StartsWith(last, path + "|")) pane->RefreshCurrentLocation();
+    const bool listAgain = changes.Overflowed || (!last.empty() && last != stamp && StartsWith(last, path + "|"));
     last = stamp;
+    if (listAgain) pane->RefreshCurrentLocation();
+    else if (changed != changes.Entries.end()) pane->RefreshEntries(changed->second);
   }
+  FFolderWatcher->KeepOnly(shown);
 }
 
 // Closing --------------------------------------------------------------------

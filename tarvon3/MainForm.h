@@ -27,6 +27,7 @@ class QTimer;
 namespace tarvon::platform {
 struct TCopyDataMessage;
 class TCopyDataServer;
+class TFolderWatcher;
 class TInstanceLock;
 }  // namespace tarvon::platform
 
@@ -120,7 +121,9 @@ public:
   // other pane uses it) and the pane state is saved.
   void ClosePane(const std::string& paneId);
   void ShowTaskManagerNearPane(const std::string& originPaneId);
-  // Lists again every visible local pane whose folder a finished task touched.
+  // Lists again every visible pane whose location a finished task touched,
+  // whatever its kind (a local or remote folder, any folder of an archive it
+  // wrote), and then says so in the status line.
   void RefreshPanesAfterTask(const TTaskEntry& task);
   // The dialogs of file operations; tests hand in a scripted one (not owned).
   void SetFileOperationPrompter(IFileOperationPrompter* prompter);
@@ -269,6 +272,9 @@ private:
   bool FTasksDirty = true;
   // Per pane: "<folder>|<modification stamp>" as last seen by the timer.
   std::map<std::string, std::string> FFolderStamps;
+  // The local folders the panes show, for the files changed in place
+  // (which leave a folder's stamp alone).
+  std::unique_ptr<platform::TFolderWatcher> FFolderWatcher;
   bool FInactiveSinceActivation = false;
 };
 

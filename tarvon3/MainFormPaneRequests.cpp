@@ -14,6 +14,7 @@
 #include "tarvon3/panes/BreadcrumbBar.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
+#include "platform/FolderWatcher.h"
 
 #include <QMessageBox>
 
@@ -64,6 +65,7 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
     Guarded([&] { HandlePaneRequestSyncDirectories(id); });
   };
   control->OnPaneFocused = [this](const std::string& id) { Guarded([&] { HandlePaneFocused(id); }); };
+  control->OnListingFolder = [this](const std::string&, const std::string& folder) { FFolderWatcher->Watch(folder); };
   control->OnRequestCompareDatabaseTables = [this](const std::string& id) {
     Guarded([&] { HandlePaneRequestCompareDatabaseTables(id); });
   };

@@ -179,19 +179,44 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
 }
 
 void TMainForm::RefreshPanesAfterTask(const TTaskEntry& task) {
-  std::set<std::string> folders;
+  // The places the task wrote to or took from, whatever their kind: a
+  // folder's key, and every archive it changed (any folder of one shows the
+  // new content; the folder holding it shows its new size).
+  std::set<std::string> folders, archives;
   auto addFolder = [&](const std::string& path) {
-    if (!Trim(path).empty() && IsLocalFileSystemPath(path)) folders.insert(NormalizeDirectoryPath(path));
+    if (Trim(path).empty()) return;
+    const TLocationPath where = TLocationPath::Parse(NormalizeDirectoryPath(path));
+    switch (where.Kind()) {
+      case TLocationPath::TKind::lkArchive:
+        archives.insert(where.ArchiveFile());
+        folders.insert(LocationPathKey(ExtractFileDir(where.ArchiveFile())));
+        break;
+      case TLocationPath::TKind::lkLocal:
+      case TLocationPath::TKind::lkRemote:
+        folders.insert(LocationPathKey(where.Text()));
+        break;
+      default:
+        break;
+    }
   };
   addFolder(task.TargetPath);
-  addFolder(ExtractFileDir(task.TargetPath));
-  for (const std::string& target : task.ResolvedTargetPaths) addFolder(ExtractFileDir(target));
+  addFolder(ParentDirectoryPath(task.TargetPath));
+  for (const std::string& target : task.ResolvedTargetPaths)
+    if (!Trim(target).empty()) addFolder(ParentDirectoryPath(target));
   if (task.Kind == TTaskKind::tkMove)
-    for (const std::string& item : task.ItemPaths) addFolder(ExtractFileDir(item));
+    for (const std::string& item : task.ItemPaths) addFolder(ParentDirectoryPath(item));
+  bool refreshed = false;
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
-    if (pane && pane->isVisible() && folders.count(pane->CurrentPath())) pane->RefreshCurrentLocation();
+    if (!pane || !pane->isVisible()) continue;
+    const TLocationPath shown = TLocationPath::Parse(pane->CurrentPath());
+    const bool touched = shown.Kind() == TLocationPath::TKind::lkArchive ? archives.count(shown.ArchiveFile()) > 0
+                                                                         : folders.count(LocationPathKey(shown.Text())) > 0;
+    if (!touched) continue;
+    pane->RefreshCurrentLocation();
+    refreshed = true;
   }
+  if (refreshed) SetStatusText("File panels refreshed after finished task.");
 }
 
 // Task manager -------------------------------------------------------------------

@@ -14,6 +14,10 @@ void TFileListModel::Reset() {
   endResetModel();
 }
 
+void TFileListModel::RowsChanged() {
+  if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
+}
+
 const TFileEntry* TFileListModel::EntryAt(int row) const {
   if (row < 0 || row >= static_cast<int>(FVisible->size())) return nullptr;
   const int index = (*FVisible)[static_cast<std::size_t>(row)];

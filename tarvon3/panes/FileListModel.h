@@ -23,6 +23,8 @@ public:
                  QObject* parent = nullptr);
 
   void Reset();
+  // The texts of every row may have changed; the rows and their order did not.
+  void RowsChanged();
   // The entry a row shows, or nullptr for a row outside the map.
   const TFileEntry* EntryAt(int row) const;
 

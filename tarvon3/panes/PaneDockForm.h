@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,11 @@ public:
   // The list.
   void PopulateList();
   void RefreshCurrentLocation();
+  // Takes the file system's facts (size, time, kind) anew for the entries of
+  // these names in the local folder shown: files changed in place, which
+  // leave the folder's own time alone. Names not listed wait for the next
+  // listing; while a listing runs they are taken once it has arrived.
+  void RefreshEntries(const std::set<std::string>& names);
   void SelectEntryById(const std::string& entryId);
   void SelectAllEntries();
   void ClearEntrySelection();
@@ -284,6 +290,9 @@ public:
   std::function<void(const std::string& paneId)> OnRequestCompareDatabaseTables;
   std::function<void(const std::string& paneId)> OnRequestSyncDirectories;
   std::function<void(const std::string& paneId)> OnPaneFocused;
+  // Raised before a local folder is read for a listing, so that a watch of
+  // the folder started now misses nothing that changes meanwhile.
+  std::function<void(const std::string& paneId, const std::string& folder)> OnListingFolder;
   std::function<void(const std::string& paneId)> OnRequestCompareInTwainer;
   std::function<void(const std::string& paneId, const std::string& targetExtension)> OnRequestConvert;
   std::function<void(const std::string& paneId, const std::string& geometry)> OnRequestResize;
@@ -395,6 +404,9 @@ private:
   void HandleSelectionChanged();
   void RecordCurrentPathInHistory(const std::string& path);
   void ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
+  // ListDirectoryEntries, after OnListingFolder for a local folder.
+  TFileEntryArray ListLocation(const std::string& normalizedPath);
+  void AnnounceListing(const std::string& normalizedPath);
   void BeginRemoteLoad(const std::string& path);
   void SetListingInFlight(bool inFlight);
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
@@ -440,6 +452,8 @@ private:
   bool FListingDeferred = false;
   bool FEverShown = false;
   bool FRestoreScheduled = false;
+  // Entries changed in place while a listing of the folder was running.
+  std::set<std::string> FPendingEntryRefreshes;
 
   QFrame* FHeaderPanel = nullptr;
   TBreadcrumbBar* FBreadcrumbPanel = nullptr;

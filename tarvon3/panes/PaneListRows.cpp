@@ -73,6 +73,38 @@ void TPaneDockForm::PopulateList() {
   UpdateStatsBar();
 }
 
+void TPaneDockForm::RefreshEntries(const std::set<std::string>& names) {
+  if (names.empty() || FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
+  const std::string folder = CurrentPath();
+  if (!IsLocalFileSystemPath(folder)) return;
+  if (FRemoteLoadInFlight || FListingDeferred) {
+    FPendingEntryRefreshes.insert(names.begin(), names.end());
+    return;
+  }
+  bool changed = false, reorder = false;
+  for (TFileEntry& entry : FEntries) {
+    if (entry.IsParentLink || !names.count(entry.Name)) continue;
+    TFileEntry fresh = LocalFileEntry(folder, entry.Name);
+    if (fresh.SizeBytes == entry.SizeBytes && fresh.ModifiedTimeNs == entry.ModifiedTimeNs &&
+        fresh.Kind == entry.Kind && fresh.CanEnter == entry.CanEnter && fresh.Flags == entry.Flags)
+      continue;
+    reorder = reorder || fresh.Kind != entry.Kind || fresh.CanEnter != entry.CanEnter;
+    entry = std::move(fresh);
+    changed = true;
+  }
+  if (!changed) return;
+  // Sorted by size or time, the changed rows may move; by name they stay.
+  const TListSortColumn column = ListSortColumnFromIndex(FSortColumn);
+  if (reorder || column == TListSortColumn::lscSize || column == TListSortColumn::lscModified) {
+    RememberCurrentEntry();
+    PopulateList();
+    return;
+  }
+  RebuildVisibleEntries();
+  FListModel->RowsChanged();
+  UpdateStatsBar();
+}
+
 int TPaneDockForm::RowOfEntryId(const std::string& entryId) const {
   if (entryId.empty()) return -1;
   const std::string key = LocationPathKey(entryId);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::t3 {
 
@@ -162,9 +163,10 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   // stay as they were.
   std::optional<TFileEntryArray> listed;
   if (next.Protocol != TLocationProtocol::lpSearchResults && !background && FEverShown)
-    listed = ListDirectoryEntries(normalized);
+    listed = ListLocation(normalized);
 
   FSource.Location = next;
+  FPendingEntryRefreshes.clear();  // they named entries of the folder left
   if (recordHistory) RecordCurrentPathInHistory(normalized);
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
@@ -269,8 +271,18 @@ void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFi
     return;
   }
   FListingDeferred = false;
-  FEntries = listed ? std::move(*listed) : ListDirectoryEntries(normalizedPath);
+  FEntries = listed ? std::move(*listed) : ListLocation(normalizedPath);
+  FPendingEntryRefreshes.clear();  // the listing holds their facts already
   PopulateList();
+}
+
+void TPaneDockForm::AnnounceListing(const std::string& normalizedPath) {
+  if (OnListingFolder && IsLocalFileSystemPath(normalizedPath)) OnListingFolder(FPane.Id, normalizedPath);
+}
+
+TFileEntryArray TPaneDockForm::ListLocation(const std::string& normalizedPath) {
+  AnnounceListing(normalizedPath);
+  return ListDirectoryEntries(normalizedPath);
 }
 
 void TPaneDockForm::EnsureListed() {
@@ -281,7 +293,8 @@ void TPaneDockForm::EnsureListed() {
       BeginRemoteLoad(FSource.Location.Path);
       return;
     }
-    FEntries = ListDirectoryEntries(FSource.Location.Path);
+    FEntries = ListLocation(FSource.Location.Path);
+    FPendingEntryRefreshes.clear();
     PopulateList();
   });
 }
@@ -307,7 +320,7 @@ void TPaneDockForm::RefreshCurrentLocation() {
   FSource.Location.Path = path;
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
-  if (platform::IsNetworkDirectoryPath(path) || IsLargeLocalFolder(path, LargeFolderBytes)) BeginRemoteLoad(path);
+  if (IsSlowLocation(path) || IsLargeLocalFolder(path, LargeFolderBytes)) BeginRemoteLoad(path);
   else ListNow(path);
 }
 
@@ -330,7 +343,8 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
         FRemoteLoadThread = nullptr;
         SetListingInFlight(false);
         FListingDeferred = false;
-        FEntries = ListDirectoryEntries(path);
+        FEntries = ListLocation(path);
+        FPendingEntryRefreshes.clear();
         PopulateList();
       }
     } else {
@@ -341,6 +355,7 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
 }
 
 void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
+  AnnounceListing(path);
   FRemoteLoadThread = nullptr;  // an older listing is detached: its result is dropped
   SetListingInFlight(true);
   FListingDeferred = false;
@@ -392,6 +407,8 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   FEntriesPresorted = thread->Order() == TPaneListingThread::TSortOrder{ListSortColumnFromIndex(FSortColumn), FSortDescending,
                                                                          FAppSettings.ListArchivesAsDirectories};
   PopulateList();
+  // A file changed while the thread read the folder may have been read before.
+  if (!FPendingEntryRefreshes.empty()) RefreshEntries(std::exchange(FPendingEntryRefreshes, {}));
   if (OnRequestRemoteConnect)
     OnRequestRemoteConnect(FPane.Id, path, false, (networkFolder ? "Loaded " : "Connected to ") + path, "");
 }

@@ -922,6 +922,85 @@ TEST_F(MainFormTest, CopyAndMoveIntoAFolderNamedWithBytesThatAreNotUtf8) {
   Finish(*form);
 }
 
+// A finished task lists again the panes it touched whatever they show: a
+// folder inside the archive it wrote into is local to no one.
+TEST_F(MainFormTest, AFinishedTaskRefreshesTheArchivePaneItWroteInto) {
+  test::WriteTextFile(FDir / "src/new.txt", "new");
+  test::WriteTextFile(FDir / "pack/sub/old.txt", "old");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "pack/sub"}, FDir / "a.zip"));
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "a.zip::zip::sub");
+  ASSERT_EQ(EntryNames(*right), std::set<std::string>{"old.txt"});
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/new.txt");
+  prompter.Target = right->CurrentPath();
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
+  EXPECT_EQ(form->StatusText().toStdString(), "File panels refreshed after finished task.");
+  Finish(*form);
+}
+
+// A file an editor appends to, truncates or touches keeps its folder's own
+// time: the pane still shows its new size and time, in the order it sorts by.
+TEST_F(MainFormTest, AFileChangedInPlaceShowsItsNewSizeAndTime) {
+  const std::string notes = FDir / "dir/notes.txt";
+  test::WriteTextFile(notes, "one\n");
+  test::WriteTextFile(FDir / "dir/small.txt", "sm");
+  const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), old, 0), 0);
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  pane->OpenPath(FDir / "dir");
+  auto shown = [&]() -> TFileEntry {
+    for (const TFileEntry& entry : pane->Entries())
+      if (entry.Name == "notes.txt") return entry;
+    return {};
+  };
+  auto rowNames = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < pane->VisibleRowCount(); ++row)
+      names.push_back(pane->ListView()->model()->index(row, 0).data().toString().toStdString());
+    return names;
+  };
+  const std::string oldTime = shown().ModifiedAt;
+  struct stat folderBefore {};
+  ASSERT_EQ(::stat((FDir / "dir").c_str(), &folderBefore), 0);
+  struct TRow {
+    const char* Change;
+    std::function<void()> Make;
+    std::int64_t Size;
+  };
+  const TRow rows[] = {
+      {"appended", [&] { std::ofstream(notes, std::ios::app) << "two\n"; }, 8},
+      {"truncated", [&] { ASSERT_EQ(::truncate(notes.c_str(), 0), 0); }, 0},
+      {"touched", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), old, 0), 0); }, 0},
+  };
+  pane->SetSortState(2, false);  // by size: a changed size moves the row
+  ASSERT_EQ(rowNames(), (std::vector<std::string>{"..", "small", "notes"}));
+  for (const TRow& row : rows) {
+    row.Make();
+    ASSERT_TRUE(PumpUntil([&] { return shown().SizeBytes == row.Size; })) << row.Change;
+    if (std::string(row.Change) == "touched") {
+      EXPECT_TRUE(PumpUntil([&] { return shown().ModifiedAt == oldTime; })) << row.Change;
+    } else {
+      EXPECT_NE(shown().ModifiedAt, oldTime) << row.Change;
+    }
+    EXPECT_EQ(rowNames(), (row.Size < 2 ? std::vector<std::string>{"..", "notes", "small"}
+                                        : std::vector<std::string>{"..", "small", "notes"}))
+        << row.Change;
+  }
+  struct stat folderAfter {};
+  ASSERT_EQ(::stat((FDir / "dir").c_str(), &folderAfter), 0);
+  EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec);  // nothing the folder's own time tells
+  EXPECT_EQ(folderAfter.st_mtime, folderBefore.st_mtime);
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
   test::WriteTextFile(FDir / "src/a.txt", "a");
   auto form = Start();
