@@ -2,8 +2,27 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "Strings.h"
 
 namespace tarvon {
+
+namespace {
+
+// The extension a cut name keeps; a longer "." part is more likely a piece
+// of the name itself.
+std::string KeptExtension(const std::string& name) {
+  const std::string ext = ExtractFileExt(name);
+  return ext.size() > 32 || ext.size() == name.size() ? std::string() : ext;
+}
+
+}  // namespace
+
+std::string FitLocalName(const std::string& name, std::size_t maxBytes) {
+  if (name.size() <= maxBytes) return name;
+  std::string ext = KeptExtension(name);
+  if (ext.size() >= maxBytes) ext.clear();
+  return TruncateUtf8(name.substr(0, name.size() - ext.size()), maxBytes - ext.size()) + ext;
+}
 
 std::string FirstFreeNumberedPath(const std::string& desiredPath,
                                   const std::function<bool(const std::string&)>& isFree, int firstNumber) {
@@ -13,7 +32,14 @@ std::string FirstFreeNumberedPath(const std::string& desiredPath,
   const std::string ext = ExtractFileExt(name);
   const std::string base = name.substr(0, name.size() - ext.size());
   for (int n = firstNumber;; ++n) {
-    const std::string candidate = JoinPath(folder, base + " (" + std::to_string(n) + ")" + ext);
+    const std::string number = " (" + std::to_string(n) + ")";
+    std::string candidateName = base + number + ext;
+    if (candidateName.size() > kMaxLocalNameBytes) {
+      const std::string kept = KeptExtension(name);
+      candidateName = TruncateUtf8(name.substr(0, name.size() - kept.size()), kMaxLocalNameBytes - number.size() - kept.size()) +
+                      number + kept;
+    }
+    const std::string candidate = JoinPath(folder, candidateName);
     if (isFree(candidate)) return candidate;
   }
 }

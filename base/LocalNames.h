@@ -8,9 +8,18 @@
 // local path.
 namespace tarvon {
 
+// The most bytes one name of a folder may hold on Linux file systems.
+inline constexpr std::size_t kMaxLocalNameBytes = 255;
+// name cut to fit maxBytes: its extension kept (a last "." part of at most 32
+// bytes), the rest cut at the end of a whole UTF-8 character. A name from
+// outside (a download's suggested name) that does not fit could never be
+// created under its own name.
+std::string FitLocalName(const std::string& name, std::size_t maxBytes = kMaxLocalNameBytes);
+
 // A free name for a new item: desiredPath itself, else "name (2).ext",
-// "name (3).ext", ... in the same folder (ext as ExtractFileExt gives it);
-// the count starts at firstNumber instead where a caller's names begin at 1.
+// "name (3).ext", ... in the same folder (ext as ExtractFileExt gives it,
+// name cut so that the numbered form fits kMaxLocalNameBytes); the count
+// starts at firstNumber instead where a caller's names begin at 1.
 // isFree answers for one candidate; it may also take the name at once (create
 // the file exclusively), so that two callers never pick the same one.
 std::string FirstFreeNumberedPath(const std::string& desiredPath,

@@ -345,13 +345,7 @@ std::string SafeDroppedFileName(const std::string& name) {
   text = Trim(ReplaceControlCharacters(text));
   if (text == "." || text == "..") return "";
   if (!text.empty() && text.front() == '-') text.front() = '_';
-  constexpr std::size_t kMaxName = 255;
-  if (text.size() > kMaxName) {
-    std::string ext = ExtractFileExt(text);
-    if (ext.size() > 32) ext.clear();
-    text = TruncateUtf8(text.substr(0, text.size() - ext.size()), kMaxName - ext.size()) + ext;
-  }
-  return text;
+  return FitLocalName(text);
 }
 
 }  // namespace tarvon::t3

@@ -353,7 +353,7 @@ std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers
       if (name.empty()) continue;
     }
     name = ReplaceUnsafeNameCharacters(name);
-    return name == "." || name == ".." ? "" : name;
+    return name == "." || name == ".." ? "" : FitLocalName(name);
   }
   return "";
 }
@@ -368,7 +368,7 @@ std::string GuessDownloadFileName(const std::string& url) {
   text = UrlDecodePathSegment(text);
   if (text.empty()) text = "download";
   text = ReplaceUnsafeNameCharacters(text);
-  return text == "." || text == ".." ? "download" : text;
+  return text == "." || text == ".." ? "download" : FitLocalName(text);
 }
 
 std::string DownloadDomainFromUrl(const std::string& url) {

@@ -2,6 +2,7 @@
 #include "tarvon3/remote/TarvonDownloadSupport.h"
 
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/testsupport/HttpTestServer.h"
 #include "base/testsupport/TestServers.h"
 
@@ -88,6 +89,36 @@ TEST_F(Downloads, IntoAFolderUnderTheServersNameThenAUniqueVariant) {
   EXPECT_EQ(first.DownloadedPath, FDir / "a.pdf");
   EXPECT_EQ(second.DownloadedPath, FDir / "a.pdf (2)");
   EXPECT_EQ(FolderNames(FDir.Path()), (std::vector<std::string>{"a.pdf", "a.pdf (2)"}));
+}
+
+// A suggested name longer than a file name can be is cut to fit, its
+// extension kept, before the file is named; its numbered variant fits too.
+TEST_F(Downloads, ASuggestedNameTooLongForTheDiskIsCutToFit) {
+  const std::string stem(296, 'n');
+  const std::string header = "attachment; filename=\"" + stem + ".pdf\"";
+  const std::string url =
+      GServer->Url("/disposition?value=" + QUrl::toPercentEncoding(QString::fromStdString(header)).toStdString());
+  TDownloadResult first, second;
+  TryDownloadUrlToDirectory(url, FDir.Path(), "", UniqueNumberedPath, {}, {}, first);
+  TryDownloadUrlToDirectory(url, FDir.Path(), "", UniqueNumberedPath, {}, {}, second);
+  ASSERT_TRUE(first.Ok) << first.ErrorMessage;
+  ASSERT_TRUE(second.Ok) << second.ErrorMessage;
+  EXPECT_EQ(first.DownloadedPath, FDir / (stem.substr(0, 251) + ".pdf"));
+  EXPECT_EQ(second.DownloadedPath, FDir / (stem.substr(0, 247) + " (2).pdf"));
+  EXPECT_EQ(GuessDownloadFileName("https://h.test/" + std::string(300, 'u') + ".tar.gz"),
+            std::string(252, 'u') + ".gz");
+  // A multi-byte character is cut whole.
+  EXPECT_EQ(SuggestedFileNameFromHeaders({"Content-Disposition: attachment; filename*=UTF-8''" + std::string(1, 'x') +
+                                          [] {
+                                            std::string text;
+                                            for (int i = 0; i < 130; ++i) text += "%C3%A9";
+                                            return text;
+                                          }()}),
+            "x" + [] {
+              std::string text;
+              for (int i = 0; i < 127; ++i) text += "\xC3\xA9";
+              return text;
+            }());
 }
 
 TEST_F(Downloads, FailuresAndSignIn) {
