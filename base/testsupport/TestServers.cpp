@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "base/FileIo.h"
+#include "base/Json.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/SshTunnel.h"
@@ -316,6 +317,11 @@ TFtpServer::~TFtpServer() {
     SafeRemoveTree(FFolder);
   } catch (...) {
   }
+}
+
+void TFtpServer::ForgeListing(const std::string& folder, const std::vector<std::string>& names,
+                              const std::vector<std::string>& lines) const {
+  WriteTextFile(folder + "/hostile-listing.json", Json{{"names", names}, {"lines", lines}}.dump());
 }
 
 // ODBC ----------------------------------------------------------------------------------

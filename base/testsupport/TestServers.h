@@ -88,7 +88,8 @@ private:
 
 // An FTP server (pyftpdlib, Debian python3-pyftpdlib) with one user of
 // password sign-in and full rights in Root(). The password reaches the server
-// through a private file, so no command line holds it.
+// through a private file, so no command line holds it. A folder can be made
+// to list as a hostile server would list it (ForgeListing).
 class TFtpServer {
 public:
   TFtpServer();
@@ -101,6 +102,11 @@ public:
   std::string User() const { return "tarvon"; }
   std::string Password() const { return "ftp p\xC3\xA4ss \"w\\rd\""; }
   std::string Log() const { return LogTail(FFolder + "/server.log"); }
+  // From now on the folder (a path on disk below Root()) answers its
+  // names-only listing with names and its long listing with lines, whatever
+  // it holds.
+  void ForgeListing(const std::string& folder, const std::vector<std::string>& names,
+                    const std::vector<std::string>& lines) const;
 
 private:
   std::string FFolder;

@@ -19,7 +19,7 @@ public:
     return ParentDatabasePath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return DatabasePathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath) override {
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
     return ListDatabaseEntries(normalizedPath);
   }
   // A table to a local file is an export (".sql" gives a script, anything

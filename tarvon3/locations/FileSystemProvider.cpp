@@ -365,9 +365,9 @@ TFileEntryArray ListDriveEntries() {
   return entries;
 }
 
-TFileEntryArray ListDirectoryEntries(const std::string& path) {
+TFileEntryArray ListDirectoryEntries(const std::string& path, std::size_t* namesLeftOut) {
   const std::string n = NormalizeDirectoryPath(path);
-  if (auto kind = RemoteSchemeKindOfPath(n)) return LocationSchemeFor(*kind)->ListEntries(n);
+  if (auto kind = RemoteSchemeKindOfPath(n)) return LocationSchemeFor(*kind)->ListEntries(n, namesLeftOut);
   if (IsDrivesVirtualPath(n)) return ListDriveEntries();
   if (IsSearchResultsVirtualPath(n)) return {};
   std::string archive, inner;

@@ -40,8 +40,9 @@ inline constexpr const char* kLinkEntryFlag = "link";
 // links flagged kLinkEntryFlag), sorted with CompareEntries; a missing or unreadable folder gives the parent
 // link alone. Remote kinds: the owner's listing, unsorted. "::search-results"
 // gives nothing and never touches the disk. Throws what the scheme owner or
-// the ZIP reader throws.
-TFileEntryArray ListDirectoryEntries(const std::string& path);
+// the ZIP reader throws. namesLeftOut, when given, grows by the number of
+// remote items left out for their names (ILocationScheme::ListEntries).
+TFileEntryArray ListDirectoryEntries(const std::string& path, std::size_t* namesLeftOut = nullptr);
 // "/" and the browsable mounts (see platform/Mounts.h), in the mount table's
 // order, then the "Databases" entry. Unsorted; no parent link.
 TFileEntryArray ListDriveEntries();
@@ -76,5 +77,6 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
 // CopyFileSystemItem, counted for local copies.
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
                         std::size_t* linkedFoldersLeftOut = nullptr);
+
 
 }  // namespace tarvon::t3

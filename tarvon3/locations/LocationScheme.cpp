@@ -34,7 +34,9 @@ public:
       if (!it->empty()) return *it;
     return "";
   }
-  TFileEntryArray ListEntries(const std::string& normalizedPath) override { throw Refusal(normalizedPath); }
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
+    throw Refusal(normalizedPath);
+  }
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
     throw Refusal(StartsWith(sourcePath, "/") ? targetPath : sourcePath);
   }

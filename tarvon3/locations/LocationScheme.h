@@ -40,7 +40,10 @@ public:
   // task worker as well as from the main thread, so it keeps no state that two
   // threads could change at once. Throws EError whose message names the
   // operation first ("Could not list S3 location: ...").
-  virtual TFileEntryArray ListEntries(const std::string& normalizedPath) = 0;
+  // Items whose names a path cannot carry safely ("..", "a/b", a name that a
+  // line break split in the listing) are left out; namesLeftOut, when not
+  // null, grows by their number.
+  virtual TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) = 0;
   // Copies one file or folder between this scheme and a local path, in either
   // direction: targetPath names the item to create. True on success; a
   // failure with a reason throws EError. Any thread.

@@ -405,7 +405,7 @@ private:
   void RecordCurrentPathInHistory(const std::string& path);
   void ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
   // ListDirectoryEntries, after OnListingFolder for a local folder.
-  TFileEntryArray ListLocation(const std::string& normalizedPath);
+  TFileEntryArray ListLocation(const std::string& normalizedPath, std::size_t* namesLeftOut);
   void AnnounceListing(const std::string& normalizedPath);
   void BeginRemoteLoad(const std::string& path);
   void SetListingInFlight(bool inFlight);
@@ -441,6 +441,9 @@ private:
   int FSortColumn = 0;
   bool FSortDescending = false;
   bool FEntriesPresorted = false;  // the next SortEntries finds them sorted already
+  // Items the listing of FEntries left out for names a path cannot carry
+  // safely; the statistics bar says how many.
+  std::size_t FNamesLeftOut = 0;
   TStringArray FPathHistory;
   int FPathHistoryIndex = -1;
   std::string FFreeSpaceCachePath;

@@ -345,12 +345,16 @@ void TPaneDockForm::UpdateStatsBar() {
     const std::int64_t size = EntrySizeValue(*entry);
     if (entry->Kind == TItemKind::ikFile && size > 0) selectedSize += size;
   }
-  FStatusLabel->setText(QString("Visible files: %1   Total size: %2   Free: %3   Selected: %4   Selected size: %5")
-                            .arg(FVisibleFileCount)
-                            .arg(Q(FormatStatsSize(FVisibleTotalFileSize)))
-                            .arg(CurrentFreeSpaceText())
-                            .arg(selectedCount)
-                            .arg(Q(FormatStatsSize(selectedSize))));
+  QString text = QString("Visible files: %1   Total size: %2   Free: %3   Selected: %4   Selected size: %5")
+                     .arg(FVisibleFileCount)
+                     .arg(Q(FormatStatsSize(FVisibleTotalFileSize)))
+                     .arg(CurrentFreeSpaceText())
+                     .arg(selectedCount)
+                     .arg(Q(FormatStatsSize(selectedSize)));
+  // The server listed names that would lead elsewhere (or that a line break
+  // split); the person learns the folder holds more than is shown.
+  if (FNamesLeftOut > 0) text += QString("   Unsafe names left out: %1").arg(FNamesLeftOut);
+  FStatusLabel->setText(text);
 }
 
 void TPaneDockForm::ShowSelectedFolderSize() {

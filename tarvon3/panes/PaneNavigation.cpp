@@ -50,12 +50,13 @@ public:
   // The listing itself, once the thread has finished: a big folder's entries
   // are handed over rather than copied on the main thread.
   TFileEntryArray TakeResult() { return std::move(FEntries); }
+  std::size_t NamesLeftOut() const { return FNamesLeftOut; }
   const std::string& ErrorMessage() const { return FErrorMessage; }
 
 protected:
   void run() override {
     try {
-      FEntries = ListDirectoryEntries(FPath);
+      FEntries = ListDirectoryEntries(FPath, &FNamesLeftOut);
       SortFileEntries(FEntries, FOrder.Column, FOrder.Descending, FOrder.ArchivesAsDirectories);
     } catch (const std::exception& e) {
       FErrorMessage = e.what();
@@ -67,6 +68,7 @@ private:
   std::string FPath;
   TSortOrder FOrder;
   TFileEntryArray FEntries;
+  std::size_t FNamesLeftOut = 0;
   std::string FErrorMessage;
 };
 
@@ -162,8 +164,9 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   // damaged archive, an unreadable folder) the location, history and entries
   // stay as they were.
   std::optional<TFileEntryArray> listed;
+  std::size_t leftOut = 0;
   if (next.Protocol != TLocationProtocol::lpSearchResults && !background && FEverShown)
-    listed = ListLocation(normalized);
+    listed = ListLocation(normalized, &leftOut);
 
   FSource.Location = next;
   FPendingEntryRefreshes.clear();  // they named entries of the folder left
@@ -171,6 +174,7 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
 
+  FNamesLeftOut = leftOut;
   if (next.Protocol == TLocationProtocol::lpSearchResults) {
     PopulateList();
     return;
@@ -267,11 +271,18 @@ void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFi
   if (!FEverShown) {
     FListingDeferred = true;
     FEntries.clear();
+    FNamesLeftOut = 0;
     UpdateChrome();
     return;
   }
   FListingDeferred = false;
-  FEntries = listed ? std::move(*listed) : ListLocation(normalizedPath);
+  if (listed) {
+    FEntries = std::move(*listed);
+  } else {
+    std::size_t leftOut = 0;
+    FEntries = ListLocation(normalizedPath, &leftOut);
+    FNamesLeftOut = leftOut;
+  }
   FPendingEntryRefreshes.clear();  // the listing holds their facts already
   PopulateList();
 }
@@ -280,9 +291,9 @@ void TPaneDockForm::AnnounceListing(const std::string& normalizedPath) {
   if (OnListingFolder && IsLocalFileSystemPath(normalizedPath)) OnListingFolder(FPane.Id, normalizedPath);
 }
 
-TFileEntryArray TPaneDockForm::ListLocation(const std::string& normalizedPath) {
+TFileEntryArray TPaneDockForm::ListLocation(const std::string& normalizedPath, std::size_t* namesLeftOut) {
   AnnounceListing(normalizedPath);
-  return ListDirectoryEntries(normalizedPath);
+  return ListDirectoryEntries(normalizedPath, namesLeftOut);
 }
 
 void TPaneDockForm::EnsureListed() {
@@ -293,7 +304,9 @@ void TPaneDockForm::EnsureListed() {
       BeginRemoteLoad(FSource.Location.Path);
       return;
     }
-    FEntries = ListLocation(FSource.Location.Path);
+    std::size_t leftOut = 0;
+    FEntries = ListLocation(FSource.Location.Path, &leftOut);
+    FNamesLeftOut = leftOut;
     FPendingEntryRefreshes.clear();
     PopulateList();
   });
@@ -343,7 +356,9 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
         FRemoteLoadThread = nullptr;
         SetListingInFlight(false);
         FListingDeferred = false;
-        FEntries = ListLocation(path);
+        std::size_t leftOut = 0;
+        FEntries = ListLocation(path, &leftOut);
+        FNamesLeftOut = leftOut;
         FPendingEntryRefreshes.clear();
         PopulateList();
       }
@@ -360,6 +375,7 @@ void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
   SetListingInFlight(true);
   FListingDeferred = false;
   FEntries.clear();
+  FNamesLeftOut = 0;
   PopulateList();
   const bool networkFolder = IsLocalFileSystemPath(path);
   if (OnRequestRemoteConnect)
@@ -404,6 +420,7 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   // The selection is the one of the moment: a new location cleared it when
   // the listing started, a refresh keeps what was selected.
   FEntries = thread->TakeResult();
+  FNamesLeftOut = thread->NamesLeftOut();
   FEntriesPresorted = thread->Order() == TPaneListingThread::TSortOrder{ListSortColumnFromIndex(FSortColumn), FSortDescending,
                                                                          FAppSettings.ListArchivesAsDirectories};
   PopulateList();
@@ -424,6 +441,7 @@ void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArr
   location.LabelText = Trim(label).empty() ? "File Search Results" : Trim(label);
   location.Path = kSearchResultsVirtualPath;
   FEntries.clear();
+  FNamesLeftOut = 0;
   for (const std::string& item : paths) {
     const std::string path = Trim(item);
     if (path.empty() || !(FileExists(path) || DirectoryExists(path) || IsZipFilePath(path))) continue;

@@ -392,7 +392,7 @@ public:
     return ParentGoogleDrivePath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return GoogleDrivePathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath) override {
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
     return ListGoogleDriveEntries(normalizedPath);
   }
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {

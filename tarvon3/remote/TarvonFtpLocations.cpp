@@ -55,8 +55,8 @@ public:
     return ParentTransferPath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return TransferPathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath) override {
-    return ListTransferEntries(normalizedPath);
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) override {
+    return ListTransferEntries(normalizedPath, namesLeftOut);
   }
   // The router names the item to create (the target folder and the item's
   // own name), so an upload goes to exactly that server path, where
@@ -268,7 +268,7 @@ bool ValidateTransferLocationEntry(TTransferLocationEntry& entry, const TTarvonA
   return true;
 }
 
-TFileEntryArray ListTransferEntries(const std::string& path) {
+TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesLeftOut) {
   TResolvedPath resolved;
   if (!ParseTransferPath(path, resolved.Protocol, resolved.Key, resolved.Kind, resolved.Logical) ||
       resolved.Kind == TTransferPathKind::tpkUnknown)
@@ -283,7 +283,7 @@ TFileEntryArray ListTransferEntries(const std::string& path) {
   if (!EqualsIgnoreCase(parent, normalized)) entries.push_back(MakeParentLinkEntry(normalized, parent, flag));
   const std::string folder = ServerPath(resolved);
   const std::string base = TrimLeadingRemoteSlash(folder);
-  for (const TTransferListingEntry& item : ListRemoteDirectory(resolved.Location, folder)) {
+  for (const TTransferListingEntry& item : ListRemoteDirectory(resolved.Location, folder, namesLeftOut)) {
     const std::string logical = base.empty() ? item.Name : base + "/" + item.Name;
     TFileEntry entry;
     entry.Id = entry.FullPath = item.IsDirectory ? BuildTransferDirPath(resolved.Protocol, resolved.Key, logical)

@@ -49,7 +49,9 @@ std::string BuildTransferLocationKey(const std::string& displayName, const std::
 bool ValidateTransferLocationEntry(TTransferLocationEntry& entry, const TTarvonAppSettings& existing,
                                    std::string& errorMessage);
 
-TFileEntryArray ListTransferEntries(const std::string& path);
+// namesLeftOut, when given, grows by the number of listed names left out
+// (ListRemoteDirectory).
+TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesLeftOut = nullptr);
 // Between a remote location and a local path in either direction; remote to
 // remote (files only) through a download into the temporary folder.
 bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string& targetPath);

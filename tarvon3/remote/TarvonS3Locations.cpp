@@ -201,7 +201,9 @@ public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
   std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
   std::string DisplayName(const std::string& path) const override { return S3PathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath) override { return ListS3Entries(normalizedPath); }
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
+    return ListS3Entries(normalizedPath);
+  }
   // The router names the item to create, so a local item lands at exactly
   // that path, where CopyS3PathToLocation would add a folder's name once more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {

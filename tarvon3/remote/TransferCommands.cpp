@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,23 @@ std::string ErrorText(const std::string& error, const std::string& output) {
   return text.empty() ? Trim(output) : text;
 }
 
+// psftp writes only its sign-in line ("Using username ...") to its error
+// stream when a command fails; the command's own reason is the last line of
+// its output, since a batch stops at the first failure.
+std::string PsftpErrorText(const std::string& error, const std::string& output) {
+  std::string own;
+  for (const std::string& line : Split(ReplaceAll(error, "\r", ""), '\n')) {
+    const std::string text = Trim(line);
+    if (text.empty() || StartsWith(text, "Using username ")) continue;
+    own += (own.empty() ? "" : " ") + text;
+  }
+  if (!own.empty()) return own;
+  const std::vector<std::string> lines = Split(ReplaceAll(output, "\r", ""), '\n');
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (!Trim(*line).empty()) return Trim(*line);
+  return ErrorText(error, output);
+}
+
 // Server paths become FTP commands and psftp batch lines: a line break in
 // one would start a command of its own.
 void RequireSingleLine(const std::string& path) {
@@ -78,15 +96,26 @@ bool IsHostKeyMismatch(const std::string& error) {
   return ContainsIgnoreCase(error, "mismatch") && ContainsIgnoreCase(error, "fingerprint");
 }
 
+// One curl run of the operation extra + url, and of second after it when
+// that is not empty (its own options and URLs).
 bool CurlRun(const TTransferLocationEntry& location, const std::vector<std::string>& extra, const std::string& url,
-             std::string& output, std::string& error, std::uint32_t timeoutMs) {
+             std::string& output, std::string& error, std::uint32_t timeoutMs,
+             const std::vector<std::string>& second = {}) {
   CheckTransferEndpoint(location);
-  std::vector<std::string> args = BuildCurlBaseArguments(location);
-  args.insert(args.end(), extra.begin(), extra.end());
-  if (!IsSftp(location)) {
-    args.push_back(url);
-    return RunCurl(location, args, output, error, timeoutMs);
-  }
+  const auto run = [&](const std::vector<std::string>& pin) {
+    std::vector<std::string> first = extra;
+    first.insert(first.end(), pin.begin(), pin.end());
+    first.push_back(url);
+    if (second.empty()) {
+      std::vector<std::string> args = BuildCurlBaseArguments(location);
+      args.insert(args.end(), first.begin(), first.end());
+      return RunCurl(location, args, output, error, timeoutMs);
+    }
+    std::vector<std::string> next = pin;
+    next.insert(next.end(), second.begin(), second.end());
+    return RunCurlPair(location, first, next, output, error, timeoutMs);
+  };
+  if (!IsSftp(location)) return run({});
   // Each kept fingerprint in turn, the one that served last first: a
   // mismatch ends at the host-key check, before anything is sent, so the
   // next one may be tried. None that fits refuses the run.
@@ -102,10 +131,7 @@ bool CurlRun(const TTransferLocationEntry& location, const std::vector<std::stri
   for (const std::string& candidate : candidates) {
     const std::vector<std::string> pin = CurlHostKeyArguments(candidate);
     if (pin.empty()) continue;
-    std::vector<std::string> run = args;
-    run.insert(run.end(), pin.begin(), pin.end());
-    run.push_back(url);
-    if (RunCurl(location, run, output, error, timeoutMs)) {
+    if (run(pin)) {
       std::lock_guard<std::mutex> guard(GCurlPinLock);
       GCurlPins[server] = candidate;
       return true;
@@ -127,14 +153,16 @@ std::string ChildPath(const std::string& folder, const std::string& name) {
 // pattern, in which a backslash escapes the next character: a backslash,
 // "*", "?", "[" or "]" of a name is escaped so that the pattern names that
 // one item. (get and mkdir take their path as it stands.)
-std::string PsftpPatternQuoted(const std::string& path) {
+std::string PsftpPatternEscaped(const std::string& path) {
   std::string escaped;
   for (char c : path) {
     if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']') escaped += '\\';
     escaped += c;
   }
-  return PsftpQuoted(escaped);
+  return escaped;
 }
+
+std::string PsftpPatternQuoted(const std::string& path) { return PsftpQuoted(PsftpPatternEscaped(path)); }
 
 // SFTP server commands take their paths in double quotes; curl reads a
 // backslash escape inside them, psftp a doubled quote (and, in a pattern,
@@ -162,19 +190,19 @@ void TrustHostKeyForListing(TTransferLocationEntry& copy) {
   if (!copy.AllowInsecure) throw EError(std::string("Could not list SFTP location: ") + kNoTrustedHostKey);
 }
 
-TTransferListingEntryArray ListViaPsftp(TTransferLocationEntry copy, const std::string& folder) {
+std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder) {
   TrustHostKeyForListing(copy);
   const std::vector<std::string> commands = {"cd " + PsftpQuoted(WorkingFolder(copy)),
                                              "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
   std::string output, error;
   bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
-  if (ok) return ParseListing(output);
+  if (ok) return output;
   if (Trim(copy.HostKeyFingerprint).empty()) {
     std::string fingerprint;
     if (AskToTrustAndStoreSftpHostKey(copy, fingerprint)) {
       copy.HostKeyFingerprint = fingerprint;
       ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
-      if (ok) return ParseListing(output);
+      if (ok) return output;
     }
   }
   std::string text = ErrorText(error, output);
@@ -286,15 +314,93 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
                            "The SFTP connection timed out after %d seconds.");
 }
 
-TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder) {
-  RequireSingleLine(folder);
-  if (!UsesCurlRoute(location)) return ListViaPsftp(location, folder);
-  TTransferLocationEntry copy = location;
-  if (IsSftp(copy)) TrustHostKeyForListing(copy);
+namespace {
+
+// Names-only listings come beside the long ones in the same curl run: one
+// operation lists each folder long, the next by names only (one sign-in).
+std::vector<TCheckedListing> ListCheckedViaCurl(const TTransferLocationEntry& location,
+                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs) {
+  std::vector<TTempPath> longFiles, nameFiles;
+  std::vector<std::string> longArgs = {"--fail-early"}, nameArgs = {"--list-only"};
+  for (const std::string& folder : folders) {
+    RequireSingleLine(folder);
+    longFiles.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
+    nameFiles.emplace_back(CreateTempFile("tarvon3-names-", ".txt"));
+    const std::string url = RemoteUrl(location, folder, true);
+    longArgs.insert(longArgs.end(), {"--output", longFiles.back().Path(), url});
+    nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
+  }
+  const std::string url = longArgs.back();
+  longArgs.pop_back();
   std::string output, error;
-  if (!CurlRun(copy, {}, RemoteUrl(copy, folder, true), output, error, REMOTE_LIST_TIMEOUT_MS))
-    throw EError("Could not list " + ProtocolLabel(copy.Protocol) + " location: " + ErrorText(error, ""));
-  return ParseListing(output);
+  if (!CurlRun(location, longArgs, url, output, error, timeoutMs, nameArgs))
+    throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + ErrorText(error, ""));
+  std::vector<TCheckedListing> listings;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string names = ReadFileBytes(nameFiles[i].Path());
+    listings.push_back(CheckListing(ParseListing(ReadFileBytes(longFiles[i].Path())), &names));
+  }
+  return listings;
+}
+
+// psftp matches a pattern given to ls against the names the server lists in
+// the current folder and prints each match's own line: with its last
+// character as a class, the pattern of a name matches that one item, a link
+// shown as a link (its other commands resolve links first). (The folder part
+// of a pattern path is taken as it stands, and may hold no wildcard: the
+// folder is entered with cd instead.)
+std::string PsftpExactNamePattern(const std::string& name) {
+  std::string last(1, name.back());
+  if (last == "\\" || last == "]" || last == "[" || last == "^" || last == "-" || last == "!") last = "\\" + last;
+  return PsftpQuoted(PsftpPatternEscaped(name.substr(0, name.size() - 1)) + "[" + last + "]");
+}
+
+std::pair<std::string, std::string> SplitServerPath(const std::string& path) {
+  std::string text = NormalizeRemotePathText(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return {"", text};
+  return {slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1)};
+}
+
+}  // namespace
+
+TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
+                                               std::size_t* leftOut) {
+  RequireSingleLine(folder);
+  TCheckedListing checked;
+  if (!UsesCurlRoute(location)) {
+    checked = CheckListing(ParseListing(ListViaPsftp(location, folder)), nullptr);
+  } else {
+    TTransferLocationEntry copy = location;
+    if (IsSftp(copy)) TrustHostKeyForListing(copy);
+    checked = std::move(ListCheckedViaCurl(copy, {folder}, REMOTE_LIST_TIMEOUT_MS).front());
+  }
+  if (leftOut) *leftOut += checked.LeftOut;
+  return std::move(checked.Entries);
+}
+
+bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry) {
+  RequireSingleLine(path);
+  const auto [folder, name] = SplitServerPath(path);
+  if (name.empty() || name == "/") return false;
+  TTransferListingEntryArray listed;
+  if (UsesCurlRoute(location)) {
+    listed = ListRemoteDirectory(location, folder.empty() ? "/" : folder);
+  } else {
+    std::string output, error;
+    const std::vector<std::string> commands = {"cd " + PsftpQuoted(folder.empty() ? WorkingFolder(location) : folder),
+                                               "ls " + PsftpExactNamePattern(name)};
+    if (!RunPsftpBatch(location, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS))
+      throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
+    listed = CheckListing(ParseListing(output), nullptr).Entries;
+  }
+  for (const TTransferListingEntry& item : listed)
+    if (item.Name == name) {
+      entry = item;
+      return true;
+    }
+  return false;
 }
 
 bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::string& folder) {
@@ -349,7 +455,9 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
-    if (!ok) throw EError("Could not download remote file: " + ErrorText(error, output));
+    if (!ok)
+      throw EError("Could not download remote file: " +
+                   (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
     for (std::size_t i = first; i < last; ++i) parts[i - first]->Commit();
   }
 }
@@ -382,7 +490,9 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
                            PsftpQuoted(NormalizeRemotePathText(files[i].second)));
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
-    if (!ok) throw EError("Could not upload remote file: " + ErrorText(error, output));
+    if (!ok)
+      throw EError("Could not upload remote file: " +
+                   (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
   }
 }
 
@@ -400,18 +510,52 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
     if (!second.empty()) commands.push_back(second);
     ok = RunPsftpBatch(location, commands, output, error, false, 0);
   }
-  if (!ok) throw EError("Remote command failed: " + ErrorText(error, output));
+  if (!ok)
+    throw EError("Remote command failed: " +
+                 (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
   return true;
 }
 
+namespace {
+
+std::string DeleteFileCommand(const TTransferLocationEntry& location, const std::string& path) {
+  return IsSftp(location) ? "rm " + SftpQuoted(location, path, true) : "DELE " + path;
+}
+
+std::string DeleteFolderCommand(const TTransferLocationEntry& location, const std::string& path) {
+  return IsSftp(location) ? "rmdir " + SftpQuoted(location, path, true) : "RMD " + path;
+}
+
+// psftp resolves every path it is given, links included, before it acts: its
+// rm, rmdir and mv would reach what a link points to. So on that route a
+// link is refused rather than followed. (curl's commands and FTP servers act
+// on a link itself.)
+EError PsftpLinkRefusal(const char* what, const std::string& path) {
+  return EError(std::string("Could not ") + what + " the link \"" + path +
+                "\": over this SFTP connection (psftp) it would act on what the link points to.");
+}
+
+// On the psftp route the item is looked at first.
+void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::string& path, const char* what) {
+  if (UsesCurlRoute(location)) return;
+  TTransferListingEntry entry;
+  if (!StatRemoteEntry(location, path, entry))
+    throw EError(std::string("Could not ") + what + " \"" + path + "\": the server lists no such item.");
+  if (entry.IsLink) throw PsftpLinkRefusal(what, path);
+}
+
+}  // namespace
+
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
-  return RunRemoteCommand(location, IsSftp(location) ? "rm " + SftpQuoted(location, path, true) : "DELE " + path, "");
+  RequirePsftpCanActOn(location, path, "delete");
+  return RunRemoteCommand(location, DeleteFileCommand(location, path), "");
 }
 
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
-  return RunRemoteCommand(location, IsSftp(location) ? "rmdir " + SftpQuoted(location, path, true) : "RMD " + path, "");
+  RequirePsftpCanActOn(location, path, "delete");
+  return RunRemoteCommand(location, DeleteFolderCommand(location, path), "");
 }
 
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
@@ -422,6 +566,7 @@ bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::st
 bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath) {
   RequireSingleLine(oldPath);
   RequireSingleLine(newPath);
+  RequirePsftpCanActOn(location, oldPath, "rename");
   if (IsSftp(location))
     return RunRemoteCommand(location, "rename " + SftpQuoted(location, oldPath, true) + " " + SftpQuoted(location, newPath),
                             "");
@@ -430,43 +575,39 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
 
 namespace {
 
-// Several folders listed in one curl run (one sign-in), in the order given.
+// Several folders listed in one curl run (one sign-in), in the order given;
+// leftOut grows by the names their listings left out.
 std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
-                                                              const std::vector<std::string>& folders) {
+                                                              const std::vector<std::string>& folders,
+                                                              std::size_t& leftOut) {
   std::vector<TTransferListingEntryArray> listings;
   for (std::size_t first = 0; first < folders.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(folders.size(), first + kFilesPerRun);
-    std::vector<TTempPath> outputs;
-    std::vector<std::string> args = {"--fail-early"};
-    for (std::size_t i = first; i < last; ++i) {
-      RequireSingleLine(folders[i]);
-      outputs.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
-      args.insert(args.end(), {"--output", outputs.back().Path(), RemoteUrl(location, folders[i], true)});
+    for (TCheckedListing& checked :
+         ListCheckedViaCurl(location, std::vector<std::string>(folders.begin() + first, folders.begin() + last), 0)) {
+      leftOut += checked.LeftOut;
+      listings.push_back(std::move(checked.Entries));
     }
-    const std::string url = args.back();
-    args.pop_back();
-    std::string output, error;
-    if (!CurlRun(location, args, url, output, error, 0))
-      throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + ErrorText(error, ""));
-    for (const TTempPath& listing : outputs) listings.push_back(ParseListing(ReadFileBytes(listing.Path())));
   }
   return listings;
 }
 
 // A tree level by level: each level's folders are listed in one run and its
 // files fetched in another, so a run's sign-in serves many folders and files.
-// psftp runs list one folder each.
+// psftp runs list one folder each. Items whose names could not be read
+// safely are not copied, and the copy then says so.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder) {
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
+  std::size_t leftOut = 0;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
     if (top || !UsesCurlRoute(location)) {
-      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first));
+      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
     } else {
       std::vector<std::string> folders;
       for (const auto& item : level) folders.push_back(item.first);
-      listings = ListRemoteDirectories(location, folders);
+      listings = ListRemoteDirectories(location, folders, leftOut);
     }
     top = false;
     TTransferFilePairs files;
@@ -483,6 +624,10 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     DownloadRemoteFiles(location, files);
     level = std::move(next);
   }
+  if (leftOut > 0)
+    throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
+                 (leftOut == 1 ? " name" : " names") +
+                 " in it could not be read safely from the server's listing, and those items were not copied.");
   return true;
 }
 
@@ -545,13 +690,59 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
   if (!curl) UploadLocalFiles(location, plan.Files);
 }
 
-void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder) {
-  for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folder)) {
+namespace {
+
+// The folder's items, then the folder. A listing that left names out stops
+// the walk before anything in that folder goes: those items could not be
+// named safely and would be left behind. Files and links are removed as
+// what they are. The folders are entered only as the server lists them once
+// more after the files have gone: a folder that has become a link since, or
+// is gone, stops the walk.
+TTransferListingEntryArray SafeListing(const TTransferLocationEntry& location, const std::string& folder) {
+  std::size_t leftOut = 0;
+  TTransferListingEntryArray entries = ListRemoteDirectory(location, folder, &leftOut);
+  if (leftOut > 0)
+    throw EError("Could not delete the folder \"" + folder + "\": " + std::to_string(leftOut) +
+                 (leftOut == 1 ? " name" : " names") +
+                 " in it could not be read safely from the server's listing, so nothing in it was deleted.");
+  return entries;
+}
+
+void DeleteTree(const TTransferLocationEntry& location, const std::string& folder) {
+  std::set<std::string> folders;
+  for (const TTransferListingEntry& entry : SafeListing(location, folder)) {
+    if (entry.IsDirectory) {
+      folders.insert(entry.Name);
+      continue;
+    }
     const std::string child = ChildPath(folder, entry.Name);
-    if (entry.IsDirectory) DeleteRemoteRecursive(location, child);
-    else DeleteRemoteFile(location, child);
+    if (entry.IsLink && !UsesCurlRoute(location)) throw PsftpLinkRefusal("delete", child);
+    RunRemoteCommand(location, DeleteFileCommand(location, child), "");
   }
-  DeleteRemoteDirectory(location, folder);
+  if (!folders.empty()) {
+    std::set<std::string> confirmed;
+    for (const TTransferListingEntry& entry : SafeListing(location, folder))
+      if (entry.IsDirectory && folders.count(entry.Name) > 0) confirmed.insert(entry.Name);
+    for (const std::string& name : folders) {
+      const std::string child = ChildPath(folder, name);
+      if (confirmed.count(name) == 0)
+        throw EError("Could not delete \"" + child + "\": it is no longer a folder, so it was left as it is.");
+      DeleteTree(location, child);
+    }
+  }
+  RunRemoteCommand(location, DeleteFolderCommand(location, folder), "");
+}
+
+}  // namespace
+
+void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder) {
+  TTransferListingEntry entry;
+  if (!StatRemoteEntry(location, folder, entry))
+    throw EError("Could not delete \"" + folder + "\": the server lists no such folder.");
+  if (!entry.IsDirectory)
+    throw EError("Could not delete \"" + folder + "\": it is " + (entry.IsLink ? "a link" : "a file") +
+                 ", not a folder.");
+  DeleteTree(location, folder);
 }
 
 }  // namespace tarvon::t3

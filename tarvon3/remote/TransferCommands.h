@@ -33,7 +33,14 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
 // A path in double quotes as psftp's batch commands read it ("" for a quote).
 std::string PsftpQuoted(const std::string& path);
 
-TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder);
+// The folder's entries whose names can be trusted (CheckListing: on the curl
+// route checked against a names-only listing made in the same run);
+// leftOut, when given, grows by the number left out.
+TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
+                                               std::size_t* leftOut = nullptr);
+// What the server lists for path in its folder (a link as a link): false
+// when no trusted line names it. Throws when the folder cannot be listed.
+bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry);
 bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::string& folder);
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
                         const std::string& localFile);
@@ -46,6 +53,8 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
 bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
                      const std::string& remoteFile);
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
+// A file or link, or an empty folder, removed itself. psftp would act on what
+// a link points to, so on its route these and the rename refuse a link.
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path);
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
@@ -54,6 +63,9 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
                              const std::string& localFolder);
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
                           const std::string& remotePath);
+// A folder with everything in it. It enters only folders the server lists as
+// folders (never links) just before, deletes links as links, and deletes
+// nothing in a folder whose listing left names out.
 void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder);
 
 }  // namespace tarvon::t3

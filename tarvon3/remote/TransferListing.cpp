@@ -3,6 +3,8 @@
 #include "base/Strings.h"
 
 #include <charconv>
+#include <map>
+#include <set>
 
 namespace tarvon::t3 {
 
@@ -64,6 +66,7 @@ bool ParseUnixListingLine(const std::string& rawLine, TTransferListingEntry& ent
   std::string name = RestAfter(line, fields.Ends[7]);
   if (name.empty()) return false;
   entry.IsDirectory = line[0] == 'd';
+  entry.IsLink = line[0] == 'l';
   entry.SizeText = fields.Texts[4];
   entry.SizeBytes = SizeOf(entry.SizeText);
   entry.ModifiedAt = fields.Texts[5] + " " + fields.Texts[6] + " " + fields.Texts[7];
@@ -102,18 +105,30 @@ bool ParseDosListingLine(const std::string& rawLine, TTransferListingEntry& entr
   return true;
 }
 
-TTransferListingEntryArray ParseListing(const std::string& text) {
+namespace {
+
+// The lines of a listing, NUL characters dropped, split at CR LF, LF or CR.
+std::vector<std::string> ListingLines(const std::string& text) {
   std::string clean;
   clean.reserve(text.size());
   for (char c : text)
     if (c != '\0') clean += c;
-  TTransferListingEntryArray entries;
+  std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos <= clean.size()) {
     std::size_t end = clean.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = clean.size();
-    const std::string line = clean.substr(pos, end - pos);
+    lines.push_back(clean.substr(pos, end - pos));
     pos = end + ((end + 1 < clean.size() && clean[end] == '\r' && clean[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+TTransferListingEntryArray ParseListing(const std::string& text) {
+  TTransferListingEntryArray entries;
+  for (const std::string& line : ListingLines(text)) {
     if (Trim(line).empty()) continue;
     TTransferListingEntry entry;
     if (!ParseUnixListingLine(line, entry) && !ParseDosListingLine(line, entry)) continue;
@@ -121,6 +136,37 @@ TTransferListingEntryArray ParseListing(const std::string& text) {
     entries.push_back(entry);
   }
   return entries;
+}
+
+TCheckedListing CheckListing(const TTransferListingEntryArray& parsed, const std::string* namesOnly) {
+  std::map<std::string, int> listed, named;
+  std::set<std::string> splitHeads;
+  for (const TTransferListingEntry& entry : parsed) ++listed[entry.Name];
+  if (namesOnly) {
+    std::vector<std::string> lines = ListingLines(*namesOnly);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    // A line no long-listing entry is named by is the rest of a split name:
+    // the pieces stand on consecutive lines, and the first of them named an
+    // entry of its own that does not exist.
+    const auto isPiece = [&](const std::string& line) {
+      return line.empty() || (listed.count(line) == 0 && line != "." && line != "..");
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ++named[lines[i]];
+      if (!isPiece(lines[i]) || i == 0) continue;
+      std::size_t head = i - 1;
+      while (head > 0 && isPiece(lines[head])) --head;
+      splitHeads.insert(lines[head]);
+    }
+  }
+  TCheckedListing checked;
+  for (const TTransferListingEntry& entry : parsed) {
+    const bool trusted = entry.Name.find('/') == std::string::npos && listed[entry.Name] == 1 &&
+                         (!namesOnly || (named[entry.Name] == 1 && splitHeads.count(entry.Name) == 0));
+    if (trusted) checked.Entries.push_back(entry);
+    else ++checked.LeftOut;
+  }
+  return checked;
 }
 
 }  // namespace tarvon::t3

@@ -14,6 +14,7 @@ struct TTransferListingEntry {
   std::int64_t SizeBytes = -1;  // -1 when unknown
   std::string SizeText;         // as listed; "--" for DOS folders
   std::string ModifiedAt;       // exactly as listed
+  bool IsLink = false;          // a symbolic link ("l"), listed as a file
 };
 using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
 
@@ -24,5 +25,23 @@ bool ParseUnixListingLine(const std::string& line, TTransferListingEntry& entry)
 bool ParseDosListingLine(const std::string& line, TTransferListingEntry& entry);
 // Every line of a listing, in listing order, without "." and "..".
 TTransferListingEntryArray ParseListing(const std::string& text);
+
+// A listing whose every name can be trusted to name one item of the folder.
+// A name that holds a line break splits its line in two, and the second part
+// can be any listing line a server's user chose (a folder of the name of a
+// link beside it, say). So a name listed twice is left out, and, where a
+// names-only listing of the same folder is at hand, so is every name that
+// listing does not hold exactly once, and the first part of a split name
+// (the line before a names-only line no entry is named by); names that hold
+// "/" (a hostile server's "../x" or "/etc/x") would name another place and
+// are left out too.
+// LeftOut counts the entries left out.
+struct TCheckedListing {
+  TTransferListingEntryArray Entries;
+  std::size_t LeftOut = 0;
+};
+// namesOnly: the names-only listing's text (one name a line), or null when
+// the route has none.
+TCheckedListing CheckListing(const TTransferListingEntryArray& parsed, const std::string* namesOnly);
 
 }  // namespace tarvon::t3

@@ -80,10 +80,21 @@ bool CurlSupportsSftp() {
 
 void OverrideCurlSftpSupport(int value) { GSftpViaCurlAvailable = value; }
 
+namespace {
+// "-q" first: a ~/.curlrc must not add options to these runs.
+const std::vector<std::string> kCurlRunArguments = {"-q", "--silent", "--show-error"};
+}  // namespace
+
 std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& location) {
-  // "-q" first: a ~/.curlrc must not add options to these runs.
-  std::vector<std::string> args = {"-q", "--silent", "--show-error"};
+  std::vector<std::string> args = kCurlRunArguments;
   if (!CurlCredentialConfig(location).empty()) args.insert(args.end(), {"--config", "-"});
+  const std::vector<std::string> operation = CurlOperationArguments(location);
+  args.insert(args.end(), operation.begin(), operation.end());
+  return args;
+}
+
+std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& location) {
+  std::vector<std::string> args;
   const bool sftp = location.Protocol == TTransferLocationProtocol::tlpSFTP;
   if (sftp && !Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"--key", Trim(location.PrivateKeyPath)});
   // PASV before EPSV: curl's EPSV data connections stall for a moment after
@@ -124,6 +135,25 @@ bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::stri
              std::string& errorOutput, std::uint32_t timeoutMs) {
   return RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
                            CurlCredentialConfig(location));
+}
+
+bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::string>& first,
+                 const std::vector<std::string>& second, std::string& output, std::string& errorOutput,
+                 std::uint32_t timeoutMs) {
+  const std::vector<std::string> operation = CurlOperationArguments(location);
+  std::vector<std::string> args = kCurlRunArguments;
+  args.insert(args.end(), operation.begin(), operation.end());
+  args.insert(args.end(), first.begin(), first.end());
+  // The configuration on standard input is read where "--config" stands: its
+  // "next" line ends the first operation there, so the credentials before it
+  // belong to the first and those after it, with the arguments that follow
+  // on the command line, to the second.
+  args.insert(args.end(), {"--config", "-"});
+  args.insert(args.end(), operation.begin(), operation.end());
+  args.insert(args.end(), second.begin(), second.end());
+  const std::string credentials = CurlCredentialConfig(location);
+  return RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs,
+                           credentials + "next\n" + credentials);
 }
 
 std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint) {

@@ -49,6 +49,9 @@ void OverrideCurlSftpSupport(int value);
 // CurlCredentialConfig on standard input. An SFTP run adds its pinned host
 // key with CurlHostKeyArguments.
 std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& location);
+// Those of them that each operation of a run carries (key file, FTP data
+// connection, "--insecure").
+std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& location);
 // The "user" (and "pass") lines of a curl configuration; empty when none.
 std::string CurlCredentialConfig(const TTransferLocationEntry& location);
 // "--hostpubsha256"/"--hostpubmd5" and the digest of a fingerprint curl can
@@ -58,6 +61,13 @@ std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint);
 // curl with the location's credentials on standard input.
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
              std::string& errorOutput, std::uint32_t timeoutMs = 0);
+// Two operations in one curl run, so one sign-in serves both (curl keeps the
+// connection between them). Each list holds an operation's own options and
+// URLs; the location's operation arguments go in front of each, its
+// credentials reach both on standard input. As RunCurl otherwise.
+bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::string>& first,
+                 const std::vector<std::string>& second, std::string& output, std::string& errorOutput,
+                 std::uint32_t timeoutMs = 0);
 
 // scheme://host[:port] and the percent-encoded absolute path; with the
 // directory hint a trailing "/" makes curl list the folder.

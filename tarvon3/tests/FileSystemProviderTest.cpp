@@ -32,7 +32,7 @@ public:
   std::string NormalizePath(const std::string& path) const override { return ToLowerAscii(Trim(path)); }
   std::string ParentPath(const std::string& path) const override { return path + "/up"; }
   std::string DisplayName(const std::string&) const override { return "item.txt"; }
-  TFileEntryArray ListEntries(const std::string& path) override {
+  TFileEntryArray ListEntries(const std::string& path, std::size_t*) override {
     TFileEntry entry;
     entry.Id = entry.Name = path;
     return {entry};

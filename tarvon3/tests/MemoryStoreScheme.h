@@ -42,7 +42,7 @@ public:
   std::string NormalizePath(const std::string& path) const override { return Trim(path); }
   std::string ParentPath(const std::string&) const override { return Root; }
   std::string DisplayName(const std::string& path) const override { return ExtractFileName(path); }
-  TFileEntryArray ListEntries(const std::string&) override {
+  TFileEntryArray ListEntries(const std::string&, std::size_t*) override {
     std::lock_guard<std::mutex> guard(FLock);
     TFileEntryArray entries;
     for (const std::string& name : NamesLocked()) {

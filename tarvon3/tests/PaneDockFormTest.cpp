@@ -62,15 +62,18 @@ std::vector<std::string> RowNames(TPaneDockForm& pane) {
 }
 
 // A slow remote kind: each listing waits as long as its path says
-// ("s3:/wait-300/x" waits 300 ms) and lists one entry named after the path.
+// ("s3:/wait-300/x" waits 300 ms) and lists one entry named after the path;
+// "unsafe-2" in a path leaves out two names.
 class TSlowScheme : public ILocationScheme {
 public:
   std::string NormalizePath(const std::string& path) const override { return Trim(path); }
   std::string ParentPath(const std::string& path) const override { return path; }
   std::string DisplayName(const std::string& path) const override { return path; }
-  TFileEntryArray ListEntries(const std::string& path) override {
+  TFileEntryArray ListEntries(const std::string& path, std::size_t* namesLeftOut) override {
     const auto at = path.find("wait-");
     const int ms = at == std::string::npos ? 0 : std::stoi(path.substr(at + 5));
+    const auto unsafe = path.find("unsafe-");
+    if (unsafe != std::string::npos && namesLeftOut) *namesLeftOut += std::stoul(path.substr(unsafe + 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ++Listings;
     if (path.find("fail") != std::string::npos) throw EError("Could not list S3 location: bucket is gone");
@@ -294,6 +297,21 @@ TEST_F(PaneDockFormTest, TwoQuickNavigationsThroughASlowLocationShowOnlyTheSecon
   pane.reset();
   ASSERT_TRUE(PumpUntil([&] { return slow->Listings == 5; }));
   PumpUntil([] { return false; }, 50);
+}
+
+// The statistics bar says how many names the listing left out, after the
+// listing thread and after a refresh alike; another location clears it.
+TEST_F(PaneDockFormTest, TheStatisticsBarCountsNamesLeftOut) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, std::make_shared<TSlowScheme>());
+  auto pane = MakePane(D("dir"));
+  pane->NavigateToPath("s3:/unsafe-2/x");
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  EXPECT_TRUE(pane->StatusText().endsWith("   Unsafe names left out: 2")) << pane->StatusText().toStdString();
+  pane->RefreshCurrentLocation();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+  EXPECT_TRUE(pane->StatusText().endsWith("   Unsafe names left out: 2")) << pane->StatusText().toStdString();
+  pane->NavigateToPath(D("dir"));
+  EXPECT_FALSE(pane->StatusText().contains("left out")) << pane->StatusText().toStdString();
 }
 
 TEST_F(PaneDockFormTest, LargeLocalFoldersListOnTheListingThreadAndOnlyTheNewestLands) {

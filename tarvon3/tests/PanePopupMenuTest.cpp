@@ -88,7 +88,7 @@ public:
   std::string NormalizePath(const std::string& path) const override { return Trim(path); }
   std::string ParentPath(const std::string& path) const override { return path; }
   std::string DisplayName(const std::string& path) const override { return path; }
-  TFileEntryArray ListEntries(const std::string&) override { return {}; }
+  TFileEntryArray ListEntries(const std::string&, std::size_t*) override { return {}; }
   bool CopyPathToLocation(const std::string&, const std::string&) override { return false; }
   std::string DownloadPathToTemp(const std::string&) override { return ""; }
 };

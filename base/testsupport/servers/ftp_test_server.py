@@ -7,17 +7,48 @@ file, never from the command line, so a test can look for the password in
 every process's command line. One user with full rights in "root"; passive
 ports on 127.0.0.1. The port is written to ready_file once the server
 listens. SIGTERM stops it.
+
+A folder that holds a file "hostile-listing.json" is listed as a hostile
+server would list it: its "names" (a list of texts) are the names-only
+listing (NLST) and its "lines" the lines of the long listing (LIST), whatever
+the folder really holds.
 """
+import json
 import logging
+import os
 import sys
 import threading
 
 import loopback
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
 CONFIG = loopback.load_config()
+HOSTILE_LISTING = "hostile-listing.json"
+
+
+def hostile_listing(folder):
+    path = os.path.join(folder, HOSTILE_LISTING)
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+class ListingFS(AbstractedFS):
+    def listdir(self, path):
+        forged = hostile_listing(path)
+        return list(forged["names"]) if forged is not None else super().listdir(path)
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        forged = hostile_listing(basedir)
+        if forged is None:
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
+        for line in forged["lines"]:
+            yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
 
 
 def main():
@@ -27,6 +58,7 @@ def main():
     authorizer.add_user(CONFIG["user"], CONFIG["password"], CONFIG["root"], perm="elradfmwMT")
     handler = FTPHandler
     handler.authorizer = authorizer
+    handler.abstracted_fs = ListingFS
     handler.masquerade_address = "127.0.0.1"
     handler.permit_foreign_addresses = False
     # Names are bytes on the wire; keep them as UTF-8 text both ways.

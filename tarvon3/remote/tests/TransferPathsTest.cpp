@@ -89,6 +89,50 @@ TEST(TransferListing, WholeListingsSkipHeadingsDotsAndBlankLines) {
   EXPECT_EQ(entries[3].Name, "last.txt");
 }
 
+// A name that holds a line break splits its listing line, and its second
+// part can forge any entry. Only names the listings agree on are kept.
+TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
+  const std::string forged = "drwxr-xr-x   2 u g 4096 Jan 01 00:00 lnk";
+  const auto line = [](const char* type, const std::string& name) {
+    return std::string(type) + "   1 o g 3 Dec 14 14:32 " + name + "\r\n";
+  };
+  struct TRow {
+    std::string What, Long;
+    bool HasNames;
+    std::string Names;
+    std::vector<std::string> Kept;
+    std::size_t LeftOut;
+  } rows[] = {
+      {"a link beside a folder line forged in the name \".\\n...\"",
+       line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk -> ../precious") + line("-rw-r--r--", "plain.txt"),
+       true, ".\r\n" + forged + "\r\nlnk\r\nplain.txt\r\n", {"plain.txt"}, 2},
+      {"the same without a names-only listing (psftp)",
+       line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk"), false, "", {}, 2},
+      {"a phantom first part and a forged entry of a new name",
+       line("-rw-r--r--", "ghost.txt\n" + line("drwxr-xr-x", "made-up")) + line("-rw-r--r--", "real.txt"), true,
+       "ghost.txt\n" + line("drwxr-xr-x", "made-up") + "real.txt\n", {"real.txt"}, 2},
+      {"a name ending in a line break, read on a server that lists dots",
+       line("-rw-r--r--", "tail\n") + line("-rw-r--r--", "keep"), true, ".\n..\ntail\n\nkeep\n", {"keep"}, 1},
+      {"names a hostile server sends that lead elsewhere",
+       line("-rw-r--r--", "../../x") + line("-rw-r--r--", "/abs/x") + line("-rw-r--r--", "a\\..") +
+           line("drwxr-xr-x", ".."),
+       true, "../../x\n/abs/x\na\\..\n..\n", {"a\\.."}, 2},
+      {"dots and a folder the names-only listing does not hold", line("-rw-r--r--", "a") + line("drwxr-xr-x", "b"),
+       true, ".\n..\na\n", {"a"}, 1},
+  };
+  for (const TRow& row : rows) {
+    const TCheckedListing checked = CheckListing(ParseListing(row.Long), row.HasNames ? &row.Names : nullptr);
+    std::vector<std::string> kept;
+    for (const TTransferListingEntry& entry : checked.Entries) kept.push_back(entry.Name);
+    EXPECT_EQ(kept, row.Kept) << row.What;
+    EXPECT_EQ(checked.LeftOut, row.LeftOut) << row.What;
+  }
+  TTransferListingEntry link;
+  ASSERT_TRUE(ParseUnixListingLine("lrwxrwxrwx 1 o g 7 Jan 5 2023 l -> t", link));
+  EXPECT_TRUE(link.IsLink);
+  EXPECT_FALSE(link.IsDirectory);
+}
+
 TEST(TransferPaths, ParseNormaliseAndParent) {
   ConfigureTransferLocations(TTarvonAppSettings());
   EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");

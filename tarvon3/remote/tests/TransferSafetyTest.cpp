@@ -1,0 +1,164 @@
+// Listings a server's user or a hostile server can forge, and the links a
+// delete, copy or rename meets, on every route against the loopback servers.
+#include "tarvon3/remote/tests/TransferTestServers.h"
+
+#include "tarvon3/remote/TransferCommands.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+
+// In a folder a person deletes, a link to a folder outside and a file whose
+// name holds a line break and a listing line that shows a folder of the
+// link's name: the listing keeps neither name, the delete removes nothing
+// while it cannot name every item, and without the forged name it removes
+// the link itself, never what the link leads to.
+TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
+  WriteTextFile(FDisk + "/precious/keep.txt", "keep");
+  ForceDirectories(FDisk + "/victim");
+  ASSERT_EQ(::symlink("../precious", (FDisk + "/victim/lnk").c_str()), 0);
+  const std::string forged = FDisk + "/victim/.\ndrwxr-xr-x   2 u g 4096 Jan 01 00:00 lnk";
+  WriteTextFile(forged, "");
+  WriteTextFile(FDisk + "/victim/plain.txt", "plain");
+
+  std::size_t leftOut = 0;
+  EXPECT_EQ(Names(ListTransferEntries(Dir("victim"), &leftOut)), (std::vector<std::string>{"D:..", "F:plain.txt"}));
+  EXPECT_EQ(leftOut, 2u);
+  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }),
+            "Could not delete the folder \"/" + FLogical + "/victim\": 2 names in it could not be read safely from the "
+            "server's listing, so nothing in it was deleted.");
+  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), (std::vector<std::string>{"keep.txt=keep"}));
+  EXPECT_EQ(ReadFileBytes(FDisk + "/victim/plain.txt"), "plain");
+  // A copy brings what it can name and says what it left behind.
+  EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir("victim"), FLocal / "copy"); }),
+            "Could not copy all of \"/" + FLogical + "/victim\": 2 names in it could not be read safely from the "
+            "server's listing, and those items were not copied.");
+  EXPECT_EQ(LocalTreeListing(FLocal / "copy"), (std::vector<std::string>{"plain.txt=plain"}));
+
+  ASSERT_EQ(::unlink(forged.c_str()), 0);
+  // The link as a path of its own is no folder to walk.
+  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim/lnk")); }),
+            "Could not delete \"/" + FLogical + "/victim/lnk\": it is a link, not a folder.");
+  leftOut = 0;
+  EXPECT_EQ(Names(ListTransferEntries(Dir("victim"), &leftOut)),
+            (std::vector<std::string>{"D:..", "F:lnk", "F:plain.txt"}));
+  EXPECT_EQ(leftOut, 0u);
+  if (GetParam() == TRoute::SftpPsftp) {
+    // psftp acts on what a link points to, so it refuses the link.
+    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }),
+              "Could not delete the link \"/" + FLogical + "/victim/lnk\": over this SFTP connection (psftp) it would "
+              "act on what the link points to.");
+  } else {
+    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }), "");
+    EXPECT_FALSE(PathExists(FDisk + "/victim"));
+  }
+  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), (std::vector<std::string>{"keep.txt=keep"}));
+}
+
+// A link shown as a file is deleted or renamed as the link; where the route
+// cannot (psftp resolves links first) it is refused. Its target never moves.
+TEST_P(TransferRoutes, ALinkIsDeletedOrRenamedAsTheLinkOrNotAtAll) {
+  WriteTextFile(FDisk + "/precious/a.txt", "a");
+  ASSERT_EQ(::symlink("../precious/a.txt", (FDisk + "/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink("precious", (FDisk + "/folder-link").c_str()), 0);
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  std::string renamed;
+  const std::string renameError = ErrorOf([&] { RenameTransferPath(File("folder-link"), "renamed", renamed); });
+  const std::string deleteError = ErrorOf([&] { DeleteTransferPath(File("file-link")); });
+  if (psftp) {
+    EXPECT_EQ(renameError, "Could not rename the link \"/" + FLogical +
+                               "/folder-link\": over this SFTP connection (psftp) it would act on what the link points "
+                               "to.");
+    EXPECT_EQ(deleteError, "Could not delete the link \"/" + FLogical +
+                               "/file-link\": over this SFTP connection (psftp) it would act on what the link points to.");
+  } else {
+    EXPECT_EQ(renameError, "");
+    EXPECT_EQ(deleteError, "");
+    std::string target;
+    EXPECT_TRUE(ReadLinkText(FDisk + "/renamed", target));
+    EXPECT_EQ(target, "precious");
+    EXPECT_FALSE(PathExists(FDisk + "/file-link"));
+  }
+  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), (std::vector<std::string>{"a.txt=a"}));
+}
+
+// A delete enters each folder after the server lists it once more by its
+// exact name (on psftp through a pattern that matches that name alone, in
+// its folder, whatever that folder is called).
+TEST_P(TransferRoutes, FoldersOfAnyNameAreDeletedWhole) {
+  for (const char* name : {"x]", "y\\", "w^", "q*"}) WriteTextFile(FDisk + "/odd/" + name + "/f.txt", name);
+  for (const char* name : {"[a]", "a\\.."}) WriteTextFile(FDisk + "/odd/" + name + "/in/f.txt", name);
+  ASSERT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("odd")); }), "");
+  EXPECT_FALSE(PathExists(FDisk + "/odd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
+                         ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+
+// A hostile server lists names that lead elsewhere: they are left out of the
+// listing and counted, and a delete of their folder touches nothing, not even
+// the place "../../x" would name.
+TEST(TransferFailures, NamesAHostileServerListsAreLeftOut) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  const TTransferLocationEntry entry = FtpEntry();
+  Configure({entry});
+  const std::string folder = GServers->Ftp->Root() + "/hostile/inner";
+  WriteTextFile(folder + "/ok.txt", "ok");
+  WriteTextFile(GServers->Ftp->Root() + "/x", "outside");
+  WriteTextFile(GServers->Ftp->Root() + "/abs/x", "absolute");
+  const auto line = [](const char* type, const std::string& name) {
+    return std::string(type) + "   1 u g 2 Jan 01 00:00 " + name;
+  };
+  GServers->Ftp->ForgeListing(folder, {"../../x", "/abs/x", "ok.txt", "..", "sub/../.."},
+                              {line("-rw-r--r--", "../../x"), line("-rw-r--r--", "/abs/x"),
+                               line("-rw-r--r--", "ok.txt"), line("drwxr-xr-x", ".."),
+                               line("drwxr-xr-x", "sub/../..")});
+  const std::string path = BuildTransferDirPath(TTransferLocationProtocol::tlpFTP, entry.LocationKey, "hostile/inner");
+  std::size_t leftOut = 0;
+  EXPECT_EQ(Names(ListTransferEntries(path, &leftOut)), (std::vector<std::string>{"D:..", "F:ok.txt"}));
+  EXPECT_EQ(leftOut, 3u);
+  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(path); }),
+            "Could not delete the folder \"/hostile/inner\": 3 names in it could not be read safely from the server's "
+            "listing, so nothing in it was deleted.");
+  EXPECT_EQ(ReadFileBytes(GServers->Ftp->Root() + "/x"), "outside");
+  EXPECT_EQ(ReadFileBytes(GServers->Ftp->Root() + "/abs/x"), "absolute");
+  EXPECT_EQ(ReadFileBytes(folder + "/ok.txt"), "ok");
+}
+
+// psftp reports a failed command on its output; the message gives that
+// reason, not psftp's sign-in line.
+TEST(TransferFailures, PsftpFailuresGiveTheServersReason) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  const TTransferLocationEntry entry = SftpEntry(true);
+  Configure({entry});
+  OverrideCurlSftpSupport(0);
+  const std::string root = GServers->Ssh->Folder() + "/psftp-reasons";
+  WriteTextFile(root + "/full/inside.txt", "x");
+  TTempDir local;
+  struct TRow {
+    std::function<void()> Run;
+    std::string Message;
+  } rows[] = {
+      {[&] { DeleteRemoteDirectory(entry, root + "/full"); }, "Remote command failed: rmdir " + root + "/full: failure"},
+      {[&] { CreateRemoteDirectory(entry, root + "/full"); }, "Remote command failed: mkdir " + root + "/full: failure"},
+      {[&] { DownloadRemoteFile(entry, root + "/gone.txt", local / "gone.txt"); },
+       "Could not download remote file: " + root + "/gone.txt: open for read: no such file or directory"},
+  };
+  for (const TRow& row : rows) EXPECT_EQ(ErrorOf(row.Run), row.Message);
+  OverrideCurlSftpSupport(-1);
+  EXPECT_EQ(ReadFileBytes(root + "/full/inside.txt"), "x");
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new TProgramServers<TServers>(GServers));
+  return RUN_ALL_TESTS();
+}

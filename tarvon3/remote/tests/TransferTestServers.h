@@ -1,0 +1,169 @@
+#pragma once
+// The loopback servers and the route fixture that the FTP/SFTP location tests
+// share: a program starts one pyftpdlib server and one sshd (a GoogleTest
+// environment of TServers), and each case of TransferRoutes works in a fresh
+// folder on the server of its route.
+#include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferTools.h"
+#include "tarvon3/workspace/AppSettingsStore.h"
+
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/testsupport/TestServers.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvon::test {
+
+using namespace tarvon::t3;
+
+struct TServers {
+  std::unique_ptr<TTempDir> Home;
+  std::unique_ptr<TScopedEnvironment> Environment;
+  std::unique_ptr<TFtpServer> Ftp;
+  std::unique_ptr<TSshServer> Ssh;
+  std::string PuttyKey;  // the test key as psftp reads it
+
+  TServers() {
+    Home = std::make_unique<TTempDir>();
+    const std::string home = Home->Path();
+    Environment = std::make_unique<TScopedEnvironment>(std::vector<std::pair<std::string, std::string>>{
+        {"XDG_RUNTIME_DIR", home}, {"TMPDIR", home}, {"TARVON_WORKSPACE_DIR", home + "/workspace"},
+        {"LOCALAPPDATA", home + "/appdata"}, {"HOME", home}});
+    Ftp = std::make_unique<TFtpServer>();
+    Ssh = std::make_unique<TSshServer>();
+    PuttyKey = home + "/client_key.ppk";
+    const TProcessResult converted =
+        RunProcess(FindExecutableOnPath("puttygen"), {Ssh->KeyFile(), "-O", "private", "-o", PuttyKey});
+    if (converted.ExitCode != 0) throw std::runtime_error("puttygen failed: " + converted.StdErr);
+  }
+};
+inline TServers* GServers = nullptr;
+
+// Answers the host-key questions from a script and records them.
+class TScriptedHostKeyPrompter : public ISftpHostKeyPrompter {
+public:
+  std::vector<bool> Answers;
+  std::vector<std::string> Questions;
+  std::vector<TTarvonAppSettings> Stored;
+  bool Confirm(const std::string&, const std::string& text) override {
+    Questions.push_back(text);
+    if (Answers.empty()) return false;
+    const bool answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
+  }
+  void ShowError(const std::string&, const std::string& text) override { Questions.push_back("error: " + text); }
+  // Saved as a main window saves them, through the settings store of a
+  // window that started on this workspace.
+  TScriptedHostKeyPrompter() { Store.Load(); }
+  bool SaveSettings(const TTarvonAppSettings& settings) override {
+    Stored.push_back(settings);
+    Store.Save(settings);
+    return true;
+  }
+  TAppSettingsStore Store;
+  bool RunOnMainThread(const std::function<void()>& fn) override {
+    fn();
+    return true;
+  }
+};
+
+enum class TRoute { FtpCurl, SftpCurl, SftpPsftp };
+
+std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
+  switch (info.param) {
+    case TRoute::FtpCurl: return "FtpCurl";
+    case TRoute::SftpCurl: return "SftpCurl";
+    case TRoute::SftpPsftp: return "SftpPsftp";
+  }
+  return "";
+}
+
+TTransferLocationEntry FtpEntry() {
+  TTransferLocationEntry e;
+  e.LocationKey = "ftp-box";
+  e.DisplayName = "FTP box";
+  e.Protocol = TTransferLocationProtocol::tlpFTP;
+  e.Host = "127.0.0.1";
+  e.Port = GServers->Ftp->Port();
+  e.UserName = GServers->Ftp->User();
+  e.Password = GServers->Ftp->Password();
+  e.RootPath = "/";
+  e.PassiveMode = true;
+  e.AllowInsecure = false;
+  return e;
+}
+
+TTransferLocationEntry SftpEntry(bool putty) {
+  TTransferLocationEntry e;
+  e.LocationKey = putty ? "ssh-putty" : "ssh-box";
+  e.DisplayName = "SSH box";
+  e.Protocol = TTransferLocationProtocol::tlpSFTP;
+  e.Host = "127.0.0.1";
+  e.Port = GServers->Ssh->Port();
+  e.UserName = GServers->Ssh->User();
+  e.Password = "unused sftp p\xC3\xA4ss";
+  e.PrivateKeyPath = putty ? GServers->PuttyKey : GServers->Ssh->KeyFile();
+  e.HostKeyFingerprint = GServers->Ssh->HostKeyFingerprint();
+  e.RootPath = GServers->Ssh->Folder();
+  e.PassiveMode = false;
+  e.AllowInsecure = false;
+  return e;
+}
+
+void Configure(const std::vector<TTransferLocationEntry>& entries) {
+  TTarvonAppSettings settings;
+  settings.TransferLocations = entries;
+  ConfigureTransferLocations(settings);
+}
+
+std::vector<std::string> Names(const TFileEntryArray& entries) {
+  std::vector<std::string> names;
+  for (const TFileEntry& e : entries) names.push_back((e.Kind == TItemKind::ikFolder ? "D:" : "F:") + e.Name);
+  return names;
+}
+
+// Each case works in a fresh folder on the server: the server folder on disk
+// and the location path that names it.
+class TransferRoutes : public ::testing::TestWithParam<TRoute> {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(GServers) << "the test servers did not start";
+    const TRoute route = GetParam();
+    FEntry = route == TRoute::FtpCurl ? FtpEntry() : SftpEntry(route == TRoute::SftpPsftp);
+    OverrideCurlSftpSupport(route == TRoute::SftpPsftp ? 0 : -1);
+    Configure({FEntry});
+    static int counter = 0;
+    const std::string name = "case" + std::to_string(++counter);
+    if (route == TRoute::FtpCurl) {
+      FDisk = GServers->Ftp->Root() + "/" + name;
+      FLogical = name;
+    } else {
+      FDisk = GServers->Ssh->Folder() + "/" + name;
+      FLogical = FDisk.substr(1);
+    }
+    ForceDirectories(FDisk);
+    FScheme = FEntry.Protocol;
+  }
+  void TearDown() override { OverrideCurlSftpSupport(-1); }
+  std::string Dir(const std::string& sub = "") const {
+    return BuildTransferDirPath(FScheme, FEntry.LocationKey, sub.empty() ? FLogical : FLogical + "/" + sub);
+  }
+  std::string File(const std::string& sub) const {
+    return BuildTransferFilePath(FScheme, FEntry.LocationKey, FLogical + "/" + sub);
+  }
+  TTransferLocationEntry FEntry;
+  TTransferLocationProtocol FScheme = TTransferLocationProtocol::tlpFTP;
+  std::string FDisk, FLogical;
+  TTempDir FLocal;
+};
+
+}  // namespace tarvon::test
