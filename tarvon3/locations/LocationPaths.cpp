@@ -149,7 +149,21 @@ std::string LocationPathKey(const std::string& path) {
   std::string archive, inner;
   if (TrySplitArchiveVirtualPath(path, archive, inner)) return archive + kArchiveVirtualSeparator + ToLowerAscii(inner);
   if (StartsWith(path, "/") || StartsWith(path, "drive:/")) return path;
-  return ToLowerAscii(path);
+  const auto kind = RemoteSchemeKindOfPath(path);
+  if (!kind || *kind == TLocationSchemeKind::lskDatabase) return ToLowerAscii(path);
+  // "Case/" and "case/" are two folders of a store: a key that merged them
+  // would select, and so delete, both when one was chosen.
+  const std::size_t scheme = path.find(":/");
+  std::size_t end = scheme == std::string::npos ? path.size() : scheme + 2;
+  for (int segment = 0; segment < 2 && end < path.size(); ++segment) {
+    std::size_t next = path.find('/', end);
+    if (next == std::string::npos) next = path.size();
+    const std::string word = ToLowerAscii(path.substr(end, next - end));
+    const bool kindWord = word == "root" || word == "dir" || word == "file" || word == "prefix";
+    if (segment == 1 && !kindWord) break;
+    end = next == path.size() ? next : next + 1;
+  }
+  return ToLowerAscii(path.substr(0, end)) + path.substr(end);
 }
 
 bool SameLocationPath(const std::string& a, const std::string& b) { return LocationPathKey(a) == LocationPathKey(b); }

@@ -96,7 +96,10 @@ std::string NormalizeDirectoryPath(const std::string& path);
 std::string ParentDirectoryPath(const std::string& path);
 // True when the two location paths or entry ids name the same place: local
 // paths (and the archive file part of archive paths, and "drive:" ids)
-// exactly, everything virtual without regard to ASCII case.
+// exactly; S3, FTP/SFTP and Google Drive paths with their scheme, location
+// key and kind word ("root", "dir", "file", "prefix") without regard to ASCII
+// case and the rest (object keys, server paths, Drive ids, which are
+// case-sensitive) exactly; everything else virtual without regard to case.
 bool SameLocationPath(const std::string& a, const std::string& b);
 // The text two paths or ids share exactly when SameLocationPath holds (for
 // hash tables of ids).

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 
@@ -180,16 +181,20 @@ std::string NormalizeLogicalPrefix(const std::string& prefix) {
 
 std::string NormalizeLogicalKey(const std::string& key) { return CollapseSlashes(key); }
 
+std::string ExactFolderPrefix(const std::string& prefix) {
+  return prefix.empty() || prefix.back() == '/' ? prefix : prefix + "/";
+}
+
 void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& prefix, std::vector<std::string>& folders,
                      TS3ObjectInfoArray& objects) {
   folders.clear();
   objects.clear();
-  const std::string logicalPrefix = NormalizeLogicalPrefix(prefix);
+  const std::string logicalPrefix = ExactFolderPrefix(prefix);
   ListPages(resolved, logicalPrefix, true, [&](const std::vector<TXmlChild>& document) {
     for (const TXmlChild& child : document) {
       if (child.Is("CommonPrefixes")) {
         const std::string folder = AfterBase(child.Child("Prefix"), resolved.BasePrefix);
-        if (IndexOfIgnoreCase(folders, folder) < 0) folders.push_back(folder);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
       } else if (child.Is("Contents")) {
         const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
         if (key == logicalPrefix || EndsWith(key, "/")) continue;
@@ -201,7 +206,7 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
 
 TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const std::string& prefix) {
   TS3ObjectInfoArray objects;
-  ListPages(resolved, NormalizeLogicalPrefix(prefix), false, [&](const std::vector<TXmlChild>& document) {
+  ListPages(resolved, ExactFolderPrefix(prefix), false, [&](const std::vector<TXmlChild>& document) {
     for (const TXmlChild& child : document) {
       if (!child.Is("Contents")) continue;
       const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);

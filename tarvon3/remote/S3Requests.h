@@ -34,13 +34,17 @@ struct TS3ObjectInfo {
 using TS3ObjectInfoArray = std::vector<TS3ObjectInfo>;
 
 // Trimmed, "\" as "/", leading "/" and doubled "/" removed, a final "/" added
-// unless empty.
+// unless empty. For text a person typed (a key prefix, a new folder's name),
+// never for a key a listing gave.
 std::string NormalizeLogicalPrefix(const std::string& prefix);
 // The same without adding the final "/".
 std::string NormalizeLogicalKey(const std::string& key);
+// A folder's prefix from a listing or a path, which is a key as the store
+// listed it ("a\b/", "a//"): only a missing final "/" is added.
+std::string ExactFolderPrefix(const std::string& prefix);
 
 // One level under the logical prefix, every page: folder prefixes (logical,
-// without duplicates ignoring case) and objects (without the folder's marker
+// without duplicates) and objects (without the folder's marker
 // and keys ending with "/").
 void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& prefix, std::vector<std::string>& folders,
                      TS3ObjectInfoArray& objects);

@@ -51,6 +51,10 @@ std::string LogicalParentPrefix(const std::string& logicalKey) {
 
 std::string FolderNameFromLogicalPrefix(const std::string& prefix) { return LeafName(prefix); }
 
+// Names a listing leaves out: they would name the folder itself, its parent
+// or nothing, and every operation on them would act somewhere else.
+bool IsListableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
 std::string UrlDecodeFileName(const std::string& text) {
   const std::string decoded = PercentDecode(text);
   return Trim(decoded).empty() ? text : decoded;
@@ -95,7 +99,7 @@ bool ParseAndResolve(const std::string& path, std::string& key, TS3PathKind& kin
 
 // The prefix of a root or folder path: empty for a root.
 std::string LogicalPrefixOf(TS3PathKind kind, const std::string& logical) {
-  return kind == TS3PathKind::spkRoot ? std::string() : NormalizeLogicalPrefix(logical);
+  return kind == TS3PathKind::spkRoot ? std::string() : ExactFolderPrefix(logical);
 }
 
 void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, const std::string& entryKey,
@@ -118,8 +122,8 @@ bool CopyLocalPathToS3(const std::string& source, const std::string& target) {
   TS3LocationResolved resolved;
   if (!ParseAndResolve(target, key, kind, logical, resolved, true)) return false;
   std::string entryKey = resolved.BasePrefix;
-  if (kind == TS3PathKind::spkPrefix) entryKey += NormalizeLogicalPrefix(logical);
-  if (kind == TS3PathKind::spkFile) entryKey += NormalizeLogicalKey(logical);
+  if (kind == TS3PathKind::spkPrefix) entryKey += ExactFolderPrefix(logical);
+  if (kind == TS3PathKind::spkFile) entryKey += logical;
   if (IsLocalFolder(source)) {
     UploadTree(resolved, source, entryKey, SafeFileName(source));
     return true;
@@ -138,10 +142,8 @@ bool CopyLocalItemToS3(const std::string& source, const std::string& target) {
   std::vector<std::string> extra;
   if (!ParseAndResolve(target, key, kind, logical, resolved, true, &extra)) return false;
   std::string item = kind == TS3PathKind::spkRoot ? std::string() : logical;
-  for (const std::string& segment : extra) item += "/" + segment;
-  item = NormalizeLogicalKey(item);
-  while (!item.empty() && item.front() == '/') item.erase(item.begin());
-  while (!item.empty() && item.back() == '/') item.pop_back();
+  for (const std::string& segment : extra) item = (item.empty() ? "" : ExactFolderPrefix(item)) + segment;
+  if (!item.empty() && item.back() == '/') item.pop_back();
   if (item.empty()) return CopyLocalPathToS3(source, target);  // into a location's root, under its own name
   if (!IsLocalFolder(source)) {
     UploadFileToObject(resolved, source, resolved.BasePrefix + item);
@@ -159,10 +161,9 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   TS3LocationResolved resolved;
   if (!ParseAndResolve(source, key, kind, logical, resolved, true)) return false;
   if (kind == TS3PathKind::spkFile) {
-    const std::string objectKey = NormalizeLogicalKey(logical);
     std::string file = target;
-    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(ExtractFileName(objectKey)));
-    DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, file);
+    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(ExtractFileName(logical)));
+    DownloadObjectToFile(resolved, resolved.BasePrefix + logical, file);
     return true;
   }
   const std::string prefix = LogicalPrefixOf(kind, logical);
@@ -188,7 +189,7 @@ bool ObjectExists(const TS3LocationResolved& resolved, const std::string& logica
   // ListObjectsFlat drops the empty logical key; look again from the base.
   const std::string parent = LogicalParentPrefix(logicalKey);
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, parent))
-    if (EqualsIgnoreCase(object.LogicalKey, logicalKey)) return true;
+    if (object.LogicalKey == logicalKey) return true;
   return false;
 }
 
@@ -201,8 +202,8 @@ public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
   std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
   std::string DisplayName(const std::string& path) const override { return S3PathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
-    return ListS3Entries(normalizedPath);
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) override {
+    return ListS3Entries(normalizedPath, namesLeftOut);
   }
   // The router names the item to create, so a local item lands at exactly
   // that path, where CopyS3PathToLocation would add a folder's name once more.
@@ -281,7 +282,7 @@ bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind&
 std::string BuildS3RootPath(const std::string& locationKey) { return "s3:/" + Trim(locationKey) + "/root"; }
 
 std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix) {
-  const std::string prefix = NormalizeLogicalPrefix(logicalPrefix);
+  const std::string prefix = ExactFolderPrefix(logicalPrefix);
   if (prefix.empty()) return BuildS3RootPath(locationKey);
   return "s3:/" + Trim(locationKey) + "/prefix/" + PercentEncode(prefix, false);
 }
@@ -312,7 +313,7 @@ std::string NormalizeS3Path(const std::string& path) {
   switch (kind) {
     case TS3PathKind::spkRoot: return BuildS3RootPath(key);
     case TS3PathKind::spkPrefix: return BuildS3PrefixPath(key, logical);
-    case TS3PathKind::spkFile: return BuildS3FilePath(key, NormalizeLogicalKey(logical));
+    case TS3PathKind::spkFile: return BuildS3FilePath(key, logical);
     case TS3PathKind::spkUnknown: break;
   }
   return text;
@@ -323,11 +324,11 @@ std::string ParentS3Path(const std::string& path) {
   TS3PathKind kind;
   if (!ParseS3Path(path, key, kind, logical)) return "s3:/root";
   if (kind == TS3PathKind::spkRoot) return BuildS3RootPath(key);
-  std::string item = kind == TS3PathKind::spkPrefix ? NormalizeLogicalPrefix(logical) : NormalizeLogicalKey(logical);
+  std::string item = kind == TS3PathKind::spkPrefix ? ExactFolderPrefix(logical) : logical;
   if (EndsWith(item, "/")) item.pop_back();
   const auto slash = item.rfind('/');
-  if (slash == std::string::npos || slash == 0) return BuildS3RootPath(key);
-  return BuildS3PrefixPath(key, item.substr(0, slash));
+  if (slash == std::string::npos) return BuildS3RootPath(key);
+  return BuildS3PrefixPath(key, item.substr(0, slash + 1));
 }
 
 std::string S3PathDisplayName(const std::string& path) {
@@ -341,13 +342,13 @@ std::string S3PathDisplayName(const std::string& path) {
     const int index = FindS3LocationIndex(settings.S3Locations, key);
     return index < 0 ? fallback : S3LocationDisplayName(settings, index);
   }
-  if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(NormalizeLogicalPrefix(logical));
-  return UrlDecodeFileName(ExtractFileName(NormalizeLogicalKey(logical)));
+  if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(ExactFolderPrefix(logical));
+  return UrlDecodeFileName(ExtractFileName(logical));
 }
 
 std::string S3FileSizeText(std::int64_t size) { return size < 0 ? "--" : FormatFileSize(size); }
 
-TFileEntryArray ListS3Entries(const std::string& path) {
+TFileEntryArray ListS3Entries(const std::string& path, std::size_t* namesLeftOut) {
   std::string key, logical;
   TS3PathKind kind;
   if (!ParseS3Path(path, key, kind, logical)) throw EError("The selected S3 path is invalid.");
@@ -362,10 +363,15 @@ TFileEntryArray ListS3Entries(const std::string& path) {
   std::vector<std::string> folders;
   TS3ObjectInfoArray objects;
   ListObjectsPage(resolved, prefix, folders, objects);
+  std::size_t leftOut = 0;
   for (const std::string& folder : folders) {
     TFileEntry entry;
     entry.Id = entry.FullPath = BuildS3PrefixPath(key, folder);
     entry.Name = FolderNameFromLogicalPrefix(folder.size() > prefix.size() ? folder.substr(prefix.size()) : folder);
+    if (!IsListableName(entry.Name)) {
+      ++leftOut;
+      continue;
+    }
     entry.Kind = TItemKind::ikFolder;
     entry.SizeText = "--";
     entry.CanEnter = true;
@@ -373,6 +379,10 @@ TFileEntryArray ListS3Entries(const std::string& path) {
     entries.push_back(entry);
   }
   for (const TS3ObjectInfo& object : objects) {
+    if (!IsListableName(object.DisplayName)) {
+      ++leftOut;
+      continue;
+    }
     TFileEntry entry;
     entry.Id = entry.FullPath = BuildS3FilePath(key, object.LogicalKey);
     entry.Name = object.DisplayName;
@@ -383,6 +393,7 @@ TFileEntryArray ListS3Entries(const std::string& path) {
     entry.Flags = {"s3"};
     entries.push_back(entry);
   }
+  if (namesLeftOut) *namesLeftOut += leftOut;
   return entries;
 }
 
@@ -393,9 +404,8 @@ bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath) {
   TS3LocationResolved resolved;
   if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
   if (kind == TS3PathKind::spkFile) {
-    const std::string objectKey = NormalizeLogicalKey(logical);
-    tempPath = UniqueTempPath(UrlDecodeFileName(ExtractFileName(objectKey)));
-    DownloadObjectToFile(resolved, resolved.BasePrefix + objectKey, tempPath);
+    tempPath = UniqueTempPath(UrlDecodeFileName(ExtractFileName(logical)));
+    DownloadObjectToFile(resolved, resolved.BasePrefix + logical, tempPath);
     return true;
   }
   std::string name = FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
@@ -416,7 +426,7 @@ bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targ
     TS3LocationResolved resolved;
     if (!ParseAndResolve(sourcePath, key, kind, logical, resolved, false)) return false;
     TTempPath stage(CreateTempDir("Tarvon3S3-stage-"));
-    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(ExtractFileName(NormalizeLogicalKey(logical)))
+    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(ExtractFileName(logical))
                                                     : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
     if (name.empty()) name = "root";
     const std::string staged = stage.Path() + "/" + CheckedRelativePath(name);
@@ -436,7 +446,7 @@ bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& fold
   const std::string name = NormalizeLogicalPrefix(folderName);
   // A name of separators only would write a marker for the folder itself.
   if (name.empty()) throw EError("Enter a valid folder name.");
-  const std::string relative = (kind == TS3PathKind::spkRoot ? std::string() : NormalizeLogicalPrefix(logical)) + name;
+  const std::string relative = LogicalPrefixOf(kind, logical) + name;
   const std::string marker = CreateTempFile("folder", ".marker");
   TTempPath markerOwner(marker);
   UploadFileToObject(resolved, marker, resolved.BasePrefix + relative);
@@ -451,10 +461,10 @@ bool DeleteS3Path(const std::string& path) {
   if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
   if (kind == TS3PathKind::spkRoot) throw EError("Deleting the root of an S3 location is not allowed.");
   if (kind == TS3PathKind::spkFile) {
-    DeleteObject(resolved, resolved.BasePrefix + NormalizeLogicalKey(logical));
+    DeleteObject(resolved, resolved.BasePrefix + logical);
     return true;
   }
-  const std::string prefix = NormalizeLogicalPrefix(logical);
+  const std::string prefix = ExactFolderPrefix(logical);
   if (prefix.empty()) throw EError("Deleting the root of an S3 location is not allowed.");
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix))
     DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
@@ -473,25 +483,29 @@ bool RenameS3Path(const std::string& path, const std::string& newName, std::stri
   if (!ParseAndResolve(path, key, kind, logical, resolved, true)) return false;
   if (kind == TS3PathKind::spkRoot) throw EError("Renaming the root of an S3 location is not allowed.");
   if (kind == TS3PathKind::spkPrefix) {
-    const std::string oldPrefix = NormalizeLogicalPrefix(logical);
+    const std::string oldPrefix = ExactFolderPrefix(logical);
     if (oldPrefix.empty()) throw EError("Renaming the root of an S3 location is not allowed.");
     const std::string newPrefix = LogicalParentPrefix(oldPrefix.substr(0, oldPrefix.size() - 1)) + name + "/";
     if (EqualsIgnoreCase(oldPrefix, newPrefix)) return false;
     if (PrefixContainsObjects(resolved, newPrefix)) throw EError(kNameExists);
-    const TS3ObjectInfoArray objects = ListObjectsFlat(resolved, oldPrefix);
+    // Only objects that were copied go: an object the listing held outside
+    // the prefix (a store that matched it in another letter case) stays.
+    TS3ObjectInfoArray copied;
     try {
-      for (const TS3ObjectInfo& object : objects)
-        if (StartsWithIgnoreCase(object.LogicalKey, oldPrefix))
+      for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, oldPrefix))
+        if (StartsWith(object.LogicalKey, oldPrefix)) {
           CopyObjectToObject(resolved, resolved.BasePrefix + object.LogicalKey,
                              resolved.BasePrefix + newPrefix + object.LogicalKey.substr(oldPrefix.size()));
-      for (const TS3ObjectInfo& object : objects) DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+          copied.push_back(object);
+        }
+      for (const TS3ObjectInfo& object : copied) DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
     } catch (const EError&) {
       return false;
     }
     renamedPath = BuildS3PrefixPath(key, newPrefix);
     return true;
   }
-  const std::string oldKey = NormalizeLogicalKey(logical);
+  const std::string oldKey = logical;
   const std::string newKey = LogicalParentPrefix(oldKey) + name;
   if (EqualsIgnoreCase(oldKey, newKey)) return false;
   if (ObjectExists(resolved, newKey)) throw EError(kNameExists);

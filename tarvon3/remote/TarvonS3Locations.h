@@ -11,7 +11,9 @@
 //   s3:/KEY/root            the location's root
 //   s3:/KEY/prefix/P        a folder (P ends with "/")
 //   s3:/KEY/file/K          one object
-// with P and K percent-encoded ("/" as %2f). Every operation blocks on the
+// with P and K percent-encoded ("/" as %2f). P and K are keys exactly as the
+// store lists them ("\" is a character of a key); only the text of a path as
+// typed has its "\" read as "/". Every operation blocks on the
 // network and may run on any thread: it copies the location it needs from
 // the settings installed by ConfigureS3Locations before its first request.
 // Failures with a reason throw EError with the message the person sees; the
@@ -39,7 +41,10 @@ std::string BuildS3PrefixPath(const std::string& locationKey, const std::string&
 std::string BuildS3FilePath(const std::string& locationKey, const std::string& logicalKey);
 bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& resolved);
 
-TFileEntryArray ListS3Entries(const std::string& path);
+// One level: folders, then objects. Items whose name is empty, "." or ".."
+// are left out (namesLeftOut, when given, grows by their number). Keys are
+// compared exactly: "Case/" and "case/" are two folders.
+TFileEntryArray ListS3Entries(const std::string& path, std::size_t* namesLeftOut = nullptr);
 // Between S3 and local paths in either direction (S3 to S3 through a staging
 // copy); false when neither side is an "s3:" path.
 bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targetPath);

@@ -125,7 +125,15 @@ TEST_F(FileSystemProviderTest, SameLocationRules) {
       {"/Data/a.txt", "/data/a.txt", false},  // local names are case-sensitive
       {"drive:/media/USB", "drive:/media/usb", false},
       {"::DRIVES", "::drives", true},
-      {"s3:/Bucket/X", "S3:/bucket/x", true},
+      // Stores keep letter case: scheme, location key and kind word ignore it, keys and ids do not.
+      {"s3:/Bucket/root", "S3:/bucket/ROOT", true},
+      {"S3:/Media/Prefix/a%2f", "s3:/media/prefix/a%2f", true},
+      {"s3:/media/prefix/Case%2f", "s3:/media/prefix/case%2f", false},
+      {"FTP:/Box/DIR/a", "ftp:/box/dir/a", true},
+      {"sftp:/box/file/A.txt", "sftp:/box/file/a.txt", false},
+      {"gdrive:/FILE/AbC", "gdrive:/file/AbC", true},
+      {"gdrive:/k/root/AbC", "gdrive:/k/root/abc", false},
+      {"db:/Conn/Table", "DB:/conn/table", true},
       {"/a.zip::zip::Docs/Readme", "/a.zip::zip::docs/README", true},  // inner paths ignore case
       {"/A.zip::zip::docs", "/a.zip::zip::docs", false},              // the archive file does not
       {"/a.zip::zip::docs", "/a.zip", false},

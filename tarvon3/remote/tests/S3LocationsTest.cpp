@@ -5,6 +5,7 @@
 #include "base/FileIo.h"
 #include "base/testsupport/S3TestServer.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
@@ -201,22 +202,87 @@ TEST_F(S3Locations, BrokenTransfersAndUnsafeNamesLeaveNothingBehind) {
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(FDir / "escape.txt")));
 }
 
-// A listed folder named ".." (the prefix "hostile/../") is never taken as a
-// local name: the copy into a local folder is refused before it names a target.
-TEST_F(S3Locations, AFolderNamedDotDotNeverBecomesALocalTarget) {
-  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+// Names that would lead elsewhere (a folder "..", an object "..") are left
+// out of listings and counted; a copy of their folder is refused before it
+// names a local target.
+TEST_F(S3Locations, NamesThatWouldLeadElsewhereAreLeftOut) {
   TS3LocationResolved resolved;
   ASSERT_TRUE(ResolveS3Location("media", resolved));
   WriteTextFile(FDir / "x.txt", "x");
-  UploadFileToObject(resolved, FDir / "x.txt", "hostile/__dotdot__/x.txt");
-  const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/hostile%2f");
-  const auto folder = std::find_if(listed.begin(), listed.end(),
-                                   [](const TFileEntry& e) { return e.Name == ".." && !e.IsParentLink; });
-  ASSERT_NE(folder, listed.end()) << Names(listed).size();
+  for (const char* key : {"hostile/__dotdot__/x.txt", "hostile/ok.txt", "hostile/y/__dotdot__", "hostile/y/z.txt"})
+    UploadFileToObject(resolved, FDir / "x.txt", key);
+  struct TRow {
+    std::string Path;
+    std::vector<std::string> Names;
+  } rows[] = {{"s3:/media/prefix/hostile%2f", {"D:..", "D:y", "F:ok.txt"}},
+              {"s3:/media/prefix/hostile%2fy%2f", {"D:..", "F:z.txt"}}};
+  for (const TRow& row : rows) {
+    std::size_t leftOut = 0;
+    EXPECT_EQ(Names(ListS3Entries(row.Path, &leftOut)), row.Names) << row.Path;
+    EXPECT_EQ(leftOut, 1u) << row.Path;
+  }
   ForceDirectories(FDir / "out/T");
-  EXPECT_EQ(ErrorOf([&] { BuildVirtualChildPath(FDir / "out/T", OperationTargetDisplayName(folder->FullPath), true); }),
-            "The remote name \"..\" cannot be saved to a local folder safely.");
+  EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/hostile%2f", FDir / "out/T"); }),
+            "The S3 object name \"../x.txt\" cannot be saved to a local folder safely.");
   EXPECT_EQ(LocalTreeListing(FDir / "out"), (std::vector<std::string>{"T/"}));
+}
+
+// A key from a listing is used as listed: "back\slash.txt" is not
+// "back/slash.txt", which may be another object or none.
+TEST_F(S3Locations, KeysAreUsedExactlyAsListed) {
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  const auto put = [&](const std::string& key, const std::string& text) {
+    WriteTextFile(FDir / "put.txt", text);
+    UploadFileToObject(resolved, FDir / "put.txt", key);
+  };
+  put("bs/back\\slash.txt", "listed");
+  put("bs/back/slash.txt", "twin");
+  put("solo/only\\here.txt", "solo");
+  const auto listedFile = [](const std::string& folder, const std::string& name) {
+    for (const TFileEntry& entry : ListS3Entries(folder))
+      if (entry.Name == name) return entry.FullPath;
+    return std::string();
+  };
+
+  EXPECT_EQ(Names(ListS3Entries("s3:/media/prefix/bs%2f")),
+            (std::vector<std::string>{"D:..", "D:back", "F:back\\slash.txt"}));
+  const std::string listed = listedFile("s3:/media/prefix/bs%2f", "back\\slash.txt");
+  EXPECT_EQ(NormalizeS3Path(listed), listed);
+  EXPECT_EQ(S3PathDisplayName(listed), "back\\slash.txt");
+  EXPECT_EQ(ParentS3Path(listed), "s3:/media/prefix/bs%2f");
+  ASSERT_TRUE(CopyS3PathToLocation(listed, FDir / "got.txt"));
+  EXPECT_EQ(ReadTextFile(FDir / "got.txt"), "listed");
+
+  std::string renamed;
+  ASSERT_TRUE(RenameS3Path(listed, "renamed.txt", renamed));
+  EXPECT_EQ(renamed, "s3:/media/file/bs%2frenamed.txt");
+  EXPECT_EQ(GS3->Server().ListKeys("media", "bs/"), (std::vector<std::string>{"bs/back/slash.txt", "bs/renamed.txt"}));
+  DownloadObjectToFile(resolved, "bs/back/slash.txt", FDir / "twin.txt");
+  EXPECT_EQ(ReadTextFile(FDir / "twin.txt"), "twin");
+
+  // With no "/" twin, a delete that took the key apart answered success and
+  // left the listed object.
+  ASSERT_TRUE(DeleteS3Path(listedFile("s3:/media/prefix/solo%2f", "only\\here.txt")));
+  EXPECT_TRUE(GS3->Server().ListKeys("media", "solo/").empty());
+}
+
+// Keys are case-sensitive: "Case/" and "case/" are two folders, each opened
+// and deleted on its own, and their paths are different places.
+TEST_F(S3Locations, FoldersThatDifferInCaseStayApart) {
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  WriteTextFile(FDir / "x.txt", "x");
+  UploadFileToObject(resolved, FDir / "x.txt", "ct/Case/a.txt");
+  UploadFileToObject(resolved, FDir / "x.txt", "ct/case/b.txt");
+  const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/ct%2f");
+  ASSERT_EQ(Names(listed), (std::vector<std::string>{"D:..", "D:Case", "D:case"}));
+  EXPECT_EQ(Names(ListS3Entries(listed[1].FullPath)), (std::vector<std::string>{"D:..", "F:a.txt"}));
+  EXPECT_EQ(Names(ListS3Entries(listed[2].FullPath)), (std::vector<std::string>{"D:..", "F:b.txt"}));
+  EXPECT_FALSE(SameLocationPath(listed[1].FullPath, listed[2].FullPath));
+  EXPECT_TRUE(SameLocationPath("S3:/MEDIA/Prefix/ct%2fCase%2f", listed[1].FullPath));
+  ASSERT_TRUE(DeleteS3Path(listed[2].FullPath));
+  EXPECT_EQ(GS3->Server().ListKeys("media", "ct/"), (std::vector<std::string>{"ct/Case/a.txt"}));
 }
 
 // Keys with "." and ".." segments are sent exactly as signed, so they can be
