@@ -399,6 +399,22 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
   return true;
 }
 
+bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut) {
+  const std::string source = NormalizeCopyEndpoint(sourcePath);
+  const std::string target = NormalizeCopyEndpoint(targetPath);
+  const auto sourceKind = RemoteSchemeKindOfPath(source);
+  if (sourceKind && !IsDatabaseVirtualPath(source) && !RemoteSchemeKindOfPath(target) && !IsArchiveVirtualPath(target)) {
+    RequireLocalEndpoint(target, "to");
+    return LocationSchemeFor(*sourceKind)->MovePathToLocal(source, targetPath);
+  }
+  if (!CopyPathToLocation(sourcePath, targetPath, linkedFoldersLeftOut)) return false;
+  // The source goes only after its copy is complete.
+  if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath);
+  else SafeRemoveTree(sourcePath);
+  return true;
+}
+
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
                         std::size_t* linkedFoldersLeftOut) {
   std::string source = NormalizeCopyEndpoint(sourcePath);

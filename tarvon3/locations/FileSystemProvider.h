@@ -77,6 +77,10 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
 // CopyFileSystemItem, counted for local copies.
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
                         std::size_t* linkedFoldersLeftOut = nullptr);
-
+// A move task's item that is not local on both sides: the copy above, then
+// the source deleted. From a remote kind to a local path the kind moves it
+// itself (ILocationScheme::MovePathToLocal), deleting only what arrived.
+bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath,
+                        std::size_t* linkedFoldersLeftOut = nullptr);
 
 }  // namespace tarvon::t3

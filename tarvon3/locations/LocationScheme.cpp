@@ -91,6 +91,13 @@ void ILocationScheme::DeletePath(const std::string& path) {
   throw EError("Deleting is not available for this location: " + path);
 }
 
+bool ILocationScheme::MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) {
+  if (!CopyPathToLocation(sourcePath, targetPath)) return false;
+  // The source goes only after its copy is complete.
+  DeletePath(sourcePath);
+  return true;
+}
+
 bool ILocationScheme::CreateFolderAt(const std::string& parentPath, const std::string&, std::string&) {
   throw EError("Creating folders is not available for this location: " + parentPath);
 }

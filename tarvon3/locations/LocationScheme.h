@@ -55,6 +55,12 @@ public:
   // copy). Throws EError with the reason; a kind that cannot delete keeps
   // this refusal. Any thread.
   virtual void DeletePath(const std::string& path);
+  // Moves one file or folder of this kind to a local path (targetPath names
+  // the item to create). A kind that can tell what arrived deletes only that,
+  // so an item it could not copy, or one that appeared meanwhile, stays; the
+  // default copies the whole item and then deletes it. True on success; a
+  // failure throws EError. Any thread.
+  virtual bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath);
   // Creates the folder name inside parentPath and sets createdPath to the new
   // folder's path. False when parentPath is no valid path of the kind; a
   // failure with a reason throws EError, as does a kind that cannot create.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <chrono>
 #include <ctime>
 #include <dirent.h>
@@ -187,7 +188,43 @@ void CheckLocalTarget(const std::string& target) {
     if (segment == "..") throw EError("The local target \"" + target + "\" leaves its folder.");
 }
 
-void CopyDriveToLocal(const std::string& source, const std::string& target) {
+void DeleteDriveItem(const std::string& accountKey, const std::string& id) {
+  TDriveCall call;
+  call.Method = "DELETE";
+  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(id) + "?supportsAllDrives=true";
+  call.Accepted = {200, 204};
+  THttpsResponse response;
+  std::string error;
+  if (!DriveRequest(accountKey, call, response, error)) throw EError(error);
+}
+
+// A Drive folder may hold several items of one name (and a Google document
+// "Plan" beside a file "Plan.docx" ends as that name too): each later one
+// gets the first free numbered name, "report (2).txt", so none replaces
+// another. A name that existed before the copy is replaced as asked.
+std::string DistinctLocalName(const std::string& folder, const std::string& name, std::set<std::string>& taken) {
+  std::string chosen = name;
+  if (taken.count(name) > 0)
+    chosen = ExtractFileName(FirstFreeNumberedPath(JoinPath(folder, name), [&](const std::string& candidate) {
+      return taken.count(ExtractFileName(candidate)) == 0 && !PathExists(candidate);
+    }));
+  taken.insert(chosen);
+  return chosen;
+}
+
+// The local name an item arrives under: a Google document's with its export
+// extension (the one DownloadItemToFile gives it).
+std::string LocalNameOf(const TGoogleDriveMetadata& meta) {
+  std::string exportType, extension;
+  if (IsGoogleWorkspaceMimeType(meta.MimeType) && ExportMimeTypeForGoogleMimeType(meta.MimeType, exportType, extension))
+    return WithExtension(meta.Name, extension);
+  return meta.Name;
+}
+
+// With move, each item goes from Drive once it has arrived, and a folder
+// once nothing is left in it: an item that could not be copied, or that
+// appeared meanwhile, stays where it was.
+void CopyDriveToLocal(const std::string& source, const std::string& target, bool move) {
   TGoogleDrivePathKind kind;
   TStringArray ids;
   std::string account;
@@ -197,17 +234,26 @@ void CopyDriveToLocal(const std::string& source, const std::string& target) {
   std::string error, written;
   if (kind != TGoogleDrivePathKind::gpkFile) {
     if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+    std::set<std::string> taken;
     for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
       if (entry.IsParentLink) continue;
       CheckLocalName(entry.Name);
       if (entry.Kind == TItemKind::ikFolder) {
-        CopyDriveToLocal(entry.FullPath, JoinPath(target, entry.Name));
+        CopyDriveToLocal(entry.FullPath, JoinPath(target, DistinctLocalName(target, entry.Name, taken)), move);
         continue;
       }
       TGoogleDriveMetadata meta;
-      if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error) ||
-          !DownloadItemToFile(account, meta, JoinPath(target, entry.Name), written, error))
+      if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error))
         throw EError("Could not download \"" + entry.Name + "\" from Google Drive.");
+      const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
+      if (!DownloadItemToFile(account, meta, JoinPath(target, name), written, error))
+        throw EError("Could not download \"" + entry.Name + "\" from Google Drive.");
+      if (move) DeleteDriveItem(account, meta.Id);
+    }
+    if (move) {
+      const TFileEntryArray left = ListGoogleDriveEntries(source);
+      if (std::all_of(left.begin(), left.end(), [](const TFileEntry& e) { return e.IsParentLink; }))
+        DeleteDriveItem(account, ItemIdOf(kind, ids));
     }
     return;
   }
@@ -215,6 +261,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target) {
   if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
   CheckLocalName(Trim(meta.Name));
   if (!DownloadItemToFile(account, meta, target, written, error)) throw EError(error);
+  if (move) DeleteDriveItem(account, meta.Id);
 }
 
 // The Drive folder a path names, with its account; throws when it is none.
@@ -327,7 +374,7 @@ bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::str
   const bool toDrive = IsGoogleDriveVirtualPath(targetPath);
   if (fromDrive && toDrive) throw EError("Copying directly between Google Drive locations is not implemented yet.");
   if (fromDrive) {
-    CopyDriveToLocal(sourcePath, targetPath);
+    CopyDriveToLocal(sourcePath, targetPath, false);
     return true;
   }
   if (!toDrive) return false;
@@ -352,14 +399,9 @@ bool CreateGoogleDriveFolderAtPath(const std::string& parentPath, const std::str
 bool DeleteGoogleDrivePath(const std::string& path) {
   TGoogleDrivePathKind kind;
   TStringArray ids;
-  std::string account, error;
+  std::string account;
   if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty()) return false;
-  TDriveCall call;
-  call.Method = "DELETE";
-  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(ItemIdOf(kind, ids)) + "?supportsAllDrives=true";
-  call.Accepted = {200, 204};
-  THttpsResponse response;
-  if (!DriveRequest(account, call, response, error)) throw EError(error);
+  DeleteDriveItem(account, ItemIdOf(kind, ids));
   return true;
 }
 
@@ -426,6 +468,10 @@ public:
   std::string DownloadPathToTemp(const std::string& path) override { return DownloadToTempOrThrow(path); }
   void DeletePath(const std::string& path) override {
     if (!DeleteGoogleDrivePath(path)) throw EError("The selected Google Drive path is invalid.");
+  }
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
+    CopyDriveToLocal(sourcePath, targetPath, true);
+    return true;
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateGoogleDriveFolderAtPath(parentPath, name, createdPath);

@@ -320,11 +320,9 @@ bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::strin
       MoveLocalItem(source, target, true);
       return true;
     }
-    if (!CopyItem(source, target)) return false;
-    // The source goes only after its copy is complete.
-    if (auto kind = RemoteSchemeKindOfPath(source)) LocationSchemeFor(*kind)->DeletePath(source);
-    else SafeRemoveTree(source);
-    return true;
+    if (MovePathToLocation(source, target, &FLinkedFoldersLeftOut)) return true;
+    FOperationError = "The copy of " + source + " failed.";
+    return false;
   } catch (const std::exception& e) {
     FOperationError = e.what();
     return false;

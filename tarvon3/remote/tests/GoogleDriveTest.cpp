@@ -215,6 +215,57 @@ TEST_F(GoogleDrive, DownloadsATreeWithExportsAndTemporaryCopies) {
   }
 }
 
+// Several items of one name in a Drive folder (and a document "Plan" that
+// exports to the name of a file "Plan.docx" beside it) all arrive: each
+// later one under the first free numbered name. A move deletes from Drive
+// only what arrived; what it could not bring stays, with its folder.
+TEST_F(GoogleDrive, DuplicateNamesAllArriveAndAMoveDeletesOnlyWhatArrived) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const auto fill = [](const std::string& parent) {
+    Service().AddFile(parent, "report.txt", "one");
+    Service().AddFile(parent, "report.txt", "two");
+    Service().AddFile(Service().AddFolder(parent, "sub"), "a.txt", "A");
+    Service().AddFile(Service().AddFolder(parent, "sub"), "b.txt", "B");
+    Service().AddFile(parent, "Plan", "", "application/vnd.google-apps.document");
+    Service().AddFile(parent, "Plan.docx", "real docx");
+  };
+  const auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::string exported = "Plan.docx=EXPORT application/vnd.openxmlformats-officedocument.wordprocessingml.document OF Plan\n";
+
+  const std::string copied = Service().AddFolder("root", "Copied");
+  fill(copied);
+  ForceDirectories(FDir.Path() + "/copy");
+  WriteFileAtomic(FDir.Path() + "/copy/report (2).txt", "there before");
+  ASSERT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/root/" + copied, FDir.Path() + "/copy"));
+  EXPECT_EQ(sorted(LocalTreeListing(FDir.Path() + "/copy")),
+            sorted({"Plan (2).docx=real docx", exported, "report (2).txt=there before", "report (3).txt=two",
+                    "report.txt=one", "sub (2)/", "sub (2)/b.txt=B", "sub/", "sub/a.txt=A"}));
+
+  const std::string moved = Service().AddFolder("root", "Moved");
+  fill(moved);
+  ASSERT_EQ(ErrorOf([&] { MovePathToLocation("gdrive:/person/root/" + moved, FDir.Path() + "/moved"); }), "");
+  EXPECT_EQ(sorted(LocalTreeListing(FDir.Path() + "/moved")),
+            sorted({"Plan (2).docx=real docx", exported, "report (2).txt=two", "report.txt=one", "sub (2)/",
+                    "sub (2)/b.txt=B", "sub/", "sub/a.txt=A"}));
+  EXPECT_EQ(ChildId("root", "Moved"), "");
+
+  // A transfer that breaks off ends the move: what arrived has left Drive,
+  // the rest and its folder stay.
+  const std::string half = Service().AddFolder("root", "Half");
+  Service().AddFile(half, "a.txt", "A");
+  const std::string broken = Service().AddFile(half, "b.bin", std::string(256 * 1024, 'b'));
+  Service().AddFile(half, "c.txt", "C");
+  Service().Set(Json{{"dieMidDownload", {broken}}});
+  EXPECT_NE(ErrorOf([&] { MovePathToLocation("gdrive:/person/root/" + half, FDir.Path() + "/half"); }), "");
+  EXPECT_EQ(LocalTreeListing(FDir.Path() + "/half"), (std::vector<std::string>{"a.txt=A"}));
+  std::vector<std::string> left;
+  for (const auto& item : Service().Children(half)) left.push_back(item.Name);
+  EXPECT_EQ(left, (std::vector<std::string>{"b.bin", "c.txt"}));
+}
+
 TEST_F(GoogleDrive, UploadsATreeAndCreatesRenamesAndDeletes) {
   const std::string photos = FDir.Path() + "/Photos";
   ForceDirectories(photos + "/inner");
