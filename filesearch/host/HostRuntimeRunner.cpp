@@ -3,6 +3,7 @@
 #include "HostExtractorDispatcher.h"
 #include "HostRootWatcher.h"
 #include "HostScanRunner.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
 #include "base/UtcTime.h"
 
@@ -89,92 +90,103 @@ void THostRuntimeRunner::Execute() {
     TClock::time_point nextFullReconcile =
         FReconcileInFlight ? TClock::time_point::max() : after(RUNTIME_WATCHED_RECONCILE_MS);
 
-    std::optional<TClock::time_point> busySince;
+    // When the present stretch of busy turns began (none while idle).
+    TClock::time_point busySince = TClock::time_point::max();
     for (;;) {
-      EnsureTransaction();
-      const bool stop = FRepository.StopRequested();
-      CommitTransaction();
-      if (stop) break;
-      if (TClock::now() >= nextReconcile) {
-        const bool all = TClock::now() >= nextFullReconcile;
-        if (!all) ReconcileUnwatchedFolders(roots, watcher);
-        if (EnqueueReconcile(roots, all, watcher)) {
-          nextReconcile = TClock::time_point::max();
-          if (all) nextFullReconcile = TClock::time_point::max();
-          SetRuntimeMessage("Periodic reconcile queued.");
-        } else {
-          nextReconcile = after(RUNTIME_RECONCILE_MS);
-        }
-      }
-      bool worked = false;
-      if (!FQueue.empty()) {
-        const std::int64_t rootId = FQueue.front();
-        FQueue.pop_front();
-        worked = true;
-        try {
-          ProcessQueuedRoot(rootId);
-        } catch (const std::exception& e) {
-          ReportRefreshFailure(e);
-        }
-      }
-      if (FQueue.empty() && FReconcileInFlight) {
-        FReconcileInFlight = false;
-        nextReconcile = after(RUNTIME_RECONCILE_MS);
-        if (FFullReconcileInFlight) nextFullReconcile = after(RUNTIME_WATCHED_RECONCILE_MS);
-      }
-      if (ProcessNextExtractionJob()) {
-        worked = true;
-        PersistRuntimeStatus();
+      try {
+        EnsureTransaction();
+        const bool stop = FRepository.StopRequested();
         CommitTransaction();
-      }
-      std::int64_t changed = 0;
-      std::vector<std::string> changedPaths;
-      // The watcher is read on every turn: a busy turn only looks at what is
-      // there, an idle one waits for it. Hours of queued extractions must not
-      // leave a new file unseen.
-      if (watcher.WaitForChange(worked ? 0 : RUNTIME_WATCH_WAIT_MS, changed, changedPaths)) {
-        FStatus.Message = "Watcher change detected.";
-        refreshWatcherError();
-        if (!FWatcherError.empty()) FStatus.LastError = FWatcherError;
-        if (changedPaths.empty()) {
-          EnqueueRootId(changed);
-        } else {
-          try {
-            RefreshChangedPaths(changed, changedPaths);
-          } catch (const std::exception& e) {
-            // The changed paths are lost with the failed refresh: the whole root is looked at again.
-            FTransaction.Rollback();
-            EnqueueRootId(changed);
-            FStatus.LastError = e.what();
-            FStatus.Message = "Runtime refresh failed.";
-            FStatus.WatcherState = "error";
+        if (stop) break;
+        if (TClock::now() >= nextReconcile) {
+          const bool all = TClock::now() >= nextFullReconcile;
+          if (!all) ReconcileUnwatchedFolders(roots, watcher);
+          if (EnqueueReconcile(roots, all, watcher)) {
+            nextReconcile = TClock::time_point::max();
+            if (all) nextFullReconcile = TClock::time_point::max();
+            SetRuntimeMessage("Periodic reconcile queued.");
+          } else {
+            nextReconcile = after(RUNTIME_RECONCILE_MS);
           }
         }
-        PersistRuntimeStatus();
-        CommitTransaction();
-      }
-      if (TClock::now() >= FNextHeartbeat) {
-        refreshWatcherError();
-        if (!FWatcherError.empty()) {
-          FStatus.LastError = FWatcherError;
-          FStatus.WatcherState = "degraded";
-        } else if (FStatus.WatcherState.empty()) {
-          FStatus.WatcherState = "watching";
+        bool worked = false;
+        if (!FQueue.empty()) {
+          const std::int64_t rootId = FQueue.front();
+          FQueue.pop_front();
+          worked = true;
+          try {
+            ProcessQueuedRoot(rootId);
+          } catch (const std::exception& e) {
+            ReportRefreshFailure(e);
+          }
         }
-        PersistRuntimeStatus();
-        CommitTransaction();
-      }
-      // A busy runtime commits small transactions back to back, and a writer
-      // of another program waiting out its busy timeout (a stop request, a
-      // root edit) would almost never find the lock free between them: each
-      // stretch of busy turns ends in a pause, outside any transaction.
-      if (!worked) {
-        busySince.reset();
-      } else if (!busySince) {
-        busySince = TClock::now();
-      } else if (TClock::now() - *busySince >= std::chrono::milliseconds(RUNTIME_BUSY_STRETCH_MS)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_BUSY_PAUSE_MS));
-        busySince = TClock::now();
+        if (FQueue.empty() && FReconcileInFlight) {
+          FReconcileInFlight = false;
+          nextReconcile = after(RUNTIME_RECONCILE_MS);
+          if (FFullReconcileInFlight) nextFullReconcile = after(RUNTIME_WATCHED_RECONCILE_MS);
+        }
+        if (ProcessNextExtractionJob()) {
+          worked = true;
+          PersistRuntimeStatus();
+          CommitTransaction();
+        }
+        std::int64_t changed = 0;
+        std::vector<std::string> changedPaths;
+        // The watcher is read on every turn: a busy turn only looks at what is
+        // there, an idle one waits for it. Hours of queued extractions must not
+        // leave a new file unseen.
+        if (watcher.WaitForChange(worked ? 0 : RUNTIME_WATCH_WAIT_MS, changed, changedPaths)) {
+          FStatus.Message = "Watcher change detected.";
+          refreshWatcherError();
+          if (!FWatcherError.empty()) FStatus.LastError = FWatcherError;
+          if (changedPaths.empty()) {
+            EnqueueRootId(changed);
+          } else {
+            try {
+              RefreshChangedPaths(changed, changedPaths);
+            } catch (const std::exception& e) {
+              // The changed paths are lost with the failed refresh: the whole root is looked at again.
+              FTransaction.Rollback();
+              EnqueueRootId(changed);
+              FStatus.LastError = e.what();
+              FStatus.Message = "Runtime refresh failed.";
+              FStatus.WatcherState = "error";
+            }
+          }
+          PersistRuntimeStatus();
+          CommitTransaction();
+        }
+        if (TClock::now() >= FNextHeartbeat) {
+          refreshWatcherError();
+          if (!FWatcherError.empty()) {
+            FStatus.LastError = FWatcherError;
+            FStatus.WatcherState = "degraded";
+          } else if (FStatus.WatcherState.empty()) {
+            FStatus.WatcherState = "watching";
+          }
+          PersistRuntimeStatus();
+          CommitTransaction();
+        }
+        // A busy runtime commits small transactions back to back, and a writer
+        // of another program waiting out its busy timeout (a stop request, a
+        // root edit) would almost never find the lock free between them: each
+        // stretch of busy turns ends in a pause, outside any transaction.
+        if (!worked) {
+          busySince = TClock::time_point::max();
+        } else if (busySince == TClock::time_point::max()) {
+          busySince = TClock::now();
+        } else if (TClock::now() - busySince >= std::chrono::milliseconds(RUNTIME_BUSY_STRETCH_MS)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_BUSY_PAUSE_MS));
+          busySince = TClock::now();
+        }
+      } catch (const ESqliteError& e) {
+        if (!FsSqliteSupport::IsTransientSqliteIssue(e.what())) throw;
+        // Another program held the database past the busy time-out (a big
+        // write, an upgrade): that ends its own wait, not the runtime, which
+        // says so in its row and takes the turn again a moment later.
+        FTransaction.Rollback();
+        FStatus.LastError = e.what();
+        std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_WATCH_WAIT_MS));
       }
     }
   } catch (...) {

@@ -34,10 +34,12 @@ std::string RuntimeLockFileName(const std::string& databasePath);
 // reconciles the roots: RUNTIME_RECONCILE_MS after the previous pass ended
 // the roots the watcher does not watch at all and the unwatched folders of
 // those it watches in part, and RUNTIME_WATCHED_RECONCILE_MS after it every
-// enabled root. Runs extraction
-// jobs, at least one per turn so that queued rescans never starve them. Returns when another run sets the
-// stop flag; the final row is written inactive however the loop ends. One
-// thread; no transaction stays open between steps.
+// enabled root. Runs extraction jobs, at least one per turn so that queued
+// rescans never starve them. Returns when another run sets the stop flag; a
+// database that another program holds past the busy time-out costs a turn
+// (its error shows in the row), not the runtime. The final row is written
+// inactive however the loop ends. One thread; no transaction stays open
+// between steps.
 class THostRuntimeRunner {
 public:
   THostRuntimeRunner(TSqliteDatabase& db, TSqliteTransaction& transaction, THostIndexingRepository& repository);

@@ -4,6 +4,7 @@
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
 #include "base/LockFile.h"
+#include "base/Sqlite.h"
 #include "filesearch/host/HostRuntimeRunner.h"
 #include "base/Strings.h"
 
@@ -155,6 +156,27 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   WriteTextFile(h.Root + "/new.txt", "new");
   ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }));
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+}
+
+TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
+  TRuntimeHome h;
+  pid_t runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  // Another program holds the database for longer than the runtime's busy
+  // time-out (15 s), as a big write on a loaded machine can.
+  const pid_t holder = tarvon::test::StartChild([&] {
+    TSqliteDatabase db(h.Db);
+    db.Execute("BEGIN IMMEDIATE");
+    ::sleep(17);
+    db.Execute("COMMIT");
+    return 0;
+  });
+  ASSERT_EQ(tarvon::test::WaitProgram(holder), 0);
+  WriteTextFile(h.Root + "/after.txt", "after");
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
+  EXPECT_TRUE(h.Active());
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
 }
