@@ -256,10 +256,12 @@ constexpr std::int64_t kNameIndexBuilt = std::numeric_limits<std::int64_t>::max(
 const char* const kBuiltUpTo = "(SELECT built_up_to FROM fs_item_name_index_build)";
 
 // The build enters this many items per transaction: short enough that other
-// programs' writes wait a fraction of a second for one step, and pauses
-// between steps so that they get the lock instead of the next step.
-constexpr int kNameIndexStepItems = 25000;
-constexpr int kNameIndexStepPauseMs = 40;
+// programs' writes wait a fraction of a second for one step. It pauses
+// between steps for longer than a writer waiting on its busy time-out sleeps
+// between its tries (SQLite's handler tries every 100 ms at the most), so
+// that the writer gets the lock instead of the next step.
+constexpr int kNameIndexStepItems = 40000;
+constexpr int kNameIndexStepPauseMs = 200;
 
 // Folds the queued changes of the items the index holds into it: each
 // changed item's entry is removed with the text the index was given for it

@@ -11,8 +11,10 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <limits>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -165,24 +167,38 @@ bool StillRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 TEST(WorkerNameIndex, AnUpgradeBuildsItInStepsThatOtherWritersGetBetween) {
   tarvon::test::TTempDir home;
-  const std::string db = MakeIndexWithoutNameIndex(home, 100000);
+  const std::string db = MakeIndexWithoutNameIndex(home, 200000);
   const pid_t worker = tarvon::test::StartProgram(kFsWorkerName, {"init-schema", "--db", db}, home.Path());
-  // Other programs' writes while the worker builds, each waiting out a short
-  // busy time-out once; each looks at how far the build has come.
-  int between = 0, writes = 0;
-  while (StillRunning(worker)) {
-    TProcessResult r = RunProcess(
-        "sqlite3", {"-cmd", ".timeout 5000", db,
-                    "BEGIN IMMEDIATE; UPDATE fs_item SET updated_utc = 'written' WHERE id = 7; "
-                    "SELECT built_up_to FROM fs_item_name_index_build; COMMIT;"});
-    // Before the worker has made the index's tables there is no mark to read.
-    if (r.ExitCode != 0 && r.StdErr.find("no such table") != std::string::npos) continue;
-    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
-    ++writes;
-    const std::int64_t mark = std::stoll(r.StdOut);
-    if (mark > 0 && mark != kBuilt) ++between;
-  }
-  EXPECT_GT(between, 0) << writes << " writes";
+  // Two other programs write again and again while the worker builds, each
+  // write waiting out a short busy time-out once; each looks at how far the
+  // build has come.
+  std::atomic<bool> building{true};
+  std::atomic<int> between{0}, writes{0};
+  std::vector<std::string> failures(2);
+  auto writer = [&](std::string& failure) {
+    while (building.load()) {
+      TProcessResult r = RunProcess(
+          "sqlite3", {"-cmd", ".timeout 5000", db,
+                      "BEGIN IMMEDIATE; UPDATE fs_item SET updated_utc = 'written' WHERE id = 7; "
+                      "SELECT built_up_to FROM fs_item_name_index_build; COMMIT;"});
+      // Before the worker has made the index's tables there is no mark to read.
+      if (r.ExitCode != 0 && r.StdErr.find("no such table") != std::string::npos) continue;
+      if (r.ExitCode != 0) {
+        failure = r.StdErr;
+        return;
+      }
+      ++writes;
+      const std::int64_t mark = std::stoll(r.StdOut);
+      if (mark > 0 && mark != kBuilt) ++between;
+    }
+  };
+  std::thread first(writer, std::ref(failures[0])), second(writer, std::ref(failures[1]));
+  EXPECT_EQ(tarvon::test::WaitProgram(worker), 0);
+  building = false;
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, std::vector<std::string>(2));
+  EXPECT_GT(between.load(), 0) << writes.load() << " writes";
   EXPECT_EQ(tarvon::test::Sqlite3Cli(db, "SELECT built_up_to FROM fs_item_name_index_build"),
             std::to_string(kBuilt) + "\n");
 }
