@@ -50,4 +50,4 @@ peers() {
   echo "$line"
 }
 echo "first scan:  ${f} ms$(peers 5x "$f")"
-echo "rescan:      ${r} ms$(peers 4x "$r")"
+echo "rescan:      ${r} ms$(peers 2.5x "$r")"

@@ -401,18 +401,25 @@ int main(int argc, char** argv) {
       }
     }
 
+    // A case within a folder names the whole-index case of the same search:
+    // it must never be slower than that.
     struct TCase {
       const char* title;
       std::string name;
       std::string base;
       double aimSeconds;
+      int wholeCase;
     } cases[] = {
-        {"one term, whole index", kTerm, "", 0.3},
-        {"one rarer term, whole index", "invoice_12", "", 0.3},
-        {"an extension, whole index", ".pdf", "", 0.3},
-        {"two terms, whole index", "budget plan", "", 0.3},
-        {"one term, 10,000-item subtree", kTerm, kSubtree, 0.1},
-        {"scope only, whole index (every item matches)", "", "/", 0.0},
+        {"one term, whole index", kTerm, "", 0.3, -1},
+        {"one rarer term, whole index", "invoice_12", "", 0.3, -1},
+        {"an extension, whole index", ".pdf", "", 0.3, -1},
+        {"two terms, whole index", "budget plan", "", 0.3, -1},
+        {"one term, 10,000-item subtree", kTerm, kSubtree, 0.1, 0},
+        {"one term, folder holding every item", kTerm, kHome, 0.0, 0},
+        {"one rarer term, folder holding every item", "invoice_12", kHome, 0.0, 1},
+        {"one term, folder holding an eighth", kTerm, std::string(kHome) + "/Documents", 0.0, 0},
+        {"scope only, whole index (every item matches)", "", "/", 0.0, -1},
+        {"scope only, folder holding every item", "", kHome, 0.0, 8},
     };
 
     std::printf("\nThe same results through the name index and reading every item:\n");
@@ -433,6 +440,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-46s %9s %9s %7s %9s %7s %11s %11s  %s\n", "case", "worker s", "plocate s", "ratio",
                 "sqlite3 s", "ratio", "worker peak", "plocate pk", "aim");
+    std::vector<double> workerSeconds;
     for (const TCase& c : cases) {
       Json request = Json::object();
       request["nameQueryText"] = c.name;
@@ -473,12 +481,21 @@ int main(int argc, char** argv) {
         std::snprintf(plocateRatio, sizeof plocateRatio, "%.2fx", w.Seconds / p.Seconds);
         std::snprintf(plocatePeak, sizeof plocatePeak, "%.1f MiB", p.PeakKiB / 1024.0);
       }
+      workerSeconds.push_back(w.Seconds);
       std::string aim = "-";
       if (c.aimSeconds > 0) {
         aim = std::string(w.Seconds <= c.aimSeconds ? "met" : "MISSED") + " (" +
               std::to_string(static_cast<int>(c.aimSeconds * 1000)) + " ms";
         if (withPlocate) aim += std::string(", 1x plocate: ") + (w.Seconds <= runsOf[2].Seconds ? "met" : "MISSED");
         aim += ")";
+      }
+      if (c.wholeCase >= 0) {
+        // Medians of separate rounds: up to a tenth either way is their noise.
+        const double whole = workerSeconds[static_cast<std::size_t>(c.wholeCase)];
+        char within[128];
+        std::snprintf(within, sizeof within, "%sno slower than the whole index: %s (%.2fx)", aim == "-" ? "" : "; ",
+                      w.Seconds <= whole * 1.1 ? "met" : "MISSED", w.Seconds / whole);
+        aim = (aim == "-" ? "" : aim) + within;
       }
       std::printf("%-46s %9.3f %9s %7s %9.3f %6.2fx %7.1f MiB %11s  %s\n", c.title, w.Seconds, plocateText,
                   plocateRatio, s.Seconds, w.Seconds / s.Seconds, w.PeakKiB / 1024.0, plocatePeak, aim.c_str());
