@@ -182,6 +182,12 @@ std::string UserFileTarget(const std::string& path, mode_t& mode) {
     if (::access(target.c_str(), W_OK) != 0) throw EError("Cannot write file " + target + ": " + Reason());
     mode = st.st_mode & 07777;
   }
+  // The bytes go in through a new file beside the target: a folder that
+  // cannot take one is the cause, even when the file itself is writable.
+  std::string folder = ExtractFileDir(target);
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    throw EError("Cannot write file " + target + ": its folder " + folder + " is not writable (" + Reason() + ")");
   return target;
 }
 }  // namespace

@@ -52,7 +52,9 @@ mode_t NewDocumentFileMode();
 // writable); an existing file keeps its mode, a new one gets newFileMode.
 // The bytes then go in as WriteFileAtomic puts them. Returns the path written.
 // Throws EError "Cannot write file <path>: <reason>" (a dangling link or a
-// write-protected file included); the file is then unchanged.
+// write-protected file included; a folder that takes no new file is named:
+// "...: its folder <folder> is not writable (<reason>)"); the file is then
+// unchanged.
 std::string ReplaceUserFile(const std::string& path, const std::string& data, mode_t newFileMode = 0644);
 // The checks of ReplaceUserFile alone, for a caller that wants to refuse
 // before it does expensive work: the path that would be written.

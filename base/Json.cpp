@@ -57,13 +57,17 @@ public:
   }
   template <class TException>
   bool parse_error(std::size_t position, const std::string& /*lastToken*/, const TException& /*error*/) {
-    throw EError("Invalid JSON: parse error at " + TextPlace(FText, position) + ".");
+    throw TRefused {"parse error at " + TextPlace(FText, position)};
   }
+
+  // Why the text was refused: a place or a depth, never the text itself.
+  struct TRefused {
+    std::string Reason;
+  };
 
 private:
   void Enter() {
-    if (++FDepth > kMaxJsonDepth)
-      throw EError("Invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels.");
+    if (++FDepth > kMaxJsonDepth) throw TRefused {"nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
   }
   std::string_view FText;
   int FDepth = 0;
@@ -71,12 +75,25 @@ private:
 
 }  // namespace
 
-Json ParseJson(const std::string& text) {
+bool TryParseJson(const std::string& text, Json& value, std::string& reason) {
   std::string_view view(text);
   if (StartsWith(view, "\xEF\xBB\xBF")) view.remove_prefix(3);
+  Json parsed;
+  TBoundedJsonReader reader(parsed, view);
+  try {
+    Json::sax_parse(view.begin(), view.end(), &reader);
+  } catch (const TBoundedJsonReader::TRefused& refused) {
+    reason = refused.Reason;
+    return false;
+  }
+  value = std::move(parsed);
+  return true;
+}
+
+Json ParseJson(const std::string& text) {
   Json value;
-  TBoundedJsonReader reader(value, view);
-  Json::sax_parse(view.begin(), view.end(), &reader);
+  std::string reason;
+  if (!TryParseJson(text, value, reason)) throw EError("Invalid JSON: " + reason + ".");
   return value;
 }
 

@@ -13,6 +13,10 @@ using Json = nlohmann::ordered_json;
 // Parses a JSON text; a leading UTF-8 byte-order mark and CR LF line ends are
 // accepted. Throws EError with the parser's reason on malformed text.
 Json ParseJson(const std::string& text);
+// The same without throwing: false with the reason ("parse error at line L,
+// column C" or "nested deeper than 512 levels"), which names the place and
+// never quotes the text, so it stays short however large the text is.
+bool TryParseJson(const std::string& text, Json& value, std::string& reason);
 // For answers of outside services, where anything but an object means "not
 // understood": the parsed object, else a null value (never throws for text).
 Json ParseJsonObjectOrNull(const std::string& text);

@@ -15,13 +15,10 @@ namespace tarvon::viewer {
 
 namespace {
 
+// The parser's message names the place only: an answer of megabytes never
+// ends up in a message box.
 Json ParseServiceAnswer(const std::string& body, const char* unexpected) {
-  Json answer;
-  try {
-    answer = Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    throw EError(e.what());
-  }
+  const Json answer = ParseJson(body);
   if (!answer.is_object()) throw EError(unexpected);
   return answer;
 }
@@ -109,12 +106,9 @@ std::string ExtractJsonObjectText(const std::string& text) {
 std::string DecodeReplacementFromModelText(const std::string& modelText) {
   const std::string objectText = ExtractJsonObjectText(modelText);
   Json object;
-  try {
-    object = Json::parse(objectText);
-  } catch (const Json::parse_error&) {
+  std::string reason;
+  if (!TryParseJson(objectText, object, reason) || !object.is_object())
     throw EError("The AI did not return a valid JSON object.");
-  }
-  if (!object.is_object()) throw EError("The AI did not return a valid JSON object.");
   const std::string encoding = ToLowerAscii(Trim(JsonText(object, "encoding")));
   const std::string content = Trim(JsonText(object, "contentBase64"));
   if (encoding != "base64" || content.empty())
@@ -166,7 +160,11 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
 
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
                                const TConfirmTextReplacement& confirm) {
-  const std::string bytes = DecodeReplacementFromModelText(modelText);
+  return ReplaceFileWithAIReplacement(path, DecodeReplacementFromModelText(modelText), confirm);
+}
+
+bool ReplaceFileWithAIReplacement(const std::string& path, const std::string& bytes,
+                                  const TConfirmTextReplacement& confirm) {
   if (DetectMode(path) == TViewerMode::vmText) {
     const std::string old = ReadFileBytes(path);
     if (!confirm || !confirm(path, old, bytes)) return false;

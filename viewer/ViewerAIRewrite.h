@@ -64,5 +64,9 @@ using TConfirmTextReplacement =
 // false is returned. Nothing is written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
                                const TConfirmTextReplacement& confirm);
+// The same for bytes already decoded (on a worker thread, say): the review
+// and the replacement only.
+bool ReplaceFileWithAIReplacement(const std::string& path, const std::string& bytes,
+                                  const TConfirmTextReplacement& confirm);
 
 }  // namespace tarvon::viewer

@@ -196,6 +196,8 @@ private:
   // The window's key preview; true when the key was one of its commands.
   bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
   bool IsPreviewKey(int key, Qt::KeyboardModifiers modifiers) const;
+  // The Edit menu's command of a key (Ctrl+A, Ctrl+Enter, Ctrl+Z, Ctrl+S), or none.
+  QAction* EditCommandForKey(int key, Qt::KeyboardModifiers modifiers) const;
 
   void SetMode(TViewerMode mode);
   bool LoadImage(const std::string& path);
@@ -213,6 +215,9 @@ private:
   void OnVideoError(QMediaPlayer* player, const QString& text);
   void ScrollTextToBottom();
   void ConfigureSlideTimer();
+  // Whether the current file is a slide the timer moves on from: a picture
+  // on screen, or a picture or video that failed to show.
+  bool CurrentSlideTimed() const;
   void ConfigureTailTimer();
   void ResetTail();
   void ClearImageEdits();

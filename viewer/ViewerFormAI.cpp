@@ -130,7 +130,7 @@ void TViewerForm::SubmitAIPrompt() {
   // A file that cannot be replaced is refused before it is sent anywhere.
   CheckUserFileReplaceable(path);
   struct TOutcome {
-    std::string ModelText, Error;
+    std::string Replacement, Error;
   };
   auto outcome = std::make_shared<TOutcome>();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -143,8 +143,10 @@ void TViewerForm::SubmitAIPrompt() {
       "Waiting for " + AIProviderDisplayName(provider) + "...",
       [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt] {
         try {
-          outcome->ModelText =
-              RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); });
+          // The answer is read and decoded here too: a large or malformed
+          // one must not hold the window.
+          outcome->Replacement = DecodeReplacementFromModelText(
+              RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); }));
         } catch (const std::exception& e) {
           outcome->Error = e.what();
         }
@@ -159,8 +161,8 @@ void TViewerForm::SubmitAIPrompt() {
           }
           try {
             if (!outcome->Error.empty()) throw EError(outcome->Error);
-            const bool replaced = ReplaceFileFromAIResponse(
-                path, outcome->ModelText,
+            const bool replaced = ReplaceFileWithAIReplacement(
+                path, outcome->Replacement,
                 [this](const std::string& file, const std::string& oldText, const std::string& newText) {
                   return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
                 });

@@ -6,6 +6,7 @@
 #include "ViewerImageView.h"
 #include "ViewerPrompter.h"
 
+#include <QAction>
 #include <QKeyEvent>
 
 namespace tarvon::viewer {
@@ -46,6 +47,18 @@ bool TViewerForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
   }
 }
 
+QAction* TViewerForm::EditCommandForKey(int key, Qt::KeyboardModifiers modifiers) const {
+  if (!(modifiers & Qt::ControlModifier) || (modifiers & (Qt::AltModifier | Qt::MetaModifier))) return nullptr;
+  switch (key) {
+    case Qt::Key_A: return FApplyAlignmentAction;
+    case Qt::Key_Z: return FUndoEditAction;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return FCropToBoxAction;
+    case Qt::Key_S: return FSaveImageAction;
+    default: return nullptr;
+  }
+}
+
 bool TViewerForm::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (watched == FToolbar && type == QEvent::Resize) {
@@ -65,6 +78,17 @@ bool TViewerForm::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   if (widget->window() != this) return QMainWindow::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);
+  // An image edit's key belongs to the window while that edit can be made: a
+  // text control with the focus (the AI prompt) would otherwise take Ctrl+A
+  // as "select all" and Ctrl+Z as its own undo. Leaving the override
+  // unclaimed lets the Edit menu's shortcut run the command, once.
+  if (type == QEvent::ShortcutOverride) {
+    const QAction* command = EditCommandForKey(key->key(), key->modifiers());
+    if (command && command->isEnabled()) {
+      event->ignore();
+      return true;
+    }
+  }
   if (!IsPreviewKey(key->key(), key->modifiers())) return QMainWindow::eventFilter(watched, event);
   // Claiming the shortcut-override makes Qt deliver the key as a key press
   // instead of triggering a menu mnemonic (Alt+T would open "Tools").

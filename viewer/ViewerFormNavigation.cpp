@@ -89,9 +89,19 @@ void TViewerForm::dropEvent(QDropEvent* event) {
 
 bool TViewerForm::SlideTimerActive() const { return FSlideTimer && FSlideTimer->isActive(); }
 
+bool TViewerForm::CurrentSlideTimed() const {
+  if (FMode == TViewerMode::vmImage) return true;
+  // A picture or video that could not be shown (its message on screen, or a
+  // WebP shown as its bytes) is still a slide: the show moves on from it
+  // instead of stopping there. A file shown as text or hex by choice is not.
+  if (FMode == TViewerMode::vmVideo || CurrentFile().empty()) return false;
+  const TViewerMode mode = EffectiveMode(CurrentFile());
+  return mode == TViewerMode::vmImage || mode == TViewerMode::vmVideo;
+}
+
 void TViewerForm::ConfigureSlideTimer() {
   if (!FSlideTimer) return;
-  const bool run = FSlideshowEnabled && VisualPlaylist() && FMode == TViewerMode::vmImage && FFiles.Count() >= 2;
+  const bool run = FSlideshowEnabled && VisualPlaylist() && FFiles.Count() >= 2 && CurrentSlideTimed();
   // A running timer keeps its period: restarting it on every refresh would
   // hold a slide on screen for longer than the interval.
   if (!run)
@@ -101,7 +111,7 @@ void TViewerForm::ConfigureSlideTimer() {
 }
 
 void TViewerForm::SlideTimerTick() {
-  if (FMode == TViewerMode::vmImage) Advance(1);
+  if (FSlideshowEnabled && CurrentSlideTimed()) Advance(1);
 }
 
 void TViewerForm::ToggleSlideshow() {

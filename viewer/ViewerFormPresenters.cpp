@@ -6,6 +6,7 @@
 #include "ViewerExceptionBridge.h"
 #include "ViewerFormLook.h"
 #include "ViewerHexDump.h"
+#include "ViewerImageFile.h"
 #include "ViewerImageGeometry.h"
 #include "ViewerImageView.h"
 #include "ViewerPrompter.h"
@@ -18,7 +19,6 @@
 
 #include <QAudioOutput>
 #include <QEventLoop>
-#include <QImageReader>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
@@ -155,19 +155,9 @@ bool TViewerForm::LoadImage(const std::string& path) {
 }
 
 QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
-  auto read = [path](std::string& message) {
-    QImageReader reader(PathToQString(path));
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) message = reader.errorString().toStdString();
-    return image;
-  };
-  QImageReader probe(PathToQString(path));
-  probe.setDecideFormatFromContent(true);
-  const QSize size = probe.size();
+  const QSize size = ImageFileSize(path);
   if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
-    return read(error);
+    return ReadImageFile(path, error);
   // Decoding a large picture takes seconds: it runs on a worker thread while
   // the window keeps drawing with the busy indicator; navigation waits.
   struct TRead {
@@ -181,9 +171,9 @@ QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
   FLoadingImage = true;
   RunInBackground(
       "Loading " + ExtractFileName(path) + "...",
-      [result, read] {
+      [result, path] {
         std::string message;
-        QImage image = read(message);
+        QImage image = ReadImageFile(path, message);
         result->Image = std::move(image);
         result->Error = message;
       },

@@ -19,6 +19,11 @@ void TDialogPrompter::ShowInformation(QWidget* parent, const std::string& title,
   QMessageBox::information(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
 }
 
+bool TDialogPrompter::AskYesNo(QWidget* parent, const std::string& title, const std::string& text) {
+  return QMessageBox::question(parent, QString::fromStdString(title), QString::fromStdString(text),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool TDialogPrompter::AskText(QWidget* parent, const std::string& title, const std::string& prompt,
                               std::string& value) {
   bool ok = false;
@@ -44,12 +49,47 @@ bool TDialogPrompter::EditAISettings(QWidget* parent, TViewerAISettings& setting
 
 void TDialogPrompter::ShowShortcutHelp(QWidget* parent) { ExecuteViewerHelpDialog(parent); }
 
+namespace {
+
+const std::pair<const char*, const char*> kSaveImageTypes[] = {
+    {"PNG image (*.png)", "png"},   {"JPEG image (*.jpg *.jpeg)", "jpg"}, {"Bitmap image (*.bmp)", "bmp"},
+    {"GIF image (*.gif)", "gif"},   {"TIFF image (*.tif *.tiff)", "tif"},
+};
+
+// A name typed without extension gets the chosen type's extension before the
+// dialog checks for an existing file, so its overwrite question covers the
+// name that is finally written. The suffix follows the type as it is chosen:
+// the dialog also picks the existing file a typed name means by it.
+class TSaveImageDialog : public QFileDialog {
+public:
+  TSaveImageDialog(QWidget* parent, const QString& caption, const QString& path) : QFileDialog(parent, caption, path) {
+    connect(this, &QFileDialog::filterSelected, this, [this] { FollowChosenType(); });
+  }
+  void accept() override {
+    FollowChosenType();
+    QFileDialog::accept();
+  }
+
+private:
+  void FollowChosenType() {
+    for (const auto& [filter, suffix] : kSaveImageTypes)
+      if (selectedNameFilter() == QString::fromUtf8(filter)) setDefaultSuffix(QString::fromUtf8(suffix));
+  }
+};
+
+}  // namespace
+
 std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) {
-  const QString file = QFileDialog::getSaveFileName(
-      parent, QStringLiteral("Save cropped image"), PathToQString(suggestedPath),
-      QStringLiteral("PNG image (*.png);;JPEG image (*.jpg *.jpeg);;Bitmap (*.bmp);;GIF image (*.gif);;"
-                     "TIFF image (*.tif *.tiff)"));
-  return file.isEmpty() ? std::string() : PathFromQString(file);
+  QStringList filters;
+  for (const auto& [filter, suffix] : kSaveImageTypes) filters << QString::fromUtf8(filter);
+  TSaveImageDialog dialog(parent, QStringLiteral("Save cropped image"), PathToQString(suggestedPath));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setSizeGripEnabled(true);
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(QStringLiteral("png"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
+  return PathFromQString(dialog.selectedFiles().front());
 }
 
 bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,

@@ -18,6 +18,8 @@ public:
   virtual void ShowError(QWidget* parent, const std::string& title, const std::string& text) = 0;
   // A modal box with an information icon and one OK button.
   virtual void ShowInformation(QWidget* parent, const std::string& title, const std::string& text) = 0;
+  // A modal question with Yes and No (No is the default). True for Yes.
+  virtual bool AskYesNo(QWidget* parent, const std::string& title, const std::string& text) = 0;
   // A one-line input box pre-filled with value. True when confirmed (value
   // then holds the answer); false when cancelled (value unchanged).
   virtual bool AskText(QWidget* parent, const std::string& title, const std::string& prompt, std::string& value) = 0;
@@ -30,7 +32,9 @@ public:
   // The modal shortcut help.
   virtual void ShowShortcutHelp(QWidget* parent) = 0;
   // The save dialog for an edited image, starting at suggestedPath. The
-  // chosen full path, empty when cancelled.
+  // chosen full path, empty when cancelled. A name typed without extension
+  // gets the extension of the chosen file type (".png" for PNG, ".jpg" for
+  // JPEG, ...), and the dialog has asked before replacing that final name.
   virtual std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) = 0;
   // The review of an AI replacement of a text file. True lets it be written.
   virtual bool ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
@@ -42,6 +46,7 @@ class TDialogPrompter : public IViewerPrompter {
 public:
   void ShowError(QWidget* parent, const std::string& title, const std::string& text) override;
   void ShowInformation(QWidget* parent, const std::string& title, const std::string& text) override;
+  bool AskYesNo(QWidget* parent, const std::string& title, const std::string& text) override;
   bool AskText(QWidget* parent, const std::string& title, const std::string& prompt, std::string& value) override;
   std::vector<std::string> AskOpenFiles(QWidget* parent) override;
   bool EditAISettings(QWidget* parent, TViewerAISettings& settings) override;

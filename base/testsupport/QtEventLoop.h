@@ -1,7 +1,9 @@
 #pragma once
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,3 +36,29 @@ inline bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 50
   }
   return true;
 }
+
+// Measures the longest stretch in which the event loop of this thread did not
+// turn (a 10 ms timer that could not fire), from construction until Stop();
+// each turn also runs onTurn (to answer a dialog, say). A window that keeps
+// its event loop turning while it works shows short gaps only.
+class TEventLoopGapWatch {
+public:
+  explicit TEventLoopGapWatch(std::function<void()> onTurn = {}) {
+    FClock.start();
+    QObject::connect(&FTimer, &QTimer::timeout, [this, onTurn = std::move(onTurn)] {
+      const qint64 now = FClock.elapsed();
+      FLongestGap = std::max(FLongestGap, now - FLast);
+      FLast = now;
+      if (onTurn) onTurn();
+    });
+    FTimer.start(10);
+  }
+  void Stop() { FTimer.stop(); }
+  qint64 LongestGapMs() const { return FLongestGap; }
+
+private:
+  QTimer FTimer;
+  QElapsedTimer FClock;
+  qint64 FLast = 0;
+  qint64 FLongestGap = 0;
+};

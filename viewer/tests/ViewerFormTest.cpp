@@ -14,14 +14,18 @@
 #include "base/Base64.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
+#include "base/testsupport/QtEventLoop.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QUrl>
@@ -69,6 +73,14 @@ public:
   void ShowInformation(QWidget*, const std::string& title, const std::string& text) override {
     Messages.push_back({"information", title, text});
   }
+  std::vector<bool> YesNoAnswers;  // consumed in order; none left = No
+  bool AskYesNo(QWidget*, const std::string& title, const std::string& text) override {
+    Messages.push_back({"question", title, text});
+    if (YesNoAnswers.empty()) return false;
+    const bool answer = YesNoAnswers.front();
+    YesNoAnswers.erase(YesNoAnswers.begin());
+    return answer;
+  }
   bool AskText(QWidget*, const std::string&, const std::string&, std::string& value) override {
     if (TextAnswers.empty()) return false;
     value = TextAnswers.front();
@@ -111,6 +123,20 @@ protected:
   }
   std::unique_ptr<TViewerForm> Open(std::vector<std::string> arguments) {
     return std::make_unique<TViewerForm>(std::move(arguments), FPrompter);
+  }
+  // AI settings with an OpenAI key, asking the loopback service; saved and returned.
+  static TViewerAISettings SaveOpenAISettings() {
+    TViewerAISettings settings;
+    settings.OpenAIApiKey = "sk-test";
+    settings.OpenAIBaseUrl = tarvon::test::TFakeHttpsService::Shared().BaseUrl();
+    SaveViewerAISettings(settings);
+    return settings;
+  }
+  // Writes a picture of one colour under name (its format by the extension).
+  void WriteFilledPicture(const std::string& name, QSize size, QColor color) {
+    QImage picture(size, QImage::Format_RGB888);
+    picture.fill(color);
+    ASSERT_TRUE(picture.save(QString::fromStdString(FDir / name))) << name;
   }
   std::string Log() const { return tarvon::FileExists(ErrorLogFileName()) ? ReadTextFile(ErrorLogFileName()) : ""; }
 
@@ -541,6 +567,19 @@ void ShowAt(TViewerForm& form) {
   QApplication::processEvents();
 }
 
+// Runs the event loop until the image view has painted its finished, smooth
+// picture (a large one is scaled on a worker thread).
+bool PumpUntilShown(TViewerForm& form) {
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    form.ImageView()->update();
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (form.ImageView()->ShowsFinalCopy()) return true;
+  } while (clock.elapsed() < 60000);
+  return false;
+}
+
 // Edits, saves and AI requests end on a worker thread; their outcome
 // arrives through the event loop.
 void WaitForImageWork(TViewerForm& form) {
@@ -552,6 +591,32 @@ void WaitForImageWork(TViewerForm& form) {
 }
 
 }  // namespace
+
+// A damaged picture in a slideshow is named as damaged and the show moves on
+// from it after the slide time, as from any other slide; a file the person
+// chose to see as text is not a slide.
+TEST_F(ViewerForm, ASlideshowMovesOnFromADamagedPicture) {
+  WriteBytes(FDir / "broken.jpg", "\xFF\xD8\xFF\xE0 cut short, not a picture");
+  auto form = Open({FDir / "a.png", FDir / "broken.jpg", FDir / "b.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(form->SlideTimerActive());
+  form->SlideTimerTick();
+  ASSERT_EQ(form->CurrentIndex(), 1);
+  EXPECT_EQ(form->Mode(), TViewerMode::vmEmpty);
+  EXPECT_EQ(form->EmptyText().toStdString(),
+            "Unable to preview \"broken.jpg\": The file cannot be decoded as a picture; it is damaged or not an image.");
+  EXPECT_TRUE(form->SlideTimerActive());
+  EXPECT_EQ(form->SlideshowButton()->text().toStdString(), "Pause slideshow");
+  form->SlideTimerTick();
+  EXPECT_EQ(form->CurrentIndex(), 2);
+  EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
+
+  form->Advance(-1);
+  form->ApplyManualMode(TViewerMode::vmText);
+  EXPECT_FALSE(form->SlideTimerActive());
+  form->SlideTimerTick();
+  EXPECT_EQ(form->CurrentIndex(), 1);
+}
 
 TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
   auto form = Open({FDir / "a.png"});
@@ -635,13 +700,90 @@ TEST_F(ViewerForm, CropRotateUndoAndSaveThroughTheWindow) {
   EXPECT_FALSE(form->EditMenuAction("&Crop Ratio")->menu()->isEnabled());
 }
 
+// The Edit menu's keys reach the picture while the AI prompt has the focus,
+// as long as their command can run; otherwise the prompt keeps them.
+TEST_F(ViewerForm, EditKeysReachThePictureWhileThePromptHasTheFocus) {
+  SaveOpenAISettings();
+  auto form = Open({FDir / "a.png"});
+  ShowAt(*form);
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  QPlainTextEdit* prompt = form->AIPromptMemo();
+  ASSERT_TRUE(prompt->isVisible());
+  prompt->setPlainText("keep me");
+  prompt->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), prompt);
+
+  // No alignment to apply: Ctrl+A selects the prompt's text.
+  QTest::keyClick(prompt, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(prompt->textCursor().selectedText().toStdString(), "keep me");
+
+  form->EditMenuAction("&Align to line")->trigger();
+  QRect shown;
+  ASSERT_TRUE(form->GetDisplayedImageRect(shown));
+  Drag(form->CropOverlay(), PanelPointFromImagePoint(shown, {64, 48}, {2, 15}),
+       PanelPointFromImagePoint(shown, {64, 48}, {28, 10}));
+  ASSERT_EQ(QApplication::focusWidget(), prompt);
+  QTest::keyClick(prompt, Qt::Key_A, Qt::ControlModifier);
+  WaitForImageWork(*form);
+  EXPECT_FALSE(form->RotateActive());
+  EXPECT_GT(form->LoadedImage().width(), 64);
+  QTest::keyClick(prompt, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form->LoadedImage().size(), QSize(64, 48));
+  EXPECT_EQ(prompt->toPlainText().toStdString(), "keep me");
+  EXPECT_TRUE(FPrompter.Messages.empty());
+}
+
+// A name typed without extension becomes "<name>.png": when that is another
+// picture, the window asks first and keeps it unless told to replace it.
+TEST_F(ViewerForm, SavingUnderABareNameAsksBeforeReplacingItsPicture) {
+  auto form = Open({FDir / "a.png", FDir / "b.png"});
+  ShowAt(*form);
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  form->EditMenuAction("&Crop to Box")->trigger();
+  WaitForImageWork(*form);
+  ASSERT_EQ(form->LoadedImage().size(), QSize(48, 48));
+  const std::string other = ReadTextFile(FDir / "b.png");
+  struct TRow {
+    std::string Typed;
+    std::vector<bool> Answers;
+    bool Asked;
+    std::string Written;  // "" : nothing written
+  };
+  const TRow rows[] = {
+      {FDir / "b", {false}, true, ""},
+      {FDir / "b", {true}, true, FDir / "b.png"},
+      {FDir / "fresh", {}, false, FDir / "fresh.png"},
+  };
+  for (const TRow& row : rows) {
+    WriteBytes(FDir / "b.png", other);
+    FPrompter.Messages.clear();
+    FPrompter.YesNoAnswers = row.Answers;
+    FPrompter.SaveName = [&](const std::string&) { return row.Typed; };
+    form->EditMenuAction("&Save Image As...")->trigger();
+    WaitForImageWork(*form);
+    if (row.Asked) {
+      ASSERT_EQ(FPrompter.Messages.size(), 1u) << row.Typed;
+      EXPECT_EQ(FPrompter.Messages[0].Kind, "question");
+      EXPECT_EQ(FPrompter.Messages[0].Title, "Save cropped image");
+      EXPECT_EQ(FPrompter.Messages[0].Text, "b.png already exists.\nDo you want to replace it?");
+    } else {
+      EXPECT_TRUE(FPrompter.Messages.empty()) << row.Typed;
+    }
+    if (row.Written.empty()) {
+      EXPECT_EQ(ReadTextFile(FDir / "b.png"), other);
+      EXPECT_TRUE(form->ImageDirty());
+    } else {
+      EXPECT_EQ(QImage(QString::fromStdString(row.Written)).size(), QSize(48, 48)) << row.Written;
+    }
+  }
+}
+
 // A straightening whose result would pass the size bound: the work runs in
 // the background with the busy indicator, ends in a message, and leaves the
 // picture and the line as they were.
 TEST_F(ViewerForm, EditsRunInTheBackgroundAndAnOversizedResultIsRefused) {
-  QImage strip(30000, 300, QImage::Format_RGB888);
-  strip.fill(QColor(90, 120, 150));
-  ASSERT_TRUE(strip.save(QString::fromStdString(FDir / "strip.png")));
+  WriteFilledPicture("strip.png", QSize(30000, 300), QColor(90, 120, 150));
   auto form = Open({FDir / "strip.png"});
   ShowAt(*form);
   ASSERT_EQ(form->LoadedImage().size(), QSize(30000, 300));
@@ -670,9 +812,7 @@ TEST_F(ViewerForm, EditsRunInTheBackgroundAndAnOversizedResultIsRefused) {
 // A large picture is decoded on a worker thread: the window goes on (its
 // timers run and the busy indicator names the file) until it is in.
 TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
-  QImage large(5000, 4200, QImage::Format_RGB888);
-  large.fill(QColor(30, 140, 90));
-  ASSERT_TRUE(large.save(QString::fromStdString(FDir / "large.png")));
+  WriteFilledPicture("large.png", QSize(5000, 4200), QColor(30, 140, 90));
   auto form = Open({FDir / "notes.txt", FDir / "large.png"});
   ShowAt(*form);
   // The busy indicator is caught as it is shown, not by sampling: a quick
@@ -695,6 +835,36 @@ TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
   EXPECT_EQ(form->LoadedImage().size(), QSize(5000, 4200));
   EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
   EXPECT_TRUE(form->BusyText().isEmpty());
+}
+
+// A large picture cropped: the crop runs on a worker thread, and the new
+// picture is scaled for display there too, so the event loop keeps turning
+// from the crop to the finished, smooth picture (the bound is generous: it
+// tells a live window from one that scales tens of megapixels in a paint).
+TEST_F(ViewerForm, ALargeCropIsShownWhileTheWindowStaysAlive) {
+  // The program's own limit for decoded pictures, not the library's default.
+  struct TAllocationLimit {
+    int Before = QImageReader::allocationLimit();
+    TAllocationLimit() { QImageReader::setAllocationLimit(2048); }
+    ~TAllocationLimit() { QImageReader::setAllocationLimit(Before); }
+  } limit;
+  WriteFilledPicture("large.jpg", QSize(8000, 6000), QColor(40, 90, 160));
+  auto form = Open({FDir / "large.jpg"});
+  ShowAt(*form);
+  ASSERT_EQ(form->LoadedImage().size(), QSize(8000, 6000));
+  ASSERT_TRUE(PumpUntilShown(*form));
+
+  TEventLoopGapWatch watch;
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  form->EditMenuAction("&Crop to Box")->trigger();
+  WaitForImageWork(*form);
+  ASSERT_EQ(form->LoadedImage().size(), QSize(6000, 6000));
+  EXPECT_TRUE(PumpUntilShown(*form));
+  form->resize(700, 600);
+  EXPECT_TRUE(PumpUntilShown(*form));
+  watch.Stop();
+  EXPECT_LT(watch.LongestGapMs(), 1000);
+  EXPECT_TRUE(FPrompter.Messages.empty());
 }
 
 TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
@@ -730,10 +900,7 @@ TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
 
 TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
-  TViewerAISettings settings;
-  settings.OpenAIApiKey = "sk-test";
-  settings.OpenAIBaseUrl = service.BaseUrl();
-  SaveViewerAISettings(settings);
+  TViewerAISettings settings = SaveOpenAISettings();
   auto reply = [](const std::string& bytes) {
     return "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
            tarvon::Base64Encode(bytes) + "\\\"}\"}";
@@ -820,6 +987,42 @@ TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   EXPECT_EQ(both->AIProviderLabelText().toStdString(), "AI provider");
 }
 
+// A megabyte-long answer whose JSON string never ends: the rewrite fails with
+// the place of the fault in a real message box, and the window's event loop
+// keeps turning throughout (the bound is generous: it tells a live window
+// from one that lays out a megabyte of message text).
+TEST_F(ViewerForm, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
+  tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
+  SaveOpenAISettings();
+  service.SetReply("/v1/responses", 200, "{\"output_text\": \"" + std::string(1 << 20, 'x'));
+  struct TBoxPrompter : TScriptedPrompter {
+    void ShowError(QWidget* parent, const std::string& title, const std::string& text) override {
+      TScriptedPrompter::ShowError(parent, title, text);
+      TDialogPrompter().ShowError(parent, title, text);
+    }
+  } prompter;
+  TViewerForm form({FDir / "notes.txt"}, prompter);
+  ShowAt(form);
+  int boxes = 0;
+  TEventLoopGapWatch watch([&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++boxes;
+      box->done(QMessageBox::Ok);
+    }
+  });
+  const std::string original = ReadTextFile(FDir / "notes.txt");
+  form.AIPromptMemo()->setPlainText("Rewrite it");
+  QTest::mouseClick(form.AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(form);
+  ASSERT_EQ(prompter.Messages.size(), 1u);
+  EXPECT_EQ(prompter.Messages[0].Title, "AI rewrite failed");
+  EXPECT_EQ(prompter.Messages[0].Text.substr(0, 200),
+            "Invalid JSON: parse error at line 1, column " + std::to_string((1 << 20) + 18) + ".");
+  EXPECT_EQ(boxes, 1);
+  EXPECT_LT(watch.LongestGapMs(), 3000);
+  EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), original);
+}
+
 TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
   EnsureApplication();
   TTempDir dir;
@@ -835,6 +1038,57 @@ TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
   TDialogPrompter prompter;
   EXPECT_EQ(prompter.AskSaveImageFileName(nullptr, dir / "a_cropped.png"), "");
   EXPECT_EQ(title.toStdString(), "Save cropped image");
+}
+
+// The real dialog adds the chosen type's extension to a bare name before its
+// own overwrite question, so "b_two" beside b_two.png is asked about.
+TEST(ViewerDialogs, TheSaveDialogAsksUnderTheFinalName) {
+  EnsureApplication();
+  TTempDir dir;
+  WriteBytes(dir / "b_two.png", "another picture");
+  struct TRow {
+    const char* Filter;
+    const char* Typed;
+    std::string Question;  // asked and answered No, then the dialog is cancelled
+    std::string Result;
+  };
+  const TRow rows[] = {
+      {"PNG image (*.png)", "b_two", "b_two.png already exists.", ""},
+      {"JPEG image (*.jpg *.jpeg)", "b_two", "", dir / "b_two.jpg"},
+      {"PNG image (*.png)", "fresh", "", dir / "fresh.png"},
+      {"TIFF image (*.tif *.tiff)", "named.png", "", dir / "named.png"},
+  };
+  for (const TRow& row : rows) {
+    bool typed = false;
+    std::string question;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        question = box->text().toStdString();
+        box->button(QMessageBox::No)->click();
+      } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        if (!typed) {
+          typed = true;
+          // The type is chosen as a person does, in its list, before the name is typed.
+          auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+          for (int i = 0; i < 5 && types->currentText() != QString::fromUtf8(row.Filter); ++i)
+            QTest::keyClick(types, Qt::Key_Down);
+          EXPECT_EQ(dialog->selectedNameFilter().toStdString(), row.Filter);
+          dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromUtf8(row.Typed));
+          QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (!question.empty()) {
+          dialog->reject();
+        }
+      }
+    });
+    poll.start(20);
+    TDialogPrompter prompter;
+    EXPECT_EQ(prompter.AskSaveImageFileName(nullptr, dir / "a_cropped.png"), row.Result) << row.Typed;
+    EXPECT_EQ(question.substr(0, row.Question.size()), row.Question) << row.Typed;
+    EXPECT_EQ(question.empty(), row.Question.empty()) << question;
+  }
+  EXPECT_EQ(ReadTextFile(dir / "b_two.png"), "another picture");
 }
 
 TEST(ViewerAIReview, SummaryDiffAndButtons) {

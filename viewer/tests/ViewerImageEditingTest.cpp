@@ -235,6 +235,27 @@ TEST(ViewerImageEditing, SavesRefuseWriteProtectedFilesAndWriteThroughLinks) {
     EXPECT_EQ(tarvon::test::ReadTextFile(dir / ("locked-" + name)), "original") << kind;
     EXPECT_EQ(tarvon::test::FileModeBits(dir / ("locked-" + name)), 0444u) << kind;
 
+    // A writable file in a folder that takes no new file: the folder is named.
+    ASSERT_EQ(::mkdir((dir / "readonly").c_str(), 0777), 0);
+    tarvon::test::WriteTextFile(dir / ("readonly/" + name), "original");
+    ASSERT_EQ(::chmod((dir / ("readonly/" + name)).c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0555), 0);
+    const std::string expected = "Cannot write file " + (dir / ("readonly/" + name)) + ": its folder " +
+                                 (dir / "readonly") + " is not writable (Permission denied)";
+    EXPECT_EQ(RunAsOrdinaryUser([&] {
+                try {
+                  save(dir / ("readonly/" + name));
+                } catch (const tarvon::EError& e) {
+                  if (e.what() == expected) return true;
+                  std::fprintf(stderr, "%s\n", e.what());
+                }
+                return false;
+              }),
+              0)
+        << kind;
+    EXPECT_EQ(tarvon::test::ReadTextFile(dir / ("readonly/" + name)), "original") << kind;
+    ::chmod((dir / "readonly").c_str(), 0777);
+
     EXPECT_EQ(RunAsOrdinaryUser([&] {
                 save(dir / ("link-" + name));
                 return true;
