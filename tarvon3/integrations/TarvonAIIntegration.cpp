@@ -201,10 +201,9 @@ std::string ExtractGeminiText(const Json& answer) { return GeminiAnswerText(answ
 
 bool ParseAIResult(const std::string& text, TAIResult& result, std::string& errorMessage) {
   Json object;
-  try {
-    object = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    errorMessage = std::string("The AI response was not valid JSON: ") + e.what();
+  std::string reason;
+  if (!TryParseJson(text, object, reason)) {
+    errorMessage = "The AI response was not valid JSON: " + reason + ".";
     return false;
   }
   if (!object.is_object()) {
@@ -254,10 +253,12 @@ bool ExecuteAIQuery(const TTarvonAppSettings& settings, TAIProvider provider, co
   }
   std::string body;
   if (!PostQuery(request, body, errorMessage)) return false;
+  // The parser's message names the place only: an answer of megabytes never
+  // ends up in a message box.
   Json answer;
   try {
-    answer = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+    answer = ParseJson(body);
+  } catch (const std::exception& e) {
     errorMessage = e.what();
     return false;
   }

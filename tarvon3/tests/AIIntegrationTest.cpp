@@ -140,7 +140,8 @@ TEST(AIIntegration, AnswersThatFail) {
   const std::vector<TRow> rows = {
       {401, R"({"error":{"message":"bad key"}})", "OpenAI returned an empty response."},
       {200, "[1]", "The OpenAI response was not a JSON object."},
-      {200, "<html>", "[json.exception.parse_error"},
+      // The parser's message names the place, never the answer's text.
+      {200, "<html>", "Invalid JSON: parse error at line 1, column 1."},
       {200, OpenAIAnswer("not json"), "The AI response was not valid JSON: "},
       {200, OpenAIAnswer("[2]"), "The AI response did not contain a JSON object."},
       {200, OpenAIAnswer(R"({"kind":"file","fileName":"..","content":"x"})"),
