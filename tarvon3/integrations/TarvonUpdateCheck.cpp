@@ -32,6 +32,7 @@ constexpr const char* kSignatureHeader = "X-Update-Signature";
 constexpr const char* kVersionHeader = "X-Update-Version";
 constexpr const char* kScriptName = "apply-update.sh";
 constexpr const char* kLogName = "apply-update.log";
+constexpr const char* kSwapProgram = "TarvonUpdateSwap";
 constexpr int kIdleTimeoutSeconds = 30;
 
 std::string SignatureFileOf(const std::string& packagePath) { return packagePath + ".sig"; }
@@ -95,10 +96,9 @@ std::string BuildUpdateRequestJson(const TUpdateCheckRequest& request) {
 
 bool ParseUpdateJson(const std::string& text, TUpdateCheckResult& result, std::string& errorMessage) {
   Json answer;
-  try {
-    answer = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    errorMessage = std::string("The update service returned invalid JSON: ") + e.what();
+  std::string reason;
+  if (!TryParseJson(text, answer, reason)) {
+    errorMessage = "The update service returned invalid JSON: " + reason + ".";
     return false;
   }
   if (!answer.is_object()) {
@@ -165,7 +165,8 @@ std::string DefaultUpdatePackageFileName(const std::string& disposition, const s
   return "tarvon-update-" + std::to_string(tick) + (installer ? ".exe" : ".zip");
 }
 
-bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& result, std::string& errorMessage) {
+bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& result, std::string& errorMessage,
+                       long long maxAnswerBytes) {
   result = TUpdateCheckResult {};
   errorMessage.clear();
   if (Trim(settings.UpdateServiceUrl).empty()) {
@@ -177,6 +178,7 @@ bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& r
   request.Headers.emplace_back("Content-Type", "application/json");
   request.Body = BuildUpdateRequestJson(DefaultUpdateCheckRequest());
   request.IdleTimeoutSeconds = kIdleTimeoutSeconds;
+  request.MaxBodyBytes = maxAnswerBytes;
   THttpsResponse response;
   try {
     response = PostHttps(request);
@@ -266,64 +268,98 @@ std::string UpdateOutcomeFile() { return JoinPath(DefaultWorkspaceDirectory(), "
 const char* const ApplyUpdateScript = R"SCRIPT(#!/bin/sh
 # Applies a Tarvon update package. Arguments: the package (a ZIP), the
 # installation folder, the program to start again, the process to wait for,
-# and the file in which the next start of the program finds how this ended.
-# The new folder is staged beside the old one and swapped in; when the swap
-# fails the old folder is put back. Nothing here is built from the arguments
-# as shell text: they are only ever expanded as quoted words.
+# the file in which the program finds how this ended, and the program that
+# exchanges two folders in one step. The new installation is staged beside
+# the old one, checked, and exchanged with it in one step: the installation
+# folder holds a whole installation at every moment, wherever this is
+# stopped. The old installation is kept until the new program has started;
+# when it ends without starting, the two are exchanged back. Nothing here is
+# built from the arguments as shell text: they are only ever expanded as
+# quoted words.
 set -u
 zip_path=$1
 install_dir=$2
 restart_exe=$3
 wait_pid=$4
 outcome_file=$5
+swap_tool=$6
 work_dir=$(dirname "$zip_path")
 extract_dir=$work_dir/expanded
 staged_dir=$install_dir.update-staged
 previous_dir=$install_dir.update-previous
+program=${restart_exe#"$install_dir"/}
 exec >>"$work_dir/apply-update.log" 2>&1
 
-# finish applied|failed MESSAGE: logs the message, leaves the outcome for the
-# next start and ends. Messages are fixed texts (no quotes or backslashes).
-finish() {
+# alive PID: the process runs (one that has ended but is not reaped yet does not).
+alive() {
+  [ "$1" -gt 0 ] 2>/dev/null || return 1
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  state=${stat##*) }
+  [ "${state%% *}" != Z ]
+}
+
+# outcome true|false MESSAGE: logs the message and leaves it for the next
+# start of the program. Messages are fixed texts (no quotes or backslashes).
+outcome() {
   echo "$2"
-  success=false
-  if [ "$1" = applied ]; then success=true; fi
   mkdir -p "$(dirname "$outcome_file")" &&
-    printf '{\n  "success": %s,\n  "message": "%s"\n}\n' "$success" "$2" >"$outcome_file.tmp" &&
+    printf '{\n  "success": %s,\n  "message": "%s"\n}\n' "$1" "$2" >"$outcome_file.tmp" &&
     mv -f "$outcome_file.tmp" "$outcome_file"
-  if [ "$success" = true ]; then exit 0; fi
+}
+
+# Starts the installed program; its process id goes to started_pid.
+start_program() {
+  started_pid=0
+  if [ -f "$restart_exe" ] && [ -x "$restart_exe" ]; then
+    (cd "$(dirname "$restart_exe")" && exec "$restart_exe" </dev/null >/dev/null 2>&1) &
+    started_pid=$!
+  fi
+}
+
+# fail MESSAGE: the installation is as it was; the program that closed for
+# the update is started again and finds the message.
+fail() {
+  outcome false "$1"
+  start_program
   exit 1
 }
 
 attempt=0
-while [ "$wait_pid" -gt 0 ] && kill -0 "$wait_pid" 2>/dev/null; do
+while alive "$wait_pid"; do
   attempt=$((attempt + 1))
   if [ "$attempt" -eq 40 ]; then kill -TERM "$wait_pid" 2>/dev/null; fi
-  if [ "$attempt" -ge 80 ]; then finish failed "The running program did not end; the update was not applied."; fi
+  if [ "$attempt" -ge 80 ]; then
+    outcome false "The running program did not end; the update was not applied."
+    exit 1
+  fi
   sleep 0.5
 done
 
-# An earlier apply stopped between its two renames leaves no installation
-# folder, only the previous one beside it: that is put back before anything
-# else. The previous folder is removed only while a whole installation stands.
+# An apply of an earlier version, stopped between its two renames, left the
+# installation aside: it is put back before anything else. A previous
+# installation beside a whole one is what the last update kept; the program
+# in place has started since (it started this update), so it goes.
 if [ ! -e "$install_dir" ] && [ -d "$previous_dir" ]; then
   echo "Restoring the installation that an interrupted update left aside."
-  mv "$previous_dir" "$install_dir" ||
-    finish failed "An interrupted update left the installation aside and it could not be put back."
+  if ! mv "$previous_dir" "$install_dir"; then
+    outcome false "An interrupted update left the installation aside and it could not be put back."
+    exit 1
+  fi
 fi
 if [ -e "$previous_dir" ]; then
   if [ -d "$install_dir" ] && [ -x "$restart_exe" ]; then
     rm -rf "$previous_dir"
   else
-    finish failed "An earlier update left a previous installation beside this one; the update was not applied."
+    outcome false "An earlier update left a previous installation beside this one; the update was not applied."
+    exit 1
   fi
 fi
 
 rm -rf "$extract_dir" "$staged_dir"
-mkdir -p "$extract_dir" || finish failed "The update package could not be expanded; nothing was changed."
+mkdir -p "$extract_dir" || fail "The update package could not be expanded; nothing was changed."
 if ! unzip -q -o "$zip_path" -d "$extract_dir"; then
   rm -rf "$extract_dir"
-  finish failed "The update package could not be expanded; nothing was changed."
+  fail "The update package could not be expanded; nothing was changed."
 fi
 copy_source=$extract_dir
 set -- "$extract_dir"/*
@@ -331,22 +367,51 @@ if [ "$#" -eq 1 ] && [ -d "$1" ]; then copy_source=$1; fi
 
 if ! { mkdir "$staged_dir" && cp -a "$install_dir"/. "$staged_dir"/ && cp -a "$copy_source"/. "$staged_dir"/; }; then
   rm -rf "$staged_dir" "$extract_dir"
-  finish failed "The update could not be staged; nothing was changed."
+  fail "The update could not be staged; nothing was changed."
 fi
-if ! mv "$install_dir" "$previous_dir"; then
-  rm -rf "$staged_dir" "$extract_dir"
-  finish failed "The installation folder could not be moved aside; nothing was changed."
+rm -rf "$extract_dir"
+# The staged installation must hold a program that can start before it
+# replaces the one that does.
+if [ ! -f "$staged_dir/$program" ] || [ ! -x "$staged_dir/$program" ]; then
+  rm -rf "$staged_dir"
+  fail "The update's program is missing or cannot be run; nothing was changed."
 fi
-if ! mv "$staged_dir" "$install_dir"; then
-  mv "$previous_dir" "$install_dir"
-  rm -rf "$staged_dir" "$extract_dir"
-  finish failed "The update could not be put in place; the previous installation is restored."
+
+# The staged folder takes the previous folder's name and is then exchanged
+# with the installation in one step: the installation folder is never absent.
+if ! mv "$staged_dir" "$previous_dir"; then
+  rm -rf "$staged_dir"
+  fail "The update could not be staged; nothing was changed."
 fi
-rm -rf "$previous_dir" "$extract_dir"
-if [ -x "$restart_exe" ]; then
-  (cd "$(dirname "$restart_exe")" && exec "$restart_exe" </dev/null >/dev/null 2>&1) &
+if ! "$swap_tool" "$previous_dir" "$install_dir"; then
+  rm -rf "$previous_dir"
+  fail "The update could not be put in place; nothing was changed."
 fi
-finish applied "The update was applied."
+
+# The new program takes the outcome when its start-up has completed. Until
+# then the old installation is kept; when the program ends without taking
+# it, the old one is exchanged back and started.
+outcome true "The update was applied."
+start_program
+attempt=0
+while [ -e "$outcome_file" ] && alive "$started_pid" && [ "$attempt" -lt 240 ]; do
+  attempt=$((attempt + 1))
+  sleep 0.25
+done
+if [ ! -e "$outcome_file" ]; then
+  rm -rf "$previous_dir"
+  exit 0
+fi
+if alive "$started_pid"; then
+  echo "The updated program is still starting; the previous installation is kept until the next update."
+  exit 0
+fi
+if "$swap_tool" "$previous_dir" "$install_dir"; then
+  rm -rf "$previous_dir"
+  fail "The updated program did not start; the previous installation is back in place."
+fi
+outcome false "The updated program did not start, and the previous installation could not be put back; it is kept beside the installation folder."
+exit 1
 )SCRIPT";
 
 bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& packagePath, std::string& scriptPath,
@@ -365,7 +430,7 @@ bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& p
     return false;
   }
   const std::string name = ExtractFileName(path);
-  if (name == kScriptName || name == kLogName) {
+  if (name == kScriptName || name == kLogName || name == kSwapProgram) {
     errorMessage = "The downloaded update package has the name of the apply script; it was not applied.";
     return false;
   }
@@ -391,6 +456,15 @@ bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& p
       errorMessage = "The update package is damaged (unzip cannot read it); it was not applied.";
       return false;
     }
+    // The exchange program is copied beside the script: the folder it is
+    // found in is the one being exchanged.
+    const std::string swap = FindOwnProgram(kSwapProgram);
+    if (swap.empty()) {
+      errorMessage = std::string("The update cannot be applied: the program ") + kSwapProgram +
+                     " is missing beside Tarvon3.";
+      return false;
+    }
+    WriteFileAtomic(JoinPath(ExtractFileDir(path), kSwapProgram), ReadFileBytes(swap), 0700);
     scriptPath = JoinPath(ExtractFileDir(path), kScriptName);
     WriteFileAtomic(scriptPath, ApplyUpdateScript, 0700);
     return true;
@@ -420,7 +494,8 @@ bool LaunchUpdateInstaller(const TTarvonAppSettings& settings, const std::string
     // An outcome left by an earlier apply must not be taken for this one's.
     ::unlink(target.OutcomeFile.c_str());
     StartDetachedProcess("/bin/sh", {script, Trim(downloadedZipPath), target.InstallDir, target.RestartExe,
-                                     std::to_string(target.WaitPid), target.OutcomeFile},
+                                     std::to_string(target.WaitPid), target.OutcomeFile,
+                                     JoinPath(ExtractFileDir(script), kSwapProgram)},
                          ExtractFileDir(Trim(downloadedZipPath)));
     return true;
   } catch (const std::exception& e) {
@@ -434,7 +509,7 @@ bool TakeLastUpdateOutcome(const std::string& outcomeFile, bool& success, std::s
   success = false;
   message.clear();
   try {
-    const Json outcome = Json::parse(ReadFileBytes(outcomeFile));
+    const Json outcome = ParseJson(ReadFileBytes(outcomeFile));
     if (outcome.is_object()) {
       success = outcome.value("success", false);
       message = Trim(outcome.value("message", std::string()));

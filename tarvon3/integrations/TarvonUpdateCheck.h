@@ -49,8 +49,15 @@ std::string ExtractDispositionFileName(const std::string& disposition);
 std::string DefaultUpdatePackageFileName(const std::string& disposition, const std::string& body,
                                          long long tick);
 
-// One request to the update service; false with the error message. Blocks.
-bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& result, std::string& errorMessage);
+// The largest answer read from the update service: a package of the
+// program's folder with room to spare. A larger one is cut off as it arrives.
+constexpr long long MaxUpdateAnswerBytes = 256LL << 20;
+
+// One request to the update service; false with the error message (an
+// answer above maxAnswerBytes is not read: "The answer was larger than <n>
+// MB, the most that is accepted; it was not read."). Blocks; any thread.
+bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& result, std::string& errorMessage,
+                       long long maxAnswerBytes = MaxUpdateAnswerBytes);
 
 // errorMessage is empty on success.
 using TUpdateCheckCompleted = std::function<void(const TUpdateCheckResult& result, const std::string& errorMessage)>;
@@ -78,12 +85,16 @@ TUpdateApplyTarget RunningProgramUpdateTarget();
 std::string UpdateOutcomeFile();
 
 // The fixed POSIX script that applies a package; it takes the package, the
-// install folder, the program to restart, the process to wait for and the
-// outcome file as its five arguments. It first puts back an installation
-// that an interrupted earlier apply left aside, then stages the new folder
-// beside the old one, swaps them and puts the old one back when the swap
-// fails. Every end writes the outcome file: a JSON object with "success"
-// and "message".
+// install folder, the program to restart, the process to wait for, the
+// outcome file and the program that exchanges two folders in one step
+// (TarvonUpdateSwap) as its six arguments. It stages the new installation
+// beside the old one, refuses it unless its program is there and
+// executable, and exchanges the two in one step, so the installation folder
+// is whole wherever the script is stopped. The old installation stays beside
+// it ("<install>.update-previous") until the new program has started (taken
+// the outcome file); a program that ends without starting is exchanged back.
+// Every end writes the outcome file (a JSON object with "success" and
+// "message") and starts the installed program, unless it never ended.
 extern const char* const ApplyUpdateScript;
 
 // True when candidate is a later dotted version than current ("1.27" >
@@ -95,8 +106,10 @@ std::string SignedUpdateMessage(const std::string& version, const std::string& p
 
 // Checks a downloaded package (present, not an installer, signature beside
 // it valid under the settings' key for the version kept beside it, a version
-// newer than this one, unzip installed and able to read it) and writes
-// "apply-update.sh" next to it. Returns the script's path; false with the reason.
+// newer than this one, unzip installed and able to read it, TarvonUpdateSwap
+// found beside the program or on PATH) and writes "apply-update.sh" and a
+// copy of TarvonUpdateSwap next to it. Returns the script's path; false with
+// the reason.
 bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& packagePath, std::string& scriptPath,
                         std::string& errorMessage);
 

@@ -17,6 +17,9 @@
 #include <openssl/evp.h>
 #include <set>
 #include <tuple>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -64,13 +67,16 @@ std::set<std::string> UpdateFolders() {
   return names;
 }
 
-// A ZIP of the files (relative names) made by the zip tool.
-std::string MakeZip(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+// A ZIP of the files (relative names) made by the zip tool; the files named
+// in executables are stored executable.
+std::string MakeZip(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::set<std::string>& executables = {}) {
   const std::string source = folder + "/zip-source";
   std::vector<std::string> names;
   for (const auto& [name, text] : files) {
     ForceDirectories(ExtractFileDir(source + "/" + name));
     test::WriteTextFile(source + "/" + name, text);
+    ::chmod((source + "/" + name).c_str(), executables.count(name) ? 0755 : 0644);
     names.push_back(name);
   }
   std::vector<std::string> arguments = {"-q", "-r", folder + "/package.zip"};
@@ -94,12 +100,78 @@ TTarvonAppSettings ServiceSettings(const TSigner& signer) {
   return s;
 }
 
+// A stand-in for the installed program: it says which version it is and, as
+// the real program does once its start-up has completed, takes the outcome
+// an apply left (keeping a copy in "<outcome>.taken-by-<version>"). With
+// killer set it first kills the apply script that started it.
+std::string StandInProgram(const std::string& version, const std::string& outcomeFile, bool killer = false) {
+  std::string text = "#!/bin/sh\n";
+  if (killer)
+    text += "case \"$(tr '\\0' ' ' </proc/$PPID/cmdline)\" in *apply-update.sh*) kill -9 $PPID;; esac\n";
+  return text + "echo " + version + "\nif [ -e '" + outcomeFile + "' ]; then cp '" + outcomeFile + "' '" +
+         outcomeFile + ".taken-by-" + version + "'; rm -f '" + outcomeFile + "'; fi\n";
+}
+
+// The file's content once it exists (the stand-ins run after the script that
+// started them has ended); "" when it does not appear.
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 400 && !FileExists(path); ++i) ::usleep(25000);
+  return FileExists(path) ? ReadFileBytes(path) : std::string();
+}
+
 // Downloaded packages stay in the temporary folder by design: the tests keep
-// theirs in a folder of their own.
+// theirs in a folder of their own. The exchange program is found on PATH.
 class UpdateCheck : public ::testing::Test {
 protected:
   test::TTempDir FTemp;
-  test::TScopedEnvironment FEnvironment {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", FTemp.Path()}}};
+  test::TScopedEnvironment FEnvironment {{{"XDG_RUNTIME_DIR", ""},
+                                          {"TMPDIR", FTemp.Path()},
+                                          {"PATH", ExtractFileDir(test::ProgramPath("TarvonUpdateSwap")) + ":" +
+                                                       std::string(std::getenv("PATH"))}}};
+};
+
+// An installation to update: a stand-in program of version "old", a file the
+// package does not touch and one it replaces; and packages for it, kept and
+// prepared as a downloaded one is.
+struct TInstallation {
+  test::TTempDir Dir;
+  std::string Path = Dir / "install";
+  std::string Outcome = Dir / "outcome.json";
+  const TSigner& Signer;
+  explicit TInstallation(const TSigner& signer) : Signer(signer) {
+    ForceDirectories(Path + "/plugins");
+    test::WriteTextFile(Path + "/Tarvon3", StandInProgram("old", Outcome));
+    ::chmod((Path + "/Tarvon3").c_str(), 0755);
+    test::WriteTextFile(Path + "/keep.txt", "kept");
+    test::WriteTextFile(Path + "/plugins/a.so", "old plugin");
+  }
+  std::string Package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                      const TSigner& by, const std::set<std::string>& executables = {}) const {
+    const std::string folder = CreateTempDir("tarvon-update-");
+    const std::string bytes = MakeZip(folder, files, executables);
+    WriteFileAtomic(folder + "/" + name, bytes);
+    WriteFileAtomic(folder + "/" + name + ".sig", by.Sign(SignedUpdateMessage("1.27", bytes)));
+    WriteFileAtomic(folder + "/" + name + ".version", "1.27");
+    return folder + "/" + name;
+  }
+  // Runs the prepared script as the running program would start it.
+  TProcessResult Apply(const std::string& script, const std::string& zip, const std::string& swap = "",
+                       const TProcessOptions& options = {}) const {
+    return RunProcess("/bin/sh", {script, zip, Path, Path + "/Tarvon3", "0", Outcome,
+                                  swap.empty() ? ExtractFileDir(zip) + "/TarvonUpdateSwap" : swap},
+                      options);
+  }
+  std::string Program() const { return test::ReadTextFile(Path + "/Tarvon3"); }
+  // What the installed program says when it is started by hand.
+  std::string Started() const {
+    try {
+      const TProcessResult r = RunProcess(Path + "/Tarvon3", {});
+      return r.ExitCode == 0 ? Trim(r.StdOut) : "exit " + std::to_string(r.ExitCode);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  bool LeftBeside() const { return PathExists(Path + ".update-staged") || PathExists(Path + ".update-previous"); }
 };
 
 }  // namespace
@@ -146,9 +218,20 @@ TEST_F(UpdateCheck, AnswersOfTheServiceAndTheRequest) {
   EXPECT_EQ(requests[0].Body, "{\n  \"product\": \"tarvon\",\n  \"version\": \"1.26\",\n  \"machineName\": \"" +
                                   request.MachineName + "\",\n  \"userName\": \"" + request.UserName + "\"\n}");
 
-  TTarvonAppSettings none = DefaultAppSettings();
+  // The answer has a size bound: a larger one is not read, and a malformed
+  // one is named by its place, never quoted.
   TUpdateCheckResult result;
   std::string error;
+  service.SetReply("/api/update", 200, "{\"message\": \"" + std::string(2 << 20, 'x'),
+                   {{"Content-Type", "application/json"}});
+  EXPECT_FALSE(TryCheckForUpdate(ServiceSettings(signer), result, error, 1 << 20));
+  EXPECT_EQ(error, "The answer was larger than 1 MB, the most that is accepted; it was not read.");
+  EXPECT_FALSE(TryCheckForUpdate(ServiceSettings(signer), result, error));
+  EXPECT_EQ(error, "The update service returned invalid JSON: parse error at line 1, column " +
+                       std::to_string((2 << 20) + 14) + ".");
+  EXPECT_EQ(MaxUpdateAnswerBytes, 256LL << 20);
+
+  TTarvonAppSettings none = DefaultAppSettings();
   EXPECT_FALSE(TryCheckForUpdate(none, result, error));
   EXPECT_EQ(error, "No update service is configured for this installation.");
   none.UpdateServiceUrl = "http://127.0.0.1:9/update";
@@ -215,28 +298,18 @@ TEST_F(UpdateCheck, OnlySignedPackagesAreKept) {
 TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
   TSigner signer, stranger;
   const TTarvonAppSettings settings = ServiceSettings(signer);
+  TInstallation install(signer);
   test::TTempDir dir;
-  const std::string install = dir / "install";
-  ForceDirectories(install + "/plugins");
-  test::WriteTextFile(install + "/Tarvon3", "old program");
-  test::WriteTextFile(install + "/keep.txt", "kept");
-  test::WriteTextFile(install + "/plugins/a.so", "old plugin");
   auto package = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
-                     const TSigner& by) {
-    const std::string folder = CreateTempDir("tarvon-update-");
-    const std::string bytes = MakeZip(folder, files);
-    WriteFileAtomic(folder + "/" + name, bytes);
-    WriteFileAtomic(folder + "/" + name + ".sig", by.Sign(SignedUpdateMessage("1.27", bytes)));
-    WriteFileAtomic(folder + "/" + name + ".version", "1.27");
-    return folder + "/" + name;
+                     const TSigner& by, const std::set<std::string>& executables = {}) {
+    return install.Package(name, files, by, executables);
   };
   auto tree = [&] {
-    return std::vector<std::string> {test::ReadTextFile(install + "/Tarvon3"), test::ReadTextFile(install + "/keep.txt"),
-                                     test::ReadTextFile(install + "/plugins/a.so")};
+    return std::vector<std::string> {install.Program(), test::ReadTextFile(install.Path + "/keep.txt"),
+                                     test::ReadTextFile(install.Path + "/plugins/a.so")};
   };
-  auto run = [&](const std::string& script, const std::string& zip) {
-    return RunProcess("/bin/sh", {script, zip, install, install + "/not-restarted", "0", dir / "outcome.json"}).ExitCode;
-  };
+  const std::string oldProgram = StandInProgram("old", install.Outcome);
+  const std::string newProgram = StandInProgram("new", install.Outcome);
 
   // Refusals change nothing and write no script.
   std::string script, error;
@@ -255,32 +328,34 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
   }
 
   // A package whose files cannot be laid over the installation (a folder
-  // where a file is) is refused while staging: the installation is untouched.
+  // where a file is) is refused while staging: the installation is untouched
+  // and its program is started again, and finds why.
   const std::string clash = package("clash.zip", {{"keep.txt/inner", "x"}, {"other.txt", "y"}}, signer);
   ASSERT_TRUE(PrepareUpdateApply(settings, clash, script, error)) << error;
-  EXPECT_NE(run(script, clash), 0);
-  EXPECT_EQ(tree(), (std::vector<std::string> {"old program", "kept", "old plugin"}));
-  EXPECT_FALSE(PathExists(install + ".update-staged"));
-  // The outcome waits for the next start, which reads it once.
+  EXPECT_NE(install.Apply(script, clash).ExitCode, 0);
+  EXPECT_EQ(tree(), (std::vector<std::string> {oldProgram, "kept", "old plugin"}));
+  EXPECT_FALSE(install.LeftBeside());
   bool success = true;
   std::string message;
-  ASSERT_TRUE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
+  ASSERT_FALSE(WaitForFile(install.Outcome + ".taken-by-old").empty());
+  ASSERT_TRUE(TakeLastUpdateOutcome(install.Outcome + ".taken-by-old", success, message));
   EXPECT_FALSE(success);
   EXPECT_EQ(message, "The update could not be staged; nothing was changed.");
-  EXPECT_FALSE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
+  EXPECT_FALSE(TakeLastUpdateOutcome(install.Outcome + ".taken-by-old", success, message));
 
   // A good package with one top folder: its content replaces the program's
-  // files, other files stay, nothing is left beside the installation.
-  const std::string good = package("tarvon-1.27.zip", {{"tarvon-1.27/Tarvon3", "new program"},
-                                                       {"tarvon-1.27/plugins/a.so", "new plugin"}}, signer);
+  // files, other files stay, and once the new program has started nothing is
+  // left beside the installation.
+  const std::string good = package("tarvon-1.27.zip", {{"tarvon-1.27/Tarvon3", newProgram},
+                                                       {"tarvon-1.27/plugins/a.so", "new plugin"}}, signer,
+                                   {"tarvon-1.27/Tarvon3"});
   ASSERT_TRUE(PrepareUpdateApply(settings, good, script, error)) << error;
   EXPECT_EQ(test::ReadTextFile(script), ApplyUpdateScript);
-  EXPECT_EQ(run(script, good), 0) << test::ReadTextFile(ExtractFileDir(good) + "/apply-update.log");
-  EXPECT_EQ(tree(), (std::vector<std::string> {"new program", "kept", "new plugin"}));
-  EXPECT_FALSE(PathExists(install + ".update-staged"));
-  EXPECT_FALSE(PathExists(install + ".update-previous"));
+  EXPECT_EQ(install.Apply(script, good).ExitCode, 0) << test::ReadTextFile(ExtractFileDir(good) + "/apply-update.log");
+  EXPECT_EQ(tree(), (std::vector<std::string> {newProgram, "kept", "new plugin"}));
+  EXPECT_FALSE(install.LeftBeside());
   EXPECT_FALSE(PathExists(ExtractFileDir(good) + "/expanded"));
-  ASSERT_TRUE(TakeLastUpdateOutcome(dir / "outcome.json", success, message));
+  ASSERT_TRUE(TakeLastUpdateOutcome(install.Outcome + ".taken-by-new", success, message));
   EXPECT_TRUE(success);
   EXPECT_EQ(message, "The update was applied.");
 
@@ -300,34 +375,137 @@ TEST_F(UpdateCheck, ApplyingStagesSwapsAndRollsBack) {
   EXPECT_FALSE(FileExists(ExtractFileDir(fine) + "/apply-update.sh"));
 }
 
-// An apply stopped between its two renames leaves the installation only as
-// ".update-previous": the next run puts it back first, whatever happens to
-// the new package, and never deletes it while it is the only copy.
+// An apply of an earlier version, stopped between its two renames, left the
+// installation only as ".update-previous": the next run puts it back first,
+// whatever happens to the new package, and never deletes it while it is the
+// only copy.
 TEST_F(UpdateCheck, AnInterruptedSwapIsRecoveredFirst) {
   TSigner signer;
-  const TTarvonAppSettings settings = ServiceSettings(signer);
   struct TRow {
     const char* Package;  // "good" or "damaged"
     int ExitCode;
-    const char* Program;  // the installation's program afterwards
+    const char* Program;  // the version the installation's program says afterwards
   };
-  const TRow rows[] = {{"good", 0, "new program"}, {"damaged", 1, "old program"}};
+  const TRow rows[] = {{"good", 0, "new"}, {"damaged", 1, "old"}};
   for (const TRow& row : rows) {
-    test::TTempDir dir;
-    const std::string install = dir / "install";
-    ForceDirectories(install + ".update-previous");
-    test::WriteTextFile(install + ".update-previous/Tarvon3", "old program");
+    TInstallation install(signer);
+    ASSERT_EQ(::rename(install.Path.c_str(), (install.Path + ".update-previous").c_str()), 0);
     const std::string folder = CreateTempDir("tarvon-update-");
-    const std::string bytes = std::string(row.Package) == "good" ? MakeZip(folder, {{"Tarvon3", "new program"}})
-                                                                 : std::string("PK damaged");
+    const std::string bytes = std::string(row.Package) == "good"
+                                  ? MakeZip(folder, {{"Tarvon3", StandInProgram("new", install.Outcome)}}, {"Tarvon3"})
+                                  : std::string("PK damaged");
     const std::string zip = folder + "/update.zip";
     WriteFileAtomic(zip, bytes);
     test::WriteTextFile(folder + "/apply-update.sh", ApplyUpdateScript);
-    const int code = RunProcess("/bin/sh", {folder + "/apply-update.sh", zip, install, install + "/Tarvon3", "0",
-                                            dir / "outcome.json"}).ExitCode;
+    const int code = install.Apply(folder + "/apply-update.sh", zip, test::ProgramPath("TarvonUpdateSwap")).ExitCode;
     EXPECT_EQ(code, row.ExitCode) << row.Package << test::ReadTextFile(folder + "/apply-update.log");
-    EXPECT_EQ(test::ReadTextFile(install + "/Tarvon3"), row.Program) << row.Package;
-    EXPECT_FALSE(PathExists(install + ".update-previous")) << row.Package;
+    EXPECT_EQ(install.Started(), row.Program) << row.Package;
+    EXPECT_FALSE(install.LeftBeside()) << row.Package;
+  }
+}
+
+// The staged installation must hold a program that starts: one that is not
+// executable is refused before anything is replaced, and one that ends
+// without starting is exchanged back; either way the old program is started
+// again and finds why. The old installation goes only once the new program
+// has started.
+TEST_F(UpdateCheck, AnUpdateWhoseProgramCannotStartIsNotApplied) {
+  TSigner signer;
+  const TTarvonAppSettings settings = ServiceSettings(signer);
+  struct TRow {
+    const char* Name;
+    bool Executable;
+    bool Starts;
+    int ExitCode;
+    const char* Taker;  // the program that started afterwards and took the outcome
+    bool Success;
+    std::string Message;
+  };
+  const TRow rows[] = {
+      {"not executable", false, true, 1, "old", false,
+       "The update's program is missing or cannot be run; nothing was changed."},
+      {"ends at once", true, false, 1, "old", false,
+       "The updated program did not start; the previous installation is back in place."},
+      {"starts", true, true, 0, "new", true, "The update was applied."},
+  };
+  for (const TRow& row : rows) {
+    TInstallation install(signer);
+    const std::string program = row.Starts ? StandInProgram("new", install.Outcome) : "#!/bin/sh\nexit 3\n";
+    const std::string zip = install.Package("tarvon-1.27.zip", {{"Tarvon3", program}, {"plugins/a.so", "new plugin"}},
+                                            signer, row.Executable ? std::set<std::string> {"Tarvon3"} : std::set<std::string> {});
+    std::string script, error;
+    ASSERT_TRUE(PrepareUpdateApply(settings, zip, script, error)) << error;
+    EXPECT_EQ(install.Apply(script, zip).ExitCode, row.ExitCode) << row.Name;
+    EXPECT_EQ(install.Started(), row.Taker) << row.Name;
+    EXPECT_EQ(test::ReadTextFile(install.Path + "/plugins/a.so"), row.Success ? "new plugin" : "old plugin") << row.Name;
+    EXPECT_FALSE(install.LeftBeside()) << row.Name;
+    bool success = !row.Success;
+    std::string message;
+    ASSERT_FALSE(WaitForFile(install.Outcome + ".taken-by-" + row.Taker).empty()) << row.Name;
+    ASSERT_TRUE(TakeLastUpdateOutcome(install.Outcome + ".taken-by-" + row.Taker, success, message));
+    EXPECT_EQ(success, row.Success) << row.Name;
+    EXPECT_EQ(message, row.Message) << row.Name;
+  }
+}
+
+// The script killed at any step leaves an installation whose program starts,
+// old or new, and the next apply completes without anyone renaming a folder.
+TEST_F(UpdateCheck, AKillAtAnyStepLeavesAnInstallationThatStarts) {
+  TSigner signer;
+  const TTarvonAppSettings settings = ServiceSettings(signer);
+  // Stand-ins for the tools the script runs, which kill it at their step.
+  const std::string killParent =
+      "case \"$(tr '\\0' ' ' </proc/$PPID/cmdline)\" in *apply-update.sh*) kill -9 $PPID;; esac\n";
+  struct TRow {
+    const char* Step;
+    const char* OnPath;  // a tool on PATH that kills the script: unzip before it runs, mv after its first rename
+    const char* Swap;    // the exchange program: "before" or "after" it kills, or the real one
+    bool KillerProgram;
+    const char* Program;  // what the installation's program says after the kill
+  };
+  const TRow rows[] = {
+      {"expanding", "unzip", "", false, "old"},
+      {"after the first rename", "mv", "", false, "old"},
+      {"before the exchange", nullptr, "before", false, "old"},
+      {"after the exchange", nullptr, "after", false, "new"},
+      {"starting the new program", nullptr, "", true, "new"},
+  };
+  for (const TRow& row : rows) {
+    TInstallation install(signer);
+    test::TTempDir tools;
+    const std::string zip =
+        install.Package("tarvon-1.27.zip",
+                        {{"Tarvon3", StandInProgram("new", install.Outcome, row.KillerProgram)}, {"plugins/a.so", "new plugin"}},
+                        signer, {"Tarvon3"});
+    std::string script, error;
+    ASSERT_TRUE(PrepareUpdateApply(settings, zip, script, error)) << error;
+    TProcessOptions options;
+    if (row.OnPath) {
+      const std::string tool = tools / row.OnPath;
+      test::WriteTextFile(tool, std::string(row.OnPath) == "unzip" ? "#!/bin/sh\n" + killParent + "exit 1\n"
+                                                                   : "#!/bin/sh\n/bin/mv \"$@\"\n" + killParent);
+      ::chmod(tool.c_str(), 0755);
+      options.Environment = {{"PATH", tools.Path() + ":" + std::string(std::getenv("PATH"))}};
+    }
+    std::string swap;
+    if (*row.Swap) {
+      swap = tools / "swap";
+      const std::string real = "'" + test::ProgramPath("TarvonUpdateSwap") + "' \"$@\"\n";
+      test::WriteTextFile(swap, "#!/bin/sh\n" + (std::string(row.Swap) == "before" ? killParent + "exit 1\n" : real + killParent));
+      ::chmod(swap.c_str(), 0755);
+    }
+    const TProcessResult killed = install.Apply(script, zip, swap, options);
+    EXPECT_EQ(killed.Signal, SIGKILL) << row.Step << test::ReadTextFile(ExtractFileDir(zip) + "/apply-update.log");
+    EXPECT_EQ(install.Started(), row.Program) << row.Step;
+    EXPECT_EQ(test::ReadTextFile(install.Path + "/keep.txt"), "kept") << row.Step;
+
+    // The next apply, of a package whose program starts, completes.
+    const std::string next = install.Package("tarvon-1.28.zip", {{"Tarvon3", StandInProgram("newer", install.Outcome)}},
+                                             signer, {"Tarvon3"});
+    ASSERT_TRUE(PrepareUpdateApply(settings, next, script, error)) << error;
+    EXPECT_EQ(install.Apply(script, next).ExitCode, 0) << row.Step << test::ReadTextFile(ExtractFileDir(next) + "/apply-update.log");
+    EXPECT_EQ(install.Started(), "newer") << row.Step;
+    EXPECT_FALSE(install.LeftBeside()) << row.Step;
   }
 }
 

@@ -1,0 +1,104 @@
+// The AI assistant and the update check as the main window runs them: a
+// malformed answer from the service ends in a short message while the
+// window's event loop keeps turning.
+#include "tarvon3/MainForm.h"
+#include "tarvon3/integrations/TarvonAIPromptDialog.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+
+#include "base/testsupport/FakeHttpsService.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "TestApplication.h"
+
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using test::TFakeHttpsService;
+
+namespace {
+
+// Answers the dialogs that come up: the "Ask AI" prompt is sent, a message
+// box is read and closed.
+struct TDialogAnswers {
+  std::vector<std::string> Boxes;
+  void operator()() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) continue;
+      if (auto* prompt = qobject_cast<TAIPromptDialogForm*>(widget)) {
+        prompt->PromptMemo()->setPlainText("Summarise");
+        prompt->accept();
+      } else if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        Boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+        box->done(QMessageBox::Ok);
+      }
+    }
+  }
+};
+
+// A JSON string that never ends, a megabyte long.
+std::string MalformedAnswer(const std::string& opening) { return opening + std::string(1 << 20, 'x'); }
+
+class AIAndUpdateWindow : public ::testing::Test {
+protected:
+  void SetUp() override { TestApplication(); }
+  std::unique_ptr<TMainForm> Start() {
+    auto form = std::make_unique<TMainForm>(QStringList {});
+    EXPECT_TRUE(PumpUntil([&] { return form->StartupComplete(); }, 20000));
+    TTarvonAppSettings settings = form->AppSettings();
+    settings.OpenAIKey = "sk-test";
+    settings.OpenAIBaseUrl = TFakeHttpsService::Shared().BaseUrl();
+    settings.UpdateServiceUrl = TFakeHttpsService::Shared().BaseUrl() + "/api/update";
+    form->ApplyConfirmedAppSettings(settings);
+    return form;
+  }
+  static void Finish(TMainForm& form) {
+    form.close();
+    form.FormDestroy();
+  }
+
+  test::TTempDir FDir;
+  test::TScopedEnvironment FEnv {{{kWorkspaceDirEnv, FDir / "workspace"},
+                                  {"LOCALAPPDATA", FDir / "appdata"},
+                                  {"XDG_RUNTIME_DIR", ""},
+                                  {"TMPDIR", FDir.Path()}}};
+};
+
+}  // namespace
+
+// The gap bound is generous: it tells a window that stays alive from one
+// that stops for the seconds a megabyte of message text takes to lay out.
+constexpr qint64 kLongestAllowedGapMs = 3000;
+
+TEST_F(AIAndUpdateWindow, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
+  TFakeHttpsService::Shared().SetReply("/v1/responses", 200, MalformedAnswer("{\"output_text\": \""),
+                                       {{"Content-Type", "application/json"}});
+  auto form = Start();
+  TDialogAnswers answers;
+  TEventLoopGapWatch watch([&] { answers(); });
+  form->HandlePaneRequestAI("pane_local_left", false);
+  ASSERT_EQ(answers.Boxes.size(), 1u);
+  EXPECT_EQ(answers.Boxes[0].substr(0, 300), "AI request failed: Invalid JSON: parse error at line 1, column " +
+                                                 std::to_string((1 << 20) + 18) + ".");
+  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  Finish(*form);
+}
+
+TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowRuns) {
+  TFakeHttpsService::Shared().SetReply("/api/update", 200, MalformedAnswer("{\"message\": \""),
+                                       {{"Content-Type", "application/json"}});
+  auto form = Start();
+  TDialogAnswers answers;
+  TEventLoopGapWatch watch([&] { answers(); });
+  form->CheckForUpdates(false);
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  EXPECT_EQ(answers.Boxes[0].substr(0, 300),
+            "Update Check: The update service returned invalid JSON: parse error at line 1, column " +
+                std::to_string((1 << 20) + 14) + ".");
+  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  Finish(*form);
+}
