@@ -181,7 +181,9 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   root->setSpacing(UI_SPACE_1);
 
   // The status line has a row of its own and wraps; the buttons below it
-  // wrap into more rows in a narrow pane, so no caption is ever clipped.
+  // wrap into more rows in a narrow pane, so no caption is ever clipped. The
+  // panel stays out of the scrolling body: it is laid out in the pane's own
+  // width, never in the body's, which may be wider.
   auto* tools = new QWidget(this);
   StyleToolbarPanel(tools);
   auto* toolColumn = new QVBoxLayout(tools);
@@ -213,7 +215,10 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   addButton(buttonRow, toolRow, "Manage Profiles", 138, false, &TPaneVersionsTab::HandleVersionCredentialProfiles);
   addButton(buttonRow, toolRow, "Manage Tracking", 128, false, &TPaneVersionsTab::HandleVersionTrackedSets);
   addButton(buttonRow, toolRow, "Open Version Manager", 126, false, &TPaneVersionsTab::HandleVersionHistoryOpenUi);
-  root->addWidget(tools);
+  auto* toolsRow = new QVBoxLayout();
+  toolsRow->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, 0);
+  toolsRow->addWidget(tools);
+  outer->insertLayout(0, toolsRow);
 
   auto* body = new QHBoxLayout();
   body->setSpacing(UI_SPACE_2);
@@ -261,15 +266,17 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   runtimeLayout->setContentsMargins(0, 0, 0, 0);
   auto* runtimeLabel = new QLabel("Auto-Versioning Runtime", runtime);
   StyleBodyLabel(runtimeLabel);
+  // These buttons wrap too: in one fixed row they would make the body wider
+  // than a narrow pane.
   auto* runtimeTools = new QWidget(runtime);
-  runtimeTools->setFixedHeight(38);
+  runtimeTools->setMinimumHeight(38);
   StyleToolbarPanel(runtimeTools);
-  auto* runtimeRow = new QHBoxLayout(runtimeTools);
+  auto* runtimeRow = new TWrappingRowLayout(runtimeTools);
   runtimeRow->setContentsMargins(UI_SPACE_1, UI_SPACE_1, UI_SPACE_1, UI_SPACE_1);
-  runtimeRow->addStretch(1);
-  addButton(runtimeTools, runtimeRow, "Refresh RT", 110, true, &TPaneVersionsTab::HandleVersionRuntimeRefresh);
-  addButton(runtimeTools, runtimeRow, "Stop RT", 84, false, &TPaneVersionsTab::HandleVersionRuntimeStop);
+  runtimeRow->setSpacing(UI_SPACE_1);
   addButton(runtimeTools, runtimeRow, "Start RT", 84, false, &TPaneVersionsTab::HandleVersionRuntimeStart);
+  addButton(runtimeTools, runtimeRow, "Stop RT", 84, false, &TPaneVersionsTab::HandleVersionRuntimeStop);
+  addButton(runtimeTools, runtimeRow, "Refresh RT", 110, true, &TPaneVersionsTab::HandleVersionRuntimeRefresh);
   FVersionRuntimeStatusMemo = NewReadOnlyMemo(runtime, "Auto-versioning runtime status not loaded yet.");
   FVersionRuntimeStatusMemo->setMinimumHeight(72);
   FVersionRuntimeEventsMemo = NewReadOnlyMemo(runtime, "Auto-versioning activity not loaded yet.");
@@ -281,6 +288,7 @@ void TPaneVersionsTab::BuildVersionHistoryTab() {
   detailsLayout->addWidget(runtime, 4);
   body->addWidget(details, 1);
   scroll->setWidget(content);
+  UpdateVersionHistoryLayout();
 
   FVersionRuntimePollTimer = new QTimer(this);
   FVersionRuntimePollTimer->setInterval(4000);

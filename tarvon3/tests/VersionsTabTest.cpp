@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "base/FileIo.h"
 #include "base/testsupport/TestSupport.h"
@@ -172,9 +174,10 @@ TEST_F(VersionsTabTest, PollingRunsWhileTheRuntimeIsActiveAndStopsWhenTheTabIsLe
   EXPECT_TRUE(FErrors.empty()) << FErrors.front();
 }
 
-// In a pane half as wide as a 1600-pixel screen every text of the tab is
-// readable: the status line has room for its text, no button clips its
-// caption, and no label, list, memo or button is drawn over another.
+// In a pane half as wide as a 1600-pixel screen, and in a 500-pixel one,
+// every text of the tab is readable: the status line has room for its text,
+// no button clips its caption or lies beyond the pane's edge, nothing needs
+// scrolling sideways, and no label, list, memo or button is drawn over another.
 TEST(VersionsTabLayout, EveryTextIsReadableInAHalfScreenPane) {
   TestApplication();
   TTarvonAppSettings settings;
@@ -184,7 +187,7 @@ TEST(VersionsTabLayout, EveryTextIsReadableInAHalfScreenPane) {
   hooks.IsShowing = [] { return false; };
   hooks.Settings = [&]() -> TTarvonAppSettings& { return settings; };
   hooks.PersistSettings = [] {};
-  for (const QSize size : {QSize(780, 900), QSize(780, 560), QSize(520, 420)}) {
+  for (const QSize size : {QSize(780, 900), QSize(780, 560), QSize(520, 420), QSize(500, 700)}) {
     TPaneVersionsTab tab(hooks);
     tab.resize(size);
     tab.show();
@@ -204,8 +207,14 @@ TEST(VersionsTabLayout, EveryTextIsReadableInAHalfScreenPane) {
       if (leaf && w->isVisibleTo(&tab)) shown.push_back(w);
       if (auto* button = qobject_cast<QPushButton*>(w)) {
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        const QRect place(button->mapTo(&tab, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(place.left() >= 0 && place.right() < tab.width())
+            << size.width() << ": " << button->text().toStdString() << " at " << place.x() << ".." << place.right();
       }
     }
+    for (QScrollBar* bar : tab.findChildren<QScrollBar*>())
+      if (bar->orientation() == Qt::Horizontal && qobject_cast<QScrollArea*>(bar->parentWidget()->parentWidget()))
+        EXPECT_FALSE(bar->isVisibleTo(&tab)) << size.width() << ": the tab scrolls sideways";
     for (std::size_t i = 0; i < shown.size(); ++i)
       for (std::size_t j = i + 1; j < shown.size(); ++j) {
         const QRect a(shown[i]->mapTo(&tab, QPoint(0, 0)), shown[i]->size());
