@@ -1,0 +1,131 @@
+#pragma once
+
+#include "ViewerExceptionBridge.h"
+#include "ViewerForm.h"
+#include "ViewerPaths.h"
+#include "ViewerPrompter.h"
+#include "ViewerTestSupport.h"
+#include "base/FileIo.h"
+#include "base/testsupport/FakeHttpsService.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+
+namespace tarvon::viewer::test {
+
+using tarvon::test::ReadTextFile;
+using tarvon::test::TTempDir;
+
+inline void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "viewer_form_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+}
+
+// Answers the window's questions from a script and records what it was told.
+class TScriptedPrompter : public IViewerPrompter {
+public:
+  struct TMessage {
+    std::string Kind, Title, Text;
+  };
+  std::vector<TMessage> Messages;
+  std::vector<std::string> TextAnswers;  // consumed in order; none left = cancel
+  std::function<std::vector<std::string>()> OpenFiles = [] { return std::vector<std::string>(); };
+  std::function<bool(TViewerAISettings&)> Settings = [](TViewerAISettings&) { return false; };
+  int HelpShown = 0;
+
+  void ShowError(QWidget*, const std::string& title, const std::string& text) override {
+    Messages.push_back({"error", title, text});
+  }
+  void ShowInformation(QWidget*, const std::string& title, const std::string& text) override {
+    Messages.push_back({"information", title, text});
+  }
+  std::vector<bool> YesNoAnswers;  // consumed in order; none left = No
+  bool AskYesNo(QWidget*, const std::string& title, const std::string& text) override {
+    Messages.push_back({"question", title, text});
+    if (YesNoAnswers.empty()) return false;
+    const bool answer = YesNoAnswers.front();
+    YesNoAnswers.erase(YesNoAnswers.begin());
+    return answer;
+  }
+  bool AskText(QWidget*, const std::string&, const std::string&, std::string& value) override {
+    if (TextAnswers.empty()) return false;
+    value = TextAnswers.front();
+    TextAnswers.erase(TextAnswers.begin());
+    return true;
+  }
+  std::vector<std::string> AskOpenFiles(QWidget*) override { return OpenFiles(); }
+  bool EditAISettings(QWidget*, TViewerAISettings& settings) override { return Settings(settings); }
+  void ShowShortcutHelp(QWidget*) override { ++HelpShown; }
+  std::function<std::string(const std::string&)> SaveName = [](const std::string&) { return std::string(); };
+  std::string AskSaveImageFileName(QWidget*, const std::string& suggested) override { return SaveName(suggested); }
+  struct TReview {
+    std::string Path, Old, New;
+  };
+  std::vector<TReview> Reviews;
+  bool AcceptReplacement = false;
+  bool ConfirmTextReplacement(QWidget*, const std::string& path, const std::string& oldText,
+                              const std::string& newText) override {
+    Reviews.push_back({path, oldText, newText});
+    return AcceptReplacement;
+  }
+};
+
+inline void SavePicture(const std::string& path, QColor border, const char* format = nullptr) {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(border);
+  for (int y = 12; y < 36; ++y)
+    for (int x = 16; x < 48; ++x) image.setPixelColor(x, y, QColor(200, 40, 40));
+  ASSERT_TRUE(image.save(QString::fromStdString(path), format)) << path;
+}
+
+// The viewer window under test, with a scripted prompter, two pictures, a text
+// file and a binary file in a folder of its own.
+class ViewerForm : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureApplication();
+    SavePicture(FDir / "a.png", Qt::white);
+    SavePicture(FDir / "b.png", Qt::black);
+    WriteBytes(FDir / "notes.txt", "alpha beta\nAlpha gamma\nlast line\n");
+    WriteBytes(FDir / "blob.bin", std::string("\x7F" "ELF\0\0\0", 7) + std::string(40, '\x01'));
+  }
+  std::unique_ptr<TViewerForm> Open(std::vector<std::string> arguments) {
+    return std::make_unique<TViewerForm>(std::move(arguments), FPrompter);
+  }
+  // AI settings with an OpenAI key, asking the loopback service; saved and returned.
+  static TViewerAISettings SaveOpenAISettings() {
+    TViewerAISettings settings;
+    settings.OpenAIApiKey = "sk-test";
+    settings.OpenAIBaseUrl = tarvon::test::TFakeHttpsService::Shared().BaseUrl();
+    SaveViewerAISettings(settings);
+    return settings;
+  }
+  // Writes a picture of one colour under name (its format by the extension).
+  void WriteFilledPicture(const std::string& name, QSize size, QColor color) {
+    QImage picture(size, QImage::Format_RGB888);
+    picture.fill(color);
+    ASSERT_TRUE(picture.save(QString::fromStdString(FDir / name))) << name;
+  }
+  std::string Log() const { return tarvon::FileExists(ErrorLogFileName()) ? ReadTextFile(ErrorLogFileName()) : ""; }
+
+  TTempDir FDir;
+  TScopedUserFolders FFolders {FDir.Path()};
+  TScriptedPrompter FPrompter;
+  TViewerExceptionBridge FBridge {FPrompter};
+};
+
+inline std::string Status(const TViewerForm& form) { return form.StatusText().toStdString(); }
+
+const char* const kEmptyHint = "Drop files here or use Open to load a list of files.";
+
+}  // namespace tarvon::viewer::test
