@@ -108,8 +108,11 @@ std::string StandInProgram(const std::string& version, const std::string& outcom
   std::string text = "#!/bin/sh\n";
   if (killer)
     text += "case \"$(tr '\\0' ' ' </proc/$PPID/cmdline)\" in *apply-update.sh*) kill -9 $PPID;; esac\n";
-  return text + "echo " + version + "\nif [ -e '" + outcomeFile + "' ]; then cp '" + outcomeFile + "' '" +
-         outcomeFile + ".taken-by-" + version + "'; rm -f '" + outcomeFile + "'; fi\n";
+  // The copy is named only once it is whole: a test waiting for the name
+  // must never read a file that cp has created but not yet filled.
+  const std::string taken = outcomeFile + ".taken-by-" + version;
+  return text + "echo " + version + "\nif [ -e '" + outcomeFile + "' ]; then cp '" + outcomeFile + "' '" + taken +
+         ".part' && mv '" + taken + ".part' '" + taken + "'; rm -f '" + outcomeFile + "'; fi\n";
 }
 
 // The file's content once it exists (the stand-ins run after the script that
