@@ -99,6 +99,16 @@ TEST_F(VersionsTabTest, OneHistoryHidesItsColumnAndTheNewestVersionsDetailsFollo
   EXPECT_EQ(tab.FVersionTargetCombo->itemText(0).toStdString(), W("/a.txt") + " [file]");
   const std::string details = tab.FVersionDetailsMemo->toPlainText().toStdString();
   EXPECT_NE(details.find("\nStored targets:\n" + W("/a.txt") + " [file] -> "), std::string::npos) << details;
+  // Showing the tab also refreshes the runtime beside these loads, and
+  // whichever ends last writes the status line.
+  const std::string status = tab.FVersionStatusLabel->text().toStdString();
+  EXPECT_TRUE(status == "Loaded version details." || status == "Version runtime refreshed.") << status;
+  // Choosing a version loads its details alone, and the status line says so.
+  EXPECT_EQ(tab.FVersionSnapshotListBox->currentRow(), 0);
+  tab.FVersionSnapshotListBox->setCurrentRow(1);
+  ASSERT_TRUE(tab.AnyLoadInFlight());
+  ASSERT_TRUE(Settled(tab));
+  EXPECT_EQ(tab.SnapshotDetails()->Snapshot.Id, tab.CurrentHistorySnapshotId());
   EXPECT_EQ(tab.FVersionStatusLabel->text().toStdString(), "Loaded version details.");
 
   // Restore gets its own copy of the details and the pane's folder as the alternate root.
@@ -212,9 +222,11 @@ TEST(VersionsTabLayout, EveryTextIsReadableInAHalfScreenPane) {
             << size.width() << ": " << button->text().toStdString() << " at " << place.x() << ".." << place.right();
       }
     }
-    for (QScrollBar* bar : tab.findChildren<QScrollBar*>())
-      if (bar->orientation() == Qt::Horizontal && qobject_cast<QScrollArea*>(bar->parentWidget()->parentWidget()))
+    for (QScrollBar* bar : tab.findChildren<QScrollBar*>()) {
+      if (bar->orientation() == Qt::Horizontal && qobject_cast<QScrollArea*>(bar->parentWidget()->parentWidget())) {
         EXPECT_FALSE(bar->isVisibleTo(&tab)) << size.width() << ": the tab scrolls sideways";
+      }
+    }
     for (std::size_t i = 0; i < shown.size(); ++i)
       for (std::size_t j = i + 1; j < shown.size(); ++j) {
         const QRect a(shown[i]->mapTo(&tab, QPoint(0, 0)), shown[i]->size());
