@@ -1,0 +1,542 @@
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/PaneOperationStrip.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "PaneDockFormFixture.h"
+#include "MemoryStoreScheme.h"
+#include "PanePrompter.h"
+#include "TestApplication.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+#include <QTreeView>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <sys/stat.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+// Deletes runs off the main thread; the test waits for the hand-back.
+void DeleteAndWait(TPaneDockForm& pane, bool permanent) {
+  pane.DeleteSelectedEntries(permanent);
+  ASSERT_TRUE(PumpUntil([&] { return !pane.FileOperationRunning(); }));
+}
+
+}  // namespace
+
+TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
+  test::TScopedEnvironment data{{{"XDG_DATA_HOME", D("data")}}};
+  test::WriteTextFile(D("dir/notes.txt"), "n");
+  test::WriteTextFile(D("dir/Case.txt"), "c");
+  test::WriteTextFile(D("dir/sub/inner.txt"), "i");
+  test::WriteTextFile(D("keep/precious.txt"), "p");
+  ASSERT_EQ(::symlink(D("keep").c_str(), D("dir/link").c_str()), 0);
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+
+  prompter.Texts = {"made/deeper"};
+  pane->PromptCreateDirectory();
+  EXPECT_TRUE(DirectoryExists(D("dir/made/deeper")));
+  prompter.Texts = {"made"};
+  pane->PromptCreateDirectory();
+  EXPECT_EQ(Errors.back(), "Create directory: That directory already exists.");
+
+  struct TRow {
+    std::string Entry, NewName, Expected;
+  } rows[] = {
+      {"notes.txt", "summary", "summary.txt"},  // the extension stays
+      {"Case.txt", "case.txt", "case.txt"},     // a case-only change is a rename on Linux
+      {"made", "folder.d", "folder.d"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.NewName);
+    pane->SelectEntryById(D("dir/" + row.Entry));
+    EXPECT_TRUE(pane->RenameSelectedEntryToName(row.NewName));
+    EXPECT_TRUE(FileExists(D("dir/" + row.Expected)) || DirectoryExists(D("dir/" + row.Expected)));
+    EXPECT_EQ(pane->SelectedEntryId(), D("dir/" + row.Expected));
+  }
+  // Onto an existing folder: refused unless overwritten; then the old one goes.
+  pane->SelectEntryById(D("dir/folder.d"));
+  EXPECT_FALSE(pane->RenameSelectedEntryToName("sub"));
+  EXPECT_TRUE(FileExists(D("dir/sub/inner.txt")));
+  prompter.Conflict = TConflictResolution::crOverwrite;
+  pane->SelectEntryById(D("dir/folder.d"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("sub"));
+  EXPECT_TRUE(DirectoryExists(D("dir/sub/deeper")));
+  EXPECT_FALSE(FileExists(D("dir/sub/inner.txt")));
+  // The replaced folder, set aside before the rename, goes off the main thread.
+  ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+  for (const auto& item : std::filesystem::directory_iterator(D("dir")))
+    EXPECT_EQ(item.path().filename().string().find("replaced"), std::string::npos) << item.path();
+  EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
+
+  // Overwriting a file replaces it in one step; when the rename cannot
+  // happen (the source went meanwhile) the target is left as it was.
+  test::WriteTextFile(D("dir/old.txt"), "old");
+  test::WriteTextFile(D("dir/new.txt"), "new");
+  pane->RefreshCurrentLocation();
+  pane->SelectEntryById(D("dir/new.txt"));
+  ::unlink(D("dir/new.txt").c_str());
+  EXPECT_FALSE(pane->RenameSelectedEntryToName("old.txt"));
+  EXPECT_EQ(test::ReadTextFile(D("dir/old.txt")), "old");
+  test::WriteTextFile(D("dir/new.txt"), "new");
+  pane->RefreshCurrentLocation();
+  pane->SelectEntryById(D("dir/new.txt"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("old.txt"));
+  EXPECT_EQ(test::ReadTextFile(D("dir/old.txt")), "new");
+  EXPECT_EQ(Errors.size(), 2u);
+
+  // To the trash, after a Yes: the freedesktop layout, restorable by moving back.
+  pane->SelectEntryById(D("dir/summary.txt"));
+  prompter.Confirms = {false};
+  DeleteAndWait(*pane, false);
+  EXPECT_EQ(prompter.Asked.back(), "Delete to Trash: Do you want to move to the trash \"summary.txt\"?");
+  EXPECT_TRUE(FileExists(D("dir/summary.txt")));
+  prompter.Confirms = {true};
+  pane->SelectEntryById(D("dir/summary.txt"));
+  DeleteAndWait(*pane, false);
+  EXPECT_FALSE(FileExists(D("dir/summary.txt")));
+  const auto listed = [&](const std::string& path) {  // the pane lists its folder again
+    for (const TFileEntry& entry : pane->Entries())
+      if (entry.FullPath == path) return true;
+    return false;
+  };
+  EXPECT_FALSE(listed(D("dir/summary.txt")));
+  EXPECT_TRUE(listed(D("dir/case.txt")));
+  EXPECT_EQ(test::ReadTextFile(D("data/Trash/files/summary.txt")), "n");
+  const TStringArray info = Split(test::ReadTextFile(D("data/Trash/info/summary.txt.trashinfo")), '\n');
+  ASSERT_GE(info.size(), 3u);
+  EXPECT_EQ(info[0], "[Trash Info]");
+  EXPECT_EQ(info[1], "Path=" + D("dir/summary.txt"));
+  EXPECT_EQ(info[2].size(), std::string("DeletionDate=2026-12-13T10:00:00").size()) << info[2];
+  ASSERT_EQ(::rename(D("data/Trash/files/summary.txt").c_str(), D("dir/summary.txt").c_str()), 0);
+  EXPECT_EQ(test::ReadTextFile(D("dir/summary.txt")), "n");
+
+  // Permanently: a link goes as a link, also inside a folder; what it points to stays.
+  ForceDirectories(D("dir/tree/deep"));
+  ASSERT_EQ(::symlink(D("keep").c_str(), D("dir/tree/deep/outside").c_str()), 0);
+  pane->RefreshCurrentLocation();
+  for (const char* name : {"link", "tree"}) {
+    prompter.Confirms = {true};
+    pane->SelectEntryById(D(std::string("dir/") + name));
+    DeleteAndWait(*pane, true);
+    EXPECT_FALSE(PathExists(D(std::string("dir/") + name)));
+  }
+  EXPECT_EQ(test::ReadTextFile(D("keep/precious.txt")), "p");
+
+  // A trash that cannot take the item: the person is asked before it goes for good.
+  test::TScopedEnvironment noTrash{{{"XDG_DATA_HOME", D("dir/index.php/data")}}};
+  for (bool permanently : {false, true}) {
+    prompter.Confirms = {true, permanently};
+    pane->SelectEntryById(D("dir/summary.txt"));
+    DeleteAndWait(*pane, false);
+    EXPECT_NE(prompter.Asked.back().find("Delete \"summary.txt\" permanently instead?"), std::string::npos)
+        << prompter.Asked.back();
+    EXPECT_EQ(FileExists(D("dir/summary.txt")), !permanently);
+  }
+  EXPECT_EQ(Errors.size(), 2u);
+}
+
+TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
+  // Each delete waits until the gate opens.
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/g");
+  for (const char* name : {"a", "b", "c"}) store->PutFile(name);
+  store->Open = false;
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
+  auto pane = MakePane("s3:/g");
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 3; }));
+
+  pane->SelectAllEntries();
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  // The first delete hangs on the gate, and still a queued call gets its turn
+  // and the progress strip shows.
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  ASSERT_TRUE(PumpUntil([&] { return turned && store->Waiting == 1; }));
+  EXPECT_TRUE(pane->FileOperationRunning());
+  EXPECT_TRUE(PumpUntil([&] { return pane->OperationStrip()->isVisible(); }));
+  pane->DeleteSelectedEntries(true);  // one operation at a time
+  EXPECT_NE(prompter.Asked.back().find("Another file operation is still running"), std::string::npos);
+
+  // Cancel: the item under way finishes, the rest stays.
+  QTest::mouseClick(pane->OperationStrip()->CancelButton(), Qt::LeftButton);
+  store->Open = true;
+  ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b", "c"}));
+  EXPECT_TRUE(PumpUntil([&] { return !pane->OperationStrip()->isVisible(); }));
+  EXPECT_TRUE(Errors.empty());
+
+  // Closing the pane while a delete hangs cancels it without asking anything more.
+  store->Open = false;
+  pane->SelectAllEntries();
+  prompter.Confirms = {true};
+  pane->DeleteSelectedEntries(true);
+  ASSERT_TRUE(PumpUntil([&] { return store->Waiting == 2; }));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    store->Open = true;
+  });
+  const std::size_t asked = prompter.Asked.size();
+  pane.reset();
+  opener.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store->Stored(), std::set<std::string>{"c"});
+  EXPECT_EQ(prompter.Asked.size(), asked);
+}
+
+TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/m");
+  store->PutFile("a.txt");
+  store->PutFolder("locked");
+  store->PutFolder("old");
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
+  auto pane = MakePane("s3:/m");
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const auto selectListed = [&](const std::string& id) {
+    pane->SelectEntryById(id);
+    return PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->SelectedEntryId() == id; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 3; }));
+
+  prompter.Texts = {"new"};
+  pane->PromptCreateDirectory();
+  EXPECT_TRUE(store->Stored().count("new"));
+  EXPECT_TRUE(PumpUntil([&] { return pane->SelectedEntryId() == "s3:/m/new"; }));
+  prompter.Texts = {"refused", "locked"};
+  pane->PromptCreateDirectory();
+  pane->PromptCreateDirectory();
+  EXPECT_EQ(Errors, (std::vector<std::string>{
+                        "Create directory: Could not create \"refused\" in the S3 location.",
+                        "Create directory: Could not create \"locked\": Could not create S3 folder: access denied"}));
+
+  ASSERT_TRUE(selectListed("s3:/m/a.txt"));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("b"));  // the extension stays
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new", "old"}));
+
+  ASSERT_TRUE(selectListed("s3:/m/old"));
+  prompter.Confirms = {true};
+  DeleteAndWait(*pane, true);
+  EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new"}));
+  ASSERT_TRUE(selectListed("s3:/m/locked"));
+  prompter.Confirms = {true};
+  DeleteAndWait(*pane, true);
+  EXPECT_EQ(Errors.back(), "Delete permanently: Could not delete \"s3:/m/locked\": access denied");
+  EXPECT_TRUE(store->Stored().count("locked"));
+}
+
+TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
+  // A stand-in opener that records what it was asked to open.
+  test::WriteTextFile(D("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + D("opened.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/xdg-open").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/readme.txt")}, D("dir/pack.zip")));
+  auto pane = MakePane(D("dir"));
+  pane->SelectEntryById(D("dir/readme.txt"));
+  QTest::keyClick(pane->ListView(), Qt::Key_Return);
+  // The log exists as soon as the opener's shell opened it: wait for the whole line.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FileExists(D("opened.log")) && EndsWith(test::ReadTextFile(D("opened.log")), "\n"); }, 10000));
+  EXPECT_EQ(test::ReadTextFile(D("opened.log")), D("dir/readme.txt") + "\n");
+  // An archive entry opens as an extracted copy with the same content.
+  pane->OpenPath(D("dir/pack.zip"));
+  pane->SelectEntryById(D("dir/pack.zip") + "::zip::readme.txt");
+  pane->OpenSelectedEntry();
+  ASSERT_TRUE(PumpUntil([&] { return Split(test::ReadTextFile(D("opened.log")), '\n').size() >= 3; }, 10000));
+  const std::string copy = Split(test::ReadTextFile(D("opened.log")), '\n')[1];
+  EXPECT_NE(copy, D("dir/readme.txt"));
+  EXPECT_EQ(test::ReadTextFile(copy), std::string(2048, 'r'));
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
+  // A stand-in editor that records the files it was started with.
+  test::WriteTextFile(D("bin/editor"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + D("edited.log") + "\"\n");
+  ASSERT_EQ(::chmod(D("bin/editor").c_str(), 0755), 0);
+  auto pane = MakePane(D("dir"));
+  TTarvonAppSettings settings;
+  StoreEditorAssociation(settings, "x.md", D("bin/editor"));
+  pane->ConfigureAppSettings(settings);
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+
+  struct TRow {
+    std::vector<std::string> Answers;
+    std::string Created;
+  } rows[] = {
+      {{"report", "md"}, "report.md"},
+      {{"second", ".md"}, "second.md"},
+      {{"third.md"}, "third.md"},  // a name with an extension is not asked for one
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Created);
+    prompter.Texts = row.Answers;
+    pane->PromptCreateFile();
+    EXPECT_TRUE(FileExists(D("dir/" + row.Created)));
+    EXPECT_EQ(pane->SelectedEntryId(), D("dir/" + row.Created));
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FileExists(D("edited.log")) && Split(test::ReadTextFile(D("edited.log")), '\n').size() >= 4; }));
+  EXPECT_EQ(test::ReadTextFile(D("edited.log")),
+            D("dir/report.md") + "\n" + D("dir/second.md") + "\n" + D("dir/third.md") + "\n");
+  ForceDirectories(D("dir/sub.md"));  // a folder holds the name
+  prompter.Texts = {"sub.md"};
+  pane->PromptCreateFile();
+  EXPECT_EQ(Errors.back(), "Create file: An item with that name already exists.");
+  prompter.Texts = {"plain.txt"};  // no editor remembered for .txt, and the one chosen is gone
+  pane->ChooseEditor = [&](const std::string&, const std::string&, const TEditorCandidateArray&, std::string& editor,
+                           bool&) {
+    editor = D("bin/gone");
+    return true;
+  };
+  pane->PromptCreateFile();
+  EXPECT_EQ(prompter.Asked.back(), "Editor unavailable: Choose a valid editor executable first.");
+
+  // Properties: the selected item, or the open folder when nothing is selected.
+  std::vector<std::string> shown;
+  pane->OnShowProperties = [&](const std::string& path) { shown.push_back(path); };
+  pane->SelectEntryById(D("dir/readme.txt"));
+  pane->ShowSelectedProperties();
+  pane->ClearEntrySelection();
+  pane->ShowSelectedProperties();
+  EXPECT_EQ(shown, (std::vector<std::string>{D("dir/readme.txt"), D("dir")}));
+  const auto facts = DescribeItemProperties(D("dir/readme.txt"));
+  const auto fact = [&](const std::string& caption) {
+    for (const auto& [c, v] : facts)
+      if (c == caption) return v;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(fact("Type"), "File");
+  EXPECT_NE(fact("Size").find("(2048 bytes)"), std::string::npos);
+  ASSERT_EQ(::symlink("readme.txt", D("dir/alias").c_str()), 0);
+  EXPECT_EQ(DescribeItemProperties(D("dir/alias"))[3], (std::pair<std::string, std::string>{"Link target", "readme.txt"}));
+
+  // SHA-256: one local file only.
+  std::vector<std::string> digests;
+  pane->OnShowSha256 = [&](const std::string& path, const std::string& hex) { digests.push_back(path + " " + hex); };
+  test::WriteTextFile(D("dir/empty.bin"), "");
+  test::WriteTextFile(D("dir/abc.bin"), "abc");
+  pane->RefreshCurrentLocation();
+  for (const char* name : {"empty.bin", "abc.bin", "sub"}) {
+    pane->SelectEntryById(D(std::string("dir/") + name));
+    pane->ShowSelectedSha256();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+  }
+  EXPECT_EQ(digests, (std::vector<std::string>{
+                         D("dir/empty.bin") + " E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855",
+                         D("dir/abc.bin") + " BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"}));
+  EXPECT_EQ(prompter.Asked.back(), "SHA-256: SHA-256 is currently available for one local file on disk.");
+  std::string hex, message;
+  EXPECT_FALSE(TryComputeFileSha256Hex(D("dir/gone.bin"), hex, message));
+  EXPECT_EQ(message, "The selected file is no longer available on disk.");
+}
+
+TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const auto run = [&](const std::string& command) {
+    pane->CommandEdit()->setEditText(QString::fromStdString(command));
+    pane->ExecuteCommand();
+    return PumpUntil([&] { return !pane->CommandRunning(); });
+  };
+  EXPECT_FALSE(pane->OutputTabVisible());
+  ASSERT_TRUE(run("printf 'a\\r\\nb\\n'; pwd; exit 3"));
+  EXPECT_EQ(pane->OutputLogLines(),
+            (TStringArray{"> printf 'a\\r\\nb\\n'; pwd; exit 3", "", "Working directory: " + D("dir"), "", "a", "b",
+                          D("dir"), "", "[exit code 3]"}));
+  EXPECT_TRUE(pane->OutputTabVisible());
+  // A command that reads its input sees the end at once.
+  ASSERT_TRUE(run("cat; echo done"));
+  EXPECT_EQ(pane->OutputLogLines().back(), "[exit code 0]");
+  EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "done");
+
+  // A bare shell gets a terminal of its own, started in the pane's folder.
+  const std::string terminal = D("fake-terminal");
+  test::WriteTextFile(terminal, "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > " + D("terminal.log") + ".tmp && mv " +
+                                    D("terminal.log") + ".tmp " + D("terminal.log") + "\n");
+  ::chmod(terminal.c_str(), 0755);
+  {
+    test::TScopedEnvironment env{{{"TERMINAL", terminal}, {"SHELL", "/bin/sh"}}};
+    ASSERT_TRUE(run("bash"));
+  }
+  EXPECT_EQ(pane->OutputLogLines().back(), "[launched in a separate console]");
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "");
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(D("terminal.log")); }));
+  EXPECT_EQ(test::ReadTextFile(D("terminal.log")), D("dir") + "\n-e\n/bin/sh\n-c\nbash\n");
+
+  // Navigation forms move the pane and run nothing.
+  struct TRow {
+    std::string Command, Path, Selected;
+  } rows[] = {
+      {"cd sub", D("dir/sub"), ""},
+      {"cd ..", D("dir"), D("dir/sub")},
+      {"cd \"" + D("dir/Other") + "\"", D("dir/Other"), ""},
+      {"cd ../readme.txt", D("dir"), D("dir/readme.txt")},
+  };
+  const std::size_t logged = pane->OutputLogLines().size();
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Command);
+    ASSERT_TRUE(run(row.Command));
+    EXPECT_EQ(pane->CurrentPath(), row.Path);
+    if (!row.Selected.empty()) {
+      EXPECT_EQ(pane->SelectedEntryId(), row.Selected);
+    }
+    EXPECT_EQ(pane->CommandEdit()->currentText(), "");
+  }
+  ASSERT_TRUE(run("cd nowhere"));
+  EXPECT_EQ(prompter.Asked.back(), "Directory not found: The pane cannot navigate to \"nowhere\".");
+  EXPECT_EQ(pane->OutputLogLines().size(), logged);
+  EXPECT_EQ(pane->CommandHistory().front(), "cd nowhere");
+  ASSERT_TRUE(run("cd .."));  // given again: moves to the top, not duplicated
+  EXPECT_EQ(std::count(pane->CommandHistory().begin(), pane->CommandHistory().end(), "cd .."), 1);
+  EXPECT_EQ(pane->CommandHistory().front(), "cd ..");
+
+  // Names go into the command line quoted for the shell.
+  test::WriteTextFile(D("dir/it's here.txt"), "");
+  pane->OpenPath(D("dir"));
+  pane->SelectEntryById(D("dir/it's here.txt"));
+  pane->CommandEdit()->setEditText("cat");
+  pane->AppendSelectedEntryToCommand();
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "cat 'it'\\''s here.txt'");
+  pane->CommandEdit()->setEditText("ls");
+  QTest::keyClick(pane->CommandEdit()->lineEdit(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), "ls " + QuoteForShell(D("dir")));
+  pane->CommandEdit()->setEditText("cat 'it'\\''s here.txt'");
+  ASSERT_TRUE(run(pane->CommandEdit()->currentText().toStdString() + " && echo quoted-ok"));
+  EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "quoted-ok");
+
+  // The log keeps the newest lines up to the limit; clearing hides the tab.
+  TTarvonAppSettings settings;
+  settings.ShellOutputLineLimit = 3;
+  pane->ConfigureAppSettings(settings);
+  for (const char* line : {"1", "2", "3", "4", "5"}) pane->AppendOutputLogLine(line);
+  EXPECT_EQ(pane->OutputLogLines(), (TStringArray{"3", "4", "5"}));
+  pane->ClearOutputLog();
+  EXPECT_FALSE(pane->OutputTabVisible());
+  EXPECT_TRUE(Errors.empty());
+}
+
+// Under a person's shell that does not read sh's quotes (fish, where "\\'"
+// is an escape inside single quotes), an inserted name is still one word:
+// the line runs through /bin/sh, for which the name was quoted.
+TEST_F(PaneDockFormTest, AnInsertedNameStaysOneWordUnderAShellOfOtherQuotes) {
+  const std::string fish = FindExecutableOnPath("fish");
+  ASSERT_FALSE(fish.empty()) << "fish is not installed (scripts/packages.sh)";
+  test::TScopedEnvironment env{"SHELL", fish};
+  const std::string names[] = {"\\'; touch PWN; #", "it's", "a\\b \"c\" $(touch PWN2)", "line\nbreak"};
+  auto pane = MakePane(D("dir"));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    test::WriteTextFile(D("dir/") + name, "");
+    pane->OpenPath(D("dir"));
+    pane->SelectEntryById(D("dir/") + name);
+    pane->CommandEdit()->setEditText("ls -d");
+    pane->AppendSelectedEntryToCommand();
+    pane->ExecuteCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+    const TStringArray& log = pane->OutputLogLines();
+    EXPECT_EQ(log.back(), "[exit code 0]");
+    EXPECT_FALSE(PathExists(D("dir/PWN")));
+    EXPECT_FALSE(PathExists(D("dir/PWN2")));
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
+  // Stand-ins for the viewer and the editor that record their arguments
+  // and what the files held.
+  for (const char* name : {"Pagelume", "editor"}) {
+    test::WriteTextFile(D(std::string("bin/") + name), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
+                                                           D(std::string(name) + ".log") + "\"\ncat \"$@\" > \"" +
+                                                           D(std::string(name) + ".content") + "\"\n");
+    ASSERT_EQ(::chmod(D(std::string("bin/") + name).c_str(), 0755), 0);
+  }
+  const char* path = std::getenv("PATH");
+  test::TScopedEnvironment env{{{"PATH", D("bin") + ":" + (path ? path : "/usr/bin:/bin")}}};
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/php.ini")}, D("dir/pack.zip")));
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  TTarvonAppSettings settings;
+  StoreEditorAssociation(settings, "x.txt", D("bin/editor"));
+  pane->ConfigureAppSettings(settings);
+  const auto logged = [&](const char* name) {
+    return FileExists(D(name)) ? Split(Trim(test::ReadTextFile(D(name))), '\n') : TStringArray{};
+  };
+
+  pane->SelectAllEntries();  // folders are left out
+  QTest::keyClick(pane->ListView(), Qt::Key_F3);
+  ASSERT_TRUE(PumpUntil([&] { return logged("Pagelume.log").size() >= 4; }));
+  EXPECT_EQ(logged("Pagelume.log"), (TStringArray{D("dir/.gitignore"), D("dir/index.php"), D("dir/php.ini"),
+                                                  D("dir/readme.txt")}));
+  pane->OpenPath(D("dir/pack.zip"));
+  pane->SelectEntryById(D("dir/pack.zip") + "::zip::php.ini");
+  pane->ViewSelectedEntries();
+  ASSERT_TRUE(PumpUntil([&] { return logged("Pagelume.log").size() >= 5; }));
+  // The extracted copy goes once the viewer has exited.
+  const std::string extraction = TempArchiveRootForExtractedPath(logged("Pagelume.log").back());
+  ASSERT_FALSE(extraction.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !DirectoryExists(extraction); }));
+  EXPECT_EQ(test::ReadTextFile(D("Pagelume.content")), "x=1");
+
+  pane->OpenPath(D("dir"));
+  pane->SelectEntryById(D("dir/sub"));
+  pane->EditSelectedEntries();
+  EXPECT_EQ(prompter.Asked.back(), "Edit unavailable: Folders and ZIP entries cannot be opened for editing here.");
+  pane->SelectEntryById(D("dir/readme.txt"));
+  QTest::keyClick(pane->ListView(), Qt::Key_F4);
+  ASSERT_TRUE(PumpUntil([&] { return !logged("editor.log").empty(); }));
+  EXPECT_EQ(logged("editor.log"), TStringArray{D("dir/readme.txt")});
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PaneDockFormTest, ADockedPaneShowsItsTabsWholeBelowItsTitleBar) {
+  // As the main window hosts a pane: its path bar is the dock's title bar.
+  QMainWindow window;
+  auto* dock = new QDockWidget(&window);
+  TPaneDockForm* pane = MakePane(D("dir")).release();
+  dock->setWidget(pane);
+  dock->setTitleBarWidget(pane->HeaderWidget());
+  window.addDockWidget(Qt::LeftDockWidgetArea, dock);
+  window.resize(700, 500);
+  window.show();
+  pane->CommandEdit()->setEditText("true");
+  pane->ExecuteCommand();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+  PumpUntil([] { return false; }, 50);
+  auto* tabs = pane->findChild<QTabWidget*>();
+  ASSERT_TRUE(tabs && tabs->tabBar()->isVisible());
+  const int titleBottom = pane->HeaderWidget()->mapTo(&window, QPoint(0, pane->HeaderWidget()->height())).y();
+  EXPECT_GE(tabs->tabBar()->mapTo(&window, QPoint(0, 0)).y(), titleBottom);
+  EXPECT_GE(tabs->tabBar()->height(), tabs->tabBar()->sizeHint().height());
+}
