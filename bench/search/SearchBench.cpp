@@ -3,8 +3,8 @@
 // to the sqlite3 command-line tool running the index reader's own statements
 // on the same file, run in turn, and reports the ratios and the peak memory
 // of each run. Before timing, every query is run in-process twice, once
-// through the name index and once reading every item, and the two result
-// lists must be the same. Also reports the name index's size next to the
+// through the search indexes and once reading every item, and the two result
+// lists must be the same. Also reports the indexes' sizes next to the
 // database's.
 //
 //   bench_search [--db <file>] [--rebuild] [--runs <n>]
@@ -12,6 +12,7 @@
 // The index is built once (about a minute) and kept for later runs.
 
 #include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
 #include "filesearch/sharedcore/FsSearchService.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/Errors.h"
@@ -273,7 +274,7 @@ std::vector<TRun> MeasureInTurn(int runs, const std::vector<TCommand>& commands)
   return medians;
 }
 
-// The index reader without its name index, for the comparison.
+// The index reader without its search indexes, for the comparison.
 class TPlainReader : public IFSSearchRepository {
 public:
   explicit TPlainReader(TSqliteDatabase& db) : FReader(db) {}
@@ -391,10 +392,12 @@ int main(int argc, char** argv) {
         return check.QueryInt64("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '" + like + "'").value_or(0);
       };
       const double whole = static_cast<double>(bytesOf("%"));
-      const double names = static_cast<double>(bytesOf(std::string(TFSSchema::kNameIndexTable) + "%"));
-      std::printf("Name index: %.1f MiB of the database's %.1f MiB (%.0f %%)%s\n", names / 1048576.0,
-                  whole / 1048576.0, whole > 0 ? 100.0 * names / whole : 0.0,
-                  TFSSchema::HasNameIndex(check) ? "" : "; the database has no name index");
+      const double names = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kNameIndexTable) + "%"));
+      const double metadata = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kMetadataIndexTable) + "%"));
+      std::printf("Name index: %.1f MiB, metadata index: %.1f MiB of the database's %.1f MiB (%.0f %%)%s\n",
+                  names / 1048576.0, metadata / 1048576.0, whole / 1048576.0,
+                  whole > 0 ? 100.0 * (names + metadata) / whole : 0.0,
+                  TFSSearchIndex::IsComplete(check) ? "" : "; the database lacks a search index");
       if (havePlocate) {
         std::printf("plocate database of the same paths: %.1f MiB\n",
                     static_cast<double>(SizeOnDisk(plocateDb)) / 1048576.0);
@@ -422,7 +425,7 @@ int main(int argc, char** argv) {
         {"scope only, folder holding every item", "", kHome, 0.0, 8},
     };
 
-    std::printf("\nThe same results through the name index and reading every item:\n");
+    std::printf("\nThe same results through the search indexes and reading every item:\n");
     {
       TSqliteDatabase connection(db, TSqliteDatabase::TOpenMode::ReadOnly);
       TFSSqliteSearchRepository narrowed(connection);
@@ -434,7 +437,7 @@ int main(int argc, char** argv) {
         request.Limit = 100;
         const bool same = Describe(narrowed, request) == Describe(plain, request);
         std::printf("  %-46s %s\n", c.title, same ? "identical" : "DIFFERENT");
-        if (!same) throw EError(std::string("The name index changed the results of: ") + c.title);
+        if (!same) throw EError(std::string("The search indexes changed the results of: ") + c.title);
       }
     }
 

@@ -1,14 +1,11 @@
 #include "FsSchema.h"
 
 #include "FsBuild.h"
+#include "FsSearchIndex.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
-#include <chrono>
-#include <cstdint>
-#include <limits>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -224,127 +221,6 @@ CREATE INDEX IF NOT EXISTS idx_fs_root_source_kind ON fs_indexed_root(source_kin
 CREATE INDEX IF NOT EXISTS idx_fs_root_connection_name ON fs_indexed_root(connection_name);
 )";
 
-// The text the name index holds for an item (row alias %R): its display
-// path, and the normalised path, file name and extension where the display
-// path does not already hold them, one per line. A search that finds a term
-// in none of these fields finds it in none of the item's path or name
-// fields, which is all the index has to promise.
-const char* const kNameTextTemplate =
-    "%R.display_path"
-    " || CASE WHEN instr(%R.display_path, %R.normalized_path) > 0 THEN '' ELSE char(10) || %R.normalized_path END"
-    " || CASE WHEN instr(%R.display_path, %R.file_name) > 0 THEN '' ELSE char(10) || %R.file_name END"
-    " || CASE WHEN instr(%R.display_path, %R.extension) > 0 THEN '' ELSE char(10) || %R.extension END";
-
-std::string NameText(const char* alias) { return ReplaceAll(kNameTextTemplate, "%R", alias); }
-
-// fs_item's triggers, which queue every change of an item's name texts,
-// and the change queue's own, which folds the queue into the index.
-const char* const kNameIndexTriggers[] = {"fs_item_name_index_insert", "fs_item_name_index_delete",
-                                          "fs_item_name_index_update", "fs_item_name_change_fold"};
-
-// The queue is folded in once it holds this many changes: a full-text
-// index pays for every transaction that writes to it, and a scan commits
-// every few items.
-constexpr int kNameChangesPerFold = 4096;
-
-// The build's mark: the highest item id it has entered. The index holds the
-// items up to the mark, each with its text of when it was entered or last
-// folded; those above it wait for the build, which enters their text of
-// then and drops their queued changes. A finished build leaves the largest
-// id, so that every item counts as entered.
-constexpr std::int64_t kNameIndexBuilt = std::numeric_limits<std::int64_t>::max();
-const char* const kBuiltUpTo = "(SELECT built_up_to FROM fs_item_name_index_build)";
-
-// The build enters this many items per transaction: short enough that other
-// programs' writes wait a fraction of a second for one step. It pauses
-// between steps for longer than a writer waiting on its busy time-out sleeps
-// between its tries (SQLite's handler tries every 100 ms at the most), so
-// that the writer gets the lock instead of the next step.
-constexpr int kNameIndexStepItems = 40000;
-constexpr int kNameIndexStepPauseMs = 200;
-
-// Folds the queued changes of the items the index holds into it: each
-// changed item's entry is removed with the text the index was given for it
-// (the oldest change's), and an item that still exists is entered again with
-// its texts of now. Changes of items the build has not reached yet stay
-// queued for it.
-std::vector<std::string> FoldStatements() {
-  const std::string table = TFSSchema::kNameIndexTable;
-  const std::string changes = TFSSchema::kNameChangeTable;
-  const std::string built = std::string(" <= ") + kBuiltUpTo;
-  return {
-      "INSERT INTO " + table + " (" + table + ", rowid, name_text) SELECT 'delete', c.item_id, c.old_text FROM " +
-          changes + " c WHERE c.old_text IS NOT NULL AND c.seq IN (SELECT min(seq) FROM " + changes +
-          " GROUP BY item_id) AND c.item_id" + built,
-      "INSERT INTO " + table + " (rowid, name_text) SELECT i.id, " + NameText("i") + " FROM fs_item i WHERE i.id IN " +
-          "(SELECT item_id FROM " + changes + ") AND i.id" + built,
-      "DELETE FROM " + changes + " WHERE item_id" + built,
-  };
-}
-
-// Contentless, and without positions: the index keeps only which items
-// hold each trigram, not a second copy of every path, so a term is looked up
-// as all of its trigrams and the search checks the items it gets. The
-// triggers only queue each change with the text the index holds for the
-// item (none for a new one); the queue is folded in when it is long enough,
-// and a search takes the queued items as candidates besides the index's.
-// The items themselves are entered by the build, in steps (BuildNameIndexStep).
-std::vector<std::string> NameIndexStatements(std::int64_t builtUpTo) {
-  const std::string table = TFSSchema::kNameIndexTable;
-  const std::string changes = TFSSchema::kNameChangeTable;
-  const std::string queue = "INSERT INTO " + changes + " (item_id, old_text) VALUES ";
-  std::string fold;
-  for (const std::string& statement : FoldStatements()) fold += statement + "; ";
-  return {
-      "CREATE VIRTUAL TABLE " + table +
-          " USING fts5(name_text, content='', tokenize='trigram', detail='none', columnsize=0)",
-      "CREATE TABLE " + changes + " (seq INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, old_text TEXT NULL)",
-      std::string("CREATE TABLE ") + TFSSchema::kNameIndexBuildTable +
-          " (id INTEGER PRIMARY KEY CHECK (id = 1), built_up_to INTEGER NOT NULL)",
-      std::string("INSERT INTO ") + TFSSchema::kNameIndexBuildTable + " (id, built_up_to) VALUES (1, " +
-          std::to_string(builtUpTo) + ")",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[0]) + " AFTER INSERT ON fs_item BEGIN " + queue +
-          "(new.id, NULL); END",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[1]) + " AFTER DELETE ON fs_item BEGIN " + queue + "(old.id, " +
-          NameText("old") + "); END",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[2]) +
-          " AFTER UPDATE OF display_path, normalized_path, file_name, extension ON fs_item"
-          " WHEN old.display_path IS NOT new.display_path OR old.normalized_path IS NOT new.normalized_path"
-          " OR old.file_name IS NOT new.file_name OR old.extension IS NOT new.extension BEGIN " +
-          queue + "(old.id, " + NameText("old") + "); END",
-      "CREATE TRIGGER " + std::string(kNameIndexTriggers[3]) + " AFTER INSERT ON " + changes + " WHEN new.seq % " +
-          std::to_string(kNameChangesPerFold) + " = 0 BEGIN " + fold + "END",
-  };
-}
-
-// Whether each of the name index's objects is there: the two tables and the
-// four triggers an earlier build made, and the build's mark.
-struct TNameIndexObjects {
-  int Found = 0;
-  bool HasBuildTable = false;
-  bool Complete() const { return Found == 6 && HasBuildTable; }
-  // Made in one go by an earlier build, before the build went in steps: whole.
-  bool MadeWhole() const { return Found == 6 && !HasBuildTable; }
-};
-
-TNameIndexObjects FindNameIndexObjects(TSqliteDatabase& db) {
-  TSqliteStatement find = db.Prepare(
-      "SELECT name FROM sqlite_master WHERE (type = 'table' AND name IN (?, ?, ?)) OR "
-      "(type = 'trigger' AND name IN (?, ?, ?, ?))");
-  find.Bind(1, TFSSchema::kNameIndexTable).Bind(2, TFSSchema::kNameChangeTable).Bind(3, TFSSchema::kNameIndexBuildTable);
-  for (int i = 0; i < 4; ++i) find.Bind(4 + i, kNameIndexTriggers[i]);
-  TNameIndexObjects objects;
-  while (find.Step()) {
-    if (find.Text(0) == TFSSchema::kNameIndexBuildTable) objects.HasBuildTable = true;
-    else ++objects.Found;
-  }
-  return objects;
-}
-
-std::int64_t ReadBuiltUpTo(TSqliteDatabase& db) {
-  return db.QueryInt64(std::string("SELECT built_up_to FROM ") + TFSSchema::kNameIndexBuildTable).value_or(0);
-}
-
 // The job's change key moved out of its modification time: a database whose
 // jobs still hold "<time with fraction>Z <size>" there gets both back apart.
 const char* const kKeyInModifiedTime =
@@ -453,76 +329,11 @@ void TFSSchema::RefuseNewerVersion(TSqliteDatabase& db) {
                "). It was left unchanged.");
 }
 
-bool TFSSchema::HasNameIndex(TSqliteDatabase& db) { return FindNameIndexObjects(db).Complete(); }
-
-bool TFSSchema::NameIndexReady(TSqliteDatabase& db) {
-  const TNameIndexObjects objects = FindNameIndexObjects(db);
-  return objects.MadeWhole() || (objects.Complete() && ReadBuiltUpTo(db) == kNameIndexBuilt);
-}
-
-void TFSSchema::EnsureNameIndex(TSqliteDatabase& db) {
-  const TNameIndexObjects objects = FindNameIndexObjects(db);
-  if (objects.Complete()) return;
-  if (objects.MadeWhole()) {
-    db.Execute(std::string("CREATE TABLE ") + kNameIndexBuildTable +
-               " (id INTEGER PRIMARY KEY CHECK (id = 1), built_up_to INTEGER NOT NULL)");
-    db.Execute(std::string("INSERT INTO ") + kNameIndexBuildTable + " (id, built_up_to) VALUES (1, " +
-               std::to_string(kNameIndexBuilt) + ")");
-    return;
-  }
-  for (const char* trigger : kNameIndexTriggers) db.Execute(std::string("DROP TRIGGER IF EXISTS ") + trigger);
-  for (const char* table : {kNameIndexTable, kNameChangeTable, kNameIndexBuildTable})
-    db.Execute(std::string("DROP TABLE IF EXISTS ") + table);
-  // Without items there is nothing to enter: the index is whole at once.
-  const bool empty = !db.Prepare("SELECT 1 FROM fs_item LIMIT 1").Step();
-  for (const std::string& statement : NameIndexStatements(empty ? kNameIndexBuilt : 0)) db.Execute(statement);
-}
-
-bool TFSSchema::BuildNameIndexStep(TSqliteDatabase& db) {
-  TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
-  transaction.Start();
-  // Read under the write lock: another program may be building too, and
-  // each step takes the items after the mark it finds.
-  if (!HasNameIndex(db)) return false;
-  const std::int64_t from = ReadBuiltUpTo(db);
-  if (from == kNameIndexBuilt) return false;
-  TSqliteStatement last = db.Prepare("SELECT max(id) FROM (SELECT id FROM fs_item WHERE id > ? ORDER BY id LIMIT " +
-                                     std::to_string(kNameIndexStepItems) + ")");
-  last.Bind(1, from);
-  const bool more = last.Step() && !last.IsNull(0);
-  // Past the last item: the changes still queued above the mark are of items
-  // gone since, never entered, so there is nothing of them to take out.
-  const std::int64_t to = more ? last.Int64(0) : kNameIndexBuilt;
-  if (more) {
-    TSqliteStatement enter = db.Prepare(std::string("INSERT INTO ") + kNameIndexTable + " (rowid, name_text) SELECT i.id, " +
-                                        NameText("i") + " FROM fs_item i WHERE i.id > ? AND i.id <= ?");
-    enter.Bind(1, from).Bind(2, to).Execute();
-  }
-  // The entered texts are of now: the changes queued before are in them.
-  db.Prepare(std::string("DELETE FROM ") + kNameChangeTable + " WHERE item_id > ? AND item_id <= ?")
-      .Bind(1, from)
-      .Bind(2, to)
-      .Execute();
-  db.Prepare(std::string("UPDATE ") + kNameIndexBuildTable + " SET built_up_to = ?").Bind(1, to).Execute();
-  transaction.Commit();
-  return more;
-}
-
-void TFSSchema::CompleteNameIndex(TSqliteDatabase& db) {
-  // Looked at first without the write lock: a whole index costs a read only.
-  if (!HasNameIndex(db) || ReadBuiltUpTo(db) == kNameIndexBuilt) return;
-  while (BuildNameIndexStep(db)) std::this_thread::sleep_for(std::chrono::milliseconds(kNameIndexStepPauseMs));
-}
-
-void TFSSchema::FoldNameChanges(TSqliteDatabase& db) {
-  for (const std::string& statement : FoldStatements()) db.Execute(statement);
-}
-
 void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   RefuseNewerVersion(db);
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
-  if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !HasNameIndex(db) ||
+  if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !TFSSearchIndex::IsComplete(db) ||
       !db.ColumnExists("fs_extraction_job", "source_change_key")) {
     TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
     transaction.Start();
@@ -535,10 +346,10 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
       RecordMigration(db, version, migrationUtc);
     }
     EnsureSourceChangeKey(db);
-    EnsureNameIndex(db);
+    TFSSearchIndex::Ensure(db);
     transaction.Commit();
   }
-  CompleteNameIndex(db);
+  TFSSearchIndex::CompleteBuild(db);
 }
 
 }  // namespace tarvon::fs

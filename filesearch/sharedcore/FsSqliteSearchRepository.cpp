@@ -1,6 +1,6 @@
 #include "FsSqliteSearchRepository.h"
 
-#include "FsSchema.h"
+#include "FsSearchIndex.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -161,34 +161,9 @@ void ReadExtractedMetadata(TFSSearchDocument& document, const TSqliteStatement* 
   document.ExtractedExifDateUtc.assign(row->TextView(first + 3));
 }
 
-// The shortest needle the name index can look up: one trigram.
-constexpr std::size_t kShortestIndexedNeedle = 3;
-
 bool IsIndexableNeedle(const std::string& needle) {
-  if (needle.size() < kShortestIndexedNeedle) return false;
+  if (needle.size() < TFSSearchIndex::kShortestNeedle) return false;
   return std::all_of(needle.begin(), needle.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-std::string QuoteFtsString(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// The index stores which items hold each trigram, not where: a needle is
-// asked for as all of its trigrams, and its alternatives are or-ed.
-std::string NameIndexQuery(const std::vector<std::string>& needles) {
-  std::vector<std::string> alternatives;
-  for (const std::string& needle : needles) {
-    std::vector<std::string> trigrams;
-    for (std::size_t i = 0; i + kShortestIndexedNeedle <= needle.size(); ++i)
-      trigrams.push_back(QuoteFtsString(std::string_view(needle).substr(i, kShortestIndexedNeedle)));
-    alternatives.push_back("(" + Join(trigrams, " AND ") + ")");
-  }
-  return Join(alternatives, " OR ");
 }
 
 // LIKE folds only the ASCII letters, as the search's own comparisons do.
@@ -323,24 +298,26 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
 
 std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidateIds(
     const TFSSearchNarrowing& narrowing) {
-  if (narrowing.Terms.empty() || !TFSSchema::NameIndexReady(FDb)) return std::nullopt;
+  if (narrowing.Terms.empty() || !TFSSearchIndex::NamesReady(FDb)) return std::nullopt;
+  // Until its build is done the metadata index is not asked: the metadata
+  // tables are scanned instead.
+  const bool metadataIndexed = TFSSearchIndex::MetadataReady(FDb);
   std::optional<std::vector<std::int64_t>> result;
   for (const std::vector<std::string>& needles : narrowing.Terms) {
     if (needles.empty() || !std::all_of(needles.begin(), needles.end(), IsIndexableNeedle)) continue;
-    // The items whose name texts hold every trigram of a needle, those whose
-    // names changed since the index last took the changes in, and those
-    // whose other texts hold a needle.
-    std::vector<std::int64_t> ids;
-    TSqliteStatement names = FDb.Prepare(std::string("SELECT rowid FROM ") + TFSSchema::kNameIndexTable + " WHERE " +
-                                         TFSSchema::kNameIndexTable + " MATCH ?");
-    names.Bind(1, NameIndexQuery(needles));
-    while (names.Step()) ids.push_back(names.Int64(0));
-    TSqliteStatement queued = FDb.Prepare(std::string("SELECT item_id FROM ") + TFSSchema::kNameChangeTable);
-    while (queued.Step()) ids.push_back(queued.Int64(0));
-    for (const std::string& sql : MetadataCandidateSqls(needles.size())) {
-      TSqliteStatement rows = FDb.Prepare(sql);
-      for (std::size_t n = 0; n < needles.size(); ++n) rows.Bind(static_cast<int>(n + 1), ContainsPattern(needles[n]));
-      while (rows.Step()) ids.push_back(rows.Int64(0));
+    // The items whose name texts or metadata texts can hold a needle, and
+    // those whose texts changed since the indexes last took the changes in.
+    std::vector<std::int64_t> ids = TFSSearchIndex::NameCandidates(FDb, needles);
+    if (metadataIndexed) {
+      const std::vector<std::int64_t> more = TFSSearchIndex::MetadataCandidates(FDb, needles);
+      ids.insert(ids.end(), more.begin(), more.end());
+    } else {
+      for (const std::string& sql : MetadataCandidateSqls(needles.size())) {
+        TSqliteStatement rows = FDb.Prepare(sql);
+        for (std::size_t n = 0; n < needles.size(); ++n)
+          rows.Bind(static_cast<int>(n + 1), ContainsPattern(needles[n]));
+        while (rows.Step()) ids.push_back(rows.Int64(0));
+      }
     }
     SortUnique(ids);
     // Every term must hold: the items each earlier term has too.

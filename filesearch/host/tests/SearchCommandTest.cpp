@@ -2,7 +2,7 @@
 #include "filesearch/host/HostSearchRepository.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsHostContract.h"
-#include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
 #include "filesearch/sharedcore/FsSearchService.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "filesearch/sharedcore/tests/FsTestIndex.h"
@@ -154,7 +154,7 @@ namespace {
 std::string MakeIndexWithoutNameIndex(const tarvon::test::TTempDir& home, int items) {
   const std::string db = home / "index.db";
   TTestIndex index(db);
-  index.Db().Execute(fs::test::DropNameIndexSql());
+  fs::test::DropSearchIndexes(index.Db());
   index.Db().Execute(fs::test::AddManyItemsSql(items));
   return db;
 }
@@ -226,7 +226,8 @@ TEST(WorkerNameIndex, ABuildKilledAtAnyStepIsCompletedByTheNextOpen) {
   ASSERT_EQ(RunWorker({"runtime-status", "--response", home / "status.json", "--db", db}, home.Path()).ExitCode, 0);
   EXPECT_EQ(mark(), kBuilt);
   TSqliteDatabase connection(db);
-  ASSERT_TRUE(TFSSchema::NameIndexReady(connection));
+  ASSERT_TRUE(TFSSearchIndex::NamesReady(connection));
+  ASSERT_TRUE(TFSSearchIndex::MetadataReady(connection));
   // The index gives what reading every item gives.
   struct TFullRead : TFSSqliteSearchRepository {
     using TFSSqliteSearchRepository::TFSSqliteSearchRepository;

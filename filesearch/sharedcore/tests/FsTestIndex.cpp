@@ -1,6 +1,7 @@
 #include "FsTestIndex.h"
 
 #include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
 #include "base/FileIo.h"
 
 namespace tarvon::fs::test {
@@ -80,10 +81,19 @@ std::int64_t TTestIndex::Add(const TTestItem& item) {
   return id;
 }
 
-std::string DropNameIndexSql() {
-  return "DROP TRIGGER fs_item_name_index_insert; DROP TRIGGER fs_item_name_index_delete; "
-         "DROP TRIGGER fs_item_name_index_update; DROP TRIGGER fs_item_name_change_fold; "
-         "DROP TABLE fs_item_name_index; DROP TABLE fs_item_name_change; DROP TABLE fs_item_name_index_build;";
+void DropSearchIndexes(TSqliteDatabase& db, bool metadataOnly) {
+  std::vector<std::string> triggers;
+  TSqliteStatement find =
+      db.Prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND (name GLOB ? OR name GLOB ?)");
+  find.Bind(1, "fs_item_meta_*").Bind(2, metadataOnly ? "" : "fs_item_name_*");
+  while (find.Step()) triggers.push_back(find.Text(0));
+  for (const std::string& trigger : triggers) db.Execute("DROP TRIGGER " + trigger);
+  std::vector<const char*> tables = {TFSSearchIndex::kMetadataIndexTable, TFSSearchIndex::kMetadataChangeTable,
+                                     TFSSearchIndex::kMetadataIndexBuildTable};
+  if (!metadataOnly)
+    tables.insert(tables.end(), {TFSSearchIndex::kNameIndexTable, TFSSearchIndex::kNameChangeTable,
+                                 TFSSearchIndex::kNameIndexBuildTable});
+  for (const char* table : tables) db.Execute(std::string("DROP TABLE ") + table);
 }
 
 std::string AddManyItemsSql(int count) {

@@ -40,9 +40,9 @@ private:
   TSqliteDatabase FDb;
 };
 
-// Statements that drop the name index with everything of it, as a database
-// of an earlier build lacks it.
-std::string DropNameIndexSql();
+// Drops the search's indexes with everything of them (or only the metadata
+// index), as a database of an earlier build lacks them.
+void DropSearchIndexes(TSqliteDatabase& db, bool metadataOnly = false);
 // A statement that adds count items: paths in 97 folders, names such as
 // "report_12.pdf", "invoice_13.pdf" and "summary_14.pdf".
 std::string AddManyItemsSql(int count);

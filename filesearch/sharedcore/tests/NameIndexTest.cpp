@@ -1,5 +1,6 @@
 #include "FsTestIndex.h"
 #include "filesearch/sharedcore/FsSchema.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
 #include "filesearch/sharedcore/FsSearchService.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/Strings.h"
@@ -110,6 +111,11 @@ void Fill(TTestIndex& index) {
                      "WHERE id % 13 = 0");
   index.Db().Execute("UPDATE fs_item SET extension = 'PDF' WHERE id % 17 = 0");
   index.Db().Execute("DELETE FROM fs_item WHERE id % 19 = 0");
+  // Metadata of all kinds changed, added and removed after the index exists.
+  index.Db().Execute("UPDATE fs_item_metadata SET notes = 'orbital ' || notes WHERE item_id % 3 = 0");
+  index.Db().Execute("UPDATE fs_tag SET tag_name = 'criticalwork' WHERE tag_name = 'urgentwork'");
+  index.Db().Execute("DELETE FROM fs_custom_field_value WHERE item_id % 4 = 0");
+  index.Db().Execute("UPDATE fs_extracted_metadata SET title_like = 'Meridian' WHERE item_id % 5 = 0");
   // A rare item with tags and a custom value: few candidates, whose tags and
   // values are looked up rather than read with the whole tables.
   index.Add({.Path = "/late/brand new report.pdf", .Tags = {"solo", "urgentwork"}, .CustomValues = {{"project", "lone"}}});
@@ -122,7 +128,7 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
   tarvon::test::TTempDir dir;
   TTestIndex index(dir / "index.db");
   Fill(index);
-  ASSERT_TRUE(TFSSchema::HasNameIndex(index.Db()));
+  ASSERT_TRUE(TFSSearchIndex::IsComplete(index.Db()));
 
   struct Row {
     std::string name, content, base;
@@ -149,13 +155,14 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       {"rep*", "", "/n", false},         {"", "", "/n", false},          {"", "report", "/n", false},
       {"", "", "/n/report3", true},      {"report", "", "/n/report3", true},
       {"quarterly", "", "/norm", true},  {"relocated", "", "/n/plan5", true},
+      {"orbital", "", "", true},         {"criticalwork", "", "", true}, {"meridian", "", "", true},
   };
   TCountingReader narrowed(index.Db());
   TPlainReader plain(index.Db());
   // With changes still queued, and with all of them folded in.
   ASSERT_GT(index.Db().QueryInt64("SELECT count(*) FROM fs_item_name_change").value_or(0), 0);
   for (bool folded : {false, true}) {
-    if (folded) TFSSchema::FoldNameChanges(index.Db());
+    if (folded) TFSSearchIndex::FoldChanges(index.Db());
     for (const Row& row : rows) {
       const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
       EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected)
@@ -181,31 +188,50 @@ TEST(FsNameIndex, BuiltOnUpgradeAndRebuiltWhenStale) {
   {
     // A database of an earlier build: this schema version, items, no name index.
     TTestIndex index(path);
-    index.Db().Execute(fs::test::DropNameIndexSql());
+    fs::test::DropSearchIndexes(index.Db());
     index.Add({.Path = "/old/Annual Report.pdf"});
     index.Add({.Path = "/old/other.txt"});
-    EXPECT_FALSE(TFSSchema::HasNameIndex(index.Db()));
+    EXPECT_FALSE(TFSSearchIndex::IsComplete(index.Db()));
   }
   {
     TSqliteDatabase db(path);
     TFSSchema::EnsureSchema(db);
-    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_TRUE(TFSSearchIndex::IsComplete(db));
     EXPECT_EQ(find(db, "report"), "/old/Annual Report.pdf");
-    // An index an earlier build made whole in one go, without the build's
-    // mark: taken as it is.
+    // A name index an earlier build made whole in one go, without the
+    // build's mark and without a metadata index: the name index is taken as
+    // it is (an entry only it holds stays), the metadata index is built.
     db.Execute("DROP TABLE fs_item_name_index_build");
-    EXPECT_TRUE(TFSSchema::NameIndexReady(db));
+    fs::test::DropSearchIndexes(db, true);
+    db.Execute("INSERT INTO fs_item_name_index (rowid, name_text) VALUES (999999, 'sentinel')");
+    db.Execute("INSERT INTO fs_item_metadata (item_id, notes, updated_utc) SELECT id, 'apollo', 'x' FROM fs_item "
+               "WHERE file_name = 'other.txt'");
+    EXPECT_TRUE(TFSSearchIndex::NamesReady(db));
     TFSSchema::EnsureSchema(db);
-    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_TRUE(TFSSearchIndex::IsComplete(db));
+    EXPECT_TRUE(TFSSearchIndex::MetadataReady(db));
+    auto sentinel = [&] {
+      return db.QueryInt64(R"(SELECT rowid FROM fs_item_name_index WHERE fs_item_name_index MATCH '"sen" AND "nel"')")
+          .value_or(0);
+    };
+    EXPECT_EQ(sentinel(), 999999);
     EXPECT_EQ(find(db, "report"), "/old/Annual Report.pdf");
+    EXPECT_EQ(find(db, "apollo"), "/old/other.txt");
+    // A metadata trigger lost: only the metadata index is built again.
+    db.Execute("DROP TRIGGER fs_item_meta_index_metadata_update");
+    db.Execute("UPDATE fs_item_metadata SET notes = 'gemini'");
+    TFSSchema::EnsureSchema(db);
+    EXPECT_TRUE(TFSSearchIndex::IsComplete(db));
+    EXPECT_EQ(sentinel(), 999999);
+    EXPECT_EQ(find(db, "gemini"), "/old/other.txt");
     // A trigger lost (fs_item made again by another program): the index may
     // have missed changes, so it is not trusted and is built again.
     db.Execute("DROP TRIGGER fs_item_name_index_update");
-    EXPECT_FALSE(TFSSchema::HasNameIndex(db));
+    EXPECT_FALSE(TFSSearchIndex::IsComplete(db));
     db.Execute("UPDATE fs_item SET display_path = '/old/Annual Summary.pdf', file_name = 'Annual Summary.pdf' "
                "WHERE display_path = '/old/Annual Report.pdf'");
     TFSSchema::EnsureSchema(db);
-    EXPECT_TRUE(TFSSchema::HasNameIndex(db));
+    EXPECT_TRUE(TFSSearchIndex::IsComplete(db));
     EXPECT_EQ(find(db, "summary"), "/old/Annual Summary.pdf");
   }
 }
@@ -215,17 +241,22 @@ TEST(FsNameIndex, BuiltInStepsWhileOthersWrite) {
   TTestIndex index(dir / "index.db");
   TSqliteDatabase& db = index.Db();
   // A database of an earlier build, with more items than one step enters.
-  db.Execute(fs::test::DropNameIndexSql());
+  fs::test::DropSearchIndexes(db);
   db.Execute(fs::test::AddManyItemsSql(60000));
+  db.Execute("INSERT INTO fs_item_metadata (item_id, notes, updated_utc) SELECT id, 'memo ' || id, 'x' FROM fs_item "
+             "WHERE id % 50 = 0");
+  db.Execute("INSERT INTO fs_tag (tag_name) VALUES ('urgentwork')");
+  db.Execute("INSERT INTO fs_item_tag (item_id, tag_id) SELECT id, (SELECT id FROM fs_tag) FROM fs_item "
+             "WHERE id % 70 = 0");
   {
     TSqliteTransaction transaction(db);
     transaction.Start();
-    TFSSchema::EnsureNameIndex(db);
+    TFSSearchIndex::Ensure(db);
     transaction.Commit();
   }
-  ASSERT_TRUE(TFSSchema::HasNameIndex(db));
-  EXPECT_FALSE(TFSSchema::NameIndexReady(db));
-  ASSERT_TRUE(TFSSchema::BuildNameIndexStep(db));
+  ASSERT_TRUE(TFSSearchIndex::IsComplete(db));
+  EXPECT_FALSE(TFSSearchIndex::NamesReady(db));
+  ASSERT_TRUE(TFSSearchIndex::BuildStep(db));
   const std::int64_t mark = db.QueryInt64("SELECT built_up_to FROM fs_item_name_index_build").value_or(0);
   ASSERT_GT(mark, 0);
   ASSERT_LT(mark, 60000);
@@ -243,20 +274,38 @@ TEST(FsNameIndex, BuiltInStepsWhileOthersWrite) {
   db.Execute("DELETE FROM fs_item WHERE id IN (" + std::to_string(mark / 3) + ", " + std::to_string(mark + 200) + ")");
   db.Execute("UPDATE fs_item SET file_name = 'Quarterly ' || file_name WHERE id % 7 = 0");
   index.Add({.Path = "/late/zephyr report.pdf"});
-  EXPECT_FALSE(TFSSchema::NameIndexReady(db));
-  TFSSchema::FoldNameChanges(db);
-  ASSERT_TRUE(TFSSchema::BuildNameIndexStep(db));
+  EXPECT_FALSE(TFSSearchIndex::NamesReady(db));
+  TFSSearchIndex::FoldChanges(db);
+  ASSERT_TRUE(TFSSearchIndex::BuildStep(db));
   db.Execute("UPDATE fs_item SET display_path = '/moved/zephyr four.txt', file_name = 'zephyr four.txt' WHERE id = " +
              std::to_string(mark + 300));
-  TFSSchema::CompleteNameIndex(db);
-  ASSERT_TRUE(TFSSchema::NameIndexReady(db));
+  // The metadata index is built after the names: the same between its steps.
+  auto metadataMark = [&] { return db.QueryInt64("SELECT built_up_to FROM fs_item_meta_index_build").value_or(0); };
+  while (metadataMark() == 0) ASSERT_TRUE(TFSSearchIndex::BuildStep(db));
+  ASSERT_TRUE(TFSSearchIndex::NamesReady(db));
+  ASSERT_FALSE(TFSSearchIndex::MetadataReady(db));
+  const std::int64_t entered = metadataMark();
+  ASSERT_LT(entered, 60000);
+  db.Execute("UPDATE fs_item_metadata SET notes = 'zephyrnote kept' WHERE item_id IN (" + std::to_string(entered / 50 * 50) +
+             ", " + std::to_string((entered / 50 + 2) * 50) + ")");
+  db.Execute("DELETE FROM fs_item_metadata WHERE item_id = " + std::to_string(entered / 50 * 50 - 50));
+  db.Execute("UPDATE fs_tag SET tag_name = 'renamedtag'");
+  TTestItem tagged{.Path = "/late/tagged.txt", .Tags = {"solo"}, .CustomValues = {{"project", "lone"}}};
+  index.Add(tagged);
+  TFSSearchIndex::FoldChanges(db);
+  db.Execute("INSERT INTO fs_item_metadata (item_id, keywords, updated_utc) VALUES (" + std::to_string(entered + 7) +
+             ", 'zephyrnote late', 'x')");
+  TFSSearchIndex::CompleteBuild(db);
+  ASSERT_TRUE(TFSSearchIndex::MetadataReady(db));
   db.Execute("INSERT INTO fs_item_name_index (fs_item_name_index) VALUES ('integrity-check')");
+  db.Execute("INSERT INTO fs_item_meta_index (fs_item_meta_index) VALUES ('integrity-check')");
 
   TCountingReader narrowed(db);
   TPlainReader plain(db);
   for (bool folded : {false, true}) {
-    if (folded) TFSSchema::FoldNameChanges(db);
-    for (const char* query : {"zephyr", "zephyr three", "zephyr two", "quarterly", "report_3", "invoice", "_599"}) {
+    if (folded) TFSSearchIndex::FoldChanges(db);
+    for (const char* query : {"zephyr", "zephyr three", "zephyr two", "quarterly", "report_3", "invoice", "_599",
+                              "zephyrnote", "memo", "renamedtag", "urgentwork", "solo", "lone"}) {
       EXPECT_EQ(Describe(SearchWith(narrowed, query)), Describe(SearchWith(plain, query))) << query;
       EXPECT_LT(narrowed.Visited, plain.Visited / 2) << query;
     }

@@ -159,7 +159,7 @@ TEST_F(DeskWindow, ClosingTheWindowEndsTheWorkItRuns) {
   {
     fs::test::TTestIndex index(db);
     index.Add({.Path = file});
-    index.Db().Execute(fs::test::DropNameIndexSql());
+    fs::test::DropSearchIndexes(index.Db());
   }
   const pid_t holder = tarvon::test::StartChild([&] {
     TSqliteDatabase locked(db);
