@@ -154,7 +154,8 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   h.QueueGoneExtractions();
   WriteTextFile(h.Root + "/new.txt", "new");
-  ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }));
+  ASSERT_TRUE(Eventually([&] { return h.Missing(h.Root + "/new.txt") == "0"; }))
+      << h.Sql("SELECT is_active, message, last_error FROM fs_runtime_state");
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
