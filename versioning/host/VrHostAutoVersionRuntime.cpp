@@ -134,6 +134,9 @@ public:
 private:
   void Start(const std::string& ownership) {
     const std::string started = BuildUtcTimestamp();
+    // A version a killed run left half-made would otherwise stay until the
+    // next version is taken, which may be days away.
+    TVrHostSnapshotController::SweepStoreLeftovers(FDatabasePath, FDatabase);
     FItems = LoadAutoEnabledTrackedSets(FDatabase);
     const std::vector<std::string> roots = AllRoots(FItems);
     FWatcher = CreateWatcherProvider(roots);
@@ -241,8 +244,9 @@ private:
             ++pending;
         }
       } catch (const std::exception& error) {
+        if (item.LastError != error.what())
+          SetEvent(item, "tracked_set_error", "error", "Tracked set processing failed.", error.what());
         item.LastError = error.what();
-        SetEvent(item, "tracked_set_error", "error", "Tracked set processing failed.", error.what());
       }
       FState.UpsertSetState(StateOf(item));
     }
@@ -277,8 +281,12 @@ private:
       }
     }
     if (!failure.empty()) {
+      // Tried again on every pass, but logged once per change of state: a
+      // set that keeps failing the same way (a folder that is gone) would
+      // otherwise push every other event out of the log within minutes.
+      if (failure != item.LastError)
+        SetEvent(item, "auto_snapshot_failed", "error", "Auto snapshot creation failed.", failure);
       item.LastError = failure;
-      SetEvent(item, "auto_snapshot_failed", "error", "Auto snapshot creation failed.", failure);
       return;
     }
     item.IsDirty = false;

@@ -44,7 +44,10 @@ std::vector<TVrRuntimeTrackedSetItem> LoadAutoEnabledTrackedSets(TVrHostDatabase
 // failure after ownership is logged ("runtime_failed") and frees the row
 // with the error. When another run takes the row over (this run's heartbeat
 // touches no row), this run stops at once with an error, so two runtimes
-// never version at once.
+// never version at once. At its start it reclaims what killed runs left in
+// the snapshot store. A set whose automatic version keeps failing is tried
+// again on every pass; its failure is logged when it first happens and
+// whenever its message changes, not on every pass.
 class TVrHostAutoVersionRuntime {
 public:
   explicit TVrHostAutoVersionRuntime(std::string databasePath) : FDatabasePath(std::move(databasePath)) {}

@@ -39,7 +39,9 @@ void TVrHostNotifyWatcher::Clear() {
 }
 
 bool TVrHostNotifyWatcher::WatchTree(const std::string& root, const std::string& folder, bool mustSucceed) {
-  const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask | IN_DONT_FOLLOW);
+  // A root that is a link is watched where it leads, as the capture reads
+  // it; links below a root are not followed.
+  const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask | (folder == root ? 0 : IN_DONT_FOLLOW));
   if (wd < 0) {
     if (errno == ENOSPC) FLimitReached = true;
     if (mustSucceed) throw EError("Failed to watch path: " + root);
@@ -63,6 +65,17 @@ bool TVrHostNotifyWatcher::WatchTree(const std::string& root, const std::string&
   ::closedir(dir);
   for (const std::string& inner : folders) WatchTree(root, inner, false);
   return true;
+}
+
+void TVrHostNotifyWatcher::DropWatchedFolder(const std::string& folder) {
+  for (auto it = FWatches.begin(); it != FWatches.end();) {
+    if (it->second.second == folder || StartsWith(it->second.second, folder + "/")) {
+      ::inotify_rm_watch(FFd, it->first);
+      it = FWatches.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool TVrHostNotifyWatcher::WatchRoot(const std::string& root, TRoot& state, bool mustSucceed) {
@@ -156,6 +169,12 @@ bool TVrHostNotifyWatcher::WaitForChanges(int timeoutMs, std::vector<std::string
             auto state = FRoots.find(root);
             if (state != FRoots.end()) state->second.Inode = 0;
           }
+        } else if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM) && event->len > 0) {
+          // A watch follows its folder, not its path: a folder moved away
+          // (renamed, or taken elsewhere in or out of the trees) loses its
+          // watches here, and where it arrives in a tree it is watched anew
+          // under its new path (IN_MOVED_TO below).
+          DropWatchedFolder(folder + "/" + event->name);
         } else if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0) {
           FLimitReached = false;
           WatchTree(root, folder + "/" + event->name, false);

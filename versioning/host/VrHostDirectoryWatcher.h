@@ -27,8 +27,10 @@ public:
   virtual bool IsWatching(const std::string& root) const = 0;
 };
 
-// inotify: one watch per folder below each root (links to folders are not
-// followed), folders that appear later are added as they appear. At most
+// inotify: one watch per folder below each root (a root that is a link is
+// watched where it leads; links below it are not followed), folders that
+// appear later are added as they appear, and a folder moved or renamed within
+// a tree is watched anew under its new path. At most
 // kMaxRoots roots. SyncRoots fails with "Failed to watch path: <root>" when a
 // root cannot be watched (missing, or the system's watch limit reached) and
 // with "Too many watch roots for native Windows watcher (n > 48)." beyond
@@ -63,6 +65,8 @@ private:
   };
   // False when folder itself could not be watched (mustSucceed: throws).
   bool WatchTree(const std::string& root, const std::string& folder, bool mustSucceed);
+  // Ends the watches of folder and of the folders below it.
+  void DropWatchedFolder(const std::string& folder);
   // Watches root's folder when one is at its path.
   bool WatchRoot(const std::string& root, TRoot& state, bool mustSucceed);
   void DropRoot(const std::string& root, TRoot& state);

@@ -58,7 +58,16 @@ TVrTrackedSetResponse ReloadWhenSaved(TVrHostDatabase& database, TVrTrackedSetRe
   return response;
 }
 
+std::function<bool(const std::string&)> IsRecordedIn(const std::shared_ptr<TVrHostSnapshotRepository>& repository) {
+  return [repository](const std::string& folder) { return repository->IsVersionFolderRecorded(folder); };
+}
+
 }  // namespace
+
+void TVrHostSnapshotController::SweepStoreLeftovers(const std::string& databasePath, TVrHostDatabase& database) {
+  TVrHostLocalStorage::SweepLeftovers(TVrAppPaths::ResolveStorageRootForDatabase(databasePath),
+                                      ExpandFileName(databasePath), IsRecordedIn(MakeRepository(database)));
+}
 
 TVrVersionCreateResponse TVrHostSnapshotController::CreateVersion(const std::string& databasePath,
                                                                   TVrHostDatabase& database,
@@ -66,12 +75,9 @@ TVrVersionCreateResponse TVrHostSnapshotController::CreateVersion(const std::str
   const std::string storageRoot = TVrAppPaths::ResolveStorageRootForDatabase(databasePath);
   const std::string owner = ExpandFileName(databasePath);
   std::shared_ptr<TVrHostSnapshotRepository> repository = MakeRepository(database);
-  const auto isRecorded = [&repository](const std::string& folder) {
-    return repository->IsVersionFolderRecorded(folder);
-  };
-  TVrHostLocalStorage::SweepLeftovers(storageRoot, owner, isRecorded);
+  SweepStoreLeftovers(databasePath, database);
   std::shared_ptr<IVrVersionStorage> storage = TVrHostStorageResolver::ResolveForSnapshot(request, storageRoot, owner);
-  storage->SweepLeftovers(isRecorded);
+  storage->SweepLeftovers(IsRecordedIn(repository));
   return TVrVersionService(repository, storage).CreateSnapshot(request);
 }
 

@@ -46,6 +46,9 @@ public:
   // what killed runs left there (shared with the automatic-versioning runtime).
   static TVrVersionCreateResponse CreateVersion(const std::string& databasePath, TVrHostDatabase& database,
                                                 const TVrVersionCreateRequest& request);
+  // Reclaims what killed runs of the database left in the snapshot store
+  // beside it (TVrHostLocalStorage::SweepLeftovers); best effort.
+  static void SweepStoreLeftovers(const std::string& databasePath, TVrHostDatabase& database);
 
   // Registers the handlers above.
   static void RegisterHandlers(TVrHostHandlerRegistry& registry);

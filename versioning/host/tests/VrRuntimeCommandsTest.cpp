@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 using namespace tarvon;
@@ -61,6 +62,33 @@ std::vector<std::string> Kinds(TWorker& w) {
   std::vector<std::string> kinds;
   for (const TVrRuntimeEventItem& e : Events(w, 0, 200).Events) kinds.push_back(e.EventKind);
   return kinds;
+}
+
+// Starts the runtime as its clients do; returns once it watches its sets.
+pid_t StartRuntime(TWorker& w, int sets = 1) {
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  EXPECT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == sets; }));
+  return runtime;
+}
+
+void StopRuntime(TWorker& w, pid_t runtime) {
+  Status(w, "runtime-stop");
+  EXPECT_EQ(test::WaitProgram(runtime), 0);
+}
+
+// Whether the history's newest version soon holds path (below its first target).
+bool NewestVersionHolds(TWorker& w, std::int64_t historyId, const std::string& path) {
+  return Eventually([&] {
+    const TVrVersionListResponse list = w.Versions(historyId);
+    return !list.Snapshots.empty() && PathExists(w.Store + "/" + list.Snapshots[0].StoragePath + "/item_001/" + path);
+  });
+}
+
+// Whether the watcher reported a change of root after the event with id after.
+bool WatcherSaw(TWorker& w, std::int64_t after, const std::string& root) {
+  for (const TVrRuntimeEventItem& e : Events(w, after, 200).Events)
+    if (e.EventKind == "watcher_change" && Split(e.DetailsText, '\n') == std::vector<std::string>{root}) return true;
+  return false;
 }
 
 }  // namespace
@@ -277,21 +305,9 @@ TEST(RuntimeCommands, AFolderThatGoesAndComesBackIsWatchedAgain) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
   const std::string docs = w.Home / "work/docs";
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
-  ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
-
-  // The newest version holds the file name.
+  const pid_t runtime = StartRuntime(w);
   const auto versioned = [&](const std::string& name) {
-    return Eventually([&] {
-      const TVrVersionListResponse list = w.Versions(saved.TrackedSet.HistoryId);
-      return !list.Snapshots.empty() &&
-             PathExists(w.Store + "/" + list.Snapshots[0].StoragePath + "/item_001/docs/" + name);
-    });
-  };
-  const auto watcherSawDocs = [&](std::int64_t after) {
-    for (const TVrRuntimeEventItem& e : Events(w, after, 200).Events)
-      if (e.EventKind == "watcher_change" && e.DetailsText.find(docs) != std::string::npos) return true;
-    return false;
+    return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + name);
   };
 
   struct TCase {
@@ -310,9 +326,135 @@ TEST(RuntimeCommands, AFolderThatGoesAndComesBackIsWatchedAgain) {
     const std::int64_t after = Status(w).LatestEventId;
     File(docs + "/later-" + c.Away + ".txt", "later");
     ASSERT_TRUE(versioned("later-" + std::string(c.Away) + ".txt")) << Join(Kinds(w), ", ");
-    EXPECT_TRUE(watcherSawDocs(after));
+    EXPECT_TRUE(WatcherSaw(w, after, docs));
   }
   EXPECT_EQ(Status(w).WatcherKind, "windows-notify");
-  Status(w, "runtime-stop");
-  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  StopRuntime(w, runtime);
+}
+
+// A watch follows its folder: after a sub-folder is renamed, folders made in
+// it under its new name are watched, and their changes are versioned as they
+// happen rather than at the next full re-check minutes later.
+TEST(RuntimeCommands, FoldersMadeInARenamedSubFolderAreWatched) {
+  TWorker w;
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const std::string docs = w.Home / "work/docs";
+  File(docs + "/sub/s.txt", "s");
+  File(docs + "/sub/deeper/d.txt", "d");
+  const pid_t runtime = StartRuntime(w);
+  const auto versioned = [&](const std::string& path) {
+    return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + path);
+  };
+
+  struct TCase {
+    const char* From;
+    const char* To;    // then a folder is made in it, and a file in that folder
+    const char* Kept;  // a file the moved folder holds
+  };
+  for (const TCase& c : {TCase{"sub", "renamed", "s.txt"}, TCase{"renamed/deeper", "moved-deeper", "d.txt"}}) {
+    SCOPED_TRACE(c.To);
+    const std::string to = docs + "/" + c.To;
+    ASSERT_EQ(std::rename((docs + "/" + c.From).c_str(), to.c_str()), 0);
+    ASSERT_TRUE(versioned(std::string(c.To) + "/" + c.Kept)) << Join(Kinds(w), ", ");
+    // The new folder is seen (and, with the mend, watched) before anything is put in it.
+    const std::int64_t before = Status(w).LatestEventId;
+    ForceDirectories(to + "/new");
+    ASSERT_TRUE(Eventually([&] { return WatcherSaw(w, before, docs); }));
+    File(to + "/new/file.txt", "in a folder made after the rename");
+    ASSERT_TRUE(versioned(std::string(c.To) + "/new/file.txt")) << Join(Kinds(w), ", ");
+  }
+  StopRuntime(w, runtime);
+}
+
+// A tracked folder reached through a link is watched where the link leads;
+// it does not drop every set to the slow polling watcher.
+TEST(RuntimeCommands, ATrackedFolderThatIsALinkIsWatchedWhereItLeads) {
+  TWorker w;
+  File(w.Home / "real/docs/a.txt", "a");
+  ASSERT_EQ(::symlink((w.Home / "real/docs").c_str(), (w.Home / "docs-link").c_str()), 0);
+  TVrTrackedSetSaveRequest save;
+  save.TrackedSet.Name = "Linked";
+  save.TrackedSet.AutoVersionEnabled = true;
+  save.TrackedSet.AutoVersionDebounceSec = 0;
+  save.TrackedSet.AddMember().OriginalPath = w.Home / "docs-link";
+  TVrTrackedSetResponse saved = w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
+                                      &TVrHostContract::LoadTrackedSetResponseFromFile);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const pid_t runtime = StartRuntime(w);
+  EXPECT_EQ(Status(w).WatcherKind, "windows-notify");
+
+  const std::int64_t after = Status(w).LatestEventId;
+  File(w.Home / "real/docs/sub/b.txt", "b");
+  ASSERT_TRUE(NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs-link/sub/b.txt")) << Join(Kinds(w), ", ");
+  EXPECT_TRUE(WatcherSaw(w, after, w.Home / "docs-link")) << "seen as it happened, under the tracked path";
+  StopRuntime(w, runtime);
+}
+
+// A set that cannot be versioned (its folder is gone) is tried again on every
+// pass, but its failure is logged once per change of state, not once a second.
+TEST(RuntimeCommands, ASetThatKeepsFailingIsLoggedOncePerChange) {
+  TWorker w;
+  TVrTrackedSetResponse saved = SaveAutoSet(w);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  const std::string docs = w.Home / "work/docs";
+  const pid_t runtime = StartRuntime(w);
+  const auto count = [&](const std::string& kind) {
+    const std::vector<std::string> kinds = Kinds(w);
+    return std::count(kinds.begin(), kinds.end(), kind);
+  };
+  // Several passes of the runtime: its heartbeat moves on once a pass.
+  const auto passes = [&](int n) {
+    std::set<std::string> beats{Status(w).HeartbeatUtc};
+    return Eventually([&] {
+      beats.insert(Status(w).HeartbeatUtc);
+      return static_cast<int>(beats.size()) > n;
+    });
+  };
+
+  ASSERT_EQ(std::rename(docs.c_str(), (docs + ".away").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_failed") == 1; })) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(passes(3));
+  EXPECT_EQ(count("auto_snapshot_failed"), 1) << Join(Kinds(w), ", ");
+  EXPECT_EQ(count("tracked_set_error"), 0);
+  ASSERT_EQ(Status(w).Sets.size(), 1u);
+  EXPECT_NE(Status(w).Sets[0].LastError.find("Member path was not found: " + docs), std::string::npos)
+      << Status(w).Sets[0].LastError;
+
+  // Back, then gone again: each change of state is logged once more.
+  ASSERT_EQ(std::rename((docs + ".away").c_str(), docs.c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_created") == 1; })) << Join(Kinds(w), ", ");
+  SafeRemoveTree(docs);
+  ASSERT_TRUE(Eventually([&] { return count("auto_snapshot_failed") == 2; })) << Join(Kinds(w), ", ");
+  ASSERT_TRUE(passes(3));
+  EXPECT_EQ(count("auto_snapshot_failed"), 2) << Join(Kinds(w), ", ");
+  StopRuntime(w, runtime);
+}
+
+// A version-create killed half-way leaves its partial copy in the store; a
+// runtime that starts afterwards removes it at once, before any version.
+TEST(RuntimeCommands, TheRuntimeRemovesWhatAKilledVersionLeftWhenItStarts) {
+  TWorker w;
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 400; ++i) File(w.Home / ("work/big/f" + std::to_string(i)), block);
+  const std::string requestFile = w.Home / "killed-request.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(Request("1", {w.Home / "work/big"}), requestFile);
+  const auto partials = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : w.StoreEntries())
+      if (StartsWith(name, ".partial-")) names.push_back(name);
+    return names;
+  };
+  const pid_t killed = test::StartProgram(
+      "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "killed.json", "--db", w.Db},
+      w.Home.Path());
+  ASSERT_TRUE(test::StopChildWhen(killed, [&] { return !partials().empty(); }));
+  test::KillProgram(killed);
+  ASSERT_EQ(partials().size(), 1u);
+
+  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  ASSERT_TRUE(Eventually([&] { return !Status(w).WatcherKind.empty(); }));
+  EXPECT_EQ(partials(), std::vector<std::string>{});
+  EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
+  StopRuntime(w, runtime);
 }
