@@ -47,6 +47,9 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
     throw EError("Cannot delete " + fullPath + ": " + Reason());
   }
   if (S_ISDIR(st.st_mode)) {
+    // Root needs no access bits; for anyone else only their own folder's.
+    if (progress.GrantOwnerAccess && ::geteuid() != 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+      ::fchmodat(parentFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
     int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw EError("Cannot delete " + fullPath + ": " + Reason());
     DIR* dir = ::fdopendir(fd);
@@ -248,9 +251,10 @@ void SafeCopySteadyFile(const std::string& source, const std::string& target, bo
   NameStaged(staged);
 }
 
-void CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady) {
+TCopiedFileStamp CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady) {
   TStagedCopy staged = StageCopy(source, target, false, steady, true);
   CloseStaged(staged, true);
+  return {staged.Mode, staged.Modified};
 }
 
 void FlushFileSystemOf(const std::string& path) {

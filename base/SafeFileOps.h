@@ -51,8 +51,13 @@ void SafeCopySteadyFile(const std::string& source, const std::string& target, bo
 // what it wrote. Mode and modification time are kept. Not flushed: the
 // caller flushes the file system once for all copies (FlushFileSystemOf).
 // steady: the source may be written meanwhile and is copied as
-// SafeCopySteadyFile copies it. Throws EError as SafeCopyFile does.
-void CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady);
+// SafeCopySteadyFile copies it. Throws EError as SafeCopyFile does. Returns
+// the mode and modification time the copy was given.
+struct TCopiedFileStamp {
+  mode_t Mode = 0;  // permission bits
+  timespec Modified{};
+};
+TCopiedFileStamp CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady);
 // Waits until everything written to the file system that holds path is on
 // the disk. Throws EError when path cannot be opened or writing failed.
 void FlushFileSystemOf(const std::string& path);
@@ -170,6 +175,11 @@ struct TTreeRemoveProgress {
   // Asked before each entry; true stops the delete with EError("Operation
   // cancelled."), leaving what was not reached yet in place.
   std::function<bool()> Cancelled;
+  // True: a folder of the caller's own that it may not list or empty (a
+  // read-only copy of a read-only source, say) first gets read, write and
+  // search access for its owner. For trees a program made or replaced
+  // itself; a person's own delete leaves such a folder alone and fails.
+  bool GrantOwnerAccess = false;
 };
 
 // Deletes a file, a link (never what it points to) or a folder with its

@@ -207,7 +207,9 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
           continue;
         }
       }
-      ::fchmod(staged.Out.Fd, st.st_mode & 07777);
+      staged.Mode = st.st_mode & 07777;
+      staged.Modified = st.st_mtim;
+      ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);
     } catch (...) {

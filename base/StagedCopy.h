@@ -52,6 +52,8 @@ struct TStagedCopy {
   std::string Target;
   bool Replace = false;  // the target existed and was agreed to be replaced
   std::uint64_t Size = 0;
+  mode_t Mode = 0;        // the source's permission bits and modification
+  timespec Modified{};    // time, as the copy was given them
 };
 
 

@@ -188,6 +188,24 @@ TProcessResult RunProgram(const std::string& name, const std::vector<std::string
   return RunProcess(ProgramPath(name), arguments, options);
 }
 
+TProcessResult RunProgramAs(uid_t uid, const std::string& name, const std::vector<std::string>& arguments,
+                            const std::string& home) {
+  TProcessOptions options;
+  options.Environment = ProgramEnvironment(home);
+  options.TimeoutMs = 120000;
+  std::vector<std::string> wrapped = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                      "--clear-groups", "--", ProgramPath(name)};
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return RunProcess("/usr/bin/setpriv", wrapped, options);
+}
+
+void GiveTo(const std::string& path, uid_t uid) {
+  if (::lchown(path.c_str(), uid, uid) != 0) throw std::runtime_error("lchown " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) GiveTo(entry.path().string(), uid);
+}
+
 TScopedEnvironment::TScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [name, value] : values) {
     const char* old = std::getenv(name.c_str());

@@ -56,6 +56,15 @@ TProcessResult RunProgram(const std::string& name, const std::vector<std::string
                           const std::string& home, const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
                           const std::string& workingDir = "");
 
+// RunProgram as another user (its user and group ids uid, no other groups),
+// as a person who is not root meets permissions; the caller, root, makes the
+// program's files theirs first (see GiveTo).
+TProcessResult RunProgramAs(uid_t uid, const std::string& name, const std::vector<std::string>& arguments,
+                            const std::string& home);
+// Makes path, and everything below it, belong to uid (links themselves, not
+// what they point to).
+void GiveTo(const std::string& path, uid_t uid);
+
 // Starts a built program as RunProgram does but does not wait: standard
 // streams on /dev/null, the child of this process. Returns its process id.
 pid_t StartProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home);

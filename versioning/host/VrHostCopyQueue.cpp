@@ -37,17 +37,18 @@ TVrHostCopyQueue::~TVrHostCopyQueue() {
 }
 
 void TVrHostCopyQueue::Run(TJob& job) {
+  TCopiedFileStamp stamp;
   try {
     // One flush of the file system in Finish serves every copy.
     // Every target is a free name in a staging folder.
-    CopyFileIntoStaging(job.Source, job.Target, FLiveSources);
+    stamp = CopyFileIntoStaging(job.Source, job.Target, FLiveSources);
   } catch (const EError&) {
     if (FLiveSources && !PathExists(job.Source)) return;
     throw;
   }
   std::lock_guard<std::mutex> lock(FMutex);
   if (FFlushPath.empty()) FFlushPath = job.Target;
-  FCopied.push_back(std::move(job.Tag));
+  FCopied.push_back({std::move(job.Tag), stamp});
 }
 
 void TVrHostCopyQueue::WorkerLoop() {
@@ -94,7 +95,7 @@ void TVrHostCopyQueue::Add(std::string source, std::string target, std::string t
   FWork.notify_one();
 }
 
-std::vector<std::string> TVrHostCopyQueue::Finish() {
+std::vector<TVrCopiedFile> TVrHostCopyQueue::Finish() {
   std::unique_lock<std::mutex> lock(FMutex);
   FIdle.wait(lock, [this] { return FBusy == 0 && FJobs.empty(); });
   ThrowIfFailed();

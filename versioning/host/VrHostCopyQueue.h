@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/SafeFileOps.h"
+
 namespace tarvon::vr {
 
 // Copies files on a few threads of its own, so a version of many files is not
@@ -26,6 +28,13 @@ namespace tarvon::vr {
 // while it holds still (SafeCopySteadyFile), so no copy is torn. Sources that
 // never change (a stored version) are copied as they are, and a vanished one
 // is a failure.
+// One file a queue copied: the tag it was added with, and the mode and
+// modification time its copy was given.
+struct TVrCopiedFile {
+  std::string Tag;
+  TCopiedFileStamp Stamp;
+};
+
 class TVrHostCopyQueue {
 public:
   // threads 0 picks DefaultThreadCount(); 1 copies inline in Add.
@@ -40,8 +49,8 @@ public:
   // Finish reports for it. Blocks while many copies are waiting.
   void Add(std::string source, std::string target, std::string tag);
   // Waits for every copy and for the copies to be on the disk; returns the
-  // tags of the files copied (in no fixed order). Throws the first failure.
-  std::vector<std::string> Finish();
+  // files copied (in no fixed order). Throws the first failure.
+  std::vector<TVrCopiedFile> Finish();
 
   // Up to four threads, fewer on smaller machines: the copies are bound by the
   // disk and the kernel, and more threads only add contention.
@@ -66,7 +75,7 @@ private:
   std::size_t FBusy = 0;
   bool FStopping = false;
   std::exception_ptr FFailure;
-  std::vector<std::string> FCopied;
+  std::vector<TVrCopiedFile> FCopied;
   std::string FFlushPath;  // a copy on the file system the copies went to
   std::vector<std::thread> FThreads;
 };

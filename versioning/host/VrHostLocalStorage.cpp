@@ -1,5 +1,6 @@
 #include "VrHostLocalStorage.h"
 
+#include "VrHostNameList.h"
 #include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
 
@@ -26,9 +27,37 @@ namespace tarvon::vr {
 
 namespace {
 
+const char* const kDamagedEntries = "The entry list of this version is damaged: ";
+
+// What the entry list says of the copies in a version folder being made:
+// the folders as the capture made them and the files as they were copied,
+// each with its source's mode and time.
+std::vector<TVrStoredEntry> CapturedEntries(const std::string& versionFolder, const std::vector<TVrCopiedFile>& files,
+                                            const std::vector<TCopiedFolder>& folders) {
+  std::vector<TVrStoredEntry> entries;
+  entries.reserve(files.size() + folders.size());
+  const std::string prefix = versionFolder + "/";
+  for (const TCopiedFolder& folder : folders)
+    if (StartsWith(folder.Target, prefix))
+      entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified});
+  for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified});
+  return entries;
+}
+
+bool ParseNumber(const std::string& text, long long limit, long long& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (limit - (c - '0')) / 10) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* const TVrHostLocalStorage::kManifestFileName = ".vr_snapshot_files.txt";
+const char* const TVrHostLocalStorage::kEntriesFileName = ".vr_snapshot_entries.txt";
 const char* const TVrHostLocalStorage::kPartialPrefix = ".partial-";
 const char* const TVrHostLocalStorage::kPendingPrefix = ".pending-";
 
@@ -65,9 +94,7 @@ std::string TVrHostLocalStorage::DeriveLeafName(const std::string& path, const s
 
 void TVrHostLocalStorage::WriteSnapshotFileManifest(const std::string& versionFolder, std::vector<std::string> files) {
   std::sort(files.begin(), files.end(), TVrPathUtils::PathTextLess);
-  std::string text;
-  for (const std::string& file : files) text += file + "\n";
-  WriteFileAtomic(JoinPath(versionFolder, kManifestFileName), text, 0644);
+  WriteFileAtomic(JoinPath(versionFolder, kManifestFileName), VrNameListText(files), 0644);
 }
 
 std::vector<std::string> TVrHostLocalStorage::ReadSnapshotFileManifest(const std::string& versionFolder) {
@@ -77,12 +104,49 @@ std::vector<std::string> TVrHostLocalStorage::ReadSnapshotFileManifest(const std
 }
 
 std::vector<std::string> TVrHostLocalStorage::ParseSnapshotFileManifest(const std::string& text) {
-  std::vector<std::string> lines;
+  return VrParseNameList(text);
+}
+
+std::string TVrHostLocalStorage::SnapshotEntriesText(std::vector<TVrStoredEntry> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const TVrStoredEntry& a, const TVrStoredEntry& b) { return a.Path < b.Path; });
+  std::string text;
+  for (const TVrStoredEntry& entry : entries) {
+    char fields[64];
+    std::snprintf(fields, sizeof fields, "%c %04o %lld.%09ld ", entry.IsFolder ? 'd' : 'f',
+                  static_cast<unsigned>(entry.Mode & 07777), static_cast<long long>(entry.Modified.tv_sec),
+                  static_cast<long>(entry.Modified.tv_nsec));
+    text += fields + VrNameListLine(entry.Path) + "\n";
+  }
+  return text;
+}
+
+std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std::string& text) {
+  std::vector<TVrStoredEntry> entries;
   for (std::string line : Split(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
+    if (line.empty()) continue;
+    // "<d|f> <four octal digits> <seconds>.<nine digits> <path>"
+    const std::size_t timeEnd = line.size() > 7 ? line.find(' ', 7) : std::string::npos;
+    const std::string time = timeEnd == std::string::npos ? "" : line.substr(7, timeEnd - 7);
+    const std::size_t dot = time.find('.');
+    // Times before 1970 have negative seconds (and nanoseconds forward from them).
+    const bool before1970 = time.size() > 1 && time[0] == '-';
+    long long seconds = 0, nanoseconds = 0;
+    if (timeEnd == std::string::npos || timeEnd + 1 == line.size() || (line[0] != 'd' && line[0] != 'f') ||
+        line[1] != ' ' || line[6] != ' ' || line.find_first_not_of("01234567", 2) != 6 ||
+        dot == std::string::npos || time.size() - dot != 10 ||
+        !ParseNumber(time.substr(before1970, dot - before1970), INT64_MAX, seconds) ||
+        !ParseNumber(time.substr(dot + 1), 999999999, nanoseconds))
+      throw EError(kDamagedEntries + line);
+    TVrStoredEntry& entry = entries.emplace_back();
+    entry.Path = VrNameOfListLine(line.substr(timeEnd + 1));
+    entry.IsFolder = line[0] == 'd';
+    entry.Mode = static_cast<mode_t>(std::stoi(line.substr(2, 4), nullptr, 8));
+    entry.Modified.tv_sec = static_cast<std::time_t>(before1970 ? -seconds : seconds);
+    entry.Modified.tv_nsec = static_cast<long>(nanoseconds);
   }
-  return lines;
+  return entries;
 }
 
 std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>& targets) {
@@ -122,7 +186,16 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
         capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative);
       target.StoredPath = relative;
     }
-    WriteSnapshotFileManifest(staging, capture.Finish());
+    const std::vector<TVrCopiedFile> copied = capture.Finish();
+    WriteFileAtomic(JoinPath(staging, kEntriesFileName),
+                    SnapshotEntriesText(CapturedEntries(staging, copied, capture.Folders())), 0644);
+    std::vector<std::string> files{kEntriesFileName};
+    files.reserve(copied.size() + 1);
+    for (const TVrCopiedFile& file : copied) files.push_back(file.Tag);
+    WriteSnapshotFileManifest(staging, std::move(files));
+    // A folder takes its source's mode once everything is in it: a read-only
+    // one accepts nothing more.
+    FinishCopiedFolders(capture.Folders());
     // From the rename until the version is recorded the complete folder is
     // listed nowhere; the marker lets a later run reclaim it if this one dies.
     if (!FOwnerDatabase.empty()) WritePendingMarker(name);
@@ -131,7 +204,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       throw EError("Cannot complete the version folder " + finished + ": " + Reason());
   } catch (...) {
     try {
-      SafeRemoveTree(staging);
+      VrRemoveTree(staging);
       ::unlink(PendingMarkerPath(name).c_str());
     } catch (const std::exception&) {
       // The original failure is what the person needs to see.
@@ -150,7 +223,7 @@ std::string TVrHostLocalStorage::PendingMarkerPath(const std::string& folderName
 // sweep simply removes it.
 void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName) const {
   const std::string path = PendingMarkerPath(folderName);
-  const std::string text = FOwnerDatabase + "\n" + FPendingMirrorRoot + "\n";
+  const std::string text = VrNameListText({FOwnerDatabase, FPendingMirrorRoot});
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -194,15 +267,16 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
         ::unlink(markerPath.c_str());
         continue;
       }
-      const std::vector<std::string> lines = Split(ReadFileBytes(markerPath), '\n');
+      std::vector<std::string> lines = Split(ReadFileBytes(markerPath), '\n');
+      for (std::string& line : lines) line = VrNameOfListLine(line);
       // A store may serve databases that sit side by side: another
       // database's folders are judged by its own runs.
       if (lines.empty() || lines[0] != ownerDatabase) continue;
       // The store's folder goes last: while it is there, a sweep killed
       // part-way finds the marker's work unfinished and does it again.
       if (!isRecorded(folder)) {
-        if (lines.size() > 1 && StartsWith(lines[1], "/")) SafeRemoveTree(JoinPath(lines[1], folder));
-        SafeRemoveTree(JoinPath(root, folder));
+        if (lines.size() > 1 && StartsWith(lines[1], "/")) VrRemoveTree(JoinPath(lines[1], folder));
+        VrRemoveTree(JoinPath(root, folder));
       }
       ::unlink(markerPath.c_str());
     } catch (const std::exception&) {
@@ -229,7 +303,7 @@ void TVrHostLocalStorage::DiscardSnapshot(const std::string& folderName) noexcep
       folderName.find('/') != std::string::npos)
     return;
   try {
-    SafeRemoveTree(JoinPath(FStorageRoot, folderName));
+    VrRemoveTree(JoinPath(FStorageRoot, folderName));
   } catch (const std::exception&) {
     return;  // the marker stays, so a later run tries again
   }

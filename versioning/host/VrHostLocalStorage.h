@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <ctime>
+#include <sys/types.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,18 @@ namespace tarvon::vr {
 // lists every file below it (not itself, not folders), one "/"-separated path
 // relative to the version folder per line ("item_001/docs/a.txt"), each line
 // ended by LF, in TVrPathUtils::PathTextLess order; no files, an empty file.
+// A path that a plain line cannot carry (a name with a line break) is
+// written escaped (VrNameListLine), so every name comes back as it was.
+//
+// The entry list ".vr_snapshot_entries.txt" beside it (and listed in it, so
+// that every copy of the version carries it) gives the mode and modification
+// time of every folder and file the version captured, for copies that keep
+// no modes of their own (the S3 mirror). One line per entry, sorted by path:
+// "d" or "f", the permission bits in four octal digits, the modification
+// time as "<seconds>.<nine digits of nanoseconds>", and the path as the
+// manifest writes it, separated by single blanks:
+// "d 0755 1717171717.000000000 item_001/docs". Versions made before it
+// existed have none.
 //
 // Capture: a file target is copied as it is; a folder target is copied with
 // everything below it except what TVrCaptureRules leaves out (consulting that
@@ -25,9 +39,10 @@ namespace tarvon::vr {
 // and dangling links are skipped; an entry that vanishes during the walk is
 // skipped. The snapshot store itself (and any folder given to ExcludeFolder)
 // is never copied into a version, so a target that holds the store does not
-// copy the store into itself. Files are copied with SafeCopyFile (mode and
-// modification time kept). A file or folder that cannot be read fails the
-// whole version.
+// copy the store into itself. Files and folders keep their mode and
+// modification time (folders once everything is in them), so a read-only
+// folder is read-only in the version too. A file or folder that cannot be
+// read fails the whole version.
 //
 // The version is built under a ".partial-<pid>-<name>" folder and renamed to
 // its name once complete; a failure removes the partial folder. With an owner
@@ -35,9 +50,22 @@ namespace tarvon::vr {
 // root) stays beside the finished folder until the version is recorded
 // (SnapshotRecorded) or discarded, so that SweepLeftovers can reclaim what a
 // killed run leaves.
+// One folder or file of a version, as its entry list records it.
+struct TVrStoredEntry {
+  std::string Path;  // "/"-separated, relative to the version folder
+  bool IsFolder = false;
+  mode_t Mode = 0;  // permission bits
+  timespec Modified{};
+  bool operator==(const TVrStoredEntry& other) const {
+    return Path == other.Path && IsFolder == other.IsFolder && Mode == other.Mode &&
+           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+  }
+};
+
 class TVrHostLocalStorage : public IVrVersionStorage {
 public:
   static const char* const kManifestFileName;  // ".vr_snapshot_files.txt"
+  static const char* const kEntriesFileName;   // ".vr_snapshot_entries.txt"
   static const char* const kPartialPrefix;     // ".partial-"
   static const char* const kPendingPrefix;     // ".pending-"
 
@@ -87,6 +115,11 @@ public:
   static std::vector<std::string> ReadSnapshotFileManifest(const std::string& versionFolder);
   // The lines of a manifest's text, as ReadSnapshotFileManifest gives them.
   static std::vector<std::string> ParseSnapshotFileManifest(const std::string& text);
+  // The text of an entry list (sorted by path).
+  static std::string SnapshotEntriesText(std::vector<TVrStoredEntry> entries);
+  // The entries of an entry list's text; throws EError "The entry list of
+  // this version is damaged: <line>" at a line that is not an entry.
+  static std::vector<TVrStoredEntry> ParseSnapshotEntries(const std::string& text);
 
 private:
   std::string PendingMarkerPath(const std::string& folderName) const;

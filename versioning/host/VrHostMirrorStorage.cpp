@@ -22,7 +22,7 @@ std::string Absolute(const std::string& path) {
 
 void RemoveQuietly(const std::string& path) noexcept {
   try {
-    SafeRemoveTree(path);
+    VrRemoveTree(path);
   } catch (const std::exception&) {
   }
 }

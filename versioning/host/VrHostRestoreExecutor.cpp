@@ -11,11 +11,11 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
-#include "base/TempFiles.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +54,37 @@ namespace {
 
 enum class TPlacement { Restored, Skipped };
 
+// The staging folder beside a destination, removed on every way out with
+// what it holds (the copy that was not placed, or the entry it replaced),
+// read-only folders included.
+struct TStagingFolder {
+  std::string Path;
+  ~TStagingFolder() {
+    try {
+      VrRemoveTree(Path);
+    } catch (const std::exception&) {
+      // Left for the sweep of a later run.
+    }
+  }
+};
+
+// The capture reads a target through a link at its recorded path, so the
+// restore writes where the link leads (a folder for a folder target, a file
+// for a file target) and the link stays as it is. Any other path, a dangling
+// link or one to something else, is the destination itself.
+std::string WhereLinkLeads(const std::string& path, const TVrVersionTargetInfo& target) {
+  struct stat own {}, st {};
+  if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode) || ::stat(path.c_str(), &st) != 0) return path;
+  const bool fits = target.SourceKind == TVrSourceKind::vrskDirectory ? S_ISDIR(st.st_mode)
+                    : target.SourceKind == TVrSourceKind::vrskFile    ? S_ISREG(st.st_mode)
+                                                                      : S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+  char* resolved = fits ? ::realpath(path.c_str(), nullptr) : nullptr;
+  if (!resolved) return path;
+  const std::string leads = resolved;
+  std::free(resolved);
+  return leads;
+}
+
 }  // namespace
 
 TVrHostRestoreExecutor::TVrHostRestoreExecutor(const std::string& storageRoot)
@@ -72,6 +103,7 @@ std::string TVrHostRestoreExecutor::BuildDestinationPath(const TVrRestoreRequest
     destination = target.NormalizedPath;
     if (destination.empty() || destination.front() != '/' || TVrPathUtils::NormalizePath(destination) != destination)
       throw EError("The recorded path of this target is not a normalized absolute path: " + destination);
+    destination = WhereLinkLeads(destination, target);
   } else {
     const std::string leaf = TVrHostLocalStorage::DeriveLeafName(target.NormalizedPath, "restored-target");
     if (leaf == "." || leaf == "..")
@@ -165,18 +197,19 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     std::string stagingName = JoinPath(parent, VrOwnedName(kRestoreStagingPrefix, "XXXXXX"));
     if (!::mkdtemp(stagingName.data()))
       throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
-    const TTempPath staging(stagingName);
-    const std::string staged = JoinPath(staging.Path(), ExtractFileName(destination));
+    const TStagingFolder staging{stagingName};
+    const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
+    std::vector<TCopiedFolder> folders;
     if (source.FromS3) {
       try {
-        DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
       } catch (const EError&) {
         // The manifest in the store may be a damaged copy fetched earlier,
         // from a bucket that has been mended since: the bucket's own is
         // fetched once per restore and, when it differs, tried instead.
         if (!RefetchManifestOnce(manifest)) throw;
-        SafeRemoveTree(staged);
-        DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+        VrRemoveTree(staged);
+        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
       }
     } else {
       TVrTreeCopyOptions options;
@@ -187,6 +220,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       else
         copy.CopyFile(source.Path, staged, target.StoredPath);
       copy.Finish();
+      folders = copy.Folders();
     }
     CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3);
     struct stat existing {};
@@ -194,11 +228,20 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
       CarryOver(destination, staged);
     }
+    // Folders take the version's modes and times once nothing more is written
+    // into them; the target's own folder only once it is in place, as a
+    // folder its owner may not write to cannot be moved into another folder.
+    std::optional<TCopiedFolder> top;
+    if (!folders.empty() && folders.front().Target == staged) {
+      top = folders.front();
+      folders.erase(folders.begin());
+    }
+    FinishCopiedFolders(folders);
 
     TPlacement placement = TPlacement::Restored;
     switch (policy) {
       case TVrRestoreConflictPolicy::vrcpOverwrite:
-        if (!MoveIfFree(staged, destination)) ReplaceDestination(staged, destination, staging.Path());
+        if (!MoveIfFree(staged, destination)) ReplaceDestination(staged, destination, staging.Path);
         break;
       case TVrRestoreConflictPolicy::vrcpSkip:
         if (!MoveIfFree(staged, destination)) placement = TPlacement::Skipped;
@@ -211,6 +254,10 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
           result.DestinationPath = destination;
         }
         break;
+    }
+    if (placement == TPlacement::Restored && top) {
+      top->Target = destination;
+      FinishCopiedFolders({*top});
     }
     if (placement == TPlacement::Skipped) {
       result.Status = TVrRestoreTargetStatus::vrtsSkipped;

@@ -20,6 +20,9 @@ namespace tarvon::vr {
 //
 // Destination: the target's recorded path (original location), or the
 // alternate root + "/" + the target's last name ("restored-target" for "/").
+// A link at the recorded path that leads to what the target is (a folder, a
+// file) was followed by the capture, and is followed here: the target is
+// restored where the link leads and the link stays.
 // Conflicts with something already there (a file, folder or link):
 //   skip:      nothing is written; the target counts as skipped.
 //   rename:    the target goes to the first free "name (n).ext" beside it.
@@ -47,8 +50,14 @@ namespace tarvon::vr {
 // nothing lands outside it. Overwrite refuses to replace a folder that holds
 // the snapshot store, the folder mirror or the source itself.
 //
-// Files keep their mode and modification time. One target after another;
-// the files of one target are copied on a few threads (TVrHostCopyQueue).
+// Files and folders get the mode and modification time the version stored
+// (a folder once everything is in it; the target's own folder once it is in
+// place). From the bucket they come from the version's entry list (see
+// TVrHostLocalStorage), which also brings back empty folders; versions made
+// before entry lists come back with the modes a new copy gets. One target
+// after another; the files of one target are copied on a few threads
+// (TVrHostCopyQueue). The staging folder, with the old entry a target
+// replaced, is removed even where it holds read-only folders.
 class TVrHostRestoreExecutor : public IVrRestoreExecutor {
 public:
   // storageRoot: the snapshot store beside the run's database.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon::vr::restore {
 
@@ -28,16 +29,27 @@ bool MoveIfFree(const std::string& from, const std::string& to) {
 void ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging) {
   const std::string failure = std::string(DirectoryExists(destination) ? "Destination directory" : "Destination file") +
                               " could not be replaced: " + destination;
+  // A folder moves into the staging folder only with write access to it (for
+  // its ".."), which a read-only folder of the owner's gets for the move; it
+  // is deleted afterwards, or gets its mode back when the move fails.
+  struct stat old {};
+  const bool granted = ::geteuid() != 0 && ::lstat(destination.c_str(), &old) == 0 && S_ISDIR(old.st_mode) &&
+                       old.st_uid == ::geteuid() && !(old.st_mode & S_IWUSR) &&
+                       ::chmod(destination.c_str(), (old.st_mode & 07777) | S_IWUSR) == 0;
+  const auto fail = [&](const std::string& reason) {
+    if (granted) ::chmod(destination.c_str(), old.st_mode & 07777);
+    throw EError(failure + " (" + reason + ")");
+  };
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) throw EError(failure + " (" + Reason() + ")");
+  if (errno != EINVAL && errno != ENOSYS) fail(Reason());
   // Without an atomic exchange the destination is missing for the moment
   // between two renames, and put back when the second one fails.
   const std::string previous = JoinPath(staging, ".previous");
-  if (std::rename(destination.c_str(), previous.c_str()) != 0) throw EError(failure + " (" + Reason() + ")");
+  if (std::rename(destination.c_str(), previous.c_str()) != 0) fail(Reason());
   if (std::rename(staged.c_str(), destination.c_str()) != 0) {
     const std::string reason = Reason();
     std::rename(previous.c_str(), destination.c_str());
-    throw EError(failure + " (" + reason + ")");
+    fail(reason);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,21 @@ std::vector<std::string> LoadSnapshotFileManifest(const std::string& storageRoot
   return FetchSnapshotFileManifest(storageRoot, manifest, s3());
 }
 
+std::vector<std::string> FilesOfTarget(const std::vector<std::string>& lines, const TVrVersionTargetInfo& target) {
+  std::vector<std::string> files;
+  const std::string& stored = target.StoredPath;
+  for (const std::string& line : lines) {
+    if (line == stored) {
+      files.push_back("");
+    } else if (StartsWith(line, stored + "/")) {
+      std::string rest = line.substr(stored.size() + 1);
+      if (!IsContainedRelativePath(rest)) throw EError(kOutsideManifestLine + line);
+      files.push_back(std::move(rest));
+    }
+  }
+  return files;
+}
+
 }  // namespace
 
 bool IsContainedRelativePath(const std::string& path) {
@@ -105,29 +121,97 @@ TSource FindSource(const std::string& storageRoot, const TVrVersionTargetInfo& t
   throw EError(std::string("Captured ") + what + " was not found locally or in remote storage: " + localPath);
 }
 
+namespace {
+
+// Fetches one of the version's lists from the bucket into the store's
+// version folder, where later restores find it; the download takes the
+// list's name only once check (given its text) has accepted it, so a broken
+// or hostile download never passes for the list.
+std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionRestoreManifest& manifest,
+                               TVrHostS3Curl& curl, const std::string& fileName,
+                               const std::function<void(const std::string&)>& check) {
+  const std::string& folderName = CheckedVersionFolder(manifest);
+  const std::string local = JoinPath(storageRoot, folderName);
+  const std::string path = JoinPath(local, fileName);
+  if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
+  std::string part = path + ".XXXXXX";
+  const int fd = ::mkstemp(part.data());
+  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
+  ::close(fd);
+  TTempPath partFile(part);
+  curl.DownloadFiles({{curl.BuildObjectKey(folderName, fileName), part}});
+  std::string text = ReadFileBytes(part);
+  check(text);
+  if (std::rename(part.c_str(), path.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
+  partFile.Release();
+  return text;
+}
+
+// The version's entry list, when its manifest (lines) names one: the
+// store's, else the folder mirror's, else the bucket's, fetched into the
+// store's version folder.
+std::optional<std::vector<TVrStoredEntry>> LoadSnapshotEntries(const std::string& storageRoot,
+                                                                const TVrVersionRestoreManifest& manifest,
+                                                                const std::vector<std::string>& lines,
+                                                                TVrHostS3Curl& curl) {
+  const std::string name = TVrHostLocalStorage::kEntriesFileName;
+  if (std::find(lines.begin(), lines.end(), name) == lines.end()) return std::nullopt;
+  const std::string local = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), name);
+  const std::string mirror = MirrorVersionFolder(manifest);
+  if (FileExists(local)) return TVrHostLocalStorage::ParseSnapshotEntries(ReadFileBytes(local));
+  if (!mirror.empty() && FileExists(JoinPath(mirror, name)))
+    return TVrHostLocalStorage::ParseSnapshotEntries(ReadFileBytes(JoinPath(mirror, name)));
+  std::vector<TVrStoredEntry> entries;
+  FetchListIntoStore(storageRoot, manifest, curl, name,
+                     [&entries](const std::string& text) { entries = TVrHostLocalStorage::ParseSnapshotEntries(text); });
+  return entries;
+}
+
+// Gives the downloaded copy of a target the modes and times its entries
+// record and makes its folders; returns them for the caller to finish.
+std::vector<TCopiedFolder> ApplyEntries(const std::vector<TVrStoredEntry>& all, const TVrVersionTargetInfo& target,
+                                        const std::string& staged, bool isFile) {
+  std::vector<TVrStoredEntry> entries;
+  for (const TVrStoredEntry& entry : all)
+    if (entry.Path == target.StoredPath || StartsWith(entry.Path, target.StoredPath + "/")) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const TVrStoredEntry& a, const TVrStoredEntry& b) { return a.Path < b.Path; });
+  std::vector<TCopiedFolder> folders;
+  for (const TVrStoredEntry& entry : entries) {
+    const std::string rest = entry.Path == target.StoredPath ? "" : entry.Path.substr(target.StoredPath.size() + 1);
+    if (!rest.empty() && !IsContainedRelativePath(rest))
+      throw EError("The entry list of this version names a path outside its target: " + entry.Path);
+    const std::string path = rest.empty() ? staged : JoinPath(staged, rest);
+    // What a bucket says is not trusted to make a program run as its owner.
+    const mode_t mode = entry.Mode & 01777;
+    const timespec times[2] = {{0, UTIME_OMIT}, entry.Modified};
+    struct stat st {};
+    if (entry.IsFolder && !isFile) {
+      if (::lstat(path.c_str(), &st) != 0 && !ForceDirectories(path, 0700))
+        throw EError("Cannot create folder " + path + ": " + Reason());
+      folders.push_back({path, mode, times[0], times[1]});
+    } else if (!entry.IsFolder && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::chmod(path.c_str(), mode) != 0 || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw EError("Cannot set the mode and time of " + path + ": " + Reason());
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
 // Fetches the version's file manifest from the bucket into the store's
 // version folder, where later restores find it. A manifest with a line that
 // leads outside the version folder is refused and never kept.
 std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoot,
                                                    const TVrVersionRestoreManifest& manifest, TVrHostS3Curl& curl) {
-  const std::string& folderName = CheckedVersionFolder(manifest);
-  const std::string local = JoinPath(storageRoot, folderName);
-  const std::string localManifest = JoinPath(local, TVrHostLocalStorage::kManifestFileName);
-  if (!ForceDirectories(local, 0700)) throw EError("Cannot create folder " + local + ": " + Reason());
-  // Fetched beside its place and checked before it takes the name, so a
-  // broken download never passes for the manifest.
-  std::string part = localManifest + ".XXXXXX";
-  const int fd = ::mkstemp(part.data());
-  if (fd < 0) throw EError("Cannot create a temporary file in " + local + ": " + Reason());
-  ::close(fd);
-  TTempPath partFile(part);
-  curl.DownloadFiles({{curl.BuildObjectKey(folderName, TVrHostLocalStorage::kManifestFileName), part}});
-  std::vector<std::string> lines = TVrHostLocalStorage::ParseSnapshotFileManifest(ReadFileBytes(part));
-  for (const std::string& line : lines)
-    if (!IsContainedRelativePath(line)) throw EError(kOutsideManifestLine + line);
-  if (std::rename(part.c_str(), localManifest.c_str()) != 0)
-    throw EError("Cannot write " + localManifest + ": " + Reason());
-  partFile.Release();
+  std::vector<std::string> lines;
+  FetchListIntoStore(storageRoot, manifest, curl, TVrHostLocalStorage::kManifestFileName,
+                     [&lines](const std::string& text) {
+                       lines = TVrHostLocalStorage::ParseSnapshotFileManifest(text);
+                       for (const std::string& line : lines)
+                         if (!IsContainedRelativePath(line)) throw EError(kOutsideManifestLine + line);
+                     });
   return lines;
 }
 
@@ -137,30 +221,18 @@ std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoo
 std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                                              const TVrVersionRestoreManifest& manifest,
                                              const std::function<TVrHostS3Curl&()>& s3) {
-  const std::vector<std::string> lines = LoadSnapshotFileManifest(storageRoot, manifest, s3);
-  std::vector<std::string> files;
-  const std::string& stored = target.StoredPath;
-  for (const std::string& line : lines) {
-    if (line == stored) {
-      files.push_back("");
-    } else if (StartsWith(line, stored + "/")) {
-      std::string rest = line.substr(stored.size() + 1);
-      if (!IsContainedRelativePath(rest))
-        throw EError(kOutsideManifestLine + line);
-      files.push_back(std::move(rest));
-    }
-  }
-  return files;
+  return FilesOfTarget(LoadSnapshotFileManifest(storageRoot, manifest, s3), target);
 }
 
-// The target's objects, as the manifest lists them, into staged: one object
-// for a file target, the listed files below the target's folder otherwise
-// (folders without files are not recreated).
-void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
-                          const TVrVersionRestoreManifest& manifest, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3) {
-  const std::vector<std::string> files = ListedFilesOfTarget(storageRoot, target, manifest, s3);
+// The target's objects, as the manifest lists them, into staged, with the
+// modes, times and folders of the version's entry list when it has one.
+std::vector<TCopiedFolder> DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                                                const TVrVersionRestoreManifest& manifest, const std::string& staged,
+                                                const std::function<TVrHostS3Curl&()>& s3) {
+  const std::vector<std::string> lines = LoadSnapshotFileManifest(storageRoot, manifest, s3);
+  const std::vector<std::string> files = FilesOfTarget(lines, target);
   TVrHostS3Curl& curl = s3();
+  const std::optional<std::vector<TVrStoredEntry>> entries = LoadSnapshotEntries(storageRoot, manifest, lines, curl);
   const std::string& folderName = CheckedVersionFolder(manifest);
   const bool isFile = target.SourceKind == TVrSourceKind::vrskFile ||
                       (target.SourceKind == TVrSourceKind::vrskUnknown &&
@@ -175,6 +247,7 @@ void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTarget
         downloads.push_back({curl.BuildObjectKey(folderName, target.StoredPath + "/" + file), JoinPath(staged, file)});
   }
   curl.DownloadFiles(downloads);
+  return entries ? ApplyEntries(*entries, target, staged, isFile) : std::vector<TCopiedFolder>{};
 }
 
 }  // namespace tarvon::vr::restore

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SafeFileOps.h"
 #include "versioning/sharedcore/VrRestoreService.h"
 
 namespace tarvon::vr {
@@ -53,9 +54,16 @@ std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, con
                                              const std::function<TVrHostS3Curl&()>& s3);
 // The target's objects, as the manifest lists them, into staged (which must
 // not exist): one object for a file target, the listed files below the
-// target's folder otherwise (folders without files are not recreated).
-void DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
-                          const TVrVersionRestoreManifest& manifest, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3);
+// target's folder otherwise. When the version has an entry list, its files
+// take the modes (without set-user and set-group bits, which a bucket is not
+// trusted with) and modification times it gives, and its folders are made,
+// empty ones too; the folders are returned (each parent before its
+// children, staged first) for the caller to give their modes and times once
+// nothing more is written into them. Without one (a version made before
+// entry lists), folders come as ForceDirectories makes them, only where
+// files are, and nothing is returned.
+std::vector<TCopiedFolder> DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
+                                                const TVrVersionRestoreManifest& manifest, const std::string& staged,
+                                                const std::function<TVrHostS3Curl&()>& s3);
 
 }  // namespace tarvon::vr::restore

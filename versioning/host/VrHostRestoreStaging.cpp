@@ -40,7 +40,7 @@ private:
       if (::lstat(f.c_str(), &fst) != 0) continue;
       const bool taken = ::lstat(t.c_str(), &tst) == 0;
       if (S_ISLNK(fst.st_mode)) {
-        if (taken) SafeRemoveTree(t);
+        if (taken) VrRemoveTree(t);
         Clone(f, t, fst);
       } else if (S_ISDIR(fst.st_mode)) {
         if (taken && S_ISDIR(tst.st_mode))
@@ -161,7 +161,7 @@ void SweepRestoreLeftovers(const std::string& folder) {
       if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
     }
     try {
-      SafeRemoveTree(leftover);
+      VrRemoveTree(leftover);
     } catch (const std::exception&) {
     }
   }

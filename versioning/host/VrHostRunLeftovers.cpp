@@ -39,6 +39,12 @@ bool VrIsDeadRunsName(const std::string& name, const std::string& prefix) {
   return owner > 0 && !ProcessIsAlive(owner);
 }
 
+void VrRemoveTree(const std::string& path) {
+  TTreeRemoveProgress progress;
+  progress.GrantOwnerAccess = true;
+  SafeRemoveTree(path, progress);
+}
+
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -48,7 +54,7 @@ void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix
   ::closedir(dir);
   for (const std::string& name : dead) {
     try {
-      SafeRemoveTree(JoinPath(folder, name));
+      VrRemoveTree(JoinPath(folder, name));
     } catch (const std::exception&) {
       // Tried again by the next run; a leftover never stops this one.
     }

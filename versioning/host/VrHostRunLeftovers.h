@@ -19,6 +19,12 @@ std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix
 // True for an owned name whose owner is no longer running.
 bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
 
+// SafeRemoveTree for what the worker made or replaced itself (a version
+// folder, a staged restore, the old copy a restore replaced): a read-only
+// folder in it (a copy of a read-only source folder) first gets write
+// access for its owner, so a run that is not root can remove it. Throws EError.
+void VrRemoveTree(const std::string& path);
+
 // Removes, below folder, every entry named "<prefix><pid>-..." whose owner has
 // ended. Never throws; a missing folder is nothing to do.
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix);

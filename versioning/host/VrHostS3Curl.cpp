@@ -1,5 +1,6 @@
 #include "VrHostS3Curl.h"
 
+#include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
@@ -25,6 +26,10 @@ namespace {
 // enough that a run's config and output stay small.
 constexpr std::size_t kBatchSize = 500;
 constexpr int kAttempts = 3;
+// Header files of size checks, named by their run: a run that is killed
+// while one is written leaves it, and the next run that reaches a bucket
+// removes it.
+const char* const kHeaderFilePrefix = "vr-s3-head-";
 const char* const kEmptyBodyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string Option(const std::string& name, const std::string& value) { return name + " = " + CurlConfigQuoted(value) + "\n"; }
@@ -91,6 +96,11 @@ void TVrHostS3Curl::EnsureCurlAvailable(const std::string& failureMessage) {
   if (curl.empty()) throw EError(failureMessage);
   if (RunProcess(curl, {"-q", "--version"}).ExitCode != 0) throw EError(failureMessage);
   FCurl = curl;
+  try {
+    VrSweepDeadRunsEntries(PrivateTempDir(), kHeaderFilePrefix);
+  } catch (const std::exception&) {
+    // The private folder's own trouble is reported where a file is made in it.
+  }
 }
 
 std::string TVrHostS3Curl::EncodePathSegment(const std::string& text) { return UriEncode(text, true); }
@@ -134,7 +144,7 @@ std::vector<std::int64_t> TVrHostS3Curl::RemoteObjectSizes(const std::vector<std
   std::vector<std::int64_t> sizes;
   for (std::size_t start = 0; start < keys.size(); start += kBatchSize) {
     const std::size_t end = std::min(keys.size(), start + kBatchSize);
-    const TTempPath headerFile(CreateTempFile("vr-s3-head-", ".tmp"));
+    const TTempPath headerFile(CreateTempFile(VrOwnedName(kHeaderFilePrefix, ""), ".tmp"));
     std::string config = CommonOptions() + Option("header", std::string("x-amz-content-sha256: ") + kEmptyBodyHash) +
                          "head\n" + Option("dump-header", headerFile.Path());
     for (std::size_t i = start; i < end; ++i) config += Option("url", BuildUrl(keys[i])) + Option("output", "/dev/null");

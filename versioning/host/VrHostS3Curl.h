@@ -23,6 +23,11 @@ namespace tarvon::vr {
 // curl then signs, as Signature Version 4 requires. curl's output is captured;
 // only per-transfer results are read from it.
 //
+// Size checks have curl write the answers' headers to a file in the private
+// temporary folder named by the run ("vr-s3-head-<pid>-..."); the first
+// EnsureCurlAvailable of an object removes the files that runs which are
+// gone (killed) left there.
+//
 // Many transfers share one curl run (and its connection), one after another;
 // each transfer's own exit code decides whether it succeeded, as if it had
 // been a run of its own. Used from one thread.

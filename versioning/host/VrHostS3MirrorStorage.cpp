@@ -1,6 +1,7 @@
 #include "VrHostS3MirrorStorage.h"
 
 #include "VrHostLocalStorage.h"
+#include "VrHostNameList.h"
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -27,19 +28,19 @@ struct TPending {
 };
 
 std::string PendingText(const TPending& pending) {
-  std::string text = pending.Database + "\n" + pending.Endpoint + "\n" + pending.Bucket + "\n";
-  for (const std::string& key : pending.Keys) text += key + "\n";
-  return text;
+  std::vector<std::string> lines{pending.Database, pending.Endpoint, pending.Bucket};
+  lines.insert(lines.end(), pending.Keys.begin(), pending.Keys.end());
+  return VrNameListText(lines);
 }
 
 bool ReadPending(const std::string& path, TPending& pending) {
   std::vector<std::string> lines = Split(ReadFileBytes(path), '\n');
   if (lines.size() < 3) return false;
-  pending.Database = lines[0];
-  pending.Endpoint = lines[1];
-  pending.Bucket = lines[2];
+  pending.Database = VrNameOfListLine(lines[0]);
+  pending.Endpoint = VrNameOfListLine(lines[1]);
+  pending.Bucket = VrNameOfListLine(lines[2]);
   for (std::size_t i = 3; i < lines.size(); ++i)
-    if (!lines[i].empty()) pending.Keys.push_back(lines[i]);
+    if (!lines[i].empty()) pending.Keys.push_back(VrNameOfListLine(lines[i]));
   return true;
 }
 

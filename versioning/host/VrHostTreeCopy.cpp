@@ -30,9 +30,10 @@ void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& t
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative, bool) {
     FQueue.Add(from, to, tag + "/" + relative);
   };
-  WalkTreeForCopy(source, target, walk);
+  TTreeCopyWalkResult walked = WalkTreeForCopy(source, target, walk);
+  FFolders.insert(FFolders.end(), walked.Folders.begin(), walked.Folders.end());
 }
 
-std::vector<std::string> TVrHostTreeCopy::Finish() { return FQueue.Finish(); }
+std::vector<TVrCopiedFile> TVrHostTreeCopy::Finish() { return FQueue.Finish(); }
 
 }  // namespace tarvon::vr

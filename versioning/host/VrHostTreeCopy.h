@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VrHostCopyQueue.h"
+#include "base/SafeFileOps.h"
 #include "versioning/sharedcore/VrCaptureRules.h"
 
 namespace tarvon::vr {
@@ -36,10 +37,13 @@ struct TVrTreeCopyOptions {
 //
 // Links are followed; a linked folder is entered only when it is not already
 // on the walk path (device and inode), so loops end; FIFOs, sockets, devices
-// and dangling links are skipped. Folders are created 0755 whether or not the
-// source has entries; files keep their mode and modification time
-// (SafeCopyFile). Target names are the names the source folder lists, so
-// nothing is written outside the target a call is given.
+// and dangling links are skipped. Folders are created whether or not the
+// source has entries, with their source's mode plus write access for their
+// owner while the copy fills them: the caller gives them their source's mode
+// and times (FinishCopiedFolders of Folders()) once nothing more is written
+// into them. Files keep their mode and modification time (SafeCopyFile).
+// Target names are the names the source folder lists, so nothing is written
+// outside the target a call is given.
 //
 // After the first failure nothing further is started; Finish (and a later
 // Copy call) throws it. What was copied stays for the caller to remove.
@@ -53,11 +57,16 @@ public:
   // source into it; each file's tag is tag + "/" + its path below source.
   void CopyFolder(const std::string& source, const std::string& target, const std::string& tag);
   // Waits for every copy and for the copies to be on the disk; returns the
-  // tags of the files copied (in no fixed order). Throws the first failure.
-  std::vector<std::string> Finish();
+  // files copied (in no fixed order). Throws the first failure.
+  std::vector<TVrCopiedFile> Finish();
+  // The folders CopyFolder created, each with its source's mode and times,
+  // in the order created (each parent before its children, a call's target
+  // first).
+  const std::vector<TCopiedFolder>& Folders() const { return FFolders; }
 
 private:
   TVrTreeCopyOptions FOptions;
+  std::vector<TCopiedFolder> FFolders;
   std::optional<TVrCaptureRules> FRules;
   TVrHostCopyQueue FQueue;  // last: its threads stop before the rest goes
 };

@@ -14,8 +14,10 @@ namespace tarvon::vr {
 // Layout of a stored version (read back by the restore executor): a folder
 // under the snapshot store root, named "<yyyymmddhhnnsszzz>-<8 hex digits>",
 // holding "item_001/<leaf>", "item_002/<leaf>"... (the targets in order; a
-// leaf is the target's last name, "root" for "/") and the file manifest
-// ".vr_snapshot_files.txt" (see TVrHostLocalStorage).
+// leaf is the target's last name, "root" for "/"), the file manifest
+// ".vr_snapshot_files.txt" and the entry list ".vr_snapshot_entries.txt"
+// with every captured entry's mode and time (see TVrHostLocalStorage). Files
+// and folders in it keep their sources' modes and modification times.
 class IVrVersionStorage {
 public:
   virtual ~IVrVersionStorage() = default;

@@ -80,7 +80,8 @@ const std::vector<std::string> kOtherItems = {"item_002/", "item_002/notes/", "i
                                               "item_003/notes"};
 
 std::vector<std::string> Expected(const std::vector<std::string>& repo) {
-  std::vector<std::string> all = {TVrHostLocalStorage::kManifestFileName, "item_001/"};
+  std::vector<std::string> all = {TVrHostLocalStorage::kManifestFileName, TVrHostLocalStorage::kEntriesFileName,
+                                  "item_001/"};
   for (const std::string& name : Prefixed("item_001/repo", repo)) all.push_back(name);
   for (const std::string& name : kOtherItems) all.push_back(name);
   std::sort(all.begin(), all.end());
@@ -157,7 +158,8 @@ TEST(VrHostLocalStorage, ATargetHoldingTheStoreDoesNotCopyTheStoreIntoItself) {
     const std::string name = storage.StoreSnapshot(targets);
     const std::string leaf = ExtractFileName(dir.Path());
     EXPECT_EQ(Listing(storeRoot + "/" + name),
-              (std::vector<std::string>{TVrHostLocalStorage::kManifestFileName, "item_001/", "item_001/" + leaf + "/",
+              (std::vector<std::string>{TVrHostLocalStorage::kEntriesFileName, TVrHostLocalStorage::kManifestFileName,
+                                        "item_001/", "item_001/" + leaf + "/",
                                         "item_001/" + leaf + "/data/", "item_001/" + leaf + "/docs/",
                                         "item_001/" + leaf + "/docs/a.txt"}));
   }
@@ -199,6 +201,59 @@ TEST(VrHostLocalStorage, NamesOfItemsLeavesAndTheManifest) {
   }
 }
 
+// A name is bytes: whatever a folder can hold comes back from the manifest as
+// it went in, and manifests written before the escaped form read as they did.
+TEST(VrHostLocalStorage, EveryNameRoundTripsThroughTheManifestAndOldManifestsReadAsBefore) {
+  test::TTempDir dir;
+  const std::vector<std::string> names = {"item_001/line\nbreak.txt", "item_001/cr\r",         "item_001/\r\n",
+                                          "item_001/a\\b\\n.txt",     "\\item_001/lead",     "item_001/\\",
+                                          "item_001/\\\n",            "item_001/tab\there", "item_001/\xff\xfe.bin",
+                                          "item_001/" + std::string(255, 'n')};
+  TVrHostLocalStorage::WriteSnapshotFileManifest(dir.Path(), names);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end(), TVrPathUtils::PathTextLess);
+  EXPECT_EQ(TVrHostLocalStorage::ReadSnapshotFileManifest(dir.Path()), sorted);
+  const std::string text = test::ReadTextFile(dir / ".vr_snapshot_files.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(names.size())) << "one line per name";
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("\nitem_001/a\\b\\n.txt\n"), std::string::npos) << "a plain name is its own line:\n" << text;
+
+  // As the store wrote manifests before: every line the name as it stands.
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Names;
+  };
+  for (const TCase& c : std::vector<TCase>{{"item_001/a\\b.txt\n", {"item_001/a\\b.txt"}},
+                                           {"item_001/x\\n\r\nitem_002/y\\\n", {"item_001/x\\n", "item_002/y\\"}},
+                                           {"item_001/a b.txt\r\n\r\nitem_002/c\r\n", {"item_001/a b.txt", "item_002/c"}}}) {
+    test::WriteTextFile(dir / ".vr_snapshot_files.txt", c.Text);
+    EXPECT_EQ(TVrHostLocalStorage::ReadSnapshotFileManifest(dir.Path()), c.Names) << c.Text;
+  }
+}
+
+TEST(VrHostLocalStorage, TheEntryListKeepsModesTimesAndNamesAndRefusesDamagedLines) {
+  const std::vector<TVrStoredEntry> entries = {
+      {"item_001/docs", true, 0555, {1000000000, 5}},
+      {"item_001/docs/empty", true, 0700, {0, 0}},
+      {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}},
+      {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}},
+      {"item_002/\\lead\r", false, 0, {1, 0}},
+  };
+  const std::string text = TVrHostLocalStorage::SnapshotEntriesText({entries.rbegin(), entries.rend()});
+  EXPECT_EQ(TVrHostLocalStorage::ParseSnapshotEntries(text), entries);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "d 0555 1000000000.000000005 item_001/docs\n");
+  for (const char* damaged : {"x 0755 1.000000000 a", "d 0855 1.000000000 a", "d 755 1.000000000 a",
+                              "d 0755 1.5 a", "d 0755 1.000000000", "d 0755 1.000000000 ", "f 0644 a.000000000 b",
+                              "f 0644 99999999999999999999.000000000 b"}) {
+    try {
+      TVrHostLocalStorage::ParseSnapshotEntries(std::string("d 0755 1.000000000 ok\n") + damaged + "\n");
+      ADD_FAILURE() << damaged;
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("The entry list of this version is damaged: ") + damaged);
+    }
+  }
+}
+
 TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
   test::TTempDir dir;
   ForceDirectories(dir / "to");
@@ -210,7 +265,7 @@ TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
     for (int i = 0; i < 200; ++i)
       queue.Add(dir / ("from/" + std::to_string(i)), to + "/" + std::to_string(i), std::to_string(i));
     queue.Add(dir / "from/vanished", to + "/vanished", "vanished");
-    std::vector<std::string> copied = queue.Finish();
+    const std::vector<TVrCopiedFile> copied = queue.Finish();
     EXPECT_EQ(copied.size(), 200u) << "a vanished source is skipped";
     EXPECT_EQ(test::ReadTextFile(to + "/199"), "199");
   }

@@ -312,21 +312,112 @@ TEST(RestoreCommands, AManifestPathLeadingOutsideFailsItsTargetAndWritesNothingO
   EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v2");
 }
 
-TEST(RestoreCommands, OverwriteReplacesALinkNeverWhatItPointsTo) {
-  TWorker w;
-  File(w.Home / "real/docs/a.txt", "a v1");
-  ::symlink((w.Home / "real/docs").c_str(), (w.Home / "docs-link").c_str());
-  TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "docs-link"}));
-  ASSERT_TRUE(version.Success) << version.Message;
-  File(w.Home / "real/docs/a.txt", "a v2");
-  File(w.Home / "real/docs/kept.txt", "kept");
+// The capture reads a target through a link at its path, so an in-place
+// restore writes where the link leads and keeps the link; elsewhere the
+// restored copy is a plain folder or file.
+TEST(RestoreCommands, AnInPlaceRestoreThroughALinkRestoresWhereItLeadsAndKeepsTheLink) {
+  struct TCase {
+    const char* Name;
+    P Policy;
+    bool Alternate;
+  };
+  for (const TCase& c : std::vector<TCase>{{"overwrite", P::vrcpOverwrite, false},
+                                           {"rename", P::vrcpRename, false},
+                                           {"another folder", P::vrcpOverwrite, true}}) {
+    SCOPED_TRACE(c.Name);
+    TWorker w;
+    File(w.Home / "real/docs/a.txt", "a v1");
+    File(w.Home / "real/notes.txt", "notes v1");
+    ASSERT_EQ(::symlink((w.Home / "real/docs").c_str(), (w.Home / "docs-link").c_str()), 0);
+    ASSERT_EQ(::symlink("real/notes.txt", (w.Home / "notes-link").c_str()), 0);
+    TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "docs-link", w.Home / "notes-link"}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(w.Home / "real/docs/a.txt", "a v2");
+    File(w.Home / "real/docs/added.txt", "added after the version");
+    File(w.Home / "real/notes.txt", "notes v2");
 
-  TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
-  ASSERT_TRUE(response.Success) << response.Message;
-  EXPECT_FALSE(fs::is_symlink(w.Home / "docs-link"));
-  EXPECT_EQ(test::ReadTextFile(w.Home / "docs-link/a.txt"), "a v1");
-  EXPECT_EQ(test::ReadTextFile(w.Home / "real/docs/a.txt"), "a v2");
-  EXPECT_TRUE(FileExists(w.Home / "real/docs/kept.txt"));
+    const std::string root = c.Alternate ? w.Home / "elsewhere" : "";
+    TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, c.Policy, root));
+    ASSERT_TRUE(response.Success) << response.Message;
+    EXPECT_EQ(fs::read_symlink(w.Home / "docs-link"), w.Home / "real/docs");
+    EXPECT_EQ(fs::read_symlink(w.Home / "notes-link"), "real/notes.txt");
+    ASSERT_EQ(response.Results.size(), 2u);
+    if (c.Alternate) {
+      EXPECT_EQ(response.Results[0].DestinationPath, root + "/docs-link");
+      EXPECT_FALSE(fs::is_symlink(root + "/docs-link"));
+      EXPECT_EQ(test::ReadTextFile(root + "/docs-link/a.txt"), "a v1");
+      EXPECT_EQ(test::ReadTextFile(root + "/notes-link"), "notes v1");
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/docs/a.txt"), "a v2");
+    } else if (c.Policy == P::vrcpRename) {
+      EXPECT_EQ(response.Results[0].DestinationPath, w.Home / "real/docs (1)");
+      EXPECT_EQ(response.Results[1].DestinationPath, w.Home / "real/notes (1).txt");
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/docs (1)/a.txt"), "a v1");
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/notes (1).txt"), "notes v1");
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/docs/a.txt"), "a v2");
+    } else {
+      EXPECT_EQ(response.Results[0].DestinationPath, w.Home / "real/docs");
+      EXPECT_EQ(response.Results[1].DestinationPath, w.Home / "real/notes.txt");
+      EXPECT_EQ(Diff(w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets[0].StoredPath,
+                     w.Home / "real/docs"),
+                "")
+          << "added.txt is gone";
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/notes.txt"), "notes v1");
+    }
+  }
+}
+
+// Names are bytes: a line break or a carriage return in a name, or a
+// backslash, is versioned and restored as it is.
+TEST(RestoreCommands, NamesWithLineBreaksAreVersionedAndRestoredExactly) {
+  TWorker w;
+  const std::string work = w.Home / "work";
+  File(work + "/src/line\nbreak.txt", "line break");
+  File(work + "/src/cr\r", "carriage return");
+  File(work + "/src/\r\n/inner\n", "inside a folder named CR LF");
+  File(work + "/src/\\lead\\n", "backslashes");
+  File(work + "/src/plain.txt", "plain");
+  File(work + "/top\nfile", "a target whose own name holds a line break");
+  TVrVersionCreateResponse version = w.Create(Request("1", {work + "/src", work + "/top\nfile"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+
+  TVrRestoreResponse elsewhere = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite, w.Home / "back"));
+  EXPECT_EQ(elsewhere.Message, "Restore completed: 2 restored, 0 skipped.");
+  EXPECT_EQ(Diff(work + "/src", w.Home / "back/src"), "");
+  EXPECT_EQ(Diff(work + "/top\nfile", w.Home / "back/top\nfile"), "");
+
+  const std::map<std::string, std::string> before = Contents(work);
+  File(work + "/src/line\nbreak.txt", "changed");
+  SafeRemoveTree(work + "/src/cr\r");
+  File(work + "/top\nfile", "changed");
+  TVrRestoreResponse inPlace = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  EXPECT_EQ(inPlace.Message, "Restore completed: 2 restored, 0 skipped.");
+  EXPECT_EQ(Contents(work), before);
+}
+
+// Folders keep their modes and times in the store and come back with them,
+// a read-only one included, wherever they are restored.
+TEST(RestoreCommands, FoldersAndFilesComeBackWithTheModesAndTimesTheVersionStored) {
+  TWorker w;
+  const std::string tree = w.Home / "work/tree";
+  MakeModesTree(tree);
+  const std::map<std::string, std::string> original = Attributes(tree);
+  TVrVersionCreateResponse version = w.Create(Request("1", {tree}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string stored = w.Store + "/" + version.Snapshot.StoragePath + "/item_001/tree";
+  EXPECT_EQ(Attributes(stored), original);
+  EXPECT_EQ(Attributes(tree), original) << "the capture changes nothing it reads";
+
+  TVrRestoreResponse elsewhere = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpRename, w.Home / "back"));
+  ASSERT_TRUE(elsewhere.Success) << elsewhere.Message;
+  EXPECT_EQ(Attributes(w.Home / "back/tree"), original);
+
+  ::chmod((tree + "/ro").c_str(), 0755);
+  File(tree + "/ro/added.txt", "added");
+  ::chmod((tree + "/run.sh").c_str(), 0600);
+  SafeRemoveTree(tree + "/empty");
+  TVrRestoreResponse inPlace = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  ASSERT_TRUE(inPlace.Success) << inPlace.Message;
+  EXPECT_EQ(Attributes(tree), original);
 }
 
 TEST(RestoreCommands, OverwriteNeverReplacesAFolderThatHoldsTheStoredVersions) {
@@ -428,4 +519,66 @@ TEST(RestoreCommands, KeysThatCannotBeUnlockedDoNotStopARestoreThatNeedsNoS3) {
   TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
   ASSERT_TRUE(response.Success) << response.Message;
   EXPECT_EQ(test::ReadTextFile(f.Work + "/report.docx"), "report v1");
+}
+
+// Root may write anywhere; a person may not write into a read-only folder of
+// their own, nor move it into another folder, without first giving
+// themselves the right. Neither the restored copy nor the old tree it
+// replaces may stay behind hidden beside the target.
+TEST(RestoreCommands, AnInPlaceRestoreOverAReadOnlyFolderByItsOwnerLeavesNothingBehind) {
+  constexpr uid_t kNobody = 65534;
+  struct TCase {
+    const char* Name;
+    std::vector<const char*> ReadOnly;  // folders below work, deepest first
+  };
+  for (const TCase& c : std::vector<TCase>{{"a read-only folder inside", {"/docs/ro"}},
+                                           {"the folder itself read-only too", {"/docs/ro", "/docs"}}}) {
+    SCOPED_TRACE(c.Name);
+    TWorker w;
+    const std::string work = w.Home / "work";
+    File(work + "/docs/a.txt", "a v1");
+    File(work + "/docs/ro/inside.txt", "inside v1");
+    // What a killed run of this user left: a staging folder with read-only folders in it.
+    const std::string leftover = work + "/.vr-restore-2147483632-Ab3dEf";
+    File(leftover + "/docs/ro/old.txt", "old");
+    ::chmod((leftover + "/docs/ro").c_str(), 0555);
+    ::chmod((leftover + "/docs").c_str(), 0555);
+    for (const char* folder : c.ReadOnly) ::chmod((work + folder).c_str(), 0555);
+    test::GiveTo(w.Home.Path(), kNobody);
+    const auto runAsNobody = [&](const std::string& command, const auto& request, auto save, auto load) {
+      const std::string requestFile = w.Home / (command + "-request.json");
+      const std::string responseFile = w.Home / (command + "-response.json");
+      save(request, requestFile);
+      test::GiveTo(requestFile, kNobody);
+      TProcessResult r = test::RunProgramAs(
+          kNobody, "VorrelWorker", {command, "--request", requestFile, "--response", responseFile, "--db", w.Db},
+          w.Home.Path());
+      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+      return load(responseFile);
+    };
+    TVrVersionCreateResponse version =
+        runAsNobody("version-create", Request("1", {work + "/docs"}), &TVrHostContract::SaveVersionCreateRequestToFile,
+                    &TVrHostContract::LoadVersionCreateResponseFromFile);
+    ASSERT_TRUE(version.Success) << version.Message;
+    EXPECT_EQ(test::FileModeBits(w.Store + "/" + version.Snapshot.StoragePath + "/item_001/docs/ro"), 0555u);
+    const std::map<std::string, std::string> versioned = Attributes(work + "/docs");
+    const std::map<std::string, std::string> contents = Contents(work + "/docs");
+
+    // Changed since, by root (which a read-only folder does not stop).
+    File(work + "/docs/a.txt", "a v2");
+    File(work + "/docs/ro/added.txt", "added");
+    test::GiveTo(work + "/docs", kNobody);
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("restore " + std::to_string(round));
+      TVrRestoreResponse restored =
+          runAsNobody("restore-execute", RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite),
+                      &TVrHostContract::SaveRestoreRequestToFile, &TVrHostContract::LoadRestoreResponseFromFile);
+      ASSERT_TRUE(restored.Success) << restored.Message << " " << restored.Results.at(0).Message;
+      EXPECT_EQ(Contents(work + "/docs"), contents);
+      EXPECT_EQ(Attributes(work + "/docs"), versioned);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"docs"}) << "no staging folder, old tree or leftover beside it";
+    }
+  }
 }

@@ -2,6 +2,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/S3TestServer.h"
 #include "base/testsupport/TestSupport.h"
@@ -90,7 +91,7 @@ TEST(S3Mirror, TheBucketHoldsExactlyTheVersionsFilesEachSignedWithItsHash) {
 
   const auto requests = RequestsSince(start);
   const std::vector<std::string> expected = ExpectedKeys("team/pc1/", folder, w.Store + "/" + folder);
-  EXPECT_EQ(expected.size(), 8u);
+  EXPECT_EQ(expected.size(), 9u) << "7 files, the entry list and the manifest";
   EXPECT_EQ(GS3->Server().ListKeys(kBucket, "team/pc1/" + folder + "/"), expected);
   // Every request passed the proxy's signature check and carried the body's
   // own SHA-256; each file went up once.
@@ -118,7 +119,7 @@ TEST(S3Mirror, AnotherRunSendsOnlyWhatTheBucketLacks) {
   std::size_t start = GS3->Server().Requests().size();
   TVrVersionCreateResponse second = w.Create(S3Request("2", {w.Home / "work/tree"}, ""));
   ASSERT_TRUE(second.Success) << second.Message;
-  EXPECT_EQ(PutPaths(RequestsSince(start)).size(), 7u);
+  EXPECT_EQ(PutPaths(RequestsSince(start)).size(), 8u) << "6 files, the entry list and the manifest";
   for (const std::string& path : PutPaths(RequestsSince(start)))
     EXPECT_TRUE(StartsWith(path, "/versions/" + second.Snapshot.StoragePath + "/")) << path;
 
@@ -191,8 +192,9 @@ TEST(S3Mirror, WhatAFailedRunLeftInTheBucketGoesWithTheNextRun) {
   GS3->Server().InjectFailures("PUT", "-", 500, 0);
   ASSERT_EQ(failed.ExitCode, 1) << failed.StdErr;
   const std::vector<std::string> left = GS3->Server().ListKeys(kBucket, "orphans/");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(EndsWith(left[0], "/item_001/work/a.txt")) << left[0];
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(EndsWith(left[0], "/.vr_snapshot_entries.txt")) << left[0];
+  EXPECT_TRUE(EndsWith(left[1], "/item_001/work/a.txt")) << left[1];
 
   // A version without S3 leaves them; the next one to the bucket, under any prefix, removes them.
   ASSERT_TRUE(w.Create(Request("local", {w.Home / "work"})).Success);
@@ -258,9 +260,12 @@ TEST(S3Mirror, AVersionWhoseLocalCopyIsGoneComesBackFromTheBucketByteForByte) {
   EXPECT_EQ(restored.RestoredCount, 2);
   EXPECT_EQ(Diff(w.Home / "work/tree", w.Home / "back/tree"), "");
   EXPECT_EQ(Diff(w.Home / "work/single file.txt", w.Home / "back/single file.txt"), "");
-  // The manifest was fetched into the store, where the next restore reads it.
-  EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{
-                                  {".vr_snapshot_files.txt", ReadFileBytes(folder + "/.vr_snapshot_files.txt")}}));
+  // The manifest and the entry list were fetched into the store, where the
+  // next restore reads them.
+  EXPECT_EQ(Contents(folder),
+            (std::map<std::string, std::string>{
+                {".vr_snapshot_entries.txt", ReadFileBytes(folder + "/.vr_snapshot_entries.txt")},
+                {".vr_snapshot_files.txt", ReadFileBytes(folder + "/.vr_snapshot_files.txt")}}));
 
   // One target, the manifest now local.
   const std::size_t start = GS3->Server().Requests().size();
@@ -327,6 +332,79 @@ TEST(S3Mirror, ARestoreFromTheBucketMakesFoldersAsTheStoreDoesAndAFailedOneLeave
   EXPECT_TRUE(StartsWith(failed.Results[0].Message, "S3-compatible download failed for object modes/"))
       << failed.Results[0].Message;
   EXPECT_FALSE(PathExists(w.Home / "new"));
+}
+
+// The bucket keeps what objects cannot: modes, times, folders and empty
+// folders come back from it as the store would give them, in a new folder
+// and in place, and names with line breaks too.
+TEST(S3Mirror, ARestoreFromTheBucketKeepsModesTimesEmptyFoldersAndEveryName) {
+  TWorker w;
+  const std::string tree = w.Home / "work/tree";
+  MakeModesTree(tree);
+  File(w.Home / "work/script", "#!/bin/sh\n");
+  ::chmod((w.Home / "work/script").c_str(), 0750);
+  const std::map<std::string, std::string> original = Attributes(tree);
+  const std::map<std::string, std::string> script = Attributes(w.Home / "work/script");
+  ASSERT_EQ(RunProcess("cp", {"-a", tree, w.Home / "reference"}).ExitCode, 0);
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {tree, w.Home / "work/script"}, "faithful"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string local = w.Store + "/" + version.Snapshot.StoragePath;
+
+  struct TCase {
+    const char* Name;
+    std::string Root;  // "" restores in place
+  };
+  for (const TCase& c : {TCase{"new folder", w.Home / "back"}, TCase{"in place", ""}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.Root.empty()) {
+      ::chmod((tree + "/ro").c_str(), 0755);
+      File(tree + "/ro/added.txt", "added");
+      ::chmod((tree + "/private").c_str(), 0755);
+      SafeRemoveTree(tree + "/empty");
+      ::chmod((w.Home / "work/script").c_str(), 0644);
+    }
+    ASSERT_EQ(RunProcess("rm", {"-rf", local}).ExitCode, 0);
+    TVrRestoreRequest request = RestoreTo(version.Snapshot.Id, c.Root);
+    if (c.Root.empty()) {
+      request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+      request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+    }
+    TVrRestoreResponse restored = w.Restore(request);
+    ASSERT_EQ(restored.RestoredCount, 2) << restored.Results.at(0).Message << " " << restored.Results.at(1).Message;
+    const std::string root = c.Root.empty() ? w.Home / "work" : c.Root;
+    EXPECT_EQ(Attributes(root + "/tree"), original);
+    EXPECT_EQ(Attributes(root + "/script"), script);
+    EXPECT_EQ(Diff(w.Home / "reference", root + "/tree"), "");
+  }
+}
+
+// A run killed while it asks the bucket which objects it has leaves curl's
+// header file in the private temporary folder; the next run that reaches a
+// bucket removes it.
+TEST(S3Mirror, AKilledRunsHeaderFileGoesWithTheNextRun) {
+  TWorker w;
+  for (int i = 0; i < 300; ++i) File(w.Home / ("work/many/f" + std::to_string(i)), std::to_string(i));
+  File(w.Home / "work/one.txt", "one");
+  const std::string temp = w.Home / ("tarvon-" + std::to_string(::getuid()));
+  const auto headerFiles = [&temp] {
+    std::vector<std::string> names;
+    if (DirectoryExists(temp))
+      for (const auto& entry : fs::directory_iterator(temp))
+        if (StartsWith(entry.path().filename().string(), "vr-s3-head-")) names.push_back(entry.path().filename());
+    return names;
+  };
+  const std::string requestFile = w.Home / "killed-request.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(S3Request("1", {w.Home / "work/many"}, "killed"), requestFile);
+  const pid_t run = test::StartProgram(
+      "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "killed.json", "--db", w.Db},
+      w.Home.Path());
+  ASSERT_TRUE(test::StopChildWhen(run, [&] { return !headerFiles().empty(); })) << "the run never asked for sizes";
+  test::KillProgram(run);
+  ASSERT_EQ(headerFiles().size(), 1u);
+
+  TVrVersionCreateResponse next = w.Create(S3Request("2", {w.Home / "work/one.txt"}, "next"));
+  ASSERT_TRUE(next.Success) << next.Message;
+  EXPECT_EQ(headerFiles(), std::vector<std::string>{});
 }
 
 // A manifest fetched from the bucket and kept in the store does not keep

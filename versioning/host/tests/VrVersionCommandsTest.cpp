@@ -81,7 +81,8 @@ TEST(VersionCommands, VersionsOfOneSelectionInAnyOrderShareAHistoryListedNewestF
   const std::string folder = w.Store + "/" + second.Snapshot.StoragePath;
   EXPECT_EQ(test::ReadTextFile(folder + "/item_001/docs/b.txt"), "b");
   EXPECT_TRUE(DirectoryExists(folder + "/item_001/docs/empty"));
-  EXPECT_EQ(test::ReadTextFile(folder + "/.vr_snapshot_files.txt"), "item_001/docs/b.txt\nitem_002/a.txt\n");
+  EXPECT_EQ(test::ReadTextFile(folder + "/.vr_snapshot_files.txt"),
+            ".vr_snapshot_entries.txt\nitem_001/docs/b.txt\nitem_002/a.txt\n");
   EXPECT_EQ(w.StoreEntries().size(), 3u);
 }
 
@@ -330,8 +331,9 @@ TEST(VersionCommands, AFileWrittenDuringTheCaptureIsNeverStoredTorn) {
     ASSERT_TRUE(version.Success) << version.Message;
     const std::string stored = ReadFileBytes(w.Store + "/" + version.Snapshot.StoragePath + "/item_001/big.bin");
     ASSERT_EQ(stored.size(), kChunk * kChunks);
-    if (!writerStalled)
+    if (!writerStalled) {
       EXPECT_EQ(stored.find_first_not_of(stored[0]), std::string::npos) << "a version holds a torn file";
+    }
   }
   stop = true;
   writer.join();

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -112,5 +115,50 @@ inline std::map<std::string, std::string> Contents(const std::string& folder) {
 }
 
 inline void File(const std::string& path, const std::string& text) { test::WriteTextFile(path, text); }
+
+// Kind ("d", "f", "l"), permission bits and modification time (to the
+// nanosecond) of root itself (".") and of every entry below it (a folder's).
+inline std::map<std::string, std::string> Attributes(const std::string& root) {
+  std::map<std::string, std::string> attributes;
+  const auto add = [&](const std::string& name, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %04o %lld.%09ld",
+                  S_ISDIR(st.st_mode) ? "d" : S_ISLNK(st.st_mode) ? "l" : "f", static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    attributes[name] = text;
+  };
+  add(".", root);
+  if (fs::is_directory(fs::symlink_status(root)))
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+    add(fs::relative(entry.path(), root).string(), entry.path().string());
+  return attributes;
+}
+
+// A folder whose entries have the modes a copy must keep (a private folder,
+// a read-only one, an empty one, a script) and names a line cannot hold;
+// every entry, root included, has a modification time of its own.
+inline void MakeModesTree(const std::string& root) {
+  File(root + "/private/secret.txt", "secret");
+  File(root + "/ro/inside.txt", "inside a read-only folder");
+  File(root + "/run.sh", "#!/bin/sh\necho hi\n");
+  File(root + "/readme", "read me");
+  File(root + "/line\nbreak.txt", "line break");
+  File(root + "/cr\r", "carriage return");
+  File(root + "/\\lead\\n", "backslashes");
+  ForceDirectories(root + "/empty");
+  const std::vector<std::pair<std::string, mode_t>> modes = {
+      {"private/secret.txt", 0600}, {"private", 0700}, {"ro/inside.txt", 0444}, {"ro", 0555},  {"run.sh", 0755},
+      {"readme", 0644},            {"empty", 0750},   {"line\nbreak.txt", 0640}, {"cr\r", 0604}, {"", 0711}};
+  long long second = 1000000000;
+  for (const auto& [name, mode] : modes) {
+    const std::string path = name.empty() ? root : root + "/" + name;
+    ::chmod(path.c_str(), mode);
+    const timespec times[2] = {{second, 0}, {second, 123456789}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    second += 86400;
+  }
+}
 
 }  // namespace tarvon::vrtest
