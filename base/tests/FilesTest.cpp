@@ -10,9 +10,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <csignal>
 #include <iterator>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -282,14 +285,18 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   const std::string target = dir / "dst/large.bin";
   WriteTextFile(dir / "dst/.other.bin.part-Ab12Cd", "another copy's");  // not this target's
   WriteTextFile(dir / "dst/.large.bin.part-notes", "a person's file");  // not a temporary name
+  // The system kills the copy once it has written 8 MiB of the 96, as a kill
+  // part-way would, however fast or loaded the machine is.
   const pid_t child = test::StartChild([&] {
+    const rlimit noCore {0, 0}, eightMiB {8 << 20, 8 << 20};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_FSIZE, &eightMiB);
     SafeCopyFile(source, target, false);
     return 0;
   });
-  const bool stopped = test::StopChildWhen(child, [&] { return !PartsOf(dir / "dst", "large.bin").empty(); });
-  EXPECT_FALSE(PathExists(target));
-  EXPECT_TRUE(test::KillProgram(child));
-  ASSERT_TRUE(stopped) << "the copy ended before it could be stopped";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not killed part-way: " << status;
   EXPECT_FALSE(PathExists(target));
   ASSERT_EQ(PartsOf(dir / "dst", "large.bin").size(), 1u);
   EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + PartsOf(dir / "dst", "large.bin")[0]), 0600u);
