@@ -195,6 +195,7 @@ TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
   EXPECT_TRUE(Errors.empty());
 
   // Closing the pane while a delete hangs cancels it without asking anything more.
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 2; }));
   store->Open = false;
   pane->SelectAllEntries();
   prompter.Confirms = {true};
