@@ -167,8 +167,10 @@ TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   // Another program holds the database for longer than the runtime's busy
   // time-out (15 s), as a big write on a loaded machine can.
+  // It waits for the lock first: the runtime may be writing just then.
   const pid_t holder = tarvon::test::StartChild([&] {
     TSqliteDatabase db(h.Db);
+    db.Execute("PRAGMA busy_timeout = 20000");
     db.Execute("BEGIN IMMEDIATE");
     ::sleep(17);
     db.Execute("COMMIT");
