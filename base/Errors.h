@@ -11,6 +11,23 @@ public:
   explicit EError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A copy that was not agreed to replace anything found an item at its target
+// (one that appeared after the copy was planned, or while it ran) and left it
+// as it was. Target names that item.
+class ETargetExists : public EError {
+public:
+  explicit ETargetExists(const std::string& target) : EError("The target already exists: " + target), Target(target) {}
+  std::string Target;
+};
+
+// A write failed because the file system that holds Folder is full (or the
+// writer's quota is used up).
+class ENoSpace : public EError {
+public:
+  ENoSpace(const std::string& message, const std::string& folder) : EError(message), Folder(folder) {}
+  std::string Folder;
+};
+
 // Replaces the first "%s" or "%d" in a message pattern with a value; the
 // patterns of the system's messages have at most a couple of placeholders.
 std::string FormatMessage(const std::string& pattern, const std::string& value);

@@ -286,12 +286,15 @@ bool ReadLinkText(const std::string& path, std::string& target) {
   return length >= 0;
 }
 
-void CopyLinkItself(const std::string& from, const std::string& to) {
+void CopyLinkItself(const std::string& from, const std::string& to, bool replace) {
   std::string link;
   if (!ReadLinkText(from, link)) throw EError("Cannot read the link " + from + ": " + Reason());
   struct stat old {};
-  if (::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
-  if (::symlink(link.c_str(), to.c_str()) != 0) throw EError("Cannot create the link " + to + ": " + Reason());
+  if (replace && ::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
+  if (::symlink(link.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST && !replace) throw ETargetExists(to);
+    throw EError("Cannot create the link " + to + ": " + Reason());
+  }
 }
 
 std::string ExtractFileExt(const std::string& path) {

@@ -144,11 +144,28 @@ struct TWalkState {
   TTreeCopyWalkResult Result;
 };
 
+// Whether the folder at target, which the walk did not create, is a link:
+// the walk then reaches it, and all below it, through a link.
+bool IsLinkedFolder(const std::string& target) {
+  struct stat st {};
+  return ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void CountSkipped(const struct stat& st, TSkippedEntries& skipped) {
+  if (S_ISFIFO(st.st_mode)) ++skipped.Fifos;
+  else if (S_ISSOCK(st.st_mode)) ++skipped.Sockets;
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ++skipped.Devices;
+}
+
+// throughLink: the walk reached target's folder through a link.
 void WalkLevel(const std::string& source, const std::string& target, const std::string& relative,
-               const struct stat& sourceInfo, const TTreeCopyWalk& options, TWalkState& state) {
+               const struct stat& sourceInfo, const TTreeCopyWalk& options, TWalkState& state, bool throughLink) {
   using TLinks = TTreeCopyWalk::TLinks;
   const bool created = MakeCopiedFolder(target, sourceInfo.st_mode);
-  if (created || options.FinishExistingFolders)
+  // A folder found there through a link belongs to whoever made the link: the
+  // copy writes into it but never changes its mode or times.
+  throughLink = throughLink || (!created && IsLinkedFolder(target));
+  if (created || (options.FinishExistingFolders && !throughLink))
     state.Result.Folders.push_back({target, sourceInfo.st_mode & 07777, sourceInfo.st_atim, sourceInfo.st_mtim});
   state.Path.push_back(Identity(sourceInfo));
   DIR* dir = ::opendir(source.c_str());
@@ -178,7 +195,7 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
     if (options.Links == TLinks::tlKeep) {
       if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
       if (S_ISLNK(st.st_mode)) {
-        CopyLinkItself(from, to);
+        CopyLinkItself(from, to, options.ReplaceLinks);
         continue;
       }
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
@@ -186,8 +203,11 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
       if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     } else {
       if (::stat(from.c_str(), &st) != 0) {
-        // A dangling link is skipped in any case; an entry gone since the
-        // listing only where vanishing sources are expected.
+        // A dangling link is skipped in any case (and counted); an entry gone
+        // since the listing only where vanishing sources are expected.
+        struct stat own {};
+        if ((type == DT_LNK || type == DT_UNKNOWN) && ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+          ++state.Result.Skipped.DanglingLinks;
         if (type == DT_LNK || options.SkipVanished) continue;
         throw EError("Cannot open " + from + ": " + Reason());
       }
@@ -204,37 +224,74 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
         continue;
       }
       if (linked) state.Linked.insert(Identity(st));
-      WalkLevel(from, to, below, st, options, state);
+      WalkLevel(from, to, below, st, options, state, throughLink);
     } else if (S_ISREG(st.st_mode)) {
       if (options.OnFile) options.OnFile(from, to, below, created);
+    } else {
+      CountSkipped(st, state.Result.Skipped);
     }
   }
   state.Path.pop_back();
 }
 
-// The temporary siblings in folder of the names in leaves (of every name
-// when leaves is null) and, with recurse, every temporary sibling in the
-// folders below it (links not followed). Names are compared as bytes.
-void RemoveLeftoversIn(const std::string& folder, const std::set<std::string>* leaves, bool recurse) {
+bool ChangedBefore(const struct stat& st, const timespec& limit) {
+  return st.st_ctim.tv_sec < limit.tv_sec ||
+         (st.st_ctim.tv_sec == limit.tv_sec && st.st_ctim.tv_nsec < limit.tv_nsec);
+}
+
+// Removes the temporary siblings in folder of the targets named leaves (as
+// bytes), changed before limit.
+void RemovePartsIn(const std::string& folder, const std::set<std::string>& leaves, const timespec& limit) {
+  if (leaves.empty()) return;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    if (IsPartName(name)) names.push_back(std::move(name));
   }
   ::closedir(dir);
-  const std::size_t suffix = std::char_traits<char>::length(kPartInfix) + kPartRandomLength;
+  if (names.empty()) return;
+  const std::size_t nameMax = FolderNameMax(folder);
+  std::set<std::string> parts;
+  for (const std::string& leaf : leaves) parts.insert(PartLeaf(leaf, nameMax));
   for (const std::string& name : names) {
+    if (!parts.count(PartNameLeaf(name))) continue;
     const std::string path = JoinPath(folder, name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (recurse) RemoveLeftoversIn(path, nullptr, true);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode) || !IsPartName(name)) continue;
-    if (!leaves || leaves->count(name.substr(1, name.size() - 1 - suffix))) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ChangedBefore(st, limit)) ::unlink(path.c_str());
+  }
+}
+
+// The temporaries below target of the copy of the source folder: in each
+// target folder those of the files its source folder holds.
+void RemovePartsBelow(const std::string& source, const std::string& target, const timespec& limit, bool followLinks,
+                      std::set<std::pair<dev_t, ino_t>>& entered) {
+  DIR* dir = ::opendir(source.c_str());
+  if (!dir) return;
+  std::set<std::string> files;
+  std::vector<std::pair<std::string, unsigned char>> others;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_REG) files.insert(std::move(name));
+    else if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+      others.emplace_back(std::move(name), entry->d_type);
+  }
+  ::closedir(dir);
+  std::vector<std::string> folders;
+  for (const auto& [name, type] : others) {
+    struct stat st {};
+    const std::string from = JoinPath(source, name);
+    if ((followLinks ? ::stat(from.c_str(), &st) : ::lstat(from.c_str(), &st)) != 0) continue;
+    if (S_ISREG(st.st_mode)) files.insert(name);
+    else if (S_ISDIR(st.st_mode) && entered.insert(Identity(st)).second) folders.push_back(name);
+  }
+  RemovePartsIn(target, files, limit);
+  for (const std::string& name : folders) {
+    const std::string to = JoinPath(target, name);
+    // Nothing was copied below a target folder that does not exist.
+    if (DirectoryExists(to)) RemovePartsBelow(JoinPath(source, name), to, limit, followLinks, entered);
   }
 }
 }  // namespace
@@ -262,21 +319,37 @@ void FlushFileSystemOf(const std::string& path) {
   if (fd.Fd < 0 || ::syncfs(fd.Fd) != 0) throw EError("Cannot write " + path + ": " + Reason());
 }
 
-void RemoveInterruptedCopies(const std::string& target) { RemoveInterruptedCopies(std::vector<std::string>{target}); }
+void RemoveInterruptedCopies(const std::string& source, const std::string& target, const timespec& changedBefore,
+                             bool followLinks) {
+  const std::string path = StripTrailingSlash(target);
+  if (path.empty()) return;
+  const std::string folder = ExtractFileDir(path);
+  RemovePartsIn(folder.empty() ? "." : folder, {ExtractFileName(path)}, changedBefore);
+  struct stat st {};
+  if ((followLinks ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::set<std::pair<dev_t, ino_t>> entered{Identity(st)};
+  if (DirectoryExists(path)) RemovePartsBelow(source, path, changedBefore, followLinks, entered);
+}
 
-void RemoveInterruptedCopies(const std::vector<std::string>& targets) {
-  // Each folder is listed once, however many targets lie in it: a task of
-  // many files in one folder would otherwise list it once per file.
-  std::map<std::string, std::set<std::string>> leavesByFolder;
-  for (const std::string& target : targets) {
-    const std::string path = StripTrailingSlash(target);
-    if (path.empty()) continue;
-    const std::string dir = ExtractFileDir(path);
-    leavesByFolder[dir.empty() ? "." : dir].insert(ExtractFileName(path));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveLeftoversIn(path, nullptr, true);
-  }
-  for (const auto& [folder, leaves] : leavesByFolder) RemoveLeftoversIn(folder, &leaves, false);
+TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {
+  DanglingLinks += other.DanglingLinks;
+  Fifos += other.Fifos;
+  Sockets += other.Sockets;
+  Devices += other.Devices;
+  return *this;
+}
+
+TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
+  LinkedFoldersLeftOut += other.LinkedFoldersLeftOut;
+  Skipped += other.Skipped;
+  return *this;
+}
+
+bool IsEarlierCopy(const std::string& source, const std::string& target) {
+  struct stat from {}, to {};
+  return ::lstat(target.c_str(), &to) == 0 && S_ISREG(to.st_mode) && ::stat(source.c_str(), &from) == 0 &&
+         from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
+         from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
 }
 
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {
@@ -287,28 +360,63 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
     return {};
   }
   TWalkState state;
-  WalkLevel(source, target, "", st, walk, state);
+  WalkLevel(source, target, "", st, walk, state, false);
   return std::move(state.Result);
 }
 
 void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
   // Deepest first: a folder's own times are set after nothing changes in it any more.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    ::chmod(it->Target.c_str(), it->Mode);
+    // Never through a link: one swapped in since the walk leads elsewhere.
+    struct stat st {};
+    if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
     const timespec times[2] = {it->Accessed, it->Modified};
-    ::utimensat(AT_FDCWD, it->Target.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
 }
+
+namespace {
+// Makes to a hard link of first, a file this copy made. Where no link can be
+// made (another file system below the target, a file system without them),
+// to becomes a copy of first instead.
+void LinkCopiedFile(const std::string& first, const std::string& to, const TCopyTargetRules& rules) {
+  if (::link(first.c_str(), to.c_str()) == 0) return;
+  if (errno == EEXIST) {
+    if (IsSameFile(first, to)) return;
+    if (!rules.Replace) throw ETargetExists(to);
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw EError("Cannot replace the folder " + to + " with a file.");
+    // Under a temporary name beside the target first, then over it, as every
+    // replacement goes.
+    std::string temporary = PartTemplate(to);
+    TFd reserved(::mkstemp(temporary.data()));
+    if (reserved.Fd < 0) throw EError("Cannot create " + to + ": " + Reason());
+    ::unlink(temporary.c_str());
+    if (::link(first.c_str(), temporary.c_str()) == 0) {
+      if (::rename(temporary.c_str(), to.c_str()) == 0) return;
+      ::unlink(temporary.c_str());
+    }
+    throw EError("Cannot create " + to + ": " + Reason());
+  }
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+    throw EError("Cannot create " + to + ": " + Reason());
+  SafeCopyFile(first, to, rules.Replace, false);
+}
+}  // namespace
 
 TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EError("Cannot open folder " + source + ".");
   if (IsInsideFolder(source, target))
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
+  const TCopyTargetRules& rules = progress.Target;
   TCopyBatch batch(progress.OnFile, progress.Durable);
-  TTreeFileCopier copier(batch, !progress.KeepLinks);
+  TTreeFileCopier copier(batch, !progress.KeepLinks, rules.Replace);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
+  walk.ReplaceLinks = rules.Replace;
   walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
                : progress.SkipLinks ? TTreeCopyWalk::TLinks::tlSkip
                                     : TTreeCopyWalk::TLinks::tlFollow;
@@ -319,7 +427,22 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
     batch.Flush();
     return true;
   };
+  // Hard links: the first name of a file is copied, the others become links
+  // to that copy once it has its name.
+  std::map<std::pair<dev_t, ino_t>, std::string> firstCopies;
+  std::vector<std::pair<std::string, std::string>> links;
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&, bool newFolder) {
+    if (progress.KeepHardLinks) {
+      struct stat file {};
+      if (::lstat(from.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink > 1) {
+        const auto [first, isFirst] = firstCopies.emplace(Identity(file), to);
+        if (!isFirst) {
+          links.emplace_back(first->second, to);
+          return;
+        }
+      }
+    }
+    if (!newFolder && !rules.Replace && rules.KeepEarlierCopies && IsEarlierCopy(from, to)) return;
     copier.Add(from, to, newFolder);
   };
   TTreeCopyWalkResult walked;
@@ -333,8 +456,10 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   }
   copier.Finish();
   batch.Flush();
+  for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules);
+  if (!links.empty() && progress.Durable) FlushFileSystemOf(target);
   FinishCopiedFolders(walked.Folders);
-  return {walked.LinkedFoldersLeftOut};
+  return {walked.LinkedFoldersLeftOut, walked.Skipped};
 }
 
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {

@@ -62,13 +62,41 @@ TCopiedFileStamp CopyFileIntoStaging(const std::string& source, const std::strin
 // the disk. Throws EError when path cannot be opened or writing failed.
 void FlushFileSystemOf(const std::string& path);
 
-// Removes the temporary siblings that copies killed part-way (by SafeCopyFile
-// or SafeCopyTree) left for target: beside it and, when it is a folder,
-// anywhere below it (links not followed). Only regular files named as those
-// copies name them are touched, names compared as bytes; nothing fails.
-void RemoveInterruptedCopies(const std::string& target);
-// The same for many targets, each folder listed once.
-void RemoveInterruptedCopies(const std::vector<std::string>& targets);
+// Removes the temporary siblings that a copy of source to target (by
+// SafeCopyFile or SafeCopyTree), killed part-way, can have left: those of
+// target beside it and, when source is a folder, in each folder below target
+// that answers to a folder below source, those of the files that source
+// folder holds (links followed as a copy follows them, each linked folder
+// once, when followLinks). Only regular files named as those copies name
+// them, and last changed before changedBefore, are touched: a file of that
+// shape with another name, and the temporary of a copy that runs now, stay.
+// Nothing fails; a missing source or target leaves less to look at.
+void RemoveInterruptedCopies(const std::string& source, const std::string& target, const timespec& changedBefore,
+                             bool followLinks = true);
+
+// The entries a copy left out because they are no files, folders or links
+// to them.
+struct TSkippedEntries {
+  std::size_t DanglingLinks = 0;
+  std::size_t Fifos = 0;
+  std::size_t Sockets = 0;
+  std::size_t Devices = 0;
+  TSkippedEntries& operator+=(const TSkippedEntries& other);
+};
+
+// What a copy may do with what it finds at its target.
+struct TCopyTargetRules {
+  // False: no file or link found at a target is replaced (the copy fails
+  // there with ETargetExists, naming it); folders found are merged into.
+  bool Replace = true;
+  // With Replace false: a target file that has its source's size and
+  // modification time (to the nanosecond) is taken as the copy an earlier,
+  // interrupted run made; it stays as it is and counts as copied.
+  bool KeepEarlierCopies = false;
+};
+
+// Whether target is a regular file with source's size and modification time.
+bool IsEarlierCopy(const std::string& source, const std::string& target);
 
 // One walk of a folder tree for a copy, the frame of every tree copier:
 // each folder's target is created when the walk reaches it (its parents
@@ -78,12 +106,13 @@ void RemoveInterruptedCopies(const std::vector<std::string>& targets);
 // entered from inside itself (so loops end), nor when it is in
 // ExcludedFolders, and through links at most once per walk (by device and
 // inode), so several routes to one folder do not copy it again and again.
-// FIFOs, sockets and devices are skipped.
+// FIFOs, sockets, devices and dangling links are skipped and counted.
 struct TTreeCopyWalk {
   enum class TLinks {
     tlFollow,  // links are followed; dangling ones are skipped
-    tlKeep,    // links are created as links (what they point to is not entered);
-               // an entry that is no file, folder or link fails the walk
+    tlKeep,    // links are created as links (what they point to is not entered;
+               // one found at the target is replaced only when ReplaceLinks
+               // allows); an entry that is no file, folder or link fails the walk
     tlSkip,    // links are left out
   };
   TLinks Links = TLinks::tlFollow;
@@ -91,8 +120,12 @@ struct TTreeCopyWalk {
   // reading is skipped (the sources are live files). False: that fails the walk.
   bool SkipVanished = true;
   std::vector<std::pair<dev_t, ino_t>> ExcludedFolders;
+  // tlKeep: whether a link may replace a file or link found at its target.
+  bool ReplaceLinks = true;
   // True: folders that exist already are listed in the result as well, to
-  // take the source's mode and times like the ones created.
+  // take the source's mode and times like the ones created, unless the walk
+  // reached them through a link (a linked folder, or one below it, is
+  // someone else's: only what the copy creates there is its own).
   bool FinishExistingFolders = false;
   // True for an entry (its source path) that is left out, folder or file.
   std::function<bool(const std::string& sourcePath)> Excluded;
@@ -113,13 +146,16 @@ struct TCopiedFolder {
 struct TTreeCopyWalkResult {
   std::vector<TCopiedFolder> Folders;  // in the order created, each parent before its children
   std::size_t LinkedFoldersLeftOut = 0;
+  TSkippedEntries Skipped;
 };
 // Throws EError when a folder cannot be created or read (see SkipVanished),
 // and what OnFile throws.
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk);
 // Gives each folder its source's mode and times, deepest first; call once
 // nothing more is written into them (a new name in a folder changes its
-// time). A file system that keeps no modes or times refuses them silently.
+// time). A folder that has become a link meanwhile is left alone (its link
+// is never followed). A file system that keeps no modes or times refuses
+// them silently.
 void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders);
 
 struct TTreeCopyProgress {
@@ -143,14 +179,22 @@ struct TTreeCopyProgress {
   bool Durable = true;
   // True: folders that existed already take their source's mode and times
   // as well, as a copy that merges into them, or goes on after an
-  // interrupted run of its own, expects. False: they keep their own.
+  // interrupted run of its own, expects. False: they keep their own. Never
+  // one reached through a link (see TTreeCopyWalk).
   bool FinishExistingFolders = false;
+  // What may happen to files and links found at the target.
+  TCopyTargetRules Target;
+  // True: files that are hard links of one another in source are so in
+  // the copy too (as a move must leave them).
+  bool KeepHardLinks = false;
 };
 
 struct TTreeCopyResult {
   // Links to folders that were not followed: the folder was on the way to
   // them, or a link had led the walk into it before.
   std::size_t LinkedFoldersLeftOut = 0;
+  TSkippedEntries Skipped;
+  TTreeCopyResult& operator+=(const TTreeCopyResult& other);
 };
 
 // Copies a folder with its content to target (created when missing; existing
@@ -164,8 +208,10 @@ struct TTreeCopyResult {
 // failure thrown is the first one in that order, and no temporary is left. Links are followed unless
 // progress says otherwise; a linked folder is entered at most once (see
 // WalkTreeForCopy). Entries that are not files, folders or links to them
-// (FIFOs, sockets, devices) are skipped. Throws EError when target lies
-// inside source, when a folder cannot be read or a file cannot be copied.
+// (FIFOs, sockets, devices, dangling links) are skipped and counted. Throws
+// EError when target lies inside source, when a folder cannot be read or a
+// file cannot be copied; ETargetExists where progress.Target forbids a
+// replacement; ENoSpace when the target's file system is full.
 TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target,
                              const TTreeCopyProgress& progress = {});
 

@@ -14,11 +14,24 @@ namespace tarvon::staged {
 
 namespace {
 
+// A failed write of a copy of source to target. A full file system (or a
+// used-up quota) is told apart, so the person can learn how much room the
+// folder has: the file named here is the one whose write failed, which need
+// not be the one that filled the folder.
+[[noreturn]] void ThrowWriteFailure(const std::string& what, const std::string& target, int error) {
+  if (error == ENOSPC || error == EDQUOT) {
+    const std::string folder = ExtractFileDir(target);
+    throw ENoSpace(what + " in " + (folder.empty() ? "." : folder) + ": " + Reason(error), folder.empty() ? "." : folder);
+  }
+  throw EError(what + ": " + Reason(error));
+}
+
 // Copies the bytes from..to of in to the same offsets of out
 // (copy_file_range where the file systems allow it). Ends early at the end
 // of in, which a live file may reach sooner than expected; returns where the
 // copy ended.
-off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std::string& source) {
+off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std::string& source,
+                const std::string& target) {
   char buffer[1 << 16];
   off_t at = from;
   while (at < to) {
@@ -36,7 +49,8 @@ off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std
         useRange = false;
         continue;
       }
-      throw EError("Cannot copy " + source + ": " + Reason());
+      ThrowWriteFailure((errno == ENOSPC || errno == EDQUOT ? "Cannot write a copy of " : "Cannot copy ") + source,
+                        target, errno);
     }
     const ssize_t n = ::pread(in, buffer, std::min(want, sizeof buffer), at);
     if (n == 0) return at;
@@ -48,7 +62,7 @@ off_t CopyRange(int in, int out, off_t from, off_t to, bool& useRange, const std
       const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), at + done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        throw EError("Cannot write a copy of " + source + ": " + Reason());
+        ThrowWriteFailure("Cannot write a copy of " + source, target, errno);
       }
       done += w;
     }
@@ -65,14 +79,14 @@ constexpr off_t kWholeCopyBytes = 1 << 20;
 // tell data from holes is copied whole.
 }  // namespace
 
-void CopyBytes(int in, int out, const std::string& source, const struct stat& st) {
+void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st) {
   bool useRange = true;
   // A small file whose blocks cover its length has no holes worth keeping:
   // copied whole (as long as it was when opened), it spares the questions
   // about its holes, which cost more than its bytes. (Files that claim no
   // length, as the kernel's own do, are read to their end.)
   if (st.st_size > 0 && st.st_size <= kWholeCopyBytes && st.st_blocks * 512 >= st.st_size) {
-    CopyRange(in, out, 0, st.st_size, useRange, source);
+    CopyRange(in, out, 0, st.st_size, useRange, source, target);
     return;
   }
   for (off_t at = 0;;) {
@@ -80,28 +94,48 @@ void CopyBytes(int in, int out, const std::string& source, const struct stat& st
     if (data < 0) {
       if (errno != ENXIO) {
         if (errno != EINVAL && errno != EOPNOTSUPP) throw EError("Cannot read " + source + ": " + Reason());
-        CopyRange(in, out, at, std::numeric_limits<off_t>::max(), useRange, source);
+        CopyRange(in, out, at, std::numeric_limits<off_t>::max(), useRange, source, target);
         return;
       }
       // Nothing but a hole from here to the end: the length makes it.
       struct stat st {};
       if (::fstat(in, &st) != 0) throw EError("Cannot read " + source + ": " + Reason());
       if (st.st_size > at && ::ftruncate(out, st.st_size) != 0)
-        throw EError("Cannot write a copy of " + source + ": " + Reason());
+        ThrowWriteFailure("Cannot write a copy of " + source, target, errno);
       return;
     }
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0) hole = std::numeric_limits<off_t>::max();
-    at = CopyRange(in, out, data, hole, useRange, source);
+    at = CopyRange(in, out, data, hole, useRange, source, target);
     if (at < hole) return;  // the file ended sooner than it did when asked
   }
 }
 
 
-std::string PartTemplate(const std::string& target) {
-  const std::string dir = ExtractFileDir(target);
-  return JoinPath(dir.empty() ? "." : dir, "." + ExtractFileName(target) + kPartInfix + "XXXXXX");
+namespace {
+constexpr std::size_t kPartOverhead = 1 + std::char_traits<char>::length(kPartInfix) + kPartRandomLength;
+}  // namespace
+
+std::size_t FolderNameMax(const std::string& folder) {
+  const long most = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return most > static_cast<long>(kPartOverhead) ? static_cast<std::size_t>(most) : 255;
 }
+
+std::string PartLeaf(const std::string& leaf, std::size_t nameMax) {
+  if (leaf.size() + kPartOverhead <= nameMax) return leaf;
+  // Cut where a character begins, so a name in UTF-8 stays readable.
+  std::size_t keep = nameMax > kPartOverhead ? nameMax - kPartOverhead : 0;
+  while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+  return leaf.substr(0, keep);
+}
+
+std::string PartTemplate(const std::string& target) {
+  std::string dir = ExtractFileDir(target);
+  if (dir.empty()) dir = ".";
+  return JoinPath(dir, "." + PartLeaf(ExtractFileName(target), FolderNameMax(dir)) + kPartInfix + "XXXXXX");
+}
+
+std::string PartNameLeaf(const std::string& name) { return name.substr(1, name.size() - kPartOverhead); }
 
 bool IsPartName(const std::string& name) {
   const std::size_t infix = std::char_traits<char>::length(kPartInfix);
@@ -171,7 +205,7 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
     const bool exists = !direct && !fresh && ::stat(target.c_str(), &existing) == 0;
     if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
       throw EError("Cannot copy a file onto itself: " + source);
-    if (exists && !overwrite) throw EError("The target already exists: " + target);
+    if (exists && !overwrite) throw ETargetExists(target);
     const auto notSteady = [&] {
       return EError("The file was being written all the while it was copied, so no whole copy of it could be made: " +
                     source);
@@ -193,9 +227,9 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
     TStagedCopy staged{TFd(direct ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
                                   : ::mkostemp(tmp.data(), O_CLOEXEC)),
                        tmp, target, exists, static_cast<std::uint64_t>(st.st_size)};
-    if (staged.Out.Fd < 0) throw EError("Cannot write " + target + ": " + Reason());
+    if (staged.Out.Fd < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
     try {
-      CopyBytes(in.Fd, staged.Out.Fd, source, st);
+      CopyBytes(in.Fd, staged.Out.Fd, source, target, st);
       if (steady) {
         struct stat after {};
         if (::fstat(in.Fd, &after) != 0) throw EError("Cannot read " + source + ": " + Reason());
@@ -226,18 +260,18 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
 // name checked before an ordinary rename.
 void PublishWithoutReplacing(const std::string& tmp, const std::string& target) {
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno == EEXIST) throw ETargetExists(target);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     throw EError("Cannot write " + target + ": " + Reason());
   if (::link(tmp.c_str(), target.c_str()) == 0) {
     ::unlink(tmp.c_str());
     return;
   }
-  if (errno == EEXIST) throw EError("The target already exists: " + target);
+  if (errno == EEXIST) throw ETargetExists(target);
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
     throw EError("Cannot write " + target + ": " + Reason());
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) throw EError("The target already exists: " + target);
+  if (::lstat(target.c_str(), &st) == 0) throw ETargetExists(target);
   if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
 }
 
@@ -246,9 +280,9 @@ void PublishWithoutReplacing(const std::string& tmp, const std::string& target) 
 void CloseStaged(TStagedCopy& staged, bool flushed) {
   try {
     if (!flushed && ::fsync(staged.Out.Fd) != 0 && errno != EINVAL && errno != EROFS)
-      throw EError("Cannot write " + staged.Target + ": " + Reason());
+      ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
     const int fd = std::exchange(staged.Out.Fd, -1);
-    if (::close(fd) != 0) throw EError("Cannot write " + staged.Target + ": " + Reason());
+    if (::close(fd) != 0) ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
   } catch (...) {
     ::unlink(staged.Temporary.c_str());
     throw;
@@ -271,10 +305,10 @@ void NameStaged(const TStagedCopy& staged) {
 }
 
 // Copies source to a temporary sibling of target (replacing an existing
-// target once named) and closes it, its write-back started when it is to be
-// made durable; not named yet.
-TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh) {
-  TStagedCopy staged = StageCopy(source, target, true, false, false, fresh);
+// target once named, when replace allows) and closes it, its write-back
+// started when it is to be made durable; not named yet.
+TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh, bool replace) {
+  TStagedCopy staged = StageCopy(source, target, replace, false, false, fresh);
   if (durable) ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   CloseStaged(staged, true);
   return staged;

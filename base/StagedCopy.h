@@ -31,9 +31,10 @@ struct TFd {
   TFd& operator=(TFd&&) = delete;
 };
 
-// Copies the bytes of in to out, keeping the holes of a sparse file where the
-// file systems allow it. Throws EError naming source.
-void CopyBytes(int in, int out, const std::string& source, const struct stat& st);
+// Copies the bytes of in to out (the copy of source to target), keeping the
+// holes of a sparse file where the file systems allow it. Throws EError
+// naming source; ENoSpace when target's file system is full.
+void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st);
 
 // The temporary sibling a copy is written under: hidden, in the target's
 // folder (so the final rename stays within one file system), and named by
@@ -43,6 +44,18 @@ constexpr std::size_t kPartRandomLength = 6;
 
 // Whether name is that of a copy's temporary sibling (".NAME.part-XXXXXX").
 bool IsPartName(const std::string& name);
+// The longest name the folder's file system takes (255 where it does not say).
+std::size_t FolderNameMax(const std::string& folder);
+// The NAME part of the temporary sibling of a target named leaf, in a folder
+// whose names are at most nameMax bytes long: leaf itself, or, when that
+// would make the temporary's name too long (a leaf of more than 242 bytes
+// where names may have 255), as much of leaf as fits, cut where a UTF-8
+// character begins. A long name copies as a short one does.
+std::string PartLeaf(const std::string& leaf, std::size_t nameMax);
+// The mkstemp template of target's temporary sibling.
+std::string PartTemplate(const std::string& target);
+// The NAME part of a name for which IsPartName holds.
+std::string PartNameLeaf(const std::string& name);
 
 // The bytes, mode and times of a copy under its temporary name, not yet
 // known to be on the disk nor named as the target.
@@ -59,8 +72,8 @@ struct TStagedCopy {
 
 // Copies source to a temporary sibling of target with its mode and times, not
 // closed nor named yet. overwrite: an existing target may be replaced (else
-// "The target already exists"); steady: the file must have been left alone
-// for a while and must not change while it is read. direct: the bytes go to
+// ETargetExists, "The target already exists"); steady: the file must have
+// been left alone for a while and must not change while it is read. direct: the bytes go to
 // target itself (a free name in a staging folder). fresh: target lies in a
 // folder this copy created.
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
@@ -74,8 +87,10 @@ void CloseStaged(TStagedCopy& staged, bool flushed);
 // Gives a closed, flushed copy its name: a new target only while the name is
 // free, an agreed replacement by rename. On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged);
-// Copies source to a temporary sibling of target and closes it; not named yet.
-TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh);
+// Copies source to a temporary sibling of target and closes it; not named
+// yet. replace false: an existing target is never replaced (ETargetExists).
+TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh,
+                        bool replace = true);
 
 // Many copies for the price of few waits on the disk: each file comes staged
 // and closed (its write-back started when durable); every few thousand files

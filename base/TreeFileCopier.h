@@ -32,8 +32,11 @@ unsigned TreeCopyThreads();
 class TTreeFileCopier {
 public:
   // skipVanished: a source deleted since the walk listed it is left out.
-  TTreeFileCopier(TCopyBatch& batch, bool skipVanished)
-      : FBatch(batch), FDurable(batch.Durable()), FSkipVanished(skipVanished), FMostThreads(TreeCopyThreads()) {}
+  // replace false: a file at a target is never replaced; the copy fails
+  // there with ETargetExists.
+  TTreeFileCopier(TCopyBatch& batch, bool skipVanished, bool replace = true)
+      : FBatch(batch), FDurable(batch.Durable()), FSkipVanished(skipVanished), FReplace(replace),
+        FMostThreads(TreeCopyThreads()) {}
   ~TTreeFileCopier() { Abandon(); }
   TTreeFileCopier(const TTreeFileCopier&) = delete;
   TTreeFileCopier& operator=(const TTreeFileCopier&) = delete;
@@ -212,7 +215,7 @@ private:
       lock.unlock();
       TState state = TState::tsStaged;
       try {
-        job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh));
+        job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh, FReplace));
       } catch (const EError&) {
         // A file deleted since the listing is skipped, as the walk skips vanished entries.
         if (FSkipVanished && !PathExists(job.Source)) {
@@ -297,6 +300,7 @@ private:
   TCopyBatch& FBatch;
   const bool FDurable;
   const bool FSkipVanished;
+  const bool FReplace;
   const unsigned FMostThreads;
   bool FBroken = false;
   std::size_t FQueued = 0;  // FJobs.size(), for the walk's thread without the lock

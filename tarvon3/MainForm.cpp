@@ -92,6 +92,13 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   };
   // So is each item a move ends: after a crash the move goes on at the next item.
   FTaskQueue->OnItemMoved = [this](const TTaskEntry&) { PersistPendingTasksIfChanged(); };
+  FTaskQueue->OnTaskStarting = [this](const TTaskEntry&) {
+    FTasksDirty = true;
+    PersistPendingTasksIfChanged();
+  };
+  // The temporaries of runs that a kill ended are found by walking folders:
+  // never on the way of the window.
+  FTaskQueue->RemoveLeftoversInBackground();
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());

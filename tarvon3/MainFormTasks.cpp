@@ -123,7 +123,7 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
       PlanCopyOrMove(move, entries, target, *FPrompter, ReservedTaskTargets(FWorkspace->Tasks));
   if (plan.Cancelled || plan.Items.empty()) return;
   FTaskQueue->EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target, title,
-                                   plan.ResolvedTargetPaths);
+                                   plan.ResolvedTargetPaths, plan.ConflictChoices);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <iterator>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -301,7 +302,16 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   ASSERT_EQ(PartsOf(dir / "dst", "large.bin").size(), 1u);
   EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + PartsOf(dir / "dst", "large.bin")[0]), 0600u);
 
-  RemoveInterruptedCopies(target);
+  // A temporary written from now on belongs to a copy that runs: it stays.
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  ::usleep(20000);
+  WriteTextFile(dir / "dst/.large.bin.part-Run123", "a copy running now");
+  RemoveInterruptedCopies(source, target, now);
+  EXPECT_EQ(test::LocalTreeListing(dir / "dst"),
+            (std::vector<std::string>{".large.bin.part-Run123=a copy running now",
+                                      ".large.bin.part-notes=a person's file", ".other.bin.part-Ab12Cd=another copy's"}));
+  ::unlink((dir / "dst/.large.bin.part-Run123").c_str());
   EXPECT_EQ(test::LocalTreeListing(dir / "dst"),
             (std::vector<std::string>{".large.bin.part-notes=a person's file", ".other.bin.part-Ab12Cd=another copy's"}));
   // A complete copy keeps mode and time and leaves no temporary behind.

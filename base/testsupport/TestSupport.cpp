@@ -37,27 +37,31 @@ TTempDir::~TTempDir() {
   }
 }
 
-TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside) {
+TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside) : TOtherFileSystemDir(beside, 0) {}
+
+TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside, std::uint64_t size) {
   struct stat near {}, shm {};
   if (::stat(beside.c_str(), &near) != 0) {
     FProblem = "cannot read " + beside + ": " + std::strerror(errno);
     return;
   }
   std::string parent;
-  if (::stat("/dev/shm", &shm) == 0 && shm.st_dev != near.st_dev && ::access("/dev/shm", W_OK) == 0) {
+  if (size == 0 && ::stat("/dev/shm", &shm) == 0 && shm.st_dev != near.st_dev && ::access("/dev/shm", W_OK) == 0) {
     parent = "/dev/shm";
   } else if (::geteuid() == 0) {
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvon-mount-XXXXXX";
-    if (!::mkdtemp(tmpl.data()) || ::mount("tmpfs", tmpl.c_str(), "tmpfs", 0, "size=1g,mode=0700") != 0) {
+    const std::string options = "size=" + (size ? std::to_string(size) : std::string("1g")) + ",mode=0700";
+    if (!::mkdtemp(tmpl.data()) || ::mount("tmpfs", tmpl.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       FProblem = "cannot mount a tmpfs at " + tmpl + ": " + std::strerror(errno);
       ::rmdir(tmpl.c_str());
       return;
     }
     FMountPoint = parent = tmpl;
   } else {
-    FProblem = "no second file system: /dev/shm is missing, not writable or on the same one as " + beside +
-               ", and mounting a tmpfs needs root";
+    FProblem = size ? "mounting a small tmpfs needs root"
+                    : "no second file system: /dev/shm is missing, not writable or on the same one as " + beside +
+                          ", and mounting a tmpfs needs root";
     return;
   }
   std::string tmpl = parent + "/tarvon-test-XXXXXX";

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -34,6 +35,9 @@ private:
 class TOtherFileSystemDir {
 public:
   explicit TOtherFileSystemDir(const std::string& beside);
+  // A file system of its own that holds at most size bytes (a tmpfs mounted
+  // for the object's life, which needs root), for copies that fill it.
+  TOtherFileSystemDir(const std::string& beside, std::uint64_t size);
   ~TOtherFileSystemDir();
   TOtherFileSystemDir(const TOtherFileSystemDir&) = delete;
   TOtherFileSystemDir& operator=(const TOtherFileSystemDir&) = delete;

@@ -46,6 +46,14 @@ void RequireLocalEndpoint(const std::string& path, const char* role) {
     throw EError(std::string("Cannot copy ") + role + " " + path + ": it is not a file or folder path.");
 }
 
+// The remote kinds write their targets whole; what stands at a local target
+// before the transfer starts is refused when nobody agreed to replace it.
+void RefuseExistingLocalTarget(const std::string& target, const TCopyTargetRules& rules) {
+  struct stat existing {};
+  if (!rules.Replace && !rules.KeepEarlierCopies && ::lstat(target.c_str(), &existing) == 0)
+    throw ETargetExists(target);
+}
+
 std::string StagingItemPath(const std::string& displayName) {
   const std::string name = Trim(displayName);
   return LocalChildPath(CreateTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
@@ -386,37 +394,46 @@ bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& tar
   return true;
 }
 
-bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut) {
+bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+                        const TCopyTargetRules& rules) {
   struct stat info {};
   if (::stat(sourcePath.c_str(), &info) != 0) throw EError("Cannot copy " + sourcePath + ": " + Reason());
-  if (!S_ISDIR(info.st_mode)) return CopyFileWithOverwrite(sourcePath, targetPath);
+  if (!S_ISDIR(info.st_mode)) {
+    if (rules.Replace) return CopyFileWithOverwrite(sourcePath, targetPath);
+    if (rules.KeepEarlierCopies && IsEarlierCopy(sourcePath, targetPath)) return true;
+    const std::string folder = ExtractFileDir(targetPath);
+    if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+    SafeCopyFile(sourcePath, targetPath, false, false);
+    return true;
+  }
   TTreeCopyProgress plainCopy;
   plainCopy.Durable = false;
   plainCopy.FinishExistingFolders = true;
+  plainCopy.Target = rules;
   const TTreeCopyResult result = SafeCopyTree(sourcePath, targetPath, plainCopy);
-  if (linkedFoldersLeftOut) *linkedFoldersLeftOut += result.LinkedFoldersLeftOut;
+  if (tally) *tally += result;
   return true;
 }
 
-bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut) {
+bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+                        const TCopyTargetRules& rules) {
   const std::string source = NormalizeCopyEndpoint(sourcePath);
   const std::string target = NormalizeCopyEndpoint(targetPath);
   const auto sourceKind = RemoteSchemeKindOfPath(source);
   if (sourceKind && !IsDatabaseVirtualPath(source) && !RemoteSchemeKindOfPath(target) && !IsArchiveVirtualPath(target)) {
     RequireLocalEndpoint(target, "to");
+    RefuseExistingLocalTarget(target, rules);
     return LocationSchemeFor(*sourceKind)->MovePathToLocal(source, targetPath);
   }
-  if (!CopyPathToLocation(sourcePath, targetPath, linkedFoldersLeftOut)) return false;
+  if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
   // The source goes only after its copy is complete.
   if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath);
   else SafeRemoveTree(sourcePath);
   return true;
 }
 
-bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut) {
+bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+                        const TCopyTargetRules& rules) {
   std::string source = NormalizeCopyEndpoint(sourcePath);
   TTempPath extraction;
   if (IsArchiveVirtualPath(source)) {
@@ -450,6 +467,7 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     if (IsArchiveVirtualPath(target))
       throw EError("Copying from a remote location into a ZIP archive is not supported: " + target);
     RequireLocalEndpoint(target, "to");
+    RefuseExistingLocalTarget(target, rules);
     return LocationSchemeFor(*sourceKind)->CopyPathToLocation(source, targetPath);
   }
   RequireLocalEndpoint(source, "from");
@@ -461,7 +479,7 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     return true;
   }
   RequireLocalEndpoint(target, "to");
-  return CopyFileSystemItem(source, target, linkedFoldersLeftOut);
+  return CopyFileSystemItem(source, target, tally, rules);
 }
 
 }  // namespace tarvon::t3

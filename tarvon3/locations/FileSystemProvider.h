@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/SafeFileOps.h"
 #include "tarvon3/locations/LocationEntries.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/LocationScheme.h"
@@ -60,27 +61,32 @@ std::int64_t CalculateFolderSize(const std::string& path);
 // the reason: a file copied onto itself is refused.
 bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath);
 // Copies a local file or folder tree to target, merging into existing folders
-// and replacing files of the same name. Throws EError with the reason: a
-// folder copied into itself or its own subtree is refused, a folder that
-// cannot be read fails with the system's error. Links are followed, a linked
-// folder at most once; linkedFoldersLeftOut, when given, grows by the number
-// of links to folders that were left out for that reason.
+// and replacing files of the same name where rules allow (else ETargetExists
+// names the first one found). Throws EError with the reason: a folder copied
+// into itself or its own subtree is refused, a folder that cannot be read
+// fails with the system's error, ENoSpace when the target is full. Links are
+// followed, a linked folder at most once; tally, when given, adds up the
+// links to folders left out for that reason and the entries skipped (FIFOs,
+// sockets, devices, dangling links).
 bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut = nullptr);
+                        TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 // Copies one item between any two kinds; targetPath names the item to create.
 // An archive entry is extracted first; a local item copied into an archive
 // updates the archive in place; remote pairs stage through the private
 // temporary folder. Gives false for database paths (their copies are the
 // main window's business). Refusals and failures throw EError with the reason
 // (a remote source with an archive target, a virtual path on the local side,
-// everything the copies above refuse). linkedFoldersLeftOut: as for
-// CopyFileSystemItem, counted for local copies.
+// everything the copies above refuse). tally and rules: as for
+// CopyFileSystemItem, for local targets; a remote source refuses (at its
+// start) a local target that exists unless rules allow replacing it or
+// keeping an earlier copy.
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut = nullptr);
+                        TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 // A move task's item that is not local on both sides: the copy above, then
 // the source deleted. From a remote kind to a local path the kind moves it
 // itself (ILocationScheme::MovePathToLocal), deleting only what arrived.
+// tally and rules: as for the copy.
 bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath,
-                        std::size_t* linkedFoldersLeftOut = nullptr);
+                        TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 
 }  // namespace tarvon::t3

@@ -139,10 +139,12 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     if (child.empty()) {
       plan.Items.push_back(entry.FullPath);
       plan.ResolvedTargetPaths.push_back("");
+      plan.ConflictChoices.push_back(TConflictChoice::ccNoConflict);
       continue;
     }
     TFileEntry existing;
     const bool found = FindChildEntryByName(target, name, entry.CanEnter, existing);
+    TConflictChoice choice = TConflictChoice::ccNoConflict;
     // Another item of this operation may already be headed for the name.
     if (found || PathExists(child) || taken.count(child)) {
       TConflictResolution answer = lastAnswer;
@@ -163,15 +165,18 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
         case TConflictResolution::crKeepBoth:
           if (!localFolder) throw EError("Keep Both is not available for this remote target yet.");
           child = UniqueSiblingPath(child, taken);
+          choice = TConflictChoice::ccKeepBoth;
           break;
         case TConflictResolution::crOverwrite:
           if (found && !Trim(existing.FullPath).empty()) child = existing.FullPath;
+          choice = TConflictChoice::ccOverwrite;
           break;
       }
     }
     taken.insert(child);
     plan.Items.push_back(entry.FullPath);
     plan.ResolvedTargetPaths.push_back(child);
+    plan.ConflictChoices.push_back(choice);
   }
   return plan;
 }

@@ -34,6 +34,10 @@ struct TFileOperationPlan {
   bool Cancelled = false;
   TStringArray Items;
   TStringArray ResolvedTargetPaths;  // one per item, or empty: each item goes under the target by its own name
+  // One per item beside ResolvedTargetPaths (or empty with it): whether the
+  // item's target was free, or held an item the person chose to overwrite or
+  // to keep beside the copy.
+  TConflictChoiceArray ConflictChoices;
 };
 
 // The name a person knows an item by (the remote owner's display name, else

@@ -20,33 +20,59 @@ bool IsFinishedForGood(const TTaskEntry& task) {
          task.CommandExecutable == kRemoteConnectMarker;
 }
 
-// A copy, move, sync or pack that the program did not finish may have left
-// temporary files: those of the local copies of any item from the first
-// unfinished one on (the stored count of finished items may lag behind, and a
-// task killed before it was ever stored as running counts none), and the
-// unfinished archive. They are nobody's files, whatever status was stored.
-void RemoveLeftoversOfUnfinishedItems(const TTaskEntry& task, TStringArray& copyTargets) {
-  auto local = [](const std::string& path) { return StartsWith(path, "/") && IsLocalFileSystemPath(path); };
-  if (task.Kind == TTaskKind::tkArchive) {
-    const std::string target = Trim(task.TargetPath);
-    if (task.Status == TTaskStatus::tsCompleted || !local(target)) return;
-    const std::string temporary = ArchiveTemporaryPath(target);
-    struct stat st {};
-    if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temporary.c_str());
-    return;
-  }
-  if (task.Kind != TTaskKind::tkCopy && task.Kind != TTaskKind::tkMove && task.Kind != TTaskKind::tkSync) return;
-  for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
-    const std::string target = TaskItemTargetPath(task, i);
-    if (local(target)) copyTargets.push_back(target);
-  }
+bool IsCopyKind(TTaskKind kind) {
+  return kind == TTaskKind::tkCopy || kind == TTaskKind::tkMove || kind == TTaskKind::tkSync;
 }
+
+bool IsLocal(const std::string& path) { return StartsWith(path, "/") && IsLocalFileSystemPath(path); }
 }  // namespace
 
+bool NeedsLeftoverRemoval(const TTaskEntry& task) {
+  return !task.LeftoversCleared && (IsCopyKind(task.Kind) || task.Kind == TTaskKind::tkArchive) &&
+         task.Status != TTaskStatus::tsCompleted;
+}
+
+void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) {
+  try {
+    if (task.Kind == TTaskKind::tkArchive) {
+      const std::string target = Trim(task.TargetPath);
+      if (!IsLocal(target)) return;
+      const std::string temporary = ArchiveTemporaryPath(target);
+      struct stat st {};
+      if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          (st.st_ctim.tv_sec < changedBefore.tv_sec ||
+           (st.st_ctim.tv_sec == changedBefore.tv_sec && st.st_ctim.tv_nsec < changedBefore.tv_nsec)))
+        ::unlink(temporary.c_str());
+      return;
+    }
+    if (!IsCopyKind(task.Kind)) return;
+    // A copy follows links; a move takes them as links and a sync leaves them out.
+    const bool followLinks = task.Kind == TTaskKind::tkCopy;
+    for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
+      const std::string target = TaskItemTargetPath(task, i);
+      if (!IsLocal(target)) continue;
+      // An archive entry or a remote item has no local folder to guide the
+      // search: only the item's own temporaries beside its target are looked for.
+      const std::string& item = task.ItemPaths[i];
+      RemoveInterruptedCopies(IsLocal(item) ? item : "", target, changedBefore, followLinks);
+    }
+  } catch (...) {
+    // A name that cannot be made into a target path has no temporaries either.
+  }
+}
+
+std::int32_t CountFinishedItems(const TTaskEntry& task) {
+  std::size_t done = static_cast<std::size_t>(std::clamp<std::int32_t>(task.CompletedItems, 0, task.TotalItems));
+  if (!task.Recovered) return static_cast<std::int32_t>(done);
+  try {
+    while (done < task.ItemPaths.size() && ItemFinishedBeforeRestart(task, done)) ++done;
+  } catch (...) {
+    // A name that cannot be made into a target path was not finished.
+  }
+  return static_cast<std::int32_t>(done);
+}
+
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
-  TStringArray copyTargets;
-  for (const TTaskEntry& task : tasks) RemoveLeftoversOfUnfinishedItems(task, copyTargets);
-  RemoveInterruptedCopies(copyTargets);
   TTaskEntryArray recovered;
   for (TTaskEntry& task : tasks) {
     task.Recovered = task.Status == TTaskStatus::tsRunning || task.Status == TTaskStatus::tsPaused ||
@@ -97,7 +123,8 @@ std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
                        std::to_string(task.TotalItems), std::to_string(task.RetryCount), task.SourcePath,
                        task.TargetPath, task.DetailText, task.LastError, Join(task.ItemPaths, "\x1E"),
                        Join(task.ResolvedTargetPaths, "\x1C"), task.CommandExecutable,
-                       Join(task.CommandArguments, "\x1F"), task.ExpectedOutputPath},
+                       Join(task.CommandArguments, "\x1F"), task.ExpectedOutputPath,
+                       std::to_string(task.ConflictChoices.size()), task.LeftoversCleared ? "1" : "0"},
                       "|");
     signature += '\x1D';
   }

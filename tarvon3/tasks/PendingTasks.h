@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 #include <string>
 
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -15,12 +16,30 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 
 // A stored list as it comes back: running and paused tasks are queued again
 // (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged),
-// queued and failed ones are unchanged. The temporary files that the local
-// copies of every unfinished item of a copy, move or sync left, and the
-// unfinished archive of a pack, are removed whatever status was stored. Tasks
-// that will run again are marked Recovered. A stored completed task is dropped:
-// a finished copy, move or conversion run a second time could overwrite newer files.
+// queued and failed ones are unchanged. Tasks that will run again are marked
+// Recovered. A stored completed task is dropped: a finished copy, move or
+// conversion run a second time could overwrite newer files. Touches no file:
+// the temporaries of killed runs go with RemoveTaskLeftovers.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
+
+// Whether a run of the task may have left temporaries that nobody removed
+// yet: a copy, move, sync or pack that ran since they were last removed.
+bool NeedsLeftoverRemoval(const TTaskEntry& task);
+// Removes the temporaries that a killed run of the task can have left, and
+// nothing else: for each local item from the first one not stored as done
+// on (the stored count may lag, and a task killed before it was ever stored
+// as running counts none), those named after the item's target beside it
+// and, below a folder item's target, those named after the files of the
+// answering source folder (see RemoveInterruptedCopies); for a pack, its
+// unfinished archive. Only files last changed before changedBefore go, so a
+// copy that runs meanwhile keeps its own. Any thread; never throws. Walks the
+// source folders of folder items: call it off the main thread.
+void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
+// How many items a recovered copy or move has finished: the stored count and
+// the items after it that a killed run finished before the list was stored
+// again (ItemFinishedBeforeRestart). The stored count for any other task.
+// Any thread; looks at the disk.
+std::int32_t CountFinishedItems(const TTaskEntry& task);
 
 // The tasks worth storing: all but the completed, the cancelled and the
 // connection-progress entries.

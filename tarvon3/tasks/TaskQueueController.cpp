@@ -1,8 +1,10 @@
 #include "TaskQueueController.h"
 
 #include "base/Strings.h"
+#include "tarvon3/tasks/PendingTasks.h"
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -92,6 +94,7 @@ std::string TTaskQueueController::Enqueue(TTaskEntry task) {
   task.Status = TTaskStatus::tsQueued;
   task.ProgressPercent = 0;
   task.DetailText = "Waiting for a worker";
+  task.LeftoversCleared = true;  // nothing of it ran yet
   FWorkspace.Tasks.push_back(task);
   NotifyTasksChanged();
   return task.Id;
@@ -99,7 +102,8 @@ std::string TTaskQueueController::Enqueue(TTaskEntry task) {
 
 std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TStringArray& items,
                                                        const std::string& targetPath, const std::string& title,
-                                                       const TStringArray& resolvedTargetPaths) {
+                                                       const TStringArray& resolvedTargetPaths,
+                                                       const TConflictChoiceArray& conflictChoices) {
   TTaskEntry task;
   task.Kind = kind;
   task.Title = title;
@@ -107,6 +111,7 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
   task.TargetPath = targetPath;
   task.ItemPaths = items;
   task.ResolvedTargetPaths = resolvedTargetPaths;
+  task.ConflictChoices = conflictChoices;
   task.TotalItems = static_cast<std::int32_t>(items.size());
   return Enqueue(std::move(task));
 }
@@ -176,8 +181,12 @@ void TTaskQueueController::PumpQueue() {
   // handler ever does.
   for (std::size_t i = 0; i < FWorkspace.Tasks.size(); ++i) {
     if (ActiveWorkerCount() >= FWorkspace.MaxParallelTasks) break;
-    const TTaskEntry& task = FWorkspace.Tasks[i];
-    if (task.Status != TTaskStatus::tsQueued || IsTaskActive(task.Id)) continue;
+    TTaskEntry& task = FWorkspace.Tasks[i];
+    if (task.Status != TTaskStatus::tsQueued || IsTaskActive(task.Id) || FCleaning.count(task.Id)) continue;
+    if (task.LeftoversCleared) {
+      task.LeftoversCleared = false;
+      if (OnTaskStarting) OnTaskStarting(task);
+    }
     std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
     TTaskWorkerHooks hooks;
     hooks.Report = [mailbox](const TTaskProgressReport& report) {
@@ -220,6 +229,44 @@ void TTaskQueueController::PumpQueue() {
       });
     }).detach();
   }
+}
+
+void TTaskQueueController::RemoveLeftoversInBackground() {
+  if (FShuttingDown) return;
+  // Files changed from now on are not leftovers of a run before it.
+  timespec before {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+  TTaskEntryArray tasks;
+  for (const TTaskEntry& task : FWorkspace.Tasks)
+    if (NeedsLeftoverRemoval(task) && !IsTaskActive(task.Id) && FCleaning.insert(task.Id).second) tasks.push_back(task);
+  if (tasks.empty()) return;
+  std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
+  std::thread([mailbox, tasks = std::move(tasks), before] {
+    for (const TTaskEntry& task : tasks) {
+      if (mailbox->IsClosed()) return;
+      RemoveTaskLeftovers(task, before);
+      const std::int32_t finished = CountFinishedItems(task);
+      const std::string id = task.Id;
+      mailbox->Post([mailbox, id, finished] {
+        if (mailbox->Controller) mailbox->Controller->LeftoversRemoved(id, finished);
+      });
+    }
+  }).detach();
+}
+
+void TTaskQueueController::LeftoversRemoved(const std::string& taskId, std::int32_t finishedItems) {
+  FCleaning.erase(taskId);
+  const int index = FWorkspace.FindTask(taskId);
+  if (index < 0 || FShuttingDown) return;
+  TTaskEntry& task = FWorkspace.Tasks[static_cast<std::size_t>(index)];
+  task.LeftoversCleared = true;
+  // No worker ran it since the count was taken (a task being cleaned is not
+  // started), so the count stands, also for a task cancelled meanwhile.
+  if (!IsTaskActive(task.Id) && finishedItems > task.CompletedItems) {
+    task.CompletedItems = finishedItems;
+    task.ProgressPercent = task.TotalItems > 0 ? ClampPercent(finishedItems * 100LL / task.TotalItems) : 0;
+  }
+  NotifyTasksChanged();
 }
 
 void TTaskQueueController::WorkerTerminated(const std::string& taskId) {
@@ -357,6 +404,7 @@ void TTaskQueueController::BeginShutdown() {
   OnTasksChanged = nullptr;
   OnTaskFinished = nullptr;
   OnItemMoved = nullptr;
+  OnTaskStarting = nullptr;
   FPrompter = nullptr;
   FShuttingDown = true;
   FMailbox->Close();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QObject>
@@ -50,9 +51,11 @@ public:
   ~TTaskQueueController() override;
 
   // Each appends one queued task at the end of the list, fires
-  // OnTasksChanged and returns the new id.
+  // OnTasksChanged and returns the new id. conflictChoices: one per item (see
+  // TTaskEntry), or none: then no item replaces what it finds at its target.
   std::string EnqueueFileOperation(TTaskKind kind, const TStringArray& items, const std::string& targetPath,
-                                   const std::string& title, const TStringArray& resolvedTargetPaths = {});
+                                   const std::string& title, const TStringArray& resolvedTargetPaths = {},
+                                   const TConflictChoiceArray& conflictChoices = {});
   std::string EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
                                 const std::string& executablePath, const std::string& title,
                                 const TStringArray& arguments);
@@ -62,8 +65,19 @@ public:
                                  const std::string& title, const TStringArray& resolvedTargetPaths = {});
 
   // Starts workers for queued tasks in list order while fewer than
-  // MaxParallelTasks run.
+  // MaxParallelTasks run, but none whose leftovers are still being removed.
+  // A task about to start no longer counts as cleared of leftovers
+  // (OnTaskStarting tells first).
   void PumpQueue();
+  // Removes, on a thread of its own, the temporaries that killed runs of the
+  // listed tasks can have left (RemoveTaskLeftovers), for every task that
+  // needs it (NeedsLeftoverRemoval); each is marked LeftoversCleared, with
+  // OnTasksChanged, once its own are gone, and a task not started since
+  // counts the items a killed run finished after the list was stored
+  // (CountFinishedItems), so a cancel before it runs shows them. Temporaries written after this call
+  // are left alone, so tasks may run meanwhile; a task being cleaned is not
+  // started until it is done. Call once the stored list is loaded.
+  void RemoveLeftoversInBackground();
   // Removes completed and cancelled tasks that finished at least maxAgeMs ago.
   void PurgeCompletedTasks(std::uint64_t maxAgeMs);
   bool CancelTask(const std::string& taskId);
@@ -87,6 +101,10 @@ public:
   // A move reported more items done: their sources are gone, so the list
   // that says so is worth storing at once.
   std::function<void(const TTaskEntry& task)> OnItemMoved;
+  // A task that was cleared of leftovers is about to start (called before
+  // its worker runs, without OnTasksChanged): from now on a kill can leave
+  // temporaries of it, so the list that says so is worth storing first.
+  std::function<void(const TTaskEntry& task)> OnTaskStarting;
   void SetPrompter(ITaskPrompter* prompter) { FPrompter = prompter; }
   // The clock of finish ticks and purges (monotonic milliseconds); tests
   // hand in their own.
@@ -100,6 +118,7 @@ private:
   std::string Enqueue(TTaskEntry task);
   void NotifyTasksChanged();
   void WorkerTerminated(const std::string& taskId);
+  void LeftoversRemoved(const std::string& taskId, std::int32_t finishedItems);
   std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>>::iterator FindWorker(const std::string& taskId);
   std::map<std::string, std::shared_ptr<TBackgroundTaskWorker>>::const_iterator FindWorker(
       const std::string& taskId) const;
@@ -111,6 +130,8 @@ private:
   std::function<std::uint64_t()> FTick;
   // Shared with the worker threads (see TaskQueueController.cpp).
   std::shared_ptr<struct TTaskMailbox> FMailbox;
+  // Ids of the tasks whose leftovers the background removal has yet to reach.
+  std::set<std::string> FCleaning;
   bool FShuttingDown = false;
 };
 

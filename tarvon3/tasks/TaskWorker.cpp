@@ -10,6 +10,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
+#include "platform/Mounts.h"
 
 #include <cerrno>
 #include <chrono>
@@ -70,6 +71,15 @@ std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
   return TLocationPath::Parse(task.TargetPath).Child(SafeFileName(task.ItemPaths[index]));
 }
 
+bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index) {
+  if (index >= task.ItemPaths.size()) return false;
+  const std::string& item = task.ItemPaths[index];
+  const std::string target = TaskItemTargetPath(task, index);
+  if (!IsLocalFileSystemPath(item) || !IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return false;
+  if (task.Kind == TTaskKind::tkMove) return !PathExists(item) && PathExists(target);
+  return task.Kind == TTaskKind::tkCopy && IsEarlierCopy(item, target);
+}
+
 std::int32_t ClampPercent(std::int64_t value) {
   return static_cast<std::int32_t>(value < 0 ? 0 : value > 100 ? 100 : value);
 }
@@ -99,7 +109,7 @@ bool RunExternalProcess(const std::string& executable, const TStringArray& argum
 
 std::string UniqueTaskDownloadPath(const std::string& desiredPath) { return UniqueNumberedPath(desiredPath); }
 
-void MoveLocalItem(const std::string& source, const std::string& target, bool replace) {
+void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot move " + source + ": " + Reason(errno));
   const bool isLink = S_ISLNK(st.st_mode);
@@ -108,33 +118,71 @@ void MoveLocalItem(const std::string& source, const std::string& target, bool re
   ForceDirectories(ExtractFileDir(target));
   struct stat targetStat {};
   const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
-  if (targetExists && !replace) throw EError("The target already exists: " + target);
+  // A folder onto a folder merges (a folder behind a link is no such folder).
+  const bool merge = targetExists && S_ISDIR(targetStat.st_mode) && S_ISDIR(st.st_mode);
+  if (targetExists && !merge && !rules.Replace) {
+    // Copied whole by a run that was killed before it removed the source.
+    if (rules.KeepEarlierCopies && S_ISREG(st.st_mode) && IsEarlierCopy(source, target)) return SafeRemoveTree(source);
+    throw ETargetExists(target);
+  }
   // A rename within one file system; it must never replace what a person did
   // not agree to replace, and a folder cannot replace a folder with content.
   if (!targetExists) {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-  } else if (!S_ISDIR(targetStat.st_mode) || !S_ISDIR(st.st_mode)) {
+    if (errno == EEXIST) throw ETargetExists(target);
+  } else if (!merge) {
     if (S_ISDIR(targetStat.st_mode) != S_ISDIR(st.st_mode))
       throw EError("Cannot replace " + target + " with an item of another kind.");
     if (::rename(source.c_str(), target.c_str()) == 0) return;
   }
-  if (errno != EXDEV && !(targetExists && S_ISDIR(targetStat.st_mode))) throw EError(
-      "Cannot move " + source + " to " + target + ": " + Reason(errno));
-  // Across file systems (or into a folder that already holds content): copy
-  // whole, then delete the source.
+  if (errno != EXDEV && !merge) throw EError("Cannot move " + source + " to " + target + ": " + Reason(errno));
+  // Across file systems (or into a folder that already exists): copy whole,
+  // then delete the source.
   if (isLink) {
-    CopyLinkItself(source, target);
+    CopyLinkItself(source, target, rules.Replace);
   } else if (S_ISDIR(st.st_mode)) {
-    TTreeCopyProgress keepLinks;
-    keepLinks.KeepLinks = true;
-    keepLinks.FinishExistingFolders = true;
-    SafeCopyTree(source, target, keepLinks);
+    TTreeCopyProgress asMoved;
+    asMoved.KeepLinks = true;
+    asMoved.KeepHardLinks = true;
+    asMoved.FinishExistingFolders = true;
+    asMoved.Target = rules;
+    SafeCopyTree(source, target, asMoved);
   } else if (!S_ISREG(st.st_mode)) {
     throw EError("Cannot move the special file " + source + " to another file system.");
   } else {
-    SafeCopyFile(source, target, true);
+    SafeCopyFile(source, target, rules.Replace);
   }
   SafeRemoveTree(source);
+}
+
+namespace {
+std::string CountText(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+}  // namespace
+
+std::string CompletedDetail(const TTreeCopyResult& tally) {
+  std::vector<std::string> notes;
+  // Links that led back to folders copied already were not followed again;
+  // the person learns that the copy holds each such folder once.
+  if (tally.LinkedFoldersLeftOut > 0)
+    notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
+  // Entries a copy cannot make (or, dangling, has nothing to make from) are
+  // named by kind, so nobody takes the copy for whole.
+  std::vector<std::string> skipped;
+  if (tally.Skipped.DanglingLinks > 0)
+    skipped.push_back(CountText(tally.Skipped.DanglingLinks, "dangling link", "dangling links"));
+  if (tally.Skipped.Fifos > 0) skipped.push_back(CountText(tally.Skipped.Fifos, "FIFO", "FIFOs"));
+  if (tally.Skipped.Sockets > 0) skipped.push_back(CountText(tally.Skipped.Sockets, "socket", "sockets"));
+  if (tally.Skipped.Devices > 0) skipped.push_back(CountText(tally.Skipped.Devices, "device", "devices"));
+  if (!skipped.empty()) {
+    std::string text = skipped.front();
+    for (std::size_t i = 1; i < skipped.size(); ++i) text += (i + 1 == skipped.size() ? " and " : ", ") + skipped[i];
+    notes.push_back(text + " skipped");
+  }
+  std::string detail = "Completed";
+  if (!notes.empty()) detail += " (" + notes.front() + (notes.size() > 1 ? "; " + notes.back() : "") + ")";
+  return detail;
 }
 
 // Worker ----------------------------------------------------------------------
@@ -168,7 +216,12 @@ void TBackgroundTaskWorker::Execute() {
       return;
     }
     const std::string prefix = DetailPrefix(FTask.Kind);
-    Report(TTaskStatus::tsRunning, 0, "Starting");
+    // A copy, move or sync recovered after a restart starts after the items
+    // it had finished: they stay counted.
+    const bool byItems =
+        FTask.Kind == TTaskKind::tkCopy || FTask.Kind == TTaskKind::tkMove || FTask.Kind == TTaskKind::tkSync;
+    Report(TTaskStatus::tsRunning, byItems ? std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems) : 0,
+           "Starting");
     switch (FTask.Kind) {
       case TTaskKind::tkConvert: {
         if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
@@ -216,21 +269,20 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   // a finished item is never done twice (a moved source is gone anyway).
   const std::size_t first = static_cast<std::size_t>(std::clamp<std::int32_t>(FTask.CompletedItems, 0, FTotalItems));
   FCompletedItems = static_cast<std::int32_t>(first);
-  // The list is stored after an item ends, so a kill in between leaves a
-  // finished move counted as unfinished: its source is gone and its target
-  // complete (a target takes its name only when whole). Such leading items
-  // are done; a copy of a finished item is simply made again.
-  bool maybeDone = FTask.Recovered && FTask.Kind == TTaskKind::tkMove;
+  // The list is stored after an item ends, so a kill in between leaves
+  // finished items counted as unfinished. Such leading items are done.
+  bool maybeDone = FTask.Recovered;
   for (std::size_t i = first; i < items.size(); ++i) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
-    if (maybeDone && IsLocalFileSystemPath(item) && IsLocalFileSystemPath(target) && !PathExists(item) && PathExists(target)) {
+    if (maybeDone && ItemFinishedBeforeRestart(FTask, i)) {
       Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
       continue;
     }
     maybeDone = false;
-    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target) : CopyItem(item, target);
+    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target, TargetRules(i))
+                                                    : CopyItem(item, target, TargetRules(i));
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       return Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(i), prefix + SafeFileName(item),
@@ -239,23 +291,46 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
   }
   if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-  // Links that led back to folders copied already were not followed again;
-  // the person learns that the copy holds each such folder once.
-  std::string detail = "Completed";
-  if (FLinkedFoldersLeftOut == 1) detail += " (1 linked folder left out)";
-  else if (FLinkedFoldersLeftOut > 1) detail += " (" + std::to_string(FLinkedFoldersLeftOut) + " linked folders left out)";
-  Report(TTaskStatus::tsCompleted, FTotalItems, detail);
+  Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
 }
 
-bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target) {
+TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
+  TCopyTargetRules rules;
+  // A target that was free or kept beside when the task was planned and is
+  // taken now was made by someone else since: it is never replaced.
+  rules.Replace = FTask.ConflictChoices.size() == FTask.ItemPaths.size() && index < FTask.ConflictChoices.size() &&
+                  FTask.ConflictChoices[index] == TConflictChoice::ccOverwrite;
+  // What a killed run of this task copied whole is its own.
+  rules.KeepEarlierCopies = FTask.Recovered;
+  return rules;
+}
+
+void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
+  if (const auto* exists = dynamic_cast<const ETargetExists*>(&error)) {
+    FOperationError = "An item named \"" + LeafName(exists->Target) +
+                      "\" appeared in the target folder after the task was queued and was left as it is: " +
+                      exists->Target;
+  } else if (const auto* full = dynamic_cast<const ENoSpace*>(&error)) {
+    // The file that failed need not be the one that filled the disk: the
+    // room left (once this copy's unfinished files are gone) says more.
+    const auto free = platform::FreeSpaceBytes(full->Folder);
+    FOperationError = std::string(full->what()) +
+                      (free ? " (" + FormatByteCount(static_cast<std::int64_t>(*free)) + " free there now)" : "");
+  } else {
+    FOperationError = error.what();
+  }
+}
+
+bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target,
+                                     const TCopyTargetRules& rules) {
   FOperationError.clear();
   try {
     if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target)
-                                        : CopyPathToLocation(source, target, &FLinkedFoldersLeftOut))
+                                        : CopyPathToLocation(source, target, &FTally, rules))
       return true;
     FOperationError = "The copy of " + source + " failed.";
   } catch (const std::exception& e) {
-    FOperationError = e.what();
+    KeepOperationError(e);
   }
   return false;
 }
@@ -307,7 +382,8 @@ bool CopySyncItem(const std::string& source, const std::string& target) {
   return true;
 }
 
-bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::string& target) {
+bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::string& target,
+                                     const TCopyTargetRules& rules) {
   FOperationError.clear();
   if (IsArchiveVirtualPath(NormalizeDirectoryPath(source)) || IsArchiveVirtualPath(NormalizeDirectoryPath(target))) {
     FOperationError = "Move is not supported for ZIP archive paths yet. Use copy instead.";
@@ -315,16 +391,14 @@ bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::strin
   }
   try {
     if (IsLocalFileSystemPath(source) && IsLocalFileSystemPath(target)) {
-      // Conflicts were settled before the task was queued: a target that
-      // exists now is the one the person chose to replace.
-      MoveLocalItem(source, target, true);
+      MoveLocalItem(source, target, rules);
       return true;
     }
-    if (MovePathToLocation(source, target, &FLinkedFoldersLeftOut)) return true;
+    if (MovePathToLocation(source, target, &FTally, rules)) return true;
     FOperationError = "The copy of " + source + " failed.";
     return false;
   } catch (const std::exception& e) {
-    FOperationError = e.what();
+    KeepOperationError(e);
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/SafeFileOps.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "UrlDownloads.h"
 
@@ -62,8 +63,14 @@ private:
   // Why a sync item's local target cannot be written now: a folder between
   // the target folder and the item is no real folder any more. "" otherwise.
   std::string LinkedFolderOnTheWay(const std::string& target) const;
-  bool CopyItem(const std::string& source, const std::string& target);
-  bool MoveItem(const std::string& source, const std::string& target);
+  // What the copy or move of item index may do with what it finds at its
+  // target: replace it only where the person chose to overwrite it.
+  TCopyTargetRules TargetRules(std::size_t index) const;
+  bool CopyItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules = {});
+  bool MoveItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
+  // The message of a failed item operation: a target that was left alone is
+  // a conflict named with its file, a full disk says how much room is left.
+  void KeepOperationError(const std::exception& error);
   bool ExecuteConversion();
   bool ExecuteArchive();
   bool ExecuteDownload();
@@ -74,7 +81,7 @@ private:
   std::int32_t FTotalItems = 0;
   std::int32_t FCompletedItems = 0;
   std::string FOperationError;
-  std::size_t FLinkedFoldersLeftOut = 0;
+  TTreeCopyResult FTally;  // what the local copies of the items left out
   std::int32_t FCurrentDownloadIndex = 0;
   std::string FCurrentDownloadName;
   std::uint64_t FLastDownloadProgressTick = 0;
@@ -88,6 +95,12 @@ std::string SafeFileName(const std::string& path);
 // target when one is given (an empty one is none), else the item's name in
 // the task's target folder.
 std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index);
+// Whether item index of a recovered copy or move was finished by the run a
+// kill ended after the list was last stored: a moved item's source is gone
+// and its target there (a target takes its name only when whole); a copied
+// file's target is a whole copy of it (IsEarlierCopy). A copied folder
+// cannot be judged so and counts as unfinished.
+bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index);
 std::int32_t ClampPercent(std::int64_t value);
 // "?" below 0, "0 B", "1.50 KB", "100 KB", up to TB.
 std::string FormatByteCount(std::int64_t bytes);
@@ -110,11 +123,18 @@ std::uint64_t MonotonicTickMs();
 bool CopySyncItem(const std::string& source, const std::string& target);
 
 // Moves one local file, folder or link to target (which names the item to
-// create). Never replaces an existing entry unless replace is true; a move
-// within one file system is a rename, across file systems the item is copied
-// and its source deleted only after the copy is complete. A link is moved as
-// the link itself. Throws EError with the reason: a folder moved into itself,
-// a target that exists when replace is false.
-void MoveLocalItem(const std::string& source, const std::string& target, bool replace);
+// create). A move within one file system is a rename, across file systems
+// (or into a folder that exists) the item is copied, links as links and hard
+// links kept, and its source deleted only after the copy is complete. Never
+// replaces an existing entry unless rules.Replace is true (a folder found
+// there is merged into); with rules.KeepEarlierCopies a target file that
+// is a whole earlier copy of the source counts as moved. Throws EError with
+// the reason: a folder moved into itself, ETargetExists for a target that
+// is not to be replaced.
+void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
+// "Completed", with what the copies left out in brackets: linked folders
+// copied once, and the dangling links, FIFOs, sockets and devices skipped
+// ("Completed (2 dangling links and 1 FIFO skipped)").
+std::string CompletedDetail(const TTreeCopyResult& tally);
 
 }  // namespace tarvon::t3

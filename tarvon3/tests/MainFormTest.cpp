@@ -376,17 +376,36 @@ TEST_F(MainFormTest, TheStatusLineNamesPanesByFolderAndLetsAStartedDeskGo) {
 TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
   test::WriteTextFile(FDir / "src/a.txt", "a");
   ForceDirectories(FDir / "dst");
+  // A failed copy of a folder, stored as an earlier version stored it: the
+  // temporary its run left below the target goes, a person's file of that
+  // shape stays, and it is looked for once.
+  test::WriteTextFile(FDir / "src/tree/f.txt", "f");
+  test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Ab12Cd", "partial");
+  test::WriteTextFile(FDir / "dst/tree/.notes.txt.part-Ab12Cd", "a person's");
   WriteWorkspace({{"pendingTasks",
                    {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {FDir / "src/a.txt"}},
                      {"targetPath", FDir / "dst"}},
+                    {{"id", "failed-1"}, {"status", 4}, {"itemPaths", {FDir / "src/tree"}}, {"targetPath", FDir / "dst"}},
                     {{"id", "done-1"}, {"status", 3}}}}});
   auto form = Start();
-  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  ASSERT_EQ(form->Workspace().Tasks.size(), 2u);
   EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsQueued);
   EXPECT_EQ(form->Workspace().Tasks[0].DetailText, "Recovered after an unexpected shutdown");
   EXPECT_EQ(form->Workspace().Tasks[0].TotalItems, 1);
   // The recovered copy runs; once done it is no longer stored as pending.
-  ASSERT_TRUE(PumpUntil([&] { return FileExists(FDir / "dst/a.txt") && Member("pendingTasks") == Json::array(); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    const Json pending = Member("pendingTasks");
+    return FileExists(FDir / "dst/a.txt") && pending.size() == 1 && pending[0].value("id", "") == "failed-1" &&
+           pending[0].value("leftoversCleared", false);
+  }));
+  EXPECT_FALSE(PathExists(FDir / "dst/tree/.f.txt.part-Ab12Cd"));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/tree/.notes.txt.part-Ab12Cd"), "a person's");
+  Finish(*form);
+  form.reset();
+  test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Cd34Ef", "left by another run");
+  form = Start();
+  Pump(1200);  // two timer ticks
+  EXPECT_TRUE(PathExists(FDir / "dst/tree/.f.txt.part-Cd34Ef"));
   Finish(*form);
 }
 

@@ -250,6 +250,23 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.TotalItems, 2);
   EXPECT_EQ(static_cast<int>(loaded.Kind), 99);  // taken over as it is
   EXPECT_EQ(loaded.Status, TTaskStatus::tsQueued);
+  // A list stored before choices and cleaning were kept: no item may replace
+  // anything, and leftovers are still to be looked for.
+  EXPECT_TRUE(loaded.ConflictChoices.empty());
+  EXPECT_FALSE(loaded.LeftoversCleared);
+
+  // A copy keeps what the person chose for each item when it was planned.
+  TTaskEntry copy;
+  copy.Id = "copy-1";
+  copy.ItemPaths = {"/s/a", "/s/b", "/s/c"};
+  copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth};
+  copy.LeftoversCleared = true;
+  Storage::SaveTasks({copy});
+  EXPECT_EQ(Root()["pendingTasks"][0]["conflictChoices"], Json::array({0, 1, 2}));
+  EXPECT_EQ(Root()["pendingTasks"][0]["leftoversCleared"], true);
+  loaded = Storage::LoadTasks().at(0);
+  EXPECT_EQ(loaded.ConflictChoices, copy.ConflictChoices);
+  EXPECT_TRUE(loaded.LeftoversCleared);
 
   // A sync task keeps what each target looked like in the preview.
   TTaskEntry sync;

@@ -494,6 +494,11 @@ TTaskEntry ReadTask(const Json& o) {
   t.ExpectedOutputPath = PathMember(o, "expectedOutputPath");
   if (const auto found = o.find("syncTargetChecks"); found != o.end() && found->is_array())
     for (const Json& check : *found) t.SyncTargetChecks.push_back(ReadSyncTargetCheck(check));
+  // Lists stored before choices were kept have none: no item then replaces anything.
+  if (const auto found = o.find("conflictChoices"); found != o.end() && found->is_array())
+    for (const Json& choice : *found)
+      t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
+  t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
   return t;
 }
 
@@ -522,6 +527,12 @@ Json WriteTask(const TTaskEntry& t) {
     for (const TSyncTargetCheck& check : t.SyncTargetChecks) checks.push_back(WriteSyncTargetCheck(check));
     o["syncTargetChecks"] = std::move(checks);
   }
+  if (!t.ConflictChoices.empty()) {
+    Json choices = Json::array();
+    for (const TConflictChoice choice : t.ConflictChoices) choices.push_back(static_cast<int>(choice));
+    o["conflictChoices"] = std::move(choices);
+  }
+  if (t.LeftoversCleared) o["leftoversCleared"] = true;
   return o;
 }
 

@@ -55,6 +55,12 @@ enum class TTaskStatus : int {
 // "Queued", "Running", "Paused", "Completed", "Failed", "Cancelled"; "Unknown"
 // for any other ordinal.
 std::string TaskStatusToString(TTaskStatus status);
+// What the person chose, when the task was planned, for an item of a copy or
+// move: its target was free (no conflict), or held an item that the person
+// chose to overwrite, or to keep beside a copy under a new name. Only an
+// overwrite lets the task replace what it finds at the item's target.
+enum class TConflictChoice : int { ccNoConflict = 0, ccOverwrite = 1, ccKeepBoth = 2 };
+using TConflictChoiceArray = std::vector<TConflictChoice>;
 
 // One entry of a location listing.
 struct TFileEntry {
@@ -142,6 +148,12 @@ struct TTaskEntry {
   // last stored; never stored.
   bool Recovered = false;
   TSyncTargetCheckArray SyncTargetChecks;  // sync tasks: one per item, or empty (nothing checked)
+  // Copies and moves: one per item, or empty (no item may replace anything).
+  TConflictChoiceArray ConflictChoices;
+  // The temporary files that a run of the task can leave when it is killed
+  // were looked for and removed since it last ran (a task that never ran has
+  // none), so a start of the program need not look for them again.
+  bool LeftoversCleared = false;
 };
 using TTaskEntryArray = std::vector<TTaskEntry>;
 

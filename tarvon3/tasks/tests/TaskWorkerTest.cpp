@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,7 +49,14 @@ protected:
     task.TotalItems = 1;
     const TTaskEntryArray recovered = RecoverLoadedTasks({task});
     EXPECT_EQ(recovered.size(), 1u);
-    return recovered.empty() ? task : recovered[0];
+    if (recovered.empty()) return task;
+    RemoveTaskLeftovers(recovered[0], Now());
+    return recovered[0];
+  }
+  static timespec Now() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
   }
   std::string D(const std::string& name) const { return FDir / name; }
   static bool IsLink(const std::string& path) {
@@ -215,9 +223,16 @@ TEST_F(TaskWorkerTest, ARecoveredTaskCountsItemsFinishedBeforeTheListWasStoredAs
   EXPECT_EQ(test::LocalTreeListing(D("copies")), (std::vector<std::string>{"tree/", "tree/c.txt=c"}));
 }
 
-TEST_F(TaskWorkerTest, RecoveryRemovesTheTemporariesOfEveryUnfinishedItemWhateverTheStoredStatus) {
+// Only the temporaries that the task's unfinished items can have made go:
+// those named after an item's target beside it, and below a folder item's
+// target those named after the files of the answering source folder. Files
+// that merely look like temporaries stay, and so does a copy running now.
+TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveMade) {
   ForceDirectories(D("dst/tree/sub"));
   const std::string latin1 = "caf\xe9";
+  for (const char* file : {"src/tree/deep", "src/tree/sub/deeper", "src/tree/sub/link-target"})
+    test::WriteTextFile(D(file), "source");
+  ASSERT_EQ(::symlink("deeper", D("src/tree/sub/linked").c_str()), 0);  // a copy follows it
   auto task = [&](TTaskKind kind, TTaskStatus status, TStringArray items, std::int32_t completed) {
     TTaskEntry t = Files(kind, items, D("dst"));
     t.Id = "t";
@@ -238,22 +253,33 @@ TEST_F(TaskWorkerTest, RecoveryRemovesTheTemporariesOfEveryUnfinishedItemWhateve
       task(TTaskKind::tkMove, TTaskStatus::tsRunning, {D("src/y0"), D("src/y1"), D("src/y2")}, 1),
       // A name that is not UTF-8, in a task stored as failed.
       task(TTaskKind::tkCopy, TTaskStatus::tsFailed, {D("src/" + latin1)}, 0),
-      // A folder item: temporaries anywhere below it.
-      task(TTaskKind::tkSync, TTaskStatus::tsPaused, {D("src/tree")}, 0),
+      // A folder item: temporaries of its files below it.
+      task(TTaskKind::tkCopy, TTaskStatus::tsPaused, {D("src/tree")}, 0),
       pack,
   };
   const std::vector<std::string> leftovers = {
-      ".queued.bin.part-Ab12Cd", ".y1.part-000000", ".y2.part-zZzZzZ", "." + latin1 + ".part-q1w2e3",
-      "tree/.deep.part-abcdef",  "tree/sub/.deeper.part-123456",     "pack.tmpzip",
+      ".queued.bin.part-Ab12Cd", ".y1.part-000000",           ".y2.part-zZzZzZ",
+      "." + latin1 + ".part-q1w2e3", "tree/.deep.part-abcdef", "tree/sub/.deeper.part-123456",
+      "tree/sub/.linked.part-654321", "pack.tmpzip",
   };
   const std::vector<std::string> kept = {
       ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
+      // Names of files that are not where the copy would write them.
+      ".y0.part-abcdef", "tree/.deeper.part-abcdef", "tree/sub/.deep.part-abcdef", "tree/sub/.keep.txt.part-abcdef",
   };
   for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
-  RecoverLoadedTasks(tasks);
+  // RecoverLoadedTasks only changes the list.
+  const TTaskEntryArray recovered = RecoverLoadedTasks(tasks);
+  for (const std::string& name : leftovers) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
+  ::usleep(20000);
+  const timespec before = Now();
+  ::usleep(20000);
+  test::WriteTextFile(D("dst/tree/sub/.deeper.part-Now123"), "a copy running now");
+  for (const TTaskEntry& t : recovered) RemoveTaskLeftovers(t, before);
   for (const std::string& name : leftovers) EXPECT_FALSE(PathExists(D("dst/" + name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
+  EXPECT_TRUE(PathExists(D("dst/tree/sub/.deeper.part-Now123")));
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {

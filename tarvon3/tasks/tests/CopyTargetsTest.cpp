@@ -1,0 +1,421 @@
+// Copies and moves planned as F5 and F6 plan them and run by the task queue,
+// on real files: what they may do to what they find at their targets.
+#include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/testsupport/QtEventLoop.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// Answers the conflict dialog from a script.
+class TScriptedAnswers : public IFileOperationPrompter {
+public:
+  std::vector<TConflictResolution> Answers;
+  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
+    return false;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool,
+                                                  bool&) override {
+    if (Answers.empty()) return TConflictResolution::crCancel;
+    const TConflictResolution answer = Answers.front();
+    Answers.erase(Answers.begin());
+    return answer;
+  }
+  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowInformation(const std::string&, const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+class CopyTargetsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestCoreApplication();
+    FWorkspace.MaxParallelTasks = 2;
+  }
+  void TearDown() override {
+    FQueue.CancelAllTasks();
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kWaitMs);
+  }
+
+  // Plans the copy (or move) of the named entries of folder into target as
+  // the main window does for F5 (F6), answering conflicts from answers, and
+  // queues it. Returns the task's id.
+  std::string Queue(bool move, const std::string& folder, const TStringArray& names, const std::string& target,
+                    std::vector<TConflictResolution> answers = {}) {
+    TFileEntryArray entries;
+    for (const std::string& name : names) entries.push_back(LocalFileEntry(folder, name));
+    FAnswers.Answers = std::move(answers);
+    const TFileOperationPlan plan =
+        PlanCopyOrMove(move, entries, target, FAnswers, ReservedTaskTargets(FWorkspace.Tasks));
+    EXPECT_FALSE(plan.Cancelled);
+    return FQueue.EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target,
+                                       (move ? "Move " : "Copy ") + std::to_string(names.size()) + " item(s)",
+                                       plan.ResolvedTargetPaths, plan.ConflictChoices);
+  }
+  // Runs the queue until the task has ended; its entry.
+  TTaskEntry RunToEnd(const std::string& id) {
+    FQueue.PumpQueue();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          FQueue.PumpQueue();
+          const int index = FWorkspace.FindTask(id);
+          const TTaskStatus s = FWorkspace.Tasks[static_cast<std::size_t>(index)].Status;
+          return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
+                 !FQueue.IsTaskActive(id);
+        },
+        kWaitMs));
+    return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
+  }
+  std::string D(const std::string& name) const { return FDir / name; }
+  // Writes path as another program would.
+  static void WriteAsAnotherProgram(const std::string& path, const std::string& text) {
+    const TProcessResult result = RunProcess(
+        "/bin/sh", {"-c", "mkdir -p \"$(dirname \"$0\")\" && printf %s \"$1\" > \"$0\"", path, text});
+    ASSERT_EQ(result.ExitCode, 0);
+  }
+  // A file written in place: a temporary sibling would not leave room for
+  // the longest names.
+  static void WriteFile(const std::string& path, const std::string& text) {
+    ForceDirectories(ExtractFileDir(path));
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  }
+  static void SetTimes(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  }
+  static struct stat Stat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  // Every name below root that a copy's temporary would have.
+  static std::vector<std::string> Temporaries(const std::string& root) {
+    std::vector<std::string> found;
+    for (const std::string& entry : test::LocalTreeListing(root))
+      if (entry.find(".part-") != std::string::npos) found.push_back(entry);
+    return found;
+  }
+
+  test::TTempDir FDir;
+  TWorkspaceState FWorkspace;
+  TTaskQueueController FQueue{FWorkspace};
+  TScriptedAnswers FAnswers;
+};
+
+}  // namespace
+
+// Another program writes a target after the copy or move was queued (into
+// a free name, a kept-beside name, or a folder that appeared meanwhile): the
+// task stops there with a conflict that names the file, and the file is left
+// as that program wrote it. Only an overwrite the person chose replaces.
+TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  using C = TConflictResolution;
+  const struct {
+    const char* Case;
+    bool Move, Across;
+    std::string Item;      // x.txt, or the folder tree holding a.txt and b.txt
+    std::string Existing;  // at the target when planned
+    std::vector<C> Answers;
+    std::string Appears;  // written at the target once queued
+    bool Replaced;
+  } rows[] = {
+      {"copy into a free name", false, false, "x.txt", "", {}, "x.txt", false},
+      {"copy into a folder that appeared", false, false, "tree", "", {}, "tree/b.txt", false},
+      {"copy kept beside", false, false, "x.txt", "x.txt", {C::crKeepBoth}, "x (2).txt", false},
+      {"move into a free name", true, false, "x.txt", "", {}, "x.txt", false},
+      {"move across into a folder that appeared", true, true, "tree", "", {}, "tree/b.txt", false},
+      {"move across into a free name", true, true, "x.txt", "", {}, "x.txt", false},
+      {"copy over a chosen overwrite", false, false, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", true},
+      {"move over a chosen overwrite", true, true, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("src" + std::to_string(n));
+    const std::string dst = row.Across ? other / ("dst" + std::to_string(n)) : D("dst" + std::to_string(n));
+    ++n;
+    test::WriteTextFile(src + "/x.txt", "ours");
+    test::WriteTextFile(src + "/tree/a.txt", "ours");
+    test::WriteTextFile(src + "/tree/b.txt", "ours");
+    ForceDirectories(dst);
+    if (!row.Existing.empty()) test::WriteTextFile(dst + "/" + row.Existing, "old");
+    const std::string id = Queue(row.Move, src, {row.Item}, dst, row.Answers);
+    const std::string appeared = dst + "/" + row.Appears;
+    WriteAsAnotherProgram(appeared, "theirs");
+
+    const TTaskEntry task = RunToEnd(id);
+    if (row.Replaced) {
+      EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+      EXPECT_EQ(test::ReadTextFile(appeared), "ours");
+      continue;
+    }
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(task.LastError, "An item named \"" + ExtractFileName(appeared) +
+                                  "\" appeared in the target folder after the task was queued and was left as it "
+                                  "is: " + appeared);
+    EXPECT_EQ(test::ReadTextFile(appeared), "theirs");
+    // A move that stopped keeps its source.
+    EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/b.txt" : "x.txt")), "ours");
+    EXPECT_EQ(Temporaries(dst), std::vector<std::string>{});
+  }
+}
+
+// The target's sub is a link to a private folder elsewhere (or holds one):
+// merging src/sub writes into it but never opens it up or changes its time.
+// Folders that stand at the target itself, and those the copy makes, take
+// their source's mode and time.
+TEST_F(CopyTargetsTest, AMergeThroughALinkedFolderLeavesThatFolderAsItWas) {
+  const struct {
+    const char* Case;
+    bool Move;
+    std::string Link;  // below the target folder
+  } rows[] = {
+      {"copy onto the linked folder", false, "sub"},
+      {"copy onto a folder that holds the link", false, "sub/inner"},
+      {"move onto a folder that holds the link", true, "sub/inner"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string base = D("case" + std::to_string(n++));
+    test::WriteTextFile(base + "/src/sub/f.txt", "f");
+    test::WriteTextFile(base + "/src/sub/inner/g.txt", "g");
+    test::WriteTextFile(base + "/src/sub/inner/made/h.txt", "h");
+    const std::string privateFolder = base + "/elsewhere/private";
+    test::WriteTextFile(privateFolder + "/own.txt", "own");
+    // A folder of its own there, which the first row merges into as well.
+    test::WriteTextFile(privateFolder + "/inner/own.txt", "own");
+    ASSERT_EQ(::chmod((privateFolder + "/inner").c_str(), 0700), 0);
+    SetTimes(privateFolder + "/inner", 1400000000);
+    ASSERT_EQ(::chmod((base + "/src/sub/inner/made").c_str(), 0711), 0);
+    SetTimes(base + "/src/sub/inner/made", 1200000000);
+    ASSERT_EQ(::chmod((base + "/src/sub/inner").c_str(), 0750), 0);
+    SetTimes(base + "/src/sub/inner", 1100000000);
+    SetTimes(base + "/src/sub", 1000000000);
+    ForceDirectories(base + "/dst/sub");
+    ASSERT_EQ(::chmod((base + "/dst/sub").c_str(), 0777), 0);
+    if (row.Link == "sub") ::rmdir((base + "/dst/sub").c_str());
+    ASSERT_EQ(::symlink(privateFolder.c_str(), (base + "/dst/" + row.Link).c_str()), 0);
+    ASSERT_EQ(::chmod(privateFolder.c_str(), 0700), 0);
+    SetTimes(privateFolder, 1500000000);
+
+    const TTaskEntry task =
+        RunToEnd(Queue(row.Move, base + "/src", {"sub"}, base + "/dst", {TConflictResolution::crOverwrite}));
+    ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+    // Its time is that of the entries the merge added, never the source's.
+    const struct stat linked = Stat(privateFolder);
+    EXPECT_EQ(linked.st_mode & 07777, 0700u);
+    EXPECT_GT(linked.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(Stat(privateFolder + "/inner").st_mode & 07777, 0700u);
+    EXPECT_NE(Stat(privateFolder + "/inner").st_mtim.tv_sec, 1100000000);
+    const std::string made = privateFolder + (row.Link == "sub" ? "/inner/made" : "/made");
+    EXPECT_EQ(test::ReadTextFile(made + "/h.txt"), "h");
+    EXPECT_EQ(Stat(made).st_mode & 07777, 0711u);
+    EXPECT_EQ(Stat(made).st_mtim.tv_sec, 1200000000);
+    if (row.Link != "sub") {
+      EXPECT_EQ(Stat(base + "/dst/sub").st_mode & 07777, 0755u);
+      EXPECT_EQ(Stat(base + "/dst/sub").st_mtim.tv_sec, 1000000000);
+    }
+  }
+}
+
+// Names of 243 to 255 bytes do not leave room for the temporary name's
+// additions: their copies fall back to a shorter temporary in the same folder.
+TEST_F(CopyTargetsTest, NamesOfUpTo255BytesCopyAndMoveWithinAndAcrossFileSystems) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  std::string accented = "a";
+  while (accented.size() < 255) accented += "\xc3\xa9";  // "é", two bytes each
+  const std::string names[] = {std::string(242, 'a'), std::string(243, 'b'), std::string(254, 'c'),
+                               std::string(255, 'd'), accented};
+  TStringArray items;
+  std::vector<std::string> expected;
+  for (const std::string& name : names) {
+    WriteFile(D("src/" + name), name.substr(0, 3));
+    WriteFile(D("src/folder/" + name), name.substr(0, 3));
+    items.push_back(name);
+    expected.push_back(name + "=" + name.substr(0, 3));
+    expected.push_back("folder/" + name + "=" + name.substr(0, 3));
+  }
+  items.push_back("folder");
+  expected.push_back("folder/");
+  std::sort(expected.begin(), expected.end());
+  ForceDirectories(D("copied"));
+  TTaskEntry task = RunToEnd(Queue(false, D("src"), items, D("copied")));
+  ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+  EXPECT_EQ(test::LocalTreeListing(D("copied")), expected);
+  task = RunToEnd(Queue(true, D("src"), items, other.Path()));
+  ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+  EXPECT_EQ(test::LocalTreeListing(other.Path()), expected);
+  EXPECT_EQ(test::LocalTreeListing(D("src")), std::vector<std::string>{});
+
+  // A temporary such a copy leaves when it is killed is found again (its
+  // name cut where a character begins), and nothing that only looks alike.
+  const std::string cut = accented.substr(0, 241);  // "a" and 120 whole characters
+  const std::string leftover = other / ("." + cut + ".part-a1B2c3");
+  const std::string lookAlike = other / ("." + std::string(242, 'x') + ".part-a1B2c3");
+  WriteFile(leftover, "partial");
+  WriteFile(lookAlike, "a person's");
+  TTaskEntry stored = task;
+  stored.Status = TTaskStatus::tsFailed;
+  stored.CompletedItems = 0;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 1;
+  RemoveTaskLeftovers(stored, now);
+  EXPECT_FALSE(PathExists(leftover));
+  EXPECT_TRUE(PathExists(lookAlike));
+}
+
+// A copy that leaves entries out says how many of each kind.
+TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
+  auto socketAt = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  };
+  const struct {
+    int Dangling, Fifos, Sockets;
+    std::string Detail;
+  } rows[] = {
+      {0, 0, 0, "Completed"},
+      {1, 1, 1, "Completed (1 dangling link, 1 FIFO and 1 socket skipped)"},
+      {2, 0, 3, "Completed (2 dangling links and 3 sockets skipped)"},
+      {0, 2, 0, "Completed (2 FIFOs skipped)"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Detail);
+    const std::string src = D("s" + std::to_string(n++));
+    test::WriteTextFile(src + "/tree/kept.txt", "k");
+    ForceDirectories(src + "/tree/sub");
+    for (int i = 0; i < row.Dangling; ++i)
+      ASSERT_EQ(::symlink("gone", (src + "/tree/sub/dangling" + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < row.Fifos; ++i) ASSERT_EQ(::mkfifo((src + "/tree/fifo" + std::to_string(i)).c_str(), 0600), 0);
+    for (int i = 0; i < row.Sockets; ++i) ASSERT_TRUE(socketAt(src + "/tree/sock" + std::to_string(i)));
+    const TTaskEntry task = RunToEnd(Queue(false, src, {"tree"}, D("dst" + std::to_string(n))));
+    EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+    EXPECT_EQ(task.DetailText, row.Detail);
+    EXPECT_EQ(test::LocalTreeListing(D("dst" + std::to_string(n))),
+              (std::vector<std::string>{"tree/", "tree/kept.txt=k", "tree/sub/"}));
+  }
+}
+
+// A folder fills up while a tree is copied into it: the message names the
+// file whose write failed, the folder, and the room left there once the
+// copy's unfinished files are gone (the file named need not be the one that
+// filled it).
+TEST_F(CopyTargetsTest, ADiskFullMessageSaysHowMuchRoomTheFolderHas) {
+  test::TOtherFileSystemDir small(FDir.Path(), 4u << 20);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  for (int i = 0; i < 40; ++i) test::WriteTextFile(D("src/tree/small" + std::to_string(i) + ".txt"), std::string(8192, 's'));
+  test::WriteTextFile(D("src/tree/big.bin"), std::string(6u << 20, 'b'));
+  const TTaskEntry task = RunToEnd(Queue(false, D("src"), {"tree"}, small.Path()));
+  ASSERT_EQ(task.Status, TTaskStatus::tsFailed);
+  const std::string prefix = "Cannot write a copy of " + D("src/tree/");
+  EXPECT_EQ(task.LastError.rfind(prefix, 0), 0u) << task.LastError;
+  EXPECT_NE(task.LastError.find(" in " + small / "tree" + ": No space left on device ("), std::string::npos)
+      << task.LastError;
+  EXPECT_TRUE(task.LastError.size() > 16 && task.LastError.substr(task.LastError.size() - 16) == " free there now)")
+      << task.LastError;
+  EXPECT_EQ(Temporaries(small.Path()), std::vector<std::string>{});
+}
+
+// Files that are hard links of one another stay so when their folder is
+// moved to another file system, as cp -a keeps them.
+TEST_F(CopyTargetsTest, AMoveAcrossFileSystemsKeepsHardLinksWithinTheItem) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  test::WriteTextFile(D("src/tree/a.txt"), "shared");
+  test::WriteTextFile(D("src/tree/d.txt"), "alone");
+  ForceDirectories(D("src/tree/sub"));
+  ASSERT_EQ(::link(D("src/tree/a.txt").c_str(), D("src/tree/b.txt").c_str()), 0);
+  ASSERT_EQ(::link(D("src/tree/a.txt").c_str(), D("src/tree/sub/c.txt").c_str()), 0);
+  const TTaskEntry task = RunToEnd(Queue(true, D("src"), {"tree"}, other.Path()));
+  ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+  const struct stat a = Stat(other / "tree/a.txt");
+  EXPECT_EQ(a.st_nlink, 3u);
+  EXPECT_EQ(Stat(other / "tree/b.txt").st_ino, a.st_ino);
+  EXPECT_EQ(Stat(other / "tree/sub/c.txt").st_ino, a.st_ino);
+  EXPECT_EQ(Stat(other / "tree/d.txt").st_nlink, 1u);
+  EXPECT_EQ(test::ReadTextFile(other / "tree/sub/c.txt"), "shared");
+  EXPECT_FALSE(PathExists(D("src/tree")));
+}
+
+// A copy and a move were killed after their second item had arrived whole
+// but before the stored list said so. Cancelled before they run again, they
+// show two items done; run again, they never count fewer.
+TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
+  for (const bool cancel : {true, false})
+    for (const TTaskKind kind : {TTaskKind::tkCopy, TTaskKind::tkMove}) {
+      SCOPED_TRACE(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + (cancel ? ", cancelled" : ", run"));
+      const std::string base = D(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + (cancel ? "1" : "2"));
+      TTaskEntry stored;
+      stored.Id = "task-" + ExtractFileName(base);
+      stored.Kind = kind;
+      stored.Status = TTaskStatus::tsRunning;
+      stored.TargetPath = base + "/dst";
+      for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        test::WriteTextFile(base + "/src/" + name, name);
+        stored.ItemPaths.push_back(base + "/src/" + name);
+      }
+      ForceDirectories(base + "/dst");
+      for (const char* name : {"a.txt", "b.txt"}) {
+        if (kind == TTaskKind::tkMove) ASSERT_EQ(::rename((base + "/src/" + name).c_str(), (base + "/dst/" + name).c_str()), 0);
+        else SafeCopyFile(base + "/src/" + name, base + "/dst/" + name);
+      }
+      stored.TotalItems = 4;
+      stored.CompletedItems = 1;
+      stored.ProgressPercent = 25;
+      FWorkspace.Tasks = RecoverLoadedTasks({stored});
+      FQueue.RemoveLeftoversInBackground();
+      const TTaskEntry& task = FWorkspace.Tasks.front();
+      if (cancel) {
+        EXPECT_TRUE(FQueue.CancelTask(stored.Id));
+        ASSERT_TRUE(PumpUntil([&] { return task.LeftoversCleared; }, kWaitMs));
+        EXPECT_EQ(task.Status, TTaskStatus::tsCancelled);
+        EXPECT_EQ(task.CompletedItems, 2);
+        EXPECT_EQ(task.ProgressPercent, 50);
+        continue;
+      }
+      std::int32_t fewest = 4;
+      FQueue.OnTasksChanged = [&] {
+        if (FQueue.IsTaskActive(stored.Id)) fewest = std::min(fewest, FWorkspace.Tasks.front().CompletedItems);
+      };
+      const TTaskEntry ended = RunToEnd(stored.Id);
+      FQueue.OnTasksChanged = nullptr;
+      EXPECT_EQ(ended.Status, TTaskStatus::tsCompleted) << ended.LastError;
+      EXPECT_EQ(fewest, 2);
+      EXPECT_EQ(test::LocalTreeListing(base + "/dst"),
+                (std::vector<std::string>{"a.txt=a.txt", "b.txt=b.txt", "c.txt=c.txt", "d.txt=d.txt"}));
+    }
+}
