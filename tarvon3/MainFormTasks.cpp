@@ -117,11 +117,12 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   if (IsDatabaseCopy(paths, target)) return CopyDatabaseSelection(paneId, operation, entries, target);
   if (operation == TPaneFileOperation::pfoArchive) return PackSelection(paneId, entries, target);
 
-  const std::string title =
-      std::string(move ? "Move " : "Copy ") + std::to_string(entries.size()) + " item(s)";
   const TFileOperationPlan plan =
       PlanCopyOrMove(move, entries, target, *FPrompter, ReservedTaskTargets(FWorkspace->Tasks));
   if (plan.Cancelled || plan.Items.empty()) return;
+  // Items the person skipped at a conflict are not part of the task.
+  const std::string title =
+      std::string(move ? "Move " : "Copy ") + std::to_string(plan.Items.size()) + " item(s)";
   FTaskQueue->EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target, title,
                                    plan.ResolvedTargetPaths, plan.ConflictChoices);
   PersistPendingTasksIfChanged();

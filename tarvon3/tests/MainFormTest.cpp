@@ -751,8 +751,10 @@ TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
   QTest::keyClick(left->ListView(), Qt::Key_F5);
   EXPECT_EQ(prompter.Choices, TStringArray{FDir / "dst"});
   EXPECT_EQ(prompter.Asked[1], "Copy conflict: An item named \"a.txt\" already exists in the target folder.");
-  EXPECT_EQ(form->StatusText().toStdString(), "Copy 3 item(s) queued to " + FDir / "dst");
+  // The title counts the items queued, not the one skipped.
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 2 item(s) queued to " + FDir / "dst");
   ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].Title, "Copy 2 item(s)");
   EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
             (TStringArray{FDir / "dst/b (2).txt", FDir / "dst/c.txt"}));
   ASSERT_NE(form->TaskManagerForm(), nullptr);
