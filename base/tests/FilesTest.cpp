@@ -303,6 +303,8 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + PartsOf(dir / "dst", "large.bin")[0]), 0600u);
 
   // A temporary written from now on belongs to a copy that runs: it stays.
+  // (The clock ticks coarsely: the kill's last write lies a tick before.)
+  ::usleep(20000);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   ::usleep(20000);

@@ -50,6 +50,8 @@ protected:
     const TTaskEntryArray recovered = RecoverLoadedTasks({task});
     EXPECT_EQ(recovered.size(), 1u);
     if (recovered.empty()) return task;
+    // A restart comes later than the kill's last write, by more than a tick of the coarse clock.
+    ::usleep(20000);
     RemoveTaskLeftovers(recovered[0], Now());
     return recovered[0];
   }
