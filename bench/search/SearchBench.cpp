@@ -443,7 +443,6 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-46s %9s %9s %7s %9s %7s %11s %11s  %s\n", "case", "worker s", "plocate s", "ratio",
                 "sqlite3 s", "ratio", "worker peak", "plocate pk", "aim");
-    std::vector<double> workerSeconds;
     for (const TCase& c : cases) {
       Json request = Json::object();
       request["nameQueryText"] = c.name;
@@ -471,6 +470,19 @@ int main(int argc, char** argv) {
         for (const std::string& term : Split(c.name, ' ')) args.push_back(term);
         commands.push_back({plocate, args, ""});
       }
+      // A search within a folder is timed in turn with the same search over
+      // the whole index: timed in rounds of their own, minutes apart on a
+      // busy machine, the two differ by more than they do.
+      const std::size_t wholeRun = commands.size();
+      if (c.wholeCase >= 0) {
+        Json whole = request;
+        whole["basePath"] = cases[c.wholeCase].base;
+        WriteJsonFile(work + "/whole-request.json", whole);
+        commands.push_back({worker,
+                            {"search", "--request", work + "/whole-request.json", "--response",
+                             work + "/whole-response.json", "--db", db},
+                            ""});
+      }
       std::vector<TRun> runsOf = MeasureInTurn(runs, commands);
       const TRun& w = runsOf[0];
       const TRun& s = runsOf[1];
@@ -484,7 +496,6 @@ int main(int argc, char** argv) {
         std::snprintf(plocateRatio, sizeof plocateRatio, "%.2fx", w.Seconds / p.Seconds);
         std::snprintf(plocatePeak, sizeof plocatePeak, "%.1f MiB", p.PeakKiB / 1024.0);
       }
-      workerSeconds.push_back(w.Seconds);
       std::string aim = "-";
       if (c.aimSeconds > 0) {
         aim = std::string(w.Seconds <= c.aimSeconds ? "met" : "MISSED") + " (" +
@@ -493,11 +504,11 @@ int main(int argc, char** argv) {
         aim += ")";
       }
       if (c.wholeCase >= 0) {
-        // Medians of separate rounds: up to a tenth either way is their noise.
-        const double whole = workerSeconds[static_cast<std::size_t>(c.wholeCase)];
-        char within[128];
-        std::snprintf(within, sizeof within, "%sno slower than the whole index: %s (%.2fx)", aim == "-" ? "" : "; ",
-                      w.Seconds <= whole * 1.1 ? "met" : "MISSED", w.Seconds / whole);
+        // Medians of runs in turn: up to a twentieth either way is their noise.
+        const double whole = runsOf[wholeRun].Seconds;
+        char within[160];
+        std::snprintf(within, sizeof within, "%sno slower than the whole index (%.3f s in turn): %s (%.2fx)",
+                      aim == "-" ? "" : "; ", whole, w.Seconds <= whole * 1.05 ? "met" : "MISSED", w.Seconds / whole);
         aim = (aim == "-" ? "" : aim) + within;
       }
       std::printf("%-46s %9.3f %9s %7s %9.3f %6.2fx %7.1f MiB %11s  %s\n", c.title, w.Seconds, plocateText,
