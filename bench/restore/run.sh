@@ -7,8 +7,12 @@
 #   overwrite: over the changed original, next to cp -r plus rm -rf of the
 #              old tree (what replacing it costs by hand)
 # Trees: large (default): 10,000 files of mixed sizes, about 1 GB;
-#        8k: 10,000 files of 8 KB.
-# Usage: bench/restore/run.sh [runs] [large|8k]   (build first: scripts/build.sh)
+#        8k: 10,000 files of 8 KB;
+#        doc: a copy (cp -a) of /usr/share/doc as it is on this machine,
+#             without its links (a version holds what a link leads to, and a
+#             restore in place keeps the links, so the trees would differ).
+# Aims: within 1.0x of cp -r; sync, and within 1.2x of cp -r alone.
+# Usage: bench/restore/run.sh [runs] [large|8k|doc]   (build first: scripts/build.sh)
 # The data lives in a temporary folder next to the build (same disk as the
 # store and the copies) and is removed at the end, also on failure.
 set -euo pipefail
@@ -25,6 +29,7 @@ tree="$work/tree"
 echo "== generating..."
 case "$kind" in
   8k) make_tree "$tree" 10000 8k ;;
+  doc) cp -a /usr/share/doc "$tree"; find "$tree" -type l -delete ;;
   *) make_tree "$tree" 10000 mixed ;;
 esac
 printf '{"branchName":"main","versionNumber":"1","targets":["%s"]}\n' "$tree" >"$work/create.json"
@@ -41,15 +46,16 @@ restore() {  # <destination mode> <conflict policy> <alternate root>
 }
 
 # touch_tree: the original changes a little since the version, as it would.
-touch_tree() { echo changed >"$tree/d000/e00/f000000.bin"; echo added >"$tree/d000/added.bin"; }
+first_file="$(find "$tree" -type f -print -quit)"
+touch_tree() { echo changed >"$first_file"; echo added >"$tree/added.bin"; }
 
 report() {  # <name> <restore times> <cp times> <cp; sync times>
   local w c s
   w=$(printf '%s\n' $2 | median)
   c=$(printf '%s\n' $3 | median)
   s=$(printf '%s\n' $4 | median)
-  echo "$1: restore-execute ${w} s   cp -r ${c} s (ratio $(ratio "$w" "$c")x)   cp -r; sync ${s} s" \
-    "(ratio $(ratio "$w" "$s")x, aim: within 1.0x)"
+  echo "$1: restore-execute ${w} s   cp -r ${c} s (ratio $(ratio "$w" "$c")x, aim: within 1.2x)" \
+    "  cp -r; sync ${s} s (ratio $(ratio "$w" "$s")x, aim: within 1.0x)"
 }
 
 new_restore=() new_cp=() new_sync=() over_restore=() over_cp=() over_sync=()

@@ -6,7 +6,8 @@
 #   large: 10,000 files of mixed sizes, about 1 GB in all
 #   small: 100,000 small files
 #   8k:    10,000 files of 8 KB
-# Usage: bench/versions/run.sh [runs] [large|small|8k|all]   (build first: scripts/build.sh)
+#   doc:   /usr/share/doc as it is on this machine (read in place, not generated)
+# Usage: bench/versions/run.sh [runs] [large|small|8k|doc|all]   (build first: scripts/build.sh)
 # The data lives in a temporary folder next to the build (same disk as the
 # store and the copies) and is removed at the end, also on failure.
 set -euo pipefail
@@ -19,9 +20,15 @@ source "$root/bench/versions/tree.sh"
 bench_setup versions
 
 bench_tree() {  # <name> <files> <size-kind> <aim>
-  local name="$1" tree="$work/$1-tree"
-  echo "== $name: generating..."
+  local tree="$work/$1-tree"
+  echo "== $1: generating..."
   make_tree "$tree" "$2" "$3"
+  bench_folder "$1" "$tree" "$4"
+  rm -rf "$tree"
+}
+
+bench_folder() {  # <name> <folder> <aim>
+  local name="$1" tree="$2"
   printf '{"branchName":"main","versionNumber":"1","targets":["%s"]}\n' "$tree" >"$work/request.json"
   sync
   local worker_times=() cp_times=() sync_times=()
@@ -48,13 +55,14 @@ bench_tree() {  # <name> <files> <size-kind> <aim>
   c=$(printf '%s\n' "${cp_times[@]}" | median)
   s=$(printf '%s\n' "${sync_times[@]}" | median)
   echo "$name: version-create ${w} s   cp -r ${c} s (ratio $(ratio "$w" "$c")x)   cp -r; sync ${s} s" \
-    "(ratio $(ratio "$w" "$s")x, aim: within $4x)"
-  rm -rf "$tree"
+    "(ratio $(ratio "$w" "$s")x, aim: within $3x)"
 }
 
 case "$which_trees" in
   large) bench_tree large 10000 mixed 1.0 ;;
   small) bench_tree small 100000 small 1.0 ;;
   8k) bench_tree 8k 10000 8k 1.0 ;;
-  *) bench_tree large 10000 mixed 1.0; bench_tree small 100000 small 1.0; bench_tree 8k 10000 8k 1.0 ;;
+  doc) bench_folder doc /usr/share/doc 1.0 ;;
+  *) bench_tree large 10000 mixed 1.0; bench_tree small 100000 small 1.0; bench_tree 8k 10000 8k 1.0
+     bench_folder doc /usr/share/doc 1.0 ;;
 esac
