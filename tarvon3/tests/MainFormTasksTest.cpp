@@ -1,0 +1,416 @@
+#include "tarvon3/MainForm.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskManagerForm.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/panes/PaneDockForm.h"
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "base/Sqlite.h"
+#include "tarvon3/database/TarvonDbLocationScheme.h"
+#include "base/testsupport/TestSupport.h"
+
+#include "MainFormFixture.h"
+#include "TestApplication.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <fstream>
+#include <set>
+
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::t3::mainform;
+
+TEST_F(MainFormTest, CopyAndMoveBetweenPanesRunAsTasks) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteTextFile(FDir / ("src/" + std::string(name)), name);
+  test::WriteTextFile(FDir / "dst/a.txt", "old a");
+  test::WriteTextFile(FDir / "dst/b.txt", "old b");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(FDir / "dst");
+  left->OpenPath(FDir / "src");
+  left->SelectAllEntries();
+  auto finished = [&] {
+    for (const TTaskEntry& t : form->Workspace().Tasks)
+      if (t.Status != TTaskStatus::tsCompleted || form->TaskQueue().IsTaskActive(t.Id)) return false;
+    return true;
+  };
+
+  // F5: the conflict on a.txt is skipped, b.txt is kept beside the old one.
+  prompter.Target = FDir / "dst";
+  prompter.Answers = {TConflictResolution::crSkip, TConflictResolution::crKeepBoth};
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  EXPECT_EQ(prompter.Choices, TStringArray{FDir / "dst"});
+  EXPECT_EQ(prompter.Asked[1], "Copy conflict: An item named \"a.txt\" already exists in the target folder.");
+  // The title counts the items queued, not the one skipped.
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 2 item(s) queued to " + FDir / "dst");
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].Title, "Copy 2 item(s)");
+  EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/b (2).txt", FDir / "dst/c.txt"}));
+  ASSERT_NE(form->TaskManagerForm(), nullptr);
+  EXPECT_TRUE(form->TaskManagerForm()->isVisible());
+  ASSERT_TRUE(PumpUntil(finished));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.txt"), "old a");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/b (2).txt"), "b.txt");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/c.txt"), "c.txt");
+
+  // Keep both, applied to all, never picks a name a queued task will write.
+  prompter.Answers = {TConflictResolution::crKeepBoth};
+  prompter.ApplyToAll = true;
+  left->SelectAllEntries();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  prompter.Answers = {TConflictResolution::crKeepBoth};
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  // Both are still queued (the timer starts them): the second avoids the first's names.
+  ASSERT_EQ(form->Workspace().Tasks.size(), 3u);
+  EXPECT_EQ(form->Workspace().Tasks[2].Status, TTaskStatus::tsQueued);
+  EXPECT_EQ(form->Workspace().Tasks[1].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/a (2).txt", FDir / "dst/b (3).txt", FDir / "dst/c (2).txt"}));
+  EXPECT_EQ(form->Workspace().Tasks[2].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/a (3).txt", FDir / "dst/b (4).txt", FDir / "dst/c (3).txt"}));
+  ASSERT_TRUE(PumpUntil(finished));
+
+  // F6 moves; the source pane is listed again once the move is done.
+  ForceDirectories(FDir / "moved");
+  prompter.Target = FDir / "moved";
+  left->SelectEntryById(FDir / "src/c.txt");
+  QTest::keyClick(left->ListView(), Qt::Key_F6);
+  ASSERT_TRUE(PumpUntil(finished));
+  EXPECT_TRUE(FileExists(FDir / "moved/c.txt"));
+  EXPECT_FALSE(FileExists(FDir / "src/c.txt"));
+  ASSERT_TRUE(PumpUntil([&] { return left->VisibleRowCount() == 3; }));  // "..", a, b
+
+  // A folder moved into itself is refused by the task.
+  ForceDirectories(FDir / "src/folder");
+  left->RefreshCurrentLocation();
+  left->SelectEntryById(FDir / "src/folder");
+  prompter.Target = FDir / "src/folder";
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoMove);
+  ASSERT_TRUE(PumpUntil([&] { return form->Workspace().Tasks.back().Status == TTaskStatus::tsFailed; }));
+  EXPECT_NE(form->Workspace().Tasks.back().LastError.find("into itself"), std::string::npos);
+  EXPECT_TRUE(DirectoryExists(FDir / "src/folder"));
+  Finish(*form);
+}
+
+namespace {
+// Every task of the window has ended, each as wanted.
+bool TasksEnded(TMainForm& form) {
+  for (const TTaskEntry& t : form.Workspace().Tasks)
+    if (t.Status != TTaskStatus::tsCompleted || form.TaskQueue().IsTaskActive(t.Id)) return false;
+  return true;
+}
+
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (dirent* d = dir ? ::readdir(dir) : nullptr)
+    if (std::string(d->d_name) != "." && std::string(d->d_name) != "..") names.insert(d->d_name);
+  if (dir) ::closedir(dir);
+  return names;
+}
+}  // namespace
+
+// F5 on entries of a ZIP pane, at its root and below it, brings them out as
+// the files and folders they are (never as the archive), through the same
+// planner and queue as any copy, and packing them again keeps every folder.
+TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
+  test::WriteTextFile(FDir / "src/plain.txt", "plain");
+  test::WriteTextFile(FDir / "src/docs/readme.txt", "read me");
+  test::WriteTextFile(FDir / "src/docs/sub/deep.txt", "deep");
+  test::WriteTextFile(FDir / "src/private/secret.txt", "secret");
+  ForceDirectories(FDir / "src/empty");
+  ASSERT_EQ(::chmod((FDir / "src/private").c_str(), 0700), 0);
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "src/plain.txt", FDir / "src/docs", FDir / "src/private", FDir / "src/empty"},
+                                 FDir / "arch.zip"));
+  test::WriteTextFile(FDir / "dst/arch.zip", "an unrelated file of the archive's name");
+  ForceDirectories(FDir / "nested");
+  ForceDirectories(FDir / "back");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(FDir / "dst");
+  left->OpenPath(FDir / "arch.zip::zip::");
+  ASSERT_EQ(EntryNames(*left), (std::set<std::string>{"docs", "empty", "plain.txt", "private"}));
+
+  // The archive's root: every entry arrives as itself, nothing is asked.
+  left->SelectAllEntries();
+  prompter.Target = FDir / "dst";
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Copy to"});
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ResolvedTargetPaths,
+            (TStringArray{FDir / "dst/docs", FDir / "dst/empty", FDir / "dst/private", FDir / "dst/plain.txt"}));
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks[0].LastError;
+  EXPECT_EQ(FolderNames(FDir / "dst"), (std::set<std::string>{"arch.zip", "docs", "empty", "plain.txt", "private"}));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/arch.zip"), "an unrelated file of the archive's name");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/plain.txt"), "plain");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/docs/sub/deep.txt"), "deep");
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/private/secret.txt"), "secret");
+  EXPECT_EQ(test::FileModeBits(FDir / "dst/private"), 0700u);
+  EXPECT_TRUE(FolderNames(FDir / "dst/empty").empty());
+  EXPECT_TRUE(DirectoryExists(FDir / "dst/empty"));
+
+  // An entry deeper down arrives the same way.
+  left->OpenPath(FDir / "arch.zip::zip::docs/sub");
+  left->SelectAllEntries();
+  prompter.Target = FDir / "nested";
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000));
+  EXPECT_EQ(FolderNames(FDir / "nested"), std::set<std::string>{"deep.txt"});
+  EXPECT_EQ(test::ReadTextFile(FDir / "nested/deep.txt"), "deep");
+
+  // A target holding an entry's name is asked about, by that name.
+  left->OpenPath(FDir / "arch.zip::zip::");
+  left->SelectEntryById(FDir / "arch.zip::zip::plain.txt");
+  prompter.Target = FDir / "dst";
+  prompter.Asked.clear();
+  prompter.Answers = {TConflictResolution::crSkip};
+  const std::size_t tasksBefore = form->Workspace().Tasks.size();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  EXPECT_EQ(prompter.Asked,
+            (std::vector<std::string>{"Copy to", "Copy conflict: An item named \"plain.txt\" already exists in the "
+                                                 "target folder."}));
+  EXPECT_EQ(form->Workspace().Tasks.size(), tasksBefore);
+
+  // Packed again from the copies and copied out once more: folders keep their modes, the empty one stays.
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  ASSERT_EQ(::unlink((FDir / "dst/arch.zip").c_str()), 0);
+  right->RefreshCurrentLocation();
+  right->SelectAllEntries();
+  prompter.Target = FDir / "back";
+  form->HandlePaneRequestFileOperation("pane_local_right", TPaneFileOperation::pfoArchive);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form) && FileExists(FDir / "back/dst.zip"); }, 20000));
+  ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::private", FDir / "again/private"));
+  ASSERT_TRUE(CopyPathToLocation(FDir / "back/dst.zip::zip::empty", FDir / "again/empty"));
+  EXPECT_EQ(test::FileModeBits(FDir / "again/private"), 0700u);
+  EXPECT_TRUE(DirectoryExists(FDir / "again/empty"));
+  Finish(*form);
+}
+
+// The target dialog holds text; a folder named with bytes that are not
+// UTF-8, left as the dialog shows it, is still the folder copied into.
+TEST_F(MainFormTest, CopyAndMoveIntoAFolderNamedWithBytesThatAreNotUtf8) {
+  const std::string folder = FDir / "dst-\xFF\xFE-\xC3";
+  ForceDirectories(folder);
+  test::WriteTextFile(FDir / "src/copied.txt", "copied");
+  test::WriteTextFile(FDir / "src/moved.txt", "moved");
+  auto form = Start();  // with its own dialogs
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  form->FindPaneControl("pane_local_right")->OpenPath(folder);
+  left->OpenPath(FDir / "src");
+  struct TRow {
+    Qt::Key Key;
+    const char* Caption;
+    const char* Name;
+  };
+  for (const TRow& row : {TRow{Qt::Key_F5, "Copy to", "copied.txt"}, TRow{Qt::Key_F6, "Move to", "moved.txt"}}) {
+    left->SelectEntryById(FDir / ("src/" + std::string(row.Name)));
+    const auto answered = WhenModal<QDialog>([&](QDialog* dialog) {
+      EXPECT_EQ(dialog->windowTitle(), row.Caption);
+      EXPECT_EQ(dialog->findChild<QComboBox*>()->currentText(), QString::fromStdString(folder));
+      for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "OK") button->click();
+    });
+    QTest::keyClick(left->ListView(), row.Key);
+    ASSERT_TRUE(*answered) << row.Caption;
+    ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+    EXPECT_EQ(test::ReadTextFile(folder + "/" + row.Name), row.Name == std::string("copied.txt") ? "copied" : "moved");
+  }
+  std::set<std::string> targets;  // no look-alike folder named with the replacement character
+  for (const std::string& name : FolderNames(FDir.Path()))
+    if (StartsWith(name, "dst-")) targets.insert(name);
+  EXPECT_EQ(targets, std::set<std::string>{ExtractFileName(folder)});
+  EXPECT_EQ(FolderNames(folder), (std::set<std::string>{"copied.txt", "moved.txt"}));
+  EXPECT_EQ(FolderNames(FDir / "src"), std::set<std::string>{"copied.txt"});
+  Finish(*form);
+}
+
+// A finished task lists again the panes it touched whatever they show: a
+// folder inside the archive it wrote into is local to no one.
+TEST_F(MainFormTest, AFinishedTaskRefreshesTheArchivePaneItWroteInto) {
+  test::WriteTextFile(FDir / "src/new.txt", "new");
+  test::WriteTextFile(FDir / "pack/sub/old.txt", "old");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "pack/sub"}, FDir / "a.zip"));
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "a.zip::zip::sub");
+  ASSERT_EQ(EntryNames(*right), std::set<std::string>{"old.txt"});
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/new.txt");
+  prompter.Target = right->CurrentPath();
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
+  EXPECT_EQ(form->StatusText().toStdString(), "File panels refreshed after finished task.");
+  Finish(*form);
+}
+
+// A file an editor appends to, truncates or touches keeps its folder's own
+// time: the pane still shows its new size and time, in the order it sorts by.
+TEST_F(MainFormTest, AFileChangedInPlaceShowsItsNewSizeAndTime) {
+  const std::string notes = FDir / "dir/notes.txt";
+  test::WriteTextFile(notes, "one\n");
+  test::WriteTextFile(FDir / "dir/small.txt", "sm");
+  const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), old, 0), 0);
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  pane->OpenPath(FDir / "dir");
+  auto shown = [&]() -> TFileEntry {
+    for (const TFileEntry& entry : pane->Entries())
+      if (entry.Name == "notes.txt") return entry;
+    return {};
+  };
+  auto rowNames = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < pane->VisibleRowCount(); ++row)
+      names.push_back(pane->ListView()->model()->index(row, 0).data().toString().toStdString());
+    return names;
+  };
+  const std::string oldTime = shown().ModifiedAt;
+  struct stat folderBefore {};
+  ASSERT_EQ(::stat((FDir / "dir").c_str(), &folderBefore), 0);
+  struct TRow {
+    const char* Change;
+    std::function<void()> Make;
+    std::int64_t Size;
+  };
+  const TRow rows[] = {
+      {"appended", [&] { std::ofstream(notes, std::ios::app) << "two\n"; }, 8},
+      {"truncated", [&] { ASSERT_EQ(::truncate(notes.c_str(), 0), 0); }, 0},
+      {"touched", [&] { ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), old, 0), 0); }, 0},
+  };
+  pane->SetSortState(2, false);  // by size: a changed size moves the row
+  ASSERT_EQ(rowNames(), (std::vector<std::string>{"..", "small", "notes"}));
+  for (const TRow& row : rows) {
+    row.Make();
+    ASSERT_TRUE(PumpUntil([&] { return shown().SizeBytes == row.Size; })) << row.Change;
+    if (std::string(row.Change) == "touched") {
+      EXPECT_TRUE(PumpUntil([&] { return shown().ModifiedAt == oldTime; })) << row.Change;
+    } else {
+      EXPECT_NE(shown().ModifiedAt, oldTime) << row.Change;
+    }
+    EXPECT_EQ(rowNames(), (row.Size < 2 ? std::vector<std::string>{"..", "notes", "small"}
+                                        : std::vector<std::string>{"..", "small", "notes"}))
+        << row.Change;
+  }
+  struct stat folderAfter {};
+  ASSERT_EQ(::stat((FDir / "dir").c_str(), &folderAfter), 0);
+  EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec);  // nothing the folder's own time tells
+  EXPECT_EQ(folderAfter.st_mtime, folderBefore.st_mtime);
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  auto form = Start();
+  // A folder copied into itself.
+  const std::string id = form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src"}, FDir / "src",
+                                                                "Copy 1 item(s)", {FDir / "src/src"});
+  std::string error;
+  ASSERT_TRUE(PumpUntil([&] {
+    const int index = form->Workspace().FindTask(id);
+    if (index < 0 || form->Workspace().Tasks[index].Status != TTaskStatus::tsFailed) return false;
+    error = form->Workspace().Tasks[index].LastError;
+    return true;
+  }));
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(form->StatusText().toStdString(), "Copy 1 item(s) failed: " + error);
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, CompareTablesRefusesEachMissingPieceAndOpenInAdjacentPaneSelectsAZip) {
+  for (const char* name : {"left.db", "right.db"}) {
+    TSqliteDatabase db(FDir / name);
+    db.Execute("create table t (id integer primary key, name text)");
+  }
+  RegisterDatabaseLocationScheme();
+  struct TUnregister {
+    ~TUnregister() { RegisterLocationScheme(TLocationSchemeKind::lskDatabase, nullptr); }
+  } unregister;
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TTarvonAppSettings settings = form->AppSettings();
+  for (const char* key : {"left", "right"}) {
+    TDatabaseConnectionEntry connection;
+    connection.ConnectionKey = connection.DisplayName = key;
+    connection.DatabasePath = FDir / (std::string(key) + ".db");
+    settings.DatabaseConnections.push_back(connection);
+  }
+  form->ApplyConfirmedAppSettings(settings);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir.Path());
+  const auto compare = [&] {
+    prompter.Asked.clear();
+    form->HandlePaneRequestCompareDatabaseTables("pane_local_left");
+    return prompter.Asked.empty() ? std::string() : prompter.Asked.back();
+  };
+  EXPECT_EQ(compare(), "Compare tables: Select one database table in the current panel first.");
+  left->OpenPath("db:/left");
+  ASSERT_TRUE(PumpUntil([&] {
+    left->SelectPathEntry("db:/left/table/t");
+    return left->GetSelectedEntries().size() == 1;
+  }));
+  EXPECT_EQ(compare(), "Compare tables: Select one database table in the other panel first.");
+  right->OpenPath("db:/right");
+  ASSERT_TRUE(PumpUntil([&] {
+    right->SelectPathEntry("db:/right/table/t");
+    return right->GetSelectedEntries().size() == 1;
+  }));
+  EXPECT_EQ(compare(), "");
+  EXPECT_EQ(form->StatusText().toStdString(), "Opening database table comparison...");
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != form.get() && window->isVisible() && window->windowTitle().contains("ompar")) window->close();
+
+  // Without another visible pane there is nothing to compare against.
+  form->FindPaneControl("pane_local_right")->parentWidget()->hide();
+  EXPECT_EQ(compare(), "Compare tables: Open or focus another database panel and select the target table first.");
+  form->FindPaneControl("pane_local_right")->parentWidget()->show();
+
+  // "Open in adjacent pane" of a ZIP file selects it in its folder.
+  test::WriteTextFile(FDir / "zips/pack.zip", "");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "left.db"}, FDir / "zips/pack.zip"));
+  left->OpenPath(FDir / "zips");
+  form->HandlePaneRequestOpenInAdjacentPane("pane_local_left", FDir / "zips/pack.zip", true);
+  EXPECT_EQ(right->CurrentPath(), FDir / "zips");
+  EXPECT_EQ(right->SelectedEntryId(), FDir / "zips/pack.zip");
+  form->HandlePaneRequestOpenInAdjacentPane("pane_local_left", FDir / "zips", true);
+  EXPECT_EQ(right->CurrentPath(), FDir / "zips");
+  Finish(*form);
+}

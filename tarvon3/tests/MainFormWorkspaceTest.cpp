@@ -1,0 +1,313 @@
+#include "tarvon3/MainForm.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
+#include "tarvon3/dialogs/SettingsDialog.h"
+#include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
+#include "tarvon3/remote/SftpHostKeys.h"
+#include "tarvon3/remote/TransferLocationSettings.h"
+
+#include "base/FileIo.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+#include "base/Json.h"
+#include "base/TempFiles.h"
+#include "base/testsupport/TestSupport.h"
+#include "platform/InstanceLock.h"
+
+#include "MainFormFixture.h"
+#include "TestApplication.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::t3::mainform;
+
+TEST_F(MainFormTest, DamagedSettingsSurviveAStartAndAClose) {
+  const Json damaged = Json::parse(R"({
+    "openAIKey": "sk-live-key",
+    "s3Locations": {"not": "an array"},
+    "transferLocations": [{"host": "ftp.example.com", "password": "pw"}]
+  })");
+  WriteWorkspace({{"appSettings", damaged}, {"bookmarks", Json::array()}});
+  auto form = Start();
+  EXPECT_TRUE(form->AppSettings().TransferLocations.empty());  // defaults in use
+  // The start-up status replaces the failure text; the notice stays, with the reason.
+  EXPECT_EQ(form->StatusText(), "Keyboard shortcuts: click here to view or configure");
+  EXPECT_TRUE(form->NoticeText().startsWith("Settings could not be read (JSON member \"s3Locations\" must be an array.)"))
+      << form->NoticeText().toStdString();
+  form->HandlePanePersistAppSettings("pane_local_left", form->AppSettings());
+  Finish(*form);
+  EXPECT_EQ(Member("appSettings"), damaged);
+
+  // Settings the person confirms are written.
+  form.reset();
+  form = std::make_unique<TMainForm>(QStringList{});
+  TTarvonAppSettings confirmed = DefaultAppSettings();
+  confirmed.GeminiKey = "g-1";
+  form->ApplyConfirmedAppSettings(confirmed);
+  EXPECT_TRUE(form->NoticeText().isEmpty());
+  EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().GeminiKey, "g-1");
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
+  // A failed copy of a folder, stored as an earlier version stored it: the
+  // temporary its run left below the target goes, a person's file of that
+  // shape stays, and it is looked for once.
+  test::WriteTextFile(FDir / "src/tree/f.txt", "f");
+  test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Ab12Cd", "partial");
+  test::WriteTextFile(FDir / "dst/tree/.notes.txt.part-Ab12Cd", "a person's");
+  WriteWorkspace({{"pendingTasks",
+                   {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {FDir / "src/a.txt"}},
+                     {"targetPath", FDir / "dst"}},
+                    {{"id", "failed-1"}, {"status", 4}, {"itemPaths", {FDir / "src/tree"}}, {"targetPath", FDir / "dst"}},
+                    {{"id", "done-1"}, {"status", 3}}}}});
+  auto form = Start();
+  ASSERT_EQ(form->Workspace().Tasks.size(), 2u);
+  EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsQueued);
+  EXPECT_EQ(form->Workspace().Tasks[0].DetailText, "Recovered after an unexpected shutdown");
+  EXPECT_EQ(form->Workspace().Tasks[0].TotalItems, 1);
+  // The recovered copy runs; once done it is no longer stored as pending.
+  ASSERT_TRUE(PumpUntil([&] {
+    const Json pending = Member("pendingTasks");
+    return FileExists(FDir / "dst/a.txt") && pending.size() == 1 && pending[0].value("id", "") == "failed-1" &&
+           pending[0].value("leftoversCleared", false);
+  }));
+  EXPECT_FALSE(PathExists(FDir / "dst/tree/.f.txt.part-Ab12Cd"));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/tree/.notes.txt.part-Ab12Cd"), "a person's");
+  Finish(*form);
+  form.reset();
+  test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Cd34Ef", "left by another run");
+  form = Start();
+  Pump(1200);  // two timer ticks
+  EXPECT_TRUE(PathExists(FDir / "dst/tree/.f.txt.part-Cd34Ef"));
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
+  WriteWorkspace({{"pendingTasks", {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}}}}});
+  const Json before = Member("pendingTasks");
+  auto firstInstance = platform::TInstanceLock::TryAcquire(FDir / "workspace");
+  ASSERT_TRUE(firstInstance);
+  auto form = Start();
+  EXPECT_FALSE(form->OwnsWorkspace());
+  EXPECT_TRUE(form->Workspace().Tasks.empty());
+  EXPECT_TRUE(form->NoticeText().contains("Another Tarvon window uses this workspace"));
+  Pump(1200);  // two timer ticks
+  Finish(*form);
+  EXPECT_EQ(Member("pendingTasks"), before);
+  form.reset();
+  firstInstance.reset();
+  auto owner = Start();  // once the first instance is gone the lock is free again
+  EXPECT_TRUE(owner->OwnsWorkspace());
+  Finish(*owner);
+}
+
+TEST_F(MainFormTest, ASecondWindowOnTheWorkspaceKeepsTheSettingsTheFirstSaved) {
+  auto first = Start();
+  auto second = Start();
+  TTarvonAppSettings changed = first->AppSettings();
+  changed.ShellOutputLineLimit = 77;
+  changed.OpenAIKey = "sk-first";
+  first->ApplyConfirmedAppSettings(changed);
+  Finish(*first);
+  // The second window changed nothing; closing it keeps what the first saved.
+  Finish(*second);
+  const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
+  EXPECT_EQ(stored.ShellOutputLineLimit, 77);
+  EXPECT_EQ(stored.OpenAIKey, "sk-first");
+}
+
+TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
+  const auto age = [](const std::string& path, long seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  // A kill before the workspace's first save finished: no workspace file
+  // yet, its temporaries beside where it would be, one of them a moment old.
+  ForceDirectories(FDir / "workspace");
+  const std::string killedSave = FDir / "workspace/.bookmarks.json.Ab12Cd";
+  const std::string justKilledSave = FDir / "workspace/.bookmarks.json.Qr34St";
+  const std::string killedShortcutsSave = FDir / "workspace/.hotkeys.ini.Uv56Wx";
+  const std::string notASave = FDir / "workspace/.bookmarks.json.notes";
+  for (const std::string& file : {killedSave, justKilledSave, killedShortcutsSave, notASave})
+    test::WriteTextFile(file, "{");
+  age(killedSave, 3600);
+  age(notASave, 3600);
+  // Another window's save that is being written right now, however old.
+  auto runningSave = std::make_unique<TAtomicFileWriter>(WorkspaceFile());
+  runningSave->Write(DumpJson(Json{{"bookmarks", {{{"name", "b"}, {"path", "/"}}}}}));
+  const auto temporaries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir / "workspace"))
+      if (entry.path().filename().string().rfind(".bookmarks.json.", 0) == 0) names.insert(entry.path().string());
+    return names;
+  };
+  const std::set<std::string> running = [&] {
+    std::set<std::string> names = temporaries();
+    for (const std::string& known : {killedSave, justKilledSave, notASave}) names.erase(known);
+    return names;
+  }();
+  ASSERT_EQ(running.size(), 1u);
+  const std::string launch = CreateTempFile("tarvon-filesearch-launch-", ".json");
+  age(launch, 3600);
+  const std::string oldCompare = CreateTempDir("tarvon-snapshot-compare-");
+  test::WriteTextFile(oldCompare + "/a.txt", "restored");
+  age(oldCompare, 13 * 3600);
+  const std::string recentCompare = CreateTempDir("tarvon-snapshot-compare-");
+
+  auto form = Start();
+  EXPECT_FALSE(PathExists(killedSave));
+  EXPECT_FALSE(PathExists(justKilledSave));
+  EXPECT_FALSE(PathExists(killedShortcutsSave));
+  EXPECT_TRUE(PathExists(*running.begin()));  // its writer lives
+  EXPECT_TRUE(PathExists(notASave));
+  EXPECT_FALSE(PathExists(launch));
+  EXPECT_FALSE(PathExists(oldCompare));
+  EXPECT_TRUE(PathExists(recentCompare));  // a compare tool may still show it
+  // The other window's save goes through whole.
+  runningSave->Commit();
+  runningSave.reset();
+  EXPECT_EQ(Member("bookmarks")[0]["name"], "b");
+  EXPECT_TRUE(temporaries() == std::set<std::string>{notASave});
+  Finish(*form);
+}
+
+// Two windows on one workspace: each keeps what the other saved, whichever
+// of its writers saves (the settings dialog, a trusted host key, a pane's
+// persist, the close), and tool paths one detected never replace the paths
+// the other's person chose.
+TEST_F(MainFormTest, TwoWindowsKeepEachOthersSettingsWhateverWritesThem) {
+  const std::string chosenFfmpeg = FDir / "tools/ffmpeg";
+  test::WriteTextFile(chosenFfmpeg, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(chosenFfmpeg.c_str(), 0755), 0);
+  WriteWorkspace({{"appSettings",
+                   {{"ffmpegPath", ""},
+                    {"imageMagickPath", ""},
+                    {"transferLocations",
+                     {{{"locationKey", "box"}, {"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", 2222},
+                       {"userName", "ann"}, {"password", "pw"}}}}}}});
+  auto a = Start();
+  auto b = Start();  // the host-key questions are now b's
+  const std::string detected = a->AppSettings().FFmpegPath;
+  ASSERT_TRUE(IsConfiguredToolPath(detected)) << "no ffmpeg on this machine";
+  ASSERT_NE(detected, chosenFfmpeg);
+
+  // b's person chooses another ffmpeg in the settings dialog.
+  TTarvonAppSettings inB = b->AppSettings();
+  inB.FFmpegPath = chosenFfmpeg;
+  b->ApplyConfirmedAppSettings(inB);
+  // a's person changes a limit and adds an S3 location.
+  TTarvonAppSettings inA = a->AppSettings();
+  inA.ShellOutputLineLimit = 77;
+  TS3LocationEntry bucket;
+  bucket.LocationKey = "photos";
+  bucket.Endpoint = "https://s3.example";
+  bucket.Bucket = "photos";
+  inA.S3Locations = {bucket};
+  a->ApplyConfirmedAppSettings(inA);
+  EXPECT_EQ(a->AppSettings().FFmpegPath, chosenFfmpeg);  // a took b's choice with its save
+
+  // b trusts the SFTP server's key. (Each window is a program of its own,
+  // whose location units hold that window's settings.)
+  ConfigureTransferLocations(b->AppSettings());
+  ASSERT_TRUE(StoreSftpHostKeyFingerprint("box", " SHA256:trusted-in-b "));
+  EXPECT_EQ(b->AppSettings().TransferLocations[0].HostKeyFingerprint, "SHA256:trusted-in-b");
+  EXPECT_EQ(b->AppSettings().ShellOutputLineLimit, 77);
+
+  // a's pane persists its copy, then both close.
+  a->HandlePanePersistAppSettings("pane_local_left", a->AppSettings());
+  Finish(*a);
+  Finish(*b);
+
+  const TTarvonAppSettings stored = TTarvonWorkspaceStorage::LoadAppSettings();
+  EXPECT_EQ(stored.FFmpegPath, chosenFfmpeg);
+  EXPECT_EQ(stored.ShellOutputLineLimit, 77);
+  ASSERT_EQ(stored.S3Locations.size(), 1u);
+  EXPECT_EQ(stored.S3Locations[0].Bucket, "photos");
+  ASSERT_EQ(stored.TransferLocations.size(), 1u);
+  EXPECT_EQ(stored.TransferLocations[0].HostKeyFingerprint, "SHA256:trusted-in-b");
+  EXPECT_EQ(stored.TransferLocations[0].Password, "pw");
+  // A tool path detected where the file names none is kept for next time.
+  EXPECT_TRUE(IsConfiguredToolPath(stored.ImageMagickPath));
+}
+
+// The workspace folder cannot be written: the settings dialog's OK says the
+// save failed and the window goes on with the dialog's values; the close
+// says it again, since the change is lost then.
+TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
+  WriteWorkspace({{"appSettings", {{"shellOutputLineLimit", 10}}}});
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
+  const std::string workspace = FDir / "workspace";
+  // The person owns the folder and its file; root would write anyway, so
+  // the main thread takes the person's identity for files meanwhile.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(workspace.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(WorkspaceFile().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(workspace.c_str(), 0555), 0);
+  struct TAsPerson {
+    explicit TAsPerson(bool root) : Root(root) {
+      if (Root) ::setfsuid(65534);
+    }
+    ~TAsPerson() {
+      if (Root) ::setfsuid(0);
+    }
+    bool Root;
+  };
+  const std::string before = test::ReadTextFile(WorkspaceFile());
+  {
+    TAsPerson person(root);
+    std::shared_ptr<bool> shown = WhenModal<TSettingsDialogForm>([](TSettingsDialogForm* dialog) {
+      dialog->FShellOutputLineLimitEdit->setText("123");
+      dialog->accept();
+    });
+    pane->TriggerSettings("");
+    ASSERT_TRUE(*shown);
+    EXPECT_TRUE(form->StatusText().startsWith("Settings save failed: Cannot write file " +
+                                              QString::fromStdString(WorkspaceFile())))
+        << form->StatusText().toStdString();
+    EXPECT_EQ(form->AppSettings().ShellOutputLineLimit, 123);
+    form->close();
+    const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+    EXPECT_EQ(caption, "Tarvon");
+    EXPECT_TRUE(text.startsWith("Settings save failed: Cannot write file ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("are lost")) << text.toStdString();
+  }
+  ::chmod(workspace.c_str(), 0755);
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
+}
