@@ -5,6 +5,10 @@
 #include "platform/BackgroundRun.h"
 
 #include <QPainter>
+#include <QThreadPool>
+
+#include <exception>
+#include <future>
 
 namespace tarvon::viewer {
 
@@ -19,6 +23,24 @@ constexpr int kPreviewSide = 640;
 
 bool IsLarge(const QImage& image) {
   return static_cast<long long>(image.width()) * image.height() > kPaintScalePixels;
+}
+
+// Qt spreads a smooth scale, and a paint's smooth stretch, over its shared
+// thread pool unless the caller is one of the pool's own threads. Spread, a
+// large picture's scale holds every pool thread for a while and the window's
+// next paint waits behind it; run on one pool thread, the scale leaves the
+// others to the paint.
+QImage ScaledOnOnePoolThread(const QImage& source, QSize size, Qt::AspectRatioMode aspect) {
+  std::promise<QImage> scaled;
+  std::future<QImage> result = scaled.get_future();
+  QThreadPool::globalInstance()->start([&] {
+    try {
+      scaled.set_value(source.scaled(size, aspect, Qt::SmoothTransformation));
+    } catch (...) {
+      scaled.set_exception(std::current_exception());
+    }
+  });
+  return result.get();
 }
 
 }  // namespace
@@ -88,7 +110,7 @@ void TViewerImageView::StartNextCopy() {
       this,
       [source, size, aspect](TCopy& copy) {
         try {
-          copy.Image = source.scaled(size, aspect, Qt::SmoothTransformation);
+          copy.Image = ScaledOnOnePoolThread(source, size, aspect);
         } catch (const std::bad_alloc&) {
           // The coarse copy stays on screen.
         }
