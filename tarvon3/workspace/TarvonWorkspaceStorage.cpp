@@ -1,5 +1,6 @@
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
+#include "tarvon3/workspace/SettingsMerge.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -607,66 +608,6 @@ TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
   return s;
 }
 
-// The lists of records whose records are told apart by a member: a window
-// that changed one record must not undo another window's change of another.
-const std::map<std::string, std::string>& SettingsRecordKeys() {
-  static const std::map<std::string, std::string> keys = {
-      {"googleDriveAccounts", "accountKey"}, {"s3Locations", "locationKey"},
-      {"transferLocations", "locationKey"},   {"databaseConnections", "connectionKey"},
-      {"downloadCredentials", "domain"},      {"editorAssociations", "extension"},
-      {"snapshotPathRemaps", "capturedPath"}};
-  return keys;
-}
-
-// A record as onFile holds it, with the members that changed from before to
-// after set: two windows that change two fields of one location both keep
-// their change.
-Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
-  if (!onFile.is_object() || !before.is_object() || !after.is_object()) return after;
-  Json merged = onFile;
-  for (const auto& [name, value] : after.items()) {
-    const auto old = before.find(name);
-    if (old == before.end() || *old != value) merged[name] = value;
-  }
-  return merged;
-}
-
-// The records of list onFile with what changed from before to after applied:
-// records added or changed are put in (in place of the one of their key, else
-// at the end), records removed are taken out. A record without a key is
-// known by its whole content.
-Json MergeRecords(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
-  const auto keyOf = [&](const Json& record) {
-    const std::string key = record.is_object() ? Trim(JsonText(record, keyMember.c_str())) : "";
-    return key.empty() ? "\x01" + record.dump() : key;
-  };
-  std::map<std::string, const Json*> previous, next;
-  for (const Json& record : before) previous.emplace(keyOf(record), &record);
-  for (const Json& record : after) next.emplace(keyOf(record), &record);
-  Json merged = Json::array();
-  for (const Json& record : onFile) {
-    const std::string key = keyOf(record);
-    const auto changed = next.find(key);
-    if (changed != next.end()) {
-      const auto old = previous.find(key);
-      merged.push_back(old == previous.end() ? *changed->second : MergeMembers(record, *old->second, *changed->second));
-      next.erase(changed);
-    } else if (!previous.count(key)) {
-      merged.push_back(record);  // another window's record, or one this window never changed
-    }
-  }
-  for (const Json& record : after) {
-    const std::string key = keyOf(record);
-    const auto added = next.find(key);
-    if (added == next.end()) continue;
-    const auto old = previous.find(key);
-    // A record this window kept as it was but that is gone from the file was
-    // removed by another window.
-    if (old == previous.end() || *old->second != record) merged.push_back(record);
-    next.erase(added);
-  }
-  return merged;
-}
 }  // namespace
 
 TTarvonAppSettings TTarvonWorkspaceStorage::LoadAppSettings(int* unreadableSecrets) {
@@ -699,17 +640,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
   const Json stored = WriteAppSettings(onFile, true);
   const Json before = WriteAppSettings(loaded, true);
   const Json after = WriteAppSettings(current, true);
-  Json merged = stored;
-  for (const auto& [name, value] : after.items()) {
-    const auto old = before.find(name);
-    if (old != before.end() && *old == value) continue;
-    const auto keyed = SettingsRecordKeys().find(name);
-    if (keyed != SettingsRecordKeys().end() && value.is_array() && merged[name].is_array())
-      merged[name] = MergeRecords(merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value,
-                                  keyed->second);
-    else
-      merged[name] = value;
-  }
+  Json merged = MergeSettingsChanges(stored, before, after);
   // A detected tool path is no change of this window, but a file that names
   // no usable tool of its kind takes it.
   for (const char* tool : {"ffmpegPath", "imageMagickPath"})
