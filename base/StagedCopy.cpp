@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "Strings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -124,9 +125,7 @@ std::size_t FolderNameMax(const std::string& folder) {
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax) {
   if (leaf.size() + kPartOverhead <= nameMax) return leaf;
   // Cut where a character begins, so a name in UTF-8 stays readable.
-  std::size_t keep = nameMax > kPartOverhead ? nameMax - kPartOverhead : 0;
-  while (keep > 0 && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
-  return leaf.substr(0, keep);
+  return TruncateUtf8(leaf, nameMax > kPartOverhead ? nameMax - kPartOverhead : 0);
 }
 
 std::string PartTemplate(const std::string& target) {
