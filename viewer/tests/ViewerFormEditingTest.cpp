@@ -511,7 +511,7 @@ TEST_F(ViewerForm, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
 }
 
 TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
-  EnsureApplication();
+  TestApplication();
   TTempDir dir;
   QString title;
   QTimer poll;
@@ -530,7 +530,7 @@ TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
 // The real dialog adds the chosen type's extension to a bare name before its
 // own overwrite question, so "b_two" beside b_two.png is asked about.
 TEST(ViewerDialogs, TheSaveDialogAsksUnderTheFinalName) {
-  EnsureApplication();
+  TestApplication();
   TTempDir dir;
   WriteBytes(dir / "b_two.png", "another picture");
   struct TRow {
@@ -579,7 +579,7 @@ TEST(ViewerDialogs, TheSaveDialogAsksUnderTheFinalName) {
 }
 
 TEST(ViewerAIReview, SummaryDiffAndButtons) {
-  EnsureApplication();
+  TestApplication();
   struct TRow {
     std::string Old, New;
     int Prefix, Suffix;

@@ -7,6 +7,7 @@
 #include "ViewerTestSupport.h"
 #include "base/FileIo.h"
 #include "base/testsupport/FakeHttpsService.h"
+#include "base/testsupport/QtTestApplication.h"
 
 #include <QApplication>
 #include <QColor>
@@ -22,14 +23,6 @@ namespace tarvon::viewer::test {
 
 using tarvon::test::ReadTextFile;
 using tarvon::test::TTempDir;
-
-inline void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "viewer_form_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-}
 
 // Answers the window's questions from a script and records what it was told.
 class TScriptedPrompter : public IViewerPrompter {
@@ -93,7 +86,7 @@ inline void SavePicture(const std::string& path, QColor border, const char* form
 class ViewerForm : public ::testing::Test {
 protected:
   void SetUp() override {
-    EnsureApplication();
+    TestApplication();
     SavePicture(FDir / "a.png", Qt::white);
     SavePicture(FDir / "b.png", Qt::black);
     WriteBytes(FDir / "notes.txt", "alpha beta\nAlpha gamma\nlast line\n");
