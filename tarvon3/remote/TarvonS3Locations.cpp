@@ -51,10 +51,6 @@ std::string LogicalParentPrefix(const std::string& logicalKey) {
 
 std::string FolderNameFromLogicalPrefix(const std::string& prefix) { return LeafName(prefix); }
 
-// Names a listing leaves out: they would name the folder itself, its parent
-// or nothing, and every operation on them would act somewhere else.
-bool IsListableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
 std::string UrlDecodeFileName(const std::string& text) {
   const std::string decoded = PercentDecode(text);
   return Trim(decoded).empty() ? text : decoded;
@@ -368,7 +364,9 @@ TFileEntryArray ListS3Entries(const std::string& path, std::size_t* namesLeftOut
     TFileEntry entry;
     entry.Id = entry.FullPath = BuildS3PrefixPath(key, folder);
     entry.Name = FolderNameFromLogicalPrefix(folder.size() > prefix.size() ? folder.substr(prefix.size()) : folder);
-    if (!IsListableName(entry.Name)) {
+    // A name that would be the folder itself, its parent or nothing is left
+    // out: every operation on it would act somewhere else.
+    if (!IsSafeLocalName(entry.Name)) {
       ++leftOut;
       continue;
     }
@@ -379,7 +377,7 @@ TFileEntryArray ListS3Entries(const std::string& path, std::size_t* namesLeftOut
     entries.push_back(entry);
   }
   for (const TS3ObjectInfo& object : objects) {
-    if (!IsListableName(object.DisplayName)) {
+    if (!IsSafeLocalName(object.DisplayName)) {
       ++leftOut;
       continue;
     }
