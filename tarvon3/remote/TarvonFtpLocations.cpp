@@ -1,6 +1,7 @@
 #include "TarvonFtpLocations.h"
 
 #include "TransferCommands.h"
+#include "TransferDeleteTree.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"

@@ -143,12 +143,6 @@ bool CurlRun(const TTransferLocationEntry& location, const std::vector<std::stri
 
 std::string WorkingFolder(const TTransferLocationEntry& location) { return NormalizeRootPath(location.RootPath); }
 
-std::string ChildPath(const std::string& folder, const std::string& name) {
-  std::string parent = NormalizeRemotePathText(folder);
-  if (!parent.empty() && !EndsWith(parent, "/")) parent += "/";
-  return parent + name;
-}
-
 // psftp's ls, rm, rmdir and mv read their server path as a wildcard
 // pattern, in which a backslash escapes the next character: a backslash,
 // "*", "?", "[" or "]" of a name is escaped so that the pattern names that
@@ -314,21 +308,20 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
                            "The SFTP connection timed out after %d seconds.");
 }
 
-namespace {
-
 // Names-only listings come beside the long ones in the same curl run: one
 // operation lists each folder long, the next by names only (one sign-in).
-std::vector<TCheckedListing> ListCheckedViaCurl(const TTransferLocationEntry& location,
-                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs) {
+std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
+                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs,
+                                                const std::vector<bool>& withNames) {
   std::vector<TTempPath> longFiles, nameFiles;
   std::vector<std::string> longArgs = {"--fail-early"}, nameArgs = {"--list-only"};
-  for (const std::string& folder : folders) {
-    RequireSingleLine(folder);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    RequireSingleLine(folders[i]);
     longFiles.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
     nameFiles.emplace_back(CreateTempFile("tarvon3-names-", ".txt"));
-    const std::string url = RemoteUrl(location, folder, true);
+    const std::string url = RemoteUrl(location, folders[i], true);
     longArgs.insert(longArgs.end(), {"--output", longFiles.back().Path(), url});
-    nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
+    if (withNames.empty() || withNames[i]) nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
   }
   const std::string url = longArgs.back();
   longArgs.pop_back();
@@ -338,10 +331,13 @@ std::vector<TCheckedListing> ListCheckedViaCurl(const TTransferLocationEntry& lo
   std::vector<TCheckedListing> listings;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string names = ReadFileBytes(nameFiles[i].Path());
-    listings.push_back(CheckListing(ParseListing(ReadFileBytes(longFiles[i].Path())), &names));
+    const bool named = withNames.empty() || withNames[i];
+    listings.push_back(CheckListing(ReadFileBytes(longFiles[i].Path()), named ? &names : nullptr));
   }
   return listings;
 }
+
+namespace {
 
 // psftp matches a pattern given to ls against the names the server lists in
 // the current folder and prints each match's own line: with its last
@@ -355,14 +351,6 @@ std::string PsftpExactNamePattern(const std::string& name) {
   return PsftpQuoted(PsftpPatternEscaped(name.substr(0, name.size() - 1)) + "[" + last + "]");
 }
 
-std::pair<std::string, std::string> SplitServerPath(const std::string& path) {
-  std::string text = NormalizeRemotePathText(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const auto slash = text.rfind('/');
-  if (slash == std::string::npos) return {"", text};
-  return {slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1)};
-}
-
 }  // namespace
 
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
@@ -370,11 +358,11 @@ TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& loc
   RequireSingleLine(folder);
   TCheckedListing checked;
   if (!UsesCurlRoute(location)) {
-    checked = CheckListing(ParseListing(ListViaPsftp(location, folder)), nullptr);
+    checked = CheckListing(ListViaPsftp(location, folder), nullptr);
   } else {
     TTransferLocationEntry copy = location;
     if (IsSftp(copy)) TrustHostKeyForListing(copy);
-    checked = std::move(ListCheckedViaCurl(copy, {folder}, REMOTE_LIST_TIMEOUT_MS).front());
+    checked = std::move(ListFoldersViaCurl(copy, {folder}, REMOTE_LIST_TIMEOUT_MS).front());
   }
   if (leftOut) *leftOut += checked.LeftOut;
   return std::move(checked.Entries);
@@ -393,7 +381,10 @@ bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& 
                                                "ls " + PsftpExactNamePattern(name)};
     if (!RunPsftpBatch(location, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS))
       throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
-    listed = CheckListing(ParseListing(output), nullptr).Entries;
+    // The pattern matches that one name, so it is the whole names-only
+    // listing: a link's line is read by it.
+    const std::string names = name + "\n";
+    listed = CheckListing(output, &names).Entries;
   }
   for (const TTransferListingEntry& item : listed)
     if (item.Name == name) {
@@ -497,43 +488,41 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
 }
 
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second) {
-  RequireSingleLine(first);
-  RequireSingleLine(second);
-  std::string output, error;
-  bool ok = false;
-  if (UsesCurlRoute(location)) {
-    std::vector<std::string> quotes = {"--quote", first};
-    if (!second.empty()) quotes.insert(quotes.end(), {"--quote", second});
-    ok = CurlRun(location, quotes, RemoteUrl(location, WorkingFolder(location), true), output, error, 0);
-  } else {
-    std::vector<std::string> commands = {first};
-    if (!second.empty()) commands.push_back(second);
-    ok = RunPsftpBatch(location, commands, output, error, false, 0);
-  }
-  if (!ok)
-    throw EError("Remote command failed: " +
-                 (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
+  std::vector<std::string> commands = {first};
+  if (!second.empty()) commands.push_back(second);
+  RunRemoteCommands(location, commands);
   return true;
 }
 
-namespace {
-
-std::string DeleteFileCommand(const TTransferLocationEntry& location, const std::string& path) {
-  return IsSftp(location) ? "rm " + SftpQuoted(location, path, true) : "DELE " + path;
+std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) RequireSingleLine(command);
+  std::string output, error;
+  if (UsesCurlRoute(location)) {
+    for (std::size_t first = 0; first < commands.size(); first += kFilesPerRun) {
+      std::vector<std::string> quotes;
+      for (std::size_t i = first; i < std::min(commands.size(), first + kFilesPerRun); ++i)
+        quotes.insert(quotes.end(), {"--quote", commands[i]});
+      if (!CurlRun(location, quotes, RemoteUrl(location, WorkingFolder(location), true), output, error, 0))
+        throw EError("Remote command failed: " + ErrorText(error, output));
+    }
+    return output;
+  }
+  if (!RunPsftpBatch(location, commands, output, error, false, 0))
+    throw EError("Remote command failed: " + PsftpErrorText(error, output));
+  return output;
 }
 
-std::string DeleteFolderCommand(const TTransferLocationEntry& location, const std::string& path) {
-  return IsSftp(location) ? "rmdir " + SftpQuoted(location, path, true) : "RMD " + path;
+std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const std::string& path, bool folder) {
+  if (IsSftp(location)) return (folder ? "rmdir " : "rm ") + SftpQuoted(location, path, true);
+  return (folder ? "RMD " : "DELE ") + path;
 }
 
-// psftp resolves every path it is given, links included, before it acts: its
-// rm, rmdir and mv would reach what a link points to. So on that route a
-// link is refused rather than followed. (curl's commands and FTP servers act
-// on a link itself.)
 EError PsftpLinkRefusal(const char* what, const std::string& path) {
   return EError(std::string("Could not ") + what + " the link \"" + path +
                 "\": over this SFTP connection (psftp) it would act on what the link points to.");
 }
+
+namespace {
 
 // On the psftp route the item is looked at first.
 void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::string& path, const char* what) {
@@ -549,13 +538,13 @@ void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::str
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
   RequirePsftpCanActOn(location, path, "delete");
-  return RunRemoteCommand(location, DeleteFileCommand(location, path), "");
+  return RunRemoteCommand(location, RemoteRemovalCommand(location, path, false), "");
 }
 
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
   RequirePsftpCanActOn(location, path, "delete");
-  return RunRemoteCommand(location, DeleteFolderCommand(location, path), "");
+  return RunRemoteCommand(location, RemoteRemovalCommand(location, path, true), "");
 }
 
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
@@ -584,7 +573,7 @@ std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLoc
   for (std::size_t first = 0; first < folders.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(folders.size(), first + kFilesPerRun);
     for (TCheckedListing& checked :
-         ListCheckedViaCurl(location, std::vector<std::string>(folders.begin() + first, folders.begin() + last), 0)) {
+         ListFoldersViaCurl(location, std::vector<std::string>(folders.begin() + first, folders.begin() + last), 0)) {
       leftOut += checked.LeftOut;
       listings.push_back(std::move(checked.Entries));
     }
@@ -616,7 +605,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       if (!ForceDirectories(level[i].second)) return false;
       for (const TTransferListingEntry& entry : listings[i]) {
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
-        const std::string remoteChild = ChildPath(level[i].first, entry.Name);
+        const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
         if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
         else files.emplace_back(remoteChild, localChild);
       }
@@ -651,11 +640,11 @@ void PlanUpload(const QFileInfo& folder, const std::string& remotePath, std::vec
   // FIFOs, sockets and devices have no bytes to send.
   for (const QFileInfo& item : items)
     if (item.isFile()) {
-      plan.Files.emplace_back(item.filePath().toStdString(), ChildPath(remotePath, item.fileName().toStdString()));
+      plan.Files.emplace_back(item.filePath().toStdString(), RemoteChildPath(remotePath, item.fileName().toStdString()));
       plan.Folders[index].second = true;
     }
   for (const QFileInfo& item : items)
-    if (item.isDir()) PlanUpload(item, ChildPath(remotePath, item.fileName().toStdString()), visited, plan);
+    if (item.isDir()) PlanUpload(item, RemoteChildPath(remotePath, item.fileName().toStdString()), visited, plan);
   visited.pop_back();
 }
 
@@ -688,61 +677,6 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
   for (const auto& [folder, holdsFiles] : plan.Folders)
     if (folder != remotePath && (!curl || !holdsFiles)) ensure(folder);
   if (!curl) UploadLocalFiles(location, plan.Files);
-}
-
-namespace {
-
-// The folder's items, then the folder. A listing that left names out stops
-// the walk before anything in that folder goes: those items could not be
-// named safely and would be left behind. Files and links are removed as
-// what they are. The folders are entered only as the server lists them once
-// more after the files have gone: a folder that has become a link since, or
-// is gone, stops the walk.
-TTransferListingEntryArray SafeListing(const TTransferLocationEntry& location, const std::string& folder) {
-  std::size_t leftOut = 0;
-  TTransferListingEntryArray entries = ListRemoteDirectory(location, folder, &leftOut);
-  if (leftOut > 0)
-    throw EError("Could not delete the folder \"" + folder + "\": " + std::to_string(leftOut) +
-                 (leftOut == 1 ? " name" : " names") +
-                 " in it could not be read safely from the server's listing, so nothing in it was deleted.");
-  return entries;
-}
-
-void DeleteTree(const TTransferLocationEntry& location, const std::string& folder) {
-  std::set<std::string> folders;
-  for (const TTransferListingEntry& entry : SafeListing(location, folder)) {
-    if (entry.IsDirectory) {
-      folders.insert(entry.Name);
-      continue;
-    }
-    const std::string child = ChildPath(folder, entry.Name);
-    if (entry.IsLink && !UsesCurlRoute(location)) throw PsftpLinkRefusal("delete", child);
-    RunRemoteCommand(location, DeleteFileCommand(location, child), "");
-  }
-  if (!folders.empty()) {
-    std::set<std::string> confirmed;
-    for (const TTransferListingEntry& entry : SafeListing(location, folder))
-      if (entry.IsDirectory && folders.count(entry.Name) > 0) confirmed.insert(entry.Name);
-    for (const std::string& name : folders) {
-      const std::string child = ChildPath(folder, name);
-      if (confirmed.count(name) == 0)
-        throw EError("Could not delete \"" + child + "\": it is no longer a folder, so it was left as it is.");
-      DeleteTree(location, child);
-    }
-  }
-  RunRemoteCommand(location, DeleteFolderCommand(location, folder), "");
-}
-
-}  // namespace
-
-void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder) {
-  TTransferListingEntry entry;
-  if (!StatRemoteEntry(location, folder, entry))
-    throw EError("Could not delete \"" + folder + "\": the server lists no such folder.");
-  if (!entry.IsDirectory)
-    throw EError("Could not delete \"" + folder + "\": it is " + (entry.IsLink ? "a link" : "a file") +
-                 ", not a folder.");
-  DeleteTree(location, folder);
 }
 
 }  // namespace tarvon::t3

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TransferListing.h"
+#include "base/Errors.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The primitive operations on one FTP or SFTP server, by absolute server
@@ -38,6 +39,13 @@ std::string PsftpQuoted(const std::string& path);
 // leftOut, when given, grows by the number left out.
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
                                                std::size_t* leftOut = nullptr);
+// Curl route: the folders listed long, in the order given, then by names
+// only, in one run; each checked as ListRemoteDirectory checks it. withNames
+// (empty: all) picks the folders listed by names too; the others are
+// checked without.
+std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
+                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs,
+                                                const std::vector<bool>& withNames = {});
 // What the server lists for path in its folder (a link as a link): false
 // when no trusted line names it. Throws when the folder cannot be listed.
 bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry);
@@ -53,6 +61,18 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
 bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
                      const std::string& remoteFile);
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
+// Server commands (on the psftp route any batch lines) in one session, or
+// in as few as the command line allows; stops at the first that fails and
+// throws "Remote command failed: " and its reason. Returns what the last
+// session printed.
+std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands);
+// The server command that removes path: a file or link, or an empty folder.
+std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const std::string& path, bool folder);
+// psftp resolves every path it is given, links included, before it acts: its
+// rm, rmdir and mv would reach what a link points to. So on that route a
+// link is refused rather than followed, with this error. (curl's commands
+// and FTP servers act on a link itself.)
+EError PsftpLinkRefusal(const char* what, const std::string& path);
 // A file or link, or an empty folder, removed itself. psftp would act on what
 // a link points to, so on its route these and the rename refuse a link.
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path);
@@ -63,9 +83,4 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
                              const std::string& localFolder);
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
                           const std::string& remotePath);
-// A folder with everything in it. It enters only folders the server lists as
-// folders (never links) just before, deletes links as links, and deletes
-// nothing in a folder whose listing left names out.
-void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder);
-
 }  // namespace tarvon::t3

@@ -2,6 +2,7 @@
 
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -72,6 +73,7 @@ bool ParseUnixListingLine(const std::string& rawLine, TTransferListingEntry& ent
   entry.ModifiedAt = fields.Texts[5] + " " + fields.Texts[6] + " " + fields.Texts[7];
   // Only a link carries a target; a plain name may hold " -> " itself.
   if (line[0] == 'l') {
+    entry.LinkText = name;
     const auto arrow = name.find(" -> ");
     if (arrow != std::string::npos) name = name.substr(0, arrow);
   }
@@ -138,33 +140,93 @@ TTransferListingEntryArray ParseListing(const std::string& text) {
   return entries;
 }
 
-TCheckedListing CheckListing(const TTransferListingEntryArray& parsed, const std::string* namesOnly) {
-  std::map<std::string, int> listed, named;
-  std::set<std::string> splitHeads;
-  for (const TTransferListingEntry& entry : parsed) ++listed[entry.Name];
-  if (namesOnly) {
-    std::vector<std::string> lines = ListingLines(*namesOnly);
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    // A line no long-listing entry is named by is the rest of a split name:
-    // the pieces stand on consecutive lines, and the first of them named an
-    // entry of its own that does not exist.
-    const auto isPiece = [&](const std::string& line) {
-      return line.empty() || (listed.count(line) == 0 && line != "." && line != "..");
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      ++named[lines[i]];
-      if (!isPiece(lines[i]) || i == 0) continue;
-      std::size_t head = i - 1;
-      while (head > 0 && isPiece(lines[head])) --head;
-      splitHeads.insert(lines[head]);
-    }
-  }
+namespace {
+
+// Lines of a long listing that name no item.
+bool IsListingNoise(const std::string& line) {
+  const std::string text = Trim(line);
+  if (StartsWith(text, "total ") && SizeOf(Trim(text.substr(6))) >= 0) return true;
+  return StartsWith(text, "Listing directory ") || StartsWith(text, "Remote working directory is ") ||
+         StartsWith(text, "Remote directory is ");
+}
+
+bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+// The names a link's text may stand for: the text up to each " -> " in it,
+// and the whole text (servers that show no target).
+std::vector<std::string> LinkNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (auto arrow = text.find(" -> "); arrow != std::string::npos; arrow = text.find(" -> ", arrow + 1))
+    names.push_back(text.substr(0, arrow));
+  names.push_back(text);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.empty() || IsDots(n); }),
+              names.end());
+  return names;
+}
+
+}  // namespace
+
+TCheckedListing CheckListing(const std::string& longText, const std::string* namesOnly) {
   TCheckedListing checked;
+  TTransferListingEntryArray parsed;
+  for (const std::string& line : ListingLines(longText)) {
+    if (Trim(line).empty()) continue;
+    TTransferListingEntry entry;
+    if (ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry)) parsed.push_back(entry);
+    else if (!IsListingNoise(line)) ++checked.LeftOut;
+  }
+  std::map<std::string, int> named;
+  std::vector<std::string> lines;
+  if (namesOnly) {
+    lines = ListingLines(*namesOnly);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const std::string& line : lines) ++named[line];
+  }
+  // Every name each entry may stand for; an entry is named only when that is
+  // one name.
+  std::vector<std::vector<std::string>> candidates;
+  std::map<std::string, int> listed;
   for (const TTransferListingEntry& entry : parsed) {
-    const bool trusted = entry.Name.find('/') == std::string::npos && listed[entry.Name] == 1 &&
-                         (!namesOnly || (named[entry.Name] == 1 && splitHeads.count(entry.Name) == 0));
-    if (trusted) checked.Entries.push_back(entry);
-    else ++checked.LeftOut;
+    std::vector<std::string> names = entry.IsLink ? LinkNames(entry.LinkText) : std::vector<std::string>{entry.Name};
+    for (const std::string& name : names) ++listed[name];
+    if (entry.IsLink) {
+      if (namesOnly)
+        names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return named.count(n) == 0; }),
+                    names.end());
+      else if (entry.LinkText.find(" -> ") != std::string::npos)
+        names.clear();
+    }
+    candidates.push_back(names);
+  }
+  std::set<std::string> splitHeads;
+  // A line no long-listing entry is named by is the rest of a split name:
+  // the pieces stand on consecutive lines, and the first of them named an
+  // entry of its own that does not exist.
+  const auto isPiece = [&](const std::string& line) { return line.empty() || (listed.count(line) == 0 && !IsDots(line)); };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!isPiece(lines[i])) continue;
+    std::size_t head = i - 1;
+    while (head > 0 && isPiece(lines[head])) --head;
+    splitHeads.insert(lines[head]);
+  }
+  bool ownDot = false, ownDotDot = false;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    TTransferListingEntry entry = parsed[i];
+    if (!entry.IsLink && IsDots(entry.Name)) {
+      bool& own = entry.Name == "." ? ownDot : ownDotDot;
+      if (entry.IsDirectory && !own) own = true;
+      else ++checked.LeftOut;
+      continue;
+    }
+    const bool trusted = candidates[i].size() == 1 && candidates[i].front().find('/') == std::string::npos &&
+                         listed[candidates[i].front()] == 1 &&
+                         (!namesOnly || (named[candidates[i].front()] == 1 && splitHeads.count(candidates[i].front()) == 0));
+    if (!trusted) {
+      ++checked.LeftOut;
+      continue;
+    }
+    entry.Name = candidates[i].front();
+    checked.Entries.push_back(entry);
   }
   return checked;
 }

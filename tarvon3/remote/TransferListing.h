@@ -15,6 +15,9 @@ struct TTransferListingEntry {
   std::string SizeText;         // as listed; "--" for DOS folders
   std::string ModifiedAt;       // exactly as listed
   bool IsLink = false;          // a symbolic link ("l"), listed as a file
+  // A link's whole text after its columns: its name, and on many servers
+  // " -> " and its target. Name holds the part before the first " -> ".
+  std::string LinkText;
 };
 using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
 
@@ -35,13 +38,21 @@ TTransferListingEntryArray ParseListing(const std::string& text);
 // (the line before a names-only line no entry is named by); names that hold
 // "/" (a hostile server's "../x" or "/etc/x") would name another place and
 // are left out too.
-// LeftOut counts the entries left out.
+// No line vanishes: a line that reads as no entry counts as left out (only
+// blank lines, "total N" and psftp's own headings are not entries), and so
+// does a "." or ".." that is not the folder's own entry (the first folder
+// line of that name). A link's name is the part of its text that the
+// names-only listing holds ("a -> b -> c" may be the link "a -> b"); with
+// no names-only listing a link whose text holds " -> " cannot be named and
+// is left out.
+// LeftOut counts the lines left out.
 struct TCheckedListing {
   TTransferListingEntryArray Entries;
   std::size_t LeftOut = 0;
 };
-// namesOnly: the names-only listing's text (one name a line), or null when
-// the route has none.
-TCheckedListing CheckListing(const TTransferListingEntryArray& parsed, const std::string* namesOnly);
+// longText: the long listing as the server sent it; namesOnly: the
+// names-only listing's text (one name a line), or null when the route has
+// none.
+TCheckedListing CheckListing(const std::string& longText, const std::string* namesOnly);
 
 }  // namespace tarvon::t3

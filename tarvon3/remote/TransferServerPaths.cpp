@@ -42,4 +42,18 @@ std::string ExtractRemoteName(const std::string& text) {
   return name.empty() ? "item" : name;
 }
 
+std::string RemoteChildPath(const std::string& folder, const std::string& name) {
+  std::string parent = NormalizeRemotePathText(folder);
+  if (!parent.empty() && !EndsWith(parent, "/")) parent += "/";
+  return parent + name;
+}
+
+std::pair<std::string, std::string> SplitServerPath(const std::string& path) {
+  std::string text = NormalizeRemotePathText(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return {"", text};
+  return {slash == 0 ? "/" : text.substr(0, slash), text.substr(slash + 1)};
+}
+
 }  // namespace tarvon::t3

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -23,5 +24,10 @@ std::string TrimLeadingRemoteSlash(const std::string& text);
 std::string AbsoluteRemotePathFromLogical(const std::string& logical);
 // The last segment, "item" when it is empty.
 std::string ExtractRemoteName(const std::string& text);
+// folder, "/" unless it is empty or ends with one, and name.
+std::string RemoteChildPath(const std::string& folder, const std::string& name);
+// A server path's folder ("/" for a top-level item, "" for a bare name) and
+// its last segment; trailing "/" are dropped.
+std::pair<std::string, std::string> SplitServerPath(const std::string& path);
 
 }  // namespace tarvon::t3

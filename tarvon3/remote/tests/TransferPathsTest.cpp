@@ -93,6 +93,7 @@ TEST(TransferListing, WholeListingsSkipHeadingsDotsAndBlankLines) {
 // part can forge any entry. Only names the listings agree on are kept.
 TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
   const std::string forged = "drwxr-xr-x   2 u g 4096 Jan 01 00:00 lnk";
+  const std::string dotForged = "drwxr-xr-x    2 root     root         4096 Jan  1 00:00 . -> x";
   const auto line = [](const char* type, const std::string& name) {
     return std::string(type) + "   1 o g 3 Dec 14 14:32 " + name + "\r\n";
   };
@@ -105,9 +106,23 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
   } rows[] = {
       {"a link beside a folder line forged in the name \".\\n...\"",
        line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk -> ../precious") + line("-rw-r--r--", "plain.txt"),
-       true, ".\r\n" + forged + "\r\nlnk\r\nplain.txt\r\n", {"plain.txt"}, 2},
+       true, ".\r\n" + forged + "\r\nlnk\r\nplain.txt\r\n", {"plain.txt"}, 3},
       {"the same without a names-only listing (psftp)",
-       line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk"), false, "", {}, 2},
+       line("-rw-r--r--", ".\n" + forged) + line("lrwxrwxrwx", "lnk"), false, "", {}, 3},
+      {"a link named \". -> x\", whose line cut at its first arrow reads as \".\"",
+       line("drwxr-xr-x", ".") + line("-rw-r--r--", ".\n" + dotForged) + line("lrwxrwxrwx", ". -> x -> ../precious") +
+           line("-rw-r--r--", "plain.txt"),
+       true, ".\n.\n" + dotForged + "\n. -> x\nplain.txt\n", {"plain.txt"}, 3},
+      {"the same from psftp, which shows no target", line("-rw-r--r--", ".\n" + dotForged) + line("lrwxrwxrwx", ". -> x"),
+       false, "", {}, 3},
+      {"a link whose name holds an arrow, named by the names-only listing",
+       line("lrwxrwxrwx", "a -> b -> c") + line("lrwxrwxrwx", "d -> e"), true, "a -> b\nd\n", {"a -> b", "d"}, 0},
+      {"a link whose text fits two names", line("lrwxrwxrwx", "a -> b -> c") + line("-rw-r--r--", "a"), true,
+       "a -> b\na\n", {}, 2},
+      {"lines that read as no entry, and a second folder \".\"",
+       "total 8\r\n" + line("drwxr-xr-x", ".") + line("drwxr-xr-x", ".") + line("prw-r--r--", "fifo") +
+           line("-rw-r--r--", "ok"),
+       false, "", {"ok"}, 2},
       {"a phantom first part and a forged entry of a new name",
        line("-rw-r--r--", "ghost.txt\n" + line("drwxr-xr-x", "made-up")) + line("-rw-r--r--", "real.txt"), true,
        "ghost.txt\n" + line("drwxr-xr-x", "made-up") + "real.txt\n", {"real.txt"}, 2},
@@ -121,7 +136,7 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
        true, ".\n..\na\n", {"a"}, 1},
   };
   for (const TRow& row : rows) {
-    const TCheckedListing checked = CheckListing(ParseListing(row.Long), row.HasNames ? &row.Names : nullptr);
+    const TCheckedListing checked = CheckListing(row.Long, row.HasNames ? &row.Names : nullptr);
     std::vector<std::string> kept;
     for (const TTransferListingEntry& entry : checked.Entries) kept.push_back(entry.Name);
     EXPECT_EQ(kept, row.Kept) << row.What;

@@ -9,7 +9,11 @@
 #include "base/Strings.h"
 
 #include <functional>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -19,48 +23,117 @@ using namespace tarvon::test;
 // In a folder a person deletes, a link to a folder outside and a file whose
 // name holds a line break and a listing line that shows a folder of the
 // link's name: the listing keeps neither name, the delete removes nothing
-// while it cannot name every item, and without the forged name it removes
-// the link itself, never what the link leads to.
+// while it cannot name every item, a copy (the first half of a move) brings
+// nothing from outside, and without the forged name the delete removes the
+// link itself, never what the link leads to. The link may be named so that
+// its line, cut at its first " -> ", reads as the folder's own ".".
 TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
-  WriteTextFile(FDisk + "/precious/keep.txt", "keep");
-  ForceDirectories(FDisk + "/victim");
-  ASSERT_EQ(::symlink("../precious", (FDisk + "/victim/lnk").c_str()), 0);
-  const std::string forged = FDisk + "/victim/.\ndrwxr-xr-x   2 u g 4096 Jan 01 00:00 lnk";
-  WriteTextFile(forged, "");
-  WriteTextFile(FDisk + "/victim/plain.txt", "plain");
+  for (const std::string link : {"lnk", ". -> x"}) {
+    SCOPED_TRACE(link);
+    const std::string top = "t" + std::to_string(link.size());
+    WriteTextFile(FDisk + "/" + top + "/precious/keep.txt", "keep");
+    WriteTextFile(FDisk + "/" + top + "/precious/also.txt", "also");
+    const std::string victim = FDisk + "/" + top + "/victim";
+    ForceDirectories(victim);
+    ASSERT_EQ(::symlink("../precious", (victim + "/" + link).c_str()), 0);
+    const std::string forged = victim + "/.\ndrwxr-xr-x    2 root     root         4096 Jan  1 00:00 " + link;
+    WriteTextFile(forged, "");
+    WriteTextFile(victim + "/plain.txt", "plain");
+    const std::string folder = "/" + FLogical + "/" + top + "/victim";
+    const std::vector<std::string> precious = {"also.txt=also", "keep.txt=keep"};
 
-  std::size_t leftOut = 0;
-  EXPECT_EQ(Names(ListTransferEntries(Dir("victim"), &leftOut)), (std::vector<std::string>{"D:..", "F:plain.txt"}));
-  EXPECT_EQ(leftOut, 2u);
-  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }),
-            "Could not delete the folder \"/" + FLogical + "/victim\": 2 names in it could not be read safely from the "
-            "server's listing, so nothing in it was deleted.");
-  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), (std::vector<std::string>{"keep.txt=keep"}));
-  EXPECT_EQ(ReadFileBytes(FDisk + "/victim/plain.txt"), "plain");
-  // A copy brings what it can name and says what it left behind.
-  EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir("victim"), FLocal / "copy"); }),
-            "Could not copy all of \"/" + FLogical + "/victim\": 2 names in it could not be read safely from the "
-            "server's listing, and those items were not copied.");
-  EXPECT_EQ(LocalTreeListing(FLocal / "copy"), (std::vector<std::string>{"plain.txt=plain"}));
+    std::size_t leftOut = 0;
+    EXPECT_EQ(Names(ListTransferEntries(Dir(top + "/victim"), &leftOut)),
+              (std::vector<std::string>{"D:..", "F:plain.txt"}));
+    EXPECT_EQ(leftOut, 3u);
+    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); }),
+              "Could not delete the folder \"" + folder + "\": 3 names in it could not be read safely from the "
+              "server's listing, so nothing in it was deleted.");
+    EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
+    EXPECT_EQ(ReadFileBytes(victim + "/plain.txt"), "plain");
+    // A copy brings what it can name and says what it left behind.
+    EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir(top + "/victim"), FLocal / top); }),
+              "Could not copy all of \"" + folder + "\": 3 names in it could not be read safely from the server's "
+              "listing, and those items were not copied.");
+    EXPECT_EQ(LocalTreeListing(FLocal / top), (std::vector<std::string>{"plain.txt=plain"}));
 
-  ASSERT_EQ(::unlink(forged.c_str()), 0);
-  // The link as a path of its own is no folder to walk.
-  EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim/lnk")); }),
-            "Could not delete \"/" + FLogical + "/victim/lnk\": it is a link, not a folder.");
-  leftOut = 0;
-  EXPECT_EQ(Names(ListTransferEntries(Dir("victim"), &leftOut)),
-            (std::vector<std::string>{"D:..", "F:lnk", "F:plain.txt"}));
-  EXPECT_EQ(leftOut, 0u);
-  if (GetParam() == TRoute::SftpPsftp) {
-    // psftp acts on what a link points to, so it refuses the link.
-    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }),
-              "Could not delete the link \"/" + FLogical + "/victim/lnk\": over this SFTP connection (psftp) it would "
-              "act on what the link points to.");
-  } else {
-    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("victim")); }), "");
-    EXPECT_FALSE(PathExists(FDisk + "/victim"));
+    ASSERT_EQ(::unlink(forged.c_str()), 0);
+    // The link as a path of its own is no folder to walk.
+    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim/" + link)); }),
+              "Could not delete \"" + folder + "/" + link + "\": it is a link, not a folder.");
+    leftOut = 0;
+    const TFileEntryArray listed = ListTransferEntries(Dir(top + "/victim"), &leftOut);
+    if (GetParam() == TRoute::SftpPsftp && link != "lnk") {
+      // psftp shows a link without its target and has no names-only listing:
+      // a link whose name holds " -> " cannot be told from a link to
+      // somewhere, and stops the delete.
+      EXPECT_EQ(Names(listed), (std::vector<std::string>{"D:..", "F:plain.txt"}));
+      EXPECT_EQ(leftOut, 1u);
+    } else {
+      EXPECT_EQ(Names(listed), (std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}));
+      EXPECT_EQ(leftOut, 0u);
+    }
+    const std::string error = ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); });
+    if (GetParam() == TRoute::SftpPsftp) {
+      // psftp acts on what a link points to, so it refuses the link.
+      EXPECT_EQ(error, link == "lnk" ? "Could not delete the link \"" + folder + "/lnk\": over this SFTP connection "
+                                       "(psftp) it would act on what the link points to."
+                                     : "Could not delete the folder \"" + folder + "\": 1 name in it could not be "
+                                       "read safely from the server's listing, so nothing in it was deleted.");
+      EXPECT_TRUE(PathExists(victim + "/plain.txt"));
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_FALSE(PathExists(victim));
+    }
+    EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
   }
-  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), (std::vector<std::string>{"keep.txt=keep"}));
+}
+
+// Another user of the server exchanges a folder with a link to a folder
+// outside, over and over (renameat2 with RENAME_EXCHANGE, every 30 ms),
+// while the delete of that folder, or of the folder that holds it, runs:
+// many deletes, and not one touches the folder outside. On SFTP a folder is
+// looked at and listed within one session (psftp: by its real path), far
+// inside one exchange. (An FTP server resolves each path anew and has no
+// real path to ask for; there the looks bracket the listing in one run, which
+// a run slower than the exchange can fall between.)
+class SftpRoutes : public TransferRoutes {};
+
+TEST_P(SftpRoutes, AFolderSwappedForALinkDuringTheDeleteLeadsItNowhere) {
+  constexpr int kAttempts = 12;
+  int refused = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string top = FDisk + "/race" + std::to_string(attempt);
+    WriteTextFile(top + "/precious/gold.txt", "gold");
+    WriteTextFile(top + "/precious/gold2.txt", "gold2");
+    WriteTextFile(top + "/victim/sub/decoy.txt", "decoy");
+    WriteTextFile(top + "/victim/top.txt", "top");
+    ForceDirectories(top + "/stash");
+    ASSERT_EQ(::symlink("../precious", (top + "/stash/sub").c_str()), 0);
+    const std::string sub = top + "/victim/sub", stash = top + "/stash/sub";
+    std::string error;
+    {
+      const pid_t exchanger = StartChild([&] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) {
+          ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, stash.c_str(), RENAME_EXCHANGE);
+          ::usleep(30000);
+        }
+        return 0;
+      });
+      // Stopped whatever the delete does.
+      struct TStop {
+        pid_t Pid;
+        ~TStop() { KillProgram(Pid); }
+      } stop{exchanger};
+      const std::string folder = "race" + std::to_string(attempt) + (attempt % 2 == 0 ? "/victim" : "/victim/sub");
+      error = ErrorOf([&] { DeleteTransferPath(Dir(folder)); });
+    }
+    if (!error.empty()) ++refused;
+    EXPECT_EQ(LocalTreeListing(top + "/precious"), (std::vector<std::string>{"gold.txt=gold", "gold2.txt=gold2"}))
+        << "attempt " << attempt << ": " << error;
+  }
+  RecordProperty("refused", refused);
 }
 
 // A link shown as a file is deleted or renamed as the link; where the route
@@ -102,6 +175,7 @@ TEST_P(TransferRoutes, FoldersOfAnyNameAreDeletedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 
 // A hostile server lists names that lead elsewhere: they are left out of the
 // listing and counted, and a delete of their folder touches nothing, not even
