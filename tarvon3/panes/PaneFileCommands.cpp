@@ -332,11 +332,6 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     ShowDatabaseOperationResult(this, result, nullptr);
     return;
   }
-  const std::string caption = permanent ? "Delete permanently" : "Delete to Trash";
-  const std::string verb = permanent ? "permanently delete" : "move to the trash";
-  const std::string question = selected.size() == 1
-                                   ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
-                                   : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
   TStringArray local;
   std::vector<TPaneDeleteOperation::TRemoteItem> remote;
   for (const TFileEntry& entry : selected) {
@@ -345,11 +340,24 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
       continue;
     }
     if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
-      FPrompter->ShowInformation(caption, "Deleting here is not available in this version yet.");
+      FPrompter->ShowInformation(permanent ? "Delete permanently" : "Delete to Trash",
+                                 "Deleting here is not available in this version yet.");
       return;
     }
     local.push_back(entry.FullPath);
   }
+  // Remote locations have no trash: their items go for good, and the
+  // question says so.
+  const bool toTrash = !permanent && !local.empty();
+  const std::string caption = toTrash ? "Delete to Trash" : "Delete permanently";
+  const std::string verb = toTrash ? "move to the trash" : "permanently delete";
+  std::string question = selected.size() == 1
+                             ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
+                             : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
+  if (!permanent && !remote.empty())
+    question += toTrash ? "\n" + std::to_string(remote.size()) +
+                              " of them are on remote locations, which have no trash: those are deleted permanently."
+                        : "\nRemote locations have no trash: this cannot be undone.";
   if (FOperationRunner->Running()) {
     FPrompter->ShowInformation(caption, kOperationRunningText);
     return;

@@ -243,7 +243,14 @@ TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
   EXPECT_TRUE(pane->RenameSelectedEntryToName("b"));  // the extension stays
   EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new", "old"}));
 
+  // The Delete key asks for the trash, which a bucket does not have: the
+  // question says that the delete is for good.
   ASSERT_TRUE(selectListed("s3:/m/old"));
+  prompter.Confirms = {false};
+  DeleteAndWait(*pane, false);
+  EXPECT_EQ(prompter.Asked.back(), "Delete permanently: Do you want to permanently delete \"old\"?\nRemote locations "
+                                   "have no trash: this cannot be undone.");
+  EXPECT_TRUE(store->Stored().count("old"));
   prompter.Confirms = {true};
   DeleteAndWait(*pane, true);
   EXPECT_EQ(store->Stored(), (std::set<std::string>{"b.txt", "locked", "new"}));
