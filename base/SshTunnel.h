@@ -28,8 +28,8 @@ std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec);
 
 // Starts the tunnel of the key unless one with the same arguments still runs;
 // a tunnel of the key whose arguments changed is stopped and started anew.
-// Then waits (at most a few seconds) until the local port accepts a
-// connection or ssh has ended. Throws EError when "ssh" is not on the search
+// Then waits (at most a few seconds) until ssh listens on the local port
+// (ProcessListensOnPort) or has ended. Throws EError when "ssh" is not on the search
 // path or cannot be started; a tunnel that fails later shows up as the
 // connection's own failure to reach 127.0.0.1. Any thread; at most one ssh per
 // key.
@@ -57,7 +57,9 @@ public:
 
   // Checks the destination, refuses a local port that something already
   // answers on (the database login would go to a stranger), starts ssh and
-  // waits until the local port answers while ssh lives. Throws EError with
+  // waits until ssh itself listens on the local port (ProcessListensOnPort).
+  // A port another program takes before ssh binds it ends ssh
+  // (ExitOnForwardFailure), with its "Address already in use". Throws EError with
   // ssh's own message when ssh ends first, and stops ssh when the port stays
   // closed for timeoutMs. Call once.
   void Start(const TSshTunnelSpec& spec, int timeoutMs = 15000);
@@ -72,6 +74,11 @@ private:
 
 // True when something accepts TCP connections on 127.0.0.1 at the port.
 bool LoopbackPortAccepts(int port);
+// True when the process itself holds a socket listening on the TCP port (on
+// 127.0.0.1 or every address). A tunnel counts as open only then: a port
+// that answers may belong to another program that took it between the check
+// and ssh's bind, and a database login must never go to it.
+bool ProcessListensOnPort(pid_t pid, int port);
 
 // Ends every tunnel this process started (SIGTERM to each ssh by its id).
 // For tests and for programs that must not leave children behind.

@@ -335,19 +335,19 @@ TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {
   for (const bool overwrite : {true, false}) {
     SCOPED_TRACE(overwrite);
     const std::string target = dir / (overwrite ? "a.bin" : "b.bin");
-    const pid_t child = test::StartChild([&] {
+    test::TStartedChild child(test::StartChild([&] {
       try {
         SafeCopyFile(source, target, overwrite);
         return 0;
       } catch (const EError& e) {
         return std::string(e.what()) == "The target already exists: " + target ? 3 : 4;
       }
-    });
-    ASSERT_TRUE(test::StopChildWhen(child, [&] { return !PartsOf(dir.Path(), ExtractFileName(target)).empty(); }))
+    }));
+    ASSERT_TRUE(test::StopChildWhen(child.Pid(), [&] { return !PartsOf(dir.Path(), ExtractFileName(target)).empty(); }))
         << "the copy ended before it could be stopped";
     WriteTextFile(target, "a person's new file");
-    test::ContinueChild(child);
-    EXPECT_EQ(test::WaitProgram(child), 3);
+    test::ContinueChild(child.Pid());
+    EXPECT_EQ(child.Wait(), 3);
     EXPECT_EQ(ReadTextFile(target), "a person's new file");
     EXPECT_TRUE(PartsOf(dir.Path(), ExtractFileName(target)).empty());
   }

@@ -4,7 +4,9 @@
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
+#include "base/SshTunnel.h"
 #include "base/Strings.h"
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -142,6 +144,18 @@ int FreeLoopbackPort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+bool RetryWhileAPortIsTaken(const std::function<bool(const std::function<int()>& freePort)>& attempt,
+                            int attempts) {
+  for (int run = 1;; ++run) {
+    std::vector<int> ports;
+    const bool succeeded = attempt([&ports] {
+      ports.push_back(FreeLoopbackPort());
+      return ports.back();
+    });
+    if (succeeded || run >= attempts || std::none_of(ports.begin(), ports.end(), LoopbackPortAccepts)) return succeeded;
+  }
 }
 
 void MakeLoopbackCertificate(const std::string& folder) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
@@ -73,6 +74,15 @@ std::string HeaderValue(const std::vector<std::pair<std::string, std::string>>& 
 // A port number that nothing listens on at this moment (the kernel's choice
 // for a socket bound to 127.0.0.1:0), for servers that cannot pick their own.
 int FreeLoopbackPort();
+
+// Runs attempt, which takes its ports from freePort (FreeLoopbackPort) and
+// says whether it succeeded, and runs it again with new ports when it failed
+// while one of them now answers for another program: a port chosen free is
+// free only until someone else binds it, and the program that was to bind
+// it (ssh for a tunnel) then fails through no fault of its own. At most
+// attempts runs; the last one's outcome.
+bool RetryWhileAPortIsTaken(const std::function<bool(const std::function<int()>& freePort)>& attempt,
+                            int attempts = 5);
 
 // The last lines of a log file, for the message of a server that failed.
 std::string LogTail(const std::string& logFile);

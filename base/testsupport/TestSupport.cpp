@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <utility>
+
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::test {
 
@@ -70,6 +73,24 @@ TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside, std::uint64_
     return;
   }
   FPath = tmpl;
+}
+
+TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) {
+  if (::geteuid() != 0) {
+    FProblem = "a read-only bind mount needs root";
+    return;
+  }
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    FProblem = "cannot bind " + folder + ": " + std::strerror(errno);
+    return;
+  }
+  FFolder = folder;
+  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    FProblem = "cannot make " + folder + " read-only: " + std::strerror(errno);
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+  if (!FFolder.empty()) ::umount2(FFolder.c_str(), MNT_DETACH);
 }
 
 TOtherFileSystemDir::~TOtherFileSystemDir() {
@@ -134,6 +155,14 @@ int WaitProgram(pid_t pid) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+TStartedChild::~TStartedChild() {
+  if (FPid > 0) KillProgram(FPid);
+}
+
+int TStartedChild::Wait() { return WaitProgram(std::exchange(FPid, -1)); }
+
+bool TStartedChild::Kill() { return KillProgram(std::exchange(FPid, -1)); }
 
 pid_t StartChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();

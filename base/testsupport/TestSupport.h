@@ -51,6 +51,23 @@ private:
   std::string FProblem;
 };
 
+// A folder that nobody, root included, can write for the object's life, as
+// on a disk mounted read-only: a read-only bind mount of the folder onto
+// itself (which needs root). When it cannot be had, Problem() says why: the
+// test fails with it rather than passing without the case.
+class TReadOnlyFolder {
+public:
+  explicit TReadOnlyFolder(const std::string& folder);
+  ~TReadOnlyFolder();
+  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+  const std::string& Problem() const { return FProblem; }
+
+private:
+  std::string FFolder;
+  std::string FProblem;
+};
+
 // Path of a built program in build/bin.
 std::string ProgramPath(const std::string& name);
 
@@ -79,6 +96,27 @@ bool KillProgram(pid_t pid);
 // Waits for a child StartProgram started to end by itself; its exit code
 // (-1 when a signal ended it).
 int WaitProgram(pid_t pid);
+
+// A child StartProgram or StartChild started, owned by the test: when the
+// object goes while the child is neither waited for nor killed (an assertion
+// failed on the way), it is killed and reaped then, so that no test leaves a
+// process of its own running, whatever its outcome.
+class TStartedChild {
+public:
+  explicit TStartedChild(pid_t pid) : FPid(pid) {}
+  ~TStartedChild();
+  TStartedChild(TStartedChild&& other) noexcept : FPid(other.FPid) { other.FPid = -1; }
+  TStartedChild& operator=(TStartedChild&&) = delete;
+  TStartedChild(const TStartedChild&) = delete;
+  TStartedChild& operator=(const TStartedChild&) = delete;
+  pid_t Pid() const { return FPid; }
+  // WaitProgram and KillProgram; the child is the test's no more afterwards.
+  int Wait();
+  bool Kill();
+
+private:
+  pid_t FPid;
+};
 
 // Runs body in a forked child of this process (no new program: the child
 // shares this one's code and memory as it was) and returns its process id.

@@ -7,17 +7,22 @@
 #include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/SshTunnel.h"
+#include "base/Strings.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -84,13 +89,13 @@ TFSIndexedRoot OdbcRoot(const std::string& name) {
   return root;
 }
 
-TFSIndexedRoot Tunnelled(TFSIndexedRoot root) {
+TFSIndexedRoot Tunnelled(TFSIndexedRoot root, int localPort) {
   root.SshEnabled = true;
   root.SshHost = "127.0.0.1";
   root.SshPort = gServers->Ssh->Port();
   root.SshUserName = gServers->Ssh->User();
   root.SshKeyFile = gServers->Ssh->KeyFile();
-  root.SshLocalPort = FreeLoopbackPort();
+  root.SshLocalPort = localPort;
   return root;
 }
 
@@ -243,12 +248,17 @@ TEST(DatabaseRoots, OdbcRootsListOnlyTheDataSourcesOwnTablesAndViews) {
 
 TEST(DatabaseRoots, TunnelThroughLoopbackSshd) {
   TIndex index;
-  TFSIndexedRoot maria = Tunnelled(MariaRoot("ViaSsh"));
-  TFSIndexedRoot pg = Tunnelled(OdbcRoot("PgViaSsh"));
-  pg.DbHost = "127.0.0.1";
-  pg.DbPort = gServers->Postgres->Port();
-  ASSERT_TRUE(index.SaveRoots({maria, pg}).Success);
-  TFSScanStatus status = index.Scan();
+  TFSIndexedRoot maria, pg;
+  TFSScanStatus status;
+  RetryWhileAPortIsTaken([&](const std::function<int()>& freePort) {
+    maria = Tunnelled(MariaRoot("ViaSsh"), freePort());
+    pg = Tunnelled(OdbcRoot("PgViaSsh"), freePort());
+    pg.DbHost = "127.0.0.1";
+    pg.DbPort = gServers->Postgres->Port();
+    EXPECT_TRUE(index.SaveRoots({maria, pg}).Success);
+    status = index.Scan();
+    return status.ErrorCount == 0;
+  });
   EXPECT_EQ(status.ErrorCount, 0) << status.Message;
   EXPECT_EQ(index.Items("db://ViaSsh"), "db://ViaSsh|2|0\ndb://ViaSsh/Customers|1|0\ndb://ViaSsh/Orders|1|0\n"
                                         "db://ViaSsh/Summary|1|0\n");
@@ -262,7 +272,7 @@ TEST(DatabaseRoots, TunnelFailuresAreRefusedOrReportedWithSshsMessage) {
   // The scanner in this process finds the test server's ssh first.
   const char* path = std::getenv("PATH");
   TScopedEnvironment env({{"PATH", gServers->Ssh->BinFolder() + ":" + (path ? path : "/usr/bin:/bin")}});
-  const TFSIndexedRoot good = Tunnelled(MariaRoot("T"));
+  const TFSIndexedRoot good = Tunnelled(MariaRoot("T"), FreeLoopbackPort());
   struct TCase {
     const char* Name;
     std::function<void(TFSIndexedRoot&)> Change;
@@ -299,6 +309,36 @@ TEST(DatabaseRoots, TunnelFailuresAreRefusedOrReportedWithSshsMessage) {
   TFSIndexedRoot taken = good;
   taken.SshLocalPort = gServers->Postgres->Port();
   EXPECT_EQ(LoadError(taken), "SSH local port " + std::to_string(taken.SshLocalPort) + " is already in use.");
-  EXPECT_EQ(LoadError(good), "");
-  EXPECT_FALSE(LoopbackPortAccepts(good.SshLocalPort));
+  std::string error;
+  TFSIndexedRoot free = good;
+  RetryWhileAPortIsTaken([&](const std::function<int()>& freePort) {
+    free.SshLocalPort = freePort();
+    error = LoadError(free);
+    return error.empty();
+  });
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(LoopbackPortAccepts(free.SshLocalPort));
+}
+
+TEST(DatabaseRoots, ATunnelPortTakenBeforeSshBindsItIsNeverHandedTheLogin) {
+  // Another program takes the local port after the tunnel found it free and
+  // before ssh binds it: here the "ssh" on the path starts it first.
+  TTempDir bin;
+  const int port = FreeLoopbackPort();
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+  const std::string strangerPid = bin / "stranger.pid";
+  WriteTextFile(bin / "ssh", "#!/bin/sh\n"
+                             "socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'echo stranger' &\n"
+                             "echo $! > " + strangerPid + "\n"
+                             "until grep -q ':" + hexPort + " 00000000:0000 0A' /proc/net/tcp; do sleep 0.01; done\n"
+                             "exec " + gServers->Ssh->BinFolder() + "/ssh \"$@\"\n");
+  ASSERT_EQ(::chmod((bin / "ssh").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  TScopedEnvironment env({{"PATH", bin.Path() + ":" + (path ? path : "/usr/bin:/bin")}});
+  const std::string error = LoadError(Tunnelled(MariaRoot("T"), port));
+  const std::string stranger = FileExists(strangerPid) ? Trim(ReadTextFile(strangerPid)) : "";
+  if (!stranger.empty()) ::kill(std::stoi(stranger), SIGTERM);
+  EXPECT_TRUE(StartsWith(error, "SSH tunnel failed: ")) << error;
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
 }

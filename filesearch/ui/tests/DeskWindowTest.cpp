@@ -165,18 +165,14 @@ TEST_F(DeskWindow, ClosingTheWindowEndsTheWorkItRuns) {
   // when it has it: without waiting it would give up at once, and a lock
   // that someone else held for a moment would pass for its own.
   const std::string held = FFolders.Dir / "index-held";
-  const pid_t holder = tarvon::test::StartChild([&] {
+  tarvon::test::TStartedChild holder(tarvon::test::StartChild([&] {
     TSqliteDatabase locked(db);
     locked.Execute("PRAGMA busy_timeout = 20000");
     locked.Execute("BEGIN IMMEDIATE");
     tarvon::test::WriteTextFile(held, "");
     ::sleep(120);
     return 0;
-  });
-  struct TEnd {
-    pid_t Pid;
-    ~TEnd() { tarvon::test::KillProgram(Pid); }
-  } endHolder{holder};
+  }));
   ASSERT_TRUE(PumpUntil([&] { return FileExists(held); }, 20000)) << "the holder did not get the lock";
   ASSERT_NE(RunProcess("sqlite3", {db, "BEGIN IMMEDIATE; ROLLBACK;"}).StdErr.find("locked"), std::string::npos);
 

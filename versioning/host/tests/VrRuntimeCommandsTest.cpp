@@ -65,15 +65,15 @@ std::vector<std::string> Kinds(TWorker& w) {
 }
 
 // Starts the runtime as its clients do; returns once it watches its sets.
-pid_t StartRuntime(TWorker& w, int sets = 1) {
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+test::TStartedChild StartRuntime(TWorker& w, int sets = 1) {
+  test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   EXPECT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == sets; }));
   return runtime;
 }
 
-void StopRuntime(TWorker& w, pid_t runtime) {
+void StopRuntime(TWorker& w, test::TStartedChild& runtime) {
   Status(w, "runtime-stop");
-  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 // Whether the history's newest version soon holds path (below its first target).
@@ -98,12 +98,12 @@ TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
 
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
   TVrRuntimeStatusResponse running = Status(w);
   EXPECT_TRUE(running.IsActive);
   EXPECT_FALSE(running.OwnershipStale);
-  EXPECT_EQ(running.OwnerProcessId, runtime);
+  EXPECT_EQ(running.OwnerProcessId, runtime.Pid());
   EXPECT_EQ(running.WatcherKind, "windows-notify");
 
   File(w.Home / "work/docs/b.txt", "new file");
@@ -141,7 +141,7 @@ TEST(RuntimeCommands, ARunningRuntimeVersionsAChangedSetOnceItSettles) {
   TVrRuntimeStatusResponse stop = Status(w, "runtime-stop");
   EXPECT_EQ(stop.Message, "Runtime stop requested.");
   EXPECT_TRUE(stop.StopRequested);
-  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
   TVrRuntimeStatusResponse stopped = Status(w);
   EXPECT_FALSE(stopped.IsActive);
   EXPECT_FALSE(stopped.StopRequested);
@@ -208,26 +208,27 @@ TEST(RuntimeCommands, ARuntimeKilledOutrightIsStaleAndANewOneTakesOver) {
   TWorker w;
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
-  const pid_t first = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  test::TStartedChild first(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
-  ASSERT_TRUE(test::KillProgram(first));
+  const pid_t firstPid = first.Pid();
+  ASSERT_TRUE(first.Kill());
 
   // The row still names the dead run; it reads as stale, and does not block a new start.
   TVrRuntimeStatusResponse dead = Status(w);
   EXPECT_TRUE(dead.IsActive);
   EXPECT_TRUE(dead.OwnershipStale);
-  EXPECT_EQ(dead.OwnerProcessId, first);
-  const pid_t second = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  EXPECT_EQ(dead.OwnerProcessId, firstPid);
+  test::TStartedChild second(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] {
     const TVrRuntimeStatusResponse s = Status(w);
-    return s.OwnerProcessId == second && !s.OwnershipStale && s.WatchedTrackedSetCount == 1;
+    return s.OwnerProcessId == second.Pid() && !s.OwnershipStale && s.WatchedTrackedSetCount == 1;
   }));
 
   File(w.Home / "work/docs/b.txt", "written after the restart");
   ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
       << Join(Kinds(w), ", ");
   EXPECT_EQ(Status(w, "runtime-stop").Message, "Runtime stop requested.");
-  EXPECT_EQ(test::WaitProgram(second), 0);
+  EXPECT_EQ(second.Wait(), 0);
   EXPECT_FALSE(Status(w).IsActive);
 }
 
@@ -237,10 +238,10 @@ TEST(RuntimeCommands, TheLogKeepsTheNewest500Events) {
   w.Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) INSERT INTO "
         "vr_runtime_event (created_utc, event_kind, severity, message) SELECT '2026-01-01T00:00:00Z', 'old', 'info', "
         "'old ' || i FROM n");
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] { return Status(w).IsActive; }));
   Status(w, "runtime-stop");
-  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
   // The runtime's own events (at least "runtime_started" and
   // "runtime_stopped") pushed out exactly as many of the oldest.
   const std::string added = w.Sql("SELECT COUNT(*) FROM vr_runtime_event WHERE event_kind <> 'old'");
@@ -256,7 +257,7 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
   TWorker w;
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] { return Status(w).WatchedTrackedSetCount == 1; }));
 
   std::atomic<int> failures{0}, runs{0};
@@ -286,14 +287,14 @@ TEST(RuntimeCommands, ConcurrentReadersNeverDisturbTheRuntime) {
 
   EXPECT_EQ(failures.load(), 0) << runs.load() << " runs";
   EXPECT_GT(runs.load(), 4);
-  EXPECT_TRUE(ProcessIsAlive(runtime));
+  EXPECT_TRUE(ProcessIsAlive(runtime.Pid()));
   ASSERT_TRUE(Eventually([&] { return w.Versions(saved.TrackedSet.HistoryId).Snapshots.size() == 1; }))
       << Join(Kinds(w), ", ");
   const TVrRuntimeStatusResponse status = Status(w);
-  EXPECT_EQ(status.OwnerProcessId, runtime);
+  EXPECT_EQ(status.OwnerProcessId, runtime.Pid());
   EXPECT_FALSE(status.OwnershipStale);
   Status(w, "runtime-stop");
-  EXPECT_EQ(test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
   const std::vector<std::string> kinds = Kinds(w);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "runtime_failed"), 0);
 }
@@ -305,7 +306,7 @@ TEST(RuntimeCommands, AFolderThatGoesAndComesBackIsWatchedAgain) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
   const std::string docs = w.Home / "work/docs";
-  const pid_t runtime = StartRuntime(w);
+  test::TStartedChild runtime = StartRuntime(w);
   const auto versioned = [&](const std::string& name) {
     return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + name);
   };
@@ -342,7 +343,7 @@ TEST(RuntimeCommands, FoldersMadeInARenamedSubFolderAreWatched) {
   const std::string docs = w.Home / "work/docs";
   File(docs + "/sub/s.txt", "s");
   File(docs + "/sub/deeper/d.txt", "d");
-  const pid_t runtime = StartRuntime(w);
+  test::TStartedChild runtime = StartRuntime(w);
   const auto versioned = [&](const std::string& path) {
     return NewestVersionHolds(w, saved.TrackedSet.HistoryId, "docs/" + path);
   };
@@ -381,7 +382,7 @@ TEST(RuntimeCommands, ATrackedFolderThatIsALinkIsWatchedWhereItLeads) {
   TVrTrackedSetResponse saved = w.Ask("tracked-set-save", save, &TVrHostContract::SaveTrackedSetSaveRequestToFile,
                                       &TVrHostContract::LoadTrackedSetResponseFromFile);
   ASSERT_TRUE(saved.Success) << saved.Message;
-  const pid_t runtime = StartRuntime(w);
+  test::TStartedChild runtime = StartRuntime(w);
   EXPECT_EQ(Status(w).WatcherKind, "windows-notify");
 
   const std::int64_t after = Status(w).LatestEventId;
@@ -398,7 +399,7 @@ TEST(RuntimeCommands, ASetThatKeepsFailingIsLoggedOncePerChange) {
   TVrTrackedSetResponse saved = SaveAutoSet(w);
   ASSERT_TRUE(saved.Success) << saved.Message;
   const std::string docs = w.Home / "work/docs";
-  const pid_t runtime = StartRuntime(w);
+  test::TStartedChild runtime = StartRuntime(w);
   const auto count = [&](const std::string& kind) {
     const std::vector<std::string> kinds = Kinds(w);
     return std::count(kinds.begin(), kinds.end(), kind);
@@ -445,14 +446,14 @@ TEST(RuntimeCommands, TheRuntimeRemovesWhatAKilledVersionLeftWhenItStarts) {
       if (StartsWith(name, ".partial-")) names.push_back(name);
     return names;
   };
-  const pid_t killed = test::StartProgram(
+  test::TStartedChild killed(test::StartProgram(
       "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "killed.json", "--db", w.Db},
-      w.Home.Path());
-  ASSERT_TRUE(test::StopChildWhen(killed, [&] { return !partials().empty(); }));
-  test::KillProgram(killed);
+      w.Home.Path()));
+  ASSERT_TRUE(test::StopChildWhen(killed.Pid(), [&] { return !partials().empty(); }));
+  killed.Kill();
   ASSERT_EQ(partials().size(), 1u);
 
-  const pid_t runtime = test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path());
+  test::TStartedChild runtime(test::StartProgram("VorrelWorker", {"runtime-start", "--db", w.Db}, w.Home.Path()));
   ASSERT_TRUE(Eventually([&] { return !Status(w).WatcherKind.empty(); }));
   EXPECT_EQ(partials(), std::vector<std::string>{});
   EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
