@@ -11,23 +11,28 @@ namespace tarvon {
 
 namespace {
 
+constexpr off_t kWholeFile = -1;
+
 // Open-file-description locks: tied to the open file, not to the process, and
-// testable with F_OFD_GETLK without being taken.
-struct flock WholeFile(short type) {
+// testable with F_OFD_GETLK without being taken. A length of 0 is the whole
+// file, however long it grows.
+struct flock Slot(short type, off_t slot) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
+  lock.l_start = slot == kWholeFile ? 0 : slot;
+  lock.l_len = slot == kWholeFile ? 0 : 1;
   return lock;
 }
 
 }  // namespace
 
-std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) {
+std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) { return TryAcquire(path, kWholeFile); }
+
+std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t slot) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
-  struct flock lock = WholeFile(F_WRLCK);
+  struct flock lock = Slot(F_WRLCK, slot);
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
@@ -38,10 +43,12 @@ std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) {
   return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
 }
 
-TLockFile::TProbe TLockFile::Probe(const std::string& path) {
+TLockFile::TProbe TLockFile::Probe(const std::string& path) { return Probe(path, kWholeFile); }
+
+TLockFile::TProbe TLockFile::Probe(const std::string& path, off_t slot) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? TProbe::Free : TProbe::Unknown;
-  struct flock lock = WholeFile(F_WRLCK);
+  struct flock lock = Slot(F_WRLCK, slot);
   const int rc = ::fcntl(fd, F_OFD_GETLK, &lock);
   ::close(fd);
   if (rc != 0) return TProbe::Unknown;

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace tarvon {
 
@@ -14,12 +15,18 @@ public:
   // the lock without waiting. Nothing when another holder has it. Throws
   // EError when the file cannot be opened or locked for another reason.
   static std::unique_ptr<TLockFile> TryAcquire(const std::string& path);
+  // The same for one byte of the file only (a slot): holders of different
+  // slots of one file do not exclude each other, so one file can say which
+  // of several kinds of holder is alive.
+  static std::unique_ptr<TLockFile> TryAcquire(const std::string& path, off_t slot);
 
   enum class TProbe { Free, Held, Unknown };
   // Asks whether someone holds the lock, without taking it (a probe never
   // makes a holder-to-be fail) and without creating the file: a missing file
   // is free; a file that cannot be opened is unknown.
   static TProbe Probe(const std::string& path);
+  // Whether someone holds that slot (or the whole file).
+  static TProbe Probe(const std::string& path, off_t slot);
 
   ~TLockFile();
   TLockFile(const TLockFile&) = delete;

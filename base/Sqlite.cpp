@@ -13,9 +13,18 @@
 namespace tarvon {
 
 namespace {
+// SQLite's message, and for a failed read or write the system's reason: a
+// log that cannot grow on a full disk is only a "disk I/O error" to SQLite.
+std::string ErrorMessage(sqlite3* db, int rc, const char* text) {
+  std::string message = text ? text : "SQLite error";
+  const int error = db ? sqlite3_system_errno(db) : 0;
+  if ((rc & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT))
+    message += " (" + std::string(std::strerror(error)) + ")";
+  return message;
+}
+
 [[noreturn]] void Throw(sqlite3* db, int rc) {
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw ESqliteError(rc, message ? message : "SQLite error");
+  throw ESqliteError(rc, ErrorMessage(db, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
 }
 }  // namespace
 
@@ -125,12 +134,18 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPat
     if (fd >= 0) ::close(fd);
   }
   int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = fileName;
   switch (mode) {
     case TOpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case TOpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case TOpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case TOpenMode::ReadOnlyImmutable:
+      // Only a URI says "immutable"; every byte of the name is escaped in it.
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = "file:" + PercentEncode(fileName, true) + "?immutable=1";
+      break;
   }
-  int rc = sqlite3_open_v2(fileName.c_str(), &FDb, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
     sqlite3_close_v2(FDb);
@@ -141,6 +156,16 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPat
 }
 
 TSqliteDatabase::~TSqliteDatabase() { sqlite3_close_v2(FDb); }
+
+TSqliteDatabase::TOpenMode TSqliteDatabase::WritableOpenMode(const std::string& path) {
+  const std::string fileName = PlainFileName(path);
+  std::string folder = fileName.substr(0, fileName.rfind('/'));
+  if (folder.empty()) folder = "/";
+  // access() asks for the running user, and a read-only mount refuses root too.
+  if (::access(folder.c_str(), W_OK) != 0 && errno != ENOENT) return TOpenMode::ReadOnlyImmutable;
+  if (::access(fileName.c_str(), W_OK) != 0 && errno != ENOENT) return TOpenMode::ReadOnly;
+  return TOpenMode::ReadWriteCreate;
+}
 
 void TSqliteDatabase::ApplyStandardPragmas(int busyTimeoutMs) {
   Execute("PRAGMA busy_timeout = " + std::to_string(busyTimeoutMs));
@@ -156,7 +181,7 @@ void TSqliteDatabase::Execute(const std::string& sql) {
   char* error = nullptr;
   int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
-    std::string message = error ? error : sqlite3_errmsg(FDb);
+    std::string message = ErrorMessage(FDb, rc, error ? error : sqlite3_errmsg(FDb));
     sqlite3_free(error);
     throw ESqliteError(rc, message);
   }

@@ -89,7 +89,14 @@ private:
 // rolled back by SQLite). Not thread-safe.
 class TSqliteDatabase {
 public:
-  enum class TOpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
+  // ReadOnlyImmutable reads a database on a disk that nobody writes (one
+  // mounted read-only): without locks and without the log files SQLite
+  // cannot make there, which ReadOnly needs for a WAL database.
+  enum class TOpenMode { ReadWriteCreate, ReadWrite, ReadOnly, ReadOnlyImmutable };
+  // How an existing database can be opened for its work: ReadWriteCreate
+  // when it may be written, ReadOnly when its file may not, ReadOnlyImmutable
+  // when its folder may not be written either (a disk mounted read-only).
+  static TOpenMode WritableOpenMode(const std::string& path);
 
   // Opens the file by its plain name (never read as a URI or an in-memory
   // name); a file it creates is made 0600. Throws EError for an empty path

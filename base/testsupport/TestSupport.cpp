@@ -75,6 +75,19 @@ TOtherFileSystemDir::TOtherFileSystemDir(const std::string& beside, std::uint64_
   FPath = tmpl;
 }
 
+bool FillFileSystem(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(1 << 16, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  // What is left is less than a block.
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
+  return true;
+}
+
 TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) {
   if (::geteuid() != 0) {
     FProblem = "a read-only bind mount needs root";

@@ -51,6 +51,11 @@ private:
   std::string FProblem;
 };
 
+// Fills the file system that holds file to its last byte with file (on a
+// small one of TOtherFileSystemDir's, as a full disk is); false when the
+// file cannot be made.
+bool FillFileSystem(const std::string& file);
+
 // A folder that nobody, root included, can write for the object's life, as
 // on a disk mounted read-only: a read-only bind mount of the folder onto
 // itself (which needs root). When it cannot be had, Problem() says why: the

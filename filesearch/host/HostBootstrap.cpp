@@ -26,21 +26,27 @@ THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool 
   // failure to create it shows in the open.
   ForceDirectories(ExtractFileDir(path), 0700);
   THostDatabase result;
-  RunWithRetry(
-      SQLITE_OPEN_MAX_ATTEMPTS, FsSqliteSupport::IsTransientSqliteIssue, FsSqliteSupport::BuildSqliteRetryDelayMs,
-      [&] {
-        THostDatabase attempt;
-        attempt.Connection = std::make_unique<TSqliteDatabase>(path);
-        // Switching to WAL rewrites the file header, so a newer database is
-        // refused before any other setting: it stays as its program left it.
-        attempt.Connection->Execute("PRAGMA busy_timeout = 15000");
-        TFSSchema::RefuseNewerVersion(*attempt.Connection);
-        THostSqliteConfig::Apply(*attempt.Connection);
-        TFSSchema::EnsureSchema(*attempt.Connection);
-        attempt.Transaction = std::make_unique<TSqliteTransaction>(
-            *attempt.Connection, writing ? TSqliteTransaction::TMode::Immediate : TSqliteTransaction::TMode::Deferred);
-        result = std::move(attempt);
-      });
+  try {
+    RunWithRetry(
+        SQLITE_OPEN_MAX_ATTEMPTS, FsSqliteSupport::IsTransientSqliteIssue, FsSqliteSupport::BuildSqliteRetryDelayMs,
+        [&] {
+          THostDatabase attempt;
+          attempt.Connection = std::make_unique<TSqliteDatabase>(path);
+          // Switching to WAL rewrites the file header, so a newer database is
+          // refused before any other setting: it stays as its program left it.
+          attempt.Connection->Execute("PRAGMA busy_timeout = 15000");
+          TFSSchema::RefuseNewerVersion(*attempt.Connection);
+          THostSqliteConfig::Apply(*attempt.Connection);
+          TFSSchema::EnsureSchema(*attempt.Connection);
+          attempt.Transaction = std::make_unique<TSqliteTransaction>(
+              *attempt.Connection, writing ? TSqliteTransaction::TMode::Immediate : TSqliteTransaction::TMode::Deferred);
+          result = std::move(attempt);
+        });
+  } catch (const ESqliteError& e) {
+    // Even reading needs a little room beside the database (its shared index).
+    if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FsSqliteSupport::DescribeFullDisk(path, e.what()));
+    throw;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LockFile.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,20 @@ bool IsScanStatusStale(const TFSScanStatus& status, TUtcSeconds now) {
   std::optional<TUtcSeconds> beat = ParseIso8601Utc(heartbeat);
   if (!beat) return true;
   return std::llabs(now - *beat) > STALE_SCAN_HEARTBEAT_SECONDS;
+}
+
+bool IsScanDead(const TFSScanStatus& status, const std::string& databasePath, bool holdingScanStartSlot) {
+  if (status.State != fsssRunning) return false;
+  bool unknown = false;
+  for (off_t slot : {SCAN_START_LOCK_SLOT, RUNTIME_SCAN_LOCK_SLOT}) {
+    if (holdingScanStartSlot && slot == SCAN_START_LOCK_SLOT) continue;  // a probe sees one's own lock too
+    switch (TLockFile::Probe(ScanLockFileName(databasePath), slot)) {
+      case TLockFile::TProbe::Held: return false;
+      case TLockFile::TProbe::Unknown: unknown = true; break;
+      case TLockFile::TProbe::Free: break;
+    }
+  }
+  return !unknown || IsScanStatusStale(status);
 }
 
 TFSScanStatus StaleScanReport(const TFSScanStatus& status, const std::string& message) {
@@ -80,11 +95,14 @@ void THostIndexingController::HandleRootsSave(const std::string& requestFile, co
 
 void THostIndexingController::HandleScanStart(const std::string& requestFile, const std::string& databasePath) {
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  // Held until this run ends; the system frees it however the process ends.
+  const std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(ScanLockFileName(databasePath), SCAN_START_LOCK_SLOT);
+  if (!lock) throw EError("A scan is already running.");
   database.Start();
   THostIndexingRepository repository(database.Db());
   TFSScanStatus status = repository.LoadScanStatus();
   if (status.State == fsssRunning) {
-    if (!IsScanStatusStale(status)) throw EError("A scan is already running.");
+    if (!IsScanDead(status, databasePath, true)) throw EError("A scan is already running.");
     RecoverStaleScanState(repository, status);
     database.Commit();
     database.Start();
@@ -103,7 +121,7 @@ void THostIndexingController::HandleScanStatus(const std::string& responseFile, 
   TFSScanResponse response;
   TFSScanStatus status = repository.LoadScanStatus();
   // A dead scan is only reported here; the next scan-start recovers the row.
-  response.Status = IsScanStatusStale(status)
+  response.Status = IsScanDead(status, databasePath)
                         ? StaleScanReport(status, "Scan heartbeat is stale. Start a new scan to recover.")
                         : status;
   response.Success = true;

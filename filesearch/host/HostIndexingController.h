@@ -14,9 +14,9 @@ struct THostIndexingController {
   // Asks a live runtime to yield first (WaitForRuntimeToYield).
   static void HandleRootsSave(const std::string& requestFile, const std::string& responseFile,
                               const std::string& databasePath);
-  // The whole scan runs in this run; a named request file that does not exist
-  // means the default request. Throws "A scan is already running." while
-  // another scan's row is running and fresh.
+  // The whole scan runs in this run, holding its slot of the scan lock; a
+  // named request file that does not exist means the default request. Throws
+  // "A scan is already running." while another scan lives (IsScanDead).
   static void HandleScanStart(const std::string& requestFile, const std::string& databasePath);
   static void HandleScanStatus(const std::string& responseFile, const std::string& databasePath);
 };
@@ -30,6 +30,12 @@ void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransacti
 // A running scan whose heartbeat (updated time, else started time) is missing,
 // unreadable or more than 600 whole seconds away from now is dead.
 bool IsScanStatusStale(const TFSScanStatus& status, TUtcSeconds now = UtcNowSeconds());
+// A running scan whose lock slots are both free is dead at once (the system
+// frees them however a scan ends); when the lock cannot be asked, the
+// heartbeat decides (IsScanStatusStale).
+// A caller holding the scan-start slot itself (scan-start) asks about the
+// runtime's only.
+bool IsScanDead(const TFSScanStatus& status, const std::string& databasePath, bool holdingScanStartSlot = false);
 // The row as a dead scan is reported and recovered: failed, no current root,
 // finished and updated now.
 TFSScanStatus StaleScanReport(const TFSScanStatus& status, const std::string& message);

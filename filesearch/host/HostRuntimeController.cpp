@@ -3,11 +3,15 @@
 #include "HostBootstrap.h"
 #include "HostRuntimeRunner.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/LockFile.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
+#include <sys/statvfs.h>
 #include <thread>
 
 namespace tarvon::fs {
@@ -29,6 +33,11 @@ void RecoverStaleRuntimeState(THostIndexingRepository& repository, const TFSRunt
   recovered.Message = "Recovered stale runtime state.";
   recovered.WatcherState = "stopped";
   repository.SaveRuntimeStatus(recovered);
+}
+
+bool DiskIsFull(const std::string& folder) {
+  struct statvfs fs {};
+  return ::statvfs(folder.c_str(), &fs) == 0 && fs.f_bavail == 0;
 }
 
 bool IsRuntimeDead(const TFSRuntimeStatus& status, const std::string& databasePath) {
@@ -88,6 +97,10 @@ void THostRuntimeController::HandleRuntimeStatus(const std::string& responseFile
     status.StopRequested = false;
     status.WatcherState = "stale";
     status.Message = "Runtime heartbeat is stale. Start runtime to recover.";
+  } else if (status.IsActive && DiskIsFull(ExtractFileDir(ExpandFileName(databasePath)))) {
+    // A runtime whose disk is full cannot write its row; it waits for room
+    // and goes on then. The row it last wrote would say nothing of it.
+    status.LastError = FsSqliteSupport::DescribeFullDisk(databasePath, Reason(ENOSPC));
   }
   response.Status = status;
   response.Success = true;

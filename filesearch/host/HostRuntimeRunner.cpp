@@ -5,11 +5,13 @@
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
+#include "base/LockFile.h"
 #include "base/UtcTime.h"
 
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tarvon::fs {
 
@@ -68,7 +70,8 @@ void THostRuntimeRunner::Execute() {
   const std::string databaseName = ExtractFileName(FDb.Path());
   THostRootWatcher watcher(folderRoots, ExtractFileDir(ExpandFileName(FDb.Path())),
                            {databaseName, databaseName + "-wal", databaseName + "-shm", databaseName + "-journal",
-                            ExtractFileName(RuntimeLockFileName(FDb.Path()))});
+                            ExtractFileName(RuntimeLockFileName(FDb.Path())),
+                            ExtractFileName(ScanLockFileName(FDb.Path()))});
   try {
     FStatus = TFSRuntimeStatus {};
     FStatus.IsActive = true;
@@ -117,6 +120,11 @@ void THostRuntimeRunner::Execute() {
           try {
             ProcessQueuedRoot(rootId);
           } catch (const std::exception& e) {
+            // The root is looked at again once there is room (the loop's catch waits for it).
+            if (IsFullDisk(e)) {
+              FQueue.push_front(rootId);
+              throw;
+            }
             ReportRefreshFailure(e);
           }
         }
@@ -148,6 +156,7 @@ void THostRuntimeRunner::Execute() {
               // The changed paths are lost with the failed refresh: the whole root is looked at again.
               FTransaction.Rollback();
               EnqueueRootId(changed);
+              if (IsFullDisk(e)) throw;
               FStatus.LastError = e.what();
               FStatus.Message = "Runtime refresh failed.";
               FStatus.WatcherState = "error";
@@ -179,13 +188,26 @@ void THostRuntimeRunner::Execute() {
           std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_BUSY_PAUSE_MS));
           busySince = TClock::now();
         }
-      } catch (const ESqliteError& e) {
-        if (!FsSqliteSupport::IsTransientSqliteIssue(e.what())) throw;
+      } catch (const std::exception& e) {
+        const bool locked = dynamic_cast<const ESqliteError*>(&e) && FsSqliteSupport::IsTransientSqliteIssue(e.what());
+        if (!locked && !IsFullDisk(e)) throw;
         // Another program held the database past the busy time-out (a big
-        // write, an upgrade): that ends its own wait, not the runtime, which
-        // says so in its row and takes the turn again a moment later.
+        // write, an upgrade), or its disk is full: that ends the turn, not the
+        // runtime, which says so in its row and takes the turn again a moment
+        // later. What the failed turn had not recorded is still queued.
         FTransaction.Rollback();
-        FStatus.LastError = e.what();
+        if (locked) {
+          FStatus.LastError = e.what();
+        } else {
+          FStatus.LastError = FsSqliteSupport::DescribeFullDisk(FDb.Path(), e.what());
+          // The row's few bytes may still fit where the disk has no room for more.
+          try {
+            PersistRuntimeStatus();
+            CommitTransaction();
+          } catch (const std::exception&) {
+            FTransaction.Rollback();
+          }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_WATCH_WAIT_MS));
       }
     }
@@ -218,6 +240,9 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   CommitTransaction();
   if (!root || !root->IsEnabled) return;
   SetRuntimeMessage("Refreshing " + root->RootPath);
+  // The rescan writes the scan row: its slot of the scan lock tells other
+  // runs that the row's scan lives.
+  const std::unique_ptr<TLockFile> scanLock = TLockFile::TryAcquire(ScanLockFileName(FDb.Path()), RUNTIME_SCAN_LOCK_SLOT);
   EnsureTransaction();
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
   // A long walk must not look like a dead runtime: its checkpoints carry the
@@ -257,6 +282,11 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
       CommitTransaction();  // the loop's next stop check ends the runtime
       return;
     } catch (const std::exception& e) {
+      if (IsFullDisk(e)) {
+        FTransaction.Rollback();
+        EnqueueRootId(root.Id);  // the folders taken from the watcher are looked at with the root
+        throw;
+      }
       ReportRefreshFailure(e);
     }
   }
@@ -288,34 +318,53 @@ void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vec
 }
 
 bool THostRuntimeRunner::ProcessNextExtractionJob() {
-  EnsureTransaction();
-  std::optional<TFSExtractionJob> job = FExtraction.ClaimNextJob();
-  CommitTransaction();
-  if (!job) return false;
-  SetRuntimeMessage("Extracting " + job->DisplayPath);
-  try {
-    TFSExtractedMetadata result = THostExtractorDispatcher::Execute(*job);
+  std::optional<TFSExtractionJob> job = std::exchange(FUnrecordedJob, std::nullopt);
+  if (!job) {
     EnsureTransaction();
-    FExtraction.SaveCompletedExtraction(*job, result);
+    job = FExtraction.ClaimNextJob();
+    CommitTransaction();
+  }
+  if (!job) return false;
+  try {
+    RunExtractionJob(*job);
+  } catch (const std::exception& e) {
+    // A job whose outcome a full disk kept out of the database stays claimed
+    // and is run again once there is room: it is neither lost nor failed.
+    if (IsFullDisk(e)) FUnrecordedJob = job;
+    throw;
+  }
+  return true;
+}
+
+void THostRuntimeRunner::RunExtractionJob(const TFSExtractionJob& job) {
+  SetRuntimeMessage("Extracting " + job.DisplayPath);
+  try {
+    TFSExtractedMetadata result = THostExtractorDispatcher::Execute(job);
+    EnsureTransaction();
+    FExtraction.SaveCompletedExtraction(job, result);
     CommitTransaction();
     FStatus.LastError.clear();
     FStatus.Message = "Runtime active.";
   } catch (const EExtractionSkipped& e) {
     FTransaction.Rollback();
     EnsureTransaction();
-    FExtraction.MarkJobFailed(*job, e.what());
+    FExtraction.MarkJobFailed(job, e.what());
     CommitTransaction();
     FStatus.LastError = e.what();
     FStatus.Message = "Extraction skipped.";
   } catch (const std::exception& e) {
+    if (IsFullDisk(e)) throw;
     FTransaction.Rollback();
     EnsureTransaction();
-    FExtraction.MarkJobFailed(*job, e.what());
+    FExtraction.MarkJobFailed(job, e.what());
     CommitTransaction();
     FStatus.LastError = e.what();
     FStatus.Message = "Extraction failed.";
   }
-  return true;
+}
+
+bool THostRuntimeRunner::IsFullDisk(const std::exception& error) {
+  return FsSqliteSupport::IsFullDiskSqliteIssue(error.what());
 }
 
 std::string RuntimeLockFileName(const std::string& databasePath) { return databasePath + ".runtime.lock"; }

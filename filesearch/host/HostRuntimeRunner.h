@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "HostExtractionRepository.h"
@@ -36,8 +37,9 @@ std::string RuntimeLockFileName(const std::string& databasePath);
 // those it watches in part, and RUNTIME_WATCHED_RECONCILE_MS after it every
 // enabled root. Runs extraction jobs, at least one per turn so that queued
 // rescans never starve them. Returns when another run sets the stop flag; a
-// database that another program holds past the busy time-out costs a turn
-// (its error shows in the row), not the runtime. The final row is written
+// database that another program holds past the busy time-out, or whose disk
+// is full, costs a turn (its error shows in the row), not the runtime: what
+// the turn could not record (a root, a job's outcome) stays queued. The final row is written
 // inactive however the loop ends. One thread; no transaction stays open
 // between steps.
 class THostRuntimeRunner {
@@ -64,6 +66,8 @@ private:
   // A rescan or refresh that failed: rolled back and reported in the row.
   void ReportRefreshFailure(const std::exception& error);
   bool ProcessNextExtractionJob();
+  void RunExtractionJob(const TFSExtractionJob& job);
+  static bool IsFullDisk(const std::exception& error);
   void WriteFinalRow();
 
   TSqliteDatabase& FDb;
@@ -76,6 +80,8 @@ private:
   // is never followed at once by the next.
   bool FReconcileInFlight = false;
   bool FFullReconcileInFlight = false;
+  // A claimed job whose outcome a full disk kept from the database.
+  std::optional<TFSExtractionJob> FUnrecordedJob;
   TFSRuntimeStatus FStatus;
   // Why some root goes unwatched ("" when all are watched); it lasts as long
   // as the runtime, and a successful rescan reports it again rather than

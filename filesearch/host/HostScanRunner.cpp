@@ -1,6 +1,7 @@
 #include "HostScanRunner.h"
 
 #include "filesearch/sharedcore/FsPaths.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
@@ -130,7 +131,8 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         if (DirectoryExists(root.RootPath)) ScanRoot(root);
         else IncrementError("Indexed root no longer exists: " + root.RootPath);
       } catch (const std::exception& e) {
-        IncrementError("Scan failed for root " + root.RootPath + ": " + e.what());
+        RestartFailedTransaction();
+        IncrementError("Scan failed for root " + root.RootPath + ": " + Reason(e));
       }
     }
     FStatus.State = fsssCompleted;
@@ -146,9 +148,16 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
   } catch (const std::exception& e) {
     FStatus.State = fsssFailed;
     FStatus.FinishedUtc = BuildUtcTimestamp();
-    FStatus.Message = e.what();
-    PersistStatus();
-    CommitAndRestartTransaction();
+    FStatus.Message = Reason(e);
+    // The row says so when it can; when it cannot (a full disk), the
+    // failure's own reason goes on rather than the row's.
+    try {
+      RestartFailedTransaction();
+      PersistStatus();
+      CommitAndRestartTransaction();
+    } catch (const std::exception&) {
+    }
+    if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FStatus.Message);
     throw;
   }
 }
@@ -291,6 +300,21 @@ void THostScanRunner::PersistStatus() {
   FRepository.SaveScanStatus(FStatus);
 }
 
+void THostScanRunner::RestartFailedTransaction() {
+  // SQLite ends the transaction itself on some failures (a full disk): what it
+  // held is gone, and the row's next write needs a transaction of its own.
+  // One that still runs keeps what it holds, to be committed with the row.
+  if (FTransaction.Active() && FDb.InTransaction()) return;
+  FTransaction.Rollback();
+  FTransaction.Start();
+}
+
+std::string THostScanRunner::Reason(const std::exception& error) const {
+  return FsSqliteSupport::IsFullDiskSqliteIssue(error.what())
+             ? FsSqliteSupport::DescribeFullDisk(FDb.Path(), error.what())
+             : error.what();
+}
+
 void THostScanRunner::CommitAndRestartTransaction() {
   FTransaction.Commit();
   FTransaction.Start();
@@ -303,6 +327,8 @@ void THostScanRunner::IncrementError(const std::string& message) {
   PersistStatus();
   CommitAndRestartTransaction();
 }
+
+std::string ScanLockFileName(const std::string& databasePath) { return databasePath + ".scan.lock"; }
 
 void THostScanRunner::CheckForStopRequest() {
   if (FHonorStopRequests && FRepository.StopRequested()) throw EHostScanInterrupted();

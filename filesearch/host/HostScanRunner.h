@@ -24,6 +24,14 @@ public:
   EHostScanInterrupted() : EError("Runtime stop requested.") {}
 };
 
+// The file beside the database whose slots the running scans hold locked
+// (see TLockFile): one slot for the scan of a scan-start run, one for the
+// runtime's rescan. A scan row that says running while neither slot is held
+// belongs to a scan that died, however fresh its heartbeat.
+std::string ScanLockFileName(const std::string& databasePath);
+inline constexpr off_t SCAN_START_LOCK_SLOT = 0;
+inline constexpr off_t RUNTIME_SCAN_LOCK_SLOT = 1;
+
 inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
 // A checkpoint also waits for this much time since the last commit: searches
 // still see progress many times a second and other writers get the lock as
@@ -84,6 +92,10 @@ private:
   void EnterDeferredLinks(const TFSIndexedRoot& root);
   void CheckpointProgress();
   void PersistStatus();
+  // After a failure: a transaction that SQLite ended is started anew.
+  void RestartFailedTransaction();
+  // The failure's message; a full disk names the index it cannot grow.
+  std::string Reason(const std::exception& error) const;
   void CommitAndRestartTransaction();
   void IncrementError(const std::string& message);
   void CheckForStopRequest();

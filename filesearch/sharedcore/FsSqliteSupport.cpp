@@ -14,6 +14,17 @@ bool FsSqliteSupport::IsTransientSqliteIssue(const std::string& message) {
   return false;
 }
 
+bool FsSqliteSupport::IsFullDiskSqliteIssue(const std::string& message) {
+  const std::string text = ToLowerAscii(message);
+  return text.find("database or disk is full") != std::string::npos ||
+         text.find("no space left on device") != std::string::npos ||
+         text.find("disk quota exceeded") != std::string::npos;
+}
+
+std::string FsSqliteSupport::DescribeFullDisk(const std::string& databasePath, const std::string& message) {
+  return "The disk holding the index " + databasePath + " is full: " + message;
+}
+
 unsigned FsSqliteSupport::BuildSqliteRetryDelayMs(int attempt) {
   switch (attempt) {
     case 1: return 250;

@@ -5,6 +5,7 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/LockFile.h"
+#include "filesearch/host/HostScanRunner.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 
@@ -208,10 +209,57 @@ TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
   EXPECT_EQ(index.Sql("SELECT is_missing, missing_since_utc FROM fs_item WHERE file_name = 'readme.txt'"), "0|\n");
 
   ASSERT_EQ(index.Run({"scan-start"}).ExitCode, 0);
-  index.Sql("UPDATE fs_scan_state SET state = 'running', updated_utc = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
-  TProcessResult busy = index.Run({"scan-start"});
-  EXPECT_EQ(busy.ExitCode, 1);
-  EXPECT_EQ(busy.StdErr, ErrorLine("A scan is already running."));
+}
+
+TEST(IndexingCommands, AScanLivesWhileItsLockIsHeld) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/a.txt", "a");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  // A fresh running row whose scan holds its slot of the scan lock (this test
+  // holds it in the scan's place): a scan-start run's, or the runtime's rescan's.
+  for (const off_t slot : {SCAN_START_LOCK_SLOT, RUNTIME_SCAN_LOCK_SLOT}) {
+    SCOPED_TRACE(slot);
+    const std::unique_ptr<TLockFile> scan = TLockFile::TryAcquire(ScanLockFileName(index.Db), slot);
+    ASSERT_TRUE(scan);
+    index.Sql("UPDATE fs_scan_state SET state = 'running', updated_utc = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+    TProcessResult busy = index.Run({"scan-start"});
+    EXPECT_EQ(busy.ExitCode, 1);
+    EXPECT_EQ(busy.StdErr, ErrorLine("A scan is already running."));
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    EXPECT_EQ(TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status.State, fsssRunning);
+  }
+}
+
+TEST(IndexingCommands, AKilledScanBlocksNoNewScan) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  for (int folder = 0; folder < 40; ++folder)
+    for (int file = 0; file < 100; ++file)
+      WriteTextFile(root + "/" + std::to_string(folder) + "/" + std::to_string(file) + ".txt", "x");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  tarvon::test::TStartedChild scan(
+      tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
+  // Killed while its row says running, with a fresh heartbeat.
+  const bool running = tarvon::test::StopChildWhen(scan.Pid(), [&] {
+    try {
+      TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+      return db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0) > 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  ASSERT_TRUE(scan.Kill());
+  ASSERT_TRUE(running) << "the scan ended before it could be killed";
+  EXPECT_EQ(index.Sql("SELECT state FROM fs_scan_state"), "running\n");
+
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanResponse dead = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
+  EXPECT_EQ(dead.Status.State, fsssFailed);
+  EXPECT_EQ(dead.Message, "Scan heartbeat is stale. Start a new scan to recover.");
+  const TFSScanStatus next = index.Scan();
+  EXPECT_EQ(next.State, fsssCompleted);
+  EXPECT_EQ(next.ScannedItems, 4041);
 }
 
 TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
@@ -247,14 +295,15 @@ TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
   EXPECT_EQ(queued["job"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
   EXPECT_EQ(queued["job"]["sourceChangeKey"], "2021-01-01T00:00:00.625378907Z 4");
 
-  pid_t runtime = tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path());
+  tarvon::test::TStartedChild runtime(
+      tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
   Json extracted;
   for (int i = 0; i < 300 && extracted["job"]["state"] != "completed"; ++i) {
     ::usleep(100 * 1000);
     extracted = details(std::stoll(id));
   }
   ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
   EXPECT_EQ(extracted["job"]["state"], "completed");
   EXPECT_EQ(extracted["job"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
   EXPECT_EQ(extracted["extraction"]["sourceModifiedUtc"], "2021-01-01T00:00:00Z");
@@ -294,4 +343,33 @@ TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_indexed_root"), "1\n");
   EXPECT_EQ(index.Sql("SELECT stop_requested, message FROM fs_runtime_state"), "1|Stop requested.\n");
   EXPECT_FALSE(FileExists(index.Home / "roots.json"));
+}
+
+TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {
+  tarvon::test::TTempDir home;
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
+  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+  TIndex index;
+  index.Db = disk / "index.db";
+  const std::string root = index.Home / "root";
+  for (int i = 0; i < 500; ++i) WriteTextFile(root + "/" + std::string(150, 'f') + std::to_string(i) + ".txt", "x");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  {
+    // A search of the desk beside it keeps the index's shared files open.
+    TSqliteDatabase reader(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+    ASSERT_TRUE(reader.QueryInt64("SELECT COUNT(*) FROM fs_indexed_root").has_value());
+    ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+    TProcessResult full = index.Run({"scan-start"});
+    EXPECT_EQ(full.ExitCode, 1);
+    EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: The disk holding the index " +
+                                            index.Db + " is full: "))
+        << full.StdErr;
+  }
+
+  // Room again: the failed scan blocks no new one, which indexes everything.
+  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  const TFSScanStatus next = index.Scan();
+  EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+  EXPECT_EQ(next.ErrorCount, 0) << next.Message;
+  EXPECT_EQ(next.ScannedItems, 501);
 }

@@ -41,8 +41,10 @@ struct TRuntimeHome {
   std::string Db = Home / "index.db";
   std::string Root = Home / "root";
 
-  // One root, or that many more beside it (root-path order: Root comes first).
-  explicit TRuntimeHome(int moreRoots = 0) {
+  // One root, or that many more beside it (root-path order: Root comes first);
+  // the index in the home, or at db.
+  explicit TRuntimeHome(int moreRoots = 0, const std::string& db = "") {
+    if (!db.empty()) Db = db;
     WriteTextFile(Root + "/start.txt", "start");
     TFSIndexedRootsSaveRequest request;
     request.AddRoot().RootPath = Root;
@@ -59,7 +61,9 @@ struct TRuntimeHome {
     return RunWorker(arguments, Home.Path());
   }
   std::string Sql(const std::string& sql) const { return Sqlite3Cli(Db, sql); }
-  pid_t Start() const { return tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", Db}, Home.Path()); }
+  tarvon::test::TStartedChild Start() const {
+    return tarvon::test::TStartedChild(tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", Db}, Home.Path()));
+  }
   TFSRuntimeStatus Status() const {
     EXPECT_EQ(Run({"runtime-status", "--response", Home / "status.json"}).ExitCode, 0);
     return TFSIndexingContract::LoadRuntimeStatusResponseFromFile(Home / "status.json").Status;
@@ -88,7 +92,7 @@ struct TRuntimeHome {
 
 TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   TRuntimeHome h;
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   TProcessResult second = h.Run({"runtime-start"});
   EXPECT_EQ(second.ExitCode, 1);
@@ -120,7 +124,7 @@ TEST(RuntimeCommands, KeepsTheIndexCurrentAndStopsOnRequest) {
   EXPECT_EQ(status.LastError, "");
 
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested, queue_count, message, watcher_state FROM fs_runtime_state"),
             "0|0|0|Runtime stopped.|stopped\n");
 }
@@ -136,7 +140,7 @@ TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {
   };
   WriteTextFile(file, "");
   stamp(100000000);
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] {
     return h.Sql("SELECT j.state FROM fs_extraction_job j JOIN fs_item i ON i.id = j.item_id "
                  "WHERE i.file_name = 'quick.txt'") == "completed\n";
@@ -145,12 +149,12 @@ TEST(RuntimeCommands, AFileWrittenInTheSecondItWasMadeIsExtractedAgain) {
   stamp(700000000);
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("quick.txt") == "written\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
   TRuntimeHome h;
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   h.QueueGoneExtractions();
   WriteTextFile(h.Root + "/new.txt", "new");
@@ -158,35 +162,35 @@ TEST(RuntimeCommands, ANewFileIsIndexedWhileExtractionsWait) {
       << h.Sql("SELECT is_active, message, last_error FROM fs_runtime_state");
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, ARuntimeOutlivesALockHeldPastItsBusyTimeout) {
   TRuntimeHome h;
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   // Another program holds the database for longer than the runtime's busy
   // time-out (15 s), as a big write on a loaded machine can.
   // It waits for the lock first: the runtime may be writing just then.
-  const pid_t holder = tarvon::test::StartChild([&] {
+  tarvon::test::TStartedChild holder(tarvon::test::StartChild([&] {
     TSqliteDatabase db(h.Db);
     db.Execute("PRAGMA busy_timeout = 20000");
     db.Execute("BEGIN IMMEDIATE");
     ::sleep(17);
     db.Execute("COMMIT");
     return 0;
-  });
-  ASSERT_EQ(tarvon::test::WaitProgram(holder), 0);
+  }));
+  ASSERT_EQ(holder.Wait(), 0);
   WriteTextFile(h.Root + "/after.txt", "after");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
   EXPECT_TRUE(h.Active());
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedThrough) {
   TRuntimeHome h;
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
   h.QueueGoneExtractions();
   ASSERT_TRUE(Eventually([&] { return std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'failed'")) > 100; }));
@@ -197,7 +201,7 @@ TEST(RuntimeCommands, OtherProgramsWritesGetTheirTurnWhileExtractionsAreWorkedTh
   }
   EXPECT_GT(std::stoi(h.Sql("SELECT COUNT(*) FROM fs_extraction_job WHERE state = 'pending'")), 1000);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
@@ -214,7 +218,7 @@ TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
   EXPECT_EQ(h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/d%/f.txt'"), "8\n");
   EXPECT_EQ(h.Sql(underLinks), "0\n");
 
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.Active() && h.Status().QueueCount == 0; }));
   for (int i = 0; i < 8; ++i) WriteTextFile(h.Root + "/d" + std::to_string(i) + "/new.txt", "new");
   EXPECT_TRUE(Eventually([&] {
@@ -222,30 +226,30 @@ TEST(RuntimeCommands, AFolderReachedThroughALinkIsIndexedUnderItsRealPath) {
   }));
   EXPECT_EQ(h.Sql(underLinks), "0\n");
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   TRuntimeHome h;
-  pid_t first = h.Start();
+  tarvon::test::TStartedChild first = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
-  ASSERT_TRUE(tarvon::test::KillProgram(first));
+  ASSERT_TRUE(first.Kill());
   // The row still says active with a fresh heartbeat; the freed lock says otherwise.
   EXPECT_EQ(h.Sql("SELECT is_active FROM fs_runtime_state"), "1\n");
   EXPECT_EQ(h.Status().WatcherState, "stale");
 
-  pid_t second = h.Start();
+  tarvon::test::TStartedChild second = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   EXPECT_EQ(h.Sql("SELECT stop_requested FROM fs_runtime_state"), "0\n");
   // A stop and a start right after it: the new runtime waits for the old one to end.
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  pid_t third = h.Start();
-  EXPECT_EQ(tarvon::test::WaitProgram(second), 0);
+  tarvon::test::TStartedChild third = h.Start();
+  EXPECT_EQ(second.Wait(), 0);
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   WriteTextFile(h.Root + "/after.txt", "after");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("after.txt") == "after\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(third), 0);
+  EXPECT_EQ(third.Wait(), 0);
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
 }
 
@@ -255,17 +259,17 @@ TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
   TRuntimeHome h;
   std::unique_ptr<TLockFile> ending = TLockFile::TryAcquire(RuntimeLockFileName(h.Db));
   ASSERT_TRUE(ending);
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ending.reset();
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
   TRuntimeHome h(64);
-  pid_t runtime = h.Start();
+  tarvon::test::TStartedChild runtime = h.Start();
   ASSERT_TRUE(Eventually([&] { return h.Active(); }));
   TFSRuntimeStatus status = h.Status();
   EXPECT_EQ(status.WatcherState, "degraded");
@@ -278,7 +282,7 @@ TEST(RuntimeCommands, RootsBeyondTheWatcherLimitAreReconciled) {
   WriteTextFile(h.Root + "s/163/late.txt", "late");
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("late.txt") == "late\n"; }));
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, FoldersBeyondTheSystemsWatchLimitAreReconciledOnTheirOwn) {
@@ -287,12 +291,12 @@ TEST(RuntimeCommands, FoldersBeyondTheSystemsWatchLimitAreReconciledOnTheirOwn) 
   // The runtime in a user namespace of its own whose watch limit lets it
   // watch the root and three of its eight folders.
   const std::string worker = tarvon::test::ProgramPath(kFsWorkerName);
-  pid_t runtime = tarvon::test::StartChild([&] {
+  tarvon::test::TStartedChild runtime(tarvon::test::StartChild([&] {
     ::execl("/usr/bin/unshare", "unshare", "--user", "--map-root-user", "sh", "-c",
             "echo 4 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"", worker.c_str(), "runtime-start",
             "--db", h.Db.c_str(), static_cast<char*>(nullptr));
     return 127;
-  });
+  }));
   ASSERT_TRUE(Eventually([&] {
     return h.Active() && h.Status().QueueCount == 0 && h.Sql("SELECT state FROM fs_scan_state") == "completed\n";
   }));
@@ -315,7 +319,7 @@ TEST(RuntimeCommands, FoldersBeyondTheSystemsWatchLimitAreReconciledOnTheirOwn) 
   }));
   EXPECT_EQ(h.Sql("SELECT started_utc FROM fs_scan_state"), firstPass);
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }
 
 TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
@@ -330,7 +334,7 @@ TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
                       h.Home.Path())
                 .ExitCode,
             0);
-  pid_t runtime = tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", db}, h.Home.Path());
+  tarvon::test::TStartedChild runtime(tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", db}, h.Home.Path()));
   auto walRow = [&] {
     return Sqlite3Cli(db, "SELECT updated_utc FROM fs_item WHERE normalized_path = '" + db + "-wal'");
   };
@@ -341,5 +345,36 @@ TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(walRow(), first);
   ASSERT_EQ(RunWorker({"runtime-stop", "--db", db}, h.Home.Path()).ExitCode, 0);
-  EXPECT_EQ(tarvon::test::WaitProgram(runtime), 0);
+  EXPECT_EQ(runtime.Wait(), 0);
+}
+
+TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
+  tarvon::test::TTempDir home;
+  // Room for the index's log at its largest (the runtime checkpoints it at 32 MB).
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 64 << 20);
+  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+  TRuntimeHome h(0, disk / "index.db");
+  tarvon::test::TStartedChild runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+
+  // The index's disk fills up; files keep coming.
+  ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+  for (int i = 0; i < 400; ++i)
+    WriteTextFile(h.Root + "/while-full/" + std::string(120, 'n') + std::to_string(i) + ".txt", "full " + std::to_string(i));
+  const std::string named = "The disk holding the index " + h.Db + " is full: ";
+  ASSERT_TRUE(Eventually([&] { return StartsWith(h.Status().LastError, named); }))
+      << h.Sql("SELECT is_active, message, last_error FROM fs_runtime_state");
+  EXPECT_TRUE(h.Active());
+
+  // Room again: what came while the disk was full is indexed and extracted.
+  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/while-full/%' AND is_missing = 0") ==
+           "400\n";
+  }));
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle(std::string(120, 'n') + "399.txt") == "full 399\n"; }));
+  EXPECT_TRUE(h.Active());
+  EXPECT_TRUE(Eventually([&] { return h.Status().LastError.empty(); })) << h.Status().LastError;
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(runtime.Wait(), 0);
 }

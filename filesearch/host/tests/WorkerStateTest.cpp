@@ -2,6 +2,7 @@
 #include "filesearch/host/HostIndexingController.h"
 #include "filesearch/host/HostRuntimeController.h"
 #include "filesearch/host/HostRuntimeRunner.h"
+#include "filesearch/host/HostScanRunner.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/FileIo.h"
 #include "base/LockFile.h"
@@ -68,18 +69,23 @@ TEST(WorkerState, StaleRulesAtTheirLimits) {
 
 TEST(WorkerState, ScanStatusReportsADeadScanAndLeavesTheRow) {
   TWorkerDb w;
-  const std::string fresh = Ago(500);
+  // A scan lives while it holds its slot of the scan lock, whatever its
+  // heartbeat says; this test holds it in the scan's place.
   w.Sql("UPDATE fs_scan_state SET state = 'running', message = 'Scanning', current_root_id = 4, "
-        "current_root_path = '/data', updated_utc = '" + fresh + "', scanned_items = 3000000000");
-  ASSERT_EQ(w.Run("scan-status", "alive.json").ExitCode, 0);
+        "current_root_path = '/data', updated_utc = '" + Ago(700) + "', scanned_items = 3000000000");
+  {
+    std::unique_ptr<TLockFile> scan = TLockFile::TryAcquire(ScanLockFileName(w.Db), SCAN_START_LOCK_SLOT);
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(w.Run("scan-status", "alive.json").ExitCode, 0);
+  }
   TFSScanResponse alive = TFSIndexingContract::LoadScanResponseFromFile(w.Home / "alive.json");
   EXPECT_TRUE(alive.Success);
   EXPECT_EQ(alive.Status.State, fsssRunning);
   EXPECT_EQ(alive.Message, "Scanning");
   EXPECT_EQ(alive.Status.ScannedItems, 3000000000LL);
 
-  const std::string old = Ago(700);
-  w.Sql("UPDATE fs_scan_state SET updated_utc = '" + old + "'");
+  // Without it the scan is gone, however fresh its heartbeat.
+  w.Sql("UPDATE fs_scan_state SET updated_utc = '" + Ago(1) + "'");
   const std::string rowBefore = w.Sql("SELECT * FROM fs_scan_state");
   ASSERT_EQ(w.Run("scan-status", "dead.json").ExitCode, 0);
   TFSScanResponse dead = TFSIndexingContract::LoadScanResponseFromFile(w.Home / "dead.json");
@@ -131,15 +137,19 @@ TEST(WorkerState, LockedDatabaseIsRetriedThenReported) {
   const std::string db = home / "locked.db";
   const std::string marker = home / "locked.marker";
   // Another process holds the write lock of a database that still needs its schema.
-  pid_t locker = StartDetachedProcess(
-      "/bin/sh", {"-c", "(printf 'BEGIN IMMEDIATE;\\nCREATE TABLE held (a);\\n.system touch %s\\n' '" + marker +
-                            "'; sleep 120) | sqlite3 '" + db + "'"});
+  tarvon::test::TStartedChild locker(tarvon::test::StartChild([&] {
+    TSqliteDatabase held(db);
+    held.Execute("BEGIN IMMEDIATE; CREATE TABLE held (a);");
+    tarvon::test::WriteTextFile(marker, "");
+    ::sleep(120);
+    return 0;
+  }));
   for (int i = 0; i < 100 && !FileExists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(FileExists(marker));
   auto start = std::chrono::steady_clock::now();
   TProcessResult r = RunWorker({"init-schema", "--db", db}, home.Path());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  ::kill(-::getpgid(locker), SIGTERM);
+  locker.Kill();
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.StdErr, ErrorLine("database is locked"));
   EXPECT_GE(seconds, 45);  // three attempts, each waiting out the 15 s busy timeout
