@@ -202,8 +202,11 @@ void TMainForm::UpdateNotice() {
                        "entered again.")
                    .arg(FUnreadableSecrets)
                    .arg(Q(TTarvonWorkspaceStorage::StorageFileName()));
-  if (!OwnsWorkspace())
+  if (!OwnsWorkspace() && FWorkspaceLockError.empty())
     notices << "Another Tarvon window uses this workspace: background tasks of this window are not saved.";
+  else if (!OwnsWorkspace())
+    notices << QString("This workspace cannot be written (%1): background tasks of this window are not saved.")
+                   .arg(Q(FWorkspaceLockError));
   FNoticeLabel->setText(notices.join("  "));
   FNoticeLabel->setVisible(!notices.isEmpty());
 }
@@ -234,6 +237,7 @@ void TMainForm::AcquireWorkspaceLock() {
     FWorkspaceLock = platform::TInstanceLock::TryAcquire(TTarvonWorkspaceStorage::StorageDirectory());
   } catch (const std::exception& e) {
     FWorkspaceLock.reset();
+    FWorkspaceLockError = e.what();
     SetStatusText(std::string("Workspace lock failed: ") + e.what());
   }
   // Saves killed half-way (by a crash or a kill, even before the first

@@ -258,6 +258,9 @@ private:
   bool FUpdateCheckInProgress = false;
   std::string FPendingFileSearchReturnRequestFileName;
   std::unique_ptr<platform::TInstanceLock> FWorkspaceLock;
+  // Why the lock could not even be tried (a workspace that cannot be
+  // written); empty when another window holds it.
+  std::string FWorkspaceLockError;
   std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
   std::unique_ptr<TTaskQueueController> FTaskQueue;
   std::unique_ptr<IFileOperationPrompter> FOwnPrompter;

@@ -134,6 +134,24 @@ TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
   Finish(*owner);
 }
 
+TEST_F(MainFormTest, AReadOnlyWorkspaceIsNamedAsSuchAndItsCloseLosesNothing) {
+  // A workspace that names no tools: this window finds them, which is no
+  // change of its own to save.
+  WriteWorkspace(Json::object());
+  const std::string before = test::ReadTextFile(WorkspaceFile());
+  test::TReadOnlyFolder readOnly(FDir / "workspace");
+  ASSERT_EQ(readOnly.Problem(), "");
+  auto form = Start();
+  EXPECT_FALSE(form->OwnsWorkspace());
+  EXPECT_TRUE(form->NoticeText().startsWith("This workspace cannot be written (")) << form->NoticeText().toStdString();
+  EXPECT_FALSE(form->NoticeText().contains("Another Tarvon window")) << form->NoticeText().toStdString();
+  // Nothing was changed in this window: its close has nothing to warn of.
+  form->close();
+  const auto [caption, text] = AnswerNextMessageBox([&] { form->FormDestroy(); });
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
+}
+
 TEST_F(MainFormTest, ASecondWindowOnTheWorkspaceKeepsTheSettingsTheFirstSaved) {
   auto first = Start();
   auto second = Start();

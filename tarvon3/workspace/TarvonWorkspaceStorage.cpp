@@ -641,6 +641,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
   const Json before = WriteAppSettings(loaded, true);
   const Json after = WriteAppSettings(current, true);
   Json merged = MergeSettingsChanges(stored, before, after);
+  const bool changedHere = merged != stored;
   // A detected tool path is no change of this window, but a file that names
   // no usable tool of its kind takes it.
   for (const char* tool : {"ffmpegPath", "imageMagickPath"})
@@ -649,7 +650,14 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
   TTarvonAppSettings result = ReadAppSettings(merged, nullptr);
   // Secrets this run could not unlock stay as they are stored.
   result.SealedSecrets = onFile.SealedSecrets;
-  if (merged != stored) SaveWholeAppSettings(result);
+  if (merged == stored) return result;
+  try {
+    SaveWholeAppSettings(result);
+  } catch (const EError&) {
+    // Only a detected tool path was to be added (a workspace that cannot be
+    // written): nothing the person changed is lost, so nothing failed.
+    if (changedHere) throw;
+  }
   return result;
 }
 

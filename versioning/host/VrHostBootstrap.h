@@ -38,8 +38,11 @@ public:
   // opens (creating when missing) the database and brings its schema to the
   // current version. The connection waits up to 15 s for a lock and runs in
   // WAL mode; a database whose schema is newer than this build is refused
-  // before anything in it changes. Throws EError on every failure ("Cannot
-  // create empty directory" for a bare file name without a folder).
+  // before anything in it changes. A database that cannot be written is
+  // opened read-only (TSqliteDatabase::WritableOpenMode) when its schema is
+  // current: commands that only read it work, writes fail. Throws EError on
+  // every failure ("Cannot create empty directory" for a bare file name
+  // without a folder).
   static TVrHostDatabase EnsureDatabaseReady(const std::string& databasePath);
   // Throws when the linked SQLite library is older than the worker needs.
   static void EnsureSqliteRuntimeAvailable();

@@ -582,3 +582,26 @@ TEST(RestoreCommands, AnInPlaceRestoreOverAReadOnlyFolderByItsOwnerLeavesNothing
     }
   }
 }
+
+// The database and the store on a backup disk mounted read-only: whatever
+// only reads them works, a write is refused by SQLite and changes nothing.
+TEST(RestoreCommands, AReadOnlyDatabaseIsListedAndRestoredFrom) {
+  TRestoreFixture f;
+  test::TReadOnlyFolder backupDisk(f.W.Home / "data");
+  ASSERT_EQ(backupDisk.Problem(), "");
+  const TVrHistoryListResponse histories = f.W.Histories();
+  ASSERT_TRUE(histories.Success) << histories.Message;
+  ASSERT_EQ(histories.VersionSets.size(), 1u);
+  EXPECT_EQ(f.W.Versions(histories.VersionSets[0].Id).Snapshots.size(), 1u);
+  EXPECT_TRUE(f.W.Details(f.Version.Snapshot.Id).Success);
+  const TVrRestoreResponse restored = f.W.Restore(RestoreRequest(f.Version.Snapshot.Id, P::vrcpRename, f.W.Home / "out"));
+  EXPECT_TRUE(restored.Success) << restored.Message;
+  EXPECT_EQ(test::ReadTextFile(f.W.Home / "out/docs/sub/b.txt"), "b v1");
+  EXPECT_EQ(test::ReadTextFile(f.W.Home / "out/report.docx"), "report v1");
+
+  std::string response;
+  TProcessResult write = f.W.Run("version-create", Request("2", {f.Work + "/report.docx"}),
+                                 &TVrHostContract::SaveVersionCreateRequestToFile, response);
+  EXPECT_EQ(write.ExitCode, 1);
+  EXPECT_NE(write.StdErr.find("readonly database"), std::string::npos) << write.StdErr;
+}
