@@ -4,6 +4,10 @@
 #include "FileIo.h"
 #include "Strings.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
 namespace tarvon {
 
 namespace {
@@ -82,6 +86,35 @@ std::string ReplaceControlCharacters(std::string_view name) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
   return out;
+}
+
+std::string LocalPathFromDisplayText(const std::string& text,
+                                     const std::function<std::string(const std::string&)>& display) {
+  if (text.empty() || text[0] != '/') return text;
+  std::string path;
+  const std::vector<std::string> segments = Split(text.substr(1), '/');
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& segment = segments[i];
+    std::string chosen = segment;
+    struct stat st {};
+    if (!segment.empty() && ::lstat((path + "/" + segment).c_str(), &st) != 0) {
+      int matches = 0;
+      if (DIR* dir = ::opendir(path.empty() ? "/" : path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != ".." && display(name) == segment && ++matches == 1) chosen = name;
+        }
+        ::closedir(dir);
+      }
+      if (matches != 1) {
+        // Nothing to match below a segment that names nothing.
+        for (std::size_t j = i; j < segments.size(); ++j) path += "/" + segments[j];
+        return path;
+      }
+    }
+    path += "/" + chosen;
+  }
+  return path.empty() ? "/" : path;
 }
 
 }  // namespace tarvon

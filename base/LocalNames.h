@@ -50,4 +50,13 @@ std::string LocalChildPath(const std::string& folder, const std::string& name);
 // scripts that show or read it.
 std::string ReplaceControlCharacters(std::string_view name);
 
+// The local path that text, a path as a text field shows it, stands for. A
+// name that is not UTF-8 is shown with its bad sequences replaced (display
+// gives that form of a byte name), and that text names no file: each segment
+// of text that names nothing is looked up among its folder's byte names, and
+// the one name whose display form equals it is taken when exactly one does.
+// From a segment that matches no name (or several), text goes on as written.
+std::string LocalPathFromDisplayText(const std::string& text,
+                                     const std::function<std::string(const std::string&)>& display);
+
 }  // namespace tarvon

@@ -60,6 +60,9 @@ void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransacti
     TFSRuntimeStatus status = repository.LoadRuntimeStatus();
     return !status.IsActive || IsRuntimeDead(status, databasePath);
   };
+  // A stop that someone else asked for stays asked; ours goes with the save
+  // that gave up, which leaves the runtime running.
+  const bool askedBefore = repository.StopRequested();
   while (std::chrono::steady_clock::now() < deadline) {
     if (yielded()) return;
     repository.RequestRuntimeStop();
@@ -67,7 +70,12 @@ void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransacti
     std::this_thread::sleep_for(std::chrono::milliseconds(ROOT_EDIT_WAIT_STEP_MS));
     transaction.Start();
   }
-  if (!yielded()) throw EError(kFsRuntimeBusyMessage);
+  if (yielded()) return;
+  if (!askedBefore) {
+    repository.ClearRuntimeStopRequested();
+    transaction.Commit();
+  }
+  throw EError(kFsRuntimeBusyMessage);
 }
 
 void THostIndexingController::HandleRootsLoad(const std::string& responseFile, const std::string& databasePath) {
@@ -85,10 +93,12 @@ void THostIndexingController::HandleRootsSave(const std::string& requestFile, co
   THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
   database.Start();
   THostIndexingRepository repository(database.Db());
-  WaitForRuntimeToYield(repository, *database.Transaction, databasePath);
   TFSIndexedRootsSaveRequest request = TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(requestFile);
   TFSIndexedRootsResponse response;
-  TFSIndexedRootService(repository).SaveRoots(request, response);
+  // Only a save that will change the roots asks the runtime to yield: a
+  // refused one must not stop it for nothing.
+  TFSIndexedRootService(repository).SaveRoots(
+      request, response, [&] { WaitForRuntimeToYield(repository, *database.Transaction, databasePath); });
   database.Commit();
   TFSIndexingContract::SaveIndexedRootsResponseToFile(response, responseFile);
 }

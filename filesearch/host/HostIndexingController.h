@@ -11,7 +11,8 @@ inline constexpr int STALE_SCAN_HEARTBEAT_SECONDS = 600;
 // The indexing commands. Each opens its own connection and closes it whatever happens.
 struct THostIndexingController {
   static void HandleRootsLoad(const std::string& responseFile, const std::string& databasePath);
-  // Asks a live runtime to yield first (WaitForRuntimeToYield).
+  // Asks a live runtime to yield (WaitForRuntimeToYield) once the roots
+  // passed validation; a refused save leaves it running.
   static void HandleRootsSave(const std::string& requestFile, const std::string& responseFile,
                               const std::string& databasePath);
   // The whole scan runs in this run, holding its slot of the scan lock; a
@@ -23,7 +24,8 @@ struct THostIndexingController {
 
 // Requests a runtime stop and waits (200 ms steps, 5000 ms in all) until the
 // runtime is no longer active or is dead (IsRuntimeDead); throws the runtime-busy message
-// otherwise. The stop request stays recorded either way.
+// otherwise, having withdrawn its own stop request: a save that gave up does
+// not stop the runtime later. A stop another run asked for stays asked.
 void WaitForRuntimeToYield(THostIndexingRepository& repository, TSqliteTransaction& transaction,
                            const std::string& databasePath);
 

@@ -14,7 +14,8 @@ void TFSIndexedRootService::LoadRoots(TFSIndexedRootsResponse& response) {
   response.Message = "Loaded " + std::to_string(response.Roots.size()) + " indexed root(s).";
 }
 
-void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response) {
+void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response,
+                                      const std::function<void()>& beforeChange) {
   std::vector<TFSIndexedRoot> working = request.Roots;
   NormalizeRoots(working);
   ValidateRoots(working, response.ValidationErrors, FRepository.LoadRoots());
@@ -23,6 +24,7 @@ void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request,
     response.Message = "Indexed roots save failed validation.";
     return;
   }
+  if (beforeChange) beforeChange();
   FRepository.ReplaceRoots(working);
   LoadRoots(response);
   response.Message = "Saved " + std::to_string(response.Roots.size()) + " indexed root(s).";

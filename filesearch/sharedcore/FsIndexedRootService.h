@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
   explicit TFSIndexedRootService(IFSIndexedRootRepository& repository) : FRepository(repository) {}
 
   void LoadRoots(TFSIndexedRootsResponse& response);
-  void SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response);
+  // beforeChange runs once the roots passed validation, before anything is
+  // stored: a refused save leaves what it would have disturbed alone.
+  void SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response,
+                 const std::function<void()>& beforeChange = {});
 
   // Sets each root's path and key the way they are stored. A desk cleaning
   // its list uses the same two helpers below, so both agree on a root's key.

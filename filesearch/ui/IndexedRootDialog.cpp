@@ -1,5 +1,6 @@
 #include "IndexedRootDialog.h"
 
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QCheckBox>
@@ -195,6 +196,7 @@ void TIndexedRootDialog::UpdateModeVisibility() {
 }
 
 void TIndexedRootDialog::FillControls(const TFSIndexedRoot& root) {
+  FShownPath = root.RootPath;
   FPathEdit->setText(Q(root.RootPath));
   FRecursiveCheckBox->setChecked(root.Recursive);
   FHiddenCheckBox->setChecked(root.IncludeHidden);
@@ -221,7 +223,16 @@ void TIndexedRootDialog::FillControls(const TFSIndexedRoot& root) {
 }
 
 void TIndexedRootDialog::WriteBack(TFSIndexedRoot& root) const {
-  root.RootPath = S(FPathEdit);
+  // The box shows a name that is not UTF-8 with its bad bytes replaced; that
+  // text names no folder. Left as shown, the path keeps its bytes; typed or
+  // browsed, it is found again among the folders' byte names.
+  if (FPathEdit->text() == Q(FShownPath)) {
+    root.RootPath = FShownPath;
+  } else {
+    root.RootPath = LocalPathFromDisplayText(S(FPathEdit), [](const std::string& name) {
+      return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toStdString();
+    });
+  }
   root.Recursive = FRecursiveCheckBox->isChecked();
   root.IncludeHidden = FHiddenCheckBox->isChecked();
   root.IncludeSystem = FSystemCheckBox->isChecked();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <string>
 
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsIndexingTypes.h"
@@ -35,6 +36,8 @@ private:
   void UpdateModeVisibility();
   void HandleBrowse();
 
+  // The path FillControls put in the box, byte for byte.
+  std::string FShownPath;
   QComboBox* FModeCombo = nullptr;
   QLineEdit* FPathEdit = nullptr;
   QPushButton* FBrowseButton = nullptr;

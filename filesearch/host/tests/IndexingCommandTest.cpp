@@ -336,13 +336,26 @@ TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
   std::unique_ptr<TLockFile> runtime = TLockFile::TryAcquire(RuntimeLockFileName(index.Db));
   ASSERT_TRUE(runtime);
   index.Sql("UPDATE fs_runtime_state SET is_active = 1");
+  // A save that is refused asks nothing of the runtime.
   TProcessResult r;
+  TFSIndexedRootsResponse refused = index.SaveRoots({Root(root), Root(index.Home / "no such folder")}, &r);
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  EXPECT_FALSE(refused.Success);
+  EXPECT_EQ(refused.ValidationErrors,
+            std::vector<std::string>{"Indexed root must be an existing folder: " + index.Home / "no such folder"});
+  EXPECT_EQ(index.Sql("SELECT stop_requested FROM fs_runtime_state"), "0\n");
+  // One that gives up waiting withdraws its request: the runtime goes on.
   index.SaveRoots({}, &r);
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.StdErr, ErrorLine(kFsRuntimeBusyMessage));
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_indexed_root"), "1\n");
-  EXPECT_EQ(index.Sql("SELECT stop_requested, message FROM fs_runtime_state"), "1|Stop requested.\n");
+  EXPECT_EQ(index.Sql("SELECT stop_requested FROM fs_runtime_state"), "0\n");
   EXPECT_FALSE(FileExists(index.Home / "roots.json"));
+  // A stop another run asked for stays asked.
+  index.Sql("UPDATE fs_runtime_state SET stop_requested = 1");
+  index.SaveRoots({}, &r);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(index.Sql("SELECT stop_requested FROM fs_runtime_state"), "1\n");
 }
 
 TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {

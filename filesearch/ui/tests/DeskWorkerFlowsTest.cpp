@@ -5,6 +5,7 @@
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
+#include "filesearch/ui/IndexedRootDialog.h"
 #include "filesearch/ui/MetadataEditForm.h"
 #include "filesearch/ui/UiDeskMessages.h"
 #include "filesearch/ui/UiHostClient.h"
@@ -131,6 +132,47 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   form.RootListBox()->setCurrentRow(-1);
   EXPECT_THROW(form.HandleRemoveRoot(), EError);
+}
+
+TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSaveLeavesTheRuntime) {
+  const std::string folder = Docs() + "/caf\xe9 r\xe9sum\xe9";
+  ASSERT_TRUE(ForceDirectories(folder));
+  TFileSearchMainForm form({});
+  form.LoadRootsFromHost();
+  // Through the dialog as a person uses it: the path as the box shows it
+  // (typed, or given by the folder browser), or left as it was filled in.
+  QString shown;
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    TIndexedRootDialog dialog(nullptr);
+    dialog.FillControls(root);
+    if (!shown.isEmpty()) dialog.PathEdit()->setText(shown);
+    dialog.WriteBack(root);
+    return true;
+  };
+  shown = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+  ASSERT_TRUE(shown.contains(QChar::ReplacementCharacter));
+  form.HandleAddRoot();
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  ASSERT_EQ(form.Roots().size(), 1u);
+  EXPECT_EQ(form.Roots()[0].RootPath, folder);
+  shown.clear();
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleEditRoot();
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  ASSERT_EQ(form.Roots().size(), 1u);
+  EXPECT_EQ(form.Roots()[0].RootPath, folder);
+
+  // A root the worker refuses changes nothing, and the runtime runs on.
+  TUiIndexingFlow flow;
+  flow.StartRuntime();
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  shown = QString::fromStdString(Docs() + "/no such folder");
+  form.HandleAddRoot();
+  ASSERT_EQ(FMessages.size(), 1u);
+  EXPECT_EQ(FMessages[0], "Indexed roots: Indexed root must be an existing folder: " + Docs() + "/no such folder");
+  EXPECT_EQ(form.Roots().size(), 1u);
+  EXPECT_FALSE(flow.LoadRuntimeStatus().Status.StopRequested);
+  EXPECT_TRUE(flow.LoadRuntimeStatus().Status.IsActive);
 }
 
 TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
