@@ -2,6 +2,7 @@
 // desk (by message or on the command line), the file-search desk and Twainer
 // started on a pane's selection, the AI assistant, and the update check.
 #include "tarvon3/MainForm.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -188,28 +189,30 @@ void TMainForm::HandlePaneRequestCompareInTwainer(const std::string& paneId) {
 
 void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile) {
   if (!HasAnyAIProvider(FAppSettings)) {
-    QMessageBox::information(this, "AI unavailable", "Add an OpenAI or Gemini API key in Settings first.");
+    ShowMessageBox(this, QMessageBox::Information, "AI unavailable",
+                   "Add an OpenAI or Gemini API key in Settings first.");
     OpenSettingsDialog("");
     return;
   }
   TPaneDockForm* pane = FindPaneControl(paneId);
   const std::string folder = pane ? Trim(pane->CurrentPath()) : std::string();
   if (folder.empty() || folder.find("::") != std::string::npos || !DirectoryExists(folder)) {
-    QMessageBox::information(this, "AI unavailable",
-                             "The current pane must point to a real directory so the AI response can be saved there.");
+    ShowMessageBox(this, QMessageBox::Information, "AI unavailable",
+                   "The current pane must point to a real directory so the AI response can be saved there.");
     return;
   }
   std::string file;
   if (includeSelectedFile) {
     const TFileEntryArray entries = pane->GetSelectedEntries();
     if (entries.empty()) {
-      QMessageBox::information(this, "No selection", "Select one file first, or use Alt+I to ask without file context.");
+      ShowMessageBox(this, QMessageBox::Information, "No selection",
+                     "Select one file first, or use Alt+I to ask without file context.");
       return;
     }
     file = entries.front().FullPath;
     if (entries.front().Kind != TItemKind::ikFile || file.find("::") != std::string::npos || !FileExists(file)) {
-      QMessageBox::information(this, "Unsupported selection",
-                               "Ctrl+I currently sends one real file on disk, not a directory or ZIP entry.");
+      ShowMessageBox(this, QMessageBox::Information, "Unsupported selection",
+                     "Ctrl+I currently sends one real file on disk, not a directory or ZIP entry.");
       return;
     }
   }
@@ -248,16 +251,16 @@ void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelec
   const bool answered = query->Answered;
   const bool saved = answered && SaveAIResultToDirectory(folder, result, savedPath, error);
   if (!answered) {
-    QMessageBox::critical(this, "AI request failed", Q(error));
+    ShowMessageBox(this, QMessageBox::Critical, "AI request failed", error);
     return;
   }
   if (!saved) {
-    QMessageBox::critical(this, "Save failed", Q(error));
+    ShowMessageBox(this, QMessageBox::Critical, "Save failed", error);
     return;
   }
   pane->RefreshCurrentLocation();
   SetStatusText("AI response saved to " + savedPath);
-  QMessageBox::information(this, "AI complete", Q("Saved: " + savedPath));
+  ShowMessageBox(this, QMessageBox::Information, "AI complete", "Saved: " + savedPath);
 }
 
 // Update check ---------------------------------------------------------------
@@ -275,15 +278,17 @@ void TMainForm::ShowLastUpdateOutcome() {
   if (!TakeLastUpdateOutcome(UpdateOutcomeFile(), success, message)) return;
   SetStatusText((success ? "Update: " : "Update failed: ") + message);
   if (success)
-    QMessageBox::information(this, "Update", Q(message));
+    ShowMessageBox(this, QMessageBox::Information, "Update", message);
   else
-    QMessageBox::critical(this, "Update Failed", Q(message + "\r\n\r\nThe log is apply-update.log beside the "
-                                                           "downloaded package in the temporary folder."));
+    ShowMessageBox(this, QMessageBox::Critical, "Update Failed",
+                   message +
+                       "\r\n\r\nThe log is apply-update.log beside the "
+                       "downloaded package in the temporary folder.");
 }
 
 void TMainForm::CheckForUpdates(bool silent) {
   if (FUpdateCheckInProgress) {
-    if (!silent) QMessageBox::information(this, "Update Check", "An update check is already running.");
+    if (!silent) ShowMessageBox(this, QMessageBox::Information, "Update Check", "An update check is already running.");
     return;
   }
   FSilentUpdateCheck = silent;
@@ -298,7 +303,7 @@ void TMainForm::CheckForUpdates(bool silent) {
 void TMainForm::HandleUpdateCheckCompleted(const TUpdateCheckResult& result, const std::string& errorMessage) {
   FUpdateCheckInProgress = false;
   if (!errorMessage.empty()) {
-    if (!FSilentUpdateCheck) QMessageBox::critical(this, "Update Check", Q(errorMessage));
+    if (!FSilentUpdateCheck) ShowMessageBox(this, QMessageBox::Critical, "Update Check", errorMessage);
     SetStatusText("Update check failed: " + errorMessage);
     return;
   }
@@ -317,13 +322,14 @@ void TMainForm::HandleUpdateCheckCompleted(const TUpdateCheckResult& result, con
     if (text.empty()) text = "An update is available.";
     text += "\r\nAvailable version: " + result.AvailableVersion + "\r\nInstalled version: " + TarvonVersionText;
     if (!result.ReleaseNotes.empty()) text += "\r\n\r\n" + result.ReleaseNotes;
-    if (!FSilentUpdateCheck) QMessageBox::information(this, "Update Available", Q(text));
+    if (!FSilentUpdateCheck) ShowMessageBox(this, QMessageBox::Information, "Update Available", text);
     SetStatusText("Update available.");
     return;
   }
   if (!FSilentUpdateCheck) {
     std::string text = Trim(result.Message);
-    QMessageBox::information(this, "Update Check", Q(text.empty() ? "Tarvon is already up to date." : text));
+    ShowMessageBox(this, QMessageBox::Information, "Update Check",
+                   text.empty() ? "Tarvon is already up to date." : text);
   }
   SetStatusText(Trim(result.Message).empty() ? "No updates available." : result.Message);
 }
@@ -331,7 +337,8 @@ void TMainForm::HandleUpdateCheckCompleted(const TUpdateCheckResult& result, con
 void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message) {
   const std::string text = (message.empty() ? std::string("An update package was downloaded.") : message) +
                            "\r\n\r\nApply the update now? Tarvon will close and restart after the upgrade.";
-  if (QMessageBox::question(this, "Apply Update", Q(text), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+  if (ShowMessageBox(this, QMessageBox::Question, "Apply Update", text, QMessageBox::Yes | QMessageBox::No) !=
+      QMessageBox::Yes)
     return;
   std::string error;
   if (LaunchUpdateInstaller(FAppSettings, zipPath, error)) {
@@ -339,7 +346,7 @@ void TMainForm::PromptApplyDownloadedUpdate(const std::string& zipPath, const st
     close();
     return;
   }
-  QMessageBox::critical(this, "Apply Update", Q(error));
+  ShowMessageBox(this, QMessageBox::Critical, "Apply Update", error);
   SetStatusText("Update apply failed: " + error);
 }
 

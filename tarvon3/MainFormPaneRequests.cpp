@@ -72,7 +72,8 @@ void TMainForm::WirePaneEvents(TPaneDockForm* control) {
   control->OnRequestBookmarks = [this](const std::string& id) { Guarded([&] { HandlePaneRequestBookmarks(id); }); };
   // The companion tools' refusals are shown as error boxes, not status text.
   const auto boxed = [this](auto fn) {
-    RunGuarded(fn, [this](const std::string& message) { QMessageBox::critical(this, "Tarvon", Q(message)); });
+    RunGuarded(fn,
+               [this](const std::string& message) { ShowMessageBox(this, QMessageBox::Critical, "Tarvon", message); });
   };
   control->OnRequestFileSearchMetadata = [this, boxed](const std::string& id) {
     boxed([&] { HandlePaneRequestFileSearch(id, true); });
@@ -159,7 +160,8 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   TBookmarkEntryArray& bookmarks = FWorkspace->Bookmarks;
   if (action == TBookmarkDialogResult::bdrNavigate && !chosen.empty()) {
     if (!available(chosen)) {
-      QMessageBox::critical(this, "Bookmarks", Q("That bookmark no longer points to an available location.\n" + chosen));
+      ShowMessageBox(this, QMessageBox::Critical, "Bookmarks",
+                     "That bookmark no longer points to an available location.\n" + chosen);
       return;
     }
     pane->OpenPath(chosen);
@@ -168,9 +170,9 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
     SetStatusText("Opened bookmark: " + chosen);
   } else if (action == TBookmarkDialogResult::bdrAdd) {
     if (IsDrivesVirtualPath(current) || !available(current)) {
-      QMessageBox::information(this, "Bookmarks",
-                               "Only real directories, Google Drive folders, S3 locations, FTP/SFTP locations, or "
-                               "database locations can be saved as bookmarks.");
+      ShowMessageBox(this, QMessageBox::Information, "Bookmarks",
+                     "Only real directories, Google Drive folders, S3 locations, FTP/SFTP locations, or "
+                     "database locations can be saved as bookmarks.");
       return;
     }
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(),
@@ -184,7 +186,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
     if (match == bookmarks.end()) {
-      QMessageBox::critical(this, "Bookmarks", "That bookmark could not be found for editing.");
+      ShowMessageBox(this, QMessageBox::Critical, "Bookmarks", "That bookmark could not be found for editing.");
       return;
     }
     match->Name = name;

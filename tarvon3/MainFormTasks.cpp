@@ -389,7 +389,7 @@ void TMainForm::HandlePaneRequestConvert(const std::string& paneId, const std::s
   for (const TFileEntry& entry : entries) {
     TToolCommand command;
     if (!TryBuildConversionCommand(FAppSettings, entry.FullPath, *option, command)) {
-      QMessageBox::critical(this, "Convert file", Q(command.ErrorMessage));
+      ShowMessageBox(this, QMessageBox::Critical, "Convert file", command.ErrorMessage);
       break;
     }
     const std::string& output = command.OutputPath;
@@ -431,7 +431,7 @@ void TMainForm::HandlePaneRequestResize(const std::string& paneId, const std::st
   for (const TFileEntry& entry : entries) {
     TToolCommand command;
     if (!TryBuildImageResizeCommand(FAppSettings, entry.FullPath, geometry, command)) {
-      QMessageBox::critical(this, "Resize images", Q(command.ErrorMessage));
+      ShowMessageBox(this, QMessageBox::Critical, "Resize images", command.ErrorMessage);
       break;
     }
     const std::string title = "Resize " + ExtractFileName(entry.FullPath) + " to " + geometry;

@@ -1,4 +1,5 @@
 #include "tarvon3/dialogs/EditorChoiceDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -107,7 +108,7 @@ TEditorChoiceDialogForm::TEditorChoiceDialogForm(const std::string& filePath, co
 void TEditorChoiceDialogForm::OkClick() {
   const QList<QTreeWidgetItem*> selected = FCandidateList->selectedItems();
   if (selected.isEmpty() || selected.front()->columnCount() < 2) {
-    QMessageBox::information(this, "Choose Editor", "Select an editor first.");
+    ShowMessageBox(this, QMessageBox::Information, "Choose Editor", "Select an editor first.");
     return;
   }
   FExecutablePath = Trim(selected.front()->text(1).toStdString());
@@ -119,7 +120,7 @@ void TEditorChoiceDialogForm::BrowseClick() {
   const std::string chosen = ChooseExecutableFile ? ChooseExecutableFile() : std::string();
   if (chosen.empty()) return;
   if (!IsEditorExecutable(chosen)) {
-    QMessageBox::information(this, "Choose Editor", Q("\"" + chosen + "\" is not an executable program."));
+    ShowMessageBox(this, QMessageBox::Information, "Choose Editor", "\"" + chosen + "\" is not an executable program.");
     return;
   }
   FExecutablePath = chosen;

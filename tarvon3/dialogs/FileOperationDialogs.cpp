@@ -147,15 +147,16 @@ std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::st
   return dialog;
 }
 
-void ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption, const std::string& text) {
-  QMessageBox box(icon, Q(caption), Q(text), QMessageBox::Ok, owner);
+QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
+                                           const std::string& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, Q(caption), Q(text), buttons, owner);
   // A message box sizes itself to its text alone; a short text would cut
   // the title ("Version... - Tarvon").
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(std::min(TitleFittingWidth(&box, Q(caption)), ScreenWidthLimit(owner)), 0,
                                   QSizePolicy::Minimum, QSizePolicy::Expanding),
                   grid->rowCount(), 0, 1, grid->columnCount());
-  box.exec();
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 bool TQtFileOperationPrompter::PromptForText(const std::string& caption, const std::string& label,
@@ -171,7 +172,8 @@ void TQtFileOperationPrompter::ShowInformation(const std::string& caption, const
 }
 
 bool TQtFileOperationPrompter::Confirm(const std::string& caption, const std::string& text) {
-  return QMessageBox::question(FOwner, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  return ShowMessageBox(FOwner, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 namespace {

@@ -37,8 +37,11 @@ private:
 std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::string& caption,
                                                    const std::string& label, const std::string& value);
 
-// A message box with an OK button, at least as wide as its title needs.
-void ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption, const std::string& text);
+// A modal message box with these buttons (OK alone unless named), at least as
+// wide as its title needs; answers the button pressed.
+QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
+                                           const std::string& text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // The facts a properties dialog shows for one local item, as caption/value
 // rows; links are described, not followed.

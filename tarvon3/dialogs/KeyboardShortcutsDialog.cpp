@@ -1,4 +1,5 @@
 #include "KeyboardShortcutsDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/panes/KeyShortcuts.h"
@@ -135,7 +136,8 @@ void TKeyboardShortcutsDialog::AssignClick() {
   if (row < 0 || row >= static_cast<int>(FBindings.size()) || FCaptured == 0) return;
   const std::string conflict = HotkeyConflict(FBindings, static_cast<std::size_t>(row), FCaptured);
   if (!conflict.empty()) {
-    QMessageBox::warning(this, "Cannot assign shortcut", Q(conflict + ". Clear an existing mapping first if needed."));
+    ShowMessageBox(this, QMessageBox::Warning, "Cannot assign shortcut",
+                   conflict + ". Clear an existing mapping first if needed.");
     return;
   }
   FBindings[static_cast<std::size_t>(row)].Key = FCaptured;
@@ -159,7 +161,7 @@ void TKeyboardShortcutsDialog::SaveClick() {
   try {
     SaveHotkeyBindings(FBindings);
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, "Cannot save shortcuts", Q(e.what()));
+    ShowMessageBox(this, QMessageBox::Critical, "Cannot save shortcuts", e.what());
     return;
   }
   accept();

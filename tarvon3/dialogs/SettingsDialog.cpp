@@ -1,4 +1,5 @@
 #include "SettingsDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/database/TarvonDbConnectionDialog.h"
@@ -421,10 +422,10 @@ void TSettingsDialogForm::ConnectGoogleDriveClick() {
   const auto& signIn = SettingsDialogServices().ConnectGoogleDrive;
   if (signIn && signIn(settings, error)) {
     LoadSettings(settings);
-    QMessageBox::information(this, "Google Drive", "Google Drive is now connected.");
+    ShowMessageBox(this, QMessageBox::Information, "Google Drive", "Google Drive is now connected.");
     return;
   }
-  if (!Trim(error).empty()) QMessageBox::critical(this, "Google Drive", Q(error));
+  if (!Trim(error).empty()) ShowMessageBox(this, QMessageBox::Critical, "Google Drive", error);
 }
 
 void TSettingsDialogForm::DisconnectGoogleDriveClick() {

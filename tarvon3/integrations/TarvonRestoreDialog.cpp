@@ -1,4 +1,5 @@
 #include "TarvonRestoreDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -90,7 +91,8 @@ TTarvonRestoreDialog::TTarvonRestoreDialog(QWidget* owner, const vr::TVrVersionD
     return [this, fn] {
       RunGuarded(fn, [this](const std::string& message) {
         if (OnShowError) OnShowError(message);
-        else QMessageBox::critical(this, "Tarvon3", Q(message));
+        else
+          ShowMessageBox(this, QMessageBox::Critical, "Tarvon3", message);
       });
     };
   };

@@ -1,4 +1,5 @@
 #include "TarvonTrackedSetDialog.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -93,7 +94,8 @@ TTarvonTrackedSetDialog::TTarvonTrackedSetDialog(QWidget* owner, const std::vect
       RunGuarded([&] { (this->*handler)(); },
                  [this](const std::string& message) {
                    if (OnShowError) OnShowError(message);
-                   else QMessageBox::critical(this, "Tarvon3", Q(message));
+                   else
+                     ShowMessageBox(this, QMessageBox::Critical, "Tarvon3", message);
                  });
     };
   };

@@ -368,7 +368,8 @@ TBreadcrumbBar* TPaneDockForm::BreadcrumbBar() const { return FBreadcrumbPanel; 
 
 void TPaneDockForm::ShowError(const std::string& title, const std::string& text) {
   if (OnShowError) OnShowError(title, text);
-  else QMessageBox::critical(this, Q(title), Q(text));
+  else
+    ShowMessageBox(this, QMessageBox::Critical, title, text);
 }
 
 // Chrome and breadcrumbs ----------------------------------------------------------

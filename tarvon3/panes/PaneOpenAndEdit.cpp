@@ -100,7 +100,8 @@ TEditSessionQuestions TPaneDockForm::EditSessionQuestions() {
   };
   questions.ShowError = [pane](const std::string& caption, const std::string& text) {
     if (pane) pane->ShowError(caption, text);
-    else QMessageBox::critical(nullptr, Q(caption), Q(text));
+    else
+      ShowMessageBox(nullptr, QMessageBox::Critical, caption, text);
   };
   return questions;
 }

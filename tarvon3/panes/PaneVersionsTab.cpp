@@ -1,4 +1,5 @@
 #include "PaneVersionsTab.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -140,11 +141,12 @@ TPaneVersionsTab::TPaneVersionsTab(TPaneHooks hooks, QWidget* parent) : QWidget(
     ShowRestoreDialog(this, details, root);
   };
   OnConfirmChooseLivePath = [this](const std::string& captured) {
-    return QMessageBox::question(this, "Compare Snapshot",
-                                 Q("The original live path for this snapshot target is no longer available.\n"
-                                   "Captured path: " + captured +
-                                   "\n\nChoose the current file or folder location to compare against the snapshot."),
-                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return ShowMessageBox(this, QMessageBox::Question, "Compare Snapshot",
+                          "The original live path for this snapshot target is no longer available.\n"
+                          "Captured path: " +
+                              captured +
+                              "\n\nChoose the current file or folder location to compare against the snapshot.",
+                          QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   };
   OnChooseFolder = [this](const std::string& title, const std::string& start) {
     return S(QFileDialog::getExistingDirectory(this, Q(title), Q(start)));
@@ -160,7 +162,8 @@ TPaneVersionsTab::~TPaneVersionsTab() = default;  // running loads finish in the
 void TPaneVersionsTab::Guard(const std::function<void()>& fn) {
   RunGuarded(fn, [this](const std::string& message) {
     if (OnShowError) OnShowError(message);
-    else QMessageBox::critical(this, "Tarvon3", Q(message));
+    else
+      ShowMessageBox(this, QMessageBox::Critical, "Tarvon3", message);
   });
 }
 

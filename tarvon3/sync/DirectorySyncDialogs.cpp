@@ -1,4 +1,5 @@
 #include "tarvon3/sync/DirectorySyncDialogs.h"
+#include "tarvon3/dialogs/FileOperationDialogs.h"
 
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -275,7 +276,7 @@ bool ExecuteDirectorySyncPreviewDialog(const std::string& sourcePath, const std:
   if (result != TSyncPreviewDialog::kCommit && result != TSyncPreviewDialog::kCreatePatchZip) return false;
   TSyncPreviewItemArray checked = dialog.Model()->CheckedItems();
   if (checked.empty()) {
-    QMessageBox::information(nullptr, "Sync Preview", "Select at least one sync action first.");
+    ShowMessageBox(nullptr, QMessageBox::Information, "Sync Preview", "Select at least one sync action first.");
     return false;
   }
   selectedItems = std::move(checked);
@@ -398,7 +399,7 @@ bool TQtDirectorySyncPrompter::AskPatchZipFileName(std::string& fileName) {
 }
 
 void TQtDirectorySyncPrompter::ShowInformation(const std::string& caption, const std::string& text) {
-  QMessageBox::information(FOwner, Q(caption), Q(text));
+  ShowMessageBox(FOwner, QMessageBox::Information, caption, text);
 }
 
 }  // namespace tarvon::t3

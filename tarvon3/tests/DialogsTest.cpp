@@ -1,5 +1,6 @@
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/DownloadCredentialDialog.h"
+#include "tarvon3/dialogs/EditorChoiceDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/integrations/TarvonVersioningMenu.h"
 #include "tarvon3/dialogs/BookmarkDialog.h"
@@ -389,12 +390,16 @@ TEST_F(DialogsTest, ShortPromptsAndMessagesShowTheirWholeTitle) {
   BuildVersioningMenu(&menu, &menu, {[] { return TFileEntryArray{}; }, [] { return std::string(); }, [] {},
                                        [] { return static_cast<const vr::TVrVersionDetailsResponse*>(nullptr); }});
   QAction* createVersion = menu.actions().front();
+  TEditorChoiceDialogForm editors("/d/a.txt", "", {});
+  TQtFileOperationPrompter prompter(nullptr);
   const struct {
     const char* Title;
     std::function<void()> Open;
   } rows[] = {{"Add Bookmark", [&] { bookmarks.AddClick(); }},
               {"Edit Bookmark", [&] { bookmarks.EditClick(); }},
-              {"Versioning", [&] { createVersion->trigger(); }}};
+              {"Versioning", [&] { createVersion->trigger(); }},
+              {"Choose Editor", [&] { editors.OkClick(); }},
+              {"Rename", [&] { prompter.Confirm("Rename", "Go on?"); }}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Title);
     QString title;
