@@ -47,6 +47,7 @@ namespace tarvon::t3 {
 
 namespace {
 constexpr int kTaskPumpIntervalMs = 500;
+constexpr std::uint64_t kTaskManagerAutoCloseEmptyMs = 30 * 60 * 1000;
 constexpr const char* kDefaultStatusText = "Keyboard shortcuts: click here to view or configure";
 }  // namespace
 
@@ -79,6 +80,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   FTaskQueue = std::make_unique<TTaskQueueController>(*FWorkspace);
   FTaskQueue->SetPrompter(this);
   FTaskQueue->OnTasksChanged = [this] {
+    if (!FWorkspace->Tasks.empty()) FTaskManagerEmptySinceTick = 0;
     FTasksDirty = true;
     RefreshTaskManagerPane();
   };
@@ -118,8 +120,12 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
       }
   });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    Guarded([this, state] { HandleApplicationStateChanged(state); });
+    Guarded([this, state] {
+      if (state == Qt::ApplicationActive) HandleApplicationActivated();
+      else HandleApplicationDeactivated();
+    });
   });
+  FResumeNotice = std::make_unique<platform::TResumeNotice>();
 
   FFolderWatcher = std::make_unique<platform::TFolderWatcher>();
   CreateDockHost();
@@ -327,20 +333,62 @@ void TMainForm::TaskPumpTimerTimer() {
   if (!FStartingStatusText.empty() && StatusText() == QString::fromStdString(FStartingStatusText))
     UpdateDefaultStatusBarText();
   FStartingStatusText.clear();
+  // No message tells of a resume here: the first tick after it sees the
+  // clocks apart.
+  if (FResumeNotice->ResumedSinceLastLook())
+    QTimer::singleShot(0, this, [this] { Guarded([this] { HandleResumeRestore(); }); });
   Guarded([this] { ProcessPendingFileSearchReturnRequests(); });
   Guarded([this] {
     FTaskQueue->PumpQueue();
     FTaskQueue->PurgeCompletedTasks(10000);
   });
+  Guarded([this] { CloseTaskManagerWhenLongEmpty(); });
   PersistPendingTasksIfChanged();
   Guarded([this] { RefreshChangedLocalPanes(); });
 }
 
-void TMainForm::HandleApplicationStateChanged(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) {
-    FInactiveSinceActivation = true;
+void TMainForm::CloseTaskManagerWhenLongEmpty() {
+  if (!FWorkspace->Tasks.empty()) {
+    FTaskManagerEmptySinceTick = 0;
     return;
   }
+  const std::uint64_t now = FTaskQueue->NowTick();
+  if (FTaskManagerEmptySinceTick == 0) FTaskManagerEmptySinceTick = now;
+  if (!FTaskDock || !FTaskDock->isVisible() || now - FTaskManagerEmptySinceTick < kTaskManagerAutoCloseEmptyMs) return;
+  FTaskDock->hide();
+  FTaskManagerEmptySinceTick = 0;
+  SetStatusText("Task Manager closed after being empty for 30 minutes.");
+}
+
+void TMainForm::SetSleepClocks(platform::TResumeNotice::TClockSource clocks) {
+  FResumeNotice = std::make_unique<platform::TResumeNotice>(std::move(clocks));
+}
+
+void TMainForm::HandleResumeRestore() {
+  if (FStartupComplete) RestoreWindowFromShellActivation();
+}
+
+void TMainForm::RestoreWindowFromShellActivation() {
+  EnsureVisibleOnCurrentScreens();
+  // Back to normal from minimised; a maximised window stays maximised, or
+  // every return to the program would shrink it.
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  if (!isVisible()) show();
+  // The person may have come back through another window of ours (a table
+  // viewer, a floating pane): that one keeps the focus.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != this) return;
+  raise();
+  activateWindow();
+}
+
+void TMainForm::HandleApplicationDeactivated() {
+  if (FStartupComplete) FInactiveSinceActivation = true;
+}
+
+void TMainForm::HandleApplicationActivated() {
+  if (!FStartupComplete) return;
+  RestoreWindowFromShellActivation();
   if (!std::exchange(FInactiveSinceActivation, false)) return;
   // Local folders are watched by their stamps every tick; remote, archive and
   // database listings can only be asked again, once the person is back.
@@ -411,9 +459,10 @@ void TMainForm::FormDestroy() {
   // told in a box of its own, or the person would learn it only at the next
   // start, with the change lost.
   if (!SaveAppSettings())
-    QMessageBox::warning(nullptr, "Tarvon",
-                         StatusText() + "\n\nThe settings changed in this window since its last successful save "
-                                        "are lost.");
+    ShowMessageBox(nullptr, QMessageBox::Warning, "Tarvon",
+                   (StatusText() + "\n\nThe settings changed in this window since its last successful save "
+                                   "are lost.")
+                       .toStdString());
 }
 
 }  // namespace tarvon::t3

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "base/ExceptionGuard.h"
+#include "platform/ResumeNotice.h"
 #include "tarvon3/workspace/AppSettingsStore.h"
 #include "tarvon3/workspace/MockData.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
@@ -62,6 +63,16 @@ public:
   // The saves of the window's destruction. The caller ends the process afterwards.
   void FormDestroy();
   void TaskPumpTimerTimer();
+  // The person came back to the program: the window comes onto a visible
+  // screen and to the front, and listings that only asking again can bring
+  // up to date are asked again. Both do nothing before start-up completed.
+  void HandleApplicationActivated();
+  void HandleApplicationDeactivated();
+  // Onto a visible screen, back from minimised, shown and in front.
+  void RestoreWindowFromShellActivation();
+  // The clocks by which the timer tells a resume from sleep; tests hand in
+  // their own. The task manager's own clock is the task queue's tick source.
+  void SetSleepClocks(platform::TResumeNotice::TClockSource clocks);
 
   // A message from the channel: true (answer 1) when it names a return
   // request, which is opened now or, before start-up completed, remembered.
@@ -210,8 +221,12 @@ private:
   bool TakesPartInPaneSteps(const TPaneState& pane) const;
   void WirePaneEvents(TPaneDockForm* control);
   void RefreshChangedLocalPanes();
-  // Coming back to the foreground lists the visible non-local panes again.
-  void HandleApplicationStateChanged(Qt::ApplicationState state);
+  void HandleResumeRestore();
+  // Moves the main window and every other visible window of the program
+  // whose place lies off every screen onto the first screen.
+  void EnsureVisibleOnCurrentScreens();
+  // Hides the task manager once the task list has been empty for 30 minutes.
+  void CloseTaskManagerWhenLongEmpty();
   void EnsureTaskManagerCreated();
   void RefreshTaskManagerPane();
   std::vector<std::string> BuildVisiblePaneIdList() const;
@@ -279,6 +294,10 @@ private:
   // (which leave a folder's stamp alone).
   std::unique_ptr<platform::TFolderWatcher> FFolderWatcher;
   bool FInactiveSinceActivation = false;
+  // The task queue's tick since which the task list is empty; 0 while it is
+  // not, or not yet seen empty.
+  std::uint64_t FTaskManagerEmptySinceTick = 0;
+  std::unique_ptr<platform::TResumeNotice> FResumeNotice;
 };
 
 }  // namespace tarvon::t3

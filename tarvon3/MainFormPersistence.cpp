@@ -12,6 +12,7 @@
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/WindowPlacement.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -193,6 +194,20 @@ void TMainForm::LoadWindowPlacement() {
     setGeometry(r.Left, r.Top, r.Width(), r.Height());
   } catch (const std::exception& e) {
     SetStatusText(std::string("Window placement load failed: ") + e.what());
+  }
+}
+
+void TMainForm::EnsureVisibleOnCurrentScreens() {
+  const std::vector<TMonitor> monitors = CurrentMonitors();
+  QList<QWidget*> windows{this};
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) windows.push_back(window);
+  for (QWidget* window : windows) {
+    // A maximised or full-screen window is placed by its screen already.
+    if (window->isMaximized() || window->isFullScreen()) continue;
+    const TRect now = ToRect(window->geometry());
+    const TRect fitted = FitWindowPlacementToVisibleScreens(now, monitors, {0, 0, kInitialWidth, kInitialHeight});
+    if (fitted != now) window->setGeometry(fitted.Left, fitted.Top, fitted.Width(), fitted.Height());
   }
 }
 

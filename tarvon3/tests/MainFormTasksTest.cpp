@@ -414,3 +414,47 @@ TEST_F(MainFormTest, CompareTablesRefusesEachMissingPieceAndOpenInAdjacentPaneSe
   EXPECT_EQ(right->CurrentPath(), FDir / "zips");
   Finish(*form);
 }
+
+
+TEST_F(MainFormTest, TheTaskManagerClosesOnceTheListHasBeenEmptyForThirtyMinutes) {
+  test::WriteTextFile(FDir / "a.txt", "a");
+  ASSERT_TRUE(ForceDirectories(FDir / "to"));
+  auto form = Start();
+  constexpr std::uint64_t kMinute = 60000;
+  std::uint64_t now = 7 * kMinute;
+  form->TaskQueue().SetTickSource([&] { return now; });
+  const auto tickAt = [&](std::uint64_t ms) {
+    now = 7 * kMinute + ms;
+    form->TaskPumpTimerTimer();
+  };
+  form->ShowTaskManagerNearPane("pane_local_left");
+  QWidget* dock = form->TaskManagerForm()->parentWidget();
+  ASSERT_TRUE(PumpUntil([&] { return dock->isVisible(); }));
+
+  tickAt(0);  // the empty list is seen
+  tickAt(29 * kMinute);
+  EXPECT_TRUE(dock->isVisible());
+  // A task queued at minute 29 starts the count again once it is gone.
+  const std::string id =
+      form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "a.txt"}, FDir / "to", "Copy 1 item(s)");
+  tickAt(29 * kMinute);
+  ASSERT_TRUE(PumpUntil([&] { return form->Workspace().Tasks.front().Status == TTaskStatus::tsCompleted; }));
+  tickAt(30 * kMinute);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_TRUE(form->Workspace().Tasks.empty());  // purged 10 s after it finished: the count starts
+  tickAt(59 * kMinute + 59000);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_NE(form->StatusText(), "Task Manager closed after being empty for 30 minutes.");
+  tickAt(60 * kMinute);
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(form->StatusText(), "Task Manager closed after being empty for 30 minutes.");
+
+  // Shown again, its count starts anew.
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return dock->isVisible(); }));
+  tickAt(61 * kMinute);
+  tickAt(90 * kMinute);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_TRUE(FileExists(FDir / "to/a.txt")) << id;
+  Finish(*form);
+}

@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -640,5 +641,55 @@ TEST_F(MainFormTest, ComingBackToTheForegroundListsNonLocalPanesAgain) {
   emit App().applicationStateChanged(Qt::ApplicationInactive);
   emit App().applicationStateChanged(Qt::ApplicationActive);
   EXPECT_TRUE(PumpUntil([&] { return names() == (std::set<std::string>{"a.txt", "b.txt"}); }));
+  Finish(*form);
+}
+
+TEST_F(MainFormTest, ActivationAndAResumeFromSleepBringTheWindowBackOntoTheScreen) {
+  auto form = Start();
+  platform::TSleepClocks clocks{1000, 1000};
+  form->SetSleepClocks([&] { return clocks; });
+  const QRect screen = form->screen()->availableGeometry();
+  const auto onScreen = [&] {
+    const QRect shown = form->geometry().intersected(screen);
+    return shown.width() >= 160 && shown.height() >= 120;
+  };
+  const auto sendAway = [&] {
+    form->move(screen.right() + 4000, screen.bottom() + 4000);
+    form->showMinimized();
+    // The window system tells of the new state later: that news must not
+    // undo the coming back.
+    QCoreApplication::processEvents();
+    return PumpUntil([&] { return form->isMinimized() && !onScreen(); });
+  };
+  const struct {
+    const char* Way;
+    std::function<void()> ComeBack;
+  } rows[] = {
+      {"activation",
+       [&] {
+         emit App().applicationStateChanged(Qt::ApplicationInactive);
+         emit App().applicationStateChanged(Qt::ApplicationActive);
+       }},
+      {"resume from an hour asleep",
+       [&] {
+         clocks.MonotonicMs += 500;
+         clocks.BootMs += 3600000;
+         form->TaskPumpTimerTimer();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Way);
+    ASSERT_TRUE(sendAway());
+    row.ComeBack();
+    EXPECT_TRUE(PumpUntil([&] { return !form->isMinimized() && form->isVisible() && onScreen(); }));
+  }
+  // Ticks while awake leave the window where the person put it.
+  ASSERT_TRUE(sendAway());
+  clocks.MonotonicMs += 500;
+  clocks.BootMs += 500;
+  form->TaskPumpTimerTimer();
+  Pump(200);
+  EXPECT_TRUE(form->isMinimized());
+  EXPECT_FALSE(onScreen());
   Finish(*form);
 }
