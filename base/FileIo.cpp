@@ -1,5 +1,7 @@
 #include "FileIo.h"
 
+#include "FolderHandle.h"
+
 #include "Errors.h"
 
 #include <cerrno>
@@ -74,7 +76,13 @@ bool IsAtomicWriteTemporaryName(const std::string& name, const std::string& targ
 }
 }  // namespace
 
-int RemoveAtomicWriteLeftovers(const std::string& path) {
+int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
+  std::string path = linkOrPath;
+  try {
+    path = LinkedFileOf(linkOrPath);
+  } catch (const EError&) {
+    return 0;  // nothing was written there
+  }
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
   const std::string target = ExtractFileName(path);
@@ -169,14 +177,8 @@ mode_t NewDocumentFileMode() {
 namespace {
 // The file a save of path writes (a link's final target) and the mode it gets.
 std::string UserFileTarget(const std::string& path, mode_t& mode) {
-  std::string target = path;
+  const std::string target = LinkedFileOf(path);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
-    target = resolved;
-    std::free(resolved);
-  }
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) throw EError("Cannot write file " + target + ": not a regular file");
     if (::access(target.c_str(), W_OK) != 0) throw EError("Cannot write file " + target + ": " + Reason());
@@ -287,14 +289,7 @@ bool ReadLinkText(const std::string& path, std::string& target) {
 }
 
 void CopyLinkItself(const std::string& from, const std::string& to, bool replace) {
-  std::string link;
-  if (!ReadLinkText(from, link)) throw EError("Cannot read the link " + from + ": " + Reason());
-  struct stat old {};
-  if (replace && ::lstat(to.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(to.c_str());
-  if (::symlink(link.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST && !replace) throw ETargetExists(to);
-    throw EError("Cannot create the link " + to + ": " + Reason());
-  }
+  CopyLinkByPath(from, to, replace);
 }
 
 std::string ExtractFileExt(const std::string& path) {

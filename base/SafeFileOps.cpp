@@ -122,34 +122,17 @@ bool Contains(const std::vector<std::pair<dev_t, ino_t>>& list, const std::pair<
   return std::find(list.begin(), list.end(), identity) != list.end();
 }
 
-// Creates target for a copy of a folder with the given mode: never more open
-// to others than the source while the copy fills it, and writable by its
-// owner until FinishCopiedFolders gives it the exact mode. An existing
-// folder is taken as it is (false): it keeps its own mode and times.
-bool MakeCopiedFolder(const std::string& target, mode_t mode) {
-  const mode_t filling = (mode & 0777) | S_IRWXU;
-  if (::mkdir(target.c_str(), filling) == 0) return true;
-  if (errno == ENOENT) {
-    const std::string parent = ExtractFileDir(target);
-    if (!parent.empty() && !ForceDirectories(parent)) throw EError("Cannot create folder " + target + ": " + Reason());
-    if (::mkdir(target.c_str(), filling) == 0) return true;
-  }
-  if (errno == EEXIST && DirectoryExists(target)) return false;
-  throw EError("Cannot create folder " + target + ": " + Reason());
-}
+// The mode a copied folder is created with: never more open to others
+// than the source while the copy fills it, and writable by its owner until
+// FinishCopiedFolders gives it the exact mode.
+mode_t FillingMode(mode_t mode) { return (mode & 0777) | S_IRWXU; }
 
 struct TWalkState {
   std::vector<std::pair<dev_t, ino_t>> Path;  // the folders from the walk's source down to here
   std::set<std::pair<dev_t, ino_t>> Linked;   // the folders entered through a link so far
+  TFolderRef Root;                            // the walk's target folder
   TTreeCopyWalkResult Result;
 };
-
-// Whether the folder at target, which the walk did not create, is a link:
-// the walk then reaches it, and all below it, through a link.
-bool IsLinkedFolder(const std::string& target) {
-  struct stat st {};
-  return ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 void CountSkipped(const struct stat& st, TSkippedEntries& skipped) {
   if (S_ISFIFO(st.st_mode)) ++skipped.Fifos;
@@ -157,62 +140,67 @@ void CountSkipped(const struct stat& st, TSkippedEntries& skipped) {
   else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ++skipped.Devices;
 }
 
-// throughLink: the walk reached target's folder through a link.
-void WalkLevel(const std::string& source, const std::string& target, const std::string& relative,
-               const struct stat& sourceInfo, const TTreeCopyWalk& options, TWalkState& state, bool throughLink) {
-  using TLinks = TTreeCopyWalk::TLinks;
-  const bool created = MakeCopiedFolder(target, sourceInfo.st_mode);
-  // A folder found there through a link belongs to whoever made the link: the
-  // copy writes into it but never changes its mode or times.
-  throughLink = throughLink || (!created && IsLinkedFolder(target));
-  if (created || (options.FinishExistingFolders && !throughLink))
-    state.Result.Folders.push_back({target, sourceInfo.st_mode & 07777, sourceInfo.st_atim, sourceInfo.st_mtim});
-  state.Path.push_back(Identity(sourceInfo));
-  DIR* dir = ::opendir(source.c_str());
-  if (!dir) {
-    if (errno == ENOENT && options.SkipVanished) return state.Path.pop_back();
-    throw EError("Cannot open folder " + source + ": " + Reason());
-  }
+std::vector<std::pair<std::string, unsigned char>> ListFolder(const TFolderHandle& folder) {
   std::vector<std::pair<std::string, unsigned char>> entries;
+  const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    throw EError("Cannot open folder " + folder.Path() + ": " + Reason());
+  }
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") entries.emplace_back(std::move(name), entry->d_type);
   }
   ::closedir(dir);
+  return entries;
+}
+
+// Copies the folder source (whose attributes sourceInfo holds) into target,
+// both held; created: the walk made target.
+void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::string& relative,
+               const struct stat& sourceInfo, bool created, const TTreeCopyWalk& options, TWalkState& state) {
+  using TLinks = TTreeCopyWalk::TLinks;
+  if (created || options.FinishExistingFolders)
+    state.Result.Folders.push_back({target->Path(), sourceInfo.st_mode & 07777, sourceInfo.st_atim,
+                                    sourceInfo.st_mtim, state.Root, relative});
+  state.Path.push_back(Identity(sourceInfo));
+  const auto entries = ListFolder(*source);
+  const int from = source->Fd();
   for (const auto& [name, type] : entries) {
     if (options.Cancelled && options.Cancelled()) throw EError("Operation cancelled.");
-    const std::string from = JoinPath(source, name);
-    if (options.Excluded && options.Excluded(from)) continue;
-    const std::string to = JoinPath(target, name);
+    if (options.Excluded && options.Excluded(source->PathOf(name))) continue;
     const std::string below = relative.empty() ? name : relative + "/" + name;
+    const bool follow = options.Links == TLinks::tlFollow;
+    const auto onFile = [&] {
+      if (options.OnFileAt) options.OnFileAt({source, name, follow}, {target, name}, below, created);
+      else if (options.OnFile) options.OnFile(source->PathOf(name), target->PathOf(name), below, created);
+    };
     // The listing's type spares a stat for the plain files that most trees are made of.
     if (type == DT_REG) {
-      if (options.OnFile) options.OnFile(from, to, below, created);
+      onFile();
       continue;
     }
     struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && options.SkipVanished) continue;
+      throw EError("Cannot read " + source->PathOf(name) + ": " + Reason());
+    }
     bool linked = false;
-    if (options.Links == TLinks::tlKeep) {
-      if (::lstat(from.c_str(), &st) != 0) throw EError("Cannot read " + from + ": " + Reason());
-      if (S_ISLNK(st.st_mode)) {
-        CopyLinkItself(from, to, options.ReplaceLinks);
+    if (S_ISLNK(st.st_mode)) {
+      if (options.Links == TLinks::tlKeep) {
+        CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks);
         continue;
       }
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) throw EError("Cannot copy the special file " + from + ".");
-    } else if (options.Links == TLinks::tlSkip) {
-      if (::lstat(from.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    } else {
-      if (::stat(from.c_str(), &st) != 0) {
-        // A dangling link is skipped in any case (and counted); an entry gone
-        // since the listing only where vanishing sources are expected.
-        struct stat own {};
-        if ((type == DT_LNK || type == DT_UNKNOWN) && ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
-          ++state.Result.Skipped.DanglingLinks;
-        if (type == DT_LNK || options.SkipVanished) continue;
-        throw EError("Cannot open " + from + ": " + Reason());
+      if (options.Links == TLinks::tlSkip) {
+        ++state.Result.LinksLeftOut;
+        continue;
       }
-      struct stat own {};
-      linked = type == DT_LNK || (type == DT_UNKNOWN && ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
+      if (::fstatat(from, name.c_str(), &st, 0) != 0) {
+        ++state.Result.Skipped.DanglingLinks;
+        continue;
+      }
+      linked = true;
     }
     if (S_ISDIR(st.st_mode)) {
       if (Contains(options.ExcludedFolders, Identity(st))) continue;
@@ -224,9 +212,22 @@ void WalkLevel(const std::string& source, const std::string& target, const std::
         continue;
       }
       if (linked) state.Linked.insert(Identity(st));
-      WalkLevel(from, to, below, st, options, state, throughLink);
+      TFolderRef sourceChild;
+      try {
+        sourceChild = linked ? source->FollowedChild(name) : source->Child(name);
+      } catch (const EError&) {
+        struct stat gone {};
+        if (options.SkipVanished && ::fstatat(from, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+          continue;
+        throw;
+      }
+      bool made = false;
+      TFolderRef targetChild = target->MakeChild(name, FillingMode(st.st_mode), &made);
+      WalkLevel(sourceChild, targetChild, below, st, made, options, state);
     } else if (S_ISREG(st.st_mode)) {
-      if (options.OnFile) options.OnFile(from, to, below, created);
+      onFile();
+    } else if (options.SpecialsFail) {
+      throw EError("Cannot copy the special file " + source->PathOf(name) + ".");
     } else {
       CountSkipped(st, state.Result.Skipped);
     }
@@ -302,6 +303,12 @@ void SafeCopyFile(const std::string& source, const std::string& target, bool ove
   NameStaged(staged);
 }
 
+void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite, bool flush) {
+  TStagedCopy staged = StageCopyAt({nullptr, source, true}, target, overwrite, false);
+  CloseStaged(staged, !flush);
+  NameStaged(staged);
+}
+
 void SafeCopySteadyFile(const std::string& source, const std::string& target, bool flush) {
   TStagedCopy staged = StageCopy(source, target, true, true);
   CloseStaged(staged, !flush);
@@ -341,38 +348,112 @@ TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {
 
 TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
   LinkedFoldersLeftOut += other.LinkedFoldersLeftOut;
+  LinksLeftOut += other.LinksLeftOut;
   Skipped += other.Skipped;
   return *this;
 }
 
 bool IsEarlierCopy(const std::string& source, const std::string& target) {
+  const std::string folder = ExtractFileDir(target);
+  try {
+    return IsEarlierCopyAt({nullptr, source, true},
+                           {TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(target)});
+  } catch (const EError&) {
+    return false;  // no folder there, so no copy either
+  }
+}
+
+bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target) {
   struct stat from {}, to {};
-  return ::lstat(target.c_str(), &to) == 0 && S_ISREG(to.st_mode) && ::stat(source.c_str(), &from) == 0 &&
+  return ::fstatat(target.Folder->Fd(), target.Name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(to.st_mode) &&
+         ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &from,
+                   source.Follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
          from.st_size == to.st_size && from.st_mtim.tv_sec == to.st_mtim.tv_sec &&
          from.st_mtim.tv_nsec == to.st_mtim.tv_nsec;
 }
 
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) {
-    if (errno != ENOENT || !walk.SkipVanished) throw EError("Cannot open folder " + source + ": " + Reason());
-    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
+  const bool vanished = ::stat(source.c_str(), &st) != 0;
+  if (vanished && (errno != ENOENT || !walk.SkipVanished))
+    throw EError("Cannot open folder " + source + ": " + Reason());
+  // The target's folder is the one the person chose, or lies below it.
+  const std::string path = StripTrailingSlash(target);
+  const std::string parent = ExtractFileDir(path).empty() ? "." : ExtractFileDir(path);
+  TFolderRef folder;
+  if (walk.TargetRoot) {
+    folder = OpenFolderBelow(walk.TargetRoot, parent, true);
+  } else {
+    if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
+    folder = TFolderHandle::OpenChosen(parent);
+  }
+  const std::string leaf = ExtractFileName(path);
+  if (vanished) {  // an empty copy
+    folder->MakeChild(leaf, 0755);
     return {};
   }
+  TFolderRef from = TFolderHandle::OpenChosen(source);
+  bool made = false;
+  TFolderRef to;
+  if (walk.RootMayExist) {
+    to = folder->MakeChild(leaf, FillingMode(st.st_mode), &made);
+  } else {
+    if (::mkdirat(folder->Fd(), leaf.c_str(), FillingMode(st.st_mode)) != 0) {
+      if (errno == EEXIST) throw ETargetExists(path);
+      throw EError("Cannot create folder " + path + ": " + Reason());
+    }
+    made = true;
+    to = folder->Child(leaf);
+  }
   TWalkState state;
-  WalkLevel(source, target, "", st, walk, state, false);
+  state.Root = to;
+  WalkLevel(from, to, "", st, made, walk, state);
   return std::move(state.Result);
 }
 
 void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
+  // The folders from a walk's root down to the last one finished, reused
+  // by its siblings and parents.
+  std::vector<std::pair<std::string, TFolderRef>> chain;
+  const TFolderHandle* chainRoot = nullptr;
   // Deepest first: a folder's own times are set after nothing changes in it any more.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    // Never through a link: one swapped in since the walk leads elsewhere.
-    struct stat st {};
-    if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
     const timespec times[2] = {it->Accessed, it->Modified};
-    ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (!it->Root) {
+      // Never through a link: one swapped in since the walk leads elsewhere.
+      struct stat st {};
+      if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
+      ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      continue;
+    }
+    if (chainRoot != it->Root.get()) {
+      chain.assign(1, {"", it->Root});
+      chainRoot = it->Root.get();
+    }
+    // Keep the part of the chain that leads to this folder, then open the rest.
+    while (chain.size() > 1) {
+      const std::string& known = chain.back().first;
+      if (it->Relative.size() >= known.size() && it->Relative.compare(0, known.size(), known) == 0 &&
+          (it->Relative.size() == known.size() || it->Relative[known.size()] == '/'))
+        break;
+      chain.pop_back();
+    }
+    try {
+      while (chain.back().first.size() < it->Relative.size()) {
+        const std::string& known = chain.back().first;
+        const std::size_t begin = known.empty() ? 0 : known.size() + 1;
+        std::size_t end = it->Relative.find('/', begin);
+        if (end == std::string::npos) end = it->Relative.size();
+        TFolderRef next = chain.back().second->Child(it->Relative.substr(begin, end - begin));
+        chain.emplace_back(it->Relative.substr(0, end), std::move(next));
+      }
+    } catch (const EError&) {
+      continue;  // no longer a folder of this copy's: left alone
+    }
+    const int fd = chain.back().second->Fd();
+    ::fchmod(fd, it->Mode);
+    ::futimens(fd, times);
   }
 }
 
@@ -380,29 +461,32 @@ namespace {
 // Makes to a hard link of first, a file this copy made. Where no link can be
 // made (another file system below the target, a file system without them),
 // to becomes a copy of first instead.
-void LinkCopiedFile(const std::string& first, const std::string& to, const TCopyTargetRules& rules) {
-  if (::link(first.c_str(), to.c_str()) == 0) return;
+void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTargetRules& rules) {
+  const int from = first.Folder->Fd(), at = to.Folder->Fd();
+  if (::linkat(from, first.Name.c_str(), at, to.Name.c_str(), 0) == 0) return;
   if (errno == EEXIST) {
-    if (IsSameFile(first, to)) return;
-    if (!rules.Replace) throw ETargetExists(to);
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      throw EError("Cannot replace the folder " + to + " with a file.");
+    struct stat a {}, b {};
+    if (::fstatat(from, first.Name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(at, to.Name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return;
+    if (!rules.Replace) throw ETargetExists(to.Path());
+    if (S_ISDIR(b.st_mode)) throw EError("Cannot replace the folder " + to.Path() + " with a file.");
     // Under a temporary name beside the target first, then over it, as every
     // replacement goes.
-    std::string temporary = PartTemplate(to);
-    TFd reserved(::mkstemp(temporary.data()));
-    if (reserved.Fd < 0) throw EError("Cannot create " + to + ": " + Reason());
-    ::unlink(temporary.c_str());
-    if (::link(first.c_str(), temporary.c_str()) == 0) {
-      if (::rename(temporary.c_str(), to.c_str()) == 0) return;
-      ::unlink(temporary.c_str());
+    std::string temporary;
+    TFd reserved(MakePartAt(to, temporary));
+    ::unlinkat(at, temporary.c_str(), 0);
+    if (::linkat(from, first.Name.c_str(), at, temporary.c_str(), 0) == 0) {
+      if (::renameat(at, temporary.c_str(), at, to.Name.c_str()) == 0) return;
+      ::unlinkat(at, temporary.c_str(), 0);
     }
-    throw EError("Cannot create " + to + ": " + Reason());
+    throw EError("Cannot create " + to.Path() + ": " + Reason());
   }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
-    throw EError("Cannot create " + to + ": " + Reason());
-  SafeCopyFile(first, to, rules.Replace, false);
+    throw EError("Cannot create " + to.Path() + ": " + Reason());
+  TStagedCopy staged = StageCopyAt({first.Folder, first.Name, false}, to, rules.Replace, false);
+  CloseStaged(staged, true);
+  NameStaged(staged);
 }
 }  // namespace
 
@@ -413,13 +497,18 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
     throw EError("Cannot copy a folder into itself: " + source + " -> " + target);
   const TCopyTargetRules& rules = progress.Target;
   TCopyBatch batch(progress.OnFile, progress.Durable);
-  TTreeFileCopier copier(batch, !progress.KeepLinks, rules.Replace);
+  TTreeFileCopier copier(batch, !progress.ForMove, rules.Replace);
   TTreeCopyWalk walk;
   walk.FinishExistingFolders = progress.FinishExistingFolders;
   walk.ReplaceLinks = rules.Replace;
-  walk.Links = progress.KeepLinks   ? TTreeCopyWalk::TLinks::tlKeep
-               : progress.SkipLinks ? TTreeCopyWalk::TLinks::tlSkip
-                                    : TTreeCopyWalk::TLinks::tlFollow;
+  walk.KeepEarlierLinks = rules.KeepEarlierCopies;
+  // A folder that was free when the copy was planned and is taken now is
+  // someone else's (perhaps a link to elsewhere): never merged into.
+  walk.RootMayExist = rules.Replace || rules.KeepEarlierCopies;
+  walk.Links = progress.Links;
+  walk.SpecialsFail = progress.ForMove;
+  walk.SkipVanished = !progress.ForMove;
+  walk.TargetRoot = progress.TargetRoot;
   walk.Cancelled = [&] {
     if (!progress.Cancelled || !progress.Cancelled()) return false;
     // What was copied before the cancel stays.
@@ -429,12 +518,13 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   };
   // Hard links: the first name of a file is copied, the others become links
   // to that copy once it has its name.
-  std::map<std::pair<dev_t, ino_t>, std::string> firstCopies;
-  std::vector<std::pair<std::string, std::string>> links;
-  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&, bool newFolder) {
+  std::map<std::pair<dev_t, ino_t>, TEntryAt> firstCopies;
+  std::vector<std::pair<TEntryAt, TEntryAt>> links;
+  walk.OnFileAt = [&](const TSourceAt& from, const TEntryAt& to, const std::string&, bool newFolder) {
     if (progress.KeepHardLinks) {
       struct stat file {};
-      if (::lstat(from.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink > 1) {
+      if (::fstatat(from.Folder->Fd(), from.Name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+          file.st_nlink > 1) {
         const auto [first, isFirst] = firstCopies.emplace(Identity(file), to);
         if (!isFirst) {
           links.emplace_back(first->second, to);
@@ -442,7 +532,7 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
         }
       }
     }
-    if (!newFolder && !rules.Replace && rules.KeepEarlierCopies && IsEarlierCopy(from, to)) return;
+    if (!newFolder && !rules.Replace && rules.KeepEarlierCopies && IsEarlierCopyAt(from, to)) return;
     copier.Add(from, to, newFolder);
   };
   TTreeCopyWalkResult walked;
@@ -459,7 +549,11 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules);
   if (!links.empty() && progress.Durable) FlushFileSystemOf(target);
   FinishCopiedFolders(walked.Folders);
-  return {walked.LinkedFoldersLeftOut, walked.Skipped};
+  TTreeCopyResult result;
+  result.LinkedFoldersLeftOut = walked.LinkedFoldersLeftOut;
+  result.LinksLeftOut = walked.LinksLeftOut;
+  result.Skipped = walked.Skipped;
+  return result;
 }
 
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "FolderHandle.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +38,8 @@ std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string
 // flush false leaves out the flush for a caller that flushes many copies at
 // once (FlushFileSystemOf) before anything depends on them.
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true, bool flush = true);
+// SafeCopyFile to an entry of a held folder (see FolderHandle.h).
+void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite = true, bool flush = true);
 // SafeCopyFile (replacing target) of a file that someone may be writing
 // meanwhile: the source is read only once it has been left alone for a tenth
 // of a second, and the copy is kept only when the source's size,
@@ -97,35 +101,55 @@ struct TCopyTargetRules {
 
 // Whether target is a regular file with source's size and modification time.
 bool IsEarlierCopy(const std::string& source, const std::string& target);
+bool IsEarlierCopyAt(const TSourceAt& source, const TEntryAt& target);
 
-// One walk of a folder tree for a copy, the frame of every tree copier:
-// each folder's target is created when the walk reaches it (its parents
-// 0755, itself with the source folder's mode, plus write access for its
-// owner until FinishCopiedFolders; a folder that exists already is used as
-// it is), and each file below source is handed to OnFile. A folder is never
-// entered from inside itself (so loops end), nor when it is in
-// ExcludedFolders, and through links at most once per walk (by device and
-// inode), so several routes to one folder do not copy it again and again.
-// FIFOs, sockets, devices and dangling links are skipped and counted.
+// One walk of a folder tree for a copy, the frame of every tree copier.
+// It works on folder handles (see FolderHandle.h): the source folder and
+// the target's folder (or TargetRoot) are opened as chosen, and every
+// folder below them is read, created and entered relative to its parent's
+// handle, never through a link. Each folder's target is created when the
+// walk reaches it (with the source folder's mode, plus write access for its
+// owner until FinishCopiedFolders; a folder that exists already is merged
+// into as it is, unless RootMayExist forbids that for the walk's own
+// target). A link, or any entry but a folder, standing where a target
+// folder is to be is never entered: the walk fails there with EError naming
+// it ("... is a link, not a folder"), so a link swapped in after the plan
+// cannot redirect a write. Each file below source is handed to OnFileAt
+// (else OnFile). A folder is never entered from inside itself (so loops
+// end), nor when it is in ExcludedFolders, and through links (tlFollow) at
+// most once per walk (by device and inode). FIFOs, sockets, devices (and,
+// followed, dangling links) are skipped and counted, unless SpecialsFail.
 struct TTreeCopyWalk {
   enum class TLinks {
-    tlFollow,  // links are followed; dangling ones are skipped
-    tlKeep,    // links are created as links (what they point to is not entered;
-               // one found at the target is replaced only when ReplaceLinks
-               // allows); an entry that is no file, folder or link fails the walk
-    tlSkip,    // links are left out
+    tlFollow,  // links in the source are followed; dangling ones are skipped
+    tlKeep,    // links are created as links with their text as it is,
+               // dangling ones too (what they point to is never read); one
+               // found at the target is replaced only when ReplaceLinks
+               // allows, and kept when it has the same text and
+               // KeepEarlierLinks says so
+    tlSkip,    // links are left out (and counted in LinksLeftOut)
   };
   TLinks Links = TLinks::tlFollow;
+  // True: an entry that is no file, folder or link fails the walk (a move
+  // must lose nothing); false: it is skipped and counted.
+  bool SpecialsFail = false;
   // True: a folder or entry that vanished between its listing and its
   // reading is skipped (the sources are live files). False: that fails the walk.
   bool SkipVanished = true;
   std::vector<std::pair<dev_t, ino_t>> ExcludedFolders;
   // tlKeep: whether a link may replace a file or link found at its target.
   bool ReplaceLinks = true;
+  // tlKeep: a link found at its target with the same text is an earlier copy.
+  bool KeepEarlierLinks = false;
+  // False: the walk's target itself must not exist (ETargetExists naming
+  // it); true: a folder there is merged into.
+  bool RootMayExist = true;
+  // The folder the person chose, at or above the target's folder: the
+  // folders between them are opened (and created) without following links.
+  // Null: the target's folder is the chosen one.
+  TFolderRef TargetRoot;
   // True: folders that exist already are listed in the result as well, to
-  // take the source's mode and times like the ones created, unless the walk
-  // reached them through a link (a linked folder, or one below it, is
-  // someone else's: only what the copy creates there is its own).
+  // take the source's mode and times like the ones created.
   bool FinishExistingFolders = false;
   // True for an entry (its source path) that is left out, folder or file.
   std::function<bool(const std::string& sourcePath)> Excluded;
@@ -136,20 +160,29 @@ struct TTreeCopyWalk {
   // nothing was under the target's name when the walk came to it).
   std::function<void(const std::string& from, const std::string& to, const std::string& relative, bool newFolder)>
       OnFile;
+  // As OnFile, with the entries in their held folders (the source's followed
+  // when a link only with tlFollow).
+  std::function<void(const TSourceAt& from, const TEntryAt& to, const std::string& relative, bool newFolder)>
+      OnFileAt;
 };
-// A folder the walk created, and its source folder's attributes.
+// A folder the walk created, and its source folder's attributes. With Root,
+// the folder is found again from Root by Relative without following links.
 struct TCopiedFolder {
   std::string Target;
   mode_t Mode = 0;
   timespec Accessed{}, Modified{};
+  TFolderRef Root;
+  std::string Relative;
 };
 struct TTreeCopyWalkResult {
   std::vector<TCopiedFolder> Folders;  // in the order created, each parent before its children
   std::size_t LinkedFoldersLeftOut = 0;
+  std::size_t LinksLeftOut = 0;  // tlSkip
   TSkippedEntries Skipped;
 };
-// Throws EError when a folder cannot be created or read (see SkipVanished),
-// and what OnFile throws.
+// Throws EError when a folder cannot be created, entered or read (see
+// SkipVanished), ETargetExists (see RootMayExist, ReplaceLinks), and what
+// OnFile throws.
 TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string& target, const TTreeCopyWalk& walk);
 // Gives each folder its source's mode and times, deepest first; call once
 // nothing more is written into them (a new name in a folder changes its
@@ -163,13 +196,14 @@ struct TTreeCopyProgress {
   std::function<void(const std::string& file, std::uint64_t totalBytes)> OnFile;
   // Asked before each entry; true stops the copy with EError("Operation cancelled.").
   std::function<bool()> Cancelled;
-  // For a move: links are copied as links (what they point to is not
-  // entered), and an entry that is no file, folder or link fails the copy
-  // instead of being skipped, so deleting the source afterwards loses nothing.
-  bool KeepLinks = false;
-  // For a copy that must not reach outside the source tree: links are left
-  // out (neither entered nor copied).
-  bool SkipLinks = false;
+  // What becomes of the links inside the tree (see TTreeCopyWalk): a copy
+  // and a move make them as links, a copy that must not reach outside the
+  // source tree leaves them out; followed only where a caller says so.
+  TTreeCopyWalk::TLinks Links = TTreeCopyWalk::TLinks::tlFollow;
+  // For a move: an entry that is no file, folder or link fails the copy
+  // instead of being skipped, and an entry that vanishes meanwhile too, so
+  // deleting the source afterwards loses nothing.
+  bool ForMove = false;
   // True: the copies are on the disk before they take their names, so a
   // power loss never leaves an empty or partial file under a target's name.
   // Needed wherever the source goes away afterwards (a move) or the copy is
@@ -179,39 +213,44 @@ struct TTreeCopyProgress {
   bool Durable = true;
   // True: folders that existed already take their source's mode and times
   // as well, as a copy that merges into them, or goes on after an
-  // interrupted run of its own, expects. False: they keep their own. Never
-  // one reached through a link (see TTreeCopyWalk).
+  // interrupted run of its own, expects. False: they keep their own.
   bool FinishExistingFolders = false;
-  // What may happen to files and links found at the target.
+  // What may happen to files and links found at the target. With neither
+  // Replace nor KeepEarlierCopies, the target folder itself must be free
+  // (a folder or link that appeared there is ETargetExists).
   TCopyTargetRules Target;
   // True: files that are hard links of one another in source are so in
   // the copy too (as a move must leave them).
   bool KeepHardLinks = false;
+  // The folder the person chose above target (see TTreeCopyWalk).
+  TFolderRef TargetRoot;
 };
 
 struct TTreeCopyResult {
   // Links to folders that were not followed: the folder was on the way to
   // them, or a link had led the walk into it before.
   std::size_t LinkedFoldersLeftOut = 0;
+  // Links left out where the target cannot hold them (or the copy must not
+  // take them).
+  std::size_t LinksLeftOut = 0;
   TSkippedEntries Skipped;
   TTreeCopyResult& operator+=(const TTreeCopyResult& other);
 };
 
 // Copies a folder with its content to target (created when missing; existing
-// files are overwritten), each file as SafeCopyFile does (holes, modes and
-// times kept), flushed in batches unless progress.Durable is false; every
-// folder it created then takes its source's mode and times. The walk, its
-// decisions and the reports run on the calling thread; the files' bytes are
-// copied on a few threads of its own (up to eight, no more than the cores).
-// The files take their names and are reported in the walk's order, so at a
-// failure or a cancel the named files are the first ones the walk met, the
-// failure thrown is the first one in that order, and no temporary is left. Links are followed unless
-// progress says otherwise; a linked folder is entered at most once (see
-// WalkTreeForCopy). Entries that are not files, folders or links to them
-// (FIFOs, sockets, devices, dangling links) are skipped and counted. Throws
-// EError when target lies inside source, when a folder cannot be read or a
-// file cannot be copied; ETargetExists where progress.Target forbids a
-// replacement; ENoSpace when the target's file system is full.
+// files are overwritten as progress.Target allows), each file as
+// SafeCopyFile does (holes, modes and times kept), flushed in batches unless
+// progress.Durable is false; every folder it created then takes its source's
+// mode and times. The walk (WalkTreeForCopy: folder handles, no link
+// entered at the target), its decisions and the reports run on the calling
+// thread; the files' bytes are copied on a few threads of its own (up to
+// eight, no more than the cores). The files take their names and are
+// reported in the walk's order, so at a failure or a cancel the named files
+// are the first ones the walk met, the failure thrown is the first one in
+// that order, and no temporary is left. Throws EError when target lies
+// inside source, when a folder cannot be read or entered or a file cannot be
+// copied; ETargetExists where progress.Target forbids a replacement;
+// ENoSpace when the target's file system is full.
 TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target,
                              const TTreeCopyProgress& progress = {});
 

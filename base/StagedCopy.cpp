@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <random>
 
 namespace tarvon::staged {
 
@@ -122,6 +123,27 @@ std::size_t FolderNameMax(const std::string& folder) {
   return most > static_cast<long>(kPartOverhead) ? static_cast<std::size_t>(most) : 255;
 }
 
+std::size_t FolderNameMaxAt(int folder) {
+  const long most = ::fpathconf(folder, _PC_NAME_MAX);
+  return most > static_cast<long>(kPartOverhead) ? static_cast<std::size_t>(most) : 255;
+}
+
+int MakePartAt(const TEntryAt& target, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string stem =
+      "." + PartLeaf(target.Name, FolderNameMaxAt(target.Folder->Fd())) + kPartInfix;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = stem;
+    for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = ::openat(target.Folder->Fd(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);
+  }
+  ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), EEXIST);
+}
+
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax) {
   if (leaf.size() + kPartOverhead <= nameMax) return leaf;
   // Cut where a character begins, so a name in UTF-8 stays readable.
@@ -191,20 +213,39 @@ long long QuietStillNeeded(const struct stat& st, long long clock) {
 // began (and one that appears meanwhile is never replaced).
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
                       bool direct, bool fresh) {
+  const std::string folder = ExtractFileDir(target);
+  return StageCopyAt({nullptr, source, true}, {TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(target)},
+                     overwrite, steady, direct, fresh);
+}
+
+TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, bool overwrite, bool steady,
+                        bool direct, bool fresh) {
+  const std::string source = sourceAt.Path();
+  const std::string target = targetAt.Path();
+  const int folder = targetAt.Folder->Fd();
   int quietWaits = 0;
   for (int attempt = 1;; ++attempt) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
     // the regular files that are all we copy.
-    TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int sourceFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (sourceAt.Follow ? 0 : O_NOFOLLOW);
+    TFd in(::openat(sourceAt.Folder ? sourceAt.Folder->Fd() : AT_FDCWD, sourceAt.Name.c_str(), sourceFlags));
     if (in.Fd < 0) throw EError("Cannot open " + source + ": " + Reason());
     const long long clock = CoarseNow();
     struct stat st {};
     if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
+    // What stands at the target is looked at, never what a link there leads
+    // to: a link is replaced (when agreed), not written through.
     struct stat existing {};
-    const bool exists = !direct && !fresh && ::stat(target.c_str(), &existing) == 0;
-    if (exists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
+    const bool exists =
+        !direct && !fresh && ::fstatat(folder, targetAt.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link there that leads to the source is the file itself to a person.
+    struct stat reached {};
+    if (exists && ((existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) ||
+                   (S_ISLNK(existing.st_mode) && ::fstatat(folder, targetAt.Name.c_str(), &reached, 0) == 0 &&
+                    reached.st_dev == st.st_dev && reached.st_ino == st.st_ino)))
       throw EError("Cannot copy a file onto itself: " + source);
     if (exists && !overwrite) throw ETargetExists(target);
+    if (exists && S_ISDIR(existing.st_mode)) throw EError("Cannot replace the folder " + target + " with a file.");
     const auto notSteady = [&] {
       return EError("The file was being written all the while it was copied, so no whole copy of it could be made: " +
                     source);
@@ -222,11 +263,16 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
 
     // Both ways the bytes go to a temporary sibling first, so the target's name
     // never stands for a partial copy, even when the process is killed.
-    std::string tmp = direct ? target : PartTemplate(target);
-    TStagedCopy staged{TFd(direct ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
-                                  : ::mkostemp(tmp.data(), O_CLOEXEC)),
-                       tmp, target, exists, static_cast<std::uint64_t>(st.st_size)};
-    if (staged.Out.Fd < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
+    std::string tmpName = targetAt.Name;
+    int out = -1;
+    if (direct) {
+      out = ::openat(folder, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (out < 0) ThrowWriteFailure("Cannot write " + target, target, errno);
+    } else {
+      out = MakePartAt(targetAt, tmpName);
+    }
+    TStagedCopy staged{TFd(out), targetAt.Folder, tmpName, targetAt.Name, targetAt.Folder->PathOf(tmpName), target,
+                       exists, static_cast<std::uint64_t>(st.st_size)};
     try {
       CopyBytes(in.Fd, staged.Out.Fd, source, target, st);
       if (steady) {
@@ -235,7 +281,7 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
         if (!SameStamps(st, after)) {
           // Written while it was read: a longer rest each time.
           if (attempt >= kSteadyAttempts) throw notSteady();
-          ::unlink(tmp.c_str());
+          DropStaged(staged);
           ::usleep(20000u << (attempt - 1));
           continue;
         }
@@ -246,32 +292,38 @@ TStagedCopy StageCopy(const std::string& source, const std::string& target, bool
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);
     } catch (...) {
-      ::unlink(tmp.c_str());
+      DropStaged(staged);
       throw;
     }
     return staged;
   }
 }
 
+void DropStaged(const TStagedCopy& staged) {
+  if (staged.Folder) ::unlinkat(staged.Folder->Fd(), staged.TemporaryName.c_str(), 0);
+}
+
 // Gives the finished temporary file its final name unless that name is taken
 // by now. File systems that refuse RENAME_NOREPLACE get link and unlink,
 // which refuse an existing name as well; only where neither exists is the
 // name checked before an ordinary rename.
-void PublishWithoutReplacing(const std::string& tmp, const std::string& target) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno == EEXIST) throw ETargetExists(target);
+void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp, const std::string& target) {
+  const int fd = folder.Fd();
+  const std::string path = folder.PathOf(target);
+  if (::renameat2(fd, tmp.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno == EEXIST) throw ETargetExists(path);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    throw EError("Cannot write " + target + ": " + Reason());
-  if (::link(tmp.c_str(), target.c_str()) == 0) {
-    ::unlink(tmp.c_str());
+    throw EError("Cannot write " + path + ": " + Reason());
+  if (::linkat(fd, tmp.c_str(), fd, target.c_str(), 0) == 0) {
+    ::unlinkat(fd, tmp.c_str(), 0);
     return;
   }
-  if (errno == EEXIST) throw ETargetExists(target);
+  if (errno == EEXIST) throw ETargetExists(path);
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-    throw EError("Cannot write " + target + ": " + Reason());
+    throw EError("Cannot write " + path + ": " + Reason());
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) throw ETargetExists(target);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) throw EError("Cannot write " + target + ": " + Reason());
+  if (::fstatat(fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) throw ETargetExists(path);
+  if (::renameat(fd, tmp.c_str(), fd, target.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
 }
 
 // Closes the staged copy, after flushing it unless flushed says that the
@@ -283,7 +335,7 @@ void CloseStaged(TStagedCopy& staged, bool flushed) {
     const int fd = std::exchange(staged.Out.Fd, -1);
     if (::close(fd) != 0) ThrowWriteFailure("Cannot write " + staged.Target, staged.Target, errno);
   } catch (...) {
-    ::unlink(staged.Temporary.c_str());
+    DropStaged(staged);
     throw;
   }
 }
@@ -294,11 +346,12 @@ void CloseStaged(TStagedCopy& staged, bool flushed) {
 // the rename. On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged) {
   try {
-    if (!staged.Replace) PublishWithoutReplacing(staged.Temporary, staged.Target);
-    else if (::rename(staged.Temporary.c_str(), staged.Target.c_str()) != 0)
+    const int fd = staged.Folder->Fd();
+    if (!staged.Replace) PublishWithoutReplacing(*staged.Folder, staged.TemporaryName, staged.TargetName);
+    else if (::renameat(fd, staged.TemporaryName.c_str(), fd, staged.TargetName.c_str()) != 0)
       throw EError("Cannot write " + staged.Target + ": " + Reason());
   } catch (...) {
-    ::unlink(staged.Temporary.c_str());
+    DropStaged(staged);
     throw;
   }
 }
@@ -306,8 +359,8 @@ void NameStaged(const TStagedCopy& staged) {
 // Copies source to a temporary sibling of target (replacing an existing
 // target once named, when replace allows) and closes it, its write-back
 // started when it is to be made durable; not named yet.
-TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh, bool replace) {
-  TStagedCopy staged = StageCopy(source, target, replace, false, false, fresh);
+TStagedCopy StageClosed(const TSourceAt& source, const TEntryAt& target, bool durable, bool fresh, bool replace) {
+  TStagedCopy staged = StageCopyAt(source, target, replace, false, false, fresh);
   if (durable) ::sync_file_range(staged.Out.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   CloseStaged(staged, true);
   return staged;

@@ -7,6 +7,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderHandle.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@ constexpr std::size_t kPartRandomLength = 6;
 bool IsPartName(const std::string& name);
 // The longest name the folder's file system takes (255 where it does not say).
 std::size_t FolderNameMax(const std::string& folder);
+std::size_t FolderNameMaxAt(int folder);
 // The NAME part of the temporary sibling of a target named leaf, in a folder
 // whose names are at most nameMax bytes long: leaf itself, or, when that
 // would make the temporary's name too long (a leaf of more than 242 bytes
@@ -54,6 +56,10 @@ std::size_t FolderNameMax(const std::string& folder);
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax);
 // The mkstemp template of target's temporary sibling.
 std::string PartTemplate(const std::string& target);
+// Creates target's temporary sibling (0600, its random part chosen as
+// mkstemp chooses it) in target's held folder; returns the open file and
+// puts its name in name. Throws EError (ENoSpace) with the reason.
+int MakePartAt(const TEntryAt& target, std::string& name);
 // The NAME part of a name for which IsPartName holds.
 std::string PartNameLeaf(const std::string& name);
 
@@ -61,7 +67,10 @@ std::string PartNameLeaf(const std::string& name);
 // known to be on the disk nor named as the target.
 struct TStagedCopy {
   TFd Out;
-  std::string Temporary;
+  TFolderRef Folder;          // the target's folder, where every name below is made
+  std::string TemporaryName;  // in Folder
+  std::string TargetName;
+  std::string Temporary;  // the paths of both, for messages
   std::string Target;
   bool Replace = false;  // the target existed and was agreed to be replaced
   std::uint64_t Size = 0;
@@ -78,18 +87,24 @@ struct TStagedCopy {
 // folder this copy created.
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
                       bool direct = false, bool fresh = false);
+// StageCopy of source to the entry target of a held folder.
+TStagedCopy StageCopyAt(const TSourceAt& source, const TEntryAt& target, bool overwrite, bool steady,
+                        bool direct = false, bool fresh = false);
 
-// Gives the finished temporary file its final name unless that name is taken by now.
-void PublishWithoutReplacing(const std::string& tmp, const std::string& target);
+// Gives the finished temporary file (named tmp in folder) its final name
+// unless that name is taken by now (ETargetExists naming target's path).
+void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp, const std::string& target);
 // Closes the staged copy, after flushing it unless flushed says that the
 // caller flushes it otherwise. On failure the temporary is removed.
 void CloseStaged(TStagedCopy& staged, bool flushed);
 // Gives a closed, flushed copy its name: a new target only while the name is
 // free, an agreed replacement by rename. On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged);
+// Removes the staged copy's temporary (nothing fails).
+void DropStaged(const TStagedCopy& staged);
 // Copies source to a temporary sibling of target and closes it; not named
 // yet. replace false: an existing target is never replaced (ETargetExists).
-TStagedCopy StageClosed(const std::string& source, const std::string& target, bool durable, bool fresh,
+TStagedCopy StageClosed(const TSourceAt& source, const TEntryAt& target, bool durable, bool fresh,
                         bool replace = true);
 
 // Many copies for the price of few waits on the disk: each file comes staged
@@ -103,7 +118,7 @@ public:
   TCopyBatch(std::function<void(const std::string&, std::uint64_t)> onNamed, bool durable)
       : FOnNamed(std::move(onNamed)), FDurable(durable) {}
   ~TCopyBatch() {
-    for (std::size_t i = FNext; i < FStaged.size(); ++i) ::unlink(FStaged[i].Temporary.c_str());
+    for (std::size_t i = FNext; i < FStaged.size(); ++i) DropStaged(FStaged[i]);
   }
   TCopyBatch(const TCopyBatch&) = delete;
   TCopyBatch& operator=(const TCopyBatch&) = delete;
@@ -122,14 +137,7 @@ public:
       NameStaged(staged);
       return Named(source, staged.Size);
     }
-    if (FSyncFd.Fd < 0) {
-      const std::string folder = ExtractFileDir(staged.Target);
-      FSyncFd.Fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (FSyncFd.Fd < 0) {
-        ::unlink(staged.Temporary.c_str());
-        throw EError("Cannot write " + staged.Target + ": " + Reason());
-      }
-    }
+    if (!FSyncFolder) FSyncFolder = staged.Folder;
     FBytes += staged.Size;
     FStaged.push_back(std::move(staged));
     FSources.push_back(source);
@@ -138,7 +146,7 @@ public:
 
   void Flush() {
     if (FStaged.empty()) return;
-    if (::syncfs(FSyncFd.Fd) != 0) throw EError("Cannot write " + FStaged.front().Target + ": " + Reason());
+    if (::syncfs(FSyncFolder->Fd()) != 0) throw EError("Cannot write " + FStaged.front().Target + ": " + Reason());
     while (FNext < FStaged.size()) {
       NameStaged(FStaged[FNext]);
       FTotal += FStaged[FNext].Size;
@@ -149,7 +157,7 @@ public:
     FSources.clear();
     FNext = 0;
     FBytes = 0;
-    ::close(std::exchange(FSyncFd.Fd, -1));
+    FSyncFolder.reset();
   }
 
 private:
@@ -165,7 +173,7 @@ private:
   std::size_t FNext = 0;
   std::uint64_t FBytes = 0;
   std::uint64_t FTotal = 0;
-  TFd FSyncFd{-1};
+  TFolderRef FSyncFolder;
 };
 
 

@@ -44,9 +44,12 @@ public:
   // Queues the copy of source to target (replacing an existing target;
   // fresh: see StageCopy). Reports the copies named so far first, and throws
   // the failure of the first failed copy once everything before it is reported.
-  void Add(std::string source, std::string target, bool fresh) {
+  void Add(TSourceAt source, TEntryAt target, bool fresh) {
     if (FBroken) return;
-    FPending.push_back({std::move(source), std::move(target), fresh});
+    const bool newRun = target.Folder.get() != FLastFolder;
+    FLastFolder = target.Folder.get();
+    FOpenRuns += newRun;
+    FPending.push_back({std::move(source), std::move(target), fresh, newRun});
     // Handed over a few at a time, unless a thread is waiting for work: each
     // hand-over takes the lock the threads take for every copy.
     if (FPending.size() >= kHandOver || FIdle.load(std::memory_order_relaxed) > 0) HandOver();
@@ -61,6 +64,7 @@ public:
   // Drops the copies not started yet, then finishes the ones under way and
   // the ones before them.
   void StopAndFinish() {
+    for (const TPending& pending : FPending) FOpenRuns -= pending.NewRun;
     FPending.clear();
     {
       std::lock_guard<std::mutex> lock(FMutex);
@@ -75,12 +79,17 @@ private:
   // file; few enough that memory stays flat on trees of millions of files.
   static constexpr std::size_t kMostQueued = 4096;
   static constexpr std::size_t kHandOver = 32;
+  // Each queued copy holds its two folders open: the folders that queued
+  // copies lie in are kept few, well below a process's usual 1024 files.
+  static constexpr std::size_t kMostFolders = 128;
   // How many copies one thread names at a time, between two takes of the lock.
   static constexpr std::size_t kNameAtOnce = 64;
 
   struct TPending {
-    std::string Source, Target;
+    TSourceAt Source;
+    TEntryAt Target;
     bool Fresh;
+    bool NewRun;  // the first of its folder's files since another folder's
   };
 
   // Queues the pending copies, after reporting the ones done so far (and,
@@ -88,19 +97,20 @@ private:
   void HandOver() {
     if (FBroken || FPending.empty()) return;
     TakeDone(false);
-    while (!FBroken && FQueued + FPending.size() > kMostQueued) TakeDone(true);
+    while (!FBroken && (FQueued + FPending.size() > kMostQueued || (FQueued > 0 && FOpenRuns > kMostFolders))) TakeDone(true);
     if (FBroken) return;
     std::unique_lock<std::mutex> lock(FMutex);
     for (TPending& pending : FPending) {
-      std::string folder = ExtractFileDir(pending.Target);
+      const TFolderHandle* folder = pending.Target.Folder.get();
       const std::size_t number = FFirst + FJobs.size();
       FJobs.emplace_back();
       TJob& job = FJobs.back();
       job.Source = std::move(pending.Source);
       job.Target = std::move(pending.Target);
       job.Fresh = pending.Fresh;
+      job.NewRun = pending.NewRun;
       if (!FRuns.empty() && FRuns.back().End == number && FRuns.back().Folder == folder) ++FRuns.back().End;
-      else FRuns.push_back({std::move(folder), number, number + 1});
+      else FRuns.push_back({folder, number, number + 1});
     }
     FQueued += FPending.size();
     const std::size_t added = FPending.size();
@@ -124,9 +134,10 @@ private:
 
   enum class TState { tsWaiting, tsRunning, tsStaged, tsNamed, tsSkipped, tsFailed, tsDropped };
   struct TJob {
-    std::string Source;
-    std::string Target;
+    TSourceAt Source;
+    TEntryAt Target;
     bool Fresh = false;
+    bool NewRun = false;
     TState State = TState::tsWaiting;
     std::optional<TStagedCopy> Staged;
     std::exception_ptr Failure;
@@ -135,12 +146,17 @@ private:
   // named under their folder's lock in the kernel, so the threads take
   // different folders where they can.
   struct TRun {
-    std::string Folder;
+    const TFolderHandle* Folder = nullptr;
     std::size_t Next = 0, End = 0;  // the jobs not started yet, by number
     unsigned Threads = 0;           // threads working on one of its jobs
   };
 
   TJob& Job(std::size_t number) { return FJobs[number - FFirst]; }
+
+  static bool SourceExists(const TSourceAt& source) {
+    struct stat st {};
+    return ::fstatat(source.Folder ? source.Folder->Fd() : AT_FDCWD, source.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
 
   // Whether the first job is through with the threads: named or skipped (in
   // a durable batch: copied or skipped), failed or dropped.
@@ -169,6 +185,7 @@ private:
         FJobs.pop_front();
         ++FFirst;
         --FQueued;
+        FOpenRuns -= done.back().NewRun;
         if (done.back().State == TState::tsFailed || done.back().State == TState::tsDropped) break;
       }
     }
@@ -176,8 +193,8 @@ private:
       for (TJob& job : done) {
         if (job.State == TState::tsFailed) std::rethrow_exception(job.Failure);
         if (job.State == TState::tsDropped) return Abandon();  // the copies after it are not wanted
-        if (job.State == TState::tsStaged) FBatch.Add(std::move(*job.Staged), job.Source);
-        else if (job.State == TState::tsNamed) FBatch.Named(job.Source, job.Staged->Size);
+        if (job.State == TState::tsStaged) FBatch.Add(std::move(*job.Staged), job.Source.Path());
+        else if (job.State == TState::tsNamed) FBatch.Named(job.Source.Path(), job.Staged->Size);
       }
     } catch (...) {
       Abandon();
@@ -218,7 +235,7 @@ private:
         job.Staged.emplace(StageClosed(job.Source, job.Target, FDurable, job.Fresh, FReplace));
       } catch (const EError&) {
         // A file deleted since the listing is skipped, as the walk skips vanished entries.
-        if (FSkipVanished && !PathExists(job.Source)) {
+        if (FSkipVanished && !SourceExists(job.Source)) {
           state = TState::tsSkipped;
         } else {
           state = TState::tsFailed;
@@ -291,10 +308,12 @@ private:
     for (std::thread& thread : FThreads) thread.join();
     FThreads.clear();
     for (const TJob& job : FJobs)
-      if (job.State == TState::tsStaged) ::unlink(job.Staged->Temporary.c_str());
+      if (job.State == TState::tsStaged) DropStaged(*job.Staged);
     FJobs.clear();
     FRuns.clear();
     FQueued = 0;
+    FOpenRuns = 0;
+    FLastFolder = nullptr;
   }
 
   TCopyBatch& FBatch;
@@ -304,6 +323,9 @@ private:
   const unsigned FMostThreads;
   bool FBroken = false;
   std::size_t FQueued = 0;  // FJobs.size(), for the walk's thread without the lock
+  // The runs of one folder's copies among those queued and pending (walk's thread only).
+  std::size_t FOpenRuns = 0;
+  const TFolderHandle* FLastFolder = nullptr;
   std::mutex FMutex;
   std::condition_variable FWork;     // a copy to start, or stop
   std::condition_variable FChanged;  // the head is done

@@ -397,7 +397,15 @@ bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& tar
 bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
   struct stat info {};
-  if (::stat(sourcePath.c_str(), &info) != 0) throw EError("Cannot copy " + sourcePath + ": " + Reason());
+  if (::lstat(sourcePath.c_str(), &info) != 0) throw EError("Cannot copy " + sourcePath + ": " + Reason());
+  // A selected link is copied as a link, as the links inside a copied
+  // folder are: its text as it is, a dangling one too.
+  if (S_ISLNK(info.st_mode)) {
+    const std::string folder = ExtractFileDir(targetPath);
+    if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+    CopyLinkByPath(sourcePath, targetPath, rules.Replace, rules.KeepEarlierCopies);
+    return true;
+  }
   if (!S_ISDIR(info.st_mode)) {
     if (rules.Replace) return CopyFileWithOverwrite(sourcePath, targetPath);
     if (rules.KeepEarlierCopies && IsEarlierCopy(sourcePath, targetPath)) return true;
@@ -407,6 +415,7 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
     return true;
   }
   TTreeCopyProgress plainCopy;
+  plainCopy.Links = TTreeCopyWalk::TLinks::tlKeep;
   plainCopy.Durable = false;
   plainCopy.FinishExistingFolders = true;
   plainCopy.Target = rules;

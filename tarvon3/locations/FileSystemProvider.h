@@ -60,14 +60,17 @@ std::int64_t CalculateFolderSize(const std::string& path);
 // replacing an existing file through a temporary sibling. Throws EError with
 // the reason: a file copied onto itself is refused.
 bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath);
-// Copies a local file or folder tree to target, merging into existing folders
-// and replacing files of the same name where rules allow (else ETargetExists
-// names the first one found). Throws EError with the reason: a folder copied
-// into itself or its own subtree is refused, a folder that cannot be read
-// fails with the system's error, ENoSpace when the target is full. Links are
-// followed, a linked folder at most once; tally, when given, adds up the
-// links to folders left out for that reason and the entries skipped (FIFOs,
-// sockets, devices, dangling links).
+// Copies a local file, link or folder tree to target, merging into existing
+// folders where rules allow it (a folder that appeared at a target that was
+// free is ETargetExists) and replacing files of the same name where rules
+// allow (else ETargetExists names the first one found). Links, the selected
+// one and those inside the tree, are copied as links with their text as it
+// is (dangling ones too); what they point to is never read, and a link at
+// the target is never written through (see SafeCopyTree). Throws EError
+// with the reason: a folder copied into itself or its own subtree is
+// refused, a folder that cannot be read fails with the system's error,
+// ENoSpace when the target is full. tally, when given, adds up the entries
+// skipped (FIFOs, sockets, devices).
 bool CopyFileSystemItem(const std::string& sourcePath, const std::string& targetPath,
                         TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 // Copies one item between any two kinds; targetPath names the item to create.

@@ -122,7 +122,9 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   const bool merge = targetExists && S_ISDIR(targetStat.st_mode) && S_ISDIR(st.st_mode);
   if (targetExists && !merge && !rules.Replace) {
     // Copied whole by a run that was killed before it removed the source.
-    if (rules.KeepEarlierCopies && S_ISREG(st.st_mode) && IsEarlierCopy(source, target)) return SafeRemoveTree(source);
+    if (rules.KeepEarlierCopies && ((S_ISREG(st.st_mode) && IsEarlierCopy(source, target)) ||
+                                    (isLink && S_ISLNK(targetStat.st_mode) && SameLinkText(source, target))))
+      return SafeRemoveTree(source);
     throw ETargetExists(target);
   }
   // A rename within one file system; it must never replace what a person did
@@ -139,10 +141,11 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   // Across file systems (or into a folder that already exists): copy whole,
   // then delete the source.
   if (isLink) {
-    CopyLinkItself(source, target, rules.Replace);
+    CopyLinkByPath(source, target, rules.Replace, rules.KeepEarlierCopies);
   } else if (S_ISDIR(st.st_mode)) {
     TTreeCopyProgress asMoved;
-    asMoved.KeepLinks = true;
+    asMoved.Links = TTreeCopyWalk::TLinks::tlKeep;
+    asMoved.ForMove = true;
     asMoved.KeepHardLinks = true;
     asMoved.FinishExistingFolders = true;
     asMoved.Target = rules;
@@ -325,7 +328,7 @@ bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::strin
                                      const TCopyTargetRules& rules) {
   FOperationError.clear();
   try {
-    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target)
+    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot)
                                         : CopyPathToLocation(source, target, &FTally, rules))
       return true;
     FOperationError = "The copy of " + source + " failed.";
@@ -364,16 +367,23 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
 }
 }  // namespace
 
-bool CopySyncItem(const std::string& source, const std::string& target) {
+bool CopySyncItem(const std::string& source, const std::string& target, const TFolderRef& root) {
   if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return CopyPathToLocation(source, target);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
   // The preview left links out; one that appeared since is not followed.
   if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
-  if (!S_ISDIR(st.st_mode)) return CopyPathToLocation(source, target);
-  if (IsLocalFileSystemPath(target) && StartsWith(target, "/")) {
+  const bool localTarget = IsLocalFileSystemPath(target) && StartsWith(target, "/");
+  if (!S_ISDIR(st.st_mode)) {
+    if (!localTarget || !root) return CopyPathToLocation(source, target);
+    // The source stays, so the copy is not waited onto the disk.
+    SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, true, false);
+    return true;
+  }
+  if (localTarget) {
     TTreeCopyProgress withinTree;
-    withinTree.SkipLinks = true;
+    withinTree.TargetRoot = root;
+    withinTree.Links = TTreeCopyWalk::TLinks::tlSkip;
     withinTree.Durable = false;  // the sync's source stays
     SafeCopyTree(source, target, withinTree);
   } else {

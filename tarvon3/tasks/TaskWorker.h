@@ -82,6 +82,7 @@ private:
   std::int32_t FCompletedItems = 0;
   std::string FOperationError;
   TTreeCopyResult FTally;  // what the local copies of the items left out
+  TFolderRef FSyncRoot;    // a sync's local target folder, held while it runs
   std::int32_t FCurrentDownloadIndex = 0;
   std::string FCurrentDownloadName;
   std::uint64_t FLastDownloadProgressTick = 0;
@@ -118,9 +119,11 @@ std::uint64_t MonotonicTickMs();
 // One item of a sync task, copied without following links: a local folder
 // goes to a local target with its links left out, and to a remote target
 // file by file (each file named by its own path below the target). A local
-// source that is a link is refused (EError). Everything else is the router's
-// copy. Throws EError with the reason.
-bool CopySyncItem(const std::string& source, const std::string& target);
+// source that is a link is refused (EError). With root (the held target
+// folder of the sync, at or above target), a local item is written below it
+// without following a link (see TFolderHandle). Everything else is the
+// router's copy. Throws EError with the reason.
+bool CopySyncItem(const std::string& source, const std::string& target, const TFolderRef& root = nullptr);
 
 // Moves one local file, folder or link to target (which names the item to
 // create). A move within one file system is a rename, across file systems

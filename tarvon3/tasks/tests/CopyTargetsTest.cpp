@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +28,22 @@ using namespace tarvon::t3;
 namespace {
 
 constexpr int kWaitMs = 20000;
+
+// The tree below root as "name=content" for files, "name/" for folders and
+// "name -> text" for links (never followed).
+std::vector<std::string> ListingWithLinks(const std::string& root) {
+  std::vector<std::string> items;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    const std::string rel = path.substr(root.size() + 1);
+    std::string text;
+    if (ReadLinkText(path, text)) items.push_back(rel + " -> " + text);
+    else if (entry.is_directory()) items.push_back(rel + "/");
+    else items.push_back(rel + "=" + test::ReadTextFile(path));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
 
 // Answers the conflict dialog from a script.
 class TScriptedAnswers : public IFileOperationPrompter {
@@ -129,8 +147,9 @@ protected:
 
 // Another program writes a target after the copy or move was queued (into
 // a free name, a kept-beside name, or a folder that appeared meanwhile): the
-// task stops there with a conflict that names the file, and the file is left
-// as that program wrote it. Only an overwrite the person chose replaces.
+// task stops there with a conflict that names the file (or the folder that
+// appeared where the item's folder was to go), and the file is left as that
+// program wrote it. Only an overwrite the person chose replaces.
 TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
   test::TOtherFileSystemDir other(FDir.Path());
   ASSERT_FALSE(other.Path().empty()) << other.Problem();
@@ -175,9 +194,11 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
       continue;
     }
     EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
-    EXPECT_EQ(task.LastError, "An item named \"" + ExtractFileName(appeared) +
+    // A folder that appeared where the item's folder was to go is the conflict itself.
+    const std::string named = row.Item == "tree" ? dst + "/tree" : appeared;
+    EXPECT_EQ(task.LastError, "An item named \"" + ExtractFileName(named) +
                                   "\" appeared in the target folder after the task was queued and was left as it "
-                                  "is: " + appeared);
+                                  "is: " + named);
     EXPECT_EQ(test::ReadTextFile(appeared), "theirs");
     // A move that stopped keeps its source.
     EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/b.txt" : "x.txt")), "ours");
@@ -185,11 +206,10 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
   }
 }
 
-// The target's sub is a link to a private folder elsewhere (or holds one):
-// merging src/sub writes into it but never opens it up or changes its time.
-// Folders that stand at the target itself, and those the copy makes, take
-// their source's mode and time.
-TEST_F(CopyTargetsTest, AMergeThroughALinkedFolderLeavesThatFolderAsItWas) {
+// The target's sub is a link to a private folder elsewhere (or holds one),
+// there when the merge was planned: a merge never enters a link, so the
+// task stops there, naming it, and the private folder stays as it was.
+TEST_F(CopyTargetsTest, AMergeOntoALinkedFolderStopsThereAndLeavesThatFolderAsItWas) {
   const struct {
     const char* Case;
     bool Move;
@@ -208,17 +228,8 @@ TEST_F(CopyTargetsTest, AMergeThroughALinkedFolderLeavesThatFolderAsItWas) {
     test::WriteTextFile(base + "/src/sub/inner/made/h.txt", "h");
     const std::string privateFolder = base + "/elsewhere/private";
     test::WriteTextFile(privateFolder + "/own.txt", "own");
-    // A folder of its own there, which the first row merges into as well.
     test::WriteTextFile(privateFolder + "/inner/own.txt", "own");
-    ASSERT_EQ(::chmod((privateFolder + "/inner").c_str(), 0700), 0);
-    SetTimes(privateFolder + "/inner", 1400000000);
-    ASSERT_EQ(::chmod((base + "/src/sub/inner/made").c_str(), 0711), 0);
-    SetTimes(base + "/src/sub/inner/made", 1200000000);
-    ASSERT_EQ(::chmod((base + "/src/sub/inner").c_str(), 0750), 0);
-    SetTimes(base + "/src/sub/inner", 1100000000);
-    SetTimes(base + "/src/sub", 1000000000);
     ForceDirectories(base + "/dst/sub");
-    ASSERT_EQ(::chmod((base + "/dst/sub").c_str(), 0777), 0);
     if (row.Link == "sub") ::rmdir((base + "/dst/sub").c_str());
     ASSERT_EQ(::symlink(privateFolder.c_str(), (base + "/dst/" + row.Link).c_str()), 0);
     ASSERT_EQ(::chmod(privateFolder.c_str(), 0700), 0);
@@ -226,21 +237,12 @@ TEST_F(CopyTargetsTest, AMergeThroughALinkedFolderLeavesThatFolderAsItWas) {
 
     const TTaskEntry task =
         RunToEnd(Queue(row.Move, base + "/src", {"sub"}, base + "/dst", {TConflictResolution::crOverwrite}));
-    ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
-    // Its time is that of the entries the merge added, never the source's.
-    const struct stat linked = Stat(privateFolder);
-    EXPECT_EQ(linked.st_mode & 07777, 0700u);
-    EXPECT_GT(linked.st_mtim.tv_sec, 1500000000);
-    EXPECT_EQ(Stat(privateFolder + "/inner").st_mode & 07777, 0700u);
-    EXPECT_NE(Stat(privateFolder + "/inner").st_mtim.tv_sec, 1100000000);
-    const std::string made = privateFolder + (row.Link == "sub" ? "/inner/made" : "/made");
-    EXPECT_EQ(test::ReadTextFile(made + "/h.txt"), "h");
-    EXPECT_EQ(Stat(made).st_mode & 07777, 0711u);
-    EXPECT_EQ(Stat(made).st_mtim.tv_sec, 1200000000);
-    if (row.Link != "sub") {
-      EXPECT_EQ(Stat(base + "/dst/sub").st_mode & 07777, 0755u);
-      EXPECT_EQ(Stat(base + "/dst/sub").st_mtim.tv_sec, 1000000000);
-    }
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(task.LastError, "Cannot write into " + base + "/dst/" + row.Link + ": it is a link, not a folder.");
+    EXPECT_EQ(test::LocalTreeListing(privateFolder), (std::vector<std::string>{"inner/", "inner/own.txt=own", "own.txt=own"}));
+    EXPECT_EQ(Stat(privateFolder).st_mode & 07777, 0700u);
+    EXPECT_EQ(Stat(privateFolder).st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(test::ReadTextFile(base + "/src/sub/inner/made/h.txt"), "h");
   }
 }
 
@@ -292,7 +294,8 @@ TEST_F(CopyTargetsTest, NamesOfUpTo255BytesCopyAndMoveWithinAndAcrossFileSystems
   EXPECT_TRUE(PathExists(lookAlike));
 }
 
-// A copy that leaves entries out says how many of each kind.
+// A copy that leaves entries out says how many of each kind (a dangling
+// link is copied as a link, so it is not among them).
 TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
   auto socketAt = [](const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -308,8 +311,8 @@ TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
     std::string Detail;
   } rows[] = {
       {0, 0, 0, "Completed"},
-      {1, 1, 1, "Completed (1 dangling link, 1 FIFO and 1 socket skipped)"},
-      {2, 0, 3, "Completed (2 dangling links and 3 sockets skipped)"},
+      {1, 1, 1, "Completed (1 FIFO and 1 socket skipped)"},
+      {2, 0, 3, "Completed (3 sockets skipped)"},
       {0, 2, 0, "Completed (2 FIFOs skipped)"},
   };
   int n = 0;
@@ -325,8 +328,10 @@ TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
     const TTaskEntry task = RunToEnd(Queue(false, src, {"tree"}, D("dst" + std::to_string(n))));
     EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
     EXPECT_EQ(task.DetailText, row.Detail);
-    EXPECT_EQ(test::LocalTreeListing(D("dst" + std::to_string(n))),
-              (std::vector<std::string>{"tree/", "tree/kept.txt=k", "tree/sub/"}));
+    // Dangling links are copied as links.
+    std::vector<std::string> expected{"tree/", "tree/kept.txt=k", "tree/sub/"};
+    for (int i = 0; i < row.Dangling; ++i) expected.push_back("tree/sub/dangling" + std::to_string(i) + " -> gone");
+    EXPECT_EQ(ListingWithLinks(D("dst" + std::to_string(n))), expected);
   }
 }
 
@@ -418,4 +423,103 @@ TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
       EXPECT_EQ(test::LocalTreeListing(base + "/dst"),
                 (std::vector<std::string>{"a.txt=a.txt", "b.txt=b.txt", "c.txt=c.txt", "d.txt=d.txt"}));
     }
+}
+
+
+// A tree with links inside it, relative, absolute and dangling ones, to a
+// file and a folder outside the tree: a copy or move (within and across
+// file systems) makes each link as a link with its text, and never reads
+// what an outside link points to. A selected dangling link is copied as a
+// link too, and the items after it follow.
+TEST_F(CopyTargetsTest, LinksInsideACopiedTreeAreCopiedAsLinks) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const struct {
+    const char* Case;
+    bool Move;
+    bool Across;
+  } rows[] = {{"copy", false, false}, {"move", true, false}, {"move across", true, true}, {"copy across", false, true}};
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string base = D("case" + std::to_string(n));
+    const std::string dst = row.Across ? other / ("dst" + std::to_string(n)) : base + "/dst";
+    ++n;
+    test::WriteTextFile(base + "/Outside/secret.txt", "secret");
+    test::WriteTextFile(base + "/Outside/dir/inside.txt", "inside");
+    test::WriteTextFile(base + "/home/LinkTree/sub/real.txt", "real");
+    test::WriteTextFile(base + "/home/after.txt", "after");
+    const std::string absolute = base + "/Outside/secret.txt";
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"LinkTree/sub/out.txt", "../../../Outside/secret.txt"},
+        {"LinkTree/sub/outdir", "../../../Outside/dir"},
+        {"LinkTree/sub/rel.txt", "real.txt"},
+        {"LinkTree/sub/abs.txt", absolute},
+        {"LinkTree/sub/dangling", "nowhere"},
+        {"dangling-top", "nowhere\nwith a line break"},
+    };
+    for (const auto& [link, text] : links) ASSERT_EQ(::symlink(text.c_str(), (base + "/home/" + link).c_str()), 0);
+    ForceDirectories(dst);
+
+    const TTaskEntry task = RunToEnd(Queue(row.Move, base + "/home", {"LinkTree", "dangling-top", "after.txt"}, dst));
+    ASSERT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+    EXPECT_EQ(task.DetailText, "Completed");
+    EXPECT_EQ(ListingWithLinks(dst), (std::vector<std::string>{
+                                         "LinkTree/",
+                                         "LinkTree/sub/",
+                                         "LinkTree/sub/abs.txt -> " + absolute,
+                                         "LinkTree/sub/dangling -> nowhere",
+                                         "LinkTree/sub/out.txt -> ../../../Outside/secret.txt",
+                                         "LinkTree/sub/outdir -> ../../../Outside/dir",
+                                         "LinkTree/sub/real.txt=real",
+                                         "LinkTree/sub/rel.txt -> real.txt",
+                                         "after.txt=after",
+                                         "dangling-top -> nowhere\nwith a line break",
+                                     }));
+    EXPECT_EQ(PathExists(base + "/home/LinkTree"), !row.Move);
+    EXPECT_EQ(test::ReadTextFile(base + "/Outside/dir/inside.txt"), "inside");
+  }
+}
+
+// Another program puts a link where a queued copy's folder is to go: a
+// folder item whose target was free when planned is then a conflict, and
+// one the person chose to merge into is never entered when it has become a
+// link (nor is a folder below it). Nothing reaches the link's folder.
+TEST_F(CopyTargetsTest, ALinkThatAppearsAtATargetFolderAfterQueueingIsNeverEntered) {
+  using C = TConflictResolution;
+  const struct {
+    const char* Case;
+    bool Move;
+    std::string Existing;  // a folder below the target folder when planned
+    std::vector<C> Answers;
+    std::string Link;  // what becomes a link to victim after queueing
+    std::string Error;
+  } rows[] = {
+      {"copy into a free name", false, "", {}, "A", "conflict"},
+      {"move into a free name", true, "", {}, "A", "conflict"},
+      {"copy merged into A", false, "A/sub", {C::crOverwrite}, "A", "A"},
+      {"copy merged into A, A/sub a link", false, "A/sub", {C::crOverwrite}, "A/sub", "A/sub"},
+      {"move merged into A, A/sub a link", true, "A/sub", {C::crOverwrite}, "A/sub", "A/sub"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string base = D("case" + std::to_string(n++));
+    for (const char* name : {"f1", "f2", "f3", "sub/f4"}) test::WriteTextFile(base + "/src/A/" + name, name);
+    ForceDirectories(base + "/tgt/" + row.Existing);
+    ForceDirectories(base + "/victim");
+    const std::string id = Queue(row.Move, base + "/src", {"A"}, base + "/tgt", row.Answers);
+    const std::string link = base + "/tgt/" + row.Link;
+    ASSERT_EQ(RunProcess("/bin/sh", {"-c", "rm -rf \"$0\" && ln -s \"$1\" \"$0\"", link, base + "/victim"}).ExitCode, 0);
+
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    if (row.Error == "conflict")
+      EXPECT_EQ(task.LastError, "An item named \"A\" appeared in the target folder after the task was queued and was "
+                                "left as it is: " + link);
+    else
+      EXPECT_EQ(task.LastError, "Cannot write into " + link + ": it is a link, not a folder.");
+    EXPECT_EQ(test::LocalTreeListing(base + "/victim"), std::vector<std::string>{});
+    EXPECT_EQ(test::ReadTextFile(base + "/src/A/sub/f4"), "sub/f4");
+  }
 }

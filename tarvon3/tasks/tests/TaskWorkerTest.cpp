@@ -167,7 +167,16 @@ TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
     std::fwrite(content.data(), 1, content.size(), out);
     std::fclose(out);
   }
+  // Links into the tree, which the killed run may have made already.
+  test::WriteTextFile(D("src/tree/sub/x.txt"), "x");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(::symlink("sub/x.txt", D("src/tree/l" + std::to_string(i)).c_str()), 0);
   TTaskEntry task = Files(TTaskKind::tkMove, {D("src/tree")}, other.Path());
+  auto linksMade = [&] {
+    int count = 0;
+    for (int i = 0; i < 20; ++i) count += IsLink(other / ("tree/l" + std::to_string(i)));
+    return count;
+  };
   auto temporaries = [&] {
     std::vector<std::string> names;
     DIR* dir = ::opendir((other / "tree").c_str());
@@ -180,13 +189,14 @@ TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
     Run(task);
     return 0;
   });
-  const bool stopped = test::StopChildWhen(child, [&] { return temporaries().size() >= 2; });
+  const bool stopped = test::StopChildWhen(child, [&] { return temporaries().size() >= 2 && linksMade() > 0; });
   EXPECT_TRUE(test::KillProgram(child));
   ASSERT_TRUE(stopped) << "the move ended before it could be stopped";
   for (const auto& [name, content] : files) {
     EXPECT_TRUE(test::ReadTextFile(D("src/tree/" + name)) == content) << name;
-    if (PathExists(other / ("tree/" + name)))
+    if (PathExists(other / ("tree/" + name))) {
       EXPECT_TRUE(test::ReadTextFile(other / ("tree/" + name)) == content) << name;
+    }
   }
 
   const TTaskEntry recovered = RecoverAfterKill(task);
@@ -196,6 +206,8 @@ TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
   EXPECT_TRUE(temporaries().empty());
   for (const auto& [name, content] : files)
     EXPECT_TRUE(test::ReadTextFile(other / ("tree/" + name)) == content) << name;
+  EXPECT_EQ(linksMade(), 20);
+  EXPECT_EQ(test::ReadTextFile(other / "tree/l7"), "x");
 }
 
 TEST_F(TaskWorkerTest, ARecoveredTaskCountsItemsFinishedBeforeTheListWasStoredAsDone) {
@@ -327,7 +339,11 @@ TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplet
   ASSERT_EQ(::chmod(D("src/tree").c_str(), 0700), 0);
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, D("src/tree").c_str(), times, 0), 0);
-  last = Run(Files(TTaskKind::tkMove, {D("src/tree")}, other.Path()));
+  // The failed move left its target folder: moved again, it is merged into
+  // as the person chooses.
+  TTaskEntry again = Files(TTaskKind::tkMove, {D("src/tree")}, other.Path());
+  again.ConflictChoices = {TConflictChoice::ccOverwrite};
+  last = Run(again);
   ASSERT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
   struct stat moved {};
   ASSERT_EQ(::stat((other / "tree").c_str(), &moved), 0);
@@ -338,8 +354,9 @@ TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplet
   EXPECT_TRUE(IsLink(other / "tree/link"));
 }
 
-TEST_F(TaskWorkerTest, ACopySaysHowManyLinkedFoldersItLeftOut) {
-  // Two links from each level to the next: each level is copied once.
+// Links from each level to the next, which a copy that followed them would
+// copy again and again: they are copied as links, never followed.
+TEST_F(TaskWorkerTest, ACopyOfLinksToFoldersCopiesTheLinks) {
   for (int i = 0; i < 3; ++i) {
     const std::string folder = D("chain/n" + std::to_string(i));
     test::WriteTextFile(folder + "/f.txt", "x");
@@ -349,9 +366,13 @@ TEST_F(TaskWorkerTest, ACopySaysHowManyLinkedFoldersItLeftOut) {
   }
   const TTaskProgressReport last = Run(Files(TTaskKind::tkCopy, {D("chain/n0")}, D("dst")));
   EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
-  EXPECT_EQ(last.DetailText, "Completed (2 linked folders left out)");
-  // One route to each level is followed, whichever the listing gives first.
-  EXPECT_EQ(test::LocalTreeListing(D("dst")).size(), 6u);
+  EXPECT_EQ(last.DetailText, "Completed");
+  std::string text;
+  for (const char* link : {"dst/n0/a", "dst/n0/b"}) {
+    ASSERT_TRUE(ReadLinkText(D(link), text)) << link;
+    EXPECT_EQ(text, "../n1");
+  }
+  EXPECT_EQ(test::ReadTextFile(D("dst/n0/f.txt")), "x");
 }
 
 TEST_F(TaskWorkerTest, ConversionAndArchiveOutcomes) {

@@ -1,0 +1,181 @@
+#include "FolderHandle.h"
+
+#include "Errors.h"
+#include "FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdlib>
+#include <random>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Why name in folder could not be entered as a folder: a link or another
+// kind of entry is named as such, so the person learns what stood there.
+[[noreturn]] void ThrowNotEntered(int folder, const std::string& name, const std::string& path, int error) {
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR || error == EEXIST) && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) throw EError("Cannot write into " + path + ": it is a link, not a folder.");
+    if (!S_ISDIR(st.st_mode)) throw EError("Cannot write into " + path + ": it is no folder.");
+  }
+  throw EError("Cannot open folder " + path + ": " + Reason(error));
+}
+
+}  // namespace
+
+TFolderHandle::TFolderHandle(int fd, std::string path, const struct stat& st)
+    : FFd(fd), FPath(std::move(path)), FDev(st.st_dev), FIno(st.st_ino), FMode(st.st_mode) {}
+
+TFolderHandle::~TFolderHandle() { ::close(FFd); }
+
+TFolderRef TFolderHandle::OpenChosen(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+  if (fd < 0) throw EError("Cannot open folder " + path + ": " + Reason());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw EError("Cannot open folder " + path + ": " + Reason(error));
+  }
+  return TFolderRef(new TFolderHandle(fd, StripTrailingSlash(path), st));
+}
+
+TFolderRef TFolderHandle::OpenSame(const std::string& path, std::pair<dev_t, ino_t> identity) {
+  TFolderRef folder = OpenChosen(path);
+  if (folder->Identity() != identity)
+    throw EError("The folder " + path + " is no longer the one that was looked at: it was replaced (perhaps by a link).");
+  return folder;
+}
+
+std::string TFolderHandle::PathOf(const std::string& name) const { return JoinPath(FPath, name); }
+
+TFolderRef TFolderHandle::FollowedChild(const std::string& name) const { return Open(name, true); }
+
+TFolderRef TFolderHandle::Child(const std::string& name) const { return Open(name, false); }
+
+TFolderRef TFolderHandle::Open(const std::string& name, bool follow) const {
+  const int fd = ::openat(FFd, name.c_str(), kFolderFlags | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) ThrowNotEntered(FFd, name, PathOf(name), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw EError("Cannot open folder " + PathOf(name) + ": " + Reason(error));
+  }
+  return TFolderRef(new TFolderHandle(fd, PathOf(name), st));
+}
+
+TFolderRef TFolderHandle::MakeChild(const std::string& name, mode_t mode, bool* created) const {
+  const bool made = ::mkdirat(FFd, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) throw EError("Cannot create folder " + PathOf(name) + ": " + Reason());
+  if (created) *created = made;
+  return Child(name);
+}
+
+TFolderRef OpenFolderBelow(const TFolderRef& root, const std::string& path, bool create) {
+  const std::string top = StripTrailingSlash(root->Path());
+  const std::string below = StripTrailingSlash(path);
+  if (below == top) return root;
+  const std::string prefix = top == "/" ? "/" : top + "/";
+  if (below.size() <= prefix.size() || below.compare(0, prefix.size(), prefix) != 0)
+    throw EError(below + " does not lie inside " + top + ".");
+  TFolderRef folder = root;
+  std::size_t begin = prefix.size();
+  while (begin < below.size()) {
+    std::size_t end = below.find('/', begin);
+    if (end == std::string::npos) end = below.size();
+    const std::string name = below.substr(begin, end - begin);
+    if (name == "..") throw EError(below + " does not lie inside " + top + ".");
+    if (!name.empty() && name != ".") folder = create ? folder->MakeChild(name, 0755) : folder->Child(name);
+    begin = end + 1;
+  }
+  return folder;
+}
+
+TFolderRef OpenFolderBelow(const std::string& root, const std::string& path, bool create) {
+  return OpenFolderBelow(TFolderHandle::OpenChosen(root), path, create);
+}
+
+std::string TEntryAt::Path() const { return Folder->PathOf(Name); }
+
+std::string TSourceAt::Path() const { return Folder ? Folder->PathOf(Name) : Name; }
+
+bool ReadLinkAt(int folder, const std::string& name, std::string& text) {
+  text.assign(4096, '\0');
+  const ssize_t length = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+  text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return length >= 0;
+}
+
+void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier) {
+  const int folder = at.Folder->Fd();
+  if (::symlinkat(text.c_str(), folder, at.Name.c_str()) == 0) return;
+  if (errno != EEXIST) throw EError("Cannot create the link " + at.Path() + ": " + Reason());
+  std::string found;
+  if (sameIsEarlier && ReadLinkAt(folder, at.Name, found) && found == text) return;
+  struct stat st {};
+  if (!replace) throw ETargetExists(at.Path());
+  if (::fstatat(folder, at.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    throw EError("Cannot replace the folder " + at.Path() + " with a link.");
+  // Made under a free name beside it, then renamed over it: the name never
+  // stands for nothing, and a kill leaves the old entry or the new link.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = ".tarvon-link-" + std::to_string(random() % 1000000000);
+    if (::symlinkat(text.c_str(), folder, temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (::renameat(folder, temporary.c_str(), folder, at.Name.c_str()) == 0) return;
+    const int error = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    throw EError("Cannot create the link " + at.Path() + ": " + Reason(error));
+  }
+  throw EError("Cannot create the link " + at.Path() + ": " + Reason());
+}
+
+void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier) {
+  std::string text;
+  if (!ReadLinkAt(source.Folder->Fd(), source.Name, text))
+    throw EError("Cannot read the link " + source.Path() + ": " + Reason());
+  // Replacing what the link leads to (or the link itself) would leave a link
+  // to nothing in place of the file.
+  struct stat found {}, link {}, reached {};
+  if (replace && ::fstatat(at.Folder->Fd(), at.Name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ((::fstatat(source.Folder->Fd(), source.Name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        link.st_dev == found.st_dev && link.st_ino == found.st_ino) ||
+       (::fstatat(source.Folder->Fd(), source.Name.c_str(), &reached, 0) == 0 && reached.st_dev == found.st_dev &&
+        reached.st_ino == found.st_ino)))
+    throw EError("Cannot copy a file onto itself: " + source.Path());
+  MakeLinkAt(at, text, replace, sameIsEarlier);
+}
+
+void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier) {
+  const auto at = [](const std::string& path) {
+    const std::string folder = ExtractFileDir(path);
+    return TEntryAt{TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(path)};
+  };
+  CopyLinkAt(at(from), at(to), replace, sameIsEarlier);
+}
+
+bool SameLinkText(const std::string& a, const std::string& b) {
+  std::string first, second;
+  return ReadLinkText(a, first) && ReadLinkText(b, second) && first == second;
+}
+
+std::string LinkedFileOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+}  // namespace tarvon
