@@ -5,6 +5,7 @@
 #include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -96,6 +98,8 @@ public:
   virtual ~TEntrySink() = default;
   // Adds a new entry and returns its index; "/" is added to a folder's name.
   virtual zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) = 0;
+  // A link entry holding text (info: the link's own attributes).
+  virtual zip_uint64_t AddLink(const std::string& stored, const std::string& text, const struct stat& info) = 0;
   virtual zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) = 0;
   // Gives the existing entry at index the file's content and attributes. A
   // sink that cannot replace treats the name as taken.
@@ -124,6 +128,26 @@ public:
     }
     SetAttributes(static_cast<zip_uint64_t>(added), info);
     return static_cast<zip_uint64_t>(added);
+  }
+
+  zip_uint64_t AddLink(const std::string& stored, const std::string& text, const struct stat& info) override {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: out of memory");
+    std::memcpy(copy, text.data(), text.size());
+    zip_source_t* source = zip_source_buffer(FArchive, copy, text.size(), 1);
+    if (!source) {
+      std::free(copy);
+      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    }
+    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (added < 0) {
+      zip_source_free(source);
+      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
+    }
+    const auto index = static_cast<zip_uint64_t>(added);
+    zip_set_file_compression(FArchive, index, ZIP_CM_STORE, 0);
+    SetAttributes(index, info);
+    return index;
   }
 
   void ReplaceFile(zip_uint64_t index, const std::string& path, const std::string& name, const struct stat& info) override {
@@ -172,6 +196,11 @@ public:
     return FWriter.EntryCount() - 1;
   }
 
+  zip_uint64_t AddLink(const std::string& stored, const std::string& text, const struct stat& info) override {
+    FWriter.AddLink(stored, text, info.st_mode, info.st_mtime);
+    return FWriter.EntryCount() - 1;
+  }
+
 private:
   TZipWriter& FWriter;
 };
@@ -191,9 +220,10 @@ std::vector<TExistingEntry> ExistingEntries(zip_t* archive) {
   return entries;
 }
 
-// Walks files and folders into a sink, following links but entering a
-// linked folder only once per walk path, skipping FIFOs, sockets and devices
-// (a FIFO would block the write). Entries keep the order of the walk.
+// Walks files and folders into a sink, links as link entries (their text,
+// never what they point to; left out when SkipLinks says so), skipping
+// FIFOs, sockets and devices (a FIFO would block the write). Entries keep
+// the order of the walk.
 class TArchiveWriter {
 public:
   // existing: the archive's entries by index (an unnamed one holds its place).
@@ -212,9 +242,11 @@ public:
   // the same name (ASCII case ignored) take the new content.
   void AddPath(const std::string& sourcePath, const std::string& innerName, bool replaceExisting) {
     struct stat info {};
-    if (FSkipLinks && ::lstat(sourcePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-      throw EError("The source path " + Quoted(sourcePath) + " is a link.");
-    if (::stat(sourcePath.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+    if (::lstat(sourcePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      if (FSkipLinks) throw EError("The source path " + Quoted(sourcePath) + " is a link.");
+      return AddLinkEntry(sourcePath, NormalizeArchiveInternalPath(innerName), info);
+    }
+    if (::lstat(sourcePath.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
       throw EError("The source path " + Quoted(sourcePath) + " does not exist.");
     FWalk.clear();
     AddInner(sourcePath, NormalizeArchiveInternalPath(innerName), info, replaceExisting);
@@ -265,16 +297,30 @@ private:
       for (const std::string& child : children) {
         const std::string childPath = JoinPath(path, child);
         struct stat childInfo {};
-        if (FSkipLinks && (::lstat(childPath.c_str(), &childInfo) != 0 || S_ISLNK(childInfo.st_mode))) continue;
-        if (::stat(childPath.c_str(), &childInfo) != 0) continue;  // a broken link or a vanished entry
+        if (::lstat(childPath.c_str(), &childInfo) != 0) continue;  // a vanished entry
+        const std::string childName = name.empty() ? child : name + "/" + child;
+        if (S_ISLNK(childInfo.st_mode)) {
+          if (!FSkipLinks) AddLinkEntry(childPath, childName, childInfo);
+          continue;
+        }
         if (childInfo.st_dev == FExcluded.first && childInfo.st_ino == FExcluded.second) continue;
         if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
-        AddInner(childPath, name.empty() ? child : name + "/" + child, childInfo, replaceExisting);
+        AddInner(childPath, childName, childInfo, replaceExisting);
       }
       FWalk.pop_back();
       return;
     }
     AddFileEntry(path, name, info, replaceExisting);
+  }
+
+  void AddLinkEntry(const std::string& path, const std::string& name, const struct stat& info) {
+    if (name.empty()) throw EError("Name the item to create inside the archive.");
+    std::string text;
+    if (!ReadLinkText(path, text)) throw EError("Cannot read the link " + path + ": " + Reason());
+    if (FIndexByName.count(Key(name))) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
+    const std::string stored = Respell(name);
+    FIndexByName.emplace(Key(name), FSink.AddLink(stored, text, info));
+    RememberFolders(stored, false);
   }
 
   void AddFolderEntry(const std::string& name, const struct stat& info) {
@@ -299,7 +345,7 @@ private:
   }
 
 public:
-  // Links are left out of folders (and refused as a source) instead of followed.
+  // Links are left out of folders (and refused as a source) instead of stored as links.
   void SkipLinks() { FSkipLinks = true; }
   // The archive being written, when it could lie inside a source folder.
   void Exclude(const std::string& path) {
@@ -340,37 +386,64 @@ bool StoredModifiedTime(zip_t* archive, zip_uint64_t index, timespec& time) {
   return true;
 }
 
-void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const std::string& target) {
+// Whether the entry at index is a link (a Unix entry of link type): its
+// content is the link's text.
+bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+         S_ISLNK(static_cast<mode_t>(attributes >> 16));
+}
+
+// Reads the entry at index whole into out, or piece by piece into write.
+void ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& stored,
+               const std::function<void(const char*, std::size_t)>& write) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (!file) throw EError("Cannot read " + Quoted(stored) + " from the ZIP archive: " + ArchiveErrorText(archive));
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    zip_fclose(file);
-    throw EError("Cannot write " + target + ": " + Reason());
-  }
   char buffer[1 << 16];
-  std::string failure;
-  for (;;) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      failure = "Cannot read " + Quoted(stored) + " from the ZIP archive: " + zip_error_strerror(zip_file_get_error(file));
-      break;
+  try {
+    for (;;) {
+      const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0)
+        throw EError("Cannot read " + Quoted(stored) + " from the ZIP archive: " +
+                     zip_error_strerror(zip_file_get_error(file)));
+      write(buffer, static_cast<std::size_t>(n));
     }
-    const char* p = buffer;
-    zip_int64_t left = n;
-    while (left > 0 && failure.empty()) {
-      const ssize_t written = ::write(fd, p, static_cast<std::size_t>(left));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) failure = "Cannot write " + target + ": " + Reason();
-      else {
-        p += written;
-        left -= written;
-      }
-    }
-    if (!failure.empty()) break;
+  } catch (...) {
+    zip_fclose(file);
+    throw;
   }
   zip_fclose(file);
+}
+
+// Writes the entry at index as the new file at (never through a link there),
+// with mode and, when the archive holds one, its time.
+void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const TEntryAt& at, mode_t mode) {
+  const std::string target = at.Path();
+  // A later entry of the same name wins, as before; a link there is never followed.
+  const int fd = ::openat(at.Folder->Fd(), at.Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot write " + target + ": " + Reason());
+  std::string failure;
+  try {
+    ReadEntry(archive, index, stored, [&](const char* p, std::size_t left) {
+      while (left > 0) {
+        const ssize_t written = ::write(fd, p, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) throw EError("Cannot write " + target + ": " + Reason());
+        p += written;
+        left -= static_cast<std::size_t>(written);
+      }
+    });
+  } catch (const EError& e) {
+    failure = e.what();
+  }
+  ::fchmod(fd, mode);
+  timespec modified{};
+  if (StoredModifiedTime(archive, index, modified)) {
+    const timespec times[2] = {modified, modified};
+    ::futimens(fd, times);
+  }
   if (::close(fd) != 0 && failure.empty()) failure = "Cannot write " + target + ": " + Reason();
   if (!failure.empty()) throw EError(failure);
 }
@@ -500,18 +573,26 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       throw EError("The archive entry " + Quoted(entry.Stored) + " would leave the extraction folder; nothing was extracted.");
 
   TTempPath root(CreateTempDir("Tarvon3Zip-"));
+  // Everything is written below the extraction folder's handle, never
+  // through a link: a link entry is made as a link, and a later entry whose
+  // path leads through it fails instead of writing where the link points.
+  const TFolderRef top = TFolderHandle::OpenChosen(root.Path());
   const std::string target = JoinPath(root.Path(), inner);
-  if (!ForceDirectories(resultIsFolder ? target : ExtractFileDir(target)))
-    throw EError("Cannot create folder " + target + ": " + Reason());
+  OpenFolderBelow(top, resultIsFolder ? target : ExtractFileDir(target), true);
+  const auto entryAt = [&](const std::string& path) {
+    return TEntryAt{OpenFolderBelow(top, ExtractFileDir(path), true), ExtractFileName(path)};
+  };
   // Folders with entries of their own take their stored mode and time once
   // nothing more is written into them; until then they stay writable.
   std::vector<TCopiedFolder> folders;
   for (const TSelected& entry : selected) {
     const std::string out = target + entry.Rest;
     if (entry.IsFolder) {
-      if (!ForceDirectories(out)) throw EError("Cannot create folder " + out + ": " + Reason());
+      OpenFolderBelow(top, out, true);
       TCopiedFolder folder;
       folder.Target = out;
+      folder.Root = top;
+      folder.Relative = out.substr(root.Path().size() + 1);
       folder.Mode = ExtractedMode(archive.get(), entry.Index, true);
       if (!StoredModifiedTime(archive.get(), entry.Index, folder.Modified)) folder.Modified = {0, UTIME_OMIT};
       folder.Accessed = folder.Modified;
@@ -519,14 +600,18 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       continue;
     }
     if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
-    if (!ForceDirectories(ExtractFileDir(out))) throw EError("Cannot create folder " + ExtractFileDir(out) + ": " + Reason());
-    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, out);
-    ::chmod(out.c_str(), ExtractedMode(archive.get(), entry.Index, false));
-    timespec modified{};
-    if (StoredModifiedTime(archive.get(), entry.Index, modified)) {
-      const timespec times[2] = {modified, modified};
-      ::utimensat(AT_FDCWD, out.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (IsLinkEntry(archive.get(), entry.Index)) {
+      std::string text;
+      ReadEntry(archive.get(), entry.Index, entry.Stored, [&](const char* p, std::size_t n) {
+        if (text.size() + n > 4096) throw EError("The link " + Quoted(entry.Stored) + " in the ZIP archive is too long.");
+        text.append(p, n);
+      });
+      if (text.empty() || text.find('\0') != std::string::npos)
+        throw EError("The link " + Quoted(entry.Stored) + " in the ZIP archive holds no usable target.");
+      MakeLinkAt(entryAt(out), text, false);
+      continue;
     }
+    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, entryAt(out), ExtractedMode(archive.get(), entry.Index, false));
   }
   // Parents ahead of their children (an archive may store them in any
   // order), so that the deepest are finished first.

@@ -429,6 +429,19 @@ void TZipWriter::AddFolder(const std::string& name, mode_t mode, std::time_t mod
   WritePending(FPending.size());
 }
 
+void TZipWriter::AddLink(const std::string& name, const std::string& text, mode_t mode, std::time_t modifiedAt) {
+  auto job = std::make_shared<TJob>();
+  job->Entry = StartEntry(name, false, mode, modifiedAt, text.size());
+  job->Entry.Method = kMethodStore;
+  job->Entry.Crc = static_cast<std::uint32_t>(
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  job->Entry.Size = job->Entry.CompressedSize = text.size();
+  job->Data.assign(text.begin(), text.end());
+  job->Ready = true;
+  FPending.push_back(std::move(job));
+  WritePending(FPending.size());
+}
+
 void TZipWriter::AddFile(const std::string& name, const std::string& sourcePath, mode_t mode,
                          std::time_t modifiedAt) {
   auto reader = std::make_unique<TFileReader>(sourcePath);

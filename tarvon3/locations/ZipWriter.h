@@ -55,6 +55,9 @@ public:
   void AddFolder(const std::string& name, mode_t mode, std::time_t modifiedAt);
   // Reads the file at sourcePath to its end and stores it deflated under name.
   void AddFile(const std::string& name, const std::string& sourcePath, mode_t mode, std::time_t modifiedAt);
+  // A link entry: its text stored as its data, mode with the link type bits
+  // (S_IFLNK), as unzip and libzip store a link.
+  void AddLink(const std::string& name, const std::string& text, mode_t mode, std::time_t modifiedAt);
   // Writes the central directory, flushes and syncs the file, and closes it.
   void Finish();
 

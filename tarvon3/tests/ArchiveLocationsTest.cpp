@@ -22,6 +22,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -478,4 +479,79 @@ TEST(ArchiveChildListTest, MergesByNameIgnoringCase) {
   EXPECT_EQ(children.Children()[0].Name, "README");
   EXPECT_TRUE(children.Children()[1].IsDirectory);
   EXPECT_EQ(children.Children()[1].ModifiedAt, 50);
+}
+
+namespace {
+// Writes an archive of Unix entries: name, content (a link's text) and mode
+// with its type bits (0120777 for a link).
+void WriteUnixArchive(const std::string& path, const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, data, mode] : entries) {
+    char* copy = static_cast<char*>(std::malloc(data.size() + 1));
+    std::memcpy(copy, data.data(), data.size());
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), zip_source_buffer(archive, copy, data.size(), 1), 0);
+    ASSERT_GE(index, 0) << name;
+    ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                               static_cast<zip_uint32_t>(mode) << 16),
+              0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+}  // namespace
+
+// Link entries come out as links with their text, alone or inside a copied
+// folder; never as regular files open to everyone. An entry whose path leads
+// through a link entry is never written where the link points.
+TEST_F(ArchiveLocationsTest, LinkEntriesComeOutAsLinksAndNothingIsWrittenThroughThem) {
+  WriteUnixArchive(D("links.zip"), {{"docs/sl", "/etc/passwd", 0120777},
+                                    {"docs/rel", "real.txt", 0120777},
+                                    {"docs/real.txt", "real", 0100640}});
+  ASSERT_TRUE(CopyPathToLocation(Z("links.zip", "docs"), D("out/docs")));
+  ASSERT_TRUE(CopyPathToLocation(Z("links.zip", "docs/sl"), D("out/sl")));
+  std::string text;
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"out/docs/sl", "/etc/passwd"}, {"out/docs/rel", "real.txt"}, {"out/sl", "/etc/passwd"}}) {
+    ASSERT_TRUE(ReadLinkText(D(path), text)) << path;
+    EXPECT_EQ(text, expected) << path;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(D("out/docs/real.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ForceDirectories(D("victim"));
+  WriteUnixArchive(D("through.zip"), {{"d/sl", D("victim"), 0120777}, {"d/sl/evil.txt", "evil", 0100644}});
+  const std::string message = MessageOf([&] { CopyPathToLocation(Z("through.zip", "d"), D("out/d")); });
+  EXPECT_TRUE(StartsWith(message, "Cannot write into ") && EndsWith(message, "/d/sl: it is a link, not a folder."))
+      << message;
+  EXPECT_FALSE(PathExists(D("victim/evil.txt")));
+  EXPECT_FALSE(PathExists(D("out/d")));
+}
+
+// A folder holding links, packed into a new archive or copied into an
+// existing one: each link is an entry holding its text, never what it
+// points to, and comes out as a link again.
+TEST_F(ArchiveLocationsTest, LinksArePackedAsLinkEntries) {
+  test::WriteTextFile(D("outside/secret.txt"), "secret");
+  test::WriteTextFile(D("tree/real.txt"), "real");
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"out.txt", "../outside/secret.txt"}, {"outdir", "../outside"}, {"dangling", "nowhere"}, {"rel.txt", "real.txt"}};
+  for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), D("tree/" + name).c_str()), 0);
+  ASSERT_TRUE(CreateZipFromPaths({D("tree")}, D("new.zip")));
+  WriteRawArchive(D("old.zip"), {{"keep.txt", "keep"}});
+  ASSERT_TRUE(CopyPathToLocation(D("tree"), Z("old.zip", "tree")));
+  for (const std::string zip : {"new.zip", "old.zip"}) {
+    SCOPED_TRACE(zip);
+    for (const std::string& name : StoredNames(D(zip))) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
+    const std::string out = D("out-" + zip);
+    ASSERT_TRUE(CopyPathToLocation(Z(zip, "tree"), out));
+    std::string text;
+    for (const auto& [name, expected] : links) {
+      ASSERT_TRUE(ReadLinkText(out + "/" + name, text)) << name;
+      EXPECT_EQ(text, expected) << name;
+    }
+    EXPECT_EQ(test::ReadTextFile(out + "/real.txt"), "real");
+  }
 }
