@@ -1,5 +1,6 @@
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 #include "tarvon3/workspace/AppSettingsStore.h"
+#include "tarvon3/workspace/TarvonHotkeys.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -722,4 +724,39 @@ TEST(PaneHistoryTrim, KeepsTheLastFiftyAndMovesTheIndex) {
     EXPECT_EQ(h.CurrentIndex, row.Expected);
     EXPECT_EQ(h.Paths.back(), "/p" + std::to_string(row.Count - 1));
   }
+}
+
+// The workspace file and the hotkeys file are links into a dotfile
+// manager's folder: a save writes the file each link names and the links
+// stay; a dangling link is refused with a message and stays as it is.
+TEST_F(WorkspaceStorage, SavesGoThroughALinkedWorkspaceFileAndKeepTheLink) {
+  test::WriteTextFile(FDir / "dot/tarvon.json", "{}");
+  test::WriteTextFile(FDir / "dot/hotkeys.ini", "[Hotkeys]\n");
+  ForceDirectories(FDir / "workspace");
+  ASSERT_EQ(::symlink("../dot/tarvon.json", File().c_str()), 0);
+  ASSERT_EQ(::symlink("../dot/hotkeys.ini", HotkeysFile().c_str()), 0);
+
+  Storage::SaveBookmarks({{"Docs", "/docs"}});
+  THotkeyBindings table = DefaultHotkeyBindings();
+  table[8].Key = 0;
+  SaveHotkeyBindings(table);
+  std::string text;
+  ASSERT_TRUE(ReadLinkText(File(), text));
+  EXPECT_EQ(text, "../dot/tarvon.json");
+  ASSERT_TRUE(ReadLinkText(HotkeysFile(), text));
+  EXPECT_EQ(text, "../dot/hotkeys.ini");
+  const Json saved = ReadJsonFile(FDir / "dot/tarvon.json");
+  EXPECT_TRUE(saved.contains("bookmarks"));
+  ASSERT_EQ(Storage::LoadBookmarks().size(), 1u);
+  EXPECT_NE(test::ReadTextFile(FDir / "dot/hotkeys.ini").find("[Hotkeys]\n"), std::string::npos);
+  EXPECT_NE(test::ReadTextFile(FDir / "dot/hotkeys.ini"), "[Hotkeys]\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((FDir / "dot/tarvon.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::unlink((FDir / "dot/tarvon.json").c_str()), 0);
+  EXPECT_EQ(test::ErrorOf([&] { Storage::SaveBookmarks({}); }),
+            "Cannot write file " + File() + ": it is a link to a file that does not exist");
+  ASSERT_TRUE(ReadLinkText(File(), text));
+  EXPECT_FALSE(PathExists(FDir / "dot/tarvon.json"));
 }

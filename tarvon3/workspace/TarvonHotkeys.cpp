@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/Strings.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
@@ -256,7 +257,7 @@ void SaveHotkeyBindings(const THotkeyBindings& table) {
     out.push_back(std::string("[") + kHotkeysSection + "]");
     flushMissing();
   }
-  WriteFileAtomic(HotkeysFile(), Join(out, "\n") + "\n", 0600);
+  WriteFileAtomic(LinkedFileOf(HotkeysFile()), Join(out, "\n") + "\n", 0600);
   TState& state = State();
   state.Bindings = table;
   state.Loaded = true;

@@ -4,6 +4,7 @@
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/Json.h"
 #include "base/JsonMembers.h"
 #include "base/JsonPaths.h"
@@ -60,7 +61,9 @@ void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   root.erase(key);
   root[key] = std::move(value);
   SealPlainSettingsSecrets(root);
-  WriteJsonFile(fileName, root);
+  // A workspace file that is a link (a dotfile manager's layout) stays one:
+  // the file it names takes the new content.
+  WriteJsonFile(LinkedFileOf(fileName), root);
 }
 
 // One entry per element of an array member, none skipped; every element must be an object.
