@@ -11,6 +11,7 @@
 #include "tarvon3/sync/DirectorySyncDialogs.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 
@@ -82,6 +83,12 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
   RequireSeparateSyncRoots(source, target);
 
   SetStatusText("Building sync preview...");
+  // The folder the preview looks at is the one the task writes into: one
+  // put in its place later (by a link, say) is refused.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> targetIdentity;
+  struct stat targetInfo {};
+  if (IsLocalFileSystemPath(target) && StartsWith(target, "/") && ::stat(target.c_str(), &targetInfo) == 0)
+    targetIdentity.emplace(targetInfo.st_dev, targetInfo.st_ino);
   TSyncPreviewItemArray items;
   FSyncPreviewRunning = true;
   try {
@@ -119,8 +126,10 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
       TTaskKind::tkSync, sources, target, FormatMessage("Sync %d item(s)", count), targets);
   // The worker starts on a later tick, so the checks are in place before it
   // copies anything.
-  if (const int index = FWorkspace->FindTask(taskId); index >= 0)
+  if (const int index = FWorkspace->FindTask(taskId); index >= 0) {
     FWorkspace->Tasks[static_cast<std::size_t>(index)].SyncTargetChecks = std::move(checks);
+    FWorkspace->Tasks[static_cast<std::size_t>(index)].SyncTargetIdentity = targetIdentity;
+  }
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

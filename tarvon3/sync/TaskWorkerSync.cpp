@@ -39,6 +39,18 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
   FCompletedItems = static_cast<std::int32_t>(first);
   TSyncTargetInspector inspector;
   TStringArray problems;
+  // The local target folder is opened once, as the preview saw it; every
+  // item is written below it without following a link.
+  if (IsLocalFileSystemPath(FTask.TargetPath) && StartsWith(FTask.TargetPath, "/")) {
+    try {
+      FSyncRoot = FTask.SyncTargetIdentity
+                 ? TFolderHandle::OpenSame(FTask.TargetPath, {static_cast<dev_t>(FTask.SyncTargetIdentity->first),
+                                                              static_cast<ino_t>(FTask.SyncTargetIdentity->second)})
+                 : TFolderHandle::OpenChosen(FTask.TargetPath);
+    } catch (const std::exception& e) {
+      return Report(TTaskStatus::tsFailed, FCompletedItems, prefix, e.what());
+    }
+  }
   for (std::size_t i = first; i < items.size(); ++i) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];

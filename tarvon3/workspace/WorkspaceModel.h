@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The value records every part of Tarvon3 passes around, and the workspace
@@ -148,6 +149,11 @@ struct TTaskEntry {
   // last stored; never stored.
   bool Recovered = false;
   TSyncTargetCheckArray SyncTargetChecks;  // sync tasks: one per item, or empty (nothing checked)
+  // Sync tasks to a local folder: the device and inode of the target folder
+  // (TargetPath) when the preview looked at it; the run writes only into
+  // that very folder. Never stored: a task recovered after a restart opens
+  // the target folder by its path.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> SyncTargetIdentity;
   // Copies and moves: one per item, or empty (no item may replace anything).
   TConflictChoiceArray ConflictChoices;
   // The temporary files that a run of the task can leave when it is killed

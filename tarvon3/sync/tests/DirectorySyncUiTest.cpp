@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 using namespace tarvon;
@@ -224,8 +228,11 @@ public:
     options.Direction = Direction;
     return true;
   }
+  // Runs while the preview is shown, as another program could.
+  std::function<void()> WhilePreviewed;
   bool ExecutePreview(const std::string&, const std::string&, const TSyncPreviewItemArray& items,
                       TSyncPreviewItemArray& selected, TSyncPreviewAction& action) override {
+    if (WhilePreviewed) WhilePreviewed();
     Previewed = items;
     selected = items;
     action = Action;
@@ -317,6 +324,44 @@ TEST_F(MainFormSyncTest, ARequestPreviewsCommitsAsATaskAndPacksAPatch) {
                 .find("must not contain each other"),
             std::string::npos);
   EXPECT_TRUE(prompter.Previewed.empty());
+  form.close();
+  form.FormDestroy();
+}
+
+// The target folder is swapped for a link to another folder while the
+// preview is shown: the committed sync writes nothing there and says why.
+TEST_F(MainFormSyncTest, ASyncWritesNothingThroughATargetFolderSwappedForALinkAfterThePreview) {
+  test::WriteTextFile(D("src2/y.txt"), "y");
+  test::WriteTextFile(D("src2/sub/z.txt"), "z");
+  ForceDirectories(D("dst2"));
+  ForceDirectories(D("out2"));
+  TMainForm form(QStringList{});
+  ASSERT_TRUE(PumpUntil([&] { return form.StartupComplete(); }));
+  TScriptedSyncPrompter prompter;
+  form.SetDirectorySyncPrompter(&prompter);
+  form.FindPaneControl("pane_local_left")->OpenPath(D("src2"));
+  form.FindPaneControl("pane_local_right")->OpenPath(D("dst2"));
+  prompter.TargetPaneId = "pane_local_right";
+  prompter.WhilePreviewed = [&] {
+    ASSERT_EQ(::rename(D("dst2").c_str(), D("was-dst2").c_str()), 0);
+    ASSERT_EQ(::symlink(D("out2").c_str(), D("dst2").c_str()), 0);
+  };
+  form.HandlePaneRequestSyncDirectories("pane_local_left");
+  ASSERT_EQ(prompter.Previewed.size(), 2u);
+  const std::string id = form.Workspace().Tasks.back().Id;
+  TTaskEntry task;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const TTaskEntry& t : form.Workspace().Tasks)
+          if (t.Id == id) task = t;
+        return task.Status == TTaskStatus::tsFailed || task.Status == TTaskStatus::tsCompleted;
+      },
+      10000));
+  EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(task.LastError, "The folder " + D("dst2") +
+                                " is no longer the one that was looked at: it was replaced (perhaps by a link).");
+  EXPECT_EQ(test::LocalTreeListing(D("out2")), std::vector<std::string>{});
+  EXPECT_EQ(test::LocalTreeListing(D("was-dst2")), std::vector<std::string>{});
   form.close();
   form.FormDestroy();
 }
