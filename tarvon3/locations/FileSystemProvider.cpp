@@ -424,6 +424,34 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
   return true;
 }
 
+namespace {
+// The links in a local item (the item itself, or those below a folder, real
+// folders entered only): what an upload to a location that holds no links
+// leaves out.
+std::size_t LinksIn(int folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) return 1;
+  if (!S_ISDIR(st.st_mode)) return 0;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child != "." && child != ".." && (entry->d_type == DT_LNK || entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
+      names.push_back(child);
+  }
+  std::size_t count = 0;
+  for (const std::string& child : names) count += LinksIn(::dirfd(dir), child);
+  ::closedir(dir);
+  return count;
+}
+}  // namespace
+
 bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
   const std::string source = NormalizeCopyEndpoint(sourcePath);
@@ -433,6 +461,13 @@ bool MovePathToLocation(const std::string& sourcePath, const std::string& target
     RequireLocalEndpoint(target, "to");
     RefuseExistingLocalTarget(target, rules);
     return LocationSchemeFor(*sourceKind)->MovePathToLocal(source, targetPath);
+  }
+  // A local item moved to a location that holds no links would lose its
+  // links with its source: refused before anything is copied.
+  if (!sourceKind && RemoteSchemeKindOfPath(target) && !IsDatabaseVirtualPath(target)) {
+    if (const std::size_t links = LinksIn(AT_FDCWD, source); links > 0)
+      throw EError("Cannot move " + source + " to " + target + ": it holds " + std::to_string(links) +
+                   (links == 1 ? " link" : " links") + ", which the target cannot hold. Copy it instead.");
   }
   if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
   // The source goes only after its copy is complete.
@@ -480,7 +515,14 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     return LocationSchemeFor(*sourceKind)->CopyPathToLocation(source, targetPath);
   }
   RequireLocalEndpoint(source, "from");
-  if (targetKind) return LocationSchemeFor(*targetKind)->CopyPathToLocation(source, targetPath);
+  if (targetKind) {
+    // Remote locations hold no links: an upload leaves them out, and says how many.
+    const std::size_t links = LinksIn(AT_FDCWD, source);
+    if (tally) tally->LinksLeftOut += links;
+    struct stat own {};
+    if (::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return true;  // a selected link: left out
+    return LocationSchemeFor(*targetKind)->CopyPathToLocation(source, targetPath);
+  }
   std::string archive, inner;
   if (TrySplitArchiveVirtualPath(target, archive, inner)) {
     if (inner.empty()) throw EError("Name the item to create inside the archive " + archive + ".");

@@ -292,13 +292,11 @@ void CopyLocalToDrive(const std::string& source, const std::string& folderPath, 
     const std::string inside = NormalizeGoogleDrivePath(folderPath) + "/" + newId;
     for (const std::string& child : names) {
       const std::string path = JoinPath(source, child);
-      struct stat own {}, followed {};
+      struct stat own {};
       if (::lstat(path.c_str(), &own) != 0) continue;
-      // A linked folder could lead back up the tree: only real folders are entered.
-      const bool folder = S_ISDIR(own.st_mode);
-      const bool file = S_ISREG(own.st_mode) ||
-                        (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &followed) == 0 && S_ISREG(followed.st_mode));
-      if (folder || file) CopyLocalToDrive(path, inside, child);
+      // The drive holds no links: they are left out, never followed to what
+      // lies outside the tree (or back up it).
+      if (S_ISDIR(own.st_mode) || S_ISREG(own.st_mode)) CopyLocalToDrive(path, inside, child);
     }
     return;
   }

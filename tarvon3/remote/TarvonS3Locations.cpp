@@ -107,7 +107,10 @@ void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, 
   const QFileInfoList items = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& item : items) {
     const std::string name = item.fileName().toStdString();
-    if (item.isDir() && !item.isSymLink()) UploadTree(resolved, item.filePath().toStdString(), entryKey, relative + "/" + name);
+    // A bucket holds no links: they are left out, never followed to what
+    // lies outside the tree.
+    if (item.isSymLink()) continue;
+    if (item.isDir()) UploadTree(resolved, item.filePath().toStdString(), entryKey, relative + "/" + name);
     else if (item.isFile()) UploadFileToObject(resolved, item.filePath().toStdString(), entryKey + relative + "/" + name);
   }
 }

@@ -637,14 +637,16 @@ void PlanUpload(const QFileInfo& folder, const std::string& remotePath, std::vec
                                                                     QDir::NoDotAndDotDot, QDir::Name);
   const std::size_t index = plan.Folders.size();
   plan.Folders.emplace_back(remotePath, false);
-  // FIFOs, sockets and devices have no bytes to send.
+  // FIFOs, sockets and devices have no bytes to send; links are left out,
+  // never followed to what lies outside the tree.
   for (const QFileInfo& item : items)
-    if (item.isFile()) {
+    if (item.isFile() && !item.isSymLink()) {
       plan.Files.emplace_back(item.filePath().toStdString(), RemoteChildPath(remotePath, item.fileName().toStdString()));
       plan.Folders[index].second = true;
     }
   for (const QFileInfo& item : items)
-    if (item.isDir()) PlanUpload(item, RemoteChildPath(remotePath, item.fileName().toStdString()), visited, plan);
+    if (item.isDir() && !item.isSymLink())
+      PlanUpload(item, RemoteChildPath(remotePath, item.fileName().toStdString()), visited, plan);
   visited.pop_back();
 }
 

@@ -170,6 +170,8 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
   // the person learns that the copy holds each such folder once.
   if (tally.LinkedFoldersLeftOut > 0)
     notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
+  // A target that holds no links (a remote location) got none of them.
+  if (tally.LinksLeftOut > 0) notes.push_back(CountText(tally.LinksLeftOut, "link", "links") + " left out");
   // Entries a copy cannot make (or, dangling, has nothing to make from) are
   // named by kind, so nobody takes the copy for whole.
   std::vector<std::string> skipped;
@@ -184,7 +186,7 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
     notes.push_back(text + " skipped");
   }
   std::string detail = "Completed";
-  if (!notes.empty()) detail += " (" + notes.front() + (notes.size() > 1 ? "; " + notes.back() : "") + ")";
+  if (!notes.empty()) detail += " (" + Join(notes, "; ") + ")";
   return detail;
 }
 

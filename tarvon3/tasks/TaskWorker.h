@@ -136,8 +136,9 @@ bool CopySyncItem(const std::string& source, const std::string& target, const TF
 // is not to be replaced.
 void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
 // "Completed", with what the copies left out in brackets: linked folders
-// copied once, and the dangling links, FIFOs, sockets and devices skipped
-// ("Completed (2 dangling links and 1 FIFO skipped)").
+// copied once, links that a remote target cannot hold, and the dangling
+// links, FIFOs, sockets and devices skipped ("Completed (3 links left out;
+// 2 dangling links and 1 FIFO skipped)").
 std::string CompletedDetail(const TTreeCopyResult& tally);
 
 }  // namespace tarvon::t3

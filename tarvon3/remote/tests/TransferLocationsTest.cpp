@@ -191,6 +191,28 @@ TEST_P(TransferRoutes, ABackslashIsAnOrdinaryCharacterOfAName) {
   EXPECT_EQ(ReadFileBytes(FDisk + "/keep.txt"), "stays");
 }
 
+// A local tree with links, copied to the server: the server holds no links,
+// so they are left out (never followed to what lies outside the tree) and
+// counted; a move, which would lose them with its source, is refused.
+TEST_P(TransferRoutes, AnUploadLeavesLinksOutAndCountsThem) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FLocal / "outside/secret.txt", "secret");
+  WriteTextFile(FLocal / "linked/real.txt", "real");
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"out.txt", "../outside/secret.txt"}, {"outdir", "../outside"}, {"dangling", "nowhere"}})
+    ASSERT_EQ(::symlink(text.c_str(), (FLocal / ("linked/" + name)).c_str()), 0);
+  ASSERT_EQ(::symlink("linked/real.txt", (FLocal / "top-link").c_str()), 0);
+
+  TTreeCopyResult tally;
+  ASSERT_TRUE(CopyPathToLocation(FLocal / "linked", Dir("linked"), &tally));
+  ASSERT_TRUE(CopyPathToLocation(FLocal / "top-link", Dir("top-link"), &tally));
+  EXPECT_EQ(tally.LinksLeftOut, 4u);
+  EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"linked/", "linked/real.txt=real"}));
+  const std::string refusal = ErrorOf([&] { MovePathToLocation(FLocal / "linked", Dir("moved")); });
+  EXPECT_TRUE(EndsWith(refusal, ": it holds 3 links, which the target cannot hold. Copy it instead.")) << refusal;
+  EXPECT_TRUE(PathExists(FLocal / "linked/out.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
