@@ -291,8 +291,11 @@ void RemovePartsBelow(const std::string& source, const std::string& target, cons
   RemovePartsIn(target, files, limit);
   for (const std::string& name : folders) {
     const std::string to = JoinPath(target, name);
-    // Nothing was copied below a target folder that does not exist.
-    if (DirectoryExists(to)) RemovePartsBelow(JoinPath(source, name), to, limit, followLinks, entered);
+    // Nothing was copied below a target folder that does not exist, nor
+    // through one that is a link (a copy never enters one).
+    struct stat own {};
+    if (::lstat(to.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
+      RemovePartsBelow(JoinPath(source, name), to, limit, followLinks, entered);
   }
 }
 }  // namespace
@@ -335,7 +338,9 @@ void RemoveInterruptedCopies(const std::string& source, const std::string& targe
   struct stat st {};
   if ((followLinks ? ::stat(source.c_str(), &st) : ::lstat(source.c_str(), &st)) != 0 || !S_ISDIR(st.st_mode)) return;
   std::set<std::pair<dev_t, ino_t>> entered{Identity(st)};
-  if (DirectoryExists(path)) RemovePartsBelow(source, path, changedBefore, followLinks, entered);
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode))
+    RemovePartsBelow(source, path, changedBefore, followLinks, entered);
 }
 
 TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {

@@ -46,15 +46,15 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
       return;
     }
     if (!IsCopyKind(task.Kind)) return;
-    // A copy follows links; a move takes them as links and a sync leaves them out.
-    const bool followLinks = task.Kind == TTaskKind::tkCopy;
     for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
       const std::string target = TaskItemTargetPath(task, i);
       if (!IsLocal(target)) continue;
       // An archive entry or a remote item has no local folder to guide the
       // search: only the item's own temporaries beside its target are looked for.
       const std::string& item = task.ItemPaths[i];
-      RemoveInterruptedCopies(IsLocal(item) ? item : "", target, changedBefore, followLinks);
+      // A copy and a move take links as links and a sync leaves them out:
+      // none follows one.
+      RemoveInterruptedCopies(IsLocal(item) ? item : "", target, changedBefore, false);
     }
   } catch (...) {
     // A name that cannot be made into a target path has no temporaries either.
