@@ -246,7 +246,7 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const std::string latin1 = "caf\xe9";
   for (const char* file : {"src/tree/deep", "src/tree/sub/deeper", "src/tree/sub/link-target"})
     test::WriteTextFile(D(file), "source");
-  ASSERT_EQ(::symlink("deeper", D("src/tree/sub/linked").c_str()), 0);  // a copy follows it
+  ASSERT_EQ(::symlink("deeper", D("src/tree/sub/linked").c_str()), 0);  // a copy makes it as a link
   auto task = [&](TTaskKind kind, TTaskStatus status, TStringArray items, std::int32_t completed) {
     TTaskEntry t = Files(kind, items, D("dst"));
     t.Id = "t";
@@ -274,12 +274,14 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const std::vector<std::string> leftovers = {
       ".queued.bin.part-Ab12Cd", ".y1.part-000000",           ".y2.part-zZzZzZ",
       "." + latin1 + ".part-q1w2e3", "tree/.deep.part-abcdef", "tree/sub/.deeper.part-123456",
-      "tree/sub/.linked.part-654321", "pack.tmpzip",
+      "pack.tmpzip",
   };
   const std::vector<std::string> kept = {
       ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
       // Names of files that are not where the copy would write them.
       ".y0.part-abcdef", "tree/.deeper.part-abcdef", "tree/sub/.deep.part-abcdef", "tree/sub/.keep.txt.part-abcdef",
+      // A link is copied as a link, never through a temporary.
+      "tree/sub/.linked.part-654321",
   };
   for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
