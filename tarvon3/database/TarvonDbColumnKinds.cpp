@@ -10,6 +10,7 @@
 
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 
 namespace tarvon::t3 {
 
@@ -86,6 +87,9 @@ TDbColumn ColumnFromDeclaredType(const std::string& declared, Engine dialect) {
   if (dialect == Engine::dceSQLite && has("int")) {
     // Integer affinity: every SQLite integer is 64-bit.
     column.Kind = Kind::Int64;
+  } else if (dialect == Engine::dcePostgreSQL && head == "oid") {
+    // Unsigned 32-bit: beyond the driver's signed integer.
+    column.Kind = Kind::UInt64;
   } else if (has("unsigned") && (head == "bigint" || head == "int" || head == "integer" || head == "mediumint")) {
     column.Kind = head == "bigint" ? Kind::UInt64 : Kind::Int64;
   } else if (head == "tinyint" || head == "smallint" || head == "int2" || head == "year" || head == "smallserial") {
@@ -111,9 +115,17 @@ TDbColumn ColumnFromDeclaredType(const std::string& declared, Engine dialect) {
     column.Kind = Kind::Timestamp;
   } else if (head == "time" && !has("with time zone")) {
     column.Kind = Kind::Time;
+  } else if (head == "timetz" || head == "time") {
+    column.Kind = Kind::TimeTz;
+  } else if (head == "bit" && dialect == Engine::dceMySQL) {
+    column.Kind = Kind::Bits;
+    ParseTypeArguments(type, column.Precision, column.Scale);
+    if (column.Precision < 1 || column.Precision > 64) column.Precision = head == type ? 1 : 64;
   } else if (head == "bytea" || has("blob") || head == "binary" || head == "varbinary") {
     column.Kind = Kind::Bytes;
-  } else if (has("char") || has("text") || has("clob")) {
+  } else if (has("char") || has("text") || has("clob") || head == "json" || head == "jsonb" ||
+             (dialect == Engine::dceMySQL &&
+              (head == "enum" || head == "set" || head == "uuid" || head == "inet4" || head == "inet6"))) {
     column.Kind = Kind::Text;
   }
   return column;
@@ -196,9 +208,14 @@ std::string ExactSelectExpression(TDbConnection& source, const TDbColumn& column
   const std::string quoted = source.QuotePart(column.Name);
   const Engine dialect = source.Dialect();
   bool text = column.Kind == Kind::Exact || column.Kind == Kind::UInt64 || column.Kind == Kind::Time ||
-              column.Kind == Kind::Timestamp || column.Kind == Kind::TimestampTz;
+              column.Kind == Kind::TimeTz || column.Kind == Kind::Timestamp || column.Kind == Kind::TimestampTz;
   // PostgreSQL dates run from 4713 BC to infinity, beyond any date type of a driver.
   if (dialect == Engine::dcePostgreSQL && column.Kind == Kind::Date) text = true;
+  // MySQL's driver takes a text of a binary collation for bytes; the declared type says it is text.
+  if (dialect == Engine::dceMySQL && column.Kind == Kind::Text && column.Field.metaType().id() == QMetaType::QByteArray)
+    text = true;
+  // A BIT would come as its raw bytes.
+  if (dialect == Engine::dceMySQL && column.Kind == Kind::Bits) return "cast(" + quoted + " + 0 as char) as " + quoted;
   if (!text) return quoted;
   if (dialect == Engine::dcePostgreSQL) {
     // Without a zone in the target, the instant is written in UTC.
@@ -226,8 +243,20 @@ std::string ExactSelectSql(TDbConnection& source, const std::string& table, cons
   return "select " + ExactSelectList(source, columns, target) + " from " + source.Quote(table);
 }
 
+std::string SqliteDeclaredTypeSql(const std::string& declared) {
+  // SQLite's catalogue gives a declared type with its quotes taken off, so
+  // "a [int; drop table p; --]" declares "int; drop table p; --". Written
+  // back bare, such a type would end the statement and run what follows: it
+  // goes back as one quoted identifier, which declares the same text.
+  const bool plain = declared.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ "
+                                                "(),+.") == std::string::npos &&
+                     std::count(declared.begin(), declared.end(), '(') ==
+                         std::count(declared.begin(), declared.end(), ')');
+  return plain ? declared : QuoteSqlIdentifierPart(declared, Engine::dceSQLite);
+}
+
 std::string ColumnTypeSql(const TDbColumn& column, Engine source, Engine engine) {
-  if (source == Engine::dceSQLite && engine == Engine::dceSQLite) return column.DeclaredType;
+  if (source == Engine::dceSQLite && engine == Engine::dceSQLite) return SqliteDeclaredTypeSql(column.DeclaredType);
   const bool pg = engine == Engine::dcePostgreSQL, my = engine == Engine::dceMySQL;
   switch (column.Kind) {
     case Kind::Int16: return "smallint";
@@ -249,6 +278,13 @@ std::string ColumnTypeSql(const TDbColumn& column, Engine source, Engine engine)
     }
     case Kind::Date: return "date";
     case Kind::Time: return pg || my ? "time(6)" : "time";
+    // Elsewhere no type keeps the zone: the time stays exact as its text.
+    case Kind::TimeTz: return pg ? "time(6) with time zone" : "text";
+    // Its number; a width of 64 goes beyond a signed 64-bit number.
+    case Kind::Bits:
+      if (my) return "bit(" + std::to_string(column.Precision > 0 ? column.Precision : 64) + ")";
+      if (column.Precision > 0 && column.Precision < 64) return "bigint";
+      return pg ? "numeric(20,0)" : "text";
     case Kind::Timestamp: return pg ? "timestamp(6)" : my ? "datetime(6)" : "timestamp";
     case Kind::TimestampTz: return pg ? "timestamp(6) with time zone" : my ? "datetime(6)" : "timestamp";
     case Kind::Bytes: return pg ? "bytea" : my ? "longblob" : "blob";
@@ -266,6 +302,7 @@ bool IsNumberKind(TDbValueKind kind) {
     case Kind::Int32:
     case Kind::Int64:
     case Kind::UInt64:
+    case Kind::Bits:
     case Kind::Float:
     case Kind::Exact: return true;
     default: return false;

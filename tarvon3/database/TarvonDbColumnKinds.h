@@ -17,15 +17,17 @@ namespace tarvon::t3 {
 
 class TDbConnection;
 
+// Bits: MySQL's BIT(n), carried as its number. TimeTz: PostgreSQL's time
+// with a zone, which the driver's time type would cut to a bare time.
 enum class TDbValueKind {
-  Other, Int16, Int32, Int64, UInt64, Bool, Float, Exact, Date, Time, Timestamp, TimestampTz, Bytes, Text
+  Other, Int16, Int32, Int64, UInt64, Bool, Float, Exact, Date, Time, TimeTz, Timestamp, TimestampTz, Bits, Bytes, Text
 };
 
 struct TDbColumn {
   std::string Name;          // as the table names it
   QSqlField Field;           // the driver's field of the shape query
   TDbValueKind Kind = TDbValueKind::Other;
-  int Precision = -1, Scale = -1;  // of an exact number, when declared
+  int Precision = -1, Scale = -1;  // of an exact number, when declared; a BIT's width
   std::string DeclaredType;  // as the catalogue gives it; empty when it gives none
 };
 
@@ -45,8 +47,10 @@ std::vector<TDbColumn> ReadTableColumns(TDbConnection& connection, const std::st
 void KindUntypedSqliteColumns(TDbConnection& connection, const std::string& table, std::vector<TDbColumn>& columns);
 
 // The select expression that reads a column exactly: exact numbers, large
-// unsigned numbers, dates and times as the server's own text (a PostgreSQL
-// instant with a zone in UTC when the target has no zone).
+// unsigned numbers, BITs, dates and times as the server's own text (a
+// PostgreSQL instant with a zone in UTC when the target has no zone), and
+// a MySQL text that the driver would hand over as bytes (a binary
+// collation, JSON) as text.
 std::string ExactSelectExpression(TDbConnection& source, const TDbColumn& column, TDatabaseConnectionEngine target);
 // The expressions joined by ", ", or "*" when every column reads as it is.
 std::string ExactSelectList(TDbConnection& source, const std::vector<TDbColumn>& columns,
@@ -60,6 +64,12 @@ std::string ExactSelectSql(TDbConnection& source, const std::string& table, cons
 // unsigned, datetime(6)); exact text where the engine has no such type.
 // A SQLite column written for SQLite keeps its declared type as it is.
 std::string ColumnTypeSql(const TDbColumn& column, TDatabaseConnectionEngine source, TDatabaseConnectionEngine engine);
+
+// A SQLite column's declared type as a statement may hold it: as it is
+// when it holds only letters, digits, blanks, balanced brackets, ",", "+"
+// and ".", else as one quoted identifier (which SQLite reads as the same
+// declared type).
+std::string SqliteDeclaredTypeSql(const std::string& declared);
 
 // Whether the kind's values read as text that is a number (written bare in SQL).
 bool IsNumberKind(TDbValueKind kind);

@@ -13,13 +13,14 @@ void TCsvRowParser::EndRow(TDatabaseCsvRows& rows) {
   EndCell();
   rows.push_back(std::move(FCells));
   FCells.clear();
+  FRowLines.push_back(FRowLine);
 }
 
 void TCsvRowParser::Feed(std::string_view text, TDatabaseCsvRows& rows) {
   std::size_t i = 0;
   if (FSkipLineFeed && !text.empty()) {
     FSkipLineFeed = false;
-    if (text[0] == '\n') i = 1;
+    if (text[0] == '\n') i = 1, FAfterCarriageReturn = false;
   }
   if (FQuoteAtEnd && !text.empty()) {
     FQuoteAtEnd = false;
@@ -32,6 +33,7 @@ void TCsvRowParser::Feed(std::string_view text, TDatabaseCsvRows& rows) {
   }
   for (; i < text.size(); ++i) {
     const char c = text[i];
+    CountLine(c);
     if (FQuoted) {
       if (c != '"') {
         FCell += c;
@@ -49,10 +51,12 @@ void TCsvRowParser::Feed(std::string_view text, TDatabaseCsvRows& rows) {
       EndCell();
     } else if (c == '\n') {
       EndRow(rows);
+      FRowLine = FLine;
     } else if (c == '\r') {
       EndRow(rows);
+      FRowLine = FLine;
       if (i + 1 == text.size()) FSkipLineFeed = true;
-      else if (text[i + 1] == '\n') ++i;
+      else if (text[i + 1] == '\n') ++i, FAfterCarriageReturn = false;
     } else {
       FCell += c;
     }
@@ -101,6 +105,7 @@ bool TCsvFileReader::NextRow(std::vector<std::string>& cells) {
       FParser.Finish(FRows);
       FDone = true;
     }
+    FLines = FParser.TakeRowLines();
   }
   cells = std::move(FRows[FNext++]);
   return true;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The CSV dialect that imports read: one pass over the characters with a flag
@@ -20,15 +21,25 @@ public:
   void Feed(std::string_view text, TDatabaseCsvRows& rows);
   // The end of the text: a non-empty cell or a row with cells is the last row.
   void Finish(TDatabaseCsvRows& rows);
+  // The line (1-based; CR LF, CR and LF each end one) on which each row
+  // appended since the last call began, in the rows' order.
+  std::vector<long long> TakeRowLines() { return std::exchange(FRowLines, {}); }
 
 private:
   void EndCell() { FCells.push_back(std::move(FCell)), FCell.clear(); }
   void EndRow(TDatabaseCsvRows& rows);
+  void CountLine(char c) {
+    if (c == '\r' || (c == '\n' && !FAfterCarriageReturn)) ++FLine;
+    FAfterCarriageReturn = c == '\r';
+  }
   std::vector<std::string> FCells;
   std::string FCell;
   bool FQuoted = false;
   bool FQuoteAtEnd = false;    // a quote inside quotes ended the last piece
   bool FSkipLineFeed = false;  // a carriage return ended the last piece
+  bool FAfterCarriageReturn = false;
+  long long FLine = 1, FRowLine = 1;
+  std::vector<long long> FRowLines;
 };
 
 // The rows of a whole text. Every row has at least one cell.
@@ -44,12 +55,15 @@ public:
   TCsvFileReader& operator=(const TCsvFileReader&) = delete;
   // The next row; false after the last. Throws EError when reading fails.
   bool NextRow(std::vector<std::string>& cells);
+  // The line of the file on which the row NextRow gave last began.
+  long long RowLine() const { return FNext > 0 && FNext <= FLines.size() ? FLines[FNext - 1] : 0; }
 
 private:
   std::string FFileName;
   std::FILE* FFile = nullptr;
   TCsvRowParser FParser;
   TDatabaseCsvRows FRows;
+  std::vector<long long> FLines;
   std::size_t FNext = 0;
   bool FDone = false;
 };

@@ -46,9 +46,8 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
   const std::string targetName = DatabasePathDisplayName(target);
   for (const TFileEntry& source : sources) {
     try {
-      TDatabaseConnectionEntry entry;
-      std::string database, table, message;
-      if (!TryResolveDatabaseTablePath(source.FullPath, entry, database, table, message)) throw EError(message);
+      std::string message;
+      const std::string table = DatabaseCopyTargetTableName(source.FullPath, target);
       TDatabaseTableCopyMode mode = TDatabaseTableCopyMode::dtcmCreate;
       if (DatabaseTargetTableExists(target, table)) {
         const TDbPromptAnswer answer =

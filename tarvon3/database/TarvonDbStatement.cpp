@@ -99,7 +99,9 @@ public:
 private:
   [[noreturn]] void Fail() const { throw EError(OdbcDiagnosticText(SQL_HANDLE_STMT, FHandle)); }
 
-  // Binds one value with its exact length; the bytes live in FBuffers until the next run.
+  // Binds one value with its exact length; the bytes live in FBuffers until
+  // the next run. An empty value gets a buffer too: drivers read a null
+  // buffer as a NULL whatever the length says.
   void BindOne(SQLUSMALLINT number, const QVariant& value, std::size_t slot) {
     std::string& buffer = FBuffers[slot];
     SQLLEN& length = FLengths[slot];
@@ -151,7 +153,7 @@ private:
     }
     if (!value.isNull()) length = static_cast<SQLLEN>(buffer.size());
     const SQLRETURN r = ::SQLBindParameter(FHandle, number, SQL_PARAM_INPUT, cType, sqlType, columnSize, 0,
-                                           buffer.empty() ? nullptr : buffer.data(),
+                                           buffer.data(),
                                            static_cast<SQLLEN>(buffer.size()), &length);
     if (!SQL_SUCCEEDED(r)) Fail();
   }
@@ -173,8 +175,15 @@ TDbStatement::TDbStatement(TDbConnection& connection, const std::string& sql) {
 TDbStatement::~TDbStatement() = default;
 
 void TDbStatement::Bind(int index, const QVariant& value) {
-  if (FOdbc) FOdbc->Bind(index, value);
-  else FQuery.bindValue(index, value);
+  // Qt's drivers bind a null QString or QByteArray as NULL; held in a
+  // variant that is not null, it is an empty text or byte string.
+  QVariant bound = value;
+  if (!value.isNull() && value.metaType().id() == QMetaType::QString && value.toString().isNull())
+    bound = QVariant(QString(""));
+  else if (!value.isNull() && value.metaType().id() == QMetaType::QByteArray && value.toByteArray().isNull())
+    bound = QVariant(QByteArray(""));
+  if (FOdbc) FOdbc->Bind(index, bound);
+  else FQuery.bindValue(index, bound);
 }
 
 void TDbStatement::Exec() {

@@ -23,7 +23,9 @@ public:
   TDbStatement(const TDbStatement&) = delete;
   TDbStatement& operator=(const TDbStatement&) = delete;
 
-  // index counts from 0. A null QVariant of a type binds a NULL of that type.
+  // index counts from 0. A null QVariant of a type binds a NULL of that type;
+  // a variant that is not null binds a value, an empty text or byte string
+  // included.
   void Bind(int index, const QVariant& value);
   // Runs the statement with the values bound; throws EError.
   void Exec();

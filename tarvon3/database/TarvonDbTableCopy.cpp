@@ -2,6 +2,7 @@
 
 #include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 namespace tarvon::t3 {
 
@@ -45,69 +45,6 @@ const char* ModeVerb(TDatabaseTableCopyMode mode) {
   }
 }
 
-// A name no table of the target holds, for a copy's new table until it is complete.
-std::string PassingTableName(const char* suffix) {
-  return "tarvon_copy_" + std::to_string(std::random_device()()) + suffix;
-}
-
-// Drops a table that a failed copy left behind, on a connection of its own:
-// the copy's own may be the one that failed. False when that fails too.
-bool DropLeftoverTable(const TDatabaseConnectionEntry& entry, const std::string& database,
-                       const std::string& table) noexcept {
-  try {
-    TDbConnection connection(entry, database);
-    connection.Connect();
-    connection.Exec("drop table if exists " + connection.Quote(table));
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-// The message of a failed copy, with the leftover table named when it could not be removed.
-[[noreturn]] void RethrowWithLeftover(const std::string& leftover, bool removed) {
-  if (removed) throw;
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    throw EError(std::string(error.what()) + " The unfinished copy \"" + leftover +
-                 "\" could not be removed from the target.");
-  }
-}
-
-// Whether a table or view answers to the quoted name (a probe that reads no row).
-bool TableAnswers(TDbConnection& connection, const std::string& quoted) {
-  try {
-    connection.Open("select 1 from " + quoted + " where 1 = 0");
-    return true;
-  } catch (const EError&) {
-    return false;
-  }
-}
-
-// MySQL commits a create and a drop at once: a copy that creates or replaces
-// fills a new table under a passing name, and only a complete one takes the
-// table's name, in one rename (with the old table, when it replaces, which is
-// dropped afterwards). A copy cut off at any point has not touched the table.
-// A create meets a table made meanwhile with the engine's own refusal.
-void PublishPassingTable(TDbConnection& connection, const TDatabaseConnectionEntry& entry,
-                         const std::string& database, const std::string& qualifier, const std::string& passing,
-                         const std::string& table, TDatabaseTableCopyMode mode) {
-  const std::string target = qualifier + connection.QuotePart(table);
-  if (mode != TDatabaseTableCopyMode::dtcmReplace || !TableAnswers(connection, target)) {
-    connection.Exec("rename table " + qualifier + connection.QuotePart(passing) + " to " + target);
-    return;
-  }
-  const std::string old = PassingTableName("_old");
-  connection.Exec("rename table " + target + " to " + qualifier + connection.QuotePart(old) + ", " + qualifier +
-                  connection.QuotePart(passing) + " to " + target);
-  try {
-    connection.Exec("drop table " + qualifier + connection.QuotePart(old));
-  } catch (const EError&) {
-    DropLeftoverTable(entry, database, old);
-  }
-}
-
 bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std::string& sourceDatabase,
                           const std::string& sourceTable, const std::string& targetDatabase,
                           TDatabaseTableCopyMode mode, std::string& statusMessage) {
@@ -119,17 +56,25 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
   if (mode == TDatabaseTableCopyMode::dtcmReplace && EqualsIgnoreCase(source, target))
     throw EError("Replace is not available when copying a table onto itself.");
   if (mode == TDatabaseTableCopyMode::dtcmAppend) {
+    // By name: the target's columns may stand in another order.
+    std::vector<std::string> names;
+    for (const TDbColumn& column : ReadTableColumns(connection, sourceTable))
+      names.push_back(connection.QuotePart(column.Name));
+    const std::string list = Join(names, ", ");
     connection.StartTransaction();
-    connection.Exec("insert into " + target + " select * from " + source);
+    connection.Exec("insert into " + target + " (" + list + ") select " + list + " from " + source);
     connection.Commit();
   } else {
+    if (mode == TDatabaseTableCopyMode::dtcmReplace)
+      RefuseReplacingReferencedTable(connection, targetDatabase, sourceTable);
     const std::string passing = PassingTableName("_new");
     try {
       connection.Exec("create table " + qualifier + connection.QuotePart(passing) + " like " + source);
       connection.StartTransaction();
       connection.Exec("insert into " + qualifier + connection.QuotePart(passing) + " select * from " + source);
       connection.Commit();
-      PublishPassingTable(connection, sourceEntry, targetDatabase, qualifier, passing, sourceTable, mode);
+      PublishPassingTable(connection, sourceEntry, targetDatabase, qualifier, passing, sourceTable,
+                          mode == TDatabaseTableCopyMode::dtcmReplace);
     } catch (...) {
       connection.Rollback();
       RethrowWithLeftover(passing, DropLeftoverTable(sourceEntry, targetDatabase, passing));
@@ -282,6 +227,16 @@ QVariant CopiedValue(const QVariant& value, const TDbColumn& column, Engine sour
   }
   if (id == QMetaType::QByteArray && column.Kind != TDbValueKind::Bytes && column.Kind != TDbValueKind::Other)
     refuse("a binary value in a column of another type");
+  // A BIT is read as the text of its number; MySQL would store that text's
+  // characters as the bits. The number goes as a number where it fits one.
+  if (column.Kind == TDbValueKind::Bits && id == QMetaType::QString) {
+    bool ok = false;
+    const qulonglong number = value.toString().toULongLong(&ok);
+    if (!ok) refuse("the bit value " + CellForMessage(value) + ", which is not a number");
+    if (number <= static_cast<qulonglong>(LLONG_MAX)) return QVariant(static_cast<qlonglong>(number));
+    if (target == Engine::dceMySQL) return QVariant(number);
+    return value;
+  }
   // Only numbers become Booleans; any other value goes as it is and the target judges it.
   if (column.Kind == TDbValueKind::Bool && (id == QMetaType::LongLong || id == QMetaType::Int))
     return QVariant(value.toLongLong() != 0);
@@ -307,7 +262,7 @@ long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnecti
   std::vector<std::string> names, definitions;
   for (const TDbColumn& column : columns) {
     names.push_back(target.QuotePart(column.Name));
-    definitions.push_back(Trim(names.back() + " " + column.DeclaredType));
+    definitions.push_back(Trim(names.back() + " " + SqliteDeclaredTypeSql(column.DeclaredType)));
   }
   long long copied = 0;
   try {
@@ -379,6 +334,25 @@ long long WriteRows(TDbRowReader& reader, TDbConnection& target, const std::stri
   return copied;
 }
 
+// A PostgreSQL schema means nothing to another engine (MySQL would read it
+// as a database, SQLite as an attached file): there the table keeps its own
+// name only. PostgreSQL reads the part before a dot as the schema: a dotted
+// name from elsewhere goes whole into the default schema.
+std::string CopiedTableName(const std::string& sourceTable, Engine sourceDialect, Engine targetDialect) {
+  const std::size_t dot = sourceTable.find('.');
+  if (dot == std::string::npos || (sourceDialect == Engine::dcePostgreSQL) == (targetDialect == Engine::dcePostgreSQL))
+    return sourceTable;
+  return sourceDialect == Engine::dcePostgreSQL ? sourceTable.substr(dot + 1) : "public." + sourceTable;
+}
+
+// The SQL an entry speaks; an ODBC data source is asked.
+Engine EntryDialect(const TDatabaseConnectionEntry& entry, const std::string& database) {
+  if (entry.Engine != Engine::dceODBC) return entry.Engine;
+  TDbConnection connection(entry, database);
+  connection.Connect();
+  return connection.Dialect();
+}
+
 bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabaseConnectionEntry& targetEntry,
                      const std::string& sourceDatabase, const std::string& sourceTable,
                      const std::string& targetDatabase, TDatabaseTableCopyMode mode, std::string& statusMessage) {
@@ -390,18 +364,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   if (columns.empty()) throw EError("The source table has no fields.");
   const Engine sourceDialect = source.Dialect();
   const Engine dialect = target.Dialect();
-  // A PostgreSQL schema means nothing to another engine (MySQL would read it
-  // as a database, SQLite as an attached file): there the table keeps its
-  // own name only.
-  std::string targetTable = sourceTable;
-  if (sourceDialect == Engine::dcePostgreSQL && dialect != Engine::dcePostgreSQL &&
-      targetTable.find('.') != std::string::npos)
-    targetTable = targetTable.substr(targetTable.find('.') + 1);
-  // PostgreSQL reads the part before a dot as the schema: a dotted name from
-  // elsewhere goes whole into the default schema.
-  if (sourceDialect != Engine::dcePostgreSQL && dialect == Engine::dcePostgreSQL &&
-      targetTable.find('.') != std::string::npos)
-    targetTable = "public." + targetTable;
+  const std::string targetTable = CopiedTableName(sourceTable, sourceDialect, dialect);
   long long copied = 0;
   if (sourceEntry.Engine == Engine::dceSQLite && targetEntry.Engine == Engine::dceSQLite) {
     copied = CopySqliteTableInSqlite(target, sourceEntry, SameDatabaseServer(sourceEntry, targetEntry), sourceTable,
@@ -413,6 +376,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       definitions.push_back(QuoteSqlIdentifierPart(column.Name, dialect) + " " +
                             ColumnTypeSql(column, sourceDialect, dialect));
     const bool passing = mode != TDatabaseTableCopyMode::dtcmAppend && dialect == Engine::dceMySQL;
+    if (passing && mode == TDatabaseTableCopyMode::dtcmReplace) RefuseReplacingReferencedTable(target, "", targetTable);
     const std::string writeTable = passing ? PassingTableName("_new") : targetTable;
     const std::string create = "create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")";
     source.StartTransaction();
@@ -429,7 +393,9 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       // Every row has been read without an error before anything is committed.
       source.Commit();
       target.Commit();
-      if (passing) PublishPassingTable(target, targetEntry, targetDatabase, "", writeTable, targetTable, mode);
+      if (passing)
+        PublishPassingTable(target, targetEntry, targetDatabase, "", writeTable, targetTable,
+                            mode == TDatabaseTableCopyMode::dtcmReplace);
     } catch (...) {
       target.Rollback();
       if (!passing) throw;
@@ -451,6 +417,17 @@ bool SameDatabaseServer(const TDatabaseConnectionEntry& left, const TDatabaseCon
          EqualsIgnoreCase(Trim(left.UserName), Trim(right.UserName)) && left.SshEnabled == right.SshEnabled &&
          EqualsIgnoreCase(Trim(left.SshHost), Trim(right.SshHost)) && left.SshPort == right.SshPort &&
          EqualsIgnoreCase(Trim(left.SshUserName), Trim(right.SshUserName)) && left.SshLocalPort == right.SshLocalPort;
+}
+
+std::string DatabaseCopyTargetTableName(const std::string& sourceTablePath, const std::string& targetDatabasePath) {
+  TDatabaseConnectionEntry sourceEntry, targetEntry;
+  std::string sourceDatabase, sourceTable, targetDatabase, message;
+  if (!TryResolveDatabaseTablePath(sourceTablePath, sourceEntry, sourceDatabase, sourceTable, message))
+    throw EError(message);
+  if (!TryResolveDatabaseTargetPath(targetDatabasePath, targetEntry, targetDatabase, message)) throw EError(message);
+  if (sourceTable.find('.') == std::string::npos) return sourceTable;
+  return CopiedTableName(sourceTable, EntryDialect(sourceEntry, sourceDatabase),
+                         EntryDialect(targetEntry, targetDatabase));
 }
 
 bool CopyDatabaseTableToTarget(const std::string& sourceTablePath, const std::string& targetDatabasePath,

@@ -19,6 +19,13 @@ enum class TDatabaseTableCopyMode : int { dtcmCreate = 0, dtcmReplace = 1, dtcmA
 bool CopyDatabaseTableToTarget(const std::string& sourceTablePath, const std::string& targetDatabasePath,
                                TDatabaseTableCopyMode copyMode, std::string& statusMessage);
 
+// The name the source table will have in the target database (a
+// PostgreSQL schema is left out in other engines, a dotted name from
+// elsewhere goes into PostgreSQL's default schema): the name under which a
+// copy meets an existing table. Throws EError when a path does not resolve
+// or an ODBC source cannot be reached.
+std::string DatabaseCopyTargetTableName(const std::string& sourceTablePath, const std::string& targetDatabasePath);
+
 // Whether two entries reach the same server (or SQLite file) with the same login.
 bool SameDatabaseServer(const TDatabaseConnectionEntry& left, const TDatabaseConnectionEntry& right);
 

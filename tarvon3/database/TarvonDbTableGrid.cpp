@@ -104,10 +104,12 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
       for (const TDbColumn& c : columns) {
         TColumn column;
         column.Name = c.Name;
-        // The column's own type decides how an edit is read, also where its value is read as text.
-        column.Type = c.Field.metaType();
-        column.Binary = IsBinaryType(column.Type);
-        column.Text = IsTextType(column.Type);
+        // The column's own type decides how an edit is read, also where its
+        // value is read as text; a declared text is text whatever the driver says.
+        column.Type = c.Kind == TDbValueKind::Text ? QMetaType::fromType<QString>() : c.Field.metaType();
+        column.Binary = c.Kind == TDbValueKind::Bytes || (c.Kind == TDbValueKind::Other && IsBinaryType(column.Type));
+        column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
+        column.Bits = c.Kind == TDbValueKind::Bits;
         FColumns.push_back(column);
       }
       while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
@@ -256,7 +258,7 @@ void TDatabaseTableGrid::Apply() {
         terms.push_back(name + " is null");
       } else {
         terms.push_back(name + " = ?");
-        values.push_back(original[i]);
+        values.push_back(BoundValue(i, original[i]));
       }
     }
     return " where " + Join(terms, " and ");
@@ -293,7 +295,7 @@ void TDatabaseTableGrid::Apply() {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
       sets.push_back(connection.QuotePart(FColumns[i].Name) + " = ?");
-      write.Values.push_back(row.Current[i]);
+      write.Values.push_back(BoundValue(i, row.Current[i]));
     }
     if (sets.empty()) continue;
     write.Match = where(row.Original, write.MatchValues);
@@ -312,7 +314,7 @@ void TDatabaseTableGrid::Apply() {
       if (FColumns[i].AutoIncrement || !row.Touched[i]) continue;
       names.push_back(connection.QuotePart(FColumns[i].Name));
       marks.push_back("?");
-      write.Values.push_back(row.Current[i]);
+      write.Values.push_back(BoundValue(i, row.Current[i]));
     }
     if (!names.empty())
       write.Sql = "insert into " + table + " (" + Join(names, ", ") + ") values (" + Join(marks, ", ") + ")";
@@ -372,6 +374,15 @@ void TDatabaseTableGrid::Apply() {
   Refresh(FPageSize, FOffset);
 }
 
+QVariant TDatabaseTableGrid::BoundValue(std::size_t column, const QVariant& value) const {
+  if (!FColumns[column].Bits || value.isNull() || value.metaType().id() != QMetaType::QString) return value;
+  bool ok = false;
+  const qulonglong number = value.toString().trimmed().toULongLong(&ok);
+  if (!ok) throw EError("\"" + value.toString().toStdString() + "\" is not a number, which the bit field \"" +
+                        FColumns[column].Name + "\" needs; no change was applied.");
+  return QVariant(number);
+}
+
 int TDatabaseTableGrid::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(FRows.size());
 }
@@ -393,12 +404,14 @@ QVariant TDatabaseTableGrid::ParseCellText(int column, const QString& text) cons
       const QString digits = text.mid(2);
       bool hex = digits.size() % 2 == 0;
       for (QChar ch : digits) hex = hex && ch.isLetterOrNumber() && QString("0123456789abcdefABCDEF").contains(ch);
-      if (hex) return QByteArray::fromHex(digits.toLatin1());
+      // "0x" alone is an empty byte string, not NULL.
+      if (hex) return digits.isEmpty() ? QByteArray("") : QByteArray::fromHex(digits.toLatin1());
     }
     if (text.isEmpty()) return NullOf(c.Type);
     return text.toUtf8();
   }
-  if (c.Text) return text;
+  // An empty text is a text (the editor's empty text may be a null QString, which drivers bind as NULL).
+  if (c.Text) return text.isNull() ? QString("") : text;
   if (text.isEmpty()) return NullOf(c.Type);
   return text;
 }

@@ -87,9 +87,13 @@ private:
     QMetaType Type;
     bool Binary = false;
     bool Text = false;
+    bool Bits = false;  // a MySQL BIT, shown and written as its number
     bool AutoIncrement = false;
     bool PrimaryKey = false;
   };
+
+  // The value as a statement binds it: a BIT's number as a number.
+  QVariant BoundValue(std::size_t column, const QVariant& value) const;
 
   TDatabaseConnectionEntry FEntry;
   std::string FDatabaseName, FTableName, FStatement;

@@ -425,7 +425,12 @@ bool TDatabaseTableSchemaEditor::EditField(int fieldRow, IDatabaseOperationPromp
   }
   std::string modify;
   switch (Dialect()) {
-    case Engine::dceMySQL: modify = "alter table " + QuoteTable() + " modify column " + QuoteName(name) + " "; break;
+    // MySQL commits each statement at once: a rename followed by a failing
+    // redefinition would keep the new name. One statement does both or neither.
+    case Engine::dceMySQL:
+      Execute("alter table " + QuoteTable() + " change column " + QuoteName(oldName) + " " + QuoteName(name) + " " +
+              definition);
+      return true;
     case Engine::dcePostgreSQL:
       modify = "alter table " + QuoteTable() + " alter column " + QuoteName(name) + " type ";
       break;

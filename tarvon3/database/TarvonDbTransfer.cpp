@@ -3,6 +3,7 @@
 #include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
 #include "TarvonDbCsv.h"
+#include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
@@ -14,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -222,6 +224,8 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
   std::string bytes;
   if (reader.TextBytes(column, bytes)) {
     if (!sql) return CsvQuotedText(bytes);
+    // The script is read back as UTF-8 text: other bytes go as their hex digits.
+    if (!IsValidUtf8(bytes)) return "cast(X'" + HexText(QByteArray::fromStdString(bytes)) + "' as text)";
     if (dialect == Engine::dceMySQL) bytes = ReplaceAll(bytes, "\\", "\\\\");
     return "'" + ReplaceAll(bytes, "'", "''") + "'";
   }
@@ -259,7 +263,10 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
       quoted.push_back(QuoteSqlIdentifierPart(column.Name, dialect));
       definitions.push_back(Trim(quoted.back() + " " + ColumnTypeSql(column, dialect, dialect)));
     }
-    file.Write("-- Ordane SQL export\r\n-- Table: " + table + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
+    // A line break in the name would end the comment and make the rest of
+    // the name a statement of the script.
+    const std::string commentName = ReplaceAll(ReplaceAll(table, "\r", "\\r"), "\n", "\\n");
+    file.Write("-- Ordane SQL export\r\n-- Table: " + commentName + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
                " (" + Join(definitions, ", ") + ");\r\n");
     insertHead = "insert into " + QuoteSqlIdentifier(table, dialect) + " (" + Join(quoted, ", ") + ") values (";
   } else {
@@ -300,6 +307,10 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   const bool named = !table.empty();
   if (table.empty()) table = FileNameWithoutExtension(csvFileName);
   if (table.empty()) table = "imported_table";
+  // A name the database would receive with its bytes replaced names no file and is not what was asked for.
+  if (!IsValidUtf8(table))
+    throw EError("The file name \"" + ExtractFileName(csvFileName) +
+                 "\" is not valid UTF-8 text, which a table name cannot hold; give the table a name.");
   std::vector<std::string> columns;
   for (std::size_t i = 0; i < cells.size(); ++i)
     columns.push_back(NormalizedDatabaseColumnName(cells[i], static_cast<int>(i), columns));
@@ -312,17 +323,27 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   connection.StartTransaction();
   connection.Exec(BuildCreateCsvTableSql(dialect, table, columns));
   long long rows = 0;
-  {
+  try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, table, columns));
     while (csv.NextRow(cells)) {
-      for (std::size_t j = 0; j < columns.size(); ++j)
+      for (std::size_t j = 0; j < columns.size(); ++j) {
+        if (j < cells.size() && !IsValidUtf8(cells[j]))
+          throw EError("Line " + std::to_string(csv.RowLine()) + " of \"" + ExtractFileName(csvFileName) +
+                       "\" holds text that is not valid UTF-8, which the table would change; nothing was imported.");
         insert.Bind(static_cast<int>(j), j < cells.size() ? QVariant(QString::fromStdString(cells[j]))
                                                            : QVariant(QMetaType::fromType<QString>()));
+      }
       insert.Exec();
       ++rows;
     }
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    // MySQL made the table at once: a failed import takes it away again, so
+    // that a retry does not meet it.
+    if (dialect != Engine::dceMySQL) throw;
+    RethrowWithLeftover(table, DropLeftoverTable(entry, database, table));
   }
-  connection.Commit();
   statusMessage = "Imported \"" + ExtractFileName(csvFileName) + "\" as table \"" + table + "\" with " +
                   std::to_string(rows) + " row(s).";
   return true;
@@ -336,6 +357,15 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
   const std::string text = ReadFileBytes(sqlFileName);
   if (Trim(text).empty()) throw EError("The SQL file is empty.");
+  // The statements would run with the bytes replaced, storing other text than the file holds.
+  long long line = 1;
+  for (std::size_t from = 0; from < text.size(); ++line) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (!IsValidUtf8(std::string_view(text).substr(from, end - from)))
+      throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(sqlFileName) +
+                   "\" holds text that is not valid UTF-8, which the database would change; nothing was executed.");
+    from = end + 1;
+  }
   TDbConnection connection(entry, database);
   connection.Connect();
   connection.StartTransaction();

@@ -1,6 +1,13 @@
 #include "DbEngineServers.h"
 
+#include "tarvon3/database/TarvonDbSession.h"
+
 #include "base/SshTunnel.h"
+#include "base/Strings.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
 
 namespace tarvon::t3::test {
 
@@ -93,6 +100,27 @@ TDatabaseConnectionEntry Configured(const std::string& key) {
 
 std::string TargetPathOf(const std::string& key, const std::string& database) {
   return database.empty() ? "db:/" + key : BuildDatabaseNamePath(key, database);
+}
+
+// The rows of a query, each row's cells as text joined by "|" ("NULL" for null).
+std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  QSqlQuery q = c.Open(sql);
+  std::vector<std::string> rows;
+  while (q.next()) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < q.record().count(); ++i)
+      cells.push_back(q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString());
+    rows.push_back(Join(cells, "|"));
+  }
+  return rows;
+}
+
+void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements) {
+  TDbConnection c(Configured(key), database);
+  c.Connect();
+  for (const std::string& s : statements) c.Exec(s);
 }
 
 }  // namespace tarvon::t3::test

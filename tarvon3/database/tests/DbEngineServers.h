@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvon::t3::test {
 
@@ -42,5 +43,10 @@ void ConfigureDbServers();
 TDatabaseConnectionEntry Configured(const std::string& key);
 // "db:/<key>" for a file or data source, else the database's path.
 std::string TargetPathOf(const std::string& key, const std::string& database);
+// The rows of a query on the configured entry's database, each row's cells
+// as text joined by "|" ("NULL" for null).
+std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql);
+// Runs the statements in order on the configured entry's database.
+void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements);
 
 }  // namespace tarvon::t3::test

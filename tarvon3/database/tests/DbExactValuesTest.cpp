@@ -34,27 +34,6 @@ protected:
   }
 };
 
-// The rows of a query, each row's cells as text joined by "|" ("NULL" for null).
-std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql) {
-  TDbConnection c(Configured(key), database);
-  c.Connect();
-  QSqlQuery q = c.Open(sql);
-  std::vector<std::string> rows;
-  while (q.next()) {
-    std::vector<std::string> cells;
-    for (int i = 0; i < q.record().count(); ++i)
-      cells.push_back(q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString());
-    rows.push_back(Join(cells, "|"));
-  }
-  return rows;
-}
-
-void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements) {
-  TDbConnection c(Configured(key), database);
-  c.Connect();
-  for (const std::string& s : statements) c.Exec(s);
-}
-
 }  // namespace
 
 // Exact numbers, microseconds, the last microsecond of a day and of a year,

@@ -381,6 +381,12 @@ TEST(DbTableToolsTest, SchemaAddEditDropKeepTheDataAndAFailedEditLeavesTheTableA
     ASSERT_EQ(editor.Fields().size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(editor.Fields()[i].Type, before[i].Type);
     EXPECT_GE(IndexRow(editor, "by_title"), 0);
+    // Nor does a rename whose new definition is refused keep the new name.
+    prompter.Texts = {"heading", "varchar(40) not null"};
+    EXPECT_THROW(editor.EditField(FieldRow(editor, "title"), prompter), EError);
+    editor.Refresh();
+    EXPECT_GE(FieldRow(editor, "title"), 0);
+    EXPECT_LT(FieldRow(editor, "heading"), 0);
 
     prompter.Answers = {TDbPromptAnswer::dpaYes};
     ASSERT_TRUE(editor.RemoveIndex(IndexRow(editor, "by_title"), prompter));
