@@ -435,9 +435,11 @@ QVariant TDatabaseTableGrid::data(const QModelIndex& index, int role) const {
 
 bool TDatabaseTableGrid::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole) return false;
-  const QVariant parsed = ParseCellText(index.column(), value.toString());
   const QVariant& current = FRows[static_cast<std::size_t>(index.row())].Current[static_cast<std::size_t>(index.column())];
-  // Opening and leaving an editor is no edit.
+  // Opening and leaving an editor is no edit: it shows the cell's text (a
+  // NULL stays NULL; "Set to NULL" is the way to one).
+  if (value.toString() == CellText(current)) return false;
+  const QVariant parsed = ParseCellText(index.column(), value.toString());
   if (CellText(parsed) == CellText(current) && parsed.isNull() == current.isNull()) return false;
   SetValue(index.row(), index.column(), parsed);
   return true;

@@ -149,7 +149,7 @@ TEST_F(DbTypesAndNamesTest, AReplaceOfAReferencedMariaTableIsRefusedNamingTheRef
 // driver as a copy's target and through the grid's edits.
 TEST_F(DbTypesAndNamesTest, EmptyTextsAndBlobsStayEmptyThroughOdbcAndTheGrid) {
   Sqlite3Cli(*DbServers()->Files / "a.db", "create table empties (id integer, t text, b blob);"
-                                           "insert into empties values (1, '', x''), (2, null, null);");
+                                           "insert into empties values (1, '', x''), (2, null, null), (3, 'x', x'01');");
   struct Case {
     std::string Key, Server, Database, Length;
   } cases[] = {{"odbc-lite", "", "", "length"},
@@ -164,26 +164,30 @@ TEST_F(DbTypesAndNamesTest, EmptyTextsAndBlobsStayEmptyThroughOdbcAndTheGrid) {
     const std::string read = "select id, t is null, " + c.Length + "(t), b is null, " + c.Length +
                              "(b) from empties order by id";
     const std::vector<std::string> expected =
-        c.Server == "pg" ? std::vector<std::string>{"1|false|0|false|0", "2|true|NULL|true|NULL"}
-                         : std::vector<std::string>{"1|0|0|0|0", "2|1|NULL|1|NULL"};
+        c.Server == "pg" ? std::vector<std::string>{"1|false|0|false|0", "2|true|NULL|true|NULL", "3|false|1|false|1"}
+                         : std::vector<std::string>{"1|0|0|0|0", "2|1|NULL|1|NULL", "3|0|1|0|1"};
     if (c.Server.empty()) {
-      EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "odbc.db", read + ";"), "1|0|0|0|0\n2|1||1|\n");
+      EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "odbc.db", read + ";"), "1|0|0|0|0\n2|1||1|\n3|0|1|0|1\n");
     } else {
       EXPECT_EQ(Rows(c.Server, c.Database, read), expected);
     }
-    // The grid sets the second row's text and blob to empty, as its editor hands them over.
+    // The grid empties the third row's text and blob, as its editor hands them
+    // over; leaving the second row's editors as they opened keeps its NULLs.
     TDatabaseTableGrid grid(BuildDatabaseTablePath(c.Key, "", c.Server == "pg" ? "public.empties" : "empties"));
     grid.Refresh(500, 0);
-    ASSERT_EQ(grid.rowCount(), 2);
-    const int second = grid.Value(0, 0).toInt() == 2 ? 0 : 1;
-    EXPECT_TRUE(grid.setData(grid.index(second, 1), QString(), Qt::EditRole));
-    EXPECT_TRUE(grid.setData(grid.index(second, 2), QString("0x"), Qt::EditRole));
+    ASSERT_EQ(grid.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+      const int id = grid.Value(row, 0).toInt();
+      if (id == 2) EXPECT_FALSE(grid.setData(grid.index(row, 1), grid.data(grid.index(row, 1), Qt::EditRole)));
+      if (id != 3) continue;
+      EXPECT_TRUE(grid.setData(grid.index(row, 1), QString(), Qt::EditRole));
+      EXPECT_TRUE(grid.setData(grid.index(row, 2), QString("0x"), Qt::EditRole));
+    }
     grid.Apply();
-    const std::vector<std::string> both = c.Server == "pg"
-                                              ? std::vector<std::string>{"1|false|0|false|0", "2|false|0|false|0"}
-                                              : std::vector<std::string>{"1|0|0|0|0", "2|0|0|0|0"};
+    std::vector<std::string> both = expected;
+    both.back() = c.Server == "pg" ? "3|false|0|false|0" : "3|0|0|0|0";
     if (c.Server.empty()) {
-      EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "odbc.db", read + ";"), "1|0|0|0|0\n2|0|0|0|0\n");
+      EXPECT_EQ(Sqlite3Cli(*DbServers()->Files / "odbc.db", read + ";"), "1|0|0|0|0\n2|1||1|\n3|0|0|0|0\n");
       Sqlite3Cli(*DbServers()->Files / "odbc.db", "drop table empties;");
     } else {
       EXPECT_EQ(Rows(c.Server, c.Database, read), both);
