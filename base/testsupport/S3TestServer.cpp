@@ -64,6 +64,10 @@ void TS3TestServer::InjectFailures(const std::vector<TFault>& faults) {
   WriteFileAtomic(FFolder / "faults.json", rules.dump(), 0600);
 }
 
+void TS3TestServer::ForgeListing(const std::string& prefix, const std::vector<std::string>& keys) {
+  WriteFileAtomic(FFolder / "listings.json", nlohmann::json{{prefix, keys}}.dump(), 0600);
+}
+
 namespace {
 
 // The text of an XML element: entities by name and ASCII character references.

@@ -60,6 +60,10 @@ public:
   };
   // Several such rules at once; replaces earlier rules.
   void InjectFailures(const std::vector<TFault>& faults);
+  // From now on every listing of prefix (the whole prefix after the bucket)
+  // also shows keys, as a store that matches prefixes in any letter case
+  // shows a prefix's case twins. Replaces earlier forged listings.
+  void ForgeListing(const std::string& prefix, const std::vector<std::string>& keys);
   // The keys of a bucket that begin with prefix, sorted (a signed listing
   // through the proxy, made with curl; logged like any other request).
   std::vector<std::string> ListKeys(const std::string& bucket, const std::string& prefix = "") const;

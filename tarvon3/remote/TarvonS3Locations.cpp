@@ -467,8 +467,10 @@ bool DeleteS3Path(const std::string& path) {
   }
   const std::string prefix = ExactFolderPrefix(logical);
   if (prefix.empty()) throw EError("Deleting the root of an S3 location is not allowed.");
+  // A store may list keys outside the prefix (one that matches it in any
+  // letter case lists its case twins): only the folder's own go.
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix))
-    DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+    if (StartsWith(object.LogicalKey, prefix)) DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
   return true;
 }
 

@@ -32,6 +32,11 @@ again whenever it changes) holds a list of rules {"method", "contains",
 path contains "contains" are answered with "status" (after their signature
 was checked) without reaching the store.
 
+Forged listings: the file "listings.json" beside the config (written by the
+test) maps a listing prefix to keys that every listing of that prefix shows
+besides what the store holds, as a store that matches prefixes in any letter
+case shows its case twins.
+
 Every request is logged as one JSON line {"method", "path" (decoded), "status",
 "payload_hash"} in "requests.log" beside the config.
 """
@@ -65,6 +70,18 @@ FAULTS_FILE = os.path.join(HERE, "faults.json")
 REQUESTS_LOG = os.path.join(HERE, "requests.log")
 LOCK = threading.Lock()
 FAULTS = {"text": None, "rules": []}
+LISTINGS_FILE = os.path.join(HERE, "listings.json")
+
+
+def forged_keys(raw_path):
+    """The keys listings.json adds to this listing, or []."""
+    try:
+        with open(LISTINGS_FILE, encoding="utf-8") as f:
+            forged = json.load(f)
+    except (OSError, ValueError):
+        return []
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(raw_path).query)
+    return forged.get(query.get("prefix", [""])[0], [])
 
 
 def take_fault(method, path):
@@ -205,6 +222,9 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         conn.close()
         if self.command == "GET" and "list-type=2" in path and reply.status == 200:
             data = data.replace(b"__dotdot__", b"..").replace(b"__dot__", b".")
+            extra = "".join("<Contents><Key>%s</Key><Size>1</Size><LastModified>2020-01-01T00:00:00.000Z"
+                            "</LastModified></Contents>" % key for key in forged_keys(self.path))
+            data = data.replace(b"</ListBucketResult>", extra.encode() + b"</ListBucketResult>")
         cut = (self.command == "GET" and reply.status == 200
                and "cut-mid-transfer" in decoded)
         log_request(self.command, decoded, reply.status, payload_hash)

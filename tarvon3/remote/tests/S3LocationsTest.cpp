@@ -307,6 +307,18 @@ TEST_F(S3Locations, KeysWithDotSegmentsReachTheirOwnObjects) {
   EXPECT_TRUE(GS3->Server().ListKeys("media", "../").empty());
 }
 
+// A store that matches a prefix in any letter case lists the case twin's
+// objects with the folder's: a delete of the folder removes its own only.
+TEST_F(S3Locations, AFolderDeleteLeavesKeysOutsideItsPrefix) {
+  GS3->Server().PutObject("media", "twin/gone.txt", "gone");
+  GS3->Server().PutObject("media", "Twin/keep.txt", "keep");
+  GS3->Server().ForgeListing("twin/", {"Twin/keep.txt"});
+  EXPECT_EQ(ErrorOf([] { DeleteS3Path("s3:/media/prefix/twin%2f"); }), "");
+  GS3->Server().ForgeListing("", {});
+  EXPECT_EQ(GS3->Server().ListKeys("media", "Twin/"), (std::vector<std::string>{"Twin/keep.txt"}));
+  EXPECT_TRUE(GS3->Server().ListKeys("media", "twin/").empty());
+}
+
 // An object streams to its file: a download far larger than the bound raises
 // the process's peak memory by less than it.
 TEST_F(S3Locations, ALargeDownloadHoldsOnlyABlockInMemory) {
