@@ -3,6 +3,7 @@
 #include "AppDirs.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "ProcessTree.h"
 #include "Strings.h"
 
 #include <cerrno>
@@ -12,16 +13,69 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace tarvon {
 
+void TieChildToParent(pid_t parent, int treeLockFd) noexcept {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died between fork and prctl: the signal would never come.
+  if (::getppid() != parent) ::_exit(127);
+  if (treeLockFd >= 0) ::fcntl(treeLockFd, F_SETFD, 0);
+}
+
 namespace {
+
+// The system sends the parent-death signal when the thread that forked the
+// child ends, not the process. A child that must live past the call starting
+// it (a tunnel opened from a pool thread) is forked from this thread, which
+// lasts as long as the program.
+template <typename T>
+T RunOnLastingThread(const std::function<T()>& job) {
+  struct TQueue {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<std::packaged_task<void()>> Jobs;
+  };
+  // Never destroyed: the thread still waits on it while the program exits.
+  static TQueue& queue = *[] {
+    auto* created = new TQueue;
+    std::thread([created] {
+      for (;;) {
+        std::packaged_task<void()> next;
+        {
+          std::unique_lock<std::mutex> lock(created->Lock);
+          created->Wake.wait(lock, [created] { return !created->Jobs.empty(); });
+          next = std::move(created->Jobs.front());
+          created->Jobs.pop_front();
+        }
+        next();
+      }
+    }).detach();
+    return created;
+  }();
+  T result{};
+  std::packaged_task<void()> task([&] { result = job(); });
+  std::future<void> done = task.get_future();
+  {
+    std::lock_guard<std::mutex> lock(queue.Lock);
+    queue.Jobs.push_back(std::move(task));
+  }
+  queue.Wake.notify_one();
+  done.get();  // rethrows the job's exception
+  return result;
+}
 
 // Everything the child needs is built before fork: after it only
 // async-signal-safe calls are allowed.
@@ -90,9 +144,12 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
       ::pipe2(execPipe, O_CLOEXEC) != 0)
     throw EError("Cannot start " + program + ": " + std::strerror(errno));
 
+  const pid_t parent = ::getpid();
+  const int treeLock = ProcessTreeLockFd();
   pid_t pid = ::fork();
   if (pid < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
   if (pid == 0) {
+    TieChildToParent(parent, treeLock);
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
@@ -228,8 +285,11 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
 }
 
 pid_t StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& stdErrFile) {
+                        const std::string& stdErrFile, TChildLife life) {
+  const bool tied = life == TChildLife::EndsWithProgram;
   TArgv argv(program, arguments);
+  const pid_t parent = ::getpid();
+  const int treeLock = tied ? ProcessTreeLockFd() : -1;
   const int errFd = ::open(stdErrFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (errFd < 0) throw EError("Cannot start " + program + ": " + std::strerror(errno));
   int execPipe[2];
@@ -237,14 +297,14 @@ pid_t StartChildProcess(const std::string& program, const std::vector<std::strin
     ::close(errFd);
     throw EError("Cannot start " + program + ": " + std::strerror(errno));
   }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(errFd);
-    ::close(execPipe[0]);
-    ::close(execPipe[1]);
-    throw EError("Cannot start " + program + ": " + std::strerror(errno));
-  }
-  if (child == 0) {
+  // The child side runs inside the job: forked on the lasting thread, the
+  // child has no other thread to return to.
+  int forkError = 0;
+  const std::function<pid_t()> start = [&]() -> pid_t {
+    const pid_t forked = ::fork();
+    if (forked < 0) forkError = errno;
+    if (forked != 0) return forked;
+    if (tied) TieChildToParent(parent, treeLock);
     ::setsid();
     int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
@@ -253,6 +313,13 @@ pid_t StartChildProcess(const std::string& program, const std::vector<std::strin
     }
     ::dup2(errFd, 2);
     ExecChild(argv, "", execPipe[1]);
+  };
+  const pid_t child = tied ? RunOnLastingThread(start) : start();
+  if (child < 0) {
+    ::close(errFd);
+    ::close(execPipe[0]);
+    ::close(execPipe[1]);
+    throw EError("Cannot start " + program + ": " + std::strerror(forkError));
   }
   ::close(errFd);
   ::close(execPipe[1]);

@@ -27,9 +27,22 @@ struct TProcessResult {
   std::string StdErr;
 };
 
+// A program this one starts works for it and ends with it, however it ends
+// (a kill -9 included: the system sends the child SIGKILL), unless it is one
+// that a person or the suite keeps using afterwards (an editor, a terminal,
+// an opened document, a runtime run).
+enum class TChildLife { EndsWithProgram, OutlivesProgram };
+
+// Child side of a start by other means (QProcess's child modifier), between
+// fork and exec: ties the child's life to the parent whose id (getpid()) and
+// tree lock (ProcessTreeLockFd(), or -1) were read before the start. A parent
+// that has already died ends the child at once. Async-signal-safe.
+void TieChildToParent(pid_t parent, int treeLockFd) noexcept;
+
 // Runs a program with an argument list (never through a shell) and waits for
-// it, capturing its output. Throws EError when the program cannot be started
-// (the message names the program and the system's reason).
+// it, capturing its output; the program ends with this one. Throws EError
+// when the program cannot be started (the message names the program and the
+// system's reason).
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                           const TProcessOptions& options = {});
 
@@ -39,12 +52,14 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
 pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& workingDir = "");
 
-// Starts a program that this process owns and must end with
-// StopChildProcess: a new session (no terminal signals reach it), standard
-// input and output on /dev/null, standard error appended to stdErrFile (for
-// its messages when it fails). Throws EError when it cannot be started.
+// Starts a program that this process owns and must reap (StopChildProcess,
+// WaitForChildProcess or ChildProcessEnded): a new session (no terminal
+// signals reach it), standard input and output on /dev/null, standard error
+// appended to stdErrFile (for its messages when it fails). One that ends with
+// the program is tied to the program, not to the calling thread, so it may
+// outlive the call that started it. Throws EError when it cannot be started.
 pid_t StartChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& stdErrFile);
+                        const std::string& stdErrFile, TChildLife life = TChildLife::EndsWithProgram);
 // Ends a child of StartChildProcess: SIGTERM, after graceMs SIGKILL, and reaps
 // it; a child that has already ended is only reaped. Returns its exit code
 // (-1 when a signal ended it). Ids below 1 are ignored.

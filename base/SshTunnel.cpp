@@ -35,17 +35,11 @@ std::vector<TRunningTunnel>& Tunnels() {
   return tunnels;
 }
 
-// The ssh child is adopted by the system once started, so "alive" means the
-// process exists and is no zombie waiting to be reaped.
+// The registry's ssh is a child of this program (it ends with it), reaped here
+// once it has ended.
 bool ProcessRuns(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  try {
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-  } catch (const EError&) {
-    return false;
-  }
+  int exitCode = 0;
+  return pid > 0 && !ChildProcessEnded(pid, exitCode);
 }
 
 TRunningTunnel* FindTunnel(const std::string& key) {
@@ -86,10 +80,10 @@ void EnsureSshTunnel(const TSshTunnelSpec& spec) {
     if (tunnel && tunnel->Arguments == args && ProcessRuns(tunnel->Process)) {
       started = tunnel->Process;
     } else {
-      if (tunnel && ProcessRuns(tunnel->Process)) ::kill(tunnel->Process, SIGTERM);
+      if (tunnel) StopChildProcess(tunnel->Process);
       const std::string ssh = FindExecutableOnPath("ssh");
       if (ssh.empty()) throw EError("Cannot start the SSH tunnel: ssh was not found on the search path.");
-      started = StartDetachedProcess(ssh, args);
+      started = StartChildProcess(ssh, args, "/dev/null");
       if (tunnel) {
         tunnel->Arguments = args;
         tunnel->Process = started;
@@ -243,8 +237,7 @@ pid_t RunningSshTunnelProcess(const std::string& key) {
 
 void StopAllSshTunnels() {
   std::lock_guard<std::mutex> lock(gTunnelsMutex);
-  for (TRunningTunnel& tunnel : Tunnels())
-    if (ProcessRuns(tunnel.Process)) ::kill(tunnel.Process, SIGTERM);
+  for (TRunningTunnel& tunnel : Tunnels()) StopChildProcess(tunnel.Process);
   Tunnels().clear();
 }
 

@@ -80,7 +80,8 @@ bool LoopbackPortAccepts(int port);
 // and ssh's bind, and a database login must never go to it.
 bool ProcessListensOnPort(pid_t pid, int port);
 
-// Ends every tunnel this process started (SIGTERM to each ssh by its id).
+// Ends every tunnel this process started (SIGTERM to each ssh, then reaped).
+// Each ends with the program anyway, a kill included.
 // For tests and for programs that must not leave children behind.
 void StopAllSshTunnels();
 

@@ -55,11 +55,12 @@ void HookShutdown() {
 
 // Runs the program and waits for it to exit; false when it could not start,
 // after showing the reason under caption. Its output goes nowhere: an editor
-// may write much and for long, and nobody reads it.
+// may write much and for long, and nobody reads it. The editor is the
+// person's: it stays open with their unsaved work if this program dies.
 bool RunProgramAndWait(const std::string& program, const TStringArray& arguments,
                        const TEditSessionQuestions& questions, const char* caption) {
   try {
-    WaitForChildProcess(StartChildProcess(program, arguments, "/dev/null"));
+    WaitForChildProcess(StartChildProcess(program, arguments, "/dev/null", TChildLife::OutlivesProgram));
     return true;
   } catch (const std::exception& e) {
     const std::string message = e.what();

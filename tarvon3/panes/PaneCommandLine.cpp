@@ -7,6 +7,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/ProcessTree.h"
 #include "base/Strings.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/locations/ArchiveLocations.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 namespace tarvon::t3 {
 
@@ -95,6 +97,10 @@ void TPaneDockForm::ExecuteCommand() {
   process->setArguments(arguments);
   process->setWorkingDirectory(Q(setup.WorkingDirectory));
   process->setProcessChannelMode(QProcess::MergedChannels);
+  // Its output has nowhere to go once the window is gone: it ends with the program.
+  process->setChildProcessModifier([parent = ::getpid(), treeLock = ProcessTreeLockFd()] {
+    TieChildToParent(parent, treeLock);
+  });
   auto pending = std::make_shared<std::string>();
   const auto drain = [this, process, pending](bool flush) {
     std::string bytes = process->readAll().toStdString();

@@ -1,7 +1,7 @@
 #include "VrHostRunLeftovers.h"
 
 #include "base/FileIo.h"
-#include "base/Process.h"
+#include "base/ProcessTree.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -36,7 +36,9 @@ std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix
 
 bool VrIsDeadRunsName(const std::string& name, const std::string& prefix) {
   const pid_t owner = VrOwnerOfName(name, prefix);
-  return owner > 0 && !ProcessIsAlive(owner);
+  // A killed run's curl gets its own kill a moment later and may still be
+  // writing; a second is plenty for it to end.
+  return owner > 0 && ProcessTreeEnded(owner, 1000);
 }
 
 void VrRemoveTree(const std::string& path) {

@@ -16,7 +16,8 @@ std::string VrOwnedName(const std::string& prefix, const std::string& rest);
 pid_t VrOwnerOfName(const std::string& name, const std::string& prefix);
 // The rest of an owned name ("" for any other name).
 std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix);
-// True for an owned name whose owner is no longer running.
+// True for an owned name whose owner and every program it started for its
+// work have ended (waiting a moment for those that are ending).
 bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
 
 // SafeRemoveTree for what the worker made or replaced itself (a version
@@ -26,7 +27,7 @@ bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
 void VrRemoveTree(const std::string& path);
 
 // Removes, below folder, every entry named "<prefix><pid>-..." whose owner has
-// ended. Never throws; a missing folder is nothing to do.
+// ended, with everything it started. Never throws; a missing folder is nothing to do.
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix);
 
 }  // namespace tarvon::vr

@@ -10,6 +10,8 @@
 #include "versioning/host/VrHostS3MirrorStorage.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <regex>
@@ -405,6 +407,61 @@ TEST(S3Mirror, AKilledRunsHeaderFileGoesWithTheNextRun) {
   TVrVersionCreateResponse next = w.Create(S3Request("2", {w.Home / "work/one.txt"}, "next"));
   ASSERT_TRUE(next.Success) << next.Message;
   EXPECT_EQ(headerFiles(), std::vector<std::string>{});
+}
+
+// The curl processes that a process has started and that have not ended,
+// with their state letter ("T" when stopped).
+std::map<pid_t, char> CurlChildrenOf(pid_t parent) {
+  std::map<pid_t, char> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = ReadFileBytes(entry.path() / "stat");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
+    if (stat.substr(open + 1, close - open - 1) == "curl" && fields.size() > 1 && std::stol(fields[1]) == parent &&
+        fields[0] != "Z" && fields[0] != "X")
+      found[static_cast<pid_t>(std::stol(name))] = fields[0][0];
+  }
+  return found;
+}
+
+// The curl of a run killed mid-transfer ends with it, even one that could
+// not go on by itself: nothing of the run is left to finish an upload or
+// write a header file behind the next run's back.
+TEST(S3Mirror, AKilledRunLeavesNoProcessBehind) {
+  TWorker w;
+  File(w.Home / "work/big/big.bin", std::string(8 << 20, 'b'));
+  const std::string requestFile = w.Home / "killed-request.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(S3Request("1", {w.Home / "work/big"}, "killed"), requestFile);
+  const pid_t run = test::StartProgram(
+      "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "killed.json", "--db", w.Db},
+      w.Home.Path());
+  // Each curl is frozen as soon as it is seen, so its transfer stays under way.
+  std::set<pid_t> frozen;
+  ASSERT_TRUE(test::StopChildWhen(run, [&] {
+    bool stopped = false;
+    for (const auto& [pid, state] : CurlChildrenOf(run)) {
+      if (frozen.insert(pid).second) ::kill(pid, SIGSTOP);
+      stopped = stopped || state == 'T';
+    }
+    return stopped;
+  })) << "the run never started curl";
+  test::KillProgram(run);
+  std::vector<pid_t> left(frozen.begin(), frozen.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(left, [](pid_t pid) { return !ProcessIsAlive(pid); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t curl : left) ::kill(curl, SIGKILL);
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "curl outlived the killed run";
 }
 
 // A manifest fetched from the bucket and kept in the store does not keep

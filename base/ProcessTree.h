@@ -1,0 +1,28 @@
+#pragma once
+#include <sys/types.h>
+
+namespace tarvon {
+
+// The programs a process starts to work for it end with it (Process.h), but
+// the system ends them a moment after the process itself, and a write under
+// way then still completes. A later run that removes a dead run's leftovers
+// must wait for every one of them, or a child finishing its write leaves a
+// file behind the sweep. So a process holds, from before its first such
+// start, an advisory lock that those children inherit: the lock is free once
+// the process and every child holding it have ended.
+//
+// The lock is a file "proc-<pid>.lock" in the private temporary folder.
+
+// The descriptor of this process's tree lock, taken on first use, or -1
+// when it cannot be made (a start goes on without it then). The descriptor is
+// close-on-exec: a start that passes it on clears the flag in the child
+// (async-signal-safe: fcntl only). Thread-safe.
+int ProcessTreeLockFd();
+
+// True once the process pid and every child that held its tree lock have
+// ended; waits up to waitMs for children that are ending (a killed run's
+// children get their signal a moment after it). The ended tree's lock file
+// is removed. Never throws; ids below 1 count as ended.
+bool ProcessTreeEnded(pid_t pid, int waitMs = 0);
+
+}  // namespace tarvon
