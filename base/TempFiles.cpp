@@ -69,6 +69,19 @@ std::string PrivateTempDir() {
   return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
 }
 
+std::string BulkTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = (tmp && *tmp) ? StripTrailingSlash(tmp) : std::string("/var/tmp");
+  return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
+}
+
+std::string CreateBulkTempDir(const std::string& prefix, const std::string& folder) {
+  std::string path = JoinPath(folder.empty() ? BulkTempDir() : folder, prefix + "XXXXXX");
+  if (!::mkdtemp(path.data()))
+    throw EError("Cannot create a temporary folder in " + ExtractFileDir(path) + ": " + std::strerror(errno));
+  return path;
+}
+
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix) {
   std::string path = JoinPath(PrivateTempDir(), prefix + "XXXXXX" + suffix);
   int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));

@@ -10,6 +10,17 @@ namespace tarvon {
 // when it is a link or belongs to someone else.
 std::string PrivateTempDir();
 
+// The private per-user folder for bulk data (an archive entry or a remote
+// item staged on its way to its target): ($TMPDIR or /var/tmp)/tarvon-<uid>,
+// on a disk. The runtime folder is a small RAM file system on most desktops
+// and keeps the small private files only. Created and checked as
+// PrivateTempDir; throws EError.
+std::string BulkTempDir();
+// Creates a new folder (mode 0700) for bulk data named prefix + random part:
+// in folder when one is given (beside a target, so that the data is staged
+// on the target's own file system), else in BulkTempDir(). Throws EError.
+std::string CreateBulkTempDir(const std::string& prefix, const std::string& folder = "");
+
 // Creates a new empty file (mode 0600) in the private folder whose name is
 // prefix + random part + suffix, and returns its path. Throws EError.
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix = "");

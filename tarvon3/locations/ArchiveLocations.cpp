@@ -9,10 +9,12 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "base/WriterTurn.h"
 
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -69,26 +70,6 @@ std::string NormalizedEntryName(const char* stored) { return NormalizeArchiveInt
 bool IsDirectoryEntry(const char* stored) {
   const std::size_t n = stored ? std::strlen(stored) : 0;
   return n > 0 && (stored[n - 1] == '/' || stored[n - 1] == '\\');
-}
-
-// Writers of one archive take turns; the key is the archive's real path when
-// it exists, so two spellings of one file share a lock.
-std::unique_lock<std::mutex> LockArchiveForWriting(const std::string& zipFileName) {
-  static std::mutex registryLock;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::string key = ExpandFileName(zipFileName);
-  if (char* real = ::realpath(key.c_str(), nullptr)) {
-    key = real;
-    std::free(real);
-  }
-  std::mutex* lock = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(registryLock);
-    std::unique_ptr<std::mutex>& slot = locks[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    lock = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*lock);
 }
 
 // Where a walk puts its entries: libzip's archive being updated in place, or
@@ -457,6 +438,47 @@ std::string ArchiveTemporaryPath(const std::string& path) {
   return stem + ".tmpzip";
 }
 
+namespace {
+// The entries of folder named prefix + six letters or digits, of the type
+// wanted (regular files, or folders), whose status changed before changedBefore.
+std::vector<std::string> RandomSuffixLeftovers(const std::string& folder, const std::string& prefix, bool folders,
+                                               const timespec& changedBefore) {
+  std::vector<std::string> leftovers;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return leftovers;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string candidate = entry->d_name;
+    if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(candidate.begin() + static_cast<std::ptrdiff_t>(prefix.size()), candidate.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+    if (st.st_ctim.tv_sec < changedBefore.tv_sec ||
+        (st.st_ctim.tv_sec == changedBefore.tv_sec && st.st_ctim.tv_nsec < changedBefore.tv_nsec))
+      leftovers.push_back(JoinPath(folder, candidate));
+  }
+  ::closedir(dir);
+  return leftovers;
+}
+}  // namespace
+
+void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore) {
+  for (const std::string& leftover :
+       RandomSuffixLeftovers(ExtractFileDir(zipFileName), ExtractFileName(zipFileName) + ".", false, changedBefore))
+    ::unlink(leftover.c_str());
+}
+
+void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore) {
+  for (const std::string& leftover : RandomSuffixLeftovers(folder, kArchiveStagePrefix, true, changedBefore)) {
+    try {
+      TTempPath stage(leftover);  // removed as a staged extraction is, read-only folders too
+    } catch (...) {
+    }
+  }
+}
+
 int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
                            std::int64_t size, std::time_t modifiedAt) {
   const std::string key = ToLowerAscii(name);
@@ -536,7 +558,8 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
   return entries;
 }
 
-bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot) {
+bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
+                               const std::string& stageFolder) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   std::string zipFileName, inner;
@@ -572,7 +595,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     if (!IsSafeArchiveEntryName(entry.Stored))
       throw EError("The archive entry " + Quoted(entry.Stored) + " would leave the extraction folder; nothing was extracted.");
 
-  TTempPath root(CreateTempDir("Tarvon3Zip-"));
+  TTempPath root(stageFolder.empty() ? CreateTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose
   // path leads through it fails instead of writing where the link points.
@@ -650,7 +673,9 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
   if (!ForceDirectories(ExtractFileDir(target)))
     throw EError("Unable to create the target directory " + Quoted(ExtractFileDir(target)) + ".");
 
-  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  // Held from reading the archive to renaming the new one over it: another
+  // program's writer of the same archive waits, so neither loses the other's entries.
+  const TWriterTurn writing(target);
   const std::string temp = ArchiveTemporaryPath(target);
   if (PathExists(temp) && ::unlink(temp.c_str()) != 0)
     throw EError("Unable to remove the temporary ZIP file " + Quoted(temp) + ".");
@@ -676,7 +701,7 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
 
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName) {
   const std::string target = ExpandFileName(zipFileName);
-  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  const TWriterTurn writing(target);
   const std::string temp = ArchiveTemporaryPath(target);
   ::unlink(temp.c_str());
   try {
@@ -706,7 +731,7 @@ void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileN
   const std::string target = ExpandFileName(zipFileName);
   const std::string inner = NormalizeArchiveInternalPath(internalPath);
   if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
-  std::unique_lock<std::mutex> writing = LockArchiveForWriting(target);
+  const TWriterTurn writing(target);
   TZipHandle archive = OpenArchive(target, ZIP_CREATE);
   TLibzipSink sink(archive.get());
   TArchiveWriter writer(sink, true, ExistingEntries(archive.get()));

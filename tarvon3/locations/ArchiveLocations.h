@@ -68,8 +68,13 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // caller owns the extraction folder (extractionRoot, when asked for) and
 // removes it when done. Throws EError for an unsafe stored name or a read
 // failure; nothing is left behind then.
+// stageFolder: extract into a hidden folder kArchiveStagePrefix + random part
+// made there instead (beside a copy's target, on its file system: an entry
+// may be larger than the private folder can hold).
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
-                               std::string* extractionRoot = nullptr);
+                               std::string* extractionRoot = nullptr, const std::string& stageFolder = "");
+// The name a staged extraction beside a target begins with.
+inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
 
 // The top-level name under which a path is stored in a new archive: its last
 // segment; "item" when it has none ("/").
@@ -85,6 +90,18 @@ bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::
 // The name a new archive is written under before it takes zipFileName's:
 // "<zipFileName without extension>.tmpzip".
 std::string ArchiveTemporaryPath(const std::string& zipFileName);
+
+// Removes what a killed update of the archive (AddPathToArchive) left beside
+// it: the library writes the new archive as "<archive name>.XXXXXX" (six
+// letters or digits) in the archive's folder before renaming it over the
+// archive. Only regular files of exactly that shape whose status changed
+// before changedBefore go. Never throws.
+void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
+
+// Removes the staged extractions (kArchiveStagePrefix + six random
+// characters, folders) that killed copies out of an archive left in folder,
+// those whose status changed before changedBefore. Never throws.
+void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore);
 
 // One source of a new archive and the relative name it is stored under
 // ("docs/a.txt"; "/" separators).

@@ -56,7 +56,7 @@ void RefuseExistingLocalTarget(const std::string& target, const TCopyTargetRules
 
 std::string StagingItemPath(const std::string& displayName) {
   const std::string name = Trim(displayName);
-  return LocalChildPath(CreateTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
+  return LocalChildPath(CreateBulkTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
 }
 
 }  // namespace
@@ -479,14 +479,18 @@ bool MovePathToLocation(const std::string& sourcePath, const std::string& target
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
   std::string source = NormalizeCopyEndpoint(sourcePath);
+  const std::string target = NormalizeCopyEndpoint(targetPath);
   TTempPath extraction;
   if (IsArchiveVirtualPath(source)) {
+    // An entry copied to a local folder is staged beside its target, on the
+    // target's file system; for other targets it waits on a disk.
+    const std::string targetFolder = ExtractFileDir(target);
+    const bool local = StartsWith(target, "/") && IsLocalFileSystemPath(target) && DirectoryExists(targetFolder);
     std::string extracted, root;
-    if (!ExtractArchiveEntryToTemp(source, extracted, &root)) return false;
+    if (!ExtractArchiveEntryToTemp(source, extracted, &root, local ? targetFolder : BulkTempDir())) return false;
     extraction = TTempPath(root);
     source = extracted;
   }
-  const std::string target = NormalizeCopyEndpoint(targetPath);
   if (IsDatabaseVirtualPath(source) || IsDatabaseVirtualPath(target)) return false;
 
   const auto sourceKind = RemoteSchemeKindOfPath(source);

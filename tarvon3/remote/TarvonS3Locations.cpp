@@ -426,7 +426,7 @@ bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targ
     TS3PathKind kind;
     TS3LocationResolved resolved;
     if (!ParseAndResolve(sourcePath, key, kind, logical, resolved, false)) return false;
-    TTempPath stage(CreateTempDir("Tarvon3S3-stage-"));
+    TTempPath stage(CreateBulkTempDir("Tarvon3S3-stage-"));
     std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(ExtractFileName(logical))
                                                     : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
     if (name.empty()) name = "root";

@@ -1,9 +1,11 @@
 #include "tarvon3/tasks/PendingTasks.h"
 
+#include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
 #include <algorithm>
@@ -48,7 +50,14 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
     if (!IsCopyKind(task.Kind)) return;
     for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
       const std::string target = TaskItemTargetPath(task, i);
+      std::string archive, inner;
+      if (TrySplitArchiveVirtualPath(target, archive, inner)) {
+        // A copy into an archive leaves the library's new archive beside it.
+        if (IsLocal(archive)) RemoveInterruptedArchiveUpdates(archive, changedBefore);
+        continue;
+      }
       if (!IsLocal(target)) continue;
+      if (IsArchiveVirtualPath(task.ItemPaths[i])) RemoveInterruptedArchiveStages(ExtractFileDir(target), changedBefore);
       // An archive entry or a remote item has no local folder to guide the
       // search: only the item's own temporaries beside its target are looked for.
       const std::string& item = task.ItemPaths[i];

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <chrono>
 #include <mutex>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -450,6 +453,68 @@ TEST_F(ArchiveLocationsTest, TwoWritersOfOneArchiveTakeTurns) {
   for (std::thread& writer : writers) writer.join();
   EXPECT_EQ(StoredNames(D("shared.zip")).size(), static_cast<std::size_t>(kFiles + 1));  // none lost
   EXPECT_EQ(RunTool("unzip", {"-t", D("shared.zip")}).ExitCode, 0);
+}
+
+// Two programs copying into one archive: the second waits for the first's
+// commit and adds to what it wrote, where it used to write its own copy of
+// the old archive, which the first then replaced (or the other way round).
+TEST_F(ArchiveLocationsTest, TwoProgramsWritingOneArchiveKeepBothEntries) {
+  test::WriteTextFile(D("keep.txt"), "keep");
+  ASSERT_TRUE(CopyPathToLocation(D("keep.txt"), Z("z2.zip", "keep.txt")));
+  std::string big(24 << 20, '\0');
+  std::uint32_t seed = 7;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  test::WriteTextFile(D("bigA.bin"), big);
+  test::WriteTextFile(D("smallB.txt"), "small");
+  const auto commitUnderWay = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
+      if (StartsWith(entry.path().filename().string(), "z2.zip.")) return true;
+    return false;
+  };
+  const pid_t first = test::StartChild([&] { return CopyPathToLocation(D("bigA.bin"), Z("z2.zip", "bigA.bin")) ? 0 : 1; });
+  // Frozen while it writes its new archive, which is not yet under the name.
+  ASSERT_TRUE(test::StopChildWhen(first, commitUnderWay));
+  const pid_t second =
+      test::StartChild([&] { return CopyPathToLocation(D("smallB.txt"), Z("z2.zip", "smallB.txt")) ? 0 : 1; });
+  // The second has either finished on its own or waits for a lock (a waiter
+  // is listed with "->" in /proc/locks).
+  const auto secondWaitsOrEnded = [&] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(second), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == second)
+      return true;
+    for (const std::string& line : Split(test::ReadTextFile("/proc/locks"), '\n'))
+      if (line.find("->") != std::string::npos && line.find(" " + std::to_string(second) + " ") != std::string::npos)
+        return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!secondWaitsOrEnded() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::ContinueChild(first);
+  EXPECT_EQ(test::WaitProgram(first), 0);
+  EXPECT_EQ(test::WaitProgram(second), 0);
+  EXPECT_EQ(StoredNames(D("z2.zip")), (std::vector<std::string>{"bigA.bin", "keep.txt", "smallB.txt"}));
+  EXPECT_EQ(RunTool("unzip", {"-t", D("z2.zip")}).ExitCode, 0);
+}
+
+// An entry larger than the private runtime folder can hold is copied out:
+// it is staged beside its target, on the target's file system, and nothing
+// of the stage stays.
+TEST_F(ArchiveLocationsTest, AnEntryLargerThanTheRuntimeFolderIsCopiedOut) {
+  test::TOtherFileSystemDir runtime(FDir.Path(), 1 << 20);
+  ASSERT_FALSE(runtime.Path().empty()) << runtime.Problem();
+  const test::TScopedEnvironment small("XDG_RUNTIME_DIR", runtime.Path());
+  std::string big(4 << 20, '\0');
+  std::uint32_t seed = 11;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  test::WriteTextFile(D("in/big.bin"), big);
+  ASSERT_EQ(RunTool("zip", {"-q", "-r", D("big.zip"), "big.bin"}, D("in")).ExitCode, 0);
+  ForceDirectories(D("out"));
+  EXPECT_EQ(MessageOf([&] { ASSERT_TRUE(CopyPathToLocation(Z("big.zip", "big.bin"), D("out/big.bin"))); }), "");
+  EXPECT_EQ(test::ReadTextFile(D("out/big.bin")), big);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(D("out"))) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(ArchiveLocationsTest, RebuildHoldsExactlyTheFolder) {

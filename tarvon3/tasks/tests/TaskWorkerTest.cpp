@@ -1,5 +1,6 @@
 #include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/locations/LocationPaths.h"
 
 #include "base/FileIo.h"
 #include "base/Process.h"
@@ -260,7 +261,15 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   pack.Status = TTaskStatus::tsRunning;
   pack.ItemPaths = {D("src/x")};
   pack.TargetPath = D("dst/pack.zip");
+  // A copy into an archive, killed while the library wrote the new archive.
+  TTaskEntry zipped = task(TTaskKind::tkCopy, TTaskStatus::tsRunning, {D("src/zipped.bin")}, 0);
+  zipped.TargetPath = BuildArchiveVirtualPath(D("dst/k.zip"), "in");
+  // A copy out of an archive, killed while its entry was staged beside the target.
+  const TTaskEntry unzipped = task(TTaskKind::tkCopy, TTaskStatus::tsRunning,
+                                   {BuildArchiveVirtualPath(D("src/a.zip"), "e.bin")}, 0);
   const TTaskEntryArray tasks = {
+      zipped,
+      unzipped,
       // Killed before it was ever stored as running.
       task(TTaskKind::tkCopy, TTaskStatus::tsQueued, {D("src/queued.bin")}, 0),
       // Stored one item behind, with the item after the stored one in flight too.
@@ -274,7 +283,7 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const std::vector<std::string> leftovers = {
       ".queued.bin.part-Ab12Cd", ".y1.part-000000",           ".y2.part-zZzZzZ",
       "." + latin1 + ".part-q1w2e3", "tree/.deep.part-abcdef", "tree/sub/.deeper.part-123456",
-      "pack.tmpzip",
+      "pack.tmpzip", "k.zip.vt6qfq", ".tarvon-zip-stage-Ab3dE6/e.bin",
   };
   const std::vector<std::string> kept = {
       ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
@@ -282,6 +291,9 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
       ".y0.part-abcdef", "tree/.deeper.part-abcdef", "tree/sub/.deep.part-abcdef", "tree/sub/.keep.txt.part-abcdef",
       // A link is copied as a link, never through a temporary.
       "tree/sub/.linked.part-654321",
+      // Beside the archive: only the library's shape of its new copy goes.
+      "k.zip", "k.zip.vt6qf", "k.zip.vt6qfq7", "k.zip.vt-qfq", "other.zip.abcdef", "tree/k.zip.abcdef",
+      ".tarvon-zip-stage-Ab3dE/e.bin", "tree/.tarvon-zip-stage-Ab3dE6/e.bin",
   };
   for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
@@ -292,10 +304,12 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const timespec before = Now();
   ::usleep(20000);
   test::WriteTextFile(D("dst/tree/sub/.deeper.part-Now123"), "a copy running now");
+  test::WriteTextFile(D("dst/k.zip.Now123"), "an archive update running now");
   for (const TTaskEntry& t : recovered) RemoveTaskLeftovers(t, before);
   for (const std::string& name : leftovers) EXPECT_FALSE(PathExists(D("dst/" + name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
   EXPECT_TRUE(PathExists(D("dst/tree/sub/.deeper.part-Now123")));
+  EXPECT_TRUE(PathExists(D("dst/k.zip.Now123")));
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
