@@ -79,25 +79,20 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   FPrompter = FOwnPrompter.get();
   FTaskQueue = std::make_unique<TTaskQueueController>(*FWorkspace);
   FTaskQueue->SetPrompter(this);
-  FTaskQueue->OnTasksChanged = [this] {
+  FTaskStore = std::make_unique<TPendingTaskStore>(FWorkspace->Tasks, [this] { return OwnsWorkspace(); });
+  TPendingTaskStore::THooks taskHooks;
+  taskHooks.TasksChanged = [this] {
     if (!FWorkspace->Tasks.empty()) FTaskManagerEmptySinceTick = 0;
-    FTasksDirty = true;
     RefreshTaskManagerPane();
   };
-  FTaskQueue->OnTaskFinished = [this](const TTaskEntry& task) {
+  taskHooks.TaskFinished = [this](const TTaskEntry& task) {
     Guarded([&] { RefreshPanesAfterTask(task); });
     // The reason would otherwise stand only in the task manager's details.
     if (task.Status == TTaskStatus::tsFailed)
       SetStatusText(task.Title + " failed: " + (Trim(task.LastError).empty() ? task.DetailText : task.LastError));
-    // A finished task is stored at once, so a crash now cannot run it again.
-    PersistPendingTasksIfChanged();
   };
-  // So is each item a move ends: after a crash the move goes on at the next item.
-  FTaskQueue->OnItemMoved = [this](const TTaskEntry&) { PersistPendingTasksIfChanged(); };
-  FTaskQueue->OnTaskStarting = [this](const TTaskEntry&) {
-    FTasksDirty = true;
-    PersistPendingTasksIfChanged();
-  };
+  taskHooks.StoreFailed = [this](const std::string& reason) { SetStatusText("Task save failed: " + reason); };
+  FTaskStore->Attach(*FTaskQueue, std::move(taskHooks));
   // The temporaries of runs that a kill ended are found by walking folders:
   // never on the way of the window.
   FTaskQueue->RemoveLeftoversInBackground();
@@ -434,7 +429,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
   FTaskPumpTimer->stop();
   FTaskQueue->BeginShutdown();
-  FTasksDirty = true;
+  FTaskStore->MarkChanged();
   PersistPendingTasksIfChanged();
   fs::UnregisterRunningTarvonInstance();
   if (FCopyDataServer) FCopyDataServer->Close();

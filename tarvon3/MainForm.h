@@ -18,6 +18,7 @@
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "tarvon3/integrations/TarvonUpdateCheck.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/PendingTaskStore.h"
 #include "tarvon3/tasks/TaskQueueController.h"
 #include "tarvon3/sync/DirectorySync.h"
 
@@ -185,7 +186,9 @@ private:
   bool SaveAppSettings();
   void ApplyAppSettingsToPanes();
   void LoadWorkspaceBookmarks();
-  void SaveWorkspaceBookmarks();
+  // Merges this window's bookmark changes onto the stored list and takes
+  // the result; false (told in the status bar) when it cannot be written.
+  bool SaveWorkspaceBookmarks();
   void LoadPendingTasks();
   void PersistPendingTasksIfChanged();
   void LoadPaneLocations();
@@ -264,7 +267,6 @@ private:
   std::string FAppSettingsLoadError;
   int FUnreadableSecrets = 0;
   QTimer* FTaskPumpTimer = nullptr;
-  std::string FLastPendingTaskSignature;
   // A status text that says a companion program is starting; the next timer
   // tick, when the program runs, takes it away unless another text replaced it.
   std::string FStartingStatusText;
@@ -278,6 +280,10 @@ private:
   std::string FWorkspaceLockError;
   std::unique_ptr<platform::TCopyDataServer> FCopyDataServer;
   std::unique_ptr<TTaskQueueController> FTaskQueue;
+  // Stores the task list: changes once per timer tick, starts and ends at once.
+  std::unique_ptr<TPendingTaskStore> FTaskStore;
+  // The bookmarks as this window last read or wrote them.
+  TBookmarkEntryArray FBookmarksBase;
   std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
   std::shared_ptr<ISftpHostKeyPrompter> FSftpHostKeyQuestions;
   IFileOperationPrompter* FPrompter = nullptr;
@@ -286,8 +292,6 @@ private:
   bool FSyncPreviewRunning = false;
   TTaskManagerForm* FTaskManager = nullptr;
   QDockWidget* FTaskDock = nullptr;
-  // Set when the task list changed; the next timer tick stores it once.
-  bool FTasksDirty = true;
   // Per pane: "<folder>|<modification stamp>" as last seen by the timer.
   std::map<std::string, std::string> FFolderStamps;
   // The local folders the panes show, for the files changed in place

@@ -153,6 +153,8 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   const std::string current = pane->CurrentPath();
   std::string chosen, name;
   TBookmarkDialogResult action = TBookmarkDialogResult::bdrCancel;
+  // The dialog shows the stored list, with what other windows saved.
+  SaveWorkspaceBookmarks();
   if (!ExecuteBookmarkDialog(current, FWorkspace->Bookmarks, chosen, name, action, this)) return;
   auto available = [](const std::string& path) {
     return DirectoryExists(path) || RemoteSchemeKindOfPath(path).has_value();
@@ -181,8 +183,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == current; });
     if (match != bookmarks.end()) *match = {name, current};
     else bookmarks.push_back({name, current});
-    SaveWorkspaceBookmarks();
-    SetStatusText("Bookmarked: " + name + " -> " + current);
+    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmarked: " + name + " -> " + current);
   } else if (action == TBookmarkDialogResult::bdrEdit && !chosen.empty()) {
     auto match = std::find_if(bookmarks.begin(), bookmarks.end(), [&](const TBookmarkEntry& b) { return b.Path == chosen; });
     if (match == bookmarks.end()) {
@@ -190,8 +191,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
       return;
     }
     match->Name = name;
-    SaveWorkspaceBookmarks();
-    SetStatusText("Bookmark renamed: " + name);
+    if (SaveWorkspaceBookmarks()) SetStatusText("Bookmark renamed: " + name);
   }
 }
 

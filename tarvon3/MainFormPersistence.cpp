@@ -50,20 +50,21 @@ void TMainForm::LoadWorkspaceBookmarks() {
     FWorkspace->Bookmarks.clear();
     SetStatusText(std::string("Bookmark load failed: ") + e.what());
   }
+  FBookmarksBase = FWorkspace->Bookmarks;
 }
 
-void TMainForm::SaveWorkspaceBookmarks() {
+bool TMainForm::SaveWorkspaceBookmarks() {
+  // Other windows on the workspace change bookmarks too: only what this one
+  // changed since it last read or wrote them goes onto the stored list,
+  // which the window then holds.
   try {
-    if (FWorkspace->Bookmarks.empty()) {
-      TBookmarkEntryArray stored = TTarvonWorkspaceStorage::LoadBookmarks();
-      if (!stored.empty()) {
-        FWorkspace->Bookmarks = std::move(stored);
-        SetStatusText("Preserved existing bookmarks during shutdown.");
-      }
-    }
-    TTarvonWorkspaceStorage::SaveBookmarks(FWorkspace->Bookmarks);
+    FWorkspace->Bookmarks = TTarvonWorkspaceStorage::SaveBookmarkChanges(FBookmarksBase, FWorkspace->Bookmarks);
+    FBookmarksBase = FWorkspace->Bookmarks;
+    return true;
   } catch (const std::exception& e) {
+    // The base stays, so the next save tries the same changes again.
     SetStatusText(std::string("Bookmark save failed: ") + e.what());
+    return false;
   }
 }
 
@@ -78,23 +79,7 @@ void TMainForm::LoadPendingTasks() {
 }
 
 void TMainForm::PersistPendingTasksIfChanged() {
-  if (!OwnsWorkspace() || !FTasksDirty) return;
-  // Built at most once per change batch (a timer tick), never per progress
-  // report: on a copy of many items every report would otherwise rewrite the file.
-  std::string signature = BuildPendingTaskSignature(FWorkspace->Tasks);
-  if (signature == FLastPendingTaskSignature) {
-    FTasksDirty = false;
-    return;
-  }
-  try {
-    TTarvonWorkspaceStorage::SaveTasks(TasksToPersist(FWorkspace->Tasks));
-  } catch (const std::exception& e) {
-    // The signature stays old, so the next tick tries again.
-    SetStatusText(std::string("Task save failed: ") + e.what());
-    return;
-  }
-  FLastPendingTaskSignature = std::move(signature);
-  FTasksDirty = false;
+  if (FTaskStore) FTaskStore->StoreIfChanged();
 }
 
 // Pane locations and colours ---------------------------------------------------

@@ -1,9 +1,9 @@
 // bench_tasks copy|move <source folder> <target folder>: runs the copy or move
 // of every entry of the source folder as one queued task, with the pending
-// task list stored the way the main window stores it (at most once per
-// 500 ms timer tick, only when it changed). Prints the wall time in ms and
+// task list stored by the main window's own store (changes at most once per
+// 500 ms timer tick, a task's start and end at once). Prints the wall time in ms and
 // the number of times the task file was written.
-#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/PendingTaskStore.h"
 #include "tarvon3/tasks/TaskQueueController.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
@@ -35,32 +35,25 @@ int main(int argc, char** argv) {
   TWorkspaceState workspace;
   workspace.MaxParallelTasks = 2;
   TTaskQueueController queue(workspace);
-  bool dirty = true, done = false;
+  TPendingTaskStore store(workspace.Tasks);
+  bool done = false;
   int writes = 0;
-  std::string lastSignature;
-  auto persist = [&] {
-    if (!dirty) return;
-    dirty = false;
-    std::string signature = BuildPendingTaskSignature(workspace.Tasks);
-    if (signature == lastSignature) return;
-    TTarvonWorkspaceStorage::SaveTasks(TasksToPersist(workspace.Tasks));
-    lastSignature = std::move(signature);
-    ++writes;
-  };
-  queue.OnTasksChanged = [&] { dirty = true; };
-  queue.OnTaskFinished = [&](const TTaskEntry& task) {
-    persist();
+  TPendingTaskStore::THooks hooks;
+  hooks.Stored = [&] { ++writes; };
+  hooks.TaskFinished = [&](const TTaskEntry& task) {
     done = true;
     if (task.Status != TTaskStatus::tsCompleted) std::fprintf(stderr, "bench_tasks: %s\n", task.LastError.c_str());
     app.quit();
   };
+  hooks.StoreFailed = [](const std::string& reason) { std::fprintf(stderr, "bench_tasks: %s\n", reason.c_str()); };
+  store.Attach(queue, hooks);
   const auto start = std::chrono::steady_clock::now();
   queue.EnqueueFileOperation(std::string(argv[1]) == "move" ? TTaskKind::tkMove : TTaskKind::tkCopy, items, target,
                              "bench");
-  persist();
+  store.StoreIfChanged();
   queue.PumpQueue();
   QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] { persist(); });
+  QObject::connect(&tick, &QTimer::timeout, [&] { store.StoreIfChanged(); });
   tick.start(500);
   if (!done) app.exec();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

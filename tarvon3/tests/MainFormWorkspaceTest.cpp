@@ -1,5 +1,6 @@
 #include "tarvon3/MainForm.h"
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/dialogs/BookmarkDialog.h"
 #include "tarvon3/dialogs/KeyboardShortcutsDialog.h"
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/panes/PaneDockForm.h"
@@ -281,6 +282,18 @@ TEST_F(MainFormTest, TwoWindowsKeepEachOthersSettingsWhateverWritesThem) {
   EXPECT_TRUE(IsConfiguredToolPath(stored.ImageMagickPath));
 }
 
+namespace {
+// The workspace folder and its file become the person's (uid 65534 when the
+// test runs as root, who would write anyway) and the folder read-only.
+void MakeWorkspaceReadOnly(const std::string& workspace, const std::string& file) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(workspace.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(workspace.c_str(), 0555), 0);
+}
+}  // namespace
+
 // The workspace folder cannot be written: the settings dialog's OK says the
 // save failed and the window goes on with the dialog's values; the close
 // says it again, since the change is lost then.
@@ -293,11 +306,7 @@ TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
   // The person owns the folder and its file; root would write anyway, so
   // the main thread takes the person's identity for files meanwhile.
   const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(workspace.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(WorkspaceFile().c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(::chmod(workspace.c_str(), 0555), 0);
+  MakeWorkspaceReadOnly(workspace, WorkspaceFile());
   struct TAsPerson {
     explicit TAsPerson(bool root) : Root(root) {
       if (Root) ::setfsuid(65534);
@@ -328,4 +337,79 @@ TEST_F(MainFormTest, ASettingsSaveThatFailsIsToldAndTheValuesStayInUse) {
   }
   ::chmod(workspace.c_str(), 0755);
   EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
+}
+
+namespace {
+// Answers the next bookmark dialog: adds the pane's folder under name, after
+// noting the names the dialog lists.
+std::shared_ptr<bool> AddBookmarkAs(const char* name, std::vector<std::string>* listed = nullptr) {
+  return WhenModal<TBookmarkDialogForm>([name, listed](TBookmarkDialogForm* dialog) {
+    if (listed)
+      for (int row = 0; row < dialog->List()->count(); ++row)
+        listed->push_back(dialog->List()->item(row)->text().toStdString());
+    dialog->AskName = [name](const std::string&, std::string& value) {
+      value = name;
+      return true;
+    };
+    dialog->AddClick();
+  });
+}
+
+std::vector<std::string> StoredBookmarkNames() {
+  std::vector<std::string> names;
+  for (const TBookmarkEntry& bookmark : TTarvonWorkspaceStorage::LoadBookmarks()) names.push_back(bookmark.Name);
+  return names;
+}
+}  // namespace
+
+// Two windows on one workspace add a bookmark each: both stay, whichever
+// window saves or closes last, and each window's dialog lists the other's.
+TEST_F(MainFormTest, TwoWindowsKeepEachOthersBookmarks) {
+  ForceDirectories(FDir / "one");
+  ForceDirectories(FDir / "two");
+  WriteWorkspace({{"bookmarks", {{{"name", "Old"}, {"path", FDir.Path()}}}}});
+  auto a = Start();
+  auto b = Start();
+  b->FindPaneControl("pane_local_left")->OpenPath(FDir / "two");
+  std::shared_ptr<bool> shown = AddBookmarkAs("Two");
+  b->FindPaneControl("pane_local_left")->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+
+  a->FindPaneControl("pane_local_left")->OpenPath(FDir / "one");
+  std::vector<std::string> listedInA;
+  shown = AddBookmarkAs("One", &listedInA);
+  a->FindPaneControl("pane_local_left")->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(a->StatusText().toStdString(), "Bookmarked: One -> " + FDir / "one");
+  EXPECT_EQ(listedInA.size(), 2u) << "a's dialog must list b's bookmark";
+  EXPECT_EQ(StoredBookmarkNames(), (std::vector<std::string>{"Old", "Two", "One"}));
+
+  Finish(*a);
+  Finish(*b);
+  EXPECT_EQ(StoredBookmarkNames(), (std::vector<std::string>{"Old", "Two", "One"}));
+}
+
+// The workspace folder cannot be written: adding a bookmark says the save
+// failed, where it said "Bookmarked:" with nothing stored.
+TEST_F(MainFormTest, ABookmarkThatCannotBeSavedSaysSo) {
+  WriteWorkspace({{"bookmarks", Json::array()}});
+  auto form = Start();
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  pane->OpenPath(FDir.Path());
+  const std::string workspace = FDir / "workspace";
+  const bool root = ::geteuid() == 0;
+  MakeWorkspaceReadOnly(workspace, WorkspaceFile());
+  const std::string before = test::ReadTextFile(WorkspaceFile());
+  if (root) ::setfsuid(65534);
+  std::shared_ptr<bool> shown = AddBookmarkAs("Here");
+  pane->TriggerBookmarks();
+  if (root) ::setfsuid(0);
+  ::chmod(workspace.c_str(), 0755);
+  ASSERT_TRUE(*shown);
+  EXPECT_TRUE(form->StatusText().startsWith("Bookmark save failed: ")) << form->StatusText().toStdString();
+  EXPECT_TRUE(form->StatusText().contains(QString::fromStdString(workspace))) << form->StatusText().toStdString();
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()), before);
+  // Written once the folder can be written again.
+  Finish(*form);
+  EXPECT_EQ(StoredBookmarkNames(), std::vector<std::string>{"Here"});
 }

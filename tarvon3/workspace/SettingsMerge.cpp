@@ -31,11 +31,9 @@ Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
   return merged;
 }
 
-// The records of list onFile with what changed from before to after applied:
-// records added or changed are put in (in place of the one of their key, else
-// at the end), records removed are taken out. A record without a key is
-// known by its whole content.
-Json MergeRecords(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
+}  // namespace
+
+Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
   const auto keyOf = [&](const Json& record) {
     const std::string key = record.is_object() ? Trim(JsonText(record, keyMember.c_str())) : "";
     return key.empty() ? "\x01" + record.dump() : key;
@@ -67,7 +65,6 @@ Json MergeRecords(const Json& onFile, const Json& before, const Json& after, con
   }
   return merged;
 }
-}  // namespace
 
 Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& after) {
   Json merged = stored;
@@ -76,7 +73,7 @@ Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& af
     if (old != before.end() && *old == value) continue;
     const auto keyed = SettingsRecordKeys().find(name);
     if (keyed != SettingsRecordKeys().end() && value.is_array() && merged[name].is_array())
-      merged[name] = MergeRecords(merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value,
+      merged[name] = MergeRecordChanges(merged[name], old != before.end() && old->is_array() ? *old : Json::array(), value,
                                   keyed->second);
     else
       merged[name] = value;

@@ -14,4 +14,12 @@ namespace tarvon::t3 {
 // alone stay as stored, whatever another window wrote there.
 Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& after);
 
+// The records of the stored list with one window's changes applied: records
+// it added or changed (told apart by keyMember) are put in, in place of the
+// stored one of their key or else at the end, and of a changed record only
+// the fields it changed; records it removed are taken out. Records another
+// window added or changed meanwhile stay. A record without the key member is
+// known by its whole content.
+Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember);
+
 }  // namespace tarvon::t3

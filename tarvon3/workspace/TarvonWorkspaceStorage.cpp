@@ -1,6 +1,7 @@
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include "tarvon3/workspace/SettingsMerge.h"
+#include "base/WriterTurn.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -51,11 +52,41 @@ void PrepareDirectory(TDirectoryRule rule) {
 
 void SealPlainSettingsSecrets(Json& root);
 
+// Every read-change-write of the workspace file holds the file's writer turn:
+// two windows (two programs) saving at once never write back a copy that
+// lacks the other's change. A save inside a merge shares the merge's turn.
+class TWorkspaceWriteTurn {
+public:
+  TWorkspaceWriteTurn() {
+    // Without the folder there is no file to write back over (the save
+    // creates the folder first when it writes).
+    if (Depth()++ == 0 && DirectoryExists(TTarvonWorkspaceStorage::StorageDirectory())) {
+      try {
+        FTurn.emplace(TTarvonWorkspaceStorage::StorageFileName());
+      } catch (...) {
+        --Depth();
+        throw;
+      }
+    }
+  }
+  ~TWorkspaceWriteTurn() { --Depth(); }
+  TWorkspaceWriteTurn(const TWorkspaceWriteTurn&) = delete;
+  TWorkspaceWriteTurn& operator=(const TWorkspaceWriteTurn&) = delete;
+
+private:
+  static int& Depth() {
+    static thread_local int depth = 0;
+    return depth;
+  }
+  std::optional<TWriterTurn> FTurn;
+};
+
 // Replaces one member of the root (it becomes the last one) and writes the
 // file. Secrets that an earlier version stored in the clear are sealed on
 // the way, whichever member is saved.
 void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   PrepareDirectory(rule);
+  const TWorkspaceWriteTurn turn;
   const std::string fileName = TTarvonWorkspaceStorage::StorageFileName();
   Json root = LoadRootObject(fileName).value_or(Json::object());
   root.erase(key);
@@ -630,6 +661,8 @@ void SaveWholeAppSettings(const TTarvonAppSettings& settings) {
 
 TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
                                                                    const TTarvonAppSettings& current) {
+  PrepareDirectory(TDirectoryRule::TryCreate);
+  const TWorkspaceWriteTurn turn;
   TTarvonAppSettings onFile;
   try {
     onFile = LoadAppSettings();
@@ -670,12 +703,28 @@ TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
   });
 }
 
+namespace {
+Json WriteBookmarks(const TBookmarkEntryArray& bookmarks) {
+  return BuildArray<TBookmarkEntry>(
+      bookmarks, [](const auto& b) { return !Blank(b.Name) && !Blank(b.Path); },
+      [](const auto& b) { return Json{{"name", Trim(b.Name)}, {"path", Trim(b.Path)}}; });
+}
+}  // namespace
+
 void TTarvonWorkspaceStorage::SaveBookmarks(const TBookmarkEntryArray& bookmarks) {
-  SaveMember("bookmarks",
-             BuildArray<TBookmarkEntry>(
-                 bookmarks, [](const auto& b) { return !Blank(b.Name) && !Blank(b.Path); },
-                 [](const auto& b) { return Json{{"name", Trim(b.Name)}, {"path", Trim(b.Path)}}; }),
-             TDirectoryRule::MustCreate);
+  SaveMember("bookmarks", WriteBookmarks(bookmarks), TDirectoryRule::MustCreate);
+}
+
+TBookmarkEntryArray TTarvonWorkspaceStorage::SaveBookmarkChanges(const TBookmarkEntryArray& before,
+                                                                 const TBookmarkEntryArray& after) {
+  PrepareDirectory(TDirectoryRule::TryCreate);
+  const TWorkspaceWriteTurn turn;
+  std::optional<Json> root = LoadRootObject(StorageFileName());
+  const Json* member = root ? JsonOptionalArray(*root, "bookmarks") : nullptr;
+  const Json stored = member ? *member : Json::array();
+  const Json merged = MergeRecordChanges(stored, WriteBookmarks(before), WriteBookmarks(after), "path");
+  if (merged != stored) SaveMember("bookmarks", merged, TDirectoryRule::MustCreate);
+  return LoadBookmarks();
 }
 
 std::vector<TTarvonPaneCommandHistory> TTarvonWorkspaceStorage::LoadPaneCommandHistories() {

@@ -92,6 +92,12 @@ public:
 
   static TBookmarkEntryArray LoadBookmarks();
   static void SaveBookmarks(const TBookmarkEntryArray& bookmarks);
+  // Writes what after changed against before (a window's list as it last
+  // read or wrote it, and as it holds it now) onto the bookmarks the file
+  // holds now, bookmark by bookmark (known by their path), so another
+  // window's bookmarks stay; gives the list the file holds afterwards.
+  // Throws EError when the file cannot be read or written.
+  static TBookmarkEntryArray SaveBookmarkChanges(const TBookmarkEntryArray& before, const TBookmarkEntryArray& after);
   static std::vector<TTarvonPaneCommandHistory> LoadPaneCommandHistories();
   static void SavePaneCommandHistories(const std::vector<TTarvonPaneCommandHistory>& histories);
   static std::vector<TTarvonPaneOutputLog> LoadPaneOutputLogs();

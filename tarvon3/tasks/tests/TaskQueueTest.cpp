@@ -1,11 +1,16 @@
 #include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/tasks/PendingTaskStore.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
 #include "base/FileIo.h"
+#include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 using namespace tarvon;
@@ -144,4 +149,62 @@ TEST_F(TaskQueueTest, ReportsAfterShutdownAreDropped) {
   EXPECT_EQ(Task(a).Status, before.Status);
   EXPECT_EQ(FChanges, 1);
   FQueue.PumpQueue();  // starts nothing any more
+}
+
+// The list is stored the moment a task starts, not at the owner's next tick:
+// a kill right after the start finds a task whose temporaries are looked for.
+// Its end is stored at once too, so it never runs again.
+TEST_F(TaskQueueTest, TheStoreWritesAStartAndAnEndAtOnce) {
+  test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", FDir / "ws");
+  TPendingTaskStore store(FWorkspace.Tasks);
+  int writes = 0;
+  TPendingTaskStore::THooks hooks;
+  hooks.Stored = [&] { ++writes; };
+  store.Attach(FQueue, hooks);
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src/a.txt"}, FDir / "dst", "copy");
+  store.StoreIfChanged();
+  ASSERT_EQ(writes, 1);
+  ASSERT_TRUE(TTarvonWorkspaceStorage::LoadTasks().at(0).LeftoversCleared);  // nothing of it ran yet
+
+  FQueue.PumpQueue();  // no tick of the owner follows
+  const TTaskEntryArray afterStart = TTarvonWorkspaceStorage::LoadTasks();
+  ASSERT_EQ(afterStart.size(), 1u);
+  EXPECT_FALSE(afterStart[0].LeftoversCleared);
+  EXPECT_TRUE(NeedsLeftoverRemoval(RecoverLoadedTasks(afterStart).at(0)));
+
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kWaitMs));
+  EXPECT_EQ(Task(id).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(TTarvonWorkspaceStorage::LoadTasks().size(), 0u);
+}
+
+// A copy cancelled while its second item is under way counts every item that
+// arrived whole at the target, the one in flight too when it finished.
+TEST_F(TaskQueueTest, ACancelCountsEveryItemThatArrivedWhole) {
+  std::string data(8 << 20, '\0');
+  std::uint32_t seed = 3;
+  for (char& c : data) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  TStringArray items;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    test::WriteTextFile(FDir / ("src/" + std::string(name)), data);
+    items.push_back(FDir / ("src/" + std::string(name)));
+  }
+  ForceDirectories(FDir / "dst");
+  const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkCopy, items, FDir / "dst", "copy");
+  FQueue.PumpQueue();
+  const auto secondUnderWay = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(FDir / "dst"))
+      if (StartsWith(entry.path().filename().string(), ".b.bin.part-") || entry.path().filename() == "b.bin")
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(secondUnderWay, kWaitMs));
+  EXPECT_TRUE(FQueue.CancelTask(id));
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, 60000));
+  int whole = 0;
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+    if (FileExists(FDir / ("dst/" + std::string(name))) && test::ReadTextFile(FDir / ("dst/" + std::string(name))) == data) ++whole;
+  EXPECT_EQ(Task(id).Status, TTaskStatus::tsCancelled);
+  EXPECT_EQ(Task(id).CompletedItems, whole);
+  EXPECT_EQ(Task(id).ProgressPercent, whole * 25);
 }
