@@ -4,6 +4,9 @@
 #include "TempFiles.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <vector>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
@@ -48,6 +51,37 @@ int TakeLock() {
   return -1;
 }
 
+// The lock files of trees that have ended (their process was killed, so it
+// could not remove its own): removed when a process takes its lock, so the
+// private folder does not fill with them.
+void RemoveEndedTreeLocks() {
+  std::vector<pid_t> owners;
+  try {
+    DIR* dir = ::opendir(PrivateTempDir().c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() < 11 || name.compare(0, 5, "proc-") != 0 || name.compare(name.size() - 5, 5, ".lock") != 0)
+        continue;
+      const std::string digits = name.substr(5, name.size() - 10);
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      owners.push_back(static_cast<pid_t>(std::stol(digits)));
+    }
+    ::closedir(dir);
+  } catch (...) {
+    return;
+  }
+  for (pid_t owner : owners)
+    if (owner != ::getpid()) ProcessTreeEnded(owner);
+}
+
+void RemoveOwnLockAtExit() {
+  try {
+    ::unlink(LockPath(::getpid()).c_str());
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int ProcessTreeLockFd() {
@@ -58,8 +92,13 @@ int ProcessTreeLockFd() {
   // A child forked without exec keeps its parent's lock (it is of that tree)
   // and takes one of its own for what it starts.
   if (owner != ::getpid()) {
+    const bool first = owner == 0;
+    RemoveEndedTreeLocks();
     fd = TakeLock();
     owner = ::getpid();
+    // A process that ends normally has waited for its children (or they end
+    // with it); its lock file goes with it.
+    if (first && fd >= 0) std::atexit(RemoveOwnLockAtExit);
   }
   return fd;
 }

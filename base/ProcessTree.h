@@ -11,7 +11,9 @@ namespace tarvon {
 // start, an advisory lock that those children inherit: the lock is free once
 // the process and every child holding it have ended.
 //
-// The lock is a file "proc-<pid>.lock" in the private temporary folder.
+// The lock is a file "proc-<pid>.lock" in the private temporary folder. A
+// process that ends normally removes its own; those of trees that have ended
+// go when another process takes its lock or asks about them.
 
 // The descriptor of this process's tree lock, taken on first use, or -1
 // when it cannot be made (a start goes on without it then). The descriptor is
