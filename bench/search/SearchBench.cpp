@@ -44,8 +44,10 @@ namespace {
 
 constexpr std::int64_t kTotalItems = 1000000;
 constexpr std::int64_t kSubtreeItems = 10000;
+constexpr std::int64_t kSmallSubtreeItems = 1000;
 const char* const kHome = "/home/bench";
 const char* const kSubtree = "/home/bench/Projects/atlas";
+const char* const kSmallSubtree = "/home/bench/Projects/ledger";
 const char* const kTerm = "report";
 
 const char* const kWords[] = {
@@ -203,9 +205,11 @@ void FillIndex(TSqliteDatabase& db) {
   db.Execute("BEGIN");
   TIndexBuilder builder(db);
   builder.Tree(kSubtree, kSubtreeItems);
-  std::int64_t rest = kTotalItems - kSubtreeItems;
+  builder.Tree(kSmallSubtree, kSmallSubtreeItems);
+  const std::int64_t subtrees = kSubtreeItems + kSmallSubtreeItems;
+  std::int64_t rest = kTotalItems - subtrees;
   for (std::size_t i = 0; i < std::size(kTops); ++i) {
-    std::int64_t share = (i + 1 == std::size(kTops)) ? rest - (builder.Count() - kSubtreeItems)
+    std::int64_t share = (i + 1 == std::size(kTops)) ? rest - (builder.Count() - subtrees)
                                                      : rest / static_cast<std::int64_t>(std::size(kTops));
     builder.Tree(std::string(kHome) + "/" + kTops[i], share);
   }
@@ -345,7 +349,15 @@ int main(int argc, char** argv) {
     const std::string sqlite = FindExecutableOnPath("sqlite3");
     if (sqlite.empty()) throw EError("sqlite3 is not on PATH.");
 
-    if (rebuild || !FileExists(db)) {
+    // An index an earlier version of this benchmark built lacks the small subtree.
+    auto holdsSmallSubtree = [&] {
+      TSqliteDatabase check(db, TSqliteDatabase::TOpenMode::ReadOnly);
+      TSqliteStatement count = check.Prepare("SELECT count(*) FROM fs_item WHERE normalized_path = ?1 OR "
+                                             "(normalized_path >= ?1 || '/' AND normalized_path < ?1 || '0')");
+      count.Bind(1, std::string(kSmallSubtree));
+      return count.Step() && count.Int64(0) == kSmallSubtreeItems;
+    };
+    if (rebuild || !FileExists(db) || !holdsSmallSubtree()) {
       std::printf("Building an index of %lld items in %s ...\n", static_cast<long long>(kTotalItems), db.c_str());
       std::fflush(stdout);
       auto start = std::chrono::steady_clock::now();
@@ -423,6 +435,8 @@ int main(int argc, char** argv) {
         {"one term, folder holding an eighth", kTerm, std::string(kHome) + "/Documents", 0.0, 0},
         {"scope only, whole index (every item matches)", "", "/", 0.0, -1},
         {"scope only, folder holding every item", "", kHome, 0.0, 8},
+        {"another term, whole index", "invoice", "", 0.3, -1},
+        {"another term, 1,000-item subtree", "invoice", kSmallSubtree, 0.01, 10},
     };
 
     std::printf("\nThe same results through the search indexes and reading every item:\n");

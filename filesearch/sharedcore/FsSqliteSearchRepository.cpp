@@ -332,6 +332,36 @@ std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidat
   return result;
 }
 
+TFSSqliteSearchRepository::TReadPlan TFSSqliteSearchRepository::PlanRead(const std::string& normalizedBasePath,
+                                                                         const TFSSearchNarrowing& narrowing) {
+  TReadPlan plan;
+  const bool scoped = ScopesInSql(normalizedBasePath);
+  const TScope scope = scoped ? BuildScope(normalizedBasePath) : TScope();
+  // A small folder is read through the path index at once: asking the name
+  // index for a common term costs more than reading every item of the folder.
+  if (scoped && CountInScope(scope, kSmallFolderItems + 1) <= kSmallFolderItems) {
+    plan.Kind = TReadPlan::TKind::PathRange;
+    return plan;
+  }
+  // The name index narrows the read to the items that can hold every term.
+  plan.Candidates = ReadCandidateIds(narrowing);
+  if (!scoped) {
+    plan.Kind = plan.Candidates ? TReadPlan::TKind::Candidates : TReadPlan::TKind::Whole;
+    return plan;
+  }
+  // A bigger folder is read through the path index only while it holds fewer
+  // items than the candidates (or, without them, than a share of the index):
+  // a big one is read the way the whole index is, with the scope tested in
+  // the statement or on each item read, so that a search within a folder
+  // never costs more than the same search over everything.
+  const std::int64_t bound = plan.Candidates ? static_cast<std::int64_t>(plan.Candidates->size())
+                                             : FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0) /
+                                                   kWholeReadShareDivisor;
+  if (CountInScope(scope, bound) < bound) plan.Kind = TReadPlan::TKind::PathRange;
+  else plan.Kind = plan.Candidates ? TReadPlan::TKind::Candidates : TReadPlan::TKind::WholeWithScopeTest;
+  return plan;
+}
+
 void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normalizedBasePath,
                                                      const TFSSearchDocumentVisitor& visit) {
   VisitNarrowedSearchDocuments(normalizedBasePath, TFSSearchNarrowing(), visit);
@@ -340,27 +370,14 @@ void TFSSqliteSearchRepository::VisitSearchDocuments(const std::string& normaliz
 void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& normalizedBasePath,
                                                              const TFSSearchNarrowing& narrowing,
                                                              const TFSSearchDocumentVisitor& visit) {
-  // The name index narrows the read to the items that can hold every term.
-  std::optional<std::vector<std::int64_t>> candidates = ReadCandidateIds(narrowing);
-  if (candidates && candidates->empty()) return;
   bool scoped = ScopesInSql(normalizedBasePath);
   const TScope scope = scoped ? BuildScope(normalizedBasePath) : TScope();
-  // A folder is read through the path index only while it holds fewer items
-  // than the candidates (or, without them, than a share of the index): a
-  // big one is read the way the whole index is, with the scope tested in the
-  // statement or on each item read, so that a search within a folder never
-  // costs more than the same search over everything.
-  bool byPath = false, scopeInCode = false;
-  if (scoped) {
-    const std::int64_t bound = candidates ? static_cast<std::int64_t>(candidates->size())
-                                          : FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0) /
-                                                kWholeReadShareDivisor;
-    byPath = CountInScope(scope, bound) < bound;
-    if (!byPath && !candidates) {
-      scoped = false;
-      scopeInCode = true;
-    }
-  }
+  const TReadPlan plan = PlanRead(normalizedBasePath, narrowing);
+  if (plan.Candidates && plan.Candidates->empty()) return;
+  const std::optional<std::vector<std::int64_t>>& candidates = plan.Candidates;
+  const bool byPath = plan.Kind == TReadPlan::TKind::PathRange;
+  const bool scopeInCode = plan.Kind == TReadPlan::TKind::WholeWithScopeTest;
+  if (scopeInCode) scoped = false;
   const bool narrowed = candidates && !byPath;
   const bool joined = scoped || narrowed;
   const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();

@@ -28,12 +28,12 @@ public:
   explicit TFSSqliteSearchRepository(TSqliteDatabase& db) : FDb(db) {}
 
   void VisitSearchDocuments(const std::string& normalizedBasePath, const TFSSearchDocumentVisitor& visit) override;
-  // A read asks the name index (when the database has it ready) for the
-  // items that can hold each term whose needles are all indexable (printable
-  // ASCII, at least three bytes), and reads only those items, their tags and
-  // their custom values, or, within a folder that holds fewer items than
-  // that, the folder's items that are candidates; any other read is the
-  // plain one.
+  // A read within a small folder reads the folder's path range. Any other
+  // asks the name index (when the database has it ready) for the items that
+  // can hold each term whose needles are all indexable (printable ASCII, at
+  // least three bytes), and reads only those items, their tags and their
+  // custom values, or, within a folder that holds fewer items than that, the
+  // folder's items that are candidates; any other read is the plain one.
   void VisitNarrowedSearchDocuments(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing,
                                     const TFSSearchDocumentVisitor& visit) override;
 
@@ -59,6 +59,20 @@ public:
   // Whether the base path narrows the statements; a blank one and the root
   // "/" never do.
   virtual bool ScopesInSql(const std::string& normalizedBasePath) const;
+
+  // How a read finds its items: every item; the name index's candidates
+  // (within a folder, with the scope in the statement); the folder's path
+  // range (its items that are candidates, when the name index was asked);
+  // or every item with the scope tested on each.
+  struct TReadPlan {
+    enum class TKind { Whole, Candidates, PathRange, WholeWithScopeTest };
+    TKind Kind = TKind::Whole;
+    // Asked of the name index unless the folder is small.
+    std::optional<std::vector<std::int64_t>> Candidates;
+  };
+  // A folder of at most this many items is read by its path range alone.
+  static constexpr std::int64_t kSmallFolderItems = 2048;
+  TReadPlan PlanRead(const std::string& normalizedBasePath, const TFSSearchNarrowing& narrowing);
 
 private:
   TSqliteDatabase& FDb;

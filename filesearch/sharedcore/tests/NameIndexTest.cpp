@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 using namespace tarvon;
@@ -35,12 +36,16 @@ public:
   std::size_t Visited = 0;
 };
 
-// The index reader, counting the documents it hands on.
+// The index reader, counting the documents it hands on and naming the plan
+// it read them by.
 class TCountingReader : public TFSSqliteSearchRepository {
 public:
   using TFSSqliteSearchRepository::TFSSqliteSearchRepository;
   void VisitNarrowedSearchDocuments(const std::string& base, const TFSSearchNarrowing& narrowing,
                                     const TFSSearchDocumentVisitor& visit) override {
+    const TReadPlan plan = PlanRead(base, narrowing);
+    Plan = plan.Kind;
+    AskedNameIndex = plan.Candidates.has_value();
     Visited = 0;
     TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(base, narrowing, [&](const TFSSearchDocument& d) {
       ++Visited;
@@ -48,6 +53,8 @@ public:
     });
   }
   std::size_t Visited = 0;
+  TReadPlan::TKind Plan = TReadPlan::TKind::Whole;
+  bool AskedNameIndex = false;
 };
 
 TFSSearchResponse SearchWith(IFSSearchRepository& repository, const std::string& name, const std::string& content = "",
@@ -130,9 +137,11 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
   Fill(index);
   ASSERT_TRUE(TFSSearchIndex::IsComplete(index.Db()));
 
+  using TPlan = TFSSqliteSearchRepository::TReadPlan::TKind;
   struct Row {
     std::string name, content, base;
-    bool narrows;  // the name index takes part, so fewer items are read
+    bool narrows;  // the name index or the path range takes part, so fewer items are read
+    std::optional<TPlan> plan = std::nullopt;
   } rows[] = {
       {"report", "", "", true},          {"REPORT", "", "", true},       {"rep", "", "", true},
       {"por", "", "", true},             {"port_1", "", "", true},       {"50%", "", "", true},
@@ -150,11 +159,18 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       {"2", "", "", false},              {"*.pdf", "", "", false},       {"rep*", "", "", false},
       {"ext:pdf", "", "", false},        {"", "report", "", false},
       // Within a folder: a big one through the name index (or read whole
-      // when nothing narrows), a small one through the path index.
-      {"report", "", "/n", true},        {"zephyr", "", "/n", true},     {"report", "", "/", true},
-      {"rep*", "", "/n", false},         {"", "", "/n", false},          {"", "report", "/n", false},
-      {"", "", "/n/report3", true},      {"report", "", "/n/report3", true},
-      {"quarterly", "", "/norm", true},  {"relocated", "", "/n/plan5", true},
+      // when nothing narrows), a small one through its path range alone.
+      {"report", "", "/n", true, TPlan::Candidates},
+      {"zephyr", "", "/n", true, TPlan::Candidates},
+      {"report", "", "/", true, TPlan::Candidates},
+      {"rep*", "", "/n", false, TPlan::WholeWithScopeTest},
+      {"", "", "/n", false, TPlan::WholeWithScopeTest},
+      {"", "report", "/n", false, TPlan::WholeWithScopeTest},
+      {"", "", "/n/report3", true, TPlan::PathRange},
+      {"report", "", "/n/report3", true, TPlan::PathRange},
+      {"rep*", "", "/n/report3", true, TPlan::PathRange},
+      {"quarterly", "", "/norm", true, TPlan::PathRange},
+      {"relocated", "", "/n/plan5", true, TPlan::PathRange},
       {"orbital", "", "", true},         {"criticalwork", "", "", true}, {"meridian", "", "", true},
   };
   TCountingReader narrowed(index.Db());
@@ -167,6 +183,11 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       const std::string expected = Describe(SearchWith(plain, row.name, row.content, row.base));
       EXPECT_EQ(Describe(SearchWith(narrowed, row.name, row.content, row.base)), expected)
           << row.name << " within " << row.base;
+      if (row.plan) {
+        EXPECT_EQ(narrowed.Plan, *row.plan) << row.name << " within " << row.base;
+        // A small folder answers from its path range without a look-up of a term.
+        if (*row.plan == TPlan::PathRange) EXPECT_FALSE(narrowed.AskedNameIndex) << row.name << " within " << row.base;
+      }
       if (!folded) continue;
       // Without the index a folder costs at most what the whole index does.
       if (row.narrows) EXPECT_LT(narrowed.Visited, plain.Visited / 2) << row.name << " within " << row.base;
