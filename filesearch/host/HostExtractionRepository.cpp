@@ -16,6 +16,19 @@ bool THostExtractionRepository::JobExists(std::int64_t itemId) {
   return FDb.Prepare("SELECT 1 FROM fs_extraction_job WHERE item_id = :item_id").Bind(":item_id", itemId).Step();
 }
 
+bool ExtractionJobIsCurrent(const THostStoredJob& job, const TFSFileSystemItemSnapshot& snapshot) {
+  // A job written before the key was kept has none: it is queued once more.
+  const bool sameSource = job.Exists && !job.ChangeKey.empty() && job.ChangeKey == snapshot.SourceChangeKey;
+  if (!sameSource) return false;
+  const TFSExtractorKind kind = TFSExtractionService::DetermineExtractorKind(snapshot.Kind, snapshot.Extension);
+  if (kind == fsekNone) return job.State == "skipped" && job.Kind == "none";
+  if (job.Kind != FsExtractorKindToString(kind)) return false;
+  if (job.State == "completed" || job.State == "pending") return true;
+  // A file that failed every attempt stays failed until it changes; queuing
+  // it on every rescan would retry it for ever.
+  return job.State == "failed" && job.Attempts >= FS_EXTRACTION_MAX_ATTEMPTS;
+}
+
 void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t itemId,
                                                                 const TFSFileSystemItemSnapshot& snapshot) {
   const TFSExtractorKind kind = TFSExtractionService::DetermineExtractorKind(snapshot.Kind, snapshot.Extension);
@@ -23,19 +36,19 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
       "SELECT state, source_change_key, last_extracted_utc, attempt_count, extractor_kind "
       "FROM fs_extraction_job WHERE item_id = ?");
   existing.Bind(1, itemId);
-  bool exists = existing.Step();
-  const std::string state = exists ? ToLowerAscii(existing.Text(0)) : "";
-  const std::string changeKey = exists ? existing.Text(1) : "";
-  const std::string lastExtracted = exists ? existing.Text(2) : "";
-  const std::int64_t attempts = exists && !existing.IsNull(3) ? existing.Int64(3) : 0;
-  const std::string storedKind = exists ? existing.Text(4) : "";
+  THostStoredJob job;
+  job.Exists = existing.Step();
+  job.State = job.Exists ? ToLowerAscii(existing.Text(0)) : "";
+  job.ChangeKey = job.Exists ? existing.Text(1) : "";
+  const std::string lastExtracted = job.Exists ? existing.Text(2) : "";
+  job.Attempts = job.Exists && !existing.IsNull(3) ? existing.Int64(3) : 0;
+  job.Kind = job.Exists ? existing.Text(4) : "";
   existing.Reset();
-  // A job written before the key was kept has none: it is queued once more.
-  const bool sameSource = exists && !changeKey.empty() && changeKey == snapshot.SourceChangeKey;
+  if (ExtractionJobIsCurrent(job, snapshot)) return;
+  const std::int64_t attempts = job.Attempts;
   const std::string now = BuildUtcTimestamp();
 
   if (kind == fsekNone) {
-    if (sameSource && state == "skipped" && storedKind == "none") return;
     TSqliteStatement& skip = FStatements.Get(
         "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, source_change_key, "
         "last_enqueued_utc, started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, "
@@ -56,19 +69,13 @@ void THostExtractionRepository::UpsertExtractionJobForSnapshot(std::int64_t item
         .Bind(":finished_utc", now)
         .Bind(":last_extracted_utc", lastExtracted)
         .Bind(":attempt_count", attempts)
-        .Bind(":last_error", "Unsupported file type for extraction.")
+        .Bind(":last_error", kFsUnsupportedExtractionError)
         .Bind(":updated_utc", now)
         .Execute();
     FStatements.Get("DELETE FROM fs_extracted_metadata WHERE item_id = :item_id").Bind(":item_id", itemId).Execute();
     return;
   }
   const std::string kindText = FsExtractorKindToString(kind);
-  if (sameSource && storedKind == kindText) {
-    if (state == "completed" || state == "pending") return;
-    // A file that failed every attempt stays failed until it changes; queuing
-    // it on every rescan would retry it for ever.
-    if (state == "failed" && attempts >= FS_EXTRACTION_MAX_ATTEMPTS) return;
-  }
   TSqliteStatement& queue = FStatements.Get(
       "INSERT INTO fs_extraction_job (item_id, extractor_kind, state, source_modified_utc, source_change_key, "
       "last_enqueued_utc, started_utc, finished_utc, last_extracted_utc, attempt_count, last_error, "

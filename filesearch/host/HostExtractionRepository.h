@@ -11,6 +11,22 @@ namespace tarvon::fs {
 
 inline constexpr int FS_EXTRACTION_MAX_ATTEMPTS = 3;
 inline constexpr int FS_EXTRACTION_RETRY_STEP_SECONDS = 10;
+// The error of a job that no extractor takes.
+inline constexpr const char* kFsUnsupportedExtractionError = "Unsupported file type for extraction.";
+
+// What a rescan knows of an item's stored job.
+struct THostStoredJob {
+  bool Exists = false;
+  std::string State;  // lower case
+  std::string ChangeKey;
+  std::string Kind;
+  std::int64_t Attempts = 0;
+};
+
+// Whether the stored job already says what a scan's snapshot asks for
+// (completed, pending, skipped, or failed out of attempts, for the same
+// source), so that the scan leaves it unwritten.
+bool ExtractionJobIsCurrent(const THostStoredJob& job, const TFSFileSystemItemSnapshot& snapshot);
 
 // The extraction queue in the index database: one job row per item in
 // fs_extraction_job, one result row per item in fs_extracted_metadata.

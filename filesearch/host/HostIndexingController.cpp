@@ -120,6 +120,7 @@ void THostIndexingController::HandleScanStart(const std::string& requestFile, co
   TFSScanRequest request;
   if (!requestFile.empty() && FileExists(requestFile)) request = TFSIndexingContract::LoadScanRequestFromFile(requestFile);
   THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
+  runner.UseScanStartPaths(true);
   runner.Execute(request);
   database.Commit();
 }

@@ -1,5 +1,7 @@
 #include "HostIndexingRepository.h"
 
+#include "filesearch/sharedcore/FsPaths.h"
+#include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/Errors.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
@@ -194,9 +196,83 @@ std::int64_t THostIndexingRepository::FindItemId(const std::string& normalizedPa
   return q.Step() ? q.Int64(0) : 0;
 }
 
+bool THostIndexingRepository::RootHoldsItems(std::int64_t rootId, const std::string& rootPath) {
+  const TFSSqliteSearchRepository::TScope scope = TFSSqliteSearchRepository::BuildScope(TFSPaths::NormalizePath(rootPath));
+  TSqliteStatement q = FDb.Prepare(
+      "SELECT EXISTS (SELECT 1 FROM fs_item WHERE root_id = ?1) OR EXISTS (SELECT 1 FROM fs_item WHERE "
+      "normalized_path = ?2 OR (normalized_path >= ?3 AND normalized_path < ?4))");
+  q.Bind(1, rootId).Bind(2, scope.Path).Bind(3, scope.Prefix).Bind(4, scope.End);
+  return q.Step() && q.Bool(0);
+}
+
 void THostIndexingRepository::BeginSeenItems() {
   FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
   FDb.Execute("DELETE FROM temp.fs_scan_seen");
+  FStoredItems.clear();
+}
+
+bool THostStoredItem::Holds(const TFSFileSystemItemSnapshot& s) const {
+  return DisplayPath == s.DisplayPath && Kind == s.Kind && HasRootId && RootId == s.RootId &&
+         FileName == s.FileName && Extension == s.Extension &&
+         (s.HasSize ? HasSize && SizeBytes == s.SizeBytes : !HasSize) && CreatedUtc == s.CreatedUtc &&
+         ModifiedUtc == s.ModifiedUtc && IsHidden == s.IsHidden && IsSystem == s.IsSystem && !IsMissing;
+}
+
+namespace {
+
+// The item columns a scan compares, from column first on.
+const char* const kStoredItemColumns =
+    "i.id, i.normalized_path, i.display_path, i.item_kind, i.root_id, i.file_name, i.extension, i.size_bytes, "
+    "i.file_created_utc, i.file_modified_utc, i.is_hidden, i.is_system, i.is_missing";
+
+void ReadStoredItemColumns(const TSqliteStatement& q, THostStoredItem& item) {
+  item.Id = q.Int64(0);
+  item.NormalizedPath.assign(q.TextView(1));
+  item.DisplayPath.assign(q.TextView(2));
+  item.Kind = q.Int64(3);
+  item.HasRootId = !q.IsNull(4);
+  item.RootId = item.HasRootId ? q.Int64(4) : 0;
+  item.FileName.assign(q.TextView(5));
+  item.Extension.assign(q.TextView(6));
+  item.HasSize = !q.IsNull(7);
+  item.SizeBytes = item.HasSize ? q.Int64(7) : 0;
+  item.CreatedUtc.assign(q.TextView(8));
+  item.ModifiedUtc.assign(q.TextView(9));
+  item.IsHidden = q.Int64(10) != 0;
+  item.IsSystem = q.Int64(11) != 0;
+  item.IsMissing = q.Int64(12) != 0;
+}
+
+}  // namespace
+
+void THostIndexingRepository::ReadStoredItems(const std::string& rootPath) {
+  FStoredItems.clear();
+  const TFSSqliteSearchRepository::TScope scope = TFSSqliteSearchRepository::BuildScope(TFSPaths::NormalizePath(rootPath));
+  TSqliteStatement q = FDb.Prepare(
+      std::string("SELECT ") + kStoredItemColumns +
+      ", j.item_id IS NOT NULL, j.state, j.source_change_key, j.attempt_count, j.extractor_kind FROM fs_item i "
+      "LEFT JOIN fs_extraction_job j ON j.item_id = i.id WHERE i.normalized_path = ?1 OR (i.normalized_path >= ?2 "
+      "AND i.normalized_path < ?3) ORDER BY i.normalized_path");
+  q.Bind(1, scope.Path).Bind(2, scope.Prefix).Bind(3, scope.End);
+  while (q.Step()) {
+    THostStoredItem& item = FStoredItems.emplace_back();
+    ReadStoredItemColumns(q, item);
+    item.Job.Exists = q.Int64(13) != 0;
+    item.Job.State = ToLowerAscii(q.TextView(14));
+    item.Job.ChangeKey.assign(q.TextView(15));
+    item.Job.Attempts = q.IsNull(16) ? 0 : q.Int64(16);
+    item.Job.Kind.assign(q.TextView(17));
+  }
+}
+
+const THostStoredItem* THostIndexingRepository::FindStoredItem(const std::string& normalizedPath) const {
+  auto at = std::lower_bound(FStoredItems.begin(), FStoredItems.end(), normalizedPath,
+                             [](const THostStoredItem& item, const std::string& path) { return item.NormalizedPath < path; });
+  return at != FStoredItems.end() && at->NormalizedPath == normalizedPath ? &*at : nullptr;
+}
+
+void THostIndexingRepository::MarkSeen(std::int64_t itemId) {
+  FStatements.Get("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)").Bind(1, itemId).Execute();
 }
 
 void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
@@ -208,21 +284,17 @@ void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
 
 void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot& s, const std::string& seenUtc,
                                                 std::int64_t& itemId, bool& inserted, bool& updated) {
-  TSqliteStatement& find = FStatements.Get(
-      "SELECT id, display_path, item_kind, root_id, file_name, extension, size_bytes, file_created_utc, "
-      "file_modified_utc, is_hidden, is_system, is_missing FROM fs_item WHERE normalized_path = ?");
+  TSqliteStatement& find =
+      FStatements.Get(std::string("SELECT ") + kStoredItemColumns + " FROM fs_item i WHERE i.normalized_path = ?");
   find.Bind(1, s.NormalizedPath);
   itemId = 0;
   inserted = updated = false;
   bool same = false;
   if (find.Step()) {
-    itemId = find.Int64(0);
-    same = find.TextView(1) == s.DisplayPath && find.Int64(2) == s.Kind && !find.IsNull(3) &&
-           find.Int64(3) == s.RootId && find.TextView(4) == s.FileName && find.TextView(5) == s.Extension &&
-           (s.HasSize ? !find.IsNull(6) && find.Int64(6) == s.SizeBytes : find.IsNull(6)) &&
-           find.TextView(7) == s.CreatedUtc && find.TextView(8) == s.ModifiedUtc &&
-           find.Int64(9) == (s.IsHidden ? 1 : 0) && find.Int64(10) == (s.IsSystem ? 1 : 0) &&
-           find.Int64(11) == 0;
+    THostStoredItem stored;
+    ReadStoredItemColumns(find, stored);
+    itemId = stored.Id;
+    same = stored.Holds(s);
   }
   find.Reset();
   if (!same) {
@@ -263,7 +335,7 @@ void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot&
     updated = !inserted;
     if (inserted) itemId = FDb.LastInsertRowId();
   }
-  FStatements.Get("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)").Bind(1, itemId).Execute();
+  MarkSeen(itemId);
 }
 
 std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, const std::string& scanStamp) {

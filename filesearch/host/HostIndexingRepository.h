@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "HostExtractionRepository.h"
 #include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsIndexingTypes.h"
 #include "base/Sqlite.h"
@@ -15,6 +16,21 @@ namespace tarvon::fs {
 // worker runs learn of each other. Borrows the run's connection; never
 // starts, commits or rolls back: the caller decides when the work becomes
 // visible to other runs.
+// An item row as a scan compares it, with its extraction job.
+struct THostStoredItem {
+  std::int64_t Id = 0;
+  std::string NormalizedPath, DisplayPath, FileName, Extension, CreatedUtc, ModifiedUtc;
+  std::int64_t Kind = 0;
+  bool HasRootId = false, HasSize = false;
+  std::int64_t RootId = 0, SizeBytes = 0;
+  bool IsHidden = false, IsSystem = false, IsMissing = false;
+  THostStoredJob Job;
+
+  // Whether the row already holds what the snapshot says (the access time
+  // aside), so that a scan leaves it unwritten.
+  bool Holds(const TFSFileSystemItemSnapshot& snapshot) const;
+};
+
 class THostIndexingRepository : public IFSIndexedRootRepository {
 public:
   explicit THostIndexingRepository(TSqliteDatabase& db) : FDb(db), FStatements(db) {}
@@ -35,8 +51,20 @@ public:
   void UpsertScannedItem(const TFSFileSystemItemSnapshot& snapshot, const std::string& seenUtc,
                          std::int64_t& itemId, bool& inserted, bool& updated);
   std::int64_t FindItemId(const std::string& normalizedPath);  // 0 when none
-  // Forgets the items seen so far; a root's walk starts with it.
+  // Whether any item, missing ones included, carries the root's id or lies
+  // at or below its path (another root's, or one the metadata editor made).
+  bool RootHoldsItems(std::int64_t rootId, const std::string& rootPath);
+  // Forgets the items seen so far (and the stored items read); a root's walk
+  // starts with it.
   void BeginSeenItems();
+  // Reads every stored item at or below the root's path, with its job, in
+  // one statement in path order, for a walk that then compares each item it
+  // finds in memory (FindStoredItem) rather than looking it up.
+  void ReadStoredItems(const std::string& rootPath);
+  // What ReadStoredItems read at that normalised path, or nullptr.
+  const struct THostStoredItem* FindStoredItem(const std::string& normalizedPath) const;
+  // Remembers an item as seen by the walk without writing it.
+  void MarkSeen(std::int64_t itemId);
   // Sets last_seen_utc of every item seen since BeginSeenItems to seenUtc, in
   // one statement: unchanged items are not rewritten while the walk runs, yet
   // their stamp must still name the last scan that saw them.
@@ -73,6 +101,8 @@ private:
   TSqliteDatabase& FDb;
   // Statements a walk runs per item, prepared once.
   TSqliteStatementCache FStatements;
+  // ReadStoredItems' rows, in path order.
+  std::vector<THostStoredItem> FStoredItems;
 };
 
 }  // namespace tarvon::fs

@@ -10,28 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace tarvon::fs {
 
 namespace {
-
-// Kernel views that are not files: walking them is endless or meaningless.
-bool IsPseudoFileSystem(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x9fa0UL:      // proc
-    case 0x62656572UL:  // sysfs
-    case 0x1cd1UL:      // devpts
-    case 0x27e0ebUL:    // cgroup
-    case 0x63677270UL:  // cgroup2
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string StatxTime(const struct statx_timestamp& t) { return t.tv_sec == 0 ? "" : FormatUtcTimestamp(t.tv_sec); }
 
@@ -40,18 +23,6 @@ std::string SourceChangeKey(const struct statx& st) {
   std::snprintf(fraction, sizeof fraction, ".%09uZ", static_cast<unsigned>(st.stx_mtime.tv_nsec));
   const std::string seconds = FormatUtcTimestamp(st.stx_mtime.tv_sec);
   return seconds.substr(0, seconds.size() - 1) + fraction + " " + std::to_string(st.stx_size);
-}
-
-bool StatPath(int dirFd, const char* name, struct statx& st) {
-  return ::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
-}
-
-bool IsSystemMode(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
-
-bool IsLink(int dirFd, const dirent* entry) {
-  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_LNK;
-  struct stat st {};
-  return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexedRoot& root, const struct statx& st) {
@@ -171,11 +142,17 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   CommitAndRestartTransaction();
   FRepository.BeginSeenItems();
   FDeferredLinks.clear();
-  DiscoverPath(root.RootPath, root, true);
-  EnterDeferredLinks(root);
-  CheckForStopRequest();
-  FRepository.StampSeenItems(FStatus.StartedUtc);
-  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+  const bool scanStart = FScanStartPaths && !FHonorStopRequests;
+  if (scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath)) {
+    ScanRootInBulk(root);
+  } else {
+    if (scanStart) FRepository.ReadStoredItems(root.RootPath);
+    DiscoverPath(root.RootPath, root, true);
+    EnterDeferredLinks(root);
+    CheckForStopRequest();
+    FRepository.StampSeenItems(FStatus.StartedUtc);
+    FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+  }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
   PersistStatus();
@@ -184,37 +161,109 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
 
 void THostScanRunner::DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse) {
   struct statx st {};
-  if (StatPath(AT_FDCWD, path.c_str(), st)) RecordItem(path, root, st, allowRecurse);
+  if (StatWalkPath(AT_FDCWD, path.c_str(), st)) RecordItem(path, root, st, allowRecurse);
 }
 
 void THostScanRunner::RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st,
                                  bool allowRecurse) {
   TFSFileSystemItemSnapshot snapshot = MakeSnapshot(path, root, st);
-  std::int64_t itemId = 0;
-  bool inserted = false, updated = false;
-  FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
-  if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+  WriteItem(snapshot);
+  if (snapshot.Kind == fsikFolder && allowRecurse) ScanDirectory(path, root, root.Recursive);
+}
+
+void THostScanRunner::WriteItem(const TFSFileSystemItemSnapshot& snapshot) {
+  bool inserted = true;
+  if (FBulkLoad) {
+    FBulkLoad->Stage(snapshot, FStatus.StartedUtc);
+  } else if (const THostStoredItem* stored = FRepository.FindStoredItem(snapshot.NormalizedPath);
+             stored && stored->Holds(snapshot) && ExtractionJobIsCurrent(stored->Job, snapshot)) {
+    FRepository.MarkSeen(stored->Id);
+    inserted = false;
+  } else {
+    std::int64_t itemId = 0;
+    bool updated = false;
+    FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
+    if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+  }
   FStatus.ScannedItems += 1;
   if (inserted) FStatus.DiscoveredItems += 1;
   else FStatus.UpdatedItems += 1;  // seen again, whether or not anything changed
   CheckpointProgress();
-  if (snapshot.Kind == fsikFolder && allowRecurse) ScanDirectory(path, root, root.Recursive);
+}
+
+void THostScanRunner::ScanRootInBulk(const TFSIndexedRoot& root) {
+  struct statx st {};
+  if (!StatWalkPath(AT_FDCWD, root.RootPath.c_str(), st)) return;  // gone since: nothing to write
+  FBulkLoad = std::make_unique<THostBulkItemLoad>(FDb);
+  try {
+    const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
+    WriteItem(rootItem);
+    if (rootItem.Kind == fsikFolder) {
+      THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders), [&] {
+        PersistStatus();
+        CommitAndRestartTransaction();
+      });
+      FEnteredFolders = std::move(walk.EnteredFolders());
+      ReplayFolder(walk, 0, root);
+      EnterDeferredLinks(root);
+    }
+    // A heartbeat before the items go in, which can take a while.
+    PersistStatus();
+    CommitAndRestartTransaction();
+    if (FCheckpointHook) FCheckpointHook();
+    FinishBulkLoad(root);
+  } catch (...) {
+    FBulkLoad.reset();
+    throw;
+  }
+  FBulkLoad.reset();
+}
+
+void THostScanRunner::ReplayFolder(const THostFolderWalk& walk, std::int32_t index, const TFSIndexedRoot& root) {
+  const THostFolderWalk::TFolder& folder = walk.Folders()[static_cast<std::size_t>(index)];
+  if (folder.Skipped) return;
+  if (folder.Unreadable) {
+    IncrementError("Could not read directory: " + folder.Path);
+    return;
+  }
+  const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
+  for (const THostFolderWalk::TEntry& entry : folder.Entries) {
+    const std::string path = prefix + entry.Name;
+    if (entry.LinkedFolder) FDeferredLinks.push_back(path);
+    WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
+    if (entry.Folder >= 0) ReplayFolder(walk, entry.Folder, root);
+  }
+}
+
+void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
+  if (!FRepository.RootHoldsItems(root.Id, root.RootPath)) {
+    FBulkLoad->Write();
+    return;
+  }
+  // Another program gave the root items while the walk ran (the metadata
+  // editor, a runtime): the walk's items are compared with them one at a
+  // time, as a rescan compares them.
+  FBulkLoad->VisitStaged([&](const TFSFileSystemItemSnapshot& snapshot) {
+    std::int64_t itemId = 0;
+    bool inserted = false, updated = false;
+    FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
+    if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+    if (!inserted) {
+      FStatus.DiscoveredItems -= 1;
+      FStatus.UpdatedItems += 1;
+    }
+  });
+  FRepository.StampSeenItems(FStatus.StartedUtc);
+  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
 }
 
 void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
   CheckForStopRequest();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat self {};
-  if (fd >= 0 && ::fstat(fd, &self) == 0) {
-    // A folder reached again through a link (or a loop) is listed once only.
-    if (!FEnteredFolders.insert({self.st_dev, self.st_ino}).second || IsPseudoFileSystem(fd)) {
-      ::close(fd);
-      return;
-    }
-  }
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
+  DIR* dir = nullptr;
+  const TWalkFolderOpen opened = OpenWalkFolder(
+      path, [&](dev_t device, ino_t inode) { return FEnteredFolders.insert({device, inode}).second; }, dir);
+  if (opened == TWalkFolderOpen::Skipped) return;
+  if (opened == TWalkFolderOpen::Failed) {
     IncrementError("Could not read directory: " + path);
     return;
   }
@@ -222,17 +271,14 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
   try {
     while (dirent* entry = ::readdir(dir)) {
       CheckForStopRequest();
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (!root.IncludeHidden && name[0] == '.') continue;
       struct statx st {};
-      if (!StatPath(::dirfd(dir), entry->d_name, st)) continue;  // vanished, or a dangling link
-      if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
+      bool linkedFolder = false;
+      if (!ReadWalkEntry(::dirfd(dir), entry, root, recurseChildren, st, linkedFolder)) continue;
       // A linked folder is entered after every real folder of the walk, so
       // that a folder reached both ways is indexed under its real path.
-      const bool linkedFolder = recurseChildren && S_ISDIR(st.stx_mode) && IsLink(::dirfd(dir), entry);
-      if (linkedFolder) FDeferredLinks.push_back(prefix + name);
-      RecordItem(prefix + name, root, st, recurseChildren && !linkedFolder);
+      const std::string entryPath = prefix + entry->d_name;
+      if (linkedFolder) FDeferredLinks.push_back(entryPath);
+      RecordItem(entryPath, root, st, recurseChildren && !linkedFolder);
     }
   } catch (...) {
     ::closedir(dir);
@@ -263,7 +309,7 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
       const std::string name = ExtractFileName(path);
       if (!root.IncludeHidden && StartsWith(name, ".")) continue;
       struct statx st {};
-      if (!StatPath(AT_FDCWD, path.c_str(), st)) {
+      if (!StatWalkPath(AT_FDCWD, path.c_str(), st)) {
         FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
         continue;
       }

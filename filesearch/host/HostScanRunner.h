@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "HostBulkItemLoad.h"
 #include "HostExtractionRepository.h"
+#include "HostFolderWalk.h"
 #include "HostIndexingRepository.h"
 #include "base/Errors.h"
 #include "base/Sqlite.h"
@@ -37,6 +39,10 @@ inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
 // still see progress many times a second and other writers get the lock as
 // often, while a fast walk no longer pays for a commit every ten items.
 inline constexpr int CHECKPOINT_MIN_INTERVAL_MS = 50;
+// Threads that list a bulk-loaded root's folders: listing is system calls
+// into the file system's caches, and beyond a few threads they mostly wait
+// on each other's locks there.
+inline constexpr int kBulkWalkThreads = 4;
 
 // Walks indexed roots into fs_item, keeping the scan row current (it is the
 // scan's heartbeat) and committing once CHECKPOINT_ITEM_COUNT items are
@@ -75,12 +81,31 @@ public:
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
 
+  // The paths of scan-start: a root that holds no items yet is loaded in
+  // bulk (see THostBulkItemLoad): its folders are listed on several threads,
+  // its items and their jobs written together once the walk is done, so
+  // searches see them only then, all at once. Any other root is compared
+  // with one ordered read of its stored items, and only what changed is
+  // written, item by item. Off by default: the runtime, whose walks run
+  // beside other programs' writes for longer, looks each item up as it goes.
+  // Scans that honour stop requests never take these paths.
+  void UseScanStartPaths(bool allow) { FScanStartPaths = allow; }
+
 private:
   void ScanRoot(const TFSIndexedRoot& root);
   void ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren);
   // A path that no longer exists is neither written nor counted.
   void DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse);
   void RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st, bool allowRecurse);
+  // Writes the item (or stages it, in a bulk load) and counts it.
+  void WriteItem(const TFSFileSystemItemSnapshot& snapshot);
+  // A first scan of a root that holds no items: the walk on threads, then
+  // its replay in the one-thread walk's order.
+  void ScanRootInBulk(const TFSIndexedRoot& root);
+  void ReplayFolder(const THostFolderWalk& walk, std::int32_t index, const TFSIndexedRoot& root);
+  // The bulk load's items written, in bulk or, when the root got items of
+  // its own meanwhile, one at a time.
+  void FinishBulkLoad(const TFSIndexedRoot& root);
 #if FS_DATABASE_ROOTS
   // The database branch (HostDatabaseScanner.cpp): the root's tables and
   // views become items under its "db://" path; no extraction job for them.
@@ -113,6 +138,8 @@ private:
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
   std::deque<std::string> FDeferredLinks;
   std::function<void()> FCheckpointHook;
+  bool FScanStartPaths = false;
+  std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks
 };
 
 }  // namespace tarvon::fs

@@ -359,6 +359,25 @@ void TFSSearchIndex::FoldChanges(TSqliteDatabase& db) {
     for (const std::string& statement : kind->Fold) db.Execute(statement);
 }
 
+bool TFSSearchIndex::SuspendNameTriggers(TSqliteDatabase& db) {
+  if (!FindObjects(db, NameKind()).Complete()) return false;
+  for (const auto& [name, definition] : NameKind().TriggerDefinitions) db.Execute("DROP TRIGGER " + name);
+  return true;
+}
+
+void TFSSearchIndex::ResumeNameTriggers(TSqliteDatabase& db, std::int64_t loadedAfterId) {
+  const TIndexKind& kind = NameKind();
+  // Entered up to the mark: the loaded items lie above it, so entering them
+  // now is what the build would do; a build still short of them gets there.
+  if (ReadBuiltUpTo(db, kind) == kBuilt) {
+    db.Prepare(std::string("INSERT INTO ") + kind.Table + " (rowid, name_text) SELECT i.id, " + NameText("i") +
+               " FROM fs_item i WHERE i.id > ?")
+        .Bind(1, loadedAfterId)
+        .Execute();
+  }
+  for (const auto& [name, definition] : kind.TriggerDefinitions) db.Execute("CREATE TRIGGER " + name + " " + definition);
+}
+
 std::vector<std::int64_t> TFSSearchIndex::NameCandidates(TSqliteDatabase& db, const std::vector<std::string>& needles) {
   return Candidates(db, NameKind(), needles);
 }

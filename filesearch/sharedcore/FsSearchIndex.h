@@ -55,6 +55,20 @@ struct TFSSearchIndex {
   // write transaction.
   static void FoldChanges(TSqliteDatabase& db);
 
+  // A bulk load of new items into fs_item, inside the caller's write
+  // transaction: the name index's item triggers are taken away while the
+  // items go in, and the items above the given id (the largest before the
+  // load) are entered at the end in one statement, rather than queued and
+  // folded one at a time. Other programs never see the index without its
+  // triggers: they see the transaction only once it commits, and a load cut
+  // short rolls back with it. An index that is not there is left alone (it is
+  // made with its items later), and one whose build has not reached the
+  // loaded items leaves them to the build. Items that the load changes rather
+  // than adds are not re-entered: the loader adds only.
+  // Suspend says whether it took them away; only then is Resume called.
+  static bool SuspendNameTriggers(TSqliteDatabase& db);
+  static void ResumeNameTriggers(TSqliteDatabase& db, std::int64_t loadedAfterId);
+
   // The sorted ids of the items whose indexed texts can hold the needle
   // (printable ASCII, at least three bytes), with those whose changes are
   // still queued; from the one index or the other.

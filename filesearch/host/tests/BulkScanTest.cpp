@@ -1,0 +1,184 @@
+#include "WorkerTestSupport.h"
+#include "filesearch/host/HostBootstrap.h"
+#include "filesearch/host/HostScanRunner.h"
+#include "filesearch/sharedcore/FsHostContract.h"
+#include "filesearch/sharedcore/FsSearchIndex.h"
+#include "base/Strings.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::fs;
+using tarvon::test::WriteTextFile;
+
+namespace {
+
+using TIndex = tarvon::fs::test::TWorkerIndex;
+
+// A tree with the names and links a walk has to get right.
+std::string MakeHardTree(const std::string& home) {
+  const std::string root = home + "/tree";
+  WriteTextFile(root + "/docs/readme.txt", "Hello\n");
+  WriteTextFile(root + "/docs/photo.jpg", "jpg");
+  WriteTextFile(root + "/docs/data.bin", "bin");
+  WriteTextFile(root + "/docs/sub/deep/notes.md", "# notes\n");
+  WriteTextFile(root + "/caf\xE9 menu.txt", "latin-1 name");
+  WriteTextFile(root + "/two\nlines.txt", "line break");
+  WriteTextFile(root + "/-dash", "dash");
+  // Made in place: a staged write's temporary name would be longer still.
+  const int longName = ::open((root + "/" + std::string(251, 'n') + ".txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_GE(longName, 0);
+  ::close(longName);
+  WriteTextFile(root + "/.hidden/secret.txt", "hidden");
+  WriteTextFile(root + "/target/far.txt", "far");
+  ::mkdir((root + "/empty").c_str(), 0755);
+  for (int i = 0; i < 40; ++i) WriteTextFile(root + "/many/f" + std::to_string(i) + ".txt", "x");
+  EXPECT_EQ(::symlink((root + "/docs").c_str(), (root + "/docs-link").c_str()), 0);
+  EXPECT_EQ(::symlink((root + "/docs/readme.txt").c_str(), (root + "/readme-link.txt").c_str()), 0);
+  EXPECT_EQ(::symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+  EXPECT_EQ(::symlink(root.c_str(), (root + "/docs/sub/loop").c_str()), 0);
+  EXPECT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  return root;
+}
+
+TFSIndexedRoot Root(const std::string& path) {
+  TFSIndexedRoot root;
+  root.RootPath = path;
+  return root;
+}
+
+// A scan of every root, in this process, with or without the bulk load;
+// hook runs at every checkpoint.
+TFSScanStatus ScanInProcess(const std::string& db, bool bulk, const std::function<void(TSqliteDatabase&)>& hook = {}) {
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(db, true);
+  database.Start();
+  THostIndexingRepository repository(database.Db());
+  THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
+  runner.UseScanStartPaths(bulk);
+  if (hook) runner.SetCheckpointHook([&] { hook(database.Db()); });
+  TFSScanStatus status = runner.Execute(TFSScanRequest());
+  database.Commit();
+  return status;
+}
+
+// Everything a scan stores of the items and their jobs, by path; times that
+// are the clock's at writing are only checked for being there, and a
+// folder's access time is left out (listing it may move it).
+std::string StoredRows(const TIndex& index) {
+  return index.Sql(
+             "SELECT hex(normalized_path), hex(display_path), item_kind, root_id, hex(file_name), extension, "
+             "size_bytes, file_created_utc, file_modified_utc, CASE item_kind WHEN 2 THEN '' ELSE file_accessed_utc "
+             "END, is_hidden, is_system, missing_since_utc, is_missing, created_utc <> '', updated_utc <> '', "
+             "last_seen_utc = (SELECT started_utc FROM fs_scan_state) FROM fs_item ORDER BY normalized_path") +
+         index.Sql(
+             "SELECT hex(i.normalized_path), j.extractor_kind, j.state, j.source_modified_utc, j.source_change_key, "
+             "j.last_enqueued_utc <> '', j.started_utc, j.finished_utc <> '', j.last_extracted_utc, j.attempt_count, "
+             "j.last_error, j.next_attempt_utc <> '', j.updated_utc <> '' FROM fs_extraction_job j "
+             "JOIN fs_item i ON i.id = j.item_id ORDER BY i.normalized_path");
+}
+
+std::string Schema(const TIndex& index) {
+  return index.Sql("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+}
+
+std::string Counts(const TFSScanStatus& s) {
+  return s.Message + " " + std::to_string(s.ScannedItems) + " " + std::to_string(s.DiscoveredItems) + " " +
+         std::to_string(s.UpdatedItems) + " " + std::to_string(s.MissingItems) + " " + std::to_string(s.ErrorCount);
+}
+
+// The display paths a whole-index search finds, in order.
+std::string Found(const TIndex& index, const std::string& query) {
+  TFSSearchRequest search;
+  search.NameQueryText = query;
+  search.Limit = 1000;
+  TFSHostContract::SaveSearchRequestToFile(search, index.Home / "search.json");
+  TProcessResult r = index.Run({"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"});
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  std::string paths;
+  for (const TFSSearchResultItem& item : TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json").Results)
+    paths += item.DisplayPath + "\n";
+  return paths;
+}
+
+// Two indexes of the same tree, the first written item by item.
+struct TTwoIndexes {
+  TIndex ItemByItem, Bulk;
+  std::string Tree = MakeHardTree(ItemByItem.Home.Path());
+  TTwoIndexes() {
+    EXPECT_TRUE(ItemByItem.SaveRoots({Root(Tree)}).Success);
+    EXPECT_TRUE(Bulk.SaveRoots({Root(Tree)}).Success);
+  }
+};
+
+}  // namespace
+
+TEST(BulkFirstScan, StoresTheRowsTheItemByItemScanStores) {
+  TTwoIndexes two;
+  const TFSScanStatus itemByItem = ScanInProcess(two.ItemByItem.Db, false);
+  // The worker's scan-start loads a root without items in bulk.
+  const TFSScanStatus bulk = two.Bulk.Scan();
+  EXPECT_EQ(Counts(bulk), Counts(itemByItem));
+  EXPECT_EQ(bulk.DiscoveredItems, bulk.ScannedItems);
+  const std::string rows = StoredRows(two.Bulk);
+  EXPECT_EQ(rows, StoredRows(two.ItemByItem));
+  // The folder behind the link is stored under its real path only; the loop
+  // and the file link are items, the dangling link, the FIFO and the hidden
+  // folder are not.
+  EXPECT_EQ(two.Bulk.Sql("SELECT count(*) FROM fs_item WHERE display_path LIKE '%/docs-link/%' OR display_path LIKE "
+                         "'%/loop/%' OR display_path LIKE '%hidden%' OR display_path LIKE '%fifo' OR display_path "
+                         "LIKE '%dangling'"),
+            "0\n");
+  // Indexes, triggers and the name index's state come out as they were.
+  EXPECT_EQ(Schema(two.Bulk), Schema(two.ItemByItem));
+  EXPECT_EQ(two.Bulk.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+  for (const char* query : {"txt", "menu", "lines", "nnnnnnnn", "notes.md", "docs", "f1"})
+    EXPECT_EQ(Found(two.Bulk, query), Found(two.ItemByItem, query)) << query;
+
+  // The next scan is a rescan, item by item: nothing changed, nothing written.
+  two.Bulk.Sql("UPDATE fs_item SET updated_utc = 'untouched'");
+  const TFSScanStatus rescan = two.Bulk.Scan();
+  EXPECT_EQ(rescan.DiscoveredItems, 0);
+  EXPECT_EQ(rescan.UpdatedItems, bulk.ScannedItems);
+  EXPECT_EQ(rescan.MissingItems, 0);
+  EXPECT_EQ(two.Bulk.Sql("SELECT count(*) FROM fs_item WHERE updated_utc <> 'untouched'"), "0\n");
+}
+
+TEST(BulkFirstScan, SearchesSeeTheRootOnlyOnceItsItemsAreWritten) {
+  TTwoIndexes two;
+  const TFSScanStatus itemByItem = ScanInProcess(two.ItemByItem.Db, false);
+  // Once the walk is done, its checkpoint commits before the items go in:
+  // another program sees the scan running with every item counted, and
+  // none of them yet.
+  int looked = 0;
+  ScanInProcess(two.Bulk.Db, true, [&](TSqliteDatabase&) {
+    const std::string status = two.Bulk.Sql("SELECT state, scanned_items FROM fs_scan_state");
+    if (status != "running|" + std::to_string(itemByItem.ScannedItems) + "\n") return;
+    ++looked;
+    EXPECT_EQ(two.Bulk.Sql("SELECT count(*) FROM fs_item"), "0\n");
+    EXPECT_EQ(Found(two.Bulk, "txt"), "");
+  });
+  EXPECT_GE(looked, 1);
+  EXPECT_EQ(StoredRows(two.Bulk), StoredRows(two.ItemByItem));
+}
+
+TEST(BulkFirstScan, ARootThatGotItemsDuringTheWalkIsWrittenItemByItem) {
+  TTwoIndexes two;
+  // The metadata editor made an item of the root's own folder while the walk
+  // ran; that item is then compared like a rescan compares it.
+  auto editorItem = [&](TSqliteDatabase& db) {
+    if (db.QueryInt64("SELECT count(*) FROM fs_item").value_or(0) != 0) return;
+    db.Prepare("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
+               "VALUES (?1, ?1, 1, 'then', 'then')")
+        .Bind(1, two.Tree + "/docs/readme.txt")
+        .Execute();
+  };
+  ScanInProcess(two.ItemByItem.Db, false, editorItem);
+  const TFSScanStatus bulk = ScanInProcess(two.Bulk.Db, true, editorItem);
+  EXPECT_EQ(bulk.DiscoveredItems, bulk.ScannedItems - 1);
+  EXPECT_EQ(bulk.UpdatedItems, 1);
+  EXPECT_EQ(StoredRows(two.Bulk), StoredRows(two.ItemByItem));
+  EXPECT_EQ(Found(two.Bulk, "readme"), Found(two.ItemByItem, "readme"));
+}
