@@ -49,5 +49,5 @@ peers() {
   fi
   echo "$line"
 }
-echo "first scan:  ${f} ms$(peers 5x "$f")"
-echo "rescan:      ${r} ms$(peers 2.5x "$r")"
+echo "first scan:  ${f} ms$(peers 4x "$f")"
+echo "rescan:      ${r} ms$(peers 2x "$r")"

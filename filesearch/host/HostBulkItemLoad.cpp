@@ -82,6 +82,25 @@ void THostBulkItemLoad::Stage(const TFSFileSystemItemSnapshot& s, const std::str
 void THostBulkItemLoad::Write() {
   const std::int64_t rows = FDb.QueryInt64("SELECT count(*) FROM temp.fs_scan_load").value_or(0);
   if (rows == 0) return;
+  // A load that fails half-way leaves nothing behind, least of all tables
+  // without their indexes or the name index without its triggers: the
+  // caller's error handling commits what its transaction holds.
+  FDb.Execute("SAVEPOINT fs_bulk_load");
+  try {
+    WriteStaged(rows);
+  } catch (...) {
+    try {
+      FDb.Execute("ROLLBACK TO fs_bulk_load");
+      FDb.Execute("RELEASE fs_bulk_load");
+    } catch (...) {
+      // The connection is broken: its transaction is lost with it.
+    }
+    throw;
+  }
+  FDb.Execute("RELEASE fs_bulk_load");
+}
+
+void THostBulkItemLoad::WriteStaged(std::int64_t rows) {
   const std::int64_t lastIdBefore = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
   const std::string now = BuildUtcTimestamp();
   std::vector<std::string> rebuild = DropIndexesForLoad(FDb, "fs_item", rows);

@@ -39,6 +39,7 @@ public:
   void VisitStaged(const std::function<void(const TFSFileSystemItemSnapshot&)>& visit);
 
 private:
+  void WriteStaged(std::int64_t rows);
   TSqliteDatabase& FDb;
   TSqliteStatement FStage;
 };

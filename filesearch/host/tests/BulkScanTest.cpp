@@ -3,6 +3,7 @@
 #include "filesearch/host/HostScanRunner.h"
 #include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsSearchIndex.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
 
 #include <fcntl.h>
@@ -181,4 +182,31 @@ TEST(BulkFirstScan, ARootThatGotItemsDuringTheWalkIsWrittenItemByItem) {
   EXPECT_EQ(bulk.UpdatedItems, 1);
   EXPECT_EQ(StoredRows(two.Bulk), StoredRows(two.ItemByItem));
   EXPECT_EQ(Found(two.Bulk, "readme"), Found(two.ItemByItem, "readme"));
+}
+
+TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
+  TIndex index;
+  ASSERT_TRUE(index.SaveRoots({}).Success);
+  index.Sql("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
+            "VALUES ('/taken', '/taken', 1, 'then', 'then')");
+  const std::string schema = Schema(index), rows = StoredRows(index);
+  {
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(index.Db, true);
+    database.Start();
+    THostBulkItemLoad load(database.Db());
+    // More rows than the table holds, so its indexes go for the load; the
+    // second path is stored already and fails it.
+    for (const char* path : {"/new", "/taken"}) {
+      TFSFileSystemItemSnapshot item;
+      item.NormalizedPath = item.DisplayPath = path;
+      item.FileName = ExtractFileName(path);
+      item.Kind = fsikFile;
+      load.Stage(item, "now");
+    }
+    EXPECT_THROW(load.Write(), ESqliteError);
+    // What a failed root's error handling does: commit what the run holds.
+    database.Commit();
+  }
+  EXPECT_EQ(Schema(index), schema);
+  EXPECT_EQ(StoredRows(index), rows);
 }
