@@ -248,21 +248,38 @@ void ReadStoredItemColumns(const TSqliteStatement& q, THostStoredItem& item) {
 void THostIndexingRepository::ReadStoredItems(const std::string& rootPath) {
   FStoredItems.clear();
   const TFSSqliteSearchRepository::TScope scope = TFSSqliteSearchRepository::BuildScope(TFSPaths::NormalizePath(rootPath));
-  TSqliteStatement q = FDb.Prepare(
+  // The root itself, then the range below it in the path index's order: an
+  // OR of the two would gather the rows first and sort them afterwards. The
+  // root's path sorts before every path below it.
+  const std::string select =
       std::string("SELECT ") + kStoredItemColumns +
       ", j.item_id IS NOT NULL, j.state, j.source_change_key, j.attempt_count, j.extractor_kind FROM fs_item i "
-      "LEFT JOIN fs_extraction_job j ON j.item_id = i.id WHERE i.normalized_path = ?1 OR (i.normalized_path >= ?2 "
-      "AND i.normalized_path < ?3) ORDER BY i.normalized_path");
-  q.Bind(1, scope.Path).Bind(2, scope.Prefix).Bind(3, scope.End);
-  while (q.Step()) {
-    THostStoredItem& item = FStoredItems.emplace_back();
-    ReadStoredItemColumns(q, item);
-    item.Job.Exists = q.Int64(13) != 0;
-    item.Job.State = ToLowerAscii(q.TextView(14));
-    item.Job.ChangeKey.assign(q.TextView(15));
-    item.Job.Attempts = q.IsNull(16) ? 0 : q.Int64(16);
-    item.Job.Kind.assign(q.TextView(17));
+      "LEFT JOIN fs_extraction_job j ON j.item_id = i.id WHERE ";
+  auto read = [&](TSqliteStatement q) {
+    while (q.Step()) {
+      THostStoredItem& item = FStoredItems.emplace_back();
+      ReadStoredItemColumns(q, item);
+      item.Job.Exists = q.Int64(13) != 0;
+      item.Job.State = ToLowerAscii(q.TextView(14));
+      item.Job.ChangeKey.assign(q.TextView(15));
+      item.Job.Attempts = q.IsNull(16) ? 0 : q.Int64(16);
+      item.Job.Kind.assign(q.TextView(17));
+    }
+  };
+  {
+    TSqliteStatement count =
+        FDb.Prepare("SELECT count(*) FROM fs_item WHERE normalized_path >= ?1 AND normalized_path < ?2");
+    count.Bind(1, scope.Prefix).Bind(2, scope.End);
+    if (count.Step()) FStoredItems.reserve(static_cast<std::size_t>(count.Int64(0)) + 1);
   }
+  if (scope.Path != scope.Prefix) read(std::move(FDb.Prepare(select + "i.normalized_path = ?").Bind(1, scope.Path)));
+  read(std::move(FDb.Prepare(select + "i.normalized_path >= ?1 AND i.normalized_path < ?2 ORDER BY i.normalized_path")
+                     .Bind(1, scope.Prefix)
+                     .Bind(2, scope.End)));
+  // FindStoredItem searches by path: the order is checked, not assumed.
+  auto byPath = [](const THostStoredItem& a, const THostStoredItem& b) { return a.NormalizedPath < b.NormalizedPath; };
+  if (!std::is_sorted(FStoredItems.begin(), FStoredItems.end(), byPath))
+    std::sort(FStoredItems.begin(), FStoredItems.end(), byPath);
 }
 
 const THostStoredItem* THostIndexingRepository::FindStoredItem(const std::string& normalizedPath) const {
