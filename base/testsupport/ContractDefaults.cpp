@@ -49,16 +49,32 @@ void ExpectGolden(const std::string& golden, const std::string& written) {
 }
 
 void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
-                         const std::function<void(const std::string& in, const std::string& out)>& reread) {
+                         const std::function<void(const std::string& in, const std::string& out)>& reread,
+                         TMistypedNumbers numbers) {
   SCOPED_TRACE(golden);
   const Json message = ReadJsonFile(golden);
   TTempDir dir;
+  const bool refused = numbers == TMistypedNumbers::Refused;
+  const Json mistyped = refused ? MapMembers(message, [](const Json& scalar) -> std::optional<Json> {
+    return scalar.is_string() ? Json(17) : Json(nullptr);
+  })
+                                : WithMistypedScalarMembers(message);
   struct TForm {
     const char* Name;
     Json Message;
   } forms[] = {{"without scalars", WithoutScalarMembers(message)},
-               {"mistyped", WithMistypedScalarMembers(message)},
+               {"mistyped", mistyped},
                {"null", WithMistypedScalarMembers(message, true)}};
+  if (refused) {
+    const Json wrongNumbers = MapMembers(message, [](const Json& scalar) -> std::optional<Json> {
+      return scalar.is_number() ? Json("17") : scalar.is_boolean() ? Json(1) : scalar;
+    });
+    if (wrongNumbers != message) {
+      SCOPED_TRACE("numbers and flags mistyped");
+      WriteTextFile(dir / "in.json", DumpJson(wrongNumbers));
+      EXPECT_ANY_THROW(reread(dir / "in.json", dir / "out.json"));
+    }
+  }
   bool first = true;
   for (const TForm& form : forms) {
     SCOPED_TRACE(form.Name);

@@ -18,11 +18,19 @@ Json WithMistypedScalarMembers(const Json& message, bool asNull = false);
 // rewrites the golden file from written first.
 void ExpectGolden(const std::string& golden, const std::string& written);
 
+// What a reader does with a number or flag member of another JSON kind:
+// take the default as for a missing one, or refuse the message (throw).
+enum class TMistypedNumbers { TakeDefault, Refused };
+
 // Pins a contract reader's defaults member by member. The golden message
 // file without its scalar members, with them mistyped and with them null, is
 // read and written again by reread(in, out); each must give the bytes of
 // defaultsGolden (which TARVON_UPDATE_GOLDEN=1 rewrites from the first).
+// With Refused, the mistyped form mistypes only texts (numbers and flags are
+// null there), and the message with its numbers and flags mistyped must make
+// reread throw.
 void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
-                         const std::function<void(const std::string& in, const std::string& out)>& reread);
+                         const std::function<void(const std::string& in, const std::string& out)>& reread,
+                         TMistypedNumbers numbers = TMistypedNumbers::TakeDefault);
 
 }  // namespace tarvon::test

@@ -7,6 +7,7 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,9 @@ void TVrHostS3Curl::EnsureRequiredConfiguration() const {
   if (FRegion.empty()) throw EError("S3 region is required.");
   if (FAccessKey.empty()) throw EError("S3 access key is required.");
   if (FSecretKey.empty()) throw EError("S3 secret key is required.");
+  std::vector<std::string> errors;
+  VrCheckS3Place(FBucket, FKeyPrefix, errors);
+  if (!errors.empty()) throw EError(errors.front());
 }
 
 void TVrHostS3Curl::EnsureCurlAvailable(const std::string& failureMessage) {
@@ -117,7 +121,7 @@ std::string TVrHostS3Curl::BuildUrl(const std::string& key) const {
 
 std::string TVrHostS3Curl::CommonOptions() const {
   return Option("user", FAccessKey + ":" + FSecretKey) + Option("aws-sigv4", "aws:amz:" + FRegion + ":s3") +
-         "fail\nsilent\nshow-error\ngloboff\n" + Option("write-out", "%{exitcode} %{response_code}\n");
+         "fail\nsilent\nshow-error\ngloboff\npath-as-is\n" + Option("write-out", "%{exitcode} %{response_code}\n");
 }
 
 std::vector<TVrHostS3Curl::TTransfer> TVrHostS3Curl::RunTransfers(const std::string& config, bool failEarly) {

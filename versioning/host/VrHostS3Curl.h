@@ -17,6 +17,9 @@ namespace tarvon::vr {
 // dropped) + "/" + encoded bucket + "/" + encoded key, where the encoding keeps
 // A-Z a-z 0-9 - . _ ~ / and writes every other byte as %XX.
 //
+// The path is sent as it is built ("--path-as-is"): curl would otherwise
+// resolve "." and ".." segments, sending a key to another key or bucket.
+//
 // Keys and URLs never appear on curl's command line (any local user can read
 // it): every run is "curl -q --config -" with the options on standard input.
 // Requests carry an x-amz-content-sha256 header (the body's SHA-256), which
@@ -48,7 +51,8 @@ public:
 
   // Throws EError with the first missing setting: "S3 endpoint is required.",
   // "S3 bucket is required.", "S3 region is required.", "S3 access key is
-  // required.", "S3 secret key is required.".
+  // required.", "S3 secret key is required."; then the first fault of
+  // VrCheckS3Place (a key prefix with "." or ".." segments, a bucket with "/").
   void EnsureRequiredConfiguration() const;
   // Runs "curl --version" once per object; throws EError(failureMessage) when
   // curl is not on PATH or fails.

@@ -26,14 +26,22 @@ namespace {
 
 // The common frame of a handler: database first (so a missing request file
 // fails after the database exists), then the request, the work and the
-// response; the database is closed (uncommitted work rolled back) on every way out.
+// response; a request value its field cannot hold (a number out of range) is
+// refused in the response, and nothing is done; the database is closed (uncommitted work rolled back) on every way out.
 template <class TRequest, class TResponse>
 void RunHandler(const TVrHostCommandLine& commandLine, TRequest (*loadRequest)(const std::string&),
                 void (*saveResponse)(const TResponse&, const std::string&),
                 const std::function<TResponse(TVrHostDatabase&, const TRequest&)>& work) {
   TVrHostDatabase database = TVrHostBootstrap::EnsureDatabaseReady(commandLine.DatabasePath);
-  TRequest request = loadRequest(commandLine.RequestFileName);
-  TResponse response = work(database, request);
+  std::optional<TRequest> request;
+  TResponse response;
+  try {
+    request = loadRequest(commandLine.RequestFileName);
+  } catch (const EVrMemberValue& refused) {
+    response.Message = "Request failed validation.";
+    response.ValidationErrors.push_back(refused.what());
+  }
+  if (request) response = work(database, *request);
   saveResponse(response, commandLine.ResponseFileName);
   database.Close();
 }

@@ -3,6 +3,8 @@
 #include "base/Errors.h"
 #include "base/JsonMembers.h"
 
+#include <cstdint>
+
 namespace tarvon::vr {
 
 namespace {
@@ -362,11 +364,84 @@ constexpr auto kRuntimeStatusResponseFields = [](auto& m, auto& x) {
   m.Objects("sets", x.Sets, kRuntimeSetStateFields);
 };
 
-// Elements of a text array that are not strings fail the read rather than
-// vanish: a silently dropped path would version or restore less than asked.
+// The reader of every file of the contract: the rules of TJsonMemberReader,
+// except that elements of a text or path array that are not strings fail the
+// read rather than vanish (a silently dropped path would version or restore
+// less than asked), and a number or flag of another JSON kind or outside its
+// field's range throws EVrMemberValue rather than taking the default.
+class TContractReader : public TJsonMemberReader {
+public:
+  explicit TContractReader(const Json& object)
+      : TJsonMemberReader(object, TJsonTextElements::Refuse), FObject(object) {}
+
+  template <class TRecord, class TFields>
+  static void ReadWith(const Json& object, TRecord& record, const TFields& fields) {
+    TContractReader reader(object);
+    fields(reader, record);
+  }
+
+  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0) {
+    CheckWholeNumber(name, INT32_MIN, INT32_MAX);
+    TJsonMemberReader::Int(name, field, fallback);
+  }
+  void Int64(const char* name, std::int64_t& field, std::int64_t fallback = 0) {
+    CheckWholeNumber(name, INT64_MIN, INT64_MAX);
+    TJsonMemberReader::Int64(name, field, fallback);
+  }
+  void Bool(const char* name, bool& field, bool fallback = false) {
+    const Json* value = Present(name);
+    if (value && !value->is_boolean()) throw EVrMemberValue(JsonMemberTypeMessage(name, "true or false"));
+    TJsonMemberReader::Bool(name, field, fallback);
+  }
+  void Paths(const char* name, std::vector<std::string>& list) {
+    TJsonMemberReader::Paths(name, list);
+    CheckTextElements(name);
+  }
+  void RequiredPaths(const char* name, std::vector<std::string>& list) {
+    TJsonMemberReader::RequiredPaths(name, list);
+    CheckTextElements(name);
+  }
+  template <class TRecord, class TFields>
+  void Object(const char* name, TRecord& record, const TFields& fields) {
+    if (const Json* object = JsonOptionalObject(FObject, name)) ReadWith(*object, record, fields);
+  }
+  template <class TRecord, class TFields>
+  void Objects(const char* name, std::vector<TRecord>& list, const TFields& fields) {
+    list.clear();
+    ReadOptionalObjectArray(FObject, name, list,
+                            [&](const Json& element, TRecord& record) { ReadWith(element, record, fields); });
+  }
+
+private:
+  // The member unless it is missing or null (which take the default).
+  const Json* Present(const char* name) const {
+    auto it = FObject.find(name);
+    return it == FObject.end() || it->is_null() ? nullptr : &*it;
+  }
+  void CheckWholeNumber(const char* name, std::int64_t min, std::int64_t max) const {
+    const Json* value = Present(name);
+    if (!value) return;
+    bool fits = false;
+    if (value->is_number_unsigned())
+      fits = value->get<std::uint64_t>() <= static_cast<std::uint64_t>(max);
+    else if (value->is_number_integer())
+      fits = value->get<std::int64_t>() >= min && value->get<std::int64_t>() <= max;
+    if (!fits)
+      throw EVrMemberValue(JsonMemberTypeMessage(
+          name, ("a whole number from " + std::to_string(min) + " to " + std::to_string(max)).c_str()));
+  }
+  void CheckTextElements(const char* name) const {
+    if (const Json* list = Present(name))
+      for (const Json& element : *list)
+        if (!element.is_string()) throw EError(JsonMemberTypeMessage(name, "an array of strings"));
+  }
+
+  const Json& FObject;
+};
+
 template <class TRecord, class TFields>
 void Read(const Json& object, TRecord& record, const TFields& fields) {
-  ReadJsonMembers(object, record, fields, TJsonTextElements::Refuse);
+  TContractReader::ReadWith(object, record, fields);
 }
 
 template <class T, class TFields>
@@ -380,6 +455,8 @@ T LoadFile(const TFields& fields, const std::string& fileName) {
   T value;
   try {
     Read(object, value, fields);
+  } catch (const EVrMemberValue&) {
+    throw;  // the request's own value, refused as such (see the header)
   } catch (const EError& e) {
     throw EError(std::string(e.what()) + " (" + fileName + ")");
   }

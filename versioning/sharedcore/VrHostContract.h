@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "base/Errors.h"
 #include "base/Json.h"
 #include "VrCredentialProfileTypes.h"
 #include "VrDomainTypes.h"
@@ -22,10 +23,17 @@ namespace tarvon::vr {
 // indentation, UTF-8, LF line ends; the file is replaced atomically with mode
 // 0600 (requests may carry keys in clear). A write failure throws EError.
 //
+// Local paths (and lists of them) carry their exact bytes beside the text
+// when they are not UTF-8: the "<member>Bytes" sibling of base/JsonPaths.h
+// ("targetsBytes", "normalizedPathBytes", ...), which readers prefer.
+//
 // Readers accept any valid JSON object (a UTF-8 byte-order mark and CR LF
-// included). Member names match exactly, letter case included. A scalar that
-// is absent, null or of another JSON kind takes the reader's default; unknown
-// members are ignored. Nested objects and arrays are optional unless stated:
+// included). Member names match exactly, letter case included. A text that
+// is absent, null or of another JSON kind takes the reader's default, as does
+// an absent or null number or flag; a number or flag of another JSON kind or
+// outside its field's range (2147483648 for a 32-bit field, 1e300, "5")
+// throws EVrMemberValue, which the worker answers as a refused request;
+// unknown members are ignored. Nested objects and arrays are optional unless stated:
 // an absent object stays as constructed and an absent list empty; present
 // (null included) they must be of their kind, as must array elements. A file
 // that cannot be read, is not JSON, is not an object, or breaks one of these
@@ -36,6 +44,15 @@ namespace tarvon::vr {
 // set ("versionSet", "versionSets") and a version a snapshot ("snapshot",
 // "snapshotId"). The worker-side operations carry those words; the client-side
 // names that speak of histories and versions forward to them.
+// A member whose value its field cannot hold: a number or flag of another
+// JSON kind, or a number outside its field's range. A request that means
+// another value than the reader's default must not be carried out as if it
+// had asked for the default.
+class EVrMemberValue : public EError {
+public:
+  using EError::EError;
+};
+
 class TVrHostContract {
 public:
   TVrHostContract() = delete;

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Strings.h"
 
@@ -9,6 +10,22 @@ namespace tarvon::vr {
 // Shared by the services: a text field counts as missing when it is blank
 // after trimming.
 inline bool VrIsBlank(const std::string& text) { return Trim(text).empty(); }
+
+// S3 settings that name another place than they say. A key prefix with a
+// "." or ".." segment ("a/../b", "../escape"; a backslash counts as "/") is resolved
+// by HTTP clients and stores into another key, or the segment after the
+// bucket into another bucket; a bucket name holding "/" (or "." or "..")
+// names another bucket and a key. Adds one message per fault to errors.
+inline void VrCheckS3Place(const std::string& bucket, const std::string& keyPrefix, std::vector<std::string>& errors) {
+  const std::string name = Trim(bucket);
+  if (name.find('/') != std::string::npos || name == "." || name == "..")
+    errors.push_back("S3 bucket must be a single bucket name, without \"/\": " + name);
+  for (const std::string& segment : Split(ReplaceAll(Trim(keyPrefix), "\\", "/"), '/'))
+    if (segment == "." || segment == "..") {
+      errors.push_back("S3 key prefix must not hold \".\" or \"..\" segments: " + Trim(keyPrefix));
+      break;
+    }
+}
 
 // A refused request: Success false, the message and one validation error.
 template <class TResponse>

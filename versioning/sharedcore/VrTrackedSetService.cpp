@@ -42,6 +42,7 @@ void TVrTrackedSetService::ValidateTrackedSet(TVrTrackedSet& set, std::vector<st
         if (VrIsBlank(set.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
         if (VrIsBlank(set.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
         if (VrIsBlank(set.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
+        VrCheckS3Place(set.S3Bucket, set.S3KeyPrefix, errors);
         if (set.CredentialProfileId < 1) {
           if (VrIsBlank(set.S3AccessKey) && !set.HasS3AccessKey)
             errors.push_back("S3 access key is required for S3-compatible mirror storage.");

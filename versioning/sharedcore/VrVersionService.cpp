@@ -29,6 +29,7 @@ void TVrVersionService::ValidateRequest(const TVrVersionCreateRequest& request, 
         if (VrIsBlank(request.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");
         if (VrIsBlank(request.S3Bucket)) errors.push_back("S3 bucket is required for S3-compatible mirror storage.");
         if (VrIsBlank(request.S3Region)) errors.push_back("S3 region is required for S3-compatible mirror storage.");
+        VrCheckS3Place(request.S3Bucket, request.S3KeyPrefix, errors);
         if (VrIsBlank(request.S3AccessKey))
           errors.push_back("S3 access key is required for S3-compatible mirror storage.");
         if (VrIsBlank(request.S3SecretKey))

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 
+#include "base/Errors.h"
 #include "base/Strings.h"
 #include "VrUiText.h"
 
@@ -155,7 +156,15 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
   set.RespectGitIgnore = FRespectGitIgnoreCheck->isChecked();
   set.AutoVersionEnabled = FAutoCheck->isChecked();
   bool ok = false;
-  const int debounce = Q(TrimmedText(FDebounceEdit)).toInt(&ok);
+  const QString debounceText = Q(TrimmedText(FDebounceEdit));
+  const int debounce = debounceText.toInt(&ok);
+  // A number the field cannot hold (2147483648, 1e300, 2.5) is not the
+  // default the person meant; a text that is no number at all still is.
+  bool isNumber = false;
+  debounceText.toDouble(&isNumber);
+  if (!ok && isNumber)
+    throw EError("Auto-version debounce must be a whole number of seconds from 0 to 2147483647: " +
+                 TrimmedText(FDebounceEdit));
   set.AutoVersionDebounceSec = ok ? debounce : 10;
   set.StoragePolicy = FStorageCombo->currentIndex() < 0
                           ? TVrStoragePolicy::vrspLocal

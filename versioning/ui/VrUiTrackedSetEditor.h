@@ -84,7 +84,8 @@ public:
   void StandFor(const TVrTrackedSet& saved) { FShown = saved; }
   // The shown set with what the controls hold: a chosen profile replaces the
   // set's own keys; a key field left empty keeps the stored key; blank member
-  // lines are dropped; a debounce that is not a number becomes 10.
+  // lines are dropped; a debounce that is not a number becomes 10, and one
+  // that is a number outside 32 bits or not whole throws EError (nothing sent).
   TVrTrackedSetSaveRequest BuildSaveRequest() const;
   // Saves BuildSaveRequest(); once saved, the controls stand for the saved set.
   TVrTrackedSetResponse Save();

@@ -246,6 +246,35 @@ std::string Diff(const std::string& a, const std::string& b) {
   return r.ExitCode == 0 ? "" : r.StdOut + r.StdErr;
 }
 
+// A key prefix with "." or ".." segments would send objects to other keys,
+// or to a bucket of the segment's name: it is refused before a version is
+// stored, and a stored one (a row edited since) before any request is sent.
+TEST(S3Mirror, AKeyPrefixWithDotSegmentsNeverReachesTheStore) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  const std::size_t start = GS3->Server().Requests().size();
+  for (const char* prefix : {"../escape", "a/../b", "a/./b"}) {
+    SCOPED_TRACE(prefix);
+    TVrVersionCreateResponse refused = w.Create(S3Request("1", {w.Home / "work/a.txt"}, prefix));
+    EXPECT_FALSE(refused.Success);
+    EXPECT_EQ(refused.ValidationErrors,
+              std::vector<std::string>{"S3 key prefix must not hold \".\" or \"..\" segments: " + std::string(prefix)});
+  }
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+  EXPECT_TRUE(RequestsSince(start).empty());
+
+  TVrVersionCreateResponse version = w.Create(S3Request("2", {w.Home / "work/a.txt"}, "team"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  w.Sql("UPDATE vr_version_remote_storage SET s3_key_prefix = '../escape'");
+  SafeRemoveTree(w.Store);
+  const std::size_t beforeRestore = GS3->Server().Requests().size();
+  TVrRestoreResponse restore = w.Restore(RestoreTo(version.Snapshot.Id, w.Home / "restored"));
+  ASSERT_EQ(restore.Results.size(), 1u);
+  EXPECT_EQ(restore.Results[0].Message, "S3 key prefix must not hold \".\" or \"..\" segments: ../escape");
+  EXPECT_TRUE(RequestsSince(beforeRestore).empty());
+  EXPECT_FALSE(PathExists(w.Home / "restored"));
+}
+
 TEST(S3Mirror, AVersionWhoseLocalCopyIsGoneComesBackFromTheBucketByteForByte) {
   TWorker w;
   MakeAwkwardTree(w.Home / "work/tree");

@@ -253,3 +253,95 @@ TEST(TrackedSetCommands, ARefusedSaveAsksNoRunningRuntimeToReload) {
   SaveSet(w, FolderSet("fine", {w.Home / "work/a.txt"}));
   EXPECT_EQ(w.Sql("SELECT reload_requested FROM vr_runtime_state"), "0\n") << "no runtime, no request";
 }
+
+// A number or flag the field cannot hold is refused as a negative debounce
+// is, never taken as the field's default: 2^31 must not become 10 seconds,
+// nor a history id "5" a new history.
+TEST(TrackedSetCommands, NumbersAndFlagsTheirFieldCannotHoldAreRefusedAndNothingIsStored) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  TVrTrackedSetSaveRequest save;
+  save.TrackedSet = FolderSet("set", {w.Home / "work/a.txt"});
+  TVrVersionCreateRequest version = Request("1", {w.Home / "work/a.txt"});
+  struct TCase {
+    const char* Command;
+    const char* Member;  // in "trackedSet" for a save
+    Json Value;
+  };
+  const std::vector<TCase> cases = {
+      {"tracked-set-save", "autoVersionDebounceSec", Json(2147483648LL)},
+      {"tracked-set-save", "autoVersionDebounceSec", Json(INT64_MAX)},
+      {"tracked-set-save", "autoVersionDebounceSec", Json(1e300)},
+      {"tracked-set-save", "autoVersionDebounceSec", Json("5")},
+      {"tracked-set-save", "autoVersionDebounceSec", Json(2.5)},
+      {"tracked-set-save", "id", Json(1e300)},
+      {"tracked-set-save", "autoVersionEnabled", Json("true")},
+      {"version-create", "historyId", Json("5")},
+      {"version-create", "trackedSetId", Json(18446744073709551615ULL)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Command) + " " + c.Member + " " + c.Value.dump());
+    const std::string requestFile = w.Home / "request.json";
+    const bool isSave = std::string(c.Command) == "tracked-set-save";
+    if (isSave)
+      TVrHostContract::SaveTrackedSetSaveRequestToFile(save, requestFile);
+    else
+      TVrHostContract::SaveVersionCreateRequestToFile(version, requestFile);
+    Json request = ReadJsonObjectFile(requestFile);
+    (isSave ? request["trackedSet"] : request)[c.Member] = c.Value;
+    WriteJsonFile(requestFile, request);
+    TProcessResult r = test::RunProgram(
+        "VorrelWorker", {c.Command, "--request", requestFile, "--response", w.Home / "response.json", "--db", w.Db},
+        w.Home.Path());
+    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    const Json response = ReadJsonObjectFile(w.Home / "response.json");
+    EXPECT_EQ(response["success"], false);
+    EXPECT_EQ(response["message"], "Request failed validation.");
+    ASSERT_EQ(response["validationErrors"].size(), 1u);
+    EXPECT_TRUE(StartsWith(response["validationErrors"][0].get<std::string>(),
+                           "JSON member \"" + std::string(c.Member) + "\" must be "))
+        << response["validationErrors"][0];
+  }
+  EXPECT_EQ(w.Sql("SELECT count(*) FROM vr_tracked_set; SELECT count(*) FROM vr_version;"), "0\n0\n");
+  EXPECT_TRUE(w.StoreEntries().empty());
+  // The edges themselves are kept.
+  save.TrackedSet.AutoVersionDebounceSec = 2147483647;
+  EXPECT_EQ(SaveSet(w, save.TrackedSet).TrackedSet.AutoVersionDebounceSec, 2147483647);
+}
+
+// Key prefixes and buckets that would name another place than they say are
+// refused when the set is saved.
+TEST(TrackedSetCommands, AnS3KeyPrefixWithDotSegmentsOrABucketWithASlashIsRefused) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  TVrTrackedSet set = FolderSet("s3", {w.Home / "work/a.txt"});
+  set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  set.RemoteBackendKind = TVrRemoteBackendKind::vrbkS3Compatible;
+  set.S3Endpoint = "http://127.0.0.1:9";
+  set.S3Region = "us-east-1";
+  set.S3AccessKey = "access";
+  set.S3SecretKey = "secret";
+  struct TCase {
+    const char* Bucket;
+    const char* Prefix;
+    std::vector<std::string> Errors;
+  };
+  const std::vector<TCase> cases = {
+      {"versions", "a/../b", {"S3 key prefix must not hold \".\" or \"..\" segments: a/../b"}},
+      {"versions", "../escape", {"S3 key prefix must not hold \".\" or \"..\" segments: ../escape"}},
+      {"versions", "a/./b", {"S3 key prefix must not hold \".\" or \"..\" segments: a/./b"}},
+      {"versions", "a\\..", {"S3 key prefix must not hold \".\" or \"..\" segments: a\\.."}},
+      {"other/x", "team", {"S3 bucket must be a single bucket name, without \"/\": other/x"}},
+      {"..", "", {"S3 bucket must be a single bucket name, without \"/\": .."}},
+      {"versions", "a..b/.c/..d/team/", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Bucket) + " " + c.Prefix);
+    set.S3Bucket = c.Bucket;
+    set.S3KeyPrefix = c.Prefix;
+    TVrTrackedSetResponse response = SaveSet(w, set);
+    EXPECT_EQ(response.ValidationErrors, c.Errors);
+    EXPECT_EQ(response.Success, c.Errors.empty());
+  }
+  EXPECT_EQ(w.Sql("SELECT s3_key_prefix FROM vr_tracked_set"), "a..b/.c/..d/team/\n");
+}

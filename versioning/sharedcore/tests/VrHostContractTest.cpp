@@ -21,7 +21,8 @@ std::string GoldenPath(const std::string& name) {
 // Writes the value, compares the bytes with the golden file, reads it back and
 // writes it again: the file is byte-stable and nothing is lost on the way.
 // Then every member of the message, nested ones included, is read missing,
-// mistyped and null: the reader's defaults, pinned in golden/defaults.
+// mistyped and null: the reader's defaults, pinned in golden/defaults; a
+// number or flag of another kind is refused instead.
 // TARVON_UPDATE_GOLDEN=1 rewrites the golden files instead.
 template <class T>
 void CheckGolden(const std::string& name, const T& value, void (*save)(const T&, const std::string&),
@@ -37,7 +38,8 @@ void CheckGolden(const std::string& name, const T& value, void (*save)(const T&,
   save(readBack, file);
   EXPECT_EQ(ReadFileBytes(file), written);
   test::CheckReaderDefaults(GoldenPath(name), GoldenPath("defaults/" + name),
-                            [&](const std::string& in, const std::string& out) { save(load(in), out); });
+                            [&](const std::string& in, const std::string& out) { save(load(in), out); },
+                            test::TMistypedNumbers::Refused);
 }
 
 // Reads a hand-written file.
@@ -405,14 +407,24 @@ TEST(VrHostContract, EmptyResponseObjectsReadAsFailuresWithNothingInThem) {
 }
 
 TEST(VrHostContract, ScalarMembersAreReadByExactNameAndKind) {
-  EXPECT_EQ(LoadText(R"({"historyId": "12"})", C::LoadSnapshotListRequestFromFile).HistoryId, 0);
   EXPECT_EQ(LoadText(R"({"historyId": 12})", C::LoadSnapshotListRequestFromFile).HistoryId, 12);
   EXPECT_EQ(LoadText(R"({"HistoryId": 12})", C::LoadSnapshotListRequestFromFile).HistoryId, 0);
-  EXPECT_EQ(LoadText(R"({"historyId": 1.5})", C::LoadSnapshotListRequestFromFile).HistoryId, 0);
+  EXPECT_EQ(LoadText(R"({"historyId": null})", C::LoadSnapshotListRequestFromFile).HistoryId, 0);
   EXPECT_EQ(LoadText(R"({"trackedSetId": 9007199254740993})", C::LoadTrackedSetLoadRequestFromFile).TrackedSetId,
             9007199254740993LL);
-  EXPECT_EQ(LoadText(R"({"limit": 99999999999})", C::LoadVersionSetListRequestFromFile).Limit, 200)
-      << "beyond 32 bits: the default";
+  EXPECT_EQ(LoadText(R"({"limit": 2147483647})", C::LoadVersionSetListRequestFromFile).Limit, 2147483647);
+  // A number or flag its field cannot hold is refused, never read as the default.
+  const std::string wholeNumber64 = "\" must be a whole number from -9223372036854775808 to 9223372036854775807.";
+  for (const char* value : {"\"12\"", "1.5", "1e300", "18446744073709551615", "true"})
+    EXPECT_EQ(test::ErrorOf([&] {
+                LoadText(std::string(R"({"historyId": )") + value + "}", C::LoadSnapshotListRequestFromFile);
+              }),
+              "JSON member \"historyId" + wholeNumber64)
+        << value;
+  EXPECT_EQ(test::ErrorOf([] { LoadText(R"({"limit": 99999999999})", C::LoadVersionSetListRequestFromFile); }),
+            "JSON member \"limit\" must be a whole number from -2147483648 to 2147483647.");
+  EXPECT_EQ(test::ErrorOf([] { LoadText(R"({"includeInactive": 1})", C::LoadTrackedSetListRequestFromFile); }),
+            "JSON member \"includeInactive\" must be true or false.");
 
   auto mode = [](const std::string& member) {
     return LoadText("{\"trackedSet\": {" + member + "}}", C::LoadTrackedSetSaveRequestFromFile).TrackedSet.Mode;

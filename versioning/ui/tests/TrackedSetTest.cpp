@@ -62,6 +62,18 @@ TEST(TrackedSetEditor, SavingTheEditorsSetTwiceChangesOnlyThatSet) {
   EXPECT_EQ(Stored(desk, "a").Description, "");
   EXPECT_EQ(Stored(desk, "b").Description, "second save");
   EXPECT_EQ(Stored(desk, "b").AutoVersionDebounceSec, 10);
+  // A number the field cannot hold is refused, never saved as 10.
+  for (const char* number : {"2147483648", "9223372036854775807", "1e300", "2.5"}) {
+    SCOPED_TRACE(number);
+    desk.Form->FTrackedSetEditor->FDebounceEdit->setText(number);
+    desk.Errors.clear();
+    desk.Press("Save");
+    ASSERT_EQ(desk.Errors.size(), 1u);
+    EXPECT_EQ(desk.Errors[0].second,
+              "Auto-version debounce must be a whole number of seconds from 0 to 2147483647: " + std::string(number));
+    EXPECT_EQ(Stored(desk, "b").AutoVersionDebounceSec, 10);
+  }
+  desk.Errors.clear();
 
   // Versioning and deactivating act on the editor's set too.
   desk.Form->FVersionEdit->setText("tracked-1");
