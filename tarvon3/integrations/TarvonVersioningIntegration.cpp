@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/JsonPaths.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -104,7 +105,10 @@ void TTarvonVersioningIntegration::ExecuteHostCommand(std::string& message, cons
   const Json response = ReadJsonObjectFile(responseFile);
   if (!JsonBool(response, "success")) {
     auto it = response.find("message");
-    throw EError(it != response.end() && it->is_string() ? it->get<std::string>() : "VorrelWorker command failed.");
+    std::string failure = it != response.end() && it->is_string() ? it->get<std::string>() : "VorrelWorker command failed.";
+    // A refusal names its reasons ("Path not found: ..."), as the dialogs show them.
+    for (const std::string& error : JsonTextList(response, "validationErrors")) failure += "\n" + error;
+    throw EError(failure);
   }
   message = JsonText(response, "message", "VorrelWorker command completed.");
   if (result.ExitCode != 0)
@@ -128,7 +132,7 @@ void TTarvonVersioningIntegration::CreateSnapshotFromSelection(std::string& mess
   request["labelText"] = "Tarvon version";
   request["descriptionText"] = "Manual version created from Tarvon selected files/folders.";
   request["respectGitIgnore"] = true;
-  request["targets"] = JsonFromTextList(paths);
+  SetJsonPathList(request, "targets", paths);
   RunAction(message, "version-create", request);
 }
 
@@ -152,7 +156,7 @@ void TTarvonVersioningIntegration::CreateTrackedSetFromSelection(std::string& me
   for (const std::string& path : paths) {
     Json member = Json::object();
     member["id"] = 0;
-    member["originalPath"] = path;
+    SetJsonPath(member, "originalPath", path);
     member["normalizedPath"] = "";
     member["sourceKind"] = DirectoryExists(path) ? "directory" : "file";
     member["includeChildren"] = true;
@@ -182,7 +186,7 @@ void TTarvonVersioningIntegration::ResolveSelectionContext(TTarvonResolvedSelect
   if (paths.empty()) return;
   TActionFiles files("selection-resolve");
   Json request = Json::object();
-  request["paths"] = JsonFromTextList(paths);
+  SetJsonPathList(request, "paths", paths);
   WriteJsonFile(files.Request.Path, request);
   std::string discarded;
   ExecuteHostCommand(discarded, "selection-resolve", files.Request.Path, files.Response.Path);

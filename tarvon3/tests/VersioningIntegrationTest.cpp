@@ -8,6 +8,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
+#include "base/Strings.h"
 #include "tarvon3/integrations/TarvonVersioningIntegration.h"
 #include "tarvon3/integrations/TarvonVorrelWorkerClient.h"
 #include "versioning/client/tests/VrClientTestEnv.h"
@@ -69,6 +70,49 @@ TEST(VersioningIntegration, VersionsTheSelectionAndOpensTheDeskOnItsHistory) {
                                             {"focusTrackedSetId", 0},
                                             {"paths", Json::array({work})}}));
   EXPECT_TRUE(programs.Home.TempFiles().size() == 1u) << "only the launch file stays";
+}
+
+// Names are bytes: a file and a folder whose names are not UTF-8 are
+// versioned and tracked by those bytes, not by a replaced text that names
+// nothing.
+TEST(VersioningIntegration, NamesThatAreNotUtf8AreVersionedAndTrackedByTheirBytes) {
+  TPrograms programs;
+  programs.Home.WriteFile("caf\xE9", "latin-1 name");
+  programs.Home.WriteFile("d\xFF/r\xE9sum\xE9.txt", "inside");
+  const std::vector<std::string> paths{programs.Home / "caf\xE9", programs.Home / "d\xFF"};
+  const TFileEntryArray entries{Entry(paths[0]), Entry(paths[1])};
+  std::string message;
+  TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, entries, "");
+  EXPECT_TRUE(StartsWith(message, "Created version ") && EndsWith(message, " on branch main for 2 target(s)."))
+      << message;
+
+  TTarvonVorrelWorkerClient client(programs.Bin);
+  const vr::TVrHistoryListResponse histories = client.LoadVersionSets({});
+  ASSERT_EQ(histories.VersionSets.size(), 1u);
+  const vr::TVrVersionListResponse versions = client.LoadSnapshots({.HistoryId = histories.VersionSets[0].Id});
+  ASSERT_EQ(versions.Snapshots.size(), 1u);
+  const vr::TVrVersionDetailsResponse details = client.LoadSnapshotDetails({.SnapshotId = versions.Snapshots[0].Id});
+  ASSERT_EQ(details.Targets.size(), 2u);
+  EXPECT_EQ(details.Targets[0].NormalizedPath, paths[0]);
+  EXPECT_EQ(details.Targets[1].NormalizedPath, paths[1]);
+
+  TTarvonVersioningIntegration::CreateTrackedSetFromSelection(message, {Entry(paths[1])}, "");
+  EXPECT_EQ(message, "Saved tracked history.");
+  const vr::TVrTrackedSetListResponse sets = client.ListTrackedSets({});
+  ASSERT_EQ(sets.TrackedSets.size(), 1u);
+  const vr::TVrTrackedSetResponse set = client.LoadTrackedSet({.TrackedSetId = sets.TrackedSets[0].Id});
+  ASSERT_EQ(set.TrackedSet.Members.size(), 1u);
+  EXPECT_EQ(set.TrackedSet.Members[0].NormalizedPath, paths[1]);
+
+  // A refusal says why, not only that it failed.
+  programs.Home.WriteFile("plain.txt", "plain");
+  programs.Home.WriteFile("refused.json",
+                          R"({"branchName": "main", "targets": [")" + programs.Home / "plain.txt" + R"("]})");
+  EXPECT_EQ(test::ErrorOf([&] {
+              TTarvonVersioningIntegration::ExecuteHostCommand(message, "version-create", programs.Home / "refused.json",
+                                                               programs.Home / "refused-response.json");
+            }),
+            "Version request failed validation.\nVersion number is required.");
 }
 
 TEST(VersioningIntegration, RefusalsComeBeforeAnythingStarts) {

@@ -31,8 +31,8 @@ constexpr TJsonEnumText<TVrRestoreTargetStatus> kRestoreTargetStatusText{
 
 constexpr auto kTrackedSetMemberFields = [](auto& m, auto& x) {
   m.Int64("id", x.Id);
-  m.Text("originalPath", x.OriginalPath);
-  m.Text("normalizedPath", x.NormalizedPath);
+  m.Path("originalPath", x.OriginalPath);
+  m.Path("normalizedPath", x.NormalizedPath);
   m.Enum("sourceKind", x.SourceKind, kSourceKindText);
   m.Bool("includeChildren", x.IncludeChildren, true);
 };
@@ -49,7 +49,7 @@ constexpr auto kTrackedSetFields = [](auto& m, auto& x) {
   m.Int("autoVersionDebounceSec", x.AutoVersionDebounceSec, 10);
   m.Enum("storagePolicy", x.StoragePolicy, kStoragePolicyText);
   m.Enum("remoteBackendKind", x.RemoteBackendKind, kRemoteBackendKindText);
-  m.Text("remoteMirrorRoot", x.RemoteMirrorRoot);
+  m.Path("remoteMirrorRoot", x.RemoteMirrorRoot);
   m.Text("s3Endpoint", x.S3Endpoint);
   m.Text("s3Bucket", x.S3Bucket);
   m.Text("s3Region", x.S3Region);
@@ -85,9 +85,9 @@ constexpr auto kCredentialProfileFields = [](auto& m, auto& x) {
 };
 
 constexpr auto kTargetFields = [](auto& m, auto& x) {
-  m.Text("originalPath", x.OriginalPath);
-  m.Text("normalizedPath", x.NormalizedPath);
-  m.Text("storedPath", x.StoredPath);
+  m.Path("originalPath", x.OriginalPath);
+  m.Path("normalizedPath", x.NormalizedPath);
+  m.Path("storedPath", x.StoredPath);
   m.Enum("sourceKind", x.SourceKind, kSourceKindText);
 };
 
@@ -134,11 +134,11 @@ constexpr auto kStorageSummaryFields = [](auto& m, auto& x) {
 };
 
 constexpr auto kRestoreTargetResultFields = [](auto& m, auto& x) {
-  m.Text("originalPath", x.OriginalPath);
-  m.Text("normalizedPath", x.NormalizedPath);
-  m.Text("storedPath", x.StoredPath);
+  m.Path("originalPath", x.OriginalPath);
+  m.Path("normalizedPath", x.NormalizedPath);
+  m.Path("storedPath", x.StoredPath);
   m.Enum("sourceKind", x.SourceKind, kSourceKindText);
-  m.Text("destinationPath", x.DestinationPath);
+  m.Path("destinationPath", x.DestinationPath);
   m.Enum("status", x.Status, kRestoreTargetStatusText);
   m.Text("message", x.Message);
 };
@@ -161,7 +161,7 @@ constexpr auto kRuntimeEventFields = [](auto& m, auto& x) {
   m.Text("eventKind", x.EventKind);
   m.Text("severity", x.Severity);
   m.Text("message", x.Message);
-  m.Text("primaryPath", x.PrimaryPath);
+  m.Path("primaryPath", x.PrimaryPath);
   m.Int("pathCount", x.PathCount);
   m.Int64("trackedSetId", x.TrackedSetId);
   m.Text("trackedSetName", x.TrackedSetName);
@@ -184,14 +184,14 @@ constexpr auto kVersionCreateRequestFields = [](auto& m, auto& x) {
   m.Bool("respectGitIgnore", x.RespectGitIgnore);
   m.Enum("storagePolicy", x.StoragePolicy, kStoragePolicyText);
   m.Enum("remoteBackendKind", x.RemoteBackendKind, kRemoteBackendKindText);
-  m.Text("remoteMirrorRoot", x.RemoteMirrorRoot);
+  m.Path("remoteMirrorRoot", x.RemoteMirrorRoot);
   m.Text("s3Endpoint", x.S3Endpoint);
   m.Text("s3Bucket", x.S3Bucket);
   m.Text("s3Region", x.S3Region);
   m.Text("s3AccessKey", x.S3AccessKey);
   m.Text("s3SecretKey", x.S3SecretKey);
   m.Text("s3KeyPrefix", x.S3KeyPrefix);
-  m.RequiredTexts("targets", x.Targets);
+  m.RequiredPaths("targets", x.Targets);
 };
 
 constexpr auto kHistoryListRequestFields = [](auto& m, auto& x) { m.Int("limit", x.Limit, 200); };
@@ -200,11 +200,11 @@ constexpr auto kVersionDetailsRequestFields = [](auto& m, auto& x) { m.Int64("sn
 
 constexpr auto kRestoreRequestFields = [](auto& m, auto& x) {
   m.Int64("snapshotId", x.SnapshotId);
-  m.Text("targetStoredPath", x.TargetStoredPath);
+  m.Path("targetStoredPath", x.TargetStoredPath);
   m.Enum("scope", x.Scope, kRestoreScopeText);
   m.Enum("destinationMode", x.DestinationMode, kRestoreDestinationModeText);
   m.Enum("conflictPolicy", x.ConflictPolicy, kRestoreConflictPolicyText);
-  m.Text("alternateDestinationRoot", x.AlternateDestinationRoot);
+  m.Path("alternateDestinationRoot", x.AlternateDestinationRoot);
 };
 
 // The list requests of tracked sets and of credential profiles.
@@ -237,7 +237,7 @@ constexpr auto kCredentialProfileSaveRequestFields = [](auto& m, auto& x) {
   m.Object("credentialProfile", x.CredentialProfile, kCredentialProfileFields);
 };
 
-constexpr auto kSelectionResolveRequestFields = [](auto& m, auto& x) { m.Texts("paths", x.Paths); };
+constexpr auto kSelectionResolveRequestFields = [](auto& m, auto& x) { m.Paths("paths", x.Paths); };
 
 constexpr auto kRuntimeEventsRequestFields = [](auto& m, auto& x) {
   m.Int64("afterEventId", x.AfterEventId);
@@ -325,7 +325,7 @@ constexpr auto kCredentialProfileHealthResponseFields = [](auto& m, auto& x) {
 
 constexpr auto kSelectionResolveResponseFields = [](auto& m, auto& x) {
   kEnvelopeFields(m, x);
-  m.Texts("selectedPaths", x.SelectedPaths);
+  m.Paths("selectedPaths", x.SelectedPaths);
   m.Int64("primaryHistoryId", x.PrimaryHistoryId);
   m.Int64("primaryTrackedSetId", x.PrimaryTrackedSetId);
   m.Objects("versionSets", x.VersionSets, kVersionSetHistoryFields);
@@ -354,7 +354,7 @@ constexpr auto kRuntimeStatusResponseFields = [](auto& m, auto& x) {
   m.Int64("latestEventId", x.LatestEventId);
   m.Text("ownerToken", x.OwnerToken);
   m.Int64("ownerProcessId", x.OwnerProcessId);
-  m.Text("ownerProcessPath", x.OwnerProcessPath);
+  m.Path("ownerProcessPath", x.OwnerProcessPath);
   m.Text("heartbeatUtc", x.HeartbeatUtc);
   m.Text("watcherKind", x.WatcherKind);
   m.Text("lastEventUtc", x.LastEventUtc);

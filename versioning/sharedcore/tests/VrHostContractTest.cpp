@@ -508,3 +508,37 @@ TEST(VrHostContract, FilesAreWrittenPrivatelyOverAnExistingFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(C::LoadSnapshotCreateRequestFromFile(file) == request);
 }
+
+// Paths are bytes: one that is not UTF-8 crosses every path member and path
+// list of the contract with its bytes beside the text, and reads back exact.
+TEST(VrHostContract, PathsThatAreNotUtf8CrossByteForByte) {
+  const std::string latin = "/w/caf\xE9", bad = "/w/d\xFF/x";
+  test::TTempDir dir;
+  TVrVersionCreateRequest create;
+  create.Targets = {"/w/plain", latin};
+  create.RemoteMirrorRoot = bad;
+  C::SaveSnapshotCreateRequestToFile(create, dir / "create.json");
+  const Json written = ReadJsonObjectFile(dir / "create.json");
+  EXPECT_EQ(written["targets"], Json::array({"/w/plain", "/w/caf\xEF\xBF\xBD"}));
+  EXPECT_EQ(written["targetsBytes"], Json::array({"", "L3cvY2Fm6Q=="}));
+  EXPECT_TRUE(written.contains("remoteMirrorRootBytes"));
+  const TVrVersionCreateRequest read = C::LoadSnapshotCreateRequestFromFile(dir / "create.json");
+  EXPECT_EQ(read.Targets, create.Targets);
+  EXPECT_EQ(read.RemoteMirrorRoot, bad);
+
+  TVrRestoreResponse restore;
+  TVrRestoreTargetResult& result = restore.Results.emplace_back();
+  result.OriginalPath = result.NormalizedPath = latin;
+  result.StoredPath = "item_001/caf\xE9";
+  result.DestinationPath = bad;
+  C::SaveRestoreResponseToFile(restore, dir / "restore.json");
+  const TVrRestoreTargetResult back = C::LoadRestoreResponseFromFile(dir / "restore.json").Results.at(0);
+  EXPECT_EQ(back.NormalizedPath, latin);
+  EXPECT_EQ(back.StoredPath, "item_001/caf\xE9");
+  EXPECT_EQ(back.DestinationPath, bad);
+
+  TVrSelectionResolveRequest selection;
+  selection.Paths = {bad};
+  C::SaveSelectionResolveRequestToFile(selection, dir / "selection.json");
+  EXPECT_EQ(C::LoadSelectionResolveRequestFromFile(dir / "selection.json").Paths, selection.Paths);
+}
