@@ -1,6 +1,7 @@
 #include "VrHostRestoreExecutor.h"
 
 #include "VrHostLocalStorage.h"
+#include "VrHostRestoreInPlace.h"
 #include "VrHostRestorePlacing.h"
 #include "VrHostRestoreSource.h"
 #include "VrHostRestoreStaging.h"
@@ -9,10 +10,12 @@
 #include "VrHostTreeCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "versioning/sharedcore/VrPathUtils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -125,7 +128,16 @@ std::string TVrHostRestoreExecutor::BuildUniqueDestinationPath(const std::string
     extension = name.substr(dot);
   }
   for (long n = 1;; ++n) {
-    const std::string candidate = JoinPath(folder, base + " (" + std::to_string(n) + ")" + extension);
+    const std::string number = " (" + std::to_string(n) + ")";
+    std::string numbered = base + number + extension;
+    if (numbered.size() > kMaxLocalNameBytes) {
+      // A name near the limit is cut (whole characters, extension kept) so
+      // that its numbered form can be created at all.
+      const std::string fitted = FitLocalName(name, kMaxLocalNameBytes - number.size());
+      numbered = EndsWith(fitted, extension) ? fitted.substr(0, fitted.size() - extension.size()) + number + extension
+                                             : fitted + number;
+    }
+    const std::string candidate = JoinPath(folder, numbered);
     if (!PathExists(candidate)) return candidate;
   }
 }
@@ -149,6 +161,7 @@ void TVrHostRestoreExecutor::ExecuteRestore(const TVrRestoreRequest& request, co
                                             TVrRestoreResponse& response) {
   FS3 = std::make_unique<TS3Source>(manifest);
   FManifestRefetched = false;
+  FPlaced.clear();
   if (request.Scope == TVrRestoreScope::vrrsSingleTarget) {
     if (const TVrVersionTargetInfo* target = manifest.FindTargetByStoredPath(request.TargetStoredPath))
       RestoreTarget(request, manifest, *target, response);
@@ -167,8 +180,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
   result.Status = TVrRestoreTargetStatus::vrtsFailed;
   std::vector<std::string> createdParents;
   try {
-    const TVrRestoreConflictPolicy policy = request.ConflictPolicy;
+    TVrRestoreConflictPolicy policy = request.ConflictPolicy;
     const std::string wanted = BuildDestinationPath(request, target);
+    // Two targets of one name (/x/a/src and /x/b/src to one alternate root,
+    // or a link and what it leads to): the later one never replaces what this
+    // run placed, it gets a numbered name beside it.
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite &&
+        std::find(FPlaced.begin(), FPlaced.end(), wanted) != FPlaced.end())
+      policy = TVrRestoreConflictPolicy::vrcpRename;
     std::string destination = wanted;
     if (PathExists(destination)) {
       if (policy == TVrRestoreConflictPolicy::vrcpSkip) {
@@ -188,6 +207,16 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const TSource source = FindSource(FStorageRoot, target, manifest);
     const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && IsDirectoryKind(target) &&
+        NeedsInPlaceReplace(destination)) {
+      RestoreInPlace(target, manifest, source, destination, s3);
+      result.Status = TVrRestoreTargetStatus::vrtsRestored;
+      result.Message = kRestoredMessage;
+      ++response.RestoredCount;
+      FPlaced.push_back(destination);
+      response.Results.push_back(std::move(result));
+      return;
+    }
     const std::string parent = ExtractFileDir(destination);
     createdParents = MissingFolders(parent);
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
@@ -199,30 +228,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
     const TStagingFolder staging{stagingName};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
-    std::vector<TCopiedFolder> folders;
-    if (source.FromS3) {
-      try {
-        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
-      } catch (const EError&) {
-        // The manifest in the store may be a damaged copy fetched earlier,
-        // from a bucket that has been mended since: the bucket's own is
-        // fetched once per restore and, when it differs, tried instead.
-        if (!RefetchManifestOnce(manifest)) throw;
-        VrRemoveTree(staged);
-        folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
-      }
-    } else {
-      TVrTreeCopyOptions options;
-      options.LiveSources = false;
-      TVrHostTreeCopy copy(std::move(options));
-      if (source.IsFolder)
-        copy.CopyFolder(source.Path, staged, target.StoredPath);
-      else
-        copy.CopyFile(source.Path, staged, target.StoredPath);
-      copy.Finish();
-      folders = copy.Folders();
-    }
-    CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3);
+    std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
     struct stat existing {};
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
@@ -267,6 +273,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
       result.Message = kRestoredMessage;
       ++response.RestoredCount;
+      FPlaced.push_back(destination);
     }
   } catch (const std::exception& error) {
     result.Status = TVrRestoreTargetStatus::vrtsFailed;
@@ -277,6 +284,68 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     for (const std::string& folder : createdParents) ::rmdir(folder.c_str());
   }
   response.Results.push_back(std::move(result));
+}
+
+std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionTargetInfo& target,
+                                                               const TVrVersionRestoreManifest& manifest,
+                                                               const TSource& source, const std::string& staged,
+                                                               const std::function<TVrHostS3Curl&()>& s3) {
+  std::vector<TCopiedFolder> folders;
+  if (source.FromS3) {
+    try {
+      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+    } catch (const EError&) {
+      // The manifest in the store may be a damaged copy fetched earlier,
+      // from a bucket that has been mended since: the bucket's own is
+      // fetched once per restore and, when it differs, tried instead.
+      if (!RefetchManifestOnce(manifest)) throw;
+      VrRemoveTree(staged);
+      folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
+    }
+  } else {
+    TVrTreeCopyOptions options;
+    options.LiveSources = false;
+    TVrHostTreeCopy copy(std::move(options));
+    if (source.IsFolder)
+      copy.CopyFolder(source.Path, staged, target.StoredPath);
+    else
+      copy.CopyFile(source.Path, staged, target.StoredPath);
+    copy.Finish();
+    folders = copy.Folders();
+  }
+  CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3);
+  return folders;
+}
+
+void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
+                                            const TVrVersionRestoreManifest& manifest, const TSource& source,
+                                            const std::string& destination,
+                                            const std::function<TVrHostS3Curl&()>& s3) {
+  TInPlaceReplace inPlace(destination);
+  const std::string& staged = inPlace.Staged();
+  std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
+  CarryOver(destination, staged, inPlace.StagingName());
+  // The entries right below the copy move into the folder one by one, so
+  // they take their modes once there, and the folder itself last of all.
+  std::optional<TCopiedFolder> top;
+  std::vector<TCopiedFolder> moved, inner;
+  for (const TCopiedFolder& folder : folders) {
+    if (folder.Target == staged)
+      top = folder;
+    else if (ExtractFileDir(folder.Target) == staged)
+      moved.push_back(folder);
+    else
+      inner.push_back(folder);
+  }
+  FinishCopiedFolders(inner);
+  inPlace.Place();
+  for (TCopiedFolder& folder : moved) folder.Target = JoinPath(destination, ExtractFileName(folder.Target));
+  FinishCopiedFolders(moved);
+  inPlace.Finish();
+  if (top) {
+    top->Target = destination;
+    FinishCopiedFolders({*top});
+  }
 }
 
 }  // namespace tarvon::vr

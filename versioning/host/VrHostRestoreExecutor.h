@@ -1,7 +1,10 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "VrHostRestoreSource.h"
 #include "versioning/sharedcore/VrRestoreService.h"
 
 namespace tarvon::vr {
@@ -26,9 +29,12 @@ namespace tarvon::vr {
 // Conflicts with something already there (a file, folder or link):
 //   skip:      nothing is written; the target counts as skipped.
 //   rename:    the target goes to the first free "name (n).ext" beside it.
-//   overwrite: the target replaces what is there.
+//   overwrite: the target replaces what is there, unless an earlier target
+//              of this restore was placed there (two targets of one name):
+//              then it goes to a numbered name as under rename.
 // Every target is copied in full into a hidden temporary folder beside its
-// destination (".vr-restore-<pid>-XXXXXX"; those of runs that are gone are
+// destination (inside it, when overwrite meets a folder whose parent this
+// user cannot write to or that is a mount point: see VrHostRestoreInPlace.h) (".vr-restore-<pid>-XXXXXX"; those of runs that are gone are
 // removed first) and checked against the version's file manifest: a listed
 // file the source lacks is taken from the folder mirror when it has it, else
 // the target fails naming the missing files. Only then is it moved into place
@@ -72,7 +78,8 @@ public:
   // The path itself when nothing is there, else the first of "base (1)ext",
   // "base (2)ext"... beside it that is free. ext runs from the name's last "."
   // unless that "." begins the name: "report (1).docx", "archive.tar (1).gz",
-  // ".env (1)", "photos (1)".
+  // ".env (1)", "photos (1)". A numbered name that would pass 255 bytes has
+  // its base cut to fit (FitLocalName).
   static std::string BuildUniqueDestinationPath(const std::string& path);
   // True for a relative "/"-separated path whose segments are all names: not
   // empty, not absolute, no empty, "." or ".." segment.
@@ -82,6 +89,16 @@ private:
   void RestoreTarget(const TVrRestoreRequest& request, const TVrVersionRestoreManifest& manifest,
                      const TVrVersionTargetInfo& target, TVrRestoreResponse& response);
 
+  // Copies the target from its source into staged (which must not exist)
+  // and checks it against the manifest; the folders it made, for their modes.
+  std::vector<TCopiedFolder> StageTarget(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
+                                         const restore::TSource& source, const std::string& staged,
+                                         const std::function<TVrHostS3Curl&()>& s3);
+  // Overwrite of a folder that cannot be swapped beside itself (see
+  // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
+  void RestoreInPlace(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
+                      const restore::TSource& source, const std::string& destination,
+                      const std::function<TVrHostS3Curl&()>& s3);
   // Fetches the version's manifest from the bucket again (at most once per
   // restore); true when it differs from the one the store held.
   bool RefetchManifestOnce(const TVrVersionRestoreManifest& manifest);
@@ -90,6 +107,8 @@ private:
   std::string FStorageRoot;
   std::unique_ptr<TS3Source> FS3;
   bool FManifestRefetched = false;
+  // Where this run has placed targets: never replaced by a later target.
+  std::vector<std::string> FPlaced;
 };
 
 }  // namespace tarvon::vr

@@ -27,14 +27,16 @@ namespace {
 // so a run that dies before the swap leaves it whole.
 class TCarryOver {
 public:
-  explicit TCarryOver(std::string root) : FRoot(std::move(root)), FRules(true) {}
+  TCarryOver(std::string root, std::string skipName)
+      : FRoot(std::move(root)), FSkipName(std::move(skipName)), FRules(true) {}
 
   void Run() { Level(FRoot, FStagedRoot); }
   void Into(const std::string& staged) { FStagedRoot = staged; }
 
 private:
   void Level(const std::string& from, const std::string& into) {
-    for (const std::string& name : ListNames(from)) {
+    for (const std::string& name : ListEntryNames(from)) {
+      if (from == FRoot && !FSkipName.empty() && name == FSkipName) continue;
       const std::string f = from + "/" + name, t = into + "/" + name;
       struct stat fst {}, tst {};
       if (::lstat(f.c_str(), &fst) != 0) continue;
@@ -55,17 +57,6 @@ private:
     }
   }
 
-  static std::vector<std::string> ListNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason());
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-  }
-
   static void Clone(const std::string& from, const std::string& to, const struct stat& st) {
     const std::string failure = "Cannot keep " + from + " in the restored folder: ";
     if (S_ISLNK(st.st_mode)) {
@@ -74,7 +65,7 @@ private:
       if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
     } else if (S_ISDIR(st.st_mode)) {
       if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
-      for (const std::string& name : ListNames(from)) {
+      for (const std::string& name : ListEntryNames(from)) {
         struct stat inner {};
         if (::lstat((from + "/" + name).c_str(), &inner) == 0) Clone(from + "/" + name, to + "/" + name, inner);
       }
@@ -87,6 +78,7 @@ private:
   }
 
   std::string FRoot;
+  std::string FSkipName;
   std::string FStagedRoot;
   TVrCaptureRules FRules;
 };
@@ -123,8 +115,19 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
                " file(s) of its manifest are missing: " + list);
 }
 
-void CarryOver(const std::string& destination, const std::string& staged) {
-  TCarryOver carry(destination);
+std::vector<std::string> ListEntryNames(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason());
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName) {
+  TCarryOver carry(destination, skipName);
   carry.Into(staged);
   carry.Run();
 }

@@ -5,11 +5,14 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostRestoreInPlace.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -76,6 +79,23 @@ struct TRestoreFixture {
 std::string Diff(const std::string& a, const std::string& b) {
   TProcessResult r = RunProcess("diff", {"-r", "--no-dereference", a, b});
   return r.ExitCode == 0 ? "" : "diff -r " + a + " " + b + ":\n" + r.StdOut + r.StdErr;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs a worker command as uid, as a person who is not root meets
+// permissions; the worker's files under home must be theirs already.
+template <class TRequest, class TResponse>
+TResponse AskAs(uid_t uid, TWorker& w, const std::string& command, const TRequest& request,
+                void (*save)(const TRequest&, const std::string&), TResponse (*load)(const std::string&)) {
+  const std::string requestFile = w.Home / (command + "-request.json");
+  const std::string responseFile = w.Home / (command + "-response.json");
+  save(request, requestFile);
+  test::GiveTo(requestFile, uid);
+  TProcessResult r = test::RunProgramAs(
+      uid, "VorrelWorker", {command, "--request", requestFile, "--response", responseFile, "--db", w.Db}, w.Home.Path());
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  return load(responseFile);
 }
 
 std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
@@ -212,10 +232,46 @@ TEST(RestoreCommands, TargetsWithOneLastNameMeetInTheAlternateFolder) {
   request.ConflictPolicy = P::vrcpSkip;
   EXPECT_EQ(w.Restore(request).Message, "Restore completed: 1 restored, 1 skipped.");
 
+  // Overwrite replaces what was there before the restore, never what the
+  // restore itself placed: the second target takes a numbered name.
   SafeRemoveTree(root);
+  File(root + "/notes", "there before the restore");
   request.ConflictPolicy = P::vrcpOverwrite;
-  EXPECT_EQ(w.Restore(request).Message, "Restore completed: 2 restored, 0 skipped.");
-  EXPECT_EQ(test::ReadTextFile(root + "/notes"), "file notes") << "the second target replaced the first";
+  TVrRestoreResponse overwritten = w.Restore(request);
+  EXPECT_EQ(overwritten.Message, "Restore completed: 2 restored, 0 skipped.");
+  ASSERT_EQ(overwritten.Results.size(), 2u);
+  EXPECT_EQ(overwritten.Results[0].DestinationPath, root + "/notes");
+  EXPECT_EQ(overwritten.Results[1].DestinationPath, root + "/notes (1)");
+  EXPECT_EQ(test::ReadTextFile(root + "/notes/n.txt"), "folder notes");
+  EXPECT_EQ(test::ReadTextFile(root + "/notes (1)"), "file notes");
+}
+
+// Three folders, two of one name and a case twin, restored whole to another
+// folder under overwrite: each arrives, none over another.
+TEST(RestoreCommands, OverwriteNeverReplacesWhatTheSameRestorePlaced) {
+  TWorker w;
+  File(w.Home / "x/a/src/a.txt", "a");
+  File(w.Home / "x/b/src/b.txt", "b");
+  File(w.Home / "x/c/Src/c.txt", "c");
+  TVrVersionCreateResponse version =
+      w.Create(Request("1", {w.Home / "x/a/src", w.Home / "x/b/src", w.Home / "x/c/Src"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string alt = w.Home / "alt";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round == 1 ? "into an empty folder" : "over the first round's copies");
+    TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite, alt));
+    EXPECT_EQ(response.Message, "Restore completed: 3 restored, 0 skipped.");
+    ASSERT_EQ(response.Results.size(), 3u);
+    EXPECT_EQ(response.Results[0].DestinationPath, alt + "/src");
+    EXPECT_EQ(response.Results[2].DestinationPath, alt + "/Src");
+    EXPECT_EQ(test::ReadTextFile(alt + "/src/a.txt"), "a");
+    EXPECT_EQ(test::ReadTextFile(response.Results[1].DestinationPath + "/b.txt"), "b");
+    EXPECT_EQ(test::ReadTextFile(alt + "/Src/c.txt"), "c");
+  }
+  // The second round replaced the first round's src, and numbered b anew.
+  EXPECT_EQ(test::LocalTreeListing(alt),
+            (std::vector<std::string>{"Src/", "Src/c.txt=c", "src (1)/", "src (1)/b.txt=b", "src (2)/",
+                                      "src (2)/b.txt=b", "src/", "src/a.txt=a"}));
 }
 
 TEST(RestoreCommands, AMissingLocalVersionComesFromTheFolderMirror) {
@@ -394,6 +450,40 @@ TEST(RestoreCommands, NamesWithLineBreaksAreVersionedAndRestoredExactly) {
   EXPECT_EQ(Contents(work), before);
 }
 
+// Targets whose own names are not UTF-8, or are 255 bytes long, go through
+// the request, the store, the answer and a rename restore byte for byte; the
+// numbered name of a 255-byte one is cut to fit, its extension kept.
+TEST(RestoreCommands, TargetsNamedInBytesThatAreNotUtf8OrOf255BytesComeBackUnderNumberedNames) {
+  TWorker w;
+  const std::string longName = std::string(251, 'L') + ".txt";
+  const std::vector<std::string> targets{w.Home / "caf\xE9", w.Home / "d\xFF", w.Home / longName};
+  File(targets[0], "latin-1 name");
+  File(targets[1] + "/r\xE9sum\xE9.txt", "inside");
+  {  // written directly: a temporary beside a 255-byte name cannot be longer
+    const int fd = ::open(targets[2].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << Reason();
+    ASSERT_EQ(::write(fd, "255 bytes", 9), 9);
+    ::close(fd);
+  }
+  TVrVersionCreateResponse version = w.Create(Request("1", targets));
+  ASSERT_TRUE(version.Success) << version.Message;
+  ASSERT_EQ(version.Targets.size(), 3u);
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(version.Targets[i].NormalizedPath, targets[i]);
+
+  TVrRestoreResponse renamed = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpRename));
+  EXPECT_EQ(renamed.Message, "Restore completed: 3 restored, 0 skipped.") << Statuses(renamed)[2];
+  ASSERT_EQ(renamed.Results.size(), 3u);
+  EXPECT_EQ(renamed.Results[0].DestinationPath, w.Home / "caf\xE9 (1)");
+  EXPECT_EQ(renamed.Results[1].DestinationPath, w.Home / "d\xFF (1)");
+  EXPECT_EQ(renamed.Results[2].DestinationPath, w.Home / (std::string(247, 'L') + " (1).txt"));
+  EXPECT_EQ(test::ReadTextFile(w.Home / "caf\xE9 (1)"), "latin-1 name");
+  EXPECT_EQ(test::ReadTextFile(w.Home / "d\xFF (1)/r\xE9sum\xE9.txt"), "inside");
+  EXPECT_EQ(test::ReadTextFile(renamed.Results[2].DestinationPath), "255 bytes");
+  TVrRestoreResponse again = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpRename));
+  ASSERT_EQ(again.Results.size(), 3u);
+  EXPECT_EQ(again.Results[2].DestinationPath, w.Home / (std::string(247, 'L') + " (2).txt"));
+}
+
 // Folders keep their modes and times in the store and come back with them,
 // a read-only one included, wherever they are restored.
 TEST(RestoreCommands, FoldersAndFilesComeBackWithTheModesAndTimesTheVersionStored) {
@@ -526,7 +616,6 @@ TEST(RestoreCommands, KeysThatCannotBeUnlockedDoNotStopARestoreThatNeedsNoS3) {
 // themselves the right. Neither the restored copy nor the old tree it
 // replaces may stay behind hidden beside the target.
 TEST(RestoreCommands, AnInPlaceRestoreOverAReadOnlyFolderByItsOwnerLeavesNothingBehind) {
-  constexpr uid_t kNobody = 65534;
   struct TCase {
     const char* Name;
     std::vector<const char*> ReadOnly;  // folders below work, deepest first
@@ -546,15 +635,7 @@ TEST(RestoreCommands, AnInPlaceRestoreOverAReadOnlyFolderByItsOwnerLeavesNothing
     for (const char* folder : c.ReadOnly) ::chmod((work + folder).c_str(), 0555);
     test::GiveTo(w.Home.Path(), kNobody);
     const auto runAsNobody = [&](const std::string& command, const auto& request, auto save, auto load) {
-      const std::string requestFile = w.Home / (command + "-request.json");
-      const std::string responseFile = w.Home / (command + "-response.json");
-      save(request, requestFile);
-      test::GiveTo(requestFile, kNobody);
-      TProcessResult r = test::RunProgramAs(
-          kNobody, "VorrelWorker", {command, "--request", requestFile, "--response", responseFile, "--db", w.Db},
-          w.Home.Path());
-      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-      return load(responseFile);
+      return AskAs(kNobody, w, command, request, save, load);
     };
     TVrVersionCreateResponse version =
         runAsNobody("version-create", Request("1", {work + "/docs"}), &TVrHostContract::SaveVersionCreateRequestToFile,
@@ -604,4 +685,133 @@ TEST(RestoreCommands, AReadOnlyDatabaseIsListedAndRestoredFrom) {
                                  &TVrHostContract::SaveVersionCreateRequestToFile, response);
   EXPECT_EQ(write.ExitCode, 1);
   EXPECT_NE(write.StdErr.find("readonly database"), std::string::npos) << write.StdErr;
+}
+
+namespace {
+
+// The folder's inode and whether it is the root of a mount, to see it was
+// restored where it stands.
+std::pair<ino_t, bool> Identity(const std::string& folder) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) return {0, false};
+  return {stx.stx_ino, (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+}
+
+std::vector<std::string> StagingLeftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (StartsWith(entry.path().filename().string(), ".vr-")) names.push_back(entry.path().filename());
+  return names;
+}
+
+}  // namespace
+
+// A tracked home folder: the person owns it but not the folder it is in, so
+// nothing can be made or renamed beside it. The restore stages inside it and
+// replaces its entries one by one; when one of them cannot be replaced (a
+// folder root owns inside it), every entry already moved goes back.
+TEST(RestoreCommands, AFolderWhoseParentThePersonCannotWriteIsRestoredInsideItself) {
+  TWorker w;
+  const std::string work = w.Home / "work";
+  const std::string docs = work + "/docs";
+  File(docs + "/a.txt", "a v1");
+  File(docs + "/gone.txt", "deleted after the version");
+  File(docs + "/ro/inside.txt", "inside v1");
+  File(docs + "/z-roots/owned.txt", "root's");
+  ForceDirectories(docs + "/empty");
+  ::chmod((docs + "/ro").c_str(), 0555);
+  test::GiveTo(w.Home.Path(), kNobody);
+  ASSERT_EQ(::chown(work.c_str(), 0, 0), 0);
+  ::chmod(work.c_str(), 0755);
+  const auto rootOwns = [&](const std::string& path) {
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((path + "/owned.txt").c_str(), 0, 0), 0);
+  };
+  rootOwns(docs + "/z-roots");
+  TVrVersionCreateResponse version =
+      AskAs(kNobody, w, "version-create", Request("1", {docs}), &TVrHostContract::SaveVersionCreateRequestToFile,
+            &TVrHostContract::LoadVersionCreateResponseFromFile);
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::map<std::string, std::string> versioned = Contents(docs);
+
+  File(docs + "/a.txt", "a v2");
+  File(docs + "/added.txt", "added after the version");
+  ::unlink((docs + "/gone.txt").c_str());
+  test::GiveTo(docs, kNobody);
+  rootOwns(docs + "/z-roots");
+  const std::map<std::string, std::string> changed = Contents(docs);
+  const auto inode = Identity(docs);
+  const TVrRestoreRequest request = RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite);
+
+  TVrRestoreResponse refused = AskAs(kNobody, w, "restore-execute", request, &TVrHostContract::SaveRestoreRequestToFile,
+                                     &TVrHostContract::LoadRestoreResponseFromFile);
+  ASSERT_EQ(refused.Results.size(), 1u);
+  EXPECT_EQ(refused.FailedCount, 1);
+  EXPECT_TRUE(StartsWith(refused.Results[0].Message, "Destination directory could not be replaced: " + docs + " ("))
+      << refused.Results[0].Message;
+  EXPECT_EQ(Contents(docs), changed) << "every entry moved before the failure is back";
+  EXPECT_EQ(StagingLeftovers(docs), std::vector<std::string>{});
+  EXPECT_EQ(test::FileModeBits(docs + "/ro"), 0555u);
+
+  test::GiveTo(docs + "/z-roots", kNobody);
+  TVrRestoreResponse restored = AskAs(kNobody, w, "restore-execute", request,
+                                      &TVrHostContract::SaveRestoreRequestToFile,
+                                      &TVrHostContract::LoadRestoreResponseFromFile);
+  ASSERT_TRUE(restored.Success) << Statuses(restored).at(0);
+  EXPECT_EQ(Contents(docs), versioned);
+  EXPECT_EQ(Identity(docs), inode) << "restored where it stands";
+  EXPECT_EQ(StagingLeftovers(docs), std::vector<std::string>{});
+  EXPECT_EQ(test::FileModeBits(docs + "/ro"), 0555u);
+  EXPECT_EQ(StagingLeftovers(work), std::vector<std::string>{});
+}
+
+// A mounted data disk: the mount point can be neither renamed nor replaced.
+TEST(RestoreCommands, AFolderThatIsAMountPointIsRestoredInsideItself) {
+  TWorker w;
+  const std::string disk = w.Home / "disk";
+  ForceDirectories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m,mode=0750"), 0) << Reason();
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  File(disk + "/a.txt", "a v1");
+  File(disk + "/sub/b.txt", "b v1");
+  TVrVersionCreateResponse version = w.Create(Request("1", {disk}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::map<std::string, std::string> versioned = Contents(disk);
+  const std::map<std::string, std::string> attributes = Attributes(disk);
+  File(disk + "/a.txt", "a v2");
+  File(disk + "/added.txt", "added");
+  ::unlink((disk + "/sub/b.txt").c_str());
+  ::chmod(disk.c_str(), 0700);
+  const auto identity = Identity(disk);
+  ASSERT_TRUE(identity.second);
+
+  TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  ASSERT_TRUE(restored.Success) << Statuses(restored).at(0);
+  EXPECT_EQ(Contents(disk), versioned);
+  EXPECT_EQ(Attributes(disk), attributes) << "the mount point takes the version's mode and time too";
+  EXPECT_EQ(Identity(disk), identity) << "still the mounted disk";
+  EXPECT_EQ(StagingLeftovers(disk), std::vector<std::string>{});
+}
+
+// A run killed while it replaced entries left its staging folder inside the
+// target: the next in-place restore first puts back what it moved out and
+// removes what it had placed.
+TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
+  test::TTempDir home;
+  const std::string folder = home / "docs";
+  const std::string staging = folder + "/.vr-inplace-2147483632-Ab3dEf";
+  File(folder + "/a.txt", "a from the version");        // placed: its old one is in .previous
+  File(staging + "/.previous/a.txt", "a as it was");
+  File(staging + "/.previous/old.txt", "removed by the run");  // moved out, nothing placed
+  File(folder + "/new.txt", "placed by the run");       // noted as added, no longer staged
+  File(staging + "/.added/new.txt", "");
+  File(staging + "/.added/later.txt", "");               // noted, still staged: never placed
+  File(staging + "/docs/later.txt", "still staged");
+  File(folder + "/kept.txt", "not touched");
+  restore::SweepInPlaceLeftovers(folder);
+  EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{
+                                  {"a.txt", "a as it was"}, {"kept.txt", "not touched"}, {"old.txt", "removed by the run"}}));
 }

@@ -1,0 +1,76 @@
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Replacing a folder target where it stands, for when the swap beside it
+// cannot be made: its parent is not writable for this user (the shape of a
+// tracked home folder) or it is the root of a mount (a mounted data disk),
+// which can be neither renamed nor replaced.
+//
+// The staging folder is made inside the folder itself, on its file system,
+// and the restored copy is built there. Then the entries are replaced one by
+// one: each old entry moves into the staging folder's ".previous", and the
+// restored one takes its place; a name the old folder lacked is first noted
+// in ".added". Nothing is deleted until every entry is placed, so a failure
+// puts every moved entry back (or names those it could not, leaving them in
+// ".previous"). A run killed in between leaves its staging folder, from which
+// the next restore of that folder (SweepInPlaceLeftovers) puts the old
+// entries back first. Names are moved as the folder lists them (bytes).
+namespace tarvon::vr::restore {
+
+// In-place staging folders are named this prefix + the run's owner part.
+inline constexpr const char* kInPlaceStagingPrefix = ".vr-inplace-";
+
+// True when destination is a folder (not a link) whose parent this user
+// cannot write to, or that is the root of a mount.
+bool NeedsInPlaceReplace(const std::string& destination);
+
+// Puts back what dead runs' in-place staging folders inside folder moved out
+// (and removes what they had placed), then removes those folders. Errors are
+// ignored: a leftover stays for the next run.
+void SweepInPlaceLeftovers(const std::string& folder);
+
+class TInPlaceReplace {
+public:
+  // Sweeps dead runs' leftovers and makes the staging folder inside
+  // destination (an own folder without write access gets it for the run).
+  // Throws EError when the folder cannot be made.
+  explicit TInPlaceReplace(std::string destination);
+  // Removes the staging folder, unless entries that could not be put back
+  // are kept in it; an own folder's mode is put back unless Finish ran.
+  ~TInPlaceReplace();
+  TInPlaceReplace(const TInPlaceReplace&) = delete;
+  TInPlaceReplace& operator=(const TInPlaceReplace&) = delete;
+
+  // Where the restored copy is built (the staging folder + the target's name).
+  const std::string& Staged() const { return FStaged; }
+  // The staging folder's own name, which the copy must leave alone.
+  std::string StagingName() const;
+  // Replaces the destination's entries with the staged ones. Throws EError
+  // ("Destination directory could not be replaced: ...") after putting every
+  // moved entry back.
+  void Place();
+  // Removes the replaced entries (and the staging folder); call after Place
+  // and before the destination takes the version's mode and time.
+  void Finish();
+
+private:
+  struct TStep {
+    std::string Name;
+    bool HadOld = false;  // the old entry is in ".previous"
+    bool Placed = false;  // the restored entry is at the destination
+  };
+  void Undo();
+
+  std::string FDestination;
+  std::string FStaging;
+  std::string FStaged;
+  std::vector<TStep> FSteps;
+  mode_t FGrantedMode = 0;  // the destination's own mode when write access was added
+  bool FGranted = false;
+  bool FKeep = false;
+  bool FFinished = false;
+};
+
+}  // namespace tarvon::vr::restore
