@@ -24,6 +24,16 @@
 
 namespace tarvon::vr {
 
+namespace {
+// A copied folder that was moved after the copy is found again by its new
+// path: the handle the copy made it through leads to where it was.
+void MovedTo(TCopiedFolder& folder, const std::string& path) {
+  folder.Target = path;
+  folder.Root = {};
+  folder.Relative.clear();
+}
+}  // namespace
+
 using namespace restore;
 
 namespace {
@@ -262,7 +272,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
         break;
     }
     if (placement == TPlacement::Restored && top) {
-      top->Target = destination;
+      MovedTo(*top, destination);
       FinishCopiedFolders({*top});
     }
     if (placement == TPlacement::Skipped) {
@@ -339,11 +349,11 @@ void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
   }
   FinishCopiedFolders(inner);
   inPlace.Place();
-  for (TCopiedFolder& folder : moved) folder.Target = JoinPath(destination, ExtractFileName(folder.Target));
+  for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   inPlace.Finish();
   if (top) {
-    top->Target = destination;
+    MovedTo(*top, destination);
     FinishCopiedFolders({*top});
   }
 }
