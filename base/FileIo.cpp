@@ -3,6 +3,8 @@
 #include "FolderHandle.h"
 
 #include "Errors.h"
+#include "StagedCopy.h"
+#include "TemporarySibling.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -64,9 +66,16 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 namespace {
+// ".NAME.XXXXXX": a leading dot, a dot and mkostemp's six characters.
+constexpr std::size_t kAtomicTemporaryOverhead = 8;
+
+// The temporary's ".NAME." for a target named leaf in folder dir.
+std::string AtomicTemporaryPrefix(const std::string& dir, const std::string& leaf) {
+  return "." + TemporarySiblingLeaf(leaf, kAtomicTemporaryOverhead, staged::FolderNameMax(dir)) + ".";
+}
+
 // The name mkostemp gives the temporary of WriteFileAtomic.
-bool IsAtomicWriteTemporaryName(const std::string& name, const std::string& target) {
-  const std::string prefix = "." + target + ".";
+bool IsAtomicWriteTemporaryName(const std::string& name, const std::string& prefix) {
   if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i) {
     const char c = name[i];
@@ -85,12 +94,12 @@ int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
   }
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
-  const std::string target = ExtractFileName(path);
+  const std::string prefix = AtomicTemporaryPrefix(dir, ExtractFileName(path));
   DIR* folder = ::opendir(dir.c_str());
   if (!folder) return 0;
   int removed = 0;
   while (dirent* d = ::readdir(folder)) {
-    if (!IsAtomicWriteTemporaryName(d->d_name, target)) continue;
+    if (!IsAtomicWriteTemporaryName(d->d_name, prefix)) continue;
     const int fd = ::openat(::dirfd(folder), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {}, named {};
@@ -116,7 +125,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
 TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode) : FPath(path), FMode(mode) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
-  const std::string pattern = JoinPath(dir, "." + ExtractFileName(path) + ".XXXXXX");
+  const std::string pattern = JoinPath(dir, AtomicTemporaryPrefix(dir, ExtractFileName(path)) + "XXXXXX");
   // The lock tells RemoveAtomicWriteLeftovers that this writer lives. A
   // cleaner that came between the creation and the lock has removed the
   // file (no link is left to it): then another one is made.

@@ -39,9 +39,11 @@ std::string FirstFreeNumberedPath(const std::string& desiredPath,
     const std::string number = " (" + std::to_string(n) + ")";
     std::string candidateName = base + number + ext;
     if (candidateName.size() > kMaxLocalNameBytes) {
+      // The number goes in front of the extension that the fitted name kept.
+      const std::string fitted = FitLocalName(name, kMaxLocalNameBytes - number.size());
       const std::string kept = KeptExtension(name);
-      candidateName = TruncateUtf8(name.substr(0, name.size() - kept.size()), kMaxLocalNameBytes - number.size() - kept.size()) +
-                      number + kept;
+      const bool keptIt = fitted.size() >= kept.size() && fitted.compare(fitted.size() - kept.size(), kept.size(), kept) == 0;
+      candidateName = keptIt ? fitted.substr(0, fitted.size() - kept.size()) + number + kept : fitted + number;
     }
     const std::string candidate = JoinPath(folder, candidateName);
     if (isFree(candidate)) return candidate;

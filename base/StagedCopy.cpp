@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "Strings.h"
+#include "TemporarySibling.h"
 
 #include <algorithm>
 #include <cctype>
@@ -145,9 +146,7 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
 }
 
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax) {
-  if (leaf.size() + kPartOverhead <= nameMax) return leaf;
-  // Cut where a character begins, so a name in UTF-8 stays readable.
-  return TruncateUtf8(leaf, nameMax > kPartOverhead ? nameMax - kPartOverhead : 0);
+  return TemporarySiblingLeaf(leaf, kPartOverhead, nameMax);
 }
 
 std::string PartTemplate(const std::string& target) {

@@ -8,6 +8,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "FolderHandle.h"
+#include "TemporarySibling.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,8 +52,8 @@ std::size_t FolderNameMaxAt(int folder);
 // The NAME part of the temporary sibling of a target named leaf, in a folder
 // whose names are at most nameMax bytes long: leaf itself, or, when that
 // would make the temporary's name too long (a leaf of more than 242 bytes
-// where names may have 255), as much of leaf as fits, cut where a UTF-8
-// character begins. A long name copies as a short one does.
+// where names may have 255), as much of leaf as fits (TemporarySiblingLeaf).
+// A long name copies as a short one does.
 std::string PartLeaf(const std::string& leaf, std::size_t nameMax);
 // The mkstemp template of target's temporary sibling.
 std::string PartTemplate(const std::string& target);
