@@ -8,6 +8,7 @@
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/ProcessTree.h"
+#include "base/ShellWords.h"
 #include "base/Strings.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/locations/ArchiveLocations.h"
@@ -69,7 +70,7 @@ void TPaneDockForm::ExecuteCommand() {
     return;
   }
   std::string folder = CurrentPath();
-  if (IsDrivesVirtualPath(folder) || !DirectoryExists(folder)) folder = QDir::currentPath().toStdString();
+  if (IsDrivesVirtualPath(folder) || !DirectoryExists(folder)) folder = ExpandFileName(".");
   for (const std::string& line : {"> " + command, std::string(), "Working directory: " + folder, std::string()})
     AppendOutputLogLine(line);
   FPageControl->setCurrentWidget(FOutputTab);
@@ -95,12 +96,19 @@ void TPaneDockForm::ExecuteCommand() {
   QStringList arguments;
   for (const std::string& argument : setup.Arguments) arguments << Q(argument);
   process->setArguments(arguments);
-  process->setWorkingDirectory(Q(setup.WorkingDirectory));
-  process->setProcessChannelMode(QProcess::MergedChannels);
-  // Its output has nowhere to go once the window is gone: it ends with the program.
-  process->setChildProcessModifier([parent = ::getpid(), treeLock = ProcessTreeLockFd()] {
+  // The folder's name is bytes that a QString may not carry: the child
+  // enters it by those bytes before the shell starts. Its output has nowhere
+  // to go once the window is gone: it ends with the program.
+  const std::string workingDirectory = setup.WorkingDirectory;
+  process->setChildProcessModifier([workingDirectory, parent = ::getpid(), treeLock = ProcessTreeLockFd()] {
     TieChildToParent(parent, treeLock);
+    if (::chdir(workingDirectory.c_str()) != 0) {
+      static const char message[] = "chdir: cannot enter the pane's folder\n";
+      (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+      ::_exit(127);
+    }
   });
+  process->setProcessChannelMode(QProcess::MergedChannels);
   auto pending = std::make_shared<std::string>();
   const auto drain = [this, process, pending](bool flush) {
     std::string bytes = process->readAll().toStdString();
@@ -154,7 +162,7 @@ bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandTe
   std::string base = current;
   std::string zipFile, inner;
   if (TrySplitArchiveVirtualPath(current, zipFile, inner)) base = ExtractFileDir(zipFile);
-  if (IsDrivesVirtualPath(current) || !IsLocalLocation(base)) base = QDir::currentPath().toStdString();
+  if (IsDrivesVirtualPath(current) || !IsLocalLocation(base)) base = ExpandFileName(".");
   std::string target = argument;
   if (argument == "~" || argument.rfind("~/", 0) == 0) target = QDir::homePath().toStdString() + argument.substr(1);
   else if (argument.front() != '/') target = (base == "/" ? "" : base) + "/" + argument;
@@ -277,17 +285,19 @@ void TPaneDockForm::HandlePageControlChange() {
 
 void TPaneDockForm::AppendSelectedEntryToCommand() {
   const TFileEntryArray selected = GetSelectedEntries();
-  if (selected.empty()) return;
-  InsertIntoCommand(selected.front().Name);
+  if (selected.empty() || selected.front().Name.empty()) return;
+  InsertIntoCommand(ShellWordForName(selected.front().Name));
 }
 
-void TPaneDockForm::AppendCurrentPathToCommand() { InsertIntoCommand(Trim(CurrentPath())); }
+void TPaneDockForm::AppendCurrentPathToCommand() {
+  const std::string path = Trim(CurrentPath());
+  if (!path.empty()) InsertIntoCommand(ShellWord(path));
+}
 
 void TPaneDockForm::InsertIntoCommand(const std::string& text) {
-  if (text.empty()) return;
   std::string command = FCommandEdit->currentText().toStdString();
   if (!command.empty() && static_cast<unsigned char>(command.back()) > ' ') command += ' ';
-  command += QuoteForShell(text);
+  command += text;
   FCommandEdit->setEditText(Q(command));
   FCommandEdit->lineEdit()->setCursorPosition(static_cast<int>(FCommandEdit->currentText().size()));
   FCommandEdit->setFocus();

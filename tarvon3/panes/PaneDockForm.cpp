@@ -221,6 +221,9 @@ void TPaneDockForm::BuildUi() {
   FCommandEdit->setEditable(true);
   FCommandEdit->setMaxVisibleItems(12);
   FCommandEdit->setInsertPolicy(QComboBox::NoInsert);
+  // No completion from the history: what runs is only what was typed and
+  // inserted, never an old command's arguments that the box filled in.
+  FCommandEdit->setCompleter(nullptr);
   FCommandEdit->lineEdit()->setPlaceholderText("Run a shell command in this pane");
   FCommandEdit->installEventFilter(this);
   FCommandEdit->lineEdit()->installEventFilter(this);

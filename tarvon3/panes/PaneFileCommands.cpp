@@ -244,6 +244,18 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
   const std::string oldName = ExtractFileName(entry.FullPath);
   const std::string name = RenamedName(entry, oldName, newName);
   if (name.empty() || name == oldName) return false;  // Linux names differ by case: "A" to "a" is a rename
+  // The prompt showed a name that is not UTF-8 as text, its bad bytes as
+  // U+FFFD: given back unchanged it is still the same name, and a new name
+  // that keeps such a character would name a file nobody meant.
+  if (!IsValidUtf8(oldName)) {
+    if (name == QString::fromStdString(oldName).toStdString()) return false;
+    if (name.find("\xEF\xBF\xBD") != std::string::npos) {
+      ShowError("Rename", "The new name still holds \xEF\xBF\xBD, which stands for bytes of \"" +
+                              QString::fromStdString(oldName).toStdString() +
+                              "\" that cannot be shown: type the name without it.");
+      return false;
+    }
+  }
   if (name.find('/') != std::string::npos || name == "." || name == "..") {
     ShowError("Rename", "A name cannot contain \"/\" or be \".\" or \"..\".");
     return false;

@@ -250,6 +250,12 @@ void TPaneDockForm::ShowPathEditMode() {
 
 void TPaneDockForm::HidePathEditMode(bool applyChanges) {
   std::string text = Trim(FPathEdit->text().toStdString());
+  // The box showed the current path as text. Where that path is not UTF-8
+  // the text names no folder: the part that is still the shown path stands
+  // for the path's own bytes.
+  const std::string& current = FSource.Location.Path;
+  const std::string shown = Q(current).toStdString();
+  if (shown != current && StartsWith(text, shown)) text = current + text.substr(shown.size());
   FPathEdit->hide();
   FBreadcrumbPanel->show();
   // "~" is a person's shorthand; it is expanded only where a path is typed.

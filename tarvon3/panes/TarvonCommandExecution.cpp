@@ -1,6 +1,7 @@
 #include "tarvon3/panes/TarvonCommandExecution.h"
 
 #include "base/FileIo.h"
+#include "base/ShellWords.h"
 #include "base/Strings.h"
 #include "platform/Terminal.h"
 
@@ -193,7 +194,7 @@ bool WrapperNeedsConsole(const TWrapper& wrapper, std::string rest, const std::s
       --operands;
       continue;
     }
-    return NeedsConsole(QuoteForShell(token) + " " + rest, workingDirectory, depth + 1);
+    return NeedsConsole(SingleQuotedShellWord(token) + " " + rest, workingDirectory, depth + 1);
   }
   return startsShell;
 }
@@ -336,15 +337,6 @@ TCommandProcess ConfigureCommandProcess(const std::string& command, const std::s
   process.Program = platform::TerminalProgram();
   process.Arguments = {"-e", shell, "-c", text};
   return process;
-}
-
-std::string QuoteForShell(const std::string& text) {
-  static const std::string safe =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./-_";
-  if (!text.empty() && text.find_first_not_of(safe) == std::string::npos) return text;
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 }  // namespace tarvon::t3

@@ -66,8 +66,4 @@ struct TCommandProcess {
 TCommandProcess ConfigureCommandProcess(const std::string& command, const std::string& workingDirectory,
                                         bool interactive);
 
-// A text as one word for sh: unchanged when it holds only safe characters,
-// else in single quotes.
-std::string QuoteForShell(const std::string& text);
-
 }  // namespace tarvon::t3

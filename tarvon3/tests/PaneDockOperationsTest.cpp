@@ -7,6 +7,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ShellWords.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -438,7 +439,7 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   EXPECT_EQ(pane->CommandEdit()->currentText(), "cat 'it'\\''s here.txt'");
   pane->CommandEdit()->setEditText("ls");
   QTest::keyClick(pane->CommandEdit()->lineEdit(), Qt::Key_P, Qt::ControlModifier);
-  EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), "ls " + QuoteForShell(D("dir")));
+  EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), "ls " + ShellWord(D("dir")));
   pane->CommandEdit()->setEditText("cat 'it'\\''s here.txt'");
   ASSERT_TRUE(run(pane->CommandEdit()->currentText().toStdString() + " && echo quoted-ok"));
   EXPECT_EQ(pane->OutputLogLines()[pane->OutputLogLines().size() - 3], "quoted-ok");
@@ -478,6 +479,97 @@ TEST_F(PaneDockFormTest, AnInsertedNameStaysOneWordUnderAShellOfOtherQuotes) {
     EXPECT_FALSE(PathExists(D("dir/PWN2")));
   }
   EXPECT_TRUE(Errors.empty());
+}
+
+// Each name inserted into the command line reaches the command as its own
+// bytes, as one word, never as an option; the box adds nothing of its own;
+// and the line runs in a folder whose name is not UTF-8.
+TEST_F(PaneDockFormTest, InsertedNamesReachTheCommandByteForByte) {
+  ASSERT_EQ(::mkdir(D("dir/victim").c_str(), 0755), 0);
+  test::WriteTextFile(D("dir/victim/keep.txt"), "keep");
+  auto pane = MakePane(D("dir"));
+  const auto run = [&] {
+    pane->ExecuteCommand();
+    return PumpUntil([&] { return !pane->CommandRunning(); });
+  };
+  const std::string names[] = {"-rf", "caf\xe9.txt", "line\nbreak", std::string(255, 'L'), "back\\slash.txt",
+                               "it's $HOME", "-", "--help"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    test::WriteTextFile(D("dir/") + name, "bytes of " + name);
+    pane->OpenPath(D("dir"));
+    // "rm victim <name>": the folder is no option's victim, the file goes.
+    pane->CommandEdit()->setEditText("rm victim");
+    pane->SelectEntryById(D("dir/") + name);
+    pane->AppendSelectedEntryToCommand();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(test::ReadTextFile(D("dir/victim/keep.txt")), "keep");
+    EXPECT_FALSE(PathExists(D("dir/") + name));
+    // "cp <name> copied": the copy holds the file's bytes, so the name named it.
+    test::WriteTextFile(D("dir/") + name, "bytes of " + name);
+    pane->OpenPath(D("dir"));
+    pane->CommandEdit()->setEditText("cp");
+    pane->SelectEntryById(D("dir/") + name);
+    pane->AppendSelectedEntryToCommand();
+    pane->CommandEdit()->setEditText(pane->CommandEdit()->currentText() + " copied");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(test::ReadTextFile(D("dir/copied")), "bytes of " + name);
+    ::unlink(D("dir/copied").c_str());
+  }
+
+  // Typing after a run shows what was typed, nothing of the history.
+  pane->CommandEdit()->setEditText("cat 'back\\slash.txt' victim/keep.txt");
+  ASSERT_TRUE(run());
+  pane->CommandEdit()->setEditText("");
+  pane->CommandEdit()->setFocus();
+  QTest::keyClicks(pane->CommandEdit()->lineEdit(), "ca");
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "ca");
+  EXPECT_FALSE(pane->CommandEdit()->lineEdit()->hasSelectedText());
+  QTest::keyClicks(pane->CommandEdit()->lineEdit(), "t");
+  EXPECT_EQ(pane->CommandEdit()->currentText(), "cat");
+
+  // A folder whose name is not UTF-8 is the command's working folder.
+  const std::string odd = D("dir/caf\xe9");
+  ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+  pane->OpenPath(odd);
+  ASSERT_EQ(pane->CurrentPath(), odd);
+  pane->CommandEdit()->setEditText("pwd > here.txt");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(pane->OutputLogLines().back(), "[exit code 0]");
+  EXPECT_EQ(test::ReadTextFile(odd + "/here.txt"), odd + "\n");
+  pane->CommandEdit()->setEditText("cat");
+  pane->AppendCurrentPathToCommand();
+  pane->CommandEdit()->setEditText(pane->CommandEdit()->currentText() +
+                                   QString::fromStdString("/here.txt > " + D("dir/path.txt")));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(test::ReadTextFile(D("dir/path.txt")), odd + "\n");
+  EXPECT_TRUE(Errors.empty());
+}
+
+// A name that is not UTF-8 is shown as text with U+FFFD for its bad bytes:
+// that text, given back by a rename or the path box, never names another
+// file; the part of it that is still the shown name stands for the bytes.
+TEST_F(PaneDockFormTest, TheShownTextOfANameThatIsNotUtf8NamesNoOtherFile) {
+  const std::string folder = D("dir/caf\xe9");
+  test::WriteTextFile(folder + "/n\xe9.txt", "content");
+  ForceDirectories(folder + "/sub");
+  const auto shown = [](const std::string& bytes) { return QString::fromStdString(bytes).toStdString(); };
+  auto pane = MakePane(folder);
+  pane->SelectEntryById(folder + "/n\xe9.txt");
+  EXPECT_FALSE(pane->RenameSelectedEntryToName(shown("n\xe9.txt")));
+  EXPECT_FALSE(pane->RenameSelectedEntryToName(shown("n\xe9-2.txt")));
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(test::LocalTreeListing(folder), (std::vector<std::string>{"n\xe9.txt=content", "sub/"}));
+  EXPECT_TRUE(pane->RenameSelectedEntryToName("plain.txt"));
+  EXPECT_EQ(test::LocalTreeListing(folder), (std::vector<std::string>{"plain.txt=content", "sub/"}));
+
+  pane->ShowPathEditMode();
+  QLineEdit* path = pane->HeaderWidget()->findChild<QLineEdit*>();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->text().toStdString(), shown(folder));
+  path->setText(path->text() + "/sub");
+  pane->HidePathEditMode(true);
+  EXPECT_EQ(pane->CurrentPath(), folder + "/sub");
 }
 
 TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
