@@ -3,6 +3,7 @@
 #include "base/AppDirs.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "platform/Mounts.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +97,8 @@ bool MountIdentity(const std::string& path, std::uint64_t& device, std::uint64_t
   return true;
 }
 
+constexpr std::string_view kInfoExtension = ".trashinfo";
+
 // Claims a free name in trash (its info file, exclusively), writes the info
 // and moves source in. Returns the new path; on failure returns "" with the
 // rename's errno in error (the claimed info file is removed again).
@@ -104,8 +108,11 @@ std::string MoveInto(const std::string& trash, const std::string& source, const 
   std::string name = base;
   int infoFd = -1;
   for (int n = 1; infoFd < 0; ++n) {
-    if (n > 1) name = base + "." + std::to_string(n);
-    const std::string info = trash + "/info/" + name + ".trashinfo";
+    // The info file adds ".trashinfo" to the name, so a name of 246 bytes or
+    // more is shortened in the trash; its Path= keeps the original.
+    const std::string number = n > 1 ? "." + std::to_string(n) : "";
+    name = FitLocalName(base, kMaxLocalNameBytes - kInfoExtension.size() - number.size()) + number;
+    const std::string info = trash + "/info/" + name + std::string(kInfoExtension);
     // The info file is claimed first and exclusively: it reserves the name.
     infoFd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (infoFd < 0 && errno != EEXIST) throw EError("Cannot write " + info + ": " + std::strerror(errno));
@@ -117,7 +124,7 @@ std::string MoveInto(const std::string& trash, const std::string& source, const 
     }
     if (n > 10000) throw EError("Cannot find a free name in the trash for " + source + ".");
   }
-  const std::string info = trash + "/info/" + name + ".trashinfo";
+  const std::string info = trash + "/info/" + name + std::string(kInfoExtension);
   const std::string text = "[Trash Info]\nPath=" + EncodePath(recordedPath) + "\nDeletionDate=" + LocalTimestamp() + "\n";
   const bool written = ::write(infoFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(infoFd);

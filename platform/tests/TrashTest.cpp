@@ -2,6 +2,8 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
+#include "base/Strings.h"
 #include "base/SafeFileOps.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -41,6 +43,41 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsInfoAndBack) {
 
   EXPECT_THROW(platform::MoveToTrash(dir / "work/missing"), EError);
   EXPECT_FALSE(DirectoryExists("files"));
+}
+
+// Names of 246-255 bytes would give info files too long for the folder: the
+// trashed item takes a shorter name (whole characters, extension kept), its
+// info the original path, and two of them stay apart.
+TEST(Trash, LongNamesGoToTheTrashUnderAShorterNameThatRecordsTheirOwn) {
+  test::TTempDir dir;
+  test::TScopedEnvironment env({{"XDG_DATA_HOME", dir / "data"}});
+  const std::string e = "\xc3\xa9";
+  for (const std::string& name : {std::string(246, 'D'), std::string(255, 'D'), std::string(249, 'D') + e + ".txt",
+                                  std::string(250, 'D') + "\xff.txt", std::string(255, 'D')}) {
+    SCOPED_TRACE(name.size());
+    test::WriteTextFile(dir / ("work/" + name), "content of " + name);
+    const std::string trashed = platform::MoveToTrash(dir / ("work/" + name));
+    EXPECT_FALSE(PathExists(dir / ("work/" + name)));
+    EXPECT_EQ(test::ReadTextFile(trashed), "content of " + name);
+    EXPECT_EQ(ExtractFileDir(trashed), dir / "data/Trash/files");
+    const std::string leaf = ExtractFileName(trashed);
+    EXPECT_LE(leaf.size() + 10, 255u);
+    EXPECT_TRUE(IsValidUtf8(leaf) || !IsValidUtf8(name));
+    if (EndsWith(name, ".txt")) {
+      EXPECT_TRUE(EndsWith(leaf, ".txt") || EndsWith(leaf, ".txt.2")) << leaf;  // kept, then numbered
+    }
+    const std::string info = test::ReadTextFile(dir / ("data/Trash/info/" + leaf + ".trashinfo"));
+    // The recorded path is the whole original name, its bytes percent-encoded.
+    const std::size_t path = info.find("Path=" + dir.Path() + "/work/" + std::string(246, 'D'));
+    ASSERT_NE(path, std::string::npos);
+    const std::string rest = info.substr(path + 5 + dir.Path().size() + 6 + 246);
+    EXPECT_EQ(rest.substr(0, rest.find('\n')), EndsWith(name, "\xff.txt")   ? "DDDD%FF.txt"
+                                                 : EndsWith(name, ".txt")      ? "DDD%C3%A9.txt"
+                                                 : name.size() == 255          ? std::string(9, 'D')
+                                                                               : "");
+    EXPECT_NE(info.find("\nDeletionDate="), std::string::npos);
+  }
+  EXPECT_EQ(ReadFolderEntries(dir / "data/Trash/files").size(), 5u);
 }
 
 TEST(Trash, TheTrashAtTheTopOfAMountFollowsTheSharedFolderRules) {
