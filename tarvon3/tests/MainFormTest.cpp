@@ -507,6 +507,53 @@ TEST_F(MainFormTest, BookmarksAreOpenedAddedAndRenamed) {
   Finish(*form);
 }
 
+// A folder whose name is not UTF-8 (or ends in a blank, or holds a line
+// break) is bookmarked and restored by its bytes: after a restart the pane
+// starts there and the bookmark leads there.
+TEST_F(MainFormTest, BookmarksAndPaneLocationsKeepTheBytesOfTheirFolders) {
+  for (const std::string& name : {std::string("caf\xe9"), std::string("line\nbreak"), std::string(255, 'L')}) {
+    SCOPED_TRACE(name);
+    const std::string folder = FDir / ("odd/" + name);
+    ForceDirectories(folder);
+    auto form = Start();
+    TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+    pane->OpenPath(folder);
+    ASSERT_EQ(pane->CurrentPath(), folder);
+    std::shared_ptr<bool> shown =
+        WhenModal<TBookmarkDialogForm>([](TBookmarkDialogForm* dialog) {
+          dialog->AskName = [](const std::string&, std::string& value) {
+            value = "Odd";
+            return true;
+          };
+          dialog->AddClick();
+        });
+    pane->TriggerBookmarks();
+    ASSERT_TRUE(*shown);
+    Finish(*form);
+    form.reset();
+
+    auto again = Start();
+    TPaneDockForm* restored = again->FindPaneControl("pane_local_left");
+    EXPECT_EQ(restored->CurrentPath(), folder);
+    restored->OpenPath("/");
+    std::string error;
+    WhenModal<QMessageBox>([&error](QMessageBox* box) {
+      error = box->text().toStdString();
+      box->close();
+    });
+    shown = WhenModal<TBookmarkDialogForm>([](TBookmarkDialogForm* dialog) {
+      for (int row = 0; row < dialog->List()->count(); ++row)
+        if (dialog->List()->item(row)->text().startsWith("Odd")) dialog->List()->setCurrentRow(row);
+      dialog->GoClick();
+    });
+    restored->TriggerBookmarks();
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(restored->CurrentPath(), folder);
+    EXPECT_EQ(error, "");
+    Finish(*again);
+  }
+}
+
 TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
   test::WriteTextFile(FDir / "bin/magick", "#!/bin/sh\nexit 1\n");
   ::chmod((FDir / "bin/magick").c_str(), 0700);

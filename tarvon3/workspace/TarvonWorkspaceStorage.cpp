@@ -699,7 +699,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
   return LoadArray<TBookmarkEntry>("bookmarks", [](const Json& o) {
-    return TBookmarkEntry{Text(o, "name"), Text(o, "path")};
+    return TBookmarkEntry{Text(o, "name"), PathMember(o, "path")};
   });
 }
 
@@ -707,7 +707,11 @@ namespace {
 Json WriteBookmarks(const TBookmarkEntryArray& bookmarks) {
   return BuildArray<TBookmarkEntry>(
       bookmarks, [](const auto& b) { return !Blank(b.Name) && !Blank(b.Path); },
-      [](const auto& b) { return Json{{"name", Trim(b.Name)}, {"path", Trim(b.Path)}}; });
+      [](const auto& b) {
+        Json o{{"name", Trim(b.Name)}};
+        SetJsonPath(o, "path", Trim(b.Path));
+        return o;
+      });
 }
 }  // namespace
 
@@ -811,7 +815,7 @@ void TTarvonWorkspaceStorage::SaveSavedPanes(const std::vector<TTarvonSavedPane>
 
 std::vector<TTarvonPaneHistory> TTarvonWorkspaceStorage::LoadPaneHistories() {
   return LoadArray<TTarvonPaneHistory>("paneHistories", [](const Json& o) {
-    return TTarvonPaneHistory{Text(o, "paneId"), JsonArrayToStringArray(o, "paths"), JsonInt(o, "currentIndex", -1)};
+    return TTarvonPaneHistory{Text(o, "paneId"), PathArrayMember(o, "paths"), JsonInt(o, "currentIndex", -1)};
   });
 }
 
@@ -819,16 +823,16 @@ void TTarvonWorkspaceStorage::SavePaneHistories(const std::vector<TTarvonPaneHis
   SaveMember("paneHistories",
              BuildArray<TTarvonPaneHistory>(histories, HasPaneId<TTarvonPaneHistory>,
                                             [](const auto& h) {
-                                              return Json{{"paneId", Trim(h.PaneId)},
-                                                          {"currentIndex", h.CurrentIndex},
-                                                          {"paths", StringArrayToJsonArray(h.Paths)}};
+                                              Json o{{"paneId", Trim(h.PaneId)}, {"currentIndex", h.CurrentIndex}};
+                                              SetJsonPathList(o, "paths", h.Paths);
+                                              return o;
                                             }),
              TDirectoryRule::LeaveAlone);
 }
 
 std::vector<TTarvonPaneLocation> TTarvonWorkspaceStorage::LoadPaneLocations() {
   return LoadArray<TTarvonPaneLocation>("paneLocations", [](const Json& o) {
-    return TTarvonPaneLocation{Text(o, "paneId"), Text(o, "path")};
+    return TTarvonPaneLocation{Text(o, "paneId"), PathMember(o, "path")};
   });
 }
 
@@ -836,7 +840,11 @@ void TTarvonWorkspaceStorage::SavePaneLocations(const std::vector<TTarvonPaneLoc
   SaveMember("paneLocations",
              BuildArray<TTarvonPaneLocation>(
                  locations, [](const auto& l) { return !Blank(l.PaneId) && !Blank(l.Path); },
-                 [](const auto& l) { return Json{{"paneId", Trim(l.PaneId)}, {"path", Trim(l.Path)}}; }),
+                 [](const auto& l) {
+                   Json o{{"paneId", Trim(l.PaneId)}};
+                   SetJsonPath(o, "path", Trim(l.Path));
+                   return o;
+                 }),
              TDirectoryRule::MustCreate);
 }
 
