@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
+#include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -89,12 +91,20 @@ public:
   }
 };
 
+// Names are read back as their stored bytes (ZIP_FL_ENC_RAW): a guess would
+// turn a name that is not UTF-8 into other text that names no file. Such a
+// name is stored as its bytes without the UTF-8 flag (libzip's CP437 kind
+// keeps them as given), as zip stores it.
+zip_flags_t NameEncoding(const std::string& stored) {
+  return IsValidUtf8(stored) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+}
+
 class TLibzipSink : public TEntrySink {
 public:
   explicit TLibzipSink(zip_t* archive) : FArchive(archive) {}
 
   zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) override {
-    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), NameEncoding(stored));
     if (index < 0) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
     SetAttributes(static_cast<zip_uint64_t>(index), info);
     return static_cast<zip_uint64_t>(index);
@@ -102,7 +112,7 @@ public:
 
   zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) override {
     zip_source_t* source = OpenSource(path);
-    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, NameEncoding(stored));
     if (added < 0) {
       zip_source_free(source);
       throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
@@ -195,7 +205,7 @@ std::vector<TExistingEntry> ExistingEntries(zip_t* archive) {
   std::vector<TExistingEntry> entries;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     entries.push_back({stored ? NormalizedEntryName(stored) : std::string(), stored && IsDirectoryEntry(stored)});
   }
   return entries;
@@ -519,7 +529,7 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t info;
     zip_stat_init(&info);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &info) != 0 || !info.name)
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &info) != 0 || !info.name)
       continue;
     if (!IsSafeArchiveEntryName(info.name)) continue;
     const std::string name = NormalizedEntryName(info.name);
@@ -559,9 +569,10 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 }
 
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
-                               const std::string& stageFolder) {
+                               const std::string& stageFolder, std::vector<std::string>* caseTwins) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
+  if (caseTwins) caseTwins->clear();
   std::string zipFileName, inner;
   if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
     return false;
@@ -577,7 +588,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   bool resultIsFolder = false;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* stored = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!stored) continue;
     const std::string name = NormalizedEntryName(stored);
     const bool folderEntry = IsDirectoryEntry(stored);
@@ -595,6 +606,15 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     if (!IsSafeArchiveEntryName(entry.Stored))
       throw EError("The archive entry " + Quoted(entry.Stored) + " would leave the extraction folder; nothing was extracted.");
 
+  // Entries whose names differ only in letter case meet at one path below
+  // the extraction folder. A single file is the entry of exactly its name (or
+  // the first); its twins come out beside it under numbered names, for the
+  // caller to bring along. Inside a folder a later twin takes a numbered
+  // name of its own. So no entry's bytes ever replace another's.
+  if (!resultIsFolder) {
+    std::stable_partition(selected.begin(), selected.end(),
+                          [&](const TSelected& entry) { return NormalizedEntryName(entry.Stored.c_str()) == inner; });
+  }
   TTempPath root(stageFolder.empty() ? CreateTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose
@@ -604,6 +624,13 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   OpenFolderBelow(top, resultIsFolder ? target : ExtractFileDir(target), true);
   const auto entryAt = [&](const std::string& path) {
     return TEntryAt{OpenFolderBelow(top, ExtractFileDir(path), true), ExtractFileName(path)};
+  };
+  std::set<std::string> written;
+  const auto freeOut = [&](const std::string& out) {
+    return written.count(out) ? FirstFreeNumberedPath(out, [&](const std::string& candidate) {
+      return !written.count(candidate) && !PathExists(candidate);
+    })
+                              : out;
   };
   // Folders with entries of their own take their stored mode and time once
   // nothing more is written into them; until then they stay writable.
@@ -623,6 +650,10 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       continue;
     }
     if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
+    const std::string file = freeOut(out);
+    written.insert(file);
+    if (file != out && !resultIsFolder && caseTwins) caseTwins->push_back(file);
+    if (file != out && !resultIsFolder && !caseTwins) continue;
     if (IsLinkEntry(archive.get(), entry.Index)) {
       std::string text;
       ReadEntry(archive.get(), entry.Index, entry.Stored, [&](const char* p, std::size_t n) {
@@ -631,10 +662,10 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       });
       if (text.empty() || text.find('\0') != std::string::npos)
         throw EError("The link " + Quoted(entry.Stored) + " in the ZIP archive holds no usable target.");
-      MakeLinkAt(entryAt(out), text, false);
+      MakeLinkAt(entryAt(file), text, false);
       continue;
     }
-    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, entryAt(out), ExtractedMode(archive.get(), entry.Index, false));
+    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, entryAt(file), ExtractedMode(archive.get(), entry.Index, false));
   }
   // Parents ahead of their children (an archive may store them in any
   // order), so that the deepest are finished first.

@@ -71,8 +71,12 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // stageFolder: extract into a hidden folder kArchiveStagePrefix + random part
 // made there instead (beside a copy's target, on its file system: an entry
 // may be larger than the private folder can hold).
+// caseTwins, when given, receives the extracted files of entries whose
+// names differ from a single file's only in letter case (numbered names
+// beside it, "a (2).txt"); without it they are not extracted.
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
-                               std::string* extractionRoot = nullptr, const std::string& stageFolder = "");
+                               std::string* extractionRoot = nullptr, const std::string& stageFolder = "",
+                               std::vector<std::string>* caseTwins = nullptr);
 // The name a staged extraction beside a target begins with.
 inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
 

@@ -370,11 +370,11 @@ TZipWriter::TEntry TZipWriter::StartEntry(const std::string& name, bool isFolder
   const std::string stored = isFolder ? name + "/" : name;
   if (stored.empty() || stored.size() > kMax16)
     throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: the name is empty or too long.");
-  if (SanitizeUtf8(stored) != stored)
-    throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: the name is not valid UTF-8.");
   TEntry entry;
   entry.Name = stored;
-  entry.Flags = IsAscii(stored) ? 0 : kFlagUtf8;
+  // A name that is not UTF-8 is stored as its bytes without the flag, as zip
+  // stores it: readers then give back exactly those bytes.
+  entry.Flags = IsAscii(stored) || !IsValidUtf8(stored) ? 0 : kFlagUtf8;
   entry.Method = isFolder ? kMethodStore : kMethodDeflate;
   ToDosTime(modifiedAt, entry.DosTime, entry.DosDate);
   entry.Offset = FBufferOffset + FBufferUsed;

@@ -26,8 +26,9 @@
 // - Nothing is renamed or removed: the caller owns the file, which is
 //   complete and synced to disk once Finish() has returned. After a failure
 //   (every one throws EError) the file is incomplete and the caller removes it.
-// - Names are stored as given ("/" separators, no leading "/"); a name that
-//   is not valid UTF-8 or longer than 65535 bytes is refused.
+// - Names are stored as given ("/" separators, no leading "/"), a name that
+//   is not valid UTF-8 as its bytes without the UTF-8 flag; one longer than
+//   65535 bytes is refused.
 // - Files up to a few MiB are compressed on a pool of threads, several at a
 //   time, and written in the order they were added, so the archive is the
 //   same byte for byte as one compressed on a single thread. A name, a file

@@ -309,6 +309,45 @@ TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
   EXPECT_FALSE(PathExists(D("out.tmpzip")));
 }
 
+// Names that are not UTF-8 go into new archives and into archives updated in
+// place as their bytes (without the UTF-8 flag) and come back out exactly, as
+// do the other hard names.
+TEST_F(ArchiveLocationsTest, EveryNameIsStoredAndReadBackByItsBytes) {
+  const std::vector<std::string> names = {"bad\xe9.txt", "-rf", "line\nbreak", std::string(255, 'L'),
+                                          "caf\xc3\xa9.txt", "sub\xff/r\xe9sum\xe9.doc", "back\\slash"};
+  for (const std::string& name : names) test::WriteTextFile(D("p/") + name, "bytes of " + name);
+  ASSERT_TRUE(CreateZipFromPaths({D("p")}, D("p.zip")));
+  EXPECT_EQ(RunTool("unzip", {"-tq", D("p.zip")}).ExitCode, 0);
+  ASSERT_TRUE(CopyPathToLocation(Z("p.zip", "p"), D("back/p")));
+  EXPECT_EQ(test::LocalTreeListing(D("back/p")), test::LocalTreeListing(D("p")));
+  std::vector<std::string> listed;
+  for (const TFileEntry& entry : BuildArchiveEntries(D("p.zip"), "p")) listed.push_back(entry.Name);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "bad\xe9.txt"), listed.end());
+  // Into an existing archive (libzip updates it in place), and out again.
+  ASSERT_TRUE(CopyPathToLocation(D("p/bad\xe9.txt"), Z("p.zip", "more/n\xe9w.txt")));
+  ASSERT_TRUE(CopyPathToLocation(Z("p.zip", "more/n\xe9w.txt"), D("one/n\xe9w.txt")));
+  EXPECT_EQ(test::ReadTextFile(D("one/n\xe9w.txt")), "bytes of bad\xe9.txt");
+  ASSERT_TRUE(CopyPathToLocation(Z("p.zip", "p"), D("again/p")));
+  EXPECT_EQ(test::LocalTreeListing(D("again/p")), test::LocalTreeListing(D("p")));
+}
+
+// Entries whose names differ only in letter case list as one row, and a copy
+// brings each of them: the row's own name as it is, its twin beside it under
+// a numbered name, never one over the other.
+TEST_F(ArchiveLocationsTest, CaseTwinsAreAllCopiedOut) {
+  WriteRawArchive(D("twins.zip"), {{"a.txt", "lower"}, {"A.txt", "UPPER"}, {"d/x", "dx"}, {"D/x", "DX"}});
+  std::vector<std::string> rows;
+  for (const TFileEntry& entry : BuildArchiveEntries(D("twins.zip"), "")) rows.push_back(entry.Name);
+  EXPECT_EQ(rows.size(), 3u);  // "..", one a.txt, one d
+  ForceDirectories(D("out"));
+  ASSERT_TRUE(CopyPathToLocation(Z("twins.zip", "a.txt"), D("out/a.txt")));
+  EXPECT_EQ(test::LocalTreeListing(D("out")), (std::vector<std::string>{"a (2).txt=UPPER", "a.txt=lower"}));
+  ASSERT_TRUE(CopyPathToLocation(Z("twins.zip", "A.txt"), D("upper/A.txt")));
+  EXPECT_EQ(test::LocalTreeListing(D("upper")), (std::vector<std::string>{"A (2).txt=lower", "A.txt=UPPER"}));
+  ASSERT_TRUE(CopyPathToLocation(Z("twins.zip", "d"), D("folder/d")));
+  EXPECT_EQ(test::LocalTreeListing(D("folder")), (std::vector<std::string>{"d/", "d/x=dx", "d/x (2)=DX"}));
+}
+
 TEST_F(ArchiveLocationsTest, NewArchivesHoldWhatLibzipWouldWrite) {
   ForceDirectories(D("tree/Grüße/tief"));
   ForceDirectories(D("tree/empty"));
