@@ -1,5 +1,7 @@
 #include "Strings.h"
 
+#include "PercentEscapes.h"
+
 #include <algorithm>
 
 namespace tarvon {
@@ -211,25 +213,7 @@ std::string PercentEncode(std::string_view text, bool keepSlash) {
 
 std::string UriEncode(std::string_view text, bool keepSlash) { return EncodeBytes(text, keepSlash, "0123456789ABCDEF"); }
 
-std::string PercentDecode(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = digit(text[i + 1]), low = digit(text[i + 2]);
-      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return SanitizeUtf8(out);
-}
+std::string PercentDecode(std::string_view text) { return SanitizeUtf8(PercentDecodeBytes(text)); }
 
 std::string SlugifyName(std::string_view name, std::string_view fallback) {
   std::string slug;

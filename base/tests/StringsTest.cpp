@@ -1,5 +1,6 @@
 #include "base/Base64.h"
 #include "base/Strings.h"
+#include "base/PercentEscapes.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -31,4 +32,13 @@ TEST(Base64, RoundTripAndLenientDecode) {
   for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
   EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
   EXPECT_EQ(Base64Decode("Zm9v\nYg=="), "foob");
+}
+
+// Paths go through percent escapes as their bytes; the text form stays sanitised.
+TEST(Strings, PercentEscapesKeepTheBytesOfNames) {
+  for (const std::string& name : {std::string("/a/caf\xe9 x.txt"), std::string("/l\nb/%41"), std::string("/\xff\xfe")}) {
+    EXPECT_EQ(PercentDecodeBytes(PercentEncode(name, true)), name);
+    EXPECT_EQ(PercentDecodeBytes(UriEncode(name, true)), name);
+    EXPECT_EQ(PercentDecode(PercentEncode(name, true)), SanitizeUtf8(name));
+  }
 }

@@ -1,6 +1,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/LocalUploadTarget.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
@@ -450,6 +451,18 @@ std::size_t LinksIn(int folder, const std::string& name) {
   ::closedir(dir);
   return count;
 }
+
+// A kind that tells what arrived does so; any other kind's copy counts once
+// it has succeeded whole.
+bool CopyLocalInto(TLocationSchemeKind kind, const std::string& localPath, const std::string& targetPath,
+                   TMoveLedger& arrivals) {
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(kind);
+  if (auto* uploads = dynamic_cast<ILocalUploadTarget*>(scheme.get()))
+    return uploads->CopyLocalToLocation(localPath, targetPath, arrivals);
+  if (!scheme->CopyPathToLocation(localPath, targetPath)) return false;
+  arrivals.Arrived(localPath);
+  return true;
+}
 }  // namespace
 
 bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
@@ -469,6 +482,15 @@ bool MovePathToLocation(const std::string& sourcePath, const std::string& target
       throw EError("Cannot move " + source + " to " + target + ": it holds " + std::to_string(links) +
                    (links == 1 ? " link" : " links") + ", which the target cannot hold. Copy it instead.");
   }
+  const auto targetKind = RemoteSchemeKindOfPath(target);
+  if (!sourceKind && targetKind && !IsDatabaseVirtualPath(target) && !IsArchiveVirtualPath(source)) {
+    // Only what the target kind saw arrive leaves the source.
+    RequireLocalEndpoint(source, "from");
+    TMoveLedger arrivals;
+    if (!CopyLocalInto(*targetKind, source, targetPath, arrivals)) return false;
+    arrivals.FinishMove(source);
+    return true;
+  }
   if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
   // The source goes only after its copy is complete.
   if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath);
@@ -476,20 +498,42 @@ bool MovePathToLocation(const std::string& sourcePath, const std::string& target
   return true;
 }
 
+namespace {
+// A local item to a remote kind: an item it left out by name fails the copy,
+// after the others went.
+bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, const std::string& targetPath) {
+  TMoveLedger arrivals;
+  if (!CopyLocalInto(kind, localPath, targetPath, arrivals)) return false;
+  arrivals.ThrowRefusals();
+  return true;
+}
+}  // namespace
+
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
   std::string source = NormalizeCopyEndpoint(sourcePath);
   const std::string target = NormalizeCopyEndpoint(targetPath);
   TTempPath extraction;
+  std::vector<std::string> caseTwins;
   if (IsArchiveVirtualPath(source)) {
     // An entry copied to a local folder is staged beside its target, on the
     // target's file system; for other targets it waits on a disk.
     const std::string targetFolder = ExtractFileDir(target);
     const bool local = StartsWith(target, "/") && IsLocalFileSystemPath(target) && DirectoryExists(targetFolder);
     std::string extracted, root;
-    if (!ExtractArchiveEntryToTemp(source, extracted, &root, local ? targetFolder : BulkTempDir())) return false;
+    if (!ExtractArchiveEntryToTemp(source, extracted, &root, local ? targetFolder : BulkTempDir(), &caseTwins)) return false;
     extraction = TTempPath(root);
     source = extracted;
+  }
+  if (!caseTwins.empty()) {
+    // Entries that differ from the copied one only in letter case come along
+    // under numbered names beside it, never over it.
+    if (!CopyPathToLocation(source, targetPath, tally, rules)) return false;
+    TCopyTargetRules beside = rules;
+    beside.Replace = false;
+    for (const std::string& twin : caseTwins)
+      if (!CopyPathToLocation(twin, UniqueNumberedPath(NormalizeCopyEndpoint(targetPath)), tally, beside)) return false;
+    return true;
   }
   if (IsDatabaseVirtualPath(source) || IsDatabaseVirtualPath(target)) return false;
 
@@ -498,7 +542,6 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
   if (sourceKind && targetKind) {
     // Two remote kinds (or two locations of one kind): through a local copy.
     std::shared_ptr<ILocationScheme> from = LocationSchemeFor(*sourceKind);
-    std::shared_ptr<ILocationScheme> to = LocationSchemeFor(*targetKind);
     TTempPath stage;
     std::string local;
     if (*sourceKind == TLocationSchemeKind::lskTransfer || *targetKind == TLocationSchemeKind::lskTransfer) {
@@ -509,7 +552,7 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
       local = from->DownloadPathToTemp(source);
       stage = TTempPath(local);
     }
-    return to->CopyPathToLocation(local, targetPath);
+    return CopyLocalToRemote(*targetKind, local, targetPath);
   }
   if (sourceKind) {
     if (IsArchiveVirtualPath(target))
@@ -525,7 +568,7 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     if (tally) tally->LinksLeftOut += links;
     struct stat own {};
     if (::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return true;  // a selected link: left out
-    return LocationSchemeFor(*targetKind)->CopyPathToLocation(source, targetPath);
+    return CopyLocalToRemote(*targetKind, source, targetPath);
   }
   std::string archive, inner;
   if (TrySplitArchiveVirtualPath(target, archive, inner)) {

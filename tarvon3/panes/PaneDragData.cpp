@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "base/Strings.h"
+
 namespace tarvon::t3 {
 
 void TPaneFileListView::startDrag(Qt::DropActions) {
@@ -26,7 +28,8 @@ std::unique_ptr<QMimeData> BuildExternalFileDragData(const TStringArray& paths) 
   QByteArray copied = "copy";
   QStringList text;
   for (const std::string& path : paths) {
-    const QByteArray uri = QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded();
+    // Escaped from the path's bytes: a name that is not UTF-8 keeps them.
+    const QByteArray uri = QByteArray::fromStdString("file://" + UriEncode(path, true));
     uriList += uri + "\r\n";
     copied += "\n" + uri;
     text << QString::fromStdString(path);

@@ -2,6 +2,7 @@
 
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/PercentEscapes.h"
 #include "base/Strings.h"
 
 #include <QMimeData>
@@ -42,7 +43,9 @@ std::string LocalPathOfUri(const std::string& line) {
   if (!url.isValid() || !url.isLocalFile()) return "";
   // A file URL naming another host is no file of this machine.
   if (!url.host().isEmpty() && url.host().compare("localhost", Qt::CaseInsensitive) != 0) return "";
-  const std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  // Unescaped to bytes: a name that is not UTF-8 comes as escapes that no
+  // text holds.
+  const std::string path = PercentDecodeBytes(url.path(QUrl::FullyEncoded).toStdString());
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return "";
   return StripTrailingSlash(path);
 }

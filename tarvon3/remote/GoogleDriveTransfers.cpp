@@ -3,12 +3,15 @@
 #include "GoogleDriveRequests.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocalUploadTarget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +87,8 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
     errorMessage = "Cannot create folder " + folder + ": " + Reason();
     return false;
   }
-  std::string temp = (folder.empty() ? std::string(".") : folder) + "/." + ExtractFileName(file) + ".part-XXXXXX";
+  // Named as a copy's temporary is, so a name of 255 bytes has room for it.
+  std::string temp = staged::PartTemplate(file);
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     errorMessage = "Cannot write in " + folder + ": " + Reason();
@@ -202,7 +206,10 @@ void DeleteDriveItem(const std::string& accountKey, const std::string& id) {
 // "Plan" beside a file "Plan.docx" ends as that name too): each later one
 // gets the first free numbered name, "report (2).txt", so none replaces
 // another. A name that existed before the copy is replaced as asked.
-std::string DistinctLocalName(const std::string& folder, const std::string& name, std::set<std::string>& taken) {
+// A Drive name may be longer than a local one: it is fitted (FitLocalName)
+// first.
+std::string DistinctLocalName(const std::string& folder, const std::string& driveName, std::set<std::string>& taken) {
+  const std::string name = FitLocalName(driveName);
   std::string chosen = name;
   if (taken.count(name) > 0)
     chosen = ExtractFileName(FirstFreeNumberedPath(JoinPath(folder, name), [&](const std::string& candidate) {
@@ -244,10 +251,10 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
       }
       TGoogleDriveMetadata meta;
       if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error))
-        throw EError("Could not download \"" + entry.Name + "\" from Google Drive.");
+        throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
       const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
       if (!DownloadItemToFile(account, meta, JoinPath(target, name), written, error))
-        throw EError("Could not download \"" + entry.Name + "\" from Google Drive.");
+        throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
       if (move) DeleteDriveItem(account, meta.Id);
     }
     if (move) {
@@ -260,7 +267,8 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
   CheckLocalName(Trim(meta.Name));
-  if (!DownloadItemToFile(account, meta, target, written, error)) throw EError(error);
+  const std::string file = JoinPath(ExtractFileDir(target), FitLocalName(ExtractFileName(target)));
+  if (!DownloadItemToFile(account, meta, file, written, error)) throw EError(error);
   if (move) DeleteDriveItem(account, meta.Id);
 }
 
@@ -273,34 +281,41 @@ std::string TargetFolderId(const std::string& folderPath, std::string& account) 
   return id;
 }
 
-void CopyLocalToDrive(const std::string& source, const std::string& folderPath, const std::string& name) {
+// The walk reads local names as bytes. A Drive name is UTF-8 text: a name
+// that is not is left out by name. Linked folders are not entered (one could
+// lead back up the tree); entries that are no file or folder have nothing to
+// send. Neither is told arrived, so a move leaves them.
+void CopyLocalToDrive(const std::string& source, const std::string& folderPath, const std::string& name,
+                      TMoveLedger& arrivals) {
+  if (!IsValidUtf8(name)) {
+    arrivals.Refused(source, "Could not copy \"" + SanitizeUtf8(source) +
+                                 "\": its name is not UTF-8 text, which a Google Drive name must be, so it was left "
+                                 "where it was.");
+    return;
+  }
   std::string account;
   const std::string folderId = TargetFolderId(folderPath, account);
   struct stat info {};
   std::string error, newId;
   if (::stat(source.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     if (!CreateFolderIn(account, folderId, name, newId, error)) throw EError(error);
-    DIR* dir = ::opendir(source.c_str());
-    if (!dir) throw EError("Cannot open folder " + source + ": " + Reason());
-    std::vector<std::string> names;
-    while (dirent* d = ::readdir(dir)) {
-      const std::string child = d->d_name;
-      if (child != "." && child != "..") names.push_back(child);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
     const std::string inside = NormalizeGoogleDrivePath(folderPath) + "/" + newId;
-    for (const std::string& child : names) {
-      const std::string path = JoinPath(source, child);
-      struct stat own {};
-      if (::lstat(path.c_str(), &own) != 0) continue;
+    for (const TFolderEntry& child : ReadFolderEntries(source)) {
       // The drive holds no links: they are left out, never followed to what
       // lies outside the tree (or back up it).
-      if (S_ISDIR(own.st_mode) || S_ISREG(own.st_mode)) CopyLocalToDrive(path, inside, child);
+      if (child.Kind == TFolderEntry::TKind::fkFolder || child.Kind == TFolderEntry::TKind::fkFile)
+        CopyLocalToDrive(JoinPath(source, child.Name), inside, child.Name, arrivals);
     }
     return;
   }
   if (!UploadFile(account, folderId, source, name, newId, error)) throw EError(error);
+  arrivals.Arrived(source);
+}
+
+void CopyLocalToDrive(const std::string& source, const std::string& folderPath, const std::string& name) {
+  TMoveLedger arrivals;
+  CopyLocalToDrive(source, folderPath, name, arrivals);
+  arrivals.ThrowRefusals();
 }
 
 std::string DownloadToTempOrThrow(const std::string& path) {
@@ -425,25 +440,40 @@ bool RenameGoogleDrivePath(const std::string& path, const std::string& newName, 
 
 namespace {
 
-class TGoogleDriveLocationScheme : public ILocationScheme {
+class TGoogleDriveLocationScheme : public ILocationScheme, public ILocalUploadTarget {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeGoogleDrivePath(path); }
   std::string ParentPath(const std::string& normalizedPath) const override {
     return ParentGoogleDrivePath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return GoogleDrivePathDisplayName(path); }
-  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t*) override {
-    return ListGoogleDriveEntries(normalizedPath);
+  // Items whose names a path cannot carry ("", ".", "..", "../x") are not
+  // shown; the copies, which list for themselves, refuse them by name.
+  TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) override {
+    TFileEntryArray entries = ListGoogleDriveEntries(normalizedPath);
+    const auto unsafe = [](const TFileEntry& entry) { return !entry.IsParentLink && !IsSafeLocalName(entry.Name); };
+    const auto kept = std::remove_if(entries.begin(), entries.end(), unsafe);
+    if (namesLeftOut) *namesLeftOut += static_cast<std::size_t>(entries.end() - kept);
+    entries.erase(kept, entries.end());
+    return entries;
   }
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
     if (IsGoogleDriveVirtualPath(sourcePath) || !IsGoogleDriveVirtualPath(targetPath))
       return CopyGoogleDrivePathToLocation(sourcePath, targetPath);
+    TMoveLedger arrivals;
+    CopyLocalToLocation(sourcePath, targetPath, arrivals);
+    arrivals.ThrowRefusals();
+    return true;
+  }
+  bool CopyLocalToLocation(const std::string& sourcePath, const std::string& targetPath,
+                           TMoveLedger& arrivals) override {
     {
       TGoogleDrivePathKind kind;
       TStringArray ids;
       std::string account;
       if (ResolvePath(targetPath, kind, ids, account) && kind == TGoogleDrivePathKind::gpkFile) {
         ReplaceDriveFileContent(account, ids.back(), sourcePath);
+        arrivals.Arrived(sourcePath);
         return true;
       }
     }
@@ -453,14 +483,14 @@ public:
     TGoogleDrivePathKind kind;
     TStringArray ids;
     if (ParseGoogleDrivePath(targetPath, kind, ids) && kind == TGoogleDrivePathKind::gpkRootFolder) {
-      CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath));
+      CopyLocalToDrive(sourcePath, targetPath, LeafName(sourcePath), arrivals);
       return true;
     }
     const std::string target = Trim(targetPath);
     const std::size_t slash = target.rfind('/');
     if (slash == std::string::npos || slash + 1 >= target.size())
       throw EError("The Google Drive target is not a folder.");
-    CopyLocalToDrive(sourcePath, target.substr(0, slash), target.substr(slash + 1));
+    CopyLocalToDrive(sourcePath, target.substr(0, slash), target.substr(slash + 1), arrivals);
     return true;
   }
   std::string DownloadPathToTemp(const std::string& path) override { return DownloadToTempOrThrow(path); }

@@ -2,6 +2,7 @@
 
 #include "S3Signing.h"
 #include "base/Errors.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
 #include "base/PartFile.h"
@@ -9,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <cerrno>
 #include <cstring>
@@ -169,7 +169,7 @@ std::string CollapseSlashes(std::string text) {
   return text;
 }
 
-std::string FileNameOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+std::string FileNameOf(const std::string& path) { return SanitizeUtf8(LeafName(path)); }
 
 }  // namespace
 
@@ -232,14 +232,11 @@ void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string
 
 void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
                         const std::string& objectKey) {
-  QFile file(QString::fromStdString(localFile));
-  if (!file.open(QIODevice::ReadOnly)) throw EError(file.errorString().toStdString());
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file)) throw EError(file.errorString().toStdString());
   TCall call;
   call.Method = "PUT";
   call.ObjectPath = S3ObjectPath(objectKey);
-  call.PayloadHash = hash.result().toHex().toStdString();
+  // By the path's bytes: a folder above the file may have a name that is not UTF-8.
+  call.PayloadHash = Sha256HexOfFile(localFile);
   call.UploadFile = localFile;
   Send(resolved.Location, call, {200}, "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ");
 }

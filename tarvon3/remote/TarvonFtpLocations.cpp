@@ -6,11 +6,12 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/PercentEscapes.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocalUploadTarget.h"
 
-#include <QFileInfo>
 #include <mutex>
 
 namespace tarvon::t3 {
@@ -47,9 +48,21 @@ std::string TransferTempFolder() {
   return folder;
 }
 
-bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
+bool IsLocalFolder(const std::string& path) { return DirectoryExists(path); }
 
-class TTransferLocationScheme : public ILocationScheme {
+// A local item into the folder target names, under its own name (a file
+// target is replaced).
+bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target, TMoveLedger& arrivals) {
+  std::string serverTarget = ServerPath(target);
+  if (target.Kind != TTransferPathKind::tpkFile) {
+    if (!EndsWith(serverTarget, "/")) serverTarget += "/";
+    serverTarget += LeafName(sourcePath);
+  }
+  UploadLocalRecursive(target.Location, sourcePath, serverTarget, arrivals);
+  return true;
+}
+
+class TTransferLocationScheme : public ILocationScheme, public ILocalUploadTarget {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeTransferPath(path); }
   std::string ParentPath(const std::string& normalizedPath) const override {
@@ -67,10 +80,17 @@ public:
     if (IsTransferVirtualPath(NormalizeTransferPath(sourcePath)) ||
         !IsTransferVirtualPath(NormalizeTransferPath(targetPath)))
       return CopyTransferPathToLocation(sourcePath, targetPath);
+    TMoveLedger arrivals;
+    if (!CopyLocalToLocation(sourcePath, targetPath, arrivals)) return false;
+    arrivals.ThrowRefusals();
+    return true;
+  }
+  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
+                           TMoveLedger& arrivals) override {
     TResolvedPath target;
     if (!Resolve(targetPath, target)) return false;
-    if (target.Kind == TTransferPathKind::tpkRoot) return CopyTransferPathToLocation(sourcePath, targetPath);
-    UploadLocalRecursive(target.Location, sourcePath, ServerPath(target));
+    if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals);
+    UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals);
     return true;
   }
   std::string DownloadPathToTemp(const std::string& path) override {
@@ -124,8 +144,9 @@ bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& proto
     kind = std::string(word) == "dir" ? TTransferPathKind::tpkDir : TTransferPathKind::tpkFile;
     const std::string marker = segments[0] + "/" + segments[1] + "/";
     const auto at = rest.find(marker);
-    if (at != std::string::npos) logicalPart = PercentDecode(rest.substr(at + marker.size()));
-    else if (segments.size() >= 3) logicalPart = PercentDecode(segments[2]);
+    // The server's names are bytes: a sanitised one would name another file.
+    if (at != std::string::npos) logicalPart = PercentDecodeBytes(rest.substr(at + marker.size()));
+    else if (segments.size() >= 3) logicalPart = PercentDecodeBytes(segments[2]);
     return true;
   }
   return false;
@@ -322,12 +343,9 @@ bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string
   if (targetRemote) {
     TResolvedPath target;
     if (!Resolve(targetPath, target)) return false;
-    std::string serverTarget = ServerPath(target);
-    if (target.Kind != TTransferPathKind::tpkFile) {
-      if (!EndsWith(serverTarget, "/")) serverTarget += "/";
-      serverTarget += LeafName(sourcePath);
-    }
-    UploadLocalRecursive(target.Location, sourcePath, serverTarget);
+    TMoveLedger arrivals;
+    UploadIntoFolder(sourcePath, target, arrivals);
+    arrivals.ThrowRefusals();
     return true;
   }
   return false;

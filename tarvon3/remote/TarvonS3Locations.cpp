@@ -2,16 +2,16 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "S3Signing.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocalUploadTarget.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <mutex>
+#include <set>
 
 namespace tarvon::t3 {
 
@@ -80,7 +80,7 @@ std::string UniqueTempPath(const std::string& fileName) {
   return UniqueNumberedPath(S3TempFolder() + "/" + name);
 }
 
-bool IsLocalFolder(const std::string& path) { return QFileInfo(QString::fromStdString(path)).isDir(); }
+bool IsLocalFolder(const std::string& path) { return DirectoryExists(path); }
 
 bool ParseAndResolve(const std::string& path, std::string& key, TS3PathKind& kind, std::string& logical,
                      TS3LocationResolved& resolved, bool unknownThrows, std::vector<std::string>* extraSegments = nullptr) {
@@ -98,24 +98,44 @@ std::string LogicalPrefixOf(TS3PathKind kind, const std::string& logical) {
   return kind == TS3PathKind::spkRoot ? std::string() : ExactFolderPrefix(logical);
 }
 
+// An object key is UTF-8 text: a local name that is not can be named by no
+// key, and is left out by name rather than stored under a replaced one.
+bool KeyCanHold(const std::string& localPath, TMoveLedger& arrivals) {
+  if (IsValidUtf8(LeafName(localPath))) return true;
+  arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) +
+                                  "\": its name is not UTF-8 text, which an S3 object key must be, so it was left "
+                                  "where it was.");
+  return false;
+}
+
+void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file, const std::string& objectKey,
+                   TMoveLedger& arrivals) {
+  if (!KeyCanHold(file, arrivals)) return;
+  UploadFileToObject(resolved, file, objectKey);
+  arrivals.Arrived(file);
+}
+
+// The walk reads local names as bytes; links are not entered or sent, and
+// entries that are no file or folder have nothing to send: neither is told
+// arrived, so a move leaves them.
 void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, const std::string& entryKey,
-                const std::string& relative) {
+                const std::string& relative, TMoveLedger& arrivals) {
+  if (!KeyCanHold(folder, arrivals)) return;
   const std::string marker = CreateTempFile("folder", ".marker");
   TTempPath markerOwner(marker);
   UploadFileToObject(resolved, marker, entryKey + relative + "/");
-  QDir dir(QString::fromStdString(folder));
-  const QFileInfoList items = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& item : items) {
-    const std::string name = item.fileName().toStdString();
-    // A bucket holds no links: they are left out, never followed to what
-    // lies outside the tree.
-    if (item.isSymLink()) continue;
-    if (item.isDir()) UploadTree(resolved, item.filePath().toStdString(), entryKey, relative + "/" + name);
-    else if (item.isFile()) UploadFileToObject(resolved, item.filePath().toStdString(), entryKey + relative + "/" + name);
+  // A bucket holds no links: they are left out, never followed to what lies
+  // outside the tree.
+  for (const TFolderEntry& item : ReadFolderEntries(folder)) {
+    const std::string path = JoinPath(folder, item.Name);
+    if (item.Kind == TFolderEntry::TKind::fkFolder)
+      UploadTree(resolved, path, entryKey, relative + "/" + item.Name, arrivals);
+    else if (item.Kind == TFolderEntry::TKind::fkFile)
+      UploadOneFile(resolved, path, entryKey + relative + "/" + item.Name, arrivals);
   }
 }
 
-bool CopyLocalPathToS3(const std::string& source, const std::string& target) {
+bool CopyLocalPathToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
@@ -124,17 +144,17 @@ bool CopyLocalPathToS3(const std::string& source, const std::string& target) {
   if (kind == TS3PathKind::spkPrefix) entryKey += ExactFolderPrefix(logical);
   if (kind == TS3PathKind::spkFile) entryKey += logical;
   if (IsLocalFolder(source)) {
-    UploadTree(resolved, source, entryKey, SafeFileName(source));
+    UploadTree(resolved, source, entryKey, SafeFileName(source), arrivals);
     return true;
   }
-  UploadFileToObject(resolved, source, kind == TS3PathKind::spkFile ? entryKey : entryKey + SafeFileName(source));
+  UploadOneFile(resolved, source, kind == TS3PathKind::spkFile ? entryKey : entryKey + SafeFileName(source), arrivals);
   return true;
 }
 
 // A local file or folder to exactly the S3 item that target names (the
 // router's copies name the item to create). Segments after the path's own
 // ("s3:/media/prefix/docs%2f/name", a shown folder and a name) continue it.
-bool CopyLocalItemToS3(const std::string& source, const std::string& target) {
+bool CopyLocalItemToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
@@ -143,14 +163,15 @@ bool CopyLocalItemToS3(const std::string& source, const std::string& target) {
   std::string item = kind == TS3PathKind::spkRoot ? std::string() : logical;
   for (const std::string& segment : extra) item = (item.empty() ? "" : ExactFolderPrefix(item)) + segment;
   if (!item.empty() && item.back() == '/') item.pop_back();
-  if (item.empty()) return CopyLocalPathToS3(source, target);  // into a location's root, under its own name
+  if (item.empty()) return CopyLocalPathToS3(source, target, arrivals);  // into a location's root, under its own name
   if (!IsLocalFolder(source)) {
-    UploadFileToObject(resolved, source, resolved.BasePrefix + item);
+    UploadOneFile(resolved, source, resolved.BasePrefix + item, arrivals);
     return true;
   }
   const std::size_t slash = item.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : item.substr(0, slash + 1);
-  UploadTree(resolved, source, resolved.BasePrefix + parent, slash == std::string::npos ? item : item.substr(slash + 1));
+  UploadTree(resolved, source, resolved.BasePrefix + parent, slash == std::string::npos ? item : item.substr(slash + 1),
+             arrivals);
   return true;
 }
 
@@ -165,17 +186,35 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
     DownloadObjectToFile(resolved, resolved.BasePrefix + logical, file);
     return true;
   }
+  // The whole tree is planned before anything is written. A key "x" beside
+  // keys below "x/" names a file and a folder at once: the file takes the
+  // first free numbered name ("x (2)"), so neither stops the other.
   const std::string prefix = LogicalPrefixOf(kind, logical);
-  ForceDirectories(target);
+  std::vector<std::pair<std::string, std::string>> files;  // object key, local path
+  std::set<std::string> folders, taken;
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix)) {
     if (object.LogicalKey.size() <= prefix.size()) continue;
     std::string relative = object.LogicalKey.substr(prefix.size());
     const bool marker = EndsWith(relative, "/");
     if (marker) relative.pop_back();
     const std::string local = target + "/" + CheckedRelativePath(relative);
-    if (marker) ForceDirectories(local);
-    else DownloadObjectToFile(resolved, resolved.BasePrefix + object.LogicalKey, local);
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+      folders.insert(target + "/" + relative.substr(0, slash));
+    if (marker) folders.insert(local);
+    else files.emplace_back(resolved.BasePrefix + object.LogicalKey, local);
   }
+  taken = folders;
+  for (auto& file : files) {
+    if (folders.count(file.second))
+      file.second = FirstFreeNumberedPath(file.second, [&](const std::string& candidate) {
+        return !taken.count(candidate) && !PathExists(candidate);
+      });
+    taken.insert(file.second);
+  }
+  ForceDirectories(target);
+  for (const std::string& folder : folders)
+    if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+  for (const auto& [objectKey, local] : files) DownloadObjectToFile(resolved, objectKey, local);
   return true;
 }
 
@@ -196,7 +235,7 @@ bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::strin
   return !ListObjectsFlat(resolved, prefix).empty();
 }
 
-class TS3LocationScheme : public ILocationScheme {
+class TS3LocationScheme : public ILocationScheme, public ILocalUploadTarget {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
   std::string ParentPath(const std::string& normalizedPath) const override { return ParentS3Path(normalizedPath); }
@@ -207,9 +246,17 @@ public:
   // The router names the item to create, so a local item lands at exactly
   // that path, where CopyS3PathToLocation would add a folder's name once more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
-    if (!IsS3VirtualPath(NormalizeS3Path(sourcePath)) && IsS3VirtualPath(NormalizeS3Path(targetPath)))
-      return CopyLocalItemToS3(sourcePath, targetPath);
+    if (!IsS3VirtualPath(NormalizeS3Path(sourcePath)) && IsS3VirtualPath(NormalizeS3Path(targetPath))) {
+      TMoveLedger arrivals;
+      if (!CopyLocalItemToS3(sourcePath, targetPath, arrivals)) return false;
+      arrivals.ThrowRefusals();
+      return true;
+    }
     return CopyS3PathToLocation(sourcePath, targetPath);
+  }
+  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
+                           TMoveLedger& arrivals) override {
+    return CopyLocalItemToS3(localPath, targetPath, arrivals);
   }
   void DeletePath(const std::string& path) override {
     if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");
@@ -431,10 +478,19 @@ bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targ
                                                     : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
     if (name.empty()) name = "root";
     const std::string staged = stage.Path() + "/" + CheckedRelativePath(name);
-    return CopyS3PathToLocal(sourcePath, staged) && CopyLocalPathToS3(staged, targetPath);
+    if (!CopyS3PathToLocal(sourcePath, staged)) return false;
+    TMoveLedger arrivals;
+    if (!CopyLocalPathToS3(staged, targetPath, arrivals)) return false;
+    arrivals.ThrowRefusals();
+    return true;
   }
   if (sourceS3) return CopyS3PathToLocal(sourcePath, targetPath);
-  if (targetS3) return CopyLocalPathToS3(sourcePath, targetPath);
+  if (targetS3) {
+    TMoveLedger arrivals;
+    if (!CopyLocalPathToS3(sourcePath, targetPath, arrivals)) return false;
+    arrivals.ThrowRefusals();
+    return true;
+  }
   return false;
 }
 

@@ -5,13 +5,12 @@
 #include "TransferTools.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/LocalNames.h"
 #include "base/PartFile.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -420,7 +419,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       std::vector<std::string> args = {"--fail-early"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
-        ForceDirectories(QFileInfo(QString::fromStdString(files[i].second)).absolutePath().toStdString());
+        ForceDirectories(ExtractFileDir(files[i].second));
         parts.push_back(std::make_unique<TPartFile>(files[i].second));
         args.insert(args.end(), {"--output", parts.back()->Path(), RemoteUrl(location, files[i].first, false)});
       }
@@ -459,7 +458,7 @@ bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& 
   return true;
 }
 
-void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files) {
+void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files, TMoveLedger* arrivals) {
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
     std::string output, error;
@@ -484,6 +483,8 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
     if (!ok)
       throw EError("Could not upload remote file: " +
                    (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
+    if (arrivals)
+      for (std::size_t i = first; i < last; ++i) arrivals->Arrived(files[i].first);
   }
 }
 
@@ -625,28 +626,49 @@ struct TUploadPlan {
   std::vector<std::pair<std::string, bool>> Folders;  // server path, holds files; parents first
 };
 
-// visited: the real paths of the folders on the walk, so a linked folder
-// that leads back up is not entered again.
-void PlanUpload(const QFileInfo& folder, const std::string& remotePath, std::vector<QString>& visited,
-                TUploadPlan& plan) {
-  const QString real = folder.canonicalFilePath();
-  for (const QString& seen : visited)
-    if (seen == real) return;
-  visited.push_back(real);
-  const QFileInfoList items = QDir(folder.filePath()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                    QDir::NoDotAndDotDot, QDir::Name);
+// A local name the server cannot take: a line break would end the FTP
+// command or psftp batch line that carries it.
+bool ServerCanHoldName(const std::string& name) { return name.find_first_of("\r\n") == std::string::npos; }
+
+void RefuseName(TMoveLedger& arrivals, const std::string& localPath) {
+  arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) +
+                                  "\": a name on the server cannot hold a line break, so it was left where it was.");
+}
+
+// The walk reads the local names as bytes, and the server takes them as
+// bytes. visited: the real paths of the folders on the walk, so a folder
+// that leads back up is not entered again. Entries that are no file or
+// folder (links, FIFOs, sockets, devices) are not sent and are not told
+// arrived, so a move leaves them.
+void PlanUpload(const std::string& folder, const std::string& remotePath, std::vector<std::string>& visited,
+                TUploadPlan& plan, TMoveLedger& arrivals) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) throw EError("Cannot open folder " + folder + ": " + Reason());
+  const std::string realPath = real;
+  std::free(real);
+  if (std::find(visited.begin(), visited.end(), realPath) != visited.end()) return;
+  visited.push_back(realPath);
+  const std::vector<TFolderEntry> items = ReadFolderEntries(folder);
   const std::size_t index = plan.Folders.size();
   plan.Folders.emplace_back(remotePath, false);
-  // FIFOs, sockets and devices have no bytes to send; links are left out,
-  // never followed to what lies outside the tree.
-  for (const QFileInfo& item : items)
-    if (item.isFile() && !item.isSymLink()) {
-      plan.Files.emplace_back(item.filePath().toStdString(), RemoteChildPath(remotePath, item.fileName().toStdString()));
-      plan.Folders[index].second = true;
+  std::vector<std::pair<std::string, std::string>> folders;
+  for (const TFolderEntry& item : items) {
+    const std::string path = JoinPath(folder, item.Name);
+    // Links are left out, never followed to what lies outside the tree.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    if (!ServerCanHoldName(item.Name)) {
+      RefuseName(arrivals, path);
+      continue;
     }
-  for (const QFileInfo& item : items)
-    if (item.isDir() && !item.isSymLink())
-      PlanUpload(item, RemoteChildPath(remotePath, item.fileName().toStdString()), visited, plan);
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(path, RemoteChildPath(remotePath, item.Name));
+      continue;
+    }
+    plan.Files.emplace_back(path, RemoteChildPath(remotePath, item.Name));
+    plan.Folders[index].second = true;
+  }
+  for (const auto& [path, remote] : folders) PlanUpload(path, remote, visited, plan, arrivals);
   visited.pop_back();
 }
 
@@ -658,15 +680,19 @@ bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::
 }
 
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath) {
-  const QFileInfo info(QString::fromStdString(localPath));
-  if (!info.isDir()) {
-    UploadLocalFile(location, localPath, remotePath);
+                          const std::string& remotePath, TMoveLedger& arrivals) {
+  if (!ServerCanHoldName(LeafName(remotePath))) {
+    RefuseName(arrivals, localPath);
     return;
   }
-  std::vector<QString> visited;
+  if (!DirectoryExists(localPath)) {
+    UploadLocalFile(location, localPath, remotePath);
+    arrivals.Arrived(localPath);
+    return;
+  }
+  std::vector<std::string> visited;
   TUploadPlan plan;
-  PlanUpload(info, remotePath, visited, plan);
+  PlanUpload(localPath, remotePath, visited, plan, arrivals);
   // A folder is made only where it cannot be listed. On the curl route a
   // folder that holds files comes into being with its first file
   // (--ftp-create-dirs), so only the others cost a run of their own.
@@ -675,10 +701,10 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     if (!RemoteExistsAsDirectory(location, folder)) CreateRemoteDirectory(location, folder);
   };
   ensure(remotePath);
-  if (curl) UploadLocalFiles(location, plan.Files);
+  if (curl) UploadLocalFiles(location, plan.Files, &arrivals);
   for (const auto& [folder, holdsFiles] : plan.Folders)
     if (folder != remotePath && (!curl || !holdsFiles)) ensure(folder);
-  if (!curl) UploadLocalFiles(location, plan.Files);
+  if (!curl) UploadLocalFiles(location, plan.Files, &arrivals);
 }
 
 }  // namespace tarvon::t3

@@ -6,6 +6,7 @@
 
 #include "TransferListing.h"
 #include "base/Errors.h"
+#include "base/MoveLedger.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The primitive operations on one FTP or SFTP server, by absolute server
@@ -57,7 +58,9 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // Each local file is replaced only by a complete download.
 using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
-void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
+// Each batch that the server took whole is told to arrivals, when given.
+void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
+                      TMoveLedger* arrivals = nullptr);
 bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
                      const std::string& remoteFile);
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
@@ -81,6 +84,10 @@ bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::st
 bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath);
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder);
+// A local file or folder to remotePath, names carried as their bytes. Each
+// local file that arrived is told to arrivals, and each name the server
+// cannot hold (a line break) is left out and told as refused.
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath);
+                          const std::string& remotePath, TMoveLedger& arrivals);
+
 }  // namespace tarvon::t3

@@ -413,6 +413,22 @@ TEST_F(PaneDropTest, OutgoingDragOffersTheSelectedLocalFiles) {
   EXPECT_EQ(DataObjectDroppedFiles(data.get()), (TStringArray{D("source/tree"), D("source/a.txt"), D("source/b c.txt")}));
 }
 
+// Files dragged out and dropped back are named by their bytes, whatever the
+// name holds.
+TEST_F(PaneDropTest, DraggedNamesComeBackByTheirBytes) {
+  const std::string names[] = {"caf\xe9.txt", "-rf", "line\nbreak", std::string(255, 'L'), "100% #1?.txt", "a\\b"};
+  TStringArray paths;
+  for (const std::string& name : names) {
+    test::WriteTextFile(D("odd/") + name, name);
+    paths.push_back(D("odd/") + name);
+  }
+  std::unique_ptr<QMimeData> data = BuildExternalFileDragData(paths);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(DataObjectDroppedFiles(data.get()), paths);
+  EXPECT_EQ(LocalPathsFromUriList("file://" + D("odd/caf%E9.txt") + "\r\nfile://localhost" + D("odd/-rf") + "\r\n"),
+            (TStringArray{D("odd/caf\xe9.txt"), D("odd/-rf")}));
+}
+
 // The main window queues a dropped copy without overwriting what the folder holds.
 TEST_F(PaneDropTest, TheMainWindowCopiesDropsUnderFreeNames) {
   test::TScopedEnvironment env{{{kWorkspaceDirEnv, D("workspace")},

@@ -61,8 +61,10 @@ def main():
     handler.abstracted_fs = ListingFS
     handler.masquerade_address = "127.0.0.1"
     handler.permit_foreign_addresses = False
-    # Names are bytes on the wire; keep them as UTF-8 text both ways.
+    # Names are bytes on the wire; keep them as UTF-8 text both ways, and a
+    # name that is not UTF-8 as its own bytes, as servers on Linux keep it.
     handler.encoding = "utf-8"
+    handler.unicode_errors = "surrogateescape"
     server = ThreadedFTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 256
     loopback.stop_when_told(CONFIG["owner_pid"])

@@ -342,6 +342,32 @@ TEST_F(GoogleDrive, RefusesNamesThatLeaveTheTargetFolder) {
                EError);
 }
 
+// A listing leaves out names that would lead elsewhere, and a name longer
+// than a local one arrives fitted (extension kept) instead of failing its
+// folder's copy.
+TEST_F(GoogleDrive, ListingsLeaveOutDotNamesAndLongNamesArriveFitted) {
+  const std::string folder = Service().AddFolder("root", "box");
+  const std::string longName = std::string(300, 'L') + ".txt";
+  Service().AddFile(folder, longName, "long");
+  Service().AddFile(folder, "fine.txt", "fine");
+  Service().AddFile(folder, "..", "dots");
+  Service().AddFile(folder, "../x", "escape");
+  std::size_t leftOut = 0;
+  std::vector<std::string> names;
+  for (const TFileEntry& entry : MakeGoogleDriveLocationScheme()->ListEntries("gdrive:/person/root/" + folder, &leftOut))
+    if (!entry.IsParentLink) names.push_back(entry.Name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{longName, "fine.txt"}));
+  EXPECT_EQ(leftOut, 2u);
+
+  const std::string clean = Service().AddFolder("root", "clean");
+  Service().AddFile(clean, longName, "long");
+  Service().AddFile(clean, longName, "second");
+  ASSERT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/root/" + clean, FDir.Path() + "/clean"));
+  EXPECT_EQ(LocalTreeListing(FDir.Path() + "/clean"),
+            (std::vector<std::string>{std::string(247, 'L') + " (2).txt=second", std::string(251, 'L') + ".txt=long"}));
+}
+
 TEST_F(GoogleDrive, ABrokenDownloadLeavesNoFileAndTokensStayHome) {
   const std::string big = Service().AddFile("root", "big.bin", std::string(512 * 1024, 'z'));
   Service().Set(Json{{"dieMidDownload", {big}}});

@@ -114,6 +114,38 @@ TEST_F(S3Locations, CopiesThroughTheRouterCreateTheNamedItem) {
   EXPECT_EQ(LocalTreeListing(FDir / "back/docs"), LocalTreeListing(FDir / "docs"));
 }
 
+// An object key is UTF-8 text: a name that is not is refused by name, a
+// move deletes only what arrived, and a plain copy says it left it out.
+TEST_F(S3Locations, AMoveLeavesWhatNoKeyCanNameAndSaysSo) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  const std::string photos = FDir / "photos";
+  for (const char* name : {"caf\xe9.txt", "fine.txt", "sub/r\xe9sum\xe9.doc", "sub/ok.doc", "-rf"})
+    WriteTextFile(photos + "/" + name, std::string("bytes of ") + name);
+  const std::string error = ErrorOf([&] { MovePathToLocation(photos, "s3:/media/prefix/moved%2f/photos"); });
+  EXPECT_NE(error.find("caf\xef\xbf\xbd.txt\": its name is not UTF-8 text"), std::string::npos) << error;
+  EXPECT_NE(error.find("1 more item was left out as well."), std::string::npos) << error;
+  EXPECT_EQ(LocalTreeListing(photos), (std::vector<std::string>{"caf\xe9.txt=bytes of caf\xe9.txt", "sub/",
+                                                                "sub/r\xe9sum\xe9.doc=bytes of sub/r\xe9sum\xe9.doc"}));
+  ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/moved%2fphotos%2f", FDir / "back"));
+  EXPECT_EQ(LocalTreeListing(FDir / "back"),
+            (std::vector<std::string>{"-rf=bytes of -rf", "fine.txt=bytes of fine.txt", "sub/",
+                                      "sub/ok.doc=bytes of sub/ok.doc"}));
+  EXPECT_NE(ErrorOf([&] { CopyPathToLocation(photos, "s3:/media/prefix/copied%2f/photos"); }), "");
+}
+
+// An object "x" beside objects below "x/" is a file and a folder at once:
+// a copy brings both, the file under a numbered name.
+TEST_F(S3Locations, AnObjectBesideAFolderOfItsNameArrivesNumbered) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  WriteTextFile(FDir / "up/x", "file x");
+  WriteTextFile(FDir / "up/y/inner.txt", "inner");
+  ASSERT_TRUE(CopyPathToLocation(FDir / "up/x", "s3:/media/prefix/both%2f/x"));
+  ASSERT_TRUE(CopyPathToLocation(FDir / "up/y", "s3:/media/prefix/both%2f/x"));
+  ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/both%2f", FDir / "down"));
+  EXPECT_EQ(LocalTreeListing(FDir / "down"),
+            (std::vector<std::string>{"x (2)=file x", "x/", "x/inner.txt=inner"}));
+}
+
 TEST_F(S3Locations, KeyPrefixIsTheRootOfItsLocation) {
   WriteTextFile(FDir / "r.txt", "inside");
   WriteTextFile(FDir / "o.txt", "outside");

@@ -213,6 +213,46 @@ TEST_P(TransferRoutes, AnUploadLeavesLinksOutAndCountsThem) {
   EXPECT_TRUE(PathExists(FLocal / "linked/out.txt"));
 }
 
+// A move to the server carries each name as its bytes (not UTF-8, a
+// leading "-", 255 bytes, case twins) and deletes at the source only what
+// arrived: a name the server cannot hold (a line break) stays, and the move
+// says so. A copy back brings the same bytes.
+TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string photos = FLocal / "photos";
+  const std::vector<std::string> carried = {"caf\xe9.txt", "fine.txt", "sub/r\xe9sum\xe9.doc", "-rf",
+                                            std::string(255, 'L'), "a.txt", "A.txt", "sub\xff/x.txt"};
+  for (const std::string& name : carried) WriteTextFile(photos + "/" + name, "bytes of " + name);
+  WriteTextFile(photos + "/line\nbreak.txt", "stays");
+  std::vector<std::string> arrived = LocalTreeListing(photos);
+  arrived.erase(std::find(arrived.begin(), arrived.end(), "line\nbreak.txt=stays"));
+
+  const std::string error = ErrorOf([&] { MovePathToLocation(photos, Dir("photos")); });
+  EXPECT_EQ(error, "Could not copy \"" + photos +
+                       "/line\nbreak.txt\": a name on the server cannot hold a line break, so it was left where it was.");
+  EXPECT_EQ(LocalTreeListing(FDisk + "/photos"), arrived);
+  EXPECT_EQ(LocalTreeListing(photos), (std::vector<std::string>{"line\nbreak.txt=stays"}));
+
+  // A plain copy of such a name fails by name too, and a copy back is exact.
+  WriteTextFile(FLocal / "single/line\nbreak", "x");
+  EXPECT_NE(ErrorOf([&] { CopyPathToLocation(FLocal / "single", Dir("single")); }), "");
+  EXPECT_EQ(ReadFileBytes(FLocal / "single/line\nbreak"), "x");
+  ASSERT_TRUE(CopyPathToLocation(Dir("photos"), FLocal / "back"));
+  EXPECT_EQ(LocalTreeListing(FLocal / "back"), arrived);
+
+  // A single file of such a name is reached by its path: copied, then deleted.
+  ASSERT_TRUE(CopyPathToLocation(File("photos/caf\xe9.txt"), FLocal / "one.txt"));
+  EXPECT_EQ(ReadFileBytes(FLocal / "one.txt"), "bytes of caf\xe9.txt");
+  ASSERT_TRUE(DeleteTransferPath(File("photos/caf\xe9.txt")));
+  EXPECT_FALSE(PathExists(FDisk + "/photos/caf\xe9.txt"));
+  EXPECT_TRUE(PathExists(FDisk + "/photos/fine.txt"));
+
+  // A move that arrives whole leaves nothing.
+  ASSERT_TRUE(MovePathToLocation(FLocal / "back", Dir("again")));
+  EXPECT_FALSE(PathExists(FLocal / "back"));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/again"), arrived);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
