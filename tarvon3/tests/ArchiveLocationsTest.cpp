@@ -311,10 +311,10 @@ TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
 
 // Names that are not UTF-8 go into new archives and into archives updated in
 // place as their bytes (without the UTF-8 flag) and come back out exactly, as
-// do the other hard names.
+// do the other hard names ("\\" is a separator inside an archive).
 TEST_F(ArchiveLocationsTest, EveryNameIsStoredAndReadBackByItsBytes) {
   const std::vector<std::string> names = {"bad\xe9.txt", "-rf", "line\nbreak", std::string(255, 'L'),
-                                          "caf\xc3\xa9.txt", "sub\xff/r\xe9sum\xe9.doc", "back\\slash"};
+                                          "caf\xc3\xa9.txt", "sub\xff/r\xe9sum\xe9.doc"};
   for (const std::string& name : names) test::WriteTextFile(D("p/") + name, "bytes of " + name);
   ASSERT_TRUE(CreateZipFromPaths({D("p")}, D("p.zip")));
   EXPECT_EQ(RunTool("unzip", {"-tq", D("p.zip")}).ExitCode, 0);
@@ -345,7 +345,7 @@ TEST_F(ArchiveLocationsTest, CaseTwinsAreAllCopiedOut) {
   ASSERT_TRUE(CopyPathToLocation(Z("twins.zip", "A.txt"), D("upper/A.txt")));
   EXPECT_EQ(test::LocalTreeListing(D("upper")), (std::vector<std::string>{"A (2).txt=lower", "A.txt=UPPER"}));
   ASSERT_TRUE(CopyPathToLocation(Z("twins.zip", "d"), D("folder/d")));
-  EXPECT_EQ(test::LocalTreeListing(D("folder")), (std::vector<std::string>{"d/", "d/x=dx", "d/x (2)=DX"}));
+  EXPECT_EQ(test::LocalTreeListing(D("folder")), (std::vector<std::string>{"d/", "d/x (2)=DX", "d/x=dx"}));
 }
 
 TEST_F(ArchiveLocationsTest, NewArchivesHoldWhatLibzipWouldWrite) {
@@ -404,10 +404,6 @@ TEST_F(ArchiveLocationsTest, FailedCreationLeavesTheOldArchive) {
   EXPECT_EQ(createAsNobody({D("src")}), "Cannot read " + D("src/locked/secret.txt") + ": Permission denied");
   ASSERT_EQ(::chmod(D("src/locked/secret.txt").c_str(), 0644), 0);
 
-  // Linux names are bytes; an archive name must be UTF-8.
-  test::WriteTextFile(D("src/bad\xFFname.txt"), "b");
-  EXPECT_EQ(MessageOf([&] { CreateZipFromPaths({D("src")}, D("out.zip")); }),
-            "Cannot add \"src/bad\xFFname.txt\" to the ZIP archive: the name is not valid UTF-8.");
   EXPECT_EQ(test::ReadTextFile(D("out.zip")), before);
   EXPECT_FALSE(PathExists(D("out.tmpzip")));
 }

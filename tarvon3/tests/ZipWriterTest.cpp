@@ -242,8 +242,6 @@ TEST_F(ZipWriterTest, EmptyArchiveAndRefusals) {
 
   TZipWriter writer(D("refused.zip"));
   test::WriteTextFile(D("a.txt"), "a");
-  EXPECT_EQ(MessageOf([&] { writer.AddFile("bad\xFFname", D("a.txt"), 0100644, 0); }),
-            "Cannot add \"bad\xFFname\" to the ZIP archive: the name is not valid UTF-8.");
   EXPECT_NE(MessageOf([&] { writer.AddFile(std::string(70000, 'n'), D("a.txt"), 0100644, 0); }), "");
   EXPECT_EQ(MessageOf([&] { writer.AddFile("gone.txt", D("gone.txt"), 0100644, 0); }),
             "Cannot read " + D("gone.txt") + ": No such file or directory");

@@ -699,7 +699,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
   return LoadArray<TBookmarkEntry>("bookmarks", [](const Json& o) {
-    return TBookmarkEntry{Text(o, "name"), PathMember(o, "path")};
+    return TBookmarkEntry{Text(o, "name"), Trim(PathMember(o, "path"))};
   });
 }
 
@@ -832,7 +832,7 @@ void TTarvonWorkspaceStorage::SavePaneHistories(const std::vector<TTarvonPaneHis
 
 std::vector<TTarvonPaneLocation> TTarvonWorkspaceStorage::LoadPaneLocations() {
   return LoadArray<TTarvonPaneLocation>("paneLocations", [](const Json& o) {
-    return TTarvonPaneLocation{Text(o, "paneId"), PathMember(o, "path")};
+    return TTarvonPaneLocation{Text(o, "paneId"), Trim(PathMember(o, "path"))};
   });
 }
 

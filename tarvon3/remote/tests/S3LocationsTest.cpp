@@ -121,16 +121,16 @@ TEST_F(S3Locations, AMoveLeavesWhatNoKeyCanNameAndSaysSo) {
   const std::string photos = FDir / "photos";
   for (const char* name : {"caf\xe9.txt", "fine.txt", "sub/r\xe9sum\xe9.doc", "sub/ok.doc", "-rf"})
     WriteTextFile(photos + "/" + name, std::string("bytes of ") + name);
-  const std::string error = ErrorOf([&] { MovePathToLocation(photos, "s3:/media/prefix/moved%2f/photos"); });
+  const std::string error = ErrorOf([&] { MovePathToLocation(photos, "s3:/media/prefix/keyless%2f/photos"); });
   EXPECT_NE(error.find("caf\xef\xbf\xbd.txt\": its name is not UTF-8 text"), std::string::npos) << error;
   EXPECT_NE(error.find("1 more item was left out as well."), std::string::npos) << error;
   EXPECT_EQ(LocalTreeListing(photos), (std::vector<std::string>{"caf\xe9.txt=bytes of caf\xe9.txt", "sub/",
                                                                 "sub/r\xe9sum\xe9.doc=bytes of sub/r\xe9sum\xe9.doc"}));
-  ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/moved%2fphotos%2f", FDir / "back"));
+  ASSERT_TRUE(CopyPathToLocation("s3:/media/prefix/keyless%2fphotos%2f", FDir / "back"));
   EXPECT_EQ(LocalTreeListing(FDir / "back"),
             (std::vector<std::string>{"-rf=bytes of -rf", "fine.txt=bytes of fine.txt", "sub/",
                                       "sub/ok.doc=bytes of sub/ok.doc"}));
-  EXPECT_NE(ErrorOf([&] { CopyPathToLocation(photos, "s3:/media/prefix/copied%2f/photos"); }), "");
+  EXPECT_NE(ErrorOf([&] { CopyPathToLocation(photos, "s3:/media/prefix/keyless-copy%2f/photos"); }), "");
 }
 
 // An object "x" beside objects below "x/" is a file and a folder at once:
