@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ struct TClientHome {
 
   std::string operator/(const std::string& name) const { return Home / name; }
 
-  // Files left in the private temporary folder.
+  // Files left in the private temporary folder. The test process's own
+  // process-tree lock lives as long as the process: it is no leftover.
   std::vector<std::string> TempFiles() const {
+    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + ".lock";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(PrivateTempDir()))
-      names.push_back(entry.path().filename());
+      if (entry.path().filename() != ownLock) names.push_back(entry.path().filename());
     return names;
   }
   void WriteFile(const std::string& relative, const std::string& text) const { test::WriteTextFile(Home / relative, text); }
