@@ -1,4 +1,5 @@
 #pragma once
+#include <unistd.h>
 #include <string>
 
 #include "base/FileIo.h"
@@ -20,12 +21,15 @@ public:
   tarvon::test::TScopedEnvironment Env{
       {{"LOCALAPPDATA", Dir / "appdata"}, {"XDG_RUNTIME_DIR", Dir.Path()}, {"TMPDIR", Dir.Path()}}};
 
-  // Names in the private temporary folder.
+  // Names in the private temporary folder, but for the test process's own
+  // process-tree lock, which lives as long as the process.
   std::vector<std::string> TempEntries() const {
+    const std::string ownLock = "proc-" + std::to_string(static_cast<long long>(::getpid())) + ".lock";
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(PrivateTempDir().c_str())) {
       while (dirent* e = ::readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != ".." && e->d_name != ownLock)
+          names.push_back(e->d_name);
       ::closedir(dir);
     }
     std::sort(names.begin(), names.end());
