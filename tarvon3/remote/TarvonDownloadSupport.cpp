@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/PercentEscapes.h"
 #include "base/Strings.h"
 
 #include <QEventLoop>
@@ -60,19 +61,7 @@ std::string UrlDecodeBasic(const std::string& text) {
   return SanitizeUtf8(out);
 }
 
-std::string UrlDecodePathSegment(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
-      out += (high < 0 || low < 0) ? '?' : static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return SanitizeUtf8(out);
-}
+std::string UrlDecodePathSegment(const std::string& text) { return SanitizeUtf8(PercentDecodeBytes(text)); }
 
 std::string ExtractDispositionParameter(const std::string& value, const std::string& name) {
   const std::string lower = ToLowerAscii(value);
