@@ -3,13 +3,14 @@
 # One GoogleTest executable per call, registered with CTest per test case;
 # ONE_PROCESS registers the executable as one CTest test instead, so the
 # loopback servers it starts once serve all of its cases.
-# Tests find the programs in build/bin through TARVON_BIN_DIR.
+# Tests find the programs and the source tree through the test-support unit
+# (ProgramPath, TestProgramPath, SourcePath).
 function(tarvon_add_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
-  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS} TARVON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -116,6 +116,10 @@ TOtherFileSystemDir::~TOtherFileSystemDir() {
 
 std::string ProgramPath(const std::string& name) { return std::string(TARVON_BIN_DIR) + "/" + name; }
 
+std::string TestProgramPath(const std::string& name) { return std::string(TARVON_TEST_BIN_DIR) + "/" + name; }
+
+std::string SourcePath(const std::string& relative) { return std::string(TARVON_SOURCE_DIR) + "/" + relative; }
+
 namespace {
 std::vector<std::pair<std::string, std::string>> ProgramEnvironment(const std::string& home) {
   return {{"HOME", home},

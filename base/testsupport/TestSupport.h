@@ -76,6 +76,13 @@ private:
 // Path of a built program in build/bin.
 std::string ProgramPath(const std::string& name);
 
+// Path of a test program in build/tests.
+std::string TestProgramPath(const std::string& name);
+
+// Path of a file of the source tree, given relative to its top
+// ("tarvon3/tests/golden/x.json").
+std::string SourcePath(const std::string& relative);
+
 // Runs a built program with LOCALAPPDATA and XDG folders inside home, so a
 // test never touches the person's own data; in workingDir when one is given.
 TProcessResult RunProgram(const std::string& name, const std::vector<std::string>& arguments,

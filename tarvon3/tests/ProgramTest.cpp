@@ -115,7 +115,7 @@ TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
   for (int delayMs : {120, 170, 230, 290, 350, 410}) {
     QProcess process;
     process.setProcessEnvironment(Environment(dir));
-    process.setProgram(QString::fromStdString(std::string(TARVON_TEST_BIN_DIR) + "/tarvon3_workspace_save_loop"));
+    process.setProgram(QString::fromStdString(test::TestProgramPath("tarvon3_workspace_save_loop")));
     process.start();
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return FileExists(file); }));

@@ -686,7 +686,7 @@ TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
     return DumpJson(settings);
   };
   const std::string written = shown();
-  const std::string golden = std::string(TARVON_SOURCE_DIR) + "/tarvon3/tests/golden/app-settings.json";
+  const std::string golden = test::SourcePath("tarvon3/tests/golden/app-settings.json");
   test::ExpectGolden(golden, written);
   TTarvonAppSettings loaded = Storage::LoadAppSettings();
   EXPECT_EQ(loaded.S3Locations[0].SecretKey, " secret ");

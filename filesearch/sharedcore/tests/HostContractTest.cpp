@@ -13,7 +13,7 @@ using namespace tarvon::fs;
 
 namespace {
 
-const std::string kGoldenDir = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/";
+const std::string kGoldenDir = tarvon::test::SourcePath("filesearch/sharedcore/tests/golden/");
 
 std::vector<std::string> FolderEntries(const std::string& path) {
   std::vector<std::string> names;

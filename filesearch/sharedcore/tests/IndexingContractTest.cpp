@@ -107,8 +107,8 @@ TFSIndexedRoot SampleRoot() {
 // reader's default, pinned in the defaults golden file.
 TEST(FsIndexingContract, GoldenMessagesAndMemberDefaults) {
   using C = TFSIndexingContract;
-  const std::string golden = std::string(TARVON_SOURCE_DIR) + "/filesearch/sharedcore/tests/golden/" +
-                             (FS_DATABASE_ROOTS ? "indexing-ordane/" : "indexing-sorvane/");
+  const std::string golden = tarvon::test::SourcePath(std::string("filesearch/sharedcore/tests/golden/") +
+                                                     (FS_DATABASE_ROOTS ? "indexing-ordane/" : "indexing-sorvane/"));
   struct Row {
     const char* golden;
     std::function<void(const std::string&)> write;

@@ -45,8 +45,8 @@ protected:
     ::chmod(Worker().c_str(), 0700);
     tarvon::test::WriteTextFile(FFolders.Dir / "worker/mode", mode);
     tarvon::test::WriteTextFile(FFolders.Dir / "worker/response.json",
-                                tarvon::test::ReadTextFile(std::string(TARVON_SOURCE_DIR) +
-                                                           "/filesearch/sharedcore/tests/golden/search-response.json"));
+                                tarvon::test::ReadTextFile(
+                                    tarvon::test::SourcePath("filesearch/sharedcore/tests/golden/search-response.json")));
     ::unlink((FFolders.Dir / "worker/count").c_str());
     TUiHostClient client;
     client.HostExecutablePath = Worker();

@@ -1,6 +1,7 @@
 #include "tarvon3/remote/S3Signing.h"
 
 #include "base/Process.h"
+#include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,7 +92,7 @@ TEST(S3Signing, MatchesTheReferenceImplementation) {
   TProcessOptions options;
   options.StdIn = requests.dump();
   const TProcessResult r =
-      RunProcess("/usr/bin/python3", {std::string(TARVON_REMOTE_TEST_DIR) + "/sigv4_reference.py"}, options);
+      RunProcess("/usr/bin/python3", {test::SourcePath("tarvon3/remote/tests/sigv4_reference.py")}, options);
   ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
   const nlohmann::json answers = nlohmann::json::parse(r.StdOut);
   ASSERT_EQ(answers.size(), ours.size());

@@ -15,7 +15,7 @@ using C = TVrHostContract;
 namespace {
 
 std::string GoldenPath(const std::string& name) {
-  return std::string(TARVON_SOURCE_DIR) + "/versioning/sharedcore/tests/golden/" + name + ".json";
+  return tarvon::test::SourcePath("versioning/sharedcore/tests/golden/" + name + ".json");
 }
 
 // Writes the value, compares the bytes with the golden file, reads it back and
