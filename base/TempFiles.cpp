@@ -75,6 +75,8 @@ std::string BulkTempDir() {
   return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
 }
 
+std::string BulkTempFolder(const std::string& name) { return CheckedPrivateDir(JoinPath(BulkTempDir(), name)); }
+
 std::string CreateBulkTempDir(const std::string& prefix, const std::string& folder) {
   std::string path = JoinPath(folder.empty() ? BulkTempDir() : folder, prefix + "XXXXXX");
   if (!::mkdtemp(path.data()))

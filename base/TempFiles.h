@@ -20,6 +20,10 @@ std::string BulkTempDir();
 // in folder when one is given (beside a target, so that the data is staged
 // on the target's own file system), else in BulkTempDir(). Throws EError.
 std::string CreateBulkTempDir(const std::string& prefix, const std::string& folder = "");
+// The folder name of BulkTempDir() (created 0700 when missing), for the
+// copies of remote and archived files that are opened, viewed or edited.
+// Checked as PrivateTempDir; throws EError.
+std::string BulkTempFolder(const std::string& name);
 
 // Creates a new empty file (mode 0600) in the private folder whose name is
 // prefix + random part + suffix, and returns its path. Throws EError.

@@ -615,7 +615,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     std::stable_partition(selected.begin(), selected.end(),
                           [&](const TSelected& entry) { return NormalizedEntryName(entry.Stored.c_str()) == inner; });
   }
-  TTempPath root(stageFolder.empty() ? CreateTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
+  TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose
   // path leads through it fails instead of writing where the link points.

@@ -62,7 +62,7 @@ bool IsSafeArchiveEntryName(const std::string& storedName);
 TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::string& internalPath);
 
 // Extracts the entry or folder an archive path names into a fresh folder
-// "Tarvon3Zip-*" of the private temporary folder; tempFileName is the
+// "Tarvon3Zip-*" of the private folder for bulk data (BulkTempDir); tempFileName is the
 // extracted item (named as the path names it). False (tempFileName empty)
 // when the path has no inner part or names nothing in the archive. The
 // caller owns the extraction folder (extractionRoot, when asked for) and

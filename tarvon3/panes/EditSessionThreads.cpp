@@ -69,11 +69,12 @@ bool RunProgramAndWait(const std::string& program, const TStringArray& arguments
   }
 }
 
-// Deletes a temporary copy, but only inside the private temporary folder.
+// Deletes a temporary copy, but only inside the private folders for
+// temporary and bulk data.
 void RemoveTempCopy(const std::string& path) {
   if (Trim(path).empty() || !PathExists(path)) return;
   try {
-    if (IsInsideFolder(PrivateTempDir(), path)) SafeRemoveTree(path);
+    if (IsInsideFolder(PrivateTempDir(), path) || IsInsideFolder(BulkTempDir(), path)) SafeRemoveTree(path);
   } catch (const std::exception& e) {
     ReportToStdErr(e.what());
   }

@@ -101,7 +101,7 @@ TStringArray BuildEditorLaunchArguments(const std::string& executablePath, const
 
 std::string TempArchiveRootForExtractedPath(const std::string& filePath) {
   if (Trim(filePath).empty()) return "";
-  const std::string marker = PrivateTempDir() + "/";
+  const std::string marker = BulkTempDir() + "/";
   const std::string path = ExpandFileName(filePath);
   if (!StartsWith(path, marker + "Tarvon3Zip")) return "";
   const std::string rest = path.substr(marker.size());

@@ -47,7 +47,7 @@ bool IsEditorExecutable(const std::string& path);
 void AppendCandidate(TEditorCandidateArray& candidates, const std::string& caption,
                      const std::string& executablePath);
 
-// The per-extraction folder directly below the private temporary folder
+// The per-extraction folder directly below the private folder for bulk data
 // ("Tarvon3Zip-…") that holds an extracted file; empty for any other path.
 // Only such a folder is ever deleted as an extraction's clean-up.
 std::string TempArchiveRootForExtractedPath(const std::string& filePath);

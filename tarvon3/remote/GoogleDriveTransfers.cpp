@@ -346,8 +346,7 @@ std::string DownloadToTempOrThrow(const std::string& path) {
 }  // namespace
 
 std::string GoogleDriveUniqueTempPath(const std::string& baseName) {
-  const std::string folder = PrivateTempDir() + "/Tarvon3GDrive";
-  ForceDirectories(folder, 0700);
+  const std::string folder = BulkTempFolder("Tarvon3GDrive");
   const std::string name = ExtractFileName(Trim(baseName));
   const std::string extension = ExtractFileExt(name);
   std::string base = name.substr(0, name.size() - extension.size());

@@ -43,9 +43,7 @@ std::string ServerPath(const TResolvedPath& resolved) {
 }
 
 std::string TransferTempFolder() {
-  const std::string folder = PrivateTempDir() + "/Tarvon3Transfer";
-  ForceDirectories(folder, 0700);
-  return folder;
+  return BulkTempFolder("Tarvon3Transfer");
 }
 
 bool IsLocalFolder(const std::string& path) { return DirectoryExists(path); }

@@ -55,7 +55,8 @@ TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesL
 // Between a remote location and a local path in either direction; remote to
 // remote (files only) through a download into the temporary folder.
 bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string& targetPath);
-// A remote file into a new name of the "Tarvon3Transfer" temporary folder.
+// A remote file into a new name of the bulk data folder's "Tarvon3Transfer"
+// (BulkTempFolder: on a disk).
 bool DownloadTransferPathToTemp(const std::string& path, std::string& tempFileName);
 bool CreateTransferFolderAtPath(const std::string& parentPath, const std::string& folderName,
                                 std::string& createdPath);

@@ -131,7 +131,7 @@ bool GoogleDriveMetadataForId(const std::string& fileId, TGoogleDriveMetadata& m
 // is a "gdrive:" path; throws EError with the reason on failure, and for two
 // "gdrive:" paths.
 bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::string& targetPath);
-// One file into a fresh file of the private temporary folder's "Tarvon3GDrive"
+// One file into a fresh file of the bulk data folder's "Tarvon3GDrive"
 // ("name (2).ext" when the name is taken). False with tempFileName empty on
 // any failure.
 bool DownloadGoogleDrivePathToTemp(const std::string& path, std::string& tempFileName);
@@ -152,7 +152,8 @@ bool RenameGoogleDrivePath(const std::string& path, const std::string& newName, 
 // written. False with the reason in errorMessage.
 bool DownloadDriveFileById(const std::string& fileId, const std::string& targetFileName, std::string& finalFileName,
                            std::string& errorMessage);
-// A free path for the name in the private temporary folder's "Tarvon3GDrive".
+// A free path for the name in the bulk data folder's "Tarvon3GDrive" (on a
+// disk: the runtime folder is a small RAM file system).
 std::string GoogleDriveUniqueTempPath(const std::string& baseName);
 
 // The router's face of the operations above. Its copies name the item to

@@ -67,9 +67,7 @@ std::string CheckedRelativePath(const std::string& relative) {
 }
 
 std::string S3TempFolder() {
-  const std::string folder = PrivateTempDir() + "/Tarvon3S3";
-  ForceDirectories(folder, 0700);
-  return folder;
+  return BulkTempFolder("Tarvon3S3");
 }
 
 std::string UniqueTempPath(const std::string& fileName) {

@@ -48,8 +48,8 @@ TFileEntryArray ListS3Entries(const std::string& path, std::size_t* namesLeftOut
 // Between S3 and local paths in either direction (S3 to S3 through a staging
 // copy); false when neither side is an "s3:" path.
 bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targetPath);
-// An object to a fresh file, a folder to a fresh folder, of the private
-// temporary folder's "Tarvon3S3"; tempPath is set before the transfer starts.
+// An object to a fresh file, a folder to a fresh folder, of the bulk data
+// folder's "Tarvon3S3" (BulkTempFolder: on a disk); tempPath is set before the transfer starts.
 bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath);
 bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& folderName, std::string& createdPath);
 bool DeleteS3Path(const std::string& path);

@@ -142,7 +142,7 @@ TEST_F(ArchiveLocationsTest, ExtractsEntriesAndFolders) {
   ASSERT_TRUE(ExtractArchiveEntryToTemp(Z("a.zip", "top.txt"), extracted, &root));
   EXPECT_EQ(test::ReadTextFile(extracted), "top");
   EXPECT_TRUE(StartsWith(ExtractFileName(root), "Tarvon3Zip-"));
-  EXPECT_EQ(ExtractFileDir(root), PrivateTempDir());
+  EXPECT_EQ(ExtractFileDir(root), BulkTempDir());
   SafeRemoveTree(root);
 
   // A folder without an entry of its own, named in another letter case.
@@ -160,7 +160,7 @@ TEST_F(ArchiveLocationsTest, ExtractsEntriesAndFolders) {
   // Copying out of an archive goes through an extraction that is cleaned up afterwards.
   ASSERT_TRUE(CopyPathToLocation(Z("a.zip", "docs"), D("out/docs")));
   EXPECT_EQ(RunTool("diff", {"-r", D("in/docs"), D("out/docs")}).ExitCode, 0);
-  DIR* tmp = ::opendir(PrivateTempDir().c_str());
+  DIR* tmp = ::opendir(BulkTempDir().c_str());
   int leftovers = 0;
   while (dirent* d = ::readdir(tmp)) leftovers += StartsWith(d->d_name, "Tarvon3Zip-") ? 1 : 0;
   ::closedir(tmp);
@@ -251,7 +251,7 @@ TEST_F(ArchiveLocationsTest, FoldersComeBackWithTheirModesAndTimes) {
     EXPECT_EQ(RunTool("diff", {"-r", D("in/top"), out + "/top"}).ExitCode, 0) << writer.Name;
   }
   // The extractions went with their read-only folders.
-  DIR* tmp = ::opendir(PrivateTempDir().c_str());
+  DIR* tmp = ::opendir(BulkTempDir().c_str());
   int leftovers = 0;
   while (dirent* d = ::readdir(tmp)) leftovers += StartsWith(d->d_name, "Tarvon3Zip-") ? 1 : 0;
   ::closedir(tmp);

@@ -142,7 +142,7 @@ TEST(EditorSupportTest, ExtensionsAndLaunchArguments) {
   // A relative name never reaches an editor as an option.
   EXPECT_EQ(BuildEditorLaunchArguments("/usr/bin/gedit", "-x.txt", false).front().front(), '/');
 
-  const std::string temp = PrivateTempDir();
+  const std::string temp = BulkTempDir();
   const struct {
     std::string Path;
     std::string Root;

@@ -401,6 +401,20 @@ int main(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
+// A file opened from Drive waits on a disk: the runtime folder is a small RAM
+// file system on most desktops.
+TEST_F(GoogleDrive, AnOpenedFileLargerThanTheRuntimeFolderWaitsOnADisk) {
+  const std::string data(3 << 20, 'd');
+  const std::string id = Service().AddFile("root", "big.bin", data);
+  TOtherFileSystemDir runtime(FDir.Path(), 1 << 20);
+  ASSERT_FALSE(runtime.Path().empty()) << runtime.Problem();
+  ForceDirectories(FDir / "disk");
+  const TScopedEnvironment folders({{"XDG_RUNTIME_DIR", runtime.Path()}, {"TMPDIR", FDir / "disk"}});
+  const std::string copy = MakeGoogleDriveLocationScheme()->DownloadPathToTemp("gdrive:/person/file/" + id);
+  EXPECT_TRUE(StartsWith(copy, FDir / "disk/")) << copy;
+  EXPECT_EQ(ReadTextFile(copy), data);
+}
+
 // An edited copy goes back through the router to the file it came from: the
 // content changes, the file keeps its id and folder, nothing new appears.
 TEST_F(GoogleDrive, AnEditedCopyReplacesItsFileInPlace) {

@@ -3,6 +3,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
 #include "base/testsupport/S3TestServer.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocationPaths.h"
@@ -85,6 +86,22 @@ TEST_F(S3Locations, UploadListAndDownloadATree) {
   // Bucket to bucket goes through a staging copy.
   ASSERT_TRUE(CopyS3PathToLocation("s3:/media/file/tree%2fpics%2fa.jpg", "s3:/other/root"));
   EXPECT_EQ(Names(ListS3Entries("s3:/other/root")), (std::vector<std::string>{"F:a.jpg"}));
+}
+
+// A file opened from a store waits on a disk: the runtime folder is a small
+// RAM file system on most desktops.
+TEST_F(S3Locations, AnOpenedObjectLargerThanTheRuntimeFolderWaitsOnADisk) {
+  TOtherFileSystemDir runtime(FDir.Path(), 1 << 20);
+  ASSERT_FALSE(runtime.Path().empty()) << runtime.Problem();
+  ForceDirectories(FDir / "disk");
+  const TScopedEnvironment folders({{"XDG_RUNTIME_DIR", runtime.Path()}, {"TMPDIR", FDir / "disk"}});
+  const std::string data(3 << 20, 's');
+  WriteTextFile(FDir / "big.bin", data);
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "big.bin", "s3:/media/prefix/open%2f"));
+  std::string temp;
+  ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/open%2fbig.bin", temp));
+  EXPECT_TRUE(StartsWith(temp, FDir / "disk/")) << temp;
+  EXPECT_EQ(ReadTextFile(temp), data);
 }
 
 // A copy task names the item to create: the shown folder and the item's own
