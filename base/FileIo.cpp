@@ -6,6 +6,7 @@
 #include "StagedCopy.h"
 #include "TemporarySibling.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -39,30 +40,74 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 }
 }  // namespace
 
-std::string ReadFileBytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+// O_NONBLOCK keeps a FIFO that took the file's place from blocking the
+// open; the check of the open file then refuses it.
+int OpenRegularFile(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw EError("Cannot open file " + path + ": not a regular file");
   }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
+  return fd;
+}
+
+// Appends at most limit bytes of fd to data (the whole rest when limit < 0);
+// true when the end of the file was reached.
+bool ReadUpTo(int fd, const std::string& path, std::int64_t limit, std::string& data) {
   char buffer[65536];
+  std::int64_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    std::size_t want = sizeof buffer;
+    if (limit >= 0) {
+      if (got >= limit) return false;
+      want = static_cast<std::size_t>(std::min<std::int64_t>(limit - got, static_cast<std::int64_t>(want)));
+    }
+    const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string reason = Reason();
       ::close(fd);
       throw EError("Cannot read file " + path + ": " + reason);
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     data.append(buffer, static_cast<std::size_t>(n));
+    got += n;
   }
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const std::string& path) {
+  struct stat st {};
+  const int fd = OpenRegularFile(path, st);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  ReadUpTo(fd, path, -1, data);
   ::close(fd);
   return data;
+}
+
+TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes) {
+  struct stat st {};
+  const int fd = OpenRegularFile(path, st);
+  TBoundedFileRead result;
+  result.Size = static_cast<std::int64_t>(st.st_size);
+  if (result.Size <= maxBytes) {
+    result.Bytes.reserve(static_cast<std::size_t>(result.Size));
+    // One byte beyond the bound tells a file that grew meanwhile.
+    if (ReadUpTo(fd, path, maxBytes + 1, result.Bytes)) {
+      result.Size = static_cast<std::int64_t>(result.Bytes.size());
+      result.Read = true;
+    } else {
+      result.Bytes.clear();
+      result.Bytes.shrink_to_fit();
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -7,6 +8,19 @@ namespace tarvon {
 
 // Reads the whole file. Throws EError naming the path and the system's reason.
 std::string ReadFileBytes(const std::string& path);
+
+// A regular file's size and, when it holds at most maxBytes, its bytes. The
+// size is taken from the open file before anything is read, so a large file
+// costs no reading and no memory. A file that grows past maxBytes while it is
+// read counts as too large. Opened as
+// ReadFileBytes opens: a FIFO never blocks, anything but a regular file is
+// refused; throws EError as ReadFileBytes does.
+struct TBoundedFileRead {
+  std::int64_t Size = 0;
+  bool Read = false;  // Bytes holds the whole file
+  std::string Bytes;
+};
+TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes);
 
 // Replaces the file at path with data as one step: the bytes go to a fresh
 // temporary file in the same folder, are flushed to disk and renamed over the

@@ -1,7 +1,6 @@
 #include "TarvonAIIntegration.h"
 
 #include "base/Base64.h"
-#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/GeminiAnswer.h"
@@ -41,44 +40,41 @@ struct TSelectedFile {
   std::string Name, Text, Base64, MimeType, Warning;
 };
 
+// The size decides what is sent, so only a file that is inlined is read:
+// the metadata of a file of gigabytes costs no reading.
 TSelectedFile ReadSelectedFile(const std::string& path, bool include) {
   TSelectedFile file;
   if (!include || Trim(path).empty()) return file;
   file.Name = ExtractFileName(path);
+  const std::string extension = ToLowerAscii(ExtractFileExt(path));
+  const bool text = InList(kTextExtensions, extension), image = InList(kImageExtensions, extension);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    file.Warning = "Selected file could not be read: " +
-                   std::string(errno == ENOENT ? "The selected file no longer exists." : std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    file.Warning = "Selected file could not be read: The selected file no longer exists.";
     return file;
   }
-  std::string bytes;
+  TBoundedFileRead read;
   try {
-    if (!S_ISREG(st.st_mode)) throw EError(file.Name + " is not a regular file.");
-    bytes = ReadFileBytes(path);
+    read = ReadFileIfAtMost(path, text ? kMaxInlineTextBytes : image ? kMaxInlineImageBytes : -1);
   } catch (const std::exception& e) {
     file.Warning = std::string("Selected file could not be read: ") + e.what();
     return file;
   }
-  const std::string extension = ToLowerAscii(ExtractFileExt(path));
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  if (InList(kTextExtensions, extension) && size <= kMaxInlineTextBytes) {
+  if (text && read.Read) {
     file.Kind = TSelectedFile::kText;
-    file.Text = "Selected file (" + file.Name + "):\r\n" + bytes;
-  } else if (InList(kImageExtensions, extension) && size <= kMaxInlineImageBytes) {
+    file.Text = "Selected file (" + file.Name + "):\r\n" + read.Bytes;
+  } else if (image && read.Read) {
     file.Kind = TSelectedFile::kImage;
     file.MimeType = GuessMimeType(path);
-    file.Base64 = Base64Encode(bytes);
+    file.Base64 = Base64Encode(read.Bytes);
   } else {
     file.Kind = TSelectedFile::kMetadata;
-    file.Text = "Selected file metadata: name=" + file.Name + " size=" + std::to_string(size) +
+    file.Text = "Selected file metadata: name=" + file.Name + " size=" + std::to_string(read.Size) +
                 " bytes extension=" + ExtractFileExt(path) +
                 ". The file was not inlined because it is too large or not a supported text/image type.";
   }
   return file;
 }
-
-
-
 
 // Only a failure to reach the service fails here: an answer with an error
 // status still has its body read, which then yields no text.

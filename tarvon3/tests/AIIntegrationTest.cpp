@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -104,6 +106,7 @@ TEST(AIIntegration, SelectedFilePartsAndLimits) {
   test::WriteTextFile(dir / "UPPER.TXT", "shout");
   test::WriteTextFile(dir / "pic.png", "\x89PNG");
   test::WriteTextFile(dir / "doc.pdf", "%PDF");
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);  // a FIFO in a file's place never blocks
   struct TRow {
     std::string Name;
     std::vector<std::string> Starts;  // the beginnings of the parts after the prompt
@@ -115,6 +118,7 @@ TEST(AIIntegration, SelectedFilePartsAndLimits) {
       {"pic.png", {"Selected file image: pic.png", "data:image/png;base64," + Base64Encode("\x89PNG")}},
       {"doc.pdf", {"Selected file metadata: name=doc.pdf size=4 bytes extension=.pdf."}},
       {"gone.txt", {"Selected file could not be read: The selected file no longer exists."}},
+      {"pipe.txt", {"Selected file could not be read: Cannot open file " + dir / "pipe.txt" + ": not a regular file"}},
   };
   for (const TRow& row : rows) {
     const Json content = BuildOpenAIQueryBody("p", dir / row.Name, true)["input"][0]["content"];
@@ -128,6 +132,42 @@ TEST(AIIntegration, SelectedFilePartsAndLimits) {
   EXPECT_EQ(BuildGeminiQueryBody("p", dir / "pic.png", true)["contents"][0]["parts"][2]["inline_data"]["mime_type"],
             "image/png");
   EXPECT_EQ(BuildOpenAIQueryBody("p", dir / "exact.txt", false)["input"][0]["content"].size(), 1u);
+}
+
+// Bytes this process has read through read() and its kin so far.
+std::int64_t BytesReadByThisProcess() {
+  for (const std::string& line : SplitLines(test::ReadTextFile("/proc/self/io")))
+    if (StartsWith(line, "rchar:")) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// A file of gigabytes is described by its name and size; it is never read,
+// so asking about it costs neither the time nor the memory of its bytes.
+TEST(AIIntegration, AHugeSelectedFileIsDescribedWithoutBeingRead) {
+  TFakeHttpsService& service = TFakeHttpsService::Shared();
+  service.SetReply("/v1/responses", 200, OpenAIAnswer(R"({"kind":"text","text":"big"})"));
+  test::TTempDir dir;
+  constexpr std::int64_t kSize = 2LL << 30;
+  for (const char* name : {"huge.txt", "huge.png", "huge.iso"}) {
+    const std::string path = dir / name;
+    test::WriteTextFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), kSize), 0);  // sparse: no disk space taken
+    service.ClearRequests();
+    const std::int64_t before = BytesReadByThisProcess();
+    ASSERT_GE(before, 0);
+    TAIResult result;
+    std::string error;
+    ASSERT_TRUE(ExecuteAIQuery(FakeServiceSettings(), TAIProvider::apOpenAI, "What is it?", path, true, result, error))
+        << error;
+    EXPECT_LT(BytesReadByThisProcess() - before, 16 << 20) << name;
+    ASSERT_EQ(service.Requests().size(), 1u);
+    const Json content = ParseJson(service.Requests()[0].Body)["input"][0]["content"];
+    ASSERT_EQ(content.size(), 2u) << name;
+    EXPECT_EQ(content[1]["text"], std::string("Selected file metadata: name=") + name + " size=2147483648 bytes extension=" +
+                                      ExtractFileExt(name) +
+                                      ". The file was not inlined because it is too large or not a supported "
+                                      "text/image type.");
+  }
 }
 
 TEST(AIIntegration, AnswersThatFail) {
