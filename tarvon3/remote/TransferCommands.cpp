@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <cerrno>
 #include <cstdio>
@@ -183,10 +184,13 @@ void TrustHostKeyForListing(TTransferLocationEntry& copy) {
   if (!copy.AllowInsecure) throw EError(std::string("Could not list SFTP location: ") + kNoTrustedHostKey);
 }
 
-std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder) {
+// extra: batch lines run after the listing, in the same session.
+std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
+                         const std::vector<std::string>& extra = {}) {
   TrustHostKeyForListing(copy);
-  const std::vector<std::string> commands = {"cd " + PsftpQuoted(WorkingFolder(copy)),
-                                             "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
+  std::vector<std::string> commands = {"cd " + PsftpQuoted(WorkingFolder(copy)),
+                                       "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
+  commands.insert(commands.end(), extra.begin(), extra.end());
   std::string output, error;
   bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
   if (ok) return output;
@@ -268,7 +272,8 @@ std::string PsftpQuoted(const std::string& path) {
 }
 
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
-                   std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs) {
+                   std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs,
+                   bool keepGoing) {
   output.clear();
   errorOutput.clear();
   CheckTransferEndpoint(location);
@@ -283,6 +288,7 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
   WriteFileAtomic(batch.Path(), script, 0600);
   std::vector<std::string> args = {"-batch"};
   if (verbose) args.push_back("-v");
+  if (keepGoing) args.push_back("-be");
   const int port = location.Port > 0 ? location.Port : DefaultPort(location.Protocol);
   args.insert(args.end(), {"-P", std::to_string(port), "-l", Trim(location.UserName)});
   // psftp accepts any of the keys named: each type the server may show it.
@@ -384,6 +390,15 @@ bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& 
     // listing: a link's line is read by it.
     const std::string names = name + "\n";
     listed = CheckListing(output, &names).Entries;
+    // psftp lists a name that is not UTF-8 with those bytes dropped (see
+    // kPsftpFilteredNames); the pattern matched the name's own bytes, so
+    // the one line it printed is that item.
+    const TTransferListingEntryArray lines = ParseListing(output);
+    if (listed.empty() && lines.size() == 1) {
+      listed = lines;
+      listed.front().Name = name;
+      listed.front().LinkText.clear();
+    }
   }
   for (const TTransferListingEntry& item : listed)
     if (item.Name == name) {
@@ -582,6 +597,117 @@ std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLoc
   return listings;
 }
 
+// psftp prints every name it lists through a filter that drops the bytes
+// that are not UTF-8 and the control characters: "caf\xe9.txt" is listed as
+// "caf.txt", which names no file. Its commands still take names as bytes, and
+// its wildcards match them as bytes, so a download finds such names again:
+// the listing's session also lists the names that hold such bytes (this
+// pattern); where there are any, psftp fetches them into a private folder by
+// the pattern, which gives their bytes as the local names it made, and then
+// lists each by its exact bytes, to learn its kind and the form it lists it
+// under. (Line breaks are left out of the pattern: a batch line ends there,
+// and no server command can carry such a name.)
+const char* const kPsftpFilteredNames = "*[\x01-\x09\x0b\x0c\x0e-\x1f\x7f-\xff]*";
+
+// The lines of a psftp output from the last heading "Listing directory ..."
+// on (none when it has none), and the text before it in before.
+std::string AfterLastListingHeading(const std::string& output, std::string& before) {
+  const std::string heading = "Listing directory ";
+  std::size_t at = output.rfind("\n" + heading);
+  if (at == std::string::npos) {
+    before = output;
+    return "";
+  }
+  before = output.substr(0, at + 1);
+  const std::size_t end = output.find('\n', at + 1);
+  return end == std::string::npos ? "" : output.substr(end + 1);
+}
+
+TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEntry& location,
+                                                      const std::string& folder, std::size_t& leftOut) {
+  RequireSingleLine(folder);
+  const std::string server = NormalizeRemotePathText(folder);
+  // The folder part of a pattern path would be taken as it stands: the
+  // folder is entered first.
+  std::string listing;
+  const std::string filtered = AfterLastListingHeading(
+      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
+      listing);
+  TCheckedListing checked = CheckListing(listing, nullptr);
+  leftOut += checked.LeftOut;
+  if (ParseListing(filtered).empty()) return std::move(checked.Entries);
+
+  const std::vector<std::string> enter = {"cd " + PsftpQuoted(WorkingFolder(location)), "cd " + PsftpQuoted(server)};
+  std::vector<std::string> names;
+  {
+    TTempPath stage(CreateBulkTempDir("tarvon3-psftp-names-"));
+    std::vector<std::string> fetch = enter;
+    fetch.insert(fetch.end(), {"lcd " + PsftpQuoted(stage.Path()), "mget " + PsftpQuoted(kPsftpFilteredNames)});
+    std::string output, error;
+    // A folder among them fails its fetch; the others go on.
+    RunPsftpBatch(location, fetch, output, error, false, 0, true);
+    for (const TFolderEntry& item : ReadFolderEntries(stage.Path()))
+      if (item.Name.find_first_of("\r\n") == std::string::npos) names.push_back(item.Name);
+  }
+  if (names.empty()) return std::move(checked.Entries);
+  // Each name listed by its exact bytes: its line, or none when nothing
+  // matched (one heading per probe, each followed by that one line).
+  const auto probe = [&](const std::vector<std::string>& exact) {
+    std::vector<std::string> probes = enter;
+    for (const std::string& name : exact) probes.push_back("ls " + PsftpExactNamePattern(name));
+    std::string output, error;
+    if (!RunPsftpBatch(location, probes, output, error, false, REMOTE_LIST_TIMEOUT_MS, true))
+      throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
+    std::vector<std::optional<TTransferListingEntry>> lines;
+    bool open = false;
+    for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
+      if (StartsWith(line, "Listing directory ")) {
+        lines.emplace_back();
+        open = true;
+      } else if (open && !Trim(line).empty()) {
+        TTransferListingEntry entry;
+        if (ParseUnixListingLine(line, entry)) lines.back() = entry;
+        open = false;
+      }
+    }
+    if (lines.size() != exact.size()) lines.assign(exact.size(), std::nullopt);
+    return lines;
+  };
+  std::map<std::string, std::vector<TTransferListingEntry>> found;  // by the form psftp lists
+  const auto lines = probe(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!lines[i] || lines[i]->Name == names[i]) continue;
+    TTransferListingEntry entry = *lines[i];
+    entry.Name = names[i];
+    entry.LinkText.clear();
+    found[lines[i]->Name].push_back(std::move(entry));
+  }
+  // A listed form that one name alone has stands for that name. A form two
+  // items share (two such names, or such a name and one of that very form)
+  // was left out by the listing and counted: each of them is found now, the
+  // one of that very form by its own exact listing.
+  std::vector<std::string> shared;
+  for (auto& [shown, entries] : found) {
+    const auto listed = std::find_if(checked.Entries.begin(), checked.Entries.end(),
+                                     [&](const TTransferListingEntry& e) { return e.Name == shown; });
+    if (listed != checked.Entries.end()) {
+      checked.Entries.erase(listed);
+    } else {
+      leftOut -= std::min(leftOut, entries.size());
+      shared.push_back(shown);
+    }
+    checked.Entries.insert(checked.Entries.end(), entries.begin(), entries.end());
+  }
+  if (shared.empty()) return std::move(checked.Entries);
+  const auto own = probe(shared);
+  for (std::size_t i = 0; i < shared.size(); ++i)
+    if (own[i] && own[i]->Name == shared[i] && leftOut > 0) {
+      checked.Entries.push_back(*own[i]);
+      --leftOut;
+    }
+  return std::move(checked.Entries);
+}
+
 // A tree level by level: each level's folders are listed in one run and its
 // files fetched in another, so a run's sign-in serves many folders and files.
 // psftp runs list one folder each. Items whose names could not be read
@@ -592,7 +718,9 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   std::size_t leftOut = 0;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
-    if (top || !UsesCurlRoute(location)) {
+    if (!UsesCurlRoute(location)) {
+      for (const auto& item : level) listings.push_back(ListPsftpFolderForDownload(location, item.first, leftOut));
+    } else if (top) {
       for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
     } else {
       std::vector<std::string> folders;

@@ -29,9 +29,11 @@ inline constexpr std::uint32_t REMOTE_LIST_TIMEOUT_MS = 20000;
 bool UsesCurlRoute(const TTransferLocationEntry& location);
 
 // psftp with the commands in a batch file and the password in a private file,
-// both removed after the run, also when it throws.
+// both removed after the run, also when it throws. keepGoing: a command that
+// fails does not end the batch.
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
-                   std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs);
+                   std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs,
+                   bool keepGoing = false);
 // A path in double quotes as psftp's batch commands read it ("" for a quote).
 std::string PsftpQuoted(const std::string& path);
 

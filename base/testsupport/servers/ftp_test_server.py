@@ -23,6 +23,7 @@ import loopback
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.ioloop import AsyncChat
 from pyftpdlib.servers import ThreadedFTPServer
 
 CONFIG = loopback.load_config()
@@ -51,12 +52,21 @@ class ListingFS(AbstractedFS):
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
 
 
+class BytesFTPHandler(FTPHandler):
+    # pyftpdlib encodes its replies strictly, so the reply to entering a
+    # folder whose name is not UTF-8 (which quotes the folder) failed and
+    # the server refused the command; a reply keeps such a name's bytes as
+    # its listings do.
+    def push(self, s):
+        super(AsyncChat, self).push(s.encode("utf8", self.unicode_errors))
+
+
 def main():
     loopback.log_to(CONFIG["log_file"])
     logging.basicConfig(stream=sys.stderr, level=logging.INFO)
     authorizer = DummyAuthorizer()
     authorizer.add_user(CONFIG["user"], CONFIG["password"], CONFIG["root"], perm="elradfmwMT")
-    handler = FTPHandler
+    handler = BytesFTPHandler
     handler.authorizer = authorizer
     handler.abstracted_fs = ListingFS
     handler.masquerade_address = "127.0.0.1"

@@ -220,10 +220,8 @@ TEST_P(TransferRoutes, AnUploadLeavesLinksOutAndCountsThem) {
 TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const std::string photos = FLocal / "photos";
-  std::vector<std::string> carried = {"caf\xe9.txt", "fine.txt", "sub/r\xe9sum\xe9.doc", "-rf",
-                                      std::string(255, 'L'), "a.txt", "A.txt"};
-  // The loopback FTP server refuses to enter a folder whose name is not UTF-8.
-  if (GetParam() != TRoute::FtpCurl) carried.push_back("sub\xff/x.txt");
+  const std::vector<std::string> carried = {"caf\xe9.txt", "fine.txt", "sub/r\xe9sum\xe9.doc", "-rf",
+                                            std::string(255, 'L'), "a.txt", "A.txt", "sub\xff/x.txt"};
   for (const std::string& name : carried) WriteTextFile(photos + "/" + name, "bytes of " + name);
   WriteTextFile(photos + "/line\nbreak.txt", "stays");
   std::vector<std::string> arrived = LocalTreeListing(photos);
@@ -235,12 +233,10 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
   EXPECT_EQ(LocalTreeListing(FDisk + "/photos"), arrived);
   EXPECT_EQ(LocalTreeListing(photos), (std::vector<std::string>{"line\nbreak.txt=stays"}));
 
-  // A plain copy of such a name fails by name too, and a copy back is exact
-  // (psftp's get cannot name a file that is not UTF-8).
+  // A plain copy of such a name fails by name too, and a copy back is exact.
   WriteTextFile(FLocal / "single/line\nbreak", "x");
   EXPECT_NE(ErrorOf([&] { CopyPathToLocation(FLocal / "single", Dir("single")); }), "");
   EXPECT_EQ(ReadFileBytes(FLocal / "single/line\nbreak"), "x");
-  if (GetParam() == TRoute::SftpPsftp) return;
   ASSERT_TRUE(CopyPathToLocation(Dir("photos"), FLocal / "back"));
   EXPECT_EQ(LocalTreeListing(FLocal / "back"), arrived);
 
