@@ -4,6 +4,7 @@
 #include "FileIo.h"
 #include "Process.h"
 #include "SafeFileOps.h"
+#include "ServiceText.h"
 #include "Strings.h"
 #include "TempFiles.h"
 
@@ -64,7 +65,9 @@ std::string CurlFailureText(int exitCode, std::string reason, const THttpsReques
     const std::size_t close = reason.find(") ");
     if (close != std::string::npos) reason = reason.substr(close + 2);
   }
-  return reason.empty() ? "The HTTPS request failed (curl exit code " + std::to_string(exitCode) + ")." : reason;
+  // curl repeats what the server said (a reason, a header), which may be of any length.
+  return reason.empty() ? "The HTTPS request failed (curl exit code " + std::to_string(exitCode) + ")."
+                        : ServiceMessageText(reason);
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ void ParseHttpHeaderDump(const std::string& dump, THttpsResponse& response) {
       const std::string rest = first == std::string::npos ? "" : line.substr(first + 1);
       const std::size_t second = rest.find(' ');
       response.StatusCode = std::atoi(rest.substr(0, second).c_str());
-      response.StatusText = second == std::string::npos ? "" : Trim(rest.substr(second + 1));
+      response.StatusText = second == std::string::npos ? "" : ServiceMessageText(rest.substr(second + 1));
       continue;
     }
     const std::size_t colon = line.find(':');

@@ -37,7 +37,7 @@ struct THttpsRequest {
 
 struct THttpsResponse {
   int StatusCode = 0;
-  std::string StatusText;  // the reason phrase; empty over HTTP/2
+  std::string StatusText;  // the reason phrase, one short line (ServiceMessageText); empty over HTTP/2
   std::vector<std::pair<std::string, std::string>> Headers;  // of the final answer after redirects
   std::string Body;
   // The first header of that name (any letter case), trimmed; "" when absent.

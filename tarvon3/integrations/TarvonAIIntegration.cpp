@@ -133,7 +133,8 @@ std::string SanitizedFileName(const std::string& name) {
   // Answers come from outside: a name must neither hide the file nor name
   // the folder itself or its parent.
   const std::size_t start = result.find_first_not_of('.');
-  return start == std::string::npos ? std::string() : Trim(result.substr(start));
+  // A name longer than a folder can hold is cut to fit, its extension kept.
+  return start == std::string::npos ? std::string() : FitLocalName(Trim(result.substr(start)));
 }
 
 Json BuildOpenAIQueryBody(const std::string& prompt, const std::string& selectedFilePath, bool includeSelectedFile) {

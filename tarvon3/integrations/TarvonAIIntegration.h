@@ -37,7 +37,8 @@ std::string GuessMimeType(const std::string& path);
 // The nine characters \ / : * ? " < > | and the control characters become
 // "_". Beyond that, a name that
 // would hide the file or climb out of the folder ("." or ".." or a leading
-// ".") loses its leading dots; "" when nothing usable is left.
+// ".") loses its leading dots, and one longer than 255 bytes is cut to fit
+// (FitLocalName); "" when nothing usable is left.
 std::string SanitizedFileName(const std::string& name);
 
 // The request bodies (the file, when included, read as the table of file

@@ -7,6 +7,7 @@
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/Process.h"
+#include "base/ServiceText.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/dialogs/AboutDialog.h"
@@ -109,15 +110,17 @@ bool ParseUpdateJson(const std::string& text, TUpdateCheckResult& result, std::s
     auto it = answer.find(name);
     return it != answer.end() && it->is_boolean() ? it->get<bool>() : fallback;
   };
-  auto text_ = [&answer](const char* name) {
+  auto text_ = [&answer](const char* name) -> std::string_view {
     auto it = answer.find(name);
-    return it != answer.end() && it->is_string() ? Trim(it->get<std::string>()) : std::string();
+    return it != answer.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : "";
   };
   result.Success = flag("ok", true);
   result.HasUpdate = flag("hasUpdate", false);
-  result.Message = text_("message");
-  result.AvailableVersion = text_("version");
-  result.ReleaseNotes = text_("releaseNotes");
+  // The texts go to the status line and message boxes: a service's megabytes
+  // arrive as one short line (the notes as a few).
+  result.Message = ServiceMessageText(text_("message"));
+  result.AvailableVersion = ServiceMessageText(text_("version"));
+  result.ReleaseNotes = ServiceNotesText(text_("releaseNotes"));
   return true;
 }
 
@@ -208,14 +211,15 @@ bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& r
   // package cannot be passed off as a newer one.
   const std::string signature = response.HeaderValue(kSignatureHeader);
   const std::string version = response.HeaderValue(kVersionHeader);
+  const std::string shownVersion = ServiceMessageText(version);
   if (!VerifyEd25519(settings.UpdatePublicKey, SignedUpdateMessage(version, response.Body), signature)) {
     errorMessage = "The update package is not signed by the configured update key; it was discarded.";
     return false;
   }
   if (!IsNewerVersion(version, TarvonVersionText)) {
     result.Success = true;
-    result.AvailableVersion = version;
-    result.Message = NotNewerMessage(version.empty() ? "(none)" : version);
+    result.AvailableVersion = shownVersion;
+    result.Message = NotNewerMessage(version.empty() ? "(none)" : shownVersion);
     return true;
   }
   try {
@@ -226,7 +230,7 @@ bool TryCheckForUpdate(const TTarvonAppSettings& settings, TUpdateCheckResult& r
     WriteFileAtomic(VersionFileOf(path), version);
     result.Success = result.HasUpdate = result.DownloadedPackage = true;
     result.Message = "An update package was downloaded and is ready to apply.";
-    result.AvailableVersion = version;
+    result.AvailableVersion = shownVersion;
     result.DownloadedZipPath = path;
     return true;
   } catch (const std::exception& e) {
@@ -442,7 +446,7 @@ bool PrepareUpdateApply(const TTarvonAppSettings& settings, const std::string& p
       return false;
     }
     if (!IsNewerVersion(version, TarvonVersionText)) {
-      errorMessage = NotNewerMessage(version.empty() ? "(none)" : Trim(version));
+      errorMessage = NotNewerMessage(version.empty() ? "(none)" : ServiceMessageText(version));
       return false;
     }
     // What the script needs is checked while the program still runs: once it

@@ -1,6 +1,7 @@
 #include "GoogleDriveAccounts.h"
 
 #include "base/HttpsClient.h"
+#include "base/ServiceText.h"
 #include "base/Json.h"
 #include "base/Strings.h"
 
@@ -173,8 +174,8 @@ bool EnsureAccessTokenFor(const std::string& accountKey, std::string& accessToke
     return false;
   const std::string token = Trim(JsonText(answer, "access_token"));
   if (token.empty()) {
-    errorMessage = Trim(JsonText(answer, "error_description"));
-    if (errorMessage.empty()) errorMessage = Trim(JsonText(answer, "error"));
+    errorMessage = ServiceMessageText(JsonText(answer, "error_description"));
+    if (errorMessage.empty()) errorMessage = ServiceMessageText(JsonText(answer, "error"));
     if (errorMessage.empty()) errorMessage = "Google Drive access token was missing.";
     return false;
   }

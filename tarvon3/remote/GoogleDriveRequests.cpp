@@ -3,6 +3,7 @@
 #include "GoogleDriveAccounts.h"
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
+#include "base/ServiceText.h"
 #include "base/Strings.h"
 
 namespace tarvon::t3 {
@@ -21,7 +22,8 @@ std::string StatusMessage(const THttpsResponse& response, const std::string& bod
     if (error.is_object()) detail = JsonText(error, "message");
     else if (error.is_string()) detail = JsonText(answer, "error_description", error.get<std::string>());
   }
-  if (!Trim(detail).empty()) message += ": " + Trim(detail);
+  detail = ServiceMessageText(detail);
+  if (!detail.empty()) message += ": " + detail;
   return message;
 }
 
@@ -78,8 +80,10 @@ bool DriveRequest(const std::string& accountKey, const TDriveCall& call, THttpsR
     if (response.StatusCode == status) return true;
   std::string body = response.Body;
   if (!call.OutputFile.empty()) {
+    // An error answer went to the download's file: only a body of an error
+    // document's size is looked into.
     try {
-      body = ReadFileBytes(call.OutputFile);
+      body = ReadFileIfAtMost(call.OutputFile, kServiceErrorBodyMaxBytes).Bytes;
     } catch (const std::exception&) {
     }
   }

@@ -6,6 +6,7 @@
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
 #include "base/PartFile.h"
+#include "base/ServiceText.h"
 #include "base/Strings.h"
 
 #include <QCryptographicHash>
@@ -42,7 +43,8 @@ std::string CurrentAmzDate() { return DateToAmz(static_cast<long long>(std::time
 std::string ErrorCodeOf(const QByteArray& body) {
   QXmlStreamReader xml(body);
   while (xml.readNextStartElement()) {
-    if (xml.name().compare(QLatin1String("Code"), Qt::CaseInsensitive) == 0) return xml.readElementText().toStdString();
+    if (xml.name().compare(QLatin1String("Code"), Qt::CaseInsensitive) == 0)
+      return ServiceMessageText(xml.readElementText().toStdString());
   }
   return "";
 }
@@ -70,8 +72,11 @@ THttpsResponse Send(const TS3LocationEntry& location, const TCall& call, std::in
   }
   for (int status : accepted)
     if (status == answer.StatusCode) return answer;
-  const std::string body = call.OutputFile.empty() || !FileExists(call.OutputFile) ? answer.Body
-                                                                                   : ReadFileBytes(call.OutputFile);
+  // An error answer streamed into the download's file is looked into only
+  // when it has an error document's size.
+  const std::string body = call.OutputFile.empty() || !FileExists(call.OutputFile)
+                               ? answer.Body
+                               : ReadFileIfAtMost(call.OutputFile, kServiceErrorBodyMaxBytes).Bytes;
   const std::string code = ErrorCodeOf(QByteArray::fromStdString(body));
   throw EError(failurePrefix + "the server answered with status " + std::to_string(answer.StatusCode) +
                (code.empty() ? "" : " (" + code + ")") + ".");

@@ -20,6 +20,7 @@
 
 #include "TarvonGoogleDrive.h"
 #include "base/HttpsClient.h"
+#include "base/ServiceText.h"
 #include "base/Json.h"
 #include "base/Strings.h"
 #include "platform/DesktopOpen.h"
@@ -241,7 +242,7 @@ TGoogleDriveOAuthState::TAnswer TGoogleDriveOAuthState::HandleRequest(const std:
   if (!FCompleted.load()) {
     const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
     FCode = Trim(QueryValue(query, "code"));
-    FError = Trim(QueryValue(query, "error"));
+    FError = ServiceMessageText(QueryValue(query, "error"));
     if (!EqualsIgnoreCase(Trim(QueryValue(query, "state")), Trim(FState))) FError = kStateMismatch;
     FCompleted = true;
   }

@@ -5,6 +5,7 @@
 #include "tarvon3/integrations/TarvonAIPromptDialog.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include "base/ServiceText.h"
 #include "base/testsupport/FakeHttpsService.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -99,6 +100,30 @@ TEST_F(AIAndUpdateWindow, AMalformedUpdateAnswerIsReportedBrieflyWhileTheWindowR
   EXPECT_EQ(answers.Boxes[0].substr(0, 300),
             "Update Check: The update service returned invalid JSON: parse error at line 1, column " +
                 std::to_string((1 << 20) + 14) + ".");
+  EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
+  Finish(*form);
+}
+
+// A well-formed answer whose message runs to megabytes over many lines: the
+// window shows it cut to one short line, in the box and in the status line,
+// and its event loop keeps turning.
+TEST_F(AIAndUpdateWindow, AHugeUpdateMessageArrivesAsOneShortLine) {
+  std::string message;
+  while (message.size() < (4u << 20)) message += "Everything is fine.\r\nReally.\n";
+  const Json answer = {{"ok", true}, {"hasUpdate", false}, {"message", message}};
+  TFakeHttpsService::Shared().SetReply("/api/update", 200, answer.dump(), {{"Content-Type", "application/json"}});
+  auto form = Start();
+  TDialogAnswers answers;
+  TEventLoopGapWatch watch([&] { answers(); });
+  form->CheckForUpdates(false);
+  ASSERT_TRUE(PumpUntil([&] { return !answers.Boxes.empty(); }, 60000));
+  const std::string shown = "Everything is fine. Really. Everything is fine.";
+  EXPECT_EQ(answers.Boxes[0].substr(0, 14 + shown.size()), "Update Check: " + shown);
+  EXPECT_LE(answers.Boxes[0].size(), 14 + kServiceMessageMaxBytes);
+  const std::string status = form->StatusText().toStdString();
+  EXPECT_EQ(status.substr(0, shown.size()), shown);
+  EXPECT_LE(status.size(), kServiceMessageMaxBytes);
+  EXPECT_EQ(status.find('\n'), std::string::npos);
   EXPECT_LT(watch.LongestGapMs(), kLongestAllowedGapMs);
   Finish(*form);
 }

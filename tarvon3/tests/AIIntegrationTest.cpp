@@ -206,6 +206,9 @@ TEST(AIIntegration, AnswersThatFail) {
   for (const char* name : {".", "..", "...", " .hidden"}) EXPECT_NE(SanitizedFileName(name).rfind('.', 0), 0u) << name;
   EXPECT_EQ(SanitizedFileName("a\\b?.txt"), "a_b_.txt");
   EXPECT_EQ(SanitizedFileName("a\r\nb\x1b.txt"), "a__b_.txt");
+  // A name no folder can hold is cut to fit, so the answer is saved and the
+  // path shown afterwards stays short.
+  EXPECT_EQ(SanitizedFileName(std::string(4000, 'n') + ".md"), std::string(252, 'n') + ".md");
 }
 
 // An answer above the cap is not read, whether its length is announced or
