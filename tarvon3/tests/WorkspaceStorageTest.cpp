@@ -193,6 +193,33 @@ TEST_F(WorkspaceStorage, WritersDropEntriesThatNameNothing) {
   EXPECT_EQ(root["paneOutputLogs"].size(), 1u);
 }
 
+// Two folders whose names are not UTF-8 can share one display text: the
+// bookmarks of two windows are told apart by their bytes, and a file written
+// with the text alone still loads.
+TEST_F(WorkspaceStorage, BookmarkChangesAreToldApartByThePathsBytes) {
+  const TBookmarkEntry first{"first", "/x/caf\xe9"}, second{"second", "/x/caf\xe8"};
+  Storage::SaveBookmarkChanges({}, {first});
+  Storage::SaveBookmarkChanges({}, {second});
+  TBookmarkEntryArray stored = Storage::LoadBookmarks();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Path, first.Path);
+  EXPECT_EQ(stored[1].Path, second.Path);
+  // A window that removes one, or renames it, leaves the other.
+  Storage::SaveBookmarkChanges({first}, {{"renamed", first.Path}});
+  Storage::SaveBookmarkChanges({second}, {});
+  stored = Storage::LoadBookmarks();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Name, "renamed");
+  EXPECT_EQ(stored[0].Path, first.Path);
+
+  Write(R"({"bookmarks": [{"name": "old", "path": "/x/caf\ufffd"}]})");
+  Storage::SaveBookmarkChanges({}, {second});
+  stored = Storage::LoadBookmarks();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].Path, "/x/caf\xef\xbf\xbd");
+  EXPECT_EQ(stored[1].Path, second.Path);
+}
+
 TEST_F(WorkspaceStorage, TasksRoundTrip) {
   TTaskEntry task;
   task.Id = "task-1";

@@ -1,5 +1,6 @@
 #include "tarvon3/workspace/SettingsMerge.h"
 
+#include "base/JsonPaths.h"
 #include "base/Strings.h"
 
 #include <map>
@@ -35,7 +36,9 @@ Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
 
 Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
   const auto keyOf = [&](const Json& record) {
-    const std::string key = record.is_object() ? Trim(JsonText(record, keyMember.c_str())) : "";
+    // A path key is its bytes (the member's Bytes sibling): two paths that
+    // are not UTF-8 can share one display text.
+    const std::string key = record.is_object() ? Trim(JsonPath(record, keyMember)) : "";
     return key.empty() ? "\x01" + record.dump() : key;
   };
   std::map<std::string, const Json*> previous, next;

@@ -19,7 +19,8 @@ Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& af
 // stored one of their key or else at the end, and of a changed record only
 // the fields it changed; records it removed are taken out. Records another
 // window added or changed meanwhile stay. A record without the key member is
-// known by its whole content.
+// known by its whole content; a key with a Bytes sibling (a path that is not
+// UTF-8, base/JsonPaths) by its bytes.
 Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember);
 
 }  // namespace tarvon::t3
