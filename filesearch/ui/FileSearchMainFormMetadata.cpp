@@ -4,6 +4,7 @@
 
 #include "UiDeskText.h"
 #include "UiMetadataFlow.h"
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -26,8 +27,8 @@ void TFileSearchMainForm::HandleEditSelectedResultMetadata() {
 
 std::vector<std::string> TFileSearchMainForm::CollectPaths() const {
   std::vector<std::string> paths;
-  for (const std::string& line : Split(S(FPathsMemo->toPlainText()), '\n'))
-    if (std::string path = Trim(line); !path.empty()) paths.push_back(path);
+  for (std::string& path : PathLines(FPathsMemo))
+    if (!path.empty()) paths.push_back(std::move(path));
   return paths;
 }
 

@@ -5,6 +5,7 @@
 #include "FileSearchMainForm.h"
 
 #include "UiDeskText.h"
+#include "base/PathFields.h"
 #include "base/AppDirs.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
@@ -20,18 +21,22 @@ namespace tarvon::fs {
 
 void TFileSearchMainForm::LoadLaunchRequestFromCommandLine(const std::vector<std::string>& arguments) {
   std::string launchFile;
+  std::vector<std::string> paths;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (EqualsIgnoreCase(arguments[i], "--tarvon-request") && i + 1 < arguments.size()) {
       launchFile = arguments[++i];
       continue;
     }
-    FPathsMemo->appendPlainText(Q(arguments[i]));
+    paths.push_back(arguments[i]);
   }
+  if (!launchFile.empty()) {
+    FStartupRequest = TUiLaunchRequestContract::LoadFromFile(launchFile);
+    RemoveHandedOverTempFile(launchFile, kUiLaunchRequestFilePrefix);
+    paths = FStartupRequest.Paths;
+  }
+  // The box keeps the bytes of the paths it shows.
+  SetPathLines(FPathsMemo, paths);
   if (launchFile.empty()) return;
-  FStartupRequest = TUiLaunchRequestContract::LoadFromFile(launchFile);
-  RemoveHandedOverTempFile(launchFile, kUiLaunchRequestFilePrefix);
-  FPathsMemo->clear();
-  for (const std::string& path : FStartupRequest.Paths) FPathsMemo->appendPlainText(Q(path));
   if (FStartupRequest.Mode == ulmSearch) {
     FNameSearchBox->setText(Q(Trim(FStartupRequest.NameQueryText)));
     FContentSearchBox->setText(Q(Trim(FStartupRequest.ContentQueryText)));

@@ -1,6 +1,6 @@
 #include "IndexedRootDialog.h"
 
-#include "base/LocalNames.h"
+#include "base/PathFields.h"
 #include "base/Strings.h"
 
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 namespace tarvon::fs {
 
 namespace {
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+[[maybe_unused]] QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 [[maybe_unused]] int IntOr(const QLineEdit* edit, int fallback) {
@@ -197,7 +197,7 @@ void TIndexedRootDialog::UpdateModeVisibility() {
 
 void TIndexedRootDialog::FillControls(const TFSIndexedRoot& root) {
   FShownPath = root.RootPath;
-  FPathEdit->setText(Q(root.RootPath));
+  FPathEdit->setText(PathDisplayText(root.RootPath));
   FRecursiveCheckBox->setChecked(root.Recursive);
   FHiddenCheckBox->setChecked(root.IncludeHidden);
   FSystemCheckBox->setChecked(root.IncludeSystem);
@@ -226,13 +226,7 @@ void TIndexedRootDialog::WriteBack(TFSIndexedRoot& root) const {
   // The box shows a name that is not UTF-8 with its bad bytes replaced; that
   // text names no folder. Left as shown, the path keeps its bytes; typed or
   // browsed, it is found again among the folders' byte names.
-  if (FPathEdit->text() == Q(FShownPath)) {
-    root.RootPath = FShownPath;
-  } else {
-    root.RootPath = LocalPathFromDisplayText(S(FPathEdit), [](const std::string& name) {
-      return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toStdString();
-    });
-  }
+  root.RootPath = PathFromDisplayText(FPathEdit->text(), {FShownPath});
   root.Recursive = FRecursiveCheckBox->isChecked();
   root.IncludeHidden = FHiddenCheckBox->isChecked();
   root.IncludeSystem = FSystemCheckBox->isChecked();

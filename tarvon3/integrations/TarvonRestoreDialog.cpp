@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
@@ -59,7 +60,7 @@ TTarvonRestoreDialog::TTarvonRestoreDialog(QWidget* owner, const vr::TVrVersionD
   FConflictCombo = NewCombo(top, {"Overwrite", "Skip", "Rename"}, 2);
   FConflictCombo->setFixedWidth(110);
   FAlternateRootEdit = NewEdit(top, "Alternate destination root");
-  FAlternateRootEdit->setText(Q(FDefaultAlternateRoot));
+  SetPathText(FAlternateRootEdit, FDefaultAlternateRoot);
   auto* browse = new QPushButton("Browse...", top);
   browse->setFixedWidth(92);
   row->addWidget(FDestinationCombo);
@@ -139,7 +140,7 @@ vr::TVrRestoreRequest TTarvonRestoreDialog::BuildRestoreRequest(vr::TVrRestoreSc
   request.ConflictPolicy = policy == "Skip"     ? vr::TVrRestoreConflictPolicy::vrcpSkip
                            : policy == "Rename" ? vr::TVrRestoreConflictPolicy::vrcpRename
                                                 : vr::TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.AlternateDestinationRoot = TrimmedText(FAlternateRootEdit);
+  request.AlternateDestinationRoot = PathOfText(FAlternateRootEdit);
   if (scope == vr::TVrRestoreScope::vrrsSingleTarget) {
     const int index = FTargetCombo->currentIndex();
     if (index < 0 || index >= static_cast<int>(FDetails.Targets.size()))
@@ -170,10 +171,10 @@ void TTarvonRestoreDialog::RenderRestoreResponse(const vr::TVrRestoreResponse& r
 }
 
 void TTarvonRestoreDialog::HandleBrowse() {
-  std::string start = TrimmedText(FAlternateRootEdit);
+  std::string start = PathOfText(FAlternateRootEdit);
   if (start.empty()) start = S(QDir::currentPath());
   const std::string picked = OnChooseFolder("Choose restore destination", start);
-  if (!picked.empty()) FAlternateRootEdit->setText(Q(picked));
+  if (!picked.empty()) SetPathText(FAlternateRootEdit, picked);
 }
 
 void ShowRestoreDialog(QWidget* owner, const vr::TVrVersionDetailsResponse& details,

@@ -213,7 +213,7 @@ void TTarvonVersioningIntegration::LaunchVorrelDeskWithPaths(const std::vector<s
   launch["mode"] = mode;
   launch["focusHistoryId"] = focusHistoryId;
   launch["focusTrackedSetId"] = focusTrackedSetId;
-  launch["paths"] = JsonFromTextList(paths);
+  SetJsonPathList(launch, "paths", paths);
   WriteJsonFile(launchFile, launch);
   StartDetachedProcess(desk, {"--tarvon-version-request", launchFile}, ExtractFileDir(desk));
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/JsonPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
@@ -138,6 +139,11 @@ TEST(VersioningIntegration, RefusalsComeBeforeAnythingStarts) {
   EXPECT_EQ(launch["mode"], "open");
   EXPECT_EQ(launch["focusHistoryId"], 0);
   EXPECT_EQ(launch["paths"], Json::array({programs.Home.Home.Path()}));
+  // A path that is not UTF-8 reaches the desk as its bytes.
+  programs.Home.WriteFile("caf\xe9.txt", "x");
+  fs::remove(programs.Bin + "/desk-args");
+  TTarvonVersioningIntegration::OpenVorrelDesk({Entry(programs.Home / "caf\xe9.txt")}, "");
+  EXPECT_EQ(JsonPathList(programs.Launch(), "paths"), (std::vector<std::string>{programs.Home / "caf\xe9.txt"}));
 
   fs::remove(programs.Bin + "/VorrelWorker");
   EXPECT_EQ(test::ErrorOf([&] { TTarvonVersioningIntegration::CreateSnapshotFromSelection(message, loose, ""); }),

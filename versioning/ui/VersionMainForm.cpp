@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include "base/JsonPaths.h"
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
@@ -67,18 +69,18 @@ void TVersionMainForm::LoadTarvonLaunchRequest(const std::string& fileName) {
   if (hasPaths) {
     const Json& list = root["paths"];
     if (!list.is_array()) throw EError(JsonMemberTypeMessage("paths", "an array"));
-    for (const Json& element : list) {
+    for (const Json& element : list)
       if (!element.is_string()) throw EError(JsonMemberTypeMessage("paths", "an array of strings"));
-      paths.push_back(element.get<std::string>());
-    }
+    // A path that is not UTF-8 comes with its bytes beside the text.
+    paths = JsonPathList(root, "paths");
   }
 
   FLaunchMode = mode;
   FLaunchHistoryId = historyId;
   FLaunchTrackedSetId = trackedSetId;
   if (!hasPaths) return;
-  SetLines(FPathsMemo, paths);
-  SetLines(FTrackedSetEditor->FMembersMemo, paths);
+  SetPathLines(FPathsMemo, paths);
+  SetPathLines(FTrackedSetEditor->FMembersMemo, paths);
   FVersionSetEdit->setText("Tarvon selection");
   FBranchEdit->setText("main");
   if (TrimmedText(FVersionEdit).empty())

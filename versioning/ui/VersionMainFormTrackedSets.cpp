@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "VrUiCredentialProfileDialog.h"
@@ -39,7 +40,7 @@ void TVersionMainForm::HandleTrackedSetSelectionChange() {
   SetStatus("Loaded tracked set details.");
 }
 
-void TVersionMainForm::HandleTrackedSetNew() { FTrackedSetEditor->ShowNew(MemoLines(FPathsMemo)); }
+void TVersionMainForm::HandleTrackedSetNew() { FTrackedSetEditor->ShowNew(PathLines(FPathsMemo)); }
 
 void TVersionMainForm::HandleTrackedSetSave() {
   const TVrTrackedSetResponse response = FTrackedSetEditor->Save();

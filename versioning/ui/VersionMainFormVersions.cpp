@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "platform/BackgroundRun.h"
@@ -44,10 +45,8 @@ void TVersionMainForm::HandleClear() { FPathsMemo->clear(); }
 
 std::vector<std::string> TVersionMainForm::CollectPaths() const {
   std::vector<std::string> paths;
-  for (const std::string& line : MemoLines(FPathsMemo)) {
-    std::string path = Trim(line);
+  for (std::string& path : PathLines(FPathsMemo))
     if (!path.empty()) paths.push_back(std::move(path));
-  }
   return paths;
 }
 
@@ -249,7 +248,7 @@ TVrRestoreRequest TVersionMainForm::BuildRestoreRequest(TVrRestoreScope scope) c
   request.ConflictPolicy = policy == "Skip"     ? TVrRestoreConflictPolicy::vrcpSkip
                            : policy == "Rename" ? TVrRestoreConflictPolicy::vrcpRename
                                                 : TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.AlternateDestinationRoot = TrimmedText(FAlternateDestinationEdit);
+  request.AlternateDestinationRoot = PathOfText(FAlternateDestinationEdit);
   if (scope == TVrRestoreScope::vrrsSingleTarget) {
     const int index = FSnapshotTargetCombo->currentIndex();
     if (index < 0 || index >= static_cast<int>(FSnapshotDetails->Targets.size()))

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   tarvon::InstallWheelFocusFilter(app);
   auto form = std::make_unique<tarvon::vr::TVersionMainForm>();
   std::vector<std::string> arguments;
-  for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+  // Arguments are bytes: QApplication::arguments() would decode the launch
+  // file's path.
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   // A launch file that cannot be read is reported; the window then opens as built.
   tarvon::RunGuarded(
       [&] { form->LoadTarvonLaunchRequest(tarvon::vr::FindTarvonRequestFileName(arguments)); },

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "VrUiText.h"
@@ -130,7 +131,7 @@ void TVrUiTrackedSetEditor::Bind(const TVrTrackedSet* set, const std::vector<std
   // "none" has no row of its own and shows as a filesystem mirror.
   FBackendCombo->setCurrentIndex(s.RemoteBackendKind == TVrRemoteBackendKind::vrbkS3Compatible ? 1 : 0);
   SelectCredentialProfile(s.CredentialProfileId);
-  FMirrorRootEdit->setText(Q(s.RemoteMirrorRoot));
+  SetPathText(FMirrorRootEdit, s.RemoteMirrorRoot);
   FS3EndpointEdit->setText(Q(s.S3Endpoint));
   FS3BucketEdit->setText(Q(s.S3Bucket));
   FS3RegionEdit->setText(Q(s.S3Region));
@@ -141,7 +142,7 @@ void TVrUiTrackedSetEditor::Bind(const TVrTrackedSet* set, const std::vector<std
   FDebounceEdit->setText(Q(Num(s.AutoVersionDebounceSec)));
   std::vector<std::string> members;
   for (const TVrTrackedSetMember& member : s.Members) members.push_back(member.OriginalPath);
-  SetLines(FMembersMemo, set ? members : newMembers);
+  SetPathLines(FMembersMemo, set ? members : newMembers);
 }
 
 TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
@@ -171,7 +172,7 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
                           : static_cast<TVrStoragePolicy>(FStorageCombo->currentIndex());
   set.RemoteBackendKind = FBackendCombo->currentIndex() == 1 ? TVrRemoteBackendKind::vrbkS3Compatible
                                                              : TVrRemoteBackendKind::vrbkFilesystem;
-  set.RemoteMirrorRoot = TrimmedText(FMirrorRootEdit);
+  set.RemoteMirrorRoot = PathOfText(FMirrorRootEdit);
   set.S3Endpoint = TrimmedText(FS3EndpointEdit);
   set.S3Bucket = TrimmedText(FS3BucketEdit);
   set.S3Region = TrimmedText(FS3RegionEdit);
@@ -193,8 +194,7 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
   set.S3KeyPrefix = TrimmedText(FS3KeyPrefixEdit);
   set.IsActive = true;
   set.Members.clear();
-  for (const std::string& line : MemoLines(FMembersMemo)) {
-    const std::string path = Trim(line);
+  for (const std::string& path : PathLines(FMembersMemo)) {
     if (path.empty()) continue;
     TVrTrackedSetMember& member = set.AddMember();
     member.OriginalPath = path;

@@ -73,6 +73,14 @@ TEST_F(DeskWindow, CommandLine) {
     EXPECT_EQ(form.PathsMemo()->toPlainText().toStdString(), r.memo);
     EXPECT_EQ(Text(form.StatusLabel()), kFsDatabaseRoots ? "Starting OrdaneDesk..." : "Starting SorvaneDesk...");
   }
+  // Paths that are not UTF-8, two of one display text, keep their bytes
+  // whether they come as arguments or in a launch file.
+  const std::vector<std::string> bytes = {FFolders.Dir / "caf\xe9", FFolders.Dir / "caf\xe8"};
+  const std::vector<std::string> launched = {"--tarvon-request", LaunchFile(ulmMetadata, "", "", bytes)};
+  for (const std::vector<std::string>& arguments : {bytes, launched}) {
+    TFileSearchMainForm form(arguments);
+    EXPECT_EQ(form.CollectPaths(), bytes);
+  }
   // A launch request Tarvon3 left in the private folder is gone once read;
   // a file given from anywhere else stays.
   const std::string handedOver = CreateTempFile(kUiLaunchRequestFilePrefix, ".json");

@@ -6,6 +6,8 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/JsonPaths.h"
+#include "base/PathFields.h"
 #include "base/Process.h"
 #include "VrUiTestSupport.h"
 
@@ -147,6 +149,56 @@ TEST(VersionMainForm, LaunchSwitchAndLaunchFile) {
   desk.Form->LoadTarvonLaunchRequest(desk.Home / "empty.json");
   EXPECT_EQ(TDesk::Text(desk.Form->FPathsMemo), "");
   EXPECT_EQ(desk.Status(), "Loaded 0 path(s) from Tarvon.");
+}
+
+// Paths handed over from Tarvon keep their bytes through the launch file and
+// the path boxes (names that are not UTF-8, two of one display text, a
+// leading "-", 255 bytes), as does a path typed as a box shows it, and the
+// version restores them byte for byte into a destination typed that way.
+TEST(VersionMainForm, PathsKeepTheirBytesThroughTheLaunchFileAndThePathBoxes) {
+  TDesk desk;
+  const std::vector<std::string> names = {"caf\xe9.txt", "caf\xe8.txt", "-rf", std::string(255, 'L'), "r\xe9sum\xe9"};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    desk.Home.WriteFile("work/" + name + (name == names.back() ? "/in.txt" : ""), "bytes of " + name);
+    paths.push_back(desk.Home / ("work/" + name));
+  }
+  Json launch = Json::object();
+  SetJsonPathList(launch, "paths", paths);
+  desk.Home.WriteFile("launch.json", launch.dump());
+  desk.Form->LoadTarvonLaunchRequest(desk.Home / "launch.json");
+  EXPECT_EQ(desk.Form->CollectPaths(), paths);
+  std::vector<std::string> members;
+  for (const auto& member : desk.Form->FTrackedSetEditor->BuildSaveRequest().TrackedSet.Members)
+    members.push_back(member.OriginalPath);
+  EXPECT_EQ(members, paths);
+
+  // Typed (or given by a file dialog) as the box shows it.
+  const QString shown = PathDisplayText(paths.back());
+  ASSERT_TRUE(shown.contains(QChar::ReplacementCharacter));
+  desk.Form->FPathsMemo->setPlainText(shown + "\n");
+  EXPECT_EQ(desk.Form->CollectPaths(), (std::vector<std::string>{paths.back()}));
+
+  SetPathLines(desk.Form->FPathsMemo, paths);
+  desk.Form->FVersionEdit->setText("v1");
+  desk.Press("Create Version");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  ASSERT_TRUE(Contains(TDesk::Text(desk.Form->FResultMemo), "Created version v1 on branch main for 5 target(s)."))
+      << TDesk::Text(desk.Form->FResultMemo);
+  desk.Press("Reload Versions");
+  desk.Form->FSnapshotListBox->setCurrentRow(0);
+  ASSERT_TRUE(desk.LoadDetails());
+  const std::string destination = desk.Home / "back\xff";
+  ASSERT_TRUE(ForceDirectories(destination));
+  desk.Form->FAlternateDestinationEdit->setText(PathDisplayText(destination));
+  desk.Form->FDestinationModeCombo->setCurrentText("Alternate location");
+  desk.Press("Restore Version");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  const std::string found = RunProcess("/usr/bin/find", {destination, "-type", "f", "-printf", "%P=%s\n"}).StdOut;
+  for (const std::string& name : names) {
+    const std::string file = name + (name == names.back() ? "/in.txt" : "");
+    EXPECT_TRUE(Contains(found, file + "=" + std::to_string(("bytes of " + name).size()) + "\n")) << name << "\n" << found;
+  }
 }
 
 }  // namespace
