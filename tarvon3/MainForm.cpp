@@ -4,6 +4,7 @@
 #include "MainForm.h"
 #include "MainFormCommon.h"
 
+#include "tarvon3/panes/FolderReplacement.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -39,7 +40,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <ctime>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <utility>
 
@@ -96,6 +99,10 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   // The temporaries of runs that a kill ended are found by walking folders:
   // never on the way of the window.
   FTaskQueue->RemoveLeftoversInBackground();
+  // A rename that a kill cut short left a replaced folder aside.
+  timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
+  std::thread([started] { RecoverInterruptedReplacements(started); }).detach();
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());

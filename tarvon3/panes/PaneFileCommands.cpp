@@ -2,6 +2,7 @@
 // deleting, the properties and the SHA-256 of the selection. Deleting and
 // hashing run as operations off the main thread.
 #include "tarvon3/panes/PaneDockForm.h"
+#include "tarvon3/panes/FolderReplacement.h"
 
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -286,14 +287,19 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
   } else {
     // A folder is involved: the old target steps aside first and is removed
     // only after the rename succeeded; otherwise it comes back.
-    const std::string aside = folder + "/.tarvon-replaced-" + std::to_string(::getpid()) + "-" + name;
+    // A note of the replacement outlives a kill between the steps, so the
+    // next start puts the old target back or finishes its removal.
+    auto replacement = std::make_shared<TFolderReplacement>(target);
+    const std::string& aside = replacement->Aside();
     if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      replacement->Finish();
       ShowError("Rename", "Could not remove the existing target \"" + name + "\".");
       return false;
     }
     if (::rename(entry.FullPath.c_str(), target.c_str()) != 0) {
       const int error = errno;
       ::rename(aside.c_str(), target.c_str());
+      replacement->Finish();
       ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
       return false;
     }
@@ -301,10 +307,12 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     // pane is busy with another operation.
     if (FOperationRunner->Running()) {
       SafeRemoveTree(aside);
+      replacement->Finish();
     } else {
       StartFileOperation(std::make_shared<TPaneDeleteOperation>("Rename", TStringArray{aside},
                                                                 std::vector<TPaneDeleteOperation::TRemoteItem>{}, true),
-                         [this](TPaneOperation& done) {
+                         [this, replacement](TPaneOperation& done) {
+                           replacement->Finish();
                            RefreshCurrentLocation();
                            if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());
                          });

@@ -94,6 +94,9 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
   for (const auto& item : std::filesystem::directory_iterator(D("dir")))
     EXPECT_EQ(item.path().filename().string().find("replaced"), std::string::npos) << item.path();
+  // Its note for a recovery after a kill went with it.
+  const std::string notes = DefaultWorkspaceDirectory() + "/pending-replacements";
+  EXPECT_TRUE(!DirectoryExists(notes) || std::filesystem::is_empty(notes)) << notes;
   EXPECT_EQ(pane->SelectedEntryId(), D("dir/sub"));
 
   // Overwriting a file replaces it in one step; when the rename cannot

@@ -1,0 +1,150 @@
+#include "tarvon3/panes/FolderReplacement.h"
+
+#include "base/Errors.h"
+#include "base/ExceptionGuard.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
+#include "base/SafeFileOps.h"
+#include "base/Strings.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr const char* kNotePrefix = "replace-";
+
+std::string NotesFolder() { return JoinPath(StripTrailingSlash(DefaultWorkspaceDirectory()), "pending-replacements"); }
+
+// "replace-<pid>-<random>": the pid, or 0 for any other name.
+pid_t NotePid(const std::string& name) {
+  if (!StartsWith(name, kNotePrefix)) return 0;
+  const std::string rest = name.substr(std::char_traits<char>::length(kNotePrefix));
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size()) return 0;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+  const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+  return pid > 0 && pid < (1L << 22) ? static_cast<pid_t>(pid) : 0;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// When the process pid started (seconds since the epoch), or -1 when that
+// cannot be read.
+long long ProcessStartSeconds(pid_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // After the name: state is field 3, the start time field 22.
+  for (int number = 3; number <= 22 && fields >> field; ++number)
+    if (number == 22) {
+      std::ifstream boot("/proc/stat");
+      std::string key;
+      long long bootSeconds = -1;
+      while (boot >> key)
+        if (key == "btime") {
+          boot >> bootSeconds;
+          break;
+        }
+      const long ticks = ::sysconf(_SC_CLK_TCK);
+      if (bootSeconds < 0 || ticks <= 0) return -1;
+      return bootSeconds + std::strtoll(field.c_str(), nullptr, 10) / ticks;
+    }
+  return -1;
+}
+
+// Whether the process that wrote a note at written may still be working on it.
+bool WriterMayLive(pid_t pid, const timespec& written) {
+  if (!ProcessIsAlive(pid)) return false;
+  const long long started = ProcessStartSeconds(pid);
+  // A process id taken again by a process started after the note is not the writer.
+  return started < 0 || started <= written.tv_sec + 1;
+}
+
+void RecoverOne(const std::string& target, pid_t pid) {
+  const std::string aside = ReplacedAsidePath(target, pid);
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) != 0) return;
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EEXIST) throw EError("Cannot put " + aside + " back as " + target + ": " + Reason());
+  TTreeRemoveProgress own;
+  own.GrantOwnerAccess = true;
+  SafeRemoveTree(aside, own);
+}
+
+}  // namespace
+
+std::string ReplacedAsidePath(const std::string& target, pid_t pid) {
+  const std::string folder = ExtractFileDir(target);
+  return (folder == "/" ? "" : folder) + "/.tarvon-replaced-" + std::to_string(pid) + "-" + ExtractFileName(target);
+}
+
+TFolderReplacement::TFolderReplacement(const std::string& target) : FAside(ReplacedAsidePath(target, ::getpid())) {
+  try {
+    const std::string folder = NotesFolder();
+    if (!ForceDirectories(folder)) return;
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string note = JoinPath(folder, kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    WriteFileAtomic(note, target);
+    FNote = note;
+  } catch (const std::exception&) {
+    FNote.clear();
+  }
+}
+
+void TFolderReplacement::Finish() {
+  struct stat st {};
+  if (FNote.empty() || ::lstat(FAside.c_str(), &st) == 0) return;
+  ::unlink(FNote.c_str());
+  FNote.clear();
+}
+
+void RecoverInterruptedReplacements(const timespec& startedAt) {
+  try {
+    const std::string folder = NotesFolder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+      if (NotePid(entry->d_name) > 0) names.push_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      const std::string note = JoinPath(folder, name);
+      const pid_t pid = NotePid(name);
+      struct stat st {};
+      if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Before(st.st_mtim, startedAt) ||
+          WriterMayLive(pid, st.st_mtim))
+        continue;
+      try {
+        const std::string target = ReadFileBytes(note);
+        if (StartsWith(target, "/") && target.find('\0') == std::string::npos) RecoverOne(target, pid);
+        ::unlink(note.c_str());
+      } catch (const std::exception& e) {
+        // The note stays: the next start tries again.
+        ReportToStdErr(e.what());
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace tarvon::t3

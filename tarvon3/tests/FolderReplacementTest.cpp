@@ -1,0 +1,103 @@
+#include "tarvon3/panes/FolderReplacement.h"
+
+#include "base/FileIo.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+timespec Now() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A rename of "new" over the folder "old" killed after each of its steps: the
+// next start puts the old folder back when the new one never took its name,
+// and finishes the old one's removal when it did. A look-alike of another
+// process and the note of a process that still runs are left alone.
+TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
+  const struct {
+    const char* Case;
+    int Steps;  // done before the kill
+    std::vector<std::string> Left;
+    const char* OldHolds;  // what "old" holds afterwards
+  } rows[] = {
+      {"killed once the old folder stepped aside", 1, {".tarvon-replaced-1-old", "new", "old"}, "old data"},
+      {"killed once the new one took the name", 2, {".tarvon-replaced-1-old", "old"}, "new data"},
+      {"killed while the old one was being removed", 3, {".tarvon-replaced-1-old", "old"}, "new data"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    test::TTempDir dir;
+    const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", dir / "ws");
+    const std::string target = dir / "files/old";
+    test::WriteTextFile(target + "/a.txt", "old data");
+    test::WriteTextFile(target + "/b/c.txt", "old c");
+    test::WriteTextFile(dir / "files/new/a.txt", "new data");
+    test::WriteTextFile(dir / "files/.tarvon-replaced-1-old/keep.txt", "someone else's");
+    test::TStartedChild writer(test::StartChild([&] {
+      TFolderReplacement replacement(target);
+      if (std::rename(target.c_str(), replacement.Aside().c_str()) != 0) return 1;
+      if (row.Steps >= 2 && std::rename((dir / "files/new").c_str(), target.c_str()) != 0) return 1;
+      if (row.Steps >= 3 && ::unlink((replacement.Aside() + "/a.txt").c_str()) != 0) return 1;
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    }));
+    const std::string aside = ReplacedAsidePath(target, writer.Pid());
+    ASSERT_EQ(writer.Wait(), -1);  // killed
+    ASSERT_TRUE(DirectoryExists(aside));
+
+    RecoverInterruptedReplacements(Now());
+    std::vector<std::string> expected = row.Left;
+    EXPECT_EQ(Names(dir / "files"), expected);
+    EXPECT_EQ(test::ReadTextFile(target + "/a.txt"), row.OldHolds);
+    EXPECT_EQ(test::ReadTextFile(dir / "files/.tarvon-replaced-1-old/keep.txt"), "someone else's");
+    EXPECT_TRUE(Names(dir / "ws/pending-replacements").empty());
+  }
+}
+
+TEST(FolderReplacement, ALiveReplacementAndALaterOneAreLeftAlone) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", dir / "ws");
+  const std::string target = dir / "files/old";
+  test::WriteTextFile(target + "/a.txt", "old data");
+  const timespec before = Now();
+  test::TStartedChild writer(test::StartChild([&] {
+    TFolderReplacement replacement(target);
+    if (std::rename(target.c_str(), replacement.Aside().c_str()) != 0) return 1;
+    for (;;) ::pause();
+  }));
+  const std::string aside = ReplacedAsidePath(target, writer.Pid());
+  for (int waited = 0; !DirectoryExists(aside); ++waited) {
+    ASSERT_LT(waited, 60000) << "the writer never set the folder aside";
+    ::usleep(1000);
+  }
+  RecoverInterruptedReplacements(Now());  // its writer still runs
+  RecoverInterruptedReplacements(before);  // written after that start
+  EXPECT_TRUE(DirectoryExists(aside));
+  EXPECT_FALSE(PathExists(target));
+  ASSERT_TRUE(writer.Kill());
+  RecoverInterruptedReplacements(Now());
+  EXPECT_EQ(test::ReadTextFile(target + "/a.txt"), "old data");
+  EXPECT_FALSE(PathExists(aside));
+}
