@@ -1,4 +1,5 @@
 #include "HostIndexingRepository.h"
+#include "HostRuntimeStopFlag.h"
 
 #include "filesearch/sharedcore/FsPaths.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
@@ -509,7 +510,7 @@ bool THostIndexingRepository::StopRequested() {
   TSqliteStatement& q = FStatements.Get("SELECT stop_requested FROM fs_runtime_state WHERE id = 1");
   const bool requested = q.Step() && q.Bool(0);
   q.Reset();
-  return requested;
+  return requested || RuntimeStopFlagRaised(FDb.Path());
 }
 
 void THostIndexingRepository::RequestRuntimeStop() {

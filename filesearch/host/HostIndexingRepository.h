@@ -88,6 +88,8 @@ public:
   // Upserts row 1 with updated_utc now.
   void SaveRuntimeStatus(const TFSRuntimeStatus& status);
 
+  // The row's request, or one a stop left in the runtime's stop flag (see
+  // HostRuntimeStopFlag.h) when the disk had no room for the row.
   bool StopRequested();
   // Sets the stop flag and the message "Stop requested.".
   void RequestRuntimeStop();

@@ -2,6 +2,7 @@
 
 #include "HostBootstrap.h"
 #include "HostRuntimeRunner.h"
+#include "HostRuntimeStopFlag.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LockFile.h"
@@ -81,6 +82,8 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
   }
   repository.ClearRuntimeStopRequested();
   database.Commit();
+  // Its blocks are taken now, while there is room: a stop then needs none.
+  LowerRuntimeStopFlag(databasePath);
   database.Start();
   THostRuntimeRunner(database.Db(), *database.Transaction, repository).Execute();
 }
@@ -110,10 +113,20 @@ void THostRuntimeController::HandleRuntimeStatus(const std::string& responseFile
 }
 
 void THostRuntimeController::HandleRuntimeStop(const std::string& databasePath) {
-  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
-  database.Start();
-  THostIndexingRepository(database.Db()).RequestRuntimeStop();
-  database.Commit();
+  try {
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+    database.Start();
+    THostIndexingRepository(database.Db()).RequestRuntimeStop();
+    database.Commit();
+  } catch (const std::exception& e) {
+    // On a full disk the row has no room for the request; the flag needs
+    // none, and the runtime stops all the same. (Raised only then: the row
+    // is what desks read, and a runtime that saw the flag first could end
+    // before the row said "Stop requested.".)
+    const bool full = FsSqliteSupport::IsFullDiskSqliteIssue(e.what()) ||
+                      DiskIsFull(ExtractFileDir(ExpandFileName(databasePath)));
+    if (!full || !RaiseRuntimeStopFlag(databasePath)) throw;
+  }
 }
 
 }  // namespace tarvon::fs

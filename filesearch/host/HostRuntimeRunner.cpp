@@ -2,6 +2,7 @@
 
 #include "HostExtractorDispatcher.h"
 #include "HostRootWatcher.h"
+#include "HostRuntimeStopFlag.h"
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
@@ -71,6 +72,7 @@ void THostRuntimeRunner::Execute() {
   THostRootWatcher watcher(folderRoots, ExtractFileDir(ExpandFileName(FDb.Path())),
                            {databaseName, databaseName + "-wal", databaseName + "-shm", databaseName + "-journal",
                             ExtractFileName(RuntimeLockFileName(FDb.Path())),
+                            ExtractFileName(RuntimeStopFileName(FDb.Path())),
                             ExtractFileName(ScanLockFileName(FDb.Path()))});
   try {
     FStatus = TFSRuntimeStatus {};
@@ -230,6 +232,7 @@ void THostRuntimeRunner::WriteFinalRow() {
   PersistRuntimeStatus();
   // The one write that clears the stop flag: the request has been honoured.
   FStatus.StopRequested = false;
+  LowerRuntimeStopFlag(FDb.Path());
   FRepository.SaveRuntimeStatus(FStatus);
   CommitTransaction();
 }

@@ -378,3 +378,29 @@ TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(runtime.Wait(), 0);
 }
+
+// The disk stays full: a stop still reaches the runtime, whose row has no
+// room for the request.
+TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
+  tarvon::test::TTempDir home;
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 64 << 20);
+  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+  TRuntimeHome h(0, disk / "index.db");
+  tarvon::test::TStartedChild runtime = h.Start();
+  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+  ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+  WriteTextFile(h.Root + "/while-full.txt", "full");
+  ASSERT_TRUE(Eventually([&] { return StartsWith(h.Status().LastError, "The disk holding the index "); }));
+
+  const TProcessResult stop = h.Run({"runtime-stop"});
+  EXPECT_EQ(stop.ExitCode, 0) << stop.StdErr;
+  ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(runtime.Pid()); })) << "the runtime did not stop";
+  runtime.Wait();
+  // Room again: the next runtime is not stopped by the old request.
+  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  tarvon::test::TStartedChild next = h.Start();
+  EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("while-full.txt") == "full\n"; }));
+  EXPECT_TRUE(h.Active());
+  ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(next.Wait(), 0);
+}
