@@ -186,14 +186,14 @@ void TMainForm::RefreshPanesAfterTask(const TTaskEntry& task) {
   std::set<std::string> folders, archives;
   auto addFolder = [&](const std::string& path) {
     if (Trim(path).empty()) return;
-    const TLocationPath where = TLocationPath::Parse(NormalizeDirectoryPath(path));
+    const TLocation where = TLocation::Parse(NormalizeDirectoryPath(path));
     switch (where.Kind()) {
-      case TLocationPath::TKind::lkArchive:
+      case TLocationKind::lkArchive:
         archives.insert(where.ArchiveFile());
         folders.insert(LocationPathKey(ExtractFileDir(where.ArchiveFile())));
         break;
-      case TLocationPath::TKind::lkLocal:
-      case TLocationPath::TKind::lkRemote:
+      case TLocationKind::lkLocal:
+      case TLocationKind::lkRemote:
         folders.insert(LocationPathKey(where.Text()));
         break;
       default:
@@ -210,8 +210,8 @@ void TMainForm::RefreshPanesAfterTask(const TTaskEntry& task) {
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
     if (!pane || !pane->isVisible()) continue;
-    const TLocationPath shown = TLocationPath::Parse(pane->CurrentPath());
-    const bool touched = shown.Kind() == TLocationPath::TKind::lkArchive ? archives.count(shown.ArchiveFile()) > 0
+    const TLocation shown = TLocation::Parse(pane->CurrentPath());
+    const bool touched = shown.Kind() == TLocationKind::lkArchive ? archives.count(shown.ArchiveFile()) > 0
                                                                          : folders.count(LocationPathKey(shown.Text())) > 0;
     if (!touched) continue;
     pane->RefreshCurrentLocation();

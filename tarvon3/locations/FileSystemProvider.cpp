@@ -35,16 +35,14 @@ namespace {
 
 // A copy endpoint keeps a ZIP file a file: only "::zip::" enters an archive
 // there, or copying "a.zip" would copy its root folder instead of the file.
-std::string NormalizeCopyEndpoint(const std::string& path) {
-  if (RemoteSchemeKindOfPath(path) || IsArchiveVirtualPath(path) || IsDrivesVirtualPath(path) ||
-      IsSearchResultsVirtualPath(path))
-    return NormalizeDirectoryPath(path);
-  return NormalizeLocalPath(Trim(path));
+TLocation NormalizeCopyEndpoint(const TLocation& path) {
+  if (!path.IsLocal()) return path.Normalized();
+  return TLocation::Parse(NormalizeLocalPath(Trim(path.Text())));
 }
 
-void RequireLocalEndpoint(const std::string& path, const char* role) {
-  if (!IsLocalFileSystemPath(path) || !StartsWith(path, "/"))
-    throw EError(std::string("Cannot copy ") + role + " " + path + ": it is not a file or folder path.");
+void RequireLocalEndpoint(const TLocation& path, const char* role) {
+  if (!path.IsLocal() || !StartsWith(path.Text(), "/"))
+    throw EError(std::string("Cannot copy ") + role + " " + path.Text() + ": it is not a file or folder path.");
 }
 
 // The remote kinds write their targets whole; what stands at a local target
@@ -374,14 +372,20 @@ TFileEntryArray ListDriveEntries() {
   return entries;
 }
 
+TFileEntryArray ListDirectoryEntries(const TLocation& path, std::size_t* namesLeftOut) {
+  const TLocation n = path.Normalized();
+  switch (n.Kind()) {
+    case TLocationKind::lkRemote: return LocationSchemeFor(*n.Scheme())->ListEntries(n.Text(), namesLeftOut);
+    case TLocationKind::lkDrives: return ListDriveEntries();
+    case TLocationKind::lkSearchResults: return {};
+    case TLocationKind::lkArchive: return BuildArchiveEntries(n.ArchiveFile(), n.InnerPath());
+    case TLocationKind::lkLocal: break;
+  }
+  return ListLocalFolder(n.Text());
+}
+
 TFileEntryArray ListDirectoryEntries(const std::string& path, std::size_t* namesLeftOut) {
-  const std::string n = NormalizeDirectoryPath(path);
-  if (auto kind = RemoteSchemeKindOfPath(n)) return LocationSchemeFor(*kind)->ListEntries(n, namesLeftOut);
-  if (IsDrivesVirtualPath(n)) return ListDriveEntries();
-  if (IsSearchResultsVirtualPath(n)) return {};
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(n, archive, inner)) return BuildArchiveEntries(archive, inner);
-  return ListLocalFolder(n);
+  return ListDirectoryEntries(TLocation::Parse(path), namesLeftOut);
 }
 
 // Copying ----------------------------------------------------------------------
@@ -465,37 +469,42 @@ bool CopyLocalInto(TLocationSchemeKind kind, const std::string& localPath, const
 }
 }  // namespace
 
-bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
-  const std::string source = NormalizeCopyEndpoint(sourcePath);
-  const std::string target = NormalizeCopyEndpoint(targetPath);
-  const auto sourceKind = RemoteSchemeKindOfPath(source);
-  if (sourceKind && !IsDatabaseVirtualPath(source) && !RemoteSchemeKindOfPath(target) && !IsArchiveVirtualPath(target)) {
+  const TLocation source = NormalizeCopyEndpoint(sourcePath);
+  const TLocation target = NormalizeCopyEndpoint(targetPath);
+  const auto sourceKind = source.Scheme();
+  if (sourceKind && !source.IsDatabase() && !target.IsRemote() && !target.IsArchive()) {
     RequireLocalEndpoint(target, "to");
-    RefuseExistingLocalTarget(target, rules);
-    return LocationSchemeFor(*sourceKind)->MovePathToLocal(source, targetPath);
+    RefuseExistingLocalTarget(target.Text(), rules);
+    return LocationSchemeFor(*sourceKind)->MovePathToLocal(source.Text(), targetPath.Text());
   }
   // A local item moved to a location that holds no links would lose its
   // links with its source: refused before anything is copied.
-  if (!sourceKind && RemoteSchemeKindOfPath(target) && !IsDatabaseVirtualPath(target)) {
-    if (const std::size_t links = LinksIn(AT_FDCWD, source); links > 0)
-      throw EError("Cannot move " + source + " to " + target + ": it holds " + std::to_string(links) +
+  if (!sourceKind && target.IsRemote() && !target.IsDatabase()) {
+    if (const std::size_t links = LinksIn(AT_FDCWD, source.Text()); links > 0)
+      throw EError("Cannot move " + source.Text() + " to " + target.Text() + ": it holds " + std::to_string(links) +
                    (links == 1 ? " link" : " links") + ", which the target cannot hold. Copy it instead.");
   }
-  const auto targetKind = RemoteSchemeKindOfPath(target);
-  if (!sourceKind && targetKind && !IsDatabaseVirtualPath(target) && !IsArchiveVirtualPath(source)) {
+  const auto targetKind = target.Scheme();
+  if (!sourceKind && targetKind && !target.IsDatabase() && !source.IsArchive()) {
     // Only what the target kind saw arrive leaves the source.
     RequireLocalEndpoint(source, "from");
     TMoveLedger arrivals;
-    if (!CopyLocalInto(*targetKind, source, targetPath, arrivals)) return false;
-    arrivals.FinishMove(source);
+    if (!CopyLocalInto(*targetKind, source.Text(), targetPath.Text(), arrivals)) return false;
+    arrivals.FinishMove(source.Text());
     return true;
   }
   if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
   // The source goes only after its copy is complete.
-  if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath);
-  else SafeRemoveTree(sourcePath);
+  if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath.Text());
+  else SafeRemoveTree(sourcePath.Text());
   return true;
+}
+
+bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+                        const TCopyTargetRules& rules) {
+  return MovePathToLocation(TLocation::Parse(sourcePath), TLocation::Parse(targetPath), tally, rules);
 }
 
 namespace {
@@ -509,21 +518,24 @@ bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, c
 }
 }  // namespace
 
-bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
-  std::string source = NormalizeCopyEndpoint(sourcePath);
-  const std::string target = NormalizeCopyEndpoint(targetPath);
+  TLocation source = NormalizeCopyEndpoint(sourcePath);
+  const TLocation target = NormalizeCopyEndpoint(targetPath);
   TTempPath extraction;
   std::vector<std::string> caseTwins;
-  if (IsArchiveVirtualPath(source)) {
+  // Any text that holds the marker is taken to the archive reader, which
+  // refuses what names no archive.
+  if (source.HasArchiveMarker()) {
     // An entry copied to a local folder is staged beside its target, on the
     // target's file system; for other targets it waits on a disk.
-    const std::string targetFolder = ExtractFileDir(target);
-    const bool local = StartsWith(target, "/") && IsLocalFileSystemPath(target) && DirectoryExists(targetFolder);
+    const std::string targetFolder = ExtractFileDir(target.Text());
+    const bool local = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
     std::string extracted, root;
-    if (!ExtractArchiveEntryToTemp(source, extracted, &root, local ? targetFolder : BulkTempDir(), &caseTwins)) return false;
+    if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, local ? targetFolder : BulkTempDir(), &caseTwins))
+      return false;
     extraction = TTempPath(root);
-    source = extracted;
+    source = TLocation::Parse(extracted);
   }
   if (!caseTwins.empty()) {
     // Entries that differ from the copied one only in letter case come along
@@ -532,52 +544,59 @@ bool CopyPathToLocation(const std::string& sourcePath, const std::string& target
     TCopyTargetRules beside = rules;
     beside.Replace = false;
     for (const std::string& twin : caseTwins)
-      if (!CopyPathToLocation(twin, UniqueNumberedPath(NormalizeCopyEndpoint(targetPath)), tally, beside)) return false;
+      if (!CopyPathToLocation(TLocation::Parse(twin),
+                              TLocation::Parse(UniqueNumberedPath(NormalizeCopyEndpoint(targetPath).Text())), tally,
+                              beside))
+        return false;
     return true;
   }
-  if (IsDatabaseVirtualPath(source) || IsDatabaseVirtualPath(target)) return false;
+  if (source.IsDatabase() || target.IsDatabase()) return false;
 
-  const auto sourceKind = RemoteSchemeKindOfPath(source);
-  const auto targetKind = RemoteSchemeKindOfPath(target);
+  const auto sourceKind = source.Scheme();
+  const auto targetKind = target.Scheme();
   if (sourceKind && targetKind) {
     // Two remote kinds (or two locations of one kind): through a local copy.
     std::shared_ptr<ILocationScheme> from = LocationSchemeFor(*sourceKind);
     TTempPath stage;
     std::string local;
     if (*sourceKind == TLocationSchemeKind::lskTransfer || *targetKind == TLocationSchemeKind::lskTransfer) {
-      local = StagingItemPath(from->DisplayName(source));
+      local = StagingItemPath(from->DisplayName(source.Text()));
       stage = TTempPath(ExtractFileDir(local));
-      if (!from->CopyPathToLocation(source, local)) return false;
+      if (!from->CopyPathToLocation(source.Text(), local)) return false;
     } else {
-      local = from->DownloadPathToTemp(source);
+      local = from->DownloadPathToTemp(source.Text());
       stage = TTempPath(local);
     }
-    return CopyLocalToRemote(*targetKind, local, targetPath);
+    return CopyLocalToRemote(*targetKind, local, targetPath.Text());
   }
   if (sourceKind) {
-    if (IsArchiveVirtualPath(target))
-      throw EError("Copying from a remote location into a ZIP archive is not supported: " + target);
+    if (target.IsArchive())
+      throw EError("Copying from a remote location into a ZIP archive is not supported: " + target.Text());
     RequireLocalEndpoint(target, "to");
-    RefuseExistingLocalTarget(target, rules);
-    return LocationSchemeFor(*sourceKind)->CopyPathToLocation(source, targetPath);
+    RefuseExistingLocalTarget(target.Text(), rules);
+    return LocationSchemeFor(*sourceKind)->CopyPathToLocation(source.Text(), targetPath.Text());
   }
   RequireLocalEndpoint(source, "from");
   if (targetKind) {
     // Remote locations hold no links: an upload leaves them out, and says how many.
-    const std::size_t links = LinksIn(AT_FDCWD, source);
+    const std::size_t links = LinksIn(AT_FDCWD, source.Text());
     if (tally) tally->LinksLeftOut += links;
     struct stat own {};
-    if (::lstat(source.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return true;  // a selected link: left out
-    return CopyLocalToRemote(*targetKind, source, targetPath);
+    if (::lstat(source.Text().c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return true;  // a selected link: left out
+    return CopyLocalToRemote(*targetKind, source.Text(), targetPath.Text());
   }
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(target, archive, inner)) {
-    if (inner.empty()) throw EError("Name the item to create inside the archive " + archive + ".");
-    AddPathToArchive(source, archive, inner);
+  if (target.IsArchive()) {
+    if (target.InnerPath().empty()) throw EError("Name the item to create inside the archive " + target.ArchiveFile() + ".");
+    AddPathToArchive(source.Text(), target.ArchiveFile(), target.InnerPath());
     return true;
   }
   RequireLocalEndpoint(target, "to");
-  return CopyFileSystemItem(source, target, tally, rules);
+  return CopyFileSystemItem(source.Text(), target.Text(), tally, rules);
+}
+
+bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath, TTreeCopyResult* tally,
+                        const TCopyTargetRules& rules) {
+  return CopyPathToLocation(TLocation::Parse(sourcePath), TLocation::Parse(targetPath), tally, rules);
 }
 
 }  // namespace tarvon::t3

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "base/SafeFileOps.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationEntries.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
-// The location router: every place a pane can show is one path text, and
-// these free functions tell its kind, bring it into normal form, give its
-// parent, list it as TFileEntry records and copy between any two kinds.
+// The location router: every place a pane can show is one location
+// (TLocation, parsed once from its text), and these free functions list it
+// as TFileEntry records and copy between any two kinds. The overloads that
+// take texts are the door for callers that hold a text: they parse it and
+// do the same.
 //
 // Kinds, tested in this fixed order (the first that holds decides):
 //   "gdrive:", "s3:", "ftp:/" or "sftp:/", "db:" (trimmed, any letter case):
@@ -43,6 +46,7 @@ inline constexpr const char* kLinkEntryFlag = "link";
 // gives nothing and never touches the disk. Throws what the scheme owner or
 // the ZIP reader throws. namesLeftOut, when given, grows by the number of
 // remote items left out for their names (ILocationScheme::ListEntries).
+TFileEntryArray ListDirectoryEntries(const TLocation& path, std::size_t* namesLeftOut = nullptr);
 TFileEntryArray ListDirectoryEntries(const std::string& path, std::size_t* namesLeftOut = nullptr);
 // "/" and the browsable mounts (see platform/Mounts.h), in the mount table's
 // order, then the "Databases" entry. Unsorted; no parent link.
@@ -83,12 +87,16 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
 // CopyFileSystemItem, for local targets; a remote source refuses (at its
 // start) a local target that exists unless rules allow replacing it or
 // keeping an earlier copy.
+bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally = nullptr,
+                        const TCopyTargetRules& rules = {});
 bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath,
                         TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 // A move task's item that is not local on both sides: the copy above, then
 // the source deleted. From a remote kind to a local path the kind moves it
 // itself (ILocationScheme::MovePathToLocal), deleting only what arrived.
 // tally and rules: as for the copy.
+bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally = nullptr,
+                        const TCopyTargetRules& rules = {});
 bool MovePathToLocation(const std::string& sourcePath, const std::string& targetPath,
                         TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 

@@ -1,8 +1,6 @@
 #include "tarvon3/locations/LocationPaths.h"
 
-#include "base/Errors.h"
 #include "base/FileIo.h"
-#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 
@@ -100,49 +98,6 @@ std::string ParentDirectoryPath(const std::string& path) {
   if (IsRootPath(n)) return kDrivesVirtualPath;
   const std::string folder = ExtractFileDir(n);
   return NormalizeDirectoryPath(folder.empty() ? n : folder);
-}
-
-TLocationPath TLocationPath::Parse(const std::string& path) {
-  TLocationPath parsed;
-  parsed.FText = Trim(path);
-  if ((parsed.FScheme = RemoteSchemeKindOfPath(parsed.FText))) parsed.FKind = TKind::lkRemote;
-  else if (IsDrivesVirtualPath(parsed.FText)) parsed.FKind = TKind::lkDrives;
-  else if (IsSearchResultsVirtualPath(parsed.FText)) parsed.FKind = TKind::lkSearchResults;
-  else if (TrySplitArchiveVirtualPath(parsed.FText, parsed.FArchiveFile, parsed.FInnerPath)) {
-    parsed.FKind = TKind::lkArchive;
-    parsed.FText = BuildArchiveVirtualPath(parsed.FArchiveFile, parsed.FInnerPath);
-  } else {
-    parsed.FText = path;  // a local name may begin or end with a space
-  }
-  return parsed;
-}
-
-std::string TLocationPath::LeafName() const {
-  switch (FKind) {
-    case TKind::lkRemote: return LocationSchemeFor(*FScheme)->DisplayName(FText);
-    case TKind::lkArchive: return ::tarvon::LeafName(FInnerPath.empty() ? FArchiveFile : FInnerPath);
-    case TKind::lkLocal: return ::tarvon::LeafName(FText);
-    default: return "";
-  }
-}
-
-std::string TLocationPath::Parent() const { return ParentDirectoryPath(FText); }
-
-std::string TLocationPath::Child(const std::string& name) const {
-  switch (FKind) {
-    case TKind::lkLocal:
-      if (name.find(kArchiveVirtualSeparator) != std::string::npos)
-        throw EError("The name \"" + name + "\" cannot be used in a local folder: it holds \"" +
-                     kArchiveVirtualSeparator + "\", which names a place inside a ZIP archive.");
-      return LocalChildPath(FText, name);
-    case TKind::lkArchive:
-      return BuildArchiveVirtualPath(FArchiveFile, FInnerPath.empty() ? name : FInnerPath + "/" + name);
-    default: {
-      std::string folder = FText;
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-      return folder + "/" + name;
-    }
-  }
 }
 
 std::string LocationPathKey(const std::string& path) {

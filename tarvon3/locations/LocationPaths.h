@@ -39,51 +39,6 @@ std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::s
 // its first occurrence and the normalised text after it.
 bool TrySplitArchiveVirtualPath(const std::string& path, std::string& zipFileName, std::string& internalPath);
 
-// A location path taken apart once, at the door: its kind, and for an
-// archive path the archive file and the inner path. Ask it for the leaf name
-// or the parent instead of cutting the text at its last "/": the root entry
-// "/d/a.zip::zip::b.txt" is named "b.txt", not "a.zip::zip::b.txt", and
-// "/d/a.zip::zip::" is the archive "a.zip" itself. Parsing reads no disk
-// (a ZIP file named without "::zip::" stays a local path); a value may be
-// used from any thread.
-class TLocationPath {
-public:
-  enum class TKind { lkLocal, lkDrives, lkSearchResults, lkArchive, lkRemote };
-
-  static TLocationPath Parse(const std::string& path);
-
-  TKind Kind() const { return FKind; }
-  // The owner of a remote or database path.
-  std::optional<TLocationSchemeKind> Scheme() const { return FScheme; }
-  // The path as given (a virtual one trimmed, an archive path rebuilt in
-  // normal form).
-  const std::string& Text() const { return FText; }
-  // Archive paths: the expanded archive file and the normalised inner path
-  // ("" at the archive's root); empty for other kinds.
-  const std::string& ArchiveFile() const { return FArchiveFile; }
-  const std::string& InnerPath() const { return FInnerPath; }
-
-  // The name a person knows the item by: the last segment of a local path,
-  // of an inner path (the archive file's name at its root), the remote
-  // owner's display name; empty when there is none ("/", a remote root
-  // without a name, the drive list, search results).
-  std::string LeafName() const;
-  // The location that holds the item (ParentDirectoryPath).
-  std::string Parent() const;
-  // The path of the item named name inside this folder: a local child
-  // (refused as LocalChildPath refuses, and for a name holding "::zip::",
-  // which would turn the local path into an archive path), an entry of the
-  // archive, else the folder's text + "/" + name. Throws EError.
-  std::string Child(const std::string& name) const;
-
-private:
-  TKind FKind = TKind::lkLocal;
-  std::optional<TLocationSchemeKind> FScheme;
-  std::string FText;
-  std::string FArchiveFile;
-  std::string FInnerPath;
-};
-
 // The normal form of a location path: the scheme owner's form for remote
 // kinds; "::drives" and "::search-results" exactly; an archive path rebuilt;
 // a ZIP file becomes its archive root; a local path expanded (absolute, "."

@@ -23,10 +23,11 @@ std::string ProblemSummary(const TStringArray& problems, std::size_t total) {
 }
 }  // namespace
 
-std::string TBackgroundTaskWorker::LinkedFolderOnTheWay(const std::string& target) const {
+std::string TBackgroundTaskWorker::LinkedFolderOnTheWay(const TLocation& location) const {
   // The preview saw real folders all the way down; one swapped for a link
   // since would carry the copy out of the target tree.
-  if (!IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return "";
+  const std::string& target = location.Text();
+  if (!location.IsLocal() || !StartsWith(target, "/")) return "";
   const std::string folder = FirstFolderThatIsNoFolder(FTask.TargetPath, target);
   return folder.empty() ? "" : "Skipped " + target + ": " + folder + " is no longer a real folder (it is a link or a file now).";
 }
@@ -41,7 +42,7 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
   TStringArray problems;
   // The local target folder is opened once, as the preview saw it; every
   // item is written below it without following a link.
-  if (IsLocalFileSystemPath(FTask.TargetPath) && StartsWith(FTask.TargetPath, "/")) {
+  if (TLocation::Parse(FTask.TargetPath).IsLocal() && StartsWith(FTask.TargetPath, "/")) {
     try {
       FSyncRoot = FTask.SyncTargetIdentity
                  ? TFolderHandle::OpenSame(FTask.TargetPath, {static_cast<dev_t>(FTask.SyncTargetIdentity->first),
@@ -55,14 +56,15 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
+    const TLocation destination = TLocation::Parse(target);
     std::string problem;
     try {
-      problem = LinkedFolderOnTheWay(target);
+      problem = LinkedFolderOnTheWay(destination);
       if (problem.empty() && checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
     } catch (const std::exception& e) {
       problem = "Skipped " + target + ": " + e.what();
     }
-    if (problem.empty() && !CopyItem(item, target)) {
+    if (problem.empty() && !CopyItem(TLocation::Parse(item), destination)) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;
     }

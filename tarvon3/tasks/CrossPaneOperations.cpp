@@ -26,10 +26,10 @@ bool IsUnfinished(TTaskStatus status) {
 // The first entry of the folder with that name and kind. Local names are
 // case-sensitive: "A.txt" is no conflict for "a.txt", and overwriting it would
 // destroy another file; remote names ignore ASCII case.
-bool FindChildEntryByName(const std::string& directoryPath, const std::string& childName, bool isDirectory,
+bool FindChildEntryByName(const TLocation& directory, const std::string& childName, bool isDirectory,
                           TFileEntry& found) {
-  const bool local = IsLocalFileSystemPath(directoryPath);
-  for (const TFileEntry& entry : ListDirectoryEntries(directoryPath)) {
+  const bool local = directory.IsLocal();
+  for (const TFileEntry& entry : ListDirectoryEntries(directory)) {
     if (entry.IsParentLink || entry.IsDriveLink) continue;
     const bool sameName = local ? entry.Name == childName : EqualsIgnoreCase(entry.Name, childName);
     if (sameName && entry.CanEnter == isDirectory) {
@@ -44,7 +44,7 @@ bool FindChildEntryByName(const std::string& directoryPath, const std::string& c
 }  // namespace
 
 std::string OperationTargetDisplayName(const std::string& path) {
-  const std::string name = TLocationPath::Parse(path).LeafName();
+  const std::string name = TLocation::Parse(path).LeafName();
   return name.empty() ? path : name;
 }
 
@@ -53,9 +53,9 @@ std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std
                                [&](const std::string& path) { return !PathExists(path) && !reserved.count(path); });
 }
 
-bool IsRemoteConflictAwareDirectory(const std::string& path) {
-  return (IsLocalFileSystemPath(path) && DirectoryExists(path)) || IsS3VirtualPath(path) ||
-         IsTransferVirtualPath(path);
+bool IsRemoteConflictAwareDirectory(const TLocation& path) {
+  return (path.IsLocal() && DirectoryExists(path.Text())) || path.Is(TLocationSchemeKind::lskS3) ||
+         path.Is(TLocationSchemeKind::lskTransfer);
 }
 
 std::string UrlEncodePathText(const std::string& value) {
@@ -86,12 +86,11 @@ std::string UrlDecodePathText(const std::string& value) {
   return out;
 }
 
-std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory) {
-  if (IsLocalFileSystemPath(directoryPath) && DirectoryExists(directoryPath))
-    return TLocationPath::Parse(directoryPath).Child(childName);
-  const std::string path = Trim(directoryPath);
+std::string BuildVirtualChildPath(const TLocation& directory, const std::string& childName, bool isDirectory) {
+  if (directory.IsLocal() && DirectoryExists(directory.Text())) return directory.Child(childName);
+  const std::string path = Trim(directory.Text());
   std::string scheme;
-  if (IsS3VirtualPath(path)) scheme = "s3";
+  if (directory.Is(TLocationSchemeKind::lskS3)) scheme = "s3";
   else if (StartsWithIgnoreCase(path, "ftp:/")) scheme = "ftp";
   else if (StartsWithIgnoreCase(path, "sftp:/")) scheme = "sftp";
   else return "";
@@ -111,6 +110,10 @@ std::string BuildVirtualChildPath(const std::string& directoryPath, const std::s
   return scheme + ":/" + location + "/" + kind + "/" + UrlEncodePathText(inner);
 }
 
+std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory) {
+  return BuildVirtualChildPath(TLocation::Parse(directoryPath), childName, isDirectory);
+}
+
 std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks) {
   std::set<std::string> reserved;
   for (const TTaskEntry& task : tasks) {
@@ -124,12 +127,17 @@ std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks) {
 
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const std::string& target,
                                   IFileOperationPrompter& prompter, const std::set<std::string>& reserved) {
+  return PlanCopyOrMove(move, entries, TLocation::Parse(target), prompter, reserved);
+}
+
+TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const TLocation& target,
+                                  IFileOperationPrompter& prompter, const std::set<std::string>& reserved) {
   TFileOperationPlan plan;
-  if (!IsRemoteConflictAwareDirectory(target) || IsArchiveVirtualPath(target)) {
+  if (!IsRemoteConflictAwareDirectory(target) || target.HasArchiveMarker()) {
     for (const TFileEntry& entry : entries) plan.Items.push_back(entry.FullPath);
     return plan;
   }
-  const bool localFolder = IsLocalFileSystemPath(target) && DirectoryExists(target);
+  const bool localFolder = target.IsLocal() && DirectoryExists(target.Text());
   std::set<std::string> taken = reserved;
   bool applyToAll = false;
   TConflictResolution lastAnswer = TConflictResolution::crOverwrite;

@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // How a copy or move between panes settles its targets before anything is
@@ -48,9 +49,11 @@ std::string OperationTargetDisplayName(const std::string& path);
 // free of both first.
 std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std::string>& reserved = {});
 // An existing local folder, an S3 path or an FTP/SFTP path.
-bool IsRemoteConflictAwareDirectory(const std::string& path);
+bool IsRemoteConflictAwareDirectory(const TLocation& path);
 // The path of a child named name inside a local folder or an S3 or FTP/SFTP
-// folder path; empty when the form of the folder path gives none.
+// folder path; empty when the form of the folder path gives none. The text
+// form parses its folder first.
+std::string BuildVirtualChildPath(const TLocation& directory, const std::string& childName, bool isDirectory);
 std::string BuildVirtualChildPath(const std::string& directoryPath, const std::string& childName, bool isDirectory);
 // Every byte outside letters, digits and "-._~" as "%XX" (the "/" too), and back.
 std::string UrlEncodePathText(const std::string& value);
@@ -62,7 +65,9 @@ std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks);
 // Settles the targets of a copy or move of entries into target. Throws
 // EError("Keep Both is not available for this remote target yet.") for a
 // keep-both answer on a target that is not a local folder, and what a failing
-// target listing throws.
+// target listing throws. The text form parses its target first.
+TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const TLocation& target,
+                                  IFileOperationPrompter& prompter, const std::set<std::string>& reserved);
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const std::string& target,
                                   IFileOperationPrompter& prompter, const std::set<std::string>& reserved);
 

@@ -68,14 +68,14 @@ std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
                            ? Trim(task.ResolvedTargetPaths[index])
                            : "";
   if (!target.empty() || index >= task.ItemPaths.size()) return target;
-  return TLocationPath::Parse(task.TargetPath).Child(SafeFileName(task.ItemPaths[index]));
+  return TLocation::Parse(task.TargetPath).Child(SafeFileName(task.ItemPaths[index]));
 }
 
 bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index) {
   if (index >= task.ItemPaths.size()) return false;
   const std::string& item = task.ItemPaths[index];
   const std::string target = TaskItemTargetPath(task, index);
-  if (!IsLocalFileSystemPath(item) || !IsLocalFileSystemPath(target) || !StartsWith(target, "/")) return false;
+  if (!TLocation::Parse(item).IsLocal() || !TLocation::Parse(target).IsLocal() || !StartsWith(target, "/")) return false;
   if (task.Kind == TTaskKind::tkMove) return !PathExists(item) && PathExists(target);
   return task.Kind == TTaskKind::tkCopy && IsEarlierCopy(item, target);
 }
@@ -286,8 +286,9 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
       continue;
     }
     maybeDone = false;
-    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(item, target, TargetRules(i))
-                                                    : CopyItem(item, target, TargetRules(i));
+    const TLocation source = TLocation::Parse(item), destination = TLocation::Parse(target);
+    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(source, destination, TargetRules(i))
+                                                    : CopyItem(source, destination, TargetRules(i));
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       return Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(i), prefix + SafeFileName(item),
@@ -326,14 +327,14 @@ void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
   }
 }
 
-bool TBackgroundTaskWorker::CopyItem(const std::string& source, const std::string& target,
+bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& target,
                                      const TCopyTargetRules& rules) {
   FOperationError.clear();
   try {
     if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot)
                                         : CopyPathToLocation(source, target, &FTally, rules))
       return true;
-    FOperationError = "The copy of " + source + " failed.";
+    FOperationError = "The copy of " + source.Text() + " failed.";
   } catch (const std::exception& e) {
     KeepOperationError(e);
   }
@@ -369,15 +370,17 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
 }
 }  // namespace
 
-bool CopySyncItem(const std::string& source, const std::string& target, const TFolderRef& root) {
-  if (!IsLocalFileSystemPath(source) || !StartsWith(source, "/")) return CopyPathToLocation(source, target);
+bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocation, const TFolderRef& root) {
+  const std::string& source = sourceLocation.Text();
+  const std::string& target = targetLocation.Text();
+  if (!sourceLocation.IsLocal() || !StartsWith(source, "/")) return CopyPathToLocation(sourceLocation, targetLocation);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
   // The preview left links out; one that appeared since is not followed.
   if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
-  const bool localTarget = IsLocalFileSystemPath(target) && StartsWith(target, "/");
+  const bool localTarget = targetLocation.IsLocal() && StartsWith(target, "/");
   if (!S_ISDIR(st.st_mode)) {
-    if (!localTarget || !root) return CopyPathToLocation(source, target);
+    if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation);
     // The source stays, so the copy is not waited onto the disk.
     SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, true, false);
     return true;
@@ -394,20 +397,21 @@ bool CopySyncItem(const std::string& source, const std::string& target, const TF
   return true;
 }
 
-bool TBackgroundTaskWorker::MoveItem(const std::string& source, const std::string& target,
+bool TBackgroundTaskWorker::MoveItem(const TLocation& source, const TLocation& target,
                                      const TCopyTargetRules& rules) {
   FOperationError.clear();
-  if (IsArchiveVirtualPath(NormalizeDirectoryPath(source)) || IsArchiveVirtualPath(NormalizeDirectoryPath(target))) {
+  // A ZIP file named without the marker is an archive here too.
+  if (source.Normalized().HasArchiveMarker() || target.Normalized().HasArchiveMarker()) {
     FOperationError = "Move is not supported for ZIP archive paths yet. Use copy instead.";
     return false;
   }
   try {
-    if (IsLocalFileSystemPath(source) && IsLocalFileSystemPath(target)) {
-      MoveLocalItem(source, target, rules);
+    if (source.IsLocal() && target.IsLocal()) {
+      MoveLocalItem(source.Text(), target.Text(), rules);
       return true;
     }
     if (MovePathToLocation(source, target, &FTally, rules)) return true;
-    FOperationError = "The copy of " + source + " failed.";
+    FOperationError = "The copy of " + source.Text() + " failed.";
     return false;
   } catch (const std::exception& e) {
     KeepOperationError(e);

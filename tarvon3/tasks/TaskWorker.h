@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/SafeFileOps.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 #include "UrlDownloads.h"
 
@@ -62,12 +63,12 @@ private:
   void ExecuteSyncItems(const std::string& prefix);
   // Why a sync item's local target cannot be written now: a folder between
   // the target folder and the item is no real folder any more. "" otherwise.
-  std::string LinkedFolderOnTheWay(const std::string& target) const;
+  std::string LinkedFolderOnTheWay(const TLocation& target) const;
   // What the copy or move of item index may do with what it finds at its
   // target: replace it only where the person chose to overwrite it.
   TCopyTargetRules TargetRules(std::size_t index) const;
-  bool CopyItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules = {});
-  bool MoveItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
+  bool CopyItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules = {});
+  bool MoveItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules);
   // The message of a failed item operation: a target that was left alone is
   // a conflict named with its file, a full disk says how much room is left.
   void KeepOperationError(const std::exception& error);
@@ -123,7 +124,7 @@ std::uint64_t MonotonicTickMs();
 // folder of the sync, at or above target), a local item is written below it
 // without following a link (see TFolderHandle). Everything else is the
 // router's copy. Throws EError with the reason.
-bool CopySyncItem(const std::string& source, const std::string& target, const TFolderRef& root = nullptr);
+bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr);
 
 // Moves one local file, folder or link to target (which names the item to
 // create). A move within one file system is a rename, across file systems
