@@ -7,6 +7,9 @@ namespace tarvon {
 
 // Blanks are the characters Trim removes: space and the ASCII control characters.
 std::string Trim(std::string_view text);
+// The part of text that Trim keeps, without copying it (for tests that only
+// look at the text).
+std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 

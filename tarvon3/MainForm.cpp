@@ -396,7 +396,7 @@ void TMainForm::HandleApplicationActivated() {
   // database listings can only be asked again, once the person is back.
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
-    if (pane && pane->isVisible() && !IsLocalFileSystemPath(pane->CurrentPath())) pane->RefreshCurrentLocation();
+    if (pane && pane->isVisible() && !TLocation::Parse(pane->CurrentPath()).IsLocal()) pane->RefreshCurrentLocation();
   }
 }
 
@@ -407,7 +407,7 @@ void TMainForm::RefreshChangedLocalPanes() {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
     if (!pane) continue;
     const std::string path = pane->CurrentPath();
-    if (!IsLocalFileSystemPath(path)) continue;
+    if (!TLocation::Parse(path).IsLocal()) continue;
     shown.insert(path);
     FFolderWatcher->Watch(path);
     const auto changed = changes.Entries.find(path);

@@ -368,7 +368,8 @@ void TMainForm::HandlePaneRequestOpenInAdjacentPane(const std::string& paneId, c
   if (best.empty()) return;
   TPaneDockForm* target = FindPaneControl(best);
   // A ZIP file is a local file here: it is selected in its folder, as any file.
-  const bool localFile = !IsArchiveVirtualPath(path) && !RemoteSchemeKindOfPath(path) && FileExists(path);
+  const TLocation where = TLocation::Parse(path);
+  const bool localFile = !where.HasArchiveMarker() && !where.IsRemote() && FileExists(path);
   if (!localFile) {
     target->OpenPath(path);
   } else {

@@ -160,7 +160,7 @@ std::string TMainForm::ResolveComparePathForPane(const std::string& paneId, cons
   if (entries.size() == 1) return entries.front().FullPath;
   TPaneDockForm* pane = FindPaneControl(paneId);
   const std::string path = pane ? Trim(pane->CurrentPath()) : std::string();
-  if (path.empty() || !IsLocalFileSystemPath(path) || (!DirectoryExists(path) && !FileExists(path)))
+  if (path.empty() || !TLocation::Parse(path).IsLocal() || (!DirectoryExists(path) && !FileExists(path)))
     throw EError("The pane location is not available for compare.");
   return path;
 }

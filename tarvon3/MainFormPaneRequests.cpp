@@ -157,7 +157,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   SaveWorkspaceBookmarks();
   if (!ExecuteBookmarkDialog(current, FWorkspace->Bookmarks, chosen, name, action, this)) return;
   auto available = [](const std::string& path) {
-    return DirectoryExists(path) || RemoteSchemeKindOfPath(path).has_value();
+    return DirectoryExists(path) || TLocation::Parse(path).Scheme().has_value();
   };
   TBookmarkEntryArray& bookmarks = FWorkspace->Bookmarks;
   if (action == TBookmarkDialogResult::bdrNavigate && !chosen.empty()) {
@@ -171,7 +171,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
     SyncSourceFromControl(paneId);
     SetStatusText("Opened bookmark: " + chosen);
   } else if (action == TBookmarkDialogResult::bdrAdd) {
-    if (IsDrivesVirtualPath(current) || !available(current)) {
+    if (TLocation::Parse(current).IsDrives() || !available(current)) {
       ShowMessageBox(this, QMessageBox::Information, "Bookmarks",
                      "Only real directories, Google Drive folders, S3 locations, FTP/SFTP locations, or "
                      "database locations can be saved as bookmarks.");

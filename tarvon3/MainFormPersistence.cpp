@@ -101,9 +101,9 @@ void TMainForm::LoadPaneLocations() {
         path = Trim(location.Path);
         break;
       }
-    if (!IsArchiveOrDriveListPath(path) && !RemoteSchemeKindOfPath(path).has_value() && !DirectoryExists(path) && !FileExists(path))
+    if (!IsArchiveOrDriveListPath(path) && !TLocation::Parse(path).IsRemote() && !DirectoryExists(path) && !FileExists(path))
       path = DefaultPanePath();
-    if (RemoteSchemeKindOfPath(path).has_value()) {
+    if (TLocation::Parse(path).IsRemote()) {
       path = DefaultPanePath();
       SetStatusText(
           "Skipped remote pane restore during startup to avoid blocking. Reopen remote or database locations after "

@@ -51,7 +51,7 @@ void TMainForm::SetFileOperationPrompter(IFileOperationPrompter* prompter) {
 void TMainForm::CopyDatabaseSelection(const std::string& paneId, TPaneFileOperation operation,
                                       const TFileEntryArray& entries, const std::string& target) {
   bool tables = false;
-  for (const TFileEntry& entry : entries) tables = tables || IsDatabaseVirtualPath(entry.FullPath);
+  for (const TFileEntry& entry : entries) tables = tables || TLocation::Parse(entry.FullPath).IsDatabase();
   if (operation != TPaneFileOperation::pfoCopy) {
     if (tables)
       FPrompter->ShowInformation("Database table copy", "Database tables can be copied, but move and archive are not "
@@ -80,9 +80,10 @@ TStringArray TMainForm::BuildTargetPathChoices(const std::string& originPaneId) 
     const int source = FWorkspace->FindSource(pane.SourceId);
     if (source < 0) continue;
     const TFileLocation& location = FWorkspace->Sources[static_cast<std::size_t>(source)].Location;
-    if (location.Kind == TPaneKind::pkTasks || IsDrivesVirtualPath(location.Path)) continue;
-    if (location.Kind == TPaneKind::pkRemote && !IsGoogleDriveVirtualPath(location.Path) &&
-        !IsS3VirtualPath(location.Path) && !IsTransferVirtualPath(location.Path))
+    const TLocation shown = TLocation::Parse(location.Path);
+    if (location.Kind == TPaneKind::pkTasks || shown.IsDrives()) continue;
+    if (location.Kind == TPaneKind::pkRemote && !shown.Is(TLocationSchemeKind::lskGoogleDrive) &&
+        !shown.Is(TLocationSchemeKind::lskS3) && !shown.Is(TLocationSchemeKind::lskTransfer))
       continue;
     // Only panes that show something: a fixed pane never opened has no form.
     if (!FindPaneControl(pane.Id)) continue;
@@ -132,12 +133,13 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
 }
 
 void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& entries, const std::string& target) {
-  const std::string folder = NormalizeDirectoryPath(target);
-  if (IsArchiveVirtualPath(folder)) {
+  const TLocation where = TLocation::Parse(target).Normalized();
+  const std::string& folder = where.Text();
+  if (where.HasArchiveMarker()) {
     FPrompter->ShowInformation("Pack to ZIP", "Create ZIP in a normal directory target, not inside an archive view.");
     return;
   }
-  if (IsDrivesVirtualPath(folder) || !IsLocalFileSystemPath(folder) || !DirectoryExists(folder)) {
+  if (!where.IsLocal() || !DirectoryExists(folder)) {
     FPrompter->ShowInformation("Pack to ZIP", "Choose an existing directory in the target pane.");
     return;
   }
@@ -295,7 +297,7 @@ void TMainForm::RefreshTaskManagerPane() {
 void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStringArray& urls) {
   TPaneDockForm* pane = FindPaneControl(paneId);
   const std::string folder = pane ? Trim(pane->CurrentPath()) : std::string();
-  if (folder.empty() || !IsLocalFileSystemPath(folder) || !DirectoryExists(folder)) {
+  if (folder.empty() || !TLocation::Parse(folder).IsLocal() || !DirectoryExists(folder)) {
     FPrompter->ShowInformation("Drop URL", "Open a real directory before downloading URLs into this pane.");
     return;
   }

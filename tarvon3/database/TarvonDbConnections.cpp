@@ -176,7 +176,7 @@ std::string PercentEncode(const std::string& text) {
 }
 
 
-bool IsDatabaseVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "db:"); }
+bool IsDatabaseVirtualPath(const std::string& path) { return StartsWithIgnoreCase(TrimmedView(path), "db:"); }
 
 bool ParseDatabasePath(const std::string& path, std::string& connectionKey, TDatabasePathKind& kind,
                        std::string& databaseName, std::string& tableName) {

@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationScheme.h"
 
 namespace tarvon::t3 {
@@ -27,8 +28,8 @@ public:
   // an import or a script run.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
     std::string message;
-    if (IsDatabaseVirtualPath(sourcePath)) {
-      if (IsDatabaseVirtualPath(targetPath)) throw EError("Copy tables between databases from the pane's copy command.");
+    if (TLocation::Parse(sourcePath).IsDatabase()) {
+      if (TLocation::Parse(targetPath).IsDatabase()) throw EError("Copy tables between databases from the pane's copy command.");
       return ExportDatabaseTableToFile(sourcePath, targetPath,
                                        EndsWith(ToLowerAscii(targetPath), ".sql") ? TDatabaseTableExportFormat::dtefSQL
                                                                                   : TDatabaseTableExportFormat::dtefCSV,

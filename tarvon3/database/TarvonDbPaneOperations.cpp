@@ -152,9 +152,9 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
 }  // namespace
 
 bool IsDatabaseCopy(const std::vector<std::string>& sourcePaths, const std::string& targetPath) {
-  if (IsDatabaseVirtualPath(targetPath)) return true;
+  if (TLocation::Parse(targetPath).IsDatabase()) return true;
   for (const std::string& path : sourcePaths)
-    if (IsDatabaseVirtualPath(path)) return true;
+    if (TLocation::Parse(path).IsDatabase()) return true;
   return false;
 }
 
@@ -162,13 +162,14 @@ TDbOperationResult CopyDatabaseItems(const std::vector<TFileEntry>& sources, con
                                      IDatabaseOperationPrompter& prompter) {
   bool anyDatabase = false, allDatabase = true;
   for (const TFileEntry& source : sources) {
-    anyDatabase = anyDatabase || IsDatabaseVirtualPath(source.FullPath);
-    allDatabase = allDatabase && IsDatabaseVirtualPath(source.FullPath);
+    const bool database = TLocation::Parse(source.FullPath).IsDatabase();
+    anyDatabase = anyDatabase || database;
+    allDatabase = allDatabase && database;
   }
   if (anyDatabase) {
     if (!allDatabase)
       return Notice("Database table copy", "Copy database tables separately from normal files and directories.");
-    if (IsDatabaseVirtualPath(targetPath))
+    if (TLocation::Parse(targetPath).IsDatabase())
       return CopyTablesIntoDatabase(sources, NormalizeDatabasePath(targetPath), prompter);
     return ExportTablesToFolder(sources, targetPath, prompter);
   }
@@ -205,7 +206,7 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
   std::vector<const TFileEntry*> tables;
   for (const TFileEntry& entry : selection) {
     if (entry.IsParentLink || entry.IsDriveLink) continue;
-    if (!IsDatabaseVirtualPath(entry.FullPath))
+    if (!TLocation::Parse(entry.FullPath).IsDatabase())
       return Notice("Drop table", "Database tables must be deleted separately from files and folders.");
     tables.push_back(&entry);
   }

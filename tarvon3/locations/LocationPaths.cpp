@@ -17,15 +17,17 @@ bool HasZipExtension(std::string_view name) {
 // The local normal form: expanded, one trailing "/" dropped ("/" keeps its own).
 std::string NormalizeLocalPath(const std::string& path) { return ExpandFileName(path); }
 
-bool IsGoogleDriveVirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "gdrive:"); }
-bool IsS3VirtualPath(const std::string& path) { return StartsWithIgnoreCase(Trim(path), "s3:"); }
+// The kind tests run for every entry of a listing: they look at the trimmed
+// text without copying it.
+bool IsGoogleDriveVirtualPath(const std::string& path) { return StartsWithIgnoreCase(TrimmedView(path), "gdrive:"); }
+bool IsS3VirtualPath(const std::string& path) { return StartsWithIgnoreCase(TrimmedView(path), "s3:"); }
 bool IsTransferVirtualPath(const std::string& path) {
-  const std::string p = Trim(path);
+  const std::string_view p = TrimmedView(path);
   return StartsWithIgnoreCase(p, "ftp:/") || StartsWithIgnoreCase(p, "sftp:/");
 }
-bool IsDrivesVirtualPath(const std::string& path) { return EqualsIgnoreCase(Trim(path), kDrivesVirtualPath); }
+bool IsDrivesVirtualPath(const std::string& path) { return EqualsIgnoreCase(TrimmedView(path), kDrivesVirtualPath); }
 bool IsSearchResultsVirtualPath(const std::string& path) {
-  return EqualsIgnoreCase(Trim(path), kSearchResultsVirtualPath);
+  return EqualsIgnoreCase(TrimmedView(path), kSearchResultsVirtualPath);
 }
 bool IsArchiveVirtualPath(const std::string& path) { return path.find(kArchiveVirtualSeparator) != std::string::npos; }
 

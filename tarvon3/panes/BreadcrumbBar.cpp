@@ -17,7 +17,7 @@ namespace tarvon::t3 {
 std::string LocationDisplayPath(const TFileLocation& location) {
   if (location.Protocol == TLocationProtocol::lpSearchResults)
     return Trim(location.LabelText).empty() ? "File Search Results" : Trim(location.LabelText);
-  if (IsDrivesVirtualPath(location.Path)) return "Drives";
+  if (TLocation::Parse(location.Path).IsDrives()) return "Drives";
   return location.Path;
 }
 
@@ -30,16 +30,13 @@ std::vector<TBreadcrumb> BreadcrumbsOfLocation(const TFileLocation& location) {
     add(LocationDisplayPath(location), kSearchResultsVirtualPath);
     return crumbs;
   }
-  if (IsDrivesVirtualPath(location.Path)) {
+  const TLocation shown = TLocation::Parse(location.Path);
+  if (shown.IsDrives()) {
     add("Drives", kChooseDriveCrumbTarget);
     return crumbs;
   }
-  std::string base = location.Path, inner;
-  if (IsArchiveVirtualPath(base)) {
-    const std::size_t at = base.find(kArchiveVirtualSeparator);
-    inner = NormalizeArchiveInternalPath(base.substr(at + std::strlen(kArchiveVirtualSeparator)));
-    base = base.substr(0, at);
-  }
+  std::string base = shown.IsArchive() ? shown.ArchiveFile() : shown.Text();
+  const std::string inner = shown.InnerPath();
   std::string target;
   if (StartsWith(base, "/")) add("/", "/");
   for (const std::string& segment : Split(base, '/')) {

@@ -208,8 +208,10 @@ std::pair<std::string, std::string> TArchiveEditSessionThread::WriteBackQuestion
 }
 
 bool TArchiveEditSessionThread::WriteBack() {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(FArchivePath, zipFileName, inner)) return false;
+  const TLocation entry = TLocation::Parse(FArchivePath);
+  if (!entry.IsArchive()) return false;
+  const std::string& zipFileName = entry.ArchiveFile();
+  const std::string& inner = entry.InnerPath();
   // A missing archive would be made anew holding the edited entry alone.
   if (!FileExists(zipFileName)) throw EError("The archive \"" + zipFileName + "\" no longer exists.");
   // As ReplaceArchiveEntryFromFile, but keeping the reason of a failure for the message.

@@ -1,5 +1,6 @@
 #include "tarvon3/panes/ListOrder.h"
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/locations/Location.h"
 
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -120,7 +121,7 @@ bool EntryTreatAsFolderForSorting(const TFileEntry& entry, bool listArchivesAsDi
 
 std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDirectories) {
   // A table's dots separate schema and name or belong to the name: it has no extension.
-  if (!IsFileLike(entry, listArchivesAsDirectories) || IsDatabaseVirtualPath(entry.FullPath)) return entry.Name;
+  if (!IsFileLike(entry, listArchivesAsDirectories) || TLocation::Parse(entry.FullPath).IsDatabase()) return entry.Name;
   const auto dot = ExtensionDot(entry.Name);
   return dot == std::string::npos ? entry.Name : entry.Name.substr(0, dot);
 }
@@ -128,7 +129,7 @@ std::string EntryDisplayNameText(const TFileEntry& entry, bool listArchivesAsDir
 std::string EntryExtensionText(const TFileEntry& entry, bool listArchivesAsDirectories) {
   if (!IsFileLike(entry, listArchivesAsDirectories)) return "";
   // A table's dots separate schema and name, not an extension.
-  if (IsDatabaseVirtualPath(entry.FullPath)) return "";
+  if (TLocation::Parse(entry.FullPath).IsDatabase()) return "";
   if (!entry.Name.empty() && entry.Name[0] == '.' && entry.Name.find('.', 1) == std::string::npos)
     return ToLowerAscii(entry.Name.substr(1));  // ".gitignore" -> "gitignore"
   const auto dot = ExtensionDot(entry.Name);

@@ -70,7 +70,7 @@ void TPaneDockForm::ExecuteCommand() {
     return;
   }
   std::string folder = CurrentPath();
-  if (IsDrivesVirtualPath(folder) || !DirectoryExists(folder)) folder = ExpandFileName(".");
+  if (TLocation::Parse(folder).IsDrives() || !DirectoryExists(folder)) folder = ExpandFileName(".");
   for (const std::string& line : {"> " + command, std::string(), "Working directory: " + folder, std::string()})
     AppendOutputLogLine(line);
   FPageControl->setCurrentWidget(FOutputTab);
@@ -151,23 +151,23 @@ bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandTe
                               (argument.front() == '\'' && argument.back() == '\'')))
     argument = argument.substr(1, argument.size() - 2);
   const std::string current = CurrentPath();
+  const TLocation shown = TLocation::Parse(current);
   if (argument.empty()) {
-    if (!IsDrivesVirtualPath(current)) FPathEdit->setText(Q(current));
+    if (!shown.IsDrives()) FPathEdit->setText(Q(current));
     return true;
   }
   if (argument == "..") {
     NavigateUpAndSelectCurrent();
     return true;
   }
-  std::string base = current;
-  std::string zipFile, inner;
-  if (TrySplitArchiveVirtualPath(current, zipFile, inner)) base = ExtractFileDir(zipFile);
-  if (IsDrivesVirtualPath(current) || !IsLocalLocation(base)) base = ExpandFileName(".");
+  std::string base = shown.IsArchive() ? ExtractFileDir(shown.ArchiveFile()) : current;
+  if (shown.IsDrives() || !IsLocalLocation(base)) base = ExpandFileName(".");
   std::string target = argument;
   if (argument == "~" || argument.rfind("~/", 0) == 0) target = QDir::homePath().toStdString() + argument.substr(1);
   else if (argument.front() != '/') target = (base == "/" ? "" : base) + "/" + argument;
   target = NormalizeDirectoryPath(ExpandFileName(target));
-  if (DirectoryExists(target) || IsArchiveVirtualPath(target) || (IsZipFilePath(target) && FileExists(target))) {
+  const TLocation typed = TLocation::Parse(target);
+  if (DirectoryExists(target) || typed.HasArchiveMarker() || (typed.NamesZipFile() && FileExists(target))) {
     NavigateToPath(target);
   } else if (FileExists(target)) {
     NavigateToPath(ExtractFileDir(target));

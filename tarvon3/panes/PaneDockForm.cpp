@@ -95,7 +95,7 @@ void TPaneDockForm::BuildUi() {
       const std::string t = Trim(target);
       // "/" is the drive root here: its crumb offers the drives, as a drive root's does.
       if (EqualsIgnoreCase(t, kChooseDriveCrumbTarget) || t == "/") TriggerChooseDrive();
-      else if (!IsSearchResultsVirtualPath(t)) NavigateToPath(t);
+      else if (!TLocation::Parse(t).IsSearchResults()) NavigateToPath(t);
     });
   };
   FBreadcrumbPanel->OnDoubleClicked = [this] { Guarded([this] { ShowPathEditMode(); }); };
@@ -329,7 +329,7 @@ void TPaneDockForm::RefreshPane(const TPaneState& state, const TPaneSource& sour
   FSource.Location.LabelText = source.Location.LabelText;
   FSource.Location.Kind = source.Location.Kind;
   FSource.QuickActions = source.QuickActions;
-  if (!IsDrivesVirtualPath(FSource.Location.Path) && !DirectoryExists(FSource.Location.Path))
+  if (!TLocation::Parse(FSource.Location.Path).IsDrives() && !DirectoryExists(FSource.Location.Path))
     FSource.Location.Path = source.Location.Path;
   UpdateChrome();
   if (!FEntries.empty()) {

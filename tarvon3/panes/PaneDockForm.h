@@ -16,6 +16,7 @@
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/panes/PaneOperationRunner.h"
 #include "tarvon3/panes/TarvonEditorSupport.h"
@@ -403,11 +404,11 @@ private:
   void SyncSelectedEntryIds();
   void HandleSelectionChanged();
   void RecordCurrentPathInHistory(const std::string& path);
-  void ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
+  void ListNow(const TLocation& normalizedPath, std::optional<TFileEntryArray> listed = std::nullopt);
   // ListDirectoryEntries, after OnListingFolder for a local folder.
-  TFileEntryArray ListLocation(const std::string& normalizedPath, std::size_t* namesLeftOut);
-  void AnnounceListing(const std::string& normalizedPath);
-  void BeginRemoteLoad(const std::string& path);
+  TFileEntryArray ListLocation(const TLocation& normalizedPath, std::size_t* namesLeftOut);
+  void AnnounceListing(const TLocation& normalizedPath);
+  void BeginRemoteLoad(const TLocation& path);
   void SetListingInFlight(bool inFlight);
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
   void EnsureListed();

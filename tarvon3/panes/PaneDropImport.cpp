@@ -63,7 +63,7 @@ void TPaneDockForm::InitializeExternalDropSupport() {
 bool TPaneDockForm::AcceptsExternalDrop(const QMimeData* data) const {
   if (!data) return false;
   const std::string path = Trim(FSource.Location.Path);
-  return !IsDrivesVirtualPath(path) && IsLocalFileSystemPath(path) && DirectoryExists(path);
+  return TLocation::Parse(path).IsLocal() && DirectoryExists(path);
 }
 
 bool TPaneDockForm::HandleExternalDragEvent(QEvent* event) {
@@ -141,11 +141,12 @@ void TPaneDockForm::HandleExternalDropData(const QMimeData* data) {
 bool TPaneDockForm::CurrentImportDirectory(std::string& directory) {
   directory.clear();
   const std::string path = Trim(FSource.Location.Path);
-  if (IsDrivesVirtualPath(path)) {
+  const TLocation where = TLocation::Parse(path);
+  if (where.IsDrives()) {
     FPrompter->ShowInformation("Drop files", "Open a directory before importing files or URLs.");
     return false;
   }
-  if (path.empty() || !IsLocalFileSystemPath(path) || !DirectoryExists(path)) {
+  if (path.empty() || !where.IsLocal() || !DirectoryExists(path)) {
     ShowError("Drop files", "The current pane path is not available for imports.");
     return false;
   }
@@ -278,7 +279,7 @@ std::unique_ptr<QMimeData> TPaneDockForm::BuildExternalDragData() {
   // open, so only local paths that exist are offered.
   TStringArray paths;
   for (const std::string& path : StringArrayFromEntryPaths(GetSelectedEntries()))
-    if (IsLocalFileSystemPath(path) && PathExists(path)) paths.push_back(path);
+    if (TLocation::Parse(path).IsLocal() && PathExists(path)) paths.push_back(path);
   return BuildExternalFileDragData(paths);
 }
 

@@ -52,11 +52,12 @@ std::string RemotePlaceText(TLocationSchemeKind kind) {
 
 void TPaneDockForm::PromptCreateDirectory() {
   const std::string current = CurrentPath();
-  if (IsDrivesVirtualPath(current)) {
+  const TLocation where = TLocation::Parse(current);
+  if (where.IsDrives()) {
     FPrompter->ShowInformation("Create directory", "Open a drive or directory before creating a new folder.");
     return;
   }
-  if (IsDatabaseVirtualPath(current)) {
+  if (where.IsDatabase()) {
     TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
     std::string created;
     const TDbOperationResult result = CreateDatabaseItem(current, prompter, created);
@@ -107,11 +108,12 @@ void TPaneDockForm::PromptCreateDirectory() {
 
 void TPaneDockForm::PromptCreateFile() {
   const std::string current = CurrentPath();
-  if (IsDrivesVirtualPath(current)) {
+  const TLocation where = TLocation::Parse(current);
+  if (where.IsDrives()) {
     FPrompter->ShowInformation("Create file", "Open a directory before creating a new file.");
     return;
   }
-  if (IsArchiveVirtualPath(current)) {
+  if (where.HasArchiveMarker()) {
     FPrompter->ShowInformation("Create file", "Create new files in a normal directory, not inside a ZIP view.");
     return;
   }
@@ -162,13 +164,14 @@ void TPaneDockForm::ShowSelectedProperties() {
     }
     target = selected.front().FullPath;
   } else {
-    if (IsDrivesVirtualPath(CurrentPath()) || IsArchiveVirtualPath(CurrentPath())) {
+    const TLocation current = TLocation::Parse(CurrentPath());
+    if (current.IsDrives() || current.HasArchiveMarker()) {
       FPrompter->ShowInformation("Properties", unavailable);
       return;
     }
     target = CurrentPath();
   }
-  if (target.empty() || !IsLocalLocation(target) || IsArchiveVirtualPath(target) || !PathExists(target)) {
+  if (target.empty() || !IsLocalLocation(target) || TLocation::Parse(target).HasArchiveMarker() || !PathExists(target)) {
     ShowError("Properties", "The selected item is no longer available on disk.");
     return;
   }
@@ -184,7 +187,7 @@ void TPaneDockForm::ShowSelectedSha256() {
   }
   const TFileEntry& entry = selected.front();
   if (entry.Kind != TItemKind::ikFile || entry.IsParentLink || entry.IsDriveLink || entry.CanEnter ||
-      !IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+      !IsLocalLocation(entry.FullPath) || TLocation::Parse(entry.FullPath).HasArchiveMarker()) {
     FPrompter->ShowInformation("SHA-256", "SHA-256 is currently available for one local file on disk.");
     return;
   }
@@ -345,7 +348,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     return;
   }
   for (const TFileEntry& entry : selected) {
-    if (!IsDatabaseVirtualPath(entry.FullPath)) continue;
+    if (!TLocation::Parse(entry.FullPath).IsDatabase()) continue;
     TFilePrompterDatabaseAdapter prompter(*FPrompter, this);
     const TDbOperationResult result = DropDatabaseTables(selected, prompter);
     if (result.Done) RefreshCurrentLocation();
@@ -359,7 +362,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
       remote.push_back({*kind, entry.FullPath});
       continue;
     }
-    if (!IsLocalLocation(entry.FullPath) || IsArchiveVirtualPath(entry.FullPath)) {
+    if (!IsLocalLocation(entry.FullPath) || TLocation::Parse(entry.FullPath).HasArchiveMarker()) {
       FPrompter->ShowInformation(permanent ? "Delete permanently" : "Delete to Trash",
                                  "Deleting here is not available in this version yet.");
       return;

@@ -76,7 +76,7 @@ void TPaneDockForm::PopulateList() {
 void TPaneDockForm::RefreshEntries(const std::set<std::string>& names) {
   if (names.empty() || FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
   const std::string folder = CurrentPath();
-  if (!IsLocalFileSystemPath(folder)) return;
+  if (!TLocation::Parse(folder).IsLocal()) return;
   if (FRemoteLoadInFlight || FListingDeferred) {
     FPendingEntryRefreshes.insert(names.begin(), names.end());
     return;
@@ -309,11 +309,9 @@ void TPaneDockForm::MoveFilterSelection(int delta) {
 // Statistics and folder size ----------------------------------------------------
 
 QString TPaneDockForm::CurrentFreeSpaceText() {
-  const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
-  if (IsDrivesVirtualPath(path) || RemoteSchemeKindOfPath(path) || IsSearchResultsVirtualPath(path)) return "n/a";
-  std::string folder = path;
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(path, archive, inner)) folder = archive;
+  const TLocation where = TLocation::Parse(FSource.Location.Path).Normalized();
+  if (where.IsDrives() || where.IsRemote() || where.IsSearchResults()) return "n/a";
+  std::string folder = where.IsArchive() ? where.ArchiveFile() : where.Text();
   if (FileExists(folder)) folder = ExtractFileDir(folder);
   if (!DirectoryExists(folder)) return "n/a";
   folder = ExpandFileName(folder);
@@ -331,7 +329,7 @@ void TPaneDockForm::UpdateStatsBar() {
   if (FRemoteLoadInFlight) {
     const std::string& path = FSource.Location.Path;
     std::string text = "Loading: " + path;
-    if (IsLocalFileSystemPath(path)) text = "Loading folder: " + path;
+    if (TLocation::Parse(path).IsLocal()) text = "Loading folder: " + path;
     else if (FSource.Location.Kind == TPaneKind::pkRemote) text = "Connecting: " + path;
     FStatusLabel->setText(Q(text));
     return;
@@ -364,7 +362,8 @@ void TPaneDockForm::ShowSelectedFolderSize() {
   if (folder.IsParentLink || folder.IsDriveLink || folder.Kind != TItemKind::ikFolder) return;
   std::int64_t size = -1;
   std::string text = "n/a";
-  if (!RemoteSchemeKindOfPath(folder.FullPath) && !IsArchiveVirtualPath(folder.FullPath)) {
+  const TLocation where = TLocation::Parse(folder.FullPath);
+  if (!where.IsRemote() && !where.HasArchiveMarker()) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     size = CalculateFolderSize(folder.FullPath);
     QApplication::restoreOverrideCursor();

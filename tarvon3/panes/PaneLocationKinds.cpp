@@ -8,15 +8,15 @@ namespace tarvon::t3 {
 
 bool IsRealLocalFileEntry(const TFileEntry& entry) {
   return !entry.IsParentLink && !entry.CanEnter && entry.Kind == TItemKind::ikFile &&
-         !IsArchiveVirtualPath(entry.FullPath) && IsLocalFileSystemPath(entry.FullPath) && FileExists(entry.FullPath);
+         TLocation::Parse(entry.FullPath).IsLocal() && FileExists(entry.FullPath);
 }
 
 bool IsLocalLocation(const std::string& path) {
-  return IsLocalFileSystemPath(path) && !IsDrivesVirtualPath(path) && !IsSearchResultsVirtualPath(path);
+  return TLocation::Parse(path).IsLocal();
 }
 
 std::optional<TLocationSchemeKind> RemoteFileKindOfPath(const std::string& path) {
-  const std::optional<TLocationSchemeKind> kind = RemoteSchemeKindOfPath(path);
+  const std::optional<TLocationSchemeKind> kind = TLocation::Parse(path).Scheme();
   if (kind && *kind == TLocationSchemeKind::lskDatabase) return std::nullopt;
   return kind;
 }

@@ -42,10 +42,10 @@ public:
     bool ArchivesAsDirectories = false;
     bool operator==(const TSortOrder&) const = default;
   };
-  TPaneListingThread(std::string path, const TSortOrder& order) : FPath(std::move(path)), FOrder(order) {
+  TPaneListingThread(TLocation path, const TSortOrder& order) : FPath(std::move(path)), FOrder(order) {
     setStackSize(4 * 1024 * 1024);
   }
-  const std::string& Path() const { return FPath; }
+  const TLocation& Path() const { return FPath; }
   const TSortOrder& Order() const { return FOrder; }
   // The listing itself, once the thread has finished: a big folder's entries
   // are handed over rather than copied on the main thread.
@@ -65,7 +65,7 @@ protected:
   }
 
 private:
-  std::string FPath;
+  TLocation FPath;
   TSortOrder FOrder;
   TFileEntryArray FEntries;
   std::size_t FNamesLeftOut = 0;
@@ -76,17 +76,17 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-bool IsSlowLocation(const std::string& path) {
-  return RemoteSchemeKindOfPath(path).has_value() || platform::IsNetworkDirectoryPath(path);
+bool IsSlowLocation(const TLocation& path) {
+  return path.IsRemote() || platform::IsNetworkDirectoryPath(path.Text());
 }
 
 // A local folder whose own directory file has grown to that size holds many
 // thousands of entries: reading and stating them all takes long enough to
 // stall the window.
-bool IsLargeLocalFolder(const std::string& path, std::int64_t bytes) {
-  if (!IsLocalFileSystemPath(path)) return false;
+bool IsLargeLocalFolder(const TLocation& path, std::int64_t bytes) {
+  if (!path.IsLocal()) return false;
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_size >= bytes;
+  return ::stat(path.Text().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_size >= bytes;
 }
 
 }  // namespace
@@ -104,10 +104,10 @@ void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex
   for (const std::string& item : history) {
     const std::string trimmed = Trim(item);
     if (trimmed.empty()) continue;
-    const std::string path = NormalizeDirectoryPath(trimmed);
-    if (IsDrivesVirtualPath(path) || IsSearchResultsVirtualPath(path) || IsArchiveVirtualPath(path) ||
-        (IsLocalFileSystemPath(path) && DirectoryExists(path)))
-      RecordCurrentPathInHistory(path);
+    const TLocation path = TLocation::Parse(trimmed).Normalized();
+    if (path.IsDrives() || path.IsSearchResults() || path.HasArchiveMarker() ||
+        (path.IsLocal() && DirectoryExists(path.Text())))
+      RecordCurrentPathInHistory(path.Text());
   }
   if (!FPathHistory.empty()) {
     const int last = static_cast<int>(FPathHistory.size()) - 1;
@@ -119,7 +119,7 @@ void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex
 
 
 void TPaneDockForm::OpenPath(const std::string& path) {
-  const std::string normalized = NormalizeDirectoryPath(Trim(path));
+  const std::string normalized = TLocation::Parse(Trim(path)).Normalized().Text();
   if (normalized.empty() || !SameLocationPath(normalized, FSource.Location.Path)) NavigateToPathInternal(path, true);
   else RefreshCurrentLocation();
 }
@@ -135,8 +135,9 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
     trimmed = cwd ? cwd : "/";
     std::free(cwd);
   }
-  const std::string normalized = NormalizeDirectoryPath(trimmed);
-  if (IsLocalFileSystemPath(normalized) && !DirectoryExists(normalized)) {
+  const TLocation where = TLocation::Parse(trimmed).Normalized();
+  const std::string& normalized = where.Text();
+  if (where.IsLocal() && !DirectoryExists(normalized)) {
     ShowError("Path not found",
               "Cannot open \"" + path + "\" because it is not an existing directory or ZIP archive.");
     UpdateChrome();
@@ -144,29 +145,29 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   }
 
   TFileLocation next = FSource.Location;
-  if (IsGoogleDriveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpGoogleDrive, next.Kind = TPaneKind::pkRemote;
-  else if (IsSearchResultsVirtualPath(normalized)) {
+  if (where.Is(TLocationSchemeKind::lskGoogleDrive)) next.Protocol = TLocationProtocol::lpGoogleDrive, next.Kind = TPaneKind::pkRemote;
+  else if (where.IsSearchResults()) {
     next.Protocol = TLocationProtocol::lpSearchResults;
     next.Kind = TPaneKind::pkDirectory;
     if (Trim(next.LabelText).empty()) next.LabelText = "File Search Results";
-  } else if (IsS3VirtualPath(normalized)) next.Protocol = TLocationProtocol::lpS3Compatible, next.Kind = TPaneKind::pkRemote;
-  else if (IsTransferVirtualPath(normalized)) {
+  } else if (where.Is(TLocationSchemeKind::lskS3)) next.Protocol = TLocationProtocol::lpS3Compatible, next.Kind = TPaneKind::pkRemote;
+  else if (where.Is(TLocationSchemeKind::lskTransfer)) {
     next.Protocol = StartsWithIgnoreCase(normalized, "sftp:/") ? TLocationProtocol::lpSFTP : TLocationProtocol::lpFTP;
     next.Kind = TPaneKind::pkRemote;
-  } else if (RemoteSchemeKindOfPath(normalized)) next.Protocol = TLocationProtocol::lpDatabase, next.Kind = TPaneKind::pkDatabase;
-  else if (IsArchiveVirtualPath(normalized)) next.Protocol = TLocationProtocol::lpArchive, next.Kind = TPaneKind::pkArchive;
+  } else if (where.IsRemote()) next.Protocol = TLocationProtocol::lpDatabase, next.Kind = TPaneKind::pkDatabase;
+  else if (where.HasArchiveMarker()) next.Protocol = TLocationProtocol::lpArchive, next.Kind = TPaneKind::pkArchive;
   else next.Protocol = TLocationProtocol::lpFile, next.Kind = TPaneKind::pkDirectory;
   next.Path = normalized;
 
   const bool background = next.Kind == TPaneKind::pkRemote || next.Kind == TPaneKind::pkDatabase ||
-                          IsSlowLocation(normalized) || IsLargeLocalFolder(normalized, LargeFolderBytes);
+                          IsSlowLocation(where) || IsLargeLocalFolder(where, LargeFolderBytes);
   // A listing on this thread runs before anything changes: when it fails (a
   // damaged archive, an unreadable folder) the location, history and entries
   // stay as they were.
   std::optional<TFileEntryArray> listed;
   std::size_t leftOut = 0;
   if (next.Protocol != TLocationProtocol::lpSearchResults && !background && FEverShown)
-    listed = ListLocation(normalized, &leftOut);
+    listed = ListLocation(where, &leftOut);
 
   FSource.Location = next;
   FPendingEntryRefreshes.clear();  // they named entries of the folder left
@@ -185,10 +186,10 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   FPane.SelectedEntryIds.clear();
   FRememberedEntryId.clear();
   if (background) {
-    BeginRemoteLoad(normalized);
+    BeginRemoteLoad(where);
     return;
   }
-  ListNow(normalized, std::move(listed));
+  ListNow(where, std::move(listed));
 }
 
 void TPaneDockForm::RecordCurrentPathInHistory(const std::string& path) {
@@ -223,17 +224,17 @@ void TPaneDockForm::ShowPathHistory(int delta) {
 void TPaneDockForm::NavigateUpAndSelectCurrent() {
   const std::string current = FSource.Location.Path;
   if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) return;
-  std::string parent = ParentDirectoryPath(current);
-  if (SameLocationPath(parent, current)) return;
+  TLocation parent = TLocation::Parse(current).Parent();
+  if (SameLocationPath(parent.Text(), current)) return;
   // The folder may have been deleted under the pane, and its parents with
   // it: up then goes to the nearest folder that still exists.
-  while (StartsWith(parent, "/") && IsLocalFileSystemPath(parent) && parent != "/" && !DirectoryExists(parent))
-    parent = ParentDirectoryPath(parent);
-  std::string target = NormalizeDirectoryPath(current);
-  std::string archive, inner;
-  if (TrySplitArchiveVirtualPath(target, archive, inner) && inner.empty()) target = archive;
-  NavigateToPath(parent);
-  if (target.empty() || !SameLocationPath(FSource.Location.Path, parent)) return;
+  while (StartsWith(parent.Text(), "/") && parent.IsLocal() && parent.Text() != "/" && !DirectoryExists(parent.Text()))
+    parent = parent.Parent();
+  const TLocation shown = TLocation::Parse(current).Normalized();
+  // The archive's root is selected as the archive file in its folder.
+  const std::string target = shown.IsArchive() && shown.InnerPath().empty() ? shown.ArchiveFile() : shown.Text();
+  NavigateToPath(parent.Text());
+  if (target.empty() || !SameLocationPath(FSource.Location.Path, parent.Text())) return;
   FRememberedEntryId = target;
   FPane.SelectedEntryId = target;
   FPane.SelectedEntryIds = {target};
@@ -270,7 +271,7 @@ void TPaneDockForm::HidePathEditMode(bool applyChanges) {
 
 // Listing --------------------------------------------------------------------
 
-void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFileEntryArray> listed) {
+void TPaneDockForm::ListNow(const TLocation& normalizedPath, std::optional<TFileEntryArray> listed) {
   // A location listed on the main thread ends a background listing's claim.
   FRemoteLoadThread = nullptr;
   SetListingInFlight(false);
@@ -293,11 +294,11 @@ void TPaneDockForm::ListNow(const std::string& normalizedPath, std::optional<TFi
   PopulateList();
 }
 
-void TPaneDockForm::AnnounceListing(const std::string& normalizedPath) {
-  if (OnListingFolder && IsLocalFileSystemPath(normalizedPath)) OnListingFolder(FPane.Id, normalizedPath);
+void TPaneDockForm::AnnounceListing(const TLocation& normalizedPath) {
+  if (OnListingFolder && normalizedPath.IsLocal()) OnListingFolder(FPane.Id, normalizedPath.Text());
 }
 
-TFileEntryArray TPaneDockForm::ListLocation(const std::string& normalizedPath, std::size_t* namesLeftOut) {
+TFileEntryArray TPaneDockForm::ListLocation(const TLocation& normalizedPath, std::size_t* namesLeftOut) {
   AnnounceListing(normalizedPath);
   return ListDirectoryEntries(normalizedPath, namesLeftOut);
 }
@@ -306,12 +307,13 @@ void TPaneDockForm::EnsureListed() {
   if (!FListingDeferred) return;
   FListingDeferred = false;
   Guarded([this] {
-    if (IsLargeLocalFolder(FSource.Location.Path, LargeFolderBytes)) {
-      BeginRemoteLoad(FSource.Location.Path);
+    const TLocation shown = TLocation::Parse(FSource.Location.Path);
+    if (IsLargeLocalFolder(shown, LargeFolderBytes)) {
+      BeginRemoteLoad(shown);
       return;
     }
     std::size_t leftOut = 0;
-    FEntries = ListLocation(FSource.Location.Path, &leftOut);
+    FEntries = ListLocation(shown, &leftOut);
     FNamesLeftOut = leftOut;
     FPendingEntryRefreshes.clear();
     PopulateList();
@@ -329,9 +331,10 @@ void TPaneDockForm::RefreshCurrentLocation() {
     PopulateList();
     return;
   }
-  const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+  const TLocation where = TLocation::Parse(FSource.Location.Path).Normalized();
+  const std::string& path = where.Text();
   if (path.empty()) return;
-  if (IsLocalFileSystemPath(path) && !DirectoryExists(path)) {
+  if (where.IsLocal() && !DirectoryExists(path)) {
     NavigateToPathInternal(path, false);
     return;
   }
@@ -339,8 +342,8 @@ void TPaneDockForm::RefreshCurrentLocation() {
   FSource.Location.Path = path;
   FFreeSpaceCachePath.clear();
   FFreeSpaceCacheText.clear();
-  if (IsSlowLocation(path) || IsLargeLocalFolder(path, LargeFolderBytes)) BeginRemoteLoad(path);
-  else ListNow(path);
+  if (IsSlowLocation(where) || IsLargeLocalFolder(where, LargeFolderBytes)) BeginRemoteLoad(where);
+  else ListNow(where);
 }
 
 void TPaneDockForm::SelectEntryById(const std::string& entryId) {
@@ -350,20 +353,21 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
   if (FSource.Location.Protocol == TLocationProtocol::lpSearchResults) {
     PopulateList();
   } else {
-    const std::string path = NormalizeDirectoryPath(FSource.Location.Path);
+    const TLocation where = TLocation::Parse(FSource.Location.Path).Normalized();
+    const std::string& path = where.Text();
     if (path.empty()) return;
-    if (!IsLocalFileSystemPath(path) || DirectoryExists(path)) {
+    if (!where.IsLocal() || DirectoryExists(path)) {
       FSource.Location.Path = path;
       FFreeSpaceCachePath.clear();
       FFreeSpaceCacheText.clear();
-      if (platform::IsNetworkDirectoryPath(path) || IsLargeLocalFolder(path, LargeFolderBytes)) {
-        BeginRemoteLoad(path);
+      if (platform::IsNetworkDirectoryPath(path) || IsLargeLocalFolder(where, LargeFolderBytes)) {
+        BeginRemoteLoad(where);
       } else {
         FRemoteLoadThread = nullptr;
         SetListingInFlight(false);
         FListingDeferred = false;
         std::size_t leftOut = 0;
-        FEntries = ListLocation(path, &leftOut);
+        FEntries = ListLocation(where, &leftOut);
         FNamesLeftOut = leftOut;
         FPendingEntryRefreshes.clear();
         PopulateList();
@@ -375,19 +379,20 @@ void TPaneDockForm::SelectEntryById(const std::string& entryId) {
   if (!entryId.empty()) ScheduleRestoreSelectedEntry();
 }
 
-void TPaneDockForm::BeginRemoteLoad(const std::string& path) {
-  AnnounceListing(path);
+void TPaneDockForm::BeginRemoteLoad(const TLocation& where) {
+  const std::string& path = where.Text();
+  AnnounceListing(where);
   FRemoteLoadThread = nullptr;  // an older listing is detached: its result is dropped
   SetListingInFlight(true);
   FListingDeferred = false;
   FEntries.clear();
   FNamesLeftOut = 0;
   PopulateList();
-  const bool networkFolder = IsLocalFileSystemPath(path);
+  const bool networkFolder = where.IsLocal();
   if (OnRequestRemoteConnect)
     OnRequestRemoteConnect(FPane.Id, path, true, (networkFolder ? "Loading " : "Connecting to ") + path, "");
   auto* thread = new TPaneListingThread(
-      path, {ListSortColumnFromIndex(FSortColumn), FSortDescending, FAppSettings.ListArchivesAsDirectories});
+      where, {ListSortColumnFromIndex(FSortColumn), FSortDescending, FAppSettings.ListArchivesAsDirectories});
   FRemoteLoadThread = thread;
   QPointer<TPaneDockForm> self(this);
   connect(thread, &QThread::finished, thread, [self, thread] {
@@ -409,12 +414,12 @@ void TPaneDockForm::NotifyRemoteLoadCompleted(TPaneListingThread* thread) {
   if (thread != FRemoteLoadThread.data()) return;  // a newer listing replaced it
   FRemoteLoadThread = nullptr;
   SetListingInFlight(false);
-  const std::string path = thread->Path();
+  const std::string path = thread->Path().Text();
   if (!SameLocationPath(FSource.Location.Path, path)) {
     UpdateStatsBar();
     return;
   }
-  const bool networkFolder = IsLocalFileSystemPath(path);
+  const bool networkFolder = thread->Path().IsLocal();
   if (!thread->ErrorMessage().empty()) {
     UpdateStatsBar();
     if (OnRequestRemoteConnect)
@@ -450,14 +455,15 @@ void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArr
   FNamesLeftOut = 0;
   for (const std::string& item : paths) {
     const std::string path = Trim(item);
-    if (path.empty() || !(FileExists(path) || DirectoryExists(path) || IsZipFilePath(path))) continue;
+    const bool zipFile = TLocation::Parse(path).NamesZipFile();
+    if (path.empty() || !(FileExists(path) || DirectoryExists(path) || zipFile)) continue;
     TFileEntry entry;
     entry.Id = entry.FullPath = path;
     const std::string name = ExtractFileName(StripTrailingSlash(path));
     entry.Name = name.empty() ? path : name;
     struct stat info {};
     const bool known = ::stat(path.c_str(), &info) == 0;
-    if (DirectoryExists(path) || IsZipFilePath(path)) {
+    if (DirectoryExists(path) || zipFile) {
       entry.Kind = TItemKind::ikFolder;
       entry.CanEnter = true;
       entry.SizeBytes = -1;

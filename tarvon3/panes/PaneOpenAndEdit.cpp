@@ -45,8 +45,9 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     return;
   }
   const std::string path = entry.FullPath;
+  const TLocation where = TLocation::Parse(path);
   std::string local = path;
-  if (IsArchiveVirtualPath(path)) {
+  if (where.HasArchiveMarker()) {
     // The extracted copy stays in the private temporary folder for the program opened on it.
     bool extracted = false;
     try {
@@ -58,7 +59,7 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
       ShowError("Open failed", "Could not extract \"" + path + "\" from the ZIP archive.");
       return;
     }
-  } else if (auto kind = RemoteSchemeKindOfPath(path)) {
+  } else if (auto kind = where.Scheme()) {
     if (*kind == TLocationSchemeKind::lskDatabase) {
       try {
         OpenDatabaseTableViewer(path);
@@ -79,7 +80,7 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
     platform::OpenWithDefaultApplication(local);
   } catch (const std::exception&) {
     const char* what = local == path                ? "Could not open \""
-                       : IsArchiveVirtualPath(path) ? "Could not open extracted file \""
+                       : where.HasArchiveMarker()       ? "Could not open extracted file \""
                                                     : "Could not open downloaded file \"";
     ShowError("Open failed", what + local + "\" with the default application.");
   }
@@ -122,7 +123,7 @@ void TPaneDockForm::ViewSelectedEntries() {
     if (entry.CanEnter || entry.IsParentLink || entry.IsDriveLink) continue;
     std::string local = entry.FullPath;
     try {
-      if (IsArchiveVirtualPath(entry.FullPath)) {
+      if (TLocation::Parse(entry.FullPath).HasArchiveMarker()) {
         if (!ExtractArchiveEntryToTemp(entry.FullPath, local)) continue;
         const std::string root = TempArchiveRootForExtractedPath(local);
         if (!root.empty()) cleanupRoots.push_back(root);
@@ -158,7 +159,7 @@ void TPaneDockForm::EditSelectedEntries(bool forceChooseEditor) {
       FPrompter->ShowInformation("Edit unavailable", "Folders and ZIP entries cannot be opened for editing here.");
       return;
     }
-    if (IsArchiveVirtualPath(entry.FullPath)) {
+    if (TLocation::Parse(entry.FullPath).HasArchiveMarker()) {
       if (selected.size() > 1) {
         FPrompter->ShowInformation("Edit unavailable",
                                    "Editing inside ZIP archives currently supports one file at a time.");

@@ -199,7 +199,7 @@ void TPanePopupMenu::UpdateClosePaneItem() { FClosePaneMenuItem->setEnabled(FPan
 
 bool TPanePopupMenu::SelectedDatabaseTable(std::string& path) {
   const TFileEntryArray selected = FPane.GetSelectedEntries();
-  if (selected.size() != 1 || !IsDatabaseVirtualPath(selected.front().FullPath) ||
+  if (selected.size() != 1 || !TLocation::Parse(selected.front().FullPath).IsDatabase() ||
       selected.front().Kind != TItemKind::ikFile)
     return false;
   path = selected.front().FullPath;

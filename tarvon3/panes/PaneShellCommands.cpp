@@ -22,22 +22,21 @@ namespace tarvon::t3 {
 namespace {
 
 // The archive file of a ZIP view ("/a/b.zip::zip::x" -> "/a/b.zip").
-std::string WithoutArchiveInside(const std::string& path) {
-  std::string zipFile, inner;
-  if (IsArchiveVirtualPath(path) && TrySplitArchiveVirtualPath(path, zipFile, inner)) return zipFile;
-  return path;
+std::string WithoutArchiveInside(const TLocation& path) {
+  return path.IsArchive() ? path.ArchiveFile() : path.Text();
 }
 
 }  // namespace
 
 std::string TPaneDockForm::ResolveShellLaunchDirectory() {
-  std::string path = WithoutArchiveInside(Trim(CurrentPath()));
+  const TLocation shown = TLocation::Parse(Trim(CurrentPath()));
+  std::string path = WithoutArchiveInside(shown);
   if (path.empty()) return "";
-  if (IsDrivesVirtualPath(path)) {
+  if (shown.IsDrives()) {
     FPrompter->ShowInformation("Open shell", "Choose a local directory or drive first.");
     return "";
   }
-  const bool local = path[0] == '/' && IsLocalFileSystemPath(path);
+  const bool local = path[0] == '/' && TLocation::Parse(path).IsLocal();
   if (local && FileExists(path)) path = ExtractFileDir(path);
   if (!local || !DirectoryExists(path)) {
     FPrompter->ShowInformation("Open shell", "A local directory is required to open a shell here.");
@@ -65,13 +64,14 @@ bool TPaneDockForm::TryOpenExplorerHere() {
   std::string folder = CurrentPath();
   const TFileEntryArray selected = GetSelectedEntries();
   if (selected.size() == 1 && !selected.front().IsParentLink && !selected.front().IsDriveLink &&
-      selected.front().FullPath.starts_with('/') && !IsArchiveVirtualPath(selected.front().FullPath) &&
+      selected.front().FullPath.starts_with('/') && !TLocation::Parse(selected.front().FullPath).HasArchiveMarker() &&
       DirectoryExists(selected.front().FullPath))
     folder = selected.front().FullPath;
-  folder = Trim(folder);
-  if (IsArchiveVirtualPath(folder) || (IsZipFilePath(folder) && FileExists(folder)))
-    folder = ExtractFileDir(WithoutArchiveInside(folder));
-  if (folder.empty() || folder[0] != '/' || !IsLocalFileSystemPath(folder)) {
+  const TLocation chosen = TLocation::Parse(Trim(folder));
+  folder = chosen.Text();
+  if (chosen.HasArchiveMarker() || (chosen.NamesZipFile() && FileExists(folder)))
+    folder = ExtractFileDir(WithoutArchiveInside(chosen));
+  if (folder.empty() || folder[0] != '/' || !TLocation::Parse(folder).IsLocal()) {
     FPrompter->ShowInformation("Open in File Manager", "The file manager is only available for local folders.");
     return false;
   }
@@ -102,7 +102,7 @@ QPoint TPaneDockForm::ShellContextAnchorPoint() const {
 void TPaneDockForm::ShowShellContextMenuAt(const QPoint& screenPoint) {
   TStringArray paths = StringArrayFromEntryPaths(GetSelectedEntries());
   if (paths.empty()) {
-    if (IsDrivesVirtualPath(CurrentPath())) return;
+    if (TLocation::Parse(CurrentPath()).IsDrives()) return;
     paths.push_back(CurrentPath());
   }
   ShowShellContextMenuForPaths(paths, screenPoint);

@@ -49,8 +49,8 @@ std::unique_ptr<QMenu> BuildShellContextMenu(const TStringArray& paths, const TS
   for (const std::string& raw : paths) {
     const std::string path = StripTrailingSlash(Trim(raw));
     // Virtual paths may look like local ones ("s3:/x" is a legal relative name): refuse them first.
-    if (path.empty() || path[0] != '/' || IsArchiveVirtualPath(path) || RemoteSchemeKindOfPath(path) ||
-        !PathExists(path))
+    const TLocation where = TLocation::Parse(path);
+    if (path.empty() || path[0] != '/' || where.HasArchiveMarker() || where.IsRemote() || !PathExists(path))
       return nullptr;
     const std::string parent = ExtractFileDir(path);
     if (!folder.empty() && parent != folder) return nullptr;

@@ -59,7 +59,7 @@ bool ParseGoogleDrivePath(const std::string& path, TGoogleDrivePathKind& kind, T
   kind = TGoogleDrivePathKind::gpkUnknown;
   ids.clear();
   const std::string normalized = NormalizeGoogleDrivePath(path);
-  if (!IsGoogleDriveVirtualPath(normalized) || !StartsWith(normalized, "gdrive:/")) return false;
+  if (!TLocation::Parse(normalized).Is(TLocationSchemeKind::lskGoogleDrive) || !StartsWith(normalized, "gdrive:/")) return false;
   const std::string rest = normalized.substr(std::string("gdrive:/").size());
   const std::vector<std::string> segments = Segments(rest);
   if (segments.size() >= 2 && EqualsIgnoreCase(segments[1], "root")) {

@@ -382,8 +382,8 @@ bool DownloadGoogleDrivePathToTemp(const std::string& path, std::string& tempFil
 }
 
 bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::string& targetPath) {
-  const bool fromDrive = IsGoogleDriveVirtualPath(sourcePath);
-  const bool toDrive = IsGoogleDriveVirtualPath(targetPath);
+  const bool fromDrive = TLocation::Parse(sourcePath).Is(TLocationSchemeKind::lskGoogleDrive);
+  const bool toDrive = TLocation::Parse(targetPath).Is(TLocationSchemeKind::lskGoogleDrive);
   if (fromDrive && toDrive) throw EError("Copying directly between Google Drive locations is not implemented yet.");
   if (fromDrive) {
     CopyDriveToLocal(sourcePath, targetPath, false);
@@ -457,7 +457,8 @@ public:
     return entries;
   }
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
-    if (IsGoogleDriveVirtualPath(sourcePath) || !IsGoogleDriveVirtualPath(targetPath))
+    if (TLocation::Parse(sourcePath).Is(TLocationSchemeKind::lskGoogleDrive) ||
+        !TLocation::Parse(targetPath).Is(TLocationSchemeKind::lskGoogleDrive))
       return CopyGoogleDrivePathToLocation(sourcePath, targetPath);
     TMoveLedger arrivals;
     CopyLocalToLocation(sourcePath, targetPath, arrivals);

@@ -75,8 +75,8 @@ public:
   // CopyTransferPathToLocation would add the source's name to a folder once
   // more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
-    if (IsTransferVirtualPath(NormalizeTransferPath(sourcePath)) ||
-        !IsTransferVirtualPath(NormalizeTransferPath(targetPath)))
+    if (TLocation::Parse(NormalizeTransferPath(sourcePath)).Is(TLocationSchemeKind::lskTransfer) ||
+        !TLocation::Parse(NormalizeTransferPath(targetPath)).Is(TLocationSchemeKind::lskTransfer))
       return CopyTransferPathToLocation(sourcePath, targetPath);
     TMoveLedger arrivals;
     if (!CopyLocalToLocation(sourcePath, targetPath, arrivals)) return false;
@@ -171,7 +171,7 @@ std::string BuildTransferFilePath(TTransferLocationProtocol protocol, const std:
 
 std::string NormalizeTransferPath(const std::string& path) {
   const std::string text = CleanPathText(path);
-  if (!IsTransferVirtualPath(text)) return text;
+  if (!TLocation::Parse(text).Is(TLocationSchemeKind::lskTransfer)) return text;
   for (const auto protocol : {TTransferLocationProtocol::tlpFTP, TTransferLocationProtocol::tlpSFTP}) {
     if (!EqualsIgnoreCase(text, ProtocolScheme(protocol) + ":/")) continue;
     const std::vector<TTransferLocationEntry> locations = TransferLocationsNow();
@@ -321,8 +321,8 @@ TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesL
 }
 
 bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string& targetPath) {
-  const bool sourceRemote = IsTransferVirtualPath(NormalizeTransferPath(sourcePath));
-  const bool targetRemote = IsTransferVirtualPath(NormalizeTransferPath(targetPath));
+  const bool sourceRemote = TLocation::Parse(NormalizeTransferPath(sourcePath)).Is(TLocationSchemeKind::lskTransfer);
+  const bool targetRemote = TLocation::Parse(NormalizeTransferPath(targetPath)).Is(TLocationSchemeKind::lskTransfer);
   if (sourceRemote && targetRemote) {
     std::string temp;
     if (!DownloadTransferPathToTemp(sourcePath, temp)) return false;

@@ -244,7 +244,8 @@ public:
   // The router names the item to create, so a local item lands at exactly
   // that path, where CopyS3PathToLocation would add a folder's name once more.
   bool CopyPathToLocation(const std::string& sourcePath, const std::string& targetPath) override {
-    if (!IsS3VirtualPath(NormalizeS3Path(sourcePath)) && IsS3VirtualPath(NormalizeS3Path(targetPath))) {
+    if (!TLocation::Parse(NormalizeS3Path(sourcePath)).Is(TLocationSchemeKind::lskS3) &&
+        TLocation::Parse(NormalizeS3Path(targetPath)).Is(TLocationSchemeKind::lskS3)) {
       TMoveLedger arrivals;
       if (!CopyLocalItemToS3(sourcePath, targetPath, arrivals)) return false;
       arrivals.ThrowRefusals();
@@ -461,8 +462,8 @@ bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath) {
 }
 
 bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targetPath) {
-  const bool sourceS3 = IsS3VirtualPath(NormalizeS3Path(sourcePath));
-  const bool targetS3 = IsS3VirtualPath(NormalizeS3Path(targetPath));
+  const bool sourceS3 = TLocation::Parse(NormalizeS3Path(sourcePath)).Is(TLocationSchemeKind::lskS3);
+  const bool targetS3 = TLocation::Parse(NormalizeS3Path(targetPath)).Is(TLocationSchemeKind::lskS3);
   if (sourceS3 && targetS3) {
     // Staged in a folder of its own, so the copy keeps the source's name even
     // when an earlier download of that name is still in the temporary folder;

@@ -32,7 +32,8 @@ bool TakesPart(const TFileEntry& entry) {
 std::string ChildKey(const std::string& name, bool folder) { return name + (folder ? "\x01" : "\x02"); }
 
 bool IsLocalFolderPath(const std::string& path) {
-  return IsLocalFileSystemPath(path) && !IsZipFilePath(path) && DirectoryExists(path);
+  const TLocation where = TLocation::Parse(path);
+  return where.IsLocal() && !where.NamesZipFile() && DirectoryExists(path);
 }
 
 // True when inner is outer or lies below it, following the router's parents.
@@ -52,10 +53,11 @@ bool LocationLiesWithin(const std::string& outer, const std::string& inner) {
 
 bool IsSyncableDirectoryPath(const std::string& path) {
   const std::string p = Trim(path);
-  if (p.empty() || IsDrivesVirtualPath(p) || IsArchiveVirtualPath(p) || IsGoogleDriveVirtualPath(p) ||
-      IsDatabaseVirtualPath(p) || IsSearchResultsVirtualPath(p))
+  const TLocation where = TLocation::Parse(p);
+  if (p.empty() || where.IsDrives() || where.HasArchiveMarker() || where.Is(TLocationSchemeKind::lskGoogleDrive) ||
+      where.IsDatabase() || where.IsSearchResults())
     return false;
-  if (IsS3VirtualPath(p) || IsTransferVirtualPath(p)) return true;
+  if (where.Is(TLocationSchemeKind::lskS3) || where.Is(TLocationSchemeKind::lskTransfer)) return true;
   return StartsWith(p, "/") && IsLocalFolderPath(p);
 }
 
@@ -101,12 +103,14 @@ bool EntriesDifferForSync(const TFileEntry& source, const TFileEntry& target) {
 }
 
 void RequireSeparateSyncRoots(const std::string& sourceFolder, const std::string& targetFolder) {
-  const std::string source = NormalizeDirectoryPath(sourceFolder);
-  const std::string target = NormalizeDirectoryPath(targetFolder);
+  const TLocation sourceRoot = TLocation::Parse(sourceFolder).Normalized();
+  const TLocation targetRoot = TLocation::Parse(targetFolder).Normalized();
+  const std::string& source = sourceRoot.Text();
+  const std::string& target = targetRoot.Text();
   bool nested = false;
-  if (IsLocalFileSystemPath(source) && IsLocalFileSystemPath(target))
+  if (sourceRoot.IsLocal() && targetRoot.IsLocal())
     nested = IsInsideFolder(source, target) || IsInsideFolder(target, source);
-  else if (RemoteSchemeKindOfPath(source) == RemoteSchemeKindOfPath(target))
+  else if (sourceRoot.Scheme() == targetRoot.Scheme())
     nested = LocationLiesWithin(source, target) || LocationLiesWithin(target, source);
   if (nested)
     throw EError("The source and target folders must not contain each other: " + source + " and " + target + ".");
@@ -197,7 +201,7 @@ void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, cons
 // Run-time checks ----------------------------------------------------------------
 
 std::optional<TFileEntry> TSyncTargetInspector::Current(const std::string& target) {
-  if (IsLocalFileSystemPath(target) && StartsWith(target, "/")) {
+  if (TLocation::Parse(target).IsLocal() && StartsWith(target, "/")) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) return std::nullopt;
     const std::string path = StripTrailingSlash(target);
@@ -235,7 +239,7 @@ std::string TSyncTargetInspector::Departure(const std::string& target, const TSy
 
 void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot, const std::string& zipFileName) {
   const std::string root = StripTrailingSlash(ExpandFileName(Trim(sourceRoot)));
-  if (!IsLocalFileSystemPath(root) || !IsLocalFolderPath(root))
+  if (!TLocation::Parse(root).IsLocal() || !IsLocalFolderPath(root))
     throw EError("Patch ZIP creation currently supports local source directories only.");
   if (items.empty()) throw EError("There was nothing to include in the patch ZIP.");
   std::vector<TZipSourceItem> sources;

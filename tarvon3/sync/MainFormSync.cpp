@@ -87,7 +87,7 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
   // put in its place later (by a link, say) is refused.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> targetIdentity;
   struct stat targetInfo {};
-  if (IsLocalFileSystemPath(target) && StartsWith(target, "/") && ::stat(target.c_str(), &targetInfo) == 0)
+  if (TLocation::Parse(target).IsLocal() && StartsWith(target, "/") && ::stat(target.c_str(), &targetInfo) == 0)
     targetIdentity.emplace(targetInfo.st_dev, targetInfo.st_ino);
   TSyncPreviewItemArray items;
   FSyncPreviewRunning = true;
@@ -137,7 +137,7 @@ void TMainForm::HandlePaneRequestSyncDirectories(const std::string& paneId) {
 }
 
 bool TMainForm::CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& items, const std::string& sourceRoot) {
-  if (!IsLocalFileSystemPath(sourceRoot) || !DirectoryExists(sourceRoot)) {
+  if (!TLocation::Parse(sourceRoot).IsLocal() || !DirectoryExists(sourceRoot)) {
     SyncPrompter().ShowInformation("Create Patch ZIP", "Patch ZIP creation currently supports local source directories only.");
     return false;
   }

@@ -26,7 +26,7 @@ bool IsCopyKind(TTaskKind kind) {
   return kind == TTaskKind::tkCopy || kind == TTaskKind::tkMove || kind == TTaskKind::tkSync;
 }
 
-bool IsLocal(const std::string& path) { return StartsWith(path, "/") && IsLocalFileSystemPath(path); }
+bool IsLocal(const TLocation& path) { return StartsWith(path.Text(), "/") && path.IsLocal(); }
 }  // namespace
 
 bool NeedsLeftoverRemoval(const TTaskEntry& task) {
@@ -38,7 +38,7 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
   try {
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);
-      if (!IsLocal(target)) return;
+      if (!IsLocal(TLocation::Parse(target))) return;
       const std::string temporary = ArchiveTemporaryPath(target);
       struct stat st {};
       if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -49,21 +49,21 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
     }
     if (!IsCopyKind(task.Kind)) return;
     for (std::size_t i = static_cast<std::size_t>(std::max(task.CompletedItems, 0)); i < task.ItemPaths.size(); ++i) {
-      const std::string target = TaskItemTargetPath(task, i);
-      std::string archive, inner;
-      if (TrySplitArchiveVirtualPath(target, archive, inner)) {
+      const TLocation where = TLocation::Parse(TaskItemTargetPath(task, i));
+      const std::string& target = where.Text();
+      if (where.IsArchive()) {
         // A copy into an archive leaves the library's new archive beside it.
-        if (IsLocal(archive)) RemoveInterruptedArchiveUpdates(archive, changedBefore);
+        if (IsLocal(TLocation::Parse(where.ArchiveFile()))) RemoveInterruptedArchiveUpdates(where.ArchiveFile(), changedBefore);
         continue;
       }
-      if (!IsLocal(target)) continue;
-      if (IsArchiveVirtualPath(task.ItemPaths[i])) RemoveInterruptedArchiveStages(ExtractFileDir(target), changedBefore);
+      if (!IsLocal(where)) continue;
+      const TLocation item = TLocation::Parse(task.ItemPaths[i]);
+      if (item.HasArchiveMarker()) RemoveInterruptedArchiveStages(ExtractFileDir(target), changedBefore);
       // An archive entry or a remote item has no local folder to guide the
       // search: only the item's own temporaries beside its target are looked for.
-      const std::string& item = task.ItemPaths[i];
       // A copy and a move take links as links and a sync leaves them out:
       // none follows one.
-      RemoveInterruptedCopies(IsLocal(item) ? item : "", target, changedBefore, false);
+      RemoveInterruptedCopies(IsLocal(item) ? item.Text() : "", target, changedBefore, false);
     }
   } catch (...) {
     // A name that cannot be made into a target path has no temporaries either.
