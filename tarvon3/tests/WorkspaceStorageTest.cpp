@@ -597,6 +597,23 @@ TEST_F(WorkspaceStorage, TwoWindowsOnOneWorkspaceEachWriteOnlyWhatTheyChanged) {
   EXPECT_EQ(Read().find("sk-from-a"), std::string::npos);
 }
 
+// A version's captured path, and the live path it was moved to, that are not
+// UTF-8 keep their bytes across a restart, and two windows that each remap
+// one of two such paths of one display text keep both.
+TEST_F(WorkspaceStorage, SnapshotPathRemapsKeepTheBytesOfTheirPaths) {
+  SaveWhole(DefaultAppSettings());
+  TAppSettingsStore storeA, storeB;
+  TTarvonAppSettings a = storeA.Load(), b = storeB.Load();
+  a.SnapshotPathRemaps = {{"/old/caf\xe9", "/new/r\xe9sum\xe9"}};
+  storeA.Save(a);
+  b.SnapshotPathRemaps = {{"/old/caf\xe8", "/new/-rf"}};
+  storeB.Save(b);
+  const TTarvonAppSettings stored = Storage::LoadAppSettings();
+  ASSERT_EQ(stored.SnapshotPathRemaps.size(), 2u);
+  EXPECT_EQ(FindSnapshotPathRemap(stored, "/old/caf\xe9"), "/new/r\xe9sum\xe9");
+  EXPECT_EQ(FindSnapshotPathRemap(stored, "/old/caf\xe8"), "/new/-rf");
+}
+
 TEST_F(WorkspaceStorage, AppSettingsRoundTripKeepsTextsAsTheRulesSay) {
   TTarvonAppSettings s = DefaultAppSettings();
   s.FFmpegPath = "  /usr/bin/ffmpeg ";

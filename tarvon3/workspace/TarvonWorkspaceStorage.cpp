@@ -475,7 +475,12 @@ Json WriteAppSettings(const TTarvonAppSettings& s, bool plainSecrets = false) {
       [](const auto& e, const std::string&) { return !Blank(e.Domain); }, kDownloadCredentialFields);
   o["snapshotPathRemaps"] = BuildArray<TSnapshotPathRemap>(
       s.SnapshotPathRemaps, [](const auto& e) { return !Blank(e.CapturedPath) && !Blank(e.LivePath); },
-      [](const auto& e) { return Json{{"capturedPath", Trim(e.CapturedPath)}, {"livePath", Trim(e.LivePath)}}; });
+      [](const auto& e) {
+        Json o = Json::object();
+        SetJsonPath(o, "capturedPath", Trim(e.CapturedPath));
+        SetJsonPath(o, "livePath", Trim(e.LivePath));
+        return o;
+      });
   o["openAIBaseUrl"] = Trim(s.OpenAIBaseUrl);
   o["geminiBaseUrl"] = Trim(s.GeminiBaseUrl);
   o["googleAuthBaseUrl"] = Trim(s.GoogleAuthBaseUrl);
@@ -631,7 +636,7 @@ TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
   });
   ReadRecords(o, "downloadCredentials", "domain", s.DownloadCredentials, secrets, kDownloadCredentialFields);
   ReadSettingsArray<TSnapshotPathRemap>(o, "snapshotPathRemaps", s.SnapshotPathRemaps, [](const Json& e) {
-    return TSnapshotPathRemap{Text(e, "capturedPath"), Text(e, "livePath")};
+    return TSnapshotPathRemap{Trim(PathMember(e, "capturedPath")), Trim(PathMember(e, "livePath"))};
   });
   // Earlier versions held one Google account outside the list.
   if (s.GoogleDriveAccounts.empty() && !s.GoogleDriveRefreshToken.empty()) {
