@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon {
 
@@ -40,22 +41,27 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
 }
 }  // namespace
 
-namespace {
-
-// O_NONBLOCK keeps a FIFO that took the file's place from blocking the
-// open; the check of the open file then refuses it.
-int OpenRegularFile(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+TReadableFile::TReadableFile(const std::string& path) {
+  FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (FFd < 0) throw EError("Cannot open file " + path + ": " + Reason());
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(FFd);
     throw EError("Cannot open file " + path + ": not a regular file");
   }
-  return fd;
+  FSize = static_cast<std::int64_t>(st.st_size);
 }
 
-// Appends at most limit bytes of fd to data (the whole rest when limit < 0);
-// true when the end of the file was reached.
+TReadableFile::~TReadableFile() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int TReadableFile::Release() { return std::exchange(FFd, -1); }
+
+namespace {
+
+// Appends at most limit bytes of fd, from where it stands, to data (the
+// whole rest when limit < 0); true when the end of the file was reached.
 bool ReadUpTo(int fd, const std::string& path, std::int64_t limit, std::string& data) {
   char buffer[65536];
   std::int64_t got = 0;
@@ -68,9 +74,7 @@ bool ReadUpTo(int fd, const std::string& path, std::int64_t limit, std::string& 
     const ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string reason = Reason();
-      ::close(fd);
-      throw EError("Cannot read file " + path + ": " + reason);
+      throw EError("Cannot read file " + path + ": " + Reason());
     }
     if (n == 0) return true;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -81,24 +85,34 @@ bool ReadUpTo(int fd, const std::string& path, std::int64_t limit, std::string& 
 }  // namespace
 
 std::string ReadFileBytes(const std::string& path) {
-  struct stat st {};
-  const int fd = OpenRegularFile(path, st);
+  TReadableFile file(path);
   std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  ReadUpTo(fd, path, -1, data);
-  ::close(fd);
+  data.reserve(static_cast<std::size_t>(file.Size()));
+  ReadUpTo(file.Fd(), path, -1, data);
+  return data;
+}
+
+std::string ReadFileRange(const std::string& path, std::int64_t offset, std::int64_t maxBytes) {
+  TReadableFile file(path);
+  std::string data;
+  if (maxBytes <= 0) return data;
+  // Room for what the file holds, not for maxBytes: a cap of megabytes is
+  // never allocated for a small file.
+  data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file.Size() - offset, 0, maxBytes)));
+  if (offset > 0 && ::lseek(file.Fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw EError("Cannot read file " + path + ": " + Reason());
+  ReadUpTo(file.Fd(), path, maxBytes, data);
   return data;
 }
 
 TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes) {
-  struct stat st {};
-  const int fd = OpenRegularFile(path, st);
+  TReadableFile file(path);
   TBoundedFileRead result;
-  result.Size = static_cast<std::int64_t>(st.st_size);
+  result.Size = file.Size();
   if (result.Size <= maxBytes) {
     result.Bytes.reserve(static_cast<std::size_t>(result.Size));
     // One byte beyond the bound tells a file that grew meanwhile.
-    if (ReadUpTo(fd, path, maxBytes + 1, result.Bytes)) {
+    if (ReadUpTo(file.Fd(), path, maxBytes + 1, result.Bytes)) {
       result.Size = static_cast<std::int64_t>(result.Bytes.size());
       result.Read = true;
     } else {
@@ -106,7 +120,6 @@ TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes
       result.Bytes.shrink_to_fit();
     }
   }
-  ::close(fd);
   return result;
 }
 
@@ -261,8 +274,15 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 }
 
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  // Non-blocking for the same reason as TReadableFile: a FIFO at the name
+  // would hold the open until a reader came.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) throw EError("Cannot open file " + path + ": " + Reason());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EError("Cannot open file " + path + ": not a regular file");
+  }
   try {
     WriteAll(fd, data, path);
   } catch (...) {

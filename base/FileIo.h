@@ -6,8 +6,35 @@
 
 namespace tarvon {
 
+// A regular file open for reading. The open never waits: a FIFO or a device
+// put in place of a file (by another program, after the file was listed)
+// would otherwise hold the caller until a writer came, which for a window
+// means for good. Anything but a regular file is refused, by what was
+// opened, not by an earlier look at the name. Owns the descriptor.
+class TReadableFile {
+public:
+  // Throws EError "Cannot open file <path>: <reason>" (": not a regular file"
+  // for a FIFO, folder, device or socket).
+  explicit TReadableFile(const std::string& path);
+  ~TReadableFile();
+  TReadableFile(const TReadableFile&) = delete;
+  TReadableFile& operator=(const TReadableFile&) = delete;
+  int Fd() const { return FFd; }
+  // The size when it was opened.
+  std::int64_t Size() const { return FSize; }
+  // Hands the descriptor over (to a QFile that closes it, say); Fd() is -1 after.
+  int Release();
+
+private:
+  int FFd = -1;
+  std::int64_t FSize = 0;
+};
+
 // Reads the whole file. Throws EError naming the path and the system's reason.
 std::string ReadFileBytes(const std::string& path);
+// Reads at most maxBytes from offset of a regular file opened as
+// TReadableFile opens it. Throws EError naming the path and the system's reason.
+std::string ReadFileRange(const std::string& path, std::int64_t offset, std::int64_t maxBytes);
 
 // A regular file's size and, when it holds at most maxBytes, its bytes. The
 // size is taken from the open file before anything is read, so a large file
@@ -75,7 +102,8 @@ std::string ReplaceUserFile(const std::string& path, const std::string& data, mo
 std::string CheckUserFileReplaceable(const std::string& path);
 
 // Appends data to a file, creating it with the given mode. Never rewrites the
-// existing content. Throws EError on failure.
+// existing content, and never waits at the open: anything but a regular file
+// (a FIFO put at the name) is refused. Throws EError on failure.
 void AppendToFile(const std::string& path, const std::string& data, mode_t mode = 0600);
 
 // Writes data to a file that must not exist yet (created exclusively, so a

@@ -18,9 +18,4 @@ TFileStamp ReadFileStamp(const std::string& path);
 // the entry cannot be read.
 TFileStamp RequireFileStamp(const std::string& path);
 
-// Reads at most maxBytes from offset of a regular file (never a FIFO or a
-// device, which could block or never end). Throws EError naming the path and
-// the system's reason.
-std::string ReadFileRange(const std::string& path, std::int64_t offset, std::int64_t maxBytes);
-
 }  // namespace tarvon::viewer

@@ -14,10 +14,12 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -373,6 +375,20 @@ void TViewerForm::RunInBackground(const std::string& busyText, std::function<voi
         }
         done();
       });
+}
+
+bool TViewerForm::WaitForBackground(const std::string& busyText, std::function<void()> work) {
+  auto done = std::make_shared<bool>(false);
+  QEventLoop wait;
+  QPointer<QEventLoop> waiting(&wait);
+  FWaiting = true;
+  RunInBackground(busyText, std::move(work), [done, waiting] {
+    *done = true;
+    if (waiting) waiting->quit();
+  });
+  if (!*done) wait.exec();
+  FWaiting = false;
+  return *done;
 }
 
 // ---------------------------------------------------------------- errors

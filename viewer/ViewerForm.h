@@ -117,7 +117,9 @@ public:
   // the work has succeeded for the picture still shown. True while one runs
   // (further edits wait for it).
   bool ImageWorkRunning() const { return FImageWorkRunning; }
-  bool LoadingImage() const { return FLoadingImage; }
+  // True while the window waits for work of WaitForBackground (a large
+  // picture being decoded, a list being expanded).
+  bool Waiting() const { return FWaiting; }
   // What the status bar's busy indicator says; empty when nothing runs.
   QString BusyText() const;
   const QImage& LoadedImage() const { return FLoadedImageBitmap; }
@@ -226,6 +228,17 @@ private:
   // busyText, then done on this window's thread (not at all once the window
   // is gone). work must touch nothing of the window.
   void RunInBackground(const std::string& busyText, std::function<void()> work, std::function<void()> done);
+  // Runs work as RunInBackground does while this thread's event loop turns
+  // (the window repaints and its busy indicator names the work) and returns
+  // when it is done: true, or false when the event loop was told to quit
+  // first (work then ends on its own). Navigation and new lists do nothing
+  // meanwhile (Waiting()).
+  bool WaitForBackground(const std::string& busyText, std::function<void()> work);
+  // The usable files of source paths (files and playlists), expanded on a
+  // worker thread; a playlist that cannot be read throws here.
+  std::vector<std::string> UsableFilesOf(const std::vector<std::string>& paths);
+  // Installs files (already usable) as the list and shows the first.
+  void InstallFiles(std::vector<std::string> files);
   // An edit or save: work makes the new image; its failure (outOfMemory for
   // an allocation that failed) is shown and changes nothing; apply takes the
   // image when the same picture is still shown.
@@ -292,7 +305,7 @@ private:
   bool FAIRequestBusy = false;
   std::shared_ptr<std::atomic<bool>> FAICancel = std::make_shared<std::atomic<bool>>(false);
   bool FImageWorkRunning = false;
-  bool FLoadingImage = false;
+  bool FWaiting = false;
   unsigned FImageGeneration = 0;
   int FBackgroundWork = 0;
 

@@ -16,6 +16,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 
 namespace tarvon::viewer {
 
@@ -26,20 +29,45 @@ const char* const kNoSupportedFiles = "No supported files were supplied.";
 }  // namespace
 
 void TViewerForm::AddCommandLineFiles() {
-  TPathList files;
-  for (const std::string& argument : FArguments) AddFileIfUsable(argument, files, nullptr);
-  if (!files.Empty()) SetFiles(files.Items());
+  std::vector<std::string> files = UsableFilesOf(FArguments);
+  if (!files.empty()) InstallFiles(std::move(files));
+}
+
+std::vector<std::string> TViewerForm::UsableFilesOf(const std::vector<std::string>& paths) {
+  struct TExpansion {
+    std::vector<std::string> Files;
+    std::exception_ptr Failure;
+    std::atomic<bool> Stop = false;
+  };
+  auto expansion = std::make_shared<TExpansion>();
+  // Playlists can name thousands of files and playlists: they are read on a
+  // worker thread while the window goes on.
+  const bool done = WaitForBackground("Reading the file list...", [expansion, paths] {
+    try {
+      expansion->Files = UsableFiles(paths, &expansion->Stop);
+    } catch (...) {
+      expansion->Failure = std::current_exception();
+    }
+  });
+  if (!done) {
+    expansion->Stop = true;
+    return {};
+  }
+  if (expansion->Failure) std::rethrow_exception(expansion->Failure);
+  return std::move(expansion->Files);
 }
 
 void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
-  if (FLoadingImage) return;
+  if (FWaiting) return;
   // The list is built before anything is torn down: a playlist that cannot
   // be read then leaves the file on screen as it was.
-  TPathList files;
-  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
+  InstallFiles(UsableFilesOf(paths));
+}
+
+void TViewerForm::InstallFiles(std::vector<std::string> files) {
   CloseVideo();
   ClearImageEdits();
-  FFiles.Assign(files.Items());
+  FFiles.Assign(std::move(files));
   ClearManualMode();
   if (FFiles.Empty()) {
     FSlideshowEnabled = false;
@@ -55,7 +83,7 @@ void TViewerForm::SetFiles(const std::vector<std::string>& paths) {
 }
 
 void TViewerForm::Advance(int delta) {
-  if (FLoadingImage || !FFiles.Advance(delta)) return;
+  if (FWaiting || !FFiles.Advance(delta)) return;
   DisplayCurrent();
 }
 
@@ -65,9 +93,9 @@ void TViewerForm::OpenFiles() {
 }
 
 void TViewerForm::DropFiles(const std::vector<std::string>& paths) {
-  TPathList files;
-  for (const std::string& path : paths) AddFileIfUsable(path, files, nullptr);
-  if (!files.Empty()) SetFiles(files.Items());
+  if (FWaiting) return;
+  std::vector<std::string> files = UsableFilesOf(paths);
+  if (!files.empty()) InstallFiles(std::move(files));
 }
 
 void TViewerForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -19,6 +19,7 @@
 
 #include <QAudioOutput>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
@@ -62,7 +63,7 @@ void TViewerForm::ClearManualMode() {
 }
 
 void TViewerForm::DisplayCurrent() {
-  if (FLoadingImage) return;
+  if (FWaiting) return;
   const std::string path = CurrentFile();
   if (path.empty()) {
     ClearManualMode();
@@ -158,32 +159,15 @@ QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
   const QSize size = ImageFileSize(path);
   if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
     return ReadImageFile(path, error);
-  // Decoding a large picture takes seconds: it runs on a worker thread while
-  // the window keeps drawing with the busy indicator; navigation waits.
+  // Decoding a large picture takes seconds.
   struct TRead {
     QImage Image;
-    std::string Error = "The picture could not be loaded.";
-    bool Done = false;
+    std::string Error;
   };
   auto result = std::make_shared<TRead>();
-  QEventLoop wait;
-  QPointer<QEventLoop> waiting(&wait);
-  FLoadingImage = true;
-  RunInBackground(
-      "Loading " + ExtractFileName(path) + "...",
-      [result, path] {
-        std::string message;
-        QImage image = ReadImageFile(path, message);
-        result->Image = std::move(image);
-        result->Error = message;
-      },
-      [result, waiting] {
-        result->Done = true;
-        if (waiting) waiting->quit();
-      });
-  if (!result->Done) wait.exec();
-  FLoadingImage = false;
-  if (!result->Done) {
+  if (!WaitForBackground("Loading " + ExtractFileName(path) + "...", [result, path] {
+        result->Image = ReadImageFile(path, result->Error);
+      })) {
     error = "The picture could not be loaded.";
     return QImage();
   }
@@ -195,14 +179,21 @@ bool TViewerForm::LoadVideo(const std::string& path) {
   FTailMode = false;
   ResetTail();
   CloseVideo();
-  if (!FileExists(path)) {
-    LoadEmpty("Video file not found.");
+  // The player is given the file as it was opened: by its bytes (a name that
+  // is not UTF-8 is found) and without waiting on a FIFO in the video's place.
+  auto file = std::make_unique<QFile>();
+  try {
+    TReadableFile opened(path);
+    file->open(opened.Release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+  } catch (const EError& e) {
+    LoadEmpty(PathExists(path) ? std::string("Unable to open video: ") + e.what() : "Video file not found.");
     return false;
   }
   SetMode(TViewerMode::vmVideo);
   SetViewportColor(Qt::black);
   FPlayer.reset(new QMediaPlayer);
   QMediaPlayer* player = FPlayer.get();
+  file->setParent(player);
   FAudio = new QAudioOutput(player);
   player->setAudioOutput(FAudio);
   player->setVideoSink(FVideoPanel->VideoSink());
@@ -214,7 +205,7 @@ bool TViewerForm::LoadVideo(const std::string& path) {
   });
   FVideoOpen = true;
   FVideoLoaded = false;
-  player->setSource(QUrl::fromLocalFile(PathToQString(path)));
+  player->setSourceDevice(file.release(), QUrl::fromLocalFile(PathToQString(path)));
   if (FPlayer.get() != player) return false;  // rejected while opening; its message is on screen
   UpdateVideoBounds();
   ConfigureTailTimer();

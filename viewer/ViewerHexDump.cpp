@@ -2,6 +2,7 @@
 
 #include "ViewerFileAccess.h"
 #include "ViewerTextPreview.h"
+#include "base/FileIo.h"
 
 #include <algorithm>
 

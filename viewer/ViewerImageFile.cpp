@@ -1,9 +1,10 @@
 #include "ViewerImageFile.h"
 
-#include "ViewerQtText.h"
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
+#include <QFile>
 #include <QImageReader>
 
 namespace tarvon::viewer {
@@ -23,17 +24,32 @@ bool AboveAllocationLimit(QSize size) {
   return size.isValid() && limit > 0 && 4LL * size.width() * size.height() > limit;
 }
 
+// The reader is given the file as it was opened (TReadableFile): opened by
+// its bytes, so a name that is not UTF-8 is found, and without waiting on a
+// FIFO that took the picture's place.
+bool OpenForReading(const std::string& path, QFile& file, std::string& error) {
+  try {
+    TReadableFile opened(path);
+    if (file.open(opened.Release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+    error = "Cannot open file " + path + ": " + file.errorString().toStdString();
+  } catch (const EError& e) {
+    error = e.what();
+  }
+  return false;
+}
+
 }  // namespace
 
 QImage ReadImageFile(const std::string& path, std::string& error) {
-  QImageReader reader(PathToQString(path));
+  QFile file;
+  if (!OpenForReading(path, file, error)) return QImage();
+  QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
   QImage image = reader.read();
   if (!image.isNull()) return image;
   const QImageReader::ImageReaderError reason = reader.error();
-  if (reason == QImageReader::FileNotFoundError || reason == QImageReader::DeviceError || !ReaderKnowsExtension(path) ||
-      AboveAllocationLimit(ImageFileSize(path)))
+  if (reason == QImageReader::DeviceError || !ReaderKnowsExtension(path) || AboveAllocationLimit(ImageFileSize(path)))
     error = reader.errorString().toStdString();
   else
     error = "The file cannot be decoded as a picture; it is damaged or not an image.";
@@ -41,7 +57,10 @@ QImage ReadImageFile(const std::string& path, std::string& error) {
 }
 
 QSize ImageFileSize(const std::string& path) {
-  QImageReader probe(PathToQString(path));
+  QFile file;
+  std::string error;
+  if (!OpenForReading(path, file, error)) return QSize();
+  QImageReader probe(&file);
   probe.setDecideFormatFromContent(true);
   return probe.size();
 }

@@ -5,6 +5,8 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
+#include <optional>
+
 namespace tarvon::viewer {
 
 const std::vector<std::string> kPlaylistExtensions = {".m3u", ".m3u8", ".pls",  ".asx", ".wax", ".wvx",
@@ -44,21 +46,98 @@ std::string FileUriPath(const std::string& rest) {
   return DecodePercentEscapes(rest.substr(slash));
 }
 
-void AddResolvedFile(const std::string& resolved, TPathList& target, TVisitedPaths& visited) {
+// The entries of a playlist, or nothing when path is no playlist to expand
+// (not a playlist by its extension, too large, or a plain list with a line
+// that names no file).
+std::optional<std::vector<std::string>> PlaylistEntries(const std::string& path) {
+  if (!IsPlaylistExtension(path)) return std::nullopt;
+  if (ReadFileStamp(path).Size > kMaxPlaylistBytes) return std::nullopt;
+  const std::string folder = ExtractFileDir(path);
+  std::vector<std::string> lines = ReadPlaylistLines(path);
+  std::vector<std::string> entries;
+  if (HasExtension(path, kLineListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      if (!t.empty() && t[0] != '#') entries.push_back(t);
+    }
+  } else if (HasExtension(path, kKeyListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      std::size_t eq = t.find('=');
+      if (StartsWithIgnoreCase(t, "file") && eq != std::string::npos) entries.push_back(t.substr(eq + 1));
+    }
+  } else if (HasExtension(path, kMarkupExtensions)) {
+    std::string text = Join(lines, "\n");
+    ExtractXmlAttributeValues(text, "href", entries);
+    ExtractXmlAttributeValues(text, "src", entries);
+    ExtractXmlTagValues(text, "location", entries);
+  } else if (HasExtension(path, kPlainListExtensions)) {
+    for (const std::string& line : lines) {
+      std::string t = Trim(line);
+      if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+      // One line naming no file makes this an ordinary text file: stop at the
+      // first such line instead of resolving the rest of a long log.
+      if (ResolvePlaylistEntry(t, folder).empty()) return std::nullopt;
+      entries.push_back(t);
+    }
+    if (entries.empty()) return std::nullopt;
+  }
+  return entries;
+}
+
+// One playlist being expanded: its entries, the next one to take, and the
+// size of the target when it began (it is listed itself when it adds nothing).
+struct TPlaylistFrame {
+  std::string Path, Folder;
+  std::vector<std::string> Entries;
+  std::size_t Next = 0;
+  std::size_t CountBefore = 0;
+};
+
+bool Stopped(TStopFlag stop) { return stop && stop->load(); }
+
+void AddResolvedFile(const std::string& resolved, TPathList& target, TVisitedPaths& visited, TStopFlag stop) {
   if (!visited.insert(resolved).second) return;
-  if (ExpandPlaylistFile(resolved, target, visited)) return;
+  if (ExpandPlaylistFile(resolved, target, visited, stop)) return;
   target.Add(resolved);
 }
 
-void AddEntries(const std::vector<std::string>& entries, const std::string& folder, TPathList& target,
-                TVisitedPaths& visited) {
-  for (const std::string& entry : entries) {
-    std::string resolved = ResolvePlaylistEntry(entry, folder);
-    if (!resolved.empty()) AddResolvedFile(resolved, target, visited);
+}  // namespace
+
+bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited, TStopFlag stop) {
+  std::vector<TPlaylistFrame> frames;
+  auto enter = [&](const std::string& playlist) {
+    if (frames.size() >= kMaxPlaylistDepth) return false;
+    std::optional<std::vector<std::string>> entries = PlaylistEntries(playlist);
+    if (!entries) return false;
+    frames.push_back({playlist, ExtractFileDir(playlist), std::move(*entries), 0, target.Count()});
+    return true;
+  };
+  if (!enter(path)) return false;
+  for (;;) {
+    TPlaylistFrame& top = frames.back();
+    if (top.Next == top.Entries.size() || Stopped(stop)) {
+      const bool grew = target.Count() > top.CountBefore;
+      const std::string finished = std::move(top.Path);
+      frames.pop_back();
+      if (frames.empty()) return grew;
+      if (!grew) target.Add(finished);
+      continue;
+    }
+    const std::string resolved = ResolvePlaylistEntry(top.Entries[top.Next++], top.Folder);
+    if (resolved.empty() || !visited.insert(resolved).second) continue;
+    if (!enter(resolved)) target.Add(resolved);
   }
 }
 
-}  // namespace
+std::vector<std::string> UsableFiles(const std::vector<std::string>& paths, TStopFlag stop) {
+  TPathList files;
+  for (const std::string& path : paths) {
+    if (Stopped(stop)) break;
+    AddFileIfUsable(path, files, nullptr, stop);
+  }
+  return files.Items();
+}
 
 bool TPathList::Add(const std::string& path) {
   if (!FIndex.insert(path).second) return false;
@@ -165,51 +244,13 @@ std::string ResolvePlaylistEntry(const std::string& entry, const std::string& ba
   return FileExists(full) ? full : "";
 }
 
-void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited) {
+void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited, TStopFlag stop) {
   if (Trim(path).empty()) return;
   TVisitedPaths local;
   TVisitedPaths& seen = visited ? *visited : local;
   std::string resolved = ResolvePlaylistEntry(path, "");
   if (resolved.empty()) return;
-  AddResolvedFile(resolved, target, seen);
-}
-
-bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited) {
-  if (!IsPlaylistExtension(path)) return false;
-  if (ReadFileStamp(path).Size > kMaxPlaylistBytes) return false;
-  const std::string folder = ExtractFileDir(path);
-  const std::size_t before = target.Count();
-  std::vector<std::string> lines = ReadPlaylistLines(path);
-  std::vector<std::string> entries;
-  if (HasExtension(path, kLineListExtensions)) {
-    for (const std::string& line : lines) {
-      std::string t = Trim(line);
-      if (!t.empty() && t[0] != '#') entries.push_back(t);
-    }
-  } else if (HasExtension(path, kKeyListExtensions)) {
-    for (const std::string& line : lines) {
-      std::string t = Trim(line);
-      std::size_t eq = t.find('=');
-      if (StartsWithIgnoreCase(t, "file") && eq != std::string::npos) entries.push_back(t.substr(eq + 1));
-    }
-  } else if (HasExtension(path, kMarkupExtensions)) {
-    std::string text = Join(lines, "\n");
-    ExtractXmlAttributeValues(text, "href", entries);
-    ExtractXmlAttributeValues(text, "src", entries);
-    ExtractXmlTagValues(text, "location", entries);
-  } else if (HasExtension(path, kPlainListExtensions)) {
-    for (const std::string& line : lines) {
-      std::string t = Trim(line);
-      if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-      // One line naming no file makes this an ordinary text file: stop at the
-      // first such line instead of resolving the rest of a long log.
-      if (ResolvePlaylistEntry(t, folder).empty()) return false;
-      entries.push_back(t);
-    }
-    if (entries.empty()) return false;
-  }
-  AddEntries(entries, folder, target, visited);
-  return target.Count() > before;
+  AddResolvedFile(resolved, target, seen, stop);
 }
 
 }  // namespace tarvon::viewer

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -34,6 +35,12 @@ using TVisitedPaths = std::set<std::string>;
 // would be read whole only to learn that it is no list of files.
 constexpr std::int64_t kMaxPlaylistBytes = 16 * 1024 * 1024;
 
+// Playlists nested deeper than this (a playlist naming a playlist naming
+// ...) are not expanded: the one at the bound is listed as a file. Without
+// the bound a chain of generated playlists took as long as it was long and
+// could never be stopped.
+constexpr std::size_t kMaxPlaylistDepth = 64;
+
 extern const std::vector<std::string> kPlaylistExtensions;
 bool IsPlaylistExtension(const std::string& path);
 
@@ -55,14 +62,24 @@ void ExtractXmlTagValues(const std::string& text, const std::string& name, std::
 // resolves to "".
 std::string ResolvePlaylistEntry(const std::string& entry, const std::string& baseFolder);
 
-// Adds the file a path names, or the files of the playlist it names
-// (recursively), to target. visited may be null: a fresh list is used then.
-// Paths that name nothing are dropped silently. Throws EError when a playlist
-// cannot be read.
-void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited);
+// Set from another thread to end an expansion early (what it added so far
+// stays in target); null where nobody stops it.
+using TStopFlag = const std::atomic<bool>*;
+
+// Adds the file a path names, or the files of the playlist it names (and of
+// the playlists in it, to kMaxPlaylistDepth), to target. visited may be null:
+// a fresh list is used then. Paths that name nothing are dropped silently.
+// Throws EError when a playlist cannot be read.
+void AddFileIfUsable(const std::string& path, TPathList& target, TVisitedPaths* visited, TStopFlag stop = nullptr);
 
 // True when path (already resolved) is a playlist and expanding it added at
-// least one file to target. Throws EError when it cannot be read.
-bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited);
+// least one file to target. Nested playlists are expanded from a work list,
+// not by recursion, so the depth costs no stack. Throws EError when one
+// cannot be read.
+bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPaths& visited, TStopFlag stop = nullptr);
+
+// The usable files of several source paths (arguments, a drop, the Open
+// dialog's choice), each expanded with a visited list of its own. Any thread.
+std::vector<std::string> UsableFiles(const std::vector<std::string>& paths, TStopFlag stop = nullptr);
 
 }  // namespace tarvon::viewer

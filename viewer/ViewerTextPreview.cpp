@@ -1,6 +1,7 @@
 #include "ViewerTextPreview.h"
 
 #include "ViewerMode.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
 
 #include <algorithm>

@@ -48,12 +48,6 @@ void Drag(QWidget* widget, QPoint from, QPoint to) {
   Mouse(widget, QEvent::MouseButtonRelease, to);
 }
 
-void ShowAt(TViewerForm& form) {
-  form.resize(900, 700);
-  form.show();
-  QApplication::processEvents();
-}
-
 // Runs the event loop until the image view has painted its finished, smooth
 // picture (a large one is scaled on a worker thread).
 bool PumpUntilShown(TViewerForm& form) {
@@ -313,7 +307,7 @@ TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
   } watch;
   std::string seen;
   watch.Seen = [&] {
-    if (form->LoadingImage() && !form->BusyText().isEmpty()) seen = form->BusyText().toStdString();
+    if (form->Waiting() && !form->BusyText().isEmpty()) seen = form->BusyText().toStdString();
   };
   qApp->installEventFilter(&watch);
   form->Advance(1);

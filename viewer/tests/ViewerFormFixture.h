@@ -119,6 +119,12 @@ protected:
 
 inline std::string Status(const TViewerForm& form) { return form.StatusText().toStdString(); }
 
+inline void ShowAt(TViewerForm& form) {
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+}
+
 const char* const kEmptyHint = "Drop files here or use Open to load a list of files.";
 
 }  // namespace tarvon::viewer::test

@@ -1,0 +1,138 @@
+#include "ViewerForm.h"
+#include "ViewerFormFixture.h"
+#include "ViewerPlaylist.h"
+#include "ViewerTestSupport.h"
+#include "base/FileIo.h"
+#include "base/testsupport/QtEventLoop.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace tarvon::viewer;
+using namespace tarvon::viewer::test;
+
+namespace {
+
+// Should the window wait in the open of the FIFO at path, this opens the FIFO
+// for writing, as often as someone waits in it, once a generous time has
+// passed: a window that waits then gets on, and the test fails on the gap it
+// left instead of hanging the test run. A window that never waits never
+// meets it.
+class TFifoRescue {
+public:
+  explicit TFifoRescue(std::string path) : FThread([this, path = std::move(path)] { Run(path); }) {}
+  ~TFifoRescue() {
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+
+private:
+  void Run(const std::string& path) {
+    std::unique_lock lock(FMutex);
+    if (FWake.wait_for(lock, std::chrono::seconds(10), [this] { return FDone; })) return;
+    while (!FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FDone; })) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FDone = false;
+  std::thread FThread;
+};
+
+void SwapForFifo(const std::string& path) {
+  ASSERT_EQ(::unlink(path.c_str()), 0) << path;
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+std::string ChainName(int index) { return "chain" + std::to_string(index) + ".m3u"; }
+
+// The longest time the event loop stood still from now until what the test
+// did has been followed by one more turn.
+class TGapWatch {
+public:
+  qint64 LongestAfterNextTurnMs() {
+    const int before = FTurns;
+    EXPECT_TRUE(PumpUntil([&] { return FTurns > before; }));
+    FWatch.Stop();
+    return FWatch.LongestGapMs();
+  }
+
+private:
+  int FTurns = 0;
+  TEventLoopGapWatch FWatch {[this] { ++FTurns; }};
+};
+
+}  // namespace
+
+// Listed pictures and videos that another program swapped for FIFOs: the
+// window opens them without waiting, says why it cannot show them, and the
+// slideshow moves on to the next picture.
+TEST_F(ViewerForm, ListedFilesSwappedForFifosAreRefusedAndTheShowGoesOn) {
+  SavePicture(FDir / "x1.jpg", Qt::white, "JPEG");
+  SavePicture(FDir / "x2.png", Qt::black);
+  SavePicture(FDir / "x3.png", Qt::white);
+  WriteBytes(FDir / "clip.mp4", "not yet a film");
+  auto form = Open({FDir / "x1.jpg", FDir / "x2.png", FDir / "clip.mp4", FDir / "x3.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(form->SlideTimerActive());
+  SwapForFifo(FDir / "x2.png");
+  SwapForFifo(FDir / "clip.mp4");
+  TFifoRescue picture(FDir / "x2.png"), video(FDir / "clip.mp4");
+
+  TGapWatch watch;
+  QTest::mouseClick(form->NextButton(), Qt::LeftButton);
+  EXPECT_EQ(form->CurrentIndex(), 1);
+  EXPECT_EQ(form->EmptyText().toStdString(),
+            "Unable to preview \"x2.png\": Cannot open file " + FDir / "x2.png" + ": not a regular file");
+  EXPECT_TRUE(form->SlideTimerActive());
+  form->SlideTimerTick();
+  EXPECT_EQ(form->CurrentIndex(), 2);
+  EXPECT_EQ(form->EmptyText().toStdString(),
+            "Unable to open video: Cannot open file " + FDir / "clip.mp4" + ": not a regular file");
+  form->SlideTimerTick();
+  EXPECT_EQ(form->CurrentIndex(), 3);
+  EXPECT_EQ(form->Mode(), TViewerMode::vmImage);
+  EXPECT_LT(watch.LongestAfterNextTurnMs(), 3000);
+}
+
+// A chain of generated playlists, each naming the next: the expansion stops
+// at its depth bound (the playlist there is listed as a file) instead of
+// overflowing the stack, and a wide list of such playlists is read while the
+// window's event loop turns.
+TEST_F(ViewerForm, LongChainsOfPlaylistsStopAtTheDepthBoundWhileTheWindowRuns) {
+  constexpr int kChain = 60000;
+  std::string wide;
+  for (int i = 0; i < kChain; ++i) {
+    // Written plainly: the atomic writer's flush to disk, 60,000 times, would
+    // take minutes.
+    ASSERT_TRUE(tarvon::WriteNewFile(FDir / ChainName(i), (i + 1 < kChain ? ChainName(i + 1) : "a.png") + "\n"));
+    wide += ChainName(i) + "\n";
+  }
+  WriteBytes(FDir / "wide.m3u", wide);
+  auto form = Open({FDir / "notes.txt"});
+  ShowAt(*form);
+
+  TGapWatch watch;
+  form->SetFiles({FDir / ChainName(0)});
+  EXPECT_EQ(form->Files(), std::vector<std::string> {FDir / ChainName(kMaxPlaylistDepth)});
+  form->SetFiles({FDir / "wide.m3u"});
+  ASSERT_FALSE(form->Files().empty());
+  EXPECT_EQ(form->Files().back(), FDir / "a.png");
+  EXPECT_LT(watch.LongestAfterNextTurnMs(), 1000);
+}
