@@ -519,3 +519,24 @@ TEST_F(PaneDockFormTest, HistoryKeysGoBackAndForwardThroughTheChooser) {
   EXPECT_EQ(InitialPathHistoryLine(4, -1, -1), 3);
   EXPECT_EQ(InitialPathHistoryLine(0, -1, -1), -1);
 }
+
+// A ZIP view's crumbs lead into the archive; a remote name that holds the
+// archive marker is one crumb of its remote folder, not an archive.
+TEST(Breadcrumbs, ArchiveCrumbsComeFromTheParsedLocation) {
+  struct TRow {
+    std::string Path;
+    std::vector<TBreadcrumb> Crumbs;
+  };
+  for (const TRow& row : std::vector<TRow>{
+           {"/d/a.zip::zip::x/y",
+            {{"/", "/"}, {"d", "/d"}, {"a.zip", "/d/a.zip"}, {"x", "/d/a.zip::zip::x"}, {"y", "/d/a.zip::zip::x/y"}}},
+           {"/d/a.zip::zip::", {{"/", "/"}, {"d", "/d"}, {"a.zip", "/d/a.zip"}}},
+           {"sftp:/srv/dir/a::zip::b",
+            {{"sftp:", "sftp:"}, {"srv", "sftp:/srv"}, {"dir", "sftp:/srv/dir"}, {"a::zip::b", "sftp:/srv/dir/a::zip::b"}}},
+       }) {
+    SCOPED_TRACE(row.Path);
+    TFileLocation location;
+    location.Path = row.Path;
+    EXPECT_EQ(BreadcrumbsOfLocation(location), row.Crumbs);
+  }
+}
