@@ -57,7 +57,10 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   if (::mkdir(staging.c_str(), 0700) != 0)
     throw EError("Cannot create folder " + staging + ": " + std::strerror(errno));
   try {
-    SafeCopyTree(source, staging);
+    // The version's links are copied as links, as the store holds them.
+    TTreeCopyProgress copy;
+    copy.Links = TTreeCopyWalk::TLinks::tlKeep;
+    SafeCopyTree(source, staging, copy);
     if (PathExists(target)) throw EError("The mirror already holds a version folder " + target);
     if (std::rename(staging.c_str(), target.c_str()) != 0)
       throw EError("Cannot complete the mirror copy " + target + ": " + std::strerror(errno));

@@ -25,6 +25,7 @@ void TVrHostTreeCopy::CopyFile(const std::string& source, const std::string& tar
 void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& target, const std::string& tag) {
   TTreeCopyWalk walk;
   walk.SkipVanished = FOptions.LiveSources;
+  walk.Links = TTreeCopyWalk::TLinks::tlKeep;
   walk.ExcludedFolders = FOptions.ExcludedFolders;
   if (FRules) walk.Excluded = [&](const std::string& path) { return FRules->ShouldExcludePath(source, path); };
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative, bool) {

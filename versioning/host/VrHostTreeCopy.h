@@ -35,9 +35,11 @@ struct TVrTreeCopyOptions {
 // creates the target folders (WalkTreeForCopy), a TVrHostCopyQueue copies the
 // files on its own threads. Used from one thread.
 //
-// Links are followed; a linked folder is entered only when it is not already
-// on the walk path (device and inode), so loops end; FIFOs, sockets, devices
-// and dangling links are skipped. Folders are created whether or not the
+// A link inside a folder is copied as a link with its text (a dangling one
+// too), never followed: a version holds the tree as it is, and nothing that
+// lies outside it. A file or folder given itself (a target that is a link)
+// is read where the link leads: that choice is the caller's. FIFOs, sockets
+// and devices are skipped. Folders are created whether or not the
 // source has entries, with their source's mode plus write access for their
 // owner while the copy fills them: the caller gives them their source's mode
 // and times (FinishCopiedFolders of Folders()) once nothing more is written

@@ -21,12 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below folder, relative, folders ending in "/", sorted.
+// Every entry below folder, relative, folders ending in "/", links in "@",
+// sorted.
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string name = fs::relative(entry.path(), folder).string();
-    names.push_back(entry.is_directory() && !entry.is_symlink() ? name + "/" : name);
+    std::string name = entry.path().lexically_relative(folder).string();
+    names.push_back(entry.is_symlink() ? name + "@" : entry.is_directory() ? name + "/" : name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -41,8 +42,9 @@ std::vector<std::string> Prefixed(const std::string& prefix, const std::vector<s
 void File(const std::string& path, const std::string& text = "x") { test::WriteTextFile(path, text); }
 
 // The fixture tree: a Git repository whose .gitignore holds the rule lines,
-// with empty folders, a link loop, a linked sibling folder, a dangling link, a
-// FIFO, and a file and a folder whose names differ only in case; plus two more
+// with empty folders, a link loop, a linked sibling folder, a link out of the
+// tree, a dangling link, a FIFO, and a file and a folder whose names differ
+// only in case; plus two more
 // targets whose leaves are both "notes".
 struct TTree {
   test::TTempDir Dir;
@@ -65,6 +67,7 @@ struct TTree {
     ::symlink("..", (Repo + "/src/up").c_str());
     ::symlink("src", (Repo + "/alias").c_str());
     ::symlink("/no/such/target", (Repo + "/dangling").c_str());
+    ::symlink((Dir / "one").c_str(), (Repo + "/outside").c_str());
     ::mkfifo((Repo + "/fifo").c_str(), 0600);
     File(Dir / "one/notes/n.txt", "n");
     File(Dir / "two/notes", "a file named notes");
@@ -91,7 +94,8 @@ std::vector<std::string> Expected(const std::vector<std::string>& repo) {
 std::vector<std::string> FilesOf(const std::vector<std::string>& listing) {
   std::vector<std::string> files;
   for (const std::string& name : listing)
-    if (name.back() != '/' && name != TVrHostLocalStorage::kManifestFileName) files.push_back(name);
+    if (name.back() != '/' && name.back() != '@' && name != TVrHostLocalStorage::kManifestFileName)
+      files.push_back(name);
   std::sort(files.begin(), files.end(), TVrPathUtils::PathTextLess);
   return files;
 }
@@ -108,14 +112,14 @@ TEST(VrHostLocalStorage, TheFixtureTreeIsStoredAsItsCaptureRulesSay) {
   TTree tree;
   const std::vector<std::string> everything = {
       ".git/", ".gitignore", "Case", "a/", "a/node_modules/", "a/node_modules/x/", "a/node_modules/x/y.js", "a.log",
-      "a.log.txt", "a.md", "ab.md", "alias/", "alias/build/", "alias/build/x.o", "alias/main.c", "build/",
-      "build/x.o", "case/", "case/inner.txt", "deep/", "deep/er/", "dist/", "dist/f", "distribution/",
+      "a.log.txt", "a.md", "ab.md", "alias@", "build/", "build/x.o", "case/", "case/inner.txt", "dangling@",
+      "deep/", "deep/er/", "dist/", "dist/f", "distribution/",
       "distribution/f", "doc/", "doc/a.txt", "doc/sub/", "doc/sub/b.txt", "empty/", "keep.log", "logs/", "logs/old/",
-      "logs/old/b.LOG", "node_modules/", "node_modules/x.js", "node_modules2/", "node_modules2/z", "src/",
-      "src/build/", "src/build/x.o", "src/main.c", "sub/", "sub/b.md", "sub/dist/", "sub/dist/file", "x/", "x/doc/",
+      "logs/old/b.LOG", "loop@", "node_modules/", "node_modules/x.js", "node_modules2/", "node_modules2/z",
+      "outside@", "src/", "src/build/", "src/build/x.o", "src/main.c", "src/up@", "sub/", "sub/b.md", "sub/dist/", "sub/dist/file", "x/", "x/doc/",
       "x/doc/a.txt"};
   const std::vector<std::string> withRules = {
-      ".git/", "Case", "a/", "a.log.txt", "ab.md", "alias/", "alias/build/", "alias/main.c", "case/",
+      ".git/", "Case", "a/", "a.log.txt", "ab.md", "alias@", "dangling@", "loop@", "outside@", "src/up@", "case/",
       "case/inner.txt", "deep/", "deep/er/", "distribution/", "distribution/f", "doc/", "doc/sub/", "empty/",
       ".gitignore", "logs/", "logs/old/", "node_modules2/", "node_modules2/z", "src/", "src/build/", "src/main.c",
       "sub/", "x/", "x/doc/", "x/doc/a.txt"};
@@ -139,6 +143,10 @@ TEST(VrHostLocalStorage, TheFixtureTreeIsStoredAsItsCaptureRulesSay) {
     EXPECT_EQ(TVrHostLocalStorage::ReadSnapshotFileManifest(version), FilesOf(listing));
     EXPECT_EQ(test::ReadTextFile(version + "/item_001/repo/case/inner.txt"), "case/inner.txt");
     EXPECT_EQ(test::ReadTextFile(version + "/item_001/repo/Case"), "Case");
+    // Links keep their text, and nothing they lead to is read.
+    EXPECT_EQ(fs::read_symlink(version + "/item_001/repo/outside"), tree.Dir / "one");
+    EXPECT_EQ(fs::read_symlink(version + "/item_001/repo/dangling"), "/no/such/target");
+    EXPECT_EQ(fs::read_symlink(version + "/item_001/repo/src/up"), "..");
   }
   // Two versions, each complete; no partial folder is left.
   std::vector<std::string> top;
@@ -169,9 +177,10 @@ TEST(VrHostLocalStorage, AFailedStoreLeavesNoVersionFolder) {
   test::TTempDir dir;
   File(dir / "src/a.txt", "a");
   // A file every user can open but nobody can read: its copy fails half-way.
-  ::symlink("/proc/self/mem", (dir / "src/unreadable").c_str());
+  // (A target is read where its link leads.)
+  ::symlink("/proc/self/mem", (dir / "unreadable").c_str());
   std::vector<std::string> errors;
-  std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "src"}, errors);
+  std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "src", dir / "unreadable"}, errors);
   TVrHostLocalStorage storage(dir / "store");
   EXPECT_THROW(storage.StoreSnapshot(targets), EError);
   EXPECT_EQ(Listing(dir / "store"), std::vector<std::string>{});

@@ -125,6 +125,9 @@ TEST(VersionCommands, RefusedRequestsAnswerWithExitCodeZeroAndStoreNothing) {
 TEST(VersionCommands, AFolderMirrorHoldsTheSameVersion) {
   TWorker w;
   File(w.Home / "work/docs/b.txt", "b");
+  // A link in the tree stays a link: what it leads to outside is not read.
+  File(w.Home / "secret.txt", "outside the tree");
+  ASSERT_EQ(::symlink((w.Home / "secret.txt").c_str(), (w.Home / "work/docs/out").c_str()), 0);
   File(w.Home / "work/docs/sub/c.txt", "c");
   ForceDirectories(w.Home / "work/docs/empty");
   File(w.Home / "work/a.txt", "a");
@@ -141,6 +144,16 @@ TEST(VersionCommands, AFolderMirrorHoldsTheSameVersion) {
   TProcessResult diff = RunProcess("diff", {"-r", local, mirror});
   EXPECT_EQ(diff.ExitCode, 0) << diff.StdOut << diff.StdErr;
   EXPECT_TRUE(DirectoryExists(mirror + "/item_001/docs/empty"));
+  for (const std::string& store : {local, mirror})
+    EXPECT_EQ(fs::read_symlink(store + "/item_001/docs/out"), w.Home / "secret.txt") << store;
+  // And a restore brings it back as that link.
+  TVrRestoreRequest restore;
+  restore.SnapshotId = created.Snapshot.Id;
+  restore.DestinationMode = TVrRestoreDestinationMode::vrdmAlternateLocation;
+  restore.AlternateDestinationRoot = w.Home / "elsewhere";
+  TVrRestoreResponse restored = w.Restore(restore);
+  ASSERT_TRUE(restored.Success) << restored.Message;
+  EXPECT_EQ(fs::read_symlink(w.Home / "elsewhere/docs/out"), w.Home / "secret.txt");
   EXPECT_EQ(w.Sql("SELECT remote_backend_kind, remote_mirror_root FROM vr_version_remote_storage"),
             "filesystem|" + w.Home / "mirror/new/root\n");
 }
