@@ -42,7 +42,7 @@ TTarvonRestoreDialog::TTarvonRestoreDialog(QWidget* owner, const vr::TVrVersionD
   resize(860, 620);
   setSizeGripEnabled(true);
   OnChooseFolder = [this](const std::string& title, const std::string& start) {
-    return S(QFileDialog::getExistingDirectory(this, Q(title), Q(start)));
+    return PathFromDisplayText(QFileDialog::getExistingDirectory(this, Q(title), PathDisplayText(start)));
   };
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
@@ -148,11 +149,13 @@ TPaneVersionsTab::TPaneVersionsTab(TPaneHooks hooks, QWidget* parent) : QWidget(
                               "\n\nChoose the current file or folder location to compare against the snapshot.",
                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   };
+  // A file dialog gives a path as text: a name that is not UTF-8 is found
+  // again among its folder's byte names.
   OnChooseFolder = [this](const std::string& title, const std::string& start) {
-    return S(QFileDialog::getExistingDirectory(this, Q(title), Q(start)));
+    return PathFromDisplayText(QFileDialog::getExistingDirectory(this, Q(title), PathDisplayText(start)));
   };
   OnChooseFile = [this](const std::string& title, const std::string& start) {
-    return S(QFileDialog::getOpenFileName(this, Q(title), Q(start)));
+    return PathFromDisplayText(QFileDialog::getOpenFileName(this, Q(title), PathDisplayText(start)));
   };
   BuildVersionHistoryTab();
 }

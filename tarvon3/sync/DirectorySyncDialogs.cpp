@@ -1,6 +1,7 @@
 #include "tarvon3/sync/DirectorySyncDialogs.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 
+#include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -393,7 +394,9 @@ bool TQtDirectorySyncPrompter::AskPatchZipFileName(std::string& fileName) {
   const QString chosen = QFileDialog::getSaveFileName(FOwner, "Create Patch ZIP", "sync-patch.zip",
                                                       "ZIP archives (*.zip)");
   if (chosen.isEmpty()) return false;
-  fileName = chosen.toStdString();
+  // The dialog gives the path as text: folders whose names are not UTF-8
+  // are found again among their parents' byte names.
+  fileName = PathFromDisplayText(chosen);
   if (!EqualsIgnoreCase(fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : "", ".zip")) fileName += ".zip";
   return true;
 }
