@@ -4,6 +4,7 @@
 #include "MainForm.h"
 #include "MainFormCommon.h"
 
+#include "base/FittedText.h"
 #include "tarvon3/panes/FolderReplacement.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
@@ -150,7 +151,9 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
 TMainForm::~TMainForm() = default;
 
 void TMainForm::BuildStatusBar() {
-  FStatusLabel = new QLabel(this);
+  // One line at the window's width: a long text (a path, a service's
+  // message) is elided, never widens the window or wraps over rows.
+  FStatusLabel = new TElidedLabel(this, Qt::ElideRight);
   FStatusLabel->setCursor(Qt::PointingHandCursor);
   FStatusLabel->installEventFilter(this);
   StyleBodyLabel(FStatusLabel);
@@ -190,9 +193,9 @@ void TMainForm::CompleteStartup() {
 
 // Status bar and caption -----------------------------------------------------
 
-void TMainForm::SetStatusText(const std::string& text) { FStatusLabel->setText(Q(text)); }
+void TMainForm::SetStatusText(const std::string& text) { FStatusLabel->SetFullText(Q(text)); }
 
-QString TMainForm::StatusText() const { return FStatusLabel->text(); }
+QString TMainForm::StatusText() const { return FStatusLabel->FullText(); }
 
 QString TMainForm::NoticeText() const { return FNoticeLabel->isHidden() ? QString() : FNoticeLabel->text(); }
 

@@ -24,6 +24,10 @@
 
 class QDockWidget;
 class QLabel;
+
+namespace tarvon {
+class TElidedLabel;
+}
 class QTimer;
 
 namespace tarvon::platform {
@@ -251,7 +255,7 @@ private:
   void PromptApplyDownloadedUpdate(const std::string& zipPath, const std::string& message);
 
   QMainWindow* FWorkspaceHost = nullptr;
-  QLabel* FStatusLabel = nullptr;
+  TElidedLabel* FStatusLabel = nullptr;
   QLabel* FNoticeLabel = nullptr;
   TDockPresetArray FDockPresets;
   std::unique_ptr<TWorkspaceState> FWorkspace;

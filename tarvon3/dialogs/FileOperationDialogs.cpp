@@ -1,6 +1,7 @@
 #include "FileOperationDialogs.h"
 
 #include "base/FileIo.h"
+#include "base/FittedText.h"
 #include "base/Strings.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -38,22 +39,31 @@ namespace tarvon::t3 {
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// At width, as high as its wrapped texts need (within the screen).
+void ResizeToWrappedHeight(QDialog& dialog, int width, int minHeight) {
+  dialog.resize(SizeWithinScreen(&dialog, QSize(width, std::max(minHeight, dialog.heightForWidth(width)))));
+}
 }  // namespace
 
 bool TQtFileOperationPrompter::PromptForTargetPath(const std::string& operationLabel, const TStringArray& entryNames,
                                                    const TStringArray& targetChoices, std::string& targetPath) {
   QDialog dialog(FOwner);
-  dialog.setWindowTitle(Q(operationLabel));
+  dialog.setWindowTitle(FittedWindowTitle(Q(operationLabel)));
   dialog.resize(560, 170);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* summary = new QLabel(Q(operationLabel + " " + std::to_string(entryNames.size()) + " item(s).\nEntries: " +
-                               Join(entryNames, ", ")),
+  // Names of 255 bytes wrap inside the dialog's width, and the choices are
+  // as wide as the dialog, not as their longest path.
+  auto* summary = new QLabel(WrappableText(Q(operationLabel + " " + std::to_string(entryNames.size()) +
+                                             " item(s).\nEntries: " + Join(entryNames, ", "))),
                              &dialog);
   summary->setWordWrap(true);
   layout->addWidget(summary);
   layout->addWidget(new QLabel("Target path", &dialog));
   auto* combo = new QComboBox(&dialog);
   combo->setEditable(true);
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(30);
   for (const std::string& choice : targetChoices) combo->addItem(Q(choice));
   if (!targetChoices.empty()) combo->setEditText(Q(targetChoices.front()));
   layout->addWidget(combo);
@@ -69,6 +79,7 @@ bool TQtFileOperationPrompter::PromptForTargetPath(const std::string& operationL
   layout->addLayout(buttons);
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  ResizeToWrappedHeight(dialog, 560, 170);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QString text = combo->currentText().trimmed();
   if (text.isEmpty()) return false;
@@ -96,10 +107,10 @@ TConflictResolution TQtFileOperationPrompter::PromptForConflictResolution(const 
                                                                           bool& applyToAll) {
   applyToAll = false;
   QDialog dialog(FOwner);
-  dialog.setWindowTitle(Q(caption));
+  dialog.setWindowTitle(FittedWindowTitle(Q(caption)));
   dialog.resize(560, 220);
   auto* layout = new QVBoxLayout(&dialog);
-  auto* text = new QLabel(Q(message), &dialog);
+  auto* text = new QLabel(WrappableText(Q(message)), &dialog);
   text->setWordWrap(true);
   layout->addWidget(text, 1);
   auto* all = new QCheckBox("Apply to all conflicts", &dialog);
@@ -128,6 +139,7 @@ TConflictResolution TQtFileOperationPrompter::PromptForConflictResolution(const 
   overwrite->setDefault(true);
   overwrite->setFocus();
   layout->addLayout(bar);
+  ResizeToWrappedHeight(dialog, 560, 220);
   if (dialog.exec() != QDialog::Accepted) return TConflictResolution::crCancel;
   applyToAll = all->isChecked();
   return choice;
@@ -137,23 +149,24 @@ std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::st
                                                    const std::string& label, const std::string& value) {
   auto dialog = std::make_unique<QInputDialog>(owner);
   dialog->setInputMode(QInputDialog::TextInput);
-  dialog->setWindowTitle(Q(caption));
-  dialog->setLabelText(Q(label));
+  dialog->setWindowTitle(FittedWindowTitle(Q(caption)));
+  dialog->setLabelText(WrappableText(Q(label)));
+  if (auto* text = dialog->findChild<QLabel*>()) text->setWordWrap(true);
   dialog->setTextValue(Q(value));
   const QFontMetrics text(dialog->font());
-  const int textWidth = std::max(text.horizontalAdvance(Q(label)), text.horizontalAdvance(Q(value))) + 60;
-  const int width = std::max({dialog->sizeHint().width(), TitleFittingWidth(dialog.get(), Q(caption)), textWidth, 360});
+  const int textWidth = std::max(std::min(text.horizontalAdvance(Q(label)), 560), text.horizontalAdvance(Q(value))) + 60;
+  const int width = std::max({dialog->sizeHint().width(), TitleFittingWidth(dialog.get(), dialog->windowTitle()), textWidth, 360});
   dialog->resize(std::min(width, ScreenWidthLimit(owner)), dialog->sizeHint().height());
   return dialog;
 }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                                            const std::string& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, Q(caption), Q(text), buttons, owner);
+  QMessageBox box(icon, FittedWindowTitle(Q(caption)), Q(text), buttons, owner);
   // A message box sizes itself to its text alone; a short text would cut
   // the title ("Version... - Tarvon").
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-    grid->addItem(new QSpacerItem(std::min(TitleFittingWidth(&box, Q(caption)), ScreenWidthLimit(owner)), 0,
+    grid->addItem(new QSpacerItem(std::min(TitleFittingWidth(&box, box.windowTitle()), ScreenWidthLimit(owner)), 0,
                                   QSizePolicy::Minimum, QSizePolicy::Expanding),
                   grid->rowCount(), 0, 1, grid->columnCount());
   return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -230,13 +243,16 @@ std::vector<std::pair<std::string, std::string>> DescribeItemProperties(const st
 
 void ShowItemPropertiesDialog(QWidget* owner, const std::string& path) {
   QDialog dialog(owner);
-  dialog.setWindowTitle(Q("Properties - " + (path == "/" ? path : ExtractFileName(path))));
+  dialog.setWindowTitle(FittedWindowTitle(Q("Properties - " + (path == "/" ? path : ExtractFileName(path)))));
   auto* layout = new QVBoxLayout(&dialog);
   auto* form = new QFormLayout();
   for (const auto& [caption, value] : DescribeItemProperties(path)) {
     auto* text = new QLabel(Q(value), &dialog);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
+    // A long name or path is cut at the dialog's edge rather than widening
+    // it past the screen; selected and copied, it is whole.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     form->addRow(Q(caption + ":"), text);
   }
   layout->addLayout(form);

@@ -1,6 +1,7 @@
 #include "TarvonAIPromptDialog.h"
 
 #include "base/FileIo.h"
+#include "base/FittedText.h"
 #include "base/Strings.h"
 
 #include <QComboBox>
@@ -22,13 +23,13 @@ TAIPromptDialogForm::TAIPromptDialogForm(const std::vector<TAIProvider>& provide
   FProviderList->setGeometry(12, 34, 220, 26);
   for (TAIProvider provider : providers) FProviderList->addItem(QString::fromStdString(AIProviderDisplayName(provider)));
   if (!providers.empty()) FProviderList->setCurrentIndex(0);
-  FInfoLabel = new QLabel(this);
+  // A long file name is elided in the middle, whole in the tool tip.
+  FInfoLabel = new TElidedLabel(this);
   FInfoLabel->setGeometry(12, 68, 696, 34);
-  FInfoLabel->setWordWrap(true);
   const std::string info = includeSelectedFile && !Trim(selectedFilePath).empty()
                                ? "The selected file will be sent too: " + ExtractFileName(selectedFilePath)
                                : "This prompt will be sent without file context.";
-  FInfoLabel->setText(QString::fromStdString(info));
+  FInfoLabel->SetFullText(QString::fromStdString(info));
   auto* promptCaption = new QLabel(QStringLiteral("Prompt"), this);
   promptCaption->setGeometry(12, 112, 120, 18);
   FPromptMemo = new QPlainTextEdit(this);
@@ -48,7 +49,7 @@ TAIProvider TAIPromptDialogForm::SelectedProvider() const {
                                                                      : TAIProvider::apOpenAI;
 }
 
-QString TAIPromptDialogForm::InfoText() const { return FInfoLabel->text(); }
+QString TAIPromptDialogForm::InfoText() const { return FInfoLabel->FullText(); }
 
 bool ExecuteAIPromptDialog(const std::vector<TAIProvider>& providers, const std::string& selectedFilePath,
                            bool includeSelectedFile, TAIProvider& provider, std::string& prompt) {

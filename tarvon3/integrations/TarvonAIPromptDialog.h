@@ -8,6 +8,10 @@
 
 class QComboBox;
 class QLabel;
+
+namespace tarvon {
+class TElidedLabel;
+}
 class QPlainTextEdit;
 
 namespace tarvon::t3 {
@@ -28,7 +32,7 @@ public:
 private:
   std::vector<TAIProvider> FProviders;
   QComboBox* FProviderList = nullptr;
-  QLabel* FInfoLabel = nullptr;
+  TElidedLabel* FInfoLabel = nullptr;
   QPlainTextEdit* FPromptMemo = nullptr;
 };
 

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -414,6 +415,53 @@ TEST_F(DialogsTest, ShortPromptsAndMessagesShowTheirWholeTitle) {
     ASSERT_TRUE(*shown);
     EXPECT_EQ(title, row.Title);
     EXPECT_TRUE(fits);
+  }
+}
+
+// A name of 255 bytes without a blank, in each dialog that shows one: the
+// dialog stays within the screen with its buttons on it.
+TEST_F(DialogsTest, ALongNameKeepsEveryDialogOnTheScreen) {
+  const std::string name = std::string(251, 'n') + ".txt";
+  TQtFileOperationPrompter prompter(nullptr);
+  std::string target, value = name;
+  bool applyToAll = false;
+  const struct {
+    const char* Title;
+    std::function<void()> Open;
+  } rows[] = {
+      {"Copy", [&] { prompter.PromptForTargetPath("Copy", {name, "b.txt"}, {"/data/" + name, "/data"}, target); }},
+      {"Copy conflict",
+       [&] {
+         prompter.PromptForConflictResolution(
+             "Copy conflict", "An item named \"" + name + "\" already exists in the target folder.", true, true,
+             applyToAll);
+       }},
+      {"Delete", [&] { prompter.Confirm("Delete", "Delete \"" + name + "\" permanently?"); }},
+      {"Rename", [&] { prompter.PromptForText("Rename", "New name", value); }},
+      {"Properties", [&] { ShowItemPropertiesDialog(nullptr, FDir / name); }},
+  };
+  test::WriteTextFile(FDir / name, "x");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Title);
+    int width = 0, screenWidth = 0;
+    std::vector<std::string> offDialog;
+    std::shared_ptr<bool> shown = WhenModal<QDialog>([&](QDialog* window) {
+      PumpUntil([&] { return window->isVisible(); });
+      width = window->width();
+      screenWidth = window->screen()->availableGeometry().width();
+      for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isVisible() && !window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
+          offDialog.push_back(button->text().toStdString());
+      // A wrapped text shows whole.
+      for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && label->wordWrap() && label->heightForWidth(label->width()) > label->height())
+          offDialog.push_back(label->text().left(40).toStdString());
+      window->reject();
+    });
+    row.Open();
+    ASSERT_TRUE(*shown);
+    EXPECT_LE(width, screenWidth);
+    EXPECT_TRUE(offDialog.empty()) << offDialog.front();
   }
 }
 
