@@ -9,7 +9,7 @@
 #include "base/Json.h"
 #include "base/Strings.h"
 
-#include <sys/stat.h>
+#include <QThread>
 
 namespace tarvon::viewer {
 
@@ -122,15 +122,11 @@ std::string DecodeReplacementFromModelText(const std::string& modelText) {
 }
 
 std::string ReadFileAsBase64(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > MaxAIFileBytes)
+  const TBoundedFileRead file = ReadFileIfAtMost(path, MaxAIFileBytes);
+  if (!file.Read)
     throw EError(FormatMessage("The current file is larger than %d MB, so it is not being sent to the AI service.",
                                MaxAIFileBytes / 1048576));
-  const std::string bytes = ReadFileBytes(path);
-  if (static_cast<std::int64_t>(bytes.size()) > MaxAIFileBytes)
-    throw EError(FormatMessage("The current file is larger than %d MB, so it is not being sent to the AI service.",
-                               MaxAIFileBytes / 1048576));
-  return Base64Encode(bytes);
+  return Base64Encode(file.Bytes);
 }
 
 std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
@@ -158,19 +154,33 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
   return ExtractTextFromGeminiResponse(PostHttps(request).Body);
 }
 
-bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
-                               const TConfirmTextReplacement& confirm) {
-  return ReplaceFileWithAIReplacement(path, DecodeReplacementFromModelText(modelText), confirm);
+TAIReplacement PrepareAIReplacement(const std::string& path, std::string bytes, const QFont& font,
+                                    QThread* displayThread) {
+  TAIReplacement replacement;
+  replacement.Path = path;
+  if (DetectMode(path) == TViewerMode::vmText) {
+    TBoundedFileRead old = ReadFileIfAtMost(path, MaxAIFileBytes);
+    if (!old.Read)
+      throw EError(FormatMessage("The current file has grown beyond %d MB since it was sent to the AI service; it "
+                                 "was not replaced.",
+                                 MaxAIFileBytes / 1048576));
+    replacement.Review = BuildAITextReview(path, std::move(old.Bytes), bytes, font, displayThread);
+  }
+  replacement.Bytes = std::move(bytes);
+  return replacement;
 }
 
-bool ReplaceFileWithAIReplacement(const std::string& path, const std::string& bytes,
-                                  const TConfirmTextReplacement& confirm) {
-  if (DetectMode(path) == TViewerMode::vmText) {
-    const std::string old = ReadFileBytes(path);
-    if (!confirm || !confirm(path, old, bytes)) return false;
-  }
-  ReplaceUserFile(path, bytes);
+bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm) {
+  if (replacement.Review && (!confirm || !confirm(*replacement.Review))) return false;
+  ReplaceUserFile(replacement.Path, replacement.Bytes);
   return true;
+}
+
+bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
+                               const TConfirmTextReplacement& confirm) {
+  TAIReplacement replacement =
+      PrepareAIReplacement(path, DecodeReplacementFromModelText(modelText), QFont(), QThread::currentThread());
+  return ApplyAIReplacement(replacement, confirm);
 }
 
 }  // namespace tarvon::viewer

@@ -1,8 +1,10 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ViewerAISettings.h"
+#include "ViewerAITextReview.h"
 #include "base/HttpsClient.h"
 
 // Rewriting the current file through an AI service: the request that carries
@@ -54,19 +56,31 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
                              int idleTimeoutSeconds = AIServiceIdleTimeoutSeconds);
 
 // Asked before a text file is overwritten: true lets the new bytes replace it.
-using TConfirmTextReplacement =
-    std::function<bool(const std::string& path, const std::string& oldText, const std::string& newText)>;
+using TConfirmTextReplacement = std::function<bool(TAITextReview& review)>;
 
-// Decodes the model's text and replaces the file with it in one step
-// (ReplaceUserFile: through a link to its target, the mode kept, a file the
-// user may not write refused). A text file (by
-// detection) is shown to confirm first; a declined one is left untouched and
-// false is returned. Nothing is written when decoding fails.
+// A decoded replacement on its way to the file.
+struct TAIReplacement {
+  std::string Path, Bytes;
+  // For a text file (by detection): what the person reviews first. Null
+  // for a file that is written without review.
+  std::unique_ptr<TAITextReview> Review;
+};
+
+// Reads the current text of a text file and builds the review of the
+// replacement (BuildAITextReview with font, for views on displayThread). Any
+// thread: a worker, so that a proposal of megabytes never holds the window.
+// Throws EError when the file cannot be read, or has grown past
+// MaxAIFileBytes since it was sent (it is then never replaced).
+TAIReplacement PrepareAIReplacement(const std::string& path, std::string bytes, const QFont& font,
+                                    QThread* displayThread);
+// Asks confirm with the review, when there is one, and replaces the file in
+// one step (ReplaceUserFile: through a link to its target, the mode kept, a
+// file the user may not write refused). False, the file untouched, when the
+// review is declined. On the review's display thread.
+bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm);
+// Both on the calling thread, after decoding the model's text; nothing is
+// written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
                                const TConfirmTextReplacement& confirm);
-// The same for bytes already decoded (on a worker thread, say): the review
-// and the replacement only.
-bool ReplaceFileWithAIReplacement(const std::string& path, const std::string& bytes,
-                                  const TConfirmTextReplacement& confirm);
 
 }  // namespace tarvon::viewer

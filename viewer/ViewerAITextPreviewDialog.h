@@ -2,31 +2,33 @@
 #include <string>
 
 #include <QDialog>
+#include <QFont>
+
+#include "ViewerAITextReview.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QTabWidget;
 
+namespace tarvon {
+class TElidedLabel;
+}
+
 namespace tarvon::viewer {
 
-// Counts are in bytes. 0 lines for an empty text, else 1 + the line feeds.
-int CountLines(const std::string& text);
-int SharedPrefixLength(const std::string& a, const std::string& b);
-// Never overlaps the shared prefix of length prefix.
-int SharedSuffixLength(const std::string& a, const std::string& b, int prefix);
-// "Original: N characters across N lines. Proposed: ... Confirm to overwrite the current file."
-std::string BuildDiffSummary(const std::string& oldText, const std::string& newText);
-// Line by line at equal positions ("- " old, "+ " new, CR LF after each);
-// "[No textual differences detected]" when no line differs.
-std::string BuildSimpleDiff(const std::string& oldText, const std::string& newText);
+// The font of the review's memos; the review's documents are built in it.
+QFont AIReviewMemoFont();
 
-// The modal "Review AI Replacement" dialog: the old and the proposed text side
-// by side with a summary and a line difference; "Replace File" accepts.
+// The modal "Review AI Replacement" dialog: the old and the proposed text
+// side by side with a summary and a line difference; "Replace File"
+// accepts. It shows a review built beforehand (BuildAITextReview, on a
+// worker thread for a large text), which must outlive the dialog; the file's
+// name is elided to the dialog's width.
 class TAITextPreviewDialog : public QDialog {
   Q_OBJECT
 public:
-  TAITextPreviewDialog(QWidget* owner, const std::string& path, const std::string& oldText,
-                       const std::string& newText);
+  TAITextPreviewDialog(QWidget* owner, TAITextReview& review);
+  QString HeadingText() const;  // whole, as its tool tip shows it
   QString SummaryText() const;
   QString DiffText() const;
 
@@ -36,10 +38,10 @@ private:
   QPlainTextEdit* FOriginalMemo = nullptr;
   QPlainTextEdit* FProposedMemo = nullptr;
   QPlainTextEdit* FDiffMemo = nullptr;
+  TElidedLabel* FHeading = nullptr;
 };
 
 // Shows the dialog modally; true only when "Replace File" closed it.
-bool ExecuteAITextPreviewDialog(QWidget* owner, const std::string& path, const std::string& oldText,
-                                const std::string& newText);
+bool ExecuteAITextPreviewDialog(QWidget* owner, TAITextReview& review);
 
 }  // namespace tarvon::viewer

@@ -3,6 +3,7 @@
 #include "ViewerForm.h"
 
 #include "ViewerAIRewrite.h"
+#include "ViewerAITextPreviewDialog.h"
 #include "ViewerExceptionBridge.h"
 #include "ViewerPrompter.h"
 #include "ViewerQtText.h"
@@ -130,7 +131,8 @@ void TViewerForm::SubmitAIPrompt() {
   // A file that cannot be replaced is refused before it is sent anywhere.
   CheckUserFileReplaceable(path);
   struct TOutcome {
-    std::string Replacement, Error;
+    TAIReplacement Replacement;
+    std::string Error;
   };
   auto outcome = std::make_shared<TOutcome>();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -141,12 +143,16 @@ void TViewerForm::SubmitAIPrompt() {
   // Cancel button stops a service that does not answer.
   RunInBackground(
       "Waiting for " + AIProviderDisplayName(provider) + "...",
-      [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt] {
+      [outcome, cancel, settings = FAISettings, provider, model = ActiveAIModel(), path, prompt,
+       font = AIReviewMemoFont(), window = thread()] {
         try {
-          // The answer is read and decoded here too: a large or malformed
-          // one must not hold the window.
-          outcome->Replacement = DecodeReplacementFromModelText(
-              RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); }));
+          // The answer is read and decoded here, and the review of a text
+          // file built: a large or malformed answer must not hold the window.
+          outcome->Replacement = PrepareAIReplacement(
+              path,
+              DecodeReplacementFromModelText(
+                  RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); })),
+              font, window);
         } catch (const std::exception& e) {
           outcome->Error = e.what();
         }
@@ -161,11 +167,9 @@ void TViewerForm::SubmitAIPrompt() {
           }
           try {
             if (!outcome->Error.empty()) throw EError(outcome->Error);
-            const bool replaced = ReplaceFileWithAIReplacement(
-                path, outcome->Replacement,
-                [this](const std::string& file, const std::string& oldText, const std::string& newText) {
-                  return FPrompter.ConfirmTextReplacement(this, file, oldText, newText);
-                });
+            const bool replaced = ApplyAIReplacement(outcome->Replacement, [this](TAITextReview& review) {
+              return FPrompter.ConfirmTextReplacement(this, review);
+            });
             FAIPromptMemo->clear();
             if (replaced && CurrentFile() == path) DisplayCurrent();
           } catch (const std::exception& e) {

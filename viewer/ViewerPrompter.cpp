@@ -92,9 +92,8 @@ std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::st
   return PathFromQString(dialog.selectedFiles().front());
 }
 
-bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
-                                             const std::string& newText) {
-  return ExecuteAITextPreviewDialog(parent, path, oldText, newText);
+bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, TAITextReview& review) {
+  return ExecuteAITextPreviewDialog(parent, review);
 }
 
 }  // namespace tarvon::viewer

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ViewerAISettings.h"
+#include "ViewerAITextReview.h"
 
 class QWidget;
 
@@ -36,9 +37,9 @@ public:
   // gets the extension of the chosen file type (".png" for PNG, ".jpg" for
   // JPEG, ...), and the dialog has asked before replacing that final name.
   virtual std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) = 0;
-  // The review of an AI replacement of a text file. True lets it be written.
-  virtual bool ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
-                                      const std::string& newText) = 0;
+  // The review of an AI replacement of a text file, built beforehand. True
+  // lets it be written.
+  virtual bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) = 0;
 };
 
 // The real dialogs.
@@ -52,8 +53,7 @@ public:
   bool EditAISettings(QWidget* parent, TViewerAISettings& settings) override;
   void ShowShortcutHelp(QWidget* parent) override;
   std::string AskSaveImageFileName(QWidget* parent, const std::string& suggestedPath) override;
-  bool ConfirmTextReplacement(QWidget* parent, const std::string& path, const std::string& oldText,
-                              const std::string& newText) override;
+  bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) override;
 };
 
 }  // namespace tarvon::viewer

@@ -98,8 +98,8 @@ TEST(ViewerAIRewrite, RequestShapePerProviderAndReviewedReplacement) {
 
     // Declined: nothing changes. Accepted: replaced in one step, mode kept.
     std::vector<std::string> reviewed;
-    auto decline = [&](const std::string&, const std::string& oldText, const std::string& newText) {
-      reviewed = {oldText, newText};
+    auto decline = [&](TAITextReview& review) {
+      reviewed = {review.OldText, review.NewText};
       return false;
     };
     EXPECT_FALSE(ReplaceFileFromAIResponse(file, text, decline));

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -504,6 +506,49 @@ TEST_F(ViewerForm, AMalformedAIAnswerIsReportedBrieflyWhileTheWindowRuns) {
   EXPECT_EQ(ReadTextFile(FDir / "notes.txt"), original);
 }
 
+// A proposal of 20 MB for a text file of 3 MB: the review's texts are built
+// on a worker thread, so the window's event loop keeps turning until the
+// real review dialog shows them (the bound is generous: it tells a live
+// window from one that lays out megabytes of text); declined, the file stays.
+TEST_F(ViewerForm, ALargeReviewIsBuiltWhileTheWindowStaysAlive) {
+  SaveOpenAISettings();
+  std::string old, proposal;
+  for (int i = 0; old.size() < (3u << 20); ++i) old += "old line " + std::to_string(i) + " of the current text\n";
+  for (int i = 0; proposal.size() < (20u << 20); ++i) proposal += "new line " + std::to_string(i) + " proposed\n";
+  WriteBytes(FDir / "big.txt", old);
+  tarvon::test::TFakeHttpsService::Shared().SetReply(
+      "/v1/responses", 200,
+      "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
+          tarvon::Base64Encode(proposal) + "\\\"}\"}");
+  struct TReviewPrompter : TScriptedPrompter {
+    bool ConfirmTextReplacement(QWidget* parent, TAITextReview& review) override {
+      TScriptedPrompter::ConfirmTextReplacement(parent, review);
+      return TDialogPrompter().ConfirmTextReplacement(parent, review);
+    }
+  } prompter;
+  TViewerForm form({FDir / "big.txt"}, prompter);
+  ShowAt(form);
+  std::string summary;
+  TEventLoopGapWatch watch([&] {
+    if (auto* dialog = qobject_cast<TAITextPreviewDialog*>(QApplication::activeModalWidget())) {
+      summary = dialog->SummaryText().toStdString();
+      dialog->reject();
+    }
+  });
+  form.AIPromptMemo()->setPlainText("Rewrite it");
+  QTest::mouseClick(form.AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(form);
+  watch.Stop();
+  ASSERT_EQ(prompter.Reviews.size(), 1u);
+  EXPECT_EQ(prompter.Reviews[0].New.size(), proposal.size());
+  EXPECT_TRUE(tarvon::StartsWith(summary, "Original: " + std::to_string(old.size()) + " characters across " +
+                                      std::to_string(CountLines(old)) + " lines."))
+      << summary;
+  EXPECT_LT(watch.LongestGapMs(), 3000);
+  EXPECT_EQ(ReadTextFile(FDir / "big.txt"), old);
+  EXPECT_TRUE(prompter.Messages.empty());
+}
+
 TEST(ViewerDialogs, TheSaveDialogSaysWhatIsSaved) {
   TestApplication();
   TTempDir dir;
@@ -599,7 +644,8 @@ TEST(ViewerAIReview, SummaryDiffAndButtons) {
             "characters. Shared suffix: 0 characters. Confirm to overwrite the current file.");
 
   for (const char* button : {"replaceButton", "cancelButton"}) {
-    TAITextPreviewDialog dialog(nullptr, "/x/notes.txt", "a", "b");
+    const auto review = BuildAITextReview("/x/notes.txt", "a", "b", AIReviewMemoFont(), QThread::currentThread());
+    TAITextPreviewDialog dialog(nullptr, *review);
     EXPECT_EQ(dialog.windowTitle().toStdString(), "Review AI Replacement");
     EXPECT_EQ(dialog.DiffText().toStdString(), "- a\n+ b\n");
     QTimer::singleShot(0, &dialog, [&dialog, button] {
@@ -607,4 +653,40 @@ TEST(ViewerAIReview, SummaryDiffAndButtons) {
     });
     EXPECT_EQ(dialog.exec() == QDialog::Accepted, std::string(button) == "replaceButton") << button;
   }
+}
+
+// The tabs show a bounded part of a huge text, and say so.
+TEST(ViewerAIReview, TabsShowABoundedPartOfAHugeText) {
+  std::string manyLines, wideLines;
+  for (int i = 0; i < 100001; ++i) manyLines += "l\n";
+  for (int i = 0; i < 5120; ++i) wideLines += std::string(1023, 'w') + "\n";
+  const std::string longLine = std::string(9999, 'a') + "\xC3\xA9" + std::string(20000, 'b') + "\n";
+  struct TRow {
+    std::string Text, Shown;
+  };
+  const std::vector<TRow> rows = {
+      {"two\nlines\n", "two\nlines\n"},
+      {manyLines, manyLines.substr(0, 200000) + "[review truncated at 100000 lines from 100001 lines]"},
+      {wideLines, wideLines.substr(0, 4096 * 1024) + "[review truncated at 4096 KB from 5120 KB]"},
+      {longLine, std::string(9999, 'a') + "\xE2\x80\xA6\n"},  // never half a character
+  };
+  for (const TRow& row : rows) EXPECT_EQ(ReviewViewText(row.Text), row.Shown) << row.Text.substr(0, 20);
+}
+
+// A name of 255 bytes is elided in the heading: the dialog keeps its size
+// within the screen and both buttons on it.
+TEST(ViewerAIReview, ALongFileNameKeepsTheDialogOnTheScreen) {
+  TestApplication();
+  const std::string name = std::string(251, 'n') + ".txt";
+  const auto review = BuildAITextReview("/x/" + name, "a", "b", AIReviewMemoFont(), QThread::currentThread());
+  TAITextPreviewDialog dialog(nullptr, *review);
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_LE(dialog.frameGeometry().width(), dialog.screen()->availableGeometry().width());
+  EXPECT_LE(dialog.width(), 1100);
+  for (const char* name : {"replaceButton", "cancelButton"}) {
+    const auto* button = dialog.findChild<QPushButton*>(QString::fromUtf8(name));
+    EXPECT_TRUE(dialog.rect().contains(QRect(button->mapTo(&dialog, QPoint(0, 0)), button->size()))) << name;
+  }
+  EXPECT_EQ(dialog.HeadingText().toStdString(), "Review replacement for " + name);
 }

@@ -66,9 +66,8 @@ public:
   };
   std::vector<TReview> Reviews;
   bool AcceptReplacement = false;
-  bool ConfirmTextReplacement(QWidget*, const std::string& path, const std::string& oldText,
-                              const std::string& newText) override {
-    Reviews.push_back({path, oldText, newText});
+  bool ConfirmTextReplacement(QWidget*, TAITextReview& review) override {
+    Reviews.push_back({review.Path, review.OldText, review.NewText});
     return AcceptReplacement;
   }
 };

@@ -208,7 +208,7 @@ TEST(ViewerImageEditing, SavesRefuseWriteProtectedFilesAndWriteThroughLinks) {
       {"ai",
        [](const std::string& path) {
          ReplaceFileFromAIResponse(path, ModelTextFor("new text"),
-                                   [](const std::string&, const std::string&, const std::string&) { return true; });
+                                   [](TAITextReview&) { return true; });
        }},
   };
   for (const auto& [kind, save] : saves) {
