@@ -15,6 +15,8 @@ namespace {
 // program of the suite does not open here.
 const char* const kKeyEntropy = "Pagelume AI API key";
 
+constexpr std::int64_t kMaxSettingsFileBytes = 1 << 20;
+
 std::string ReadKey(const Json& object, const char* plainName, const char* protectedName, const std::string& fallback,
                     const std::string& providerName, std::vector<std::string>* problems) {
   std::string sealed = Trim(JsonText(object, protectedName));
@@ -71,7 +73,16 @@ TViewerAISettings LoadViewerAISettings(std::vector<std::string>* problems) {
   TViewerAISettings settings = DefaultViewerAISettings();
   const std::string path = StorageFileName();
   if (!FileExists(path)) return settings;
-  Json object = ReadJsonFile(path);
+  // The file holds a few hundred bytes; a huge one at its name is not read
+  // whole into memory at every start.
+  const TBoundedFileRead file = ReadFileIfAtMost(path, kMaxSettingsFileBytes);
+  if (!file.Read) throw EError("The settings file " + path + " is larger than 1 MB; it was not read.");
+  Json object;
+  try {
+    object = ParseJson(file.Bytes);
+  } catch (const EError& e) {
+    throw EError(std::string(e.what()) + " (" + path + ")");
+  }
   if (!object.is_object()) return settings;
   settings.PreferredProvider = AIProviderKindFromText(JsonText(object, "preferredProvider", "openai"));
   settings.OpenAIApiKey =

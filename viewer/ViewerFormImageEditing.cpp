@@ -219,15 +219,12 @@ void TViewerForm::UndoCrop() {
 void TViewerForm::SaveCurrentImageAs() {
   if (!ImageEditIdle()) return;
   const std::string current = CurrentFile();
-  std::string name = ExtractFileName(current);
-  const std::string extension = ExtractFileExt(name);
-  name = name.substr(0, name.size() - extension.size()) + "_cropped.png";
-  std::string chosen = FPrompter.AskSaveImageFileName(this, JoinPath(ExtractFileDir(current), name));
+  std::string chosen = FPrompter.AskSaveImageFileName(this, CroppedImageName(current));
   if (chosen.empty()) return;
   // A name that reaches here bare was not asked about under its final name:
   // the PNG it becomes may be another picture.
   if (ExtractFileExt(chosen).empty()) {
-    chosen += ".png";
+    chosen = WithImageExtension(chosen);
     if (PathExists(chosen) &&
         !FPrompter.AskYesNo(this, "Save cropped image",
                             ExtractFileName(chosen) + " already exists.\nDo you want to replace it?"))

@@ -7,7 +7,7 @@
 #include "ViewerImageView.h"
 #include "ViewerPlaylist.h"
 #include "ViewerPrompter.h"
-#include "ViewerQtText.h"
+#include "ViewerShownPaths.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -109,7 +109,7 @@ void TViewerForm::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
     if (event->mimeData())
       for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths.push_back(PathFromQString(url.toLocalFile()));
+        if (std::string path = LocalPathOfUrl(url); !path.empty()) paths.push_back(path);
     event->acceptProposedAction();
     DropFiles(paths);
   });

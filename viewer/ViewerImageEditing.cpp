@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QBuffer>
@@ -295,9 +296,20 @@ QImage RotateBitmap(const QImage& source, double angle) {
   return target;
 }
 
+std::string CroppedImageName(const std::string& path) {
+  static const std::string kSuffix = "_cropped.png";
+  const std::string name = ExtractFileName(path);
+  const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
+  return JoinPath(ExtractFileDir(path), FitLocalName(stem, kMaxLocalNameBytes - kSuffix.size()) + kSuffix);
+}
+
+std::string WithImageExtension(const std::string& path) {
+  if (!ExtractFileExt(path).empty()) return path;
+  return JoinPath(ExtractFileDir(path), FitLocalName(ExtractFileName(path) + ".png"));
+}
+
 std::string SaveImageFile(const QImage& image, const std::string& requestedPath) {
-  std::string path = requestedPath;
-  if (ExtractFileExt(path).empty()) path += ".png";
+  const std::string path = WithImageExtension(requestedPath);
   const std::string extension = ToLowerAscii(ExtractFileExt(path)).substr(1);
   const QByteArray format = QByteArray::fromStdString(extension == "jpg" ? "jpeg" : extension == "tif" ? "tiff"
                                                                                                        : extension);

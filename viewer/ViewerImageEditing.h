@@ -89,8 +89,15 @@ std::string RotateLineTargetLabel(bool hasLine, QPoint start, QPoint end);
 // result would exceed MaxEditPixels; the source is never changed.
 QImage RotateBitmap(const QImage& source, double angle);
 
+// The name the save dialog offers for an edited picture: "<name>_cropped.png"
+// beside it, its name part cut (FitLocalName) so that the whole fits in a
+// folder, so a picture with a long name is offered a name it can be saved under.
+std::string CroppedImageName(const std::string& path);
+// path with ".png" added when its name has no extension, fitted as above.
+std::string WithImageExtension(const std::string& path);
+
 // Encodes the image in the format its extension names (".png" is added to a
-// name without extension) and replaces the file in one step as
+// name without extension, WithImageExtension) and replaces the file in one step as
 // ReplaceUserFile does (through a link, the mode kept, a write-protected file
 // refused). Throws EError when the format cannot be written
 // or the file cannot be replaced; the old file is then untouched. Returns the

@@ -4,6 +4,7 @@
 #include "ViewerAITextPreviewDialog.h"
 #include "ViewerHelpDialog.h"
 #include "ViewerQtText.h"
+#include "ViewerShownPaths.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -39,7 +40,7 @@ std::vector<std::string> TDialogPrompter::AskOpenFiles(QWidget* parent) {
   dialog.setSizeGripEnabled(true);
   std::vector<std::string> paths;
   if (dialog.exec() != QDialog::Accepted) return paths;
-  for (const QString& file : dialog.selectedFiles()) paths.push_back(PathFromQString(file));
+  for (const QString& file : dialog.selectedFiles()) paths.push_back(LocalPathOfShownText(file));
   return paths;
 }
 
@@ -89,7 +90,7 @@ std::string TDialogPrompter::AskSaveImageFileName(QWidget* parent, const std::st
   dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(QStringLiteral("png"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
-  return PathFromQString(dialog.selectedFiles().front());
+  return LocalPathOfShownText(dialog.selectedFiles().front(), suggestedPath);
 }
 
 bool TDialogPrompter::ConfirmTextReplacement(QWidget* parent, TAITextReview& review) {

@@ -65,14 +65,6 @@ bool PumpUntilShown(TViewerForm& form) {
 
 // Edits, saves and AI requests end on a worker thread; their outcome
 // arrives through the event loop.
-void WaitForImageWork(TViewerForm& form) {
-  QElapsedTimer clock;
-  clock.start();
-  while ((form.ImageWorkRunning() || form.AIRequestRunning()) && clock.elapsed() < 60000)
-    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-  ASSERT_FALSE(form.ImageWorkRunning() || form.AIRequestRunning());
-}
-
 }  // namespace
 
 // A damaged picture in a slideshow is named as damaged and the show moves on

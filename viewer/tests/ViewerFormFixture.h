@@ -10,7 +10,9 @@
 #include "base/testsupport/QtTestApplication.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSize>
 #include <functional>
@@ -77,7 +79,13 @@ inline void SavePicture(const std::string& path, QColor border, const char* form
   image.fill(border);
   for (int y = 12; y < 36; ++y)
     for (int x = 16; x < 48; ++x) image.setPixelColor(x, y, QColor(200, 40, 40));
-  ASSERT_TRUE(image.save(QString::fromStdString(path), format)) << path;
+  // Encoded here and written by the path's bytes: a name that is not UTF-8
+  // given to Qt as text would name another file.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, format ? format : "PNG")) << path;
+  WriteBytes(path, bytes.toStdString());
 }
 
 // The viewer window under test, with a scripted prompter, two pictures, a text
@@ -117,6 +125,16 @@ protected:
 };
 
 inline std::string Status(const TViewerForm& form) { return form.StatusText().toStdString(); }
+
+// Runs the event loop until the edit, save or AI request the window runs on
+// a worker thread has finished.
+inline void WaitForImageWork(TViewerForm& form) {
+  QElapsedTimer clock;
+  clock.start();
+  while ((form.ImageWorkRunning() || form.AIRequestRunning()) && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_FALSE(form.ImageWorkRunning() || form.AIRequestRunning());
+}
 
 inline void ShowAt(TViewerForm& form) {
   form.resize(900, 700);

@@ -8,12 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <chrono>
-#include <condition_variable>
-#include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,38 +17,6 @@ using namespace tarvon::viewer;
 using namespace tarvon::viewer::test;
 
 namespace {
-
-// Should the window wait in the open of the FIFO at path, this opens the FIFO
-// for writing, as often as someone waits in it, once a generous time has
-// passed: a window that waits then gets on, and the test fails on the gap it
-// left instead of hanging the test run. A window that never waits never
-// meets it.
-class TFifoRescue {
-public:
-  explicit TFifoRescue(std::string path) : FThread([this, path = std::move(path)] { Run(path); }) {}
-  ~TFifoRescue() {
-    {
-      std::lock_guard lock(FMutex);
-      FDone = true;
-    }
-    FWake.notify_all();
-    FThread.join();
-  }
-
-private:
-  void Run(const std::string& path) {
-    std::unique_lock lock(FMutex);
-    if (FWake.wait_for(lock, std::chrono::seconds(10), [this] { return FDone; })) return;
-    while (!FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FDone; })) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  bool FDone = false;
-  std::thread FThread;
-};
 
 void SwapForFifo(const std::string& path) {
   ASSERT_EQ(::unlink(path.c_str()), 0) << path;
@@ -93,7 +56,7 @@ TEST_F(ViewerForm, ListedFilesSwappedForFifosAreRefusedAndTheShowGoesOn) {
   ASSERT_TRUE(form->SlideTimerActive());
   SwapForFifo(FDir / "x2.png");
   SwapForFifo(FDir / "clip.mp4");
-  TFifoRescue picture(FDir / "x2.png"), video(FDir / "clip.mp4");
+  TFifoRescue picture(FDir / "x2.png", true), video(FDir / "clip.mp4", true);
 
   TGapWatch watch;
   QTest::mouseClick(form->NextButton(), Qt::LeftButton);

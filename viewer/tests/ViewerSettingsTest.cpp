@@ -17,6 +17,7 @@ using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
 using tarvon::test::TTempDir;
 using tarvon::viewer::test::TScopedUserFolders;
+using tarvon::viewer::test::TFifoRescue;
 using tarvon::viewer::test::WriteBytes;
 
 TEST(ViewerAISettings, RoundTripKeepsKeysSealedInAPrivateFile) {
@@ -173,6 +174,33 @@ TEST(ViewerErrorLog, AnUnwritableLogFallsBackToStandardError) {
   EXPECT_NE(err.find("Pagelume cannot write its error log"), std::string::npos);
   EXPECT_NE(err.find("EError: cannot start"), std::string::npos);
   EXPECT_NE(err.find("  /x.png"), std::string::npos);
+}
+
+// The viewer's own files met in a state no program of ours leaves them in:
+// an error log that is a FIFO is never waited on (the entry goes to standard
+// error), and a huge settings file is refused without being read.
+TEST(ViewerOwnFiles, AFifoLogOrAHugeSettingsFileIsRefusedAtOnce) {
+  TTempDir dir;
+  TScopedUserFolders folders(dir.Path());
+  ASSERT_TRUE(tarvon::ForceDirectories(StorageDirectory()));
+  ASSERT_EQ(::mkfifo(ErrorLogFileName().c_str(), 0600), 0);
+  {
+    TFifoRescue rescue(ErrorLogFileName(), false);
+    testing::internal::CaptureStderr();
+    LogViewerError("startup", "EError", "cannot start", {});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Pagelume cannot write its error log: Cannot open file " + ErrorLogFileName()),
+              std::string::npos)
+        << err;
+  }
+
+  WriteBytes(StorageFileName(), "{\"kenBurnsMode\": \"" + std::string(2 << 20, 'x') + "\"}");
+  try {
+    LoadViewerAISettings();
+    FAIL() << "a 2 MB settings file should be refused";
+  } catch (const tarvon::EError& e) {
+    EXPECT_EQ(std::string(e.what()), "The settings file " + StorageFileName() + " is larger than 1 MB; it was not read.");
+  }
 }
 
 TEST(ViewerStateLine, OpacityFiguresAndParts) {

@@ -1,5 +1,11 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "base/FileIo.h"
 #include "base/testsupport/TestSupport.h"
@@ -16,5 +22,38 @@ public:
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) { tarvon::test::WriteTextFile(path, bytes); }
+
+// Should the viewer wait in the open of the FIFO at path, this opens the
+// FIFO's other end (for writing when the viewer reads, for reading when it
+// writes), as often as someone waits in it, once a generous time has passed:
+// a viewer that waits then gets on, and the test fails on what it measured
+// instead of hanging the test run. A viewer that never waits never meets it.
+class TFifoRescue {
+public:
+  TFifoRescue(std::string path, bool viewerReads)
+      : FThread([this, path = std::move(path), viewerReads] { Run(path, viewerReads); }) {}
+  ~TFifoRescue() {
+    {
+      std::lock_guard lock(FMutex);
+      FDone = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+
+private:
+  void Run(const std::string& path, bool viewerReads) {
+    std::unique_lock lock(FMutex);
+    if (FWake.wait_for(lock, std::chrono::seconds(10), [this] { return FDone; })) return;
+    while (!FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FDone; })) {
+      const int fd = ::open(path.c_str(), (viewerReads ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FDone = false;
+  std::thread FThread;
+};
 
 }  // namespace tarvon::viewer::test

@@ -1,0 +1,110 @@
+#include "ViewerForm.h"
+#include "ViewerFormFixture.h"
+#include "ViewerImageFile.h"
+#include "ViewerQtText.h"
+#include "ViewerShownPaths.h"
+#include "ViewerTestSupport.h"
+#include "base/Base64.h"
+#include "base/FileIo.h"
+#include "base/testsupport/FakeHttpsService.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace tarvon::viewer;
+using namespace tarvon::viewer::test;
+
+namespace {
+
+// A "file:" URL of path's exact bytes, as a file manager puts it on a drop.
+QUrl FileUrl(const std::string& path) {
+  return QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"));
+}
+
+void Drop(TViewerForm& form, const std::string& path) {
+  QMimeData data;
+  data.setUrls({FileUrl(path)});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &event);
+}
+
+std::string PngBytes(QColor color) {
+  QImage image(10, 6, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+QSize PictureSize(const std::string& path) {
+  std::string error;
+  return ReadImageFile(path, error).size();
+}
+
+}  // namespace
+
+// Names as the file system has them, through every door of the window: the
+// command line, a drop, a file dialog's answer, Save Image As under the
+// offered name, an export to that name elsewhere, and an AI rewrite; each
+// checked by the bytes on disk.
+TEST_F(ViewerForm, EveryKindOfNameIsOpenedSavedExportedAndRewrittenByteForByte) {
+  tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
+  SaveOpenAISettings();
+  const std::string rewritten = PngBytes(QColor(20, 200, 90));
+  service.SetReply("/v1/responses", 200,
+                   "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
+                       tarvon::Base64Encode(rewritten) + "\\\"}\"}");
+  ASSERT_TRUE(tarvon::ForceDirectories(FDir / "out"));
+  const std::string names[] = {"caf\xe9.png", std::string(251, 'L') + ".png", std::string(246, 'M') + ".png",
+                               "-rf.png", "line\nbreak.png"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 12));
+    const std::string path = FDir / name;
+    SavePicture(path, Qt::white);
+
+    auto form = Open({path});
+    ShowAt(*form);
+    EXPECT_EQ(form->Files(), std::vector<std::string> {path});
+    EXPECT_EQ(form->LoadedImage().size(), QSize(64, 48));
+    EXPECT_EQ(LocalPathOfShownText(PathToQString(path)), path);
+
+    auto dropped = Open({FDir / "a.png"});
+    Drop(*dropped, path);
+    EXPECT_EQ(dropped->Files(), std::vector<std::string> {path});
+    EXPECT_EQ(dropped->LoadedImage().size(), QSize(64, 48));
+
+    std::string offered;
+    FPrompter.SaveName = [&](const std::string& suggested) { return offered = suggested; };
+    form->SaveCurrentImageAs();
+    WaitForImageWork(*form);
+    EXPECT_EQ(tarvon::ExtractFileDir(offered), FDir.Path());
+    EXPECT_LE(tarvon::ExtractFileName(offered).size(), 255u);
+    EXPECT_EQ(offered.substr(offered.size() - 12), "_cropped.png");
+    EXPECT_EQ(PictureSize(offered), QSize(64, 48));
+
+    const std::string exported = FDir / ("out/" + name);
+    FPrompter.SaveName = [&](const std::string&) { return exported; };
+    form->SaveCurrentImageAs();
+    WaitForImageWork(*form);
+    EXPECT_EQ(PictureSize(exported), QSize(64, 48));
+
+    form->AIPromptMemo()->setPlainText("Make it green");
+    QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+    WaitForImageWork(*form);
+    EXPECT_EQ(tarvon::ReadFileBytes(path), rewritten);
+    EXPECT_TRUE(FPrompter.Messages.empty()) << FPrompter.Messages.front().Text;
+    FPrompter.Messages.clear();
+  }
+}
