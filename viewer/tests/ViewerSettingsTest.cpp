@@ -10,6 +10,7 @@
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -187,7 +188,10 @@ TEST(ViewerOwnFiles, AFifoLogOrAHugeSettingsFileIsRefusedAtOnce) {
   {
     TFifoRescue rescue(ErrorLogFileName(), false);
     testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
     LogViewerError("startup", "EError", "cannot start", {});
+    // Far below the rescue's patience: the log was never waited on.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Pagelume cannot write its error log: Cannot open file " + ErrorLogFileName()),
               std::string::npos)
