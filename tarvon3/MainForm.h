@@ -288,6 +288,10 @@ private:
   std::unique_ptr<TPendingTaskStore> FTaskStore;
   // The bookmarks as this window last read or wrote them.
   TBookmarkEntryArray FBookmarksBase;
+  // The panes' command histories and output logs as this window last read
+  // or wrote them: a save puts only what changed since onto the stored ones.
+  std::vector<TTarvonPaneCommandHistory> FCommandHistoriesBase;
+  std::vector<TTarvonPaneOutputLog> FOutputLogsBase;
   std::unique_ptr<IFileOperationPrompter> FOwnPrompter;
   std::shared_ptr<ISftpHostKeyPrompter> FSftpHostKeyQuestions;
   IFileOperationPrompter* FPrompter = nullptr;

@@ -19,6 +19,8 @@
 namespace tarvon::t3 {
 
 namespace {
+// A pane keeps its last 50 commands.
+constexpr std::size_t kMostStoredCommands = 50;
 // On Linux "/" stands where the system drive stands elsewhere.
 std::string DefaultPanePath() { return "/"; }
 
@@ -304,10 +306,14 @@ void TMainForm::SavePaneHistories() {
 void TMainForm::LoadPaneCommandHistories() {
   try {
     const std::vector<TTarvonPaneCommandHistory> histories = TTarvonWorkspaceStorage::LoadPaneCommandHistories();
+    FCommandHistoriesBase.clear();
     for (const TPaneState& pane : FWorkspace->Panes)
       for (const TTarvonPaneCommandHistory& history : histories)
         if (EqualsIgnoreCase(Trim(history.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetCommandHistory(history.Commands);
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
+            control->SetCommandHistory(history.Commands);
+            FCommandHistoriesBase.push_back({pane.Id, control->CommandHistory()});
+          }
           break;
         }
   } catch (const std::exception& e) {
@@ -321,10 +327,13 @@ void TMainForm::SavePaneCommandHistories() {
     for (const TPaneState& pane : FWorkspace->Panes)
       if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->CommandHistory().empty()) {
         TStringArray commands = control->CommandHistory();
-        if (commands.size() > 50) commands.resize(50);
+        if (commands.size() > kMostStoredCommands) commands.resize(kMostStoredCommands);
         histories.push_back({pane.Id, std::move(commands)});
       }
-    TTarvonWorkspaceStorage::SavePaneCommandHistories(histories);
+    // Other windows run commands in panes of the same names: only what this
+    // one ran since goes onto the stored histories.
+    TTarvonWorkspaceStorage::SavePaneCommandHistoryChanges(FCommandHistoriesBase, histories, kMostStoredCommands);
+    FCommandHistoriesBase = std::move(histories);
   } catch (const std::exception& e) {
     SetStatusText(std::string("Pane command-history save failed: ") + e.what());
   }
@@ -333,10 +342,14 @@ void TMainForm::SavePaneCommandHistories() {
 void TMainForm::LoadPaneOutputLogs() {
   try {
     const std::vector<TTarvonPaneOutputLog> logs = TTarvonWorkspaceStorage::LoadPaneOutputLogs();
+    FOutputLogsBase.clear();
     for (const TPaneState& pane : FWorkspace->Panes)
       for (const TTarvonPaneOutputLog& log : logs)
         if (EqualsIgnoreCase(Trim(log.PaneId), Trim(pane.Id))) {
-          if (TPaneDockForm* control = FindPaneControl(pane.Id)) control->SetOutputLogLines(log.Lines);
+          if (TPaneDockForm* control = FindPaneControl(pane.Id)) {
+            control->SetOutputLogLines(log.Lines);
+            FOutputLogsBase.push_back({pane.Id, control->OutputLogLines()});
+          }
           break;
         }
   } catch (const std::exception& e) {
@@ -350,7 +363,10 @@ void TMainForm::SavePaneOutputLogs() {
     for (const TPaneState& pane : FWorkspace->Panes)
       if (TPaneDockForm* control = FindPaneControl(pane.Id); control && !control->OutputLogLines().empty())
         logs.push_back({pane.Id, control->OutputLogLines()});
-    TTarvonWorkspaceStorage::SavePaneOutputLogs(logs);
+    const int limit = FAppSettings.ShellOutputLineLimit;
+    TTarvonWorkspaceStorage::SavePaneOutputLogChanges(FOutputLogsBase, logs,
+                                                      limit > 0 ? static_cast<std::size_t>(limit) : 0);
+    FOutputLogsBase = std::move(logs);
   } catch (const std::exception& e) {
     SetStatusText(std::string("Pane output-log save failed: ") + e.what());
   }

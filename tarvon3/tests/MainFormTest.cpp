@@ -128,10 +128,11 @@ TEST_F(MainFormTest, CommandHistoriesAndOutputLogsComeBack) {
   left->AppendOutputLogLine("total 0");
   Finish(*form);
   const Json histories = Member("paneCommandHistories");
+  // The stored panes keep their places; a pane stored for the first time comes after them.
   ASSERT_EQ(histories.size(), 2u);
-  EXPECT_EQ(histories[0], (Json{{"paneId", "pane_local_left"}, {"commands", {"ls -la"}}}));
-  EXPECT_EQ(histories[1]["commands"].size(), 50u);
-  EXPECT_EQ(Member("paneOutputLogs")[1], (Json{{"paneId", "pane_local_right"}, {"lines", {"three", "four", "five"}}}));
+  EXPECT_EQ(histories[1], (Json{{"paneId", "pane_local_left"}, {"commands", {"ls -la"}}}));
+  EXPECT_EQ(histories[0]["commands"].size(), 50u);
+  EXPECT_EQ(Member("paneOutputLogs")[0], (Json{{"paneId", "pane_local_right"}, {"lines", {"three", "four", "five"}}}));
   form.reset();
 
   // A limit of 0 keeps no log from one run to the next.

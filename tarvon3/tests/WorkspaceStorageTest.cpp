@@ -804,3 +804,38 @@ TEST_F(WorkspaceStorage, SavesGoThroughALinkedWorkspaceFileAndKeepTheLink) {
   ASSERT_TRUE(ReadLinkText(File(), text));
   EXPECT_FALSE(PathExists(FDir / "dot/tarvon.json"));
 }
+
+// Two windows have panes of the same names and close one after the other:
+// each keeps the commands it ran and the output lines it added, whatever the
+// other stored meanwhile.
+TEST_F(WorkspaceStorage, TwoWindowsKeepEachOthersCommandsAndOutput) {
+  Storage::SavePaneCommandHistories({{"left", {"ls", "pwd"}}, {"dyn_9", {"make"}}});
+  Storage::SavePaneOutputLogs({{"left", {"l1", "l2"}}});
+  // Both windows read the file; neither has the other's pane "dyn_9".
+  const std::vector<TTarvonPaneCommandHistory> commandsRead = {{"left", {"ls", "pwd"}}};
+  const std::vector<TTarvonPaneOutputLog> outputRead = {{"left", {"l1", "l2"}}};
+
+  // A ran "git status", added a line and opened a pane; B re-ran "pwd" and
+  // added two lines, its limit cutting the oldest.
+  Storage::SavePaneCommandHistoryChanges(commandsRead, {{"left", {"git status", "ls", "pwd"}}, {"right", {"cal"}}}, 50);
+  Storage::SavePaneOutputLogChanges(outputRead, {{"left", {"l1", "l2", "a1"}}}, 3);
+  Storage::SavePaneCommandHistoryChanges(commandsRead, {{"left", {"pwd", "ls"}}}, 50);
+  Storage::SavePaneOutputLogChanges(outputRead, {{"left", {"l2", "b1", "b2"}}}, 3);
+
+  const auto commands = Storage::LoadPaneCommandHistories();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].PaneId, "left");
+  EXPECT_EQ(commands[0].Commands, (TStringArray{"pwd", "git status", "ls"}));
+  EXPECT_EQ(commands[1].PaneId, "dyn_9");  // a pane neither window had
+  EXPECT_EQ(commands[1].Commands, TStringArray{"make"});
+  EXPECT_EQ(commands[2].PaneId, "right");
+  const auto output = Storage::LoadPaneOutputLogs();
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output[0].Lines, (TStringArray{"a1", "b1", "b2"}));  // the newest three
+
+  // A window that cleared its log, and one that closed its pane, store none.
+  Storage::SavePaneOutputLogChanges({{"left", {"a1", "b1", "b2"}}}, {}, 3);
+  EXPECT_TRUE(Storage::LoadPaneOutputLogs().empty());
+  Storage::SavePaneCommandHistoryChanges({{"right", {"cal"}}}, {}, 50);
+  EXPECT_EQ(Storage::LoadPaneCommandHistories().size(), 2u);
+}

@@ -3,6 +3,7 @@
 #include "base/JsonPaths.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tarvon::t3 {
@@ -66,6 +67,44 @@ Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& afte
     if (old == previous.end() || *old->second != record) merged.push_back(record);
     next.erase(added);
   }
+  return merged;
+}
+
+std::vector<std::string> MergeListAdditions(const std::vector<std::string>& stored,
+                                            const std::vector<std::string>& before,
+                                            const std::vector<std::string>& after, bool newestFirst,
+                                            std::size_t most) {
+  using TList = std::vector<std::string>;
+  if (!before.empty() && after.empty()) return {};  // emptied (or its pane closed)
+  if (newestFirst) {
+    // What the window ran since: ahead of the newest entry it had.
+    TList merged;
+    for (const std::string& entry : after) {
+      if (!before.empty() && entry == before.front()) break;
+      if (std::find(merged.begin(), merged.end(), entry) == merged.end()) merged.push_back(entry);
+    }
+    for (const std::string& entry : stored)
+      if (merged.size() < most && std::find(merged.begin(), merged.end(), entry) == merged.end()) merged.push_back(entry);
+    if (merged.size() > most) merged.resize(most);
+    return merged;
+  }
+  // The window's list is what it had (less what its limit cut from the
+  // front) followed by what it added: the first t entries of before cut off.
+  std::size_t cut = 0;
+  while (cut < before.size()) {
+    const std::size_t kept = before.size() - cut;
+    if (kept <= after.size() && std::equal(before.begin() + static_cast<std::ptrdiff_t>(cut), before.end(), after.begin()))
+      break;
+    ++cut;
+  }
+  TList merged;
+  if (!before.empty() && cut == before.size()) {
+    merged = after;  // started afresh
+  } else {
+    merged = stored;
+    merged.insert(merged.end(), after.begin() + static_cast<std::ptrdiff_t>(before.size() - cut), after.end());
+  }
+  if (merged.size() > most) merged.erase(merged.begin(), merged.end() - static_cast<std::ptrdiff_t>(most));
   return merged;
 }
 

@@ -2,6 +2,10 @@
 
 #include "base/Json.h"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 namespace tarvon::t3 {
 
 // The stored "appSettings" member with one window's changes put on it: each
@@ -22,5 +26,18 @@ Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& af
 // known by its whole content; a key with a Bytes sibling (a path that is not
 // UTF-8, base/JsonPaths) by its bytes.
 Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember);
+
+// The stored list with what one window added to it since before (what the
+// window read or last wrote) put on: for a list that grows at its front
+// (newestFirst: a command history, each entry once), the entries after
+// holds ahead of before's first one go in front of the stored entries; for
+// one that grows at its end (an output log), the entries after holds past
+// those of before it still holds go after them. At most `most` entries
+// stay, the newest. A list the window emptied, or started afresh (a log it
+// cleared), takes the window's list.
+std::vector<std::string> MergeListAdditions(const std::vector<std::string>& stored,
+                                            const std::vector<std::string>& before,
+                                            const std::vector<std::string>& after, bool newestFirst,
+                                            std::size_t most);
 
 }  // namespace tarvon::t3

@@ -768,6 +768,59 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOu
              TDirectoryRule::TryCreate);
 }
 
+namespace {
+// Pane lists merged pane by pane: a pane this window neither had nor has
+// stays as stored.
+template <class T>
+std::vector<T> MergePaneLists(const std::vector<T>& stored, const std::vector<T>& before, const std::vector<T>& after,
+                              TStringArray T::*entries, bool newestFirst, std::size_t most) {
+  const auto find = [](const std::vector<T>& list, const std::string& id) -> const T* {
+    for (const T& item : list)
+      if (EqualsIgnoreCase(Trim(item.PaneId), Trim(id))) return &item;
+    return nullptr;
+  };
+  std::vector<std::string> ids;
+  for (const std::vector<T>* list : {&stored, &after})
+    for (const T& item : *list)
+      if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return EqualsIgnoreCase(Trim(id), Trim(item.PaneId)); }))
+        ids.push_back(item.PaneId);
+  std::vector<T> merged;
+  for (const std::string& id : ids) {
+    const T* onFile = find(stored, id);
+    const T* had = find(before, id);
+    const T* has = find(after, id);
+    if (!had && !has) {
+      merged.push_back(*onFile);
+      continue;
+    }
+    T item;
+    item.PaneId = has ? has->PaneId : id;
+    item.*entries = MergeListAdditions(onFile ? onFile->*entries : TStringArray{}, had ? had->*entries : TStringArray{},
+                                       has ? has->*entries : TStringArray{}, newestFirst, most);
+    if (!(item.*entries).empty()) merged.push_back(std::move(item));
+  }
+  return merged;
+}
+}  // namespace
+
+void TTarvonWorkspaceStorage::SavePaneCommandHistoryChanges(const std::vector<TTarvonPaneCommandHistory>& before,
+                                                            const std::vector<TTarvonPaneCommandHistory>& after,
+                                                            std::size_t mostEntries) {
+  PrepareDirectory(TDirectoryRule::TryCreate);
+  const TWorkspaceWriteTurn turn;
+  SavePaneCommandHistories(MergePaneLists(LoadPaneCommandHistories(), before, after,
+                                          &TTarvonPaneCommandHistory::Commands, true, mostEntries));
+}
+
+void TTarvonWorkspaceStorage::SavePaneOutputLogChanges(const std::vector<TTarvonPaneOutputLog>& before,
+                                                       const std::vector<TTarvonPaneOutputLog>& after,
+                                                       std::size_t mostEntries) {
+  PrepareDirectory(TDirectoryRule::TryCreate);
+  const TWorkspaceWriteTurn turn;
+  SavePaneOutputLogs(
+      MergePaneLists(LoadPaneOutputLogs(), before, after, &TTarvonPaneOutputLog::Lines, false, mostEntries));
+}
+
 std::vector<TTarvonPaneSortState> TTarvonWorkspaceStorage::LoadPaneSortStates() {
   return LoadArray<TTarvonPaneSortState>("paneSortStates", [](const Json& o) {
     return TTarvonPaneSortState{Text(o, "paneId"), JsonInt(o, "sortColumn", 0), JsonBool(o, "sortDescending", false)};

@@ -102,6 +102,19 @@ public:
   static void SavePaneCommandHistories(const std::vector<TTarvonPaneCommandHistory>& histories);
   static std::vector<TTarvonPaneOutputLog> LoadPaneOutputLogs();
   static void SavePaneOutputLogs(const std::vector<TTarvonPaneOutputLog>& logs);
+  // Write what after changed against before (a window's lists for its panes
+  // as it last read or wrote them, and as it holds them now) onto the lists
+  // the file holds now, pane by pane and entry by entry (MergeListAdditions
+  // in SettingsMerge.h): the commands a window ran, and the output lines it
+  // added, join those another window stored meanwhile; a pane's list that
+  // after lacks (or a log it cleared) is one the window emptied. Panes the
+  // window has not had stay as stored. At most mostEntries per pane stay.
+  // Throws EError when the file cannot be read or written.
+  static void SavePaneCommandHistoryChanges(const std::vector<TTarvonPaneCommandHistory>& before,
+                                            const std::vector<TTarvonPaneCommandHistory>& after,
+                                            std::size_t mostEntries);
+  static void SavePaneOutputLogChanges(const std::vector<TTarvonPaneOutputLog>& before,
+                                       const std::vector<TTarvonPaneOutputLog>& after, std::size_t mostEntries);
   static std::vector<TTarvonPaneSortState> LoadPaneSortStates();
   static void SavePaneSortStates(const std::vector<TTarvonPaneSortState>& states);
   static std::vector<TTarvonPaneColorState> LoadPaneColorStates();
