@@ -1,8 +1,14 @@
 #include "base/Process.h"
 #include "base/testsupport/S3TestServer.h"
+#include "base/testsupport/TestServers.h"
 
 #include <gtest/gtest.h>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::test;
@@ -50,4 +56,37 @@ TEST(S3TestServer, AcceptsRightSignaturesAndRefusesWrongOnes) {
     TProcessResult r = Curl(row.Secret, row.PayloadHash, row.Arguments, url);
     EXPECT_EQ(r.StdOut, row.Status) << r.StdErr;
   }
+}
+
+// A port chosen free is free only until another program binds it: the server
+// then starts on another port, and never takes the other program's listener
+// for its own.
+TEST(SshTestServer, StartsOnAnotherPortWhenItsPortWasTaken) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int taken = ntohs(address.sin_port);
+  int offered = 0;
+  TSshServerOptions options;
+  options.ChoosePort = [&] { return ++offered == 1 ? taken : FreeLoopbackPort(); };
+  {
+    TSshServer server(options);
+    EXPECT_EQ(offered, 2);
+    EXPECT_NE(server.Port(), taken);
+    // sshd itself answers on its port.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    char banner[8] = {};
+    EXPECT_EQ(::recv(client, banner, 7, MSG_WAITALL), 7);
+    EXPECT_EQ(std::string(banner), "SSH-2.0");
+    ::close(client);
+  }
+  ::close(listener);
 }

@@ -1,11 +1,22 @@
 #include "TestServers.h"
 
+#include <dirent.h>
+
+#include <cstdio>
+
+#include <fstream>
+
+#include <sstream>
+
+#include <set>
+
 #include "TestSupport.h"
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/SshTunnel.h"
+#include "base/Strings.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -139,39 +150,85 @@ TTestServer::~TTestServer() {
   }
 }
 
-void TTestServer::Launch(const std::vector<std::string>& argv, const std::string& runAsUser, int stopSignal) {
+namespace {
+// Whether the process pid holds a socket listening on 127.0.0.1:port.
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    char target[64];
+    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+    if (n > 0 && inodes.count(std::string(target, static_cast<std::size_t>(n)))) found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+}  // namespace
+
+void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,
+                                   const std::string& runAsUser, int stopSignal, const std::function<int()>& choosePort) {
   FStopSignal = stopSignal;
   const passwd* pw = ServiceUser(runAsUser);
   const std::string log = FFolder + "/server.log";
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    if (pw) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    FPort = choosePort ? choosePort() : FreeLoopbackPort();
+    const std::vector<std::string> argv = argvFor(FPort);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    struct stat logStat {};
+    const off_t logStart = ::stat(log.c_str(), &logStat) == 0 ? logStat.st_size : 0;
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      // Nothing of this process's own reaches the server (a listening
+      // socket it held would pass for the server's).
+      ::close_range(3, ~0U, 0);
+      if (pw) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
+      }
+      ::execv(args[0], args.data());
+      ::_exit(127);
     }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  FPid = pid;
-  NoteRunning(pid, FFolder);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!LoopbackPortAccepts(FPort)) {
-    int status = 0;
-    if (::waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
-      if (status == 0) ::kill(FPid, SIGKILL), ::waitpid(FPid, &status, 0);
-      NoteStopped(FPid);
-      FPid = 0;
-      throw std::runtime_error(argv[0] + " did not start: " + LogTail(log));
+    FPid = pid;
+    NoteRunning(pid, FFolder);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool taken = false;
+    while (!ListensOn(FPid, FPort)) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
+        if (status == 0) ::kill(FPid, SIGKILL), ::waitpid(FPid, &status, 0);
+        NoteStopped(FPid);
+        FPid = 0;
+        const std::string said = ReadFileBytes(log);
+        taken = said.find("Address already in use", static_cast<std::size_t>(logStart)) != std::string::npos;
+        if (!taken || attempt == kAttempts) throw std::runtime_error(argv[0] + " did not start: " + LogTail(log));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!taken) return;
   }
 }
 
@@ -179,7 +236,6 @@ void TTestServer::Launch(const std::vector<std::string>& argv, const std::string
 
 TPostgresServer::TPostgresServer() {
   FFolder = MakeServerFolder("tarvon-pg");
-  FPort = FreeLoopbackPort();
   const std::string bin = PostgresBinDir();
   const std::string data = FFolder + "/data";
   WriteTextFile(FFolder + "/pwfile", Password() + "\n");
@@ -187,9 +243,12 @@ TPostgresServer::TPostgresServer() {
   RunChecked(AsUser("postgres", {bin + "/initdb", "-D", data, "-U", User(), "--pwfile=" + FFolder + "/pwfile",
                                  "--auth=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"}),
              "initdb");
-  Launch({bin + "/postgres", "-D", data, "-p", std::to_string(FPort), "-k", FFolder, "-c",
-          "listen_addresses=127.0.0.1", "-c", "fsync=off"},
-         "postgres", SIGINT);
+  LaunchOnFreePort(
+      [&](int port) {
+        return std::vector<std::string>{bin + "/postgres", "-D", data, "-p", std::to_string(port), "-k", FFolder, "-c",
+                                        "listen_addresses=127.0.0.1", "-c", "fsync=off"};
+      },
+      "postgres", SIGINT);
   // Accepting on the port comes a little before accepting logins.
   for (int i = 0;; ++i) {
     try {
@@ -215,7 +274,6 @@ std::string TPostgresServer::Psql(const std::string& database, const std::string
 
 TMariaDbServer::TMariaDbServer() {
   FFolder = MakeServerFolder("tarvon-maria");
-  FPort = FreeLoopbackPort();
   const std::string data = FFolder + "/data";
   ForceDirectories(data);
   // Its own temporary folder: in the shared /tmp two servers set up at once
@@ -229,12 +287,15 @@ TMariaDbServer::TMariaDbServer() {
                                       "--auth-root-authentication-method=normal", "--skip-test-db"};
   if (pw) install.push_back("--user=mysql");
   RunChecked(install, "mariadb-install-db");
-  std::vector<std::string> server = {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
-                                     "--port=" + std::to_string(FPort), "--bind-address=127.0.0.1",
-                                     "--socket=" + Socket(), "--pid-file=" + FFolder + "/mysqld.pid",
-                                     "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0",
-                                     "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"};
-  Launch(server, "mysql", SIGTERM);
+  LaunchOnFreePort(
+      [&](int port) {
+        return std::vector<std::string>{"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
+                                        "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
+                                        "--socket=" + Socket(), "--pid-file=" + FFolder + "/mysqld.pid",
+                                        "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0",
+                                        "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"};
+      },
+      "mysql", SIGTERM);
   const std::string u = "'" + User() + "'";
   for (int i = 0;; ++i) {
     try {
@@ -260,32 +321,37 @@ std::string TMariaDbServer::Client(const std::string& sql) const {
 
 TSshServer::TSshServer(const TSshServerOptions& options) {
   FFolder = MakeServerFolder("tarvon-sshd");
-  FPort = FreeLoopbackPort();
   const std::string keygen = FindExecutableOnPath("ssh-keygen");
   RunChecked({keygen, "-q", "-t", "ed25519", "-N", "", "-f", KeyFile()}, "ssh-keygen");
   std::vector<std::string> types = {"ed25519"};
   if (options.EveryHostKeyType) types.insert(types.end(), {"ecdsa", "rsa"});
-  std::string hostKeyLines, knownHosts;
+  std::string hostKeyLines, hostKeys;
   for (const std::string& type : types) {
     const std::string file = FFolder + "/host_key_" + type;
     RunChecked({keygen, "-q", "-t", type, "-N", "", "-f", file}, "ssh-keygen");
     ::chmod(file.c_str(), 0600);
     hostKeyLines += "HostKey " + file + "\n";
-    knownHosts += "[127.0.0.1]:" + std::to_string(FPort) + " " + ReadFileBytes(file + ".pub");
+    hostKeys += ReadFileBytes(file + ".pub");
     const std::string listed = RunChecked({keygen, "-lf", file + ".pub", "-E", "sha256"}, "ssh-keygen").StdOut;
     const auto start = listed.find("SHA256:");
     if (start == std::string::npos) throw std::runtime_error("ssh-keygen printed no fingerprint: " + listed);
     FHostKeyFingerprints.push_back(listed.substr(start, listed.find(' ', start) - start));
   }
   WriteTextFile(FFolder + "/authorized_keys", ReadFileBytes(KeyFile() + ".pub"));
-  WriteTextFile(FFolder + "/sshd_config",
-                "Port " + std::to_string(FPort) + "\nListenAddress 127.0.0.1\n" + hostKeyLines + "PidFile " + FFolder +
-                    "/sshd.pid\nAuthorizedKeysFile " + FFolder + "/authorized_keys\nStrictModes no\n" +
-                    "PasswordAuthentication " + (options.PasswordSignIn ? "yes" : "no") +
-                    "\nKbdInteractiveAuthentication no\n"
-                    "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
-                    "Subsystem sftp internal-sftp\n");
-  WriteTextFile(FFolder + "/known_hosts", knownHosts);
+  // Both name the port, which is chosen anew when another program took it.
+  const auto writePortFiles = [&](int port) {
+    WriteTextFile(FFolder + "/sshd_config",
+                  "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n" + hostKeyLines + "PidFile " + FFolder +
+                      "/sshd.pid\nAuthorizedKeysFile " + FFolder + "/authorized_keys\nStrictModes no\n" +
+                      "PasswordAuthentication " + (options.PasswordSignIn ? "yes" : "no") +
+                      "\nKbdInteractiveAuthentication no\n"
+                      "UsePAM no\nPermitRootLogin prohibit-password\nAllowTcpForwarding yes\n"
+                      "Subsystem sftp internal-sftp\n");
+    std::string knownHosts;
+    for (const std::string& key : Split(hostKeys, '\n'))
+      if (!Trim(key).empty()) knownHosts += "[127.0.0.1]:" + std::to_string(port) + " " + key + "\n";
+    WriteTextFile(FFolder + "/known_hosts", knownHosts);
+  };
   WriteTextFile(FFolder + "/ssh_config", "Host *\n  UserKnownHostsFile " + FFolder +
                                              "/known_hosts\n  StrictHostKeyChecking yes\n  IdentitiesOnly yes\n");
   const std::string ssh = FindExecutableOnPath("ssh");
@@ -294,7 +360,12 @@ TSshServer::TSshServer(const TSshServerOptions& options) {
   ::chmod((BinFolder() + "/ssh").c_str(), 0755);
   // sshd insists on its privilege-separation folder even for one test server.
   if (::geteuid() == 0) ForceDirectories("/run/sshd", 0755);
-  Launch({"/usr/sbin/sshd", "-D", "-e", "-f", FFolder + "/sshd_config"}, "", SIGTERM);
+  LaunchOnFreePort(
+      [&](int port) {
+        writePortFiles(port);
+        return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", FFolder + "/sshd_config"};
+      },
+      "", SIGTERM, options.ChoosePort);
 }
 
 std::string TSshServer::User() const {

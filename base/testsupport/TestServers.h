@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -27,10 +28,16 @@ public:
 
 protected:
   TTestServer();
-  // Starts the server program (as the user when not empty and this process
-  // is root), with its output in <folder>/server.log, and waits until its
-  // port accepts connections.
-  void Launch(const std::vector<std::string>& argv, const std::string& runAsUser, int stopSignal);
+  // Starts the server program that argvFor makes for a port (writing what
+  // else names the port first), as the user when not empty and this process
+  // is root, with its output in <folder>/server.log, and waits until the
+  // program itself listens on 127.0.0.1 at that port: another program that
+  // answers there does not count. A port chosen free (by choosePort, else
+  // FreeLoopbackPort) stays free only until someone binds it, so when
+  // another program took it first the server starts again on another one,
+  // a few times.
+  void LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,
+                        const std::string& runAsUser, int stopSignal, const std::function<int()>& choosePort = {});
   std::string FFolder;
   int FPort = 0;
   pid_t FPid = 0;
@@ -69,6 +76,9 @@ struct TSshServerOptions {
   // Password sign-in to the system's accounts (sshd checks the password
   // itself, so the server must run as root) besides the test key.
   bool PasswordSignIn = false;
+  // The ports to try, in place of FreeLoopbackPort: a test of the start
+  // itself offers a taken one first.
+  std::function<int()> ChoosePort;
 };
 
 class TSshServer : public TTestServer {
