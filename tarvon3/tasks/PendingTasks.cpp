@@ -16,9 +16,13 @@ namespace tarvon::t3 {
 
 namespace {
 // A pane's connection progress stands in the list without being work: stored,
-// it would come back as a queued task that no worker can run.
+// it would come back as a queued task that no worker can run. A task
+// cancelled while it ran is stored until its worker has ended: a kill
+// before then leaves the temporary of the item in flight, which only the
+// stored task leads the next start to.
 bool IsFinishedForGood(const TTaskEntry& task) {
-  return task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled ||
+  return task.Status == TTaskStatus::tsCompleted ||
+         (task.Status == TTaskStatus::tsCancelled && task.LeftoversCleared) ||
          task.CommandExecutable == kRemoteConnectMarker;
 }
 

@@ -41,8 +41,8 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
 // Any thread; looks at the disk.
 std::int32_t CountFinishedItems(const TTaskEntry& task);
 
-// The tasks worth storing: all but the completed, the cancelled and the
-// connection-progress entries.
+// The tasks worth storing: all but the completed, the cancelled (once no
+// worker of theirs runs any more) and the connection-progress entries.
 TTaskEntryArray TasksToPersist(const TTaskEntryArray& tasks);
 
 // Changes whenever a stored field of an unfinished task changes (the title and

@@ -272,6 +272,15 @@ void TTaskQueueController::LeftoversRemoved(const std::string& taskId, std::int3
 void TTaskQueueController::WorkerTerminated(const std::string& taskId) {
   auto it = FindWorker(taskId);
   if (it != FWorkers.end()) FWorkers.erase(it);
+  // A worker that ends after a cancel leaves nothing behind: what it had
+  // under way finished or was removed.
+  const int index = FWorkspace.FindTask(taskId);
+  if (index < 0 || FShuttingDown) return;
+  TTaskEntry& task = FWorkspace.Tasks[static_cast<std::size_t>(index)];
+  if (task.Status == TTaskStatus::tsCancelled && !task.LeftoversCleared) {
+    task.LeftoversCleared = true;
+    NotifyTasksChanged();
+  }
 }
 
 void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& report) {
@@ -341,6 +350,9 @@ bool TTaskQueueController::CancelTask(const std::string& taskId) {
   } else {
     task.DetailText = "Cancelled";
     task.FinishedAtTick = FTick();
+    // No run of it is under way, so once no sweep of a killed run's
+    // temporaries is either, it is stored no more.
+    if (!FCleaning.count(task.Id)) task.LeftoversCleared = true;
   }
   NotifyTasksChanged();
   return true;

@@ -62,12 +62,17 @@ TEST(PendingTasks, RecoveryByStatus) {
 }
 
 TEST(PendingTasks, OnlyUnfinishedTasksAreStoredAndSigned) {
-  const TTaskEntryArray tasks = {Task("a", TTaskStatus::tsQueued), Task("b", TTaskStatus::tsCompleted),
-                                 Task("c", TTaskStatus::tsCancelled), Task("d", TTaskStatus::tsFailed)};
+  TTaskEntry cancelled = Task("c", TTaskStatus::tsCancelled);
+  cancelled.LeftoversCleared = true;
+  // Cancelled while it ran, its worker not ended yet: stored until then.
+  const TTaskEntry cancelling = Task("e", TTaskStatus::tsCancelled);
+  const TTaskEntryArray tasks = {Task("a", TTaskStatus::tsQueued), Task("b", TTaskStatus::tsCompleted), cancelled,
+                                 Task("d", TTaskStatus::tsFailed), cancelling};
   TTaskEntryArray kept = TasksToPersist(tasks);
-  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].Id, "a");
   EXPECT_EQ(kept[1].Id, "d");
+  EXPECT_EQ(kept[2].Id, "e");
   EXPECT_EQ(BuildPendingTaskSignature(tasks), BuildPendingTaskSignature(kept));
   EXPECT_EQ(BuildPendingTaskSignature({}), "");
   EXPECT_EQ(BuildPendingTaskSignature({Task("b", TTaskStatus::tsCompleted)}), "");

@@ -208,3 +208,29 @@ TEST_F(TaskQueueTest, ACancelCountsEveryItemThatArrivedWhole) {
   EXPECT_EQ(Task(id).CompletedItems, whole);
   EXPECT_EQ(Task(id).ProgressPercent, whole * 25);
 }
+
+// A task cancelled while it runs stays stored until its worker has ended, so
+// a kill in between still leads the next start to the temporary of the item
+// under way; then it is stored no more.
+TEST_F(TaskQueueTest, ACancelledTaskIsStoredUntilItsWorkerEnds) {
+  test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", FDir / "ws");
+  TPendingTaskStore store(FWorkspace.Tasks);
+  store.Attach(FQueue, {});
+  const std::string id = GatedTask("a");
+  FQueue.PumpQueue();
+  ASSERT_TRUE(PumpUntil([&] { return Task(id).Status == TTaskStatus::tsRunning; }, kWaitMs));
+  ASSERT_TRUE(FQueue.CancelTask(id));
+  store.StoreIfChanged();
+  const TTaskEntryArray stored = TTarvonWorkspaceStorage::LoadTasks();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Status, TTaskStatus::tsCancelled);
+  EXPECT_FALSE(stored[0].LeftoversCleared);
+  TTaskEntry copy = stored[0];
+  copy.Kind = TTaskKind::tkCopy;
+  EXPECT_TRUE(NeedsLeftoverRemoval(RecoverLoadedTasks({copy}).at(0)));
+
+  test::WriteTextFile(FDir / "gate", "");
+  ASSERT_TRUE(PumpUntil([&] { return Finished(id); }, kWaitMs));
+  store.StoreIfChanged();
+  EXPECT_TRUE(TTarvonWorkspaceStorage::LoadTasks().empty());
+}
