@@ -76,7 +76,7 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
 
 std::int32_t CountFinishedItems(const TTaskEntry& task) {
   std::size_t done = static_cast<std::size_t>(std::clamp<std::int32_t>(task.CompletedItems, 0, task.TotalItems));
-  if (!task.Recovered) return static_cast<std::int32_t>(done);
+  if (!task.Recovered && task.Status != TTaskStatus::tsCancelled) return static_cast<std::int32_t>(done);
   try {
     while (done < task.ItemPaths.size() && ItemFinishedBeforeRestart(task, done)) ++done;
   } catch (...) {
@@ -105,9 +105,10 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
         task.DetailText = kRecoveredDetail;
         break;
       case TTaskStatus::tsCancelled:
+        // Stored while a worker still finished its item: what arrived stays
+        // counted (and what arrived after the last store is counted with the
+        // start's sweep, CountFinishedItems).
         task.FinishedAtTick = 0;
-        task.ProgressPercent = 0;
-        task.CompletedItems = 0;
         task.DetailText = kCancelledDetail;
         break;
       case TTaskStatus::tsCompleted:

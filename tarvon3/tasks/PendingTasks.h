@@ -15,7 +15,7 @@ inline constexpr const char* kCancelledDetail = "Cancelled before shutdown";
 inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 
 // A stored list as it comes back: running and paused tasks are queued again
-// (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged),
+// (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged, their items done still counted),
 // queued and failed ones are unchanged. Tasks that will run again are marked
 // Recovered. A stored completed task is dropped: a finished copy, move or
 // conversion run a second time could overwrite newer files. Touches no file:
@@ -35,9 +35,10 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // copy that runs meanwhile keeps its own. Any thread; never throws. Walks the
 // source folders of folder items: call it off the main thread.
 void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
-// How many items a recovered copy or move has finished: the stored count and
-// the items after it that a killed run finished before the list was stored
-// again (ItemFinishedBeforeRestart). The stored count for any other task.
+// How many items a recovered (or cancelled) copy or move has finished: the
+// stored count and the items after it that a killed run finished before the
+// list was stored again (ItemFinishedBeforeRestart). The stored count for
+// any other task.
 // Any thread; looks at the disk.
 std::int32_t CountFinishedItems(const TTaskEntry& task);
 

@@ -41,7 +41,7 @@ TEST(PendingTasks, RecoveryByStatus) {
       {"running", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},  // goes on after item 3
       {"paused", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},
       {"running-with-error", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, "Disk full."},
-      {"cancelled", TTaskStatus::tsCancelled, 0, 0, kCancelledDetail, ""},
+      {"cancelled", TTaskStatus::tsCancelled, 60, 3, kCancelledDetail, ""},  // what arrived stays counted
       {"queued", TTaskStatus::tsQueued, 60, 3, "Copying", ""},
       {"failed", TTaskStatus::tsFailed, 60, 3, "Copying", ""},
       {"running-sync", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},  // as a copy

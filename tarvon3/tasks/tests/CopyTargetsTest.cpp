@@ -377,17 +377,21 @@ TEST_F(CopyTargetsTest, AMoveAcrossFileSystemsKeepsHardLinksWithinTheItem) {
 }
 
 // A copy and a move were killed after their second item had arrived whole
-// but before the stored list said so. Cancelled before they run again, they
-// show two items done; run again, they never count fewer.
+// but before the stored list said so. Cancelled before they run again (or
+// while their worker was finishing the item, before the kill), they show two
+// items done; run again, they never count fewer.
 TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
-  for (const bool cancel : {true, false})
+  enum class TThen { Cancel, WasCancelling, Run };
+  for (const TThen then : {TThen::Cancel, TThen::WasCancelling, TThen::Run})
     for (const TTaskKind kind : {TTaskKind::tkCopy, TTaskKind::tkMove}) {
-      SCOPED_TRACE(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + (cancel ? ", cancelled" : ", run"));
-      const std::string base = D(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + (cancel ? "1" : "2"));
+      const bool cancel = then != TThen::Run;
+      const std::string mode = then == TThen::Cancel ? "1" : then == TThen::WasCancelling ? "3" : "2";
+      SCOPED_TRACE(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + " " + mode);
+      const std::string base = D(std::string(kind == TTaskKind::tkMove ? "move" : "copy") + mode);
       TTaskEntry stored;
       stored.Id = "task-" + ExtractFileName(base);
       stored.Kind = kind;
-      stored.Status = TTaskStatus::tsRunning;
+      stored.Status = then == TThen::WasCancelling ? TTaskStatus::tsCancelled : TTaskStatus::tsRunning;
       stored.TargetPath = base + "/dst";
       for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         test::WriteTextFile(base + "/src/" + name, name);
@@ -405,7 +409,7 @@ TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
       FQueue.RemoveLeftoversInBackground();
       const TTaskEntry& task = FWorkspace.Tasks.front();
       if (cancel) {
-        EXPECT_TRUE(FQueue.CancelTask(stored.Id));
+        if (then == TThen::Cancel) EXPECT_TRUE(FQueue.CancelTask(stored.Id));
         ASSERT_TRUE(PumpUntil([&] { return task.LeftoversCleared; }, kWaitMs));
         EXPECT_EQ(task.Status, TTaskStatus::tsCancelled);
         EXPECT_EQ(task.CompletedItems, 2);
