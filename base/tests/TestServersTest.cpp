@@ -81,6 +81,8 @@ TEST(SshTestServer, StartsOnAnotherPortWhenItsPortWasTaken) {
     EXPECT_NE(server.Port(), taken);
     // sshd itself answers on its port.
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval bound {60, 0};  // a listener that never answers fails the test rather than hanging it
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     char banner[8] = {};

@@ -19,6 +19,8 @@
 #include "base/Strings.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <linux/close_range.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -194,8 +196,16 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
     args.push_back(nullptr);
     struct stat logStat {};
     const off_t logStart = ::stat(log.c_str(), &logStat) == 0 ? logStat.st_size : 0;
+    // Closed by the child's exec: only then are the descriptors it had from
+    // this process gone, and a socket among them no longer passes for its own.
+    int execed[2];
+    if (::pipe2(execed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) {
+      ::close(execed[0]);
+      ::close(execed[1]);
+      throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
@@ -204,7 +214,7 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
       ::dup2(out, 2);
       // Nothing of this process's own reaches the server (a listening
       // socket it held would pass for the server's).
-      ::close_range(3, ~0U, 0);
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       if (pw) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
       }
@@ -213,6 +223,11 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
     }
     FPid = pid;
     NoteRunning(pid, FFolder);
+    ::close(execed[1]);
+    char none;
+    while (::read(execed[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execed[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool taken = false;
     while (!ListensOn(FPid, FPort)) {
