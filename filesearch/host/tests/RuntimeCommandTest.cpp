@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fcntl.h>
@@ -85,6 +86,24 @@ struct TRuntimeHome {
   std::string ExtractedTitle(const std::string& fileName) const {
     return Sql("SELECT e.title_like FROM fs_extracted_metadata e JOIN fs_item i ON i.id = e.item_id "
                "WHERE i.file_name = '" + fileName + "'");
+  }
+};
+
+// A runtime whose index lies on a small file system of its own, which fills
+// up once the runtime's first scan is through.
+struct TRuntimeOnAFullDisk {
+  tarvon::test::TTempDir Home;
+  // Room for the index's log at its largest (the runtime checkpoints it at 32 MB).
+  tarvon::test::TOtherFileSystemDir Disk{Home.Path(), 64 << 20};
+  std::optional<TRuntimeHome> H;
+  std::optional<tarvon::test::TStartedChild> Runtime;
+  // "" once all that is done, else what could not be.
+  std::string Prepare() {
+    if (Disk.Path().empty()) return Disk.Problem();
+    H.emplace(0, Disk / "index.db");
+    Runtime.emplace(H->Start());
+    if (!Eventually([&] { return H->ExtractedTitle("start.txt") == "start\n"; })) return "the first scan did not end";
+    return tarvon::test::FillFileSystem(Disk / "filler") ? "" : "the disk could not be filled";
   }
 };
 
@@ -349,16 +368,11 @@ TEST(RuntimeCommands, ItsOwnDatabaseWritesDoNotWakeIt) {
 }
 
 TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
-  tarvon::test::TTempDir home;
-  // Room for the index's log at its largest (the runtime checkpoints it at 32 MB).
-  tarvon::test::TOtherFileSystemDir disk(home.Path(), 64 << 20);
-  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
-  TRuntimeHome h(0, disk / "index.db");
-  tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
-
-  // The index's disk fills up; files keep coming.
-  ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+  TRuntimeOnAFullDisk full;
+  ASSERT_EQ(full.Prepare(), "");
+  TRuntimeHome& h = *full.H;
+  tarvon::test::TStartedChild& runtime = *full.Runtime;
+  // The index's disk is full; files keep coming.
   for (int i = 0; i < 400; ++i)
     WriteTextFile(h.Root + "/while-full/" + std::string(120, 'n') + std::to_string(i) + ".txt", "full " + std::to_string(i));
   const std::string named = "The disk holding the index " + h.Db + " is full: ";
@@ -367,7 +381,7 @@ TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
   EXPECT_TRUE(h.Active());
 
   // Room again: what came while the disk was full is indexed and extracted.
-  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  ASSERT_EQ(::unlink((full.Disk / "filler").c_str()), 0);
   EXPECT_TRUE(Eventually([&] {
     return h.Sql("SELECT COUNT(*) FROM fs_item WHERE display_path LIKE '" + h.Root + "/while-full/%' AND is_missing = 0") ==
            "400\n";
@@ -382,13 +396,10 @@ TEST(RuntimeCommands, AFullDiskCostsTurnsNotTheRuntime) {
 // The disk stays full: a stop still reaches the runtime, whose row has no
 // room for the request.
 TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
-  tarvon::test::TTempDir home;
-  tarvon::test::TOtherFileSystemDir disk(home.Path(), 64 << 20);
-  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
-  TRuntimeHome h(0, disk / "index.db");
-  tarvon::test::TStartedChild runtime = h.Start();
-  ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
-  ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+  TRuntimeOnAFullDisk full;
+  ASSERT_EQ(full.Prepare(), "");
+  TRuntimeHome& h = *full.H;
+  tarvon::test::TStartedChild& runtime = *full.Runtime;
   WriteTextFile(h.Root + "/while-full.txt", "full");
   ASSERT_TRUE(Eventually([&] { return StartsWith(h.Status().LastError, "The disk holding the index "); }));
 
@@ -397,7 +408,7 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
   ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(runtime.Pid()); })) << "the runtime did not stop";
   runtime.Wait();
   // Room again: the next runtime is not stopped by the old request.
-  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  ASSERT_EQ(::unlink((full.Disk / "filler").c_str()), 0);
   tarvon::test::TStartedChild next = h.Start();
   EXPECT_TRUE(Eventually([&] { return h.ExtractedTitle("while-full.txt") == "full\n"; }));
   EXPECT_TRUE(h.Active());
