@@ -277,10 +277,11 @@ void TTaskQueueController::WorkerTerminated(const std::string& taskId) {
   const int index = FWorkspace.FindTask(taskId);
   if (index < 0 || FShuttingDown) return;
   TTaskEntry& task = FWorkspace.Tasks[static_cast<std::size_t>(index)];
-  if (task.Status == TTaskStatus::tsCancelled && !task.LeftoversCleared) {
-    task.LeftoversCleared = true;
-    NotifyTasksChanged();
-  }
+  if (task.Status != TTaskStatus::tsCancelled || (task.LeftoversCleared && task.FinishedAtTick != 0)) return;
+  // A worker that failed after the cancel sent no cancelled report of its own.
+  if (task.FinishedAtTick == 0) task.FinishedAtTick = FTick();
+  task.LeftoversCleared = true;
+  NotifyTasksChanged();
 }
 
 void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& report) {
@@ -327,7 +328,12 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   task.LastError = error;
   if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount > 0)
     task.DetailText = "Failed after " + std::to_string(task.RetryCount) + " retries";
-  task.FinishedAtTick = status == TTaskStatus::tsCompleted || status == TTaskStatus::tsCancelled ? FTick() : 0;
+  // A task cancelled while it runs has finished only once its worker says so:
+  // the item under way still arrives and is counted, and the purge must not
+  // take the entry away before that.
+  const bool ended = status == TTaskStatus::tsCompleted ||
+                     (status == TTaskStatus::tsCancelled && report.Status == TTaskStatus::tsCancelled);
+  task.FinishedAtTick = ended ? FTick() : 0;
   const TTaskEntry finished = task;
   NotifyTasksChanged();
   if (itemMoved && OnItemMoved) OnItemMoved(finished);

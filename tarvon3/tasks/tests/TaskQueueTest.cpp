@@ -112,6 +112,40 @@ TEST_F(TaskQueueTest, CancellingARunningTaskEndsItCancelled) {
   EXPECT_TRUE(FWorkspace.Tasks.empty());
 }
 
+// A download reports its bytes while an item is under way; a cancel lets
+// that item finish, which can take longer than the purge's ten seconds after
+// the last report. The entry stays until its worker has ended and counts
+// every item that arrived.
+TEST_F(TaskQueueTest, ACancelledTaskStaysListedUntilItsWorkerEndsAndCountsItsLastItem) {
+  const std::string a = GatedTask("a");
+  FQueue.PumpQueue();
+  ASSERT_TRUE(PumpUntil([&] { return Task(a).Status == TTaskStatus::tsRunning; }, kWaitMs));
+  ASSERT_TRUE(FQueue.CancelTask(a));
+  TTaskProgressReport bytes;
+  bytes.TaskId = a;
+  bytes.CompletedItems = 1;
+  bytes.TotalItems = 4;
+  bytes.ProgressPercent = 40;
+  bytes.DetailText = "Downloading b";
+  FQueue.HandleWorkerProgress(bytes);
+  EXPECT_EQ(Task(a).Status, TTaskStatus::tsCancelled);
+  EXPECT_EQ(Task(a).DetailText, "Cancelling...");
+  EXPECT_EQ(Task(a).FinishedAtTick, 0u);
+  FNow += 60000;
+  FQueue.PurgeCompletedTasks(10000);
+  ASSERT_GE(FWorkspace.FindTask(a), 0);
+  TTaskProgressReport arrived = bytes;
+  arrived.CompletedItems = 2;
+  arrived.ProgressPercent = 50;
+  FQueue.HandleWorkerProgress(arrived);
+  EXPECT_EQ(Task(a).CompletedItems, 2);
+  EXPECT_EQ(Task(a).FinishedAtTick, 0u);
+  test::WriteTextFile(FDir / "gate", "");
+  ASSERT_TRUE(PumpUntil([&] { return Finished(a); }, kWaitMs));
+  EXPECT_EQ(Task(a).DetailText, "Cancelled");
+  EXPECT_EQ(Task(a).FinishedAtTick, FNow);
+}
+
 TEST_F(TaskQueueTest, AFailingConversionRunsFourTimes) {
   FWorkspace.MaxParallelTasks = 1;
   const std::string first =
