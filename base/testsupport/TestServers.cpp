@@ -152,36 +152,6 @@ TTestServer::~TTestServer() {
   }
 }
 
-namespace {
-// Whether the process pid holds a socket listening on 127.0.0.1:port.
-bool ListensOn(pid_t pid, int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
-  std::set<std::string> inodes;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (address == local && state == "0A") inodes.insert("socket:[" + inode + "]");
-  }
-  if (inodes.empty()) return false;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fds.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(dir)) {
-    char target[64];
-    const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n > 0 && inodes.count(std::string(target, static_cast<std::size_t>(n)))) found = true;
-  }
-  ::closedir(dir);
-  return found;
-}
-}  // namespace
-
 void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,
                                    const std::string& runAsUser, int stopSignal, const std::function<int()>& choosePort) {
   FStopSignal = stopSignal;
@@ -230,7 +200,7 @@ void TTestServer::LaunchOnFreePort(const std::function<std::vector<std::string>(
     ::close(execed[0]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool taken = false;
-    while (!ListensOn(FPid, FPort)) {
+    while (!ProcessListensOnPort(FPid, FPort)) {
       int status = 0;
       if (::waitpid(FPid, &status, WNOHANG) == FPid || std::chrono::steady_clock::now() > deadline) {
         if (status == 0) ::kill(FPid, SIGKILL), ::waitpid(FPid, &status, 0);
