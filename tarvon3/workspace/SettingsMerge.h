@@ -1,7 +1,10 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/Strings.h"
+#include "tarvon3/workspace/WorkspaceModel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -39,5 +42,38 @@ std::vector<std::string> MergeListAdditions(const std::vector<std::string>& stor
                                             const std::vector<std::string>& before,
                                             const std::vector<std::string>& after, bool newestFirst,
                                             std::size_t most);
+
+// Pane lists merged pane by pane: a pane this window neither had nor has
+// stays as stored.
+template <class T>
+std::vector<T> MergePaneLists(const std::vector<T>& stored, const std::vector<T>& before, const std::vector<T>& after,
+                              TStringArray T::*entries, bool newestFirst, std::size_t most) {
+  const auto find = [](const std::vector<T>& list, const std::string& id) -> const T* {
+    for (const T& item : list)
+      if (EqualsIgnoreCase(Trim(item.PaneId), Trim(id))) return &item;
+    return nullptr;
+  };
+  std::vector<std::string> ids;
+  for (const std::vector<T>* list : {&stored, &after})
+    for (const T& item : *list)
+      if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return EqualsIgnoreCase(Trim(id), Trim(item.PaneId)); }))
+        ids.push_back(item.PaneId);
+  std::vector<T> merged;
+  for (const std::string& id : ids) {
+    const T* onFile = find(stored, id);
+    const T* had = find(before, id);
+    const T* has = find(after, id);
+    if (!had && !has) {
+      merged.push_back(*onFile);
+      continue;
+    }
+    T item;
+    item.PaneId = has ? has->PaneId : id;
+    item.*entries = MergeListAdditions(onFile ? onFile->*entries : TStringArray{}, had ? had->*entries : TStringArray{},
+                                       has ? has->*entries : TStringArray{}, newestFirst, most);
+    if (!(item.*entries).empty()) merged.push_back(std::move(item));
+  }
+  return merged;
+}
 
 }  // namespace tarvon::t3

@@ -3,6 +3,8 @@
 #include "tarvon3/workspace/SettingsMerge.h"
 #include "base/WriterTurn.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
+#include "tarvon3/workspace/TaskEntryJson.h"
+#include "tarvon3/workspace/WorkspaceJsonMembers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
@@ -125,38 +127,9 @@ Json BuildArray(const std::vector<T>& items, const std::function<bool(const T&)>
   return array;
 }
 
-std::string Text(const Json& object, const char* name, const char* fallback = "") {
-  return Trim(JsonText(object, name, fallback));
-}
-
 bool Blank(const std::string& text) { return Trim(text).empty(); }
 
-// A string array member: must be an array when present; elements that are not
-// strings are taken as their JSON text.
-TStringArray JsonArrayToStringArray(const Json& object, const char* name) {
-  TStringArray list;
-  if (const Json* array = JsonOptionalArray(object, name)) {
-    for (const Json& element : *array) {
-      if (element.is_string()) list.push_back(element.get<std::string>());
-      else if (element.is_null()) list.emplace_back();
-      else list.push_back(element.dump());
-    }
-  }
-  return list;
-}
-
 Json StringArrayToJsonArray(const TStringArray& items) { return JsonFromTextList(items); }
-
-// A task names files by their exact bytes, which need not be UTF-8: a
-// replaced form would name no file after a restart. Paths are not trimmed
-// either, since a name may end in a blank.
-std::string PathMember(const Json& object, const char* name) { return JsonPath(object, name, Text(object, name)); }
-
-TStringArray PathArrayMember(const Json& object, const char* name) {
-  TStringArray list = JsonArrayToStringArray(object, name);
-  TStringArray exact = JsonPathList(object, name);
-  return exact.size() == list.size() ? exact : list;
-}
 
 // Settings secrets ----------------------------------------------------------
 
@@ -404,7 +377,7 @@ void ReadRecords(const Json& settings, const char* array, const char* keyMember,
                  TSecretReader& secrets, const TFields& fields) {
   ReadSettingsArray<T>(settings, array, list, [&, i = std::size_t{0}](const Json& o) mutable {
     T record;
-    TSettingsRecordReader reader(o, secrets, RecordScope(array, Text(o, keyMember), i++));
+    TSettingsRecordReader reader(o, secrets, RecordScope(array, MemberText(o, keyMember), i++));
     fields(reader, record);
     return record;
   });
@@ -492,90 +465,6 @@ Json WriteAppSettings(const TTarvonAppSettings& s, bool plainSecrets = false) {
   return o;
 }
 
-TSyncTargetCheck ReadSyncTargetCheck(const Json& o) {
-  if (!o.is_object()) throw EError("A sync target check must be a JSON object.");
-  TSyncTargetCheck c;
-  c.Existed = JsonBool(o, "existed", false);
-  c.SizeBytes = JsonInt64(o, "sizeBytes", -1);
-  c.SizeText = Text(o, "sizeText");
-  c.ModifiedAt = Text(o, "modifiedAt");
-  if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonInt64(o, "modifiedTimeNs", 0);
-  return c;
-}
-
-Json WriteSyncTargetCheck(const TSyncTargetCheck& c) {
-  Json o{{"existed", c.Existed}};
-  if (!c.Existed) return o;
-  o["sizeBytes"] = c.SizeBytes;
-  o["sizeText"] = c.SizeText;
-  o["modifiedAt"] = c.ModifiedAt;
-  if (c.ModifiedTimeNs) o["modifiedTimeNs"] = *c.ModifiedTimeNs;
-  return o;
-}
-
-TTaskEntry ReadTask(const Json& o) {
-  TTaskEntry t;
-  t.Id = Text(o, "id");
-  t.Title = Text(o, "title");
-  t.Kind = static_cast<TTaskKind>(JsonInt(o, "kind", 0));
-  t.Status = static_cast<TTaskStatus>(JsonInt(o, "status", 0));
-  t.SourcePath = PathMember(o, "sourcePath");
-  t.TargetPath = PathMember(o, "targetPath");
-  t.ProgressPercent = JsonInt(o, "progressPercent", 0);
-  t.DetailText = Text(o, "detailText");
-  t.ItemPaths = PathArrayMember(o, "itemPaths");
-  t.ResolvedTargetPaths = PathArrayMember(o, "resolvedTargetPaths");
-  t.CommandExecutable = PathMember(o, "commandExecutable");
-  t.CommandArguments = PathArrayMember(o, "commandArguments");
-  t.TotalItems = JsonInt(o, "totalItems", static_cast<std::int32_t>(t.ItemPaths.size()));
-  t.CompletedItems = JsonInt(o, "completedItems", 0);
-  t.RetryCount = JsonInt(o, "retryCount", 0);
-  t.LastError = Text(o, "lastError");
-  t.ExpectedOutputPath = PathMember(o, "expectedOutputPath");
-  if (const auto found = o.find("syncTargetChecks"); found != o.end() && found->is_array())
-    for (const Json& check : *found) t.SyncTargetChecks.push_back(ReadSyncTargetCheck(check));
-  // Lists stored before choices were kept have none: no item then replaces anything.
-  if (const auto found = o.find("conflictChoices"); found != o.end() && found->is_array())
-    for (const Json& choice : *found)
-      t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
-  t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
-  return t;
-}
-
-Json WriteTask(const TTaskEntry& t) {
-  Json o = Json::object();
-  o["id"] = Trim(t.Id);
-  o["title"] = Trim(t.Title);
-  o["kind"] = static_cast<int>(t.Kind);
-  o["status"] = static_cast<int>(t.Status);
-  SetJsonPath(o, "sourcePath", t.SourcePath);
-  SetJsonPath(o, "targetPath", t.TargetPath);
-  o["progressPercent"] = t.ProgressPercent;
-  o["detailText"] = Trim(t.DetailText);
-  SetJsonPathList(o, "itemPaths", t.ItemPaths);
-  SetJsonPathList(o, "resolvedTargetPaths", t.ResolvedTargetPaths);
-  SetJsonPath(o, "commandExecutable", t.CommandExecutable);
-  SetJsonPathList(o, "commandArguments", t.CommandArguments);
-  o["totalItems"] = t.TotalItems;
-  o["completedItems"] = t.CompletedItems;
-  o["retryCount"] = t.RetryCount;
-  o["lastError"] = Trim(t.LastError);
-  SetJsonPath(o, "expectedOutputPath", t.ExpectedOutputPath);
-  // Only sync tasks carry checks; other tasks keep the member list they always had.
-  if (!t.SyncTargetChecks.empty()) {
-    Json checks = Json::array();
-    for (const TSyncTargetCheck& check : t.SyncTargetChecks) checks.push_back(WriteSyncTargetCheck(check));
-    o["syncTargetChecks"] = std::move(checks);
-  }
-  if (!t.ConflictChoices.empty()) {
-    Json choices = Json::array();
-    for (const TConflictChoice choice : t.ConflictChoices) choices.push_back(static_cast<int>(choice));
-    o["conflictChoices"] = std::move(choices);
-  }
-  if (t.LeftoversCleared) o["leftoversCleared"] = true;
-  return o;
-}
-
 template <class T>
 bool HasPaneId(const T& item) {
   return !Blank(item.PaneId);
@@ -607,15 +496,15 @@ namespace {
 TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
   TTarvonAppSettings s = DefaultAppSettings();
   TSecretReader secrets(s.SealedSecrets);
-  s.FFmpegPath = Text(o, "ffmpegPath");
-  s.ImageMagickPath = Text(o, "imageMagickPath");
+  s.FFmpegPath = MemberText(o, "ffmpegPath");
+  s.ImageMagickPath = MemberText(o, "imageMagickPath");
   s.ListArchivesAsDirectories = JsonBool(o, "listArchivesAsDirectories", true);
   s.AutoUpdateEnabled = JsonBool(o, "autoUpdateEnabled", false);
-  s.GoogleDriveClientId = Text(o, "googleDriveClientId");
+  s.GoogleDriveClientId = MemberText(o, "googleDriveClientId");
   s.GoogleDriveClientSecret = secrets.Read(o, "googleDriveClientSecret", true);
   ReadRecords(o, "googleDriveAccounts", "accountKey", s.GoogleDriveAccounts, secrets, kAccountFields);
   s.GoogleDriveRefreshToken = secrets.Read(o, "googleDriveRefreshToken", true);
-  s.GoogleDriveAccountEmail = Text(o, "googleDriveAccountEmail");
+  s.GoogleDriveAccountEmail = MemberText(o, "googleDriveAccountEmail");
   ReadRecords(o, "s3Locations", "locationKey", s.S3Locations, secrets, kS3LocationFields);
   ReadRecords(o, "transferLocations", "locationKey", s.TransferLocations, secrets, kTransferLocationFields);
   ReadRecords(o, "databaseConnections", "connectionKey", s.DatabaseConnections, secrets, kDatabaseConnectionFields);
@@ -628,11 +517,11 @@ TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
                              std::pair{"googleDriveApiBaseUrl", &s.GoogleDriveApiBaseUrl},
                              std::pair{"updateServiceUrl", &s.UpdateServiceUrl},
                              std::pair{"updatePublicKey", &s.UpdatePublicKey}})
-    if (!Text(o, name).empty()) *field = Text(o, name);
+    if (!MemberText(o, name).empty()) *field = MemberText(o, name);
   s.FileSizeDisplayMode = FileSizeDisplayModeFromString(JsonText(o, "fileSizeDisplayMode", "compact"));
   s.ShellOutputLineLimit = JsonInt(o, "shellOutputLineLimit", 500);
   ReadSettingsArray<TEditorAssociationEntry>(o, "editorAssociations", s.EditorAssociations, [](const Json& e) {
-    return TEditorAssociationEntry{Text(e, "extension"), Text(e, "executablePath")};
+    return TEditorAssociationEntry{MemberText(e, "extension"), MemberText(e, "executablePath")};
   });
   ReadRecords(o, "downloadCredentials", "domain", s.DownloadCredentials, secrets, kDownloadCredentialFields);
   ReadSettingsArray<TSnapshotPathRemap>(o, "snapshotPathRemaps", s.SnapshotPathRemaps, [](const Json& e) {
@@ -704,7 +593,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
   return LoadArray<TBookmarkEntry>("bookmarks", [](const Json& o) {
-    return TBookmarkEntry{Text(o, "name"), Trim(PathMember(o, "path"))};
+    return TBookmarkEntry{MemberText(o, "name"), Trim(PathMember(o, "path"))};
   });
 }
 
@@ -738,7 +627,7 @@ TBookmarkEntryArray TTarvonWorkspaceStorage::SaveBookmarkChanges(const TBookmark
 
 std::vector<TTarvonPaneCommandHistory> TTarvonWorkspaceStorage::LoadPaneCommandHistories() {
   return LoadArray<TTarvonPaneCommandHistory>("paneCommandHistories", [](const Json& o) {
-    return TTarvonPaneCommandHistory{Text(o, "paneId"), JsonArrayToStringArray(o, "commands")};
+    return TTarvonPaneCommandHistory{MemberText(o, "paneId"), JsonArrayToStringArray(o, "commands")};
   });
 }
 
@@ -754,7 +643,7 @@ void TTarvonWorkspaceStorage::SavePaneCommandHistories(const std::vector<TTarvon
 
 std::vector<TTarvonPaneOutputLog> TTarvonWorkspaceStorage::LoadPaneOutputLogs() {
   return LoadArray<TTarvonPaneOutputLog>("paneOutputLogs", [](const Json& o) {
-    return TTarvonPaneOutputLog{Text(o, "paneId"), JsonArrayToStringArray(o, "lines")};
+    return TTarvonPaneOutputLog{MemberText(o, "paneId"), JsonArrayToStringArray(o, "lines")};
   });
 }
 
@@ -767,41 +656,6 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogs(const std::vector<TTarvonPaneOu
                                               }),
              TDirectoryRule::TryCreate);
 }
-
-namespace {
-// Pane lists merged pane by pane: a pane this window neither had nor has
-// stays as stored.
-template <class T>
-std::vector<T> MergePaneLists(const std::vector<T>& stored, const std::vector<T>& before, const std::vector<T>& after,
-                              TStringArray T::*entries, bool newestFirst, std::size_t most) {
-  const auto find = [](const std::vector<T>& list, const std::string& id) -> const T* {
-    for (const T& item : list)
-      if (EqualsIgnoreCase(Trim(item.PaneId), Trim(id))) return &item;
-    return nullptr;
-  };
-  std::vector<std::string> ids;
-  for (const std::vector<T>* list : {&stored, &after})
-    for (const T& item : *list)
-      if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return EqualsIgnoreCase(Trim(id), Trim(item.PaneId)); }))
-        ids.push_back(item.PaneId);
-  std::vector<T> merged;
-  for (const std::string& id : ids) {
-    const T* onFile = find(stored, id);
-    const T* had = find(before, id);
-    const T* has = find(after, id);
-    if (!had && !has) {
-      merged.push_back(*onFile);
-      continue;
-    }
-    T item;
-    item.PaneId = has ? has->PaneId : id;
-    item.*entries = MergeListAdditions(onFile ? onFile->*entries : TStringArray{}, had ? had->*entries : TStringArray{},
-                                       has ? has->*entries : TStringArray{}, newestFirst, most);
-    if (!(item.*entries).empty()) merged.push_back(std::move(item));
-  }
-  return merged;
-}
-}  // namespace
 
 void TTarvonWorkspaceStorage::SavePaneCommandHistoryChanges(const std::vector<TTarvonPaneCommandHistory>& before,
                                                             const std::vector<TTarvonPaneCommandHistory>& after,
@@ -823,7 +677,7 @@ void TTarvonWorkspaceStorage::SavePaneOutputLogChanges(const std::vector<TTarvon
 
 std::vector<TTarvonPaneSortState> TTarvonWorkspaceStorage::LoadPaneSortStates() {
   return LoadArray<TTarvonPaneSortState>("paneSortStates", [](const Json& o) {
-    return TTarvonPaneSortState{Text(o, "paneId"), JsonInt(o, "sortColumn", 0), JsonBool(o, "sortDescending", false)};
+    return TTarvonPaneSortState{MemberText(o, "paneId"), JsonInt(o, "sortColumn", 0), JsonBool(o, "sortDescending", false)};
   });
 }
 
@@ -840,7 +694,7 @@ void TTarvonWorkspaceStorage::SavePaneSortStates(const std::vector<TTarvonPaneSo
 
 std::vector<TTarvonPaneColorState> TTarvonWorkspaceStorage::LoadPaneColorStates() {
   return LoadArray<TTarvonPaneColorState>("paneColorStates", [](const Json& o) {
-    return TTarvonPaneColorState{Text(o, "paneId"), JsonInt(o, "accentColor", 0)};
+    return TTarvonPaneColorState{MemberText(o, "paneId"), JsonInt(o, "accentColor", 0)};
   });
 }
 
@@ -856,7 +710,7 @@ void TTarvonWorkspaceStorage::SavePaneColorStates(const std::vector<TTarvonPaneC
 
 std::vector<TTarvonSavedPane> TTarvonWorkspaceStorage::LoadSavedPanes() {
   return LoadArray<TTarvonSavedPane>("savedPanes", [](const Json& o) {
-    return TTarvonSavedPane{Text(o, "paneId"), Text(o, "sourceId"), Text(o, "title")};
+    return TTarvonSavedPane{MemberText(o, "paneId"), MemberText(o, "sourceId"), MemberText(o, "title")};
   });
 }
 
@@ -873,7 +727,7 @@ void TTarvonWorkspaceStorage::SaveSavedPanes(const std::vector<TTarvonSavedPane>
 
 std::vector<TTarvonPaneHistory> TTarvonWorkspaceStorage::LoadPaneHistories() {
   return LoadArray<TTarvonPaneHistory>("paneHistories", [](const Json& o) {
-    return TTarvonPaneHistory{Text(o, "paneId"), PathArrayMember(o, "paths"), JsonInt(o, "currentIndex", -1)};
+    return TTarvonPaneHistory{MemberText(o, "paneId"), PathArrayMember(o, "paths"), JsonInt(o, "currentIndex", -1)};
   });
 }
 
@@ -890,7 +744,7 @@ void TTarvonWorkspaceStorage::SavePaneHistories(const std::vector<TTarvonPaneHis
 
 std::vector<TTarvonPaneLocation> TTarvonWorkspaceStorage::LoadPaneLocations() {
   return LoadArray<TTarvonPaneLocation>("paneLocations", [](const Json& o) {
-    return TTarvonPaneLocation{Text(o, "paneId"), Trim(PathMember(o, "path"))};
+    return TTarvonPaneLocation{MemberText(o, "paneId"), Trim(PathMember(o, "path"))};
   });
 }
 
@@ -906,10 +760,10 @@ void TTarvonWorkspaceStorage::SavePaneLocations(const std::vector<TTarvonPaneLoc
              TDirectoryRule::MustCreate);
 }
 
-TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks() { return LoadArray<TTaskEntry>("pendingTasks", ReadTask); }
+TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks() { return LoadArray<TTaskEntry>("pendingTasks", ReadTaskEntry); }
 
 void TTarvonWorkspaceStorage::SaveTasks(const TTaskEntryArray& tasks) {
-  SaveMember("pendingTasks", BuildArray<TTaskEntry>(tasks, Always<TTaskEntry>, WriteTask), TDirectoryRule::MustCreate);
+  SaveMember("pendingTasks", BuildArray<TTaskEntry>(tasks, Always<TTaskEntry>, WriteTaskEntry), TDirectoryRule::MustCreate);
 }
 
 TTarvonWindowPlacement TTarvonWorkspaceStorage::LoadWindowPlacement() {

@@ -1,0 +1,99 @@
+#include "tarvon3/workspace/TaskEntryJson.h"
+
+#include "base/Errors.h"
+#include "base/JsonMembers.h"
+#include "base/JsonPaths.h"
+#include "base/Strings.h"
+#include "tarvon3/workspace/WorkspaceJsonMembers.h"
+
+namespace tarvon::t3 {
+
+namespace {
+
+TSyncTargetCheck ReadSyncTargetCheck(const Json& o) {
+  if (!o.is_object()) throw EError("A sync target check must be a JSON object.");
+  TSyncTargetCheck c;
+  c.Existed = JsonBool(o, "existed", false);
+  c.SizeBytes = JsonInt64(o, "sizeBytes", -1);
+  c.SizeText = MemberText(o, "sizeText");
+  c.ModifiedAt = MemberText(o, "modifiedAt");
+  if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonInt64(o, "modifiedTimeNs", 0);
+  return c;
+}
+
+Json WriteSyncTargetCheck(const TSyncTargetCheck& c) {
+  Json o{{"existed", c.Existed}};
+  if (!c.Existed) return o;
+  o["sizeBytes"] = c.SizeBytes;
+  o["sizeText"] = c.SizeText;
+  o["modifiedAt"] = c.ModifiedAt;
+  if (c.ModifiedTimeNs) o["modifiedTimeNs"] = *c.ModifiedTimeNs;
+  return o;
+}
+
+}  // namespace
+
+TTaskEntry ReadTaskEntry(const Json& o) {
+  TTaskEntry t;
+  t.Id = MemberText(o, "id");
+  t.Title = MemberText(o, "title");
+  t.Kind = static_cast<TTaskKind>(JsonInt(o, "kind", 0));
+  t.Status = static_cast<TTaskStatus>(JsonInt(o, "status", 0));
+  t.SourcePath = PathMember(o, "sourcePath");
+  t.TargetPath = PathMember(o, "targetPath");
+  t.ProgressPercent = JsonInt(o, "progressPercent", 0);
+  t.DetailText = MemberText(o, "detailText");
+  t.ItemPaths = PathArrayMember(o, "itemPaths");
+  t.ResolvedTargetPaths = PathArrayMember(o, "resolvedTargetPaths");
+  t.CommandExecutable = PathMember(o, "commandExecutable");
+  t.CommandArguments = PathArrayMember(o, "commandArguments");
+  t.TotalItems = JsonInt(o, "totalItems", static_cast<std::int32_t>(t.ItemPaths.size()));
+  t.CompletedItems = JsonInt(o, "completedItems", 0);
+  t.RetryCount = JsonInt(o, "retryCount", 0);
+  t.LastError = MemberText(o, "lastError");
+  t.ExpectedOutputPath = PathMember(o, "expectedOutputPath");
+  if (const auto found = o.find("syncTargetChecks"); found != o.end() && found->is_array())
+    for (const Json& check : *found) t.SyncTargetChecks.push_back(ReadSyncTargetCheck(check));
+  // Lists stored before choices were kept have none: no item then replaces anything.
+  if (const auto found = o.find("conflictChoices"); found != o.end() && found->is_array())
+    for (const Json& choice : *found)
+      t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
+  t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
+  return t;
+}
+
+Json WriteTaskEntry(const TTaskEntry& t) {
+  Json o = Json::object();
+  o["id"] = Trim(t.Id);
+  o["title"] = Trim(t.Title);
+  o["kind"] = static_cast<int>(t.Kind);
+  o["status"] = static_cast<int>(t.Status);
+  SetJsonPath(o, "sourcePath", t.SourcePath);
+  SetJsonPath(o, "targetPath", t.TargetPath);
+  o["progressPercent"] = t.ProgressPercent;
+  o["detailText"] = Trim(t.DetailText);
+  SetJsonPathList(o, "itemPaths", t.ItemPaths);
+  SetJsonPathList(o, "resolvedTargetPaths", t.ResolvedTargetPaths);
+  SetJsonPath(o, "commandExecutable", t.CommandExecutable);
+  SetJsonPathList(o, "commandArguments", t.CommandArguments);
+  o["totalItems"] = t.TotalItems;
+  o["completedItems"] = t.CompletedItems;
+  o["retryCount"] = t.RetryCount;
+  o["lastError"] = Trim(t.LastError);
+  SetJsonPath(o, "expectedOutputPath", t.ExpectedOutputPath);
+  // Only sync tasks carry checks; other tasks keep the member list they always had.
+  if (!t.SyncTargetChecks.empty()) {
+    Json checks = Json::array();
+    for (const TSyncTargetCheck& check : t.SyncTargetChecks) checks.push_back(WriteSyncTargetCheck(check));
+    o["syncTargetChecks"] = std::move(checks);
+  }
+  if (!t.ConflictChoices.empty()) {
+    Json choices = Json::array();
+    for (const TConflictChoice choice : t.ConflictChoices) choices.push_back(static_cast<int>(choice));
+    o["conflictChoices"] = std::move(choices);
+  }
+  if (t.LeftoversCleared) o["leftoversCleared"] = true;
+  return o;
+}
+
+}  // namespace tarvon::t3
