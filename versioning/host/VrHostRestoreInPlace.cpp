@@ -1,9 +1,9 @@
 #include "VrHostRestoreInPlace.h"
 
-#include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/Strings.h"
 
 #include <algorithm>
@@ -19,11 +19,6 @@ namespace {
 
 const char* const kPrevious = ".previous";
 const char* const kAdded = ".added";
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // A folder moves into another folder only with write access to itself (for
 // its ".."): an own folder without it gets it for the move and its mode back
@@ -59,16 +54,17 @@ void RollBack(const std::string& folder, const std::string& staging) {
   // A name noted as added whose restored entry left the staged copy is the
   // restored one: it goes. One that moved its old entry out is put back.
   std::string staged;
-  for (const std::string& name : ListEntryNames(staging))
-    if (name != kPrevious && name != kAdded) staged = JoinPath(staging, name);
-  if (Exists(added))
-    for (const std::string& name : ListEntryNames(added))
-      if (!staged.empty() && !Exists(JoinPath(staged, name)) && Exists(JoinPath(folder, name)))
-        VrRemoveTree(JoinPath(folder, name));
-  if (Exists(previous))
-    for (const std::string& name : ListEntryNames(previous)) {
+  for (const TFolderEntry& entry : ReadFolderEntries(staging))
+    if (entry.Name != kPrevious && entry.Name != kAdded) staged = JoinPath(staging, entry.Name);
+  if (PathExists(added))
+    for (const TFolderEntry& entry : ReadFolderEntries(added))
+      if (!staged.empty() && !PathExists(JoinPath(staged, entry.Name)) && PathExists(JoinPath(folder, entry.Name)))
+        VrRemoveTree(JoinPath(folder, entry.Name));
+  if (PathExists(previous))
+    for (const TFolderEntry& entry : ReadFolderEntries(previous)) {
+      const std::string& name = entry.Name;
       const std::string home = JoinPath(folder, name);
-      if (Exists(home)) VrRemoveTree(home);
+      if (PathExists(home)) VrRemoveTree(home);
       MoveEntry(JoinPath(previous, name), home);
     }
 }
@@ -83,16 +79,16 @@ bool NeedsInPlaceReplace(const std::string& destination) {
 }
 
 void SweepInPlaceLeftovers(const std::string& folder) {
-  std::vector<std::string> names;
+  std::vector<TFolderEntry> entries;
   try {
-    names = ListEntryNames(folder);
+    entries = ReadFolderEntries(folder);
   } catch (const std::exception&) {
     return;
   }
-  for (const std::string& name : names) {
-    if (!VrIsDeadRunsName(name, kInPlaceStagingPrefix)) continue;
+  for (const TFolderEntry& entry : entries) {
+    if (!VrIsDeadRunsName(entry.Name, kInPlaceStagingPrefix)) continue;
     try {
-      const std::string staging = JoinPath(folder, name);
+      const std::string staging = JoinPath(folder, entry.Name);
       RollBack(folder, staging);
       VrRemoveTree(staging);
     } catch (const std::exception&) {
@@ -140,18 +136,20 @@ void TInPlaceReplace::Place() {
   try {
     if (::mkdir(previous.c_str(), 0700) != 0 || ::mkdir(added.c_str(), 0700) != 0)
       throw EError("Cannot create a temporary folder in " + FStaging + ": " + Reason());
-    std::vector<std::string> restored = ListEntryNames(FStaged);
-    std::sort(restored.begin(), restored.end());
+    // In byte order, so that a name is looked up by binary search.
+    std::vector<std::string> restored;
+    for (const TFolderEntry& entry : ReadFolderEntries(FStaged)) restored.push_back(entry.Name);
     // Old entries the version does not have leave first, then each restored
     // entry takes its place.
-    for (const std::string& name : ListEntryNames(FDestination)) {
+    for (const TFolderEntry& entry : ReadFolderEntries(FDestination)) {
+      const std::string& name = entry.Name;
       if (name == stagingName || std::binary_search(restored.begin(), restored.end(), name)) continue;
       MoveEntry(JoinPath(FDestination, name), JoinPath(previous, name));
       FSteps.push_back({name, true, false});
     }
     for (const std::string& name : restored) {
       const std::string target = JoinPath(FDestination, name);
-      TStep step{name, Exists(target), false};
+      TStep step{name, PathExists(target), false};
       if (step.HadOld) {
         MoveEntry(target, JoinPath(previous, name));
       } else {

@@ -3,6 +3,7 @@
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "versioning/sharedcore/VrCaptureRules.h"
@@ -35,7 +36,8 @@ public:
 
 private:
   void Level(const std::string& from, const std::string& into) {
-    for (const std::string& name : ListEntryNames(from)) {
+    for (const TFolderEntry& entry : ReadFolderEntries(from)) {
+      const std::string& name = entry.Name;
       if (from == FRoot && !FSkipName.empty() && name == FSkipName) continue;
       const std::string f = from + "/" + name, t = into + "/" + name;
       struct stat fst {}, tst {};
@@ -65,7 +67,8 @@ private:
       if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
     } else if (S_ISDIR(st.st_mode)) {
       if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
-      for (const std::string& name : ListEntryNames(from)) {
+      for (const TFolderEntry& entry : ReadFolderEntries(from)) {
+        const std::string& name = entry.Name;
         struct stat inner {};
         if (::lstat((from + "/" + name).c_str(), &inner) == 0) Clone(from + "/" + name, to + "/" + name, inner);
       }
@@ -113,17 +116,6 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
   if (missing.size() > 20) list += " and " + std::to_string(missing.size() - 20) + " more";
   throw EError("The stored version is incomplete; " + std::to_string(missing.size()) +
                " file(s) of its manifest are missing: " + list);
-}
-
-std::vector<std::string> ListEntryNames(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason());
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
 }
 
 void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName) {

@@ -1,7 +1,6 @@
 #pragma once
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "VrHostRestoreSource.h"
 
@@ -27,9 +26,6 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
 // Nothing at destination is moved or changed; an entry of destination named
 // skipName (a staging folder inside it) is left out. Throws EError on failure.
 void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName = "");
-// The names a folder lists, "." and ".." left out, as bytes. Throws EError
-// when it cannot be read.
-std::vector<std::string> ListEntryNames(const std::string& folder);
 // Removes the staging folders of runs that are gone from folder; an entry a
 // run left as ".previous" goes back to its place first, and is never deleted.
 // Errors are ignored: a leftover stays for the next run.
