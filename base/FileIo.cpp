@@ -355,16 +355,7 @@ std::string LeafName(const std::string& path) {
   return ExtractFileName(p);
 }
 
-bool ReadLinkText(const std::string& path, std::string& target) {
-  target.assign(4096, '\0');
-  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-  target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-  return length >= 0;
-}
-
-void CopyLinkItself(const std::string& from, const std::string& to, bool replace) {
-  CopyLinkByPath(from, to, replace);
-}
+bool ReadLinkText(const std::string& path, std::string& target) { return ReadLinkAt(AT_FDCWD, path, target); }
 
 std::string ExtractFileExt(const std::string& path) {
   std::string name = ExtractFileName(path);

@@ -129,11 +129,6 @@ std::string LeafName(const std::string& path);
 // The text a symbolic link holds. False (errno set, target empty) when path
 // is no link or cannot be read.
 bool ReadLinkText(const std::string& path, std::string& target);
-// Creates to as a link holding what the link from holds (an item at to that
-// is no folder is replaced, unless replace is false: then ETargetExists).
-// Throws EError "Cannot read the link <from>: ..." or "Cannot create the
-// link <to>: ...".
-void CopyLinkItself(const std::string& from, const std::string& to, bool replace = true);
 // The extension with its dot, from the last "." of the name ("b.tar.gz" -> ".gz",
 // ".env" -> ".env", "README" -> ""). Callers that treat a leading dot as part
 // of the name say so themselves.

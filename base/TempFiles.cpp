@@ -58,22 +58,23 @@ std::string CheckedPrivateDir(const std::string& dir) {
   if ((st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
   return dir;
 }
+
+// ($TMPDIR, else fallback)/tarvon-<uid>, created and checked.
+std::string UserFolderInTmp(const char* fallback) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = (tmp && *tmp) ? StripTrailingSlash(tmp) : std::string(fallback);
+  return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
+}
 }  // namespace
 
 std::string PrivateTempDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime && DirectoryExists(runtime))
     return CheckedPrivateDir(JoinPath(StripTrailingSlash(runtime), "tarvon"));
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && *tmp) ? StripTrailingSlash(tmp) : std::string("/tmp");
-  return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
+  return UserFolderInTmp("/tmp");
 }
 
-std::string BulkTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = (tmp && *tmp) ? StripTrailingSlash(tmp) : std::string("/var/tmp");
-  return CheckedPrivateDir(JoinPath(base, "tarvon-" + std::to_string(::getuid())));
-}
+std::string BulkTempDir() { return UserFolderInTmp("/var/tmp"); }
 
 std::string BulkTempFolder(const std::string& name) { return CheckedPrivateDir(JoinPath(BulkTempDir(), name)); }
 

@@ -1,15 +1,5 @@
 #include "TestServers.h"
 
-#include <dirent.h>
-
-#include <cstdio>
-
-#include <fstream>
-
-#include <sstream>
-
-#include <set>
-
 #include "TestSupport.h"
 #include "base/FileIo.h"
 #include "base/Json.h"

@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include <utility>
-
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 
