@@ -545,7 +545,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     beside.Replace = false;
     for (const std::string& twin : caseTwins)
       if (!CopyPathToLocation(TLocation::Parse(twin),
-                              TLocation::Parse(UniqueNumberedPath(NormalizeCopyEndpoint(targetPath).Text())), tally,
+                              TLocation::Parse(UniqueNumberedPath(target.Text())), tally,
                               beside))
         return false;
     return true;

@@ -764,18 +764,10 @@ void RefuseName(TMoveLedger& arrivals, const std::string& localPath) {
 }
 
 // The walk reads the local names as bytes, and the server takes them as
-// bytes. visited: the real paths of the folders on the walk, so a folder
-// that leads back up is not entered again. Entries that are no file or
-// folder (links, FIFOs, sockets, devices) are not sent and are not told
-// arrived, so a move leaves them.
-void PlanUpload(const std::string& folder, const std::string& remotePath, std::vector<std::string>& visited,
-                TUploadPlan& plan, TMoveLedger& arrivals) {
-  char* real = ::realpath(folder.c_str(), nullptr);
-  if (!real) throw EError("Cannot open folder " + folder + ": " + Reason());
-  const std::string realPath = real;
-  std::free(real);
-  if (std::find(visited.begin(), visited.end(), realPath) != visited.end()) return;
-  visited.push_back(realPath);
+// bytes. Only real folders are entered (never a link), so the walk cannot
+// lead back up. Entries that are no file or folder (links, FIFOs, sockets,
+// devices) are not sent and are not told arrived, so a move leaves them.
+void PlanUpload(const std::string& folder, const std::string& remotePath, TUploadPlan& plan, TMoveLedger& arrivals) {
   const std::vector<TFolderEntry> items = ReadFolderEntries(folder);
   const std::size_t index = plan.Folders.size();
   plan.Folders.emplace_back(remotePath, false);
@@ -783,21 +775,19 @@ void PlanUpload(const std::string& folder, const std::string& remotePath, std::v
   for (const TFolderEntry& item : items) {
     const std::string path = JoinPath(folder, item.Name);
     // Links are left out, never followed to what lies outside the tree.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    if (item.Kind != TFolderEntry::TKind::fkFile && item.Kind != TFolderEntry::TKind::fkFolder) continue;
     if (!ServerCanHoldName(item.Name)) {
       RefuseName(arrivals, path);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (item.Kind == TFolderEntry::TKind::fkFolder) {
       folders.emplace_back(path, RemoteChildPath(remotePath, item.Name));
       continue;
     }
     plan.Files.emplace_back(path, RemoteChildPath(remotePath, item.Name));
     plan.Folders[index].second = true;
   }
-  for (const auto& [path, remote] : folders) PlanUpload(path, remote, visited, plan, arrivals);
-  visited.pop_back();
+  for (const auto& [path, remote] : folders) PlanUpload(path, remote, plan, arrivals);
 }
 
 }  // namespace
@@ -818,9 +808,8 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     arrivals.Arrived(localPath);
     return;
   }
-  std::vector<std::string> visited;
   TUploadPlan plan;
-  PlanUpload(localPath, remotePath, visited, plan, arrivals);
+  PlanUpload(localPath, remotePath, plan, arrivals);
   // A folder is made only where it cannot be listed. On the curl route a
   // folder that holds files comes into being with its first file
   // (--ftp-create-dirs), so only the others cost a run of their own.
