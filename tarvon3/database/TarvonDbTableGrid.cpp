@@ -404,14 +404,12 @@ QVariant TDatabaseTableGrid::ParseCellText(int column, const QString& text) cons
       const QString digits = text.mid(2);
       bool hex = digits.size() % 2 == 0;
       for (QChar ch : digits) hex = hex && ch.isLetterOrNumber() && QString("0123456789abcdefABCDEF").contains(ch);
-      // "0x" alone is an empty byte string, not NULL.
-      if (hex) return digits.isEmpty() ? QByteArray("") : QByteArray::fromHex(digits.toLatin1());
+      if (hex) return QByteArray::fromHex(digits.toLatin1());
     }
     if (text.isEmpty()) return NullOf(c.Type);
     return text.toUtf8();
   }
-  // An empty text is a text (the editor's empty text may be a null QString, which drivers bind as NULL).
-  if (c.Text) return text.isNull() ? QString("") : text;
+  if (c.Text) return text;
   if (text.isEmpty()) return NullOf(c.Type);
   return text;
 }
