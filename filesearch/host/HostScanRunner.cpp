@@ -180,15 +180,20 @@ void THostScanRunner::WriteItem(const TFSFileSystemItemSnapshot& snapshot) {
     FRepository.MarkSeen(stored->Id);
     inserted = false;
   } else {
-    std::int64_t itemId = 0;
-    bool updated = false;
-    FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
-    if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+    inserted = UpsertItem(snapshot);
   }
   FStatus.ScannedItems += 1;
   if (inserted) FStatus.DiscoveredItems += 1;
   else FStatus.UpdatedItems += 1;  // seen again, whether or not anything changed
   CheckpointProgress();
+}
+
+bool THostScanRunner::UpsertItem(const TFSFileSystemItemSnapshot& snapshot) {
+  std::int64_t itemId = 0;
+  bool inserted = false, updated = false;
+  FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
+  if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
+  return inserted;
 }
 
 void THostScanRunner::ScanRootInBulk(const TFSIndexedRoot& root) {
@@ -244,11 +249,7 @@ void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
   // editor, a runtime): the walk's items are compared with them one at a
   // time, as a rescan compares them.
   FBulkLoad->VisitStaged([&](const TFSFileSystemItemSnapshot& snapshot) {
-    std::int64_t itemId = 0;
-    bool inserted = false, updated = false;
-    FRepository.UpsertScannedItem(snapshot, FStatus.StartedUtc, itemId, inserted, updated);
-    if (itemId != 0) FExtraction->UpsertExtractionJobForSnapshot(itemId, snapshot);
-    if (!inserted) {
+    if (!UpsertItem(snapshot)) {
       FStatus.DiscoveredItems -= 1;
       FStatus.UpdatedItems += 1;
     }

@@ -99,6 +99,9 @@ private:
   void RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st, bool allowRecurse);
   // Writes the item (or stages it, in a bulk load) and counts it.
   void WriteItem(const TFSFileSystemItemSnapshot& snapshot);
+  // Writes the item and its extraction job as they are looked up one at a
+  // time; true when the item is new.
+  bool UpsertItem(const TFSFileSystemItemSnapshot& snapshot);
   // A first scan of a root that holds no items: the walk on threads, then
   // its replay in the one-thread walk's order.
   void ScanRootInBulk(const TFSIndexedRoot& root);
