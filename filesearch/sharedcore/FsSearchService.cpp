@@ -70,12 +70,14 @@ bool ContainsFolded(std::string_view text, std::string_view part) {
 // The exact-value rule with a folded field and a folded, trimmed, non-blank key.
 bool EqualsKey(std::string_view foldedField, std::string_view key) { return TrimView(foldedField) == key; }
 
-// One term as the scorer needs it, folded once per search.
+// One term as the scorer needs it, folded once per search. A term the query
+// repeats scores the same each time, so it is scored once and counted.
 struct TPreparedTerm {
   std::string Folded;     // lower-cased as given: the sub-text of "contains"
   std::string Key;        // lower-cased and trimmed: the exact value; blank scores 0
   std::string Extension;  // through FsNormalizeExtension
   bool Wildcard = false;
+  std::int64_t Count = 1;  // how often the query gives it
 
   explicit TPreparedTerm(std::string_view term)
       : Folded(ToLowerAscii(term)),
@@ -93,8 +95,11 @@ struct TPreparedTerms {
   explicit TPreparedTerms(const std::vector<std::string>& terms) {
     std::vector<std::string> trimmed;
     for (const std::string& term : terms) {
-      Terms.emplace_back(term);
       trimmed.push_back(Trim(term));
+      const std::string folded = ToLowerAscii(term);
+      auto same = std::find_if(Terms.begin(), Terms.end(), [&](const TPreparedTerm& t) { return t.Folded == folded; });
+      if (same != Terms.end()) ++same->Count;
+      else Terms.emplace_back(term);
     }
     std::string phrase = Join(trimmed, " ");
     if (phrase.find(' ') != std::string::npos) Phrase.emplace_back(phrase);
@@ -268,7 +273,7 @@ bool ScoreTerms(const TFoldedDocument& d, const TPreparedTerms& terms, TTermScor
   for (const TPreparedTerm& term : terms.Terms) {
     int termScore = scoreTerm(d, term, reasons);
     if (termScore <= 0) return false;
-    score += termScore;
+    score += termScore * term.Count;
   }
   for (const TPreparedTerm& phrase : terms.Phrase) {
     phraseReasons.clear();
@@ -307,9 +312,33 @@ bool QueryHasCriteria(const TFSSearchQuery& q) {
          q.HasHasFieldFilter;
 }
 
+// The values of a filter list once each (trimmed, A-Z folded): a repeated
+// value holds or fails as the first one does.
+std::vector<std::string> DistinctListValues(const std::vector<std::string>& values) {
+  std::vector<std::string> distinct;
+  for (const std::string& value : values)
+    if (!MatchesAnyListValue(distinct, value)) distinct.push_back(value);
+  return distinct;
+}
+
+TFSSearchQuery WithDistinctFilters(TFSSearchQuery query) {
+  query.TagFilters = DistinctListValues(query.TagFilters);
+  query.CategoryFilters = DistinctListValues(query.CategoryFilters);
+  query.ExtensionFilters = DistinctListValues(query.ExtensionFilters);
+  return query;
+}
+
+// How many different tokens a query text holds, trimmed and A-Z folded.
+std::size_t CountDistinctTokens(std::string_view text) {
+  std::vector<std::string> tokens = TFSSearchService::TokenizeQuery(text);
+  for (std::string& token : tokens) token = ToLowerAscii(TrimView(token));
+  std::sort(tokens.begin(), tokens.end());
+  return static_cast<std::size_t>(std::unique(tokens.begin(), tokens.end()) - tokens.begin());
+}
+
 // Everything one search needs, prepared once.
 struct TSearchPlan {
-  const TFSSearchQuery& Query;
+  const TFSSearchQuery Query;
   TPreparedTerms FreeTerms;
   TPreparedTerms ContentTerms;
   bool HasContentQuery;
@@ -319,7 +348,7 @@ struct TSearchPlan {
   // A scope alone lists everything under it; a content query alone is tested
   // against every document instead of matching nothing.
   TSearchPlan(const TFSSearchQuery& query, const std::string& contentText, bool hasScope)
-      : Query(query),
+      : Query(WithDistinctFilters(query)),
         FreeTerms(query.FreeTerms),
         ContentTerms(TFSSearchService::TokenizeQuery(contentText)),
         HasContentQuery(!TrimView(contentText).empty() && !ContentTerms.Terms.empty()),
@@ -572,6 +601,11 @@ void TFSSearchService::ExecuteSearch(const TFSSearchRequest& request, TFSSearchR
   const std::string contentText = Trim(request.ContentQueryText);
   const std::string basePath = TFSPaths::NormalizePath(request.BasePath);
   TFSSearchQuery query = ParseQuery(nameText, response.ValidationErrors);
+  // Each different term costs a look-up in the indexes and a test of every
+  // candidate; repeated ones cost nothing more.
+  if (CountDistinctTokens(nameText) > kMaxDistinctQueryTerms || CountDistinctTokens(contentText) > kMaxDistinctQueryTerms)
+    response.ValidationErrors.push_back(
+        FormatMessage("A search takes at most %d different terms.", static_cast<long long>(kMaxDistinctQueryTerms)));
   response.ParsedNameQueryText = query.RawQuery;
   response.ParsedContentQueryText = contentText;
   if (nameText.empty() && contentText.empty() && basePath.empty()) {

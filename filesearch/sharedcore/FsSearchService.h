@@ -27,6 +27,9 @@ inline constexpr int SCORE_PATH_CONTAINS = 360;
 inline constexpr int SCORE_GENERIC_CONTAINS = 260;
 inline constexpr int FAVORITE_BOOST = 90;
 inline constexpr int IMPORTANCE_MULTIPLIER = 18;
+// A name or content query holding more different terms than this is refused
+// with a validation error; repeats of a term do not count.
+inline constexpr std::size_t kMaxDistinctQueryTerms = 64;
 
 // Turns a search request into a ranked result list: parses the name query
 // into free terms and filters, walks the documents of the repository under

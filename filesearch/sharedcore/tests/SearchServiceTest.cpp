@@ -208,6 +208,39 @@ TEST_F(SearchIndex, MessagesAndValidation) {
   EXPECT_EQ(echoed.ParsedContentQueryText, "hello");
 }
 
+// A repeated term adds its score once per copy but is looked up and tested
+// once; a query of more different terms than the bound is refused.
+TEST_F(SearchIndex, RepeatedTermsCountAsOneAndTermsAreBounded) {
+  auto repeat = [](const std::string& term, int copies) {
+    std::string text;
+    for (int i = 0; i < copies; ++i) text += (i ? " " : "") + term;
+    return text;
+  };
+  EXPECT_EQ(Describe(Search("report REPORT", "/idx/a")),
+            "report:3000:\"exact filename\" | report.pdf:2900:\"exact filename\" | old report.txt:1400:filename");
+  EXPECT_EQ(Describe(Search("tag:work tag:WORK tag:work", "/idx/e")), Describe(Search("tag:work", "/idx/e")));
+  EXPECT_EQ(Describe(Search("", "/idx/h", "hello hello world")), "h1.txt:1381:\"file text\" | h2.txt:1381:\"file text\"");
+
+  TFSSearchResponse many = Search(repeat("report", 20000), "/idx/a");
+  ASSERT_TRUE(many.Success) << many.Message;
+  EXPECT_EQ(Describe(many), "report:30000000:\"exact filename\" | report.pdf:29000000:\"exact filename\" | "
+                            "old report.txt:14000000:filename");
+
+  std::string allowed, tooMany;
+  for (std::size_t i = 0; i < kMaxDistinctQueryTerms; ++i) allowed += " t" + std::to_string(i);
+  tooMany = allowed + " t" + std::to_string(kMaxDistinctQueryTerms);
+  for (const auto& [name, content] : {std::pair{allowed, std::string()}, std::pair{std::string(), allowed}}) {
+    TFSSearchResponse response = Search(name, "/idx", content);
+    EXPECT_TRUE(response.Success) << response.Message;
+  }
+  for (const auto& [name, content] : {std::pair{tooMany, std::string()}, std::pair{std::string(), tooMany}}) {
+    TFSSearchResponse response = Search(name, "/idx", content);
+    EXPECT_FALSE(response.Success);
+    EXPECT_EQ(response.ValidationErrors, std::vector<std::string>{"A search takes at most 64 different terms."});
+    EXPECT_TRUE(response.Results.empty());
+  }
+}
+
 TEST(FsSearchService, LimitCutsAfterCountingAndTiesKeepPathOrder) {
   tarvon::test::TTempDir dir;
   TTestIndex index(dir / "index.db");
