@@ -1,6 +1,7 @@
 #include "VrHostAutoVersionRuntime.h"
 
 #include "VrHostDirectoryWatcher.h"
+#include "VrHostRestoreStaging.h"
 #include "VrHostRuntimeEventStore.h"
 #include "VrHostRuntimeStateStore.h"
 #include "VrHostSnapshotController.h"
@@ -52,7 +53,7 @@ void AddFolder(std::set<std::string>& lines, const std::string& root, const std:
   ::closedir(dir);
   for (const std::string& name : names) {
     const std::string path = folder + "/" + name;
-    if (rules.ShouldExcludePath(root, path)) continue;
+    if (rules.ShouldExcludePath(root, path) || restore::IsRestoreWorkFolder(path)) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {

@@ -1,6 +1,8 @@
 #include "VrHostLocalStorage.h"
 
 #include "VrHostNameList.h"
+#include "VrHostRestoreInPlace.h"
+#include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
 
@@ -172,6 +174,18 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     for (const std::string& folder : FExcludedFolders)
       if (VrFolderIdentityOf(folder, identity)) options.ExcludedFolders.push_back(identity);
 
+    // A restore's work folder is the restore's: left out, so that a version
+    // never holds it (nor plants it back when restored). One of a dead run
+    // that still holds entries it moved out of their place would make the
+    // version miss them: the capture refuses by name.
+    options.LeftOut = [](const std::string& path) {
+      if (!restore::IsRestoreWorkFolder(path)) return false;
+      if (restore::HoldsEntriesMovedAway(path))
+        throw EError("Cannot capture " + path + ": it holds entries that an interrupted restore moved out of "
+                     "their place; restore that folder again to put them back.");
+      return true;
+    };
+
     TVrHostTreeCopy capture(std::move(options));
     for (std::size_t i = 0; i < targets.size(); ++i) {
       TVrVersionTargetInfo& target = targets[i];
@@ -180,10 +194,14 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       const std::string itemFolder = JoinPath(staging, item);
       if (::mkdir(itemFolder.c_str(), 0755) != 0 && errno != EEXIST)
         throw EError("Cannot create folder " + itemFolder + ": " + Reason());
-      if (target.SourceKind == TVrSourceKind::vrskFile)
+      if (target.SourceKind == TVrSourceKind::vrskFile) {
         capture.CopyFile(target.NormalizedPath, JoinPath(staging, relative), relative);
-      else
+      } else {
+        // What a killed restore of this folder moved out goes back first.
+        restore::SweepInPlaceLeftovers(target.NormalizedPath);
+        restore::SweepRestoreLeftovers(target.NormalizedPath);
         capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative);
+      }
       target.StoredPath = relative;
     }
     const std::vector<TVrCopiedFile> copied = capture.Finish();

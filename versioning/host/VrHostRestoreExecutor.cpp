@@ -232,11 +232,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     if (!ForceDirectories(parent)) throw EError("Cannot create folder " + parent + ": " + Reason());
     if (source.IsFolder && !source.FromS3 && IsInsideFolder(source.Path, parent))
       throw EError("Cannot restore a folder into itself: " + source.Path + " -> " + destination);
+    const TRestoreFolderLock parentLock(parent, false);
+    std::optional<TRestoreFolderLock> ownLock;
+    struct stat present {};
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && ::lstat(destination.c_str(), &present) == 0 &&
+        S_ISDIR(present.st_mode))
+      ownLock.emplace(destination, true);
     SweepRestoreLeftovers(parent);
-    std::string stagingName = JoinPath(parent, VrOwnedName(kRestoreStagingPrefix, "XXXXXX"));
-    if (!::mkdtemp(stagingName.data()))
-      throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
-    const TStagingFolder staging{stagingName};
+    const TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
     struct stat existing {};
@@ -331,6 +334,7 @@ void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
                                             const TVrVersionRestoreManifest& manifest, const TSource& source,
                                             const std::string& destination,
                                             const std::function<TVrHostS3Curl&()>& s3) {
+  const TRestoreFolderLock lock(destination, true);
   TInPlaceReplace inPlace(destination);
   const std::string& staged = inPlace.Staged();
   std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);

@@ -41,8 +41,10 @@ namespace tarvon::vr {
 // by renames, so a target whose source is missing, incomplete or whose copy
 // fails leaves the destination exactly as it was. When a folder replaces a
 // folder, what the version never captured from it (Git internals, entries the
-// root ".gitignore" leaves out, links, FIFOs and other special entries) is
-// kept: carried into the restored copy before the swap. Overwrite swaps the complete copy with the old file or folder in
+// root ".gitignore" leaves out, FIFOs and other special entries, links of
+// names the version has no entry for) is kept: carried into the restored copy
+// before the swap; a name the version holds comes back as the version has it,
+// whatever has taken its place since (a link too). Overwrite swaps the complete copy with the old file or folder in
 // one step where the file system allows it, then deletes the old one (a link
 // at the destination is replaced, never followed). A destination that appears
 // while the copy runs is treated like one that was there from the start.

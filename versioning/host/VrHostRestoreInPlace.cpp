@@ -1,5 +1,6 @@
 #include "VrHostRestoreInPlace.h"
 
+#include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -55,7 +56,8 @@ void RollBack(const std::string& folder, const std::string& staging) {
   // restored one: it goes. One that moved its old entry out is put back.
   std::string staged;
   for (const TFolderEntry& entry : ReadFolderEntries(staging))
-    if (entry.Name != kPrevious && entry.Name != kAdded) staged = JoinPath(staging, entry.Name);
+    if (entry.Name != kPrevious && entry.Name != kAdded && entry.Name != kVrRunMarkerName)
+      staged = JoinPath(staging, entry.Name);
   if (PathExists(added))
     for (const TFolderEntry& entry : ReadFolderEntries(added))
       if (!staged.empty() && !PathExists(JoinPath(staged, entry.Name)) && PathExists(JoinPath(folder, entry.Name)))
@@ -86,9 +88,10 @@ void SweepInPlaceLeftovers(const std::string& folder) {
     return;
   }
   for (const TFolderEntry& entry : entries) {
-    if (!VrIsDeadRunsName(entry.Name, kInPlaceStagingPrefix)) continue;
+    const std::string staging = JoinPath(folder, entry.Name);
+    if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0 || !VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix))
+      continue;
     try {
-      const std::string staging = JoinPath(folder, entry.Name);
       RollBack(folder, staging);
       VrRemoveTree(staging);
     } catch (const std::exception&) {
@@ -106,13 +109,13 @@ TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::mo
     FGrantedMode = st.st_mode & 07777;
   }
   SweepInPlaceLeftovers(FDestination);
-  std::string staging = JoinPath(FDestination, VrOwnedName(kInPlaceStagingPrefix, "XXXXXX"));
-  if (!::mkdtemp(staging.data())) {
-    const int error = errno;
+  SweepRestoreLeftovers(FDestination);
+  try {
+    FStaging = VrMakeRunFolder(FDestination, kInPlaceStagingPrefix);
+  } catch (...) {
     if (FGranted) ::chmod(FDestination.c_str(), FGrantedMode);
-    throw EError("Cannot create a temporary folder in " + FDestination + ": " + Reason(error));
+    throw;
   }
-  FStaging = staging;
   FStaged = JoinPath(FStaging, ExtractFileName(FDestination));
 }
 
@@ -143,7 +146,11 @@ void TInPlaceReplace::Place() {
     // entry takes its place.
     for (const TFolderEntry& entry : ReadFolderEntries(FDestination)) {
       const std::string& name = entry.Name;
-      if (name == stagingName || std::binary_search(restored.begin(), restored.end(), name)) continue;
+      // Work folders of other runs (a restore staging beside an entry of
+      // this folder) are theirs, live or dead: never moved away.
+      if (name == stagingName || std::binary_search(restored.begin(), restored.end(), name) ||
+          IsRestoreWorkFolder(JoinPath(FDestination, name)))
+        continue;
       MoveEntry(JoinPath(FDestination, name), JoinPath(previous, name));
       FSteps.push_back({name, true, false});
     }

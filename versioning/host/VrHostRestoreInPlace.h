@@ -19,7 +19,8 @@
 // entries back first. Names are moved as the folder lists them (bytes).
 namespace tarvon::vr::restore {
 
-// In-place staging folders are named this prefix + the run's owner part.
+// In-place staging folders are named this prefix + the run's owner part and
+// hold their run's marker (VrHostRunLeftovers.h).
 inline constexpr const char* kInPlaceStagingPrefix = ".vr-inplace-";
 
 // True when destination is a folder (not a link) whose parent this user

@@ -8,10 +8,28 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::vr::restore {
+
+TRestoreFolderLock::TRestoreFolderLock(const std::string& path, bool exclusive) {
+  FFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (FFd < 0) return;
+  while (::flock(FFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    ::close(FFd);
+    FFd = -1;
+    if (error == EWOULDBLOCK) throw EError("Cannot restore " + path + ": another restore of this folder is running.");
+    return;
+  }
+}
+
+TRestoreFolderLock::~TRestoreFolderLock() {
+  if (FFd >= 0) ::close(FFd);
+}
 
 // Moves from to to unless something is at to (then false, nothing moved).
 bool MoveIfFree(const std::string& from, const std::string& to) {

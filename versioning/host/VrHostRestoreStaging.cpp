@@ -1,5 +1,6 @@
 #include "VrHostRestoreStaging.h"
 
+#include "VrHostRestoreInPlace.h"
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -20,12 +21,16 @@ namespace tarvon::vr::restore {
 namespace {
 
 // The version holds only what its capture took from a folder: Git internals,
-// entries the root ".gitignore" left out, links and entries that are not
-// files or folders were never in it, so replacing the folder must not delete
-// them. They are put into the restored copy before it replaces the folder:
-// files as hard links (a copy where the file system refuses one), links and
-// special entries recreated as they are. Nothing at the old folder is moved,
-// so a run that dies before the swap leaves it whole.
+// entries the root ".gitignore" left out and entries that are not files,
+// folders or links were never in it (nor links, in versions made before the
+// capture kept them), so replacing the folder must not delete them. They are
+// put into the restored copy before it replaces the folder: files as hard
+// links (a copy where the file system refuses one), links and special
+// entries recreated as they are. Only names the version has no entry for are
+// carried: what the version holds under a name is what comes back, so a link
+// that has since taken the place of one of its files or folders (or been
+// pointed elsewhere) gives way to the version's own entry. Nothing at the old
+// folder is moved, so a run that dies before the swap leaves it whole.
 class TCarryOver {
 public:
   TCarryOver(std::string root, std::string skipName)
@@ -42,20 +47,15 @@ private:
       const std::string f = from + "/" + name, t = into + "/" + name;
       struct stat fst {}, tst {};
       if (::lstat(f.c_str(), &fst) != 0) continue;
-      const bool taken = ::lstat(t.c_str(), &tst) == 0;
-      if (S_ISLNK(fst.st_mode)) {
-        if (taken) VrRemoveTree(t);
-        Clone(f, t, fst);
-      } else if (S_ISDIR(fst.st_mode)) {
-        if (taken && S_ISDIR(tst.st_mode))
-          Level(f, t);
-        else if (!taken && FRules.ShouldExcludePath(FRoot, f))
-          Clone(f, t, fst);
-      } else if (S_ISREG(fst.st_mode)) {
-        if (!taken && FRules.ShouldExcludePath(FRoot, f)) Clone(f, t, fst);
-      } else if (!taken) {
-        Clone(f, t, fst);
+      if (::lstat(t.c_str(), &tst) == 0) {
+        // Both real folders (never a link to one): what lies below is judged
+        // name by name again.
+        if (S_ISDIR(fst.st_mode) && S_ISDIR(tst.st_mode)) Level(f, t);
+        continue;
       }
+      if (S_ISLNK(fst.st_mode) || !(S_ISDIR(fst.st_mode) || S_ISREG(fst.st_mode)) ||
+          FRules.ShouldExcludePath(FRoot, f))
+        Clone(f, t, fst);
     }
   }
 
@@ -118,6 +118,15 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
                " file(s) of its manifest are missing: " + list);
 }
 
+bool IsRestoreWorkFolder(const std::string& path) {
+  return VrIsRunFolder(path, kRestoreStagingPrefix) || VrIsRunFolder(path, kInPlaceStagingPrefix);
+}
+
+bool HoldsEntriesMovedAway(const std::string& path) {
+  return PathExists(JoinPath(path, ".previous")) &&
+         (VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix));
+}
+
 void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName) {
   TCarryOver carry(destination, skipName);
   carry.Into(staged);
@@ -132,8 +141,11 @@ void SweepRestoreLeftovers(const std::string& folder) {
   if (!dir) return;
   std::vector<std::string> dead;
   while (dirent* entry = ::readdir(dir))
-    if (VrIsDeadRunsName(entry->d_name, kRestoreStagingPrefix)) dead.emplace_back(entry->d_name);
+    if (VrOwnerOfName(entry->d_name, kRestoreStagingPrefix) != 0) dead.emplace_back(entry->d_name);
   ::closedir(dir);
+  std::erase_if(dead, [&](const std::string& name) {
+    return !VrIsDeadRunsFolder(JoinPath(folder, name), kRestoreStagingPrefix);
+  });
   for (const std::string& name : dead) {
     const std::string leftover = JoinPath(folder, name);
     const std::string previous = JoinPath(leftover, ".previous");
@@ -143,7 +155,7 @@ void SweepRestoreLeftovers(const std::string& folder) {
       if (DIR* inner = ::opendir(leftover.c_str())) {
         while (dirent* entry = ::readdir(inner))
           if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-              std::strcmp(entry->d_name, ".previous") != 0)
+              std::strcmp(entry->d_name, ".previous") != 0 && std::strcmp(entry->d_name, kVrRunMarkerName) != 0)
             others.emplace_back(entry->d_name);
         ::closedir(inner);
       }

@@ -9,9 +9,18 @@
 // changes. These are the steps on that copy.
 namespace tarvon::vr::restore {
 
-// Staging folders are named this prefix + the run's owner part; those of
-// runs that are gone are leftovers.
+// Staging folders are named this prefix + the run's owner part and hold
+// their run's marker; those of runs that are gone are leftovers.
 inline constexpr const char* kRestoreStagingPrefix = ".vr-restore-";
+
+// True for a working folder of a restore run, live or dead: a staging folder
+// beside a target or inside one, holding its run's marker. Such folders are
+// the runs' own: never captured into a version, moved or carried by another run.
+bool IsRestoreWorkFolder(const std::string& path);
+// True for a work folder of a run that has ended and that still holds
+// entries it moved out of their place (".previous"), which only a restore's
+// sweep puts back.
+bool HoldsEntriesMovedAway(const std::string& path);
 
 // Every file the manifest lists must be in the restored copy: one the source
 // lacks is taken from the folder mirror when it has it; otherwise throws
@@ -21,12 +30,16 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
                           const std::function<TVrHostS3Curl&()>& s3);
 // Before the staged folder replaces the folder at destination: what the
 // version never captured from it (Git internals, entries the root
-// ".gitignore" leaves out, links, special entries) is put into the staged
-// copy, files as hard links (a copy where the file system refuses one).
-// Nothing at destination is moved or changed; an entry of destination named
-// skipName (a staging folder inside it) is left out. Throws EError on failure.
+// ".gitignore" leaves out, special entries, links the version has no entry
+// for) is put into the staged copy, files as hard links (a copy where the
+// file system refuses one). A name the staged copy holds is the version's
+// and is never replaced. Nothing at destination is moved or changed; an
+// entry of destination named skipName (a staging folder inside it) is left
+// out. Throws EError on failure.
 void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName = "");
-// Removes the staging folders of runs that are gone from folder; an entry a
+// Removes the staging folders of runs that are gone from folder (those
+// holding their run's marker, see VrHostRunLeftovers.h: never a folder that
+// is only named like one); an entry a
 // run left as ".previous" goes back to its place first, and is never deleted.
 // Errors are ignored: a leftover stays for the next run.
 void SweepRestoreLeftovers(const std::string& folder);

@@ -4,9 +4,14 @@
 #include "base/ProcessTree.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
+#include "VrHostNameList.h"
+#include "base/Errors.h"
 
 #include <cstring>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +44,63 @@ bool VrIsDeadRunsName(const std::string& name, const std::string& prefix) {
   // A killed run's curl gets its own kill a moment later and may still be
   // writing; a second is plenty for it to end.
   return owner > 0 && ProcessTreeEnded(owner, 1000);
+}
+
+namespace {
+
+std::string RunMarkerText(pid_t owner, uid_t user, const std::string& folderName) {
+  return VrNameListText({"vr-run", std::to_string(owner), std::to_string(user), folderName});
+}
+
+}  // namespace
+
+std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix) {
+  std::string folder = JoinPath(parent, VrOwnedName(prefix, "XXXXXX"));
+  if (!::mkdtemp(folder.data())) throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
+  try {
+    VrWriteRunMarker(folder, ::getpid());
+  } catch (...) {
+    ::rmdir(folder.c_str());
+    throw;
+  }
+  return folder;
+}
+
+void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
+  const std::string path = JoinPath(folder, kVrRunMarkerName);
+  const std::string text = RunMarkerText(owner, user, ExtractFileName(folder));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(path.c_str());
+    throw EError("Cannot write " + path + ": " + Reason(error));
+  }
+}
+
+bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
+  const std::string name = ExtractFileName(folder);
+  const pid_t owner = VrOwnerOfName(name, prefix);
+  if (owner == 0) return false;
+  const std::string path = JoinPath(folder, kVrRunMarkerName);
+  // Opened without following a link and read only when it is a small plain
+  // file of ours: a marker is a few dozen bytes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) text.clear();
+  }
+  ::close(fd);
+  return !text.empty() && text == RunMarkerText(owner, ::geteuid(), name);
+}
+
+bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
+  return VrIsRunFolder(folder, prefix) && ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
 }
 
 void VrRemoveTree(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace tarvon::vr {
 
@@ -19,6 +20,26 @@ std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix
 // True for an owned name whose owner and every program it started for its
 // work have ended (waiting a moment for those that are ending).
 bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
+
+// A working folder that a run makes among a person's files (a restore's
+// staging, beside or inside its target) holds a marker file that names the
+// run: "vr-run", the owner's process id, the owner's user id and the
+// folder's own name, one a line. A sweep removes only folders whose marker
+// is a plain file of this user naming that folder and the id in its name: a
+// person may give a folder any name, and one named like a dead run's work is
+// theirs.
+inline constexpr const char* kVrRunMarkerName = ".vr-run";
+// Makes "<prefix><this process's id>-XXXXXX" in parent (0700) with this
+// run's marker in it; returns its path. Throws EError("Cannot create a
+// temporary folder in <parent>: <reason>").
+std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix);
+// Writes the marker of owner's run, of user, into folder (which
+// VrMakeRunFolder names for owner). Throws EError.
+void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user = ::geteuid());
+// True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
+bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
+// VrIsRunFolder, and its run (with everything it started) has ended.
+bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
 
 // SafeRemoveTree for what the worker made or replaced itself (a version
 // folder, a staged restore, the old copy a restore replaced): a read-only

@@ -27,7 +27,9 @@ void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& t
   walk.SkipVanished = FOptions.LiveSources;
   walk.Links = TTreeCopyWalk::TLinks::tlKeep;
   walk.ExcludedFolders = FOptions.ExcludedFolders;
-  if (FRules) walk.Excluded = [&](const std::string& path) { return FRules->ShouldExcludePath(source, path); };
+  walk.Excluded = [&](const std::string& path) {
+    return (FRules && FRules->ShouldExcludePath(source, path)) || (FOptions.LeftOut && FOptions.LeftOut(path));
+  };
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative, bool) {
     FQueue.Add(from, to, tag + "/" + relative);
   };

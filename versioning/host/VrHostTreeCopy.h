@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -22,6 +23,9 @@ struct TVrTreeCopyOptions {
   // folder source's root ".gitignore" counts) is not copied. Without: every
   // entry is copied.
   std::optional<bool> CaptureRespectGitIgnore;
+  // What else a folder copy leaves out (by source path): a restore's work
+  // folders in a capture. May throw EError to fail the copy.
+  std::function<bool(const std::string& sourcePath)> LeftOut;
   // Folders never entered (the snapshot store while it is being written to).
   std::vector<TVrFolderIdentity> ExcludedFolders;
   // True: the sources are a person's live files: a file or folder that has

@@ -6,10 +6,13 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostRestoreInPlace.h"
+#include "versioning/host/VrHostRunLeftovers.h"
+#include "versioning/host/VrHostAutoVersionRuntime.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -630,6 +633,7 @@ TEST(RestoreCommands, AnInPlaceRestoreOverAReadOnlyFolderByItsOwnerLeavesNothing
     // What a killed run of this user left: a staging folder with read-only folders in it.
     const std::string leftover = work + "/.vr-restore-2147483632-Ab3dEf";
     File(leftover + "/docs/ro/old.txt", "old");
+    VrWriteRunMarker(leftover, 2147483632, kNobody);
     ::chmod((leftover + "/docs/ro").c_str(), 0555);
     ::chmod((leftover + "/docs").c_str(), 0555);
     for (const char* folder : c.ReadOnly) ::chmod((work + folder).c_str(), 0555);
@@ -811,7 +815,194 @@ TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
   File(staging + "/.added/later.txt", "");               // noted, still staged: never placed
   File(staging + "/docs/later.txt", "still staged");
   File(folder + "/kept.txt", "not touched");
+  VrWriteRunMarker(staging, 2147483632);
+  // Named like a dead run's work, but without its marker: a person's.
+  File(folder + "/.vr-inplace-4000000-mine/x.txt", "mine");
   restore::SweepInPlaceLeftovers(folder);
-  EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{
-                                  {"a.txt", "a as it was"}, {"kept.txt", "not touched"}, {"old.txt", "removed by the run"}}));
+  EXPECT_EQ(Contents(folder), (std::map<std::string, std::string>{{".vr-inplace-4000000-mine", "/"},
+                                                                  {".vr-inplace-4000000-mine/x.txt", "mine"},
+                                                                  {"a.txt", "a as it was"},
+                                                                  {"kept.txt", "not touched"},
+                                                                  {"old.txt", "removed by the run"}}));
+}
+
+namespace {
+
+struct TUnmountAtEnd {
+  std::string Path;
+  ~TUnmountAtEnd() {
+    if (!Path.empty()) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+// Whatever has taken the place of an entry of the version since (a link to a
+// file outside, a dangling link, a link to a folder elsewhere, the version's
+// own link pointed elsewhere) gives way to the version's entry, whether the
+// folder is swapped beside itself or replaced where it stands (a mount
+// point); nothing is written where those links lead, and a link the version
+// never had stays.
+TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "swapped beside");
+    TWorker w;
+    const std::string docs = w.Home / "docs";
+    ForceDirectories(docs);
+    TUnmountAtEnd unmount;
+    if (inPlace) {
+      ASSERT_EQ(::mount("tmpfs", docs.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << Reason();
+      unmount.Path = docs;
+    }
+    File(docs + "/a.txt", "a v1");
+    File(docs + "/sub/b.txt", "b v1");
+    File(docs + "/deep/c.txt", "c v1");
+    ASSERT_EQ(::symlink("a.txt", (docs + "/l").c_str()), 0);
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::map<std::string, std::string> versioned = Contents(docs);
+
+    const std::string outside = w.Home / "outside.txt", elsewhere = w.Home / "elsewhere";
+    File(outside, "outside");
+    File(elsewhere + "/c.txt", "elsewhere");
+    const std::map<std::string, std::string> away = Contents(elsewhere);
+    ASSERT_EQ(RunProcess("rm", {"-rf", docs + "/a.txt", docs + "/sub", docs + "/deep", docs + "/l"}).ExitCode, 0);
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"a.txt", outside}, {"sub", "nowhere"}, {"deep", elsewhere}, {"l", outside}, {"extra", "a.txt"}};
+    for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), (docs + "/" + name).c_str()), 0) << name;
+
+    TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+    ASSERT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored."});
+    std::map<std::string, std::string> expected = versioned;
+    expected["extra"] = "-> a.txt";
+    EXPECT_EQ(Contents(docs), expected);
+    EXPECT_EQ(test::ReadTextFile(outside), "outside");
+    EXPECT_EQ(Contents(elsewhere), away);
+    EXPECT_EQ(StagingLeftovers(docs), std::vector<std::string>{});
+  }
+}
+
+// A sweep removes only what a dead run of its own kind made: a folder beside
+// a target that is only named like a dead run's staging is a person's,
+// unless it holds that run's own marker (a plain file of this user, naming
+// that folder and that run).
+TEST(RestoreCommands, ASweepRemovesOnlyFoldersHoldingTheirDeadRunsMarker) {
+  TRestoreFixture f;
+  const std::string dead = f.Work + "/.vr-restore-2147483632-Ab12Cd";
+  File(dead + "/docs/a.txt", "staged by a killed run");
+  VrWriteRunMarker(dead, 2147483632);
+  const std::string copied = f.Work + "/.vr-restore-2147483632-copy";
+  File(copied + "/notes.txt", "a person's");
+  ASSERT_EQ(RunProcess("cp", {dead + "/.vr-run", copied + "/.vr-run"}).ExitCode, 0);
+  const std::string linked = f.Work + "/.vr-restore-2147483632-linked";
+  File(linked + "/notes.txt", "a person's");
+  ASSERT_EQ(::symlink((dead + "/.vr-run").c_str(), (linked + "/.vr-run").c_str()), 0);
+  File(f.Work + "/.vr-restore-4000000-my-notes/thesis.txt", "thesis");
+  const std::vector<std::string> kept = {".vr-restore-2147483632-copy", ".vr-restore-2147483632-linked",
+                                         ".vr-restore-4000000-my-notes"};
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const std::string& name : kept) before[name] = Contents(f.Work + "/" + name);
+
+  TVrRestoreResponse restored = f.Restore(P::vrcpOverwrite);
+  ASSERT_EQ(restored.RestoredCount, 2) << Statuses(restored).at(1);
+  EXPECT_FALSE(PathExists(dead)) << "the killed run's staging goes";
+  for (const std::string& name : kept) EXPECT_EQ(Contents(f.Work + "/" + name), before[name]) << name;
+}
+
+// Two restores of one folder at once: while one run holds the folder (it
+// replaces it, or stages in it), a second restore that would replace it is
+// refused by name and changes nothing, swapped or in place. A live run's
+// work folder inside a folder restored in place is left where it is.
+TEST(RestoreCommands, ASecondRestoreOfAFolderIsRefusedWhileAnotherRunHoldsIt) {
+  for (const bool inPlace : {false, true}) {
+    TWorker w;
+    const std::string docs = w.Home / "docs";
+    ForceDirectories(docs);
+    TUnmountAtEnd unmount;
+    if (inPlace) {
+      ASSERT_EQ(::mount("tmpfs", docs.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << Reason();
+      unmount.Path = docs;
+    }
+    File(docs + "/a.txt", "a v1");
+    File(docs + "/sub/b.txt", "b v1");
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::map<std::string, std::string> versioned = Contents(docs);
+    File(docs + "/a.txt", "a v2");
+    const std::map<std::string, std::string> changed = Contents(docs);
+    const TVrRestoreRequest request = RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite);
+
+    for (const int held : {LOCK_EX, LOCK_SH}) {
+      SCOPED_TRACE(std::string(inPlace ? "in place, " : "swapped, ") + (held == LOCK_EX ? "replaced" : "staged in"));
+      const int fd = ::open(docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, held), 0);
+      TVrRestoreResponse refused = w.Restore(request);
+      ::close(fd);
+      EXPECT_EQ(Statuses(refused), std::vector<std::string>{"failed:Cannot restore " + docs +
+                                                            ": another restore of this folder is running."});
+      EXPECT_EQ(Contents(docs), changed);
+    }
+
+    if (!inPlace) continue;
+    // A live run's work (this test process stands for it) stays.
+    const std::string live = docs + "/" + VrOwnedName(".vr-restore-", "Live01");
+    File(live + "/b.txt", "being staged");
+    VrWriteRunMarker(live, ::getpid());
+    const std::map<std::string, std::string> work = Contents(live);
+    TVrRestoreResponse restored = w.Restore(request);
+    EXPECT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored."});
+    EXPECT_EQ(Contents(live), work);
+    std::map<std::string, std::string> now = Contents(docs);
+    std::erase_if(now, [&](const auto& entry) { return StartsWith(entry.first, ExtractFileName(live)); });
+    EXPECT_EQ(now, versioned);
+  }
+}
+
+// A version made after a killed in-place restore: what the run moved out
+// goes back first and its work folder never enters the version (nor comes
+// back with it); a live run's work folder is left out too, and so is it from
+// the runtime's fingerprint. A dead run's work that still holds entries it
+// moved away, where the capture cannot put them back first, fails the
+// version by name.
+TEST(RestoreCommands, AVersionNeverHoldsARestoresWorkFolder) {
+  TWorker w;
+  const std::string docs = w.Home / "docs";
+  const std::string dead = docs + "/.vr-inplace-2147483632-Ab3dEf";
+  File(docs + "/a.txt", "a from the version");
+  File(dead + "/.previous/a.txt", "a as it was");
+  File(dead + "/.added/new.txt", "");
+  File(docs + "/new.txt", "placed by the run");
+  File(dead + "/docs/later.txt", "still staged");
+  File(docs + "/kept.txt", "kept");
+  VrWriteRunMarker(dead, 2147483632);
+  TVrTrackedSet set;
+  set.Members.push_back({});
+  set.Members.back().NormalizedPath = docs;
+  set.Members.back().SourceKind = TVrSourceKind::vrskDirectory;
+  const std::string live = docs + "/" + VrOwnedName(".vr-restore-", "Live01");
+
+  TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::map<std::string, std::string> putBack = {{"a.txt", "a as it was"}, {"kept.txt", "kept"}};
+  EXPECT_EQ(Contents(docs), putBack);
+  const std::string stored = w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets.at(0).StoredPath;
+  EXPECT_EQ(Contents(stored), putBack);
+
+  const std::string fingerprint = BuildTrackedSetFingerprint(set);
+  File(live + "/b.txt", "being staged");
+  VrWriteRunMarker(live, ::getpid());
+  EXPECT_EQ(BuildTrackedSetFingerprint(set), fingerprint);
+  version = w.Create(Request("2", {docs}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  EXPECT_EQ(Contents(w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets.at(0).StoredPath), putBack);
+
+  const std::string deeper = docs + "/sub/.vr-inplace-2147483632-Zz9Yx8";
+  File(deeper + "/.previous/x.txt", "moved out by a killed run");
+  VrWriteRunMarker(deeper, 2147483632);
+  std::string response;
+  const TProcessResult refused =
+      w.Run("version-create", Request("3", {docs}), &TVrHostContract::SaveVersionCreateRequestToFile, response);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_NE(refused.StdErr.find("Cannot capture " + deeper + ":"), std::string::npos) << refused.StdErr;
 }

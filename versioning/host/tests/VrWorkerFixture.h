@@ -101,7 +101,8 @@ inline TVrVersionCreateRequest Request(const std::string& number, const std::vec
 inline std::map<std::string, std::string> Contents(const std::string& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
+    // Lexically: a link below folder is named by its own path, not by where it leads.
+    const std::string name = entry.path().lexically_relative(folder).string();
     if (StartsWith(name, "request-") || StartsWith(name, "response-") || StartsWith(name, "data/versioning.db"))
       continue;
     if (entry.is_symlink())
@@ -132,7 +133,7 @@ inline std::map<std::string, std::string> Attributes(const std::string& root) {
   add(".", root);
   if (fs::is_directory(fs::symlink_status(root)))
     for (const auto& entry : fs::recursive_directory_iterator(root))
-    add(fs::relative(entry.path(), root).string(), entry.path().string());
+    add(entry.path().lexically_relative(root).string(), entry.path().string());
   return attributes;
 }
 
