@@ -209,8 +209,10 @@ std::string ExactSelectExpression(TDbConnection& source, const TDbColumn& column
   const Engine dialect = source.Dialect();
   bool text = column.Kind == Kind::Exact || column.Kind == Kind::UInt64 || column.Kind == Kind::Time ||
               column.Kind == Kind::TimeTz || column.Kind == Kind::Timestamp || column.Kind == Kind::TimestampTz;
-  // PostgreSQL dates run from 4713 BC to infinity, beyond any date type of a driver.
-  if (dialect == Engine::dcePostgreSQL && column.Kind == Kind::Date) text = true;
+  // PostgreSQL dates run from 4713 BC to infinity, beyond any date type of a
+  // driver; MySQL's zero date and dates with a zero month or day are no
+  // valid date of the driver either, which would hand them over as NULL.
+  if ((dialect == Engine::dcePostgreSQL || dialect == Engine::dceMySQL) && column.Kind == Kind::Date) text = true;
   // MySQL's driver takes a text of a binary collation for bytes; the declared type says it is text.
   if (dialect == Engine::dceMySQL && column.Kind == Kind::Text && column.Field.metaType().id() == QMetaType::QByteArray)
     text = true;
@@ -294,6 +296,20 @@ std::string ColumnTypeSql(const TDbColumn& column, Engine source, Engine engine)
     case Kind::Other: break;
   }
   return FieldTypeToSql(column.Field, engine);
+}
+
+bool HasZeroDatePart(const std::string& text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+  return text.compare(0, 4, "0000") == 0 || text.compare(5, 2, "00") == 0 || text.compare(8, 2, "00") == 0;
+}
+
+const char* MySqlZeroDatesSessionSql() {
+  return "set session sql_mode = trim(both ',' from replace(replace(concat(',', @@session.sql_mode, ','), "
+         "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))";
+}
+
+bool IsDateKind(TDbValueKind kind) {
+  return kind == Kind::Date || kind == Kind::Timestamp || kind == Kind::TimestampTz;
 }
 
 bool IsNumberKind(TDbValueKind kind) {

@@ -73,5 +73,16 @@ std::string SqliteDeclaredTypeSql(const std::string& declared);
 
 // Whether the kind's values read as text that is a number (written bare in SQL).
 bool IsNumberKind(TDbValueKind kind);
+// Dates, and timestamps with or without a zone.
+bool IsDateKind(TDbValueKind kind);
+// Whether a date's text ("YYYY-MM-DD...") has a zero year, month or day, as
+// MySQL's zero date "0000-00-00" and its partial dates do: no other
+// engine's date type holds one.
+bool HasZeroDatePart(const std::string& text);
+// The statement that lets a MySQL session store those dates whatever the
+// server's sql_mode says (it takes NO_ZERO_DATE and NO_ZERO_IN_DATE out of
+// the session's mode and leaves the rest), for copies and scripts that
+// carry them.
+const char* MySqlZeroDatesSessionSql();
 
 }  // namespace tarvon::t3

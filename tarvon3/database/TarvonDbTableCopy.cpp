@@ -50,6 +50,8 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
                           TDatabaseTableCopyMode mode, std::string& statusMessage) {
   TDbConnection connection(sourceEntry, sourceDatabase);
   connection.Connect();
+  // A zero date is copied as the server holds it, whatever the server's mode.
+  connection.Exec(MySqlZeroDatesSessionSql());
   const std::string source = connection.QuotePart(sourceDatabase) + "." + connection.QuotePart(sourceTable);
   const std::string qualifier = connection.QuotePart(targetDatabase) + ".";
   const std::string target = qualifier + connection.QuotePart(sourceTable);
@@ -215,12 +217,15 @@ QVariant CopiedValue(const QVariant& value, const TDbColumn& column, Engine sour
     case TDbValueKind::Date:
     case TDbValueKind::Timestamp:
     case TDbValueKind::TimestampTz:
-      // PostgreSQL's infinite and BC dates have no form in other engines' date types.
-      if (source == Engine::dcePostgreSQL && target != Engine::dcePostgreSQL && target != Engine::dceSQLite &&
-          id == QMetaType::QString) {
-        const std::string text = ToLowerAscii(value.toString().toStdString());
-        if (text.find("infinity") != std::string::npos || EndsWith(text, " bc"))
-          refuse("the date " + value.toString().toStdString() + ", which the target's date type cannot hold");
+      // PostgreSQL's infinite and BC dates have no form in other engines'
+      // date types, nor has MySQL's zero date; SQLite keeps them as text.
+      if (id == QMetaType::QString && target != source && target != Engine::dceSQLite) {
+        const std::string text = value.toString().toStdString();
+        const std::string lower = ToLowerAscii(text);
+        if ((source == Engine::dcePostgreSQL &&
+             (lower.find("infinity") != std::string::npos || EndsWith(lower, " bc"))) ||
+            (source == Engine::dceMySQL && HasZeroDatePart(text)))
+          refuse("the date " + text + ", which the target's date type cannot hold");
       }
       break;
     default: break;
@@ -364,6 +369,8 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   if (columns.empty()) throw EError("The source table has no fields.");
   const Engine sourceDialect = source.Dialect();
   const Engine dialect = target.Dialect();
+  // A zero date arrives as it was sent, whatever the server's mode.
+  if (dialect == Engine::dceMySQL) target.Exec(MySqlZeroDatesSessionSql());
   const std::string targetTable = CopiedTableName(sourceTable, sourceDialect, dialect);
   long long copied = 0;
   if (sourceEntry.Engine == Engine::dceSQLite && targetEntry.Engine == Engine::dceSQLite) {

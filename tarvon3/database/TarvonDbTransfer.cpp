@@ -268,6 +268,11 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
     const std::string commentName = ReplaceAll(ReplaceAll(table, "\r", "\\r"), "\n", "\\n");
     file.Write("-- Ordane SQL export\r\n-- Table: " + commentName + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
                " (" + Join(definitions, ", ") + ");\r\n");
+    // A zero date is written as the server shows it; a server whose mode
+    // refuses such dates takes them back once the script says so.
+    if (dialect == Engine::dceMySQL &&
+        std::any_of(columns.begin(), columns.end(), [](const TDbColumn& c) { return IsDateKind(c.Kind); }))
+      file.Write(std::string(MySqlZeroDatesSessionSql()) + ";\r\n");
     insertHead = "insert into " + QuoteSqlIdentifier(table, dialect) + " (" + Join(quoted, ", ") + ") values (";
   } else {
     std::vector<std::string> header;

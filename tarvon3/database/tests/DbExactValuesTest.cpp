@@ -198,3 +198,84 @@ TEST_F(DbExactValuesTest, OdbcDatabasePathsReachTheirOwnDatabaseAndTextKeepsItsL
   Sqlite3Cli(lite, "drop table landed;");
   ConfigureDbServers();
 }
+
+// MariaDB's zero date and dates with a zero month or day arrive as the
+// server shows them where the target can hold them (SQLite, MariaDB by a row
+// copy or the server's own, a CSV cell, a script run on a server whose mode
+// refuses them, the grid), and a copy into PostgreSQL is refused naming the
+// column and the value; never NULL under "Copied".
+TEST_F(DbExactValuesTest, MariaZeroDatesArriveAsTheServerShowsThemOrAreRefused) {
+  DbServers()->Maria->Client("create user if not exists 'zero'@'%' identified by 'zero-secret'; "
+                             "grant all on *.* to 'zero'@'%';");
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  TDatabaseConnectionEntry other = ServerEntry("maria-zero", TDatabaseConnectionEngine::dceMySQL);
+  other.UserName = "zero";
+  other.Password = "zero-secret";
+  settings.DatabaseConnections.push_back(other);
+  ConfigureDatabaseConnections(settings);
+  // The server's mode comes back whatever the outcome: the other cases share the server.
+  struct TModeBack {
+    std::string Mode = Trim(DbServers()->Maria->Client("select @@global.sql_mode;"));
+    ~TModeBack() { DbServers()->Maria->Client("set global sql_mode = '" + Mode + "';"); }
+  } modeBack;
+  Exec("maria", "src", {"set session sql_mode = ''", "create table zero_dates (id integer, d date, dt datetime)",
+                        "insert into zero_dates values (1, '0000-00-00', '0000-00-00 00:00:00'), "
+                        "(2, '2024-00-15', '2024-02-29 12:00:00'), (3, null, null)"});
+  // Servers that refuse such dates by default (MySQL's mode) must still take them back.
+  DbServers()->Maria->Client("set global sql_mode = 'STRICT_TRANS_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE';");
+  const std::vector<std::string> expected = {"1|0000-00-00|0000-00-00 00:00:00", "2|2024-00-15|2024-02-29 12:00:00",
+                                             "3|NULL|NULL"};
+  // A row copy and a script widen a datetime to datetime(6): the same instants.
+  const std::string mariaRead =
+      "select id, cast(d as char), left(cast(dt as char), 19) from zero_dates order by id";
+  const std::string source = BuildDatabaseTablePath("maria", "src", "zero_dates");
+  struct Copy {
+    const char* Name;
+    std::string Target, Key, Database, Read;
+  } copies[] = {
+      {"into SQLite", "db:/lite2", "lite2", "", "select id, d, dt from zero_dates order by id"},
+      {"server-side into MariaDB", "db:/maria/database/dst", "maria", "dst", mariaRead},
+      {"row copy into MariaDB", "db:/maria-zero/database/dst", "maria", "dst", mariaRead},
+      {"into PostgreSQL", "db:/pg/database/dst", "pg", "dst", ""},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.Name);
+    std::string message;
+    if (copy.Read.empty()) {
+      try {
+        CopyDatabaseTableToTarget(source, copy.Target, TDatabaseTableCopyMode::dtcmCreate, message);
+        ADD_FAILURE() << "copied: " << message;
+      } catch (const EError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Column \"d\" holds the date 0000-00-00", 0), 0u) << e.what();
+      }
+      EXPECT_FALSE(DatabaseTargetTableExists(copy.Target, "zero_dates"));
+      continue;
+    }
+    ASSERT_TRUE(CopyDatabaseTableToTarget(source, copy.Target, TDatabaseTableCopyMode::dtcmCreate, message)) << message;
+    EXPECT_EQ(Rows(copy.Key, copy.Database, copy.Read), expected);
+    ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(copy.Key, copy.Database, "zero_dates"), message));
+  }
+
+  TTempDir folder;
+  std::string message;
+  ASSERT_TRUE(ExportDatabaseTableToFile(source, folder / "zero.csv", TDatabaseTableExportFormat::dtefCSV, message));
+  EXPECT_EQ(ReadTextFile(folder / "zero.csv"), "\"id\",\"d\",\"dt\"\r\n1,0000-00-00,0000-00-00 00:00:00\r\n"
+                                               "2,2024-00-15,2024-02-29 12:00:00\r\n3,,\r\n");
+  ASSERT_TRUE(ExportDatabaseTableToFile(source, folder / "zero.sql", TDatabaseTableExportFormat::dtefSQL, message));
+  ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / "zero.sql", "db:/maria/database/dst", message))
+      << ReadTextFile(folder / "zero.sql");
+  EXPECT_EQ(Rows("maria", "dst", mariaRead), expected);
+
+  TDatabaseTableGrid grid(source);
+  grid.Refresh(500, 0);
+  ASSERT_EQ(grid.rowCount(), 3);
+  EXPECT_EQ(TDatabaseTableGrid::CellText(grid.Value(0, 1)).toStdString(), "0000-00-00");
+  EXPECT_EQ(TDatabaseTableGrid::CellText(grid.Value(1, 1)).toStdString(), "2024-00-15");
+  // An edit of such a row finds it by the value as shown.
+  grid.SetValue(0, 0, QVariant(qlonglong(10)));
+  grid.Apply();
+  EXPECT_EQ(Rows("maria", "src", "select id from zero_dates where d = '0000-00-00'"), std::vector<std::string>{"10"});
+
+  DbServers()->Maria->Client("drop table src.zero_dates; drop table dst.zero_dates;");
+  ConfigureDbServers();
+}
