@@ -42,7 +42,7 @@ std::int64_t THostMetadataRepository::FindItemId(const std::string& normalizedPa
 
 TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string& path) {
   TFSMetadataTarget target;
-  target.OriginalPath = Trim(path);
+  target.OriginalPath = path;
   target.NormalizedPath = TFSPaths::NormalizePath(target.OriginalPath);
   target.Exists = TFSPaths::PathExists(target.NormalizedPath);
   target.Kind = TFSPaths::DetectItemKind(target.NormalizedPath);

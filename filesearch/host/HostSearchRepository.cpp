@@ -6,7 +6,7 @@ namespace tarvon::fs {
 
 bool THostSearchRepository::ScopesInSql(const std::string& normalizedBasePath) const {
   return TFSSqliteSearchRepository::ScopesInSql(normalizedBasePath) &&
-         !StartsWithIgnoreCase(Trim(normalizedBasePath), "db://");
+         !StartsWithIgnoreCase(normalizedBasePath, "db://");
 }
 
 }  // namespace tarvon::fs

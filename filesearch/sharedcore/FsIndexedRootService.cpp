@@ -44,9 +44,8 @@ void TFSIndexedRootService::NormalizeRoots(std::vector<TFSIndexedRoot>& roots) {
 }
 
 std::string TFSIndexedRootService::ExpandRootPath(const std::string& value) {
-  std::string trimmed = Trim(value);
-  if (trimmed.empty()) return "";
-  return ExpandFileName(trimmed);  // "/" stays "/", any other trailing "/" goes
+  if (TFSPaths::IsBlankPath(value)) return "";
+  return ExpandFileName(value);  // "/" stays "/", any other trailing "/" goes
 }
 
 #if FS_DATABASE_ROOTS

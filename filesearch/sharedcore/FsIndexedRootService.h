@@ -37,8 +37,9 @@ public:
   // Sets each root's path and key the way they are stored. A desk cleaning
   // its list uses the same two helpers below, so both agree on a root's key.
   static void NormalizeRoots(std::vector<TFSIndexedRoot>& roots);
-  // A folder root's path: trimmed, made absolute and lexically normal, with no
-  // trailing "/" ("/" stays); "" for a blank path. The folder need not exist.
+  // A folder root's path: made absolute and lexically normal, with no
+  // trailing "/" ("/" stays); "" for a path of blanks only. Never trimmed: a folder
+  // whose name ends in a blank is a root of its own. The folder need not exist.
   static std::string ExpandRootPath(const std::string& value);
 #if FS_DATABASE_ROOTS
   // Gives a database root without a connection name the name of its database

@@ -9,12 +9,14 @@
 namespace tarvon::fs {
 
 std::string TFSPaths::NormalizePath(const std::string& path) {
-  std::string trimmed = Trim(path);
-  if (trimmed.empty()) return "";
-  if (kFsDatabaseRoots && StartsWithIgnoreCase(trimmed, "db://"))
-    return ToLowerAscii(ReplaceAll(trimmed, "\\", "/"));
-  return ExpandFileName(trimmed);
+  if (IsBlankPath(path)) return "";
+  if (kFsDatabaseRoots && StartsWithIgnoreCase(path, "db://")) return ToLowerAscii(ReplaceAll(path, "\\", "/"));
+  return ExpandFileName(path);
 }
+
+bool TFSPaths::IsBlankPath(const std::string& path) { return Trim(path).empty(); }
+
+std::string TFSPaths::TypedPath(const std::string& text) { return Trim(text); }
 
 TFSItemKind TFSPaths::DetectItemKind(const std::string& path) {
   struct stat st {};

@@ -578,9 +578,9 @@ bool TFSSearchService::CompareSearchResults(const TFSSearchResultItem& left, con
 }
 
 bool TFSSearchService::DocumentMatchesScope(const TFSSearchDocument& document, const std::string& basePath) {
-  std::string_view base = TrimView(basePath);
+  std::string_view base = basePath;
   if (base.empty()) return true;
-  std::string_view path = TrimView(document.NormalizedPath);
+  std::string_view path = document.NormalizedPath;
   std::string normalizedDisplay;
   if (path.empty()) {
     normalizedDisplay = TFSPaths::NormalizePath(document.DisplayPath);

@@ -272,7 +272,7 @@ std::string TFSSqliteSearchRepository::CustomValueQuerySql(bool scoped) {
 
 TFSSqliteSearchRepository::TScope TFSSqliteSearchRepository::BuildScope(const std::string& normalizedBasePath) {
   TScope scope;
-  scope.Path = Trim(normalizedBasePath);
+  scope.Path = normalizedBasePath;
   scope.Prefix = EndsWith(scope.Path, "/") ? scope.Path : scope.Path + "/";
   // The prefix ends in "/", so the next text in byte order ends in "0".
   scope.End = scope.Prefix;
@@ -292,8 +292,7 @@ bool TFSSqliteSearchRepository::ScopesInSql(const std::string& normalizedBasePat
   // Every local item lies below the root: reading the table straight through
   // beats a look-up per item through the path index, and the service's scope
   // test drops whatever is not a local path.
-  std::string base = Trim(normalizedBasePath);
-  return !base.empty() && base != "/";
+  return !normalizedBasePath.empty() && normalizedBasePath != "/";
 }
 
 std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidateIds(

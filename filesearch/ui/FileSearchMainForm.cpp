@@ -443,7 +443,9 @@ void TFileSearchMainForm::SetStatus(const std::string& text) { FStatusLabel->set
 void TFileSearchMainForm::SetSummary(const std::string& text) { FSearchSummaryLabel->setText(Q(text)); }
 std::string TFileSearchMainForm::NameText() const { return Trim(S(FNameSearchBox->text())); }
 std::string TFileSearchMainForm::ContentText() const { return Trim(S(FContentSearchBox->text())); }
-std::string TFileSearchMainForm::BasePath() const { return Trim(FStartupRequest.BasePath); }
+// The scope is the folder the launching program was showing: a name read
+// from the disk, so its blanks are its own.
+std::string TFileSearchMainForm::BasePath() const { return FStartupRequest.BasePath; }
 
 TUiIndexingFlow& TFileSearchMainForm::IndexingFlow() {
   if (!FIndexingFlow) FIndexingFlow = std::make_unique<TUiIndexingFlow>();

@@ -28,8 +28,7 @@ namespace tarvon::fs {
 namespace {
 
 std::string ResultPath(const TFSSearchResultItem& item) {
-  std::string path = Trim(item.DisplayPath);
-  return path.empty() ? Trim(item.NormalizedPath) : path;
+  return item.DisplayPath.empty() ? item.NormalizedPath : item.DisplayPath;
 }
 
 std::string FolderPart(const std::string& path) {

@@ -52,7 +52,7 @@ void TFileSearchMainForm::showEvent(QShowEvent* event) {
 }
 
 void TFileSearchMainForm::NormalizeStartupBasePath() {
-  std::string path = Trim(FStartupRequest.BasePath);
+  std::string path = FStartupRequest.BasePath;
   if (path.empty()) return;
   if (StartsWith(path, "~/") || path == "~") path = HomeDir() + path.substr(1);
   path = ExpandFileName(path);

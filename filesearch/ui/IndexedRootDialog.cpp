@@ -1,10 +1,12 @@
 #include "IndexedRootDialog.h"
 
+#include "filesearch/sharedcore/FsPaths.h"
 #include "base/PathFields.h"
 #include "base/Strings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -178,7 +180,10 @@ TIndexedRootDialog::TIndexedRootDialog(QWidget* owner) : QDialog(owner) {
 
 void TIndexedRootDialog::HandleBrowse() {
   const QString folder = QFileDialog::getExistingDirectory(this, "Folder path", FPathEdit->text());
-  if (!folder.isEmpty()) FPathEdit->setText(folder);
+  if (folder.isEmpty()) return;
+  // A picked folder is a name read from the disk, blanks at its ends and all.
+  FShownPath = QFile::encodeName(folder).toStdString();
+  FPathEdit->setText(PathDisplayText(FShownPath));
 }
 
 void TIndexedRootDialog::UpdateModeVisibility() {
@@ -224,9 +229,13 @@ void TIndexedRootDialog::FillControls(const TFSIndexedRoot& root) {
 
 void TIndexedRootDialog::WriteBack(TFSIndexedRoot& root) const {
   // The box shows a name that is not UTF-8 with its bad bytes replaced; that
-  // text names no folder. Left as shown, the path keeps its bytes; typed or
-  // browsed, it is found again among the folders' byte names.
-  root.RootPath = PathFromDisplayText(FPathEdit->text(), {FShownPath});
+  // text names no folder. Left as shown (or as picked), the path keeps its
+  // bytes, blanks at its ends too; typed, it loses the blanks around it and
+  // is found again among the folders' byte names.
+  const QString text = FPathEdit->text();
+  root.RootPath = text == PathDisplayText(FShownPath)
+                      ? FShownPath
+                      : PathFromDisplayText(QString::fromStdString(TFSPaths::TypedPath(text.toStdString())));
   root.Recursive = FRecursiveCheckBox->isChecked();
   root.IncludeHidden = FHiddenCheckBox->isChecked();
   root.IncludeSystem = FSystemCheckBox->isChecked();

@@ -7,6 +7,7 @@
 #include "base/LockFile.h"
 #include "filesearch/host/HostScanRunner.h"
 #include "base/Process.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
 
 #include <stdexcept>
@@ -151,6 +152,86 @@ TEST(IndexingCommands, ANameThatIsNotUtf8ComesBackAsTheSameBytes) {
   ASSERT_EQ(saved.Session.Targets.size(), 1u);
   EXPECT_EQ(saved.Session.Targets[0].OriginalPath, file);
   EXPECT_TRUE(saved.Session.Targets[0].Exists);
+}
+
+TEST(IndexingCommands, HostileNamesAreScannedFoundAndTaggedAsTheyAre) {
+  TIndex index;
+  // A root whose own name ends in a blank, holding names that a text rule or
+  // a pattern would fold into a twin.
+  const std::string root = index.Home / "root ";
+  struct TRow {
+    std::string Name;
+    bool Tagged;  // a twin without the trouble stays untagged
+  };
+  const std::vector<TRow> rows = {
+      {"trail", false},      {"trail ", true},     {"   ", true},        {" lead", true},
+      {"lead", false},       {"nl", false},        {"nl\n", true},      {"{a,b}", true},
+      {"a", false},          {"[1-2]", true},      {"1", false},        {"*", true},
+      {"?", true},           {"back\\slash", true}, {"caf\xE9", true},   {std::string(255, 'n'), true},
+      {"-dash", true},
+  };
+  for (const TRow& row : rows) WriteTextFile(root + "/" + row.Name, row.Name);
+  ASSERT_TRUE(ForceDirectories(root + "/dir \n/in"));
+  TFSIndexedRootsResponse saved = index.SaveRoots({Root(root)});
+  ASSERT_TRUE(saved.Success) << (saved.ValidationErrors.empty() ? saved.Message : saved.ValidationErrors[0]);
+  ASSERT_EQ(saved.Roots.size(), 1u);
+  EXPECT_EQ(saved.Roots[0].RootPath, root);
+
+  const std::int32_t items = static_cast<std::int32_t>(rows.size()) + 3;  // the root, "dir \n", "in"
+  const TFSScanStatus first = index.Scan();
+  EXPECT_EQ(first.ErrorCount, 0) << first.Message;
+  EXPECT_EQ(first.DiscoveredItems, items);
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item"), std::to_string(items) + "\n");
+  // A rescan finds each row again under its own key: nothing flips.
+  const TFSScanStatus second = index.Scan();
+  EXPECT_EQ(second.UpdatedItems, items);
+  EXPECT_EQ(second.MissingItems, 0);
+  EXPECT_EQ(second.DiscoveredItems, 0);
+
+  std::vector<std::string> tagged;
+  for (const TRow& row : rows) {
+    const std::string path = root + "/" + row.Name;
+    if (row.Tagged) tagged.push_back(path);
+    // A search scoped to the item finds it and nothing else, by its bytes.
+    TFSSearchRequest search;
+    search.BasePath = path;
+    TFSHostContract::SaveSearchRequestToFile(search, index.Home / "search.json");
+    TProcessResult r =
+        index.Run({"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+    const TFSSearchResponse found = TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json");
+    ASSERT_EQ(found.Results.size(), 1u) << "[" << row.Name << "]";
+    EXPECT_EQ(found.Results[0].DisplayPath, path);
+    EXPECT_EQ(found.Results[0].NormalizedPath, path);
+    EXPECT_EQ(found.Results[0].FileName, row.Name);
+  }
+  // Below the folder "dir \n", not below "dir".
+  TFSSearchRequest below;
+  below.BasePath = root + "/dir \n";
+  TFSHostContract::SaveSearchRequestToFile(below, index.Home / "search.json");
+  ASSERT_EQ(index.Run({"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"})
+                .ExitCode,
+            0);
+  EXPECT_EQ(TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json").Results.size(), 2u);
+
+  // The editor saves onto the very items it was given, never onto a twin.
+  TFSMetadataSaveRequest save;
+  save.Paths = tagged;
+  save.DescriptionChange = {fsmmSet, "tagged"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(save, index.Home / "save.json");
+  TProcessResult r = index.Run({"metadata-save", "--request", index.Home / "save.json", "--response",
+                                index.Home / "saved.json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  EXPECT_TRUE(TFSHostContract::LoadMetadataSaveResponseFromFile(index.Home / "saved.json").Success);
+  TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+  for (const TRow& row : rows) {
+    TSqliteStatement q = db.Prepare(
+        "SELECT COUNT(*) FROM fs_item i JOIN fs_item_metadata m ON m.item_id = i.id "
+        "WHERE i.normalized_path = ? AND m.description = 'tagged'");
+    q.Bind(1, root + "/" + row.Name);
+    ASSERT_TRUE(q.Step());
+    EXPECT_EQ(q.Int64(0), row.Tagged ? 1 : 0) << "[" << row.Name << "]";
+  }
 }
 
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {

@@ -149,7 +149,7 @@ TEST(MetadataSessions, TargetsAreResolvedOnceAndMissingOnesReported) {
   const std::string a = index.File("a.txt");
   ASSERT_TRUE(ForceDirectories(index.Home / "Folder"));
 
-  TFSMetadataLoadResponse one = index.Open({"  " + a + "  ", a});
+  TFSMetadataLoadResponse one = index.Open({a + "/", a});
   EXPECT_TRUE(one.Success);
   EXPECT_EQ(one.Message, "Loaded metadata for 1 path.");
   ASSERT_EQ(one.Targets.size(), 1u);

@@ -359,7 +359,11 @@ TEST(FsSearchService, ScopeTest) {
   };
   EXPECT_TRUE(in("/data", "", "/data"));
   EXPECT_TRUE(in("/data/x", "", "/data"));
-  EXPECT_TRUE(in(" /data/x ", "", "/data"));
+  // A name's blanks are its own: "x " is not "x", nor below it.
+  EXPECT_FALSE(in("/data/x ", "", "/data/x"));
+  EXPECT_FALSE(in("/data/x /y", "", "/data/x"));
+  EXPECT_TRUE(in("/data/x /y", "", "/data/x "));
+  EXPECT_FALSE(in("/data/x", "", "/data/x "));
   EXPECT_FALSE(in("/data2/x", "", "/data"));
   EXPECT_FALSE(in("/Data/x", "", "/data"));  // local keys keep their case
   EXPECT_TRUE(in("/any", "", "/"));

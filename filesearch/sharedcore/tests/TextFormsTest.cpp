@@ -53,7 +53,12 @@ TEST(FsTextForms, NormalizePathKeepsCaseOfLocalPaths) {
   } rows[] = {
       {"   ", ""},
       {"/Docs/Reports/", "/Docs/Reports"},
-      {" /Docs/./a/../B ", "/Docs/B"},
+      {"/Docs/./a/../B", "/Docs/B"},
+      // Blanks and line breaks are bytes of a name: a twin without them is another item.
+      {"/Docs/B ", "/Docs/B "},
+      {"/Docs/ lead", "/Docs/ lead"},
+      {"/Docs/nl\n", "/Docs/nl\n"},
+      {"/Docs/   /x", "/Docs/   /x"},
       {"/", "/"},
       {"rel/Dir", std::string(cwd) + "/rel/Dir"},
       {"/back\\slash", "/back\\slash"},  // a backslash is a name character here

@@ -200,7 +200,7 @@ TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
   dialog.ModeCombo()->setCurrentIndex(0);
 #endif
   dialog.WriteBack(root);
-  EXPECT_EQ(root.RootPath, "  /data/docs/ ");  // the worker trims and checks
+  EXPECT_EQ(root.RootPath, "/data/docs/");  // typed: trimmed here, checked by the worker
   EXPECT_TRUE(root.IncludeHidden);
   EXPECT_TRUE(root.Recursive);
 #if FS_DATABASE_ROOTS
@@ -208,6 +208,14 @@ TEST_F(DeskDialogs, IndexedRootDialogWritesEveryField) {
   EXPECT_EQ(root.DbPort, 0);
   EXPECT_EQ(root.SshPort, 22);
 #endif
+
+  // A stored root is a name read from the disk: left as shown, its blanks stay.
+  TFSIndexedRoot trailing;
+  trailing.RootPath = "/data/trail ";
+  dialog.FillControls(trailing);
+  TFSIndexedRoot written;
+  dialog.WriteBack(written);
+  EXPECT_EQ(written.RootPath, "/data/trail ");
 }
 
 #if FS_DATABASE_ROOTS
