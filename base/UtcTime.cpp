@@ -11,13 +11,53 @@ TUtcSeconds UtcNowSeconds() {
       .count();
 }
 
-std::string FormatUtcTimestamp(TUtcSeconds seconds) {
+namespace {
+
+std::string FormatWithStrftime(TUtcSeconds seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm {};
   gmtime_r(&t, &tm);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buffer;
+}
+
+void PutDigits(char* at, std::int64_t value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+// A scan formats several times per file: the calendar is worked out by
+// arithmetic (days to year, month, day in the proleptic Gregorian calendar)
+// rather than through gmtime and strftime, which cost ten times as much.
+// Years without four digits keep strftime's own form.
+std::string FormatUtcTimestamp(TUtcSeconds seconds) {
+  constexpr std::int64_t kDay = 86400;
+  std::int64_t days = seconds / kDay, rest = seconds % kDay;
+  if (rest < 0) {
+    rest += kDay;
+    --days;
+  }
+  // Days from 0000-03-01, in eras of 400 years (146097 days).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t dayOfEra = z - era * 146097;
+  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 1000 || year > 9999) return FormatWithStrftime(seconds);
+  std::string text = "0000-00-00T00:00:00Z";
+  PutDigits(&text[0], year, 4);
+  PutDigits(&text[5], month, 2);
+  PutDigits(&text[8], day, 2);
+  PutDigits(&text[11], rest / 3600, 2);
+  PutDigits(&text[14], rest / 60 % 60, 2);
+  PutDigits(&text[17], rest % 60, 2);
+  return text;
 }
 
 std::string BuildUtcTimestamp() { return FormatUtcTimestamp(UtcNowSeconds()); }

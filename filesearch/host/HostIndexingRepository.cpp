@@ -209,7 +209,17 @@ bool THostIndexingRepository::RootHoldsItems(std::int64_t rootId, const std::str
 void THostIndexingRepository::BeginSeenItems() {
   FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
   FDb.Execute("DELETE FROM temp.fs_scan_seen");
+  FSeenIds.clear();
   FStoredItems.clear();
+}
+
+void THostIndexingRepository::FlushSeenItems() {
+  if (FSeenIds.empty()) return;
+  std::string ids = "[";
+  for (std::int64_t id : FSeenIds) ids.append(std::to_string(id)).push_back(',');
+  ids.back() = ']';
+  FDb.Prepare("INSERT OR IGNORE INTO temp.fs_scan_seen (id) SELECT value FROM json_each(?)").Bind(1, ids).Execute();
+  FSeenIds.clear();
 }
 
 bool THostStoredItem::Holds(const TFSFileSystemItemSnapshot& s) const {
@@ -289,11 +299,10 @@ const THostStoredItem* THostIndexingRepository::FindStoredItem(const std::string
   return at != FStoredItems.end() && at->NormalizedPath == normalizedPath ? &*at : nullptr;
 }
 
-void THostIndexingRepository::MarkSeen(std::int64_t itemId) {
-  FStatements.Get("INSERT OR IGNORE INTO temp.fs_scan_seen (id) VALUES (?)").Bind(1, itemId).Execute();
-}
+void THostIndexingRepository::MarkSeen(std::int64_t itemId) { FSeenIds.push_back(itemId); }
 
 void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
+  FlushSeenItems();
   FDb.Prepare("UPDATE fs_item SET last_seen_utc = :seen WHERE id IN (SELECT id FROM temp.fs_scan_seen) "
               "AND last_seen_utc IS NOT :seen")
       .Bind(":seen", seenUtc)
@@ -359,6 +368,7 @@ void THostIndexingRepository::UpsertScannedItem(const TFSFileSystemItemSnapshot&
 std::int64_t THostIndexingRepository::MarkMissingItems(std::int64_t rootId, const std::string& scanStamp) {
   // The walk's own list of seen items decides, not last_seen_utc: an unchanged
   // item is not rewritten, so its stamp stays that of the scan that last wrote it.
+  FlushSeenItems();
   TSqliteStatement q = FDb.Prepare(
       "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
       "WHERE root_id = :root_id AND is_missing = 0 AND id NOT IN (SELECT id FROM temp.fs_scan_seen)");
@@ -372,6 +382,7 @@ std::int64_t THostIndexingRepository::MarkMissingBelow(std::int64_t rootId, cons
   // Below the path: every text that starts with "path/", that is from "path/"
   // up to (not including) "path0", "0" coming right after "/".
   const std::string below = "(normalized_path >= :below AND normalized_path < :after)";
+  FlushSeenItems();
   TSqliteStatement q = FDb.Prepare(
       "UPDATE fs_item SET is_missing = 1, missing_since_utc = :missing_since_utc, updated_utc = :updated_utc "
       "WHERE root_id = :root_id AND is_missing = 0 AND " +

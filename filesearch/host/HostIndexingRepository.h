@@ -105,6 +105,10 @@ private:
   TSqliteStatementCache FStatements;
   // ReadStoredItems' rows, in path order.
   std::vector<THostStoredItem> FStoredItems;
+  // Items seen but not yet in temp.fs_scan_seen: a statement per item cost a
+  // sixth of a rescan, so they go in at once before the table is read.
+  std::vector<std::int64_t> FSeenIds;
+  void FlushSeenItems();
 };
 
 }  // namespace tarvon::fs

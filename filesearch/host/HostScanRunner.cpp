@@ -18,10 +18,11 @@ namespace {
 
 std::string StatxTime(const struct statx_timestamp& t) { return t.tv_sec == 0 ? "" : FormatUtcTimestamp(t.tv_sec); }
 
-std::string SourceChangeKey(const struct statx& st) {
+// modifiedUtc: the modification time's seconds as FormatUtcTimestamp gives them.
+std::string SourceChangeKey(const struct statx& st, const std::string& modifiedUtc) {
   char fraction[16];
   std::snprintf(fraction, sizeof fraction, ".%09uZ", static_cast<unsigned>(st.stx_mtime.tv_nsec));
-  const std::string seconds = FormatUtcTimestamp(st.stx_mtime.tv_sec);
+  const std::string seconds = st.stx_mtime.tv_sec == 0 ? FormatUtcTimestamp(0) : modifiedUtc;
   return seconds.substr(0, seconds.size() - 1) + fraction + " " + std::to_string(st.stx_size);
 }
 
@@ -41,7 +42,7 @@ TFSFileSystemItemSnapshot MakeSnapshot(const std::string& path, const TFSIndexed
   s.AccessedUtc = StatxTime(st.stx_atime);
   s.HasSize = s.Kind == fsikFile;
   s.SizeBytes = s.HasSize ? static_cast<std::int64_t>(st.stx_size) : 0;
-  s.SourceChangeKey = SourceChangeKey(st);
+  s.SourceChangeKey = SourceChangeKey(st, s.ModifiedUtc);
   return s;
 }
 
@@ -146,8 +147,12 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   if (scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath)) {
     ScanRootInBulk(root);
   } else {
-    if (scanStart) FRepository.ReadStoredItems(root.RootPath);
-    DiscoverPath(root.RootPath, root, true);
+    if (scanStart) {
+      FRepository.ReadStoredItems(root.RootPath);
+      WalkOnThreads(root);
+    } else {
+      DiscoverPath(root.RootPath, root, true);
+    }
     EnterDeferredLinks(root);
     CheckForStopRequest();
     FRepository.StampSeenItems(FStatus.StartedUtc);
@@ -196,22 +201,28 @@ bool THostScanRunner::UpsertItem(const TFSFileSystemItemSnapshot& snapshot) {
   return inserted;
 }
 
+bool THostScanRunner::WalkOnThreads(const TFSIndexedRoot& root) {
+  struct statx st {};
+  if (!StatWalkPath(AT_FDCWD, root.RootPath.c_str(), st)) return false;
+  const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
+  WriteItem(rootItem);
+  if (rootItem.Kind == fsikFolder) {
+    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders), [&] {
+      PersistStatus();
+      CommitAndRestartTransaction();
+    });
+    FEnteredFolders = std::move(walk.EnteredFolders());
+    ReplayFolder(walk, 0, root);
+  }
+  return true;
+}
+
 void THostScanRunner::ScanRootInBulk(const TFSIndexedRoot& root) {
   struct statx st {};
   if (!StatWalkPath(AT_FDCWD, root.RootPath.c_str(), st)) return;  // gone since: nothing to write
   FBulkLoad = std::make_unique<THostBulkItemLoad>(FDb);
   try {
-    const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
-    WriteItem(rootItem);
-    if (rootItem.Kind == fsikFolder) {
-      THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders), [&] {
-        PersistStatus();
-        CommitAndRestartTransaction();
-      });
-      FEnteredFolders = std::move(walk.EnteredFolders());
-      ReplayFolder(walk, 0, root);
-      EnterDeferredLinks(root);
-    }
+    if (WalkOnThreads(root)) EnterDeferredLinks(root);
     // A heartbeat before the items go in, which can take a while.
     PersistStatus();
     CommitAndRestartTransaction();

@@ -84,9 +84,9 @@ public:
   // The paths of scan-start: a root that holds no items yet is loaded in
   // bulk (see THostBulkItemLoad): its folders are listed on several threads,
   // its items and their jobs written together once the walk is done, so
-  // searches see them only then, all at once. Any other root is compared
-  // with one ordered read of its stored items, and only what changed is
-  // written, item by item. Off by default: the runtime, whose walks run
+  // searches see them only then, all at once. Any other root is listed on
+  // threads too and compared with one ordered read of its stored items, and
+  // only what changed is written, item by item. Off by default: the runtime, whose walks run
   // beside other programs' writes for longer, looks each item up as it goes.
   // Scans that honour stop requests never take these paths.
   void UseScanStartPaths(bool allow) { FScanStartPaths = allow; }
@@ -105,6 +105,10 @@ private:
   // A first scan of a root that holds no items: the walk on threads, then
   // its replay in the one-thread walk's order.
   void ScanRootInBulk(const TFSIndexedRoot& root);
+  // The root's item and the folders below it listed on threads, then written
+  // (WriteItem) in the one-thread walk's order; linked folders are left to
+  // EnterDeferredLinks. False when the root is gone.
+  bool WalkOnThreads(const TFSIndexedRoot& root);
   void ReplayFolder(const THostFolderWalk& walk, std::int32_t index, const TFSIndexedRoot& root);
   // The bulk load's items written, in bulk or, when the root got items of
   // its own meanwhile, one at a time.
