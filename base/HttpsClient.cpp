@@ -129,16 +129,19 @@ THttpsResponse SendHttps(const THttpsRequest& request) {
   if (sendsBody && request.UploadFile.empty()) WriteFileAtomic(bodyPath, request.Body);
 
   std::string config;
-  config += "url = " + CurlQuoted(request.Url) + "\n";
+  // Paths go as their bytes (CurlConfigQuoted escapes a line break; a
+  // header value never spans lines, so CurlQuoted drops one).
+  config += "url = " + CurlConfigQuoted(request.Url) + "\n";
   if (method != "GET") config += "request = " + CurlQuoted(method) + "\n";
   if (sendsBody)
-    config += "data-binary = " + CurlQuoted("@" + (request.UploadFile.empty() ? bodyPath : request.UploadFile)) + "\n";
-  if (streamsUpload) config += "upload-file = " + CurlQuoted(request.UploadFile) + "\n";
+    config += "data-binary = " + CurlConfigQuoted("@" + (request.UploadFile.empty() ? bodyPath : request.UploadFile)) + "\n";
+  if (streamsUpload) config += "upload-file = " + CurlConfigQuoted(request.UploadFile) + "\n";
   for (const auto& [name, value] : request.Headers) config += "header = " + CurlQuoted(name + ": " + value) + "\n";
-  config += "silent\nshow-error\nlocation\npath-as-is\n";
+  // globoff: "{a,b}" and "[1-2]" in a local file's name are part of it, not a pattern.
+  config += "silent\nshow-error\nlocation\npath-as-is\ngloboff\n";
   config += plain ? "proto = \"=http,https\"\nproto-redir = \"=http,https\"\n" : "proto = \"=https\"\nproto-redir = \"=https\"\n";
-  config += "dump-header = " + CurlQuoted(headerPath) + "\n";
-  config += "output = " + CurlQuoted(outputPath) + "\n";
+  config += "dump-header = " + CurlConfigQuoted(headerPath) + "\n";
+  config += "output = " + CurlConfigQuoted(outputPath) + "\n";
   if (request.IdleTimeoutSeconds > 0) {
     const std::string seconds = std::to_string(request.IdleTimeoutSeconds);
     config += "connect-timeout = " + seconds + "\nspeed-limit = 1\nspeed-time = " + seconds + "\n";

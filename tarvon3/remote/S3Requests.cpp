@@ -113,7 +113,11 @@ std::vector<TXmlChild> ReadListingDocument(const QByteArray& body) {
         text += xml.text();
       } else if (token == QXmlStreamReader::StartElement) {
         const QString name = xml.name().toString();
-        child.Children.emplace_back(name, xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toStdString());
+        // A key is carried as the store lists it: "dir " and "dir" are two objects.
+        const QString value = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        const bool exact = name.compare(QLatin1String("Key"), Qt::CaseInsensitive) == 0 ||
+                           name.compare(QLatin1String("Prefix"), Qt::CaseInsensitive) == 0;
+        child.Children.emplace_back(name, (exact ? value : value.trimmed()).toStdString());
       } else if (token == QXmlStreamReader::EndElement) {
         break;
       }

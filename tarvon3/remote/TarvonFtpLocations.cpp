@@ -18,8 +18,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-std::string CleanPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
-
 std::string LogicalParent(const std::string& logical) {
   const auto slash = logical.rfind('/');
   return slash == std::string::npos ? std::string() : logical.substr(0, slash);
@@ -115,7 +113,7 @@ bool ParseTransferPath(const std::string& path, TTransferLocationProtocol& proto
   locationKey.clear();
   kind = TTransferPathKind::tpkUnknown;
   logicalPart.clear();
-  const std::string text = CleanPathText(path);
+  const std::string text = RemoteLocationPathText(path);
   if (StartsWithIgnoreCase(text, "ftp:/")) protocol = TTransferLocationProtocol::tlpFTP;
   else if (StartsWithIgnoreCase(text, "sftp:/")) protocol = TTransferLocationProtocol::tlpSFTP;
   else return false;
@@ -170,7 +168,7 @@ std::string BuildTransferFilePath(TTransferLocationProtocol protocol, const std:
 }
 
 std::string NormalizeTransferPath(const std::string& path) {
-  const std::string text = CleanPathText(path);
+  const std::string text = RemoteLocationPathText(path);
   if (!TLocation::Parse(text).Is(TLocationSchemeKind::lskTransfer)) return text;
   for (const auto protocol : {TTransferLocationProtocol::tlpFTP, TTransferLocationProtocol::tlpSFTP}) {
     if (!EqualsIgnoreCase(text, ProtocolScheme(protocol) + ":/")) continue;
@@ -206,7 +204,7 @@ std::string TransferPathDisplayName(const std::string& path) {
   TTransferLocationProtocol protocol;
   std::string key, logical;
   TTransferPathKind kind;
-  const std::string text = CleanPathText(path);
+  const std::string text = RemoteLocationPathText(path);
   const auto slash = text.rfind('/');
   const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
   if (!ParseTransferPath(text, protocol, key, kind, logical) || kind == TTransferPathKind::tpkUnknown) return last;
@@ -360,7 +358,7 @@ bool DownloadTransferPathToTemp(const std::string& path, std::string& tempFileNa
 }
 
 std::string UniqueTransferTempPath(const std::string& fileName) {
-  const std::string name = ExtractFileName(Trim(fileName));
+  const std::string name = ExtractFileName(fileName);
   const std::string ext = ExtractFileExt(name);
   const std::string base = name.substr(0, name.size() - ext.size());
   return UniqueNumberedPath(TransferTempFolder() + "/" + (base.empty() ? "download" : base) + ext);

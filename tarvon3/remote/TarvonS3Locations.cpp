@@ -7,6 +7,7 @@
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "S3Signing.h"
+#include "TransferServerPaths.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocalUploadTarget.h"
 
@@ -36,8 +37,6 @@ std::vector<TS3LocationEntry> LocationsNow() {
   return holder.Locations;
 }
 
-std::string CleanPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
-
 int FindS3LocationIndex(const std::vector<TS3LocationEntry>& locations, const std::string& key) {
   for (std::size_t i = 0; i < locations.size(); ++i)
     if (EqualsIgnoreCase(Trim(locations[i].LocationKey), Trim(key))) return static_cast<int>(i);
@@ -50,11 +49,6 @@ std::string LogicalParentPrefix(const std::string& logicalKey) {
 }
 
 std::string FolderNameFromLogicalPrefix(const std::string& prefix) { return LeafName(prefix); }
-
-std::string UrlDecodeFileName(const std::string& text) {
-  const std::string decoded = PercentDecode(text);
-  return Trim(decoded).empty() ? text : decoded;
-}
 
 std::string SafeFileName(const std::string& localPath) {
   const std::string name = LeafName(localPath);
@@ -71,7 +65,7 @@ std::string S3TempFolder() {
 }
 
 std::string UniqueTempPath(const std::string& fileName) {
-  std::string name = Trim(fileName);
+  std::string name = fileName;
   if (name.empty()) name = "download.bin";
   CheckedRelativePath(name);
   if (name.find('/') != std::string::npos) throw EError("The name \"" + name + "\" cannot be used for a local file.");
@@ -180,7 +174,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   if (!ParseAndResolve(source, key, kind, logical, resolved, true)) return false;
   if (kind == TS3PathKind::spkFile) {
     std::string file = target;
-    if (IsLocalFolder(target)) file = LocalChildPath(target, UrlDecodeFileName(ExtractFileName(logical)));
+    if (IsLocalFolder(target)) file = LocalChildPath(target, ExtractFileName(logical));
     DownloadObjectToFile(resolved, resolved.BasePrefix + logical, file);
     return true;
   }
@@ -292,7 +286,7 @@ bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind&
   locationKey.clear();
   kind = TS3PathKind::spkUnknown;
   logicalPart.clear();
-  std::string text = CleanPathText(path);
+  std::string text = RemoteLocationPathText(path);
   if (StartsWithIgnoreCase(text, "s3://")) text = "s3:/" + text.substr(5);
   if (EqualsIgnoreCase(text, "s3:") || EqualsIgnoreCase(text, "s3:/")) text = "s3:/root";
   if (!StartsWithIgnoreCase(text, "s3:/")) return false;
@@ -346,7 +340,7 @@ bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& reso
 }
 
 std::string NormalizeS3Path(const std::string& path) {
-  const std::string text = CleanPathText(path);
+  const std::string text = RemoteLocationPathText(path);
   if (text.empty() || !StartsWithIgnoreCase(text, "s3:")) return text;
   if (EqualsIgnoreCase(text, "s3:") || EqualsIgnoreCase(text, "s3:/")) {
     const std::vector<TS3LocationEntry> locations = LocationsNow();
@@ -379,7 +373,7 @@ std::string ParentS3Path(const std::string& path) {
 std::string S3PathDisplayName(const std::string& path) {
   std::string key, logical;
   TS3PathKind kind;
-  const std::string fallback = ExtractFileName(CleanPathText(path));
+  const std::string fallback = ExtractFileName(RemoteLocationPathText(path));
   if (!ParseS3Path(path, key, kind, logical)) return fallback;
   if (kind == TS3PathKind::spkRoot) {
     TTarvonAppSettings settings;
@@ -388,7 +382,7 @@ std::string S3PathDisplayName(const std::string& path) {
     return index < 0 ? fallback : S3LocationDisplayName(settings, index);
   }
   if (kind == TS3PathKind::spkPrefix) return FolderNameFromLogicalPrefix(ExactFolderPrefix(logical));
-  return UrlDecodeFileName(ExtractFileName(logical));
+  return ExtractFileName(logical);
 }
 
 std::string S3FileSizeText(std::int64_t size) { return size < 0 ? "--" : FormatFileSize(size); }
@@ -451,7 +445,7 @@ bool DownloadS3PathToTemp(const std::string& path, std::string& tempPath) {
   TS3LocationResolved resolved;
   if (!ParseAndResolve(path, key, kind, logical, resolved, false)) return false;
   if (kind == TS3PathKind::spkFile) {
-    tempPath = UniqueTempPath(UrlDecodeFileName(ExtractFileName(logical)));
+    tempPath = UniqueTempPath(ExtractFileName(logical));
     DownloadObjectToFile(resolved, resolved.BasePrefix + logical, tempPath);
     return true;
   }
@@ -473,7 +467,7 @@ bool CopyS3PathToLocation(const std::string& sourcePath, const std::string& targ
     TS3LocationResolved resolved;
     if (!ParseAndResolve(sourcePath, key, kind, logical, resolved, false)) return false;
     TTempPath stage(CreateBulkTempDir("Tarvon3S3-stage-"));
-    std::string name = kind == TS3PathKind::spkFile ? UrlDecodeFileName(ExtractFileName(logical))
+    std::string name = kind == TS3PathKind::spkFile ? ExtractFileName(logical)
                                                     : FolderNameFromLogicalPrefix(LogicalPrefixOf(kind, logical));
     if (name.empty()) name = "root";
     const std::string staged = stage.Path() + "/" + CheckedRelativePath(name);

@@ -12,15 +12,18 @@ std::string ProtocolLabel(TTransferLocationProtocol protocol) {
 }
 int DefaultPort(TTransferLocationProtocol protocol) { return protocol == TTransferLocationProtocol::tlpSFTP ? 22 : 21; }
 
+std::string RemoteLocationPathText(const std::string& path) { return ReplaceAll(Trim(path), "\\", "/"); }
+
 std::string NormalizeRemotePathText(const std::string& text) {
-  std::string result = Trim(text);
+  std::string result = text;
   while (result.find("//") != std::string::npos) result = ReplaceAll(result, "//", "/");
   return result == "." ? std::string() : result;
 }
 
 std::string NormalizeRootPath(const std::string& text) {
-  // A folder the person types may be written the Windows way.
-  std::string result = NormalizeRemotePathText(ReplaceAll(text, "\\", "/"));
+  // A folder the person types may be written the Windows way, and its
+  // surrounding blanks are no part of it.
+  std::string result = NormalizeRemotePathText(ReplaceAll(Trim(text), "\\", "/"));
   if (result.empty()) return "/";
   if (result[0] != '/') result = "/" + result;
   if (result.size() > 1 && result.back() == '/') result.pop_back();

@@ -94,7 +94,10 @@ std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& lo
 }
 
 std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& location) {
-  std::vector<std::string> args;
+  // Each operation of a run: a local name given to --upload-file may hold
+  // "{a,b}" or "[1-2]", which curl would otherwise expand into other files'
+  // names (URLs are percent-encoded and hold no such characters).
+  std::vector<std::string> args = {"--globoff"};
   const bool sftp = location.Protocol == TTransferLocationProtocol::tlpSFTP;
   if (sftp && !Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"--key", Trim(location.PrivateKeyPath)});
   // PASV before EPSV: curl's EPSV data connections stall for a moment after

@@ -394,3 +394,65 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+// Hostile names, each beside the twin that a trimmed, globbed or
+// separator-read form of it would name (a folder of blanks alone would name
+// its parent): each is carried up, listed and carried down by its bytes and
+// deleted alone; a name no key can hold is refused by name; no twin is
+// touched.
+TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  struct TRow {
+    std::string Name;
+    bool Folder;
+    std::string Twin;  // relative path of the twin, "" for none
+  };
+  const std::vector<TRow> rows = {
+      {"trail ", false, "trail"},     {"dir ", true, "dir/keep.txt"},  {"   ", true, ""},
+      {" lead", false, "lead"},       {"line\nbreak", false, "line"},  {"a{b,c}.txt", false, "ab.txt"},
+      {"f[1-2].txt", false, "f1.txt"}, {"st*r", false, "st"},          {"wh?t", false, "what"},
+      {"back\\slash", false, "back/slash"}, {std::string(230, 'N'), false, ""}, {"-rf", false, ""},
+  };
+  // (The loopback store keeps an object in a file named by its key's last
+  // segment and a suffix, so it holds no segment of 255 bytes; a real store does.)
+  const std::string src = FDir / "src", expect = FDir / "expect", twins = FDir / "twins";
+  for (const std::string& root : {twins, expect}) {
+    for (const TRow& row : rows)
+      if (!row.Twin.empty()) WriteTextFile(root + "/" + row.Twin, "twin");
+    WriteTextFile(root + "/ac.txt", "twin");
+    WriteTextFile(root + "/f2.txt", "twin");
+  }
+  const std::vector<std::string> onlyTwins = LocalTreeListing(twins);
+  for (const TRow& row : rows)
+    for (const std::string& root : {src, expect}) {
+      if (row.Folder) WriteTextFile(root + "/" + row.Name + "/in.txt", "in " + row.Name);
+      else WriteTextFile(root + "/" + row.Name, "bytes of " + row.Name);
+    }
+  WriteTextFile(src + "/caf\xe9", "stays");
+  ASSERT_TRUE(CopyPathToLocation(twins, "s3:/media/root/h"));
+
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(src, "s3:/media/root/h"); }),
+            "Could not copy \"" + SanitizeUtf8(src + "/caf\xe9") +
+                "\": its name is not UTF-8 text, which an S3 object key must be, so it was left where it was.");
+  ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/h%2f", FDir / "back"));
+  EXPECT_EQ(LocalTreeListing(FDir / "back"), LocalTreeListing(expect));
+
+  std::size_t leftOut = 0;
+  const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/h%2f", &leftOut);
+  EXPECT_EQ(leftOut, 0u);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
+    ASSERT_NE(entry, listed.end());
+    EXPECT_EQ(entry->Kind == TItemKind::ikFolder, row.Folder);
+    if (!row.Folder) {
+      std::string temp;
+      ASSERT_TRUE(DownloadS3PathToTemp(entry->FullPath, temp));
+      EXPECT_EQ(ReadFileBytes(temp), "bytes of " + row.Name);
+    }
+    EXPECT_EQ(ErrorOf([&] { DeleteS3Path(entry->FullPath); }), "");
+  }
+  ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/h%2f", FDir / "after"));
+  EXPECT_EQ(LocalTreeListing(FDir / "after"), onlyTwins);
+  EXPECT_EQ(ReadFileBytes(src + "/caf\xe9"), "stays");
+}

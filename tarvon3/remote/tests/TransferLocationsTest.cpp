@@ -253,6 +253,81 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
   EXPECT_TRUE(PathExists(FDisk + "/photos/fine.txt"));
 }
 
+// Hostile names, each beside the twin that a trimmed, globbed or
+// separator-read form of it would name (a folder of blanks alone would name
+// its parent): each is carried up, listed and carried down by its bytes and
+// deleted alone, or refused by name with nothing changed, and no twin is
+// touched.
+TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  struct TRow {
+    std::string Name;
+    bool Folder;
+    std::string Twin;  // relative path of the twin on the server, "" for none
+  };
+  const std::vector<TRow> rows = {
+      {"trail ", false, "trail"},        {"dir ", true, "dir/keep.txt"},  {"   ", true, ""},
+      {" lead", false, "lead"},          {"a{b,c}.txt", false, "ab.txt"}, {"f[1-2].txt", false, "f1.txt"},
+      {"st*r", false, "st"},             {"wh?t", false, "what"},         {"back\\slash", false, "back/slash"},
+      {"caf\xe9", false, "caf"},         {std::string(255, 'N'), false, ""}, {"-rf", false, ""},
+  };
+  const std::string server = FDisk + "/t", src = FLocal / "src", expect = FLocal / "expect";
+  const auto twins = [&](const std::string& root) {
+    for (const TRow& row : rows)
+      if (!row.Twin.empty()) WriteTextFile(root + "/" + row.Twin, "twin");
+    WriteTextFile(root + "/ac.txt", "twin");
+    WriteTextFile(root + "/f2.txt", "twin");
+  };
+  twins(server);
+  twins(expect);
+  const std::vector<std::string> onlyTwins = LocalTreeListing(expect);
+  for (const TRow& row : rows)
+    for (const std::string& root : {src, expect}) {
+      if (row.Folder) WriteTextFile(root + "/" + row.Name + "/in.txt", "in " + row.Name);
+      else WriteTextFile(root + "/" + row.Name, "bytes of " + row.Name);
+    }
+  WriteTextFile(src + "/line\nbreak", "stays");
+
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(src, Dir("t")); }),
+            "Could not copy \"" + src + "/line\nbreak\": a name on the server cannot hold a line break, so it was "
+            "left where it was.");
+  EXPECT_EQ(LocalTreeListing(server), LocalTreeListing(expect));
+
+  // psftp's listing drops the bytes that are not UTF-8 from the names it
+  // prints: "caf\xe9" shows as its twin "caf", and the pane leaves both out
+  // and counts them (a copy down still finds them by their bytes).
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  std::size_t leftOut = 0;
+  const TFileEntryArray listed = ListTransferEntries(Dir("t"), &leftOut);
+  EXPECT_EQ(leftOut, psftp ? 2u : 0u);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
+    if (psftp && !IsValidUtf8(row.Name)) {
+      EXPECT_EQ(entry, listed.end());
+      continue;
+    }
+    ASSERT_NE(entry, listed.end());
+    EXPECT_EQ(entry->Kind == TItemKind::ikFolder, row.Folder);
+    EXPECT_EQ(entry->FullPath, row.Folder ? Dir("t/" + row.Name) : File("t/" + row.Name));
+  }
+  ASSERT_TRUE(CopyPathToLocation(Dir("t"), FLocal / "back"));
+  EXPECT_EQ(LocalTreeListing(FLocal / "back"), LocalTreeListing(expect));
+
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string path = row.Folder ? Dir("t/" + row.Name) : File("t/" + row.Name);
+    if (!row.Folder) {
+      std::string temp;
+      ASSERT_TRUE(DownloadTransferPathToTemp(path, temp));
+      EXPECT_EQ(ReadFileBytes(temp), "bytes of " + row.Name);
+    }
+    EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(path); }), "");
+  }
+  EXPECT_EQ(LocalTreeListing(server), onlyTwins);
+  EXPECT_EQ(ReadFileBytes(src + "/line\nbreak"), "stays");
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
