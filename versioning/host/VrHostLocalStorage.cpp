@@ -7,8 +7,10 @@
 #include "VrHostTreeCopy.h"
 
 #include "versioning/sharedcore/VrPathUtils.h"
+#include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -41,8 +43,26 @@ std::vector<TVrStoredEntry> CapturedEntries(const std::string& versionFolder, co
   const std::string prefix = versionFolder + "/";
   for (const TCopiedFolder& folder : folders)
     if (StartsWith(folder.Target, prefix))
-      entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified});
-  for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified});
+      entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified, false, ""});
+  for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified, false, ""});
+  // The capture made the links of the tree as links in the folders it
+  // created: a copy that keeps no links (the S3 mirror) needs their texts.
+  for (const TCopiedFolder& folder : folders) {
+    if (!StartsWith(folder.Target, prefix)) continue;
+    for (const TFolderEntry& entry : ReadFolderEntries(folder.Target)) {
+      if (entry.Kind != TFolderEntry::TKind::fkLink) continue;
+      const std::string path = JoinPath(folder.Target, entry.Name);
+      TVrStoredEntry link;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !ReadLinkText(path, link.LinkText))
+        throw EError("Cannot read the link " + path + ": " + Reason());
+      link.Path = path.substr(prefix.size());
+      link.IsLink = true;
+      link.Mode = 0777;
+      link.Modified = st.st_mtim;
+      entries.push_back(std::move(link));
+    }
+  }
   return entries;
 }
 
@@ -115,10 +135,12 @@ std::string TVrHostLocalStorage::SnapshotEntriesText(std::vector<TVrStoredEntry>
   std::string text;
   for (const TVrStoredEntry& entry : entries) {
     char fields[64];
-    std::snprintf(fields, sizeof fields, "%c %04o %lld.%09ld ", entry.IsFolder ? 'd' : 'f',
+    std::snprintf(fields, sizeof fields, "%c %04o %lld.%09ld ", entry.IsLink ? 'l' : entry.IsFolder ? 'd' : 'f',
                   static_cast<unsigned>(entry.Mode & 07777), static_cast<long long>(entry.Modified.tv_sec),
                   static_cast<long>(entry.Modified.tv_nsec));
-    text += fields + VrNameListLine(entry.Path) + "\n";
+    text += fields;
+    if (entry.IsLink) text += Base64Encode(entry.LinkText) + " ";
+    text += VrNameListLine(entry.Path) + "\n";
   }
   return text;
 }
@@ -135,15 +157,28 @@ std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std:
     // Times before 1970 have negative seconds (and nanoseconds forward from them).
     const bool before1970 = time.size() > 1 && time[0] == '-';
     long long seconds = 0, nanoseconds = 0;
-    if (timeEnd == std::string::npos || timeEnd + 1 == line.size() || (line[0] != 'd' && line[0] != 'f') ||
+    if (timeEnd == std::string::npos || timeEnd + 1 == line.size() ||
+        (line[0] != 'd' && line[0] != 'f' && line[0] != 'l') ||
         line[1] != ' ' || line[6] != ' ' || line.find_first_not_of("01234567", 2) != 6 ||
         dot == std::string::npos || time.size() - dot != 10 ||
         !ParseNumber(time.substr(before1970, dot - before1970), INT64_MAX, seconds) ||
         !ParseNumber(time.substr(dot + 1), 999999999, nanoseconds))
       throw EError(kDamagedEntries + line);
+    std::size_t pathStart = timeEnd + 1;
+    std::string linkText;
+    if (line[0] == 'l') {
+      // "<Base64 of the link's text> <path>"
+      const std::size_t textEnd = line.find(' ', pathStart);
+      if (textEnd == std::string::npos || textEnd + 1 == line.size() ||
+          !TryBase64DecodeStrict(line.substr(pathStart, textEnd - pathStart), linkText) || linkText.empty())
+        throw EError(kDamagedEntries + line);
+      pathStart = textEnd + 1;
+    }
     TVrStoredEntry& entry = entries.emplace_back();
-    entry.Path = VrNameOfListLine(line.substr(timeEnd + 1));
+    entry.Path = VrNameOfListLine(line.substr(pathStart));
     entry.IsFolder = line[0] == 'd';
+    entry.IsLink = line[0] == 'l';
+    entry.LinkText = std::move(linkText);
     entry.Mode = static_cast<mode_t>(std::stoi(line.substr(2, 4), nullptr, 8));
     entry.Modified.tv_sec = static_cast<std::time_t>(before1970 ? -seconds : seconds);
     entry.Modified.tv_nsec = static_cast<long>(nanoseconds);

@@ -23,13 +23,16 @@ namespace tarvon::vr {
 //
 // The entry list ".vr_snapshot_entries.txt" beside it (and listed in it, so
 // that every copy of the version carries it) gives the mode and modification
-// time of every folder and file the version captured, for copies that keep
-// no modes of their own (the S3 mirror). One line per entry, sorted by path:
-// "d" or "f", the permission bits in four octal digits, the modification
-// time as "<seconds>.<nine digits of nanoseconds>", and the path as the
-// manifest writes it, separated by single blanks:
-// "d 0755 1717171717.000000000 item_001/docs". Versions made before it
-// existed have none.
+// time of every folder and file the version captured, and every link with
+// its text, for copies that keep no modes or links of their own (the S3
+// mirror). One line per entry, sorted by path: "d", "f" or "l", the
+// permission bits in four octal digits, the modification time as
+// "<seconds>.<nine digits of nanoseconds>", for a link its text in Base64
+// (bytes, as the link holds them), and the path as the manifest writes it,
+// separated by single blanks: "d 0755 1717171717.000000000 item_001/docs",
+// "l 0777 1717171717.000000000 Li4vYS50eHQ= item_001/docs/latest". Versions
+// made before it existed have none; lists written before links were
+// recorded have no "l" lines and read as they always did.
 //
 // Capture: a file target is copied as it is; a folder target is copied with
 // everything below it except what TVrCaptureRules leaves out (consulting that
@@ -57,9 +60,12 @@ struct TVrStoredEntry {
   bool IsFolder = false;
   mode_t Mode = 0;  // permission bits
   timespec Modified{};
+  bool IsLink = false;
+  std::string LinkText;  // a link's text, as bytes
   bool operator==(const TVrStoredEntry& other) const {
     return Path == other.Path && IsFolder == other.IsFolder && Mode == other.Mode &&
-           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec;
+           Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec &&
+           IsLink == other.IsLink && LinkText == other.LinkText;
   }
 };
 

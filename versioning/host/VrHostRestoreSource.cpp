@@ -4,6 +4,7 @@
 #include "VrHostS3Curl.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
@@ -177,10 +178,16 @@ std::vector<TCopiedFolder> ApplyEntries(const std::vector<TVrStoredEntry>& all, 
   std::sort(entries.begin(), entries.end(),
             [](const TVrStoredEntry& a, const TVrStoredEntry& b) { return a.Path < b.Path; });
   std::vector<TCopiedFolder> folders;
+  std::vector<std::pair<std::string, const TVrStoredEntry*>> links;
   for (const TVrStoredEntry& entry : entries) {
     const std::string rest = entry.Path == target.StoredPath ? "" : entry.Path.substr(target.StoredPath.size() + 1);
     if (!rest.empty() && !IsContainedRelativePath(rest))
       throw EError("The entry list of this version names a path outside its target: " + entry.Path);
+    if (entry.IsLink) {
+      if (rest.empty() || isFile) throw EError("The entry list of this version names a link in place of its target: " + entry.Path);
+      links.emplace_back(rest, &entry);
+      continue;
+    }
     const std::string path = rest.empty() ? staged : JoinPath(staged, rest);
     // What a bucket says is not trusted to make a program run as its owner.
     const mode_t mode = entry.Mode & 01777;
@@ -194,6 +201,17 @@ std::vector<TCopiedFolder> ApplyEntries(const std::vector<TVrStoredEntry>& all, 
       if (::chmod(path.c_str(), mode) != 0 || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         throw EError("Cannot set the mode and time of " + path + ": " + Reason());
     }
+  }
+  // Links last, once every folder and file is made, each in its folder
+  // reached without following a link: a link the list names never leads
+  // another entry of the list (or a second link) outside the copy.
+  const TFolderRef root = links.empty() ? nullptr : TFolderHandle::OpenChosen(staged);
+  for (const auto& [rest, entry] : links) {
+    const std::string folder = ExtractFileDir(rest), name = ExtractFileName(rest);
+    const TFolderRef at = folder.empty() ? root : OpenFolderBelow(root, JoinPath(staged, folder), false);
+    MakeLinkAt({at, name}, entry->LinkText, false);
+    const timespec times[2] = {{0, UTIME_OMIT}, entry->Modified};
+    ::utimensat(at->Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   return folders;
 }

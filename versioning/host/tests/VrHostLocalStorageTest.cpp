@@ -242,18 +242,21 @@ TEST(VrHostLocalStorage, EveryNameRoundTripsThroughTheManifestAndOldManifestsRea
 
 TEST(VrHostLocalStorage, TheEntryListKeepsModesTimesAndNamesAndRefusesDamagedLines) {
   const std::vector<TVrStoredEntry> entries = {
-      {"item_001/docs", true, 0555, {1000000000, 5}},
-      {"item_001/docs/empty", true, 0700, {0, 0}},
-      {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}},
-      {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}},
-      {"item_002/\\lead\r", false, 0, {1, 0}},
+      {"item_001/docs", true, 0555, {1000000000, 5}, false, ""},
+      {"item_001/docs/empty", true, 0700, {0, 0}, false, ""},
+      {"item_001/docs/latest link", false, 0777, {7, 8}, true, "../a b\n\xff"},
+      {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}, false, ""},
+      {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}, false, ""},
+      {"item_002/\\lead\r", false, 0, {1, 0}, false, ""},
   };
   const std::string text = TVrHostLocalStorage::SnapshotEntriesText({entries.rbegin(), entries.rend()});
   EXPECT_EQ(TVrHostLocalStorage::ParseSnapshotEntries(text), entries);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "d 0555 1000000000.000000005 item_001/docs\n");
+  EXPECT_NE(text.find("\nl 0777 7.000000008 Li4vYSBiCv8= item_001/docs/latest link\n"), std::string::npos) << text;
   for (const char* damaged : {"x 0755 1.000000000 a", "d 0855 1.000000000 a", "d 755 1.000000000 a",
                               "d 0755 1.5 a", "d 0755 1.000000000", "d 0755 1.000000000 ", "f 0644 a.000000000 b",
-                              "f 0644 99999999999999999999.000000000 b"}) {
+                              "f 0644 99999999999999999999.000000000 b", "l 0777 1.000000000 a",
+                              "l 0777 1.000000000 *** a", "l 0777 1.000000000  a"}) {
     try {
       TVrHostLocalStorage::ParseSnapshotEntries(std::string("d 0755 1.000000000 ok\n") + damaged + "\n");
       ADD_FAILURE() << damaged;

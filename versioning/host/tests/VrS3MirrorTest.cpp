@@ -409,6 +409,49 @@ TEST(S3Mirror, ARestoreFromTheBucketKeepsModesTimesEmptyFoldersAndEveryName) {
   }
 }
 
+// Links have no objects: the entry list carries each with its text, and a
+// restore from the bucket makes them again as links, whatever their shape
+// (inside, outside, relative, absolute, dangling, a loop, to an ancestor,
+// names and texts that are not UTF-8 or hold a line break), in a new folder
+// and in place over a destination whose links have changed since; what they
+// point to is never written.
+TEST(S3Mirror, LinksComeBackFromTheBucketAsLinks) {
+  TWorker w;
+  const std::string tree = w.Home / "work/tree";
+  File(tree + "/src/a.c", "a");
+  File(w.Home / "outside.txt", "outside");
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"latest", "src/a.c"},        {"src/up", ".."},
+      {"abs-outside", w.Home / "outside.txt"}, {"dangling", "nowhere"},
+      {"loop", "loop"},             {"src/line\nbreak \xff", "odd\ntext \xfe"}};
+  for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), (tree + "/" + name).c_str()), 0) << name;
+  ASSERT_EQ(RunProcess("cp", {"-a", tree, w.Home / "reference"}).ExitCode, 0);
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {tree}, "links"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string local = w.Store + "/" + version.Snapshot.StoragePath;
+
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "over the changed original" : "new folder");
+    ASSERT_EQ(RunProcess("rm", {"-rf", local}).ExitCode, 0);
+    TVrRestoreRequest request = RestoreTo(version.Snapshot.Id, inPlace ? "" : w.Home / "back");
+    if (inPlace) {
+      request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+      request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+      ::unlink((tree + "/latest").c_str());
+      ::unlink((tree + "/dangling").c_str());
+      ::symlink((w.Home / "outside.txt").c_str(), (tree + "/latest").c_str());
+      File(tree + "/dangling", "a file now");
+      ::unlink((tree + "/src/a.c").c_str());
+      ::symlink("../latest", (tree + "/src/a.c").c_str());
+    }
+    TVrRestoreResponse restored = w.Restore(request);
+    ASSERT_EQ(restored.RestoredCount, 1) << restored.Results.at(0).Message;
+    EXPECT_EQ(restored.Results.at(0).Message, "Restored.");
+    EXPECT_EQ(Diff(w.Home / "reference", inPlace ? tree : w.Home / "back/tree"), "");
+    EXPECT_EQ(test::ReadTextFile(w.Home / "outside.txt"), "outside");
+  }
+}
+
 // A run killed while it asks the bucket which objects it has leaves curl's
 // header file in the private temporary folder; the next run that reaches a
 // bucket removes it.
