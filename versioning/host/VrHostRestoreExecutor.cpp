@@ -121,7 +121,7 @@ std::string TVrHostRestoreExecutor::BuildDestinationPath(const TVrRestoreRequest
     const std::string leaf = TVrHostLocalStorage::DeriveLeafName(target.NormalizedPath, "restored-target");
     if (leaf == "." || leaf == "..")
       throw EError("The recorded path of this target has no usable last name: " + target.NormalizedPath);
-    destination = JoinPath(ExpandFileName(Trim(request.AlternateDestinationRoot)), leaf);
+    destination = JoinPath(TVrPathUtils::NormalizeGivenPath(request.AlternateDestinationRoot), leaf);
   }
   if (destination == "/") throw EError("The root folder cannot be replaced by a restore; restore to another folder.");
   return destination;

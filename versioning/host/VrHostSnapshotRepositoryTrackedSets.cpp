@@ -112,7 +112,7 @@ void TVrHostSnapshotRepository::SaveTrackedSet(TVrTrackedSet& set, TVrTrackedSet
       ":include_children, :sort_order)");
   for (std::size_t i = 0; i < set.Members.size(); ++i) {
     TVrTrackedSetMember& m = set.Members[i];
-    m.NormalizedPath = TVrPathUtils::NormalizePath(m.OriginalPath);
+    m.NormalizedPath = TVrPathUtils::NormalizeGivenPath(m.OriginalPath);
     m.SourceKind = TVrPathUtils::DetectSourceKind(m.NormalizedPath);
     member.Reset();
     member.Bind(":tracked_set_id", set.Id).Bind(":original_path", m.OriginalPath);

@@ -14,7 +14,7 @@ void TVrIntegrationService::PreparePaths(const std::vector<std::string>& paths, 
                                          std::vector<std::string>& errors) {
   prepared.clear();
   for (const std::string& path : paths) {
-    std::string normalized = TVrPathUtils::NormalizePath(path);
+    std::string normalized = TVrPathUtils::NormalizeGivenPath(path);
     if (normalized.empty()) continue;
     if (TVrPathUtils::DetectSourceKind(normalized) == TVrSourceKind::vrskUnknown) {
       errors.push_back("Path not found: " + Trim(path));

@@ -28,13 +28,13 @@ std::string Md5Hex(const std::string& data) {
 
 }  // namespace
 
-std::string PreserveRootDelimiter(const std::string& path) { return StripTrailingSlash(Trim(path)); }
+std::string PreserveRootDelimiter(const std::string& path) { return StripTrailingSlash(path); }
 
 std::string ExtractLeafName(const std::string& path) {
-  std::string trimmed = PreserveRootDelimiter(path);
-  std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos || slash + 1 == trimmed.size()) return trimmed;
-  return trimmed.substr(slash + 1);
+  std::string stripped = PreserveRootDelimiter(path);
+  std::size_t slash = stripped.rfind('/');
+  if (slash == std::string::npos || slash + 1 == stripped.size()) return stripped;
+  return stripped.substr(slash + 1);
 }
 
 bool TVrPathUtils::PathTextLess(const std::string& a, const std::string& b) {
@@ -43,9 +43,14 @@ bool TVrPathUtils::PathTextLess(const std::string& a, const std::string& b) {
 }
 
 std::string TVrPathUtils::NormalizePath(const std::string& path) {
-  std::string trimmed = Trim(path);
-  if (trimmed.empty()) return "";
-  return PreserveRootDelimiter(ExpandFileName(trimmed));
+  if (Trim(path).empty()) return "";
+  return PreserveRootDelimiter(ExpandFileName(path));
+}
+
+std::string TVrPathUtils::NormalizeGivenPath(const std::string& path) {
+  const std::string exact = NormalizePath(path);
+  if (!exact.empty() && PathExists(exact)) return exact;
+  return NormalizePath(Trim(path));
 }
 
 TVrSourceKind TVrPathUtils::DetectSourceKind(const std::string& path) {
@@ -61,7 +66,7 @@ std::vector<TVrVersionTargetInfo> TVrPathUtils::PrepareTargets(const std::vector
   for (const std::string& path : paths) {
     std::string trimmed = Trim(path);
     if (trimmed.empty()) continue;
-    std::string normalized = NormalizePath(trimmed);
+    std::string normalized = NormalizeGivenPath(path);
     TVrSourceKind kind = DetectSourceKind(normalized);
     if (kind == TVrSourceKind::vrskUnknown) {
       errors.push_back("Path not found: " + trimmed);
@@ -69,7 +74,7 @@ std::vector<TVrVersionTargetInfo> TVrPathUtils::PrepareTargets(const std::vector
     }
     if (!taken.insert(normalized).second) continue;
     TVrVersionTargetInfo& target = targets.emplace_back();
-    target.OriginalPath = trimmed;
+    target.OriginalPath = normalized == NormalizePath(path) ? path : trimmed;
     target.NormalizedPath = normalized;
     target.SourceKind = kind;
   }

@@ -9,7 +9,7 @@ namespace tarvon::vr {
 // The one normal form of every path that enters the versioning database, and
 // the names a version of loose paths gets.
 //
-// Normal form: trimmed, absolute (against the current folder), "." and ".."
+// Normal form: absolute (against the current folder), "." and ".."
 // resolved lexically, no trailing "/" except for "/" itself, letter case kept.
 // Local paths are compared exactly: two paths that differ only in case are two
 // different files, and "\" is an ordinary character of a name.
@@ -17,14 +17,19 @@ class TVrPathUtils {
 public:
   TVrPathUtils() = delete;
 
-  // "" for a blank path.
+  // "" for a blank path. Blanks around a name are part of it: a name read
+  // from a folder may begin or end with one.
   static std::string NormalizePath(const std::string& path);
+  // A path a request hands over, which may be a name read from a folder or
+  // text a person typed: normalized as given when an entry is there (links
+  // not followed), else trimmed first, as typed text is ("" for a blank path).
+  static std::string NormalizeGivenPath(const std::string& path);
   // Directory when a folder exists at the path, else file when a regular file
   // does, else unknown; links are followed. The path is tested as given.
   static TVrSourceKind DetectSourceKind(const std::string& path);
-  // One target per path that exists, in the order given; blank entries are
-  // skipped, a repeated normalized path is dropped quietly, and each missing
-  // path adds "Path not found: <trimmed path>" to errors. StoredPath stays
+  // One target per path that exists (NormalizeGivenPath), in the order
+  // given; blank entries are skipped, a repeated normalized path is dropped
+  // quietly, and each missing path adds "Path not found: <trimmed path>" to errors. StoredPath stays
   // empty (the version store fills it).
   static std::vector<TVrVersionTargetInfo> PrepareTargets(const std::vector<std::string>& paths,
                                                           std::vector<std::string>& errors);
@@ -43,7 +48,7 @@ public:
   static bool PathTextLess(const std::string& a, const std::string& b);
 };
 
-// Trimmed, one trailing "/" dropped unless the path is "/".
+// One trailing "/" dropped unless the path is "/".
 std::string PreserveRootDelimiter(const std::string& path);
 // The last segment of a path; the whole path when it has none ("/").
 std::string ExtractLeafName(const std::string& path);

@@ -65,7 +65,7 @@ void TVrTrackedSetService::ValidateTrackedSet(TVrTrackedSet& set, std::vector<st
       allFolders = false;
       continue;
     }
-    member.NormalizedPath = TVrPathUtils::NormalizePath(member.OriginalPath);
+    member.NormalizedPath = TVrPathUtils::NormalizeGivenPath(member.OriginalPath);
     member.SourceKind = TVrPathUtils::DetectSourceKind(member.NormalizedPath);
     if (member.SourceKind == TVrSourceKind::vrskUnknown)
       errors.push_back("Member path was not found: " + member.OriginalPath);

@@ -1006,3 +1006,45 @@ TEST(RestoreCommands, AVersionNeverHoldsARestoresWorkFolder) {
   EXPECT_EQ(refused.ExitCode, 1);
   EXPECT_NE(refused.StdErr.find("Cannot capture " + deeper + ":"), std::string::npos) << refused.StdErr;
 }
+
+// Names read from a folder are carried exactly through a version and its
+// restores: a trailing or leading blank, a line break, "{a,b}", "[1-2]",
+// "*", "\", bytes that are not UTF-8, 255 bytes, "-" first. Each is its own
+// target beside a twin that differs only by what a text rule would strip,
+// and the twin is never touched by the other's restore.
+TEST(RestoreCommands, HostileNamesGoThroughVersionsAndRestoresByteForByte) {
+  TWorker w;
+  const std::string work = w.Home / "work";
+  const std::vector<std::string> names = {"trail ",   " lead",      "   ",          "nl\n",        "{a,b}",
+                                          "[1-2]",    "*",          "back\\slash", "\xff\xfe-bytes", "-dash",
+                                          std::string(255, 'n')};
+  File(work + "/trail", "the twin without the blank");
+  File(work + "/lead", "the twin without the blank");
+  File(work + "/nl", "the twin without the line break");
+  std::vector<std::string> targets;
+  for (const std::string& name : names) {
+    File(work + "/" + name + "/" + name, "v1 of " + name);
+    targets.push_back(work + "/" + name);
+  }
+  TVrVersionCreateResponse version = w.Create(Request("1", targets));
+  ASSERT_TRUE(version.Success) << version.Message;
+  ASSERT_EQ(version.Targets.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(version.Targets[i].NormalizedPath, targets[i]) << i;
+  const std::map<std::string, std::string> versioned = Contents(work);
+
+  for (const std::string& name : names) File(work + "/" + name + "/" + name, "v2");
+  for (const char* twin : {"trail", "lead", "nl"}) File(work + "/" + twin, "the twin, changed");
+  const std::map<std::string, std::string> twins = {
+      {"trail", "the twin, changed"}, {"lead", "the twin, changed"}, {"nl", "the twin, changed"}};
+
+  TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+  EXPECT_EQ(restored.RestoredCount, static_cast<int>(names.size())) << ::testing::PrintToString(Statuses(restored));
+  std::map<std::string, std::string> expected = versioned;
+  for (const auto& [twin, text] : twins) expected[twin] = text;
+  EXPECT_EQ(Contents(work), expected);
+
+  restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpRename, w.Home / "back"));
+  EXPECT_EQ(restored.RestoredCount, static_cast<int>(names.size())) << ::testing::PrintToString(Statuses(restored));
+  for (const std::string& name : names)
+    EXPECT_EQ(test::ReadTextFile(w.Home / ("back/" + name + "/" + name)), "v1 of " + name) << name;
+}

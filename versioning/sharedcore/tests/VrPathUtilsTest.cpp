@@ -22,10 +22,13 @@ constexpr auto kFile = TVrSourceKind::vrskFile;
 constexpr auto kFolder = TVrSourceKind::vrskDirectory;
 }  // namespace
 
-TEST(VrPathUtils, NormalFormIsAbsoluteTrimmedAndKeepsCaseAndBackslashes) {
+// A name read from a folder keeps its blanks; text a person typed is
+// trimmed only when no entry has the name as given.
+TEST(VrPathUtils, NormalFormIsAbsoluteAndKeepsBlanksCaseAndBackslashes) {
   const std::string cwd = ExpandFileName(".");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  /Work/Docs/  ", "/Work/Docs"},
+      {"/Work/Docs/", "/Work/Docs"},
+      {"/Work/trail /", "/Work/trail "},
       {"/", "/"},
       {"/Temp/../Data", "/Data"},
       {"/a/./b//c", "/a/b/c"},
@@ -37,7 +40,20 @@ TEST(VrPathUtils, NormalFormIsAbsoluteTrimmedAndKeepsCaseAndBackslashes) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(TVrPathUtils::NormalizePath(input), expected) << input;
   EXPECT_EQ(ExtractLeafName("/"), "/");
   EXPECT_EQ(ExtractLeafName("/Work/report.docx"), "report.docx");
-  EXPECT_EQ(PreserveRootDelimiter(" /Work/ "), "/Work");
+  EXPECT_EQ(ExtractLeafName("/Work/ lead and trail \n"), " lead and trail \n");
+  EXPECT_EQ(PreserveRootDelimiter("/Work/"), "/Work");
+
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "trail ", "with the blank");
+  test::WriteTextFile(dir / "trail", "without");
+  test::WriteTextFile(dir / "typed", "typed");
+  const std::vector<std::pair<std::string, std::string>> given = {
+      {dir / "trail ", dir / "trail "},   // read from a folder: exactly that entry
+      {dir / "trail", dir / "trail"},     // its twin without the blank
+      {"  " + dir / "typed  ", dir / "typed"},  // typed with stray blanks
+      {"  ", ""},
+  };
+  for (const auto& [input, expected] : given) EXPECT_EQ(TVrPathUtils::NormalizeGivenPath(input), expected) << input;
 }
 
 TEST(VrPathUtils, TargetsKeepTheirOrderAndTwoNamesDifferingInCaseAreTwoTargets) {
