@@ -23,6 +23,7 @@
 #include <libpq-fe.h>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace tarvon::t3 {
@@ -188,6 +189,34 @@ int RowsPerInsert(Engine dialect, int columnCount) {
   return std::max(1, std::min(200, 30000 / columnCount));
 }
 
+// What a batch of rows may hold at most: a bound on memory, and on every
+// engine's message size.
+constexpr long long kBatchBytes = 64LL << 20;
+// Room in a packet for the statement's own header, types and lengths.
+constexpr long long kPacketReserve = 64LL << 10;
+
+// The largest packet the MySQL server takes from this session.
+long long MySqlPacketLimit(TDbConnection& target) {
+  QSqlQuery query = target.Open("select @@max_allowed_packet");
+  return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+// The bytes of a bound value's data (a number's at most).
+long long ValueBytes(const QVariant& value) {
+  if (value.isNull()) return 0;
+  switch (value.metaType().id()) {
+    case QMetaType::QByteArray: return value.toByteArray().size();
+    case QMetaType::QString: {
+      long long bytes = 0;
+      for (const QChar c : value.toString()) bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+      return bytes;
+    }
+    default: return 8;
+  }
+}
+// Each value's type and length besides its data.
+constexpr long long kValueHeaderBytes = 11;
+
 std::string CellForMessage(const QVariant& value) {
   return TruncateUtf8(value.toString().toStdString(), 60);
 }
@@ -292,7 +321,8 @@ long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnecti
 
 // Streams the reader's rows into the target table; returns how many.
 long long WriteRows(TDbRowReader& reader, TDbConnection& target, const std::string& table,
-                    const std::vector<TDbColumn>& columns, Engine source, Engine dialect) {
+                    const std::string& sourceTable, const std::vector<TDbColumn>& columns, Engine source,
+                    Engine dialect) {
   const int count = static_cast<int>(columns.size());
   std::vector<std::string> names;
   QSqlRecord fields;
@@ -317,25 +347,55 @@ long long WriteRows(TDbRowReader& reader, TDbConnection& target, const std::stri
       return copied;
     }
   }
+  // A statement of many rows goes to the server in one packet: its rows are
+  // gathered up to a byte budget as well as a row count, within MySQL's
+  // max_allowed_packet, and never more than a bounded amount is held.
+  const long long packet = dialect == Engine::dceMySQL ? MySqlPacketLimit(target) : 0;
+  const long long budget = packet > 0 ? std::min(kBatchBytes, packet - kPacketReserve) : kBatchBytes;
   const int batchRows = RowsPerInsert(dialect, count);
-  TDbStatement single(target, BuildInsertSql(dialect, table, fields, 1));
-  std::unique_ptr<TDbStatement> batch;
-  if (batchRows > 1) batch = std::make_unique<TDbStatement>(target, BuildInsertSql(dialect, table, fields, batchRows));
-  std::vector<QVariant> pending;
-  pending.reserve(static_cast<std::size_t>(batchRows * count));
-  const auto flush = [&](TDbStatement& statement, std::size_t from, int rows) {
-    for (int i = 0; i < rows * count; ++i) statement.Bind(i, pending[from + static_cast<std::size_t>(i)]);
+  std::map<int, std::unique_ptr<TDbStatement>> statements;  // by the rows they insert
+  const auto statementFor = [&](int rows) -> TDbStatement& {
+    std::unique_ptr<TDbStatement>& statement = statements[rows];
+    if (!statement) statement = std::make_unique<TDbStatement>(target, BuildInsertSql(dialect, table, fields, rows));
+    return *statement;
+  };
+  std::vector<QVariant> pending, row(static_cast<std::size_t>(count));
+  std::vector<long long> sizes(row.size());
+  long long pendingBytes = 0;
+  int pendingRows = 0;
+  const auto flush = [&] {
+    if (pendingRows == 0) return;
+    TDbStatement& statement = statementFor(pendingRows);
+    for (std::size_t i = 0; i < pending.size(); ++i) statement.Bind(static_cast<int>(i), pending[i]);
     statement.Exec();
+    // Odd sizes are prepared once each; only the full batch's statement is worth keeping.
+    if (pendingRows != batchRows) statements.erase(pendingRows);
+    pending.clear();
+    pendingBytes = 0;
+    pendingRows = 0;
   };
   while (reader.Next()) {
-    for (int i = 0; i < count; ++i) pending.push_back(value(i));
-    ++copied;
-    if (static_cast<int>(pending.size()) == batchRows * count) {
-      flush(batch ? *batch : single, 0, batchRows);
-      pending.clear();
+    long long rowBytes = 0;
+    std::size_t largest = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i);
+      row[at] = value(i);
+      sizes[at] = ValueBytes(row[at]);
+      rowBytes += sizes[at] + kValueHeaderBytes;
+      if (sizes[at] > sizes[largest]) largest = at;
     }
+    if (packet > 0 && rowBytes > packet - kPacketReserve)
+      throw EError("Row " + std::to_string(reader.RowNumber()) + " of table \"" + sourceTable + "\" takes " +
+                   std::to_string(rowBytes) + " bytes (column \"" + columns[largest].Name + "\" holds " +
+                   std::to_string(sizes[largest]) + " of them), more than the target server's max_allowed_packet of " +
+                   std::to_string(packet) + " bytes lets one statement carry; nothing was copied.");
+    if (pendingRows > 0 && (pendingRows == batchRows || pendingBytes + rowBytes > budget)) flush();
+    pending.insert(pending.end(), row.begin(), row.end());
+    pendingBytes += rowBytes;
+    ++pendingRows;
+    ++copied;
   }
-  for (std::size_t from = 0; from < pending.size(); from += static_cast<std::size_t>(count)) flush(single, from, 1);
+  flush();
   return copied;
 }
 
@@ -395,7 +455,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       if (mode != TDatabaseTableCopyMode::dtcmAppend && !passing) target.Exec(create);
       {
         TDbRowReader reader(source, ExactSelectSql(source, sourceTable, columns, dialect));
-        copied = WriteRows(reader, target, writeTable, columns, sourceDialect, dialect);
+        copied = WriteRows(reader, target, writeTable, sourceTable, columns, sourceDialect, dialect);
       }
       // Every row has been read without an error before anything is committed.
       source.Commit();

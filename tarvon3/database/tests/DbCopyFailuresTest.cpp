@@ -185,3 +185,55 @@ TEST_F(DbCopyFailuresTest, ACopyThatTheServerCutsOffLeavesNoTable) {
   DbServers()->Maria->Client("drop table dst.fat;");
   Sqlite3Cli(file, "drop table fat;");
 }
+
+// A row copy into MariaDB gathers rows into a statement by their bytes
+// against the server's max_allowed_packet, not by their count alone: 210
+// rows of 400 KB arrive whole (directly and through ODBC), and a single row
+// that no statement can carry is refused by its number and column, leaving
+// no table.
+TEST_F(DbCopyFailuresTest, RowCopiesIntoMariaDbAreSizedByTheServersPacket) {
+  const std::string file = *DbServers()->Files / "a.db";
+  Sqlite3Cli(file, "create table wide (id integer, data blob); "
+                   "with recursive n(i) as (select 1 union all select i + 1 from n where i < 210) "
+                   "insert into wide select i, cast(printf('%06d', i) as blob) || zeroblob(400000) from n;");
+  const std::vector<std::string> whole = {"210|84001260|210"};
+  const std::string check = "select count(*), sum(length(data)), sum(left(data, 6) = lpad(id, 6, '0')) from wide";
+  for (const std::string target : {"db:/maria/database/dst", "db:/odbc-maria"}) {
+    SCOPED_TRACE(target);
+    std::string message;
+    ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "wide"), target,
+                                          TDatabaseTableCopyMode::dtcmCreate, message))
+        << message;
+    EXPECT_EQ(message, "Copied table \"wide\" with 210 row(s).");
+    EXPECT_EQ(Rows("maria", "dst", check), whole);
+    DbServers()->Maria->Client("drop table dst.wide;");
+  }
+
+  struct TPacketBack {
+    ~TPacketBack() { DbServers()->Maria->Client("set global max_allowed_packet = 16777216;"); }
+  } packetBack;
+  DbServers()->Maria->Client("set global max_allowed_packet = 1048576;");
+  Sqlite3Cli(file, "create table wide2 (id integer, note text, data blob); "
+                   "insert into wide2 values (1, 'a', zeroblob(400000)), (2, 'b', zeroblob(400000)), "
+                   "(3, 'c', zeroblob(400000)), (4, 'too big', zeroblob(2000000));");
+  std::string message;
+  try {
+    CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "wide2"), "db:/maria/database/dst",
+                              TDatabaseTableCopyMode::dtcmCreate, message);
+    ADD_FAILURE() << "copied: " << message;
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Row 4 of table \"wide2\" takes 20000", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("column \"data\" holds 2000000 of them"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("max_allowed_packet of 1048576 bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(DatabaseTargetTableExists("db:/maria/database/dst", "wide2"));
+  EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), std::vector<std::string>{});
+  // Without that row, the rest arrive in statements that fit the packet.
+  Sqlite3Cli(file, "delete from wide2 where id = 4;");
+  ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "wide2"), "db:/maria/database/dst",
+                                        TDatabaseTableCopyMode::dtcmCreate, message))
+      << message;
+  EXPECT_EQ(Rows("maria", "dst", "select count(*), sum(length(data)) from wide2"), std::vector<std::string>{"3|1200000"});
+  DbServers()->Maria->Client("drop table dst.wide2;");
+  Sqlite3Cli(file, "drop table wide; drop table wide2;");
+}
