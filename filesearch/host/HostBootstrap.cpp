@@ -18,10 +18,35 @@ void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   }
 }
 
+namespace {
+
+THostDatabase OpenReadOnly(const std::string& path, bool writing) {
+  if (writing)
+    throw EError("The index " + path +
+                 " cannot be written (its file or its disk is read-only); it can only be searched.");
+  THostDatabase result;
+  result.Connection = std::make_unique<TSqliteDatabase>(path, FsSqliteSupport::ReadOpenMode(path));
+  TSqliteDatabase& db = *result.Connection;
+  db.Execute("PRAGMA busy_timeout = 15000");
+  TFSSchema::RefuseNewerVersion(db);
+  const int version = TFSSchema::ReadStoredVersion(db);
+  if (version != FS_SCHEMA_VERSION)
+    throw EError("The index " + path + " cannot be written, and its schema version " + std::to_string(version) +
+                 " must become " + std::to_string(FS_SCHEMA_VERSION) + " first.");
+  db.Execute("PRAGMA query_only = ON");
+  db.Execute("PRAGMA temp_store = MEMORY");
+  result.Transaction = std::make_unique<TSqliteTransaction>(db, TSqliteTransaction::TMode::Deferred);
+  return result;
+}
+
+}  // namespace
+
 THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool writing) {
   if (!SqliteLibraryIsRecentEnough())
     throw EError(std::string("SQLite runtime failed to initialize. Please ensure the SQLite library (libsqlite3 ") +
                  "3.24 or newer, found " + SqliteLibraryVersion() + ") matches this build of " + kFsWorkerName + ".");
+  if (FileExists(path) && TSqliteDatabase::WritableOpenMode(path) != TSqliteDatabase::TOpenMode::ReadWriteCreate)
+    return OpenReadOnly(path, writing);
   // The folder holds a person's file names, notes and tags: private. A
   // failure to create it shows in the open.
   ForceDirectories(ExtractFileDir(path), 0700);

@@ -33,6 +33,11 @@ struct THostBootstrap {
   // after 250 and 600 ms. The transaction is made but not started; it begins
   // IMMEDIATE for commands that write and deferred for those that only read.
   // Throws the last attempt's error.
+  //
+  // An index that cannot be written (its file or its disk read-only) is
+  // opened read-only, untouched: a run that only reads it works as on any
+  // index, one that writes is refused before anything (EError naming the
+  // index), and so is one whose schema would have to change first.
   static THostDatabase EnsureDatabaseReady(const std::string& path, bool writing = true);
 };
 

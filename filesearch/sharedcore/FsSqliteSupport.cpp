@@ -25,6 +25,12 @@ std::string FsSqliteSupport::DescribeFullDisk(const std::string& databasePath, c
   return "The disk holding the index " + databasePath + " is full: " + message;
 }
 
+TSqliteDatabase::TOpenMode FsSqliteSupport::ReadOpenMode(const std::string& databasePath) {
+  return TSqliteDatabase::WritableOpenMode(databasePath) == TSqliteDatabase::TOpenMode::ReadOnlyImmutable
+             ? TSqliteDatabase::TOpenMode::ReadOnlyImmutable
+             : TSqliteDatabase::TOpenMode::ReadOnly;
+}
+
 unsigned FsSqliteSupport::BuildSqliteRetryDelayMs(int attempt) {
   switch (attempt) {
     case 1: return 250;

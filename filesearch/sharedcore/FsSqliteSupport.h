@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "base/Sqlite.h"
+
 namespace tarvon::fs {
 
 // Shared by the worker's database open and the desks' worker client.
@@ -13,6 +15,10 @@ struct FsSqliteSupport {
   static bool IsFullDiskSqliteIssue(const std::string& message);
   // The message of such a failure, naming the database whose disk is full.
   static std::string DescribeFullDisk(const std::string& databasePath, const std::string& message);
+  // How a reader opens the index: without the locks and log files that it
+  // cannot make when the index's folder cannot be written (a disk mounted
+  // read-only), else read-only beside the worker's writes.
+  static TSqliteDatabase::TOpenMode ReadOpenMode(const std::string& databasePath);
   // The pause before the next attempt after the given attempt failed.
   static unsigned BuildSqliteRetryDelayMs(int attempt);
 };

@@ -7,6 +7,7 @@
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsPaths.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 
 #include <array>
 #include <cerrno>
@@ -41,7 +42,7 @@ constexpr int kIndexBusyTimeoutMs = 15000;
 // One read of the worker's index through a read-only connection, which never
 // blocks the worker writing beside it. SQL failures pass to the caller.
 void ReadIndex(const std::string& databasePath, int busyTimeoutMs, const std::function<void(TSqliteDatabase&)>& read) {
-  TSqliteDatabase db(databasePath, TSqliteDatabase::TOpenMode::ReadOnly);
+  TSqliteDatabase db(databasePath, FsSqliteSupport::ReadOpenMode(databasePath));
   db.Execute("PRAGMA busy_timeout=" + std::to_string(busyTimeoutMs));
   db.Execute("PRAGMA query_only=ON");
   TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Deferred);

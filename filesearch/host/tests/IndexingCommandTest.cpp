@@ -234,6 +234,62 @@ TEST(IndexingCommands, HostileNamesAreScannedFoundAndTaggedAsTheyAre) {
   }
 }
 
+// The index on a disk mounted read-only: whatever only reads it works, a
+// run that would write is refused by name before it changes anything.
+TEST(IndexingCommands, AnIndexOnAReadOnlyDiskIsSearchedAndRefusesWrites) {
+  TIndex index;
+  index.Db = index.Home / "disk/index.db";
+  const std::string root = index.Home / "root";
+  WriteTextFile(root + "/report.txt", "report");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  index.Scan();
+  const std::string id = Trim(index.Sql("SELECT id FROM fs_item WHERE file_name = 'report.txt'"));
+  tarvon::test::TReadOnlyFolder disk(index.Home / "disk");
+  ASSERT_EQ(disk.Problem(), "");
+
+  TFSSearchRequest search;
+  search.NameQueryText = "report";
+  TFSHostContract::SaveSearchRequestToFile(search, index.Home / "search.json");
+  WriteTextFile(index.Home / "details-request.json", "{\"itemId\": " + id + "}");
+  TFSMetadataSaveRequest save;
+  save.Paths = {root + "/report.txt"};
+  save.DescriptionChange = {fsmmSet, "x"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(save, index.Home / "save.json");
+  struct TRow {
+    std::vector<std::string> Arguments;
+    bool Writes;
+  };
+  const std::vector<TRow> rows = {
+      {{"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"}, false},
+      {{"roots-load", "--response", index.Home / "roots.json"}, false},
+      {{"scan-status", "--response", index.Home / "scan.json"}, false},
+      {{"item-details", "--request", index.Home / "details-request.json", "--response", index.Home / "details.json"},
+       false},
+      {{"runtime-status", "--response", index.Home / "runtime.json"}, false},
+      {{"metadata-open", "--request", index.Home / "save.json", "--response", index.Home / "opened.json"}, true},
+      {{"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"}, true},
+      {{"scan-start"}, true},
+      {{"runtime-start"}, true},
+  };
+  for (const TRow& row : rows) {
+    const TProcessResult r = index.Run(row.Arguments);
+    if (row.Writes) {
+      EXPECT_EQ(r.ExitCode, 1) << row.Arguments[0];
+      EXPECT_EQ(r.StdErr, ErrorLine("The index " + index.Db +
+                                    " cannot be written (its file or its disk is read-only); it can only be searched."))
+          << row.Arguments[0];
+    } else {
+      EXPECT_EQ(r.ExitCode, 0) << row.Arguments[0] << ": " << r.StdErr;
+    }
+  }
+  const TFSSearchResponse found = TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json");
+  ASSERT_EQ(found.Results.size(), 1u);
+  EXPECT_EQ(found.Results[0].DisplayPath, root + "/report.txt");
+  EXPECT_EQ(TFSIndexingContract::LoadIndexedRootsResponseFromFile(index.Home / "roots.json").Roots.size(), 1u);
+  EXPECT_EQ(TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status.State, fsssCompleted);
+  EXPECT_EQ(ReadJsonFile(index.Home / "details.json")["displayPath"], root + "/report.txt");
+}
+
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
   TIndex index;
   const std::string root = index.Home / "root";

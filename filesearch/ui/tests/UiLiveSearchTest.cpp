@@ -144,6 +144,17 @@ TEST_F(LiveSearch, AFolderBeyondTheWalksLimitIsAlsoSearchedInTheIndex) {
               std::string::npos)
         << big.Message;
   }
+
+  // The index, in the log mode its worker keeps, on a disk mounted read-only
+  // is searched all the same.
+  TSqliteDatabase(flow.HostClient().DatabasePath).Execute("PRAGMA journal_mode = WAL");
+  tarvon::test::TReadOnlyFolder disk(ExtractFileDir(flow.HostClient().DatabasePath));
+  ASSERT_EQ(disk.Problem(), "");
+  const TFSSearchResponse readOnly = flow.Search(rows[0].name, rows[0].content, Base(), 100);
+  ASSERT_TRUE(readOnly.Success) << readOnly.Message;
+  std::vector<std::string> found = Paths(readOnly, Base().size() + 1);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, rows[0].found) << readOnly.Message;
 }
 
 TEST_F(LiveSearch, TextPreviews) {
