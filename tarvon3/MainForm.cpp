@@ -174,8 +174,10 @@ void TMainForm::CompleteStartup() {
   if (FStartupComplete) return;
   FStartupComplete = true;
   UpdateDefaultStatusBarText();
-  // A damaged line of the shortcuts file is named once; the file stays as it is.
-  if (const std::vector<std::string> notes = HotkeyLoadNotes(); !notes.empty()) SetStatusText(notes.front());
+  // What the start could not load is named once, after the default text; a
+  // damaged line of the shortcuts file stays in the file as it is.
+  for (const std::string& note : HotkeyLoadNotes()) FStartupNotes.push_back(note);
+  if (!FStartupNotes.empty()) SetStatusText(Join(FStartupNotes, " "));
   LoadWindowPlacement();
   show();
   raise();

@@ -261,6 +261,8 @@ private:
   std::unique_ptr<TWorkspaceState> FWorkspace;
   std::map<std::string, QDockWidget*> FPaneDocks;
   bool FStartupComplete = false;
+  // Load failures met before the window is shown, named once it is.
+  std::vector<std::string> FStartupNotes;
   int FPaneCounter = 0;
   int FSourceCounter = 0;
   TTarvonAppSettings FAppSettings;

@@ -73,10 +73,10 @@ bool TMainForm::SaveWorkspaceBookmarks() {
 void TMainForm::LoadPendingTasks() {
   if (!OwnsWorkspace()) return;
   try {
-    FWorkspace->Tasks = RecoverLoadedTasks(TTarvonWorkspaceStorage::LoadTasks());
+    FWorkspace->Tasks = RecoverLoadedTasks(TTarvonWorkspaceStorage::LoadTasks(&FStartupNotes));
   } catch (const std::exception& e) {
     FWorkspace->Tasks.clear();
-    SetStatusText(std::string("Task load failed: ") + e.what());
+    FStartupNotes.push_back(std::string("Task load failed: ") + e.what());
   }
 }
 

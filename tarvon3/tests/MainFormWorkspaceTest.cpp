@@ -116,6 +116,32 @@ TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
   Finish(*form);
 }
 
+// One damaged entry of the stored list (a member of the wrong type, an
+// element that is no object) is named and kept aside as it was stored; the
+// other tasks run, and the next start names nothing again.
+TEST_F(MainFormTest, ADamagedStoredTaskIsSetAsideByNameAndTheOthersRun) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
+  const Json damaged = {{"id", "bad-1"}, {"title", "Copy b.txt"}, {"status", 1}, {"itemPaths", nullptr}};
+  WriteWorkspace({{"pendingTasks",
+                   {{{"id", "copy-1"}, {"status", 1}, {"itemPaths", {FDir / "src/a.txt"}}, {"targetPath", FDir / "dst"}},
+                    damaged, 7}}});
+  auto form = Start();
+  const std::string status = form->StatusText().toStdString();
+  EXPECT_NE(status.find("Stored task entry 2 (\"Copy b.txt\") is damaged and was set aside"), std::string::npos) << status;
+  EXPECT_NE(status.find("Stored task entry 3 is damaged and was set aside"), std::string::npos) << status;
+  EXPECT_NE(status.find(kSetAsideTasksFileName), std::string::npos) << status;
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return FileExists(FDir / "dst/a.txt") && Member("pendingTasks").empty(); }));
+  const Json aside = Json::parse(test::ReadTextFile(FDir / (std::string("workspace/") + kSetAsideTasksFileName)));
+  EXPECT_EQ(aside["pendingTasks"], Json::array({damaged, 7}));
+  Finish(*form);
+  form.reset();
+  form = Start();
+  EXPECT_EQ(form->StatusText(), "Keyboard shortcuts: click here to view or configure");
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
   WriteWorkspace({{"pendingTasks", {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}}}}});
   const Json before = Member("pendingTasks");

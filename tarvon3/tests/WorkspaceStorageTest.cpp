@@ -116,7 +116,7 @@ TEST_F(WorkspaceStorage, MalformedFilesRaiseAndStayUnchanged) {
   const std::pair<const char*, std::function<void()>> wrongTypes[] = {
       {R"({"bookmarks": "text"})", [] { Storage::LoadBookmarks(); }},
       {R"({"bookmarks": [1]})", [] { Storage::LoadBookmarks(); }},
-      {R"({"pendingTasks": [{"itemPaths": "x"}]})", [] { Storage::LoadTasks(); }},
+      {R"({"pendingTasks": {"itemPaths": "x"}})", [] { Storage::LoadTasks(); }},
       {R"({"windowPlacement": []})", [] { Storage::LoadWindowPlacement(); }},
       {R"({"appSettings": []})", [] { Storage::LoadAppSettings(); }},
       {R"({"appSettings": {"s3Locations": {}}})", [] { Storage::LoadAppSettings(); }},

@@ -6,6 +6,8 @@ namespace tarvon::t3 {
 
 inline constexpr const char* kWorkspaceDirEnv = "TARVON_WORKSPACE_DIR";
 inline constexpr const char* kWorkspaceFileName = "bookmarks.json";
+// Stored tasks that could not be read, moved out of the workspace file as they were.
+inline constexpr const char* kSetAsideTasksFileName = "pendingTasks-set-aside.json";
 
 // $TARVON_WORKSPACE_DIR when not empty, unchanged (a trailing "/" is kept);
 // otherwise ResolveWorkspaceDirectory(LocalAppDataDir()).

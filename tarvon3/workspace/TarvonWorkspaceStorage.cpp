@@ -760,7 +760,34 @@ void TTarvonWorkspaceStorage::SavePaneLocations(const std::vector<TTarvonPaneLoc
              TDirectoryRule::MustCreate);
 }
 
-TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks() { return LoadArray<TTaskEntry>("pendingTasks", ReadTaskEntry); }
+TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks(std::vector<std::string>* notes) {
+  std::optional<Json> root = LoadRootObject(StorageFileName());
+  const Json* array = root ? JsonOptionalArray(*root, "pendingTasks") : nullptr;
+  if (!array) return {};
+  TTaskEntriesRead read = ReadTaskEntries(*array);
+  if (read.Damaged.empty()) return std::move(read.Tasks);
+  if (notes) notes->insert(notes->end(), read.Notes.begin(), read.Notes.end());
+  // The damaged entries move to a file of their own, so the list written
+  // back later neither loses them nor names them again at every start.
+  try {
+    const TWorkspaceWriteTurn turn;
+    std::optional<Json> now = LoadRootObject(StorageFileName());
+    const Json* current = now ? JsonOptionalArray(*now, "pendingTasks") : nullptr;
+    if (!current) return std::move(read.Tasks);
+    TTaskEntriesRead again = ReadTaskEntries(*current);
+    const std::string aside = JoinPath(StorageDirectory(), kSetAsideTasksFileName);
+    Json kept = LoadRootObject(aside).value_or(Json::object());
+    Json& entries = kept["pendingTasks"];
+    if (!entries.is_array()) entries = Json::array();
+    for (Json& entry : again.Damaged) entries.push_back(std::move(entry));
+    WriteJsonFile(aside, kept);
+    SaveMember("pendingTasks", std::move(again.Good), TDirectoryRule::LeaveAlone);
+    if (notes) notes->push_back("Damaged stored tasks are kept in " + aside + ".");
+  } catch (const std::exception& e) {
+    if (notes) notes->push_back(std::string("The damaged stored tasks could not be set aside: ") + e.what());
+  }
+  return std::move(read.Tasks);
+}
 
 void TTarvonWorkspaceStorage::SaveTasks(const TTaskEntryArray& tasks) {
   SaveMember("pendingTasks", BuildArray<TTaskEntry>(tasks, Always<TTaskEntry>, WriteTaskEntry), TDirectoryRule::MustCreate);

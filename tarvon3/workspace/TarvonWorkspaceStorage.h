@@ -126,8 +126,12 @@ public:
   static std::vector<TTarvonPaneLocation> LoadPaneLocations();
   static void SavePaneLocations(const std::vector<TTarvonPaneLocation>& locations);
   // FinishedAtTick is not stored: a loaded task has it 0. A task without
-  // "totalItems" counts its item paths.
-  static TTaskEntryArray LoadTasks();
+  // "totalItems" counts its item paths. An entry that does not read as a
+  // task is left out and moved, as stored, to kSetAsideTasksFileName beside
+  // the workspace file; notes (when given) gets a line naming each such
+  // entry and its reason. Throws only when the file or the list itself is
+  // unreadable.
+  static TTaskEntryArray LoadTasks(std::vector<std::string>* notes = nullptr);
   static void SaveTasks(const TTaskEntryArray& tasks);
   static TTarvonWindowPlacement LoadWindowPlacement();
   static void SaveWindowPlacement(const TRect& bounds);

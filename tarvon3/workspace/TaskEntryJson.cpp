@@ -62,6 +62,27 @@ TTaskEntry ReadTaskEntry(const Json& o) {
   return t;
 }
 
+TTaskEntriesRead ReadTaskEntries(const Json& array) {
+  TTaskEntriesRead read;
+  std::size_t position = 0;
+  for (const Json& element : array) {
+    ++position;
+    try {
+      if (!element.is_object()) throw EError("it is not a JSON object.");
+      read.Tasks.push_back(ReadTaskEntry(element));
+      read.Good.push_back(element);
+    } catch (const std::exception& e) {
+      std::string name = "entry " + std::to_string(position);
+      if (element.is_object())
+        if (const auto title = element.find("title"); title != element.end() && title->is_string())
+          name += " (\"" + title->get<std::string>() + "\")";
+      read.Notes.push_back("Stored task " + name + " is damaged and was set aside: " + e.what());
+      read.Damaged.push_back(element);
+    }
+  }
+  return read;
+}
+
 Json WriteTaskEntry(const TTaskEntry& t) {
   Json o = Json::object();
   o["id"] = Trim(t.Id);

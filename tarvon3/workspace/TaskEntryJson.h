@@ -10,4 +10,16 @@ namespace tarvon::t3 {
 TTaskEntry ReadTaskEntry(const Json& object);
 Json WriteTaskEntry(const TTaskEntry& task);
 
+// The entries of a stored list that read as tasks, and beside them the ones
+// that do not (not an object, a member of the wrong type), each with a
+// readable name and the reason, so that one damaged entry never stops the
+// others.
+struct TTaskEntriesRead {
+  TTaskEntryArray Tasks;
+  Json Good = Json::array();     // the readable entries as stored
+  Json Damaged = Json::array();  // the others as stored
+  std::vector<std::string> Notes;  // one per damaged entry
+};
+TTaskEntriesRead ReadTaskEntries(const Json& array);
+
 }  // namespace tarvon::t3
