@@ -8,6 +8,8 @@
 #include "base/Strings.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -49,7 +51,9 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     throw EError("The remote mirror root is the snapshot store itself: " + FMirrorRoot);
   const std::string source = JoinPath(FLocalRoot, folderName);
   if (!DirectoryExists(source)) throw EError("Local snapshot path for mirroring was not found: " + source);
-  VrSweepDeadRunsEntries(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
+  // The mirror root is a folder the person chose: only what holds a dead
+  // run's own marker is a leftover there.
+  VrSweepDeadRunsFolders(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
   const std::string staging = JoinPath(FMirrorRoot, VrOwnedName(TVrHostLocalStorage::kPartialPrefix, folderName));
   const std::string target = JoinPath(FMirrorRoot, folderName);
   // The mirror may lie where other users can look; the version's copy is the
@@ -57,17 +61,21 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   if (::mkdir(staging.c_str(), 0700) != 0)
     throw EError("Cannot create folder " + staging + ": " + std::strerror(errno));
   try {
+    VrWriteRunMarker(staging, ::getpid());
     // The version's links are copied as links, as the store holds them.
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;
     SafeCopyTree(source, staging, copy);
-    if (PathExists(target)) throw EError("The mirror already holds a version folder " + target);
-    if (std::rename(staging.c_str(), target.c_str()) != 0)
-      throw EError("Cannot complete the mirror copy " + target + ": " + std::strerror(errno));
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+      throw EError(errno == EEXIST || errno == ENOTEMPTY ? "The mirror already holds a version folder " + target
+                                                         : "Cannot complete the mirror copy " + target + ": " +
+                                                               std::strerror(errno));
   } catch (...) {
     RemoveQuietly(staging);
     throw;
   }
+  // A run killed before this leaves only a stray marker in a complete copy.
+  ::unlink(JoinPath(target, kVrRunMarkerName).c_str());
 }
 
 void TVrHostMirrorStorage::DiscardSnapshot(const std::string& folderName) noexcept {

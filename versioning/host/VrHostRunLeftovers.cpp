@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cerrno>
 #include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,12 +110,14 @@ void VrRemoveTree(const std::string& path) {
   SafeRemoveTree(path, progress);
 }
 
-void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix) {
+namespace {
+
+void SweepDead(const std::string& folder, const std::function<bool(const std::string&)>& isDead) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> dead;
   while (dirent* entry = ::readdir(dir))
-    if (VrIsDeadRunsName(entry->d_name, prefix)) dead.emplace_back(entry->d_name);
+    if (isDead(entry->d_name)) dead.emplace_back(entry->d_name);
   ::closedir(dir);
   for (const std::string& name : dead) {
     try {
@@ -123,6 +126,18 @@ void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix
       // Tried again by the next run; a leftover never stops this one.
     }
   }
+}
+
+}  // namespace
+
+void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix) {
+  SweepDead(folder, [&](const std::string& name) { return VrIsDeadRunsName(name, prefix); });
+}
+
+void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix) {
+  SweepDead(folder, [&](const std::string& name) {
+    return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
+  });
 }
 
 }  // namespace tarvon::vr

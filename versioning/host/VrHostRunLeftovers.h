@@ -41,6 +41,10 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, and its run (with everything it started) has ended.
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
 
+// Removes, below folder, every folder "<prefix><pid>-..." that holds the
+// marker of its run (VrIsDeadRunsFolder) whose run has ended. Never throws.
+void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix);
+
 // SafeRemoveTree for what the worker made or replaced itself (a version
 // folder, a staged restore, the old copy a restore replaced): a read-only
 // folder in it (a copy of a read-only source folder) first gets write

@@ -4,6 +4,7 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <algorithm>
@@ -156,6 +157,30 @@ TEST(VersionCommands, AFolderMirrorHoldsTheSameVersion) {
   EXPECT_EQ(fs::read_symlink(w.Home / "elsewhere/docs/out"), w.Home / "secret.txt");
   EXPECT_EQ(w.Sql("SELECT remote_backend_kind, remote_mirror_root FROM vr_version_remote_storage"),
             "filesystem|" + w.Home / "mirror/new/root\n");
+}
+
+// The mirror root is a folder the person chose: a folder there that is only
+// named like a dead run's partial copy is theirs and stays; one that holds a
+// dead run's own marker goes with the next mirrored version, and a finished
+// copy keeps no marker.
+TEST(VersionCommands, AMirroredVersionSweepsOnlyPartialCopiesHoldingTheirDeadRunsMarker) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  const std::string mirror = w.Home / "mirror";
+  File(mirror + "/.partial-4000000-notes/thesis.txt", "thesis");
+  const std::string dead = mirror + "/.partial-2147483632-20260101000000000-00000001";
+  File(dead + "/item_001/a.txt", "copied by a killed run");
+  VrWriteRunMarker(dead, 2147483632);
+  TVrVersionCreateRequest request = Request("1", {w.Home / "work/a.txt"});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = mirror;
+  TVrVersionCreateResponse created = w.Create(request);
+  ASSERT_TRUE(created.Success) << created.Message;
+  EXPECT_FALSE(PathExists(dead));
+  EXPECT_EQ(test::ReadTextFile(mirror + "/.partial-4000000-notes/thesis.txt"), "thesis");
+  EXPECT_FALSE(PathExists(mirror + "/" + created.Snapshot.StoragePath + "/.vr-run"));
+  EXPECT_TRUE(FileExists(mirror + "/" + created.Snapshot.StoragePath + "/item_001/a.txt"));
 }
 
 TEST(VersionCommands, ARelativeMirrorRootIsRecordedAsAnAbsolutePath) {
