@@ -3,6 +3,7 @@
 #include "TransferCommands.h"
 #include "TransferDeleteTree.h"
 #include "TransferTools.h"
+#include "TransferUpload.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"

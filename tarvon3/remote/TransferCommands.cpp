@@ -408,16 +408,6 @@ bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& 
   return false;
 }
 
-bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::string& folder) {
-  RequireSingleLine(folder);
-  std::string output, error;
-  if (UsesCurlRoute(location)) return CurlRun(location, {}, RemoteUrl(location, folder, true), output, error, 0);
-  return RunPsftpBatch(location,
-                       {"cd " + PsftpQuoted(WorkingFolder(location)),
-                        "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))},
-                       output, error, false, 0);
-}
-
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
                         const std::string& localFile) {
   DownloadRemoteFiles(location, {{remoteFile, localFile}});
@@ -467,13 +457,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
   }
 }
 
-bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
-                     const std::string& remoteFile) {
-  UploadLocalFiles(location, {{localFile, remoteFile}});
-  return true;
-}
-
-void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files, TMoveLedger* arrivals) {
+void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files) {
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
     std::string output, error;
@@ -498,8 +482,6 @@ void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFil
     if (!ok)
       throw EError("Could not upload remote file: " +
                    (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
-    if (arrivals)
-      for (std::size_t i = first; i < last; ++i) arrivals->Arrived(files[i].first);
   }
 }
 
@@ -572,10 +554,16 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   RequireSingleLine(oldPath);
   RequireSingleLine(newPath);
   RequirePsftpCanActOn(location, oldPath, "rename");
-  if (IsSftp(location))
-    return RunRemoteCommand(location, "rename " + SftpQuoted(location, oldPath, true) + " " + SftpQuoted(location, newPath),
-                            "");
-  return RunRemoteCommand(location, "RNFR " + oldPath, "RNTO " + newPath);
+  RunRemoteCommands(location, RemoteRenameCommands(location, oldPath, newPath));
+  return true;
+}
+
+std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& location, const std::string& oldPath,
+                                              const std::string& newPath) {
+  RequireSingleLine(oldPath);
+  RequireSingleLine(newPath);
+  if (IsSftp(location)) return {"rename " + SftpQuoted(location, oldPath, true) + " " + SftpQuoted(location, newPath)};
+  return {"RNFR " + oldPath, "RNTO " + newPath};
 }
 
 namespace {
@@ -749,79 +737,11 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   return true;
 }
 
-struct TUploadPlan {
-  TTransferFilePairs Files;
-  std::vector<std::pair<std::string, bool>> Folders;  // server path, holds files; parents first
-};
-
-// A local name the server cannot take: a line break would end the FTP
-// command or psftp batch line that carries it.
-bool ServerCanHoldName(const std::string& name) { return name.find_first_of("\r\n") == std::string::npos; }
-
-void RefuseName(TMoveLedger& arrivals, const std::string& localPath) {
-  arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) +
-                                  "\": a name on the server cannot hold a line break, so it was left where it was.");
-}
-
-// The walk reads the local names as bytes, and the server takes them as
-// bytes. Only real folders are entered (never a link), so the walk cannot
-// lead back up. Entries that are no file or folder (links, FIFOs, sockets,
-// devices) are not sent and are not told arrived, so a move leaves them.
-void PlanUpload(const std::string& folder, const std::string& remotePath, TUploadPlan& plan, TMoveLedger& arrivals) {
-  const std::vector<TFolderEntry> items = ReadFolderEntries(folder);
-  const std::size_t index = plan.Folders.size();
-  plan.Folders.emplace_back(remotePath, false);
-  std::vector<std::pair<std::string, std::string>> folders;
-  for (const TFolderEntry& item : items) {
-    const std::string path = JoinPath(folder, item.Name);
-    // Links are left out, never followed to what lies outside the tree.
-    if (item.Kind != TFolderEntry::TKind::fkFile && item.Kind != TFolderEntry::TKind::fkFolder) continue;
-    if (!ServerCanHoldName(item.Name)) {
-      RefuseName(arrivals, path);
-      continue;
-    }
-    if (item.Kind == TFolderEntry::TKind::fkFolder) {
-      folders.emplace_back(path, RemoteChildPath(remotePath, item.Name));
-      continue;
-    }
-    plan.Files.emplace_back(path, RemoteChildPath(remotePath, item.Name));
-    plan.Folders[index].second = true;
-  }
-  for (const auto& [path, remote] : folders) PlanUpload(path, remote, plan, arrivals);
-}
-
 }  // namespace
 
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder) {
   return DownloadTree(location, folder, localFolder);
-}
-
-void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals) {
-  if (!ServerCanHoldName(LeafName(remotePath))) {
-    RefuseName(arrivals, localPath);
-    return;
-  }
-  if (!DirectoryExists(localPath)) {
-    UploadLocalFile(location, localPath, remotePath);
-    arrivals.Arrived(localPath);
-    return;
-  }
-  TUploadPlan plan;
-  PlanUpload(localPath, remotePath, plan, arrivals);
-  // A folder is made only where it cannot be listed. On the curl route a
-  // folder that holds files comes into being with its first file
-  // (--ftp-create-dirs), so only the others cost a run of their own.
-  const bool curl = UsesCurlRoute(location);
-  const auto ensure = [&](const std::string& folder) {
-    if (!RemoteExistsAsDirectory(location, folder)) CreateRemoteDirectory(location, folder);
-  };
-  ensure(remotePath);
-  if (curl) UploadLocalFiles(location, plan.Files, &arrivals);
-  for (const auto& [folder, holdsFiles] : plan.Folders)
-    if (folder != remotePath && (!curl || !holdsFiles)) ensure(folder);
-  if (!curl) UploadLocalFiles(location, plan.Files, &arrivals);
 }
 
 }  // namespace tarvon::t3

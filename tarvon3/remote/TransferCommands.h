@@ -52,7 +52,6 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
 // What the server lists for path in its folder (a link as a link): false
 // when no trusted line names it. Throws when the folder cannot be listed.
 bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry);
-bool RemoteExistsAsDirectory(const TTransferLocationEntry& location, const std::string& folder);
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
                         const std::string& localFile);
 // (server file, local file) or (local file, server file) pairs, sent in as
@@ -60,11 +59,11 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // Each local file is replaced only by a complete download.
 using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
-// Each batch that the server took whole is told to arrivals, when given.
-void UploadLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                      TMoveLedger* arrivals = nullptr);
-bool UploadLocalFile(const TTransferLocationEntry& location, const std::string& localFile,
-                     const std::string& remoteFile);
+// Each local file written to exactly its server path (missing folders on
+// the way made on the curl route), in as few runs as the command line
+// allows. It writes the path as the server resolves it: callers send only to
+// names they made themselves (see TransferUpload.h).
+void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
 // Server commands (on the psftp route any batch lines) in one session, or
 // in as few as the command line allows; stops at the first that fails and
@@ -84,12 +83,11 @@ bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string&
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
 bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath);
+// The server commands that rename oldPath to newPath (no look first; on the
+// psftp route oldPath is matched as a pattern of that one name).
+std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& location, const std::string& oldPath,
+                                              const std::string& newPath);
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder);
-// A local file or folder to remotePath, names carried as their bytes. Each
-// local file that arrived is told to arrivals, and each name the server
-// cannot hold (a line break) is left out and told as refused.
-void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals);
 
 }  // namespace tarvon::t3

@@ -3,6 +3,7 @@
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
 #include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -171,6 +172,96 @@ TEST_P(TransferRoutes, FoldersOfAnyNameAreDeletedWhole) {
   for (const char* name : {"[a]", "a\\.."}) WriteTextFile(FDisk + "/odd/" + name + "/in/f.txt", name);
   ASSERT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("odd")); }), "");
   EXPECT_FALSE(PathExists(FDisk + "/odd"));
+}
+
+// Server-side links at the target of an upload, of every shape: to a folder
+// outside (relative and absolute), to a file, dangling, to the folder that
+// holds it, and below a folder that the upload merges into. Each link is an
+// item that exists: it is never entered nor written through, stays as it
+// was, and the local item is refused by name (a move keeps it); the rest of
+// a merge arrives.
+TEST_P(TransferRoutes, AnUploadNeverWritesThroughALinkOnTheServer) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/precious/gold.txt", "gold");
+  WriteTextFile(FDisk + "/precious/inner/deep.txt", "deep");
+  const std::vector<std::string> precious = LocalTreeListing(FDisk + "/precious");
+  struct TRow {
+    std::string Name;  // in dir/ on the server and in src/ locally
+    std::string LinkText;
+    bool LocalFolder;
+  } rows[] = {
+      {"photos", "../precious", true},          {"absolute", FDisk + "/precious", true},
+      {"gold.txt", "../precious/gold.txt", false}, {"dangling", "nowhere", true},
+      {"dangling.txt", "nowhere.txt", false},  {"self", ".", true},
+  };
+  const std::string dir = FDisk + "/dir", src = FLocal / "src";
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ForceDirectories(dir);
+    ASSERT_EQ(::symlink(row.LinkText.c_str(), (dir + "/" + row.Name).c_str()), 0);
+    const std::string local = src + "/" + row.Name;
+    if (row.LocalFolder) {
+      WriteTextFile(local + "/gold.txt", "overwritten");
+      WriteTextFile(local + "/inner/deep.txt", "overwritten");
+    } else {
+      WriteTextFile(local, "overwritten");
+    }
+    EXPECT_EQ(ErrorOf([&] { MovePathToLocation(local, Dir("dir/" + row.Name)); }),
+              "Could not copy \"" + local + "\": on the server \"/" + FLogical + "/dir/" + row.Name +
+                  "\" is a link, which is never written through, so it was left where it was.");
+    std::string text;
+    EXPECT_TRUE(ReadLinkText(dir + "/" + row.Name, text));
+    EXPECT_EQ(text, row.LinkText);
+    EXPECT_TRUE(PathExists(local));
+    EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), precious);
+    EXPECT_FALSE(PathExists(FDisk + "/nowhere") || PathExists(FDisk + "/nowhere.txt") || PathExists(dir + "/inner"));
+  }
+
+  // A merge: the links below the merged folder stay, everything else arrives.
+  WriteTextFile(FDisk + "/merged/own.txt", "own");
+  ASSERT_EQ(::symlink("../precious", (FDisk + "/merged/sub").c_str()), 0);
+  ASSERT_EQ(::symlink("../precious/gold.txt", (FDisk + "/merged/gold.txt").c_str()), 0);
+  WriteTextFile(src + "/merged/sub/gold.txt", "overwritten");
+  WriteTextFile(src + "/merged/gold.txt", "overwritten");
+  WriteTextFile(src + "/merged/fresh/new.txt", "new");
+  WriteTextFile(src + "/merged/own.txt", "replaced");
+  const std::string error = ErrorOf([&] { MovePathToLocation(src + "/merged", Dir("merged")); });
+  EXPECT_TRUE(StartsWith(error, "Could not copy \"" + src + "/merged/")) << error;
+  EXPECT_NE(error.find("is a link, which is never written through"), std::string::npos) << error;
+  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), precious);
+  EXPECT_EQ(ReadFileBytes(FDisk + "/merged/own.txt"), "replaced");
+  EXPECT_EQ(ReadFileBytes(FDisk + "/merged/fresh/new.txt"), "new");
+  EXPECT_EQ(LocalTreeListing(src + "/merged"), (std::vector<std::string>{"gold.txt=overwritten", "sub/",
+                                                                         "sub/gold.txt=overwritten"}));
+}
+
+// An upload onto an existing file replaces it whole and leaves no other name
+// behind; an upload that cannot be written whole (the server's disk fills)
+// leaves the old file as it was, and nothing beside it.
+TEST_P(TransferRoutes, AnUploadReplacesAFileOnlyWhenTheNewOneIsWhole) {
+  WriteTextFile(FDisk + "/t/a.txt", "old content, longer than the new");
+  WriteTextFile(FLocal / "a.txt", "new");
+  ASSERT_TRUE(CopyTransferPathToLocation(FLocal / "a.txt", Dir("t")));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/t"), (std::vector<std::string>{"a.txt=new"}));
+  WriteTextFile(FLocal / "tree/a.txt", "tree a");
+  WriteTextFile(FLocal / "tree/b.txt", "tree b");
+  ASSERT_TRUE(CopyTransferPathToLocation(FLocal / "tree", Dir("t")));
+  ASSERT_TRUE(CopyTransferPathToLocation(FLocal / "tree", Dir("t")));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/t"),
+            (std::vector<std::string>{"a.txt=new", "tree/", "tree/a.txt=tree a", "tree/b.txt=tree b"}));
+  if (GetParam() == TRoute::FtpCurl) return;  // the FTP server's folders cannot lie on a small disk of their own
+
+  TOtherFileSystemDir small(FLocal.Path(), 1 << 20);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  const std::string old(600 << 10, 'o');
+  WriteTextFile(small / "big.bin", old);
+  WriteTextFile(FLocal / "big.bin", std::string(700 << 10, 'n'));
+  const std::string logical = small.Path().substr(1);
+  const std::string target = BuildTransferDirPath(FScheme, FEntry.LocationKey, logical);
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { CopyTransferPathToLocation(FLocal / "big.bin", target); }),
+                         "Could not upload remote file: "));
+  EXPECT_EQ(ReadFileBytes(small / "big.bin"), old);
+  EXPECT_EQ(LocalTreeListing(small.Path()).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,

@@ -1,0 +1,238 @@
+#include "TransferUpload.h"
+
+#include "TransferCommands.h"
+#include "TransferServerPaths.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/FolderEntries.h"
+#include "base/StagedCopy.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// Files per send and rename: a run signs in once for many files, and a
+// failure leaves at most this many fresh names to take back.
+constexpr std::size_t kFilesPerBatch = 200;
+
+bool IsSftp(const TTransferLocationEntry& location) {
+  return location.Protocol == TTransferLocationProtocol::tlpSFTP;
+}
+
+// A local name the server cannot take: a line break would end the FTP
+// command or psftp batch line that carries it.
+bool ServerCanHoldName(const std::string& name) { return name.find_first_of("\r\n") == std::string::npos; }
+
+void RefuseName(TMoveLedger& arrivals, const std::string& localPath) {
+  arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) +
+                                  "\": a name on the server cannot hold a line break, so it was left where it was.");
+}
+
+// The server's item of the target's name stays as it is: a link is never
+// entered nor written through, and a file is not made a folder or the reverse.
+void RefuseExisting(TMoveLedger& arrivals, const std::string& localPath, const std::string& remotePath,
+                    const TTransferListingEntry& existing) {
+  const std::string what = existing.IsLink        ? "a link, which is never written through"
+                           : existing.IsDirectory ? "a folder"
+                                                  : "a file";
+  arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) + "\": on the server \"" +
+                                  SanitizeUtf8(remotePath) + "\" is " + what + ", so it was left where it was.");
+}
+
+bool Replaceable(const TTransferListingEntry& existing, bool folder) {
+  return !existing.IsLink && existing.IsDirectory == folder;
+}
+
+struct TPlannedFolder {
+  std::string Local, Remote, Name;
+  std::ptrdiff_t Parent = -1;  // index in Folders; -1 for the top
+};
+
+struct TPlannedFile {
+  std::string Local, Remote, Name;
+  std::size_t Folder = 0;
+};
+
+struct TUploadPlan {
+  std::vector<TPlannedFolder> Folders;  // parents first
+  std::vector<TPlannedFile> Files;
+};
+
+// The walk reads the local names as bytes, and the server takes them as
+// bytes. Only real folders are entered (never a link), so the walk cannot
+// lead back up. Entries that are no file or folder (links, FIFOs, sockets,
+// devices) are not sent and are not told arrived, so a move leaves them.
+void PlanUpload(const std::string& folder, const std::string& remotePath, const std::string& name,
+                std::ptrdiff_t parent, TUploadPlan& plan, TMoveLedger& arrivals) {
+  const std::size_t index = plan.Folders.size();
+  plan.Folders.push_back({folder, remotePath, name, parent});
+  std::vector<TFolderEntry> folders;
+  for (const TFolderEntry& item : ReadFolderEntries(folder)) {
+    const std::string path = JoinPath(folder, item.Name);
+    // Links are left out, never followed to what lies outside the tree.
+    if (item.Kind != TFolderEntry::TKind::fkFile && item.Kind != TFolderEntry::TKind::fkFolder) continue;
+    if (!ServerCanHoldName(item.Name)) {
+      RefuseName(arrivals, path);
+      continue;
+    }
+    if (item.Kind == TFolderEntry::TKind::fkFolder) folders.push_back(item);
+    else plan.Files.push_back({path, RemoteChildPath(remotePath, item.Name), item.Name, index});
+  }
+  for (const TFolderEntry& item : folders)
+    PlanUpload(JoinPath(folder, item.Name), RemoteChildPath(remotePath, item.Name), item.Name,
+               static_cast<std::ptrdiff_t>(index), plan, arrivals);
+}
+
+// What the server lists under path now. A folder that cannot be listed holds
+// nothing yet (the upload makes it on the way), so nothing is there: the
+// upload itself then reports any other reason.
+std::optional<TTransferListingEntry> ListedAt(const TTransferLocationEntry& location, const std::string& path) {
+  TTransferListingEntry entry;
+  try {
+    if (StatRemoteEntry(location, path, entry)) return entry;
+  } catch (const EError&) {
+  }
+  return std::nullopt;
+}
+
+// A fresh name beside target, in the form local part files take.
+std::string PartPathBeside(const std::string& target) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const auto [folder, leaf] = SplitServerPath(target);
+  std::string name = "." + staged::PartLeaf(leaf, 255) + staged::kPartInfix;
+  for (std::size_t i = 0; i < staged::kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return RemoteChildPath(folder, name);
+}
+
+struct TUpload {
+  std::string Local, Remote;
+  bool Replaces = false;  // a file of that name was listed
+};
+
+// After a failure the fresh names of the batch are taken back as far as the
+// server lets: the failure itself is what the person is told.
+void RemoveParts(const TTransferLocationEntry& location, const std::vector<std::string>& parts) {
+  std::vector<std::string> commands;
+  const bool curl = UsesCurlRoute(location);
+  for (const std::string& part : parts) commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, part, false));
+  try {
+    std::string output, error;
+    if (curl) RunRemoteCommands(location, commands);
+    else RunPsftpBatch(location, commands, output, error, false, 0, true);
+  } catch (const EError&) {
+  }
+}
+
+// Each file is sent whole to a fresh name beside its target, then renamed
+// onto it. An FTP server's rename replaces a file; an SFTP server's plain
+// rename (all that curl and psftp send) refuses to, so there the old file is
+// removed just before the rename, once the new content is whole.
+void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>& uploads, TMoveLedger& arrivals) {
+  const bool sftp = IsSftp(location), curl = UsesCurlRoute(location);
+  for (std::size_t first = 0; first < uploads.size(); first += kFilesPerBatch) {
+    const std::size_t last = std::min(uploads.size(), first + kFilesPerBatch);
+    TTransferFilePairs sends;
+    std::vector<std::string> parts, commands;
+    for (std::size_t i = first; i < last; ++i) {
+      parts.push_back(PartPathBeside(uploads[i].Remote));
+      sends.emplace_back(uploads[i].Local, parts.back());
+      if (sftp && uploads[i].Replaces)
+        commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, uploads[i].Remote, false));
+      for (const std::string& command : RemoteRenameCommands(location, parts.back(), uploads[i].Remote))
+        commands.push_back(command);
+    }
+    try {
+      SendLocalFiles(location, sends);
+      RunRemoteCommands(location, commands);
+    } catch (const EError& e) {
+      RemoveParts(location, parts);
+      if (StartsWith(e.what(), "Could not upload")) throw;
+      throw EError(std::string("Could not upload remote file: ") + e.what());
+    }
+    for (std::size_t i = first; i < last; ++i) arrivals.Arrived(uploads[i].Local);
+  }
+}
+
+}  // namespace
+
+void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
+                          const std::string& remotePath, TMoveLedger& arrivals) {
+  if (!ServerCanHoldName(LeafName(remotePath))) {
+    RefuseName(arrivals, localPath);
+    return;
+  }
+  const bool folder = DirectoryExists(localPath);
+  const std::optional<TTransferListingEntry> top = ListedAt(location, remotePath);
+  if (top && !Replaceable(*top, folder)) {
+    RefuseExisting(arrivals, localPath, remotePath, *top);
+    return;
+  }
+  if (!folder) {
+    Publish(location, {{localPath, remotePath, top.has_value()}}, arrivals);
+    return;
+  }
+  TUploadPlan plan;
+  PlanUpload(localPath, remotePath, LeafName(remotePath), -1, plan, arrivals);
+
+  // Each folder of the plan is new, merged into the server's folder of its
+  // name (which is listed once, when first needed), or left out.
+  enum class TState { New, Merged, LeftOut };
+  std::vector<TState> state(plan.Folders.size(), TState::New);
+  std::vector<std::optional<std::map<std::string, TTransferListingEntry>>> held(plan.Folders.size());
+  const auto listedIn = [&](std::size_t index, const std::string& name) -> const TTransferListingEntry* {
+    if (!held[index]) {
+      held[index].emplace();
+      for (const TTransferListingEntry& entry : ListRemoteDirectory(location, plan.Folders[index].Remote))
+        held[index]->emplace(entry.Name, entry);
+    }
+    const auto found = held[index]->find(name);
+    return found == held[index]->end() ? nullptr : &found->second;
+  };
+  if (top) state[0] = TState::Merged;
+  for (std::size_t i = 1; i < plan.Folders.size(); ++i) {
+    const TPlannedFolder& planned = plan.Folders[i];
+    const std::size_t parent = static_cast<std::size_t>(planned.Parent);
+    if (state[parent] != TState::Merged) {
+      state[i] = state[parent];
+      continue;
+    }
+    const TTransferListingEntry* existing = listedIn(parent, planned.Name);
+    if (existing && !Replaceable(*existing, true)) {
+      RefuseExisting(arrivals, planned.Local, planned.Remote, *existing);
+      state[i] = TState::LeftOut;
+    } else {
+      state[i] = existing ? TState::Merged : TState::New;
+    }
+  }
+  std::vector<TUpload> uploads;
+  std::vector<bool> getsFiles(plan.Folders.size(), false);
+  for (const TPlannedFile& file : plan.Files) {
+    if (state[file.Folder] == TState::LeftOut) continue;
+    const TTransferListingEntry* existing =
+        state[file.Folder] == TState::Merged ? listedIn(file.Folder, file.Name) : nullptr;
+    if (existing && !Replaceable(*existing, false)) {
+      RefuseExisting(arrivals, file.Local, file.Remote, *existing);
+      continue;
+    }
+    uploads.push_back({file.Local, file.Remote, existing != nullptr});
+    getsFiles[file.Folder] = true;
+  }
+  // On the curl route a new folder that gets files comes into being with its
+  // first file (--ftp-create-dirs), so only the others cost a run of their own.
+  const bool curl = UsesCurlRoute(location);
+  if (state[0] == TState::New) CreateRemoteDirectory(location, remotePath);
+  if (curl) Publish(location, uploads, arrivals);
+  for (std::size_t i = 1; i < plan.Folders.size(); ++i)
+    if (state[i] == TState::New && (!curl || !getsFiles[i])) CreateRemoteDirectory(location, plan.Folders[i].Remote);
+  if (!curl) Publish(location, uploads, arrivals);
+}
+
+}  // namespace tarvon::t3

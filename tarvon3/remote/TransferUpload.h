@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "base/MoveLedger.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// A local file or tree copied to an FTP or SFTP server. Blocks the calling
+// thread; failures throw EError with the message a person sees.
+namespace tarvon::t3 {
+
+// A local file or folder to remotePath, names carried as their bytes.
+// What the target already holds is looked at before anything is written:
+// a name that is a link on the server is an existing item that is never
+// entered nor written through, and a name of the other kind (a file where a
+// folder goes, or the reverse) is not replaced; each such item, and each
+// name the server cannot hold (a line break), is left out and told to
+// arrivals as refused by name. Merged folders are looked into the same way.
+// Each file is written under a fresh name beside its target and renamed onto
+// it once whole, so an interruption leaves the old content or the new,
+// never part of it; each local file that arrived is told to arrivals.
+void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
+                          const std::string& remotePath, TMoveLedger& arrivals);
+
+}  // namespace tarvon::t3
