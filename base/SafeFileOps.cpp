@@ -354,6 +354,7 @@ TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {
 TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
   LinkedFoldersLeftOut += other.LinkedFoldersLeftOut;
   LinksLeftOut += other.LinksLeftOut;
+  EntriesLeftOut += other.EntriesLeftOut;
   Skipped += other.Skipped;
   return *this;
 }

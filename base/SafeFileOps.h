@@ -233,6 +233,9 @@ struct TTreeCopyResult {
   // Links left out where the target cannot hold them (or the copy must not
   // take them).
   std::size_t LinksLeftOut = 0;
+  // Archive entries that could not come out: names leading out of the
+  // folder, a file entry whose name other entries use as their folder.
+  std::size_t EntriesLeftOut = 0;
   TSkippedEntries Skipped;
   TTreeCopyResult& operator+=(const TTreeCopyResult& other);
 };

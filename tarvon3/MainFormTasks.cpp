@@ -92,8 +92,13 @@ TStringArray TMainForm::BuildTargetPathChoices(const std::string& originPaneId) 
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const TPaneState* a, const TPaneState* b) { return a->VisitOrdinal > b->VisitOrdinal; });
   TStringArray choices;
-  for (const TPaneState* pane : candidates)
-    choices.push_back(FWorkspace->Sources[static_cast<std::size_t>(FWorkspace->FindSource(pane->SourceId))].Location.Path);
+  for (const TPaneState* pane : candidates) {
+    const TLocation shown =
+        TLocation::Parse(FWorkspace->Sources[static_cast<std::size_t>(FWorkspace->FindSource(pane->SourceId))].Location.Path);
+    // An archive's root is offered as the archive file, as its crumbs show
+    // it; chosen, it names the archive again (HandlePaneRequestFileOperation).
+    choices.push_back(shown.IsArchive() && shown.InnerPath().empty() ? shown.ArchiveFile() : shown.Text());
+  }
   return choices;
 }
 
@@ -115,6 +120,8 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   if (!FPrompter->PromptForTargetPath(caption, names, BuildTargetPathChoices(paneId), target)) return;
   target = ExpandTypedPath(target);
   if (target.empty()) return;
+  // A ZIP file named as a target is its archive: the items go inside it.
+  if (const TLocation typed = TLocation::Parse(target); typed.NamesZipFile()) target = typed.Normalized().Text();
   if (IsDatabaseCopy(paths, target)) return CopyDatabaseSelection(paneId, operation, entries, target);
   if (operation == TPaneFileOperation::pfoArchive) return PackSelection(paneId, entries, target);
 

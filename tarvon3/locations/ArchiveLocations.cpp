@@ -13,6 +13,7 @@
 #include "base/WriterTurn.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -130,7 +131,7 @@ public:
       std::free(copy);
       throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
     }
-    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, NameEncoding(stored));
     if (added < 0) {
       zip_source_free(source);
       throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
@@ -232,6 +233,8 @@ public:
   // Adds sourcePath under the inner name; replaceExisting makes an entry of
   // the same name (ASCII case ignored) take the new content.
   void AddPath(const std::string& sourcePath, const std::string& innerName, bool replaceExisting) {
+    if (!IsSafeArchiveEntryName(innerName))
+      throw EError("The ZIP entry name " + Quoted(innerName) + " leads out of the archive.");
     struct stat info {};
     if (::lstat(sourcePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       if (FSkipLinks) throw EError("The source path " + Quoted(sourcePath) + " is a link.");
@@ -254,6 +257,15 @@ private:
       slash = name.find('/', slash + 1);
     }
     if (isFolder && !name.empty()) FFolderSpelling.emplace(ToLowerAscii(name), name);
+  }
+
+  // The name a new entry is stored under; never one that leaves the folder
+  // an extraction writes into, whoever built it.
+  std::string Stored(const std::string& name) const {
+    const std::string stored = Respell(name);
+    if (!IsSafeArchiveEntryName(stored))
+      throw EError("The ZIP entry name " + Quoted(stored) + " leads out of the archive.");
+    return stored;
   }
 
   // The folders of a new name take the spelling the archive already uses, as
@@ -286,6 +298,9 @@ private:
       // mode and time come back on extraction and an empty one is kept.
       if (!name.empty()) AddFolderEntry(name, info);
       for (const std::string& child : children) {
+        // Refused before anything is written: the archive would read the
+        // name as a path of folders and could land on another entry.
+        RequireNameArchivesCanHold(child);
         const std::string childPath = JoinPath(path, child);
         struct stat childInfo {};
         if (::lstat(childPath.c_str(), &childInfo) != 0) continue;  // a vanished entry
@@ -309,7 +324,7 @@ private:
     std::string text;
     if (!ReadLinkText(path, text)) throw EError("Cannot read the link " + path + ": " + Reason());
     if (FIndexByName.count(Key(name))) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
-    const std::string stored = Respell(name);
+    const std::string stored = Stored(name);
     FIndexByName.emplace(Key(name), FSink.AddLink(stored, text, info));
     RememberFolders(stored, false);
   }
@@ -317,7 +332,7 @@ private:
   void AddFolderEntry(const std::string& name, const struct stat& info) {
     const std::string key = Key(name);
     if (FIndexByName.count(key)) return;
-    const std::string stored = Respell(name);
+    const std::string stored = Stored(name);
     FIndexByName.emplace(key, FSink.AddFolder(stored, info));
     RememberFolders(stored, true);
   }
@@ -329,7 +344,7 @@ private:
       if (!replaceExisting) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
       FSink.ReplaceFile(existing->second, path, name, info);
     } else {
-      const std::string stored = Respell(name);
+      const std::string stored = Stored(name);
       FIndexByName.emplace(Key(name), FSink.AddFile(path, stored, info));
       RememberFolders(stored, false);
     }
@@ -410,17 +425,21 @@ void ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& stored,
 
 // Writes the entry at index as the new file at (never through a link there),
 // with mode and, when the archive holds one, its time.
-void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const TEntryAt& at, mode_t mode) {
+void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& stored, const TEntryAt& at, mode_t mode,
+                      const std::string& folder) {
   const std::string target = at.Path();
   // A later entry of the same name wins, as before; a link there is never followed.
   const int fd = ::openat(at.Folder->Fd(), at.Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + target + ": " + Reason());
   std::string failure;
+  bool full = false;
   try {
     ReadEntry(archive, index, stored, [&](const char* p, std::size_t left) {
       while (left > 0) {
         const ssize_t written = ::write(fd, p, left);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == ENOSPC || errno == EDQUOT))
+          throw ENoSpace("Cannot write " + target + ": " + Reason(), folder);
         if (written < 0) throw EError("Cannot write " + target + ": " + Reason());
         p += written;
         left -= static_cast<std::size_t>(written);
@@ -428,6 +447,7 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
     });
   } catch (const EError& e) {
     failure = e.what();
+    full = dynamic_cast<const ENoSpace*>(&e) != nullptr;
   }
   ::fchmod(fd, mode);
   timespec modified{};
@@ -435,7 +455,11 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
     const timespec times[2] = {modified, modified};
     ::futimens(fd, times);
   }
-  if (::close(fd) != 0 && failure.empty()) failure = "Cannot write " + target + ": " + Reason();
+  if (::close(fd) != 0 && failure.empty()) {
+    full = errno == ENOSPC || errno == EDQUOT;
+    failure = "Cannot write " + target + ": " + Reason();
+  }
+  if (full) throw ENoSpace(failure, folder);
   if (!failure.empty()) throw EError(failure);
 }
 
@@ -507,14 +531,6 @@ int TArchiveChildList::Add(const std::string& name, const std::string& internalP
   return static_cast<int>(FChildren.size() - 1);
 }
 
-bool IsSafeArchiveEntryName(const std::string& storedName) {
-  const std::string name = ReplaceAll(storedName, "\\", "/");
-  if (StartsWith(name, "/")) return false;
-  for (const std::string& segment : Split(name, '/'))
-    if (segment == "..") return false;
-  return true;
-}
-
 TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::string& internalPath) {
   const std::string inner = NormalizeArchiveInternalPath(internalPath);
   const std::string prefix = inner.empty() ? "" : inner + "/";
@@ -568,11 +584,35 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
   return entries;
 }
 
+namespace {
+// The names a failure of an extraction gives are those of the archive's
+// entries: the staging folder is ours, and gone once the failure is told.
+[[noreturn]] void RethrowNamingEntries(const std::string& stagePath, const std::string& zipFileName) {
+  const auto renamed = [&](std::string text) {
+    const std::string entries = BuildArchiveVirtualPath(zipFileName, "");
+    text = ReplaceAll(text, stagePath + "/", entries);
+    return ReplaceAll(text, stagePath, entries);
+  };
+  try {
+    throw;
+  } catch (const ENoSpace& e) {
+    throw ENoSpace(renamed(e.what()), e.Folder);
+  } catch (const ETargetExists& e) {
+    throw EError(renamed(e.what()));
+  } catch (const EError& e) {
+    throw EError(renamed(e.what()));
+  }
+}
+}  // namespace
+
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName, std::string* extractionRoot,
-                               const std::string& stageFolder, std::vector<std::string>* caseTwins) {
+                               const std::string& stageFolder, std::vector<std::string>* caseTwins,
+                               TArchiveEntriesLeftOut* leftOut) {
   tempFileName.clear();
   if (extractionRoot) extractionRoot->clear();
   if (caseTwins) caseTwins->clear();
+  TArchiveEntriesLeftOut ignored;
+  TArchiveEntriesLeftOut& left = leftOut ? *leftOut : ignored;
   std::string zipFileName, inner;
   if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
     return false;
@@ -592,19 +632,32 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     if (!stored) continue;
     const std::string name = NormalizedEntryName(stored);
     const bool folderEntry = IsDirectoryEntry(stored);
+    const bool below = name.size() > inner.size() && name[inner.size()] == '/' &&
+                       EqualsIgnoreCase(name.substr(0, inner.size()), inner);
+    // A name that would leave the extraction folder is never written; the
+    // rest of the item comes out and the caller tells how many stayed behind.
+    if (below && !IsSafeArchiveEntryName(stored)) {
+      ++left.Entries;
+      continue;
+    }
     if (EqualsIgnoreCase(name, inner)) {
       selected.push_back({static_cast<zip_uint64_t>(i), stored, "", folderEntry});
       resultIsFolder = resultIsFolder || folderEntry;
-    } else if (name.size() > inner.size() && name[inner.size()] == '/' &&
-               EqualsIgnoreCase(name.substr(0, inner.size()), inner)) {
+    } else if (below) {
       selected.push_back({static_cast<zip_uint64_t>(i), stored, name.substr(inner.size()), folderEntry});
       resultIsFolder = true;
     }
   }
   if (selected.empty()) return false;
-  for (const TSelected& entry : selected)
-    if (!IsSafeArchiveEntryName(entry.Stored))
-      throw EError("The archive entry " + Quoted(entry.Stored) + " would leave the extraction folder; nothing was extracted.");
+  // A file or link entry that other entries use as their folder cannot come
+  // out beside them under its name: it is left out, and counted.
+  std::set<std::string> folderRests;
+  for (const TSelected& entry : selected) {
+    if (entry.IsFolder || (resultIsFolder && entry.Rest.empty())) folderRests.insert(entry.Rest);
+    for (std::size_t slash = entry.Rest.find('/', 1); slash != std::string::npos; slash = entry.Rest.find('/', slash + 1))
+      folderRests.insert(entry.Rest.substr(0, slash));
+    if (!entry.Rest.empty() && resultIsFolder) folderRests.insert("");
+  }
 
   // Entries whose names differ only in letter case meet at one path below
   // the extraction folder. A single file is the entry of exactly its name (or
@@ -616,11 +669,12 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
                           [&](const TSelected& entry) { return NormalizedEntryName(entry.Stored.c_str()) == inner; });
   }
   TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
+  const std::string target = JoinPath(root.Path(), inner);
+  try {
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose
   // path leads through it fails instead of writing where the link points.
   const TFolderRef top = TFolderHandle::OpenChosen(root.Path());
-  const std::string target = JoinPath(root.Path(), inner);
   OpenFolderBelow(top, resultIsFolder ? target : ExtractFileDir(target), true);
   const auto entryAt = [&](const std::string& path) {
     return TEntryAt{OpenFolderBelow(top, ExtractFileDir(path), true), ExtractFileName(path)};
@@ -649,7 +703,10 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       folders.push_back(std::move(folder));
       continue;
     }
-    if (resultIsFolder && entry.Rest.empty()) continue;  // a file entry merged into a folder of its name
+    if (folderRests.count(entry.Rest)) {
+      ++(IsLinkEntry(archive.get(), entry.Index) ? left.Links : left.Entries);
+      continue;
+    }
     const std::string file = freeOut(out);
     written.insert(file);
     if (file != out && !resultIsFolder && caseTwins) caseTwins->push_back(file);
@@ -665,13 +722,17 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
       MakeLinkAt(entryAt(file), text, false);
       continue;
     }
-    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, entryAt(file), ExtractedMode(archive.get(), entry.Index, false));
+    WriteEntryToFile(archive.get(), entry.Index, entry.Stored, entryAt(file), ExtractedMode(archive.get(), entry.Index, false),
+                     stageFolder.empty() ? ExtractFileDir(root.Path()) : stageFolder);
   }
   // Parents ahead of their children (an archive may store them in any
   // order), so that the deepest are finished first.
   std::sort(folders.begin(), folders.end(),
             [](const TCopiedFolder& a, const TCopiedFolder& b) { return a.Target < b.Target; });
   FinishCopiedFolders(folders);
+  } catch (const EError&) {
+    RethrowNamingEntries(root.Path(), zipFileName);
+  }
   if (!PathExists(target)) return false;
   tempFileName = target;
   if (extractionRoot) *extractionRoot = root.Release();
@@ -680,13 +741,16 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
 }
 
 std::string SafeArchiveEntryName(const std::string& sourcePath) {
-  const std::string name = ExtractFileName(StripTrailingSlash(Trim(sourcePath)));
+  const std::string name = ExtractFileName(StripTrailingSlash(sourcePath));
   return name.empty() || name == "/" ? "item" : name;
 }
 
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName) {
   std::vector<TZipSourceItem> items;
-  for (const std::string& source : sourcePaths) items.push_back({source, SafeArchiveEntryName(source)});
+  for (const std::string& source : sourcePaths) {
+    items.push_back({source, SafeArchiveEntryName(source)});
+    RequireNameArchivesCanHold(items.back().EntryName);
+  }
   return CreateZipFromItems(items, zipFileName, false);
 }
 
@@ -694,10 +758,11 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
   if (items.empty()) throw EError("No files or folders were provided for ZIP creation.");
   for (const TZipSourceItem& item : items) {
     const std::string name = NormalizeArchiveInternalPath(item.EntryName);
-    if (name.empty() || !IsSafeArchiveEntryName(item.EntryName) || StartsWith(Trim(item.EntryName), "/"))
+    if (name.empty() || !IsSafeArchiveEntryName(item.EntryName))
       throw EError("The ZIP entry name " + Quoted(item.EntryName) + " is not a relative path.");
   }
-  const std::string target = ExpandFileName(Trim(zipFileName));
+  // A link keeps being a link: the archive it names is the one written.
+  const std::string target = LinkedFileOf(ExpandFileName(Trim(zipFileName)));
   const std::string folder = Trim(ExtractFileDir(Trim(zipFileName)));
   if (folder.empty() || Trim(zipFileName).empty())
     throw EError("The ZIP target path " + Quoted(zipFileName) + " is not in a valid directory.");
@@ -716,7 +781,7 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
     TArchiveWriter writer(sink, false);
     if (skipLinks) writer.SkipLinks();
     writer.Exclude(temp);
-    for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(Trim(item.SourcePath)), item.EntryName, false);
+    for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(item.SourcePath), item.EntryName, false);
     archive.Finish();
   } catch (...) {
     ::unlink(temp.c_str());
@@ -731,7 +796,12 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
 }
 
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName) {
-  const std::string target = ExpandFileName(zipFileName);
+  std::string target;
+  try {
+    target = LinkedFileOf(ExpandFileName(zipFileName));
+  } catch (const std::exception&) {
+    return false;
+  }
   const TWriterTurn writing(target);
   const std::string temp = ArchiveTemporaryPath(target);
   ::unlink(temp.c_str());
@@ -758,14 +828,95 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
   return false;
 }
 
-void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath) {
-  const std::string target = ExpandFileName(zipFileName);
+namespace {
+bool HoldsName(const std::vector<TExistingEntry>& entries, const std::string& inner) {
+  for (const TExistingEntry& entry : entries) {
+    const std::string& name = entry.Name;
+    if (EqualsIgnoreCase(name, inner) || (name.size() > inner.size() && name[inner.size()] == '/' &&
+                                          EqualsIgnoreCase(name.substr(0, inner.size()), inner)))
+      return true;
+  }
+  return false;
+}
+
+std::uint32_t FileCrc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uLong crc = crc32(0, nullptr, 0);
+  unsigned char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    crc = crc32_z(crc, buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return static_cast<std::uint32_t>(crc);
+}
+
+// Whether the archive holds, at name, what the local item at path holds: the
+// copy a run killed after its commit made.
+bool HoldsCopyOf(zip_t* archive, const std::string& path, const std::string& name) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    std::vector<std::string> children;
+    while (dirent* d = ::readdir(dir)) {
+      const std::string child = d->d_name;
+      if (child != "." && child != "..") children.push_back(child);
+    }
+    ::closedir(dir);
+    for (const std::string& child : children)
+      if (!HoldsCopyOf(archive, JoinPath(path, child), name + "/" + child)) return false;
+    return true;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return true;  // never stored
+  zip_stat_t stored;
+  zip_stat_init(&stored);
+  if (zip_stat(archive, name.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE, &stored) != 0 ||
+      !(stored.valid & ZIP_STAT_SIZE) || !(stored.valid & ZIP_STAT_CRC))
+    return false;
+  if (S_ISLNK(info.st_mode)) {
+    std::string text;
+    if (!ReadLinkText(path, text) || stored.size != text.size()) return false;
+    return stored.crc == static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0),
+                                                            reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  }
+  return stored.size == static_cast<zip_uint64_t>(info.st_size) && stored.crc == FileCrc(path);
+}
+}  // namespace
+
+bool ArchiveEntryExists(const std::string& archivePath) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return false;
+  if (!FileExists(zipFileName)) return false;
+  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
+  return HoldsName(ExistingEntries(archive.get()), inner);
+}
+
+void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
+                      const TCopyTargetRules& rules) {
+  // libzip renames its new archive over the name it opened: opened through a
+  // link, the link would become a plain file and the archive it names would
+  // never get the entry.
+  const std::string target = LinkedFileOf(ExpandFileName(zipFileName));
+  if (!IsSafeArchiveEntryName(internalPath))
+    throw EError("The ZIP entry name " + Quoted(internalPath) + " leads out of the archive.");
   const std::string inner = NormalizeArchiveInternalPath(internalPath);
   if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
   const TWriterTurn writing(target);
   TZipHandle archive = OpenArchive(target, ZIP_CREATE);
+  const std::vector<TExistingEntry> existing = ExistingEntries(archive.get());
+  // Read under this archive's turn: an entry that is here now and was not
+  // when the task was planned was put here by another writer since.
+  if (!rules.Replace && HoldsName(existing, inner)) {
+    if (rules.KeepEarlierCopies && HoldsCopyOf(archive.get(), sourcePath, inner)) return;
+    throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
+  }
   TLibzipSink sink(archive.get());
-  TArchiveWriter writer(sink, true, ExistingEntries(archive.get()));
+  TArchiveWriter writer(sink, true, existing);
   writer.AddPath(sourcePath, inner, true);
   CommitArchive(archive, target);
 }

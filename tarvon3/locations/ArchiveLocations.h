@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/SafeFileOps.h"
+#include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // ZIP archives as browsable folders: the archive half of the location router
@@ -20,10 +22,12 @@
 //   are serialised by a per-archive lock inside this process; readers need
 //   none, since the rename swaps the whole file at once.
 // - A stored name that would leave the extraction folder (a ".." segment or
-//   an absolute path) is never written to disk: extraction refuses it and
-//   listings leave it out.
-// - Extraction writes regular files and folders only (never links) into a
-//   fresh folder of the private temporary folder.
+//   an absolute path) is never written to disk: extraction and listings
+//   leave it out, and extraction counts it.
+// - Extraction writes regular files, folders and links (made as links,
+//   nothing written through one) into a fresh folder of its own.
+// - Every writer writes the archive a link names, never the link's own name,
+//   and refuses a name that would leave the archive or that holds "\".
 // Every function may be called from any thread. Failures of the ZIP reader
 // (missing file, not a ZIP archive, damaged directory) throw EError.
 namespace tarvon::t3 {
@@ -52,10 +56,6 @@ private:
   std::unordered_map<std::string, std::size_t> FIndexByName;  // lower-cased name
 };
 
-// True when a stored name (after "\" became "/") stays inside the folder it
-// is extracted into: not absolute, no ".." segment.
-bool IsSafeArchiveEntryName(const std::string& storedName);
-
 // One folder level of an archive: the parent link first, then the children,
 // sorted like every listing; each child carries the flag "zip". The archive
 // is read anew on every call.
@@ -66,17 +66,27 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // extracted item (named as the path names it). False (tempFileName empty)
 // when the path has no inner part or names nothing in the archive. The
 // caller owns the extraction folder (extractionRoot, when asked for) and
-// removes it when done. Throws EError for an unsafe stored name or a read
-// failure; nothing is left behind then.
+// removes it when done. Throws EError for a location leading out of the
+// archive (NormalizeDirectoryPath) or a read failure; nothing is left behind then. The item is made whole in the
+// staging folder, so a caller may rename it into place.
 // stageFolder: extract into a hidden folder kArchiveStagePrefix + random part
 // made there instead (beside a copy's target, on its file system: an entry
 // may be larger than the private folder can hold).
 // caseTwins, when given, receives the extracted files of entries whose
 // names differ from a single file's only in letter case (numbered names
 // beside it, "a (2).txt"); without it they are not extracted.
+// leftOut, when given, grows by the entries below the item that did not
+// come out: names that would leave the extraction folder, and file or link
+// entries whose name other entries use as their folder.
+// Failures name the archive's entries ("a.zip::zip::top/dl"), never the
+// staging folder; a full disk is ENoSpace.
+struct TArchiveEntriesLeftOut {
+  std::size_t Links = 0;
+  std::size_t Entries = 0;
+};
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
                                std::string* extractionRoot = nullptr, const std::string& stageFolder = "",
-                               std::vector<std::string>* caseTwins = nullptr);
+                               std::vector<std::string>* caseTwins = nullptr, TArchiveEntriesLeftOut* leftOut = nullptr);
 // The name a staged extraction beside a target begins with.
 inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
 
@@ -128,8 +138,17 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
 // the inner path, replacing entries of the same name (ASCII case ignored, the
 // stored spelling kept) and merging into existing folders. Entries not
 // touched are copied over as they are, without recompressing. Throws EError.
+// rules.Replace false: an entry at the inner path (or entries below it),
+// found when the archive is read for the update, fail the copy with
+// ETargetExists naming it, and nothing is written; with KeepEarlierCopies
+// such an entry that already holds the source's content (each file's size
+// and CRC, each link's text) is taken for an interrupted run's copy and left.
 void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName,
-                      const std::string& internalPath);
+                      const std::string& internalPath, const TCopyTargetRules& rules = {});
+// Whether the archive an archive path names holds an entry at its inner path
+// or entries below it (ASCII case ignored). False when the archive does not
+// exist; throws EError when it cannot be read.
+bool ArchiveEntryExists(const std::string& archivePath);
 
 // Writes an edited file back over the entry the archive path names (added
 // when the entry is missing). False when it could not.

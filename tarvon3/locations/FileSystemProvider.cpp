@@ -4,6 +4,7 @@
 #include "tarvon3/locations/LocalUploadTarget.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/LocalNames.h"
 #include "base/ParallelRun.h"
 #include "base/SafeFileOps.h"
@@ -35,9 +36,11 @@ namespace {
 
 // A copy endpoint keeps a ZIP file a file: only "::zip::" enters an archive
 // there, or copying "a.zip" would copy its root folder instead of the file.
+// An item's path came from a listing or a stored task: a blank at its end
+// is part of the last name, never trimmed away onto another item.
 TLocation NormalizeCopyEndpoint(const TLocation& path) {
   if (!path.IsLocal()) return path.Normalized();
-  return TLocation::Parse(NormalizeLocalPath(Trim(path.Text())));
+  return TLocation::Parse(NormalizeLocalPath(path.Text()));
 }
 
 void RequireLocalEndpoint(const TLocation& path, const char* role) {
@@ -518,28 +521,70 @@ bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, c
 }
 }  // namespace
 
+namespace {
+// Gives an item extracted beside its target (same file system) the target's
+// name by renaming it, so an entry never needs its size twice there. False
+// where it cannot (another file system, a name that is taken and that the
+// rules leave to the copy: a folder to merge into, a file not to replace).
+bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, const TCopyTargetRules& rules) {
+  const std::string folder = ExtractFileDir(target);
+  const TFolderRef from = TFolderHandle::OpenChosen(ExtractFileDir(staged));
+  const TFolderRef to = TFolderHandle::OpenChosen(folder.empty() ? "/" : folder);
+  const std::string fromName = ExtractFileName(staged), toName = ExtractFileName(target);
+  if (::renameat2(from->Fd(), fromName.c_str(), to->Fd(), toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EEXIST || !rules.Replace) return false;
+  struct stat mine {}, there {};
+  if (::fstatat(from->Fd(), fromName.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(mine.st_mode) ||
+      ::fstatat(to->Fd(), toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(there.st_mode))
+    return false;
+  // Replacing a file or a link: the rename swaps the name at once, and a link
+  // there is replaced itself, never written through.
+  return ::renameat(from->Fd(), fromName.c_str(), to->Fd(), toName.c_str()) == 0;
+}
+}  // namespace
+
 bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath, TTreeCopyResult* tally,
                         const TCopyTargetRules& rules) {
   TLocation source = NormalizeCopyEndpoint(sourcePath);
   const TLocation target = NormalizeCopyEndpoint(targetPath);
   TTempPath extraction;
   std::vector<std::string> caseTwins;
+  bool stagedBeside = false;
   // Any text that holds the marker is taken to the archive reader, which
   // refuses what names no archive.
   if (source.HasArchiveMarker()) {
     // An entry copied to a local folder is staged beside its target, on the
-    // target's file system; for other targets it waits on a disk.
+    // target's file system, and renamed into place; for other targets it
+    // waits on a disk.
     const std::string targetFolder = ExtractFileDir(target.Text());
-    const bool local = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
+    stagedBeside = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
     std::string extracted, root;
-    if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, local ? targetFolder : BulkTempDir(), &caseTwins))
+    TArchiveEntriesLeftOut leftOut;
+    if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, stagedBeside ? targetFolder : BulkTempDir(),
+                                   &caseTwins, &leftOut))
       return false;
     extraction = TTempPath(root);
     source = TLocation::Parse(extracted);
+    if (tally) {
+      tally->LinksLeftOut += leftOut.Links;
+      tally->EntriesLeftOut += leftOut.Entries;
+    }
   }
-  if (!caseTwins.empty()) {
+  const auto place = [&](const std::string& from, const std::string& to, const TCopyTargetRules& how) {
+    RequireLocalEndpoint(TLocation::Parse(to), "to");
+    return MoveStagedIntoPlace(from, to, how) || CopyFileSystemItem(from, to, tally, how);
+  };
+  if (stagedBeside) {
     // Entries that differ from the copied one only in letter case come along
     // under numbered names beside it, never over it.
+    if (!place(source.Text(), target.Text(), rules)) return false;
+    TCopyTargetRules beside = rules;
+    beside.Replace = false;
+    for (const std::string& twin : caseTwins)
+      if (!place(twin, UniqueNumberedPath(target.Text()), beside)) return false;
+    return true;
+  }
+  if (!caseTwins.empty()) {
     if (!CopyPathToLocation(source, targetPath, tally, rules)) return false;
     TCopyTargetRules beside = rules;
     beside.Replace = false;
@@ -587,7 +632,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
   }
   if (target.IsArchive()) {
     if (target.InnerPath().empty()) throw EError("Name the item to create inside the archive " + target.ArchiveFile() + ".");
-    AddPathToArchive(source.Text(), target.ArchiveFile(), target.InnerPath());
+    AddPathToArchive(source.Text(), target.ArchiveFile(), target.InnerPath(), rules);
     return true;
   }
   RequireLocalEndpoint(target, "to");

@@ -77,6 +77,8 @@ std::string TLocation::Child(const std::string& name) const {
                      kArchiveVirtualSeparator + "\", which names a place inside a ZIP archive.");
       return LocalChildPath(FText, name);
     case TLocationKind::lkArchive:
+      RequireInsideArchive(FText);
+      RequireNameArchivesCanHold(name);
       return BuildArchiveVirtualPath(FArchiveFile, FInnerPath.empty() ? name : FInnerPath + "/" + name);
     default: {
       std::string folder = Trim(FText);

@@ -84,7 +84,7 @@ public:
   // The path of the item named name inside this folder: a local child
   // (refused as LocalChildPath refuses, and for a name holding "::zip::",
   // which would turn the local path into an archive path), an entry of the
-  // archive, else the folder's trimmed text + "/" + name. Throws EError.
+  // archive (refused for a name holding "\", RequireNameArchivesCanHold), else the folder's trimmed text + "/" + name. Throws EError.
   std::string Child(const std::string& name) const;
 
   // Same place as SameLocationPath tells.

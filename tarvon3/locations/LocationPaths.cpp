@@ -1,5 +1,6 @@
 #include "tarvon3/locations/LocationPaths.h"
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -54,11 +55,35 @@ bool IsLocalFileSystemPath(const std::string& path) {
 }
 
 std::string NormalizeArchiveInternalPath(const std::string& path) {
-  std::string inner = ReplaceAll(Trim(path), "\\", "/");
+  std::string inner = ReplaceAll(path, "\\", "/");
   std::size_t first = inner.find_first_not_of('/');
   if (first == std::string::npos) return "";
   std::size_t last = inner.find_last_not_of('/');
   return inner.substr(first, last - first + 1);
+}
+
+bool IsSafeArchiveEntryName(const std::string& storedName) {
+  const std::string name = ReplaceAll(storedName, "\\", "/");
+  if (StartsWith(name, "/")) return false;
+  for (const std::string& segment : Split(name, '/'))
+    if (segment == "..") return false;
+  return true;
+}
+
+void RequireNameArchivesCanHold(const std::string& name) {
+  if (name.find('\\') != std::string::npos)
+    throw EError("The name \"" + name + "\" cannot be stored in a ZIP archive: it holds \"\\\", which an archive "
+                 "reads as a folder separator.");
+}
+
+void RequireInsideArchive(const std::string& path) {
+  // A typed inner path is where a copy writes: one leading out of the
+  // archive would be stored as a name that escapes whoever extracts it.
+  const std::size_t marker = path.find(kArchiveVirtualSeparator);
+  if (marker != std::string::npos &&
+      !IsSafeArchiveEntryName(path.substr(marker + std::strlen(kArchiveVirtualSeparator))))
+    throw EError("The archive location \"" + path +
+                 "\" leads out of the archive: a \"..\" segment or a leading \"/\" cannot name a place inside it.");
 }
 
 std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath) {
@@ -80,6 +105,7 @@ std::string NormalizeDirectoryPath(const std::string& path) {
   if (IsDrivesVirtualPath(path)) return kDrivesVirtualPath;
   if (IsSearchResultsVirtualPath(path)) return kSearchResultsVirtualPath;
   if (IsArchiveVirtualPath(path)) {
+    RequireInsideArchive(path);
     std::string archive, inner;
     return TrySplitArchiveVirtualPath(path, archive, inner) ? BuildArchiveVirtualPath(archive, inner) : Trim(path);
   }

@@ -31,8 +31,22 @@ std::optional<TLocationSchemeKind> RemoteSchemeKindOfPath(const std::string& pat
 // (a ZIP file named without "::zip::" is local here).
 bool IsLocalFileSystemPath(const std::string& path);
 
-// Trim; "\" becomes "/"; leading and trailing "/" removed.
+// "\" becomes "/"; leading and trailing "/" removed. Nothing is trimmed: a
+// blank at either end of an entry name is part of the name. ".." segments
+// stay (the text is data here); the doors that take an inner path to write
+// or to open refuse them (NormalizeDirectoryPath, IsSafeArchiveEntryName).
 std::string NormalizeArchiveInternalPath(const std::string& path);
+// True when a stored or typed inner name (after "\" became "/") stays inside
+// the folder it is extracted into: not absolute, no ".." segment.
+bool IsSafeArchiveEntryName(const std::string& storedName);
+// Throws EError naming the item when a local name cannot be carried into an
+// archive: a "\" in it, which every reader of an archive's inner paths
+// takes for a folder separator (so it would land on another entry).
+void RequireNameArchivesCanHold(const std::string& name);
+// Throws EError naming the path when the part after "::zip::" leads out of
+// the archive (IsSafeArchiveEntryName fails for it): a place a person typed
+// is refused, never normalised into another one.
+void RequireInsideArchive(const std::string& path);
 // Expanded, trimmed archive path + "::zip::" + normalised inner path.
 std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath);
 // False (both outputs empty) without "::zip::"; else the expanded text before
@@ -40,7 +54,9 @@ std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::s
 bool TrySplitArchiveVirtualPath(const std::string& path, std::string& zipFileName, std::string& internalPath);
 
 // The normal form of a location path: the scheme owner's form for remote
-// kinds; "::drives" and "::search-results" exactly; an archive path rebuilt;
+// kinds; "::drives" and "::search-results" exactly; an archive path rebuilt
+// (one whose inner part leaves the archive, a ".." segment or a leading "/",
+// is refused with EError);
 // a ZIP file becomes its archive root; a local path expanded (absolute, "."
 // and ".." resolved, no trailing "/" except for "/").
 std::string NormalizeDirectoryPath(const std::string& path);

@@ -4,6 +4,7 @@
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include <cctype>
@@ -133,6 +134,18 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const TLocation& target,
                                   IFileOperationPrompter& prompter, const std::set<std::string>& reserved) {
   TFileOperationPlan plan;
+  if (target.IsArchive()) {
+    // No question for an archive: an entry there now is replaced; one that
+    // appears after the task is queued is another writer's and is left.
+    const TLocation where = target.Normalized();
+    for (const TFileEntry& entry : entries) {
+      plan.Items.push_back(entry.FullPath);
+      plan.ConflictChoices.push_back(ArchiveEntryExists(where.Child(OperationTargetDisplayName(entry.FullPath)))
+                                         ? TConflictChoice::ccOverwrite
+                                         : TConflictChoice::ccNoConflict);
+    }
+    return plan;
+  }
   if (!IsRemoteConflictAwareDirectory(target) || target.HasArchiveMarker()) {
     for (const TFileEntry& entry : entries) plan.Items.push_back(entry.FullPath);
     return plan;

@@ -66,6 +66,10 @@ std::set<std::string> ReservedTaskTargets(const TTaskEntryArray& tasks);
 // EError("Keep Both is not available for this remote target yet.") for a
 // keep-both answer on a target that is not a local folder, and what a failing
 // target listing throws. The text form parses its target first.
+// An archive target asks nothing: each item's choice records whether its
+// entry was there when planned (replaced) or not (the copy then refuses an
+// entry that appeared since); a name the archive cannot hold, or a target
+// leading out of the archive, throws EError before anything is queued.
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const TLocation& target,
                                   IFileOperationPrompter& prompter, const std::set<std::string>& reserved);
 TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, const std::string& target,

@@ -64,9 +64,12 @@ std::string SafeFileName(const std::string& path) { return OperationTargetDispla
 std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
   // An empty resolved target is no usable target: the item goes into the
   // target folder under its own name.
+  // A resolved target is a path the plan made from a listed name: a blank at
+  // its end belongs to the name.
   std::string target = task.ResolvedTargetPaths.size() == task.ItemPaths.size() && index < task.ItemPaths.size()
-                           ? Trim(task.ResolvedTargetPaths[index])
+                           ? task.ResolvedTargetPaths[index]
                            : "";
+  if (TrimmedView(target).empty()) target.clear();
   if (!target.empty() || index >= task.ItemPaths.size()) return target;
   return TLocation::Parse(task.TargetPath).Child(SafeFileName(task.ItemPaths[index]));
 }
@@ -172,6 +175,10 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
     notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
   // A target that holds no links (a remote location) got none of them.
   if (tally.LinksLeftOut > 0) notes.push_back(CountText(tally.LinksLeftOut, "link", "links") + " left out");
+  // An archive's entries that could not come out (a name leading out of the
+  // folder, one that other entries use as their folder).
+  if (tally.EntriesLeftOut > 0)
+    notes.push_back(CountText(tally.EntriesLeftOut, "archive entry", "archive entries") + " left out");
   // Entries a copy cannot make (or, dangling, has nothing to make from) are
   // named by kind, so nobody takes the copy for whole.
   std::vector<std::string> skipped;

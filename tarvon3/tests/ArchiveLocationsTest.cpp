@@ -265,18 +265,19 @@ TEST_F(ArchiveLocationsTest, NamesLeavingTheExtractionFolderWriteNothing) {
   EXPECT_FALSE(IsSafeArchiveEntryName("a\\..\\..\\b"));
   EXPECT_TRUE(IsSafeArchiveEntryName("a/..b/c"));
 
-  // Listed without the hostile names.
+  // Listed without the hostile names; a copy leaves them out and counts them.
   EXPECT_EQ(Names(ListDirectoryEntries(Z("evil.zip", ""))), (std::vector<std::string>{"..", "docs"}));
   std::string extracted;
   const std::string message = MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "../evil.txt"), extracted); });
-  EXPECT_NE(message.find("would leave the extraction folder"), std::string::npos) << message;
-  EXPECT_NE(MessageOf([&] { ExtractArchiveEntryToTemp(Z("evil.zip", "docs"), extracted); }), "");
-  EXPECT_NE(MessageOf([&] { CopyPathToLocation(Z("evil.zip", "docs"), D("out/docs")); }), "");
+  EXPECT_NE(message.find("leads out of the archive"), std::string::npos) << message;
+  TTreeCopyResult tally;
+  EXPECT_TRUE(CopyPathToLocation(Z("evil.zip", "docs"), D("out/docs"), &tally));
+  EXPECT_EQ(tally.EntriesLeftOut, 1u);
   for (const std::string& place : {PrivateTempDir(), ExtractFileDir(PrivateTempDir()), D("out"), FDir.Path()}) {
     EXPECT_FALSE(PathExists(place + "/evil.txt")) << place;
     EXPECT_FALSE(PathExists(place + "/evil2.txt")) << place;
   }
-  EXPECT_FALSE(PathExists(D("out/docs/ok.txt")));
+  EXPECT_EQ(test::LocalTreeListing(D("out")), (std::vector<std::string>{"docs/", "docs/ok.txt=ok"}));
 }
 
 TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
@@ -622,12 +623,15 @@ TEST_F(ArchiveLocationsTest, LinkEntriesComeOutAsLinksAndNothingIsWrittenThrough
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   ForceDirectories(D("victim"));
+  // A link entry that other entries use as their folder is left out (and
+  // counted): they come out into a real folder of its name.
   WriteUnixArchive(D("through.zip"), {{"d/sl", D("victim"), 0120777}, {"d/sl/evil.txt", "evil", 0100644}});
-  const std::string message = MessageOf([&] { CopyPathToLocation(Z("through.zip", "d"), D("out/d")); });
-  EXPECT_TRUE(StartsWith(message, "Cannot write into ") && EndsWith(message, "/d/sl: it is a link, not a folder."))
-      << message;
+  TTreeCopyResult tally;
+  EXPECT_TRUE(CopyPathToLocation(Z("through.zip", "d"), D("out/d"), &tally));
+  EXPECT_EQ(tally.LinksLeftOut, 1u);
   EXPECT_FALSE(PathExists(D("victim/evil.txt")));
-  EXPECT_FALSE(PathExists(D("out/d")));
+  ASSERT_EQ(::lstat(D("out/d/sl").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // A folder holding links, packed into a new archive or copied into an

@@ -73,8 +73,8 @@ TEST_F(FileSystemProviderTest, PathKindsAndNormalForms) {
       {d + "/data/../data/.", d + "/data"},
       {d + "/missing/", d + "/missing"},  // only expanded
       {d + "/a.zip", d + "/a.zip::zip::"},
-      {d + "/a.zip::zip::\\dir\\sub\\", d + "/a.zip::zip::dir/sub"},
-      {d + "/data/../a.zip::zip::/dir/", d + "/a.zip::zip::dir"},
+      {d + "/a.zip::zip::dir\\sub\\", d + "/a.zip::zip::dir/sub"},
+      {d + "/data/../a.zip::zip::dir/", d + "/a.zip::zip::dir"},
       {" ::DRIVES ", "::drives"},
       {"::Search-Results", "::search-results"},
       {d + "/x::ZIP::y", d + "/x::ZIP::y"},  // the separator is case-sensitive: a local name
@@ -90,7 +90,11 @@ TEST_F(FileSystemProviderTest, PathKindsAndNormalForms) {
   EXPECT_FALSE(IsLocalFileSystemPath(d + "/a.zip::zip::x"));
   EXPECT_TRUE(IsTransferVirtualPath("SFTP:/host/x"));
   EXPECT_FALSE(IsTransferVirtualPath("ftp:host"));
-  EXPECT_EQ(NormalizeArchiveInternalPath(" //a\\b// "), "a/b");
+  EXPECT_EQ(NormalizeArchiveInternalPath("//a\\b//"), "a/b");
+  EXPECT_EQ(NormalizeArchiveInternalPath(" a/b "), " a/b ");  // blanks belong to the names
+  // A typed place that leads out of the archive is refused, not normalised.
+  for (const char* inner : {"\\dir\\sub\\", "/dir", "dir/../..", "..\\x"})
+    EXPECT_THROW(NormalizeDirectoryPath(d + "/a.zip::zip::" + inner), EError) << inner;
   EXPECT_EQ(BuildArchiveVirtualPath(" " + d + "/a.zip ", "\\x\\"), d + "/a.zip::zip::x");
   std::string archive = "?", inner = "?";
   EXPECT_FALSE(TrySplitArchiveVirtualPath(d + "/a.zip", archive, inner));

@@ -279,6 +279,32 @@ TEST_F(MainFormTest, AFinishedTaskRefreshesTheArchivePaneItWroteInto) {
   Finish(*form);
 }
 
+// The Copy dialog offers a pane at an archive's root as the archive file,
+// as its crumbs show it; the offered text, taken as it is, copies into the
+// archive.
+TEST_F(MainFormTest, TheCopyDialogOffersAnArchiveAsItsFile) {
+  test::WriteTextFile(FDir / "src/new.txt", "new");
+  test::WriteTextFile(FDir / "pack/old.txt", "old");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "pack/old.txt"}, FDir / "Names.zip"));
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "Names.zip");
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/new.txt");
+  prompter.Target.clear();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  ASSERT_FALSE(prompter.Choices.empty());
+  EXPECT_EQ(prompter.Choices.front(), FDir / "Names.zip");
+  prompter.Target = prompter.Choices.front();
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoCopy);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
+  Finish(*form);
+}
+
 // A file an editor appends to, truncates or touches keeps its folder's own
 // time: the pane still shows its new size and time, in the order it sorts by.
 TEST_F(MainFormTest, AFileChangedInPlaceShowsItsNewSizeAndTime) {

@@ -1,0 +1,388 @@
+// Copies into and out of ZIP archives planned as F5 plans them and run by the
+// task queue, on real files and real archives: what names, links and other
+// writers can do to the entries.
+#include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/locations/ArchiveLocations.h"
+#include "tarvon3/locations/FileSystemProvider.h"
+
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// Every entry of an archive, read by its stored bytes: name -> content (a
+// link's text).
+std::map<std::string, std::string> Entries(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    std::string data;
+    if (zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
+      char buffer[4096];
+      for (zip_int64_t n; (n = zip_fread(file, buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<std::size_t>(n));
+      zip_fclose(file);
+    }
+    entries[name ? name : ""] = data;
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+// Writes an archive of Unix entries exactly as given (no check of our own):
+// name, content (a link's text), mode with its type bits.
+void WriteArchive(const std::string& path, const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, data, mode] : entries) {
+    char* copy = static_cast<char*>(std::malloc(data.size() + 1));
+    std::memcpy(copy, data.data(), data.size());
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), zip_source_buffer(archive, copy, data.size(), 1), 0);
+    ASSERT_GE(index, 0) << name;
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(mode) << 16);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::string MessageOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class TNoQuestions : public IFileOperationPrompter {
+public:
+  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
+    return false;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string&, const std::string& message, bool, bool,
+                                                  bool&) override {
+    ADD_FAILURE() << "an archive target asked: " << message;
+    return TConflictResolution::crCancel;
+  }
+  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowInformation(const std::string&, const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+
+class ZipTargetsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TestCoreApplication();
+    FWorkspace.MaxParallelTasks = 2;
+    ForceDirectories(D("tmp"));
+  }
+  void TearDown() override {
+    FQueue.CancelAllTasks();
+    PumpUntil([this] { return FQueue.ActiveWorkerCount() == 0; }, kWaitMs);
+  }
+
+  // Plans the copy of the entries (local names in folder, or full paths when
+  // folder is empty) into target as F5 does, and queues it.
+  std::string Queue(const std::string& folder, const TStringArray& names, const std::string& target) {
+    TFileEntryArray entries;
+    for (const std::string& name : names) {
+      if (!folder.empty()) {
+        entries.push_back(LocalFileEntry(folder, name));
+        continue;
+      }
+      TFileEntry entry;
+      entry.Id = entry.FullPath = name;
+      entries.push_back(entry);
+    }
+    const TFileOperationPlan plan = PlanCopyOrMove(false, entries, target, FNoQuestions, {});
+    return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, plan.Items, target, "Copy", plan.ResolvedTargetPaths,
+                                       plan.ConflictChoices);
+  }
+  TTaskEntry RunToEnd(const std::string& id) {
+    FQueue.PumpQueue();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          FQueue.PumpQueue();
+          const TTaskStatus s = FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))].Status;
+          return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
+                 !FQueue.IsTaskActive(id);
+        },
+        kWaitMs));
+    return FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
+  }
+  std::string D(const std::string& name) const { return FDir / name; }
+  std::string Z(const std::string& zip, const std::string& inner) const { return D(zip) + "::zip::" + inner; }
+
+  test::TTempDir FDir;
+  test::TScopedEnvironment FEnv{{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", FDir / "tmp"}}};
+  TWorkspaceState FWorkspace;
+  TTaskQueueController FQueue{FWorkspace};
+  TNoQuestions FNoQuestions;
+};
+
+}  // namespace
+
+// Every hard name goes into an archive and comes out again byte for byte,
+// beside the entry whose name it would become if it were trimmed; a name
+// holding "\" (which an archive reads as a folder separator) is refused by
+// name before anything changes, so it never lands on "back/slash.txt".
+TEST_F(ZipTargetsTest, HardNamesGoInAndComeOutByteForByte) {
+  const std::vector<std::string> names = {"trail ",   "   ", " lead", "line\nbreak", "{a,b}", "[1-2]", "*", "?",
+                                          "bad\xe9", std::string(255, 'n'), "-rf"};
+  WriteArchive(D("z.zip"), {{"trail", "twin", 0100644}, {"lead", "twin", 0100644}, {"ab", "twin", 0100644},
+                            {"1", "twin", 0100644}, {"back/slash.txt", "other", 0100644}});
+  for (const std::string& name : names) test::WriteTextFile(D("src/") + name, "bytes of " + name);
+  const TTaskEntry in = RunToEnd(Queue(D("src"), names, Z("z.zip", "")));
+  ASSERT_EQ(in.Status, TTaskStatus::tsCompleted) << in.LastError << in.DetailText;
+  std::map<std::string, std::string> stored = Entries(D("z.zip"));
+  for (const std::string& name : names) EXPECT_EQ(stored[name], "bytes of " + name) << "[" << name << "]";
+  for (const char* twin : {"trail", "lead", "ab", "1"}) EXPECT_EQ(stored[twin], "twin") << twin;
+
+  TStringArray entries;
+  for (const std::string& name : names) entries.push_back(Z("z.zip", name));
+  ForceDirectories(D("out"));
+  const TTaskEntry out = RunToEnd(Queue("", entries, D("out")));
+  ASSERT_EQ(out.Status, TTaskStatus::tsCompleted) << out.LastError << out.DetailText;
+  std::vector<std::string> expected;
+  for (const std::string& name : names) expected.push_back(name + "=bytes of " + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::LocalTreeListing(D("out")), expected);
+
+  // "\": refused when planned, when queued without a plan, and when found
+  // inside a folder; the archive stays as it was.
+  test::WriteTextFile(D("bs/back\\slash.txt"), "mine");
+  test::WriteTextFile(D("tree/back\\slash.txt"), "mine");
+  const auto before = Entries(D("z.zip"));
+  TFileEntryArray one{LocalFileEntry(D("bs"), "back\\slash.txt")};
+  try {
+    PlanCopyOrMove(false, one, Z("z.zip", ""), FNoQuestions, {});
+    ADD_FAILURE() << "planned";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"back\\slash.txt\" cannot be stored in a ZIP archive"), std::string::npos)
+        << e.what();
+  }
+  for (const std::string& item : {D("bs/back\\slash.txt"), D("tree")}) {
+    const std::string id = FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {item}, Z("z.zip", ""), "Copy");
+    const TTaskEntry refused = RunToEnd(id);
+    EXPECT_EQ(refused.Status, TTaskStatus::tsFailed) << item;
+    EXPECT_NE(refused.LastError.find("back\\slash.txt"), std::string::npos) << refused.LastError;
+  }
+  EXPECT_EQ(Entries(D("z.zip")), before);
+  EXPECT_NE(MessageOf([&] { CreateZipFromPaths({D("tree")}, D("packed.zip")); }).find("back\\slash.txt"),
+            std::string::npos);
+  EXPECT_NE(MessageOf([&] { CreateZipFromPaths({D("bs/back\\slash.txt")}, D("packed.zip")); }).find("back\\slash.txt"),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(D("packed.zip")));
+}
+
+// The archive a target names through a link gets the entry, and the link
+// stays a link, whatever the link's shape; one that leads nowhere is refused
+// by name and nothing is made. A link swapped in for the archive after the
+// task was planned is written through in the same way, never replaced.
+TEST_F(ZipTargetsTest, AnArchiveBehindALinkGetsTheEntryAndTheLinkStays) {
+  test::WriteTextFile(D("a.txt"), "new");
+  ForceDirectories(D("real"));
+  const struct {
+    const char* Link;  // the name the target uses
+    const char* Text;  // its link text ("" for the folder link row)
+    const char* Real;  // the archive that must get the entry ("" when refused)
+  } rows[] = {
+      {"abs.zip", "", "real/abs-target.zip"},  // absolute text, filled below
+      {"rel.zip", "real/rel-target.zip", "real/rel-target.zip"},
+      {"chain.zip", "rel.zip", "real/rel-target.zip"},
+      {"via/in-folder.zip", "", "real/in-folder.zip"},  // a link to the folder on the way
+      {"dangling.zip", "real/none.zip", ""},
+      {"loop.zip", "loop.zip", ""},
+  };
+  ASSERT_EQ(::symlink(D("real/abs-target.zip").c_str(), D("abs.zip").c_str()), 0);
+  ASSERT_EQ(::symlink("real", D("via").c_str()), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Link);
+    if (*row.Real) WriteArchive(D(row.Real), {{"keep.txt", "keep", 0100644}});
+    if (*row.Text) {
+      ASSERT_EQ(::symlink(row.Text, D(row.Link).c_str()), 0);
+    }
+    const TTaskEntry task = RunToEnd(Queue(FDir.Path(), {"a.txt"}, Z(row.Link, "")));
+    if (*row.Real) {
+      EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+      EXPECT_EQ(Entries(D(row.Real)), (std::map<std::string, std::string>{{"a.txt", "new"}, {"keep.txt", "keep"}}));
+      WriteArchive(D(row.Real), {{"keep.txt", "keep", 0100644}});
+    } else {
+      EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+      EXPECT_NE(task.LastError.find(D(row.Link)), std::string::npos) << task.LastError;
+      EXPECT_FALSE(PathExists(D("real/none.zip")));
+    }
+    if (*row.Text) {
+      EXPECT_TRUE(IsLink(D(row.Link)));
+    }
+  }
+  EXPECT_TRUE(IsLink(D("via")));
+
+  // Swapped in between planning and the run.
+  WriteArchive(D("swap.zip"), {{"keep.txt", "mine", 0100644}});
+  WriteArchive(D("real/other.zip"), {{"keep.txt", "other", 0100644}});
+  const std::string id = Queue(FDir.Path(), {"a.txt"}, Z("swap.zip", ""));
+  ASSERT_EQ(::rename(D("swap.zip").c_str(), D("swap-away.zip").c_str()), 0);
+  ASSERT_EQ(::symlink("real/other.zip", D("swap.zip").c_str()), 0);
+  const TTaskEntry swapped = RunToEnd(id);
+  EXPECT_EQ(swapped.Status, TTaskStatus::tsCompleted) << swapped.LastError;
+  EXPECT_TRUE(IsLink(D("swap.zip")));
+  EXPECT_EQ(Entries(D("real/other.zip")), (std::map<std::string, std::string>{{"a.txt", "new"}, {"keep.txt", "other"}}));
+
+  // Packing onto a link writes the archive it names.
+  ASSERT_TRUE(CreateZipFromPaths({D("a.txt")}, D("rel.zip")));
+  EXPECT_TRUE(IsLink(D("rel.zip")));
+  EXPECT_EQ(Entries(D("real/rel-target.zip")), (std::map<std::string, std::string>{{"a.txt", "new"}}));
+}
+
+// A typed location whose inner part leads out of the archive ("..", a
+// leading "/") is refused where it is parsed and again by the writer; the
+// archive keeps exactly what it held.
+TEST_F(ZipTargetsTest, LocationsLeadingOutOfTheArchiveAreRefused) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  WriteArchive(D("pack.zip"), {{"inner/keep.txt", "keep", 0100644}});
+  const auto before = Entries(D("pack.zip"));
+  for (const char* inner : {"inner/../../evil", "/abs", "..\\x", "inner/.."}) {
+    SCOPED_TRACE(inner);
+    TFileEntryArray one{LocalFileEntry(D("src"), "a.txt")};
+    EXPECT_NE(MessageOf([&] { PlanCopyOrMove(false, one, Z("pack.zip", inner), FNoQuestions, {}); })
+                  .find("leads out of the archive"),
+              std::string::npos);
+    const TTaskEntry task =
+        RunToEnd(FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {D("src/a.txt")}, Z("pack.zip", inner), "Copy"));
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(task.LastError.find("leads out of the archive"), std::string::npos) << task.LastError;
+    EXPECT_EQ(Entries(D("pack.zip")), before);
+  }
+  for (const char* name : {"a/../../b", "../b", "/b"}) {
+    EXPECT_NE(MessageOf([&] { AddPathToArchive(D("src/a.txt"), D("pack.zip"), name); }).find("leads out of the archive"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(Entries(D("pack.zip")), before);
+}
+
+// An entry that was not in the archive when the copy was planned and is
+// there when it runs was written by someone else: the copy fails naming it
+// and leaves it. One that was there when planned is replaced, and a run
+// killed after its commit finds its own copy and goes on.
+TEST_F(ZipTargetsTest, AnEntryThatAppearedAfterPlanningIsLeftAsItIs) {
+  test::WriteTextFile(D("src/x.txt"), "mine");
+  test::WriteTextFile(D("src/tree/t.txt"), "tree");
+  test::WriteTextFile(D("other/x.txt"), "theirs");
+  test::WriteTextFile(D("other/tree/o.txt"), "theirs");
+  WriteArchive(D("z.zip"), {{"keep.txt", "keep", 0100644}});
+  const std::string file = Queue(D("src"), {"x.txt"}, Z("z.zip", ""));
+  const std::string folder = Queue(D("src"), {"tree"}, Z("z.zip", ""));
+  AddPathToArchive(D("other/x.txt"), D("z.zip"), "X.TXT");  // another writer, another letter case
+  AddPathToArchive(D("other/tree"), D("z.zip"), "tree");
+  for (const std::string& id : {file, folder}) {
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(task.LastError.find("appeared in the target folder after the task was queued"), std::string::npos)
+        << task.LastError;
+  }
+  EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{
+                                     {"X.TXT", "theirs"}, {"keep.txt", "keep"}, {"tree/", ""}, {"tree/o.txt", "theirs"}}));
+
+  // There when planned: replaced.
+  const TTaskEntry replaced = RunToEnd(Queue(D("src"), {"x.txt"}, Z("z.zip", "")));
+  EXPECT_EQ(replaced.Status, TTaskStatus::tsCompleted) << replaced.LastError;
+  EXPECT_EQ(Entries(D("z.zip"))["X.TXT"], "mine");
+
+  // A recovered run whose commit had landed before the kill.
+  WriteArchive(D("k.zip"), {{"keep.txt", "keep", 0100644}});
+  TFileEntryArray entries{LocalFileEntry(D("src"), "x.txt"), LocalFileEntry(D("src"), "tree")};
+  const TFileOperationPlan plan = PlanCopyOrMove(false, entries, Z("k.zip", ""), FNoQuestions, {});
+  AddPathToArchive(D("src/x.txt"), D("k.zip"), "x.txt");
+  AddPathToArchive(D("src/tree"), D("k.zip"), "tree");
+  TTaskEntry recovered;
+  recovered.Id = "recovered";
+  recovered.Kind = TTaskKind::tkCopy;
+  recovered.ItemPaths = plan.Items;
+  recovered.TargetPath = Z("k.zip", "");
+  recovered.ConflictChoices = plan.ConflictChoices;
+  recovered.TotalItems = 2;
+  recovered.Recovered = true;
+  FWorkspace.Tasks.push_back(recovered);
+  const TTaskEntry again = RunToEnd("recovered");
+  EXPECT_EQ(again.Status, TTaskStatus::tsCompleted) << again.LastError;
+}
+
+// An entry copied out to a local folder is renamed into place from its
+// staging beside the target: it needs its own size there once. A failure
+// names the archive's entry, never the staging folder, and leaves nothing.
+TEST_F(ZipTargetsTest, AnEntryCopiedOutNeedsItsSizeOnceAndFailuresNameTheEntry) {
+  test::TOtherFileSystemDir small(FDir.Path(), 640 * 1024);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  std::mt19937 random(7);
+  std::string fits(400 * 1024, '\0'), big(800 * 1024, '\0');
+  for (char& c : fits) c = static_cast<char>(random());
+  for (char& c : big) c = static_cast<char>(random());
+  WriteArchive(D("a.zip"), {{"top/fits", fits, 0100644}, {"top/dl", big, 0100644}});
+  const TTaskEntry ok = RunToEnd(Queue("", {Z("a.zip", "top/fits")}, small.Path()));
+  EXPECT_EQ(ok.Status, TTaskStatus::tsCompleted) << ok.LastError;
+  EXPECT_EQ(test::ReadTextFile(small / "fits"), fits);
+  ::unlink((small / "fits").c_str());
+
+  const TTaskEntry full = RunToEnd(Queue("", {Z("a.zip", "top/dl")}, small.Path()));
+  EXPECT_EQ(full.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(full.LastError.find(D("a.zip") + "::zip::top/dl"), std::string::npos) << full.LastError;
+  EXPECT_NE(full.LastError.find("No space left on device"), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find(kArchiveStagePrefix), std::string::npos) << full.LastError;
+  EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());
+}
+
+// Entries that cannot come out under their names (a link or file entry that
+// other entries use as their folder, a name leading out of the folder) are
+// left out and counted on the task's row; nothing is written through a link.
+TEST_F(ZipTargetsTest, EntriesLeftOutOfACopyAreCounted) {
+  ForceDirectories(D("victim"));
+  WriteArchive(D("h.zip"), {{"d/l", D("victim"), 0120777},
+                            {"d/l/x.txt", "x", 0100644},
+                            {"d/f", "shadowed", 0100644},
+                            {"d/f/y.txt", "y", 0100644},
+                            {"d/../../evil.txt", "evil", 0100644},
+                            {"d/ok.txt", "ok", 0100644}});
+  ForceDirectories(D("out"));
+  const TTaskEntry task = RunToEnd(Queue("", {Z("h.zip", "d")}, D("out")));
+  EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+  EXPECT_EQ(task.DetailText, "Completed (1 link left out; 2 archive entries left out)");
+  EXPECT_EQ(test::LocalTreeListing(D("out")),
+            (std::vector<std::string>{"d/", "d/f/", "d/f/y.txt=y", "d/l/", "d/l/x.txt=x", "d/ok.txt=ok"}));
+  EXPECT_TRUE(test::LocalTreeListing(D("victim")).empty());
+  EXPECT_FALSE(PathExists(D("evil.txt")));
+  EXPECT_FALSE(PathExists(FDir.Path() + "/../evil.txt"));
+
+  // The link itself, shown as a folder since entries lie below it.
+  const TTaskEntry link = RunToEnd(Queue("", {Z("h.zip", "d/l")}, D("one")));
+  EXPECT_EQ(link.DetailText, "Completed (1 link left out)") << link.LastError;
+}
