@@ -103,6 +103,9 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         if (DirectoryExists(root.RootPath)) ScanRoot(root);
         else IncrementError("Indexed root no longer exists: " + root.RootPath);
       } catch (const std::exception& e) {
+        // A full index disk fails every root after this one too, and the
+        // index holds nothing of this one: the scan ends failed, naming it.
+        if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw;
         RestartFailedTransaction();
         IncrementError("Scan failed for root " + root.RootPath + ": " + Reason(e));
       }

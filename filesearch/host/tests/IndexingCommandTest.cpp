@@ -495,6 +495,42 @@ TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
   EXPECT_EQ(index.Sql("SELECT stop_requested FROM fs_runtime_state"), "1\n");
 }
 
+TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
+  tarvon::test::TTempDir home;
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 16 << 20);
+  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+  TIndex index;
+  index.Db = disk / "index.db";
+  const std::string root = index.Home / "root";
+  constexpr int kFiles = 5000;
+  ASSERT_TRUE(ForceDirectories(root));
+  for (int i = 0; i < kFiles; ++i)
+    ::close(::open((root + "/" + std::string(200, 'f') + std::to_string(i) + ".txt").c_str(),
+                   O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  // Room for the scan's start, not for its items.
+  const std::string filler = disk / "filler";
+  ASSERT_TRUE(tarvon::test::FillFileSystem(filler));
+  struct stat st {};
+  ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+  ASSERT_EQ(::truncate(filler.c_str(), st.st_size - (1 << 20)), 0);
+
+  const TProcessResult full = index.Run({"scan-start"});
+  const std::string named = "The disk holding the index " + index.Db + " is full: ";
+  EXPECT_EQ(full.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanResponse status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json");
+  EXPECT_EQ(status.Status.State, fsssFailed);
+  EXPECT_TRUE(StartsWith(status.Status.Message, named)) << status.Status.Message;
+  EXPECT_TRUE(StartsWith(status.Message, named)) << status.Message;
+
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  const TFSScanStatus next = index.Scan();
+  EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+  EXPECT_EQ(next.ScannedItems, kFiles + 1);
+}
+
 TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {
   tarvon::test::TTempDir home;
   tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
