@@ -1,7 +1,6 @@
 #include "VrHostLocalStorage.h"
 
 #include "VrHostNameList.h"
-#include "VrHostRestoreInPlace.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
@@ -211,13 +210,15 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
 
     // A restore's work folder is the restore's: left out, so that a version
     // never holds it (nor plants it back when restored). One of a dead run
-    // that still holds entries it moved out of their place would make the
-    // version miss them: the capture refuses by name.
+    // that had begun to move entries means the folder is half old, half
+    // restored: the capture refuses by name rather than version that mix.
+    // (It does not put the old entries back itself: that would delete what
+    // the person has changed in the folder since.)
     options.LeftOut = [](const std::string& path) {
       if (!restore::IsRestoreWorkFolder(path)) return false;
       if (restore::HoldsEntriesMovedAway(path))
-        throw EError("Cannot capture " + path + ": it holds entries that an interrupted restore moved out of "
-                     "their place; restore that folder again to put them back.");
+        throw EError("Cannot capture " + path + ": an interrupted restore moved entries of its folder there; "
+                     "restore that folder again, or put them back by hand, before making a version.");
       return true;
     };
 
@@ -232,9 +233,6 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       if (target.SourceKind == TVrSourceKind::vrskFile) {
         capture.CopyFile(target.NormalizedPath, JoinPath(staging, relative), relative);
       } else {
-        // What a killed restore of this folder moved out goes back first.
-        restore::SweepInPlaceLeftovers(target.NormalizedPath);
-        restore::SweepRestoreLeftovers(target.NormalizedPath);
         capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative);
       }
       target.StoredPath = relative;

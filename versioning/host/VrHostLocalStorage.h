@@ -37,9 +37,8 @@ namespace tarvon::vr {
 // Capture: a file target is copied as it is; a folder target is copied with
 // everything below it except what TVrCaptureRules leaves out (consulting that
 // folder's own root ".gitignore" when asked to) and a restore's work folders
-// (IsRestoreWorkFolder; what a killed restore of the folder moved out is put
-// back first, and one that still holds such entries fails the version naming
-// it). Empty folders are kept. A link inside the tree is kept as a link with
+// (IsRestoreWorkFolder; one of a killed restore that had begun to move
+// entries fails the version naming it). Empty folders are kept. A link inside the tree is kept as a link with
 // its text (TVrHostTreeCopy); FIFOs, sockets and devices are skipped; an
 // entry that vanishes during the walk is skipped. The snapshot store itself (and any folder given to ExcludeFolder)
 // is never copied into a version, so a target that holds the store does not

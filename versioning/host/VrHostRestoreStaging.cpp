@@ -123,7 +123,14 @@ bool IsRestoreWorkFolder(const std::string& path) {
 }
 
 bool HoldsEntriesMovedAway(const std::string& path) {
-  return PathExists(JoinPath(path, ".previous")) &&
+  const auto holds = [&](const char* name) {
+    try {
+      return !ReadFolderEntries(JoinPath(path, name)).empty();
+    } catch (const std::exception&) {
+      return false;  // not there
+    }
+  };
+  return (holds(".previous") || holds(".added")) &&
          (VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix));
 }
 

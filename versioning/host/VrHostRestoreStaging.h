@@ -17,9 +17,10 @@ inline constexpr const char* kRestoreStagingPrefix = ".vr-restore-";
 // beside a target or inside one, holding its run's marker. Such folders are
 // the runs' own: never captured into a version, moved or carried by another run.
 bool IsRestoreWorkFolder(const std::string& path);
-// True for a work folder of a run that has ended and that still holds
-// entries it moved out of their place (".previous"), which only a restore's
-// sweep puts back.
+// True for a work folder of a run that has ended after it began to move
+// entries of its folder (entries moved out of their place in ".previous",
+// names noted in ".added" as placed): the folder is part old, part restored
+// until a restore's sweep puts it back.
 bool HoldsEntriesMovedAway(const std::string& path);
 
 // Every file the manifest lists must be in the restored copy: one the source

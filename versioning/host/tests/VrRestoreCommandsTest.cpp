@@ -959,52 +959,53 @@ TEST(RestoreCommands, ASecondRestoreOfAFolderIsRefusedWhileAnotherRunHoldsIt) {
   }
 }
 
-// A version made after a killed in-place restore: what the run moved out
-// goes back first and its work folder never enters the version (nor comes
-// back with it); a live run's work folder is left out too, and so is it from
-// the runtime's fingerprint. A dead run's work that still holds entries it
-// moved away, where the capture cannot put them back first, fails the
-// version by name.
+// A version made after a killed in-place restore: the folder is part old,
+// part restored, so the capture refuses by name (at the top or deeper down)
+// rather than version that mix or take the run's work folder into the
+// version; once a restore has put the folder back, versions are made again.
+// A live run's work folder is left out of a version and of the runtime's
+// fingerprint.
 TEST(RestoreCommands, AVersionNeverHoldsARestoresWorkFolder) {
   TWorker w;
   const std::string docs = w.Home / "docs";
-  const std::string dead = docs + "/.vr-inplace-2147483632-Ab3dEf";
-  File(docs + "/a.txt", "a from the version");
-  File(dead + "/.previous/a.txt", "a as it was");
-  File(dead + "/.added/new.txt", "");
-  File(docs + "/new.txt", "placed by the run");
-  File(dead + "/docs/later.txt", "still staged");
+  File(docs + "/a.txt", "a as it was");
   File(docs + "/kept.txt", "kept");
-  VrWriteRunMarker(dead, 2147483632);
+  TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::map<std::string, std::string> versioned = Contents(docs);
   TVrTrackedSet set;
   set.Members.push_back({});
   set.Members.back().NormalizedPath = docs;
   set.Members.back().SourceKind = TVrSourceKind::vrskDirectory;
-  const std::string live = docs + "/" + VrOwnedName(".vr-restore-", "Live01");
 
-  TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
-  ASSERT_TRUE(version.Success) << version.Message;
-  const std::map<std::string, std::string> putBack = {{"a.txt", "a as it was"}, {"kept.txt", "kept"}};
-  EXPECT_EQ(Contents(docs), putBack);
-  const std::string stored = w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets.at(0).StoredPath;
-  EXPECT_EQ(Contents(stored), putBack);
+  for (const std::string& at : {docs, docs + "/sub"}) {
+    SCOPED_TRACE(at);
+    const std::string dead = at + "/.vr-inplace-2147483632-Ab3dEf";
+    File(dead + "/.previous/a.txt", "a as it was");
+    File(dead + "/.added/new.txt", "");
+    File(at + "/new.txt", "placed by the run");
+    File(dead + "/docs/later.txt", "still staged");
+    VrWriteRunMarker(dead, 2147483632);
+    std::string response;
+    const TProcessResult refused =
+        w.Run("version-create", Request("2", {docs}), &TVrHostContract::SaveVersionCreateRequestToFile, response);
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.StdErr.find("Cannot capture " + dead + ": an interrupted restore moved entries"),
+              std::string::npos)
+        << refused.StdErr;
+    TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
+    ASSERT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored."});
+    EXPECT_EQ(Contents(docs), versioned);
+  }
 
   const std::string fingerprint = BuildTrackedSetFingerprint(set);
+  const std::string live = docs + "/" + VrOwnedName(".vr-restore-", "Live01");
   File(live + "/b.txt", "being staged");
   VrWriteRunMarker(live, ::getpid());
   EXPECT_EQ(BuildTrackedSetFingerprint(set), fingerprint);
-  version = w.Create(Request("2", {docs}));
+  version = w.Create(Request("3", {docs}));
   ASSERT_TRUE(version.Success) << version.Message;
-  EXPECT_EQ(Contents(w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets.at(0).StoredPath), putBack);
-
-  const std::string deeper = docs + "/sub/.vr-inplace-2147483632-Zz9Yx8";
-  File(deeper + "/.previous/x.txt", "moved out by a killed run");
-  VrWriteRunMarker(deeper, 2147483632);
-  std::string response;
-  const TProcessResult refused =
-      w.Run("version-create", Request("3", {docs}), &TVrHostContract::SaveVersionCreateRequestToFile, response);
-  EXPECT_EQ(refused.ExitCode, 1);
-  EXPECT_NE(refused.StdErr.find("Cannot capture " + deeper + ":"), std::string::npos) << refused.StdErr;
+  EXPECT_EQ(Contents(w.Store + "/" + version.Snapshot.StoragePath + "/" + version.Targets.at(0).StoredPath), versioned);
 }
 
 // Names read from a folder are carried exactly through a version and its
