@@ -421,7 +421,8 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
     std::string output, error;
     bool ok = false;
     if (UsesCurlRoute(location)) {
-      std::vector<std::string> args = {"--fail-early"};
+      // A downloaded file keeps the server's modification time, as a copy does.
+      std::vector<std::string> args = {"--fail-early", "--remote-time"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
         ForceDirectories(ExtractFileDir(files[i].second));
@@ -446,7 +447,8 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
         if (folder != currentFolder) commands.push_back("lcd " + PsftpQuoted(folder));
         currentFolder = folder;
         const std::string partName = parts.back()->Path().substr(parts.back()->Path().rfind('/') + 1);
-        commands.push_back("get " + PsftpQuoted(NormalizeRemotePathText(files[i].first)) + " " + PsftpQuoted(partName));
+        commands.push_back("get " + PsftpQuoted(NormalizeRemotePathText(files[i].first)) + " " +
+                           PsftpQuoted(partName));
       }
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }

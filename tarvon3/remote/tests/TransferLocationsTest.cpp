@@ -31,6 +31,8 @@
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -326,6 +328,29 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   }
   EXPECT_EQ(LocalTreeListing(server), onlyTwins);
   EXPECT_EQ(ReadFileBytes(src + "/line\nbreak"), "stays");
+}
+
+// A download keeps each file's modification time as the server has it, as a
+// local copy does: a single file, and the files of a tree. (psftp can
+// neither keep a time nor show one to the second, so on its route the files
+// bear the time they arrived.)
+TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
+  const bool keepsTimes = GetParam() != TRoute::SftpPsftp;
+  const time_t when = 981173106;  // 2001-02-03 04:05:06 UTC
+  for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
+    const std::string path = FDisk + "/" + name;
+    WriteTextFile(path, name);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(CopyTransferPathToLocation(File("one.txt"), FLocal / "one.txt"));
+  ASSERT_TRUE(CopyTransferPathToLocation(Dir("tree"), FLocal / "tree"));
+  for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((FLocal / name).c_str(), &st), 0) << name;
+    if (keepsTimes) EXPECT_EQ(st.st_mtime, when) << name;
+    EXPECT_EQ(ReadFileBytes(FLocal / name), name);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
