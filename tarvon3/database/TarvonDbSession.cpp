@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <sql.h>
 #include <sqlext.h>
@@ -22,6 +23,15 @@ namespace {
 std::string ErrorText(const QSqlError& error) {
   std::string text = Trim(error.text().toStdString());
   return text.empty() ? "The database reported an unknown error." : text;
+}
+
+std::atomic<int> gLockWaitSeconds{30};
+
+[[noreturn]] void ThrowError(const QSqlError& error, const std::string& lockSubject) {
+  const std::string text = ErrorText(error);
+  if (IsLockTimeoutError(error.nativeErrorCode().toStdString(), text))
+    throw EDbLockTimeout(LockTimeoutMessage(lockSubject, text));
+  throw EError(text);
 }
 
 const char* DriverName(Engine engine) {
@@ -43,6 +53,23 @@ QString OdbcAttributeValue(const std::string& value) {
 }
 
 }  // namespace
+
+void SetDatabaseLockWaitSeconds(int seconds) { gLockWaitSeconds = std::max(1, seconds); }
+
+int DatabaseLockWaitSeconds() { return gLockWaitSeconds; }
+
+bool IsLockTimeoutError(const std::string& code, const std::string& text) {
+  // PostgreSQL's lock_not_available; MySQL's lock wait time-out (row and
+  // metadata locks alike). Drivers that give neither code say it in words.
+  return code == "55P03" || code == "1205" || ContainsIgnoreCase(text, "lock timeout") ||
+         ContainsIgnoreCase(text, "lock wait timeout");
+}
+
+std::string LockTimeoutMessage(const std::string& subject, const std::string& engineText) {
+  return "Waited " + std::to_string(DatabaseLockWaitSeconds()) + " seconds for a lock on " +
+         (subject.empty() ? std::string("a table of the statement") : subject) +
+         " that another session holds, and stopped: " + engineText;
+}
 
 void EnsureDatabaseSshTunnel(const TDatabaseConnectionEntry& entry) {
   if (!entry.SshEnabled) return;
@@ -107,7 +134,25 @@ TDbConnection::~TDbConnection() {
 void TDbConnection::Connect() {
   if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
   if (FEntry.Engine == Engine::dceODBC) UseOdbcDatabase();
+  LimitLockWaits();
 }
+
+void TDbConnection::LimitLockWaits() {
+  // The tools run on the window's thread: a statement that waited for a
+  // lock without end (a copy whose own other connection holds it) would
+  // freeze the window for good. MySQL waits a year for a table's lock by default.
+  const std::string seconds = std::to_string(DatabaseLockWaitSeconds());
+  const TDatabaseConnectionEngine dialect = Dialect();
+  try {
+    if (dialect == TDatabaseConnectionEngine::dcePostgreSQL) Exec("set lock_timeout = '" + seconds + "s'");
+    else if (dialect == TDatabaseConnectionEngine::dceMySQL)
+      Exec("set session lock_wait_timeout = " + seconds + ", session innodb_lock_wait_timeout = " + seconds);
+  } catch (const EError&) {
+    // A server without these settings waits as it always did.
+  }
+}
+
+void TDbConnection::Fail(const QSqlError& error) const { ThrowError(error, FLockSubject); }
 
 std::string TDbConnection::CurrentOdbcDatabase() {
   const TDatabaseConnectionEngine dialect = Dialect();
@@ -143,12 +188,12 @@ void TDbConnection::UseOdbcDatabase() {
 }
 
 void TDbConnection::StartTransaction() {
-  if (!FDatabase.transaction()) throw EError(ErrorText(FDatabase.lastError()));
+  if (!FDatabase.transaction()) Fail(FDatabase.lastError());
   FInTransaction = true;
 }
 
 void TDbConnection::Commit() {
-  if (!FDatabase.commit()) throw EError(ErrorText(FDatabase.lastError()));
+  if (!FDatabase.commit()) Fail(FDatabase.lastError());
   FInTransaction = false;
 }
 
@@ -163,26 +208,26 @@ void TDbConnection::Rollback() noexcept {
 
 void TDbConnection::Exec(const std::string& sql) {
   QSqlQuery query(FDatabase);
-  if (!query.exec(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+  if (!query.exec(QString::fromStdString(sql))) Fail(query.lastError());
 }
 
 QSqlQuery TDbConnection::Open(const std::string& sql) {
   QSqlQuery query(FDatabase);
   // Forward only lets the drivers stream the rows instead of holding them all.
   query.setForwardOnly(true);
-  if (!query.exec(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+  if (!query.exec(QString::fromStdString(sql))) Fail(query.lastError());
   return query;
 }
 
 QSqlQuery TDbConnection::Prepare(const std::string& sql) {
   QSqlQuery query(FDatabase);
   query.setForwardOnly(true);
-  if (!query.prepare(QString::fromStdString(sql))) throw EError(ErrorText(query.lastError()));
+  if (!query.prepare(QString::fromStdString(sql))) Fail(query.lastError());
   return query;
 }
 
-void TDbConnection::ExecPrepared(QSqlQuery& query) {
-  if (!query.exec()) throw EError(ErrorText(query.lastError()));
+void TDbConnection::ExecPrepared(QSqlQuery& query, const std::string& lockSubject) {
+  if (!query.exec()) ThrowError(query.lastError(), lockSubject);
 }
 
 void* TDbConnection::OdbcHandle() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Errors.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // One database operation's connection: built from a connection entry (through
@@ -13,6 +14,25 @@
 // operations. A connection belongs to the thread that made it; queries made
 // from it must be gone before it is.
 namespace tarvon::t3 {
+
+// A statement that waited for a lock longer than the lock wait time-out
+// and was stopped. Its message names what it waited for.
+class EDbLockTimeout : public EError {
+public:
+  using EError::EError;
+};
+
+// How long a statement of the tools waits for a lock that another session
+// holds before it stops (PostgreSQL's lock_timeout, MySQL's lock waits):
+// 30 seconds unless set. Read when a connection connects.
+void SetDatabaseLockWaitSeconds(int seconds);
+int DatabaseLockWaitSeconds();
+// Whether an engine's error (its SQLSTATE or native code, and its text) is a
+// lock wait that ran out.
+bool IsLockTimeoutError(const std::string& code, const std::string& text);
+// The message of such an error: what waited ("table \"x\"", or empty for
+// the statement's tables), how long, and the engine's own words.
+std::string LockTimeoutMessage(const std::string& subject, const std::string& engineText);
 
 // The tunnel of the entry, when it has one, started unless it already runs
 // with the same settings (a changed tunnel restarts). Throws EError.
@@ -32,8 +52,13 @@ public:
   // Throws EError with the driver's message. An ODBC connection with a
   // database name is connected to that database (SQL_ATTR_CURRENT_CATALOG,
   // else the driver's database attribute), or throws EError saying the data
-  // source cannot open it; a single-file source ignores the name.
+  // source cannot open it; a single-file source ignores the name. A server
+  // session waits for locks at most DatabaseLockWaitSeconds.
   void Connect();
+  // What this connection's statements work on ("table \"x\""), named when
+  // one of them waits for a lock in vain (EDbLockTimeout).
+  void SetLockSubject(const std::string& subject) { FLockSubject = subject; }
+  const std::string& LockSubject() const { return FLockSubject; }
   void StartTransaction();
   void Commit();
   // Rolls back when a transaction is open; never throws.
@@ -46,8 +71,9 @@ public:
   QSqlQuery Open(const std::string& sql);
   // A statement prepared for bound values. Throws EError.
   QSqlQuery Prepare(const std::string& sql);
-  // Executes a prepared query with the values bound so far. Throws EError.
-  static void ExecPrepared(QSqlQuery& query);
+  // Executes a prepared query with the values bound so far. Throws EError
+  // (EDbLockTimeout naming the lock subject, when one was given).
+  static void ExecPrepared(QSqlQuery& query, const std::string& lockSubject = "");
 
   TDatabaseConnectionEngine Engine() const { return FEntry.Engine; }
   // The entry as connected (database override applied).
@@ -78,6 +104,8 @@ public:
 
 private:
   void UseOdbcDatabase();
+  void LimitLockWaits();
+  [[noreturn]] void Fail(const QSqlError& error) const;
   // The database the ODBC connection is in; empty when the driver does not say.
   std::string CurrentOdbcDatabase();
 
@@ -85,6 +113,7 @@ private:
   std::string FName;
   QSqlDatabase FDatabase;
   bool FInTransaction = false;
+  std::string FLockSubject;
   std::string FDbmsName;
   bool FDbmsKnown = false;
 };

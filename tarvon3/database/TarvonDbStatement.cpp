@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QTime>
 #include <cctype>
+#include <map>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -41,7 +42,7 @@ std::string PositionalPlaceholders(const std::string& sql) {
 
 class TDbStatement::TOdbc {
 public:
-  TOdbc(SQLHDBC connection, const std::string& sql) {
+  TOdbc(SQLHDBC connection, const std::string& sql, const std::string& lockSubject) : FLockSubject(lockSubject) {
     if (!SQL_SUCCEEDED(::SQLAllocHandle(SQL_HANDLE_STMT, connection, &FHandle)))
       throw EError(OdbcDiagnosticText(SQL_HANDLE_DBC, connection));
     const std::string text = PositionalPlaceholders(sql);
@@ -56,6 +57,7 @@ public:
   }
 
   void Exec() {
+    FRow.clear();
     ::SQLFreeStmt(FHandle, SQL_CLOSE);
     FBuffers.assign(FValues.size(), {});
     FLengths.assign(FValues.size(), 0);
@@ -71,6 +73,7 @@ public:
   }
 
   bool Next() {
+    FRow.clear();
     const SQLRETURN r = ::SQLFetch(FHandle);
     if (r == SQL_NO_DATA) return false;
     if (!SQL_SUCCEEDED(r)) Fail();
@@ -78,6 +81,15 @@ public:
   }
 
   QVariant Value(int column) const {
+    // The driver hands a column's data over once: a second read would give
+    // nothing, so each is kept for the row.
+    const auto kept = FRow.find(column);
+    if (kept != FRow.end()) return kept->second;
+    return FRow[column] = ReadValue(column);
+  }
+
+private:
+  QVariant ReadValue(int column) const {
     std::u16string text;
     for (;;) {
       char16_t buffer[256];
@@ -96,8 +108,17 @@ public:
     return QString::fromStdU16String(text);
   }
 
-private:
-  [[noreturn]] void Fail() const { throw EError(OdbcDiagnosticText(SQL_HANDLE_STMT, FHandle)); }
+  [[noreturn]] void Fail() const {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(::SQLGetDiagRec(SQL_HANDLE_STMT, FHandle, 1, state, &native, nullptr, 0, &length)))
+      state[0] = 0;
+    const std::string text = OdbcDiagnosticText(SQL_HANDLE_STMT, FHandle);
+    const std::string code = native == 1205 ? "1205" : reinterpret_cast<const char*>(state);
+    if (IsLockTimeoutError(code, text)) throw EDbLockTimeout(LockTimeoutMessage(FLockSubject, text));
+    throw EError(text);
+  }
 
   // Binds one value with its exact length; the bytes live in FBuffers until
   // the next run. An empty value gets a buffer too: drivers read a null
@@ -158,15 +179,18 @@ private:
     if (!SQL_SUCCEEDED(r)) Fail();
   }
 
+  std::string FLockSubject;
+  mutable std::map<int, QVariant> FRow;
   SQLHSTMT FHandle = SQL_NULL_HSTMT;
   std::vector<QVariant> FValues;
   std::vector<std::string> FBuffers;
   std::vector<SQLLEN> FLengths;
 };
 
-TDbStatement::TDbStatement(TDbConnection& connection, const std::string& sql) {
+TDbStatement::TDbStatement(TDbConnection& connection, const std::string& sql)
+    : FLockSubject(connection.LockSubject()) {
   if (void* odbc = connection.OdbcHandle()) {
-    FOdbc = std::make_unique<TOdbc>(static_cast<SQLHDBC>(odbc), sql);
+    FOdbc = std::make_unique<TOdbc>(static_cast<SQLHDBC>(odbc), sql, FLockSubject);
     return;
   }
   FQuery = connection.Prepare(sql);
@@ -188,7 +212,7 @@ void TDbStatement::Bind(int index, const QVariant& value) {
 
 void TDbStatement::Exec() {
   if (FOdbc) FOdbc->Exec();
-  else TDbConnection::ExecPrepared(FQuery);
+  else TDbConnection::ExecPrepared(FQuery, FLockSubject);
 }
 
 long long TDbStatement::RowsAffected() const { return FOdbc ? FOdbc->RowsAffected() : FQuery.numRowsAffected(); }

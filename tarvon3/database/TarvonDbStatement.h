@@ -33,12 +33,13 @@ public:
   long long RowsAffected() const;
   // The rows of a select, forward only: false after the last one.
   bool Next();
-  // A value of the current row (through ODBC as text).
+  // A value of the current row (through ODBC as text); may be read again.
   QVariant Value(int column) const;
 
   class TOdbc;  // the ODBC side, in the source file
 
 private:
+  std::string FLockSubject;
   QSqlQuery FQuery;
   std::unique_ptr<TOdbc> FOdbc;
 };

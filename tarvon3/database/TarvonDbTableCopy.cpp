@@ -6,6 +6,7 @@
 #include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
+#include "TarvonDbTableIdentity.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
@@ -50,6 +51,7 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
                           const std::string& sourceTable, const std::string& targetDatabase,
                           TDatabaseTableCopyMode mode, std::string& statusMessage) {
   TDbConnection connection(sourceEntry, sourceDatabase);
+  connection.SetLockSubject("table \"" + targetDatabase + "." + sourceTable + "\"");
   connection.Connect();
   // A zero date is copied as the server holds it, whatever the server's mode.
   connection.Exec(MySqlZeroDatesSessionSql());
@@ -101,9 +103,12 @@ public:
     if (!FConnection) return;
     PGresult* result = ::PQexec(FConnection, sql.c_str());
     const bool started = ::PQresultStatus(result) == PGRES_COPY_IN;
-    const std::string error = started ? "" : ::PQresultErrorMessage(result);
+    const std::string error = started ? "" : Trim(::PQresultErrorMessage(result));
+    const char* state = started ? nullptr : ::PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string code = state ? state : "";
     ::PQclear(result);
-    if (!started) throw EError(Trim(error));
+    if (!started && IsLockTimeoutError(code, error)) throw EDbLockTimeout(LockTimeoutMessage(target.LockSubject(), error));
+    if (!started) throw EError(error);
   }
   ~TPostgresCopyIn() {
     // Left unfinished (an error elsewhere): the server ends the COPY with an error.
@@ -423,6 +428,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
                      const std::string& targetDatabase, TDatabaseTableCopyMode mode, std::string& statusMessage) {
   TDbConnection source(sourceEntry, sourceDatabase);
   TDbConnection target(targetEntry, targetDatabase);
+  source.SetLockSubject("table \"" + sourceTable + "\"");
   source.Connect();
   target.Connect();
   std::vector<TDbColumn> columns = ReadTableColumns(source, sourceTable);
@@ -432,6 +438,14 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   // A zero date arrives as it was sent, whatever the server's mode.
   if (dialect == Engine::dceMySQL) target.Exec(MySqlZeroDatesSessionSql());
   const std::string targetTable = CopiedTableName(sourceTable, sourceDialect, dialect);
+  target.SetLockSubject("table \"" + targetTable + "\"");
+  // Two entries may reach one server by other roads: the table is then
+  // itself, and dropping it under the read of it would wait for good.
+  if (mode == TDatabaseTableCopyMode::dtcmReplace) {
+    const std::string identity = DatabaseTableIdentity(source, sourceTable);
+    if (!identity.empty() && identity == DatabaseTableIdentity(target, targetTable))
+      throw EError("Replace is not available when copying a table onto itself.");
+  }
   long long copied = 0;
   if (sourceEntry.Engine == Engine::dceSQLite && targetEntry.Engine == Engine::dceSQLite) {
     copied = CopySqliteTableInSqlite(target, sourceEntry, SameDatabaseServer(sourceEntry, targetEntry), sourceTable,

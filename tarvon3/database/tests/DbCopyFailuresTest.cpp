@@ -237,3 +237,101 @@ TEST_F(DbCopyFailuresTest, RowCopiesIntoMariaDbAreSizedByTheServersPacket) {
   DbServers()->Maria->Client("drop table dst.wide2;");
   Sqlite3Cli(file, "drop table wide; drop table wide2;");
 }
+
+// A Replace of a table onto itself through a second entry of the same
+// server (another host text, an ODBC data source, a second name of one
+// SQLite file) is refused as through the same entry, before anything
+// waits on the copy's own read; a Replace of another table through such an
+// entry still runs.
+TEST_F(DbCopyFailuresTest, AReplaceOntoItselfThroughAnotherEntryIsRefused) {
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  TDatabaseConnectionEntry local = ServerEntry("pg-localhost", TDatabaseConnectionEngine::dcePostgreSQL);
+  local.Host = "localhost";
+  settings.DatabaseConnections.push_back(local);
+  settings.DatabaseConnections.push_back(FileEntry("lite-odbc-file", *DbServers()->Files / "odbc.db"));
+  ConfigureDatabaseConnections(settings);
+  for (const char* database : {"src", "dst"})
+    Exec("pg", database, {"create table selfie (id integer, name text)", "insert into selfie values (1, 'kept')"});
+  Exec("maria", "dst", {"create table selfie (id integer, name text)", "insert into selfie values (1, 'kept')"});
+  Exec("odbc-lite", "", {"create table selfie (id integer, name text)", "insert into selfie values (1, 'kept')"});
+  struct Case {
+    const char* Name;
+    std::string Source, Target, Key, Database;
+  } cases[] = {
+      {"localhost beside 127.0.0.1", BuildDatabaseTablePath("pg", "src", "public.selfie"),
+       "db:/pg-localhost/database/src", "pg", "src"},
+      {"a PostgreSQL data source", BuildDatabaseTablePath("pg", "dst", "public.selfie"), "db:/odbc-pg", "pg", "dst"},
+      {"from a PostgreSQL data source", BuildDatabaseTablePath("odbc-pg", "", "public.selfie"), "db:/pg/database/dst",
+       "pg", "dst"},
+      {"a MariaDB data source", BuildDatabaseTablePath("maria", "dst", "selfie"), "db:/odbc-maria", "maria", "dst"},
+      {"a SQLite data source", BuildDatabaseTablePath("lite-odbc-file", "", "selfie"), "db:/odbc-lite", "odbc-lite", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string message;
+    try {
+      CopyDatabaseTableToTarget(c.Source, c.Target, TDatabaseTableCopyMode::dtcmReplace, message);
+      ADD_FAILURE() << "copied: " << message;
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()), "Replace is not available when copying a table onto itself.");
+    }
+    EXPECT_EQ(Rows(c.Key, c.Database, "select id, name from selfie"), std::vector<std::string>{"1|kept"});
+  }
+  // Another database of the same server is another table.
+  Exec("pg", "dst", {"update selfie set name = 'old'"});
+  std::string message;
+  ASSERT_TRUE(CopyDatabaseTableToTarget(BuildDatabaseTablePath("pg", "src", "public.selfie"),
+                                        "db:/pg-localhost/database/dst", TDatabaseTableCopyMode::dtcmReplace, message))
+      << message;
+  EXPECT_EQ(Rows("pg", "dst", "select id, name from selfie"), std::vector<std::string>{"1|kept"});
+  for (const char* database : {"src", "dst"}) Exec("pg", database, {"drop table selfie"});
+  Exec("maria", "dst", {"drop table selfie"});
+  Exec("odbc-lite", "", {"drop table selfie"});
+  ConfigureDbServers();
+}
+
+// A copy whose target table another session holds locked waits for the
+// lock wait time-out, then stops with a message naming the table; the
+// table keeps its rows and nothing of the copy is left.
+TEST_F(DbCopyFailuresTest, ACopyWaitingForALockStopsNamingTheTable) {
+  struct TWaitBack {
+    TWaitBack() { SetDatabaseLockWaitSeconds(2); }
+    ~TWaitBack() { SetDatabaseLockWaitSeconds(30); }
+  } waitBack;
+  const std::string file = *DbServers()->Files / "a.db";
+  Sqlite3Cli(file, "create table locked (id integer, name text); insert into locked values (9, 'new');");
+  struct Case {
+    std::string Key, Target, Table, Lock;
+  } cases[] = {
+      {"pg", "db:/pg/database/dst", "locked", "lock table locked in access exclusive mode"},
+      // A read inside an open transaction holds the table's metadata lock, which a rename must wait for.
+      {"maria", "db:/maria/database/dst", "locked", "select * from locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    Exec(c.Key, "dst", {"create table locked (id integer, name text)", "insert into locked values (1, 'old')"});
+    {
+      TDbConnection holder(Configured(c.Key), "dst");
+      holder.Connect();
+      holder.StartTransaction();
+      holder.Open(c.Lock);
+      std::string message;
+      try {
+        CopyDatabaseTableToTarget(BuildDatabaseTablePath("lite", "locked"), c.Target,
+                                  TDatabaseTableCopyMode::dtcmReplace, message);
+        ADD_FAILURE() << "copied: " << message;
+      } catch (const EDbLockTimeout& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Waited 2 seconds for a lock on table \"" + c.Table +
+                                                  "\" that another session holds, and stopped: ",
+                                              0),
+                  0u)
+            << e.what();
+      }
+      holder.Rollback();
+    }
+    EXPECT_EQ(Rows(c.Key, "dst", "select id, name from locked"), std::vector<std::string>{"1|old"});
+    Exec(c.Key, "dst", {"drop table locked"});
+  }
+  EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), std::vector<std::string>{});
+  Sqlite3Cli(file, "drop table locked;");
+}

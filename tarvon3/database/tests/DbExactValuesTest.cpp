@@ -8,6 +8,7 @@
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTableCopy.h"
 #include "tarvon3/database/TarvonDbTableGrid.h"
+#include "tarvon3/database/TarvonDbTableSchema.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/Errors.h"
@@ -278,4 +279,17 @@ TEST_F(DbExactValuesTest, MariaZeroDatesArriveAsTheServerShowsThemOrAreRefused) 
 
   DbServers()->Maria->Client("drop table src.zero_dates; drop table dst.zero_dates;");
   ConfigureDbServers();
+}
+
+// Through ODBC a column's value can be read once from the driver: a second
+// read of it (as the key lookup does for every field) still gives the value.
+TEST_F(DbExactValuesTest, OdbcPrimaryKeysAreFoundBeyondTheFirstColumn) {
+  Exec("pg", "dst", {"create table keyed (name text, id integer primary key)"});
+  TDbConnection connection(Configured("odbc-pg"), "");
+  connection.Connect();
+  std::vector<std::string> keys;
+  for (const TDbFieldInfo& field : LoadTableFields(connection, "public.keyed"))
+    if (field.PrimaryKey) keys.push_back(field.Name);
+  EXPECT_EQ(keys, std::vector<std::string>{"id"});
+  Exec("pg", "dst", {"drop table keyed"});
 }
