@@ -100,7 +100,7 @@ void TMainForm::LoadPaneLocations() {
     std::string path = DefaultPanePath();
     for (const TTarvonPaneLocation& location : locations)
       if (EqualsIgnoreCase(location.PaneId, pane.Id)) {
-        path = Trim(location.Path);
+        path = location.Path;
         break;
       }
     if (!IsArchiveOrDriveListPath(path) && !TLocation::Parse(path).IsRemote() && !DirectoryExists(path) && !FileExists(path))
@@ -128,7 +128,7 @@ void TMainForm::SavePaneLocations() {
       SyncSourceFromControl(pane.Id);
       const TPaneSource& source = FWorkspace->Sources[FWorkspace->FindSource(pane.SourceId)];
       if (source.Location.Protocol == TLocationProtocol::lpSearchResults) continue;
-      const std::string path = Trim(source.Location.Path);
+      const std::string& path = source.Location.Path;
       locations.push_back({pane.Id, path.empty() ? DefaultPanePath() : path});
     }
     TTarvonWorkspaceStorage::SavePaneLocations(locations);

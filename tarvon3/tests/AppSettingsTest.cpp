@@ -324,7 +324,7 @@ TEST(AppSettings, DownloadCredentials) {
 
 TEST(AppSettings, SnapshotPathRemaps) {
   TTarvonAppSettings s = DefaultAppSettings();
-  StoreSnapshotPathRemap(s, " /data/old/../old/file.txt ", "/data/new//file.txt");
+  StoreSnapshotPathRemap(s, "/data/old/../old/file.txt", "/data/new//file.txt");
   StoreSnapshotPathRemap(s, "", "/x");
   StoreSnapshotPathRemap(s, "/y", "  ");
   ASSERT_EQ(s.SnapshotPathRemaps.size(), 1u);

@@ -6,6 +6,7 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/SecretProtection.h"
+#include "base/Strings.h"
 #include "base/testsupport/ContractDefaults.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
@@ -142,7 +143,7 @@ TEST_F(WorkspaceStorage, UnwritableFolderIsReported) {
   }
 }
 
-TEST_F(WorkspaceStorage, ReadersTrimTextsButNotStringArrays) {
+TEST_F(WorkspaceStorage, ReadersTrimTextsButNotStringArraysOrPaths) {
   Write(R"({
     "bookmarks": [{"name": "  Docs ", "path": " /docs "}, {"name": 5}],
     "paneCommandHistories": [{"paneId": " p ", "commands": [" ls ", 7, null]}],
@@ -156,7 +157,7 @@ TEST_F(WorkspaceStorage, ReadersTrimTextsButNotStringArrays) {
   auto bookmarks = Storage::LoadBookmarks();
   ASSERT_EQ(bookmarks.size(), 2u);
   EXPECT_EQ(bookmarks[0].Name, "Docs");
-  EXPECT_EQ(bookmarks[0].Path, "/docs");
+  EXPECT_EQ(bookmarks[0].Path, " /docs ");  // a stored path is never trimmed
   EXPECT_EQ(bookmarks[1].Name, "");
   auto commands = Storage::LoadPaneCommandHistories();
   EXPECT_EQ(commands[0].PaneId, "p");
@@ -170,7 +171,7 @@ TEST_F(WorkspaceStorage, ReadersTrimTextsButNotStringArrays) {
   auto history = Storage::LoadPaneHistories()[0];
   EXPECT_EQ(history.CurrentIndex, -1);
   EXPECT_EQ(history.Paths, (TStringArray{"/a ", "/b"}));
-  EXPECT_EQ(Storage::LoadPaneLocations()[0].Path, "/x");
+  EXPECT_EQ(Storage::LoadPaneLocations()[0].Path, " /x ");
 }
 
 TEST_F(WorkspaceStorage, WritersDropEntriesThatNameNothing) {
@@ -714,7 +715,7 @@ TEST_F(WorkspaceStorage, AppSettingsFileMatchesItsGoldenFile) {
   s.ShellOutputLineLimit = 42;
   s.EditorAssociations = {{" .txt ", " /usr/bin/vim "}};
   s.DownloadCredentials = {{" example.com ", " ann ", "dlpw"}};
-  s.SnapshotPathRemaps = {{" /old ", " /new "}};
+  s.SnapshotPathRemaps = {{"/old", "/new"}};  // paths read from a version, stored exactly
   s.UpdateServiceUrl = " https://updates.example.test ";
   SaveWhole(s);
 
@@ -838,4 +839,33 @@ TEST_F(WorkspaceStorage, TwoWindowsKeepEachOthersCommandsAndOutput) {
   EXPECT_TRUE(Storage::LoadPaneOutputLogs().empty());
   Storage::SavePaneCommandHistoryChanges({{"right", {"cal"}}}, {}, 50);
   EXPECT_EQ(Storage::LoadPaneCommandHistories().size(), 2u);
+}
+
+// A path the window read from a folder and stored (a bookmark, a pane's
+// location, a version's moved folder) names that folder again after a
+// restart, whatever blanks or line breaks its names hold: "trail " and
+// "trail" are two folders.
+TEST_F(WorkspaceStorage, StoredPathsComeBackExactlyAsTheyWereRead) {
+  const std::string names[] = {"trail ", " lead", "   ", "line\nbreak", "tab\t", "back\\slash", "caf\xe9 "};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = "/data/" + name, twin = "/data/" + (Trim(name) == name ? name + " " : Trim(name));
+    Storage::SaveBookmarks({{"exact", path}, {"twin", twin}});
+    const TBookmarkEntryArray bookmarks = Storage::LoadBookmarks();
+    ASSERT_EQ(bookmarks.size(), 2u);
+    EXPECT_EQ(bookmarks[0].Path, path);
+    EXPECT_EQ(bookmarks[1].Path, twin);
+
+    Storage::SavePaneLocations({{"pane_local_left", path}});
+    ASSERT_EQ(Storage::LoadPaneLocations().size(), 1u);
+    EXPECT_EQ(Storage::LoadPaneLocations()[0].Path, path);
+
+    TTarvonAppSettings s = DefaultAppSettings();
+    StoreSnapshotPathRemap(s, path, path + "-moved");
+    StoreSnapshotPathRemap(s, twin, twin + "-elsewhere");
+    SaveWhole(s);
+    const TTarvonAppSettings loaded = Storage::LoadAppSettings();
+    EXPECT_EQ(FindSnapshotPathRemap(loaded, path), path + "-moved");
+    EXPECT_EQ(FindSnapshotPathRemap(loaded, twin), twin + "-elsewhere");
+  }
 }

@@ -37,9 +37,10 @@ Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
 
 Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
   const auto keyOf = [&](const Json& record) {
-    // A path key is its bytes (the member's Bytes sibling): two paths that
-    // are not UTF-8 can share one display text.
-    const std::string key = record.is_object() ? Trim(JsonPath(record, keyMember)) : "";
+    // A path key is its exact bytes (the member's Bytes sibling, never
+    // trimmed): two paths that are not UTF-8 can share one display text, and
+    // "a" and "a " are two folders.
+    const std::string key = record.is_object() ? JsonPath(record, keyMember) : "";
     return key.empty() ? "\x01" + record.dump() : key;
   };
   std::map<std::string, const Json*> previous, next;

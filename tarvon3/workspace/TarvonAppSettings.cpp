@@ -212,19 +212,20 @@ void StoreDownloadCredential(TTarvonAppSettings& settings, const std::string& do
 }
 
 std::string FindSnapshotPathRemap(const TTarvonAppSettings& settings, const std::string& capturedPath) {
-  const std::string trimmed = Trim(capturedPath);
-  if (trimmed.empty()) return "";
-  const std::string key = ExpandFileName(trimmed);
+  if (capturedPath.empty()) return "";
+  const std::string key = ExpandFileName(capturedPath);
   const auto* entry = FindFirst(settings.SnapshotPathRemaps,
                                 [&](const TSnapshotPathRemap& e) { return e.CapturedPath == key; });
-  return entry ? Trim(entry->LivePath) : "";
+  return entry ? entry->LivePath : "";
 }
 
 void StoreSnapshotPathRemap(TTarvonAppSettings& settings, const std::string& capturedPath,
                             const std::string& livePath) {
+  // Both are paths read from a version and a folder picked in a dialog:
+  // carried as they are, a name's trailing blank included.
   if (Trim(capturedPath).empty() || Trim(livePath).empty()) return;
-  const std::string key = ExpandFileName(Trim(capturedPath));
-  const std::string live = ExpandFileName(Trim(livePath));
+  const std::string key = ExpandFileName(capturedPath);
+  const std::string live = ExpandFileName(livePath);
   auto* entry = FindFirst(settings.SnapshotPathRemaps, [&](const TSnapshotPathRemap& e) { return e.CapturedPath == key; });
   if (entry) entry->LivePath = live;
   else settings.SnapshotPathRemaps.push_back({key, live});

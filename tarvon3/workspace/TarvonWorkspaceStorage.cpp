@@ -450,8 +450,8 @@ Json WriteAppSettings(const TTarvonAppSettings& s, bool plainSecrets = false) {
       s.SnapshotPathRemaps, [](const auto& e) { return !Blank(e.CapturedPath) && !Blank(e.LivePath); },
       [](const auto& e) {
         Json o = Json::object();
-        SetJsonPath(o, "capturedPath", Trim(e.CapturedPath));
-        SetJsonPath(o, "livePath", Trim(e.LivePath));
+        SetJsonPath(o, "capturedPath", e.CapturedPath);
+        SetJsonPath(o, "livePath", e.LivePath);
         return o;
       });
   o["openAIBaseUrl"] = Trim(s.OpenAIBaseUrl);
@@ -525,7 +525,7 @@ TTarvonAppSettings ReadAppSettings(const Json& o, int* unreadableSecrets) {
   });
   ReadRecords(o, "downloadCredentials", "domain", s.DownloadCredentials, secrets, kDownloadCredentialFields);
   ReadSettingsArray<TSnapshotPathRemap>(o, "snapshotPathRemaps", s.SnapshotPathRemaps, [](const Json& e) {
-    return TSnapshotPathRemap{Trim(PathMember(e, "capturedPath")), Trim(PathMember(e, "livePath"))};
+    return TSnapshotPathRemap{PathMember(e, "capturedPath"), PathMember(e, "livePath")};
   });
   // Earlier versions held one Google account outside the list.
   if (s.GoogleDriveAccounts.empty() && !s.GoogleDriveRefreshToken.empty()) {
@@ -593,7 +593,7 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
 
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
   return LoadArray<TBookmarkEntry>("bookmarks", [](const Json& o) {
-    return TBookmarkEntry{MemberText(o, "name"), Trim(PathMember(o, "path"))};
+    return TBookmarkEntry{MemberText(o, "name"), PathMember(o, "path")};
   });
 }
 
@@ -603,7 +603,7 @@ Json WriteBookmarks(const TBookmarkEntryArray& bookmarks) {
       bookmarks, [](const auto& b) { return !Blank(b.Name) && !Blank(b.Path); },
       [](const auto& b) {
         Json o{{"name", Trim(b.Name)}};
-        SetJsonPath(o, "path", Trim(b.Path));
+        SetJsonPath(o, "path", b.Path);
         return o;
       });
 }
@@ -744,7 +744,7 @@ void TTarvonWorkspaceStorage::SavePaneHistories(const std::vector<TTarvonPaneHis
 
 std::vector<TTarvonPaneLocation> TTarvonWorkspaceStorage::LoadPaneLocations() {
   return LoadArray<TTarvonPaneLocation>("paneLocations", [](const Json& o) {
-    return TTarvonPaneLocation{MemberText(o, "paneId"), Trim(PathMember(o, "path"))};
+    return TTarvonPaneLocation{MemberText(o, "paneId"), PathMember(o, "path")};
   });
 }
 
@@ -754,7 +754,7 @@ void TTarvonWorkspaceStorage::SavePaneLocations(const std::vector<TTarvonPaneLoc
                  locations, [](const auto& l) { return !Blank(l.PaneId) && !Blank(l.Path); },
                  [](const auto& l) {
                    Json o{{"paneId", Trim(l.PaneId)}};
-                   SetJsonPath(o, "path", Trim(l.Path));
+                   SetJsonPath(o, "path", l.Path);
                    return o;
                  }),
              TDirectoryRule::MustCreate);
