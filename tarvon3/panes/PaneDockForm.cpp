@@ -92,7 +92,7 @@ void TPaneDockForm::BuildUi() {
   FBreadcrumbPanel = new TBreadcrumbBar(FHeaderPanel);
   FBreadcrumbPanel->OnCrumbClicked = [this](const std::string& target) {
     Guarded([this, target] {
-      const std::string t = Trim(target);
+      const std::string& t = target;  // a crumb is a part of the path the pane shows, never trimmed
       // "/" is the drive root here: its crumb offers the drives, as a drive root's does.
       if (EqualsIgnoreCase(t, kChooseDriveCrumbTarget) || t == "/") TriggerChooseDrive();
       else if (!TLocation::Parse(t).IsSearchResults()) NavigateToPath(t);

@@ -119,7 +119,7 @@ void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex
 
 
 void TPaneDockForm::OpenPath(const std::string& path) {
-  const std::string normalized = TLocation::Parse(Trim(path)).Normalized().Text();
+  const std::string normalized = TLocation::Parse(path).Normalized().Text();
   if (normalized.empty() || !SameLocationPath(normalized, FSource.Location.Path)) NavigateToPathInternal(path, true);
   else RefreshCurrentLocation();
 }
@@ -129,13 +129,16 @@ void TPaneDockForm::SelectPathEntry(const std::string& entryId) { SelectEntryByI
 void TPaneDockForm::NavigateToPath(const std::string& path) { NavigateToPathInternal(path, true); }
 
 void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordHistory) {
-  std::string trimmed = Trim(path);
-  if (trimmed.empty()) {
+  // A path given here is one the program read (a listing's entry, a crumb, a
+  // stored location) or one the path box trimmed already: a blank ending a
+  // folder's name is part of it.
+  std::string target = path;
+  if (target.empty()) {
     char* cwd = ::getcwd(nullptr, 0);
-    trimmed = cwd ? cwd : "/";
+    target = cwd ? cwd : "/";
     std::free(cwd);
   }
-  const TLocation where = TLocation::Parse(trimmed).Normalized();
+  const TLocation where = TLocation::Parse(target).Normalized();
   const std::string& normalized = where.Text();
   if (where.IsLocal() && !DirectoryExists(normalized)) {
     ShowError("Path not found",

@@ -88,7 +88,10 @@ TEST_F(MainFormTest, SavedStateComesBack) {
   ForceDirectories(FDir / "projects/site");
   Json root = Json::object();
   root["bookmarks"] = Json::array({Json{{"name", "Projects"}, {"path", FDir / "projects"}}});
-  root["paneLocations"] = Json::array({Json{{"paneId", "PANE_LOCAL_LEFT"}, {"path", " " + FDir / "projects" + " "}},
+  // A stored location is a path the pane read: a blank ending a folder's
+  // name is part of it.
+  ForceDirectories(FDir / "projects/site ");
+  root["paneLocations"] = Json::array({Json{{"paneId", "PANE_LOCAL_LEFT"}, {"path", FDir / "projects/site "}},
                                        Json{{"paneId", "pane_local_right"}, {"path", FDir / "gone"}}});
   root["paneColorStates"] = Json::array({Json{{"paneId", " pane_local_left "}, {"accentColor", 0x00B5D567}}});
   root["windowPlacement"] = Json{{"left", 40}, {"top", 30}, {"width", 900}, {"height", 600}};
@@ -96,13 +99,13 @@ TEST_F(MainFormTest, SavedStateComesBack) {
   WriteWorkspace(root);
   auto form = Start();
   EXPECT_EQ(form->Workspace().Bookmarks.size(), 1u);
-  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "projects");
+  EXPECT_EQ(form->FindPaneControl("pane_local_left")->CurrentPath(), FDir / "projects/site ");
   EXPECT_EQ(form->FindPaneControl("pane_local_right")->CurrentPath(), "/");  // the saved folder is gone
   EXPECT_EQ(form->Workspace().Sources[0].AccentColor, 0x00B5D567u);
   EXPECT_EQ(form->geometry(), QRect(40, 30, 900, 600));
   Finish(*form);
   EXPECT_EQ(Member("custom"), "kept");
-  EXPECT_EQ(Member("paneLocations")[0]["path"], FDir / "projects");
+  EXPECT_EQ(Member("paneLocations")[0]["path"], FDir / "projects/site ");
   EXPECT_EQ(Member("bookmarks").size(), 1u);
 }
 

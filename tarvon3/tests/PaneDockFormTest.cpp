@@ -540,3 +540,24 @@ TEST(Breadcrumbs, ArchiveCrumbsComeFromTheParsedLocation) {
     EXPECT_EQ(BreadcrumbsOfLocation(location), row.Crumbs);
   }
 }
+
+// Entering a folder from the listing, opening a path the program read and
+// going back through the history reach the folder of that exact name: "dir "
+// and "dir" are two folders.
+TEST_F(PaneDockFormTest, AFolderWhoseNameEndsInABlankIsEnteredAsItIs) {
+  for (const std::string& name : {std::string("dir "), std::string(" dir"), std::string("dir\n")}) {
+    SCOPED_TRACE(name);
+    ForceDirectories(D("twins/dir"));
+    ForceDirectories(D("twins/" + name + "/inner"));
+    auto pane = MakePane(D("twins"));
+    pane->SelectEntryById(D("twins/" + name));
+    pane->OpenSelectedEntry();
+    EXPECT_EQ(pane->CurrentPath(), D("twins/" + name));
+    EXPECT_EQ(RowNames(*pane), (std::vector<std::string>{"..", "inner"}));
+    pane->NavigateUpAndSelectCurrent();
+    pane->OpenPath(D("twins/" + name + "/inner"));
+    EXPECT_EQ(pane->CurrentPath(), D("twins/" + name + "/inner"));
+    pane->NavigateUpAndSelectCurrent();
+    EXPECT_EQ(pane->CurrentPath(), D("twins/" + name));
+  }
+}
