@@ -140,6 +140,10 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
 }
 
 void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier) {
+  // Its times before reading it: a read may mark it accessed.
+  struct stat before {};
+  const bool timed = ::fstatat(source.Folder->Fd(), source.Name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISLNK(before.st_mode);
   std::string text;
   if (!ReadLinkAt(source.Folder->Fd(), source.Name, text))
     throw EError("Cannot read the link " + source.Path() + ": " + Reason());
@@ -153,6 +157,12 @@ void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool s
         reached.st_ino == found.st_ino)))
     throw EError("Cannot copy a file onto itself: " + source.Path());
   MakeLinkAt(at, text, replace, sameIsEarlier);
+  // A copied link keeps its own times, as cp -a keeps them; a file system
+  // that keeps none for links refuses them silently.
+  if (timed) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(at.Folder->Fd(), at.Name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
 }
 
 void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier) {

@@ -100,7 +100,8 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& text);
 // earlier copy; else with replace a file or link is replaced (never a
 // folder); else ETargetExists(path). Throws EError with the reason.
 void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier = false);
-// Copies the link source (never what it points to) to at, as MakeLinkAt does.
+// Copies the link source (never what it points to) to at, as MakeLinkAt
+// does, with the link's own access and modification times.
 void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier = false);
 // CopyLinkAt from one path to another, each in its folder as chosen.
 void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier = false);

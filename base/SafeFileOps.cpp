@@ -87,14 +87,35 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 bool IsInsideFolder(const std::string& folder, const std::string& path) {
   struct stat sf {};
   if (::stat(folder.c_str(), &sf) != 0) return false;
-  // Climb from the deepest existing ancestor of path up to the root.
+  const auto isFolder = [&](const struct stat& st) { return st.st_dev == sf.st_dev && st.st_ino == sf.st_ino; };
+  // Climb from the deepest existing ancestor of path up to the root, by
+  // the path's text...
   std::string current = ExpandFileName(path);
+  std::string deepest;
   for (;;) {
     struct stat sc {};
-    if (::stat(current.c_str(), &sc) == 0 && sc.st_dev == sf.st_dev && sc.st_ino == sf.st_ino) return true;
-    if (current == "/" || current.empty()) return false;
+    if (::stat(current.c_str(), &sc) == 0) {
+      if (isFolder(sc)) return true;
+      if (deepest.empty() && S_ISDIR(sc.st_mode)) deepest = current;
+    }
+    if (current == "/" || current.empty()) break;
     current = ExtractFileDir(current);
   }
+  if (deepest.empty()) return false;
+  // ...and by the folders that really hold it: a link on the way leads into
+  // another tree, whose folders the text never names (a copy into a link to
+  // its own subfolder would fill the source with copies of itself).
+  TFd at(::open(deepest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int depth = 0; at.Fd >= 0 && depth < 4096; ++depth) {
+    struct stat here {}, parent {};
+    if (::fstat(at.Fd, &here) != 0) return false;
+    if (isFolder(here)) return true;
+    TFd up(::openat(at.Fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (up.Fd < 0 || ::fstat(up.Fd, &parent) != 0) return false;
+    if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+    std::swap(at.Fd, up.Fd);
+  }
+  return false;
 }
 
 std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string& path) {
@@ -203,7 +224,9 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
       linked = true;
     }
     if (S_ISDIR(st.st_mode)) {
-      if (Contains(options.ExcludedFolders, Identity(st))) continue;
+      // The copy itself, where the target lies inside the source (reached
+      // through a link): entering it would copy the copy without end.
+      if (Contains(options.ExcludedFolders, Identity(st)) || Identity(st) == state.Root->Identity()) continue;
       // A linked folder is entered once per walk: links that lead to it again
       // (a loop, or a second route) would copy it again and again, doubling
       // with every level of such links.

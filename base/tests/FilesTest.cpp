@@ -140,6 +140,86 @@ TEST(SafeFileOps, RefusesSelfCopyAndCopyIntoOwnTree) {
   EXPECT_EQ(ReadTextFile(dir / "tree/sub/f.txt"), "f");
 }
 
+// A target reached through a link that leads into the source (or onto it):
+// the folders that really hold the target decide, not the target's text, so
+// the copy is refused and the source stays as it was. A link elsewhere is an
+// ordinary target.
+TEST(SafeFileOps, ACopyIntoALinkThatLeadsInsideTheSourceIsRefused) {
+  struct TRow {
+    std::string Link, Text, Target;  // a link made in the test folder, and the target below it
+    bool Refused;
+  };
+  const std::vector<TRow> rows = {
+      {"tlink", "ABS/srcs/A/sub", "tlink/A", true},
+      {"rlink", "srcs/A/sub", "rlink/A", true},
+      {"chain", "rlink", "chain/A", true},
+      {"deep", "srcs/A/sub", "deep/new/deeper/A", true},
+      {"self", "srcs/A", "self/A", true},
+      {"parent", "srcs", "parent/A", true},
+      {"outside", "elsewhere", "outside/A", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Link);
+    TTempDir dir;
+    WriteTextFile(dir / "srcs/A/sub/f", "f");
+    ForceDirectories(dir / "elsewhere");
+    std::string text = row.Text;
+    if (text.compare(0, 3, "ABS") == 0) text = dir.Path() + text.substr(3);
+    if (row.Link == "chain") {
+      ASSERT_EQ(::symlink("srcs/A/sub", (dir / "rlink").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink(text.c_str(), (dir / row.Link).c_str()), 0);
+    const auto before = test::LocalTreeListing(dir / "srcs");
+    EXPECT_EQ(IsInsideFolder(dir / "srcs/A", dir / row.Target), row.Refused);
+    const std::string error = test::ErrorOf([&] { SafeCopyTree(dir / "srcs/A", dir / row.Target); });
+    if (row.Refused) {
+      EXPECT_EQ(error.rfind("Cannot copy a folder into itself: ", 0), 0u) << error;
+      EXPECT_EQ(test::LocalTreeListing(dir / "srcs"), before);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(ReadTextFile(dir / "elsewhere/A/sub/f"), "f");
+    }
+  }
+  // A walk whose caller did not ask never copies its own copy again: it
+  // ends with one level of it.
+  TTempDir dir;
+  WriteTextFile(dir / "A/sub/f", "f");
+  ASSERT_EQ(::symlink("A/sub", (dir / "tlink").c_str()), 0);
+  std::size_t files = 0;
+  TTreeCopyWalk walk;
+  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string&, bool) {
+    ++files;
+    SafeCopyFile(from, to);
+  };
+  WalkTreeForCopy(dir / "A", dir / "tlink/A", walk);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(test::LocalTreeListing(dir / "A"),
+            (std::vector<std::string> {"sub/", "sub/A/", "sub/A/sub/", "sub/A/sub/f=f", "sub/f=f"}));
+}
+
+// Copied links keep their own times, as cp -a keeps them: in a tree and alone.
+TEST(SafeFileOps, CopiedLinksKeepTheirTimes) {
+  TTempDir dir;
+  WriteTextFile(dir / "src/f", "f");
+  ASSERT_EQ(::symlink("f", (dir / "src/link").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "src/dangling").c_str()), 0);
+  const timespec times[2] = {{1100000000, 0}, {1000000000, 123456789}};
+  for (const char* name : {"src/link", "src/dangling"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  TTreeCopyProgress keep;
+  keep.Links = TTreeCopyWalk::TLinks::tlKeep;
+  SafeCopyTree(dir / "src", dir / "tree", keep);
+  CopyLinkByPath(dir / "src/link", dir / "alone", false);
+  for (const char* name : {"tree/link", "tree/dangling", "alone"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    ASSERT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  }
+}
+
 TEST(SafeFileOps, TreeCopyEndsOnLinkLoopAndDeleteNeverFollowsLinks) {
   TTempDir dir;
   WriteTextFile(dir / "src/a/file.txt", "x");
