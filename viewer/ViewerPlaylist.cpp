@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace tarvon::viewer {
 
@@ -97,7 +98,7 @@ struct TPlaylistFrame {
 bool Stopped(TStopFlag stop) { return stop && stop->load(); }
 
 void AddResolvedFile(const std::string& resolved, TPathList& target, TVisitedPaths& visited, TStopFlag stop) {
-  if (!visited.insert(resolved).second) return;
+  if (!visited.Visit(resolved)) return;
   if (ExpandPlaylistFile(resolved, target, visited, stop)) return;
   target.Add(resolved);
 }
@@ -125,7 +126,7 @@ bool ExpandPlaylistFile(const std::string& path, TPathList& target, TVisitedPath
       continue;
     }
     const std::string resolved = ResolvePlaylistEntry(top.Entries[top.Next++], top.Folder);
-    if (resolved.empty() || !visited.insert(resolved).second) continue;
+    if (resolved.empty() || !visited.Visit(resolved)) continue;
     if (!enter(resolved)) target.Add(resolved);
   }
 }
@@ -137,6 +138,12 @@ std::vector<std::string> UsableFiles(const std::vector<std::string>& paths, TSto
     AddFileIfUsable(path, files, nullptr, stop);
   }
   return files.Items();
+}
+
+bool TVisitedPaths::Visit(const std::string& path) {
+  if (!FPaths.insert(path).second) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || FFiles.insert({st.st_dev, st.st_ino}).second;
 }
 
 bool TPathList::Add(const std::string& path) {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tarvon::viewer {
@@ -25,10 +27,20 @@ private:
   std::unordered_set<std::string> FIndex;
 };
 
-// Every resolved path met while one source path is expanded (files and
-// playlists alike): it keeps a playlist from being expanded twice or from
-// including itself.
-using TVisitedPaths = std::set<std::string>;
+// Every file met while one source path is expanded (files and playlists
+// alike), by its resolved path and by its device and inode: a playlist is
+// never expanded twice nor includes itself, and a file reached again by
+// another path (through a link to a folder on the way, or a loop of such
+// links, which gives a new path at every turn) is taken once.
+class TVisitedPaths {
+public:
+  // False when path, or the file it names, was met before; marks both.
+  bool Visit(const std::string& path);
+
+private:
+  std::set<std::string> FPaths;
+  std::set<std::pair<dev_t, ino_t>> FFiles;
+};
 
 // Playlists larger than this are not expanded: the file is then listed (and
 // shown) as an ordinary file. Without the cap a multi-gigabyte ".txt" log

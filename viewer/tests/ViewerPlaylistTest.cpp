@@ -94,6 +94,22 @@ TEST_F(ViewerPlaylist, LoopsExpandOnceAndDuplicatesAcrossSourcesCollapse) {
   EXPECT_EQ(Names(target, FDir.Path()), (TNames {"a.png", "b.png", "both.m3u"}));
 }
 
+// Links to folders on the way to an entry: a playlist that reaches itself
+// through a link to its own folder (a new path at every turn, until the
+// system's limit of 40 links) is expanded once, and a picture reached by two
+// paths is listed once.
+TEST_F(ViewerPlaylist, APlaylistReachedAgainThroughLinksIsExpandedOnce) {
+  ASSERT_EQ(::symlink(".", (FDir / "here").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (FDir / "sub/up").c_str()), 0);
+  ASSERT_EQ(::symlink(FDir.Path().c_str(), (FDir / "sub/absolute").c_str()), 0);
+  const std::vector<std::pair<std::string, TNames>> rows = {
+      {"here/loop.m3u\na.png\n", {"a.png"}},
+      {"a.png\nhere/a.png\nhere/here/a.png\nsub/up/a.png\nsub/absolute/a.png\nb.png\n", {"a.png", "b.png"}},
+      {"sub/up/sub/up/loop.m3u\nsub/absolute/loop.m3u\nb.png\n", {"b.png"}},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(Expand("loop.m3u", text), expected) << text;
+}
+
 TEST_F(ViewerPlaylist, OversizedPlaylistIsAnOrdinaryFile) {
   std::string text;
   while (text.size() <= static_cast<std::size_t>(kMaxPlaylistBytes)) text += "a.png\n";
