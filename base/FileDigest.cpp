@@ -13,6 +13,26 @@
 
 namespace tarvon {
 
+namespace {
+std::string HexDigits(const unsigned char* digest, unsigned int length, bool upperCase) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  return text;
+}
+}  // namespace
+
+std::string Sha256HexOfBytes(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw EError("SHA-256 is not available.");
+  return HexDigits(digest, length, false);
+}
+
 std::string Sha256HexOfFile(const std::string& path, bool upperCase, const TDigestProgress& progress) {
   // O_NONBLOCK keeps a FIFO from blocking the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -41,13 +61,7 @@ std::string Sha256HexOfFile(const std::string& path, bool upperCase, const TDige
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  return text;
+  return HexDigits(digest, length, upperCase);
 }
 
 }  // namespace tarvon

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvon {
 
@@ -14,5 +15,7 @@ using TDigestProgress = std::function<bool(std::uint64_t bytesDone)>;
 // "Cannot read <path>: <reason>" when the file cannot be opened or read,
 // "Operation cancelled." when progress returned false. Any thread.
 std::string Sha256HexOfFile(const std::string& path, bool upperCase = false, const TDigestProgress& progress = {});
+// The SHA-256 of bytes held in memory, lower-case hexadecimal.
+std::string Sha256HexOfBytes(std::string_view bytes);
 
 }  // namespace tarvon

@@ -25,7 +25,6 @@ namespace tarvon {
 
 namespace fs = std::filesystem;
 
-namespace {
 void WriteAll(int fd, const std::string& data, const std::string& path) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -39,7 +38,6 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
     left -= static_cast<std::size_t>(n);
   }
 }
-}  // namespace
 
 TReadableFile::TReadableFile(const std::string& path) {
   FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -107,12 +105,16 @@ std::string ReadFileRange(const std::string& path, std::int64_t offset, std::int
 
 TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes) {
   TReadableFile file(path);
+  return ReadOpenFileIfAtMost(file.Fd(), file.Size(), path, maxBytes);
+}
+
+TBoundedFileRead ReadOpenFileIfAtMost(int fd, std::int64_t size, const std::string& path, std::int64_t maxBytes) {
   TBoundedFileRead result;
-  result.Size = file.Size();
+  result.Size = size;
   if (result.Size <= maxBytes) {
     result.Bytes.reserve(static_cast<std::size_t>(result.Size));
     // One byte beyond the bound tells a file that grew meanwhile.
-    if (ReadUpTo(file.Fd(), path, maxBytes + 1, result.Bytes)) {
+    if (ReadUpTo(fd, path, maxBytes + 1, result.Bytes)) {
       result.Size = static_cast<std::int64_t>(result.Bytes.size());
       result.Read = true;
     } else {

@@ -48,6 +48,13 @@ struct TBoundedFileRead {
   std::string Bytes;
 };
 TBoundedFileRead ReadFileIfAtMost(const std::string& path, std::int64_t maxBytes);
+// The same for a regular file the caller has opened, read from where it
+// stands; size is its size when opened, path names it in messages.
+TBoundedFileRead ReadOpenFileIfAtMost(int fd, std::int64_t size, const std::string& path, std::int64_t maxBytes);
+
+// Writes all of data to fd, a file open for writing (path names it in
+// messages). Throws EError "Cannot write file <path>: <reason>".
+void WriteAll(int fd, const std::string& data, const std::string& path);
 
 // Replaces the file at path with data as one step: the bytes go to a fresh
 // temporary file in the same folder, are flushed to disk and renamed over the

@@ -7,6 +7,7 @@
 #include "base/GeminiAnswer.h"
 #include "base/HttpsClient.h"
 #include "base/Json.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 
 #include <QThread>
@@ -121,20 +122,32 @@ std::string DecodeReplacementFromModelText(const std::string& modelText) {
   return bytes;
 }
 
-std::string ReadFileAsBase64(const std::string& path) {
-  const TBoundedFileRead file = ReadFileIfAtMost(path, MaxAIFileBytes);
+TFileAsRead ReadFileToSend(const std::string& path) {
+  TFileAsRead file = ReadFileAsRead(path, MaxAIFileBytes);
   if (!file.Read)
     throw EError(FormatMessage("The current file is larger than %d MB, so it is not being sent to the AI service.",
                                MaxAIFileBytes / 1048576));
-  return Base64Encode(file.Bytes);
+  return file;
 }
+
+std::string ReadFileAsBase64(const std::string& path) { return Base64Encode(ReadFileToSend(path).Bytes); }
 
 std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
                              const std::string& path, const std::string& prompt, std::function<bool()> cancelled,
                              int idleTimeoutSeconds) {
   if (provider != TAIProviderKind::aipOpenAI && provider != TAIProviderKind::aipGemini)
     throw EError("No AI provider is configured.");
-  const std::string base64 = ReadFileAsBase64(path);
+  return RequestAIRewrite(settings, provider, model, ReadFileToSend(path), prompt, std::move(cancelled),
+                          idleTimeoutSeconds);
+}
+
+std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
+                             const TFileAsRead& sent, const std::string& prompt, std::function<bool()> cancelled,
+                             int idleTimeoutSeconds) {
+  if (provider != TAIProviderKind::aipOpenAI && provider != TAIProviderKind::aipGemini)
+    throw EError("No AI provider is configured.");
+  const std::string& path = sent.Path;
+  const std::string base64 = Base64Encode(sent.Bytes);
   const std::string mime = CurrentFileMimeType(path);
   const std::string instruction = BuildAIInstruction(path, prompt, mime);
   THttpsRequest request;
@@ -154,33 +167,45 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
   return ExtractTextFromGeminiResponse(PostHttps(request).Body);
 }
 
-TAIReplacement PrepareAIReplacement(const std::string& path, std::string bytes, const QFont& font,
-                                    QThread* displayThread) {
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread) {
   TAIReplacement replacement;
-  replacement.Path = path;
-  if (DetectMode(path) == TViewerMode::vmText) {
-    TBoundedFileRead old = ReadFileIfAtMost(path, MaxAIFileBytes);
-    if (!old.Read)
-      throw EError(FormatMessage("The current file has grown beyond %d MB since it was sent to the AI service; it "
-                                 "was not replaced.",
-                                 MaxAIFileBytes / 1048576));
-    replacement.Review = BuildAITextReview(path, std::move(old.Bytes), bytes, font, displayThread);
-  }
+  // What the answer was made from is what the person compares it with: a
+  // change made since is not the answer's, and stops the replacement.
+  if (DetectMode(sent.Path) == TViewerMode::vmText)
+    replacement.Review = BuildAITextReview(sent.Path, sent.Bytes, bytes, font, displayThread);
+  replacement.Sent = std::move(sent);
   replacement.Bytes = std::move(bytes);
   return replacement;
 }
 
 bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm) {
+  // Asked first, so that nobody reviews an answer that can no longer go in.
+  CheckFileAsRead(replacement.Sent);
   if (replacement.Review && (!confirm || !confirm(*replacement.Review))) return false;
-  ReplaceUserFile(replacement.Path, replacement.Bytes);
+  ReplaceFileAsRead(replacement.Sent, replacement.Bytes);
   return true;
 }
 
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,
                                const TConfirmTextReplacement& confirm) {
-  TAIReplacement replacement =
-      PrepareAIReplacement(path, DecodeReplacementFromModelText(modelText), QFont(), QThread::currentThread());
+  TAIReplacement replacement = PrepareAIReplacement(ReadFileToSend(path), DecodeReplacementFromModelText(modelText),
+                                                    QFont(), QThread::currentThread());
   return ApplyAIReplacement(replacement, confirm);
+}
+
+std::string SaveAIAnswerBeside(const TFileAsRead& sent, const std::string& bytes) {
+  std::string folder = ExtractFileDir(sent.Path);
+  if (folder.empty()) folder = ".";
+  const std::string name = ExtractFileName(sent.Path);
+  std::string extension = ExtractFileExt(name);
+  if (extension.size() == name.size()) extension.clear();  // ".profile" is all name
+  const std::string wanted =
+      FitLocalName(name.substr(0, name.size() - extension.size()) + " (AI)" + extension);
+  // Created exclusively, never through a link: a name taken meanwhile is
+  // passed over, never written.
+  return FirstFreeNumberedPath(JoinPath(folder, wanted), [&](const std::string& candidate) {
+    return WriteNewFile(candidate, bytes, sent.Mode & 0666);
+  });
 }
 
 }  // namespace tarvon::viewer

@@ -5,6 +5,7 @@
 
 #include "ViewerAISettings.h"
 #include "ViewerAITextReview.h"
+#include "base/FileAsRead.h"
 #include "base/HttpsClient.h"
 
 // Rewriting the current file through an AI service: the request that carries
@@ -39,18 +40,27 @@ std::string ExtractJsonObjectText(const std::string& text);
 // empty content, and for Base64 that does not decode cleanly.
 std::string DecodeReplacementFromModelText(const std::string& modelText);
 
-// The whole file as Base64; throws EError naming the 4 MB limit above it.
+// The file as it is sent: its bytes and what the replacement later checks
+// (ReadFileAsRead). Throws EError naming the 4 MB limit above it, and as
+// ReadFileAsRead does.
+TFileAsRead ReadFileToSend(const std::string& path);
+// The whole file as Base64 (ReadFileToSend).
 std::string ReadFileAsBase64(const std::string& path);
 
 // The largest answer read: a 4 MB file in Base64, which a service may
 // repeat, with room to spare.
 constexpr long long MaxAIAnswerBytes = 32LL << 20;
 
-// Sends the file and the prompt to the provider and returns the model's text.
-// Throws EError("No AI provider is configured.") for aipNone, and the
-// transport's or the answer's error otherwise (in plain words: a service
-// silent for idleTimeoutSeconds, an answer above MaxAIAnswerBytes,
-// "The request was cancelled." once cancelled returns true). Any thread.
+// Sends the file as read (sent) and the prompt to the provider and returns
+// the model's text. Throws EError("No AI provider is configured.") for
+// aipNone, and the transport's or the answer's error otherwise (in plain
+// words: a service silent for idleTimeoutSeconds, an answer above
+// MaxAIAnswerBytes, "The request was cancelled." once cancelled returns
+// true). Any thread.
+std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
+                             const TFileAsRead& sent, const std::string& prompt, std::function<bool()> cancelled = {},
+                             int idleTimeoutSeconds = AIServiceIdleTimeoutSeconds);
+// The same for the file at path as it is now.
 std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind provider, const std::string& model,
                              const std::string& path, const std::string& prompt, std::function<bool()> cancelled = {},
                              int idleTimeoutSeconds = AIServiceIdleTimeoutSeconds);
@@ -58,26 +68,32 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
 // Asked before a text file is overwritten: true lets the new bytes replace it.
 using TConfirmTextReplacement = std::function<bool(TAITextReview& review)>;
 
-// A decoded replacement on its way to the file.
+// A decoded replacement on its way to the file that was sent.
 struct TAIReplacement {
-  std::string Path, Bytes;
+  TFileAsRead Sent;
+  std::string Bytes;
   // For a text file (by detection): what the person reviews first. Null
   // for a file that is written without review.
   std::unique_ptr<TAITextReview> Review;
 };
 
-// Reads the current text of a text file and builds the review of the
-// replacement (BuildAITextReview with font, for views on displayThread). Any
-// thread: a worker, so that a proposal of megabytes never holds the window.
-// Throws EError when the file cannot be read, or has grown past
-// MaxAIFileBytes since it was sent (it is then never replaced).
-TAIReplacement PrepareAIReplacement(const std::string& path, std::string bytes, const QFont& font,
-                                    QThread* displayThread);
-// Asks confirm with the review, when there is one, and replaces the file in
-// one step (ReplaceUserFile: through a link to its target, the mode kept, a
+// For a text file (by detection), builds the review of the replacement
+// against the text that was sent (BuildAITextReview with font, for views on
+// displayThread). Any thread: a worker, so that a proposal of megabytes
+// never holds the window.
+TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread);
+// Asks confirm with the review, when there is one, and replaces the file
+// that was sent (ReplaceFileAsRead: only while it is still what was sent,
+// whole, its mode kept, through the link it was sent through and no other, a
 // file the user may not write refused). False, the file untouched, when the
-// review is declined. On the review's display thread.
+// review is declined. Throws EFileChanged, before the review and after it,
+// when the file is no longer what was sent. On the review's display thread.
 bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm);
+// Saves the answer as a new file beside the one that was sent (in the
+// folder of its path as sent): "<name> (AI)<ext>", numbered when taken, cut
+// to fit; never more open than the file sent. Returns its path. Throws
+// EError when it cannot be written.
+std::string SaveAIAnswerBeside(const TFileAsRead& sent, const std::string& bytes);
 // Both on the calling thread, after decoding the model's text; nothing is
 // written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,

@@ -32,8 +32,13 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 
+namespace tarvon {
+class EFileChanged;
+}
+
 namespace tarvon::viewer {
 
+struct TAIReplacement;
 class IViewerPrompter;
 class TViewerCropOverlay;
 class TViewerImageView;
@@ -146,6 +151,9 @@ public:
   // panel's button reads "Cancel".
   void SubmitAIPrompt();
   void CancelAIRequest();
+  // The file changed while the answer was on its way: asks whether to save
+  // the answer beside it instead.
+  void OfferAIAnswerBeside(const TAIReplacement& replacement, const EFileChanged& change);
   bool AIRequestRunning() const { return FAIRequestBusy; }
   QWidget* AIPanel() const { return FAIPanel; }
   QPlainTextEdit* AIPromptMemo() const { return FAIPromptMemo; }

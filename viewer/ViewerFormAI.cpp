@@ -148,11 +148,11 @@ void TViewerForm::SubmitAIPrompt() {
         try {
           // The answer is read and decoded here, and the review of a text
           // file built: a large or malformed answer must not hold the window.
-          outcome->Replacement = PrepareAIReplacement(
-              path,
-              DecodeReplacementFromModelText(
-                  RequestAIRewrite(settings, provider, model, path, prompt, [cancel] { return cancel->load(); })),
-              font, window);
+          // The file as sent is what the answer may replace, and only that.
+          TFileAsRead sent = ReadFileToSend(path);
+          std::string answer = DecodeReplacementFromModelText(
+              RequestAIRewrite(settings, provider, model, sent, prompt, [cancel] { return cancel->load(); }));
+          outcome->Replacement = PrepareAIReplacement(std::move(sent), std::move(answer), font, window);
         } catch (const std::exception& e) {
           outcome->Error = e.what();
         }
@@ -172,11 +172,23 @@ void TViewerForm::SubmitAIPrompt() {
             });
             FAIPromptMemo->clear();
             if (replaced && CurrentFile() == path) DisplayCurrent();
+          } catch (const EFileChanged& e) {
+            OfferAIAnswerBeside(outcome->Replacement, e);
           } catch (const std::exception& e) {
             FPrompter.ShowError(this, "AI rewrite failed", e.what());
           }
         });
       });
+}
+
+void TViewerForm::OfferAIAnswerBeside(const TAIReplacement& replacement, const EFileChanged& change) {
+  // The prompt stays: the person may ask again for the file as it is now.
+  if (!FPrompter.AskYesNo(this, "AI rewrite",
+                          ExtractFileName(change.Path) + " was not replaced: " + change.Why +
+                              " while the answer was on its way.\n\nSave the answer as a new file beside it?"))
+    return;
+  const std::string saved = SaveAIAnswerBeside(replacement.Sent, replacement.Bytes);
+  FPrompter.ShowInformation(this, "AI rewrite", "The answer was saved as " + ExtractFileName(saved) + ".");
 }
 
 void TViewerForm::CancelAIRequest() {

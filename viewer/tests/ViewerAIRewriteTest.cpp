@@ -5,8 +5,13 @@
 #include "base/Json.h"
 #include "base/testsupport/FakeHttpsService.h"
 
+#include <QThread>
+
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon::viewer;
 using tarvon::test::ReadTextFile;
@@ -225,4 +230,142 @@ TEST(ViewerAIRewrite, FileSizeLimitAndMimeTypes) {
                                                        {"a.tif", "image/tiff"},  {"a.pdf", "application/pdf"},
                                                        {"a.zip", "application/octet-stream"}};
   for (const auto& [name, type] : types) EXPECT_EQ(CurrentFileMimeType(name), type) << name;
+}
+
+// Another writer between the sending and the answer: the answer replaces only
+// the file that was sent, unchanged, and never goes through a link that was
+// not there; otherwise nothing is written and the answer can be saved beside
+// it. Each row sends one file, lets another writer act, then applies the
+// answer.
+TEST(ViewerAIRewrite, ReplacesOnlyTheFileThatWasSentUnchanged) {
+  using TAct = std::function<void(const std::string& dir)>;
+  struct TRow {
+    std::string Name;
+    std::string Sent;  // the path sent, below the folder
+    TAct Meanwhile;
+    std::string Why;       // "" : replaced
+    std::string Replaced;  // the file that then holds the answer
+  };
+  const auto write = [](const std::string& path, const std::string& text) { WriteBytes(path, text); };
+  // Another program writing the file in place, as editors that keep the file's identity do.
+  const auto rewrite = [](const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  const auto keepTime = [](const std::string& path, const std::function<void()>& change) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    change();
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::vector<TRow> rows = {
+      {"untouched", "f.png", [](const std::string&) {}, "", "f.png"},
+      {"appended", "f.png", [&](const std::string& d) { rewrite(d + "/f.png", "sent bytes\nmore\n"); },
+       "it was changed", ""},
+      {"same size and time, other bytes", "f.png",
+       [&](const std::string& d) { keepTime(d + "/f.png", [&] { rewrite(d + "/f.png", "SENT BYTES\n"); }); },
+       "its content was changed", ""},
+      {"another file renamed over it", "f.png",
+       [&](const std::string& d) {
+         write(d + "/other", "sent bytes\n");
+         ASSERT_EQ(::rename((d + "/other").c_str(), (d + "/f.png").c_str()), 0);
+       },
+       "another file has taken its place", ""},
+      {"deleted", "f.png", [](const std::string& d) { ASSERT_EQ(::unlink((d + "/f.png").c_str()), 0); },
+       "it was deleted or renamed", ""},
+      {"a link swapped in", "f.png",
+       [](const std::string& d) {
+         ASSERT_EQ(::unlink((d + "/f.png").c_str()), 0);
+         ASSERT_EQ(::symlink("../victim.conf", (d + "/f.png").c_str()), 0);
+       },
+       "a link has taken its place", ""},
+      {"its folder swapped for a link", "sub/f.png",
+       [&](const std::string& d) {
+         ASSERT_EQ(::rename((d + "/sub").c_str(), (d + "/moved").c_str()), 0);
+         ASSERT_EQ(::mkdir((d + "/elsewhere").c_str(), 0755), 0);
+         write(d + "/elsewhere/f.png", "sent bytes\n");
+         ASSERT_EQ(::symlink("elsewhere", (d + "/sub").c_str()), 0);
+       },
+       "its folder was moved or replaced", ""},
+      {"sent through a link", "link.png", [](const std::string&) {}, "", "f.png"},
+      {"its link pointed elsewhere", "link.png",
+       [](const std::string& d) {
+         ASSERT_EQ(::unlink((d + "/link.png").c_str()), 0);
+         ASSERT_EQ(::symlink("../victim.conf", (d + "/link.png").c_str()), 0);
+       },
+       "its link was changed", ""},
+      {"its link replaced by a file", "link.png",
+       [&](const std::string& d) {
+         ASSERT_EQ(::unlink((d + "/link.png").c_str()), 0);
+         write(d + "/link.png", "sent bytes\n");
+       },
+       "its link was replaced", ""},
+  };
+  const std::string answer = "the answer\n";
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTempDir top;
+    const std::string dir = top / "d";
+    ASSERT_TRUE(tarvon::ForceDirectories(dir + "/sub"));
+    write(top / "victim.conf", "victim\n");
+    for (const char* name : {"f.png", "sub/f.png"}) {
+      write(dir + "/" + name, "sent bytes\n");
+      ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0640), 0);
+    }
+    if (row.Sent == "link.png") {
+      ASSERT_EQ(::symlink("f.png", (dir + "/link.png").c_str()), 0);
+    }
+
+    TAIReplacement replacement =
+        PrepareAIReplacement(ReadFileToSend(dir + "/" + row.Sent), answer, QFont(), QThread::currentThread());
+    ASSERT_EQ(replacement.Sent.Bytes, "sent bytes\n");
+    row.Meanwhile(dir);
+    const auto before = tarvon::test::LocalTreeListing(top.Path());
+    try {
+      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
+      EXPECT_EQ(row.Why, "");
+      EXPECT_EQ(ReadTextFile(dir + "/" + row.Replaced), answer);
+      EXPECT_EQ(tarvon::test::FileModeBits(dir + "/" + row.Replaced), 0640u);
+      EXPECT_EQ(ReadTextFile(top / "victim.conf"), "victim\n");
+      std::string text;
+      EXPECT_TRUE(row.Sent != "link.png" || (tarvon::ReadLinkText(dir + "/link.png", text) && text == "f.png"));
+      continue;
+    } catch (const tarvon::EFileChanged& e) {
+      EXPECT_EQ(e.Why, row.Why);
+      EXPECT_EQ(e.what(), "The file " + dir + "/" + row.Sent + " was not replaced: " + row.Why + " since it was read.");
+    }
+    // Nothing changed, no temporary left; the answer then goes beside it.
+    EXPECT_EQ(tarvon::test::LocalTreeListing(top.Path()), before);
+    const std::string beside = SaveAIAnswerBeside(replacement.Sent, answer);
+    const std::string stem = row.Sent.substr(0, row.Sent.size() - 4);
+    EXPECT_EQ(beside, dir + "/" + stem + " (AI).png");
+    EXPECT_EQ(ReadTextFile(beside), answer);
+    EXPECT_EQ(tarvon::test::FileModeBits(beside) & 0007u, 0u);
+    EXPECT_EQ(SaveAIAnswerBeside(replacement.Sent, answer), dir + "/" + stem + " (AI) (2).png");
+  }
+}
+
+// A text file changed while the person reviews the answer: after the review
+// the answer is refused, and the other writer's line stays.
+TEST(ViewerAIRewrite, AChangeDuringTheReviewIsKept) {
+  TTempDir dir;
+  const std::string file = dir / "notes.txt";
+  WriteBytes(file, "one\n");
+  const std::string modelText = Envelope("one\ntwo\n");
+  std::string reviewed;
+  try {
+    ReplaceFileFromAIResponse(file, modelText, [&](TAITextReview& review) {
+      reviewed = review.OldText;
+      tarvon::AppendToFile(file, "added meanwhile\n");
+      return true;
+    });
+    ADD_FAILURE() << "replaced";
+  } catch (const tarvon::EFileChanged& e) {
+    EXPECT_EQ(e.Why, "it was changed");
+  }
+  EXPECT_EQ(reviewed, "one\n");
+  EXPECT_EQ(ReadTextFile(file), "one\nadded meanwhile\n");
 }

@@ -373,6 +373,42 @@ TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
   EXPECT_TRUE(still->ImageView()->MotionFrame().isEmpty());
 }
 
+// A line added to the file while the review was open: the answer does not
+// replace it; the window says so and, when the person agrees, saves the
+// answer beside it. The prompt stays for another try.
+TEST_F(ViewerForm, AnAIAnswerForAFileChangedMeanwhileGoesBesideIt) {
+  tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
+  SaveOpenAISettings();
+  service.SetReply("/v1/responses", 200,
+                   "{\"output_text\":\"{\\\"encoding\\\":\\\"base64\\\",\\\"contentBase64\\\":\\\"" +
+                       tarvon::Base64Encode("rewritten\n") + "\\\"}\"}");
+  const std::string notes = FDir / "notes.txt", beside = FDir / "notes (AI).txt";
+  const std::string original = ReadTextFile(notes);
+  auto form = Open({notes});
+  ShowAt(*form);
+  FPrompter.AcceptReplacement = true;
+  FPrompter.DuringReview = [&] { tarvon::AppendToFile(notes, "added meanwhile\n"); };
+  for (const bool save : {false, true}) {
+    FPrompter.Messages.clear();
+    FPrompter.YesNoAnswers = {save};
+    form->AIPromptMemo()->setPlainText("Rewrite it");
+    QTest::mouseClick(form->AIRewriteButton(), Qt::LeftButton);
+    WaitForImageWork(*form);
+    ASSERT_FALSE(FPrompter.Messages.empty());
+    EXPECT_EQ(FPrompter.Messages[0].Kind, "question");
+    EXPECT_EQ(FPrompter.Messages[0].Text,
+              "notes.txt was not replaced: it was changed while the answer was on its way.\n\n"
+              "Save the answer as a new file beside it?");
+    EXPECT_EQ(tarvon::FileExists(beside), save);
+    if (save) {
+      EXPECT_EQ(ReadTextFile(beside), "rewritten\n");
+      EXPECT_EQ(FPrompter.Messages.back().Text, "The answer was saved as notes (AI).txt.");
+    }
+    EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Rewrite it");
+  }
+  EXPECT_EQ(ReadTextFile(notes), original + "added meanwhile\nadded meanwhile\n");
+}
+
 TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {
   tarvon::test::TFakeHttpsService& service = tarvon::test::TFakeHttpsService::Shared();
   TViewerAISettings settings = SaveOpenAISettings();

@@ -68,8 +68,11 @@ public:
   };
   std::vector<TReview> Reviews;
   bool AcceptReplacement = false;
+  // What another program does while the review is open.
+  std::function<void()> DuringReview = [] {};
   bool ConfirmTextReplacement(QWidget*, TAITextReview& review) override {
     Reviews.push_back({review.Path, review.OldText, review.NewText});
+    DuringReview();
     return AcceptReplacement;
   }
 };
