@@ -10,6 +10,7 @@
 #include "ViewerUiStyle.h"
 #include "ViewerVideoPanel.h"
 #include "base/FileIo.h"
+#include "base/FittedText.h"
 #include "platform/BackgroundRun.h"
 
 #include <QActionGroup>
@@ -94,7 +95,7 @@ TViewerForm::TViewerForm(std::vector<std::string> arguments, IViewerPrompter& pr
   } catch (const std::exception& e) {
     LogViewerError("startup", e);
     const std::string text = std::string("Viewer startup error: ") + e.what();
-    if (FStatusLabel) FStatusLabel->setText(ToQString(text));
+    if (FStatusLabel) FStatusLabel->SetFullText(ToQString(text));
     if (!FEmptyLabel) throw;
     LoadEmpty(text);
   }
@@ -189,7 +190,9 @@ void TViewerForm::BuildUI() {
   layout->addWidget(FAIPanel);
   setCentralWidget(central);
 
-  FStatusLabel = new QLabel(this);
+  // One line at the window's width: a long text elides, never widens the
+  // window or wraps.
+  FStatusLabel = new TElidedLabel(this, Qt::ElideRight);
   FStatusLabel->setFont(UiFont(9));
   FStatusLabel->setContentsMargins(6, 0, 6, 0);
   statusBar()->addWidget(FStatusLabel, 1);
@@ -302,7 +305,7 @@ void TViewerForm::UpdateUIState() {
   state.ImageDirty = FCropDirty;
   state.RotateActive = FRotateActive && CanEditImage();
   state.RotateLabel = RotateLineTargetLabel(FRotateHasLine, FRotateLineStart, FRotateLineEnd);
-  FStatusLabel->setText(ToQString(FormatViewerStateLine(state)));
+  FStatusLabel->SetFullText(ToQString(FormatViewerStateLine(state)));
   UpdateCropMenuState();
   UpdateRotateMenuState();
   UpdateAIPromptState();
@@ -404,9 +407,11 @@ void TViewerForm::LogViewerError(const std::string& context, const std::exceptio
 
 // ------------------------------------------------------- what is on screen
 
-QString TViewerForm::StatusText() const { return FStatusLabel ? FStatusLabel->text() : QString(); }
+QString TViewerForm::StatusText() const { return FStatusLabel ? FStatusLabel->FullText() : QString(); }
 QString TViewerForm::BusyText() const { return FBusyLabel && !FBusyLabel->isHidden() ? FBusyLabel->text() : QString(); }
-QString TViewerForm::EmptyText() const { return FEmptyLabel ? FEmptyLabel->text() : QString(); }
+QString TViewerForm::EmptyText() const {
+  return FEmptyLabel ? QString(FEmptyLabel->text()).remove(QChar(0x200B)) : QString();
+}
 QString TViewerForm::TextViewText() const { return FTextView ? FTextView->toPlainText() : QString(); }
 QString TViewerForm::HexViewText() const { return FHexView ? FHexView->toPlainText() : QString(); }
 

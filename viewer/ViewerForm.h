@@ -34,6 +34,7 @@ class QTimer;
 
 namespace tarvon {
 class EFileChanged;
+class TElidedLabel;
 }
 
 namespace tarvon::viewer {
@@ -330,7 +331,7 @@ private:
   TViewerVideoPanel* FVideoPanel = nullptr;
   QPlainTextEdit* FTextView = nullptr;
   QPlainTextEdit* FHexView = nullptr;
-  QLabel* FStatusLabel = nullptr;
+  TElidedLabel* FStatusLabel = nullptr;
   QLabel* FBusyLabel = nullptr;
   QProgressBar* FBusyBar = nullptr;
   QActionGroup* FModeGroup = nullptr;

@@ -11,10 +11,12 @@
 #include "ViewerImageView.h"
 #include "ViewerPrompter.h"
 #include "ViewerQtText.h"
+#include "ViewerStateLine.h"
 #include "ViewerTextPreview.h"
 #include "ViewerVideoPanel.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FittedText.h"
 #include "base/Strings.h"
 
 #include <QAudioOutput>
@@ -124,7 +126,9 @@ void TViewerForm::LoadEmpty(const std::string& message) {
   FImageView->Clear();
   FTextView->clear();
   FHexView->clear();
-  FEmptyLabel->setText(ToQString(message));
+  // A name of 255 bytes is one word: it may break anywhere, so it never
+  // widens the window.
+  FEmptyLabel->setText(WrappableText(ToQString(message)));
   SetViewportColor(kViewportColor);
   SetMode(TViewerMode::vmEmpty);
   ConfigureSlideTimer();
@@ -165,7 +169,7 @@ QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
     std::string Error;
   };
   auto result = std::make_shared<TRead>();
-  if (!WaitForBackground("Loading " + ExtractFileName(path) + "...", [result, path] {
+  if (!WaitForBackground("Loading " + ShownFileName(ExtractFileName(path)) + "...", [result, path] {
         result->Image = ReadImageFile(path, result->Error);
       })) {
     error = "The picture could not be loaded.";
@@ -347,7 +351,7 @@ bool TViewerForm::FindTextInViewer(const std::string& term) {
   FTextView->setFocus();
   FTextView->setTextCursor(cursor);
   FTextView->ensureCursorVisible();
-  FStatusLabel->setText(QStringLiteral("Found \"%1\"").arg(needle));
+  FStatusLabel->SetFullText(QStringLiteral("Found \"%1\"").arg(needle));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "ViewerHelpDialog.h"
 #include "ViewerQtText.h"
 #include "ViewerShownPaths.h"
+#include "base/FittedText.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -12,16 +13,23 @@
 
 namespace tarvon::viewer {
 
+namespace {
+// A message names files and paths, which may run to 255 bytes without a
+// blank: they may break anywhere, so the box keeps within the screen.
+QString MessageText(const std::string& text) { return WrappableText(QString::fromStdString(text)); }
+}  // namespace
+
 void TDialogPrompter::ShowError(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox::critical(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+  QMessageBox::critical(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text), QMessageBox::Ok);
 }
 
 void TDialogPrompter::ShowInformation(QWidget* parent, const std::string& title, const std::string& text) {
-  QMessageBox::information(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+  QMessageBox::information(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text),
+                           QMessageBox::Ok);
 }
 
 bool TDialogPrompter::AskYesNo(QWidget* parent, const std::string& title, const std::string& text) {
-  return QMessageBox::question(parent, QString::fromStdString(title), QString::fromStdString(text),
+  return QMessageBox::question(parent, FittedWindowTitle(QString::fromStdString(title)), MessageText(text),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 

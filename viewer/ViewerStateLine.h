@@ -12,6 +12,13 @@ int AlphaFromOpacityPercent(int percent);
 // half to even (26 -> 10, 128 -> 50).
 int OpacityPercentFromAlpha(int alpha);
 
+// A file name as one line of the window shows it: each control character (a
+// line break, a tab) as its picture (U+2400 on), bytes that are not UTF-8 as
+// U+FFFD, and at most 64 characters, cut in the middle with "…" so that the
+// end and the extension stay. A name of 255 bytes, or one with a line break,
+// would otherwise push the line's other parts out of the window.
+std::string ShownFileName(const std::string& name);
+
 // What the status bar's state line is made of.
 struct TViewerState {
   int CurrentIndex = -1;  // -1: no current file
@@ -31,7 +38,8 @@ struct TViewerState {
   std::string RotateLabel;
 };
 
-// Seven parts joined with "  |  ": "3/5  name.png", "100%", "Normal"/"On top",
+// Seven parts joined with "  |  ": "3/5  name.png" (the name on one line and
+// at most 64 characters, cut in the middle with "…"), "100%", "Normal"/"On top",
 // "Windowed"/"Headless", "Tail on"/"Tail off"/"Static", the crop state and the
 // rotation state.
 std::string FormatViewerStateLine(const TViewerState& state);

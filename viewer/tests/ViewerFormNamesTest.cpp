@@ -108,3 +108,32 @@ TEST_F(ViewerForm, EveryKindOfNameIsOpenedSavedExportedAndRewrittenByteForByte) 
     FPrompter.Messages.clear();
   }
 }
+
+// Long names and line breaks never push the window out of shape: the state
+// line and the empty view's message keep within the window as it opened
+// (such a name made its smallest width thousands of pixels).
+TEST_F(ViewerForm, LongAndBrokenNamesKeepTheWindowsShape) {
+  struct TRow {
+    std::string Name;
+    bool Picture;  // else bytes no reader can decode
+  };
+  const TRow rows[] = {
+      {std::string(251, 'L') + ".png", true},
+      {"line\nbreak " + std::string(200, 'W') + ".png", true},
+      {std::string(251, 'D') + ".png", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name.substr(0, 12));
+    if (row.Picture)
+      SavePicture(FDir / row.Name, Qt::white);
+    else
+      WriteBytes(FDir / row.Name, "\x89PNG damaged");
+    auto form = Open({FDir / row.Name, FDir / "a.png"});
+    ShowAt(*form);
+    EXPECT_LT(form->minimumSizeHint().width(), 900);
+    EXPECT_EQ(form->width(), 900);
+    EXPECT_EQ(Status(*form).find('\n'), std::string::npos) << Status(*form);
+    EXPECT_NE(Status(*form).find("\xE2\x80\xA6"), std::string::npos) << Status(*form);
+    EXPECT_NE(Status(*form).find("  |  100%  |  "), std::string::npos) << Status(*form);
+  }
+}

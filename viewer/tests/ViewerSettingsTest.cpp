@@ -247,6 +247,32 @@ TEST(ViewerStateLine, OpacityFiguresAndParts) {
             "1/1  a.png  |  100%  |  Normal  |  Windowed  |  Static  |  Crop Photo 6x4 (3:2)  |  Align to line");
 }
 
+// Names that would push the line out of shape: each stays on one line and
+// within 64 characters, its end and extension kept.
+TEST(ViewerStateLine, HostileNamesStayOnOneShortLine) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"plain.png", "plain.png"},
+      {"line\nbreak.png", "line\xE2\x90\x8A" "break.png"},
+      {"tab\there\r.png", "tab\xE2\x90\x89here\xE2\x90\x8D.png"},
+      {"del\x7F.png", "del\xE2\x90\xA1.png"},
+      {"caf\xE9.png", "caf\xEF\xBF\xBD.png"},
+      {std::string(251, 'L') + ".png", std::string(31, 'L') + ellipsis + std::string(28, 'L') + ".png"},
+      {std::string(80, 'a') + "\xC3\xBC" + std::string(3, 'b'), std::string(31, 'a') + ellipsis + std::string(28, 'a') +
+                                                                    "\xC3\xBC" "bbb"},
+      {std::string(64, 'x'), std::string(64, 'x')},
+  };
+  for (const auto& [name, shown] : rows) {
+    EXPECT_EQ(ShownFileName(name), shown) << name;
+    TViewerState state;
+    state.CurrentIndex = 0;
+    state.Count = 1;
+    state.FileName = name;
+    EXPECT_EQ(FormatViewerStateLine(state),
+              "1/1  " + shown + "  |  100%  |  Normal  |  Windowed  |  Static  |  No crop  |  Static");
+  }
+}
+
 TEST(ViewerHelp, ShortcutTextColumns) {
   std::vector<std::string> lines = tarvon::Split(ViewerHelpText(), '\n');
   ASSERT_GE(lines.size(), 5u);
