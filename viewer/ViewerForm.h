@@ -129,6 +129,7 @@ public:
   // What the status bar's busy indicator says; empty when nothing runs.
   QString BusyText() const;
   const QImage& LoadedImage() const { return FLoadedImageBitmap; }
+  bool LoadedImageReduced() const { return FLoadedImageReduced; }
   bool CropActive() const { return FCropActive; }
   TEditRect CropRect() const { return FCropRect; }
   bool RotateActive() const { return FRotateActive; }
@@ -214,8 +215,16 @@ private:
   bool LoadImage(const std::string& path);
   // The picture at path; a null image with error set when it cannot be read.
   // A large one is decoded on a worker thread while the window stays alive
-  // (the call returns when it is in).
-  QImage ReadImage(const std::string& path, std::string& error);
+  // (the call returns when it is in). within: as ReadImageFileWithin.
+  QImage ReadImage(const std::string& path, QSize within, bool& reduced, std::string& error);
+  // The box a very large picture is decoded into for showing: twice the
+  // longest side of the window's screen, both ways (the window may grow to
+  // the screen, the slideshow zooms in, and a turned picture fits as well).
+  QSize ShowingDecodeBox() const;
+  // The current picture at full size before an edit (or a save) works on
+  // it, when only a copy scaled for showing is loaded; false, with the
+  // reason shown, when it cannot be had.
+  bool EnsureFullSizeImage();
   bool LoadVideo(const std::string& path);
   void LoadText(const std::string& path);
   void LoadTextPreview(const std::string& path, bool tail);
@@ -291,6 +300,8 @@ private:
   TViewerAISettings FAISettings;
   TAIProviderKind FSelectedAIProvider = TAIProviderKind::aipNone;
   QImage FLoadedImageBitmap;
+  // FLoadedImageBitmap is a copy scaled for showing (ReadImageFileWithin).
+  bool FLoadedImageReduced = false;
   QImage FUndoImageBitmap;
   bool FCropActive = false;
   std::string FCropAspectName;

@@ -31,7 +31,28 @@ void TViewerForm::ClearImageEdits() {
   FCropDirty = false;
   FCropHasUndo = false;
   FLoadedImageBitmap = QImage();
+  FLoadedImageReduced = false;
   FUndoImageBitmap = QImage();
+}
+
+bool TViewerForm::EnsureFullSizeImage() {
+  if (!FLoadedImageReduced) return true;
+  const std::string path = CurrentFile();
+  std::string error;
+  bool reduced = false;
+  const unsigned generation = FImageGeneration;
+  QImage full = ReadImage(path, QSize(), reduced, error);
+  // Another file may have been shown while it was read.
+  if (generation != FImageGeneration || CurrentFile() != path) return false;
+  if (full.isNull()) {
+    FPrompter.ShowError(this, "Pagelume", "The picture cannot be edited at its full size: " + error);
+    return false;
+  }
+  // The view keeps showing the scaled copy: scaling the whole picture for
+  // it again would take as much memory once more.
+  FLoadedImageBitmap = full;
+  FLoadedImageReduced = false;
+  return true;
 }
 
 bool TViewerForm::CanEditImage() const {
@@ -107,7 +128,7 @@ bool TViewerForm::PanelToImage(QPoint panelPoint, QPoint& imagePoint) const {
 }
 
 void TViewerForm::SetCropAspect(const std::string& caption, int width, int height) {
-  if (!ImageEditIdle() || width < 1 || height < 1) return;
+  if (!ImageEditIdle() || width < 1 || height < 1 || !EnsureFullSizeImage()) return;
   FRotateActive = false;
   FRotateDragging = false;
   StopKenBurns();
@@ -171,7 +192,7 @@ void TViewerForm::ApplyCrop() {
 }
 
 void TViewerForm::BeginRotateLineMode() {
-  if (!ImageEditIdle()) return;
+  if (!ImageEditIdle() || !EnsureFullSizeImage()) return;
   FCropActive = false;
   FCropDragMode = TCropDragMode::cdNone;
   StopKenBurns();
@@ -217,7 +238,7 @@ void TViewerForm::UndoCrop() {
 }
 
 void TViewerForm::SaveCurrentImageAs() {
-  if (!ImageEditIdle()) return;
+  if (!ImageEditIdle() || !EnsureFullSizeImage()) return;
   const std::string current = CurrentFile();
   std::string chosen = FPrompter.AskSaveImageFileName(this, CroppedImageName(current));
   if (chosen.empty()) return;

@@ -22,14 +22,18 @@
 #include <QAudioOutput>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tarvon::viewer {
 
@@ -142,12 +146,14 @@ bool TViewerForm::LoadImage(const std::string& path) {
   ResetTail();
   FImageView->Clear();
   std::string error;
-  QImage image = ReadImage(path, error);
+  bool reduced = false;
+  QImage image = ReadImage(path, ShowingDecodeBox(), reduced, error);
   if (image.isNull()) {
     if (HasExtension(path, {".webp"})) return false;
     throw EError(error);
   }
   FLoadedImageBitmap = image;
+  FLoadedImageReduced = reduced;
   FUndoImageBitmap = QImage();
   const QColor backdrop = ChooseImageBackdrop(image);
   FImageView->SetImage(image);
@@ -159,23 +165,34 @@ bool TViewerForm::LoadImage(const std::string& path) {
   return true;
 }
 
-QImage TViewerForm::ReadImage(const std::string& path, std::string& error) {
+QSize TViewerForm::ShowingDecodeBox() const {
+  const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!shown) return QSize(8192, 8192);
+  const QSize area = shown->availableGeometry().size() * shown->devicePixelRatio();
+  const int side = 2 * std::max({area.width(), area.height(), 1024});
+  return QSize(side, side);
+}
+
+QImage TViewerForm::ReadImage(const std::string& path, QSize within, bool& reduced, std::string& error) {
+  reduced = false;
   const QSize size = ImageFileSize(path);
   if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
-    return ReadImageFile(path, error);
+    return ReadImageFileWithin(path, within, reduced, error);
   // Decoding a large picture takes seconds.
   struct TRead {
     QImage Image;
+    bool Reduced = false;
     std::string Error;
   };
   auto result = std::make_shared<TRead>();
-  if (!WaitForBackground("Loading " + ShownFileName(ExtractFileName(path)) + "...", [result, path] {
-        result->Image = ReadImageFile(path, result->Error);
+  if (!WaitForBackground("Loading " + ShownFileName(ExtractFileName(path)) + "...", [result, path, within] {
+        result->Image = ReadImageFileWithin(path, within, result->Reduced, result->Error);
       })) {
     error = "The picture could not be loaded.";
     return QImage();
   }
   error = result->Error;
+  reduced = result->Reduced;
   return result->Image;
 }
 

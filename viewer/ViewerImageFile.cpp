@@ -41,11 +41,23 @@ bool OpenForReading(const std::string& path, QFile& file, std::string& error) {
 }  // namespace
 
 QImage ReadImageFile(const std::string& path, std::string& error) {
+  bool reduced = false;
+  return ReadImageFileWithin(path, QSize(), reduced, error);
+}
+
+QImage ReadImageFileWithin(const std::string& path, QSize within, bool& reduced, std::string& error) {
+  reduced = false;
   QFile file;
   if (!OpenForReading(path, file, error)) return QImage();
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
+  const QSize full = reader.size();
+  if (within.isValid() && full.isValid() && 4LL * full.width() * full.height() > kFullDecodeBytes &&
+      (full.width() > within.width() || full.height() > within.height())) {
+    reader.setScaledSize(full.scaled(within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    reduced = true;
+  }
   QImage image = reader.read();
   if (!image.isNull()) return image;
   const QImageReader::ImageReaderError reason = reader.error();

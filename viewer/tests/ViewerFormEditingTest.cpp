@@ -2,6 +2,7 @@
 #include "ViewerCropOverlay.h"
 #include "ViewerForm.h"
 #include "ViewerFormFixture.h"
+#include "ViewerImageFile.h"
 #include "ViewerImageView.h"
 #include "ViewerTestSupport.h"
 #include "base/Errors.h"
@@ -12,6 +13,7 @@
 #include "base/testsupport/QtEventLoop.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QComboBox>
 #include <QImage>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace tarvon::viewer;
 using namespace tarvon::viewer::test;
@@ -312,17 +315,93 @@ TEST_F(ViewerForm, ALargePictureLoadsWhileTheWindowStaysAlive) {
   EXPECT_TRUE(form->BusyText().isEmpty());
 }
 
+namespace {
+
+// The program's own limit for decoded pictures, not the library's default.
+struct TProgramsAllocationLimit {
+  int Before = QImageReader::allocationLimit();
+  TProgramsAllocationLimit() { QImageReader::setAllocationLimit(2048); }
+  ~TProgramsAllocationLimit() { QImageReader::setAllocationLimit(Before); }
+};
+
+// A PNG of size, rows of one shade each, written as it is compressed: a
+// picture of tens of megapixels costs the test a row of memory.
+void WriteStreamedPng(const std::string& path, QSize size) {
+  std::string file = "\x89PNG\r\n\x1a\n";
+  const auto big = [](std::uint32_t v) {
+    return std::string {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = type + data;
+    file += big(static_cast<std::uint32_t>(data.size())) + body +
+            big(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  chunk("IHDR", big(size.width()) + big(size.height()) + std::string {8, 2, 0, 0, 0});
+  z_stream z {};
+  ASSERT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+  std::string row(1 + 3 * static_cast<std::size_t>(size.width()), '\0'), compressed;
+  char out[1 << 16];
+  for (int y = 0; y <= size.height(); ++y) {
+    const bool last = y == size.height();
+    if (!last)
+      for (int x = 0; x < size.width(); ++x) {
+        row[1 + 3 * x] = static_cast<char>(40 + y % 160);
+        row[2 + 3 * x] = static_cast<char>(90);
+        row[3 + 3 * x] = static_cast<char>(200 - y % 100);
+      }
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  chunk("IDAT", compressed);
+  chunk("IEND", "");
+  WriteBytes(path, file);
+}
+
+}  // namespace
+
+// A picture whose full decode would take hundreds of megabytes is shown from
+// a copy decoded to the screen's size, which costs little memory; an edit
+// (here the crop box) first decodes it whole, so the edit works on every
+// pixel.
+TEST_F(ViewerForm, AVeryLargePictureIsShownFromAScaledCopyAndEditedWhole) {
+  const TProgramsAllocationLimit limit;
+  const QSize size(9000, 8000);  // 288 MB decoded
+  ASSERT_GT(4LL * size.width() * size.height(), kFullDecodeBytes);
+  WriteStreamedPng(FDir / "huge.png", size);
+  tarvon::test::ResetPeakResident();
+  const long long before = tarvon::test::ResidentKiB("VmRSS:");
+  auto form = Open({FDir / "huge.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(PumpUntilShown(*form));
+  const long long grown = tarvon::test::ResidentKiB("VmHWM:") - before;
+  EXPECT_TRUE(form->LoadedImageReduced());
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  const int side = 2 * std::max({screen.width(), screen.height(), 1024});
+  EXPECT_EQ(form->LoadedImage().size(), size.scaled(side, side, Qt::KeepAspectRatio));
+  EXPECT_LT(grown, 100 * 1024) << "KiB";
+  EXPECT_EQ(Status(*form).find("1/1  huge.png  |"), 0u);
+
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  EXPECT_FALSE(form->LoadedImageReduced());
+  EXPECT_EQ(form->LoadedImage().size(), size);
+  EXPECT_TRUE(form->CropActive());
+  EXPECT_EQ(form->CropRect().Width(), 8000);
+  EXPECT_TRUE(FPrompter.Messages.empty());
+}
+
 // A large picture cropped: the crop runs on a worker thread, and the new
 // picture is scaled for display there too, so the event loop keeps turning
 // from the crop to the finished, smooth picture (the bound is generous: it
 // tells a live window from one that scales tens of megapixels in a paint).
 TEST_F(ViewerForm, ALargeCropIsShownWhileTheWindowStaysAlive) {
-  // The program's own limit for decoded pictures, not the library's default.
-  struct TAllocationLimit {
-    int Before = QImageReader::allocationLimit();
-    TAllocationLimit() { QImageReader::setAllocationLimit(2048); }
-    ~TAllocationLimit() { QImageReader::setAllocationLimit(Before); }
-  } limit;
+  const TProgramsAllocationLimit limit;
   WriteFilledPicture("large.jpg", QSize(8000, 6000), QColor(40, 90, 160));
   auto form = Open({FDir / "large.jpg"});
   ShowAt(*form);
