@@ -18,8 +18,13 @@ std::string ShownFileName(const std::string& name) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const std::size_t length = std::min<std::size_t>(c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2, text.size() - i);
-    if (c < 0x20 || c == 0x7F)
-      characters.push_back({'\xE2', '\x90', static_cast<char>(0x80 + (c == 0x7F ? 0x21 : c))});
+    // Symbols that the common fonts have (the control pictures are often missing).
+    if (c == '\n' || c == '\r')
+      characters.push_back("\xE2\x86\xB5");  // U+21B5
+    else if (c == '\t')
+      characters.push_back("\xE2\x86\x92");  // U+2192
+    else if (c < 0x20 || c == 0x7F)
+      characters.push_back("\xEF\xBF\xBD");  // U+FFFD
     else
       characters.push_back(text.substr(i, length));
     i += length;

@@ -12,9 +12,9 @@ int AlphaFromOpacityPercent(int percent);
 // half to even (26 -> 10, 128 -> 50).
 int OpacityPercentFromAlpha(int alpha);
 
-// A file name as one line of the window shows it: each control character (a
-// line break, a tab) as its picture (U+2400 on), bytes that are not UTF-8 as
-// U+FFFD, and at most 64 characters, cut in the middle with "…" so that the
+// A file name as one line of the window shows it: a line break (LF or CR)
+// as "↵", a tab as "→", any other control character and bytes that are not
+// UTF-8 as U+FFFD, and at most 64 characters, cut in the middle with "…" so that the
 // end and the extension stay. A name of 255 bytes, or one with a line break,
 // would otherwise push the line's other parts out of the window.
 std::string ShownFileName(const std::string& name);

@@ -253,9 +253,9 @@ TEST(ViewerStateLine, HostileNamesStayOnOneShortLine) {
   const std::string ellipsis = "\xE2\x80\xA6";
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"plain.png", "plain.png"},
-      {"line\nbreak.png", "line\xE2\x90\x8A" "break.png"},
-      {"tab\there\r.png", "tab\xE2\x90\x89here\xE2\x90\x8D.png"},
-      {"del\x7F.png", "del\xE2\x90\xA1.png"},
+      {"line\nbreak.png", "line\xE2\x86\xB5" "break.png"},
+      {"tab\there\r.png", "tab\xE2\x86\x92here\xE2\x86\xB5.png"},
+      {"del\x7F\x1B.png", "del\xEF\xBF\xBD\xEF\xBF\xBD.png"},
       {"caf\xE9.png", "caf\xEF\xBF\xBD.png"},
       {std::string(251, 'L') + ".png", std::string(31, 'L') + ellipsis + std::string(28, 'L') + ".png"},
       {std::string(80, 'a') + "\xC3\xBC" + std::string(3, 'b'), std::string(31, 'a') + ellipsis + std::string(28, 'a') +
