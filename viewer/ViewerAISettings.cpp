@@ -6,6 +6,7 @@
 #include "base/Json.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
+#include "base/WriterTurn.h"
 
 namespace tarvon::viewer {
 
@@ -115,6 +116,31 @@ void SaveViewerAISettings(const TViewerAISettings& settings) {
   object["openAIBaseUrl"] = Trim(settings.OpenAIBaseUrl);
   object["geminiBaseUrl"] = Trim(settings.GeminiBaseUrl);
   WriteJsonFile(StorageFileName(), object);
+}
+
+TViewerAISettings SaveViewerAISettingsChanges(const TViewerAISettings& loaded, const TViewerAISettings& edited) {
+  const std::string folder = StorageDirectory();
+  if (!ForceDirectories(folder, 0700)) throw EError("Unable to create settings directory: " + folder);
+  const TWriterTurn turn(StorageFileName());
+  TViewerAISettings merged = edited;
+  try {
+    merged = LoadViewerAISettings();
+  } catch (const EError&) {
+    // Nothing of another window's can be kept from a file that cannot be read.
+  }
+  const auto take = [&]<typename T>(T TViewerAISettings::*field) {
+    if (edited.*field != loaded.*field) merged.*field = edited.*field;
+  };
+  take(&TViewerAISettings::PreferredProvider);
+  take(&TViewerAISettings::OpenAIApiKey);
+  take(&TViewerAISettings::OpenAIModel);
+  take(&TViewerAISettings::GeminiApiKey);
+  take(&TViewerAISettings::GeminiModel);
+  take(&TViewerAISettings::KenBurnsMode);
+  take(&TViewerAISettings::OpenAIBaseUrl);
+  take(&TViewerAISettings::GeminiBaseUrl);
+  SaveViewerAISettings(merged);
+  return merged;
 }
 
 bool HasAnyAIProvider(const TViewerAISettings& settings) {

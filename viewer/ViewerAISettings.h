@@ -45,6 +45,13 @@ TViewerAISettings LoadViewerAISettings(std::vector<std::string>* problems = null
 // settings directory: <folder>") when the folder cannot be made, EError when
 // the file cannot be written.
 void SaveViewerAISettings(const TViewerAISettings& settings);
+// Saves what one window changed: the fields in which edited differs from
+// loaded (what the window held before the change) go onto the settings as
+// the file holds them now, and the rest of the file stays, so that another
+// window's change saved meanwhile is kept. The file is read and written in
+// one writer turn (TWriterTurn). A file that cannot be read is replaced by
+// edited. Returns the settings as saved; throws as SaveViewerAISettings.
+TViewerAISettings SaveViewerAISettingsChanges(const TViewerAISettings& loaded, const TViewerAISettings& edited);
 
 // Either trimmed key is not empty.
 bool HasAnyAIProvider(const TViewerAISettings& settings);

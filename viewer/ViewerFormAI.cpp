@@ -209,8 +209,9 @@ void TViewerForm::SaveAISettings() { SaveViewerAISettings(FAISettings); }
 void TViewerForm::EditAISettings() {
   TViewerAISettings settings = FAISettings;
   if (!FPrompter.EditAISettings(this, settings)) return;
-  FAISettings = settings;
-  SaveAISettings();
+  // Another window may have saved since this one read the file: only what
+  // was changed here goes in, and this window takes the file's other values.
+  FAISettings = SaveViewerAISettingsChanges(FAISettings, settings);
   UpdateUIState();
 }
 

@@ -313,6 +313,34 @@ TEST_F(ViewerForm, SettingsComeFromTheFileAndTheDialogWritesThem) {
   EXPECT_NE(Log().find("] startup\r\nEError: Invalid JSON"), std::string::npos);
 }
 
+// Two windows, both open before either saves: each keeps what the other
+// saved and changes only what it changed itself.
+TEST_F(ViewerForm, TwoWindowsSavingSettingsKeepEachOthersChanges) {
+  SaveOpenAISettings();
+  auto first = Open({});
+  auto second = Open({});
+  FPrompter.Settings = [](TViewerAISettings& settings) {
+    settings.GeminiApiKey = "gem-first";
+    settings.PreferredProvider = TAIProviderKind::aipGemini;
+    return true;
+  };
+  first->EditAISettings();
+  FPrompter.Settings = [](TViewerAISettings& settings) {
+    settings.KenBurnsMode = TKenBurnsMode::kbOff;
+    settings.OpenAIModel = "model-second";
+    return true;
+  };
+  second->EditAISettings();
+  const TViewerAISettings saved = LoadViewerAISettings();
+  EXPECT_EQ(saved.OpenAIApiKey, "sk-test");
+  EXPECT_EQ(saved.GeminiApiKey, "gem-first");
+  EXPECT_EQ(saved.PreferredProvider, TAIProviderKind::aipGemini);
+  EXPECT_EQ(saved.KenBurnsMode, TKenBurnsMode::kbOff);
+  EXPECT_EQ(saved.OpenAIModel, "model-second");
+  // The second window now works with the settings as saved.
+  EXPECT_EQ(second->AISettings(), saved);
+}
+
 TEST_F(ViewerForm, SettingsDialogFieldsAndStatus) {
   TViewerAISettings settings;
   settings.PreferredProvider = TAIProviderKind::aipOpenAI;
