@@ -89,8 +89,9 @@ void SweepInPlaceLeftovers(const std::string& folder) {
   }
   for (const TFolderEntry& entry : entries) {
     const std::string staging = JoinPath(folder, entry.Name);
-    if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0 || !VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix))
-      continue;
+    if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0) continue;
+    VrRemoveEmptyDeadRunsFolder(staging, kInPlaceStagingPrefix);
+    if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
       RollBack(folder, staging);
       VrRemoveTree(staging);

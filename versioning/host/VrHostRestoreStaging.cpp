@@ -151,6 +151,7 @@ void SweepRestoreLeftovers(const std::string& folder) {
     if (VrOwnerOfName(entry->d_name, kRestoreStagingPrefix) != 0) dead.emplace_back(entry->d_name);
   ::closedir(dir);
   std::erase_if(dead, [&](const std::string& name) {
+    VrRemoveEmptyDeadRunsFolder(JoinPath(folder, name), kRestoreStagingPrefix);
     return !VrIsDeadRunsFolder(JoinPath(folder, name), kRestoreStagingPrefix);
   });
   for (const std::string& name : dead) {

@@ -70,13 +70,20 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
   const std::string path = JoinPath(folder, kVrRunMarkerName);
   const std::string text = RunMarkerText(owner, user, ExtractFileName(folder));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Written nameless and then named, where the file system allows it, so a
+  // kill never leaves a torn marker that would keep the folder from its sweep.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool nameless = fd >= 0;
+  if (!nameless) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (written && nameless)
+    written = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, path.c_str(),
+                       AT_SYMLINK_FOLLOW) == 0;
   const int error = errno;
   ::close(fd);
   if (!written) {
-    ::unlink(path.c_str());
+    if (!nameless) ::unlink(path.c_str());
     throw EError("Cannot write " + path + ": " + Reason(error));
   }
 }
@@ -102,6 +109,10 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
 
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
   return VrIsRunFolder(folder, prefix) && ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
+}
+
+void VrRemoveEmptyDeadRunsFolder(const std::string& folder, const std::string& prefix) {
+  if (VrIsDeadRunsName(ExtractFileName(folder), prefix)) ::rmdir(folder.c_str());
 }
 
 void VrRemoveTree(const std::string& path) {
@@ -136,7 +147,9 @@ void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix
 
 void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix) {
   SweepDead(folder, [&](const std::string& name) {
-    return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
+    if (VrOwnerOfName(name, prefix) == 0) return false;
+    VrRemoveEmptyDeadRunsFolder(JoinPath(folder, name), prefix);
+    return VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
   });
 }
 

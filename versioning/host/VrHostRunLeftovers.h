@@ -40,6 +40,11 @@ void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user = ::get
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, and its run (with everything it started) has ended.
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
+// The marker appears whole or not at all, so a run killed between making its
+// folder and its marker leaves the folder empty: removes folder when it is
+// empty and named for a run that has ended (an empty folder holds nothing of
+// anyone's). Never throws.
+void VrRemoveEmptyDeadRunsFolder(const std::string& folder, const std::string& prefix);
 
 // Removes, below folder, every folder "<prefix><pid>-..." that holds the
 // marker of its run (VrIsDeadRunsFolder) whose run has ended. Never throws.

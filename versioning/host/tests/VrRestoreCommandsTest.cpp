@@ -828,11 +828,23 @@ TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
 
 namespace {
 
-struct TUnmountAtEnd {
+// w's folder "docs": when inPlace, the root of a mount of its own (a tmpfs),
+// which a restore can only replace where it stands; unmounted at the end.
+struct TDocsFolder {
   std::string Path;
-  ~TUnmountAtEnd() {
-    if (!Path.empty()) ::umount2(Path.c_str(), MNT_DETACH);
+  bool Mounted = false;
+  TDocsFolder(TWorker& w, bool inPlace) : Path(w.Home / "docs") {
+    ForceDirectories(Path);
+    if (!inPlace) return;
+    if (::mount("tmpfs", Path.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
+      throw EError("Cannot mount a tmpfs on " + Path + ": " + Reason());
+    Mounted = true;
   }
+  ~TDocsFolder() {
+    if (Mounted) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+  TDocsFolder(const TDocsFolder&) = delete;
+  TDocsFolder& operator=(const TDocsFolder&) = delete;
 };
 
 }  // namespace
@@ -847,13 +859,8 @@ TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "swapped beside");
     TWorker w;
-    const std::string docs = w.Home / "docs";
-    ForceDirectories(docs);
-    TUnmountAtEnd unmount;
-    if (inPlace) {
-      ASSERT_EQ(::mount("tmpfs", docs.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << Reason();
-      unmount.Path = docs;
-    }
+    const TDocsFolder folder(w, inPlace);
+    const std::string& docs = folder.Path;
     File(docs + "/a.txt", "a v1");
     File(docs + "/sub/b.txt", "b v1");
     File(docs + "/deep/c.txt", "c v1");
@@ -903,9 +910,14 @@ TEST(RestoreCommands, ASweepRemovesOnlyFoldersHoldingTheirDeadRunsMarker) {
   std::map<std::string, std::map<std::string, std::string>> before;
   for (const std::string& name : kept) before[name] = Contents(f.Work + "/" + name);
 
+  // Killed between making its folder and its marker: empty, so nothing of anyone's.
+  const std::string empty = f.Work + "/.vr-restore-2147483632-Empty1";
+  ForceDirectories(empty);
+
   TVrRestoreResponse restored = f.Restore(P::vrcpOverwrite);
   ASSERT_EQ(restored.RestoredCount, 2) << Statuses(restored).at(1);
   EXPECT_FALSE(PathExists(dead)) << "the killed run's staging goes";
+  EXPECT_FALSE(PathExists(empty));
   for (const std::string& name : kept) EXPECT_EQ(Contents(f.Work + "/" + name), before[name]) << name;
 }
 
@@ -916,13 +928,8 @@ TEST(RestoreCommands, ASweepRemovesOnlyFoldersHoldingTheirDeadRunsMarker) {
 TEST(RestoreCommands, ASecondRestoreOfAFolderIsRefusedWhileAnotherRunHoldsIt) {
   for (const bool inPlace : {false, true}) {
     TWorker w;
-    const std::string docs = w.Home / "docs";
-    ForceDirectories(docs);
-    TUnmountAtEnd unmount;
-    if (inPlace) {
-      ASSERT_EQ(::mount("tmpfs", docs.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0) << Reason();
-      unmount.Path = docs;
-    }
+    const TDocsFolder folder(w, inPlace);
+    const std::string& docs = folder.Path;
     File(docs + "/a.txt", "a v1");
     File(docs + "/sub/b.txt", "b v1");
     TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
