@@ -43,6 +43,19 @@ std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t 
   return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
 }
 
+std::unique_ptr<TLockFile> TLockFile::Acquire(const std::string& path, off_t slot, TKind kind) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+  struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd);
+    throw EError("Cannot lock " + path + ": " + std::strerror(error));
+  }
+  return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
+}
+
 TLockFile::TProbe TLockFile::Probe(const std::string& path) { return Probe(path, kWholeFile); }
 
 TLockFile::TProbe TLockFile::Probe(const std::string& path, off_t slot) {

@@ -20,6 +20,11 @@ public:
   // of several kinds of holder is alive.
   static std::unique_ptr<TLockFile> TryAcquire(const std::string& path, off_t slot);
 
+  // Waits until it has the slot: alone (Exclusive), or beside other Shared
+  // holders. Throws EError as TryAcquire does.
+  enum class TKind { Exclusive, Shared };
+  static std::unique_ptr<TLockFile> Acquire(const std::string& path, off_t slot, TKind kind);
+
   enum class TProbe { Free, Held, Unknown };
   // Asks whether someone holds the lock, without taking it (a probe never
   // makes a holder-to-be fail) and without creating the file: a missing file

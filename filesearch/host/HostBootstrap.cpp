@@ -1,5 +1,6 @@
 #include "HostBootstrap.h"
 
+#include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsBuild.h"
 #include "filesearch/sharedcore/FsSchema.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
@@ -41,6 +42,15 @@ THostDatabase OpenReadOnly(const std::string& path, bool writing) {
 
 }  // namespace
 
+void THostDatabase::Start() {
+  if (!Writing || Transaction->Active()) {
+    Transaction->Start();
+    return;
+  }
+  const std::unique_ptr<TLockFile> waiting = AnnounceWaitingWriter(Connection->Path());
+  Transaction->Start();
+}
+
 THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool writing) {
   if (!SqliteLibraryIsRecentEnough())
     throw EError(std::string("SQLite runtime failed to initialize. Please ensure the SQLite library (libsqlite3 ") +
@@ -65,6 +75,7 @@ THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool 
           TFSSchema::EnsureSchema(*attempt.Connection);
           attempt.Transaction = std::make_unique<TSqliteTransaction>(
               *attempt.Connection, writing ? TSqliteTransaction::TMode::Immediate : TSqliteTransaction::TMode::Deferred);
+          attempt.Writing = writing;
           result = std::move(attempt);
         });
   } catch (const ESqliteError& e) {

@@ -11,9 +11,12 @@ namespace tarvon::fs {
 struct THostDatabase {
   std::unique_ptr<TSqliteDatabase> Connection;
   std::unique_ptr<TSqliteTransaction> Transaction;
+  bool Writing = false;
 
   TSqliteDatabase& Db() { return *Connection; }
-  void Start() { Transaction->Start(); }
+  // A writer's start announces it to a scan that holds the write lock, which
+  // lets it in at its next commit (see WAITING_WRITERS_LOCK_SLOT).
+  void Start();
   // Commits when active.
   void Commit() { Transaction->Commit(); }
 };

@@ -9,6 +9,7 @@
 #include "HostExtractionRepository.h"
 #include "HostIndexingRepository.h"
 #include "HostRootWatcher.h"
+#include "HostScanRunner.h"
 #include "base/Sqlite.h"
 
 namespace tarvon::fs {
@@ -50,7 +51,11 @@ public:
 private:
   using TClock = std::chrono::steady_clock;
   void EnsureTransaction() { FTransaction.Start(); }
-  void CommitTransaction() { FTransaction.Commit(); }
+  // Writers of other programs waiting for the lock get it before the next turn's writes.
+  void CommitTransaction() {
+    FTransaction.Commit();
+    LetWaitingWritersIn(FDb.Path());
+  }
   void PersistRuntimeStatus();
   void SetRuntimeMessage(const std::string& message);
   void EnqueueRootId(std::int64_t rootId);

@@ -378,6 +378,7 @@ std::string THostScanRunner::Reason(const std::exception& error) const {
 
 void THostScanRunner::CommitAndRestartTransaction() {
   FTransaction.Commit();
+  LetWaitingWritersIn(FDb.Path());
   FTransaction.Start();
   FLastCommit = std::chrono::steady_clock::now();
 }
@@ -390,6 +391,22 @@ void THostScanRunner::IncrementError(const std::string& message) {
 }
 
 std::string ScanLockFileName(const std::string& databasePath) { return databasePath + ".scan.lock"; }
+
+std::unique_ptr<TLockFile> AnnounceWaitingWriter(const std::string& databasePath) {
+  try {
+    return TLockFile::Acquire(ScanLockFileName(databasePath), WAITING_WRITERS_LOCK_SLOT, TLockFile::TKind::Shared);
+  } catch (const EError&) {
+    return nullptr;
+  }
+}
+
+void LetWaitingWritersIn(const std::string& databasePath) {
+  try {
+    TLockFile::Acquire(ScanLockFileName(databasePath), WAITING_WRITERS_LOCK_SLOT, TLockFile::TKind::Exclusive);
+  } catch (const EError&) {
+    // No lock file, no announced writers: they wait on SQLite alone.
+  }
+}
 
 void THostScanRunner::CheckForStopRequest() {
   if (FHonorStopRequests && FRepository.StopRequested()) throw EHostScanInterrupted();

@@ -13,6 +13,7 @@
 #include "HostFolderWalk.h"
 #include "HostIndexingRepository.h"
 #include "base/Errors.h"
+#include "base/LockFile.h"
 #include "base/Sqlite.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,19 @@ public:
 std::string ScanLockFileName(const std::string& databasePath);
 inline constexpr off_t SCAN_START_LOCK_SLOT = 0;
 inline constexpr off_t RUNTIME_SCAN_LOCK_SLOT = 1;
+
+// A writer waiting for the index's write lock while a scan holds it sleeps
+// between its tries, up to 100 ms at a time, and a scan that began its next
+// transaction at once after each commit would keep it out until the scan
+// ends. So a writer holds this slot of the scan lock file (shared with other
+// writers) while it waits, and a scan, after each commit, waits until no
+// writer holds it, that is until every writer that was waiting has its
+// write lock, before it goes on.
+inline constexpr off_t WAITING_WRITERS_LOCK_SLOT = 2;
+// Held by a writer until it has begun its write transaction; nothing when
+// the lock file cannot be had (the writer then waits as it always did).
+std::unique_ptr<TLockFile> AnnounceWaitingWriter(const std::string& databasePath);
+void LetWaitingWritersIn(const std::string& databasePath);
 
 inline constexpr int CHECKPOINT_ITEM_COUNT = 10;
 // A checkpoint also waits for this much time since the last commit: searches

@@ -5,6 +5,7 @@
 #include "base/FileIo.h"
 #include "base/Json.h"
 #include "base/LockFile.h"
+#include "filesearch/host/HostBootstrap.h"
 #include "filesearch/host/HostScanRunner.h"
 #include "base/Process.h"
 #include "base/Sqlite.h"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -493,6 +495,48 @@ TEST(IndexingCommands, RootsSaveWaitsForALiveRuntimeThenGivesUp) {
   index.SaveRoots({}, &r);
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(index.Sql("SELECT stop_requested FROM fs_runtime_state"), "1\n");
+}
+
+// A metadata save that comes while a scan holds the index's write lock lands
+// at the scan's next commit, not when the scan ends.
+TEST(IndexingCommands, AWriterWaitingForTheIndexGetsInBetweenAScansCommits) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  for (int i = 0; i < 30; ++i) WriteTextFile(root + "/f" + std::to_string(i) + ".txt", "x");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  TFSMetadataSaveRequest save;
+  save.Paths = {root + "/f0.txt"};
+  save.DescriptionChange = {fsmmSet, "saved"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(save, index.Home / "save.json");
+
+  // The scan, as scan-start runs it, holds the write lock when the save starts.
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(index.Db, true);
+  THostIndexingRepository repository(database.Db());
+  THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
+  database.Transaction->Start();
+  tarvon::test::TStartedChild saver(tarvon::test::StartProgram(
+      kFsWorkerName,
+      {"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json", "--db",
+       index.Db},
+      index.Home.Path()));
+  auto ended = [&] {
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(saver.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == saver.Pid();
+  };
+  while (TLockFile::Probe(ScanLockFileName(index.Db), WAITING_WRITERS_LOCK_SLOT) != TLockFile::TProbe::Held &&
+         !ended())
+    ::usleep(1000);
+
+  const TFSScanStatus status = runner.ExecuteRoots(repository.LoadEnabledRoots(true));
+  EXPECT_EQ(status.ScannedItems, 31);
+  // The scan has begun its next transaction; the save is in already.
+  ASSERT_TRUE(database.Transaction->Active());
+  EXPECT_EQ(index.Sql("SELECT m.description FROM fs_item_metadata m JOIN fs_item i ON i.id = m.item_id "
+                      "WHERE i.normalized_path = '" + root + "/f0.txt'"),
+            "saved\n");
+  database.Commit();
+  EXPECT_EQ(saver.Wait(), 0);
 }
 
 TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
