@@ -68,7 +68,8 @@ TFileEntryArray ListGoogleDriveEntries(const std::string& path) {
       if (!item.is_object()) continue;
       const TGoogleDriveMetadata meta = MetadataFromJson(item, "");
       TFileEntry entry;
-      entry.Name = Trim(meta.Name);
+      // As Drive holds it: "a " and "a" are two items.
+      entry.Name = meta.Name;
       entry.ModifiedAt = LocalModifiedText(meta.ModifiedTime);
       entry.Flags = {"gdrive"};
       if (EqualsIgnoreCase(meta.MimeType, kGoogleDriveFolderMimeType)) {

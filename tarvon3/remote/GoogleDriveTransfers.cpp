@@ -266,7 +266,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
   }
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
-  CheckLocalName(Trim(meta.Name));
+  CheckLocalName(meta.Name);
   const std::string file = JoinPath(ExtractFileDir(target), FitLocalName(ExtractFileName(target)));
   if (!DownloadItemToFile(account, meta, file, written, error)) throw EError(error);
   if (move) DeleteDriveItem(account, meta.Id);
@@ -326,7 +326,7 @@ std::string DownloadToTempOrThrow(const std::string& path) {
     throw EError("The Google Drive path \"" + path + "\" names no item.");
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, ItemIdOf(kind, ids), meta, error)) throw EError(error);
-  std::string name = Trim(meta.Name);
+  std::string name = meta.Name;
   if (EqualsIgnoreCase(meta.MimeType, kGoogleDriveFolderMimeType))
     throw EError("The Google Drive folder \"" + name + "\" cannot be downloaded as one file.");
   if (IsGoogleWorkspaceMimeType(meta.MimeType)) {
@@ -347,7 +347,7 @@ std::string DownloadToTempOrThrow(const std::string& path) {
 
 std::string GoogleDriveUniqueTempPath(const std::string& baseName) {
   const std::string folder = BulkTempFolder("Tarvon3GDrive");
-  const std::string name = ExtractFileName(Trim(baseName));
+  const std::string name = ExtractFileName(baseName);
   const std::string extension = ExtractFileExt(name);
   std::string base = name.substr(0, name.size() - extension.size());
   if (base.empty()) base = "download";

@@ -442,3 +442,35 @@ TEST_F(GoogleDrive, AnEditedCopyReplacesItsFileInPlace) {
   }
   EXPECT_EQ(Service().Children(folder).size(), 2u);
 }
+
+// Hostile names, each beside the twin that a trimmed, globbed or
+// separator-read form of it would name: uploaded, they are Drive's names byte
+// for byte; downloaded, each arrives under its own name, beside its twin
+// rather than numbered after it. A name that leads a command astray ("-"
+// first) is refused by name with nothing written.
+TEST_F(GoogleDrive, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
+  const std::string src = FDir.Path() + "/src";
+  const std::vector<std::string> files = {"trail ", "trail", " lead", "lead", "line\nbreak", "line", "a{b,c}.txt",
+                                          "ab.txt", "f[1-2].txt", "f1.txt", "st*r", "st", "wh?t", "what",
+                                          "back\\slash", "back/slash", std::string(255, 'N'), "   /in.txt"};
+  for (const std::string& name : files) WriteTextFile(src + "/" + name, "bytes of " + name);
+  ASSERT_TRUE(CopyGoogleDrivePathToLocation(src, "gdrive:/person/root"));
+  const std::string made = ChildId("root", "src");
+  ASSERT_FALSE(made.empty());
+  std::vector<std::string> names;
+  for (const auto& item : Service().Children(made)) names.push_back(item.Name);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (const std::string& entry : FolderNames(src)) expected.push_back(entry);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  ASSERT_TRUE(CopyGoogleDrivePathToLocation("gdrive:/person/root/" + made, FDir.Path() + "/back"));
+  EXPECT_EQ(LocalTreeListing(FDir.Path() + "/back"), LocalTreeListing(src));
+
+  const std::string box = Service().AddFolder("root", "box");
+  Service().AddFile(box, "-rf", "payload");
+  EXPECT_EQ(ErrorOf([&] { CopyGoogleDrivePathToLocation("gdrive:/person/root/" + box, FDir.Path() + "/boxed"); }),
+            "The Google Drive name \"-rf\" cannot be used for a local file.");
+  EXPECT_TRUE(FolderNames(FDir.Path() + "/boxed").empty());
+}
