@@ -6,6 +6,8 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -37,8 +39,84 @@ bool TableAnswers(TDbConnection& connection, const std::string& quoted) {
 
 }  // namespace
 
-std::string PassingTableName(const char* suffix) {
-  return "tarvon_copy_" + std::to_string(std::random_device()()) + suffix;
+namespace {
+
+constexpr const char* kMarkerHead = "tarvon copy run ";
+
+std::string NewToken() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+std::string LockName(const std::string& token) { return "tarvon_copy_" + token; }
+
+}  // namespace
+
+std::string MySqlCommentLiteral(const std::string& comment) {
+  return "'" + ReplaceAll(ReplaceAll(comment, "\\", "\\\\"), "'", "''") + "'";
+}
+
+int SweepDeadPassingTables(TDbConnection& connection, const std::string& schema) noexcept {
+  int swept = 0;
+  try {
+    std::vector<std::pair<std::string, std::string>> candidates;
+    {
+      TDbStatement query(connection, "select table_name, table_comment from information_schema.tables where "
+                                     "table_schema = " + std::string(schema.empty() ? "database()" : "?") +
+                                         " and table_comment like 'tarvon copy run %'");
+      if (!schema.empty()) query.Bind(0, QString::fromStdString(schema));
+      query.Exec();
+      while (query.Next())
+        candidates.emplace_back(query.Value(0).toString().toStdString(), query.Value(1).toString().toStdString());
+    }
+    const std::string qualifier = schema.empty() ? "" : connection.QuotePart(schema) + ".";
+    for (const auto& [name, comment] : candidates) {
+      const std::string token = comment.substr(std::strlen(kMarkerHead));
+      // The name, the marker and the token must agree: a table a person named
+      // or commented so is not a run's.
+      if (token.size() != 16 || token.find_first_not_of("0123456789abcdef") != std::string::npos ||
+          name != LockName(token) + "_new")
+        continue;
+      TDbStatement lock(connection, "select is_used_lock(?)");
+      lock.Bind(0, QString::fromStdString(LockName(token)));
+      lock.Exec();
+      if (!lock.Next() || !lock.Value(0).isNull()) continue;  // its run is still working
+      try {
+        connection.Exec("drop table if exists " + qualifier + connection.QuotePart(name));
+        ++swept;
+      } catch (const EError&) {
+        // Left for a later sweep.
+      }
+    }
+  } catch (...) {
+  }
+  return swept;
+}
+
+TPassingRun::TPassingRun(TDbConnection& connection, const std::string& schema) noexcept : FToken(NewToken()) {
+  try {
+    TDbStatement lock(connection, "select get_lock(?, 0)");
+    lock.Bind(0, QString::fromStdString(LockName(FToken)));
+    lock.Exec();
+    FLocked = lock.Next() && lock.Value(0).toLongLong() == 1;
+  } catch (...) {
+    FLocked = false;
+  }
+  SweepDeadPassingTables(connection, schema);
+}
+
+std::string TPassingRun::TableName(const char* suffix) const { return LockName(FToken) + suffix; }
+
+std::string TPassingRun::CommentClause() const {
+  return FLocked ? " comment = " + MySqlCommentLiteral(kMarkerHead + FToken) : "";
+}
+
+std::string TPassingRun::MarkStatement(TDbConnection& connection, const std::string& qualifier,
+                                       const std::string& table) const {
+  if (!FLocked) return "";
+  return "alter table " + qualifier + connection.QuotePart(table) + CommentClause();
 }
 
 bool DropLeftoverTable(const TDatabaseConnectionEntry& entry, const std::string& database,
@@ -65,24 +143,38 @@ void RethrowWithLeftover(const std::string& leftover, bool removed) {
 
 void PublishPassingTable(TDbConnection& connection, const TDatabaseConnectionEntry& entry,
                          const std::string& database, const std::string& qualifier, const std::string& passing,
-                         const std::string& table, bool replace) {
+                         const std::string& table, bool replace, const TPassingRun& run,
+                         const std::string& comment) {
   const std::string target = qualifier + connection.QuotePart(table);
   const std::string fresh = qualifier + connection.QuotePart(passing);
+  // The table's own comment in place of the run's marker; the table is
+  // published already, so a failure here leaves only the marker.
+  const auto unmark = [&] {
+    try {
+      connection.Exec("alter table " + target + " comment = " + MySqlCommentLiteral(comment));
+    } catch (const EError&) {
+    }
+  };
   if (!replace || !TableAnswers(connection, target)) {
     connection.Exec("rename table " + fresh + " to " + target);
+    unmark();
     return;
   }
-  const std::string old = qualifier + connection.QuotePart(PassingTableName("_old"));
+  const std::string old = qualifier + connection.QuotePart(run.TableName("_old"));
   connection.Exec("rename table " + target + " to " + old + ", " + fresh + " to " + target);
   std::string reason;
   try {
     connection.Exec("drop table " + old);
+    unmark();
     return;
   } catch (const EError& error) {
     reason = error.what();
   }
   // The copy's own connection may be the one that failed.
-  if (ExecOnFreshConnection(entry, database, "drop table " + old)) return;
+  if (ExecOnFreshConnection(entry, database, "drop table " + old)) {
+    unmark();
+    return;
+  }
   // A table that cannot go stays the table: the copy is undone, back under
   // its passing name for the caller to remove, rather than reported as done
   // with the old table beside it.

@@ -13,8 +13,42 @@ namespace tarvon::t3 {
 
 class TDbConnection;
 
-// A name no table of the target holds ("tarvon_copy_<n><suffix>").
-std::string PassingTableName(const char* suffix);
+// One run's working tables on a MySQL server. A run killed part-way (the
+// program ended, the connection lost) leaves its passing table behind, and
+// a table cannot be made to go with its session. So each run has a token:
+// its tables are named "tarvon_copy_<token><suffix>", the run holds the
+// server's named lock "tarvon_copy_<token>" on its connection for as long
+// as it lives (the server frees it when the session ends, however it ends),
+// and the table it makes carries the marker "tarvon copy run <token>" as its
+// comment. A new run sweeps from its database the tables whose name, marker
+// and token agree and whose run's lock is free: never a table that merely
+// looks like one, nor one of a run that is still working.
+class TPassingRun {
+public:
+  // Takes the run's lock and sweeps dead runs' tables from the schema
+  // ("" for the connection's database). Never throws: a server that gives
+  // no lock gets tables without the marker, which no sweep removes.
+  TPassingRun(TDbConnection& connection, const std::string& schema) noexcept;
+  // "tarvon_copy_<token><suffix>".
+  std::string TableName(const char* suffix) const;
+  // " comment = '<marker>'" for the create statement of the run's table;
+  // empty when the run holds no lock.
+  std::string CommentClause() const;
+  // The statement that gives the table the marker after it was made
+  // (qualified: "" or a quoted database and "."); empty when none is given.
+  std::string MarkStatement(TDbConnection& connection, const std::string& qualifier, const std::string& table) const;
+
+private:
+  std::string FToken;
+  bool FLocked = false;
+};
+
+// The sweep itself: drops from the schema the tables of runs that hold no
+// lock any more. Returns how many went. Never throws.
+int SweepDeadPassingTables(TDbConnection& connection, const std::string& schema) noexcept;
+
+// The table comment as a MySQL literal.
+std::string MySqlCommentLiteral(const std::string& comment);
 
 // Drops the table on a connection of its own (the caller's may be the one
 // that failed). False when that fails too; never throws.
@@ -26,13 +60,15 @@ bool DropLeftoverTable(const TDatabaseConnectionEntry& entry, const std::string&
 [[noreturn]] void RethrowWithLeftover(const std::string& leftover, bool removed);
 
 // Gives the complete passing table the table's name (qualifier: "" or a
-// quoted database and "."). A replace swaps both in one rename and drops
-// the old table; when that drop fails, the swap is undone (the copy back
-// under its passing name, for the caller to remove) and EError says why. A create
-// meets a table made meanwhile with the engine's own refusal.
+// quoted database and "."), and then the comment given (the run's marker
+// goes). A replace swaps both in one rename and drops the old table; when
+// that drop fails, the swap is undone (the copy back under its passing
+// name, for the caller to remove) and EError says why. A create meets a
+// table made meanwhile with the engine's own refusal.
 void PublishPassingTable(TDbConnection& connection, const TDatabaseConnectionEntry& entry,
                          const std::string& database, const std::string& qualifier, const std::string& passing,
-                         const std::string& table, bool replace);
+                         const std::string& table, bool replace, const TPassingRun& run,
+                         const std::string& comment);
 
 // A MySQL table that other tables reference by foreign key cannot be
 // replaced by a rename: the references would follow the old table. Throws

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tarvon::t3 {
 
@@ -72,14 +73,27 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
   } else {
     if (mode == TDatabaseTableCopyMode::dtcmReplace)
       RefuseReplacingReferencedTable(connection, targetDatabase, sourceTable);
-    const std::string passing = PassingTableName("_new");
+    const TPassingRun run(connection, targetDatabase);
+    const std::string passing = run.TableName("_new");
+    // The copy takes the source's comment, which "like" gives the passing table.
+    std::string comment;
+    {
+      TDbStatement query(connection, "select table_comment from information_schema.tables where table_schema = ? and "
+                                     "table_name = ?");
+      query.Bind(0, QString::fromStdString(sourceDatabase));
+      query.Bind(1, QString::fromStdString(sourceTable));
+      query.Exec();
+      if (query.Next()) comment = query.Value(0).toString().toStdString();
+    }
     try {
       connection.Exec("create table " + qualifier + connection.QuotePart(passing) + " like " + source);
+      const std::string mark = run.MarkStatement(connection, qualifier, passing);
+      if (!mark.empty()) connection.Exec(mark);
       connection.StartTransaction();
       connection.Exec("insert into " + qualifier + connection.QuotePart(passing) + " select * from " + source);
       connection.Commit();
       PublishPassingTable(connection, sourceEntry, targetDatabase, qualifier, passing, sourceTable,
-                          mode == TDatabaseTableCopyMode::dtcmReplace);
+                          mode == TDatabaseTableCopyMode::dtcmReplace, run, comment);
     } catch (...) {
       connection.Rollback();
       RethrowWithLeftover(passing, DropLeftoverTable(sourceEntry, targetDatabase, passing));
@@ -458,8 +472,11 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
                             ColumnTypeSql(column, sourceDialect, dialect));
     const bool passing = mode != TDatabaseTableCopyMode::dtcmAppend && dialect == Engine::dceMySQL;
     if (passing && mode == TDatabaseTableCopyMode::dtcmReplace) RefuseReplacingReferencedTable(target, "", targetTable);
-    const std::string writeTable = passing ? PassingTableName("_new") : targetTable;
-    const std::string create = "create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")";
+    std::optional<TPassingRun> run;
+    if (passing) run.emplace(target, "");
+    const std::string writeTable = passing ? run->TableName("_new") : targetTable;
+    const std::string create = "create table " + target.Quote(writeTable) + " (" + Join(definitions, ", ") + ")" +
+                               (passing ? run->CommentClause() : "");
     source.StartTransaction();
     try {
       // MySQL's create ends any transaction: the rows' own starts after it.
@@ -476,7 +493,7 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
       target.Commit();
       if (passing)
         PublishPassingTable(target, targetEntry, targetDatabase, "", writeTable, targetTable,
-                            mode == TDatabaseTableCopyMode::dtcmReplace);
+                            mode == TDatabaseTableCopyMode::dtcmReplace, *run, "");
     } catch (...) {
       target.Rollback();
       if (!passing) throw;

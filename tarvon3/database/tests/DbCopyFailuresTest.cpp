@@ -335,3 +335,54 @@ TEST_F(DbCopyFailuresTest, ACopyWaitingForALockStopsNamingTheTable) {
   EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), std::vector<std::string>{});
   Sqlite3Cli(file, "drop table locked;");
 }
+
+// A copy killed part-way leaves its working table in MariaDB; the next copy
+// into that database removes it, and only it: a working table is a dead
+// run's when its name and its marker (the table's comment) carry one token
+// and no session holds that run's lock. A live run's table, a person's
+// table named like one, and a person's table with the marker's words under
+// another name stay. A published table keeps its own comment, not the marker.
+TEST_F(DbCopyFailuresTest, AKilledCopysWorkingTableIsSweptByTheNextCopyAndNothingElse) {
+  const std::string dead = "tarvon_copy_00000000deadbeef_new", live = "tarvon_copy_00000000c0ffee00_new",
+                    lookalike = "tarvon_copy_0000000012345678_new";
+  const auto marked = [](const std::string& name, const std::string& token) {
+    return "create table " + name + " (id integer) comment = 'tarvon copy run " + token + "'";
+  };
+  Exec("maria", "dst", {marked(dead, "00000000deadbeef"), "create table " + lookalike + " (id integer)",
+                        marked("notes", "0000000012345678")});
+  // A run still working holds its lock on its own session.
+  TDbConnection liveRun(Configured("maria"), "dst");
+  liveRun.Connect();
+  liveRun.Open("select get_lock('tarvon_copy_00000000c0ffee00', 0)");
+  liveRun.Exec(marked(live, "00000000c0ffee00"));
+
+  const std::string file = *DbServers()->Files / "a.db";
+  Sqlite3Cli(file, "create table swept (id integer); insert into swept values (1);");
+  DbServers()->Maria->Client("create table src.commented (id integer) comment = 'the owner''s words'; "
+                             "insert into src.commented values (2);");
+  struct Copy {
+    const char* Name;
+    std::string Source, Table, Comment;
+  } copies[] = {
+      {"row copy", BuildDatabaseTablePath("lite", "swept"), "swept", ""},
+      {"server-side copy", BuildDatabaseTablePath("maria", "src", "commented"), "commented", "the owner's words"},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.Name);
+    std::string message;
+    ASSERT_TRUE(CopyDatabaseTableToTarget(copy.Source, "db:/maria/database/dst", TDatabaseTableCopyMode::dtcmCreate,
+                                          message))
+        << message;
+    EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), (std::vector<std::string>{lookalike, live}));
+    EXPECT_EQ(Column("maria", "dst",
+                     "select table_comment from information_schema.tables where table_schema = 'dst' and "
+                     "table_name = '" + copy.Table + "'"),
+              std::vector<std::string>{copy.Comment});
+    Exec("maria", "dst", {marked(dead, "00000000deadbeef")});
+  }
+  EXPECT_EQ(Column("maria", "dst", "select count(*) from information_schema.tables where table_name = 'notes'"),
+                   std::vector<std::string>{"1"});
+  DbServers()->Maria->Client("drop table dst." + dead + ", dst." + live + ", dst." + lookalike +
+                             ", dst.notes, dst.swept, dst.commented, src.commented;");
+  Sqlite3Cli(file, "drop table swept;");
+}
