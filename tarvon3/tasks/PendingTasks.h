@@ -11,6 +11,12 @@ namespace tarvon::t3 {
 inline constexpr const char* kRecoveredDetail = "Recovered after an unexpected shutdown";
 inline constexpr const char* kRecoveredError = "Recovered after an unexpected shutdown.";
 inline constexpr const char* kCancelledDetail = "Cancelled before shutdown";
+// The detail of a task cancelled while its worker still finishes the item
+// under way: until the worker ends, what arrives is still being counted.
+inline constexpr const char* kCancellingDetail = "Cancelling...";
+inline bool IsCancelling(const TTaskEntry& task) {
+  return task.Status == TTaskStatus::tsCancelled && task.DetailText == kCancellingDetail;
+}
 // The command of a task entry that only shows a pane's connection progress.
 inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 

@@ -1,5 +1,7 @@
 #include "TaskManagerForm.h"
 
+#include "tarvon3/tasks/PendingTasks.h"
+
 #include "base/ExceptionGuard.h"
 #include "base/Strings.h"
 #include "tarvon3/TarvonUiStyle.h"
@@ -33,6 +35,11 @@ bool CanCancel(TTaskStatus s) {
 bool CanDelete(TTaskStatus s) {
   return s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled;
 }
+
+// A task whose worker still finishes its item under way after a cancel is
+// not "Cancelled" yet: its count may still grow, and a person who reads
+// "Cancelled" must find at the target what the row counts.
+std::string StatusText(const TTaskEntry& t) { return IsCancelling(t) ? "Cancelling" : TaskStatusToString(t.Status); }
 
 // 0x00BBGGRR as the suite stores colours.
 QColor Bgr(unsigned value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
@@ -219,8 +226,8 @@ void TTaskManagerForm::PopulateTasks() {
     const TTaskEntry& t = FWorkspace.Tasks[i];
     QString progress = QString::number(t.ProgressPercent) + "%";
     if (t.TotalItems >= 1) progress += QString("  (%1/%2)").arg(t.CompletedItems).arg(t.TotalItems);
-    const char* action = CanCancel(t.Status) ? "Cancel" : CanDelete(t.Status) ? "Delete" : "";
-    auto* item = new QTreeWidgetItem(QStringList{QString::number(i + 1), QString::fromStdString(TaskStatusToString(t.Status)),
+    const char* action = CanCancel(t.Status) ? "Cancel" : CanDelete(t.Status) && !IsCancelling(t) ? "Delete" : "";
+    auto* item = new QTreeWidgetItem(QStringList{QString::number(i + 1), QString::fromStdString(StatusText(t)),
                                                  QString::fromStdString(t.Title), progress,
                                                  QString::fromStdString(t.SourcePath), QString::fromStdString(t.TargetPath),
                                                  QString::fromStdString(BuildTaskDetailsText(t)), action});
@@ -263,7 +270,7 @@ void TTaskManagerForm::UpdateChrome() {
   setWindowTitle("Task Manager");
   int running = 0, queued = 0, paused = 0, cancellable = 0;
   for (const TTaskEntry& t : FWorkspace.Tasks) {
-    running += t.Status == TTaskStatus::tsRunning;
+    running += t.Status == TTaskStatus::tsRunning || IsCancelling(t);
     queued += t.Status == TTaskStatus::tsQueued;
     paused += t.Status == TTaskStatus::tsPaused;
     cancellable += CanCancel(t.Status);

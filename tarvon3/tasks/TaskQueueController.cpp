@@ -298,7 +298,7 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
     if (status == TTaskStatus::tsCancelled) {
       if (Trim(detail).empty()) detail = "Cancelled";
     } else {
-      detail = Trim(task.DetailText).empty() ? "Cancelling..." : task.DetailText;
+      detail = Trim(task.DetailText).empty() ? kCancellingDetail : task.DetailText;
     }
     status = TTaskStatus::tsCancelled;
     error.clear();
@@ -351,7 +351,7 @@ bool TTaskQueueController::CancelTask(const std::string& taskId) {
   task.LastError.clear();
   auto worker = FindWorker(task.Id);
   if (worker != FWorkers.end()) {
-    task.DetailText = "Cancelling...";
+    task.DetailText = kCancellingDetail;
     worker->second->RequestCancel();
   } else {
     task.DetailText = "Cancelled";

@@ -484,3 +484,28 @@ TEST_F(MainFormTest, TheTaskManagerClosesOnceTheListHasBeenEmptyForThirtyMinutes
   EXPECT_TRUE(FileExists(FDir / "to/a.txt")) << id;
   Finish(*form);
 }
+
+// A cancel lets the item under way finish. Until the worker has ended the
+// row reads "Cancelling" and counts as running, so that a row reading
+// "Cancelled" shows what arrived at its end.
+TEST_F(MainFormTest, ACancelledTaskReadsCancellingUntilItsWorkerHasEnded) {
+  auto form = Start();
+  const std::string gate = FDir / "gate";
+  const std::string id = form->TaskQueue().EnqueueConversion(
+      FDir / "in.png", "", "/bin/sh", "Convert", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.02; done", gate});
+  form->ShowTaskManagerNearPane("pane_local_left");
+  TTaskManagerForm* manager = form->TaskManagerForm();
+  ASSERT_NE(manager, nullptr);
+  QTreeWidget* list = manager->ListView();
+  ASSERT_TRUE(PumpUntil([&] { return form->Workspace().Tasks.at(0).Status == TTaskStatus::tsRunning; }));
+  manager->OnRequestCancelTask(id);
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "Cancelling");
+  EXPECT_EQ(list->topLevelItem(0)->text(7), "");  // nothing to delete while its worker runs
+  EXPECT_TRUE(manager->CaptionText().contains("1 running")) << manager->CaptionText().toStdString();
+  test::WriteTextFile(gate, "");
+  ASSERT_TRUE(PumpUntil([&] { return !form->TaskQueue().IsTaskActive(id) && list->topLevelItem(0)->text(1) == "Cancelled"; }));
+  EXPECT_EQ(list->topLevelItem(0)->text(7), "Delete");
+  EXPECT_TRUE(manager->CaptionText().contains("0 running")) << manager->CaptionText().toStdString();
+  Finish(*form);
+}
