@@ -17,6 +17,7 @@
 #include "ViewerImageEditing.h"
 #include "ViewerKenBurns.h"
 #include "ViewerMode.h"
+#include "base/FileAsRead.h"
 
 class QAction;
 class QActionGroup;
@@ -302,6 +303,10 @@ private:
   QImage FLoadedImageBitmap;
   // FLoadedImageBitmap is a copy scaled for showing (ReadImageFileWithin).
   bool FLoadedImageReduced = false;
+  // The picture's file as it was when it was loaded (its identity, size and
+  // time; the bytes are not kept): a save over it, and its decode at full
+  // size, first check that no other program has changed it since.
+  TFileAsRead FLoadedFile;
   QImage FUndoImageBitmap;
   bool FCropActive = false;
   std::string FCropAspectName;

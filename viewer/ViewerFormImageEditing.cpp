@@ -9,6 +9,7 @@
 #include "ViewerImageView.h"
 #include "ViewerPrompter.h"
 #include "base/FileIo.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
 #include <QAction>
@@ -16,6 +17,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+
+#include <optional>
 
 namespace tarvon::viewer {
 
@@ -38,6 +41,17 @@ void TViewerForm::ClearImageEdits() {
 bool TViewerForm::EnsureFullSizeImage() {
   if (!FLoadedImageReduced) return true;
   const std::string path = CurrentFile();
+  // Decoded again, a file another program has changed since would be
+  // another picture than the one on screen.
+  try {
+    CheckFileAsRead(FLoadedFile);
+  } catch (const EFileChanged& e) {
+    FPrompter.ShowError(this, "Pagelume",
+                        ExtractFileName(path) + " was changed by another program after it was shown (" + e.Why +
+                            "); it is shown again as it is now.");
+    DisplayCurrent();
+    return false;
+  }
   std::string error;
   bool reduced = false;
   const unsigned generation = FImageGeneration;
@@ -251,16 +265,37 @@ void TViewerForm::SaveCurrentImageAs() {
                             ExtractFileName(chosen) + " already exists.\nDo you want to replace it?"))
       return;
   }
+  // Over the shown file itself: only while no other program has changed it
+  // since it was loaded, unless the person says so.
+  std::optional<TFileAsRead> expected;
+  if (IsSameFile(chosen, current)) {
+    try {
+      CheckFileAsRead(FLoadedFile);
+      expected = FLoadedFile;
+    } catch (const EFileChanged& e) {
+      if (!FPrompter.AskYesNo(this, "Save cropped image",
+                              ExtractFileName(chosen) + " was changed by another program after it was shown (" +
+                                  e.Why + ").\nDo you want to replace it with the edited image anyway?"))
+        return;
+    }
+  }
   const QImage image = FLoadedImageBitmap;
   StartImageWork(
       "Saving the image...",
-      [image, chosen] {
-        SaveImageFile(image, chosen);
+      [image, chosen, expected] {
+        SaveImageFile(image, chosen, expected ? &*expected : nullptr);
         return QImage();
       },
       "Not enough memory to save this image.",
-      [this](const QImage&) {
+      [this, chosen, current](const QImage&) {
         FCropDirty = false;
+        // The file on screen is now the one this window wrote.
+        if (CurrentFile() == current && IsSameFile(chosen, current)) {
+          try {
+            FLoadedFile = ReadFileAsRead(current, 0);
+          } catch (const EError&) {
+          }
+        }
         UpdateUIState();
       });
 }

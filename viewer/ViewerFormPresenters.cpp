@@ -145,6 +145,12 @@ bool TViewerForm::LoadImage(const std::string& path) {
   FTailMode = false;
   ResetTail();
   FImageView->Clear();
+  // Taken before the decode: a change made while it runs counts as one.
+  try {
+    FLoadedFile = ReadFileAsRead(path, 0);
+  } catch (const EError&) {
+    FLoadedFile = TFileAsRead();  // the decode says what is wrong
+  }
   std::string error;
   bool reduced = false;
   QImage image = ReadImage(path, ShowingDecodeBox(), reduced, error);

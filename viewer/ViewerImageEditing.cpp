@@ -1,6 +1,7 @@
 #include "ViewerImageEditing.h"
 
 #include "base/Errors.h"
+#include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
@@ -308,7 +309,7 @@ std::string WithImageExtension(const std::string& path) {
   return JoinPath(ExtractFileDir(path), FitLocalName(ExtractFileName(path) + ".png"));
 }
 
-std::string SaveImageFile(const QImage& image, const std::string& requestedPath) {
+std::string SaveImageFile(const QImage& image, const std::string& requestedPath, const TFileAsRead* expected) {
   const std::string path = WithImageExtension(requestedPath);
   const std::string extension = ToLowerAscii(ExtractFileExt(path)).substr(1);
   const QByteArray format = QByteArray::fromStdString(extension == "jpg" ? "jpeg" : extension == "tif" ? "tiff"
@@ -319,7 +320,10 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath)
   QImageWriter writer(&buffer, format);
   if (!writer.canWrite() || !writer.write(image))
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
-  ReplaceUserFile(path, bytes.toStdString());
+  if (expected)
+    ReplaceFileAsRead(*expected, bytes.toStdString());
+  else
+    ReplaceUserFile(path, bytes.toStdString());
   return path;
 }
 

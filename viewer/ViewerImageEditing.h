@@ -7,6 +7,10 @@
 #include <QRect>
 #include <QSize>
 
+namespace tarvon {
+struct TFileAsRead;
+}
+
 // The geometry and pixel work of the viewer's crop and straighten tools.
 // Everything here is a pure function of its arguments; the window keeps the
 // state. Rectangles are left, top, right, bottom with right and bottom
@@ -101,7 +105,8 @@ std::string WithImageExtension(const std::string& path);
 // ReplaceUserFile does (through a link, the mode kept, a write-protected file
 // refused). Throws EError when the format cannot be written
 // or the file cannot be replaced; the old file is then untouched. Returns the
-// path written.
-std::string SaveImageFile(const QImage& image, const std::string& path);
+// path written. expected: the file at path must still be as it was read
+// (ReplaceFileAsRead; EFileChanged otherwise).
+std::string SaveImageFile(const QImage& image, const std::string& path, const TFileAsRead* expected = nullptr);
 
 }  // namespace tarvon::viewer

@@ -388,6 +388,17 @@ TEST_F(ViewerForm, AVeryLargePictureIsShownFromAScaledCopyAndEditedWhole) {
   EXPECT_LT(grown, 100 * 1024) << "KiB";
   EXPECT_EQ(Status(*form).find("1/1  huge.png  |"), 0u);
 
+  // Rewritten by another program since it was shown: decoded whole, it
+  // would be another picture than the one on screen, so it is shown again.
+  WriteStreamedPng(FDir / "huge.png", size);
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  ASSERT_EQ(FPrompter.Messages.size(), 1u);
+  EXPECT_EQ(FPrompter.Messages[0].Text, "huge.png was changed by another program after it was shown (another file "
+                                        "has taken its place); it is shown again as it is now.");
+  EXPECT_FALSE(form->CropActive());
+  EXPECT_TRUE(form->LoadedImageReduced());
+  FPrompter.Messages.clear();
+
   form->EditMenuAction("&Square (1:1)")->trigger();
   EXPECT_FALSE(form->LoadedImageReduced());
   EXPECT_EQ(form->LoadedImage().size(), size);
@@ -450,6 +461,45 @@ TEST_F(ViewerForm, SlideshowMotionFollowsItsSettingAndStopsForEditing) {
   EXPECT_TRUE(still->SlideTimerActive());
   EXPECT_FALSE(still->KenBurnsActive());
   EXPECT_TRUE(still->ImageView()->MotionFrame().isEmpty());
+}
+
+// Save Image As onto the picture that is shown, after another program has
+// rewritten that file: the person is asked first, and No leaves the other
+// program's picture; a file nobody touched is replaced without a question.
+TEST_F(ViewerForm, SavingOverTheShownPictureAfterAnotherProgramChangedItAsksFirst) {
+  struct TRow {
+    bool ChangedMeanwhile;
+    std::vector<bool> Answers;
+    bool Replaced;
+  };
+  for (const TRow& row : {TRow {false, {}, true}, TRow {true, {false}, false}, TRow {true, {true}, true}}) {
+    SCOPED_TRACE(row.Answers.empty() ? "untouched" : row.Answers[0] ? "yes" : "no");
+    SavePicture(FDir / "a.png", Qt::white);
+    auto form = Open({FDir / "a.png"});
+    ShowAt(*form);
+    form->EditMenuAction("&Square (1:1)")->trigger();
+    form->EditMenuAction("&Crop to Box")->trigger();
+    WaitForImageWork(*form);
+    ASSERT_EQ(form->LoadedImage().size(), QSize(48, 48));
+    if (row.ChangedMeanwhile) SavePicture(FDir / "a.png", Qt::black);
+    const std::string other = ReadTextFile(FDir / "a.png");
+    FPrompter.Messages.clear();
+    FPrompter.YesNoAnswers = row.Answers;
+    FPrompter.SaveName = [&](const std::string&) { return FDir / "a.png"; };
+    form->SaveCurrentImageAs();
+    WaitForImageWork(*form);
+    EXPECT_EQ(FPrompter.Messages.size(), row.Answers.size());
+    if (!row.Answers.empty()) {
+      EXPECT_EQ(FPrompter.Messages[0].Text,
+                "a.png was changed by another program after it was shown (another file has taken its place).\n"
+                "Do you want to replace it with the edited image anyway?");
+    }
+    std::string error;
+    EXPECT_EQ(ReadImageFile(FDir / "a.png", error).size(), row.Replaced ? QSize(48, 48) : QSize(64, 48));
+    if (!row.Replaced) {
+      EXPECT_EQ(ReadTextFile(FDir / "a.png"), other);
+    }
+  }
 }
 
 // A line added to the file while the review was open: the answer does not
