@@ -28,6 +28,14 @@ std::vector<std::string> Shown(const QObject* field) {
   return paths;
 }
 
+// A shown path is matched by the text as it stands first: a name read from a
+// folder may begin or end with blanks, which only typed text loses.
+QString ShownOrTrimmed(const QString& text, const std::vector<std::string>& shown) {
+  const bool exact =
+      std::any_of(shown.begin(), shown.end(), [&](const std::string& path) { return PathDisplayText(path) == text; });
+  return exact ? text : text.trimmed();
+}
+
 }  // namespace
 
 QString PathDisplayText(const std::string& path) {
@@ -52,7 +60,10 @@ void SetPathText(QLineEdit* edit, const std::string& path) {
   edit->setText(PathDisplayText(path));
 }
 
-std::string PathOfText(const QLineEdit* edit) { return PathFromDisplayText(edit->text().trimmed(), Shown(edit)); }
+std::string PathOfText(const QLineEdit* edit) {
+  const std::vector<std::string> shown = Shown(edit);
+  return PathFromDisplayText(ShownOrTrimmed(edit->text(), shown), shown);
+}
 
 void SetPathLines(QPlainTextEdit* memo, const std::vector<std::string>& paths) {
   KeepShown(memo, paths);
@@ -65,7 +76,7 @@ std::vector<std::string> PathLines(const QPlainTextEdit* memo) {
   std::vector<std::string> shown = Shown(memo);
   std::vector<std::string> paths;
   for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
-    const QString text = block.text().trimmed();
+    const QString text = ShownOrTrimmed(block.text(), shown);
     // Each shown path stands for one line, in order: two paths of one
     // display text are told apart by where they were shown.
     const auto same = std::find_if(shown.begin(), shown.end(),

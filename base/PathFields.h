@@ -21,11 +21,13 @@ QString PathDisplayText(const std::string& path);
 // when exactly one is; else the path LocalPathFromDisplayText finds for it.
 std::string PathFromDisplayText(const QString& text, const std::vector<std::string>& shown = {});
 
-// A line edit showing path, and the path its text (trimmed) stands for.
+// A line edit showing path, and the path its text stands for (the text as it
+// stands when it shows the path it was filled with, else trimmed).
 void SetPathText(QLineEdit* edit, const std::string& path);
 std::string PathOfText(const QLineEdit* edit);
-// A memo showing paths, one a line, and the path of each of its lines
-// (trimmed; "" for a blank line, none for an empty memo). A line that shows
+// A memo showing paths, one a line, and the path of each of its lines (as
+// it stands when it shows a path the memo was filled with, else trimmed;
+// "" for a blank line, none for an empty memo). A line that shows
 // a shown path stands for the first such path not taken by a line above it.
 void SetPathLines(QPlainTextEdit* memo, const std::vector<std::string>& paths);
 std::vector<std::string> PathLines(const QPlainTextEdit* memo);

@@ -850,8 +850,8 @@ struct TDocsFolder {
 }  // namespace
 
 // Whatever has taken the place of an entry of the version since (a link to a
-// file outside, a dangling link, a link to a folder elsewhere, the version's
-// own link pointed elsewhere) gives way to the version's entry, whether the
+// file outside, a dangling link, a link to a folder elsewhere, to an
+// ancestor, to itself, the version's own link pointed elsewhere) gives way to the version's entry, whether the
 // folder is swapped beside itself or replaced where it stands (a mount
 // point); nothing is written where those links lead, and a link the version
 // never had stays.
@@ -864,6 +864,8 @@ TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
     File(docs + "/a.txt", "a v1");
     File(docs + "/sub/b.txt", "b v1");
     File(docs + "/deep/c.txt", "c v1");
+    File(docs + "/up/d.txt", "d v1");
+    File(docs + "/cycle", "cycle v1");
     ASSERT_EQ(::symlink("a.txt", (docs + "/l").c_str()), 0);
     TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
     ASSERT_TRUE(version.Success) << version.Message;
@@ -873,9 +875,15 @@ TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
     File(outside, "outside");
     File(elsewhere + "/c.txt", "elsewhere");
     const std::map<std::string, std::string> away = Contents(elsewhere);
-    ASSERT_EQ(RunProcess("rm", {"-rf", docs + "/a.txt", docs + "/sub", docs + "/deep", docs + "/l"}).ExitCode, 0);
+    ASSERT_EQ(RunProcess("rm", {"-rf", docs + "/a.txt", docs + "/sub", docs + "/deep", docs + "/l", docs + "/up",
+                                docs + "/cycle"})
+                  .ExitCode,
+              0);
+    // A file and folders replaced by links outside (absolute), dangling, to a
+    // folder elsewhere, to an ancestor, to itself; the version's link pointed elsewhere.
     const std::vector<std::pair<std::string, std::string>> links = {
-        {"a.txt", outside}, {"sub", "nowhere"}, {"deep", elsewhere}, {"l", outside}, {"extra", "a.txt"}};
+        {"a.txt", outside}, {"sub", "nowhere"}, {"deep", elsewhere}, {"up", ".."},
+        {"cycle", "cycle"}, {"l", outside},     {"extra", "a.txt"}};
     for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), (docs + "/" + name).c_str()), 0) << name;
 
     TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));

@@ -153,11 +153,15 @@ TEST(VersionMainForm, LaunchSwitchAndLaunchFile) {
 
 // Paths handed over from Tarvon keep their bytes through the launch file and
 // the path boxes (names that are not UTF-8, two of one display text, a
-// leading "-", 255 bytes), as does a path typed as a box shows it, and the
-// version restores them byte for byte into a destination typed that way.
+// leading "-", 255 bytes, a trailing or leading blank beside its twin
+// without it), as does a path typed as a box shows it, and the version
+// restores them byte for byte into a destination typed that way.
 TEST(VersionMainForm, PathsKeepTheirBytesThroughTheLaunchFileAndThePathBoxes) {
   TDesk desk;
-  const std::vector<std::string> names = {"caf\xe9.txt", "caf\xe8.txt", "-rf", std::string(255, 'L'), "r\xe9sum\xe9"};
+  const std::vector<std::string> names = {"caf\xe9.txt", "caf\xe8.txt", "-rf",        std::string(255, 'L'),
+                                          "trail ",        " lead",        "r\xe9sum\xe9"};
+  desk.Home.WriteFile("work/trail", "the twin without the blank");
+  desk.Home.WriteFile("work/lead", "the twin without the blank");
   std::vector<std::string> paths;
   for (const std::string& name : names) {
     desk.Home.WriteFile("work/" + name + (name == names.back() ? "/in.txt" : ""), "bytes of " + name);
@@ -183,7 +187,7 @@ TEST(VersionMainForm, PathsKeepTheirBytesThroughTheLaunchFileAndThePathBoxes) {
   desk.Form->FVersionEdit->setText("v1");
   desk.Press("Create Version");
   ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
-  ASSERT_TRUE(Contains(TDesk::Text(desk.Form->FResultMemo), "Created version v1 on branch main for 5 target(s)."))
+  ASSERT_TRUE(Contains(TDesk::Text(desk.Form->FResultMemo), "Created version v1 on branch main for 7 target(s)."))
       << TDesk::Text(desk.Form->FResultMemo);
   desk.Press("Reload Versions");
   desk.Form->FSnapshotListBox->setCurrentRow(0);
