@@ -3,7 +3,8 @@
 # scan into an empty index, then a rescan of the unchanged tree) next to
 #   find ROOT -printf '%s %T@ %p\n' | sqlite3 .import   (the same facts, no index logic)
 #   updatedb.plocate over the same tree                 (a file-name index builder)
-# as ratios of medians. Usage: bench/scan/run.sh [runs] [files]
+# as ratios of medians, with the ranges of the runs and the worker's peak
+# resident sizes. Usage: bench/scan/run.sh [runs] [files]
 # (build first: scripts/build.sh). Data lives in a temporary folder, removed at the end.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
@@ -18,13 +19,27 @@ make_bench_tree "$work/tree" "$files"
 
 printf '{"roots":[{"rootPath":"%s"}]}\n' "$work/tree" >"$work/roots.json"
 
-first=() rescan=() findimport=() plocate=()
+# ms_kb_of command...: the wall time in ms and the peak resident size in KiB
+# of one run, as "ms kib".
+ms_kb_of() {
+  local t0 t1 kb
+  t0=$(date +%s%N)
+  kb=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)
+  t1=$(date +%s%N)
+  awk -v d=$(( (t1 - t0) / 1000 )) -v k="$kb" 'BEGIN {printf "%.1f %d\n", d/1000, k}'
+}
+# range: "min-max" of the numbers on standard input.
+range() { sort -n | awk 'NR == 1 {a = $1} {b = $1} END {printf "%s-%s", a, b}'; }
+
+first=() rescan=() findimport=() plocate=() firstkb=() rescankb=()
 for ((i = 0; i < runs; i++)); do
   rm -f "$work"/index.db* "$work"/find.db "$work"/plocate.db
   "$worker" roots-save --request "$work/roots.json" --response "$work/roots-out.json" --db "$work/index.db" >/dev/null
   sync
-  first+=("$(ms_of "$worker" scan-start --db "$work/index.db")")
-  rescan+=("$(ms_of "$worker" scan-start --db "$work/index.db")")
+  read -r ms kb < <(ms_kb_of "$worker" scan-start --db "$work/index.db")
+  first+=("$ms") firstkb+=("$kb")
+  read -r ms kb < <(ms_kb_of "$worker" scan-start --db "$work/index.db")
+  rescan+=("$ms") rescankb+=("$kb")
   if have_peer sqlite3; then
     findimport+=("$(ms_of sh -c "find '$work/tree' -printf '%s %T@ %p\n' >'$work/list.txt' && \
       sqlite3 '$work/find.db' 'CREATE TABLE f (line TEXT)' '.separator \"\t\"' '.import $work/list.txt f'")")
@@ -49,5 +64,9 @@ peers() {
   fi
   echo "$line"
 }
-echo "first scan:  ${f} ms$(peers 4x "$f")"
-echo "rescan:      ${r} ms$(peers 2x "$r")"
+echo "first scan:  ${f} ms (range $(printf '%s\n' "${first[@]}" | range))$(peers 4x "$f")"
+echo "rescan:      ${r} ms (range $(printf '%s\n' "${rescan[@]}" | range))$(peers 2x "$r")"
+if [ ${#findimport[@]} -gt 0 ]; then
+  echo "find+import: range $(printf '%s\n' "${findimport[@]}" | range) ms"
+fi
+echo "peak resident size: first scan $(printf '%s\n' "${firstkb[@]}" | median 0) KiB, rescan $(printf '%s\n' "${rescankb[@]}" | median 0) KiB (medians)"

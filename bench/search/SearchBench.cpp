@@ -7,7 +7,10 @@
 // lists must be the same. Also reports the indexes' sizes next to the
 // database's.
 //
-//   bench_search [--db <file>] [--rebuild] [--runs <n>]
+//   bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>]
+//
+// --only runs the cases whose title holds the text (and the cases they are
+// compared with), to time a few by hand.
 //
 // The index is built once (about a minute) and kept for later runs.
 
@@ -62,6 +65,12 @@ const char* const kExtensions[] = {"pdf", "docx", "txt", "jpg", "jpg", "png", "m
                                    "h",   "md",   "zip", "csv", "json", "jpeg", "odt", "pptx", "wav", "html"};
 const char* const kTags[] = {"work", "urgent", "family", "review", "archive", "tax", "travel", "music"};
 const char* const kTops[] = {"Documents", "Pictures", "Music", "Videos", "Downloads", "Archive", "Desktop", "Projects"};
+
+std::string Repeated(const std::string& term, int copies) {
+  std::string text;
+  for (int i = 0; i < copies; ++i) text += (i ? " " : "") + term;
+  return text;
+}
 
 template <std::size_t N>
 const char* Pick(std::mt19937_64& random, const char* const (&list)[N]) {
@@ -334,12 +343,14 @@ int main(int argc, char** argv) {
     std::string db;
     bool rebuild = false;
     int runs = 5;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--db" && i + 1 < argc) db = argv[++i];
       else if (a == "--rebuild") rebuild = true;
       else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-      else throw EError("Usage: bench_search [--db <file>] [--rebuild] [--runs <n>]");
+      else if (a == "--only" && i + 1 < argc) only = argv[++i];
+      else throw EError("Usage: bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>]");
     }
     std::string work = PrivateTempDir() + "/bench-search";
     ForceDirectories(work, 0700);
@@ -437,7 +448,9 @@ int main(int argc, char** argv) {
         {"scope only, folder holding every item", "", kHome, 0.0, 8},
         {"another term, whole index", "invoice", "", 0.3, -1},
         {"another term, 1,000-item subtree", "invoice", kSmallSubtree, 0.01, 10},
+        {"1,000 copies of one term, whole index", Repeated("invoice", 1000), "", 0.3, -1},
     };
+    auto selected = [&](const TCase& c) { return only.empty() || std::string(c.title).find(only) != std::string::npos; };
 
     std::printf("\nThe same results through the search indexes and reading every item:\n");
     {
@@ -445,6 +458,7 @@ int main(int argc, char** argv) {
       TFSSqliteSearchRepository narrowed(connection);
       TPlainReader plain(connection);
       for (const TCase& c : cases) {
+        if (!selected(c)) continue;
         TFSSearchRequest request;
         request.NameQueryText = c.name;
         request.BasePath = c.base;
@@ -458,6 +472,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-46s %9s %9s %7s %9s %7s %11s %11s  %s\n", "case", "worker s", "plocate s", "ratio",
                 "sqlite3 s", "ratio", "worker peak", "plocate pk", "aim");
     for (const TCase& c : cases) {
+      if (!selected(c)) continue;
       Json request = Json::object();
       request["nameQueryText"] = c.name;
       request["contentQueryText"] = "";
@@ -481,7 +496,10 @@ int main(int argc, char** argv) {
       };
       if (withPlocate) {
         std::vector<std::string> args = {"-i", "-d", plocateDb};
-        for (const std::string& term : Split(c.name, ' ')) args.push_back(term);
+        // plocate's patterns all must match, as the search's terms must; a
+        // repeated one is given once.
+        for (const std::string& term : Split(c.name, ' '))
+          if (std::find(args.begin() + 3, args.end(), term) == args.end()) args.push_back(term);
         commands.push_back({plocate, args, ""});
       }
       // A search within a folder is timed in turn with the same search over
