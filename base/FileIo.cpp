@@ -176,13 +176,14 @@ int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
   return removed;
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
-  TAtomicFileWriter writer(path, mode);
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, TAtomicWrite kind) {
+  TAtomicFileWriter writer(path, mode, kind);
   writer.Write(data);
   writer.Commit();
 }
 
-TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode) : FPath(path), FMode(mode) {
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode, TAtomicWrite kind)
+    : FPath(path), FMode(mode), FKind(kind) {
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
   const std::string pattern = JoinPath(dir, AtomicTemporaryPrefix(dir, ExtractFileName(path)) + "XXXXXX");
@@ -221,7 +222,8 @@ void TAtomicFileWriter::Write(std::string_view data) {
 void TAtomicFileWriter::Commit() {
   if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
   Flush();
-  if (::fchmod(FFd, FMode) != 0 || ::fsync(FFd) != 0) throw EError("Cannot write file " + FPath + ": " + Reason());
+  if (::fchmod(FFd, FMode) != 0 || (FKind == TAtomicWrite::Durable && ::fsync(FFd) != 0))
+    throw EError("Cannot write file " + FPath + ": " + Reason());
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0 || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {

@@ -56,12 +56,22 @@ TBoundedFileRead ReadOpenFileIfAtMost(int fd, std::int64_t size, const std::stri
 // messages). Throws EError "Cannot write file <path>: <reason>".
 void WriteAll(int fd, const std::string& data, const std::string& path);
 
+// How a replaced file reaches the disk. Durable: the bytes are flushed
+// before the rename, so even a crash of the system leaves the old file or the
+// new one. HandOver: the flush is left to the system, for a file another
+// process reads as soon as it is there and that means nothing after a crash
+// of the system (a worker's request or response); readers still never see it
+// half written. A flush waits for the disk, often longer than the work.
+enum class TAtomicWrite { Durable, HandOver };
+
 // Replaces the file at path with data as one step: the bytes go to a fresh
-// temporary file in the same folder, are flushed to disk and renamed over the
-// target, so a crash leaves either the old file or the new one, never half.
-// The file gets the given mode (0600 by default: our files hold people's state).
-// Throws EError on failure; the target is then unchanged.
-void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600);
+// temporary file in the same folder, are flushed to disk (see TAtomicWrite)
+// and renamed over the target, so a crash leaves either the old file or the
+// new one, never half. The file gets the given mode (0600 by default: our
+// files hold people's state). Throws EError on failure; the target is then
+// unchanged.
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600,
+                     TAtomicWrite kind = TAtomicWrite::Durable);
 // Removes the temporaries of WriteFileAtomic(path, ...) that a killed writer
 // left beside path (".<name>.XXXXXX", regular files only). A writer holds a
 // lock on its temporary for as long as it lives, so one that any living
@@ -76,7 +86,7 @@ int RemoveAtomicWriteLeftovers(const std::string& path);
 // removed and the target is unchanged. Throws EError on failure.
 class TAtomicFileWriter {
 public:
-  TAtomicFileWriter(const std::string& path, mode_t mode = 0600);
+  TAtomicFileWriter(const std::string& path, mode_t mode = 0600, TAtomicWrite kind = TAtomicWrite::Durable);
   ~TAtomicFileWriter();
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -87,6 +97,7 @@ private:
   void Flush();
   std::string FPath, FTemporary, FBuffer;
   mode_t FMode;
+  TAtomicWrite FKind;
   int FFd = -1;
 };
 

@@ -127,8 +127,8 @@ std::string DumpJson(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void WriteJsonFile(const std::string& path, const Json& value) {
-  WriteFileAtomic(path, DumpJson(value));
+void WriteJsonFile(const std::string& path, const Json& value, TAtomicWrite kind) {
+  WriteFileAtomic(path, DumpJson(value), 0600, kind);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileIo.h"
+
 namespace tarvon {
 
 // Every JSON file of the suite keeps its members in the order they were added.
@@ -33,7 +35,7 @@ std::string DumpJson(const Json& value);
 // (Linux file names need not be) are replaced instead of failing.
 std::string DumpCompactJson(const Json& value);
 // Writes DumpJson(value) atomically with mode 0600 (see WriteFileAtomic).
-void WriteJsonFile(const std::string& path, const Json& value);
+void WriteJsonFile(const std::string& path, const Json& value, TAtomicWrite kind = TAtomicWrite::Durable);
 
 // Readers of optional scalar members: a member that is missing or has another
 // JSON type (null included) gives the default; a present value is used as it is.

@@ -12,7 +12,9 @@ namespace tarvon::fs {
 
 // A whole message file read or written by its member list (see base/JsonMembers.h).
 // A message file is one JSON object (BOM and CR LF accepted when read), written
-// whole with a two-space indent, replacing any file of that name. Throws EError.
+// whole with a two-space indent, replacing any file of that name, and read by
+// the other side at once: not flushed to disk (TAtomicWrite::HandOver).
+// Throws EError.
 template <class TMessage, class TFields>
 TMessage LoadMessage(const std::string& fileName, const TFields& fields) {
   TMessage message;
@@ -21,7 +23,7 @@ TMessage LoadMessage(const std::string& fileName, const TFields& fields) {
 }
 template <class TMessage, class TFields>
 void SaveMessage(const std::string& fileName, const TMessage& message, const TFields& fields) {
-  WriteJsonFile(fileName, WriteJsonMembers(message, fields));
+  WriteJsonFile(fileName, WriteJsonMembers(message, fields), TAtomicWrite::HandOver);
 }
 
 // "success", "message" and "validationErrors", the start of most responses;
