@@ -641,7 +641,8 @@ TEST_F(ArchiveLocationsTest, LinksArePackedAsLinkEntries) {
   test::WriteTextFile(D("outside/secret.txt"), "secret");
   test::WriteTextFile(D("tree/real.txt"), "real");
   const std::vector<std::pair<std::string, std::string>> links = {
-      {"out.txt", "../outside/secret.txt"}, {"outdir", "../outside"}, {"dangling", "nowhere"}, {"rel.txt", "real.txt"}};
+      {"out.txt", "../outside/secret.txt"}, {"outdir", "../outside"}, {"dangling", "nowhere"}, {"rel.txt", "real.txt"},
+      {"abs", "/etc"}, {"up", ".."}, {"self", "."}, {"loop", "loop"}, {"l\xe9nk", "real.txt"}};
   for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), D("tree/" + name).c_str()), 0);
   ASSERT_TRUE(CreateZipFromPaths({D("tree")}, D("new.zip")));
   WriteRawArchive(D("old.zip"), {{"keep.txt", "keep"}});

@@ -176,6 +176,15 @@ TEST_F(ZipTargetsTest, HardNamesGoInAndComeOutByteForByte) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::LocalTreeListing(D("out")), expected);
 
+  // Packed into a new archive, each name is stored as it is.
+  TStringArray sources;
+  for (const std::string& name : names) sources.push_back(D("src/") + name);
+  const TTaskEntry packed = RunToEnd(FQueue.EnqueueArchiveCreation(sources, D("new.zip"), "Pack"));
+  ASSERT_EQ(packed.Status, TTaskStatus::tsCompleted) << packed.LastError;
+  stored = Entries(D("new.zip"));
+  EXPECT_EQ(stored.size(), names.size());
+  for (const std::string& name : names) EXPECT_EQ(stored[name], "bytes of " + name) << "[" << name << "]";
+
   // "\": refused when planned, when queued without a plan, and when found
   // inside a folder; the archive stays as it was.
   test::WriteTextFile(D("bs/back\\slash.txt"), "mine");
@@ -256,6 +265,12 @@ TEST_F(ZipTargetsTest, AnArchiveBehindALinkGetsTheEntryAndTheLinkStays) {
   EXPECT_EQ(swapped.Status, TTaskStatus::tsCompleted) << swapped.LastError;
   EXPECT_TRUE(IsLink(D("swap.zip")));
   EXPECT_EQ(Entries(D("real/other.zip")), (std::map<std::string, std::string>{{"a.txt", "new"}, {"keep.txt", "other"}}));
+
+  // An edited entry written back through the link.
+  test::WriteTextFile(D("edited.txt"), "edited");
+  ASSERT_TRUE(ReplaceArchiveEntryFromFile(Z("rel.zip", "a.txt"), D("edited.txt")));
+  EXPECT_TRUE(IsLink(D("rel.zip")));
+  EXPECT_EQ(Entries(D("real/rel-target.zip"))["a.txt"], "edited");
 
   // Packing onto a link writes the archive it names.
   ASSERT_TRUE(CreateZipFromPaths({D("a.txt")}, D("rel.zip")));
