@@ -886,18 +886,22 @@ bool HoldsCopyOf(zip_t* archive, const std::string& path, const std::string& nam
   }
   return stored.size == static_cast<zip_uint64_t>(info.st_size) && stored.crc == FileCrc(path);
 }
-}  // namespace
 
-bool ArchiveEntryExists(const std::string& archivePath) {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return false;
-  if (!FileExists(zipFileName)) return false;
-  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
-  return HoldsName(ExistingEntries(archive.get()), inner);
+TArchiveEntryStamp StampOf(zip_t* archive, const std::vector<TExistingEntry>& entries, const std::string& inner) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].IsFolder || !EqualsIgnoreCase(entries[i].Name, inner)) continue;
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(archive, i, 0, &info) != 0) continue;
+    return {true, static_cast<std::uint64_t>(info.size), static_cast<std::uint32_t>(info.crc)};
+  }
+  return {};
 }
 
-void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
-                      const TCopyTargetRules& rules) {
+// The update every copy into an archive and every write-back makes; read,
+// when given, is what the entry must still hold.
+void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
+                   const TCopyTargetRules& rules, const TArchiveEntryStamp* read) {
   // libzip renames its new archive over the name it opened: opened through a
   // link, the link would become a plain file and the archive it names would
   // never get the entry.
@@ -915,10 +919,43 @@ void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileN
     if (rules.KeepEarlierCopies && HoldsCopyOf(archive.get(), sourcePath, inner)) return;
     throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
   }
+  if (read && StampOf(archive.get(), existing, inner) != *read)
+    throw EError("The entry " + Quoted(BuildArchiveVirtualPath(zipFileName, inner)) +
+                 " was changed in the archive by someone else after it was read; it was left as it is.");
   TLibzipSink sink(archive.get());
   TArchiveWriter writer(sink, true, existing);
   writer.AddPath(sourcePath, inner, true);
   CommitArchive(archive, target);
+}
+
+}  // namespace
+
+void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
+                      const TCopyTargetRules& rules) {
+  UpdateArchive(sourcePath, zipFileName, internalPath, rules, nullptr);
+}
+
+bool ArchiveEntryExists(const std::string& archivePath) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return false;
+  if (!FileExists(zipFileName)) return false;
+  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
+  return HoldsName(ExistingEntries(archive.get()), inner);
+}
+
+TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return {};
+  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
+  return StampOf(archive.get(), ExistingEntries(archive.get()), inner);
+}
+
+void ReplaceArchiveEntryIfUnchanged(const std::string& archivePath, const std::string& sourceFileName,
+                                    const TArchiveEntryStamp& read) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
+    throw EError("Name the item to create inside the archive " + archivePath + ".");
+  UpdateArchive(sourceFileName, zipFileName, inner, {}, &read);
 }
 
 bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName) {

@@ -154,4 +154,22 @@ bool ArchiveEntryExists(const std::string& archivePath);
 // when the entry is missing). False when it could not.
 bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName);
 
+// What a file entry held when it was read: its size and CRC (Exists false
+// when the archive holds no file entry of the name).
+struct TArchiveEntryStamp {
+  bool Exists = false;
+  std::uint64_t Size = 0;
+  std::uint32_t Crc = 0;
+  bool operator==(const TArchiveEntryStamp&) const = default;
+};
+// The stamp of the entry an archive path names. Throws EError when the
+// archive cannot be read.
+TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath);
+// ReplaceArchiveEntryFromFile for a write that replaces what was read
+// earlier: under the archive's writer turn the entry must still hold what
+// read says, or nothing is written and EError names the entry (another
+// program changed it in between).
+void ReplaceArchiveEntryIfUnchanged(const std::string& archivePath, const std::string& sourceFileName,
+                                    const TArchiveEntryStamp& read);
+
 }  // namespace tarvon::t3

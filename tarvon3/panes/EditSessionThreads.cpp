@@ -195,7 +195,14 @@ TArchiveEditSessionThread::TArchiveEditSessionThread(const std::string& archiveP
                                                      const std::string& tempRoot,
                                                      const std::string& editorExecutable,
                                                      const TEditSessionQuestions& questions)
-    : TEditSessionThread(tempFileName, editorExecutable, questions), FArchivePath(archivePath), FTempRoot(tempRoot) {}
+    : TEditSessionThread(tempFileName, editorExecutable, questions), FArchivePath(archivePath), FTempRoot(tempRoot) {
+  // What the entry held when it was opened: the write-back replaces only that.
+  try {
+    FReadStamp = ReadArchiveEntryStamp(archivePath);
+  } catch (const std::exception&) {
+    FReadStamp.reset();  // unreadable now: the write-back tells why
+  }
+}
 
 void TArchiveEditSessionThread::Start(const std::string& archivePath, const std::string& tempFileName,
                                       const std::string& tempRoot, const std::string& editorExecutable,
@@ -214,8 +221,10 @@ bool TArchiveEditSessionThread::WriteBack() {
   const std::string& inner = entry.InnerPath();
   // A missing archive would be made anew holding the edited entry alone.
   if (!FileExists(zipFileName)) throw EError("The archive \"" + zipFileName + "\" no longer exists.");
-  // As ReplaceArchiveEntryFromFile, but keeping the reason of a failure for the message.
-  AddPathToArchive(FTempFileName, zipFileName, inner);
+  // As ReplaceArchiveEntryFromFile, but keeping the reason of a failure for
+  // the message, and leaving an entry another program changed meanwhile.
+  if (FReadStamp) ReplaceArchiveEntryIfUnchanged(FArchivePath, FTempFileName, *FReadStamp);
+  else AddPathToArchive(FTempFileName, zipFileName, inner);
   return true;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QThread>
 
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // The threads that wait for a viewer or an editor a pane started: the viewer
@@ -110,6 +112,7 @@ private:
   void CleanUp() override;
   std::string FArchivePath;
   std::string FTempRoot;
+  std::optional<TArchiveEntryStamp> FReadStamp;
 };
 
 // A downloaded remote file (Google Drive, S3, FTP/SFTP); written back with

@@ -55,6 +55,10 @@ protected:
     WriteScript(D("bin/delete"), record + "rm -f \"$last\"\n");
     WriteScript(D("bin/append-and-damage-archive"),
                 record + "printf ' edited' >> \"$last\"\nprintf damaged > \"" + D("dir/pack.zip") + "\"\n");
+    // Another program writes the entry while the editor has the copy.
+    test::WriteTextFile(D("other/php.ini"), "theirs");
+    WriteScript(D("bin/append-while-another-writes"), record + "printf ' edited' >> \"$last\"\ncd \"" + D("other") +
+                                                          "\" && zip -q \"" + D("dir/pack.zip") + "\" php.ini\n");
     WriteScript(D("bin/append-and-drop-archive"), record + "printf ' edited' >> \"$last\"\nrm -f \"" + D("dir/pack.zip") + "\"\n");
   }
   void TearDown() override { RegisterLocationScheme(TLocationSchemeKind::lskS3, nullptr); }
@@ -350,6 +354,28 @@ TEST_F(EditSessionTest, AZipEntryIsWrittenBackOnlyWhenItsCopyChanged) {
   EXPECT_EQ(Split(Errors.back(), '\n').size(), 3u);  // the reader's reason between
   EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited");
   EXPECT_EQ(test::ReadTextFile(D("dir/pack.zip")), "damaged");
+  SafeRemoveTree(TempArchiveRootForExtractedPath(copy));
+}
+
+// The write-back replaces only what was opened: an entry another program
+// changed during the edit stays, and the edited copy is kept and named.
+TEST_F(EditSessionTest, AZipEntryChangedByAnotherProgramDuringTheEditIsLeft) {
+  ASSERT_TRUE(CreateZipFromPaths({D("dir/php.ini")}, D("dir/pack.zip")));
+  const std::string entry = D("dir/pack.zip") + "::zip::php.ini";
+  auto pane = MakePane(D("dir/pack.zip"));
+  pane->SelectEntryById(entry);
+  std::size_t runs = 0;
+  UseEditor(*pane, ".ini", "append-while-another-writes");
+  Prompter.Confirms = {true};
+  pane->EditSelectedEntries();
+  const std::string copy = NextEditedFile(runs);
+  ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); }));
+  EXPECT_EQ(Errors, TStringArray{"ZIP update failed: The edited file could not be written back into the ZIP archive.\n"
+                                 "The entry \"" + entry +
+                                 "\" was changed in the archive by someone else after it was read; it was left as "
+                                 "it is.\nThe edited copy is kept at \"" + copy + "\"."});
+  EXPECT_EQ(ZipEntryContent(entry), "theirs");
+  EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited");
   SafeRemoveTree(TempArchiveRootForExtractedPath(copy));
 }
 
