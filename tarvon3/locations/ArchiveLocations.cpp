@@ -504,9 +504,42 @@ void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const times
     ::unlink(leftover.c_str());
 }
 
+namespace {
+constexpr const char* kStageMarkerName = ".tarvon-zip-stage-owner";
+const std::string kStageMarkerText = "Staging of a copy out of a ZIP archive by Tarvon3.\n";
+
+bool HoldsStageMarker(const std::string& folder) {
+  const TFolderRef held = TFolderHandle::OpenChosen(folder);
+  struct stat st {};
+  if (::fstatat(held->Fd(), kStageMarkerName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid() || st.st_size != static_cast<off_t>(kStageMarkerText.size()))
+    return false;
+  const int fd = ::openat(held->Fd(), kStageMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text(kStageMarkerText.size(), '\0');
+  const ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  return n == static_cast<ssize_t>(text.size()) && text == kStageMarkerText;
+}
+}  // namespace
+
+void MarkArchiveStage(const std::string& folder) {
+  const TFolderRef held = TFolderHandle::OpenChosen(folder);
+  const int fd = ::openat(held->Fd(), kStageMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot write " + JoinPath(folder, kStageMarkerName) + ": " + Reason());
+  const bool written = ::write(fd, kStageMarkerText.data(), kStageMarkerText.size()) ==
+                       static_cast<ssize_t>(kStageMarkerText.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written) throw EError("Cannot write " + JoinPath(folder, kStageMarkerName) + ": " + Reason(error));
+}
+
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore) {
   for (const std::string& leftover : RandomSuffixLeftovers(folder, kArchiveStagePrefix, true, changedBefore)) {
     try {
+      // Only a staging folder a copy of ours made: a person's folder of
+      // that shape of name holds no marker.
+      if (!HoldsStageMarker(leftover)) continue;
       TTempPath stage(leftover);  // removed as a staged extraction is, read-only folders too
     } catch (...) {
     }
@@ -670,6 +703,9 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   }
   TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
   const std::string target = JoinPath(root.Path(), inner);
+  // Beside a target, the staging is marked ours for the sweep after a kill
+  // (unless the item itself bears the marker's name, then it is left to stay).
+  if (!stageFolder.empty() && inner.substr(0, inner.find('/')) != kStageMarkerName) MarkArchiveStage(root.Path());
   try {
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose

@@ -89,6 +89,10 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
                                std::vector<std::string>* caseTwins = nullptr, TArchiveEntriesLeftOut* leftOut = nullptr);
 // The name a staged extraction beside a target begins with.
 inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
+// Writes the marker that makes a staging folder one of ours for the sweep
+// (RemoveInterruptedArchiveStages): a file of its own in the folder, owned by
+// this user. Throws EError when it cannot be written.
+void MarkArchiveStage(const std::string& folder);
 
 // The top-level name under which a path is stored in a new archive: its last
 // segment; "item" when it has none ("/").
@@ -113,8 +117,10 @@ std::string ArchiveTemporaryPath(const std::string& zipFileName);
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
 
 // Removes the staged extractions (kArchiveStagePrefix + six random
-// characters, folders) that killed copies out of an archive left in folder,
-// those whose status changed before changedBefore. Never throws.
+// characters, folders holding MarkArchiveStage's marker) that killed copies
+// out of an archive left in folder, those whose status changed before
+// changedBefore. A folder of that name without the marker is someone's own
+// and stays. Never throws.
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore);
 
 // One source of a new archive and the relative name it is stored under

@@ -1,5 +1,6 @@
 #include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/LocationPaths.h"
 
 #include "base/FileIo.h"
@@ -294,9 +295,12 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
       // Beside the archive: only the library's shape of its new copy goes.
       "k.zip", "k.zip.vt6qf", "k.zip.vt6qfq7", "k.zip.vt-qfq", "other.zip.abcdef", "tree/k.zip.abcdef",
       ".tarvon-zip-stage-Ab3dE/e.bin", "tree/.tarvon-zip-stage-Ab3dE6/e.bin",
+      // A person's folder of the staging's shape of name, without its marker.
+      ".tarvon-zip-stage-my0wn1/notes.txt",
   };
   for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
+  MarkArchiveStage(D("dst/.tarvon-zip-stage-Ab3dE6"));  // as a killed copy out of the archive left it
   // RecoverLoadedTasks only changes the list.
   const TTaskEntryArray recovered = RecoverLoadedTasks(tasks);
   for (const std::string& name : leftovers) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
