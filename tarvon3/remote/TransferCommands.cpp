@@ -703,7 +703,16 @@ TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEnt
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder) {
-  std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
+  // A local folder of the target that is a link is never entered: what it
+  // leads to is no part of the target, so nothing is copied into it.
+  std::vector<std::string> linked;
+  const auto isLink = [](const std::string& path) {
+    std::string text;
+    return ReadLinkText(path, text);
+  };
+  std::vector<std::pair<std::string, std::string>> level;
+  if (isLink(localFolder)) linked.push_back(localFolder);
+  else level.emplace_back(folder, localFolder);
   bool top = true;
   std::size_t leftOut = 0;
   while (!level.empty()) {
@@ -725,13 +734,18 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       for (const TTransferListingEntry& entry : listings[i]) {
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
-        if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
+        if (entry.IsDirectory && isLink(localChild)) linked.push_back(localChild);
+        else if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
         else files.emplace_back(remoteChild, localChild);
       }
     }
     DownloadRemoteFiles(location, files);
     level = std::move(next);
   }
+  if (!linked.empty())
+    throw EError("Could not copy all of \"" + folder + "\": the local folder \"" + linked.front() + "\" is a link, " +
+                 "which is never written through, so nothing was copied into it" +
+                 (linked.size() > 1 ? " (nor into " + std::to_string(linked.size() - 1) + " more such links)." : "."));
   if (leftOut > 0)
     throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
                  (leftOut == 1 ? " name" : " names") +

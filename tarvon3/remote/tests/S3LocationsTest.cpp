@@ -8,6 +8,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/remote/S3Requests.h"
+#include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include <QCoreApplication>
@@ -402,32 +403,12 @@ int main(int argc, char** argv) {
 // touched.
 TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
-  struct TRow {
-    std::string Name;
-    bool Folder;
-    std::string Twin;  // relative path of the twin, "" for none
-  };
-  const std::vector<TRow> rows = {
-      {"trail ", false, "trail"},     {"dir ", true, "dir/keep.txt"},  {"   ", true, ""},
-      {" lead", false, "lead"},       {"line\nbreak", false, "line"},  {"a{b,c}.txt", false, "ab.txt"},
-      {"f[1-2].txt", false, "f1.txt"}, {"st*r", false, "st"},          {"wh?t", false, "what"},
-      {"back\\slash", false, "back/slash"}, {std::string(230, 'N'), false, ""}, {"-rf", false, ""},
-  };
   // (The loopback store keeps an object in a file named by its key's last
   // segment and a suffix, so it holds no segment of 255 bytes; a real store does.)
+  std::vector<THostileName> rows = HostileNames(230);
+  rows.push_back({"line\nbreak", false, "line"});
   const std::string src = FDir / "src", expect = FDir / "expect", twins = FDir / "twins";
-  for (const std::string& root : {twins, expect}) {
-    for (const TRow& row : rows)
-      if (!row.Twin.empty()) WriteTextFile(root + "/" + row.Twin, "twin");
-    WriteTextFile(root + "/ac.txt", "twin");
-    WriteTextFile(root + "/f2.txt", "twin");
-  }
-  const std::vector<std::string> onlyTwins = LocalTreeListing(twins);
-  for (const TRow& row : rows)
-    for (const std::string& root : {src, expect}) {
-      if (row.Folder) WriteTextFile(root + "/" + row.Name + "/in.txt", "in " + row.Name);
-      else WriteTextFile(root + "/" + row.Name, "bytes of " + row.Name);
-    }
+  const std::vector<std::string> onlyTwins = WriteHostileTree(rows, {twins, expect}, {src, expect});
   WriteTextFile(src + "/caf\xe9", "stays");
   ASSERT_TRUE(CopyPathToLocation(twins, "s3:/media/root/h"));
 
@@ -440,7 +421,7 @@ TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   std::size_t leftOut = 0;
   const TFileEntryArray listed = ListS3Entries("s3:/media/prefix/h%2f", &leftOut);
   EXPECT_EQ(leftOut, 0u);
-  for (const TRow& row : rows) {
+  for (const THostileName& row : rows) {
     SCOPED_TRACE(row.Name);
     const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
     ASSERT_NE(entry, listed.end());

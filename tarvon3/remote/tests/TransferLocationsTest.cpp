@@ -9,6 +9,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
+#include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
@@ -262,32 +263,10 @@ TEST_P(TransferRoutes, AMoveCarriesEveryNameByItsBytesAndLeavesWhatDidNotArrive)
 // touched.
 TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-  struct TRow {
-    std::string Name;
-    bool Folder;
-    std::string Twin;  // relative path of the twin on the server, "" for none
-  };
-  const std::vector<TRow> rows = {
-      {"trail ", false, "trail"},        {"dir ", true, "dir/keep.txt"},  {"   ", true, ""},
-      {" lead", false, "lead"},          {"a{b,c}.txt", false, "ab.txt"}, {"f[1-2].txt", false, "f1.txt"},
-      {"st*r", false, "st"},             {"wh?t", false, "what"},         {"back\\slash", false, "back/slash"},
-      {"caf\xe9", false, "caf"},         {std::string(255, 'N'), false, ""}, {"-rf", false, ""},
-  };
+  std::vector<THostileName> rows = HostileNames();
+  rows.push_back({"caf\xe9", false, "caf"});
   const std::string server = FDisk + "/t", src = FLocal / "src", expect = FLocal / "expect";
-  const auto twins = [&](const std::string& root) {
-    for (const TRow& row : rows)
-      if (!row.Twin.empty()) WriteTextFile(root + "/" + row.Twin, "twin");
-    WriteTextFile(root + "/ac.txt", "twin");
-    WriteTextFile(root + "/f2.txt", "twin");
-  };
-  twins(server);
-  twins(expect);
-  const std::vector<std::string> onlyTwins = LocalTreeListing(expect);
-  for (const TRow& row : rows)
-    for (const std::string& root : {src, expect}) {
-      if (row.Folder) WriteTextFile(root + "/" + row.Name + "/in.txt", "in " + row.Name);
-      else WriteTextFile(root + "/" + row.Name, "bytes of " + row.Name);
-    }
+  const std::vector<std::string> onlyTwins = WriteHostileTree(rows, {server, expect}, {src, expect});
   WriteTextFile(src + "/line\nbreak", "stays");
 
   EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(src, Dir("t")); }),
@@ -302,7 +281,7 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   std::size_t leftOut = 0;
   const TFileEntryArray listed = ListTransferEntries(Dir("t"), &leftOut);
   EXPECT_EQ(leftOut, psftp ? 2u : 0u);
-  for (const TRow& row : rows) {
+  for (const THostileName& row : rows) {
     SCOPED_TRACE(row.Name);
     const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
     if (psftp && !IsValidUtf8(row.Name)) {
@@ -316,7 +295,7 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   ASSERT_TRUE(CopyPathToLocation(Dir("t"), FLocal / "back"));
   EXPECT_EQ(LocalTreeListing(FLocal / "back"), LocalTreeListing(expect));
 
-  for (const TRow& row : rows) {
+  for (const THostileName& row : rows) {
     SCOPED_TRACE(row.Name);
     const std::string path = row.Folder ? Dir("t/" + row.Name) : File("t/" + row.Name);
     if (!row.Folder) {
@@ -348,7 +327,9 @@ TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
   for (const char* name : {"one.txt", "tree/a.txt", "tree/sub/b.txt"}) {
     struct stat st {};
     ASSERT_EQ(::stat((FLocal / name).c_str(), &st), 0) << name;
-    if (keepsTimes) EXPECT_EQ(st.st_mtime, when) << name;
+    if (keepsTimes) {
+      EXPECT_EQ(st.st_mtime, when) << name;
+    }
     EXPECT_EQ(ReadFileBytes(FLocal / name), name);
   }
 }

@@ -264,6 +264,25 @@ TEST_P(TransferRoutes, AnUploadReplacesAFileOnlyWhenTheNewOneIsWhole) {
   EXPECT_EQ(LocalTreeListing(small.Path()).size(), 1u);
 }
 
+// A download that merges into a local folder never writes through a local
+// link that stands where a folder of the tree goes (to a folder outside, or
+// the target itself being one): the link and what it leads to stay, the rest
+// arrives, and the copy says what it left out.
+TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLink) {
+  WriteTextFile(FDisk + "/t/a.txt", "a");
+  WriteTextFile(FDisk + "/t/sub/x.txt", "remote x");
+  WriteTextFile(FLocal / "precious/x.txt", "keep");
+  ForceDirectories(FLocal / "back");
+  ASSERT_EQ(::symlink("../precious", (FLocal / "back/sub").c_str()), 0);
+  ASSERT_EQ(::symlink("precious", (FLocal / "whole").c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "back"); }),
+            "Could not copy all of \"/" + FLogical + "/t\": the local folder \"" + FLocal / "back/sub" +
+                "\" is a link, which is never written through, so nothing was copied into it.");
+  EXPECT_EQ(ReadFileBytes(FLocal / "back/a.txt"), "a");
+  EXPECT_NE(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "whole"); }), "");
+  EXPECT_EQ(LocalTreeListing(FLocal / "precious"), (std::vector<std::string>{"x.txt=keep"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
