@@ -2,6 +2,9 @@
 
 #include "base/Errors.h"
 
+#include <QStringDecoder>
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -90,18 +93,72 @@ TCsvFileReader::TCsvFileReader(const std::string& fileName) : FFileName(fileName
 
 TCsvFileReader::~TCsvFileReader() { std::fclose(FFile); }
 
+namespace {
+
+// UTF-16 without a byte-order mark: most characters of a CSV file are ASCII
+// (separators, quotes, line breaks, digits), each one byte and a NUL.
+// Returns 0 (none), 1 (little-endian) or 2 (big-endian).
+int Utf16ByNulBytes(std::string_view head) {
+  const std::size_t pairs = std::min<std::size_t>(head.size(), 4096) / 2;
+  if (pairs == 0) return 0;
+  std::size_t evenNul = 0, oddNul = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    evenNul += head[2 * i] == '\0';
+    oddNul += head[2 * i + 1] == '\0';
+  }
+  if (oddNul * 2 >= pairs && evenNul * 8 <= oddNul) return 1;
+  if (evenNul * 2 >= pairs && oddNul * 8 <= evenNul) return 2;
+  return 0;
+}
+
+}  // namespace
+
+bool TCsvFileReader::ReadPiece(std::string& piece) {
+  piece.assign(1 << 20, '\0');
+  const std::size_t got = std::fread(piece.data(), 1, piece.size(), FFile);
+  if (std::ferror(FFile)) throw EError("Reading the CSV file " + FFileName + " failed: " + std::strerror(errno));
+  piece.resize(got);
+  if (!FStarted) {
+    FStarted = true;
+    int utf16 = 0;
+    if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
+    else if (piece.compare(0, 2, "\xFF\xFE") == 0) utf16 = 1, piece.erase(0, 2);
+    else if (piece.compare(0, 2, "\xFE\xFF") == 0) utf16 = 2, piece.erase(0, 2);
+    else utf16 = Utf16ByNulBytes(piece);
+    if (utf16)
+      FUtf16 = std::make_unique<QStringDecoder>(utf16 == 1 ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+  }
+  if (!FUtf16) return got != 0;
+  FUtf16Bytes += static_cast<long long>(piece.size());
+  QString text = FHighSurrogate + (*FUtf16)(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+  FHighSurrogate.clear();
+  // A pair cut by the end of the piece is completed by the next one.
+  if (!text.isEmpty() && text.back().isHighSurrogate()) {
+    FHighSurrogate = text.back();
+    text.chop(1);
+  }
+  bool broken = FUtf16->hasError() || (got == 0 && (FUtf16Bytes % 2 != 0 || !FHighSurrogate.isEmpty()));
+  for (qsizetype i = 0; i < text.size() && !broken; ++i) {
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    else broken = text[i].isSurrogate();
+  }
+  if (broken)
+    throw EError("\"" + FFileName.substr(FFileName.rfind('/') + 1) +
+                 "\" is UTF-16 text that does not decode as such (a broken character or a cut-off end); "
+                 "nothing was imported.");
+  piece = text.toUtf8().toStdString();
+  return got != 0;
+}
+
 bool TCsvFileReader::NextRow(std::vector<std::string>& cells) {
   while (FNext >= FRows.size()) {
     if (FDone) return false;
     FRows.clear();
     FNext = 0;
-    std::string piece(1 << 20, '\0');
-    const std::size_t got = std::fread(piece.data(), 1, piece.size(), FFile);
-    if (std::ferror(FFile))
-      throw EError("Reading the CSV file " + FFileName + " failed: " + std::strerror(errno));
-    piece.resize(got);
+    std::string piece;
+    const bool more = ReadPiece(piece);
     FParser.Feed(piece, FRows);
-    if (got == 0) {
+    if (!more) {
       FParser.Finish(FRows);
       FDone = true;
     }

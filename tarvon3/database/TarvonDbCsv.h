@@ -1,6 +1,8 @@
 #pragma once
+#include <QString>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,8 @@
 // cell, two inside quotes give one, "," ends a cell, a line feed or a
 // carriage return (with a line feed right behind it) ends a row. The text may
 // come in pieces, so a file is read without holding it whole.
+class QStringDecoder;
+
 namespace tarvon::t3 {
 
 using TDatabaseCsvRows = std::vector<std::vector<std::string>>;
@@ -45,7 +49,11 @@ private:
 // The rows of a whole text. Every row has at least one cell.
 TDatabaseCsvRows ParseCsvText(const std::string& text);
 
-// The rows of a CSV file, read in pieces of a megabyte.
+// The rows of a CSV file, read in pieces of a megabyte. The file is UTF-8
+// text (a byte-order mark is skipped) or UTF-16, known by its byte-order
+// mark or, without one, by the NUL bytes of its ASCII characters; UTF-16 is
+// decoded to UTF-8 as it is read, and text that does not decode as UTF-16
+// throws EError naming the file.
 class TCsvFileReader {
 public:
   // Throws EError when the file cannot be opened.
@@ -59,8 +67,15 @@ public:
   long long RowLine() const { return FNext > 0 && FNext <= FLines.size() ? FLines[FNext - 1] : 0; }
 
 private:
+  // The next piece of the file as UTF-8; false at its end.
+  bool ReadPiece(std::string& piece);
+
   std::string FFileName;
   std::FILE* FFile = nullptr;
+  bool FStarted = false;
+  std::unique_ptr<QStringDecoder> FUtf16;
+  long long FUtf16Bytes = 0;
+  QString FHighSurrogate;
   TCsvRowParser FParser;
   TDatabaseCsvRows FRows;
   std::vector<long long> FLines;

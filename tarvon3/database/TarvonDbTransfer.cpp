@@ -316,6 +316,17 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   if (!IsValidUtf8(table))
     throw EError("The file name \"" + ExtractFileName(csvFileName) +
                  "\" is not valid UTF-8 text, which a table name cannot hold; give the table a name.");
+  // A NUL is no character of a text a table keeps (PostgreSQL refuses it,
+  // the others keep a value no one typed): it marks a file of another
+  // encoding, refused before a table is made.
+  const auto refuseNul = [&](const std::vector<std::string>& row, long long line) {
+    for (const std::string& cell : row)
+      if (cell.find('\0') != std::string::npos)
+        throw EError("Line " + std::to_string(line) + " of \"" + ExtractFileName(csvFileName) +
+                     "\" holds a NUL character, which is no text of a table (is the file in another encoding?); "
+                     "nothing was imported.");
+  };
+  refuseNul(cells, csv.RowLine());
   std::vector<std::string> columns;
   for (std::size_t i = 0; i < cells.size(); ++i)
     columns.push_back(NormalizedDatabaseColumnName(cells[i], static_cast<int>(i), columns));
@@ -331,6 +342,7 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   try {
     TDbStatement insert(connection, BuildInsertCsvSql(dialect, table, columns));
     while (csv.NextRow(cells)) {
+      refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {
         if (j < cells.size() && !IsValidUtf8(cells[j]))
           throw EError("Line " + std::to_string(csv.RowLine()) + " of \"" + ExtractFileName(csvFileName) +

@@ -329,6 +329,65 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
   Exec("maria", "dst", {"drop table words"});
 }
 
+// A CSV file in UTF-16 (with a byte-order mark either way round, or
+// without one) or with a UTF-8 byte-order mark imports as the text it
+// holds; one that does not decode, or holds a NUL, is refused by name and
+// leaves no table.
+TEST_F(DbTypesAndNamesTest, Utf16CsvFilesImportAsTheirTextOrAreRefused) {
+  const QString text = QString::fromUtf8("name,city\r\nZoë,\"Ürümqi, 新疆\"\r\nAl 😀,Oslo\r\n");
+  const auto utf16 = [&](bool little, bool mark, const QString& of) {
+    QByteArray bytes;
+    if (mark) bytes += little ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFE\xFF", 2);
+    for (const QChar c : of) {
+      const char low = static_cast<char>(c.unicode() & 0xFF), high = static_cast<char>(c.unicode() >> 8);
+      bytes += little ? QByteArray{&low, 1} + QByteArray{&high, 1} : QByteArray{&high, 1} + QByteArray{&low, 1};
+    }
+    return bytes.toStdString();
+  };
+  const std::string le = utf16(true, true, text);
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Refusal;  // empty: imported
+  } cases[] = {
+      // Only ASCII: every other byte a NUL, which was imported as values.
+      {"UTF-16LE of ASCII only", utf16(true, true, "name,city\r\nAl,Oslo\r\nBo,Rome\r\n"), ""},
+      {"UTF-16LE with its mark", le, ""},
+      {"UTF-16BE with its mark", utf16(false, true, text), ""},
+      {"UTF-16LE without a mark", utf16(true, false, text), ""},
+      {"UTF-16BE without a mark", utf16(false, false, text), ""},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + text.toUtf8().toStdString(), ""},
+      {"UTF-16 cut in a character", le.substr(0, le.size() - 1), "is UTF-16 text that does not decode as such"},
+      {"UTF-16 with a lone surrogate", le.substr(0, le.size() - 4) + std::string("\x3D\xD8\x0D\x00\x0A\x00", 6),
+       "is UTF-16 text that does not decode as such"},
+      {"UTF-8 holding a NUL", std::string("name,city\r\nZo\0e,Oslo\r\n", 23), "Line 2 of \"people.csv\" holds a NUL"},
+  };
+  TTempDir folder;
+  for (const std::string key : {"lite", "maria"}) {
+    const std::string target = TargetPathOf(key, key == "lite" ? "" : "dst");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(key + ": " + c.Name);
+      WriteTextFile(folder / "people.csv", c.Bytes);
+      std::string message;
+      if (!c.Refusal.empty()) {
+        const std::string failure = Failure([&] { ImportCsvFileToDatabase(folder / "people.csv", target, "", message); });
+        EXPECT_NE(failure.find(c.Refusal), std::string::npos) << failure;
+        EXPECT_NE(failure.find("\"people.csv\""), std::string::npos) << failure;
+        EXPECT_FALSE(DatabaseTargetTableExists(target, "people"));
+        continue;
+      }
+      ASSERT_TRUE(ImportCsvFileToDatabase(folder / "people.csv", target, "", message)) << message;
+      EXPECT_EQ(message, "Imported \"people.csv\" as table \"people\" with 2 row(s).");
+      const std::vector<std::string> expected =
+          std::string(c.Name) == "UTF-16LE of ASCII only"
+              ? std::vector<std::string>{"Al|Oslo", "Bo|Rome"}
+              : std::vector<std::string>{"Al 😀|Oslo", "Zoë|Ürümqi, 新疆"};
+      EXPECT_EQ(Rows(key, key == "lite" ? "" : "dst", "select name, city from people order by city"), expected);
+      ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(key, key == "lite" ? "" : "dst", "people"), message));
+    }
+  }
+}
+
 namespace {
 
 class TAnswers : public IDatabaseOperationPrompter {
