@@ -398,6 +398,16 @@ std::int64_t THostIndexingRepository::MarkMissingBelow(std::int64_t rootId, cons
   return FDb.Changes();
 }
 
+void THostIndexingRepository::KeepItemsBelow(std::int64_t rootId, const std::string& normalizedPath) {
+  FlushSeenItems();
+  FDb.Prepare("INSERT OR IGNORE INTO temp.fs_scan_seen (id) SELECT id FROM fs_item WHERE root_id = :root_id AND "
+              "normalized_path >= :below AND normalized_path < :after")
+      .Bind(":root_id", rootId)
+      .Bind(":below", normalizedPath + "/")
+      .Bind(":after", normalizedPath + "0")
+      .Execute();
+}
+
 std::int64_t THostIndexingRepository::MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath,
                                                       const std::string& scanStamp) {
   return MarkMissingBelow(rootId, normalizedPath, scanStamp, false, true);

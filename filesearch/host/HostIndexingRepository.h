@@ -75,6 +75,10 @@ public:
   // Marks the root's items below that normalised path (not the path itself)
   // that were not seen since BeginSeenItems as missing since scanStamp.
   std::int64_t MarkUnseenBelow(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp);
+  // Counts the root's items below that normalised path as seen by the walk
+  // since BeginSeenItems (without stamping them: call after StampSeenItems),
+  // so that a folder the walk could not read does not make them missing.
+  void KeepItemsBelow(std::int64_t rootId, const std::string& normalizedPath);
   // Marks the root's item at that normalised path, and every item below it,
   // as missing since scanStamp (items already missing keep their first time).
   std::int64_t MarkPathMissing(std::int64_t rootId, const std::string& normalizedPath, const std::string& scanStamp);

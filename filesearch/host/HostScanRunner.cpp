@@ -146,6 +146,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   CommitAndRestartTransaction();
   FRepository.BeginSeenItems();
   FDeferredLinks.clear();
+  FUnreadFolders.clear();
   const bool scanStart = FScanStartPaths && !FHonorStopRequests;
   if (scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath)) {
     ScanRootInBulk(root);
@@ -158,8 +159,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
     }
     EnterDeferredLinks(root);
     CheckForStopRequest();
-    FRepository.StampSeenItems(FStatus.StartedUtc);
-    FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+    MarkUnseenItemsMissing(root);
   }
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
@@ -242,7 +242,7 @@ void THostScanRunner::ReplayFolder(const THostFolderWalk& walk, std::int32_t ind
   const THostFolderWalk::TFolder& folder = walk.Folders()[static_cast<std::size_t>(index)];
   if (folder.Skipped) return;
   if (folder.Unreadable) {
-    IncrementError("Could not read directory: " + folder.Path);
+    FolderNotRead(folder.Path);
     return;
   }
   const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
@@ -268,8 +268,7 @@ void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
       FStatus.UpdatedItems += 1;
     }
   });
-  FRepository.StampSeenItems(FStatus.StartedUtc);
-  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
+  MarkUnseenItemsMissing(root);
 }
 
 void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren) {
@@ -279,27 +278,51 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
       path, [&](dev_t device, ino_t inode) { return FEnteredFolders.insert({device, inode}).second; }, dir);
   if (opened == TWalkFolderOpen::Skipped) return;
   if (opened == TWalkFolderOpen::Failed) {
-    IncrementError("Could not read directory: " + path);
+    FolderNotRead(path);
     return;
   }
-  const std::string prefix = EndsWith(path, "/") ? path : path + "/";
+  // The folder is listed whole and closed before anything below it is
+  // entered: a walk that kept a listing open per level ran out of file
+  // descriptors in a deep tree.
+  struct TListed {
+    std::string Name;
+    THostEntryStat Stat;
+    bool LinkedFolder;
+  };
+  std::vector<TListed> entries;
   try {
     while (dirent* entry = ::readdir(dir)) {
       CheckForStopRequest();
       struct statx st {};
       bool linkedFolder = false;
       if (!ReadWalkEntry(::dirfd(dir), entry, root, recurseChildren, st, linkedFolder)) continue;
-      // A linked folder is entered after every real folder of the walk, so
-      // that a folder reached both ways is indexed under its real path.
-      const std::string entryPath = prefix + entry->d_name;
-      if (linkedFolder) FDeferredLinks.push_back(entryPath);
-      RecordItem(entryPath, root, st, recurseChildren && !linkedFolder);
+      entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder});
     }
   } catch (...) {
     ::closedir(dir);
     throw;
   }
   ::closedir(dir);
+  const std::string prefix = EndsWith(path, "/") ? path : path + "/";
+  for (const TListed& entry : entries) {
+    CheckForStopRequest();
+    // A linked folder is entered after every real folder of the walk, so
+    // that a folder reached both ways is indexed under its real path.
+    const std::string entryPath = prefix + entry.Name;
+    if (entry.LinkedFolder) FDeferredLinks.push_back(entryPath);
+    RecordItem(entryPath, root, entry.Stat.ToStatx(), recurseChildren && !entry.LinkedFolder);
+  }
+}
+
+void THostScanRunner::FolderNotRead(const std::string& path) {
+  FUnreadFolders.push_back(TFSPaths::NormalizePath(path));
+  IncrementError("Could not read directory: " + path);
+}
+
+void THostScanRunner::MarkUnseenItemsMissing(const TFSIndexedRoot& root) {
+  FRepository.StampSeenItems(FStatus.StartedUtc);
+  for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
+  FStatus.MissingItems += FRepository.MarkMissingItems(root.Id, FStatus.StartedUtc);
 }
 
 void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
@@ -317,6 +340,7 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
   FStatus.StartedUtc = BuildUtcTimestamp();
   FEnteredFolders.clear();
   FDeferredLinks.clear();
+  FUnreadFolders.clear();
   FRepository.BeginSeenItems();
   try {
     for (const std::string& path : paths) {
@@ -342,6 +366,7 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
 
 void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders) {
   RefreshPaths(root, folders);
+  for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
   for (const std::string& folder : folders)
     FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
 }

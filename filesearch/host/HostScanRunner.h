@@ -136,6 +136,12 @@ private:
 #endif
   // Walks the linked folders that the walk so far put aside (see ScanDirectory).
   void EnterDeferredLinks(const TFSIndexedRoot& root);
+  // A folder the walk could not open or list is an error, and what the index
+  // holds below it stays as it was: never marked missing for it.
+  void FolderNotRead(const std::string& path);
+  // After a root's walk: the items it saw stamped, those it did not (outside
+  // the folders it could not read) marked missing.
+  void MarkUnseenItemsMissing(const TFSIndexedRoot& root);
   void CheckpointProgress();
   void PersistStatus();
   // After a failure: a transaction that SQLite ended is started anew.
@@ -158,6 +164,7 @@ private:
   TFSScanStatus FStatus;
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
   std::deque<std::string> FDeferredLinks;
+  std::vector<std::string> FUnreadFolders;  // normalised paths
   std::function<void()> FCheckpointHook;
   bool FScanStartPaths = false;
   std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,6 +538,55 @@ TEST(IndexingCommands, AWriterWaitingForTheIndexGetsInBetweenAScansCommits) {
             "saved\n");
   database.Commit();
   EXPECT_EQ(saver.Wait(), 0);
+}
+
+TEST(IndexingCommands, ADeepTreeIsRescannedWholeAndAFolderNotReadStaysIndexed) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  std::string deepest = root;
+  for (int level = 0; level < 1900; ++level) deepest += "/d";
+  ASSERT_TRUE(ForceDirectories(deepest));
+  WriteTextFile(deepest + "/deep.txt", "deep");
+  WriteTextFile(root + "/closed/inner.txt", "inner");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  constexpr int kItems = 1 + 1900 + 1 + 2;
+  EXPECT_EQ(index.Scan().ScannedItems, kItems);
+  {
+    // The runtime's rescan, under the usual limit of open descriptors, far
+    // below the tree's depth.
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(index.Db, true);
+    THostIndexingRepository repository(database.Db());
+    THostScanRunner runtimeScan(database.Db(), *database.Transaction, repository, nullptr, true);
+    database.Start();
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct rlimit low = {1024, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TFSScanStatus rescan;
+    try {
+      rescan = runtimeScan.ExecuteRoots(repository.LoadEnabledRoots(true));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    database.Commit();
+    EXPECT_EQ(rescan.ErrorCount, 0) << rescan.Message;
+    EXPECT_EQ(rescan.ScannedItems, kItems);
+    EXPECT_EQ(rescan.MissingItems, 0);
+  }
+
+  // A folder the scan cannot open (for a person who is not root) is an
+  // error; what the index holds below it is not missing.
+  constexpr uid_t kNobody = 65534;
+  tarvon::test::GiveTo(index.Home.Path(), kNobody);
+  ASSERT_EQ(::chmod((root + "/closed").c_str(), 0), 0);
+  const TProcessResult r =
+      tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path());
+  ::chmod((root + "/closed").c_str(), 0700);
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  EXPECT_EQ(index.Sql("SELECT error_count, missing_items, scanned_items FROM fs_scan_state"),
+            "1|0|" + std::to_string(kItems - 1) + "\n");
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE is_missing = 1"), "0\n");
 }
 
 TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
