@@ -56,16 +56,18 @@ std::optional<std::vector<std::string>> PlaylistEntries(const std::string& path)
   const std::string folder = ExtractFileDir(path);
   std::vector<std::string> lines = ReadPlaylistLines(path);
   std::vector<std::string> entries;
+  // An entry is kept as written (ResolvePlaylistEntry tries it so first: a
+  // name may end in a blank); the trimmed line only decides what it is.
   if (HasExtension(path, kLineListExtensions)) {
     for (const std::string& line : lines) {
       std::string t = Trim(line);
-      if (!t.empty() && t[0] != '#') entries.push_back(t);
+      if (!t.empty() && t[0] != '#') entries.push_back(line);
     }
   } else if (HasExtension(path, kKeyListExtensions)) {
     for (const std::string& line : lines) {
       std::string t = Trim(line);
-      std::size_t eq = t.find('=');
-      if (StartsWithIgnoreCase(t, "file") && eq != std::string::npos) entries.push_back(t.substr(eq + 1));
+      if (StartsWithIgnoreCase(t, "file") && t.find('=') != std::string::npos)
+        entries.push_back(line.substr(line.find('=') + 1));
     }
   } else if (HasExtension(path, kMarkupExtensions)) {
     std::string text = Join(lines, "\n");
@@ -78,8 +80,8 @@ std::optional<std::vector<std::string>> PlaylistEntries(const std::string& path)
       if (t.empty() || t[0] == '#' || t[0] == ';') continue;
       // One line naming no file makes this an ordinary text file: stop at the
       // first such line instead of resolving the rest of a long log.
-      if (ResolvePlaylistEntry(t, folder).empty()) return std::nullopt;
-      entries.push_back(t);
+      if (ResolvePlaylistEntry(line, folder).empty()) return std::nullopt;
+      entries.push_back(line);
     }
     if (entries.empty()) return std::nullopt;
   }
@@ -233,6 +235,15 @@ void ExtractXmlTagValues(const std::string& text, const std::string& name, std::
 }
 
 std::string ResolvePlaylistEntry(const std::string& entry, const std::string& baseFolder) {
+  // A name as it was read (an argument or a drop from a file manager, a line
+  // naming a file whose name ends in a blank or is quoted) is taken as it
+  // stands when it names a file: trimmed, it would name its twin or nothing.
+  // The forgiving rules for text a person typed come second.
+  if (!entry.empty() && entry.find("://") == std::string::npos) {
+    const std::string exact = ExpandFileName(StartsWith(entry, "/") || baseFolder.empty() ? entry
+                                                                                          : JoinPath(baseFolder, entry));
+    if (FileExists(exact)) return exact;
+  }
   std::string text = StripOuterQuotes(Trim(entry));
   if (text.empty()) return "";
   if (StartsWithIgnoreCase(text, "file://")) {

@@ -68,7 +68,8 @@ void ExtractXmlAttributeValues(const std::string& text, const std::string& name,
 void ExtractXmlTagValues(const std::string& text, const std::string& name, std::vector<std::string>& output);
 
 // The full path of the existing regular file that a playlist entry, an
-// argument or a dropped path names, or "" when it names none. Relative
+// argument or a dropped path names, or "" when it names none. The entry as
+// it stands is tried first; then trimmed and without outer quotes. Relative
 // entries are taken against baseFolder (the current folder when empty).
 // "file://" URIs are accepted for local files only; any other "://" address
 // resolves to "".

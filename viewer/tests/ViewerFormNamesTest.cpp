@@ -68,7 +68,7 @@ TEST_F(ViewerForm, EveryKindOfNameIsOpenedSavedExportedAndRewrittenByteForByte) 
                        tarvon::Base64Encode(rewritten) + "\\\"}\"}");
   ASSERT_TRUE(tarvon::ForceDirectories(FDir / "out"));
   const std::string names[] = {"caf\xe9.png", std::string(251, 'L') + ".png", std::string(246, 'M') + ".png",
-                               "-rf.png", "line\nbreak.png"};
+                               "-rf.png", "line\nbreak.png", " lead.png"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 12));
     const std::string path = FDir / name;

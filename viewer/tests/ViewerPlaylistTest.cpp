@@ -134,6 +134,27 @@ TEST_F(ViewerPlaylist, ResolvesArgumentsAndRefusesWhatNamesNoFile) {
   EXPECT_EQ(ResolvePlaylistEntry("sub\\e.png", FDir.Path()), "");  // a backslash is part of a Linux name
 }
 
+// A name that ends or begins in a blank, or is quoted, is taken as it
+// stands when it names a file (an argument from a file manager, a drop, a
+// playlist line); only when it names none do the rules for typed text apply.
+TEST_F(ViewerPlaylist, NamesWithBlanksAndQuotesAreTakenAsTheyStandFirst) {
+  for (const char* name : {"trail.png ", "trail.png", " lead.png", "'quoted.png'", "quoted.png", "two  .png"})
+    WriteBytes(FDir / name, "x");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"trail.png ", "trail.png "},   {"trail.png", "trail.png"}, {" lead.png", " lead.png"},
+      {"'quoted.png'", "'quoted.png'"}, {"a.png  ", "a.png"},   {"two  .png", "two  .png"},
+  };
+  for (const auto& [entry, expected] : rows) {
+    EXPECT_EQ(ResolvePlaylistEntry(entry, FDir.Path()), FDir / expected) << entry;
+    EXPECT_EQ(ResolvePlaylistEntry(FDir / entry, ""), FDir / expected) << entry;
+  }
+  EXPECT_EQ(ResolvePlaylistEntry("\"quoted.png\"", FDir.Path()), FDir / "quoted.png");
+  const TNames both = {"trail.png ", "trail.png", " lead.png"};
+  EXPECT_EQ(Expand("exact.m3u", "trail.png \n trail.png\n lead.png\n"), both);
+  EXPECT_EQ(Expand("exact.pls", "[playlist]\nFile1=trail.png \n File2=trail.png\nFile3= lead.png\n"), both);
+  EXPECT_EQ(Expand("exact.lst", "trail.png \ntrail.png\n lead.png\n"), both);
+}
+
 TEST(ViewerPlaylistText, DecodingQuotesAndMarkupScans) {
   EXPECT_EQ(DecodePercentEscapes("a%20b+c%2Bd%zz%4"), "a b+c+d%zz%4");
   EXPECT_EQ(DecodePercentEscapes("%C3%BC"), "\xC3\xBC");
