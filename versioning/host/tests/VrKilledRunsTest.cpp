@@ -1,4 +1,5 @@
 #include "VrWorkerFixture.h"
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/mount.h>
 #include <set>
 #include <thread>
 
@@ -141,4 +143,45 @@ TEST(KilledRuns, RestoreLeavesEitherTheOldOrTheRestoredFolderAndNoLeftover) {
   EXPECT_EQ(Names(w.Home / "place"), std::set<std::string>{"project"}) << "no temporary folder survives";
   EXPECT_EQ(UserFiles(w.Home / "place"), restored);
   EXPECT_EQ(w.Sql("PRAGMA integrity_check"), "ok\n");
+}
+
+// A folder that is a mount point is restored where it stands, entry by entry:
+// a run killed part-way leaves its work inside the folder (with its marker),
+// and the next run puts back what it moved before it starts its own. However
+// many runs are killed, one that finishes leaves the restored folder and no
+// work folder of any run.
+TEST(KilledRuns, AnInPlaceRestoreLeavesNoWorkBehindTheNextRun) {
+  TWorker w;
+  const std::string disk = w.Home / "disk";
+  ForceDirectories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m,mode=0755"), 0) << Reason();
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  MakeTree(disk, "v1");
+  TVrVersionCreateResponse version = w.Create(Request("1", {disk}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::map<std::string, std::string> versioned = Contents(disk);
+
+  TVrRestoreRequest request;
+  request.SnapshotId = version.Snapshot.Id;
+  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+  request.Scope = TVrRestoreScope::vrrsSnapshot;
+  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+  const std::string requestFile = w.Home / "restore.json";
+  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
+  const std::vector<std::string> arguments = {"restore-execute", "--request", requestFile,
+                                              "--response", w.Home / "restore-response.json", "--db", w.Db};
+  const auto change = [&disk] {
+    File(disk + "/d3/f4.txt", "changed");
+    File(disk + "/added.txt", "added");
+  };
+  change();
+  const auto runTime = TimedRun(w, arguments);
+  ASSERT_EQ(Contents(disk), versioned);
+
+  KillRepeatedly(w, arguments, runTime, change, [](int) {});
+  TimedRun(w, arguments);
+  EXPECT_EQ(Contents(disk), versioned) << "restored, and no work folder of any run is left";
 }
