@@ -135,6 +135,11 @@ void TPaneDockForm::ExecuteCommand() {
     --FRunningCommands;
     process->deleteLater();
   });
+  // The command stays in the box to be read again, but selected: a letter
+  // routed from the list then starts a new command instead of changing this
+  // one into another that Enter would run (it is still in the history).
+  FLastRunCommand = Q(command);
+  FCommandEdit->lineEdit()->selectAll();
   ++FRunningCommands;
   process->start();
   // Nobody types into a pane command: a command reading its input sees the
@@ -294,8 +299,14 @@ void TPaneDockForm::AppendCurrentPathToCommand() {
   if (!path.empty()) InsertIntoCommand(ShellWord(path));
 }
 
+QString TPaneDockForm::CommandTextToExtend() const {
+  const QString text = FCommandEdit->currentText();
+  return !FLastRunCommand.isEmpty() && text == FLastRunCommand ? QString() : text;
+}
+
 void TPaneDockForm::InsertIntoCommand(const std::string& text) {
-  std::string command = FCommandEdit->currentText().toStdString();
+  std::string command = CommandTextToExtend().toStdString();
+  FLastRunCommand.clear();
   if (!command.empty() && static_cast<unsigned char>(command.back()) > ' ') command += ' ';
   command += text;
   FCommandEdit->setEditText(Q(command));

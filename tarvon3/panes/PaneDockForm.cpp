@@ -227,6 +227,7 @@ void TPaneDockForm::BuildUi() {
   FCommandEdit->lineEdit()->setPlaceholderText("Run a shell command in this pane");
   FCommandEdit->installEventFilter(this);
   FCommandEdit->lineEdit()->installEventFilter(this);
+  connect(FCommandEdit->lineEdit(), &QLineEdit::textEdited, this, [this] { FLastRunCommand.clear(); });
   auto* runButton = new QPushButton("Run", commandPanel);
   connect(runButton, &QPushButton::clicked, this, [this] { Guarded([this] { ExecuteCommand(); }); });
   commandRow->addWidget(FCommandEdit, 1);

@@ -398,6 +398,9 @@ private:
   void HandlePageControlChange();
   void UpdateTabBar();
   void InsertIntoCommand(const std::string& text);
+  // The command box's text that routed input extends: empty while the box
+  // still shows the command that ran last, untouched since.
+  QString CommandTextToExtend() const;
   void SortEntries();
   void RebuildVisibleEntries();
   void RememberCurrentEntry();
@@ -413,7 +416,8 @@ private:
   void NotifyRemoteLoadCompleted(TPaneListingThread* thread);
   void EnsureListed();
   bool HandlePaneWideKey(QObject* receiver, TShortCut pressed);
-  // A letter typed outside the edit boxes goes to the end of the command line.
+  // A letter typed outside the edit boxes goes to the end of the command line,
+  // or starts a new one while the box shows the command that ran last.
   bool TryRedirectAlphaToCommandInput(QObject* receiver, TShortCut pressed);
   bool HandleListKey(QKeyEvent* event, TShortCut pressed);
   bool HandleFilterKey(QKeyEvent* event);
@@ -476,6 +480,8 @@ private:
   QPlainTextEdit* FOutputMemo = nullptr;
   QComboBox* FCommandEdit = nullptr;
   TStringArray FCommandHistory;
+  // The command that ran last, as the box still shows it; cleared by an edit.
+  QString FLastRunCommand;
   TStringArray FOutputLogLines;
   int FRunningCommands = 0;
   QWidget* FBrowserPanel = nullptr;

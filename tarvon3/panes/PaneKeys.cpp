@@ -10,11 +10,13 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -110,7 +112,8 @@ bool TPaneDockForm::TryRedirectAlphaToCommandInput(QObject* receiver, TShortCut 
   const int key = pressed & 0xFF;
   if (key < 'A' || key > 'Z') return false;
   const char letter = static_cast<char>((pressed & kHotkeyShift) ? key : key - 'A' + 'a');
-  const QString text = FCommandEdit->currentText() + QChar(letter);
+  const QString text = CommandTextToExtend() + QChar(letter);
+  FLastRunCommand.clear();
   FCommandEdit->setEditText(text);
   FCommandEdit->setFocus();
   FCommandEdit->lineEdit()->setCursorPosition(static_cast<int>(text.size()));
@@ -186,6 +189,11 @@ bool TPaneDockForm::eventFilter(QObject* watched, QEvent* event) {
   } else if (event->type() == QEvent::FocusIn && watched == FListView) {
     ScheduleRestoreSelectedEntry();
     if (OnPaneFocused) Guarded([this] { OnPaneFocused(FPane.Id); });
+  } else if (event->type() == QEvent::FocusIn && watched == FCommandEdit->lineEdit() &&
+             static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason && !FLastRunCommand.isEmpty() &&
+             FCommandEdit->currentText() == FLastRunCommand) {
+    // Back in the box, the old command shows again as what the next key replaces.
+    QTimer::singleShot(0, FCommandEdit->lineEdit(), &QLineEdit::selectAll);
   } else if (event->type() == QEvent::FocusOut && watched == FPathEdit && FPathEdit->isVisible()) {
     Guarded([this] { HidePathEditMode(false); });
   } else if (event->type() == QEvent::ContextMenu && watched == FListView &&

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -455,6 +456,55 @@ TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   EXPECT_EQ(pane->OutputLogLines(), (TStringArray{"3", "4", "5"}));
   pane->ClearOutputLog();
   EXPECT_FALSE(pane->OutputTabVisible());
+  EXPECT_TRUE(Errors.empty());
+}
+
+// After a run the box still shows the command, selected: what the list routes
+// into the box next starts a new command, never a changed old one that Enter
+// would then run; an edit of the old command is extended as typed.
+TEST_F(PaneDockFormTest, InputRoutedAfterARunStartsANewCommand) {
+  test::WriteTextFile(D("dir/picked.txt"), "");
+  auto pane = MakePane(D("dir"));
+  QTreeView* list = pane->ListView();
+  QLineEdit* box = pane->CommandEdit()->lineEdit();
+  struct TRow {
+    const char* Name;
+    std::function<void()> Route;
+    bool EditFirst;
+    std::string Expected;
+  } rows[] = {
+      {"letters", [&] { QTest::keyClick(list, Qt::Key_A); QTest::keyClicks(box, "bc"); }, false, "abc"},
+      {"append name", [&] { QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier); }, false, "picked.txt"},
+      {"append path", [&] { QTest::keyClick(box, Qt::Key_P, Qt::ControlModifier); }, false, ShellWord(D("dir"))},
+      {"letters after an edit", [&] { QTest::keyClicks(list, "x"); }, true, "echo first!x"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    pane->OpenPath(D("dir"));
+    pane->SelectEntryById(D("dir/picked.txt"));
+    pane->CommandEdit()->setEditText("echo first");
+    pane->ExecuteCommand();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+    EXPECT_EQ(pane->CommandEdit()->currentText(), "echo first");
+    if (row.EditFirst) {
+      box->setFocus();
+      box->end(false);
+      QTest::keyClick(box, Qt::Key_Exclam, Qt::ShiftModifier);
+    }
+    list->setFocus();
+    row.Route();
+    EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), row.Expected);
+    EXPECT_EQ(pane->CommandHistory().front(), "echo first");
+  }
+  // Enter in the box runs only what was routed into it.
+  pane->CommandEdit()->setEditText("echo first");
+  pane->ExecuteCommand();
+  ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_S);
+  QTest::keyClick(box, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return !pane->CommandRunning(); }));
+  EXPECT_EQ(pane->CommandHistory().front(), "s");
   EXPECT_TRUE(Errors.empty());
 }
 
