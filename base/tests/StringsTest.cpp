@@ -83,3 +83,22 @@ TEST(Strings, PercentEscapesKeepTheBytesOfNames) {
     EXPECT_EQ(PercentDecode(PercentEncode(name, true)), SanitizeUtf8(name));
   }
 }
+
+// A password typed into an address never survives; anything that is no
+// address is left as it is, byte for byte.
+TEST(Strings, AddressesLoseTheirUserInfo) {
+  const struct {
+    std::string Text, Expected;
+  } rows[] = {
+      {"ftp://u:secretpw@127.0.0.1:2121/", "ftp://127.0.0.1:2121/"},
+      {"sftp://u@host/dir/a@b.txt", "sftp://host/dir/a@b.txt"},
+      {"https://a:b@c@host?x=@", "https://host?x=@"},
+      {"ftp://host/p@ss", "ftp://host/p@ss"},
+      {"ftp:/key/dir/u:p@x", "ftp:/key/dir/u:p@x"},
+      {"/home/u:p@host", "/home/u:p@host"},
+      {"C://u:p@x", "C://u:p@x"},
+      {"my dir://u:p@x", "my dir://u:p@x"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(WithoutAddressUserInfo(row.Text), row.Expected) << row.Text;
+}

@@ -87,6 +87,8 @@ TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
   return TLocationSchemeKind::lskDatabase;
 }
 
+bool ILocationScheme::IsWellFormed(const std::string&) const { return true; }
+
 void ILocationScheme::DeletePath(const std::string& path) {
   throw EError("Deleting is not available for this location: " + path);
 }

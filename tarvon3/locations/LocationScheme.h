@@ -34,6 +34,10 @@ public:
   virtual std::string ParentPath(const std::string& normalizedPath) const = 0;
   // The last segment a person would call the item by; may be empty.
   virtual std::string DisplayName(const std::string& path) const = 0;
+  // Whether the text is a path of this kind at all (a typed "ftp://host/"
+  // names no configured location): a pane stores no location that fails
+  // here. Reads no network; never fails; any thread.
+  virtual bool IsWellFormed(const std::string& path) const;
 
   // One level of the location, in the scheme's own order (the router does not
   // sort). May block on the network; called from a pane's listing thread or a

@@ -102,7 +102,7 @@ void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex
   FPathHistory.clear();
   FPathHistoryIndex = -1;
   for (const std::string& item : history) {
-    const std::string trimmed = Trim(item);
+    const std::string trimmed = WithoutAddressUserInfo(Trim(item));
     if (trimmed.empty()) continue;
     const TLocation path = TLocation::Parse(trimmed).Normalized();
     if (path.IsDrives() || path.IsSearchResults() || path.HasArchiveMarker() ||
@@ -131,8 +131,10 @@ void TPaneDockForm::NavigateToPath(const std::string& path) { NavigateToPathInte
 void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordHistory) {
   // A path given here is one the program read (a listing's entry, a crumb, a
   // stored location) or one the path box trimmed already: a blank ending a
-  // folder's name is part of it.
-  std::string target = path;
+  // folder's name is part of it. A password typed into an address is never
+  // shown, stored or kept in the history: the connection entries hold the
+  // credentials, sealed.
+  std::string target = WithoutAddressUserInfo(path);
   if (target.empty()) {
     char* cwd = ::getcwd(nullptr, 0);
     target = cwd ? cwd : "/";
@@ -142,7 +144,12 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   const std::string& normalized = where.Text();
   if (where.IsLocal() && !DirectoryExists(normalized)) {
     ShowError("Path not found",
-              "Cannot open \"" + path + "\" because it is not an existing directory or ZIP archive.");
+              "Cannot open \"" + target + "\" because it is not an existing directory or ZIP archive.");
+    UpdateChrome();
+    return;
+  }
+  if (where.IsRemote() && !LocationSchemeFor(*where.Scheme())->IsWellFormed(normalized)) {
+    ShowError("Remote connection", "The selected remote path is invalid.");
     UpdateChrome();
     return;
   }

@@ -66,6 +66,12 @@ public:
     return ParentTransferPath(normalizedPath);
   }
   std::string DisplayName(const std::string& path) const override { return TransferPathDisplayName(path); }
+  bool IsWellFormed(const std::string& path) const override {
+    TTransferLocationProtocol protocol;
+    std::string key, logical;
+    TTransferPathKind kind;
+    return ParseTransferPath(path, protocol, key, kind, logical) && kind != TTransferPathKind::tpkUnknown;
+  }
   TFileEntryArray ListEntries(const std::string& normalizedPath, std::size_t* namesLeftOut) override {
     return ListTransferEntries(normalizedPath, namesLeftOut);
   }

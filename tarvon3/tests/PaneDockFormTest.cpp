@@ -6,6 +6,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
@@ -476,6 +477,51 @@ TEST_F(PaneDockFormTest, KeysRaiseTheirRequests) {
   QTest::keyClick(pane->CommandEdit()->lineEdit(), Qt::Key_M);
   EXPECT_EQ(pane->CommandEdit()->currentText(), "rRm");
   EXPECT_TRUE(raised.empty());
+}
+
+// A password typed into an address is never shown, kept as the location or
+// put in the history; an address that names no location is not stored.
+TEST_F(PaneDockFormTest, TypedAddressesKeepNoPassword) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  auto pane = MakePane(D("dir"));
+  QLineEdit* path = pane->HeaderWidget()->findChild<QLineEdit*>();
+  ASSERT_NE(path, nullptr);
+  const struct {
+    std::string Typed;
+    bool Stored;
+  } rows[] = {
+      {"ftp://u:secretpw@127.0.0.1:2121/", false},
+      {"sftp://u:secretpw@127.0.0.1:22", false},
+      {"ftp://u:secretpw@nokey/dir/sub", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Typed);
+    pane->OpenPath(D("dir"));
+    int index = -1;
+    const TStringArray before = pane->GetPathHistory(index);
+    Errors.clear();
+    pane->ShowPathEditMode();
+    path->setText(QString::fromStdString(row.Typed));
+    QTest::keyClick(path, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight(); }));
+    std::string seen = pane->CurrentPath() + "\n" + Join(pane->GetPathHistory(index), "\n") + "\n" +
+                       Join(Errors, "\n") + "\n" + pane->BreadcrumbBar()->Captions().join("/").toStdString();
+    pane->ShowPathEditMode();
+    seen += "\n" + path->text().toStdString();
+    pane->HidePathEditMode(false);
+    EXPECT_EQ(seen.find("secretpw"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("u:"), std::string::npos) << seen;
+    EXPECT_FALSE(Errors.empty());
+    if (row.Stored) {
+      EXPECT_TRUE(StartsWith(pane->CurrentPath(), "ftp:/"));
+    } else {
+      EXPECT_EQ(pane->CurrentPath(), D("dir"));
+      EXPECT_EQ(pane->GetPathHistory(index), before);
+      EXPECT_EQ(Errors.front(), "Remote connection: The selected remote path is invalid.");
+    }
+  }
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, nullptr);
+  Errors.clear();
 }
 
 TEST_F(PaneDockFormTest, AFailedListingChangesNothing) {
