@@ -71,7 +71,8 @@ TKeyboardShortcutsDialog::TKeyboardShortcutsDialog(QWidget* parent) : QDialog(pa
   save->setAutoDefault(false);
   cancel->setAutoDefault(false);
 
-  FBindings = HotkeyBindings();
+  // What another window saved is what this one shows and changes.
+  FBindings = FShown = StoredHotkeyBindings();
   RefreshList();
 }
 
@@ -159,7 +160,7 @@ void TKeyboardShortcutsDialog::PresetClick(bool alternate) {
 
 void TKeyboardShortcutsDialog::SaveClick() {
   try {
-    SaveHotkeyBindings(FBindings);
+    SaveHotkeyBindingChanges(FShown, FBindings);
   } catch (const std::exception& e) {
     ShowMessageBox(this, QMessageBox::Critical, "Cannot save shortcuts", e.what());
     return;

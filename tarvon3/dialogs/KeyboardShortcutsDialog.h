@@ -8,9 +8,9 @@ class QPushButton;
 class QTreeWidget;
 
 // The "Keyboard Shortcuts" dialog: the pane commands with their current
-// shortcuts, a capture box for a new combination, Assign and Clear, the two
-// presets, and Save, which writes "hotkeys.ini" and makes the table current
-// for every pane at once. Until Save nothing outside the dialog sees an edit.
+// shortcuts as "hotkeys.ini" holds them, a capture box for a new combination,
+// Assign and Clear, the two presets, and Save, which merges the changed
+// bindings into "hotkeys.ini" and makes the table current for every pane at once. Until Save nothing outside the dialog sees an edit.
 // Main thread only.
 namespace tarvon::t3 {
 
@@ -43,6 +43,8 @@ private:
   int SelectedRow() const;
 
   THotkeyBindings FBindings;
+  // The table as it was shown: Save writes only what differs from it.
+  THotkeyBindings FShown;
   QTreeWidget* FList = nullptr;
   QLineEdit* FCapture = nullptr;
   TShortCut FCaptured = 0;

@@ -123,6 +123,56 @@ TEST_F(DialogsTest, TheShortcutsDialogCapturesAssignsRefusesAndSaves) {
   EXPECT_NE(ReadFileBytes(FDir / "workspace/hotkeys.ini").find("help=116"), std::string::npos);
 }
 
+// Two windows change the shortcuts: each save merges only what its window
+// changed onto the file, a dialog shows what the file holds when it opens,
+// and a binding that another window took is refused by name.
+TEST_F(DialogsTest, TwoWindowsKeepEachOthersShortcuts) {
+  const auto edit = [](TKeyboardShortcutsDialog& dialog, const std::string& id, Qt::Key key = Qt::Key_unknown) {
+    const int row = RowOf(dialog.Bindings(), id);
+    ASSERT_GE(row, 0) << id;
+    dialog.List()->setCurrentItem(dialog.List()->topLevelItem(row));
+    if (key == Qt::Key_unknown) {
+      dialog.ClearClick();
+    } else {
+      QTest::keyClick(dialog.CaptureBox(), key, Qt::ControlModifier);
+      dialog.AssignClick();
+    }
+  };
+  const std::string file = FDir / "workspace/hotkeys.ini";
+  {
+    TKeyboardShortcutsDialog a, b;  // both open before either saves
+    edit(a, "rename");
+    a.SaveClick();
+    edit(b, "view");
+    b.SaveClick();
+    EXPECT_EQ(b.result(), QDialog::Accepted);
+  }
+  const std::string text = ReadFileBytes(file);
+  EXPECT_NE(text.find("\nrename=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nview=0\n"), std::string::npos) << text;
+  EXPECT_EQ(MappedKey(vk::F(2)), 0);
+  EXPECT_EQ(MappedKey(vk::F(3)), 0);
+  {
+    TKeyboardShortcutsDialog a, b;
+    for (const char* id : {"rename", "view"})
+      EXPECT_EQ(a.List()->topLevelItem(RowOf(a.Bindings(), id))->text(1), "Unassigned") << id;
+    edit(a, "copy", Qt::Key_K);
+    a.SaveClick();
+    edit(b, "move", Qt::Key_K);
+    std::shared_ptr<std::string> error = AnswerNextMessageBox();
+    b.SaveClick();
+    EXPECT_EQ(*error,
+              "Cannot save shortcuts: Move: Already assigned to Copy (saved by another window meanwhile).");
+    EXPECT_NE(b.result(), QDialog::Accepted);
+  }
+  EXPECT_EQ(MappedKey(vk::F(5)), vk::Letter('K') | kHotkeyCtrl);
+  EXPECT_EQ(MappedKey(vk::F(6)), vk::F(6));
+  // Another program's save applies here from the next key on.
+  test::WriteTextFile(file, "[Hotkeys]\nrename=113\n");
+  EXPECT_EQ(MappedKey(vk::F(2)), vk::F(2));
+  EXPECT_EQ(MappedKey(vk::F(5)), vk::F(5));
+}
+
 TEST_F(DialogsTest, APresetThenCancelChangesNothing) {
   {
     TKeyboardShortcutsDialog dialog;

@@ -4,9 +4,13 @@
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/Strings.h"
+#include "base/WriterTurn.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include <cstdint>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 
@@ -15,8 +19,20 @@ namespace {
 constexpr const char* kHotkeysFileName = "hotkeys.ini";
 constexpr const char* kHotkeysSection = "Hotkeys";
 
+// The file as the table was read from it: another window's save (a new
+// file renamed over the old one) shows as another stamp.
+struct TFileStamp {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  std::int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
 struct TState {
   bool Loaded = false;
+  TFileStamp Stamp;
   THotkeyBindings Bindings;
   std::vector<std::string> Notes;
   std::function<void()> Changed;
@@ -59,17 +75,23 @@ std::vector<std::string> FileLines() {
   return lines;
 }
 
-void EnsureLoaded() {
-  TState& state = State();
-  if (state.Loaded) return;
-  state.Bindings = DefaultHotkeyBindings(false);
-  state.Notes.clear();
+TFileStamp StampOfFile() {
+  struct stat st {};
+  if (::stat(HotkeysFile().c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The table as the file holds it now, with notes on the lines skipped.
+THotkeyBindings ReadStoredTable(std::vector<std::string>& notes) {
+  THotkeyBindings table = DefaultHotkeyBindings(false);
+  notes.clear();
   bool inSection = false;
   std::vector<std::string> lines;
   try {
     lines = FileLines();
   } catch (const std::exception& e) {
-    state.Notes.push_back(std::string("hotkeys.ini could not be read: ") + e.what());
+    notes.push_back(std::string("hotkeys.ini could not be read: ") + e.what());
   }
   for (const std::string& line : lines) {
     if (auto section = SectionName(line)) {
@@ -79,7 +101,7 @@ void EnsureLoaded() {
     if (!inSection) continue;
     auto kv = KeyValue(line);
     if (!kv) continue;
-    for (THotkeyBinding& binding : state.Bindings) {
+    for (THotkeyBinding& binding : table) {
       if (!EqualsIgnoreCase(binding.Id, kv->first)) continue;
       long long value = -1;
       try {
@@ -90,16 +112,27 @@ void EnsureLoaded() {
         value = -1;
       }
       if (value >= 0 && value <= 65535) binding.Key = static_cast<TShortCut>(value);
-      else state.Notes.push_back("hotkeys.ini: skipped \"" + Trim(line) + "\" (not a shortcut number)");
+      else notes.push_back("hotkeys.ini: skipped \"" + Trim(line) + "\" (not a shortcut number)");
     }
   }
   // A shortcut stays with the first command that has it.
-  for (std::size_t i = 1; i < state.Bindings.size(); ++i)
+  for (std::size_t i = 1; i < table.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (state.Bindings[i].Key != 0 && state.Bindings[i].Key == state.Bindings[j].Key) {
-        state.Bindings[i].Key = 0;
+      if (table[i].Key != 0 && table[i].Key == table[j].Key) {
+        table[i].Key = 0;
         break;
       }
+  return table;
+}
+
+// The table follows the file: a binding that another window saved applies
+// here from the next key on, and one it cleared no longer runs here.
+void EnsureLoaded() {
+  TState& state = State();
+  const TFileStamp stamp = StampOfFile();
+  if (state.Loaded && stamp == state.Stamp) return;
+  state.Bindings = ReadStoredTable(state.Notes);
+  state.Stamp = stamp;
   state.Loaded = true;
 }
 
@@ -212,12 +245,42 @@ std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TSho
   return "";
 }
 
-void SaveHotkeyBindings(const THotkeyBindings& table) {
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const std::string conflict = HotkeyConflict(table, i, table[i].Key);
+THotkeyBindings StoredHotkeyBindings() {
+  ReloadHotkeyBindings();
+  return HotkeyBindings();
+}
+
+void SaveHotkeyBindings(const THotkeyBindings& table) { SaveHotkeyBindingChanges(HotkeyBindings(), table); }
+
+THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const THotkeyBindings& after) {
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::string conflict = HotkeyConflict(after, i, after[i].Key);
     if (!conflict.empty()) throw EError(conflict);
   }
   if (!ForceDirectories(DefaultWorkspaceDirectory(), 0700)) throw EError("Cannot create hotkey settings directory");
+  // From reading the file to renaming the new one over it no other window
+  // writes it, so a binding another window saved meanwhile stays.
+  const TWriterTurn turn(HotkeysFile());
+  std::vector<std::string> notes;
+  THotkeyBindings table = ReadStoredTable(notes);
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto find = [&](const THotkeyBindings& bindings) -> const THotkeyBinding* {
+      for (const THotkeyBinding& b : bindings)
+        if (b.Id == table[i].Id) return &b;
+      return nullptr;
+    };
+    const THotkeyBinding* was = find(before);
+    const THotkeyBinding* now = find(after);
+    if (!now || (was && was->Key == now->Key)) continue;
+    table[i].Key = now->Key;
+    changed.push_back(i);
+  }
+  for (const std::size_t i : changed) {
+    const std::string conflict = HotkeyConflict(table, i, table[i].Key);
+    if (!conflict.empty())
+      throw EError(table[i].Caption + ": " + conflict + " (saved by another window meanwhile).");
+  }
   // Our own small INI writer: other sections, their order and unknown keys stay.
   std::vector<std::string> lines = FileLines();
   std::vector<bool> written(table.size(), false);
@@ -260,9 +323,11 @@ void SaveHotkeyBindings(const THotkeyBindings& table) {
   WriteFileAtomic(LinkedFileOf(HotkeysFile()), Join(out, "\n") + "\n", 0600);
   TState& state = State();
   state.Bindings = table;
+  state.Stamp = StampOfFile();
   state.Loaded = true;
   state.Notes.clear();
   if (state.Changed) state.Changed();
+  return table;
 }
 
 void SetHotkeyBindingsChangedHandler(std::function<void()> handler) { State().Changed = std::move(handler); }

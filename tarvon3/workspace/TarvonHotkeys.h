@@ -44,8 +44,11 @@ std::string HotkeysFile();
 
 THotkeyBindings DefaultHotkeyBindings(bool alternate = false);
 
-// The current table, read from "hotkeys.ini" on first use.
+// The current table, read from "hotkeys.ini" on first use and again whenever
+// the file has changed since (another window saved).
 THotkeyBindings HotkeyBindings();
+// The table as "hotkeys.ini" holds it now (read again), made current.
+THotkeyBindings StoredHotkeyBindings();
 // The current shortcut of the command whose standard shortcut is defaultKey
 // (defaultKey itself when no command has it).
 TShortCut MappedKey(TShortCut defaultKey);
@@ -60,9 +63,14 @@ bool MatchesCommandKey(TShortCut pressed, const std::string& commandId);
 // Empty, or why shortcut cannot go to the entry at index: a reserved
 // navigation or pattern key, or one another entry already has.
 std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TShortCut shortcut);
-// Checks every entry, writes all 43 values into "hotkeys.ini" (other sections
-// and keys stay as they were) and makes the table current. Throws EError with
-// the conflict text or the write failure; then nothing changes.
+// Merges the bindings that differ between before (the table the person was
+// shown) and after onto the table "hotkeys.ini" holds now, under the file's
+// writer turn, so another window's saved bindings stay; checks every entry of
+// both tables, writes all 43 values (other sections and keys stay as they
+// were) and makes the merged table current and returns it. Throws EError
+// with the conflict text or the write failure; then nothing changes.
+THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const THotkeyBindings& after);
+// SaveHotkeyBindingChanges from the current table.
 void SaveHotkeyBindings(const THotkeyBindings& table);
 // Called after every successful SaveHotkeyBindings, so what shows shortcuts
 // (the pane menus) can follow at once. One handler; a new one replaces it.
