@@ -41,6 +41,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <ctime>
 #include <set>
 #include <thread>
@@ -157,7 +159,11 @@ void TMainForm::BuildStatusBar() {
   FStatusLabel->setCursor(Qt::PointingHandCursor);
   FStatusLabel->installEventFilter(this);
   StyleBodyLabel(FStatusLabel);
-  FNoticeLabel = new QLabel(this);
+  // The notice takes what the status text leaves (FitStatusNotice), elided,
+  // so a status keeps its reason; a click on the notice shows it whole.
+  FNoticeLabel = new TElidedLabel(this, Qt::ElideRight);
+  FNoticeLabel->setCursor(Qt::PointingHandCursor);
+  FNoticeLabel->installEventFilter(this);
   FNoticeLabel->setContentsMargins(UI_SPACE_2, 2, UI_SPACE_2, 2);
   FNoticeLabel->setAutoFillBackground(true);
   QPalette palette = FNoticeLabel->palette();
@@ -167,6 +173,7 @@ void TMainForm::BuildStatusBar() {
   FNoticeLabel->hide();
   statusBar()->addWidget(FStatusLabel, 1);
   statusBar()->addPermanentWidget(FNoticeLabel);
+  statusBar()->installEventFilter(this);
   statusBar()->setSizeGripEnabled(true);
 }
 
@@ -195,11 +202,26 @@ void TMainForm::CompleteStartup() {
 
 // Status bar and caption -----------------------------------------------------
 
-void TMainForm::SetStatusText(const std::string& text) { FStatusLabel->SetFullText(Q(text)); }
+void TMainForm::SetStatusText(const std::string& text) {
+  FStatusLabel->SetFullText(Q(text));
+  FitStatusNotice();
+}
+
+void TMainForm::FitStatusNotice() {
+  const QString notice = FNoticeLabel->FullText();
+  if (notice.isEmpty()) return;
+  const QMargins margins = FNoticeLabel->contentsMargins();
+  const QFontMetrics metrics = FNoticeLabel->fontMetrics();
+  const int whole = metrics.horizontalAdvance(notice) + margins.left() + margins.right() + 2;
+  const int least = std::min(whole, metrics.horizontalAdvance(QString(24, QChar('x'))));
+  // The bar's spacing and size grip take some room of their own.
+  const int status = FStatusLabel->fontMetrics().horizontalAdvance(FStatusLabel->FullText()) + 48;
+  FNoticeLabel->setFixedWidth(std::clamp(statusBar()->width() - status, least, whole));
+}
 
 QString TMainForm::StatusText() const { return FStatusLabel->FullText(); }
 
-QString TMainForm::NoticeText() const { return FNoticeLabel->isHidden() ? QString() : FNoticeLabel->text(); }
+QString TMainForm::NoticeText() const { return FNoticeLabel->isHidden() ? QString() : FNoticeLabel->FullText(); }
 
 void TMainForm::UpdateDefaultStatusBarText() { SetStatusText(kDefaultStatusText); }
 
@@ -220,7 +242,8 @@ void TMainForm::UpdateNotice() {
   else if (!OwnsWorkspace())
     notices << QString("This workspace cannot be written (%1): background tasks of this window are not saved.")
                    .arg(Q(FWorkspaceLockError));
-  FNoticeLabel->setText(notices.join("  "));
+  FNoticeLabel->SetFullText(notices.join("  "));
+  FitStatusNotice();
   FNoticeLabel->setVisible(!notices.isEmpty());
 }
 
@@ -231,6 +254,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       Guarded([this, id] { ClosePane(id); });
       return false;
     }
+  }
+  if (watched == statusBar() && event->type() == QEvent::Resize) FitStatusNotice();
+  if (watched == FNoticeLabel && event->type() == QEvent::MouseButtonRelease) {
+    Guarded([this] { ShowMessageBox(this, QMessageBox::Warning, "Workspace", FNoticeLabel->FullText().toStdString()); });
+    return true;
   }
   if (watched == FStatusLabel && event->type() == QEvent::MouseButtonRelease) {
     Guarded([this] { ShowKeyboardShortcuts(); });
@@ -355,13 +383,15 @@ void TMainForm::TaskPumpTimerTimer() {
 }
 
 void TMainForm::CloseTaskManagerWhenLongEmpty() {
-  if (!FWorkspace->Tasks.empty()) {
+  // The half hour is one the person could see the empty pane: it counts from
+  // the first tick that finds the pane shown with an empty list.
+  if (!FWorkspace->Tasks.empty() || !FTaskDock || !FTaskDock->isVisible()) {
     FTaskManagerEmptySinceTick = 0;
     return;
   }
   const std::uint64_t now = FTaskQueue->NowTick();
   if (FTaskManagerEmptySinceTick == 0) FTaskManagerEmptySinceTick = now;
-  if (!FTaskDock || !FTaskDock->isVisible() || now - FTaskManagerEmptySinceTick < kTaskManagerAutoCloseEmptyMs) return;
+  if (now - FTaskManagerEmptySinceTick < kTaskManagerAutoCloseEmptyMs) return;
   FTaskDock->hide();
   FTaskManagerEmptySinceTick = 0;
   SetStatusText("Task Manager closed after being empty for 30 minutes.");

@@ -177,6 +177,9 @@ private:
     RunGuarded(std::forward<F>(fn), [this](const std::string& message) { SetStatusText(message); });
   }
   void SetStatusText(const std::string& text);
+  // The status text keeps the width it needs; the notice gets the rest, at
+  // least a short elided start of it.
+  void FitStatusNotice();
   void UpdateDefaultStatusBarText();
   void UpdateMainWindowCaption();
   void UpdateNotice();
@@ -256,7 +259,7 @@ private:
 
   QMainWindow* FWorkspaceHost = nullptr;
   TElidedLabel* FStatusLabel = nullptr;
-  QLabel* FNoticeLabel = nullptr;
+  TElidedLabel* FNoticeLabel = nullptr;
   TDockPresetArray FDockPresets;
   std::unique_ptr<TWorkspaceState> FWorkspace;
   std::map<std::string, QDockWidget*> FPaneDocks;

@@ -482,6 +482,19 @@ TEST_F(MainFormTest, TheTaskManagerClosesOnceTheListHasBeenEmptyForThirtyMinutes
   tickAt(90 * kMinute);
   EXPECT_TRUE(dock->isVisible());
   EXPECT_TRUE(FileExists(FDir / "to/a.txt")) << id;
+
+  // Empty but closed for 40 minutes: the count starts when it is shown.
+  dock->hide();
+  tickAt(91 * kMinute);
+  tickAt(131 * kMinute);
+  form->ShowTaskManagerNearPane("pane_local_left");
+  ASSERT_TRUE(PumpUntil([&] { return dock->isVisible(); }));
+  tickAt(131 * kMinute + 150);
+  EXPECT_TRUE(dock->isVisible());
+  tickAt(161 * kMinute);
+  EXPECT_TRUE(dock->isVisible());
+  tickAt(161 * kMinute + 150);
+  EXPECT_FALSE(dock->isVisible());
   Finish(*form);
 }
 

@@ -415,6 +415,39 @@ TEST_F(MainFormTest, TwoWindowsKeepEachOthersBookmarks) {
   EXPECT_EQ(StoredBookmarkNames(), (std::vector<std::string>{"Old", "Two", "One"}));
 }
 
+// Beside the read-only workspace notice a status text keeps its room: the
+// reason of a failed bookmark save is shown whole in a window of common
+// width, and the notice, fitted into the room left, shows whole when clicked.
+TEST_F(MainFormTest, AStatusTextKeepsItsReasonBesideTheReadOnlyNotice) {
+  WriteWorkspace({{"bookmarks", Json::array()}});
+  test::TReadOnlyFolder readOnly(FDir / "workspace");
+  ASSERT_EQ(readOnly.Problem(), "");
+  auto form = Start();
+  ASSERT_FALSE(form->NoticeText().isEmpty());
+  form->resize(1000, 600);
+  TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
+  pane->OpenPath(FDir.Path());
+  std::shared_ptr<bool> shown = AddBookmarkAs("Here");
+  pane->TriggerBookmarks();
+  ASSERT_TRUE(*shown);
+  const QString status = form->StatusText();
+  ASSERT_TRUE(status.startsWith("Bookmark save failed: ")) << status.toStdString();
+  QLabel* shownStatus = nullptr;
+  QLabel* notice = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QLabel* label : form->statusBar()->findChildren<QLabel*>()) {
+      if (label->toolTip() == status) shownStatus = label;
+      if (label->toolTip() == form->NoticeText()) notice = label;
+    }
+    return shownStatus && notice && shownStatus->text() == status;
+  })) << (shownStatus ? shownStatus->text().toStdString() : "no status label");
+  EXPECT_TRUE(notice->isVisible());
+  const auto [caption, text] = AnswerNextMessageBox([&] { QTest::mouseClick(notice, Qt::LeftButton); });
+  EXPECT_EQ(text, form->NoticeText());
+  form->close();
+  AnswerNextMessageBox([&] { form->FormDestroy(); });
+}
+
 // The workspace folder cannot be written: adding a bookmark says the save
 // failed, where it said "Bookmarked:" with nothing stored.
 TEST_F(MainFormTest, ABookmarkThatCannotBeSavedSaysSo) {
