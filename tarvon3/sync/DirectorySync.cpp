@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -22,10 +23,6 @@ bool HasFlag(const TFileEntry& entry, const char* flag) { return IndexOfIgnoreCa
 
 // A ZIP file is listed as an enterable folder; a sync copies it as the file it is.
 bool IsSyncFolder(const TFileEntry& entry) { return entry.CanEnter && !HasFlag(entry, "zip"); }
-
-bool TakesPart(const TFileEntry& entry) {
-  return !entry.IsParentLink && !entry.IsDriveLink && !HasFlag(entry, kLinkEntryFlag);
-}
 
 // Names are unique within one folder of a kind, but a store may hold a folder
 // and a file of one name; the kind is part of the key.
@@ -83,7 +80,10 @@ TFileEntry EntryOfCheck(const TSyncTargetCheck& check) {
 }
 }  // namespace
 
-bool IsSyncConflict(const TSyncPreviewItem& item) { return item.ActionText == kSyncFileFolderConflict; }
+bool IsSyncConflict(const TSyncPreviewItem& item) {
+  return item.ActionText == kSyncFileFolderConflict || item.ActionText == kSyncLinkConflict ||
+         item.ActionText == kSyncLinkLeftOut;
+}
 
 TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target) {
   TSyncTargetCheck check;
@@ -157,27 +157,43 @@ void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, cons
   // folder that exists on both sides but is empty in the source plans nothing.
   TFileEntryArray targets;
   std::unordered_map<std::string, std::size_t> targetIndex;
+  // Target links by name alone: whatever kind they lead to, they block the name.
+  std::unordered_map<std::string, std::size_t> targetLinks;
   bool targetListed = false;
+  // Links are carried as links only where both sides are local folders.
+  const bool linksCarried = IsLocalFolderPath(sourceFolder) && IsLocalFolderPath(targetFolder);
   for (const TFileEntry& entry : sources) {
     if (entry.IsParentLink || entry.IsDriveLink) continue;
     if (FCancelled) throw EError(kSyncPreviewCancelledMessage);
     ++FVisited;
     if (FVisited % kProgressEvery == 0) Publish(entry.FullPath);
-    if (HasFlag(entry, kLinkEntryFlag)) continue;
     if (!targetListed) {
       targets = ListDirectoryEntries(targetFolder);
       targetIndex.reserve(targets.size());
-      for (std::size_t i = 0; i < targets.size(); ++i)
-        if (!targets[i].IsParentLink && !targets[i].IsDriveLink)
-          targetIndex.emplace(ChildKey(targets[i].Name, IsSyncFolder(targets[i])), i);
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].IsParentLink || targets[i].IsDriveLink) continue;
+        if (HasFlag(targets[i], kLinkEntryFlag)) targetLinks.emplace(targets[i].Name, i);
+        else targetIndex.emplace(ChildKey(targets[i].Name, IsSyncFolder(targets[i])), i);
+      }
       targetListed = true;
+    }
+    const bool link = HasFlag(entry, kLinkEntryFlag);
+    // A link in the target is never written through nor replaced: the item
+    // it blocks is shown, unless it is the same link.
+    if (const auto blocking = targetLinks.find(entry.Name); blocking != targetLinks.end()) {
+      const TFileEntry& existing = targets[blocking->second];
+      if (!(link && linksCarried && SameLinkText(entry.FullPath, existing.FullPath)))
+        Plan(kSyncLinkConflict, entry.FullPath, existing.FullPath, &existing);
+      continue;
+    }
+    if (link) {
+      PlanLink(entry, targetFolder, targets, targetIndex, linksCarried);
+      continue;
     }
     const bool folder = IsSyncFolder(entry);
     const auto found = targetIndex.find(ChildKey(entry.Name, folder));
     if (found != targetIndex.end()) {
       const TFileEntry& existing = targets[found->second];
-      // A link in the target is never written through nor replaced.
-      if (!TakesPart(existing)) continue;
       if (folder) CollectFolder(entry.FullPath, existing.FullPath);
       else if (FOptions.IncludeChanged && EntriesDifferForSync(entry, existing))
         Plan(kSyncOverwriteChangedFile, entry.FullPath, existing.FullPath, &existing);
@@ -188,14 +204,34 @@ void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, cons
     const auto clash = targetIndex.find(ChildKey(entry.Name, !folder));
     if (clash != targetIndex.end()) {
       const TFileEntry& existing = targets[clash->second];
-      if (TakesPart(existing)) Plan(kSyncFileFolderConflict, entry.FullPath, existing.FullPath, &existing);
+      Plan(kSyncFileFolderConflict, entry.FullPath, existing.FullPath, &existing);
       continue;
     }
     if (!FOptions.IncludeMissing) continue;
     const std::string child = Trim(BuildVirtualChildPath(targetFolder, entry.Name, folder));
-    if (child.empty()) continue;
+    if (child.empty()) throw EError("The name " + entry.Name + " cannot be used inside " + targetFolder + ".");
     Plan(folder ? kSyncCopyMissingFolder : kSyncCopyMissingFile, entry.FullPath, child, nullptr);
   }
+}
+
+void TDirectorySyncComparer::PlanLink(const TFileEntry& entry, const std::string& targetFolder,
+                                      const TFileEntryArray& targets,
+                                      const std::unordered_map<std::string, std::size_t>& targetIndex,
+                                      bool linksCarried) {
+  for (const bool folder : {false, true}) {
+    const auto found = targetIndex.find(ChildKey(entry.Name, folder));
+    if (found == targetIndex.end()) continue;
+    const TFileEntry& existing = targets[found->second];
+    Plan(kSyncLinkConflict, entry.FullPath, existing.FullPath, &existing);
+    return;
+  }
+  if (!FOptions.IncludeMissing) return;
+  const std::string child = Trim(BuildVirtualChildPath(targetFolder, entry.Name, false));
+  if (!linksCarried || child.empty()) {
+    Plan(kSyncLinkLeftOut, entry.FullPath, child.empty() ? targetFolder : child, nullptr);
+    return;
+  }
+  Plan(kSyncCopyMissingLink, entry.FullPath, child, nullptr);
 }
 
 // Run-time checks ----------------------------------------------------------------
@@ -237,15 +273,21 @@ std::string TSyncTargetInspector::Departure(const std::string& target, const TSy
 
 // Patch archive ----------------------------------------------------------------
 
-void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot, const std::string& zipFileName) {
+std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
+                           const std::string& zipFileName) {
   const std::string root = StripTrailingSlash(ExpandFileName(Trim(sourceRoot)));
   if (!TLocation::Parse(root).IsLocal() || !IsLocalFolderPath(root))
     throw EError("Patch ZIP creation currently supports local source directories only.");
   if (items.empty()) throw EError("There was nothing to include in the patch ZIP.");
   std::vector<TZipSourceItem> sources;
+  std::size_t linksLeftOut = 0;
   for (const TSyncPreviewItem& item : items) {
     const std::string path = StripTrailingSlash(ExpandFileName(Trim(item.SourcePath)));
     struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      ++linksLeftOut;
+      continue;
+    }
     if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
       throw EError("A selected source item is no longer available: " + item.SourcePath);
     const std::string prefix = root == "/" ? "/" : root + "/";
@@ -253,11 +295,15 @@ void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourc
       throw EError("A selected source item is not inside the source folder " + root + ": " + item.SourcePath);
     sources.push_back({path, path.substr(prefix.size())});
   }
+  if (sources.empty())
+    throw EError("There was nothing to include in the patch ZIP: a ZIP archive holds no links (" +
+                 std::to_string(linksLeftOut) + " selected).");
   try {
     CreateZipFromItems(sources, zipFileName, true);
   } catch (const EError& e) {
     throw EError(std::string("The patch ZIP could not be created. ") + e.what());
   }
+  return linksLeftOut;
 }
 
 }  // namespace tarvon::t3

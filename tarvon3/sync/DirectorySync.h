@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -19,9 +20,11 @@
 // - Names match exactly, letter case kept: "Readme.txt" and "README.txt" are
 //   two items.
 // - A ZIP file is a file (it is compared and copied, never entered).
-// - An entry flagged "link" on either side takes no part: it is neither
-//   entered, compared nor copied, so nothing outside the two trees is read or
-//   written through a link.
+// - A link is never entered nor written through: between two local folders
+//   a link missing in the target is copied as a link (its text as it is), as
+//   a copy carries links; a link the other kind of location cannot hold is
+//   shown as left out. A link on one side where the other side has another
+//   item of that name (or a link of another text) is a conflict.
 // - Nothing is ever deleted: only missing items are copied and changed files
 //   overwritten, in the chosen direction.
 // - A name that is a file on one side and a folder on the other is a
@@ -44,6 +47,9 @@ inline constexpr const char* kSyncCopyMissingFile = "Copy missing file";
 inline constexpr const char* kSyncCopyMissingFolder = "Copy missing folder";
 inline constexpr const char* kSyncOverwriteChangedFile = "Overwrite changed file";
 inline constexpr const char* kSyncFileFolderConflict = "Conflict: file and folder";
+inline constexpr const char* kSyncCopyMissingLink = "Copy missing link";
+inline constexpr const char* kSyncLinkConflict = "Conflict: link";
+inline constexpr const char* kSyncLinkLeftOut = "Left out: link (this location holds no links)";
 
 struct TSyncPreviewItem {
   std::string ActionText;
@@ -53,7 +59,8 @@ struct TSyncPreviewItem {
 };
 using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
 
-// A conflict row of the preview: shown, never selected nor copied.
+// A conflict row of the preview (a left-out link too): shown, never selected
+// nor copied.
 bool IsSyncConflict(const TSyncPreviewItem& item);
 // The check of a target entry as listed now; nothing listed: a missing target.
 TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target);
@@ -99,6 +106,10 @@ public:
 
 private:
   void CollectFolder(const std::string& sourceFolder, const std::string& targetFolder);
+  // A source link: copied as a link where the target has nothing of its
+  // name, else shown as a conflict or as left out.
+  void PlanLink(const TFileEntry& entry, const std::string& targetFolder, const TFileEntryArray& targets,
+                const std::unordered_map<std::string, std::size_t>& targetIndex, bool linksCarried);
   void Plan(const std::string& action, const std::string& source, const std::string& target,
             const TFileEntry* existing);
   void Publish(const std::string& path);
@@ -135,7 +146,9 @@ private:
 // that is not a local folder, an item that is gone ("A selected source item
 // is no longer available: " + path) or not below the root, no items ("There
 // was nothing to include in the patch ZIP."), a failed write ("The patch ZIP
-// could not be created. " + reason); the target is untouched then.
-void CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot, const std::string& zipFileName);
+// could not be created. " + reason); the target is untouched then. A ZIP
+// holds no links: link items are left out, and their number returned.
+std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
+                           const std::string& zipFileName);
 
 }  // namespace tarvon::t3

@@ -143,8 +143,10 @@ bool TMainForm::CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& ite
   }
   std::string zipFileName;
   if (!SyncPrompter().AskPatchZipFileName(zipFileName)) return false;
-  CreatePatchZip(items, sourceRoot, zipFileName);
-  SetStatusText("Created patch ZIP: " + zipFileName);
+  const std::size_t linksLeftOut = CreatePatchZip(items, sourceRoot, zipFileName);
+  SetStatusText("Created patch ZIP: " + zipFileName +
+                (linksLeftOut ? " (" + std::to_string(linksLeftOut) + " link(s) left out: a ZIP archive holds no links)"
+                              : std::string()));
   return true;
 }
 

@@ -52,8 +52,12 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
       return Report(TTaskStatus::tsFailed, FCompletedItems, prefix, e.what());
     }
   }
+  // A row that ends counts the items that arrived, never those that failed.
+  const auto cancelled = [&] {
+    Report(TTaskStatus::tsCancelled, FCompletedItems - static_cast<std::int32_t>(problems.size()), "Cancelled");
+  };
   for (std::size_t i = first; i < items.size(); ++i) {
-    if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+    if (CancellationRequested()) return cancelled();
     const std::string& item = items[i];
     const std::string target = TaskItemTargetPath(FTask, i);
     const TLocation destination = TLocation::Parse(target);
@@ -65,18 +69,18 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
       problem = "Skipped " + target + ": " + e.what();
     }
     if (problem.empty() && !CopyItem(TLocation::Parse(item), destination)) {
-      if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+      if (CancellationRequested()) return cancelled();
       problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;
     }
     if (!problem.empty()) problems.push_back(problem);
     Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
            problems.empty() ? "" : ProblemSummary(problems, items.size()));
   }
-  if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
+  if (CancellationRequested()) return cancelled();
   if (problems.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
-  Report(TTaskStatus::tsFailed, FTotalItems,
-         "Synced " + std::to_string(items.size() - first - problems.size()) + " of " +
-             std::to_string(items.size() - first) + " item(s)",
+  const std::size_t synced = items.size() - first - problems.size();
+  Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(first + synced),
+         "Synced " + std::to_string(synced) + " of " + std::to_string(items.size() - first) + " item(s)",
          ProblemSummary(problems, items.size() - first));
 }
 

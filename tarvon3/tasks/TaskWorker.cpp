@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
@@ -112,6 +113,18 @@ bool RunExternalProcess(const std::string& executable, const TStringArray& argum
 
 std::string UniqueTaskDownloadPath(const std::string& desiredPath) { return UniqueNumberedPath(desiredPath); }
 
+namespace {
+// Throws EError naming the first entry below folder that is no file, folder
+// or link (a FIFO, socket or device); links are not followed.
+void RefuseSpecialFilesBelow(const std::string& folder) {
+  for (const TFolderEntry& entry : ReadFolderEntries(folder)) {
+    const std::string path = JoinPath(folder, entry.Name);
+    if (entry.Kind == TFolderEntry::TKind::fkOther) throw EError("Cannot copy the special file " + path + ".");
+    if (entry.Kind == TFolderEntry::TKind::fkFolder) RefuseSpecialFilesBelow(path);
+  }
+}
+}  // namespace
+
 void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot move " + source + ": " + Reason(errno));
@@ -146,6 +159,9 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   if (isLink) {
     CopyLinkByPath(source, target, rules.Replace, rules.KeepEarlierCopies);
   } else if (S_ISDIR(st.st_mode)) {
+    // A move must lose nothing and a copy cannot make a special file: one in
+    // the tree refuses the move before anything is written at the target.
+    RefuseSpecialFilesBelow(source);
     TTreeCopyProgress asMoved;
     asMoved.Links = TTreeCopyWalk::TLinks::tlKeep;
     asMoved.ForMove = true;
@@ -383,9 +399,15 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
   if (!sourceLocation.IsLocal() || !StartsWith(source, "/")) return CopyPathToLocation(sourceLocation, targetLocation);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
-  // The preview left links out; one that appeared since is not followed.
-  if (S_ISLNK(st.st_mode)) throw EError("Cannot sync " + source + ": it has become a link.");
   const bool localTarget = targetLocation.IsLocal() && StartsWith(target, "/");
+  // A link is carried as a link, never followed; nothing may stand under its
+  // name (the preview saw none there).
+  if (S_ISLNK(st.st_mode)) {
+    if (!localTarget || !root) throw EError("Cannot sync " + source + ": " + target + " cannot hold a link.");
+    CopyLinkAt({TFolderHandle::OpenChosen(ExtractFileDir(source)), ExtractFileName(source)},
+               {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, false);
+    return true;
+  }
   if (!S_ISDIR(st.st_mode)) {
     if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation);
     // The source stays, so the copy is not waited onto the disk.
@@ -395,7 +417,8 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
   if (localTarget) {
     TTreeCopyProgress withinTree;
     withinTree.TargetRoot = root;
-    withinTree.Links = TTreeCopyWalk::TLinks::tlSkip;
+    // Links inside a missing folder arrive as links, as a copy makes them.
+    withinTree.Links = TTreeCopyWalk::TLinks::tlKeep;
     withinTree.Durable = false;  // the sync's source stays
     SafeCopyTree(source, target, withinTree);
   } else {

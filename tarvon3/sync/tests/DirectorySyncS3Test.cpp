@@ -81,7 +81,11 @@ TEST(DirectorySyncS3, ALocalTreeAndAnS3PrefixSyncBothWays) {
   EXPECT_EQ(Rows(up), (std::vector<std::string>{"Copy missing folder: s3:/media/prefix/sync%2Fdocs"}));
   const TTaskProgressReport upload = Commit(up, remote);
   ASSERT_EQ(upload.Status, TTaskStatus::tsCompleted) << upload.LastError;
-  EXPECT_TRUE(Preview(dir / "local", remote, false).empty());
+  // The link a store cannot hold is shown as left out, never as nothing to do.
+  const TSyncPreviewItemArray again = Preview(dir / "local", remote, false);
+  EXPECT_EQ(Rows(again), (std::vector<std::string>{std::string(kSyncLinkLeftOut) +
+                                                   ": s3:/media/file/sync%2Fdocs%2Flink.txt"}));
+  EXPECT_TRUE(std::all_of(again.begin(), again.end(), IsSyncConflict));
   // The folder arrived as itself, without the link.
   std::vector<std::string> names;
   for (const TFileEntry& entry : ListDirectoryEntries("s3:/media/prefix/sync%2fdocs%2f"))

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderHandle.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
@@ -97,9 +98,12 @@ TEST_F(DirectorySyncTest, PreviewPlansMissingAndChangedItemsInListingOrder) {
   const std::vector<std::string> all = {
       "Overwrite changed file: archive.zip -> archive.zip",  // a ZIP file is compared as a file
       "Copy missing file: both/inner.txt -> both/inner.txt",
+      "Conflict: link: both2 -> both2",  // the target's link blocks the folder: shown, never entered
+      "Copy missing link: link-dir -> link-dir",  // carried as a link, not followed
       "Copy missing file: new.zip -> new.zip",
       "Copy missing folder: newdir -> newdir",  // planned whole, not entered
       "Overwrite changed file: changed.txt -> changed.txt",
+      "Copy missing link: link-file.txt -> link-file.txt",
       "Copy missing file: only.txt -> only.txt",
       "Copy missing file: Readme.txt -> Readme.txt",  // README.txt is another name
       "Overwrite changed file: touched.txt -> touched.txt",  // same bytes, another time
@@ -110,8 +114,8 @@ TEST_F(DirectorySyncTest, PreviewPlansMissingAndChangedItemsInListingOrder) {
   };
   const TRow rows[] = {
       {true, true, all},
-      {true, false, {all[1], all[2], all[3], all[5], all[6]}},
-      {false, true, {all[0], all[4], all[7]}},
+      {true, false, {all[1], all[2], all[3], all[4], all[5], all[7], all[8], all[9]}},
+      {false, true, {all[0], all[2], all[6], all[10]}},
   };
   for (const TRow& row : rows)
     EXPECT_EQ(Rows(Preview(row.Missing, row.Changed)), row.Expected) << row.Missing << row.Changed;
@@ -165,18 +169,22 @@ TEST_F(DirectorySyncTest, ACommittedSyncMakesTheTargetMatchAndDeletesNothing) {
   const std::vector<TTaskProgressReport> reports = RunSyncTask(Preview(true, true), D("dst"));
   ASSERT_EQ(reports.back().Status, TTaskStatus::tsCompleted) << reports.back().LastError;
 
-  EXPECT_TRUE(Preview(true, true).empty());
+  // Only the conflict stays: the target's link where the source has a folder.
+  EXPECT_EQ(Rows(Preview(true, true)), std::vector<std::string>{"Conflict: link: both2 -> both2"});
   EXPECT_EQ(test::ReadTextFile(D("dst/changed.txt")), "new content");
   EXPECT_EQ(test::ReadTextFile(D("dst/Readme.txt")), "read me");
   EXPECT_EQ(test::ReadTextFile(D("dst/README.txt")), "READ ME");
   EXPECT_EQ(test::ReadTextFile(D("dst/extra.txt")), "only in the target");
   EXPECT_EQ(test::ReadTextFile(D("dst/newdir/sub/b.txt")), "b");
   EXPECT_TRUE(FileExists(D("dst/new.zip")));
-  // Links take no part: none was copied, followed or written through.
-  EXPECT_FALSE(PathExists(D("dst/link-dir")));
-  EXPECT_FALSE(PathExists(D("dst/link-file.txt")));
-  EXPECT_FALSE(PathExists(D("dst/newdir/escape.txt")));
+  // Links arrive as links, with their text; none was followed or written through.
+  for (const char* link : {"link-dir", "link-file.txt", "newdir/escape.txt"}) {
+    std::string text;
+    EXPECT_TRUE(ReadLinkText(D(std::string("dst/") + link), text)) << link;
+    EXPECT_TRUE(SameLinkText(D(std::string("src/") + link), D(std::string("dst/") + link))) << link;
+  }
   EXPECT_FALSE(PathExists(D("outside/x.txt")));
+  EXPECT_EQ(test::LocalTreeListing(D("outside")), std::vector<std::string>{"secret.txt=outside the tree"});
   EXPECT_EQ(test::ReadTextFile(D("outside/secret.txt")), "outside the tree");
 }
 
@@ -214,9 +222,11 @@ TEST(DirectorySyncRun, TheTaskChecksThePlanAgainAndOneFailedItemDoesNotStopTheRe
   ASSERT_EQ(::unlink((dir / "src/b-vanishes.txt").c_str()), 0);
   const std::vector<TTaskProgressReport> reports = RunSyncTask(items, dir / "dst");
 
+  // The row counts and shows what arrived, not the items it went past.
   const TTaskProgressReport& last = reports.back();
   EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
-  EXPECT_EQ(last.CompletedItems, 5);
+  EXPECT_EQ(last.CompletedItems, 2);
+  EXPECT_EQ(last.ProgressPercent, 40);
   EXPECT_EQ(last.DetailText, "Synced 2 of 5 item(s)");
   EXPECT_EQ(last.LastError.rfind("3 of 5 item(s) were not synced: Skipped " + (dir / "dst/appears.txt") +
                                      ": it appeared after the preview. ",
@@ -261,6 +271,7 @@ TEST(DirectorySyncRun, ATargetFolderSwappedForALinkAfterThePreviewIsNotWrittenTh
   const TTaskProgressReport last = RunSyncTask(items, dir / "dst").back();
 
   EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.ProgressPercent, 20);
   EXPECT_EQ(last.DetailText, "Synced 1 of 5 item(s)");
   EXPECT_EQ(last.LastError.rfind("4 of 5 item(s) were not synced: ", 0), 0u) << last.LastError;
   for (const char* item : {"d/x.txt", "d/e/y.txt", "d/e/newdir"})  // the first three reasons are shown
@@ -298,10 +309,12 @@ TEST(DirectorySyncRun, AFileAndAFolderOfOneNameAreAConflictThatIsNeverCopied) {
 
 TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePaths) {
   const TSyncPreviewItemArray items = Preview(true, true);
-  const TSyncPreviewItemArray selected = {items[1], items[3], items[6]};  // both/inner.txt, newdir, Readme.txt
+  // both/inner.txt, link-dir, newdir, Readme.txt: a ZIP holds no links, and says so.
+  const TSyncPreviewItemArray selected = {items[1], items[3], items[5], items[9]};
+  ASSERT_EQ(selected[1].ActionText, kSyncCopyMissingLink);
   ForceDirectories(D("out"));
   test::WriteTextFile(D("out/patch.zip"), "an older patch");
-  CreatePatchZip(selected, D("src") + "/", D("out/patch.zip"));
+  EXPECT_EQ(CreatePatchZip(selected, D("src") + "/", D("out/patch.zip")), 1u);
 
   const TProcessResult check = RunProcess("unzip", {"-t", D("out/patch.zip")});
   EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
@@ -328,8 +341,8 @@ TEST_F(DirectorySyncTest, APatchZipRefusesWhatItCannotPackAndLeavesTheTargetAlon
   const TRow rows[] = {
       {{{kSyncCopyMissingFile, D("src/gone.txt"), D("dst/gone.txt")}}, D("src"),
        "A selected source item is no longer available: " + D("src/gone.txt")},
-      {{{kSyncCopyMissingFile, D("src/link-file.txt"), D("dst/link-file.txt")}}, D("src"),
-       "A selected source item is no longer available: " + D("src/link-file.txt")},
+      {{{kSyncCopyMissingLink, D("src/link-file.txt"), D("dst/link-file.txt")}}, D("src"),
+       "There was nothing to include in the patch ZIP: a ZIP archive holds no links (1 selected)."},
       {{{kSyncCopyMissingFile, D("outside/secret.txt"), D("dst/secret.txt")}}, D("src"),
        "A selected source item is not inside the source folder " + D("src") + ": " + D("outside/secret.txt")},
       {{}, D("src"), "There was nothing to include in the patch ZIP."},
@@ -418,4 +431,59 @@ TEST(DirectorySyncRules, SyncableFoldersAndChangedEntries) {
   for (const TRow& row : rows)
     EXPECT_EQ(EntriesDifferForSync(row.Source, row.Target), row.Differ)
         << row.Source.SizeText << " " << row.Source.ModifiedAt << " / " << row.Target.SizeText;
+}
+
+// Links of every shape are carried as links between local folders, never
+// followed; a link in the target that blocks an item is shown as a conflict;
+// folders that differ only by links never show "nothing to do".
+TEST(DirectorySyncLinks, LinksAreCarriedAsLinksAndATargetLinkBlockingAnItemIsAConflict) {
+  test::TTempDir dir;
+  const auto link = [&](const std::string& text, const std::string& name) {
+    ASSERT_EQ(::symlink(text.c_str(), (dir / name).c_str()), 0) << name;
+  };
+  ForceDirectories(dir / "src/sub");
+  ForceDirectories(dir / "dst");
+  ForceDirectories(dir / "outside");
+  test::WriteTextFile(dir / "outside/keep.txt", "outside");
+  link("sub", "src/relative");                   // to a folder inside, relative
+  link(dir / "outside", "src/absolute");         // to a folder outside
+  link("nowhere", "src/dangling");
+  link("..", "src/sub/up");                      // to an ancestor, inside a missing folder
+  link("same", "src/equal");                     // the same link on both sides
+  link("same", "dst/equal");
+  link("new", "src/repointed");                  // another text in the target
+  link("old", "dst/repointed");
+  link(dir / "outside/keep.txt", "src/blocked"); // a link where the target has a file
+  test::WriteTextFile(dir / "dst/blocked", "a file of the target");
+  test::WriteTextFile(dir / "src/a.txt", "a file the target's link blocks");
+  link(dir / "outside/keep.txt", "dst/a.txt");
+  TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+  std::vector<std::string> rows;
+  for (const TSyncPreviewItem& item : items)
+    rows.push_back(item.ActionText + ": " + item.SourcePath.substr((dir / "src/").size()));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Conflict: link: a.txt",
+                      "Conflict: link: blocked",
+                      "Conflict: link: repointed",
+                      "Copy missing folder: sub",
+                      "Copy missing link: absolute",
+                      "Copy missing link: dangling",
+                      "Copy missing link: relative",
+                  }));
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), IsSyncConflict), 3);
+
+  items.erase(std::remove_if(items.begin(), items.end(), IsSyncConflict), items.end());
+  const TTaskProgressReport last = RunSyncTask(items, dir / "dst").back();
+  EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  for (const char* name : {"relative", "absolute", "dangling", "sub/up", "equal"})
+    EXPECT_TRUE(SameLinkText(dir / (std::string("src/") + name), dir / (std::string("dst/") + name))) << name;
+  std::string text;
+  EXPECT_TRUE(ReadLinkText(dir / "dst/repointed", text));
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/blocked"), "a file of the target");
+  EXPECT_EQ(test::LocalTreeListing(dir / "outside"), std::vector<std::string>{"keep.txt=outside"});
+  EXPECT_EQ(test::ReadTextFile(dir / "outside/keep.txt"), "outside");
+  // What still differs is still shown.
+  EXPECT_EQ(TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst").size(), 3u);
 }

@@ -354,13 +354,13 @@ TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsKeepsTheSourceUntilItsCopyIsComplet
   EXPECT_NE(last.LastError.find("special file"), std::string::npos) << last.LastError;
   EXPECT_EQ(test::ReadTextFile(D("src/tree/a.txt")), std::string(100000, 'a'));
   EXPECT_TRUE(IsLink(D("src/tree/link")));
+  // The refused item leaves nothing at the target.
+  EXPECT_FALSE(PathExists(other / "tree"));
   ::unlink(D("src/tree/pipe").c_str());
   // A private folder stays private, with its time.
   ASSERT_EQ(::chmod(D("src/tree").c_str(), 0700), 0);
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, D("src/tree").c_str(), times, 0), 0);
-  // The failed move left its target folder: moved again, it is merged into
-  // as the person chooses.
   TTaskEntry again = Files(TTaskKind::tkMove, {D("src/tree")}, other.Path());
   again.ConflictChoices = {TConflictChoice::ccOverwrite};
   last = Run(again);
