@@ -162,6 +162,9 @@ void TMainForm::BuildStatusBar() {
   // The notice takes what the status text leaves (FitStatusNotice), elided,
   // so a status keeps its reason; a click on the notice shows it whole.
   FNoticeLabel = new TElidedLabel(this, Qt::ElideRight);
+  // Fixed: the bar's layout keeps to the width FitStatusNotice gives it (an
+  // ignored width is laid out past the bar's right edge).
+  FNoticeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   FNoticeLabel->setCursor(Qt::PointingHandCursor);
   FNoticeLabel->installEventFilter(this);
   FNoticeLabel->setContentsMargins(UI_SPACE_2, 2, UI_SPACE_2, 2);

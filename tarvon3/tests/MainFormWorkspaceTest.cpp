@@ -425,6 +425,17 @@ TEST_F(MainFormTest, AStatusTextKeepsItsReasonBesideTheReadOnlyNotice) {
   auto form = Start();
   ASSERT_FALSE(form->NoticeText().isEmpty());
   form->resize(1000, 600);
+  const auto labelShowing = [&](const QString& text) -> QLabel* {
+    for (QLabel* label : form->statusBar()->findChildren<QLabel*>())
+      if (label->toolTip() == text && label->isVisible()) return label;
+    return nullptr;
+  };
+  // Beside a short status the notice shows from its start, inside the bar.
+  ASSERT_TRUE(PumpUntil([&] {
+    QLabel* notice = labelShowing(form->NoticeText());
+    return notice && notice->text().startsWith("This workspace cannot be written") &&
+           notice->geometry().right() < form->statusBar()->width();
+  }));
   TPaneDockForm* pane = form->FindPaneControl("pane_local_left");
   pane->OpenPath(FDir.Path());
   std::shared_ptr<bool> shown = AddBookmarkAs("Here");
@@ -441,7 +452,7 @@ TEST_F(MainFormTest, AStatusTextKeepsItsReasonBesideTheReadOnlyNotice) {
     }
     return shownStatus && notice && shownStatus->text() == status;
   })) << (shownStatus ? shownStatus->text().toStdString() : "no status label");
-  EXPECT_TRUE(notice->isVisible());
+  EXPECT_LT(notice->geometry().right(), form->statusBar()->width());
   const auto [caption, text] = AnswerNextMessageBox([&] { QTest::mouseClick(notice, Qt::LeftButton); });
   EXPECT_EQ(text, form->NoticeText());
   form->close();
