@@ -10,6 +10,8 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
+#include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -149,6 +151,13 @@ void TDirectorySyncComparer::Plan(const std::string& action, const std::string& 
 
 void TDirectorySyncComparer::CollectFolder(const std::string& sourceFolder, const std::string& targetFolder) {
   if (FCancelled) throw EError(kSyncPreviewCancelledMessage);
+  // A local folder that cannot be read lists as empty: the preview would leave
+  // its items out without a word, and might say nothing needs syncing.
+  if (TLocation::Parse(sourceFolder).IsLocal()) {
+    DIR* folder = ::opendir(sourceFolder.c_str());
+    if (!folder) throw EError("Cannot read the folder " + sourceFolder + ": " + Reason(errno));
+    ::closedir(folder);
+  }
   const TFileEntryArray sources = ListDirectoryEntries(sourceFolder);
   FDiscovered += static_cast<std::int32_t>(sources.size());
   Publish(sourceFolder);

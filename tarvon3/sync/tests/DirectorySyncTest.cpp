@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -486,4 +487,21 @@ TEST(DirectorySyncLinks, LinksAreCarriedAsLinksAndATargetLinkBlockingAnItemIsACo
   EXPECT_EQ(test::ReadTextFile(dir / "outside/keep.txt"), "outside");
   // What still differs is still shown.
   EXPECT_EQ(TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst").size(), 3u);
+}
+
+// A source folder that cannot be read fails the preview by name, where it
+// listed as empty and its items were left out without a word.
+TEST(DirectorySyncLinks, AnUnreadableSourceFolderIsNamedNeverPassedOver) {
+  test::TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  test::WriteTextFile(dir / "src/locked/a.txt", "behind a closed door");
+  ForceDirectories(dir / "dst/locked");
+  for (const char* folder : {"src", "dst", "dst/locked"}) ASSERT_EQ(::chmod((dir / folder).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "src/locked").c_str(), 0700), 0);
+  // Root reads every folder: the comparison runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  const std::string error = test::ErrorOf([&] { TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst"); });
+  if (root) ::setfsuid(0);
+  EXPECT_EQ(error, "Cannot read the folder " + (dir / "src/locked") + ": Permission denied");
 }
