@@ -191,7 +191,9 @@ TEST_F(SearchIndex, MessagesAndValidation) {
         "ext: requires an extension value.", "category: requires a value.", "Unknown search filter: size:"}},
       {"tag:\"my docs\"", "", "", false, "Name or pattern search validation failed.", {"tag: requires a tag name."}},
       {"report", "", "", true, "Search returned 3 result(s).", {}},
-      {"report", " /idx/a/ ", "", true, "Search returned 3 result(s) within  /idx/a/ .", {}},
+      {"report", "/idx/a/", "", true, "Search returned 3 result(s) within /idx/a/.", {}},
+      // A scope is a path as given: only a box a person types into trims it.
+      {"report", " /idx/a/ ", "", true, "Search returned 0 result(s) within  /idx/a/ .", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
