@@ -11,6 +11,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocalUploadTarget.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -203,10 +204,26 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
       });
     taken.insert(file.second);
   }
-  ForceDirectories(target);
+  // A local folder of the target that is a link is never entered: what it
+  // leads to is no part of the target, so nothing is copied into it.
+  std::vector<std::string> linked;
+  std::string text;
+  if (ReadLinkText(target, text)) linked.push_back(target);
   for (const std::string& folder : folders)
-    if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
-  for (const auto& [objectKey, local] : files) DownloadObjectToFile(resolved, objectKey, local);
+    if (ReadLinkText(folder, text)) linked.push_back(folder);
+  const auto outside = [&](const std::string& path) {
+    return std::none_of(linked.begin(), linked.end(),
+                        [&](const std::string& link) { return path == link || StartsWith(path, link + "/"); });
+  };
+  if (outside(target)) ForceDirectories(target);
+  for (const std::string& folder : folders)
+    if (outside(folder) && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+  for (const auto& [objectKey, local] : files)
+    if (outside(local)) DownloadObjectToFile(resolved, objectKey, local);
+  if (!linked.empty())
+    throw EError("Could not copy all of \"" + source + "\": the local folder \"" + linked.front() +
+                 "\" is a link, which is never written through, so nothing was copied into it" +
+                 (linked.size() > 1 ? " (nor into " + std::to_string(linked.size() - 1) + " more such links)." : "."));
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -436,4 +437,21 @@ TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   ASSERT_TRUE(CopyS3PathToLocation("s3:/media/prefix/h%2f", FDir / "after"));
   EXPECT_EQ(LocalTreeListing(FDir / "after"), onlyTwins);
   EXPECT_EQ(ReadFileBytes(src + "/caf\xe9"), "stays");
+}
+
+// A download that merges into a local folder never writes through a local
+// link that stands where a folder of the tree goes: the link and what it
+// leads to stay, the rest arrives, and the copy names the link.
+TEST_F(S3Locations, ADownloadNeverWritesThroughALocalLink) {
+  WriteTextFile(FDir / "up/a.txt", "a");
+  WriteTextFile(FDir / "up/sub/x.txt", "remote x");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "up", "s3:/media/prefix/ll%2f"));
+  WriteTextFile(FDir / "precious/x.txt", "keep");
+  ForceDirectories(FDir / "back");
+  ASSERT_EQ(::symlink("../precious", (FDir / "back/sub").c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/ll%2fup%2f", FDir / "back"); }),
+            "Could not copy all of \"s3:/media/prefix/ll%2fup%2f\": the local folder \"" + FDir / "back/sub" +
+                "\" is a link, which is never written through, so nothing was copied into it.");
+  EXPECT_EQ(ReadFileBytes(FDir / "back/a.txt"), "a");
+  EXPECT_EQ(LocalTreeListing(FDir / "precious"), (std::vector<std::string>{"x.txt=keep"}));
 }
