@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -270,6 +271,11 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
     ::unlink(targetPath.c_str());
     throw;
   }
+}
+
+void UseSqliteTemporaryFolder(const std::string& folder) {
+  static std::once_flag once;
+  std::call_once(once, [&] { sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str()); });
 }
 
 std::string SqliteLibraryVersion() { return sqlite3_libversion(); }

@@ -181,6 +181,11 @@ std::string QuoteSqlText(const std::string& text);
 // already exists. Throws on failure and then leaves no target behind.
 void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targetPath);
 
+// Puts SQLite's temporary files (a sort or a temporary table grown past the
+// page cache) into folder, for every connection of the process. Only the
+// first call counts; make it before other threads open connections.
+void UseSqliteTemporaryFolder(const std::string& folder);
+
 std::string SqliteLibraryVersion();
 // Whether the linked library has what the suite's statements rely on: UPSERT
 // ("ON CONFLICT ... DO UPDATE"), new in 3.24. Each program reports a failure
