@@ -50,13 +50,16 @@ void TPaneDockForm::ExecuteEntry(const TFileEntry& entry) {
   if (where.HasArchiveMarker()) {
     // The extracted copy stays in the private temporary folder for the program opened on it.
     bool extracted = false;
+    std::string reason;
     try {
       extracted = ExtractArchiveEntryToTemp(path, local);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       extracted = false;
+      reason = e.what();  // a full disk, a damaged archive: the person learns which
     }
     if (!extracted) {
-      ShowError("Open failed", "Could not extract \"" + path + "\" from the ZIP archive.");
+      ShowError("Open failed",
+                "Could not extract \"" + path + "\" from the ZIP archive." + (reason.empty() ? "" : "\n" + reason));
       return;
     }
   } else if (auto kind = where.Scheme()) {

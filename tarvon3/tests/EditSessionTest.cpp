@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <zip.h>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -377,6 +378,24 @@ TEST_F(EditSessionTest, AZipEntryChangedByAnotherProgramDuringTheEditIsLeft) {
   EXPECT_EQ(ZipEntryContent(entry), "theirs");
   EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited");
   SafeRemoveTree(TempArchiveRootForExtractedPath(copy));
+}
+
+// An entry that cannot be extracted is named with the reason.
+TEST_F(EditSessionTest, AZipEntryThatCannotBeOpenedSaysWhy) {
+  int error = 0;
+  zip_t* archive = zip_open(D("dir/links.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  const zip_int64_t index = zip_file_add(archive, "empty-link", zip_source_buffer(archive, "", 0, 0), 0);
+  ASSERT_GE(index, 0);
+  zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, 0120777u << 16);
+  ASSERT_EQ(zip_close(archive), 0);
+  const std::string entry = D("dir/links.zip") + "::zip::empty-link";
+  auto pane = MakePane(D("dir/links.zip"));
+  pane->SelectEntryById(entry);
+  pane->OpenSelectedEntry();
+  EXPECT_EQ(Errors, TStringArray{"Open failed: Could not extract \"" + entry +
+                                 "\" from the ZIP archive.\nThe link \"empty-link\" in the ZIP archive holds no "
+                                 "usable target."});
 }
 
 TEST_F(EditSessionTest, ARemoteFileIsWrittenBackToItsOwnPath) {
