@@ -2,11 +2,13 @@
 
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/vfs.h>
 #include <thread>
@@ -106,21 +108,49 @@ THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& 
   // Folders live in a deque while the walk runs, so that a thread keeps its
   // folder while others add theirs; indexes name them across threads.
   std::deque<TFolder> folders;
+  // Where each folder stands in the one-thread walk's order: its parent and
+  // its entry's place in the parent's listing (the root has none).
+  struct TPlace {
+    std::int32_t Parent = -1;
+    std::int32_t Position = 0;
+  };
+  std::deque<TPlace> places;
+  // Folders (device and inode) listed by this walk, each under the path the
+  // one-thread walk would list it under: the first in its order, whichever
+  // thread got there first.
+  std::map<std::pair<dev_t, ino_t>, std::int32_t> owners;
   std::deque<std::int32_t> queue;
   std::mutex lock;
   std::condition_variable wake;
   int busy = 0;
   std::exception_ptr failure;
   folders.push_back(TFolder{rootPath, false, false, {}});
+  places.push_back({});
   queue.push_back(0);
 
-  auto claim = [&](dev_t device, ino_t inode) {
-    std::lock_guard<std::mutex> guard(lock);
-    return FEntered.insert({device, inode}).second;
+  // Under the lock: the places of a folder's line of parents, from the root.
+  auto order = [&](std::int32_t index) {
+    std::vector<std::int32_t> line;
+    for (; index > 0; index = places[static_cast<std::size_t>(index)].Parent)
+      line.push_back(places[static_cast<std::size_t>(index)].Position);
+    std::reverse(line.begin(), line.end());
+    return line;
   };
-  auto list = [&](TFolder& folder) {
+  auto claim = [&](std::int32_t index, dev_t device, ino_t inode) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (FEntered.count({device, inode}) != 0) return false;  // an earlier root's
+    const auto [owner, first] = owners.try_emplace({device, inode}, index);
+    if (first) return true;
+    // Two paths to one folder (a bind mount): the one the one-thread walk
+    // meets first keeps it, so that every scan indexes it under one path.
+    if (!(order(index) < order(owner->second))) return false;
+    owner->second = index;
+    return true;
+  };
+  auto list = [&](TFolder& folder, std::int32_t index) {
     DIR* dir = nullptr;
-    const TWalkFolderOpen opened = OpenWalkFolder(folder.Path, claim, dir);
+    const TWalkFolderOpen opened = OpenWalkFolder(
+        folder.Path, [&](dev_t device, ino_t inode) { return claim(index, device, inode); }, dir);
     if (opened != TWalkFolderOpen::Opened) {
       folder.Skipped = opened == TWalkFolderOpen::Skipped;
       folder.Unreadable = opened == TWalkFolderOpen::Failed;
@@ -139,6 +169,7 @@ THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& 
         std::lock_guard<std::mutex> guard(lock);
         e.Folder = static_cast<std::int32_t>(folders.size());
         folders.push_back(TFolder{prefix + e.Name, false, false, {}});
+        places.push_back({index, static_cast<std::int32_t>(folder.Entries.size() - 1)});
         queue.push_back(e.Folder);
         wake.notify_one();
       }
@@ -178,7 +209,7 @@ THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& 
       ++busy;
       guard.unlock();
       try {
-        list(folder);
+        list(folder, index);
       } catch (...) {
         guard.lock();
         if (!failure) failure = std::current_exception();
@@ -196,6 +227,18 @@ THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& 
   work();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
+  // A folder listed before another path to it turned out to come first is
+  // left out, as the one-thread walk would never have listed it.
+  std::vector<bool> owning(folders.size(), false);
+  for (const auto& [folder, owner] : owners) {
+    owning[static_cast<std::size_t>(owner)] = true;
+    FEntered.insert(folder);
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    if (!owning[i] && !folders[i].Skipped && !folders[i].Unreadable && !folders[i].Entries.empty()) {
+      folders[i].Skipped = true;
+      folders[i].Entries.clear();
+    }
   FFolders.assign(std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
 }
 

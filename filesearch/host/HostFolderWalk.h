@@ -56,8 +56,9 @@ TWalkFolderOpen OpenWalkFolder(const std::string& path, const std::function<bool
 // its entries in the order the file system gave them, so a replay in walk
 // order writes what the one-thread walk would have written.
 //
-// Folders reached by two real paths (bind mounts) are listed under the path
-// whose thread got there first. Not cancellable: the scans that use it do not
+// A folder reached by two real paths (a bind mount) is kept under the path
+// the one-thread walk meets first, whichever thread got there first, so that
+// every scan indexes it under the same path. Not cancellable: the scans that use it do not
 // honour stop requests.
 class THostFolderWalk {
 public:

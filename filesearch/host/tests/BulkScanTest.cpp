@@ -8,6 +8,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +118,35 @@ struct TTwoIndexes {
   }
 };
 
+// One folder mounted at a second path for the object's life (needs root).
+class TBindMount {
+public:
+  TBindMount(const std::string& folder, const std::string& at) : FAt(at) {
+    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      FProblem = "cannot bind " + folder + " at " + at + ": " + std::strerror(errno);
+  }
+  ~TBindMount() {
+    if (FProblem.empty()) ::umount2(FAt.c_str(), MNT_DETACH);
+  }
+  TBindMount(const TBindMount&) = delete;
+  TBindMount& operator=(const TBindMount&) = delete;
+  const std::string& Problem() const { return FProblem; }
+
+private:
+  std::string FAt, FProblem;
+};
+
+// A folder's names in the order the file system lists them.
+std::vector<std::string> ListedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace
 
 TEST(BulkFirstScan, StoresTheRowsTheItemByItemScanStores) {
@@ -209,4 +242,43 @@ TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
   }
   EXPECT_EQ(Schema(index), schema);
   EXPECT_EQ(StoredRows(index), rows);
+}
+
+// A folder reached by two real paths: the walk on threads keeps it under the
+// path the one-thread walk meets first, however its threads run, so that no
+// rescan moves its items to the other path.
+TEST(BulkFirstScan, AFolderReachedByTwoPathsKeepsThePathTheOneThreadWalkMeetsFirst) {
+  TIndex index, reference;
+  const std::string tree = index.Home / "tree";
+  ASSERT_TRUE(ForceDirectories(tree + "/m1") && ForceDirectories(tree + "/m2"));
+  const std::vector<std::string> listed = ListedNames(tree);
+  ASSERT_EQ(listed.size(), 2u);
+  // The real folder lies deep below the entry listed first, its second path
+  // shallow below the other, where the walk's threads reach it sooner.
+  std::string shared = tree + "/" + listed[0];
+  for (int level = 0; level < 8; ++level) shared += "/deep";
+  shared += "/shared";
+  std::string expected;
+  for (int i = 0; i < 7; ++i) {
+    WriteTextFile(shared + "/f" + std::to_string(i) + ".txt", "x");
+    expected += shared + "/f" + std::to_string(i) + ".txt\n";
+  }
+  const std::string view = tree + "/" + listed[1] + "/view";
+  ASSERT_TRUE(ForceDirectories(view));
+  TBindMount bound(shared, view);
+  ASSERT_EQ(bound.Problem(), "");
+  const std::string files = "SELECT display_path FROM fs_item WHERE file_name LIKE 'f%.txt' AND is_missing = 0 "
+                            "ORDER BY display_path";
+
+  ASSERT_TRUE(reference.SaveRoots({Root(tree)}).Success);
+  ScanInProcess(reference.Db, false);
+  EXPECT_EQ(reference.Sql(files), expected);
+
+  ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
+  for (int scan = 0; scan < 3; ++scan) {  // the first scan, then rescans
+    const TFSScanStatus status = ScanInProcess(index.Db, true);
+    EXPECT_EQ(status.ErrorCount, 0) << status.Message;
+    EXPECT_EQ(status.MissingItems, 0) << scan;
+    EXPECT_EQ(index.Sql(files), expected) << scan;
+  }
 }
