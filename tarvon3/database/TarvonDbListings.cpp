@@ -171,10 +171,13 @@ bool DatabaseTargetTableExists(const std::string& targetDatabasePath, const std:
   std::string database, message;
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
   TDbConnection connection(entry, database);
+  connection.SetLockSubject("table \"" + tableName + "\"");
   connection.Connect();
   connection.StartTransaction();
   try {
     connection.Open(connection.ShapeSql(tableName));
+  } catch (const EDbLockTimeout&) {
+    throw;  // a locked table is there: "no" would make the caller create it again
   } catch (const EError&) {
     connection.Rollback();
     return false;
@@ -188,6 +191,7 @@ bool DropDatabaseTablePath(const std::string& tablePath, std::string& statusMess
   std::string database, table, message;
   if (!TryResolveDatabaseTablePath(tablePath, entry, database, table, message)) throw EError(message);
   TDbConnection connection(entry, database);
+  connection.SetLockSubject("table \"" + table + "\"");
   connection.Connect();
   connection.StartTransaction();
   connection.Exec("drop table " + connection.Quote(table));

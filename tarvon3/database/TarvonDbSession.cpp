@@ -26,6 +26,7 @@ std::string ErrorText(const QSqlError& error) {
 }
 
 std::atomic<int> gLockWaitSeconds{30};
+std::atomic<int> gConnectSeconds{15};
 
 [[noreturn]] void ThrowError(const QSqlError& error, const std::string& lockSubject) {
   const std::string text = ErrorText(error);
@@ -57,6 +58,10 @@ QString OdbcAttributeValue(const std::string& value) {
 void SetDatabaseLockWaitSeconds(int seconds) { gLockWaitSeconds = std::max(1, seconds); }
 
 int DatabaseLockWaitSeconds() { return gLockWaitSeconds; }
+
+void SetDatabaseConnectSeconds(int seconds) { gConnectSeconds = std::max(1, seconds); }
+
+int DatabaseConnectSeconds() { return gConnectSeconds; }
 
 bool IsLockTimeoutError(const std::string& code, const std::string& text) {
   // PostgreSQL's lock_not_available; MySQL's lock wait time-out (row and
@@ -105,6 +110,13 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
   if (FEntry.SshEnabled) {
     host = "127.0.0.1";
     port = FEntry.SshLocalPort;
+  }
+  const QString seconds = QString::number(DatabaseConnectSeconds());
+  switch (FEntry.Engine) {
+    case Engine::dcePostgreSQL: FDatabase.setConnectOptions("connect_timeout=" + seconds); break;
+    case Engine::dceMySQL: FDatabase.setConnectOptions("MYSQL_OPT_CONNECT_TIMEOUT=" + seconds); break;
+    case Engine::dceODBC: FDatabase.setConnectOptions("SQL_ATTR_LOGIN_TIMEOUT=" + seconds); break;
+    default: break;
   }
   switch (FEntry.Engine) {
     case Engine::dceSQLite: FDatabase.setDatabaseName(QString::fromStdString(FEntry.DatabasePath)); break;

@@ -27,6 +27,11 @@ public:
 // 30 seconds unless set. Read when a connection connects.
 void SetDatabaseLockWaitSeconds(int seconds);
 int DatabaseLockWaitSeconds();
+// How long connecting to a server (its greeting and the login included) may
+// take before it fails: 15 seconds unless set. A server that takes the
+// connection and never answers would otherwise hold the window for good.
+void SetDatabaseConnectSeconds(int seconds);
+int DatabaseConnectSeconds();
 // Whether an engine's error (its SQLSTATE or native code, and its text) is a
 // lock wait that ran out.
 bool IsLockTimeoutError(const std::string& code, const std::string& text);

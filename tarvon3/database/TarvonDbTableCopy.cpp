@@ -276,6 +276,21 @@ QVariant CopiedValue(const QVariant& value, const TDbColumn& column, Engine sour
           refuse("the date " + text + ", which the target's date type cannot hold");
       }
       break;
+    case TDbValueKind::Time:
+      // MySQL's TIME is a span from -838:59:59 to 838:59:59; other time
+      // types hold a time of day (PostgreSQL's up to 24:00:00).
+      if (id == QMetaType::QString && source == Engine::dceMySQL && target != source && target != Engine::dceSQLite) {
+        const std::string text = value.toString().toStdString();
+        const std::size_t colon = text.find(':');
+        const std::string hours = colon == std::string::npos ? "" : text.substr(0, colon);
+        const int hour = !hours.empty() && hours.size() <= 3 && hours.find_first_not_of("0123456789") == std::string::npos
+                             ? std::stoi(hours)
+                             : -1;
+        const bool dayTime =
+            hour >= 0 && (hour < 24 || (hour == 24 && text.find_first_not_of("0:.", colon) == std::string::npos));
+        if (!dayTime) refuse("the time " + text + ", which the target's time type cannot hold");
+      }
+      break;
     default: break;
   }
   if (id == QMetaType::QByteArray && column.Kind != TDbValueKind::Bytes && column.Kind != TDbValueKind::Other)

@@ -80,6 +80,7 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
   FOffset = std::max(0LL, offset);
   try {
     TDbConnection connection(FEntry, FDatabaseName);
+    connection.SetLockSubject("table \"" + FTableName + "\"");
     FStatement = DatabaseTableSelectSql(FEntry.Engine, FTableName, FPageSize, FOffset);
     connection.Connect();
     // An ODBC source pages in the dialect of the DBMS behind it.
@@ -138,6 +139,7 @@ std::string TDatabaseTableGrid::StatusText() const {
 
 long long TDatabaseTableGrid::TableRowCount() const {
   TDbConnection connection(FEntry, FDatabaseName);
+  connection.SetLockSubject("table \"" + FTableName + "\"");
   connection.Connect();
   connection.StartTransaction();
   long long count = 0;
@@ -221,9 +223,11 @@ void TDatabaseTableGrid::Revert() {
 void TDatabaseTableGrid::Apply() {
   if (!HasPendingChanges()) return;
   TDbConnection connection(FEntry, FDatabaseName);
+  connection.SetLockSubject("table \"" + FTableName + "\"");
   // MySQL counts the rows an update changed, not the rows it found; an edit
   // that leaves a row as it was must still count as touching it.
-  if (FEntry.Engine == Engine::dceMySQL) connection.Database().setConnectOptions("CLIENT_FOUND_ROWS=1");
+  if (FEntry.Engine == Engine::dceMySQL)
+    connection.Database().setConnectOptions(connection.Database().connectOptions() + ";CLIENT_FOUND_ROWS=1");
   connection.Connect();
   const std::string table = connection.Quote(FTableName);
   // The catalogue is read only when something is written, which keeps

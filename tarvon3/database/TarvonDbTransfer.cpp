@@ -246,6 +246,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   const std::string folder = ExtractFileDir(targetFileName);
   if (!folder.empty()) ForceDirectories(folder);
   TDbConnection connection(entry, database);
+  connection.SetLockSubject("table \"" + table + "\"");
   connection.Connect();
   const Engine dialect = connection.Dialect();
   const std::vector<TDbColumn> columns = ReadTableColumns(connection, table);
@@ -331,6 +332,7 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   for (std::size_t i = 0; i < cells.size(); ++i)
     columns.push_back(NormalizedDatabaseColumnName(cells[i], static_cast<int>(i), columns));
   TDbConnection connection(entry, database);
+  connection.SetLockSubject("table \"" + table + "\"");
   connection.Connect();
   const Engine dialect = connection.Dialect();
   // PostgreSQL reads the part before a dot as a schema: a name that comes

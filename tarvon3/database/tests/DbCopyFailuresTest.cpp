@@ -22,6 +22,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tarvon;
 using namespace tarvon::t3;
 using namespace tarvon::t3::test;
@@ -327,6 +332,18 @@ TEST_F(DbCopyFailuresTest, ACopyWaitingForALockStopsNamingTheTable) {
                   0u)
             << e.what();
       }
+      if (c.Key == "pg") {
+        // A locked table is there: asking whether it exists does not answer "no".
+        EXPECT_THROW(DatabaseTargetTableExists(c.Target, "locked"), EDbLockTimeout);
+        TTempDir folder;
+        try {
+          ExportDatabaseTableToFile(BuildDatabaseTablePath("pg", "dst", "public.locked"), folder / "locked.csv",
+                                    TDatabaseTableExportFormat::dtefCSV, message);
+          ADD_FAILURE() << "exported: " << message;
+        } catch (const EDbLockTimeout& e) {
+          EXPECT_NE(std::string(e.what()).find("a lock on table \"public.locked\""), std::string::npos) << e.what();
+        }
+      }
       holder.Rollback();
     }
     EXPECT_EQ(Rows(c.Key, "dst", "select id, name from locked"), std::vector<std::string>{"1|old"});
@@ -385,4 +402,31 @@ TEST_F(DbCopyFailuresTest, AKilledCopysWorkingTableIsSweptByTheNextCopyAndNothin
   DbServers()->Maria->Client("drop table dst." + dead + ", dst." + live + ", dst." + lookalike +
                              ", dst.notes, dst.swept, dst.commented, src.commented;");
   Sqlite3Cli(file, "drop table swept;");
+}
+
+// A server that takes the connection and never answers makes connecting
+// fail after the connect time-out, for every engine that reaches a server.
+TEST_F(DbCopyFailuresTest, ASilentServerFailsTheConnectionInsteadOfHoldingIt) {
+  struct TConnectBack {
+    TConnectBack() { SetDatabaseConnectSeconds(1); }
+    ~TConnectBack() { SetDatabaseConnectSeconds(15); }
+  } connectBack;
+  // The kernel completes the handshake of a listening socket; nothing ever answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  for (const auto engine : {TDatabaseConnectionEngine::dcePostgreSQL, TDatabaseConnectionEngine::dceMySQL}) {
+    SCOPED_TRACE(static_cast<int>(engine));
+    TDatabaseConnectionEntry entry = ServerEntry("silent", engine);
+    entry.Port = ntohs(address.sin_port);
+    TDbConnection connection(entry, "dst");
+    EXPECT_THROW(connection.Connect(), EError);
+  }
+  ::close(silent);
 }

@@ -101,6 +101,7 @@ TEST_F(DbExactValuesTest, CopiesCarryAwkwardValuesExactlyOrRefuse) {
   Exec("pg", "src", {"create table dates (id integer, d date, ts timestamp)",
                      "insert into dates values (1, 'infinity', '-infinity'), (2, '0044-03-15 BC', "
                      "'0044-03-15 12:00:00 BC'), (3, '2024-01-01', '2024-01-01 00:00:00')"});
+  Exec("maria", "src", {"create table spans (t time)", "insert into spans values ('838:59:59'), ('12:00'), ('-01:00')"});
   struct Copy {
     const char* Name;
     std::string Source, Target, Table;
@@ -115,6 +116,10 @@ TEST_F(DbExactValuesTest, CopiesCarryAwkwardValuesExactlyOrRefuse) {
       {"infinite and BC dates", BuildDatabaseTablePath("pg", "src", "public.dates"), "db:/pg/database/dst",
        "public.dates", "select id, d::text, ts::text from dates order by id",
        {"1|infinity|-infinity", "2|0044-03-15 BC|0044-03-15 12:00:00 BC", "3|2024-01-01|2024-01-01 00:00:00"}},
+      {"a MariaDB time beyond a day into PostgreSQL", BuildDatabaseTablePath("maria", "src", "spans"),
+       "db:/pg/database/dst", "public.spans", "", {"Column \"t\" holds the time 838:59:59"}},
+      {"a MariaDB time beyond a day into SQLite", BuildDatabaseTablePath("maria", "src", "spans"), "db:/lite2",
+       "spans", "select t from spans order by t", {"-01:00:00", "12:00:00", "838:59:59"}},
       {"infinite dates into MariaDB", BuildDatabaseTablePath("pg", "src", "public.dates"), "db:/maria/database/dst",
        "dates", "", {"Column \"d\" holds the date infinity"}},
       {"a real in an integer column into MariaDB", BuildDatabaseTablePath("lite", "realint"), "db:/maria/database/dst",
@@ -150,6 +155,7 @@ TEST_F(DbExactValuesTest, CopiesCarryAwkwardValuesExactlyOrRefuse) {
   }
   Sqlite3Cli(lite, "drop table quoted; drop table untyped; drop table realint; drop table badtext;");
   Exec("pg", "src", {"drop table dates"});
+  Exec("maria", "src", {"drop table spans"});
 }
 
 // Each database path under an ODBC connection reaches its own database: its
