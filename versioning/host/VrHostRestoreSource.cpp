@@ -196,7 +196,7 @@ std::vector<TCopiedFolder> ApplyEntries(const std::vector<TVrStoredEntry>& all, 
     if (entry.IsFolder && !isFile) {
       if (::lstat(path.c_str(), &st) != 0 && !ForceDirectories(path, 0700))
         throw EError("Cannot create folder " + path + ": " + Reason());
-      folders.push_back({path, mode, times[0], times[1]});
+      folders.push_back({path, mode, times[0], times[1], nullptr, ""});
     } else if (!entry.IsFolder && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::chmod(path.c_str(), mode) != 0 || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         throw EError("Cannot set the mode and time of " + path + ": " + Reason());
