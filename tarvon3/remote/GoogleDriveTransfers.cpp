@@ -240,6 +240,12 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
   CheckLocalTarget(target);
   std::string error, written;
   if (kind != TGoogleDrivePathKind::gpkFile) {
+    // What a local link leads to is no part of the target. (Folders below
+    // never meet one: each takes a name that is free.)
+    std::string text;
+    if (ReadLinkText(target, text))
+      throw EError("Could not copy \"" + source + "\": the local folder \"" + target +
+                   "\" is a link, which is never written through, so nothing was copied into it.");
     if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
     std::set<std::string> taken;
     for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {

@@ -474,3 +474,16 @@ TEST_F(GoogleDrive, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
             "The Google Drive name \"-rf\" cannot be used for a local file.");
   EXPECT_TRUE(FolderNames(FDir.Path() + "/boxed").empty());
 }
+
+// A download into a local folder that is a link never writes through it.
+TEST_F(GoogleDrive, ADownloadNeverWritesThroughALocalLink) {
+  const std::string docs = Service().AddFolder("root", "Docs");
+  Service().AddFile(docs, "x.txt", "remote x");
+  WriteTextFile(FDir.Path() + "/precious/x.txt", "keep");
+  ASSERT_EQ(::symlink("precious", (FDir.Path() + "/linked").c_str()), 0);
+  const std::string source = "gdrive:/person/root/" + docs;
+  EXPECT_EQ(ErrorOf([&] { CopyGoogleDrivePathToLocation(source, FDir.Path() + "/linked"); }),
+            "Could not copy \"" + source + "\": the local folder \"" + FDir.Path() +
+                "/linked\" is a link, which is never written through, so nothing was copied into it.");
+  EXPECT_EQ(LocalTreeListing(FDir.Path() + "/precious"), (std::vector<std::string>{"x.txt=keep"}));
+}
