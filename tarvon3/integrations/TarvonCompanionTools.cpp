@@ -47,7 +47,8 @@ std::vector<std::string> TTarvonFileSearchIntegration::BuildMetadataPaths(const 
 }
 
 std::string TTarvonFileSearchIntegration::BuildSearchBasePath(const std::string& fallbackPath) {
-  std::string path = Trim(fallbackPath);
+  // The folder the pane shows: a name read from the disk, its blanks its own.
+  std::string path = fallbackPath;
   if (path.empty()) return "";
   if (const auto zip = path.find("::zip::"); zip != std::string::npos) path = path.substr(0, zip);
   if (EqualsIgnoreCase(path, "::drives")) return "";

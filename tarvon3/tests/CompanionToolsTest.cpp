@@ -24,6 +24,7 @@ TEST(CompanionTools, SearchDeskGetsALaunchRequestForMetadataOrSearch) {
   test::TCompanionPrograms programs;
   programs.Home.WriteFile("docs/a.txt", "a");
   programs.Home.WriteFile("docs/pack.zip", "PK");
+  programs.Home.WriteFile("docs /b.txt", "b");
   const std::string docs = programs.Home / "docs";
   struct Row {
     bool Metadata;
@@ -37,6 +38,9 @@ TEST(CompanionTools, SearchDeskGetsALaunchRequestForMetadataOrSearch) {
                             {"paths", Json::array({docs})}}},
       {false, {}, docs, Json{{"mode", "search"}, {"basePath", docs}, {"nameQueryText", ""}, {"contentQueryText", ""},
                              {"paths", Json::array()}}},
+      // A folder whose name ends in a blank is its own scope, not its twin's.
+      {false, {}, docs + " ", Json{{"mode", "search"}, {"basePath", docs + " "}, {"nameQueryText", ""},
+                                   {"contentQueryText", ""}, {"paths", Json::array()}}},
       // Inside an archive the search starts at the archive's folder; blank entries drop out.
       {false, {Entry(" "), Entry(docs + "/pack.zip::zip::x.txt")}, docs + "/pack.zip::zip::sub",
        Json{{"mode", "search"}, {"basePath", docs}, {"nameQueryText", ""}, {"contentQueryText", ""},
