@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tarvon::t3 {
@@ -338,11 +339,28 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   // PostgreSQL reads the part before a dot as a schema: a name that comes
   // from the file goes whole into the default schema, as a copied table does.
   if (!named && dialect == Engine::dcePostgreSQL && table.find('.') != std::string::npos) table = "public." + table;
+  // MySQL makes a table at once and for good: the rows go into a passing
+  // table of this run, which takes the name when complete, so that a killed
+  // import leaves no empty table under the name (and the next run sweeps it).
+  std::optional<TPassingRun> run;
+  if (dialect == Engine::dceMySQL && table.find('.') == std::string::npos) {
+    bool exists = false;
+    try {
+      connection.Open("select 1 from " + connection.Quote(table) + " where 1 = 0");
+      exists = true;
+    } catch (const EDbLockTimeout&) {
+      throw;
+    } catch (const EError&) {
+    }
+    if (exists) throw EError("Table \"" + table + "\" already exists; nothing was imported.");
+    run.emplace(connection, "");
+  }
+  const std::string writeTable = run ? run->TableName("_new") : table;
   connection.StartTransaction();
-  connection.Exec(BuildCreateCsvTableSql(dialect, table, columns));
+  connection.Exec(BuildCreateCsvTableSql(dialect, writeTable, columns) + (run ? run->CommentClause() : ""));
   long long rows = 0;
   try {
-    TDbStatement insert(connection, BuildInsertCsvSql(dialect, table, columns));
+    TDbStatement insert(connection, BuildInsertCsvSql(dialect, writeTable, columns));
     while (csv.NextRow(cells)) {
       refuseNul(cells, csv.RowLine());
       for (std::size_t j = 0; j < columns.size(); ++j) {
@@ -356,12 +374,13 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
       ++rows;
     }
     connection.Commit();
+    if (run) PublishPassingTable(connection, entry, database, "", writeTable, table, false, *run, "");
   } catch (...) {
     connection.Rollback();
     // MySQL made the table at once: a failed import takes it away again, so
     // that a retry does not meet it.
     if (dialect != Engine::dceMySQL) throw;
-    RethrowWithLeftover(table, DropLeftoverTable(entry, database, table));
+    RethrowWithLeftover(writeTable, DropLeftoverTable(entry, database, writeTable));
   }
   statusMessage = "Imported \"" + ExtractFileName(csvFileName) + "\" as table \"" + table + "\" with " +
                   std::to_string(rows) + " row(s).";

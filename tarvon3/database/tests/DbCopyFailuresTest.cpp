@@ -41,14 +41,8 @@ protected:
   static void SetUpTestSuite() {
     TestCoreApplication();
     // A second login on the MariaDB server: a copy between the two is a row copy.
-    DbServers()->Maria->Client("create user 'other'@'%' identified by 'other-secret'; grant all on *.* to 'other'@'%';");
     ConfigureDbServers();
-    TTarvonAppSettings settings = ConfiguredDatabaseSettings();
-    TDatabaseConnectionEntry other = ServerEntry("maria-other", TDatabaseConnectionEngine::dceMySQL);
-    other.UserName = "other";
-    other.Password = "other-secret";
-    settings.DatabaseConnections.push_back(other);
-    ConfigureDatabaseConnections(settings);
+    AddMariaLogin("maria-other", "other", "other-secret");
     DbServers()->Maria->Client("create database seq; create table src.big (id integer primary key, name varchar(40)); "
                                "insert into src.big select seq, concat('row ', seq) from seq.seq_1_to_300001;");
   }
@@ -397,10 +391,22 @@ TEST_F(DbCopyFailuresTest, AKilledCopysWorkingTableIsSweptByTheNextCopyAndNothin
               std::vector<std::string>{copy.Comment});
     Exec("maria", "dst", {marked(dead, "00000000deadbeef")});
   }
+  // A CSV import into MariaDB fills a working table of its own run too, and sweeps the same way.
+  TTempDir folder;
+  WriteTextFile(folder / "imported.csv", "id\r\n5\r\n");
+  std::string message;
+  ASSERT_TRUE(ImportCsvFileToDatabase(folder / "imported.csv", "db:/maria/database/dst", "", message)) << message;
+  EXPECT_EQ(MariaTables("dst", "tarvon_copy_"), (std::vector<std::string>{lookalike, live}));
+  EXPECT_EQ(Rows("maria", "dst", "select id, table_comment from imported, information_schema.tables where "
+                                 "table_schema = 'dst' and table_name = 'imported'"),
+            std::vector<std::string>{"5|"});
+  // An import meets an existing table before it reads a row.
+  EXPECT_THROW(ImportCsvFileToDatabase(folder / "imported.csv", "db:/maria/database/dst", "", message), EError);
+  EXPECT_EQ(Rows("maria", "dst", "select id from imported"), std::vector<std::string>{"5"});
   EXPECT_EQ(Column("maria", "dst", "select count(*) from information_schema.tables where table_name = 'notes'"),
                    std::vector<std::string>{"1"});
-  DbServers()->Maria->Client("drop table dst." + dead + ", dst." + live + ", dst." + lookalike +
-                             ", dst.notes, dst.swept, dst.commented, src.commented;");
+  DbServers()->Maria->Client("drop table dst." + live + ", dst." + lookalike +
+                             ", dst.notes, dst.swept, dst.commented, dst.imported, src.commented;");
   Sqlite3Cli(file, "drop table swept;");
 }
 

@@ -117,6 +117,17 @@ std::vector<std::string> Rows(const std::string& key, const std::string& databas
   return rows;
 }
 
+void AddMariaLogin(const std::string& key, const std::string& user, const std::string& password) {
+  DbServers()->Maria->Client("create user if not exists '" + user + "'@'%' identified by '" + password +
+                             "'; grant all on *.* to '" + user + "'@'%';");
+  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
+  TDatabaseConnectionEntry entry = ServerEntry(key, Engine::dceMySQL);
+  entry.UserName = user;
+  entry.Password = password;
+  settings.DatabaseConnections.push_back(entry);
+  ConfigureDatabaseConnections(settings);
+}
+
 void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements) {
   TDbConnection c(Configured(key), database);
   c.Connect();

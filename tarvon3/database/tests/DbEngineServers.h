@@ -46,6 +46,10 @@ std::string TargetPathOf(const std::string& key, const std::string& database);
 // The rows of a query on the configured entry's database, each row's cells
 // as text joined by "|" ("NULL" for null).
 std::vector<std::string> Rows(const std::string& key, const std::string& database, const std::string& sql);
+// A second login on the MariaDB server (made when missing) and an entry of
+// it, added to the configured entries: a copy between the two entries is a
+// row copy, not the server's own.
+void AddMariaLogin(const std::string& key, const std::string& user, const std::string& password);
 // Runs the statements in order on the configured entry's database.
 void Exec(const std::string& key, const std::string& database, const std::vector<std::string>& statements);
 

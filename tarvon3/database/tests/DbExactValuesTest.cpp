@@ -212,14 +212,7 @@ TEST_F(DbExactValuesTest, OdbcDatabasePathsReachTheirOwnDatabaseAndTextKeepsItsL
 // refuses them, the grid), and a copy into PostgreSQL is refused naming the
 // column and the value; never NULL under "Copied".
 TEST_F(DbExactValuesTest, MariaZeroDatesArriveAsTheServerShowsThemOrAreRefused) {
-  DbServers()->Maria->Client("create user if not exists 'zero'@'%' identified by 'zero-secret'; "
-                             "grant all on *.* to 'zero'@'%';");
-  TTarvonAppSettings settings = ConfiguredDatabaseSettings();
-  TDatabaseConnectionEntry other = ServerEntry("maria-zero", TDatabaseConnectionEngine::dceMySQL);
-  other.UserName = "zero";
-  other.Password = "zero-secret";
-  settings.DatabaseConnections.push_back(other);
-  ConfigureDatabaseConnections(settings);
+  AddMariaLogin("maria-zero", "zero", "zero-secret");
   // The server's mode comes back whatever the outcome: the other cases share the server.
   struct TModeBack {
     std::string Mode = Trim(DbServers()->Maria->Client("select @@global.sql_mode;"));
