@@ -5,6 +5,7 @@
 #include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
@@ -896,16 +897,12 @@ bool HoldsCopyOf(zip_t* archive, const std::string& path, const std::string& nam
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (S_ISDIR(info.st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
-    std::vector<std::string> children;
-    while (dirent* d = ::readdir(dir)) {
-      const std::string child = d->d_name;
-      if (child != "." && child != "..") children.push_back(child);
+    try {
+      for (const TFolderEntry& child : ReadFolderEntries(path))
+        if (!HoldsCopyOf(archive, JoinPath(path, child.Name), name + "/" + child.Name)) return false;
+    } catch (const std::exception&) {
+      return false;
     }
-    ::closedir(dir);
-    for (const std::string& child : children)
-      if (!HoldsCopyOf(archive, JoinPath(path, child), name + "/" + child)) return false;
     return true;
   }
   if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return true;  // never stored

@@ -10,6 +10,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
+#include "tarvon3/tests/ZipTestArchives.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -51,21 +52,9 @@ std::map<std::string, std::string> Entries(const std::string& path) {
   return entries;
 }
 
-// Writes an archive of Unix entries exactly as given (no check of our own):
-// name, content (a link's text), mode with its type bits.
+// Archives with exactly the names given, as a foreign or hostile one is made.
 void WriteArchive(const std::string& path, const std::vector<std::tuple<std::string, std::string, mode_t>>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, data, mode] : entries) {
-    char* copy = static_cast<char*>(std::malloc(data.size() + 1));
-    std::memcpy(copy, data.data(), data.size());
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), zip_source_buffer(archive, copy, data.size(), 1), 0);
-    ASSERT_GE(index, 0) << name;
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(mode) << 16);
-  }
-  ASSERT_EQ(zip_close(archive), 0);
+  ziptest::WriteUnixArchive(path, entries);
 }
 
 std::string MessageOf(const std::function<void()>& run) {
