@@ -9,7 +9,6 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <random>
-#include <sys/mount.h>
 #include <set>
 #include <thread>
 
@@ -67,6 +66,19 @@ void KillRepeatedly(TWorker& w, const std::vector<std::string>& arguments, std::
   }
 }
 
+// The worker's arguments for a whole-version restore over the original
+// places (overwrite), its request file written.
+std::vector<std::string> RestoreArguments(TWorker& w, std::int64_t versionId) {
+  TVrRestoreRequest request;
+  request.SnapshotId = versionId;
+  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
+  request.Scope = TVrRestoreScope::vrrsSnapshot;
+  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
+  const std::string requestFile = w.Home / "restore.json";
+  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
+  return {"restore-execute", "--request", requestFile, "--response", w.Home / "restore-response.json", "--db", w.Db};
+}
+
 }  // namespace
 
 TEST(KilledRuns, VersionCreateLeavesNothingTheNextRunKeeps) {
@@ -107,15 +119,7 @@ TEST(KilledRuns, RestoreLeavesEitherTheOldOrTheRestoredFolderAndNoLeftover) {
   TVrVersionCreateResponse version = w.Create(Request("1", {project}));
   ASSERT_TRUE(version.Success) << version.Message;
 
-  TVrRestoreRequest request;
-  request.SnapshotId = version.Snapshot.Id;
-  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.Scope = TVrRestoreScope::vrrsSnapshot;
-  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
-  const std::string requestFile = w.Home / "restore.json";
-  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
-  const std::vector<std::string> arguments = {"restore-execute", "--request", requestFile,
-                                              "--response", w.Home / "restore-response.json", "--db", w.Db};
+  const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
   auto change = [&project] {
     File(project + "/d3/f4.txt", "changed");
     File(project + "/added.txt", "added");
@@ -152,27 +156,14 @@ TEST(KilledRuns, RestoreLeavesEitherTheOldOrTheRestoredFolderAndNoLeftover) {
 // work folder of any run.
 TEST(KilledRuns, AnInPlaceRestoreLeavesNoWorkBehindTheNextRun) {
   TWorker w;
-  const std::string disk = w.Home / "disk";
-  ForceDirectories(disk);
-  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m,mode=0755"), 0) << Reason();
-  struct TUnmount {
-    std::string Path;
-    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const TDocsFolder folder(w, true, "disk");
+  const std::string& disk = folder.Path;
   MakeTree(disk, "v1");
   TVrVersionCreateResponse version = w.Create(Request("1", {disk}));
   ASSERT_TRUE(version.Success) << version.Message;
   const std::map<std::string, std::string> versioned = Contents(disk);
 
-  TVrRestoreRequest request;
-  request.SnapshotId = version.Snapshot.Id;
-  request.ConflictPolicy = TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.Scope = TVrRestoreScope::vrrsSnapshot;
-  request.DestinationMode = TVrRestoreDestinationMode::vrdmOriginalLocation;
-  const std::string requestFile = w.Home / "restore.json";
-  TVrHostContract::SaveRestoreRequestToFile(request, requestFile);
-  const std::vector<std::string> arguments = {"restore-execute", "--request", requestFile,
-                                              "--response", w.Home / "restore-response.json", "--db", w.Db};
+  const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
   const auto change = [&disk] {
     File(disk + "/d3/f4.txt", "changed");
     File(disk + "/added.txt", "added");

@@ -828,24 +828,6 @@ TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
 
 namespace {
 
-// w's folder "docs": when inPlace, the root of a mount of its own (a tmpfs),
-// which a restore can only replace where it stands; unmounted at the end.
-struct TDocsFolder {
-  std::string Path;
-  bool Mounted = false;
-  TDocsFolder(TWorker& w, bool inPlace) : Path(w.Home / "docs") {
-    ForceDirectories(Path);
-    if (!inPlace) return;
-    if (::mount("tmpfs", Path.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0)
-      throw EError("Cannot mount a tmpfs on " + Path + ": " + Reason());
-    Mounted = true;
-  }
-  ~TDocsFolder() {
-    if (Mounted) ::umount2(Path.c_str(), MNT_DETACH);
-  }
-  TDocsFolder(const TDocsFolder&) = delete;
-  TDocsFolder& operator=(const TDocsFolder&) = delete;
-};
 
 }  // namespace
 

@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/Strings.h"
@@ -94,6 +96,25 @@ inline TVrVersionCreateRequest Request(const std::string& number, const std::vec
   request.Targets = targets;
   return request;
 }
+
+// w's folder name ("docs"): when inPlace, the root of a mount of its own (a
+// tmpfs), which a restore can only replace where it stands; unmounted at the end.
+struct TDocsFolder {
+  std::string Path;
+  bool Mounted = false;
+  TDocsFolder(TWorker& w, bool inPlace, const std::string& name = "docs") : Path(w.Home / name) {
+    ForceDirectories(Path);
+    if (!inPlace) return;
+    if (::mount("tmpfs", Path.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+      throw EError("Cannot mount a tmpfs on " + Path + ": " + Reason());
+    Mounted = true;
+  }
+  ~TDocsFolder() {
+    if (Mounted) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+  TDocsFolder(const TDocsFolder&) = delete;
+  TDocsFolder& operator=(const TDocsFolder&) = delete;
+};
 
 // Every entry below folder with its content ("/" for a folder, "-> target"
 // for a link), apart from the worker's request and response files and the
