@@ -4,6 +4,7 @@
 
 #include "UiDeskText.h"
 #include "UiMetadataFlow.h"
+#include "filesearch/sharedcore/FsPaths.h"
 #include "base/PathFields.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -28,7 +29,7 @@ void TFileSearchMainForm::HandleEditSelectedResultMetadata() {
 std::vector<std::string> TFileSearchMainForm::CollectPaths() const {
   std::vector<std::string> paths;
   for (std::string& path : PathLines(FPathsMemo))
-    if (!path.empty()) paths.push_back(std::move(path));
+    if (!TFSPaths::IsBlankPath(path)) paths.push_back(std::move(path));
   return paths;
 }
 

@@ -68,10 +68,10 @@ bool QueryNeedsIndexedOverlay(const std::string& nameQueryText) {
 
 TUiLiveSearchRepository::TUiLiveSearchRepository(std::string rootPath, std::string databasePath,
                                                  bool includeTextPreview, bool useIndexedOverlay)
-    : FDatabasePath(Trim(databasePath)),
+    : FDatabasePath(std::move(databasePath)),
       FIncludeTextPreview(includeTextPreview),
       FUseIndexedOverlay(useIndexedOverlay && !kFsDatabaseRoots),
-      FRootPath(Trim(rootPath)) {}
+      FRootPath(std::move(rootPath)) {}
 
 bool TUiLiveSearchRepository::IsLikelyTextExtension(const std::string& normalizedExtension) {
   if (normalizedExtension.empty()) return true;
@@ -115,7 +115,7 @@ void TUiLiveSearchRepository::VisitNarrowedSearchDocuments(const std::string& no
                                                            const TFSSearchDocumentVisitor& visit) {
   FStoppedAtLimit = false;
   FIndexError.clear();
-  const std::string root = FRootPath.empty() ? Trim(normalizedBasePath) : FRootPath;
+  const std::string root = FRootPath.empty() ? normalizedBasePath : FRootPath;
   if (root.empty() || !DirectoryExists(root)) return;
   const std::string normalizedRoot = TFSPaths::NormalizePath(root);
   if (FUseIndexedOverlay) LoadIndexedOverlay(normalizedRoot);
@@ -222,14 +222,16 @@ void TUiLiveSearchRepository::LoadIndexedOverlay(const std::string& normalizedBa
   FIndexedOverlayLoadAttempted = true;
   if (FDatabasePath.empty() || !FileExists(FDatabasePath)) return;
   // Whatever goes wrong (no database yet, a writer holding it past the short
-  // wait, an older schema) only costs the enrichment: the live results stand.
+  // wait, an older schema) only costs the enrichment: the live results
+  // stand, and the search says what they lack.
   try {
     ReadIndex(FDatabasePath, kOverlayBusyTimeoutMs, [&](TSqliteDatabase& db) {
       TFSSqliteSearchRepository(db).VisitSearchDocuments(normalizedBasePath, [this](const TFSSearchDocument& d) {
-        if (!Trim(d.NormalizedPath).empty()) FIndexedDocumentsByPath.insert_or_assign(d.NormalizedPath, d);
+        if (!d.NormalizedPath.empty()) FIndexedDocumentsByPath.insert_or_assign(d.NormalizedPath, d);
       });
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    FOverlayError = e.what();
   }
 }
 

@@ -63,6 +63,9 @@ public:
   // Why the last visit could not read the index beyond the walk ("" when it
   // could, or had no need to).
   const std::string& IndexError() const { return FIndexError; }
+  // Why the stored metadata (tags, notes, ratings) could not be read onto the
+  // walked items; empty when it was, or was not asked for.
+  const std::string& OverlayError() const { return FOverlayError; }
   // A flag another thread may set to end a visit early: the walk and the
   // index read stop and the visit throws EError "Cancelled.". Borrowed; it
   // must outlive the repository.
@@ -83,6 +86,7 @@ private:
   bool FUseIndexedOverlay;
   bool FStoppedAtLimit = false;
   std::string FIndexError;
+  std::string FOverlayError;
   const std::atomic<bool>* FCancelled = nullptr;
   std::string FRootPath;
   std::set<std::pair<std::uint64_t, std::uint64_t>> FEnteredFolders;  // device and inode

@@ -44,6 +44,9 @@ TFSSearchResponse TUiSearchFlow::SearchLivePath(const std::string& nameQueryText
   service.ExecuteSearch(request, response);
   if (!response.Success) return response;
   response.Message += " Live results shown immediately while background indexing catches up.";
+  if (!repository.OverlayError().empty())
+    response.Message += " Tags and other stored metadata could not be read from the index: " +
+                        repository.OverlayError();
   if (repository.StoppedAtLimit()) {
     response.Message += " The folder walk stopped at its limit of " + std::to_string(LIVE_SEARCH_MAX_DOCUMENTS) +
                         " items, so the index was searched as well.";

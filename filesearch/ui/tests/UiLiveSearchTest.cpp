@@ -232,3 +232,23 @@ TEST_F(LiveSearch, IndexedOverlayAddsStoredMetadata) {
   EXPECT_EQ(Paths(response, Base().size() + 1),
             kFsDatabaseRoots ? std::vector<std::string>{} : std::vector<std::string>{"plan.txt"});
 }
+
+TEST_F(LiveSearch, AFolderIsWalkedByItsOwnNameAndAnUnreadableIndexIsTold) {
+  File("x/a.txt");
+  File("x /b.txt");
+  TUiSearchFlow flow;
+  const TFSSearchResponse scoped = flow.Search("", "", Base() + "/x ", 100);
+  ASSERT_TRUE(scoped.Success) << scoped.Message;
+  EXPECT_EQ(Paths(scoped, Base().size() + 1), std::vector<std::string>{"x /b.txt"});
+
+  if (kFsDatabaseRoots) return;  // only the file build reads stored metadata beside its walk
+  // An index that cannot be read: the live results stand, and the search
+  // says that the tags they are matched against are missing.
+  ForceDirectories(ExtractFileDir(flow.HostClient().DatabasePath));
+  tarvon::test::WriteTextFile(flow.HostClient().DatabasePath, std::string(4096, 'x'));
+  const TFSSearchResponse tagged = flow.Search("tag:work", "", Base(), 100);
+  ASSERT_TRUE(tagged.Success) << tagged.Message;
+  EXPECT_NE(tagged.Message.find(" Tags and other stored metadata could not be read from the index: "),
+            std::string::npos)
+      << tagged.Message;
+}
