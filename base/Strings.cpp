@@ -237,6 +237,17 @@ std::string WithoutAddressUserInfo(std::string_view text) {
   return std::string(text.substr(0, hostStart)) + std::string(text.substr(hostStart + at + 1));
 }
 
+std::string TextWithAddressUserInfoHidden(std::string_view text) {
+  std::string shown(text);
+  for (std::size_t mark = shown.find("://"); mark != std::string::npos; mark = shown.find("://", mark + 3)) {
+    const std::size_t hostStart = mark + 3;
+    const std::size_t hostEnd = std::min(shown.find_first_of("/?#\" \t\r\n", hostStart), shown.size());
+    const std::size_t at = shown.substr(hostStart, hostEnd - hostStart).rfind('@');
+    if (at != std::string::npos) shown.erase(hostStart, at + 1);
+  }
+  return shown;
+}
+
 std::string PercentDecode(std::string_view text) { return SanitizeUtf8(PercentDecodeBytes(text)); }
 
 std::string SlugifyName(std::string_view name, std::string_view fallback) {

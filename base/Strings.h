@@ -58,6 +58,10 @@ std::string PercentDecode(std::string_view text);
 // ("scheme://host/…"), so that a password typed into an address is never shown,
 // stored or kept in a history; any other text comes back as it is.
 std::string WithoutAddressUserInfo(std::string_view text);
+// For a message only: text with the user-info part of every "://" address in
+// it removed, wherever it stands ("/ftp://u:pw@host" shows as "/ftp://host").
+// Never a path to use: a local name may hold such text.
+std::string TextWithAddressUserInfoHidden(std::string_view text);
 // A key-safe form of a display name: ASCII letters, digits, "-", "." and "_" lower-cased, separators
 // as single "-", nothing else; fallback when nothing is left.
 std::string SlugifyName(std::string_view name, std::string_view fallback);

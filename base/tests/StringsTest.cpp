@@ -101,4 +101,13 @@ TEST(Strings, AddressesLoseTheirUserInfo) {
       {"", ""},
   };
   for (const auto& row : rows) EXPECT_EQ(WithoutAddressUserInfo(row.Text), row.Expected) << row.Text;
+  // In a message, an address anywhere in the text loses its user info too.
+  const struct {
+    std::string Text, Shown;
+  } messages[] = {
+      {"Cannot open \"/ftp://u:secretpw@127.0.0.1:2121/\" because", "Cannot open \"/ftp://127.0.0.1:2121/\" because"},
+      {"a://x@h b://y:z@k/p@q", "a://h b://k/p@q"},
+      {"/home/u@host/a", "/home/u@host/a"},
+  };
+  for (const auto& row : messages) EXPECT_EQ(TextWithAddressUserInfoHidden(row.Text), row.Shown) << row.Text;
 }

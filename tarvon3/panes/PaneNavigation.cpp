@@ -144,7 +144,8 @@ void TPaneDockForm::NavigateToPathInternal(const std::string& path, bool recordH
   const std::string& normalized = where.Text();
   if (where.IsLocal() && !DirectoryExists(normalized)) {
     ShowError("Path not found",
-              "Cannot open \"" + target + "\" because it is not an existing directory or ZIP archive.");
+              "Cannot open \"" + TextWithAddressUserInfoHidden(target) +
+                  "\" because it is not an existing directory or ZIP archive.");
     UpdateChrome();
     return;
   }

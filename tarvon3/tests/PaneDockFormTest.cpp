@@ -486,13 +486,18 @@ TEST_F(PaneDockFormTest, TypedAddressesKeepNoPassword) {
   auto pane = MakePane(D("dir"));
   QLineEdit* path = pane->HeaderWidget()->findChild<QLineEdit*>();
   ASSERT_NE(path, nullptr);
+  const std::string invalid = "Remote connection: The selected remote path is invalid.";
   const struct {
     std::string Typed;
     bool Stored;
+    std::string Error;
   } rows[] = {
-      {"ftp://u:secretpw@127.0.0.1:2121/", false},
-      {"sftp://u:secretpw@127.0.0.1:22", false},
-      {"ftp://u:secretpw@nokey/dir/sub", true},
+      {"ftp://u:secretpw@127.0.0.1:2121/", false, invalid},
+      {"sftp://u:secretpw@127.0.0.1:22", false, invalid},
+      {"ftp://u:secretpw@nokey/dir/sub", true, ""},
+      // Typed after the "/" the box held: a local path, named without the password.
+      {"/ftp://u:secretpw@127.0.0.1:2121/", false,
+       "Path not found: Cannot open \"/ftp://127.0.0.1:2121/\" because it is not an existing directory or ZIP archive."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Typed);
@@ -517,7 +522,7 @@ TEST_F(PaneDockFormTest, TypedAddressesKeepNoPassword) {
     } else {
       EXPECT_EQ(pane->CurrentPath(), D("dir"));
       EXPECT_EQ(pane->GetPathHistory(index), before);
-      EXPECT_EQ(Errors.front(), "Remote connection: The selected remote path is invalid.");
+      EXPECT_EQ(Errors.front(), row.Error);
     }
   }
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, nullptr);
