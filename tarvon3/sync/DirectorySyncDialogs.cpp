@@ -201,7 +201,7 @@ TSyncPreviewDialog::TSyncPreviewDialog(const std::string& sourcePath, const std:
   const long long conflicts = std::count_if(items.begin(), items.end(), IsSyncConflict);
   std::string summary = FormatMessage("Planned actions: %d", static_cast<long long>(items.size()) - conflicts);
   if (conflicts > 0)
-    summary += FormatMessage(" (%d conflict(s) between a file and a folder of one name are not copied)", conflicts);
+    summary += FormatMessage(" (%d conflict(s) shown in red are not copied)", conflicts);
   layout->addWidget(new QLabel(Q(summary), this));
   layout->addSpacing(4);
   for (const auto& [caption, path] : {std::pair{"Source: ", sourcePath}, std::pair{"Target: ", targetPath}}) {

@@ -157,7 +157,7 @@ TEST(DirectorySyncDialogTest, PreviewReturnsTheCheckedRowsWithTheChosenAction) {
     EXPECT_FALSE(model->setData(conflict, Qt::Checked, Qt::CheckStateRole));
     bool summarised = false;
     for (QLabel* label : d->findChildren<QLabel*>())
-      summarised = summarised || label->text().startsWith("Planned actions: 3 (1 conflict(s)");
+      summarised = summarised || label->text() == "Planned actions: 3 (1 conflict(s) shown in red are not copied)";
     EXPECT_TRUE(summarised);
     d->Button("Select All")->click();
     d->Button("Commit Sync")->click();
