@@ -604,4 +604,18 @@ void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress
   ::close(parentFd);
 }
 
+bool SafeRemoveBelow(const std::string& folder, const std::string& path, const TTreeRemoveProgress& progress) {
+  const std::string top = StripTrailingSlash(folder);
+  const std::string full = StripTrailingSlash(path);
+  const std::string prefix = top == "/" ? "/" : top + "/";
+  if (top.empty() || full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string name = ExtractFileName(full);
+  if (name.empty() || name == "." || name == "..") return false;
+  // The text says "inside"; the handles make it so: a folder on the way that
+  // someone made a link (to a person's home, say) is never entered.
+  const TFolderRef parent = OpenFolderBelow(TFolderHandle::OpenChosen(top), ExtractFileDir(full), false);
+  RemoveInner(parent->Fd(), name, full, progress);
+  return true;
+}
+
 }  // namespace tarvon

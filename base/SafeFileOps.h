@@ -274,5 +274,13 @@ struct TTreeRemoveProgress {
 // content, never following links. A missing path is not an error. Throws
 // EError naming the first entry that could not be deleted.
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress = {});
+// SafeRemoveTree for a path that must lie strictly below folder (a private
+// temporary folder, say). folder is opened as chosen; every folder below it
+// on the way to path is entered by handle without following a link, so a
+// link planted on the way can never lead the delete outside. False (nothing
+// touched) when path's text does not lie below folder or names "." or "..".
+// Throws EError naming a folder on the way that is a link, no folder or
+// missing, and as SafeRemoveTree does.
+bool SafeRemoveBelow(const std::string& folder, const std::string& path, const TTreeRemoveProgress& progress = {});
 
 }  // namespace tarvon

@@ -537,3 +537,53 @@ TEST(SafeFileOps, ATreeCopyNamesReportsAndFailsInTheWalksOrder) {
     EXPECT_EQ(named, expected);
   }
 }
+
+// A delete confined to a private folder never leaves it, whatever link is
+// planted on the way: the files outside stay, the link alone may go.
+TEST(Files, RemoveBelowAFolderNeverFollowsALinkOnTheWay) {
+  struct TRow {
+    std::string Case;
+    std::string Link, Text;   // a link made inside priv before the delete
+    std::string Remove;       // below the test folder
+    std::string Outcome;      // "removed", "refused" (false), "error"
+    std::string Gone;         // what no longer exists afterwards
+  };
+  const std::vector<TRow> rows = {
+      {"own copy", "", "", "priv/copy/f", "removed", "priv/copy/f"},
+      {"own tree", "", "", "priv/copy", "removed", "priv/copy"},
+      {"relative link on the way", "priv/hop", "../home", "priv/hop/keep.txt", "error", ""},
+      {"absolute link on the way", "priv/hop", "ABS/home", "priv/hop/sub/x", "error", ""},
+      {"link to an ancestor", "priv/up", "..", "priv/up/home/keep.txt", "error", ""},
+      {"link at the end", "priv/hop", "../home", "priv/hop", "removed", "priv/hop"},
+      {"dot-dot in the text", "", "", "priv/copy/../../home/keep.txt", "error", ""},
+      {"outside", "", "", "home/keep.txt", "refused", ""},
+      {"the folder itself", "", "", "priv", "refused", ""},
+      {"a twin by its prefix", "", "", "private/keep.txt", "refused", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TTempDir dir;
+    WriteTextFile(dir / "priv/copy/f", "f");
+    WriteTextFile(dir / "home/keep.txt", "keep");
+    WriteTextFile(dir / "home/sub/x", "x");
+    WriteTextFile(dir / "private/keep.txt", "keep");
+    if (!row.Link.empty()) {
+      std::string text = row.Text;
+      if (text.compare(0, 3, "ABS") == 0) text = dir.Path() + text.substr(3);
+      ASSERT_EQ(::symlink(text.c_str(), (dir / row.Link).c_str()), 0);
+    }
+    bool removed = false;
+    const std::string error = test::ErrorOf([&] { removed = SafeRemoveBelow(dir / "priv", dir / row.Remove); });
+    EXPECT_EQ(!error.empty() ? "error" : removed ? "removed" : "refused", row.Outcome) << error;
+    EXPECT_EQ(ReadTextFile(dir / "home/keep.txt"), "keep");
+    EXPECT_EQ(ReadTextFile(dir / "home/sub/x"), "x");
+    EXPECT_EQ(ReadTextFile(dir / "private/keep.txt"), "keep");
+    struct stat st {};
+    if (!row.Gone.empty()) {
+      EXPECT_NE(::lstat((dir / row.Gone).c_str(), &st), 0);
+    }
+    if (row.Gone != "priv/copy" && row.Gone != "priv/copy/f") {
+      EXPECT_EQ(ReadTextFile(dir / "priv/copy/f"), "f");
+    }
+  }
+}

@@ -70,11 +70,11 @@ bool RunProgramAndWait(const std::string& program, const TStringArray& arguments
 }
 
 // Deletes a temporary copy, but only inside the private folders for
-// temporary and bulk data.
+// temporary and bulk data, reached without following any link on the way.
 void RemoveTempCopy(const std::string& path) {
-  if (Trim(path).empty() || !PathExists(path)) return;
+  if (path.empty()) return;
   try {
-    if (IsInsideFolder(PrivateTempDir(), path) || IsInsideFolder(BulkTempDir(), path)) SafeRemoveTree(path);
+    if (!SafeRemoveBelow(PrivateTempDir(), path)) SafeRemoveBelow(BulkTempDir(), path);
   } catch (const std::exception& e) {
     ReportToStdErr(e.what());
   }
