@@ -308,6 +308,11 @@ const char* MySqlZeroDatesSessionSql() {
          "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','))";
 }
 
+const char* MySqlCopySessionSql() {
+  return "set session sql_mode = trim(both ',' from concat(replace(replace(concat(',', @@session.sql_mode, ','), "
+         "',NO_ZERO_IN_DATE,', ','), ',NO_ZERO_DATE,', ','), 'STRICT_ALL_TABLES'))";
+}
+
 bool IsDateKind(TDbValueKind kind) {
   return kind == Kind::Date || kind == Kind::Timestamp || kind == Kind::TimestampTz;
 }

@@ -84,5 +84,9 @@ bool HasZeroDatePart(const std::string& text);
 // the session's mode and leaves the rest), for copies and scripts that
 // carry them.
 const char* MySqlZeroDatesSessionSql();
+// The same for the session of a copy or an import, which also turns strict
+// mode on: a server that is not strict would store a value it cannot hold
+// cut or changed, with a warning no one reads, under "Copied".
+const char* MySqlCopySessionSql();
 
 }  // namespace tarvon::t3

@@ -54,8 +54,8 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
   TDbConnection connection(sourceEntry, sourceDatabase);
   connection.SetLockSubject("table \"" + targetDatabase + "." + sourceTable + "\"");
   connection.Connect();
-  // A zero date is copied as the server holds it, whatever the server's mode.
-  connection.Exec(MySqlZeroDatesSessionSql());
+  // A zero date is copied as the server holds it, and nothing is cut, whatever the server's mode.
+  connection.Exec(MySqlCopySessionSql());
   const std::string source = connection.QuotePart(sourceDatabase) + "." + connection.QuotePart(sourceTable);
   const std::string qualifier = connection.QuotePart(targetDatabase) + ".";
   const std::string target = qualifier + connection.QuotePart(sourceTable);
@@ -464,8 +464,8 @@ bool CopyTableByRows(const TDatabaseConnectionEntry& sourceEntry, const TDatabas
   if (columns.empty()) throw EError("The source table has no fields.");
   const Engine sourceDialect = source.Dialect();
   const Engine dialect = target.Dialect();
-  // A zero date arrives as it was sent, whatever the server's mode.
-  if (dialect == Engine::dceMySQL) target.Exec(MySqlZeroDatesSessionSql());
+  // A zero date arrives as it was sent, and nothing arrives cut, whatever the server's mode.
+  if (dialect == Engine::dceMySQL) target.Exec(MySqlCopySessionSql());
   const std::string targetTable = CopiedTableName(sourceTable, sourceDialect, dialect);
   target.SetLockSubject("table \"" + targetTable + "\"");
   // Two entries may reach one server by other roads: the table is then

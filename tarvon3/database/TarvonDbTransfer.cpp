@@ -342,6 +342,8 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   // MySQL makes a table at once and for good: the rows go into a passing
   // table of this run, which takes the name when complete, so that a killed
   // import leaves no empty table under the name (and the next run sweeps it).
+  // A cell longer than its column is refused, not cut, whatever the server's mode.
+  if (dialect == Engine::dceMySQL) connection.Exec(MySqlCopySessionSql());
   std::optional<TPassingRun> run;
   if (dialect == Engine::dceMySQL && table.find('.') == std::string::npos) {
     bool exists = false;

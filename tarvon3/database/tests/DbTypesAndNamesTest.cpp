@@ -324,6 +324,17 @@ TEST_F(DbTypesAndNamesTest, ImportsRefuseTextThatIsNotUtf8AndLeaveNoTableWhenThe
   EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "long.csv", "db:/maria/database/dst", "words", message); }),
             "(no failure)");
   EXPECT_FALSE(DatabaseTargetTableExists("db:/maria/database/dst", "words"));
+  // A server that is not strict would cut the cell under "Imported"; the import's session is strict.
+  {
+    struct TModeBack {
+      std::string Mode = Trim(DbServers()->Maria->Client("select @@global.sql_mode;"));
+      ~TModeBack() { DbServers()->Maria->Client("set global sql_mode = '" + Mode + "';"); }
+    } modeBack;
+    DbServers()->Maria->Client("set global sql_mode = '';");
+    EXPECT_NE(Failure([&] { ImportCsvFileToDatabase(folder / "long.csv", "db:/maria/database/dst", "words", message); }),
+              "(no failure)");
+    EXPECT_FALSE(DatabaseTargetTableExists("db:/maria/database/dst", "words"));
+  }
   ASSERT_TRUE(ImportCsvFileToDatabase(folder / "short.csv", "db:/maria/database/dst", "words", message));
   EXPECT_EQ(Rows("maria", "dst", "select name from words"), std::vector<std::string>{"short"});
   Exec("maria", "dst", {"drop table words"});
