@@ -379,6 +379,10 @@ void TFileSearchMainForm::BuildUI() {
   outer->addWidget(FBodyStatusLabel);
   FStatusLabel = MakeLabel("FStatusLabel", Pick("Starting OrdaneDesk...", "Starting SorvaneDesk..."), "#444444");
   FStatusLabel->setContentsMargins(14, 0, 14, 8);
+  // A long status (a search's notes, a 255-byte path) wraps within the
+  // window rather than widening it past the screen.
+  FStatusLabel->setWordWrap(true);
+  FStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   outer->addWidget(FStatusLabel);
 
   FScanTimer = new QTimer(this);
@@ -439,7 +443,10 @@ void TFileSearchMainForm::ShowErrorBox(const std::string& title, const std::stri
   ShowDeskMessage(this, TDeskMessageKind::Error, title, message);
 }
 
-void TFileSearchMainForm::SetStatus(const std::string& text) { FStatusLabel->setText(Q(text)); }
+void TFileSearchMainForm::SetStatus(const std::string& text) {
+  FStatusLabel->setText(Q(text));
+  FStatusLabel->setToolTip(Q(text));
+}
 void TFileSearchMainForm::SetSummary(const std::string& text) { FSearchSummaryLabel->setText(Q(text)); }
 std::string TFileSearchMainForm::NameText() const { return Trim(S(FNameSearchBox->text())); }
 std::string TFileSearchMainForm::ContentText() const { return Trim(S(FContentSearchBox->text())); }
