@@ -320,6 +320,7 @@ TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesL
     entry.ModifiedAt = item.ModifiedAt;
     entry.CanEnter = item.IsDirectory;
     entry.Flags = {flag};
+    if (item.IsLink) entry.Flags.push_back(kLinkEntryFlag);
     entries.push_back(entry);
   }
   return entries;

@@ -24,22 +24,43 @@ bool IsUnfinished(TTaskStatus status) {
   return status == TTaskStatus::tsQueued || status == TTaskStatus::tsRunning || status == TTaskStatus::tsPaused;
 }
 
+bool IsListedLink(const TFileEntry& entry) { return IndexOfIgnoreCase(entry.Flags, kLinkEntryFlag) >= 0; }
+
+bool SameName(bool local, const std::string& a, const std::string& b) {
+  return local ? a == b : EqualsIgnoreCase(a, b);
+}
+
 // The first entry of the folder with that name and kind. Local names are
 // case-sensitive: "A.txt" is no conflict for "a.txt", and overwriting it would
-// destroy another file; remote names ignore ASCII case.
-bool FindChildEntryByName(const TLocation& directory, const std::string& childName, bool isDirectory,
-                          TFileEntry& found) {
-  const bool local = directory.IsLocal();
-  for (const TFileEntry& entry : ListDirectoryEntries(directory)) {
+// destroy another file; remote names ignore ASCII case. A link of that name
+// is an item there whatever it leads to (a folder, a file, nothing): a copy
+// never goes into it unasked.
+bool FindChildEntryByName(const TFileEntryArray& listing, bool local, const std::string& childName,
+                          bool isDirectory, TFileEntry& found) {
+  for (const TFileEntry& entry : listing) {
     if (entry.IsParentLink || entry.IsDriveLink) continue;
-    const bool sameName = local ? entry.Name == childName : EqualsIgnoreCase(entry.Name, childName);
-    if (sameName && entry.CanEnter == isDirectory) {
+    if (SameName(local, entry.Name, childName) &&
+        (entry.CanEnter == isDirectory || IsListedLink(entry))) {
       found = entry;
       return true;
     }
   }
   found = {};
   return false;
+}
+
+// "name (2)", "name (3)", ... as a local keep-both numbers it, the first that
+// no listed item and no planned target of this operation holds.
+std::string FreeRemoteChildPath(const TLocation& target, const TFileEntryArray& listing, const std::string& name,
+                                bool isDirectory, const std::set<std::string>& taken) {
+  std::string child;
+  FirstFreeNumberedPath(name, [&](const std::string& candidate) {
+    for (const TFileEntry& entry : listing)
+      if (!entry.IsParentLink && !entry.IsDriveLink && SameName(false, entry.Name, candidate)) return false;
+    child = BuildVirtualChildPath(target, candidate, isDirectory);
+    return !taken.count(child) && !taken.count(BuildVirtualChildPath(target, candidate, !isDirectory));
+  });
+  return child;
 }
 
 }  // namespace
@@ -151,6 +172,9 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     return plan;
   }
   const bool localFolder = target.IsLocal() && DirectoryExists(target.Text());
+  // FTP and SFTP folders keep both under a free name of their listing.
+  const bool transfer = target.Is(TLocationSchemeKind::lskTransfer);
+  const TFileEntryArray listing = ListDirectoryEntries(target);
   std::set<std::string> taken = reserved;
   bool applyToAll = false;
   TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
@@ -164,7 +188,7 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
       continue;
     }
     TFileEntry existing;
-    const bool found = FindChildEntryByName(target, name, entry.CanEnter, existing);
+    const bool found = FindChildEntryByName(listing, target.IsLocal(), name, entry.CanEnter, existing);
     TConflictChoice choice = TConflictChoice::ccNoConflict;
     // Another item of this operation may already be headed for the name.
     if (found || PathExists(child) || taken.count(child)) {
@@ -173,7 +197,7 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
         answer = prompter.PromptForConflictResolution(move ? "Move conflict" : "Copy conflict",
                                                       "An item named \"" + name +
                                                           "\" already exists in the target folder.",
-                                                      localFolder, true, applyToAll);
+                                                      localFolder || transfer, true, applyToAll);
         lastAnswer = answer;
       }
       switch (answer) {
@@ -184,12 +208,17 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
         case TConflictResolution::crSkip:
           continue;
         case TConflictResolution::crKeepBoth:
-          if (!localFolder) throw EError("Keep Both is not available for this remote target yet.");
-          child = UniqueSiblingPath(child, taken);
+          if (transfer) child = FreeRemoteChildPath(target, listing, name, entry.CanEnter, taken);
+          else if (!localFolder) throw EError("Keep Both is not available for this remote target yet.");
+          else child = UniqueSiblingPath(child, taken);
           choice = TConflictChoice::ccKeepBoth;
           break;
         case TConflictResolution::crOverwrite:
-          if (found && !Trim(existing.FullPath).empty()) child = existing.FullPath;
+          // A link is replaced under the name the copy goes to (a folder's
+          // path for a folder), never entered: the upload refuses it by name
+          // where it cannot replace it.
+          if (found && !Trim(existing.FullPath).empty() && !IsListedLink(existing))
+            child = existing.FullPath;
           choice = TConflictChoice::ccOverwrite;
           break;
       }

@@ -4,6 +4,7 @@
 
 #include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -233,6 +234,86 @@ TEST_P(TransferRoutes, AnUploadNeverWritesThroughALinkOnTheServer) {
   EXPECT_EQ(ReadFileBytes(FDisk + "/merged/fresh/new.txt"), "new");
   EXPECT_EQ(LocalTreeListing(src + "/merged"), (std::vector<std::string>{"gold.txt=overwritten", "sub/",
                                                                          "sub/gold.txt=overwritten"}));
+}
+
+// One answer for every conflict question, counting the questions.
+class TOneAnswer : public IFileOperationPrompter {
+public:
+  explicit TOneAnswer(TConflictResolution answer) : FAnswer(answer) {}
+  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
+    return false;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool allowKeepBoth, bool,
+                                                  bool& applyToAll) override {
+    ++Asked;
+    applyToAll = false;
+    return FAnswer == TConflictResolution::crKeepBoth && !allowKeepBoth ? TConflictResolution::crCancel : FAnswer;
+  }
+  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowInformation(const std::string&, const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+  int Asked = 0;
+
+private:
+  TConflictResolution FAnswer;
+};
+
+// A copy planned into a server folder where the item's name is a link (to a
+// folder, to a file, to nothing) asks the conflict question as for any item
+// there. Skip leaves the link; keep both writes beside it under a free name;
+// overwrite never writes through it (the upload refuses the link by name).
+// What the link leads to never changes.
+TEST_P(TransferRoutes, ALinkOnTheServerIsAConflictOfACopyIntoItsFolder) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/precious/gold.txt", "gold");
+  const std::vector<std::string> precious = LocalTreeListing(FDisk + "/precious");
+  const std::string dir = FDisk + "/dir", src = FLocal / "src";
+  ForceDirectories(dir);
+  struct TRow {
+    std::string Name, LinkText;
+    bool LocalFolder;
+  } rows[] = {{"photos", "../precious", true}, {"gold.txt", "../precious/gold.txt", false}, {"gone", "nowhere", true}};
+  for (const TRow& row : rows) {
+    ASSERT_EQ(::symlink(row.LinkText.c_str(), (dir + "/" + row.Name).c_str()), 0);
+    TFileEntry entry;
+    entry.Name = row.Name;
+    entry.FullPath = src + "/" + row.Name;
+    entry.CanEnter = row.LocalFolder;
+    if (row.LocalFolder) WriteTextFile(entry.FullPath + "/gold.txt", "new");
+    else WriteTextFile(entry.FullPath, "new");
+    for (const TConflictResolution answer :
+         {TConflictResolution::crSkip, TConflictResolution::crKeepBoth, TConflictResolution::crOverwrite}) {
+      SCOPED_TRACE(row.Name + " answer " + std::to_string(static_cast<int>(answer)));
+      TOneAnswer prompter(answer);
+      const TFileOperationPlan plan = PlanCopyOrMove(false, {entry}, Dir("dir"), prompter, {});
+      EXPECT_EQ(prompter.Asked, 1);
+      ASSERT_FALSE(plan.Cancelled);
+      if (answer == TConflictResolution::crSkip) {
+        EXPECT_TRUE(plan.Items.empty());
+      } else {
+        ASSERT_EQ(plan.ResolvedTargetPaths.size(), 1u);
+        TCopyTargetRules rules;
+        rules.Replace = plan.ConflictChoices.at(0) == TConflictChoice::ccOverwrite;
+        const std::string error = ErrorOf([&] {
+          CopyPathToLocation(TLocation::Parse(entry.FullPath), TLocation::Parse(plan.ResolvedTargetPaths[0]),
+                             nullptr, rules);
+        });
+        if (answer == TConflictResolution::crKeepBoth) {
+          EXPECT_EQ(error, "");
+          EXPECT_EQ(plan.ConflictChoices.at(0), TConflictChoice::ccKeepBoth);
+          const std::string kept = row.Name == "gold.txt" ? dir + "/gold (2).txt" : dir + "/" + row.Name + " (2)";
+          EXPECT_EQ(ReadFileBytes(row.LocalFolder ? kept + "/gold.txt" : kept), "new");
+        } else {
+          EXPECT_NE(error.find("is a link, which is never written through"), std::string::npos) << error;
+        }
+      }
+      std::string text;
+      EXPECT_TRUE(ReadLinkText(dir + "/" + row.Name, text));
+      EXPECT_EQ(text, row.LinkText);
+      EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), precious);
+      EXPECT_FALSE(PathExists(FDisk + "/nowhere"));
+    }
+  }
 }
 
 // An upload onto an existing file replaces it whole and leaves no other name
