@@ -499,10 +499,48 @@ std::vector<std::string> RandomSuffixLeftovers(const std::string& folder, const 
 }
 }  // namespace
 
+namespace {
+const std::string kUpdateMarkerText = "An update of this ZIP archive by Tarvon3 is under way.\n";
+
+std::string UpdateMarkerPath(const std::string& archive) {
+  return JoinPath(ExtractFileDir(archive), "." + ExtractFileName(archive) + ".tarvon-update");
+}
+
+bool Before(const timespec& a, const timespec& b) { return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec); }
+}  // namespace
+
+std::string MarkArchiveUpdate(const std::string& zipFileName) {
+  const std::string marker = UpdateMarkerPath(zipFileName);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw EError("Cannot write " + marker + ": " + Reason());
+  const bool written = ::write(fd, kUpdateMarkerText.data(), kUpdateMarkerText.size()) ==
+                       static_cast<ssize_t>(kUpdateMarkerText.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(marker.c_str());
+    throw EError("Cannot write " + marker + ": " + Reason(error));
+  }
+  return marker;
+}
+
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore) {
-  for (const std::string& leftover :
-       RandomSuffixLeftovers(ExtractFileDir(zipFileName), ExtractFileName(zipFileName) + ".", false, changedBefore))
-    ::unlink(leftover.c_str());
+  try {
+    const std::string archive = LinkedFileOf(ExpandFileName(zipFileName));
+    const std::string marker = UpdateMarkerPath(archive);
+    struct stat mark {};
+    if (::lstat(marker.c_str(), &mark) != 0 || !S_ISREG(mark.st_mode) || mark.st_uid != ::geteuid() ||
+        mark.st_size != static_cast<off_t>(kUpdateMarkerText.size()) || !Before(mark.st_ctim, changedBefore) ||
+        ReadFileBytes(marker) != kUpdateMarkerText)
+      return;  // no killed update of ours: whatever has that shape of name is someone's
+    for (const std::string& leftover :
+         RandomSuffixLeftovers(ExtractFileDir(archive), ExtractFileName(archive) + ".", false, changedBefore)) {
+      struct stat st {};
+      if (::lstat(leftover.c_str(), &st) == 0 && !Before(st.st_ctim, mark.st_ctim)) ::unlink(leftover.c_str());
+    }
+    ::unlink(marker.c_str());
+  } catch (...) {
+  }
 }
 
 namespace {
@@ -958,7 +996,16 @@ void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName
   TLibzipSink sink(archive.get());
   TArchiveWriter writer(sink, true, existing);
   writer.AddPath(sourcePath, inner, true);
-  CommitArchive(archive, target);
+  // Tells a recovery after a kill that the library's temporary beside the
+  // archive is ours to remove.
+  const std::string marker = MarkArchiveUpdate(target);
+  try {
+    CommitArchive(archive, target);
+  } catch (...) {
+    ::unlink(marker.c_str());
+    throw;
+  }
+  ::unlink(marker.c_str());
 }
 
 }  // namespace

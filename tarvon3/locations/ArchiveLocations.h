@@ -112,9 +112,15 @@ std::string ArchiveTemporaryPath(const std::string& zipFileName);
 // Removes what a killed update of the archive (AddPathToArchive) left beside
 // it: the library writes the new archive as "<archive name>.XXXXXX" (six
 // letters or digits) in the archive's folder before renaming it over the
-// archive. Only regular files of exactly that shape whose status changed
-// before changedBefore go. Never throws.
+// archive. An update first writes its marker beside the archive
+// (MarkArchiveUpdate) and removes it when done; only while a marker of ours
+// is left do files of exactly that shape go, those made since the marker and
+// before changedBefore (a person's older file of that name stays). The
+// archive a link names is the one looked at. Never throws.
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
+// The marker of an update of the archive under way ("." + its name +
+// ".tarvon-update" beside it); its path.
+std::string MarkArchiveUpdate(const std::string& zipFileName);
 
 // Removes the staged extractions (kArchiveStagePrefix + six random
 // characters, folders holding MarkArchiveStage's marker) that killed copies

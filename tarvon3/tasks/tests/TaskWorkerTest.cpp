@@ -298,6 +298,11 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
       // A person's folder of the staging's shape of name, without its marker.
       ".tarvon-zip-stage-my0wn1/notes.txt",
   };
+  // A person's file of the shape of the library's temporary, made before the
+  // killed update began (its marker), stays.
+  test::WriteTextFile(D("dst/k.zip.backup"), "a person's");
+  ::usleep(20000);
+  MarkArchiveUpdate(D("dst/k.zip"));
   for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
   MarkArchiveStage(D("dst/.tarvon-zip-stage-Ab3dE6"));  // as a killed copy out of the archive left it
@@ -314,6 +319,8 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   for (const std::string& name : kept) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
   EXPECT_TRUE(PathExists(D("dst/tree/sub/.deeper.part-Now123")));
   EXPECT_TRUE(PathExists(D("dst/k.zip.Now123")));
+  EXPECT_EQ(test::ReadTextFile(D("dst/k.zip.backup")), "a person's");
+  EXPECT_FALSE(PathExists(D("dst/.k.zip.tarvon-update")));
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {

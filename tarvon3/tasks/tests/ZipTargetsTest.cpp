@@ -154,6 +154,7 @@ TEST_F(ZipTargetsTest, HardNamesGoInAndComeOutByteForByte) {
   std::map<std::string, std::string> stored = Entries(D("z.zip"));
   for (const std::string& name : names) EXPECT_EQ(stored[name], "bytes of " + name) << "[" << name << "]";
   for (const char* twin : {"trail", "lead", "ab", "1"}) EXPECT_EQ(stored[twin], "twin") << twin;
+  EXPECT_FALSE(PathExists(D(".z.zip.tarvon-update")));  // an update's marker goes with it
 
   TStringArray entries;
   for (const std::string& name : names) entries.push_back(Z("z.zip", name));
