@@ -295,7 +295,8 @@ void TPaneDockForm::AppendSelectedEntryToCommand() {
 }
 
 void TPaneDockForm::AppendCurrentPathToCommand() {
-  const std::string path = Trim(CurrentPath());
+  // The folder's name as it was read: "dir " is not its twin "dir".
+  const std::string path = CurrentPath();
   if (!path.empty()) InsertIntoCommand(ShellWord(path));
 }
 

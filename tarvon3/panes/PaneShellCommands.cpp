@@ -29,7 +29,7 @@ std::string WithoutArchiveInside(const TLocation& path) {
 }  // namespace
 
 std::string TPaneDockForm::ResolveShellLaunchDirectory() {
-  const TLocation shown = TLocation::Parse(Trim(CurrentPath()));
+  const TLocation shown = TLocation::Parse(CurrentPath());
   std::string path = WithoutArchiveInside(shown);
   if (path.empty()) return "";
   if (shown.IsDrives()) {

@@ -47,7 +47,7 @@ std::unique_ptr<QMenu> BuildShellContextMenu(const TStringArray& paths, const TS
   std::string folder;
   TStringArray items;
   for (const std::string& raw : paths) {
-    const std::string path = StripTrailingSlash(Trim(raw));
+    const std::string path = StripTrailingSlash(raw);  // a read name: its blanks are its own
     // Virtual paths may look like local ones ("s3:/x" is a legal relative name): refuse them first.
     const TLocation where = TLocation::Parse(path);
     if (path.empty() || path[0] != '/' || where.HasArchiveMarker() || where.IsRemote() || !PathExists(path))

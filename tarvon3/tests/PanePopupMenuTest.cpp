@@ -10,6 +10,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 
 #include "base/FileIo.h"
+#include "base/ShellWords.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -18,6 +19,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QContextMenuEvent>
 #include <QTest>
 #include <QTimer>
@@ -535,6 +538,42 @@ TEST_F(PaneTerminalTest, TheShellMenuOffersTheDesktopsCommandsForLocalItemsOnly)
                                     TStringArray{BuildArchiveVirtualPath(D("dir/pack.zip"), "a.txt")}})
     pane->ShowShellContextMenuForPaths(paths, QPoint(10, 10));
   EXPECT_FALSE(shown);
+}
+
+// A name read from the folder keeps its blanks: the shell menu, the
+// terminal and the command box act on "twin " and never on its twin "twin".
+TEST_F(PaneTerminalTest, NamesWithBlanksAreNeverTakenForTheirTwins) {
+  test::TScopedEnvironment env{{{"TERMINAL", D("bin/fake-terminal")}}};
+  int row = 0;
+  for (const std::string name : {"twin ", " twin", "  ", "twin\n"}) {
+    SCOPED_TRACE(name);
+    const std::string base = D("row" + std::to_string(++row));
+    test::WriteTextFile(base + "/twin", "twin");
+    test::WriteTextFile(base + "/" + name + "/inside.txt", "i");
+    const std::string folder = base + "/" + name;
+    auto pane = MakePane(base);
+    pane->ExecShellMenu = [&](QMenu& menu, const QPoint&) {
+      FindItem(menu, "Copy Path")->trigger();
+      FindItem(menu, "Open Terminal Here")->trigger();
+      return true;
+    };
+    QApplication::clipboard()->clear();
+    pane->ShowShellContextMenuForPaths({folder}, QPoint(10, 10));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), folder);
+    EXPECT_EQ(Recorded(), folder + "\n");
+
+    pane->OpenPath(folder);
+    ASSERT_EQ(pane->CurrentPath(), folder);
+    EXPECT_TRUE(pane->TryOpenLocalShell());
+    EXPECT_EQ(Recorded(), folder + "\n");
+    pane->CommandEdit()->setEditText("ls ");
+    // A name that no command line can carry is refused by name, nothing inserted.
+    std::string word;
+    const std::string refused = test::ErrorOf([&] { word = ShellWord(folder); });
+    EXPECT_EQ(test::ErrorOf([&] { pane->AppendCurrentPathToCommand(); }), refused);
+    EXPECT_EQ(pane->CommandEdit()->currentText().toStdString(), "ls " + word);
+    EXPECT_TRUE(Errors.empty());
+  }
 }
 
 TEST_F(PanePopupMenuTest, BreadcrumbClicksNavigateOrOfferTheDrives) {
