@@ -102,9 +102,10 @@ void TPaneDockForm::SetPathHistory(const TStringArray& history, int currentIndex
   FPathHistory.clear();
   FPathHistoryIndex = -1;
   for (const std::string& item : history) {
-    const std::string trimmed = WithoutAddressUserInfo(Trim(item));
-    if (trimmed.empty()) continue;
-    const TLocation path = TLocation::Parse(trimmed).Normalized();
+    // A stored history holds paths the pane read: never trimmed.
+    const std::string stored = WithoutAddressUserInfo(item);
+    if (stored.empty()) continue;
+    const TLocation path = TLocation::Parse(stored).Normalized();
     if (path.IsDrives() || path.IsSearchResults() || path.HasArchiveMarker() ||
         (path.IsLocal() && DirectoryExists(path.Text())))
       RecordCurrentPathInHistory(path.Text());
@@ -465,7 +466,7 @@ void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArr
   FEntries.clear();
   FNamesLeftOut = 0;
   for (const std::string& item : paths) {
-    const std::string path = Trim(item);
+    const std::string& path = item;  // read from the index: exact, never trimmed
     const bool zipFile = TLocation::Parse(path).NamesZipFile();
     if (path.empty() || !(FileExists(path) || DirectoryExists(path) || zipFile)) continue;
     TFileEntry entry;
@@ -491,7 +492,7 @@ void TPaneDockForm::ShowSearchResults(const std::string& label, const TStringArr
   FPane.SelectedEntryIds.clear();
   FRememberedEntryId.clear();
   PopulateList();
-  if (!Trim(highlightPath).empty()) SelectEntryById(Trim(highlightPath));
+  if (!highlightPath.empty()) SelectEntryById(highlightPath);
 }
 
 

@@ -610,5 +610,12 @@ TEST_F(PaneDockFormTest, AFolderWhoseNameEndsInABlankIsEnteredAsItIs) {
     EXPECT_EQ(pane->CurrentPath(), D("twins/" + name + "/inner"));
     pane->NavigateUpAndSelectCurrent();
     EXPECT_EQ(pane->CurrentPath(), D("twins/" + name));
+    // A stored history and a search's results name it as read.
+    pane->SetPathHistory({D("twins/" + name)}, 0);
+    int index = -1;
+    EXPECT_EQ(pane->GetPathHistory(index), TStringArray{D("twins/" + name)});
+    pane->ShowSearchResults("", {D("twins/" + name), D("twins/dir")}, D("twins/" + name));
+    EXPECT_EQ(pane->SelectedEntryId(), D("twins/" + name));
+    EXPECT_EQ(pane->SelectedEntryIds(), TStringArray{D("twins/" + name)});
   }
 }

@@ -869,3 +869,20 @@ TEST_F(WorkspaceStorage, StoredPathsComeBackExactlyAsTheyWereRead) {
     EXPECT_EQ(FindSnapshotPathRemap(loaded, twin), twin + "-elsewhere");
   }
 }
+
+// An address stored with its user name and password by an earlier version
+// comes back without them, and the file forgets them at that first read.
+TEST_F(WorkspaceStorage, StoredAddressesLoseTheirUserInfo) {
+  Write(R"({"bookmarks": [{"name": "Box", "path": "ftp://u:secretpw@127.0.0.1:2121/dir"},
+                           {"name": "Local", "path": "/data/a@b"}],
+            "paneLocations": [{"paneId": "pane_local_left", "path": "sftp://ann:pw2@host/srv"}]})");
+  const TBookmarkEntryArray bookmarks = Storage::LoadBookmarks();
+  ASSERT_EQ(bookmarks.size(), 2u);
+  EXPECT_EQ(bookmarks[0].Path, "ftp://127.0.0.1:2121/dir");
+  EXPECT_EQ(bookmarks[1].Path, "/data/a@b");
+  EXPECT_EQ(Storage::LoadPaneLocations().at(0).Path, "sftp://host/srv");
+  const std::string file = Read();
+  EXPECT_EQ(file.find("secretpw"), std::string::npos) << file;
+  EXPECT_EQ(file.find("pw2"), std::string::npos) << file;
+  EXPECT_NE(file.find("/data/a@b"), std::string::npos) << file;
+}

@@ -591,10 +591,45 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
   return result;
 }
 
+namespace {
+// A stored address's user name and password ("ftp://u:pw@host/") never come
+// back into the window, and the file forgets them: an earlier version
+// stored such addresses as typed.
+std::string StoredPathWithoutUserInfo(const Json& o, bool& hadUserInfo) {
+  const std::string stored = PathMember(o, "path");
+  std::string path = WithoutAddressUserInfo(stored);
+  hadUserInfo = hadUserInfo || path != stored;
+  return path;
+}
+
+void ForgetStoredAddressUserInfo(const char* key) {
+  try {
+    const TWorkspaceWriteTurn turn;
+    std::optional<Json> root = LoadRootObject(TTarvonWorkspaceStorage::StorageFileName());
+    const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
+    if (!array) return;
+    Json cleaned = *array;
+    for (Json& o : cleaned) {
+      bool had = false;
+      if (!o.is_object()) continue;
+      const std::string path = StoredPathWithoutUserInfo(o, had);
+      if (had) SetJsonPath(o, "path", path);
+    }
+    SaveMember(key, std::move(cleaned), TDirectoryRule::LeaveAlone);
+  } catch (const std::exception&) {
+    // A workspace that cannot be written keeps them on disk; the window
+    // still never shows or uses them.
+  }
+}
+}  // namespace
+
 TBookmarkEntryArray TTarvonWorkspaceStorage::LoadBookmarks() {
-  return LoadArray<TBookmarkEntry>("bookmarks", [](const Json& o) {
-    return TBookmarkEntry{MemberText(o, "name"), PathMember(o, "path")};
+  bool hadUserInfo = false;
+  TBookmarkEntryArray bookmarks = LoadArray<TBookmarkEntry>("bookmarks", [&](const Json& o) {
+    return TBookmarkEntry{MemberText(o, "name"), StoredPathWithoutUserInfo(o, hadUserInfo)};
   });
+  if (hadUserInfo) ForgetStoredAddressUserInfo("bookmarks");
+  return bookmarks;
 }
 
 namespace {
@@ -743,9 +778,12 @@ void TTarvonWorkspaceStorage::SavePaneHistories(const std::vector<TTarvonPaneHis
 }
 
 std::vector<TTarvonPaneLocation> TTarvonWorkspaceStorage::LoadPaneLocations() {
-  return LoadArray<TTarvonPaneLocation>("paneLocations", [](const Json& o) {
-    return TTarvonPaneLocation{MemberText(o, "paneId"), PathMember(o, "path")};
+  bool hadUserInfo = false;
+  std::vector<TTarvonPaneLocation> locations = LoadArray<TTarvonPaneLocation>("paneLocations", [&](const Json& o) {
+    return TTarvonPaneLocation{MemberText(o, "paneId"), StoredPathWithoutUserInfo(o, hadUserInfo)};
   });
+  if (hadUserInfo) ForgetStoredAddressUserInfo("paneLocations");
+  return locations;
 }
 
 void TTarvonWorkspaceStorage::SavePaneLocations(const std::vector<TTarvonPaneLocation>& locations) {
