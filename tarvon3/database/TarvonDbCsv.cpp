@@ -81,7 +81,7 @@ TDatabaseCsvRows ParseCsvText(const std::string& text) {
   return rows;
 }
 
-TCsvFileReader::TCsvFileReader(const std::string& fileName) : FFileName(fileName) {
+TCsvFileReader::TCsvFileReader(const std::string& fileName) : FFileName(fileName), FDecoder(fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) FFile = ::fdopen(fd, "rb");
   if (!FFile) {
@@ -113,11 +113,11 @@ int Utf16ByNulBytes(std::string_view head) {
 
 }  // namespace
 
-bool TCsvFileReader::ReadPiece(std::string& piece) {
-  piece.assign(1 << 20, '\0');
-  const std::size_t got = std::fread(piece.data(), 1, piece.size(), FFile);
-  if (std::ferror(FFile)) throw EError("Reading the CSV file " + FFileName + " failed: " + std::strerror(errno));
-  piece.resize(got);
+TTextFileDecoder::TTextFileDecoder(const std::string& fileName) : FFileName(fileName) {}
+
+TTextFileDecoder::~TTextFileDecoder() = default;
+
+std::string TTextFileDecoder::Decode(std::string piece, bool last) {
   if (!FStarted) {
     FStarted = true;
     int utf16 = 0;
@@ -128,7 +128,7 @@ bool TCsvFileReader::ReadPiece(std::string& piece) {
     if (utf16)
       FUtf16 = std::make_unique<QStringDecoder>(utf16 == 1 ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
   }
-  if (!FUtf16) return got != 0;
+  if (!FUtf16) return piece;
   FUtf16Bytes += static_cast<long long>(piece.size());
   QString text = FHighSurrogate + (*FUtf16)(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
   FHighSurrogate.clear();
@@ -137,7 +137,7 @@ bool TCsvFileReader::ReadPiece(std::string& piece) {
     FHighSurrogate = text.back();
     text.chop(1);
   }
-  bool broken = FUtf16->hasError() || (got == 0 && (FUtf16Bytes % 2 != 0 || !FHighSurrogate.isEmpty()));
+  bool broken = FUtf16->hasError() || (last && (FUtf16Bytes % 2 != 0 || !FHighSurrogate.isEmpty()));
   for (qsizetype i = 0; i < text.size() && !broken; ++i) {
     if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
     else broken = text[i].isSurrogate();
@@ -145,8 +145,16 @@ bool TCsvFileReader::ReadPiece(std::string& piece) {
   if (broken)
     throw EError("\"" + FFileName.substr(FFileName.rfind('/') + 1) +
                  "\" is UTF-16 text that does not decode as such (a broken character or a cut-off end); "
-                 "nothing was imported.");
-  piece = text.toUtf8().toStdString();
+                 "nothing was changed.");
+  return text.toUtf8().toStdString();
+}
+
+bool TCsvFileReader::ReadPiece(std::string& piece) {
+  piece.assign(1 << 20, '\0');
+  const std::size_t got = std::fread(piece.data(), 1, piece.size(), FFile);
+  if (std::ferror(FFile)) throw EError("Reading the CSV file " + FFileName + " failed: " + std::strerror(errno));
+  piece.resize(got);
+  piece = FDecoder.Decode(std::move(piece), got == 0);
   return got != 0;
 }
 

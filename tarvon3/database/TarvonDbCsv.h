@@ -49,11 +49,29 @@ private:
 // The rows of a whole text. Every row has at least one cell.
 TDatabaseCsvRows ParseCsvText(const std::string& text);
 
-// The rows of a CSV file, read in pieces of a megabyte. The file is UTF-8
-// text (a byte-order mark is skipped) or UTF-16, known by its byte-order
-// mark or, without one, by the NUL bytes of its ASCII characters; UTF-16 is
-// decoded to UTF-8 as it is read, and text that does not decode as UTF-16
-// throws EError naming the file.
+// The text of a file that a person hands to the tools (a CSV file, an SQL
+// script) as UTF-8, given in pieces: UTF-8 (a byte-order mark is skipped)
+// or UTF-16, known by its byte-order mark or, without one, by the NUL bytes
+// of its ASCII characters. The first piece decides. UTF-16 that does not
+// decode throws EError naming the file.
+class TTextFileDecoder {
+public:
+  explicit TTextFileDecoder(const std::string& fileName);
+  ~TTextFileDecoder();
+  TTextFileDecoder(const TTextFileDecoder&) = delete;
+  TTextFileDecoder& operator=(const TTextFileDecoder&) = delete;
+  // The piece as UTF-8; last: the file ends after it.
+  std::string Decode(std::string piece, bool last);
+
+private:
+  std::string FFileName;
+  bool FStarted = false;
+  std::unique_ptr<QStringDecoder> FUtf16;
+  long long FUtf16Bytes = 0;
+  QString FHighSurrogate;
+};
+
+// The rows of a CSV file, read in pieces of a megabyte and decoded as above.
 class TCsvFileReader {
 public:
   // Throws EError when the file cannot be opened.
@@ -72,10 +90,7 @@ private:
 
   std::string FFileName;
   std::FILE* FFile = nullptr;
-  bool FStarted = false;
-  std::unique_ptr<QStringDecoder> FUtf16;
-  long long FUtf16Bytes = 0;
-  QString FHighSurrogate;
+  TTextFileDecoder FDecoder;
   TCsvRowParser FParser;
   TDatabaseCsvRows FRows;
   std::vector<long long> FLines;

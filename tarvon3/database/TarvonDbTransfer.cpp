@@ -395,7 +395,8 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   TDatabaseConnectionEntry entry;
   std::string database, message;
   if (!TryResolveDatabaseTargetPath(targetDatabasePath, entry, database, message)) throw EError(message);
-  const std::string text = ReadFileBytes(sqlFileName);
+  // A script saved as UTF-16 (or with a byte-order mark) is read as the text it holds.
+  const std::string text = TTextFileDecoder(sqlFileName).Decode(ReadFileBytes(sqlFileName), true);
   if (Trim(text).empty()) throw EError("The SQL file is empty.");
   // The statements would run with the bytes replaced, storing other text than the file holds.
   long long line = 1;

@@ -396,6 +396,15 @@ TEST_F(DbTypesAndNamesTest, Utf16CsvFilesImportAsTheirTextOrAreRefused) {
       EXPECT_EQ(Rows(key, key == "lite" ? "" : "dst", "select name, city from people order by city"), expected);
       ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(key, key == "lite" ? "" : "dst", "people"), message));
     }
+    // An SQL script saved as UTF-16 runs as the text it holds.
+    SCOPED_TRACE(key + ": a UTF-16 script");
+    WriteTextFile(folder / "script.sql",
+                  utf16(true, true, QString::fromUtf8("create table scripted (name text);\r\n"
+                                                      "insert into scripted values ('Zoë 😀');\r\n")));
+    std::string message;
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / "script.sql", target, message)) << message;
+    EXPECT_EQ(Rows(key, key == "lite" ? "" : "dst", "select name from scripted"), std::vector<std::string>{"Zoë 😀"});
+    ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(key, key == "lite" ? "" : "dst", "scripted"), message));
   }
 }
 
