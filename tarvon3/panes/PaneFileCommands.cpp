@@ -246,6 +246,9 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     return false;
   }
   const std::string oldName = ExtractFileName(entry.FullPath);
+  // The prompt offers the name as read: given back as it stands it is no
+  // rename, though trimming would make it "twin" of "twin ".
+  if (newName == oldName) return false;
   const std::string name = RenamedName(entry, oldName, newName);
   if (name.empty() || name == oldName) return false;  // Linux names differ by case: "A" to "a" is a rename
   // The prompt showed a name that is not UTF-8 as text, its bad bytes as
@@ -326,6 +329,7 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
 }
 
 bool TPaneDockForm::RenameRemoteEntry(TLocationSchemeKind kind, const TFileEntry& entry, const std::string& newName) {
+  if (newName == entry.Name) return false;
   const std::string name = RenamedName(entry, entry.Name, newName);
   if (name.empty() || name == entry.Name) return false;
   std::string renamed;

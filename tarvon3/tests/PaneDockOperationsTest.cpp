@@ -602,6 +602,29 @@ TEST_F(PaneDockFormTest, InsertedNamesReachTheCommandByteForByte) {
 // A name that is not UTF-8 is shown as text with U+FFFD for its bad bytes:
 // that text, given back by a rename or the path box, never names another
 // file; the part of it that is still the shown name stands for the bytes.
+// F2 offers the name as read; given back unchanged it renames nothing, even
+// when trimming it would name a twin that an overwrite answer would replace.
+TEST_F(PaneDockFormTest, ANameWithBlanksGivenBackUnchangedIsNoRename) {
+  TPanePrompter prompter;
+  prompter.Conflict = TConflictResolution::crOverwrite;
+  int row = 0;
+  for (const std::string name : {"twin ", " twin", "twin\n", "\ttwin.txt ", "twin.txt\n"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = D("row" + std::to_string(++row));
+    test::WriteTextFile(folder + "/twin", "twin");
+    test::WriteTextFile(folder + "/twin.txt", "twin");
+    test::WriteTextFile(folder + "/" + name, "blank");
+    const auto before = test::LocalTreeListing(folder);
+    auto pane = MakePane(folder);
+    pane->SetPrompter(&prompter);
+    pane->SelectEntryById(folder + "/" + name);
+    ASSERT_EQ(pane->SelectedEntryId(), folder + "/" + name);
+    EXPECT_FALSE(pane->RenameSelectedEntryToName(name));
+    EXPECT_EQ(test::LocalTreeListing(folder), before);
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(PaneDockFormTest, TheShownTextOfANameThatIsNotUtf8NamesNoOtherFile) {
   const std::string folder = D("dir/caf\xe9");
   test::WriteTextFile(folder + "/n\xe9.txt", "content");
