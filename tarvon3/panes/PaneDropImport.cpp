@@ -62,7 +62,7 @@ void TPaneDockForm::InitializeExternalDropSupport() {
 
 bool TPaneDockForm::AcceptsExternalDrop(const QMimeData* data) const {
   if (!data) return false;
-  const std::string path = Trim(FSource.Location.Path);
+  const std::string path = FSource.Location.Path;  // as read: "dir " is not "dir"
   return TLocation::Parse(path).IsLocal() && DirectoryExists(path);
 }
 
@@ -140,7 +140,7 @@ void TPaneDockForm::HandleExternalDropData(const QMimeData* data) {
 
 bool TPaneDockForm::CurrentImportDirectory(std::string& directory) {
   directory.clear();
-  const std::string path = Trim(FSource.Location.Path);
+  const std::string path = FSource.Location.Path;  // as read: "dir " is not "dir"
   const TLocation where = TLocation::Parse(path);
   if (where.IsDrives()) {
     FPrompter->ShowInformation("Drop files", "Open a directory before importing files or URLs.");

@@ -452,3 +452,21 @@ TEST_F(PaneDropTest, TheMainWindowCopiesDropsUnderFreeNames) {
   form->close();
   form->FormDestroy();
 }
+
+// A pane on a folder whose name has blanks takes drops into that folder,
+// never into the twin whose name lacks them.
+TEST_F(PaneDropTest, DropsLandInTheShownFolderNotItsTwin) {
+  test::WriteTextFile(D("source/b {a,b} [1-2].txt "), "b");
+  ForceDirectories(D("twin"));
+  for (const std::string name : {"twin ", " twin", "twin\n"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = D(name);
+    ForceDirectories(folder);
+    auto pane = MakePane(folder);
+    EXPECT_TRUE(pane->AcceptsExternalDrop(UriList({D("source/a.txt")}).get()));
+    pane->HandleExternalDropData(UriList({D("source/a.txt"), D("source/b {a,b} [1-2].txt ")}).get());
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.txt", "b {a,b} [1-2].txt "}));
+    EXPECT_TRUE(Names(D("twin")).empty());
+    EXPECT_TRUE(Shown.empty());
+  }
+}
