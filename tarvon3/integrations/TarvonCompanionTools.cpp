@@ -20,10 +20,8 @@ std::string FindCompanion(std::vector<std::string> candidates) {
   return vr::TVrWorkerClient::ResolveHostExecutablePath({"", std::move(candidates), CompanionProgramDir()});
 }
 
-std::string ExpandedTrim(const std::string& path) {
-  const std::string trimmed = Trim(path);
-  return trimmed.empty() ? "" : ExpandFileName(trimmed);
-}
+// Paths come from listings and stored rows, whose names may end in blanks.
+std::string Expanded(const std::string& path) { return path.empty() ? "" : ExpandFileName(path); }
 
 [[noreturn]] void NoSnapshot() { throw EError("Load a snapshot before starting a compare."); }
 
@@ -117,7 +115,7 @@ pid_t TTarvonDiffIntegration::LaunchTwainer(const std::string& leftPath, const s
 
 pid_t TTarvonDiffIntegration::ComparePaths(const std::string& leftPath, const std::string& rightPath,
                                            bool focusFirstDifference) {
-  const std::string left = ExpandedTrim(leftPath), right = ExpandedTrim(rightPath);
+  const std::string left = Expanded(leftPath), right = Expanded(rightPath);
   if (left.empty() || right.empty()) throw EError("Two valid paths are required for comparison.");
   if (!PathExists(left)) throw EError("Left comparison path was not found.");
   if (!PathExists(right)) throw EError("Right comparison path was not found.");
@@ -139,7 +137,7 @@ void TTarvonDiffIntegration::CompareSelectionWithSnapshot(const TFileEntryArray&
   const std::vector<std::string> paths = BuildSelectedVersioningPaths(entries, fallbackPath);
   if (paths.size() != 1) throw EError("Select exactly one file or folder to compare with the snapshot.");
   for (const vr::TVrVersionTargetInfo& target : details->Targets)
-    if (ExpandedTrim(target.NormalizedPath) == paths[0]) {
+    if (Expanded(target.NormalizedPath) == paths[0]) {
       ComparePathWithSnapshotTarget(paths[0], target.StoredPath, details);
       return;
     }
@@ -149,7 +147,7 @@ void TTarvonDiffIntegration::CompareSelectionWithSnapshot(const TFileEntryArray&
 void TTarvonDiffIntegration::ComparePathWithSnapshotTarget(const std::string& livePath, const std::string& storedPath,
                                                            const vr::TVrVersionDetailsResponse* details) {
   if (!details || !details->Success) NoSnapshot();
-  const std::string live = ExpandedTrim(livePath);
+  const std::string live = Expanded(livePath);
   if (live.empty()) throw EError("A live path is required for snapshot comparison.");
   if (!PathExists(live)) throw EError("The live path for the selected snapshot target was not found.");
   if (Trim(storedPath).empty()) throw EError("The selected snapshot target is missing its stored path.");

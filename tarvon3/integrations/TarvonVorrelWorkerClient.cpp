@@ -20,11 +20,11 @@ vr::TVrWorkerClientOptions TarvonWorkerClientOptions(const std::string& programD
 }
 
 namespace {
-// An existing file or folder, absolute, or "".
+// An existing file or folder, absolute, or "". The path was read from a
+// listing: its blanks belong to its names ("notes " is not "notes").
 std::string UsablePath(const std::string& text) {
-  const std::string trimmed = Trim(text);
-  if (trimmed.empty()) return "";
-  const std::string path = ExpandFileName(trimmed);
+  if (text.empty()) return "";
+  const std::string path = ExpandFileName(text);
   return FileExists(path) || DirectoryExists(path) ? path : "";
 }
 }  // namespace

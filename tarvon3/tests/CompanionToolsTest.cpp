@@ -76,12 +76,18 @@ TEST(CompanionTools, CompareToolGetsTwoPathsOfOneKind) {
   test::TCompanionPrograms programs;
   programs.Home.WriteFile("w/a.txt", "a");
   programs.Home.WriteFile("w/b.txt", "b");
+  programs.Home.WriteFile("w/b.txt ", "b with a blank");
   programs.Home.WriteFile("w/d1/x", "x");
   programs.Home.WriteFile("w/d2/x", "y");
   const std::string w = programs.Home / "w";
-  TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/gone"), Entry(" " + w + "/b.txt")}, w);
+  TTarvonDiffIntegration::CompareSelection({Entry(w + "/a.txt"), Entry(w + "/gone"), Entry(w + "/b.txt")}, w);
   EXPECT_EQ(programs.Arguments("Twainer"),
             (Strings{"--left", w + "/a.txt", "--right", w + "/b.txt", "--mode", "file"}));
+  programs.Forget("Twainer");
+  // A listed name keeps its blanks: "b.txt " is compared, not its twin.
+  TTarvonDiffIntegration::CompareSelection({Entry(w + "/b.txt "), Entry(w + "/a.txt")}, w);
+  EXPECT_EQ(programs.Arguments("Twainer"),
+            (Strings{"--left", w + "/b.txt ", "--right", w + "/a.txt", "--mode", "file"}));
   programs.Forget("Twainer");
   TTarvonDiffIntegration::ComparePaths(w + "/d1/", w + "/d2", true);
   EXPECT_EQ(programs.Arguments("Twainer"),
