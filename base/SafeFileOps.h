@@ -97,6 +97,9 @@ struct TCopyTargetRules {
   // modification time (to the nanosecond) is taken as the copy an earlier,
   // interrupted run made; it stays as it is and counts as copied.
   bool KeepEarlierCopies = false;
+  // True only where a person chose to overwrite what the target holds: a
+  // link there on a server, which no copy writes through, is replaced itself.
+  bool ReplaceServerLink = false;
 };
 
 // Whether target is a regular file with source's size and modification time.

@@ -462,10 +462,11 @@ std::size_t LinksIn(int folder, const std::string& name) {
 // A kind that tells what arrived does so; any other kind's copy counts once
 // it has succeeded whole.
 bool CopyLocalInto(TLocationSchemeKind kind, const std::string& localPath, const std::string& targetPath,
-                   TMoveLedger& arrivals) {
+                   TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(kind);
   if (auto* uploads = dynamic_cast<ILocalUploadTarget*>(scheme.get()))
-    return uploads->CopyLocalToLocation(localPath, targetPath, arrivals);
+    return rules.ReplaceServerLink ? uploads->ReplaceWithLocal(localPath, targetPath, arrivals)
+                         : uploads->CopyLocalToLocation(localPath, targetPath, arrivals);
   if (!scheme->CopyPathToLocation(localPath, targetPath)) return false;
   arrivals.Arrived(localPath);
   return true;
@@ -494,7 +495,7 @@ bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     // Only what the target kind saw arrive leaves the source.
     RequireLocalEndpoint(source, "from");
     TMoveLedger arrivals;
-    if (!CopyLocalInto(*targetKind, source.Text(), targetPath.Text(), arrivals)) return false;
+    if (!CopyLocalInto(*targetKind, source.Text(), targetPath.Text(), arrivals, rules)) return false;
     arrivals.FinishMove(source.Text());
     return true;
   }
@@ -513,9 +514,10 @@ bool MovePathToLocation(const std::string& sourcePath, const std::string& target
 namespace {
 // A local item to a remote kind: an item it left out by name fails the copy,
 // after the others went.
-bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, const std::string& targetPath) {
+bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, const std::string& targetPath,
+                       const TCopyTargetRules& rules = {}) {
   TMoveLedger arrivals;
-  if (!CopyLocalInto(kind, localPath, targetPath, arrivals)) return false;
+  if (!CopyLocalInto(kind, localPath, targetPath, arrivals, rules)) return false;
   arrivals.ThrowRefusals();
   return true;
 }
@@ -628,7 +630,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     if (tally) tally->LinksLeftOut += links;
     struct stat own {};
     if (::lstat(source.Text().c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return true;  // a selected link: left out
-    return CopyLocalToRemote(*targetKind, source.Text(), targetPath.Text());
+    return CopyLocalToRemote(*targetKind, source.Text(), targetPath.Text(), rules);
   }
   if (target.IsArchive()) {
     if (target.InnerPath().empty()) throw EError("Name the item to create inside the archive " + target.ArchiveFile() + ".");

@@ -21,6 +21,12 @@ public:
   // path of the kind. Any thread.
   virtual bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
                                    TMoveLedger& arrivals) = 0;
+  // The same where the person chose to overwrite what stands at targetPath:
+  // a kind whose items can be links replaces a link there (the link itself,
+  // never what it leads to) or refuses it by name.
+  virtual bool ReplaceWithLocal(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals) {
+    return CopyLocalToLocation(localPath, targetPath, arrivals);
+  }
 };
 
 }  // namespace tarvon::t3

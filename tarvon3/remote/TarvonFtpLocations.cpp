@@ -96,6 +96,13 @@ public:
     UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals);
     return true;
   }
+  bool ReplaceWithLocal(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals) override {
+    TResolvedPath target;
+    if (!Resolve(targetPath, target)) return false;
+    if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals);
+    UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals, true);
+    return true;
+  }
   std::string DownloadPathToTemp(const std::string& path) override {
     std::string temp;
     if (!DownloadTransferPathToTemp(path, temp)) throw EError("The selected remote path is invalid.");

@@ -164,13 +164,26 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
 }  // namespace
 
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals) {
+                          const std::string& remotePath, TMoveLedger& arrivals, bool replaceLink) {
   if (!ServerCanHoldName(LeafName(remotePath))) {
     RefuseName(arrivals, localPath);
     return;
   }
   const bool folder = DirectoryExists(localPath);
-  const std::optional<TTransferListingEntry> top = ListedAt(location, remotePath);
+  std::optional<TTransferListingEntry> top = ListedAt(location, remotePath);
+  if (top && top->IsLink && replaceLink) {
+    if (!UsesCurlRoute(location)) {
+      arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) + "\": on the server \"" +
+                                      SanitizeUtf8(remotePath) + "\" is a link, which over this SFTP connection "
+                                      "(psftp) cannot be replaced without acting on what it leads to, so it was left "
+                                      "where it was.");
+      return;
+    }
+    // The link itself goes (curl and FTP remove the name, never what it
+    // leads to); the item is then made as on a free name.
+    DeleteRemoteFile(location, remotePath);
+    top.reset();
+  }
   if (top && !Replaceable(*top, folder)) {
     RefuseExisting(arrivals, localPath, remotePath, *top);
     return;

@@ -18,7 +18,11 @@ namespace tarvon::t3 {
 // Each file is written under a fresh name beside its target and renamed onto
 // it once whole, so an interruption leaves the old content or the new,
 // never part of it; each local file that arrived is told to arrivals.
+// replaceLink: the person chose to overwrite what stands at remotePath; a
+// link there is removed as the link (never what it leads to) and the item
+// made in its place, or refused by name where the route would act on what
+// the link leads to (psftp). Links below a merged folder are never replaced.
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals);
+                          const std::string& remotePath, TMoveLedger& arrivals, bool replaceLink = false);
 
 }  // namespace tarvon::t3

@@ -329,6 +329,7 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
   // taken now was made by someone else since: it is never replaced.
   rules.Replace = FTask.ConflictChoices.size() == FTask.ItemPaths.size() && index < FTask.ConflictChoices.size() &&
                   FTask.ConflictChoices[index] == TConflictChoice::ccOverwrite;
+  rules.ReplaceServerLink = rules.Replace;
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;
   return rules;

@@ -261,8 +261,8 @@ private:
 // A copy planned into a server folder where the item's name is a link (to a
 // folder, to a file, to nothing) asks the conflict question as for any item
 // there. Skip leaves the link; keep both writes beside it under a free name;
-// overwrite never writes through it (the upload refuses the link by name).
-// What the link leads to never changes.
+// overwrite replaces the link itself (psftp, which would act on what the link
+// leads to, refuses it by name). What the link leads to never changes.
 TEST_P(TransferRoutes, ALinkOnTheServerIsAConflictOfACopyIntoItsFolder) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   WriteTextFile(FDisk + "/precious/gold.txt", "gold");
@@ -293,7 +293,7 @@ TEST_P(TransferRoutes, ALinkOnTheServerIsAConflictOfACopyIntoItsFolder) {
       } else {
         ASSERT_EQ(plan.ResolvedTargetPaths.size(), 1u);
         TCopyTargetRules rules;
-        rules.Replace = plan.ConflictChoices.at(0) == TConflictChoice::ccOverwrite;
+        rules.Replace = rules.ReplaceServerLink = plan.ConflictChoices.at(0) == TConflictChoice::ccOverwrite;
         const std::string error = ErrorOf([&] {
           CopyPathToLocation(TLocation::Parse(entry.FullPath), TLocation::Parse(plan.ResolvedTargetPaths[0]),
                              nullptr, rules);
@@ -303,13 +303,22 @@ TEST_P(TransferRoutes, ALinkOnTheServerIsAConflictOfACopyIntoItsFolder) {
           EXPECT_EQ(plan.ConflictChoices.at(0), TConflictChoice::ccKeepBoth);
           const std::string kept = row.Name == "gold.txt" ? dir + "/gold (2).txt" : dir + "/" + row.Name + " (2)";
           EXPECT_EQ(ReadFileBytes(row.LocalFolder ? kept + "/gold.txt" : kept), "new");
+        } else if (GetParam() == TRoute::SftpPsftp) {
+          EXPECT_NE(error.find("is a link, which over this SFTP connection (psftp) cannot be replaced"),
+                    std::string::npos)
+              << error;
         } else {
-          EXPECT_NE(error.find("is a link, which is never written through"), std::string::npos) << error;
+          // The link itself is replaced.
+          EXPECT_EQ(error, "");
+          EXPECT_EQ(ReadFileBytes(row.LocalFolder ? dir + "/" + row.Name + "/gold.txt" : dir + "/" + row.Name), "new");
         }
       }
       std::string text;
-      EXPECT_TRUE(ReadLinkText(dir + "/" + row.Name, text));
-      EXPECT_EQ(text, row.LinkText);
+      const bool replaced = answer == TConflictResolution::crOverwrite && GetParam() != TRoute::SftpPsftp;
+      EXPECT_EQ(ReadLinkText(dir + "/" + row.Name, text), !replaced);
+      if (!replaced) {
+        EXPECT_EQ(text, row.LinkText);
+      }
       EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), precious);
       EXPECT_FALSE(PathExists(FDisk + "/nowhere"));
     }
