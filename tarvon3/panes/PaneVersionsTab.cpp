@@ -671,7 +671,7 @@ void TPaneVersionsTab::HandleVersionCredentialProfiles() {
 void TPaneVersionsTab::HandleVersionRestore() {
   if (!FVersionSnapshotDetails || !FVersionSnapshotDetails->Success)
     throw EError("Load version details before restoring.");
-  std::string root = Trim(FHooks.CurrentPath());
+  std::string root = FHooks.CurrentPath();  // as read: "dir " is not "dir"
   if (FileExists(root)) root = ExtractFileDir(root);
   // The dialog gets its own copy: a load that lands while it is open replaces the tab's.
   const vr::TVrVersionDetailsResponse details = *FVersionSnapshotDetails;
@@ -695,9 +695,9 @@ std::string TPaneVersionsTab::ResolveSnapshotCompareLivePath(const vr::TVrVersio
   auto exists = [folderTarget](const std::string& path) {
     return !path.empty() && (folderTarget ? DirectoryExists(path) : FileExists(path));
   };
-  const std::string trimmed = Trim(target.NormalizedPath);
-  if (trimmed.empty()) return "";
-  const std::string captured = ExpandFileName(trimmed);
+  // A stored row's path, whose names may end in blanks: never trimmed.
+  if (target.NormalizedPath.empty()) return "";
+  const std::string captured = ExpandFileName(target.NormalizedPath);
   if (const std::string remembered = FindSnapshotPathRemap(FHooks.Settings(), captured); exists(remembered))
     return remembered;
   if (exists(captured)) return captured;

@@ -282,5 +282,31 @@ TEST(VersionsTabLivePath, AMovedTargetIsAskedForOnceAndRememberedInTheSettings) 
   EXPECT_EQ(saves, 1);
 }
 
+// A stored target whose name has blanks is found as it stands, never as its twin.
+TEST(VersionsTabLivePath, AStoredNameWithBlanksIsNotItsTwin) {
+  TestApplication();
+  tarvon::test::TTempDir dir;
+  TTarvonAppSettings settings;
+  TPaneVersionsTab::TPaneHooks hooks;
+  hooks.SelectedEntries = [] { return TFileEntryArray{}; };
+  hooks.CurrentPath = [&] { return dir.Path(); };
+  hooks.IsShowing = [] { return false; };
+  hooks.Settings = [&]() -> TTarvonAppSettings& { return settings; };
+  hooks.PersistSettings = [] {};
+  TPaneVersionsTab tab(std::move(hooks));
+  int asked = 0;
+  tab.OnConfirmChooseLivePath = [&](const std::string&) { return ++asked, false; };
+  for (const std::string name : {"notes ", " notes", "notes\n"}) {
+    SCOPED_TRACE(name);
+    tarvon::test::WriteTextFile(dir / "notes", "twin");
+    tarvon::test::WriteTextFile(dir / name, "blank");
+    vr::TVrVersionTargetInfo target;
+    target.NormalizedPath = dir / name;
+    target.SourceKind = vr::TVrSourceKind::vrskFile;
+    EXPECT_EQ(tab.ResolveSnapshotCompareLivePath(target), dir / name);
+  }
+  EXPECT_EQ(asked, 0);
+}
+
 }  // namespace
 }  // namespace tarvon::t3
