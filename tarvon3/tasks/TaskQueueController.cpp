@@ -233,13 +233,23 @@ void TTaskQueueController::PumpQueue() {
 
 void TTaskQueueController::RemoveLeftoversInBackground() {
   if (FShuttingDown) return;
-  // Files changed from now on are not leftovers of a run before it.
-  timespec before {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
   TTaskEntryArray tasks;
   for (const TTaskEntry& task : FWorkspace.Tasks)
     if (NeedsLeftoverRemoval(task) && !IsTaskActive(task.Id) && FCleaning.insert(task.Id).second) tasks.push_back(task);
   if (tasks.empty()) return;
+  // Files changed from now on are not leftovers of a run before it. A file
+  // is stamped by the coarse clock, which lags the true time by up to a tick
+  // or two, or by a finer time: one written just before this call can bear
+  // a later stamp than a worker's temporary written just after it. So the
+  // limit is the first coarse time past the true time of the call; every
+  // later change is stamped no earlier, and no worker starts before it, as
+  // this waits for it (a few milliseconds).
+  timespec called {}, before {};
+  ::clock_gettime(CLOCK_REALTIME, &called);
+  do {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+  } while (before.tv_sec < called.tv_sec || (before.tv_sec == called.tv_sec && before.tv_nsec <= called.tv_nsec));
   std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
   std::thread([mailbox, tasks = std::move(tasks), before] {
     for (const TTaskEntry& task : tasks) {

@@ -75,7 +75,8 @@ public:
   // OnTasksChanged, once its own are gone, and a task not started since
   // counts the items a killed run finished after the list was stored
   // (CountFinishedItems), so a cancel before it runs shows them. Temporaries written after this call
-  // are left alone, so tasks may run meanwhile; a task being cleaned is not
+  // are left alone, so tasks may run meanwhile (the call waits a few milliseconds
+  // for the file system's clock to pass it, to tell them apart); a task being cleaned is not
   // started until it is done. Call once the stored list is loaded.
   void RemoveLeftoversInBackground();
   // Removes completed and cancelled tasks that finished at least maxAgeMs ago.

@@ -268,3 +268,23 @@ TEST_F(TaskQueueTest, ACancelledTaskIsStoredUntilItsWorkerEnds) {
   store.StoreIfChanged();
   EXPECT_TRUE(TTarvonWorkspaceStorage::LoadTasks().empty());
 }
+
+// A killed run's temporary written just before the sweep starts, in the
+// same clock tick, goes; one written just after it starts is a running
+// copy's and stays.
+TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
+  TTaskEntry failed;
+  failed.Id = "failed-1";
+  failed.Kind = TTaskKind::tkCopy;
+  failed.Status = TTaskStatus::tsFailed;
+  failed.ItemPaths = {FDir / "src/f.txt"};
+  failed.TargetPath = FDir / "dst";
+  failed.TotalItems = 1;
+  FWorkspace.Tasks = {failed};
+  test::WriteTextFile(FDir / "dst/.f.txt.part-Ab12Cd", "killed run");
+  FQueue.RemoveLeftoversInBackground();
+  test::WriteTextFile(FDir / "dst/.f.txt.part-Cd34Ef", "running copy");
+  ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kWaitMs));
+  EXPECT_FALSE(PathExists(FDir / "dst/.f.txt.part-Ab12Cd"));
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/.f.txt.part-Cd34Ef"), "running copy");
+}
