@@ -211,6 +211,7 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     if (S_ISLNK(st.st_mode)) {
       if (options.Links == TLinks::tlKeep) {
         CopyLinkAt({source, name}, {target, name}, options.ReplaceLinks, options.KeepEarlierLinks);
+        if (options.OnLinkMade) options.OnLinkMade({target, name}, st, below);
         continue;
       }
       if (options.Links == TLinks::tlSkip) {

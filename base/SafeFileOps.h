@@ -167,6 +167,11 @@ struct TTreeCopyWalk {
   // when a link only with tlFollow).
   std::function<void(const TSourceAt& from, const TEntryAt& to, const std::string& relative, bool newFolder)>
       OnFileAt;
+  // tlKeep: called after each link is made at its target, with the source
+  // link's status (whose times the new link took) and its path below the
+  // walk's source, so that a caller can record links without listing the
+  // copy again.
+  std::function<void(const TEntryAt& made, const struct stat& source, const std::string& relative)> OnLinkMade;
 };
 // A folder the walk created, and its source folder's attributes. With Root,
 // the folder is found again from Root by Relative without following links.

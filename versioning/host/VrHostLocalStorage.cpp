@@ -36,32 +36,19 @@ const char* const kDamagedEntries = "The entry list of this version is damaged: 
 // the folders as the capture made them and the files as they were copied,
 // each with its source's mode and time.
 std::vector<TVrStoredEntry> CapturedEntries(const std::string& versionFolder, const std::vector<TVrCopiedFile>& files,
-                                            const std::vector<TCopiedFolder>& folders) {
+                                            const std::vector<TCopiedFolder>& folders,
+                                            const std::vector<TVrHostTreeCopy::TCopiedLink>& links) {
   std::vector<TVrStoredEntry> entries;
-  entries.reserve(files.size() + folders.size());
+  entries.reserve(files.size() + folders.size() + links.size());
   const std::string prefix = versionFolder + "/";
   for (const TCopiedFolder& folder : folders)
     if (StartsWith(folder.Target, prefix))
       entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified, false, ""});
   for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified, false, ""});
-  // The capture made the links of the tree as links in the folders it
-  // created: a copy that keeps no links (the S3 mirror) needs their texts.
-  for (const TCopiedFolder& folder : folders) {
-    if (!StartsWith(folder.Target, prefix)) continue;
-    for (const TFolderEntry& entry : ReadFolderEntries(folder.Target)) {
-      if (entry.Kind != TFolderEntry::TKind::fkLink) continue;
-      const std::string path = JoinPath(folder.Target, entry.Name);
-      TVrStoredEntry link;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0 || !ReadLinkText(path, link.LinkText))
-        throw EError("Cannot read the link " + path + ": " + Reason());
-      link.Path = path.substr(prefix.size());
-      link.IsLink = true;
-      link.Mode = 0777;
-      link.Modified = st.st_mtim;
-      entries.push_back(std::move(link));
-    }
-  }
+  // A copy that keeps no links (the S3 mirror) needs their texts: the
+  // capture recorded each link as it made it.
+  for (const TVrHostTreeCopy::TCopiedLink& link : links)
+    entries.push_back({link.Tag, false, 0777, link.Modified, true, link.Text});
   return entries;
 }
 
@@ -239,7 +226,7 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     }
     const std::vector<TVrCopiedFile> copied = capture.Finish();
     WriteFileAtomic(JoinPath(staging, kEntriesFileName),
-                    SnapshotEntriesText(CapturedEntries(staging, copied, capture.Folders())), 0644);
+                    SnapshotEntriesText(CapturedEntries(staging, copied, capture.Folders(), capture.Links())), 0644);
     std::vector<std::string> files{kEntriesFileName};
     files.reserve(copied.size() + 1);
     for (const TVrCopiedFile& file : copied) files.push_back(file.Tag);

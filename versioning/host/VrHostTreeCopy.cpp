@@ -1,5 +1,7 @@
 #include "VrHostTreeCopy.h"
 
+#include "base/Errors.h"
+#include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
 
 #include <sys/stat.h>
@@ -32,6 +34,12 @@ void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& t
   };
   walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative, bool) {
     FQueue.Add(from, to, tag + "/" + relative);
+  };
+  walk.OnLinkMade = [&](const TEntryAt& made, const struct stat& info, const std::string& relative) {
+    TCopiedLink link{tag + "/" + relative, "", info.st_mtim};
+    if (!ReadLinkAt(made.Folder->Fd(), made.Name, link.Text))
+      throw EError("Cannot read the link " + made.Path() + ": " + Reason());
+    FLinks.push_back(std::move(link));
   };
   TTreeCopyWalkResult walked = WalkTreeForCopy(source, target, walk);
   FFolders.insert(FFolders.end(), walked.Folders.begin(), walked.Folders.end());

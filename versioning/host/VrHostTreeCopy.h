@@ -69,10 +69,19 @@ public:
   // in the order created (each parent before its children, a call's target
   // first).
   const std::vector<TCopiedFolder>& Folders() const { return FFolders; }
+  // The links CopyFolder made, each with its tag (as a file's), its text as
+  // made and its source's modification time, in the order made.
+  struct TCopiedLink {
+    std::string Tag;
+    std::string Text;
+    timespec Modified{};
+  };
+  const std::vector<TCopiedLink>& Links() const { return FLinks; }
 
 private:
   TVrTreeCopyOptions FOptions;
   std::vector<TCopiedFolder> FFolders;
+  std::vector<TCopiedLink> FLinks;
   std::optional<TVrCaptureRules> FRules;
   TVrHostCopyQueue FQueue;  // last: its threads stop before the rest goes
 };
