@@ -1,11 +1,12 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 
+#include "tarvon3/locations/ArchiveEntryWriter.h"
+#include "tarvon3/locations/ArchiveZipSupport.h"
 #include "tarvon3/locations/LocationEntries.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/ZipWriter.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
-#include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
@@ -14,7 +15,6 @@
 #include "base/WriterTurn.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,6 @@
 #include <functional>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -33,143 +32,9 @@
 
 namespace tarvon::t3 {
 
+using namespace archivezip;
+
 namespace {
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-std::string ZipErrorText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
-std::string ArchiveErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
-
-struct TZipCloser {
-  void operator()(zip_t* archive) const {
-    if (archive) zip_discard(archive);
-  }
-};
-using TZipHandle = std::unique_ptr<zip_t, TZipCloser>;
-
-TZipHandle OpenArchive(const std::string& path, int flags) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), flags, &code);
-  if (!archive) throw EError("Cannot open the ZIP archive " + Quoted(path) + ": " + ZipErrorText(code));
-  return TZipHandle(archive);
-}
-
-// Writes the archive out (libzip writes a temporary sibling and renames it
-// over the file, so the old archive stays intact until the new one is whole).
-void CommitArchive(TZipHandle& archive, const std::string& path) {
-  if (zip_close(archive.get()) != 0)
-    throw EError("Cannot write the ZIP archive " + Quoted(path) + ": " + ArchiveErrorText(archive.get()));
-  archive.release();
-}
-
-// Stored name with "/" separators and without leading or trailing "/".
-std::string NormalizedEntryName(const char* stored) { return NormalizeArchiveInternalPath(stored ? stored : ""); }
-
-bool IsDirectoryEntry(const char* stored) {
-  const std::size_t n = stored ? std::strlen(stored) : 0;
-  return n > 0 && (stored[n - 1] == '/' || stored[n - 1] == '\\');
-}
-
-// Where a walk puts its entries: libzip's archive being updated in place, or
-// a new archive written front to back.
-class TEntrySink {
-public:
-  virtual ~TEntrySink() = default;
-  // Adds a new entry and returns its index; "/" is added to a folder's name.
-  virtual zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) = 0;
-  // A link entry holding text (info: the link's own attributes).
-  virtual zip_uint64_t AddLink(const std::string& stored, const std::string& text, const struct stat& info) = 0;
-  virtual zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) = 0;
-  // Gives the existing entry at index the file's content and attributes. A
-  // sink that cannot replace treats the name as taken.
-  virtual void ReplaceFile(zip_uint64_t, const std::string&, const std::string& name, const struct stat&) {
-    throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
-  }
-};
-
-// Names are read back as their stored bytes (ZIP_FL_ENC_RAW): a guess would
-// turn a name that is not UTF-8 into other text that names no file. Such a
-// name is stored as its bytes without the UTF-8 flag (libzip's CP437 kind
-// keeps them as given), as zip stores it.
-zip_flags_t NameEncoding(const std::string& stored) {
-  return IsValidUtf8(stored) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
-}
-
-class TLibzipSink : public TEntrySink {
-public:
-  explicit TLibzipSink(zip_t* archive) : FArchive(archive) {}
-
-  zip_uint64_t AddFolder(const std::string& stored, const struct stat& info) override {
-    const zip_int64_t index = zip_dir_add(FArchive, stored.c_str(), NameEncoding(stored));
-    if (index < 0) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    SetAttributes(static_cast<zip_uint64_t>(index), info);
-    return static_cast<zip_uint64_t>(index);
-  }
-
-  zip_uint64_t AddFile(const std::string& path, const std::string& stored, const struct stat& info) override {
-    zip_source_t* source = OpenSource(path);
-    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, NameEncoding(stored));
-    if (added < 0) {
-      zip_source_free(source);
-      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    }
-    SetAttributes(static_cast<zip_uint64_t>(added), info);
-    return static_cast<zip_uint64_t>(added);
-  }
-
-  zip_uint64_t AddLink(const std::string& stored, const std::string& text, const struct stat& info) override {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!copy) throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: out of memory");
-    std::memcpy(copy, text.data(), text.size());
-    zip_source_t* source = zip_source_buffer(FArchive, copy, text.size(), 1);
-    if (!source) {
-      std::free(copy);
-      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    }
-    const zip_int64_t added = zip_file_add(FArchive, stored.c_str(), source, NameEncoding(stored));
-    if (added < 0) {
-      zip_source_free(source);
-      throw EError("Cannot add " + Quoted(stored) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    }
-    const auto index = static_cast<zip_uint64_t>(added);
-    zip_set_file_compression(FArchive, index, ZIP_CM_STORE, 0);
-    SetAttributes(index, info);
-    return index;
-  }
-
-  void ReplaceFile(zip_uint64_t index, const std::string& path, const std::string& name, const struct stat& info) override {
-    zip_source_t* source = OpenSource(path);
-    if (zip_file_replace(FArchive, index, source, 0) != 0) {
-      zip_source_free(source);
-      throw EError("Cannot add " + Quoted(name) + " to the ZIP archive: " + ArchiveErrorText(FArchive));
-    }
-    SetAttributes(index, info);
-  }
-
-private:
-  zip_source_t* OpenSource(const std::string& path) {
-    zip_source_t* source = zip_source_file(FArchive, path.c_str(), 0, -1);
-    if (!source) throw EError("Cannot read " + path + ": " + ArchiveErrorText(FArchive));
-    return source;
-  }
-
-  void SetAttributes(zip_uint64_t index, const struct stat& info) {
-    // Deflate at zlib's own default level: libzip's default is the slowest
-    // level, several times the time for a few percent of size.
-    if (S_ISREG(info.st_mode)) zip_set_file_compression(FArchive, index, ZIP_CM_DEFLATE, 6);
-    zip_file_set_external_attributes(FArchive, index, 0, ZIP_OPSYS_UNIX,
-                                     static_cast<zip_uint32_t>(info.st_mode & 0xFFFF) << 16);
-    zip_file_set_mtime(FArchive, index, info.st_mtime, 0);
-  }
-
-  zip_t* FArchive;
-};
 
 // A new archive: libzip would start a compressor for every entry (its
 // working memory allocated, cleared and given back each time, which costs
@@ -196,178 +61,6 @@ public:
 
 private:
   TZipWriter& FWriter;
-};
-
-struct TExistingEntry {
-  std::string Name;  // normalised
-  bool IsFolder = false;
-};
-
-std::vector<TExistingEntry> ExistingEntries(zip_t* archive) {
-  std::vector<TExistingEntry> entries;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* stored = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    entries.push_back({stored ? NormalizedEntryName(stored) : std::string(), stored && IsDirectoryEntry(stored)});
-  }
-  return entries;
-}
-
-// Walks files and folders into a sink, links as link entries (their text,
-// never what they point to; left out when SkipLinks says so), skipping
-// FIFOs, sockets and devices (a FIFO would block the write). Entries keep
-// the order of the walk.
-class TArchiveWriter {
-public:
-  // existing: the archive's entries by index (an unnamed one holds its place).
-  // ignoreCase: names match without regard to ASCII case, as when updating an
-  // archive in place; a new archive keeps names that differ only in case apart.
-  TArchiveWriter(TEntrySink& sink, bool ignoreCase, const std::vector<TExistingEntry>& existing = {})
-      : FSink(sink), FIgnoreCase(ignoreCase) {
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-      if (existing[i].Name.empty() && !existing[i].IsFolder) continue;
-      FIndexByName.emplace(Key(existing[i].Name), static_cast<zip_uint64_t>(i));
-      RememberFolders(existing[i].Name, existing[i].IsFolder);
-    }
-  }
-
-  // Adds sourcePath under the inner name; replaceExisting makes an entry of
-  // the same name (ASCII case ignored) take the new content.
-  void AddPath(const std::string& sourcePath, const std::string& innerName, bool replaceExisting) {
-    if (!IsSafeArchiveEntryName(innerName))
-      throw EError("The ZIP entry name " + Quoted(innerName) + " leads out of the archive.");
-    struct stat info {};
-    if (::lstat(sourcePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      if (FSkipLinks) throw EError("The source path " + Quoted(sourcePath) + " is a link.");
-      return AddLinkEntry(sourcePath, NormalizeArchiveInternalPath(innerName), info);
-    }
-    if (::lstat(sourcePath.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
-      throw EError("The source path " + Quoted(sourcePath) + " does not exist.");
-    FWalk.clear();
-    AddInner(sourcePath, NormalizeArchiveInternalPath(innerName), info, replaceExisting);
-  }
-
-private:
-  std::string Key(const std::string& name) const { return FIgnoreCase ? ToLowerAscii(name) : name; }
-
-  void RememberFolders(const std::string& name, bool isFolder) {
-    if (!FIgnoreCase) return;  // only Respell() reads them
-    std::size_t slash = name.find('/');
-    while (slash != std::string::npos) {
-      FFolderSpelling.emplace(ToLowerAscii(name.substr(0, slash)), name.substr(0, slash));
-      slash = name.find('/', slash + 1);
-    }
-    if (isFolder && !name.empty()) FFolderSpelling.emplace(ToLowerAscii(name), name);
-  }
-
-  // The name a new entry is stored under; never one that leaves the folder
-  // an extraction writes into, whoever built it.
-  std::string Stored(const std::string& name) const {
-    const std::string stored = Respell(name);
-    if (!IsSafeArchiveEntryName(stored))
-      throw EError("The ZIP entry name " + Quoted(stored) + " leads out of the archive.");
-    return stored;
-  }
-
-  // The folders of a new name take the spelling the archive already uses, as
-  // a copy into an existing folder of another letter case would.
-  std::string Respell(const std::string& name) const {
-    if (!FIgnoreCase) return name;
-    std::size_t slash = name.rfind('/');
-    while (slash != std::string::npos) {
-      auto found = FFolderSpelling.find(ToLowerAscii(name.substr(0, slash)));
-      if (found != FFolderSpelling.end()) return found->second + name.substr(slash);
-      slash = slash == 0 ? std::string::npos : name.rfind('/', slash - 1);
-    }
-    return name;
-  }
-
-  void AddInner(const std::string& path, const std::string& name, const struct stat& info, bool replaceExisting) {
-    if (S_ISDIR(info.st_mode)) {
-      for (const auto& id : FWalk)
-        if (id.first == info.st_dev && id.second == info.st_ino) return;
-      FWalk.emplace_back(info.st_dev, info.st_ino);
-      DIR* dir = ::opendir(path.c_str());
-      if (!dir) throw EError("Cannot open folder " + path + ": " + Reason());
-      std::vector<std::string> children;
-      while (dirent* d = ::readdir(dir)) {
-        const std::string child = d->d_name;
-        if (child != "." && child != "..") children.push_back(child);
-      }
-      ::closedir(dir);
-      // Every folder has an entry of its own, ahead of its content, so its
-      // mode and time come back on extraction and an empty one is kept.
-      if (!name.empty()) AddFolderEntry(name, info);
-      for (const std::string& child : children) {
-        // Refused before anything is written: the archive would read the
-        // name as a path of folders and could land on another entry.
-        RequireNameArchivesCanHold(child);
-        const std::string childPath = JoinPath(path, child);
-        struct stat childInfo {};
-        if (::lstat(childPath.c_str(), &childInfo) != 0) continue;  // a vanished entry
-        const std::string childName = name.empty() ? child : name + "/" + child;
-        if (S_ISLNK(childInfo.st_mode)) {
-          if (!FSkipLinks) AddLinkEntry(childPath, childName, childInfo);
-          continue;
-        }
-        if (childInfo.st_dev == FExcluded.first && childInfo.st_ino == FExcluded.second) continue;
-        if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
-        AddInner(childPath, childName, childInfo, replaceExisting);
-      }
-      FWalk.pop_back();
-      return;
-    }
-    AddFileEntry(path, name, info, replaceExisting);
-  }
-
-  void AddLinkEntry(const std::string& path, const std::string& name, const struct stat& info) {
-    if (name.empty()) throw EError("Name the item to create inside the archive.");
-    std::string text;
-    if (!ReadLinkText(path, text)) throw EError("Cannot read the link " + path + ": " + Reason());
-    if (FIndexByName.count(Key(name))) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
-    const std::string stored = Stored(name);
-    FIndexByName.emplace(Key(name), FSink.AddLink(stored, text, info));
-    RememberFolders(stored, false);
-  }
-
-  void AddFolderEntry(const std::string& name, const struct stat& info) {
-    const std::string key = Key(name);
-    if (FIndexByName.count(key)) return;
-    const std::string stored = Stored(name);
-    FIndexByName.emplace(key, FSink.AddFolder(stored, info));
-    RememberFolders(stored, true);
-  }
-
-  void AddFileEntry(const std::string& path, const std::string& name, const struct stat& info, bool replaceExisting) {
-    if (name.empty()) throw EError("Name the item to create inside the archive.");
-    auto existing = FIndexByName.find(Key(name));
-    if (existing != FIndexByName.end()) {
-      if (!replaceExisting) throw EError("The ZIP archive already holds an entry named " + Quoted(name) + ".");
-      FSink.ReplaceFile(existing->second, path, name, info);
-    } else {
-      const std::string stored = Stored(name);
-      FIndexByName.emplace(Key(name), FSink.AddFile(path, stored, info));
-      RememberFolders(stored, false);
-    }
-  }
-
-public:
-  // Links are left out of folders (and refused as a source) instead of stored as links.
-  void SkipLinks() { FSkipLinks = true; }
-  // The archive being written, when it could lie inside a source folder.
-  void Exclude(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) FExcluded = {info.st_dev, info.st_ino};
-  }
-
-private:
-  TEntrySink& FSink;
-  bool FIgnoreCase;
-  bool FSkipLinks = false;
-  std::pair<dev_t, ino_t> FExcluded{0, 0};
-  std::unordered_map<std::string, zip_uint64_t> FIndexByName;  // Key() of the normalised name
-  std::unordered_map<std::string, std::string> FFolderSpelling;  // lower-cased folder -> stored spelling
-  std::vector<std::pair<dev_t, ino_t>> FWalk;
 };
 
 // The permissions an extracted file or folder gets: those the archive
@@ -465,125 +158,6 @@ void WriteEntryToFile(zip_t* archive, zip_uint64_t index, const std::string& sto
 }
 
 }  // namespace
-
-std::string ArchiveTemporaryPath(const std::string& path) {
-  const std::string ext = ExtractFileExt(path);
-  const std::string name = ExtractFileName(path);
-  const std::string stem = ext.empty() || ext == name ? path : path.substr(0, path.size() - ext.size());
-  return stem + ".tmpzip";
-}
-
-namespace {
-// The entries of folder named prefix + six letters or digits, of the type
-// wanted (regular files, or folders), whose status changed before changedBefore.
-std::vector<std::string> RandomSuffixLeftovers(const std::string& folder, const std::string& prefix, bool folders,
-                                               const timespec& changedBefore) {
-  std::vector<std::string> leftovers;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return leftovers;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string candidate = entry->d_name;
-    if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!std::all_of(candidate.begin() + static_cast<std::ptrdiff_t>(prefix.size()), candidate.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0; }))
-      continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-    if (st.st_ctim.tv_sec < changedBefore.tv_sec ||
-        (st.st_ctim.tv_sec == changedBefore.tv_sec && st.st_ctim.tv_nsec < changedBefore.tv_nsec))
-      leftovers.push_back(JoinPath(folder, candidate));
-  }
-  ::closedir(dir);
-  return leftovers;
-}
-}  // namespace
-
-namespace {
-const std::string kUpdateMarkerText = "An update of this ZIP archive by Tarvon3 is under way.\n";
-
-std::string UpdateMarkerPath(const std::string& archive) {
-  return JoinPath(ExtractFileDir(archive), "." + ExtractFileName(archive) + ".tarvon-update");
-}
-
-bool Before(const timespec& a, const timespec& b) { return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec); }
-}  // namespace
-
-std::string MarkArchiveUpdate(const std::string& zipFileName) {
-  const std::string marker = UpdateMarkerPath(zipFileName);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EError("Cannot write " + marker + ": " + Reason());
-  const bool written = ::write(fd, kUpdateMarkerText.data(), kUpdateMarkerText.size()) ==
-                       static_cast<ssize_t>(kUpdateMarkerText.size());
-  const int error = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(marker.c_str());
-    throw EError("Cannot write " + marker + ": " + Reason(error));
-  }
-  return marker;
-}
-
-void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore) {
-  try {
-    const std::string archive = LinkedFileOf(ExpandFileName(zipFileName));
-    const std::string marker = UpdateMarkerPath(archive);
-    struct stat mark {};
-    if (::lstat(marker.c_str(), &mark) != 0 || !S_ISREG(mark.st_mode) || mark.st_uid != ::geteuid() ||
-        mark.st_size != static_cast<off_t>(kUpdateMarkerText.size()) || !Before(mark.st_ctim, changedBefore) ||
-        ReadFileBytes(marker) != kUpdateMarkerText)
-      return;  // no killed update of ours: whatever has that shape of name is someone's
-    for (const std::string& leftover :
-         RandomSuffixLeftovers(ExtractFileDir(archive), ExtractFileName(archive) + ".", false, changedBefore)) {
-      struct stat st {};
-      if (::lstat(leftover.c_str(), &st) == 0 && !Before(st.st_ctim, mark.st_ctim)) ::unlink(leftover.c_str());
-    }
-    ::unlink(marker.c_str());
-  } catch (...) {
-  }
-}
-
-namespace {
-constexpr const char* kStageMarkerName = ".tarvon-zip-stage-owner";
-const std::string kStageMarkerText = "Staging of a copy out of a ZIP archive by Tarvon3.\n";
-
-bool HoldsStageMarker(const std::string& folder) {
-  const TFolderRef held = TFolderHandle::OpenChosen(folder);
-  struct stat st {};
-  if (::fstatat(held->Fd(), kStageMarkerName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || st.st_size != static_cast<off_t>(kStageMarkerText.size()))
-    return false;
-  const int fd = ::openat(held->Fd(), kStageMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text(kStageMarkerText.size(), '\0');
-  const ssize_t n = ::read(fd, text.data(), text.size());
-  ::close(fd);
-  return n == static_cast<ssize_t>(text.size()) && text == kStageMarkerText;
-}
-}  // namespace
-
-void MarkArchiveStage(const std::string& folder) {
-  const TFolderRef held = TFolderHandle::OpenChosen(folder);
-  const int fd = ::openat(held->Fd(), kStageMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw EError("Cannot write " + JoinPath(folder, kStageMarkerName) + ": " + Reason());
-  const bool written = ::write(fd, kStageMarkerText.data(), kStageMarkerText.size()) ==
-                       static_cast<ssize_t>(kStageMarkerText.size());
-  const int error = errno;
-  ::close(fd);
-  if (!written) throw EError("Cannot write " + JoinPath(folder, kStageMarkerName) + ": " + Reason(error));
-}
-
-void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore) {
-  for (const std::string& leftover : RandomSuffixLeftovers(folder, kArchiveStagePrefix, true, changedBefore)) {
-    try {
-      // Only a staging folder a copy of ours made: a person's folder of
-      // that shape of name holds no marker.
-      if (!HoldsStageMarker(leftover)) continue;
-      TTempPath stage(leftover);  // removed as a staged extraction is, read-only folders too
-    } catch (...) {
-    }
-  }
-}
 
 int TArchiveChildList::Add(const std::string& name, const std::string& internalPath, bool isDirectory,
                            std::int64_t size, std::time_t modifiedAt) {
@@ -744,7 +318,7 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
   const std::string target = JoinPath(root.Path(), inner);
   // Beside a target, the staging is marked ours for the sweep after a kill
   // (unless the item itself bears the marker's name, then it is left to stay).
-  if (!stageFolder.empty() && inner.substr(0, inner.find('/')) != kStageMarkerName) MarkArchiveStage(root.Path());
+  if (!stageFolder.empty() && inner.substr(0, inner.find('/')) != kArchiveStageMarkerName) MarkArchiveStage(root.Path());
   try {
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose
@@ -901,153 +475,6 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
   if (::rename(temp.c_str(), target.c_str()) == 0) return true;
   ::unlink(temp.c_str());
   return false;
-}
-
-namespace {
-bool HoldsName(const std::vector<TExistingEntry>& entries, const std::string& inner) {
-  for (const TExistingEntry& entry : entries) {
-    const std::string& name = entry.Name;
-    if (EqualsIgnoreCase(name, inner) || (name.size() > inner.size() && name[inner.size()] == '/' &&
-                                          EqualsIgnoreCase(name.substr(0, inner.size()), inner)))
-      return true;
-  }
-  return false;
-}
-
-std::uint32_t FileCrc(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  uLong crc = crc32(0, nullptr, 0);
-  unsigned char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    crc = crc32_z(crc, buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return static_cast<std::uint32_t>(crc);
-}
-
-// Whether the archive holds, at name, what the local item at path holds: the
-// copy a run killed after its commit made.
-bool HoldsCopyOf(zip_t* archive, const std::string& path, const std::string& name) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (S_ISDIR(info.st_mode)) {
-    try {
-      for (const TFolderEntry& child : ReadFolderEntries(path))
-        if (!HoldsCopyOf(archive, JoinPath(path, child.Name), name + "/" + child.Name)) return false;
-    } catch (const std::exception&) {
-      return false;
-    }
-    return true;
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return true;  // never stored
-  zip_stat_t stored;
-  zip_stat_init(&stored);
-  if (zip_stat(archive, name.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE, &stored) != 0 ||
-      !(stored.valid & ZIP_STAT_SIZE) || !(stored.valid & ZIP_STAT_CRC))
-    return false;
-  if (S_ISLNK(info.st_mode)) {
-    std::string text;
-    if (!ReadLinkText(path, text) || stored.size != text.size()) return false;
-    return stored.crc == static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0),
-                                                            reinterpret_cast<const Bytef*>(text.data()), text.size()));
-  }
-  return stored.size == static_cast<zip_uint64_t>(info.st_size) && stored.crc == FileCrc(path);
-}
-
-TArchiveEntryStamp StampOf(zip_t* archive, const std::vector<TExistingEntry>& entries, const std::string& inner) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].IsFolder || !EqualsIgnoreCase(entries[i].Name, inner)) continue;
-    zip_stat_t info;
-    zip_stat_init(&info);
-    if (zip_stat_index(archive, i, 0, &info) != 0) continue;
-    return {true, static_cast<std::uint64_t>(info.size), static_cast<std::uint32_t>(info.crc)};
-  }
-  return {};
-}
-
-// The update every copy into an archive and every write-back makes; read,
-// when given, is what the entry must still hold.
-void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
-                   const TCopyTargetRules& rules, const TArchiveEntryStamp* read) {
-  // libzip renames its new archive over the name it opened: opened through a
-  // link, the link would become a plain file and the archive it names would
-  // never get the entry.
-  const std::string target = LinkedFileOf(ExpandFileName(zipFileName));
-  if (!IsSafeArchiveEntryName(internalPath))
-    throw EError("The ZIP entry name " + Quoted(internalPath) + " leads out of the archive.");
-  const std::string inner = NormalizeArchiveInternalPath(internalPath);
-  if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
-  const TWriterTurn writing(target);
-  TZipHandle archive = OpenArchive(target, ZIP_CREATE);
-  const std::vector<TExistingEntry> existing = ExistingEntries(archive.get());
-  // Read under this archive's turn: an entry that is here now and was not
-  // when the task was planned was put here by another writer since.
-  if (!rules.Replace && HoldsName(existing, inner)) {
-    if (rules.KeepEarlierCopies && HoldsCopyOf(archive.get(), sourcePath, inner)) return;
-    throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
-  }
-  if (read && StampOf(archive.get(), existing, inner) != *read)
-    throw EError("The entry " + Quoted(BuildArchiveVirtualPath(zipFileName, inner)) +
-                 " was changed in the archive by someone else after it was read; it was left as it is.");
-  TLibzipSink sink(archive.get());
-  TArchiveWriter writer(sink, true, existing);
-  writer.AddPath(sourcePath, inner, true);
-  // Tells a recovery after a kill that the library's temporary beside the
-  // archive is ours to remove.
-  const std::string marker = MarkArchiveUpdate(target);
-  try {
-    CommitArchive(archive, target);
-  } catch (...) {
-    ::unlink(marker.c_str());
-    throw;
-  }
-  ::unlink(marker.c_str());
-}
-
-}  // namespace
-
-void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
-                      const TCopyTargetRules& rules) {
-  UpdateArchive(sourcePath, zipFileName, internalPath, rules, nullptr);
-}
-
-bool ArchiveEntryExists(const std::string& archivePath) {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return false;
-  if (!FileExists(zipFileName)) return false;
-  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
-  return HoldsName(ExistingEntries(archive.get()), inner);
-}
-
-TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath) {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return {};
-  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
-  return StampOf(archive.get(), ExistingEntries(archive.get()), inner);
-}
-
-void ReplaceArchiveEntryIfUnchanged(const std::string& archivePath, const std::string& sourceFileName,
-                                    const TArchiveEntryStamp& read) {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
-    throw EError("Name the item to create inside the archive " + archivePath + ".");
-  UpdateArchive(sourceFileName, zipFileName, inner, {}, &read);
-}
-
-bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName) {
-  std::string zipFileName, inner;
-  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty())
-    return false;
-  try {
-    AddPathToArchive(sourceFileName, zipFileName, inner);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace tarvon::t3

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/SafeFileOps.h"
+#include "tarvon3/locations/ArchiveLeftovers.h"
+#include "tarvon3/locations/ArchiveUpdates.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
@@ -28,6 +30,8 @@
 //   nothing written through one) into a fresh folder of its own.
 // - Every writer writes the archive a link names, never the link's own name,
 //   and refuses a name that would leave the archive or that holds "\".
+// The sweep after a kill lives in ArchiveLeftovers.h, the in-place updates
+// with their second-writer checks in ArchiveUpdates.h (both included here).
 // Every function may be called from any thread. Failures of the ZIP reader
 // (missing file, not a ZIP archive, damaged directory) throw EError.
 namespace tarvon::t3 {
@@ -87,12 +91,6 @@ struct TArchiveEntriesLeftOut {
 bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& tempFileName,
                                std::string* extractionRoot = nullptr, const std::string& stageFolder = "",
                                std::vector<std::string>* caseTwins = nullptr, TArchiveEntriesLeftOut* leftOut = nullptr);
-// The name a staged extraction beside a target begins with.
-inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
-// Writes the marker that makes a staging folder one of ours for the sweep
-// (RemoveInterruptedArchiveStages): a file of its own in the folder, owned by
-// this user. Throws EError when it cannot be written.
-void MarkArchiveStage(const std::string& folder);
 
 // The top-level name under which a path is stored in a new archive: its last
 // segment; "item" when it has none ("/").
@@ -105,29 +103,7 @@ std::string SafeArchiveEntryName(const std::string& sourcePath);
 // created or read, two sources of one name, the write or the rename failing);
 // an existing target is untouched then.
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName);
-// The name a new archive is written under before it takes zipFileName's:
-// "<zipFileName without extension>.tmpzip".
-std::string ArchiveTemporaryPath(const std::string& zipFileName);
 
-// Removes what a killed update of the archive (AddPathToArchive) left beside
-// it: the library writes the new archive as "<archive name>.XXXXXX" (six
-// letters or digits) in the archive's folder before renaming it over the
-// archive. An update first writes its marker beside the archive
-// (MarkArchiveUpdate) and removes it when done; only while a marker of ours
-// is left do files of exactly that shape go, those made since the marker and
-// before changedBefore (a person's older file of that name stays). The
-// archive a link names is the one looked at. Never throws.
-void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
-// The marker of an update of the archive under way ("." + its name +
-// ".tarvon-update" beside it); its path.
-std::string MarkArchiveUpdate(const std::string& zipFileName);
-
-// Removes the staged extractions (kArchiveStagePrefix + six random
-// characters, folders holding MarkArchiveStage's marker) that killed copies
-// out of an archive left in folder, those whose status changed before
-// changedBefore. A folder of that name without the marker is someone's own
-// and stays. Never throws.
-void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore);
 
 // One source of a new archive and the relative name it is stored under
 // ("docs/a.txt"; "/" separators).
@@ -146,42 +122,5 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
 // False when it could not (the old archive is then untouched).
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName);
 
-// Adds a local file or folder tree to the archive (created when missing) at
-// the inner path, replacing entries of the same name (ASCII case ignored, the
-// stored spelling kept) and merging into existing folders. Entries not
-// touched are copied over as they are, without recompressing. Throws EError.
-// rules.Replace false: an entry at the inner path (or entries below it),
-// found when the archive is read for the update, fail the copy with
-// ETargetExists naming it, and nothing is written; with KeepEarlierCopies
-// such an entry that already holds the source's content (each file's size
-// and CRC, each link's text) is taken for an interrupted run's copy and left.
-void AddPathToArchive(const std::string& sourcePath, const std::string& zipFileName,
-                      const std::string& internalPath, const TCopyTargetRules& rules = {});
-// Whether the archive an archive path names holds an entry at its inner path
-// or entries below it (ASCII case ignored). False when the archive does not
-// exist; throws EError when it cannot be read.
-bool ArchiveEntryExists(const std::string& archivePath);
-
-// Writes an edited file back over the entry the archive path names (added
-// when the entry is missing). False when it could not.
-bool ReplaceArchiveEntryFromFile(const std::string& archivePath, const std::string& sourceFileName);
-
-// What a file entry held when it was read: its size and CRC (Exists false
-// when the archive holds no file entry of the name).
-struct TArchiveEntryStamp {
-  bool Exists = false;
-  std::uint64_t Size = 0;
-  std::uint32_t Crc = 0;
-  bool operator==(const TArchiveEntryStamp&) const = default;
-};
-// The stamp of the entry an archive path names. Throws EError when the
-// archive cannot be read.
-TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath);
-// ReplaceArchiveEntryFromFile for a write that replaces what was read
-// earlier: under the archive's writer turn the entry must still hold what
-// read says, or nothing is written and EError names the entry (another
-// program changed it in between).
-void ReplaceArchiveEntryIfUnchanged(const std::string& archivePath, const std::string& sourceFileName,
-                                    const TArchiveEntryStamp& read);
 
 }  // namespace tarvon::t3
