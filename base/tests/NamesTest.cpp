@@ -143,7 +143,7 @@ TEST(Names, AMoveDeletesOnlyWhatArrived) {
   ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((root + "/empty").c_str(), 0755), 0);
-  for (const std::string& name : {"fine.txt", "caf\xe9.txt", "sub/r\xe9sum\xe9.doc", "sub/ok.doc"})
+  for (const std::string name : {"fine.txt", "caf\xe9.txt", "sub/r\xe9sum\xe9.doc", "sub/ok.doc"})
     WriteTextFile(root + "/" + name, name);
   TMoveLedger ledger;
   ledger.Arrived(root + "/fine.txt");

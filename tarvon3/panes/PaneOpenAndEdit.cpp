@@ -22,12 +22,6 @@
 
 namespace tarvon::t3 {
 
-namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
-
 void TPaneDockForm::OpenSelectedEntry() {
   const TFileEntry* entry = FListModel->EntryAt(FListView->currentIndex().row());
   if (entry) ExecuteEntry(*entry);

@@ -55,7 +55,7 @@ struct TSyncPreviewItem {
   std::string ActionText;
   std::string SourcePath;
   std::string TargetPath;
-  TSyncTargetCheck TargetCheck;  // the target as the comparison saw it
+  TSyncTargetCheck TargetCheck{};  // the target as the comparison saw it
 };
 using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
 

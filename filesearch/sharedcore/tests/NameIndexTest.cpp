@@ -186,7 +186,9 @@ TEST(FsNameIndex, NarrowedSearchesEqualTheFullReadForEveryQuery) {
       if (row.plan) {
         EXPECT_EQ(narrowed.Plan, *row.plan) << row.name << " within " << row.base;
         // A small folder answers from its path range without a look-up of a term.
-        if (*row.plan == TPlan::PathRange) EXPECT_FALSE(narrowed.AskedNameIndex) << row.name << " within " << row.base;
+        if (*row.plan == TPlan::PathRange) {
+          EXPECT_FALSE(narrowed.AskedNameIndex) << row.name << " within " << row.base;
+        }
       }
       if (!folded) continue;
       // Without the index a folder costs at most what the whole index does.

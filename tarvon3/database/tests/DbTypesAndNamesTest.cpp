@@ -178,7 +178,9 @@ TEST_F(DbTypesAndNamesTest, EmptyTextsAndBlobsStayEmptyThroughOdbcAndTheGrid) {
     ASSERT_EQ(grid.rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
       const int id = grid.Value(row, 0).toInt();
-      if (id == 2) EXPECT_FALSE(grid.setData(grid.index(row, 1), grid.data(grid.index(row, 1), Qt::EditRole)));
+      if (id == 2) {
+        EXPECT_FALSE(grid.setData(grid.index(row, 1), grid.data(grid.index(row, 1), Qt::EditRole)));
+      }
       if (id != 3) continue;
       EXPECT_TRUE(grid.setData(grid.index(row, 1), QString(), Qt::EditRole));
       EXPECT_TRUE(grid.setData(grid.index(row, 2), QString("0x"), Qt::EditRole));

@@ -409,7 +409,9 @@ TEST_F(CopyTargetsTest, ARecoveredTaskCountsTheItemsThatArrivedWhole) {
       FQueue.RemoveLeftoversInBackground();
       const TTaskEntry& task = FWorkspace.Tasks.front();
       if (cancel) {
-        if (then == TThen::Cancel) EXPECT_TRUE(FQueue.CancelTask(stored.Id));
+        if (then == TThen::Cancel) {
+          EXPECT_TRUE(FQueue.CancelTask(stored.Id));
+        }
         ASSERT_TRUE(PumpUntil([&] { return task.LeftoversCleared; }, kWaitMs));
         EXPECT_EQ(task.Status, TTaskStatus::tsCancelled);
         EXPECT_EQ(task.CompletedItems, 2);
