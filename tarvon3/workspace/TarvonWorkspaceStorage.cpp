@@ -99,6 +99,19 @@ void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   WriteJsonFile(LinkedFileOf(fileName), root);
 }
 
+// Reads a top-level array member again under the file's writer turn and
+// stores what edit makes of it, so that a load which cleans the file never
+// writes back a list another window changed meanwhile. Nothing when the
+// member is absent (false).
+bool RewriteArrayMember(const char* key, const std::function<Json(const Json&)>& edit) {
+  const TWorkspaceWriteTurn turn;
+  std::optional<Json> root = LoadRootObject(TTarvonWorkspaceStorage::StorageFileName());
+  const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
+  if (!array) return false;
+  SaveMember(key, edit(*array), TDirectoryRule::LeaveAlone);
+  return true;
+}
+
 // One entry per element of an array member, none skipped; every element must be an object.
 template <class T>
 std::vector<T> ReadObjects(const Json& array, const char* name, const std::function<T(const Json&)>& read) {
@@ -604,18 +617,16 @@ std::string StoredPathWithoutUserInfo(const Json& o, bool& hadUserInfo) {
 
 void ForgetStoredAddressUserInfo(const char* key) {
   try {
-    const TWorkspaceWriteTurn turn;
-    std::optional<Json> root = LoadRootObject(TTarvonWorkspaceStorage::StorageFileName());
-    const Json* array = root ? JsonOptionalArray(*root, key) : nullptr;
-    if (!array) return;
-    Json cleaned = *array;
-    for (Json& o : cleaned) {
-      bool had = false;
-      if (!o.is_object()) continue;
-      const std::string path = StoredPathWithoutUserInfo(o, had);
-      if (had) SetJsonPath(o, "path", path);
-    }
-    SaveMember(key, std::move(cleaned), TDirectoryRule::LeaveAlone);
+    RewriteArrayMember(key, [](const Json& array) {
+      Json cleaned = array;
+      for (Json& o : cleaned) {
+        bool had = false;
+        if (!o.is_object()) continue;
+        const std::string path = StoredPathWithoutUserInfo(o, had);
+        if (had) SetJsonPath(o, "path", path);
+      }
+      return cleaned;
+    });
   } catch (const std::exception&) {
     // A workspace that cannot be written keeps them on disk; the window
     // still never shows or uses them.
@@ -808,19 +819,17 @@ TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks(std::vector<std::string>* not
   // The damaged entries move to a file of their own, so the list written
   // back later neither loses them nor names them again at every start.
   try {
-    const TWorkspaceWriteTurn turn;
-    std::optional<Json> now = LoadRootObject(StorageFileName());
-    const Json* current = now ? JsonOptionalArray(*now, "pendingTasks") : nullptr;
-    if (!current) return std::move(read.Tasks);
-    TTaskEntriesRead again = ReadTaskEntries(*current);
     const std::string aside = JoinPath(StorageDirectory(), kSetAsideTasksFileName);
-    Json kept = LoadRootObject(aside).value_or(Json::object());
-    Json& entries = kept["pendingTasks"];
-    if (!entries.is_array()) entries = Json::array();
-    for (Json& entry : again.Damaged) entries.push_back(std::move(entry));
-    WriteJsonFile(aside, kept);
-    SaveMember("pendingTasks", std::move(again.Good), TDirectoryRule::LeaveAlone);
-    if (notes) notes->push_back("Damaged stored tasks are kept in " + aside + ".");
+    const bool setAside = RewriteArrayMember("pendingTasks", [&](const Json& current) {
+      TTaskEntriesRead again = ReadTaskEntries(current);
+      Json kept = LoadRootObject(aside).value_or(Json::object());
+      Json& entries = kept["pendingTasks"];
+      if (!entries.is_array()) entries = Json::array();
+      for (Json& entry : again.Damaged) entries.push_back(std::move(entry));
+      WriteJsonFile(aside, kept);
+      return std::move(again.Good);
+    });
+    if (notes && setAside) notes->push_back("Damaged stored tasks are kept in " + aside + ".");
   } catch (const std::exception& e) {
     if (notes) notes->push_back(std::string("The damaged stored tasks could not be set aside: ") + e.what());
   }
