@@ -13,8 +13,7 @@
 
 namespace tarvon {
 
-namespace {
-std::string HexDigits(const unsigned char* digest, unsigned int length, bool upperCase) {
+std::string DigestHex(const unsigned char* digest, unsigned int length, bool upperCase) {
   const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {
@@ -23,14 +22,13 @@ std::string HexDigits(const unsigned char* digest, unsigned int length, bool upp
   }
   return text;
 }
-}  // namespace
 
 std::string Sha256HexOfBytes(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
     throw EError("SHA-256 is not available.");
-  return HexDigits(digest, length, false);
+  return DigestHex(digest, length, false);
 }
 
 std::string Sha256HexOfFile(const std::string& path, bool upperCase, const TDigestProgress& progress) {
@@ -61,7 +59,7 @@ std::string Sha256HexOfFile(const std::string& path, bool upperCase, const TDige
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return HexDigits(digest, length, upperCase);
+  return DigestHex(digest, length, upperCase);
 }
 
 }  // namespace tarvon

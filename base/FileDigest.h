@@ -17,5 +17,7 @@ using TDigestProgress = std::function<bool(std::uint64_t bytesDone)>;
 std::string Sha256HexOfFile(const std::string& path, bool upperCase = false, const TDigestProgress& progress = {});
 // The SHA-256 of bytes held in memory, lower-case hexadecimal.
 std::string Sha256HexOfBytes(std::string_view bytes);
+// A digest's bytes as two hexadecimal digits each.
+std::string DigestHex(const unsigned char* digest, unsigned int length, bool upperCase = false);
 
 }  // namespace tarvon

@@ -1,6 +1,7 @@
 #include "VrPathUtils.h"
 
 #include "base/Errors.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
@@ -17,13 +18,7 @@ std::string Md5Hex(const std::string& data) {
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1)
     throw EError("Cannot compute the history key.");
-  static const char* const kHex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  return DigestHex(digest, length);
 }
 
 }  // namespace
