@@ -11,7 +11,12 @@
 
 namespace tarvon {
 
-void TMoveLedger::Arrived(const std::string& path) { FArrived.insert(path); }
+void TMoveLedger::Arrived(const std::string& path, const TItemIdentity& asRead) { FArrived[path] = asRead; }
+
+void TMoveLedger::ArrivedTree(const std::map<std::string, TItemIdentity>& asRead) {
+  for (const auto& [path, identity] : asRead)
+    if (identity.Type != TItemIdentity::TType::Folder) FArrived[path] = identity;
+}
 
 void TMoveLedger::Refused(const std::string& path, const std::string& reason) { FRefused.emplace_back(path, reason); }
 
@@ -28,30 +33,47 @@ void TMoveLedger::ThrowRefusals() const {
 
 namespace {
 
-std::size_t RemoveArrivedBelow(const TMoveLedger& ledger, const std::string& path) {
-  if (ledger.HasArrived(path)) {
-    SafeRemoveTree(path);
-    return 0;
+// Folders are walked, never deleted whole: each file goes only as itself.
+void RemoveArrivedBelow(const std::map<std::string, TItemIdentity>& arrived, const std::string& path,
+                        TMoveLedger::TLeft& left) {
+  const TItemIdentity now = LocalItemIdentity(path);
+  if (!now.Exists()) return;
+  if (now.Type != TItemIdentity::TType::Folder) {
+    const auto found = arrived.find(path);
+    if (found == arrived.end()) {
+      ++left.NeverReceived;
+    } else if (!IdentityChange(found->second, now).empty()) {
+      if (left.Changed++ == 0) left.FirstChanged = path;
+    } else {
+      SafeRemoveTree(path);
+    }
+    return;
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : 1;
-  if (!S_ISDIR(st.st_mode)) return 1;
-  std::size_t stayed = 0;
-  for (const TFolderEntry& entry : ReadFolderEntries(path)) stayed += RemoveArrivedBelow(ledger, JoinPath(path, entry.Name));
-  if (stayed > 0) return stayed;
-  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return 0;
+  const std::size_t before = left.NeverReceived + left.Changed;
+  for (const TFolderEntry& entry : ReadFolderEntries(path)) RemoveArrivedBelow(arrived, JoinPath(path, entry.Name), left);
+  if (left.NeverReceived + left.Changed > before) return;
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return;
   // Something came in meanwhile: it stays, and so does its folder.
-  if (errno == ENOTEMPTY || errno == EEXIST) return 1;
+  if (errno == ENOTEMPTY || errno == EEXIST) {
+    ++left.NeverReceived;
+    return;
+  }
   throw EError("Cannot delete folder " + path + ": " + Reason());
 }
 
 }  // namespace
 
-std::size_t TMoveLedger::RemoveArrived(const std::string& root) const { return RemoveArrivedBelow(*this, root); }
+TMoveLedger::TLeft TMoveLedger::RemoveArrived(const std::string& root) const {
+  TLeft left;
+  RemoveArrivedBelow(FArrived, root, left);
+  return left;
+}
 
 void TMoveLedger::FinishMove(const std::string& root) const {
-  const std::size_t stayed = RemoveArrived(root);
+  const TLeft left = RemoveArrived(root);
   ThrowRefusals();
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  const std::size_t stayed = left.NeverReceived;
   if (stayed > 0)
     throw EError("The move of " + root + " left " + std::to_string(stayed) + (stayed == 1 ? " item" : " items") +
                  " where it was: the target never received " + (stayed == 1 ? "it." : "them."));

@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/MoveLedger.h"
 #include "base/Process.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,8 +148,8 @@ TEST(Names, AMoveDeletesOnlyWhatArrived) {
   for (const std::string name : {"fine.txt", "caf\xe9.txt", "sub/r\xe9sum\xe9.doc", "sub/ok.doc"})
     WriteTextFile(root + "/" + name, name);
   TMoveLedger ledger;
-  ledger.Arrived(root + "/fine.txt");
-  ledger.Arrived(root + "/sub/ok.doc");
+  ledger.Arrived(root + "/fine.txt", LocalItemIdentity(root + "/fine.txt"));
+  ledger.Arrived(root + "/sub/ok.doc", LocalItemIdentity(root + "/sub/ok.doc"));
   ledger.Refused(root + "/caf\xe9.txt", "The name \"caf\xef\xbf\xbd.txt\" cannot be stored there.");
   const std::string error = tarvon::test::ErrorOf([&] { ledger.FinishMove(root); });
   EXPECT_EQ(error, "The name \"caf\xef\xbf\xbd.txt\" cannot be stored there.");
@@ -156,11 +158,55 @@ TEST(Names, AMoveDeletesOnlyWhatArrived) {
   EXPECT_EQ(ReadTextFile(root + "/caf\xe9.txt"), "caf\xe9.txt");
 
   TMoveLedger unseen;
-  unseen.Arrived(root + "/caf\xe9.txt");
+  unseen.Arrived(root + "/caf\xe9.txt", LocalItemIdentity(root + "/caf\xe9.txt"));
   EXPECT_EQ(tarvon::test::ErrorOf([&] { unseen.FinishMove(root); }),
             "The move of " + root + " left 1 item where it was: the target never received it.");
   TMoveLedger whole;
-  whole.Arrived(root);
+  whole.ArrivedTree(ReadLocalTree(root));
   whole.FinishMove(root);
   EXPECT_FALSE(PathExists(root));
+}
+
+// A move looks at each item again just before it deletes it: one that another
+// writer changed after the copy read it stays, and the move names it.
+TEST(Names, AMoveLeavesWhatChangedAfterItWasRead) {
+  TTempDir dir;
+  const std::string root = dir / "out";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  struct TRow {
+    const char* Name;
+    std::function<void(const std::string& path)> SecondWriter;
+  };
+  const std::vector<TRow> rows = {
+      {"longer.txt", [](const std::string& p) { WriteTextFile(p, "read, then a second writer's longer lines"); }},
+      {"renamed over.txt",
+       [&](const std::string& p) {
+         WriteTextFile(p + ".new", "same size");
+         ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+       }},
+      {"touched.txt",
+       [](const std::string& p) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+       }},
+      {"now a link",
+       [](const std::string& p) {
+         ASSERT_EQ(::unlink(p.c_str()), 0);
+         ASSERT_EQ(::symlink("/etc/passwd", p.c_str()), 0);
+       }},
+  };
+  for (const TRow& row : rows) {
+    const std::string path = root + "/" + row.Name;
+    WriteTextFile(path, "same size");
+    WriteTextFile(root + "/kept.txt", "unchanged");
+    TMoveLedger ledger;
+    ledger.ArrivedTree(ReadLocalTree(root));
+    row.SecondWriter(path);
+    EXPECT_EQ(tarvon::test::ErrorOf([&] { ledger.FinishMove(root); }),
+              std::string("\"") + row.Name + "\" changed during the move; left where it was.")
+        << row.Name;
+    EXPECT_TRUE(LocalItemIdentity(path).Exists()) << row.Name;
+    EXPECT_FALSE(PathExists(root + "/kept.txt")) << row.Name;
+    ::unlink(path.c_str());
+  }
 }

@@ -467,8 +467,10 @@ bool CopyLocalInto(TLocationSchemeKind kind, const std::string& localPath, const
   if (auto* uploads = dynamic_cast<ILocalUploadTarget*>(scheme.get()))
     return rules.ReplaceServerLink ? uploads->ReplaceWithLocal(localPath, targetPath, arrivals)
                          : uploads->CopyLocalToLocation(localPath, targetPath, arrivals);
+  // Read before the copy: what changes meanwhile is not taken for arrived.
+  const auto asRead = ReadLocalTree(localPath);
   if (!scheme->CopyPathToLocation(localPath, targetPath)) return false;
-  arrivals.Arrived(localPath);
+  arrivals.ArrivedTree(asRead);
   return true;
 }
 }  // namespace

@@ -89,6 +89,10 @@ TLocationSchemeKind LocationSchemeKindFromString(const std::string& text) {
 
 bool ILocationScheme::IsWellFormed(const std::string&) const { return true; }
 
+TItemIdentity ILocationScheme::LookAt(const std::string& path) {
+  throw EError("Looking at items is not available for this location: " + path);
+}
+
 void ILocationScheme::DeletePath(const std::string& path) {
   throw EError("Deleting is not available for this location: " + path);
 }

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ItemIdentity.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // The one interface through which the location router reaches the kinds of
@@ -55,6 +56,13 @@ public:
   // Downloads one file into a fresh file of the private temporary folder and
   // returns its path; the caller owns the file. Throws EError. Any thread.
   virtual std::string DownloadPathToTemp(const std::string& path) = 0;
+  // The item at path as the kind lists it now (ListedItemIdentity: type,
+  // size, time as listed, ETag where there is one), or an identity of type
+  // None when nothing stands there. A task takes this look when it reads an
+  // item, and again immediately before it replaces, renames over or deletes
+  // it (RequireUnchanged). Throws EError when the look fails, and a kind that
+  // cannot look keeps this refusal. May block on the network; any thread.
+  virtual TItemIdentity LookAt(const std::string& path);
   // Deletes one file or folder with its content (a move's source after its
   // copy). Throws EError with the reason; a kind that cannot delete keeps
   // this refusal. Any thread.

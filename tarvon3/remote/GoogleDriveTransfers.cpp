@@ -314,8 +314,9 @@ void CopyLocalToDrive(const std::string& source, const std::string& folderPath, 
     }
     return;
   }
+  const TItemIdentity asRead = LocalItemIdentity(source);
   if (!UploadFile(account, folderId, source, name, newId, error)) throw EError(error);
-  arrivals.Arrived(source);
+  arrivals.Arrived(source, asRead);
 }
 
 void CopyLocalToDrive(const std::string& source, const std::string& folderPath, const std::string& name) {
@@ -478,8 +479,9 @@ public:
       TStringArray ids;
       std::string account;
       if (ResolvePath(targetPath, kind, ids, account) && kind == TGoogleDrivePathKind::gpkFile) {
+        const TItemIdentity asRead = LocalItemIdentity(sourcePath);
         ReplaceDriveFileContent(account, ids.back(), sourcePath);
-        arrivals.Arrived(sourcePath);
+        arrivals.Arrived(sourcePath, asRead);
         return true;
       }
     }

@@ -207,7 +207,8 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
       } else if (child.Is("Contents")) {
         const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
         if (key == logicalPrefix || EndsWith(key, "/")) continue;
-        objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+        objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified"),
+                         child.Child("ETag")});
       }
     }
   });
@@ -220,7 +221,8 @@ TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const st
       if (!child.Is("Contents")) continue;
       const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
       if (key.empty()) continue;
-      objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified")});
+      objects.push_back({key, ExtractFileName(key), SizeOf(child.Child("Size")), child.Child("LastModified"),
+                         child.Child("ETag")});
     }
   });
   return objects;
@@ -264,6 +266,10 @@ void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& 
   call.ObjectPath = S3ObjectPath(targetKey);
   call.ExtraHeaders = {{"x-amz-copy-source", "/" + Trim(resolved.Location.Bucket) + "/" + S3RequestEncode(sourceKey, true)}};
   Send(resolved.Location, call, {200}, "Could not copy S3 object: ");
+}
+
+TItemIdentity ObjectIdentity(const TS3ObjectInfo& object) {
+  return ListedItemIdentity(false, false, object.Size, object.ModifiedAt, object.ETag);
 }
 
 }  // namespace tarvon::t3

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ItemIdentity.h"
+
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The signed requests to an S3-compatible store: ListObjectsV2 (one level or
@@ -30,8 +32,12 @@ struct TS3ObjectInfo {
   std::string DisplayName;  // the last "/" segment of LogicalKey
   std::int64_t Size = -1;   // -1 when the listing has no number
   std::string ModifiedAt;   // as the server sent it
+  std::string ETag;         // as the server sent it, quotes kept; empty when it sent none
 };
 using TS3ObjectInfoArray = std::vector<TS3ObjectInfo>;
+
+// The object as a listing shows it: size, time and ETag.
+TItemIdentity ObjectIdentity(const TS3ObjectInfo& object);
 
 // Trimmed, "\" as "/", leading "/" and doubled "/" removed, a final "/" added
 // unless empty. For text a person typed (a key prefix, a new folder's name),

@@ -108,6 +108,14 @@ public:
     if (!DownloadTransferPathToTemp(path, temp)) throw EError("The selected remote path is invalid.");
     return temp;
   }
+  TItemIdentity LookAt(const std::string& path) override {
+    TResolvedPath resolved;
+    if (!Resolve(path, resolved)) throw EError("The selected remote path is invalid.");
+    if (resolved.Kind == TTransferPathKind::tpkRoot) return ListedItemIdentity(true, false, -1, "");
+    TTransferListingEntry entry;
+    if (!StatRemoteEntry(resolved.Location, ServerPath(resolved), entry)) return {};
+    return ListingIdentity(entry);
+  }
   void DeletePath(const std::string& path) override {
     if (!DeleteTransferPath(path)) throw EError("The selected remote path is invalid.");
   }

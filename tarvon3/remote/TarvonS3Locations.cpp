@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace tarvon::t3 {
@@ -104,8 +105,9 @@ bool KeyCanHold(const std::string& localPath, TMoveLedger& arrivals) {
 void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file, const std::string& objectKey,
                    TMoveLedger& arrivals) {
   if (!KeyCanHold(file, arrivals)) return;
+  const TItemIdentity asRead = LocalItemIdentity(file);
   UploadFileToObject(resolved, file, objectKey);
-  arrivals.Arrived(file);
+  arrivals.Arrived(file, asRead);
 }
 
 // The walk reads local names as bytes; links are not entered or sent, and
@@ -227,17 +229,24 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   return true;
 }
 
-bool ObjectExists(const TS3LocationResolved& resolved, const std::string& logicalKey) {
+std::optional<TS3ObjectInfo> FindObject(const TS3LocationResolved& resolved, const std::string& logicalKey) {
   // A flat listing of the key itself as prefix: no "/" is added to it.
   TS3LocationResolved exact = resolved;
   exact.BasePrefix = resolved.BasePrefix + logicalKey;
-  for (const TS3ObjectInfo& object : ListObjectsFlat(exact, ""))
-    if (object.LogicalKey.empty()) return true;
+  for (TS3ObjectInfo& object : ListObjectsFlat(exact, ""))
+    if (object.LogicalKey.empty()) {
+      object.LogicalKey = logicalKey;
+      return object;
+    }
   // ListObjectsFlat drops the empty logical key; look again from the base.
   const std::string parent = LogicalParentPrefix(logicalKey);
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, parent))
-    if (object.LogicalKey == logicalKey) return true;
-  return false;
+    if (object.LogicalKey == logicalKey) return object;
+  return std::nullopt;
+}
+
+bool ObjectExists(const TS3LocationResolved& resolved, const std::string& logicalKey) {
+  return FindObject(resolved, logicalKey).has_value();
 }
 
 bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::string& prefix) {
@@ -267,6 +276,18 @@ public:
   bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
                            TMoveLedger& arrivals) override {
     return CopyLocalItemToS3(localPath, targetPath, arrivals);
+  }
+  TItemIdentity LookAt(const std::string& path) override {
+    std::string key, logical;
+    TS3PathKind kind;
+    TS3LocationResolved resolved;
+    if (!ParseAndResolve(path, key, kind, logical, resolved, true)) throw EError("The selected S3 path is invalid.");
+    if (kind == TS3PathKind::spkRoot) return ListedItemIdentity(true, false, -1, "");
+    if (kind == TS3PathKind::spkPrefix)
+      return PrefixContainsObjects(resolved, ExactFolderPrefix(logical)) ? ListedItemIdentity(true, false, -1, "")
+                                                                         : TItemIdentity{};
+    const std::optional<TS3ObjectInfo> object = FindObject(resolved, logical);
+    return object ? ObjectIdentity(*object) : TItemIdentity{};
   }
   void DeletePath(const std::string& path) override {
     if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");

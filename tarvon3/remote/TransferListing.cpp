@@ -231,4 +231,8 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
   return checked;
 }
 
+TItemIdentity ListingIdentity(const TTransferListingEntry& entry) {
+  return ListedItemIdentity(entry.IsDirectory, entry.IsLink, entry.SizeBytes, entry.ModifiedAt);
+}
+
 }  // namespace tarvon::t3

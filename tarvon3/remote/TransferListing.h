@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ItemIdentity.h"
+
 // Directory listings of FTP and SFTP servers, as curl and psftp print them:
 // the Unix long-listing style and the DOS style of Windows servers. Parsers
 // never fail: a line they cannot read is skipped.
@@ -20,6 +22,9 @@ struct TTransferListingEntry {
   std::string LinkText;
 };
 using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
+
+// The item as this listing line shows it: type, size and time text.
+TItemIdentity ListingIdentity(const TTransferListingEntry& entry);
 
 // One line each; false when the line is not of that style. The name is the
 // rest of the line after its column, blanks and unusual characters kept

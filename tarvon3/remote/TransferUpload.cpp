@@ -58,6 +58,7 @@ struct TPlannedFolder {
 struct TPlannedFile {
   std::string Local, Remote, Name;
   std::size_t Folder = 0;
+  TItemIdentity Read;  // the local file as the walk found it, before its bytes are read
 };
 
 struct TUploadPlan {
@@ -83,7 +84,7 @@ void PlanUpload(const std::string& folder, const std::string& remotePath, const 
       continue;
     }
     if (item.Kind == TFolderEntry::TKind::fkFolder) folders.push_back(item);
-    else plan.Files.push_back({path, RemoteChildPath(remotePath, item.Name), item.Name, index});
+    else plan.Files.push_back({path, RemoteChildPath(remotePath, item.Name), item.Name, index, LocalItemIdentity(path)});
   }
   for (const TFolderEntry& item : folders)
     PlanUpload(JoinPath(folder, item.Name), RemoteChildPath(remotePath, item.Name), item.Name,
@@ -115,6 +116,7 @@ std::string PartPathBeside(const std::string& target) {
 struct TUpload {
   std::string Local, Remote;
   bool Replaces = false;  // a file of that name was listed
+  TItemIdentity Read;     // the local file before its bytes were read
 };
 
 // After a failure the fresh names of the batch are taken back as far as the
@@ -157,7 +159,7 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
       if (StartsWith(e.what(), "Could not upload")) throw;
       throw EError(std::string("Could not upload remote file: ") + e.what());
     }
-    for (std::size_t i = first; i < last; ++i) arrivals.Arrived(uploads[i].Local);
+    for (std::size_t i = first; i < last; ++i) arrivals.Arrived(uploads[i].Local, uploads[i].Read);
   }
 }
 
@@ -189,7 +191,7 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     return;
   }
   if (!folder) {
-    Publish(location, {{localPath, remotePath, top.has_value()}}, arrivals);
+    Publish(location, {{localPath, remotePath, top.has_value(), LocalItemIdentity(localPath)}}, arrivals);
     return;
   }
   TUploadPlan plan;
@@ -235,7 +237,7 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
       RefuseExisting(arrivals, file.Local, file.Remote, *existing);
       continue;
     }
-    uploads.push_back({file.Local, file.Remote, existing != nullptr});
+    uploads.push_back({file.Local, file.Remote, existing != nullptr, file.Read});
     getsFiles[file.Folder] = true;
   }
   // On the curl route a new folder that gets files comes into being with its

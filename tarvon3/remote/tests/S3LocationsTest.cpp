@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/S3TestServer.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
@@ -454,4 +455,28 @@ TEST_F(S3Locations, ADownloadNeverWritesThroughALocalLink) {
                 "\" is a link, which is never written through, so nothing was copied into it.");
   EXPECT_EQ(ReadFileBytes(FDir / "back/a.txt"), "a");
   EXPECT_EQ(LocalTreeListing(FDir / "precious"), (std::vector<std::string>{"x.txt=keep"}));
+}
+
+// The look a task takes when it reads an object and again before it acts
+// sees a second writer by size, time or ETag, a delete, and an object that
+// took a free key.
+TEST_F(S3Locations, TheLookAgainSeesASecondWriter) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  WriteTextFile(FDir / "v1", "12345");
+  WriteTextFile(FDir / "v2", "54321");
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  UploadFileToObject(media, FDir / "v1", "look/a.txt");
+  const TItemAsRead read = ReadItemAt(TLocation::Parse("s3:/media/file/look%2fa.txt"));
+  EXPECT_EQ(read.Identity.Size, 5);
+  EXPECT_FALSE(read.Identity.Tag.empty());
+  EXPECT_NO_THROW(RequireAsRead(read));
+  UploadFileToObject(media, FDir / "v2", "look/a.txt");  // same size, other bytes: another ETag
+  EXPECT_EQ(ErrorOf([&] { RequireAsRead(read); }), "\"a.txt\" changed during the move; left where it was.");
+  DeleteObject(media, "look/a.txt");
+  EXPECT_THROW(RequireAsRead(read), EItemChanged);
+  const TItemAsRead free = ReadItemAt(TLocation::Parse("s3:/media/file/look%2fb.txt"));
+  EXPECT_FALSE(free.Identity.Exists());
+  UploadFileToObject(media, FDir / "v1", "look/b.txt");
+  EXPECT_THROW(RequireAsRead(free), EItemChanged);
 }

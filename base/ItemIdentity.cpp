@@ -1,0 +1,96 @@
+#include "ItemIdentity.h"
+
+#include "FileIo.h"
+#include "FolderEntries.h"
+#include "Strings.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tarvon {
+
+namespace {
+
+TItemIdentity::TType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return TItemIdentity::TType::File;
+  if (S_ISDIR(mode)) return TItemIdentity::TType::Folder;
+  if (S_ISLNK(mode)) return TItemIdentity::TType::Link;
+  return TItemIdentity::TType::Other;
+}
+
+std::string ShownName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::string leaf = LeafName(trimmed);
+  return SanitizeUtf8(leaf.empty() ? trimmed : leaf);
+}
+
+}  // namespace
+
+TItemIdentity LocalItemIdentity(const std::string& path) {
+  TItemIdentity identity;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return identity;
+    throw EError("Cannot look at " + path + ": " + Reason());
+  }
+  identity.Type = TypeOf(st.st_mode);
+  identity.Device = st.st_dev;
+  identity.Inode = st.st_ino;
+  identity.Size = S_ISDIR(st.st_mode) ? -1 : static_cast<std::int64_t>(st.st_size);
+  identity.Time = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return identity;
+}
+
+namespace {
+void ReadTreeInto(const std::string& path, std::map<std::string, TItemIdentity>& tree) {
+  const TItemIdentity identity = LocalItemIdentity(path);
+  if (!identity.Exists()) return;
+  tree[path] = identity;
+  if (identity.Type != TItemIdentity::TType::Folder) return;
+  for (const TFolderEntry& entry : ReadFolderEntries(path)) ReadTreeInto(JoinPath(path, entry.Name), tree);
+}
+}  // namespace
+
+std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root) {
+  std::map<std::string, TItemIdentity> tree;
+  ReadTreeInto(root, tree);
+  return tree;
+}
+
+TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, const std::string& time,
+                                 const std::string& tag) {
+  TItemIdentity identity;
+  identity.Type = link ? TItemIdentity::TType::Link : folder ? TItemIdentity::TType::Folder : TItemIdentity::TType::File;
+  identity.Size = folder ? -1 : size;
+  identity.Time = time;
+  identity.Tag = tag;
+  return identity;
+}
+
+std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now) {
+  if (kept == now) return "";
+  if (!kept.Exists()) return "an item now stands under its name";
+  if (!now.Exists()) return "it was deleted or renamed";
+  if (kept.Type != now.Type || kept.Device != now.Device || kept.Inode != now.Inode)
+    return "another item took its name";
+  return "its content was changed";
+}
+
+EItemChanged::EItemChanged(const std::string& path, const std::string& why, const std::string& during)
+    : EError("\"" + ShownName(path) + "\" changed during " + during + "; left where it was."), Path(path), Why(why) {}
+
+void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now,
+                      const std::string& during) {
+  const std::string why = IdentityChange(kept, now);
+  if (!why.empty()) throw EItemChanged(path, why, during);
+}
+
+std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during) {
+  if (count <= 1) return EItemChanged(firstPath, "", during).what();
+  const std::size_t more = count - 1;
+  return "\"" + ShownName(firstPath) + "\" and " + std::to_string(more) + (more == 1 ? " more item" : " more items") +
+         " changed during " + during + "; left where they were.";
+}
+
+}  // namespace tarvon

@@ -1,0 +1,76 @@
+#pragma once
+// What a task saw of an item when it read it (listed it, downloaded it,
+// uploaded from it), kept so that, immediately before the task replaces,
+// renames over or deletes that item, it can look again and act only while
+// the item is still the one it read. Another program, another window or
+// another user of a server may change the item meanwhile; an item that
+// changed is left where it is and named, never destroyed.
+//
+// Local items: the entry itself (a link is not followed): its type, device,
+// inode, size and modification time to the nanosecond.
+// Remote items: what the server or store lists: the type, the size, the time
+// text exactly as listed and, where the store gives one, the ETag. A listed
+// time may be exact to the minute only, so a change that keeps the size
+// within that minute is seen only where the listing carries more (an ETag).
+//
+// A value; any thread.
+
+#include "Errors.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace tarvon {
+
+struct TItemIdentity {
+  enum class TType : char { None = 0, File = 'f', Folder = 'd', Link = 'l', Other = 'o' };
+  TType Type = TType::None;  // None: nothing stands under the name
+  dev_t Device = 0;          // local items only
+  ino_t Inode = 0;
+  std::int64_t Size = -1;  // -1: not known (a folder, a listing without sizes)
+  std::string Time;        // local: "seconds.nanoseconds"; remote: as listed
+  std::string Tag;         // an ETag, quotes kept as the store gave them
+
+  bool Exists() const { return Type != TType::None; }
+  bool operator==(const TItemIdentity&) const = default;
+};
+
+// The entry at path as it stands (lstat); Type None when nothing is there.
+// Throws EError when path cannot be looked at for another reason (a folder
+// on the way that may not be searched).
+TItemIdentity LocalItemIdentity(const std::string& path);
+// Every entry of a local tree, root included, by path (links not followed,
+// real folders entered): what a copy of the whole tree is about to read.
+std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);
+// A remote item as a listing gave it.
+TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, const std::string& time,
+                                 const std::string& tag = "");
+
+// Plain words for how now differs from kept ("it was deleted or renamed",
+// "its content was changed", "another item took its name", "an item now
+// stands under its name"); "" when it is the same.
+std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now);
+
+// A destructive step left an item as it was because it is no longer what the
+// task read. during names the task's step ("the move", "the copy"): the
+// message reads "\"a.txt\" changed during the move; left where it was."
+class EItemChanged : public EError {
+public:
+  EItemChanged(const std::string& path, const std::string& why, const std::string& during = "the move");
+  std::string Path, Why;
+};
+
+// The look before acting: throws EItemChanged for path when now (a fresh
+// look at the item) differs from kept. Call it immediately before the step
+// that replaces, renames over or deletes the item.
+void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now,
+                      const std::string& during = "the move");
+
+// The row text for items a task left because they changed: the first one's
+// name, and how many more ("\"a.txt\" and 2 more items changed during the
+// move; left where they were.").
+std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during = "the move");
+
+}  // namespace tarvon
