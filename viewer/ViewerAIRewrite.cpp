@@ -1,6 +1,7 @@
 #include "ViewerAIRewrite.h"
 
 #include "ViewerMode.h"
+#include "ViewerReplacementKind.h"
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -169,9 +170,10 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
 
 TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread) {
   TAIReplacement replacement;
+  replacement.OtherKind = WhyNotOfKind(ReplacementKind(sent.Path, sent.Bytes), bytes);
   // What the answer was made from is what the person compares it with: a
   // change made since is not the answer's, and stops the replacement.
-  if (DetectMode(sent.Path) == TViewerMode::vmText)
+  if (replacement.OtherKind.empty() && DetectMode(sent.Path) == TViewerMode::vmText)
     replacement.Review = BuildAITextReview(sent.Path, sent.Bytes, bytes, font, displayThread);
   replacement.Sent = std::move(sent);
   replacement.Bytes = std::move(bytes);
@@ -179,6 +181,7 @@ TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const Q
 }
 
 bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm) {
+  if (!replacement.OtherKind.empty()) throw EAnswerOfOtherKind(replacement.Sent.Path, replacement.OtherKind);
   // Asked first, so that nobody reviews an answer that can no longer go in.
   CheckFileAsRead(replacement.Sent);
   if (replacement.Review && (!confirm || !confirm(*replacement.Review))) return false;
@@ -193,18 +196,23 @@ bool ReplaceFileFromAIResponse(const std::string& path, const std::string& model
   return ApplyAIReplacement(replacement, confirm);
 }
 
-std::string SaveAIAnswerBeside(const TFileAsRead& sent, const std::string& bytes) {
+std::string SaveAIAnswerBeside(const TAIReplacement& replacement) {
+  static const std::string kMark = " (AI)";
+  // Room for the numbers the free name may add (" (2)" ... " (99999)").
+  constexpr std::size_t kNumberRoom = 8;
+  const TFileAsRead& sent = replacement.Sent;
   std::string folder = ExtractFileDir(sent.Path);
   if (folder.empty()) folder = ".";
   const std::string name = ExtractFileName(sent.Path);
   std::string extension = ExtractFileExt(name);
-  if (extension.size() == name.size()) extension.clear();  // ".profile" is all name
-  const std::string wanted =
-      FitLocalName(name.substr(0, name.size() - extension.size()) + " (AI)" + extension);
+  if (extension.size() == name.size() || extension.size() > 32) extension.clear();  // ".profile" is all name
+  std::string stem = name.substr(0, name.size() - extension.size());
+  if (!replacement.OtherKind.empty()) extension = ContentKind(replacement.Bytes).Extension;
+  stem = TruncateUtf8(stem, kMaxLocalNameBytes - kMark.size() - extension.size() - kNumberRoom);
   // Created exclusively, never through a link: a name taken meanwhile is
   // passed over, never written.
-  return FirstFreeNumberedPath(JoinPath(folder, wanted), [&](const std::string& candidate) {
-    return WriteNewFile(candidate, bytes, sent.Mode & 0666);
+  return FirstFreeNumberedPath(JoinPath(folder, stem + kMark + extension), [&](const std::string& candidate) {
+    return WriteNewFile(candidate, replacement.Bytes, sent.Mode & 0666);
   });
 }
 

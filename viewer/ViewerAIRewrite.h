@@ -68,32 +68,53 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
 // Asked before a text file is overwritten: true lets the new bytes replace it.
 using TConfirmTextReplacement = std::function<bool(TAITextReview& review)>;
 
+// An answer refused because it is not a file of the kind it would replace
+// (plain text for a picture); nothing was written. Why is the reason in plain
+// words ("the answer is text, not a picture").
+class EAnswerOfOtherKind : public EError {
+public:
+  EAnswerOfOtherKind(const std::string& path, const std::string& why)
+      : EError("The file " + path + " was not replaced: " + why + "."), Path(path), Why(why) {}
+  std::string Path, Why;
+};
+
 // A decoded replacement on its way to the file that was sent.
 struct TAIReplacement {
   TFileAsRead Sent;
   std::string Bytes;
+  // Why the answer is not a file of the kind of the one sent
+  // (WhyNotOfKind); empty when it is. Such an answer is never written over it.
+  std::string OtherKind;
   // For a text file (by detection): what the person reviews first. Null
   // for a file that is written without review.
   std::unique_ptr<TAITextReview> Review;
 };
 
-// For a text file (by detection), builds the review of the replacement
-// against the text that was sent (BuildAITextReview with font, for views on
-// displayThread). Any thread: a worker, so that a proposal of megabytes
-// never holds the window.
+// Checks that the answer is a file of the kind of the one sent
+// (ReplacementKind, WhyNotOfKind: a picture decodes, a video is a video,
+// text is text), and for a text file (by detection) that is answered with
+// text builds the review of the replacement against the text that was sent
+// (BuildAITextReview with font, for views on displayThread). Any thread: a
+// worker, so that decoding an answer or a proposal of megabytes never holds
+// the window.
 TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread);
 // Asks confirm with the review, when there is one, and replaces the file
 // that was sent (ReplaceFileAsRead: only while it is still what was sent,
 // whole, its mode kept, through the link it was sent through and no other, a
 // file the user may not write refused). False, the file untouched, when the
-// review is declined. Throws EFileChanged, before the review and after it,
-// when the file is no longer what was sent. On the review's display thread.
+// review is declined. Throws EAnswerOfOtherKind, before anything else,
+// for an answer of another kind than the file; EFileChanged, before the
+// review and after it, when the file is no longer what was sent. On the
+// review's display thread.
 bool ApplyAIReplacement(TAIReplacement& replacement, const TConfirmTextReplacement& confirm);
 // Saves the answer as a new file beside the one that was sent (in the
-// folder of its path as sent): "<name> (AI)<ext>", numbered when taken, cut
-// to fit; never more open than the file sent. Returns its path. Throws
-// EError when it cannot be written.
-std::string SaveAIAnswerBeside(const TFileAsRead& sent, const std::string& bytes);
+// folder of its path as sent): "<name> (AI)<ext>", numbered when taken, the
+// name cut so that " (AI)" and the number always fit; never more open than
+// the file sent. ext is the sent file's, or, for an answer of another kind,
+// the one that names what the answer is (ContentKind: a text answer for a
+// picture becomes ".txt"). Returns its path. Throws EError when it cannot be
+// written.
+std::string SaveAIAnswerBeside(const TAIReplacement& replacement);
 // Both on the calling thread, after decoding the model's text; nothing is
 // written when decoding fails.
 bool ReplaceFileFromAIResponse(const std::string& path, const std::string& modelText,

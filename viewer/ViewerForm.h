@@ -15,6 +15,7 @@
 #include "ViewerFileAccess.h"
 #include "ViewerFileList.h"
 #include "ViewerImageEditing.h"
+#include "ViewerImageFile.h"
 #include "ViewerKenBurns.h"
 #include "ViewerMode.h"
 #include "base/FileAsRead.h"
@@ -34,7 +35,6 @@ class QStackedWidget;
 class QTimer;
 
 namespace tarvon {
-class EFileChanged;
 class TElidedLabel;
 }
 
@@ -154,9 +154,10 @@ public:
   // panel's button reads "Cancel".
   void SubmitAIPrompt();
   void CancelAIRequest();
-  // The file changed while the answer was on its way: asks whether to save
-  // the answer beside it instead.
-  void OfferAIAnswerBeside(const TAIReplacement& replacement, const EFileChanged& change);
+  // The answer cannot replace the file (it changed since it was sent, or
+  // the answer is of another kind, as reason says): asks whether to save the
+  // answer beside it instead.
+  void OfferAIAnswerBeside(const TAIReplacement& replacement, const std::string& reason);
   bool AIRequestRunning() const { return FAIRequestBusy; }
   QWidget* AIPanel() const { return FAIPanel; }
   QPlainTextEdit* AIPromptMemo() const { return FAIPromptMemo; }
@@ -214,10 +215,9 @@ private:
 
   void SetMode(TViewerMode mode);
   bool LoadImage(const std::string& path);
-  // The picture at path; a null image with error set when it cannot be read.
-  // A large one is decoded on a worker thread while the window stays alive
-  // (the call returns when it is in). within: as ReadImageFileWithin.
-  QImage ReadImage(const std::string& path, QSize within, bool& reduced, std::string& error);
+  // The picture at path (ReadPictureFile). A large one is decoded on a
+  // worker thread while the window stays alive (the call returns when it is in).
+  TPictureRead ReadImage(const std::string& path, QSize within);
   // The box a very large picture is decoded into for showing: twice the
   // longest side of the window's screen, both ways (the window may grow to
   // the screen, the slideshow zooms in, and a turned picture fits as well).
@@ -301,8 +301,16 @@ private:
   TViewerAISettings FAISettings;
   TAIProviderKind FSelectedAIProvider = TAIProviderKind::aipNone;
   QImage FLoadedImageBitmap;
-  // FLoadedImageBitmap is a copy scaled for showing (ReadImageFileWithin).
+  // FLoadedImageBitmap is a copy scaled for showing (ReadPictureFile).
   bool FLoadedImageReduced = false;
+  // FLoadedImageBitmap is the whole decode of a picture shown from a scaled
+  // copy, made for an edit and not edited yet; FReducedImage is that copy.
+  // Undo and a failed edit go back to the copy (the next edit decodes the
+  // file again), so an edit never keeps a second whole picture for Undo.
+  bool FLoadedImageWholeForEdit = false;
+  QImage FReducedImage;
+  // FUndoImageBitmap is such a scaled copy.
+  bool FUndoImageReduced = false;
   // The picture's file as it was when it was loaded (its identity, size and
   // time; the bytes are not kept): a save over it, and its decode at full
   // size, first check that no other program has changed it since.

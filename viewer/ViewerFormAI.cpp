@@ -157,7 +157,7 @@ void TViewerForm::SubmitAIPrompt() {
           outcome->Error = e.what();
         }
       },
-      [this, outcome, cancel, path] {
+      [this, outcome, cancel, path, provider] {
         FAIRequestBusy = false;
         RunViewerHandler([&] {
           UpdateUIState();
@@ -172,8 +172,12 @@ void TViewerForm::SubmitAIPrompt() {
             });
             FAIPromptMemo->clear();
             if (replaced && CurrentFile() == path) DisplayCurrent();
+          } catch (const EAnswerOfOtherKind& e) {
+            OfferAIAnswerBeside(outcome->Replacement, e.Why);
           } catch (const EFileChanged& e) {
-            OfferAIAnswerBeside(outcome->Replacement, e);
+            // The answer was made from the file as sent; the review, when
+            // there was one, came after.
+            OfferAIAnswerBeside(outcome->Replacement, e.Why + " since it was sent to " + AIProviderDisplayName(provider));
           } catch (const std::exception& e) {
             FPrompter.ShowError(this, "AI rewrite failed", e.what());
           }
@@ -181,13 +185,13 @@ void TViewerForm::SubmitAIPrompt() {
       });
 }
 
-void TViewerForm::OfferAIAnswerBeside(const TAIReplacement& replacement, const EFileChanged& change) {
+void TViewerForm::OfferAIAnswerBeside(const TAIReplacement& replacement, const std::string& reason) {
   // The prompt stays: the person may ask again for the file as it is now.
   if (!FPrompter.AskYesNo(this, "AI rewrite",
-                          ExtractFileName(change.Path) + " was not replaced: " + change.Why +
-                              " while the answer was on its way.\n\nSave the answer as a new file beside it?"))
+                          ExtractFileName(replacement.Sent.Path) + " was not replaced: " + reason +
+                              ".\n\nSave the answer as a new file beside it?"))
     return;
-  const std::string saved = SaveAIAnswerBeside(replacement.Sent, replacement.Bytes);
+  const std::string saved = SaveAIAnswerBeside(replacement);
   FPrompter.ShowInformation(this, "AI rewrite", "The answer was saved as " + ExtractFileName(saved) + ".");
 }
 

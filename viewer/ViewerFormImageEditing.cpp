@@ -35,7 +35,10 @@ void TViewerForm::ClearImageEdits() {
   FCropHasUndo = false;
   FLoadedImageBitmap = QImage();
   FLoadedImageReduced = false;
+  FLoadedImageWholeForEdit = false;
+  FReducedImage = QImage();
   FUndoImageBitmap = QImage();
+  FUndoImageReduced = false;
 }
 
 bool TViewerForm::EnsureFullSizeImage() {
@@ -47,25 +50,26 @@ bool TViewerForm::EnsureFullSizeImage() {
     CheckFileAsRead(FLoadedFile);
   } catch (const EFileChanged& e) {
     FPrompter.ShowError(this, "Pagelume",
-                        ExtractFileName(path) + " was changed by another program after it was shown (" + e.Why +
+                        ExtractFileName(path) + " was changed by another program since Pagelume read it (" + e.Why +
                             "); it is shown again as it is now.");
     DisplayCurrent();
     return false;
   }
-  std::string error;
-  bool reduced = false;
   const unsigned generation = FImageGeneration;
-  QImage full = ReadImage(path, QSize(), reduced, error);
+  TPictureRead full = ReadImage(path, QSize());
   // Another file may have been shown while it was read.
   if (generation != FImageGeneration || CurrentFile() != path) return false;
-  if (full.isNull()) {
-    FPrompter.ShowError(this, "Pagelume", "The picture cannot be edited at its full size: " + error);
+  if (full.Image.isNull()) {
+    FPrompter.ShowError(this, "Pagelume",
+                        full.TooLarge ? full.Error : "The picture cannot be edited at its full size: " + full.Error);
     return false;
   }
   // The view keeps showing the scaled copy: scaling the whole picture for
   // it again would take as much memory once more.
-  FLoadedImageBitmap = full;
+  FReducedImage = std::move(FLoadedImageBitmap);
+  FLoadedImageBitmap = std::move(full.Image);
   FLoadedImageReduced = false;
+  FLoadedImageWholeForEdit = true;
   return true;
 }
 
@@ -182,20 +186,42 @@ void TViewerForm::DisableCrop() {
   UpdateUIState();
 }
 
-// An edit's result becomes the picture; the one before it stays for Undo.
+// An edit's result becomes the picture; the one before it stays for Undo (a
+// whole picture decoded for the edit is kept as its scaled copy).
 void TViewerForm::AdoptEditedImage(const QImage& edited) {
-  FUndoImageBitmap = FLoadedImageBitmap;
+  if (FLoadedImageWholeForEdit) {
+    FUndoImageBitmap = std::move(FReducedImage);
+    FUndoImageReduced = true;
+  } else {
+    FUndoImageBitmap = FLoadedImageBitmap;
+    FUndoImageReduced = FLoadedImageReduced;
+  }
+  FReducedImage = QImage();
+  FLoadedImageWholeForEdit = false;
   FCropHasUndo = true;
   FLoadedImageBitmap = edited;
+  FLoadedImageReduced = false;
   FCropDirty = true;
 }
 
 void TViewerForm::ApplyCrop() {
   if (!ImageEditIdle() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
-  const QImage source = FLoadedImageBitmap;
   const TEditRect box = FCropRect;
+  auto source = std::make_shared<QImage>(FLoadedImageBitmap);
+  if (FLoadedImageWholeForEdit) {
+    // The whole picture was decoded for this edit alone: the crop is made in
+    // its memory, and meanwhile the window holds the scaled copy again, as
+    // before the decode (a failed crop leaves it so). The box, in the whole
+    // picture's pixels, goes with it.
+    FLoadedImageBitmap = std::move(FReducedImage);
+    FReducedImage = QImage();
+    FLoadedImageReduced = true;
+    FLoadedImageWholeForEdit = false;
+    FCropActive = false;
+    FCropDragMode = TCropDragMode::cdNone;
+  }
   StartImageWork(
-      "Cropping the image...", [source, box] { return CropImage(source, box); },
+      "Cropping the image...", [source, box] { return CropImageInPlace(std::move(*source), box); },
       "Not enough memory to crop this image.",
       [this](const QImage& cropped) {
         AdoptEditedImage(cropped);
@@ -243,7 +269,11 @@ void TViewerForm::ApplyRotateToLine() {
 void TViewerForm::UndoCrop() {
   if (!ImageEditIdle() || !FCropHasUndo || FUndoImageBitmap.isNull()) return;
   FLoadedImageBitmap = FUndoImageBitmap;
+  FLoadedImageReduced = FUndoImageReduced;
+  FLoadedImageWholeForEdit = false;
+  FReducedImage = QImage();
   FUndoImageBitmap = QImage();
+  FUndoImageReduced = false;
   FCropHasUndo = false;
   FCropActive = false;
   FRotateActive = false;
@@ -274,7 +304,7 @@ void TViewerForm::SaveCurrentImageAs() {
       expected = FLoadedFile;
     } catch (const EFileChanged& e) {
       if (!FPrompter.AskYesNo(this, "Save cropped image",
-                              ExtractFileName(chosen) + " was changed by another program after it was shown (" +
+                              ExtractFileName(chosen) + " was changed by another program since Pagelume read it (" +
                                   e.Why + ").\nDo you want to replace it with the edited image anyway?"))
         return;
     }

@@ -151,15 +151,14 @@ bool TViewerForm::LoadImage(const std::string& path) {
   } catch (const EError&) {
     FLoadedFile = TFileAsRead();  // the decode says what is wrong
   }
-  std::string error;
-  bool reduced = false;
-  QImage image = ReadImage(path, ShowingDecodeBox(), reduced, error);
-  if (image.isNull()) {
-    if (HasExtension(path, {".webp"})) return false;
-    throw EError(error);
+  TPictureRead read = ReadImage(path, ShowingDecodeBox());
+  if (read.Image.isNull()) {
+    if (HasExtension(path, {".webp"}) && !read.TooLarge) return false;
+    throw EError(read.Error);
   }
+  const QImage image = std::move(read.Image);
   FLoadedImageBitmap = image;
-  FLoadedImageReduced = reduced;
+  FLoadedImageReduced = read.Reduced;
   FUndoImageBitmap = QImage();
   const QColor backdrop = ChooseImageBackdrop(image);
   FImageView->SetImage(image);
@@ -179,27 +178,19 @@ QSize TViewerForm::ShowingDecodeBox() const {
   return QSize(side, side);
 }
 
-QImage TViewerForm::ReadImage(const std::string& path, QSize within, bool& reduced, std::string& error) {
-  reduced = false;
+TPictureRead TViewerForm::ReadImage(const std::string& path, QSize within) {
   const QSize size = ImageFileSize(path);
   if (!size.isValid() || static_cast<long long>(size.width()) * size.height() < kBackgroundLoadPixels)
-    return ReadImageFileWithin(path, within, reduced, error);
+    return ReadPictureFile(path, within);
   // Decoding a large picture takes seconds.
-  struct TRead {
-    QImage Image;
-    bool Reduced = false;
-    std::string Error;
-  };
-  auto result = std::make_shared<TRead>();
-  if (!WaitForBackground("Loading " + ShownFileName(ExtractFileName(path)) + "...", [result, path, within] {
-        result->Image = ReadImageFileWithin(path, within, result->Reduced, result->Error);
-      })) {
-    error = "The picture could not be loaded.";
-    return QImage();
+  auto result = std::make_shared<TPictureRead>();
+  if (!WaitForBackground("Loading " + ShownFileName(ExtractFileName(path)) + "...",
+                         [result, path, within] { *result = ReadPictureFile(path, within); })) {
+    TPictureRead stopped;
+    stopped.Error = "The picture could not be loaded.";
+    return stopped;
   }
-  error = result->Error;
-  reduced = result->Reduced;
-  return result->Image;
+  return std::move(*result);
 }
 
 bool TViewerForm::LoadVideo(const std::string& path) {
@@ -334,7 +325,13 @@ void TViewerForm::ToggleTailMode() {
 void TViewerForm::TailTimerTick() {
   if (!FTailMode || FMode != TViewerMode::vmText) return;
   const std::string path = CurrentFile();
-  if (path.empty() || !FileExists(path)) return;
+  if (path.empty()) return;
+  if (!FileExists(path)) {
+    // A FIFO, a folder or a dangling link in the file's place is shown for
+    // what it is; a file that is gone (a log being rotated) is waited for.
+    if (PathExists(path)) DisplayCurrent();
+    return;
+  }
   if (ReadFileStamp(path) != FTailLast) LoadTextPreview(path, true);
 }
 

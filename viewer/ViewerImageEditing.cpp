@@ -8,12 +8,18 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon::viewer {
 
@@ -234,13 +240,71 @@ void CheckEditSize(double width, double height) {
                  std::to_string(MaxEditPixels / 1000000) + " megapixels an edit may make.");
 }
 
+void CheckEditMemory(long long keptBytes, long long resultBytes) {
+  const long long limit = static_cast<long long>(QImageReader::allocationLimit()) << 20;
+  const long long total = keptBytes + resultBytes;
+  if (limit > 0 && total > limit)
+    throw EError("This edit would take " + std::to_string((total + (1 << 20) - 1) >> 20) + " MB, more than the " +
+                 std::to_string(limit >> 20) + " MB a picture may take.");
+}
+
+namespace {
+
+// Row r of box out of source, converted to 24 bits by Qt (as a copy of the
+// box would be), written to to.
+void ConvertBoxRow(const QImage& source, TEditRect box, int r, uchar* to) {
+  const uchar* from = source.constScanLine(box.Top + r) + static_cast<qsizetype>(box.Left) * source.depth() / 8;
+  const QImage row =
+      QImage(from, box.Width(), 1, source.bytesPerLine(), source.format()).convertToFormat(QImage::Format_RGB888);
+  if (row.isNull()) throw EError("Not enough memory to crop this image.");
+  std::memcpy(to, row.constBits(), 3 * static_cast<std::size_t>(box.Width()));
+}
+
+bool BoxInside(TEditRect box, const QImage& image) {
+  return !box.Empty() && box.Left >= 0 && box.Top >= 0 && box.Right <= image.width() && box.Bottom <= image.height();
+}
+
+}  // namespace
+
 QImage CropImage(const QImage& image, TEditRect box) {
   CheckEditSize(box.Width(), box.Height());
-  // Only the box is converted: converting the whole picture first costs the
-  // time and memory of a second full copy.
-  const QImage part = image.copy(box.Left, box.Top, box.Width(), box.Height());
-  QImage result = part.isNull() ? QImage() : part.convertToFormat(QImage::Format_RGB888);
+  CheckEditMemory(image.sizeInBytes(), 3LL * box.Width() * box.Height());
+  if (!BoxInside(box, image)) {
+    const QImage part = image.copy(box.Left, box.Top, box.Width(), box.Height());
+    QImage result = part.isNull() ? QImage() : part.convertToFormat(QImage::Format_RGB888);
+    if (result.isNull()) throw EError("Not enough memory to crop this image.");
+    return result;
+  }
+  // Only the box is converted, straight into the result: converting the
+  // whole picture first, or copying the box before converting it, costs the
+  // time and memory of another copy.
+  QImage result(box.Width(), box.Height(), QImage::Format_RGB888);
   if (result.isNull()) throw EError("Not enough memory to crop this image.");
+  for (int r = 0; r < box.Height(); ++r) ConvertBoxRow(image, box, r, result.scanLine(r));
+  return result;
+}
+
+QImage CropImageInPlace(QImage&& image, TEditRect box) {
+  if (image.depth() < 24 || !image.isDetached() || !BoxInside(box, image)) return CropImage(image, box);
+  CheckEditSize(box.Width(), box.Height());
+  const qsizetype stride = (3 * static_cast<qsizetype>(box.Width()) + 3) & ~qsizetype(3);
+  uchar* const bits = image.bits();
+  // Row r of the result ends before source row top + r + 1 begins (stride
+  // is at most the source's), so each row is converted out of its place
+  // before that place is written, and no row still to be read is overwritten.
+  for (int r = 0; r < box.Height(); ++r) ConvertBoxRow(image, box, r, bits + r * stride);
+  // The pages past the result are given back to the system at once; the
+  // block itself is freed with the result.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bits);
+  const std::uintptr_t usedEnd = start + static_cast<std::uintptr_t>(stride) * box.Height();
+  const std::uintptr_t blockEnd = start + static_cast<std::uintptr_t>(image.sizeInBytes());
+  const std::uintptr_t from = (usedEnd + page - 1) / page * page, to = blockEnd / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  auto owner = std::make_unique<QImage>(std::move(image));
+  QImage result(bits, box.Width(), box.Height(), stride, QImage::Format_RGB888,
+                [](void* held) { std::unique_ptr<QImage>(static_cast<QImage*>(held)); }, owner.get());
+  owner.release();  // the result's cleanup owns it now
   return result;
 }
 
@@ -264,9 +328,14 @@ QImage RotateBitmap(const QImage& source, double angle) {
   const double exactHeight = std::max(1.0, std::ceil(std::abs(sh * c) + std::abs(sw * s) - 1e-9));
   CheckEditSize(exactWidth, exactHeight);
   const int width = static_cast<int>(exactWidth), height = static_cast<int>(exactHeight);
+  // A picture of 32 bits a pixel without alpha (as the readers give most) is
+  // read as it is: a 24-bit copy of it would cost the memory of another picture.
+  const bool direct = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_RGB888;
+  CheckEditMemory(source.sizeInBytes() + (direct ? 0 : 3LL * sw * sh), 3LL * width * height);
   // Every image made here is checked: a picture too large for the memory
   // left gives a null image, which must never be written into.
-  const QImage src = source.convertToFormat(QImage::Format_RGB888);
+  const QImage src = direct ? source : source.convertToFormat(QImage::Format_RGB888);
+  const bool rgb32 = src.format() == QImage::Format_RGB32;
   QImage target(width, height, QImage::Format_RGB888);
   if ((!source.isNull() && src.isNull()) || target.isNull()) throw EError("Not enough memory to rotate this image.");
   if (sw <= 0 || sh <= 0) {
@@ -290,6 +359,13 @@ QImage RotateBitmap(const QImage& source, double angle) {
       const int sx = RoundHalfEven(dy * s + dx * c + scx);
       const int sy = RoundHalfEven(dy * c - dx * s + scy);
       if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) continue;
+      if (rgb32) {
+        const QRgb pixel = reinterpret_cast<const QRgb*>(src.constScanLine(sy))[sx];
+        row[x * 3] = static_cast<uchar>(qRed(pixel));
+        row[x * 3 + 1] = static_cast<uchar>(qGreen(pixel));
+        row[x * 3 + 2] = static_cast<uchar>(qBlue(pixel));
+        continue;
+      }
       const uchar* from = src.constScanLine(sy) + sx * 3;
       std::copy(from, from + 3, row + x * 3);
     }

@@ -75,10 +75,21 @@ constexpr long long MaxEditPixels = 400000000;
 // Throws EError naming the size when width x height exceeds MaxEditPixels.
 void CheckEditSize(double width, double height);
 
+// Throws EError naming the memory when an edit that keeps keptBytes (its
+// source) while it makes resultBytes would take more than the readers'
+// allocation limit (the most one picture may take): a whole edit stays
+// within what one picture may.
+void CheckEditMemory(long long keptBytes, long long resultBytes);
+
 // The box copied out of the image into a new 24-bit image. Throws EError
 // "Not enough memory to crop this image." when an image cannot be made, and
-// the size message for a box above the bound.
+// the size or memory message for a box above the bounds.
 QImage CropImage(const QImage& image, TEditRect box);
+// The same, made in the image's own memory when nothing else holds the image
+// and it has three or four bytes a pixel: the source is used up and the
+// result takes no second copy (the memory past it is given back). Otherwise,
+// or with a box outside the image, as CropImage.
+QImage CropImageInPlace(QImage&& image, TEditRect box);
 
 // The turn that makes the line horizontal or vertical, whichever is smaller
 // (horizontal on a tie); positive turns clockwise on screen.

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
+
 namespace tarvon::viewer {
 
 namespace {
@@ -18,10 +20,38 @@ bool ReaderKnowsExtension(const std::string& path) {
   return QImageReader::supportedImageFormats().contains(QByteArray::fromStdString(extension.substr(1)));
 }
 
-// A picture the readers refuse for its size is not damaged.
-bool AboveAllocationLimit(QSize size) {
-  const long long limit = static_cast<long long>(QImageReader::allocationLimit()) << 20;
-  return size.isValid() && limit > 0 && 4LL * size.width() * size.height() > limit;
+long long AllocationLimitBytes() { return static_cast<long long>(QImageReader::allocationLimit()) << 20; }
+
+std::string SizeText(QSize size) { return std::to_string(size.width()) + " x " + std::to_string(size.height()); }
+
+std::string MegabytesText(long long bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+// A picture refused for its size: the size, what it would take, and the
+// bound it breaks (the readers' allocation limit when limited, else that its
+// reader cannot decode it smaller).
+std::string TooLargeText(QSize size, const char* purpose, bool limited) {
+  const long long bytes = DecodedPictureBytes(size);
+  return std::string("The picture is too large to ") + purpose + ": " + SizeText(size) + " pixels would take " +
+         MegabytesText(bytes) +
+         (limited ? ", more than the " + MegabytesText(AllocationLimitBytes()) + " a picture may take."
+                  : ", and its format cannot be read at a smaller size.");
+}
+
+// The refusal of a picture of size for a decode into within (invalid: whole);
+// empty when it may be decoded, scaled set when only scaled.
+std::string PlanDecode(QImageReader& reader, QSize size, QSize within, QSize& scaled) {
+  if (!size.isValid()) return "";
+  const long long bytes = DecodedPictureBytes(size);
+  const long long limit = AllocationLimitBytes();
+  const long long wholeBound = limit > 0 ? std::min(kFullDecodeBytes, limit) : kFullDecodeBytes;
+  if (within.isValid() && bytes > wholeBound &&
+      (size.width() > within.width() || size.height() > within.height())) {
+    if (!reader.supportsOption(QImageIOHandler::ScaledSize)) return TooLargeText(size, "show", false);
+    scaled = size.scaled(within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return "";
+  }
+  if (limit > 0 && bytes > limit) return TooLargeText(size, within.isValid() ? "show" : "edit", true);
+  return "";
 }
 
 // The reader is given the file as it was opened (TReadableFile): opened by
@@ -40,32 +70,58 @@ bool OpenForReading(const std::string& path, QFile& file, std::string& error) {
 
 }  // namespace
 
-QImage ReadImageFile(const std::string& path, std::string& error) {
-  bool reduced = false;
-  return ReadImageFileWithin(path, QSize(), reduced, error);
+long long DecodedPictureBytes(QSize size) {
+  return size.isValid() ? 4LL * size.width() * size.height() : 0;
 }
 
-QImage ReadImageFileWithin(const std::string& path, QSize within, bool& reduced, std::string& error) {
-  reduced = false;
-  QFile file;
-  if (!OpenForReading(path, file, error)) return QImage();
-  QImageReader reader(&file);
+TPictureRead DecodePicture(QIODevice& device, QSize within) {
+  TPictureRead read;
+  QImageReader reader(&device);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
-  const QSize full = reader.size();
-  if (within.isValid() && full.isValid() && 4LL * full.width() * full.height() > kFullDecodeBytes &&
-      (full.width() > within.width() || full.height() > within.height())) {
-    reader.setScaledSize(full.scaled(within, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    reduced = true;
+  const QSize size = reader.size();
+  QSize scaled;
+  read.Error = PlanDecode(reader, size, within, scaled);
+  if (!read.Error.empty()) {
+    read.TooLarge = true;
+    return read;
   }
-  QImage image = reader.read();
-  if (!image.isNull()) return image;
-  const QImageReader::ImageReaderError reason = reader.error();
-  if (reason == QImageReader::DeviceError || !ReaderKnowsExtension(path) || AboveAllocationLimit(ImageFileSize(path)))
-    error = reader.errorString().toStdString();
-  else
-    error = "The file cannot be decoded as a picture; it is damaged or not an image.";
-  return image;
+  if (scaled.isValid()) {
+    reader.setScaledSize(scaled);
+    read.Reduced = true;
+  }
+  read.Image = reader.read();
+  if (read.Image.isNull()) {
+    read.Reduced = false;
+    read.DeviceFailed = reader.error() == QImageReader::DeviceError;
+    read.Error = reader.errorString().toStdString();
+    if (read.Error.empty()) read.Error = "The picture cannot be decoded.";
+  }
+  return read;
+}
+
+TPictureRead ReadPictureFile(const std::string& path, QSize within) {
+  QFile file;
+  TPictureRead read;
+  if (!OpenForReading(path, file, read.Error)) return read;
+  read = DecodePicture(file, within);
+  if (!read.Image.isNull() || read.TooLarge || read.DeviceFailed) return read;
+  // A reader that finds the size only as it decodes refuses it there.
+  const QSize size = ImageFileSize(path);
+  const long long limit = AllocationLimitBytes();
+  if (size.isValid() && limit > 0 && DecodedPictureBytes(size) > limit) {
+    read.TooLarge = true;
+    read.Error = TooLargeText(size, within.isValid() ? "show" : "edit", true);
+  } else if (ReaderKnowsExtension(path)) {
+    read.Error = "The file cannot be decoded as a picture; it is damaged or not an image.";
+  }
+  return read;
+}
+
+QImage ReadImageFile(const std::string& path, std::string& error) {
+  TPictureRead read = ReadPictureFile(path, QSize());
+  error = read.Error;
+  return read.Image;
 }
 
 QSize ImageFileSize(const std::string& path) {

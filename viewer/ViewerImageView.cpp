@@ -30,12 +30,27 @@ bool IsLarge(const QImage& image) {
 // large picture's scale holds every pool thread for a while and the window's
 // next paint waits behind it; run on one pool thread, the scale leaves the
 // others to the paint.
+// Qt's smooth scale works on 32-bit pixels and converts a picture of any
+// other format (an edited picture has 24) whole before it scales: for a crop
+// of hundreds of megapixels that is another gigabyte. Such a picture many
+// times the size wanted is first sampled down to four times it, which costs
+// only the sample.
+QImage SmoothlyScaled(const QImage& source, QSize size, Qt::AspectRatioMode aspect) {
+  const QImage::Format format = source.format();
+  const bool scaledAsItIs = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+  const QSize target = source.size().scaled(size, aspect);
+  if (scaledAsItIs || source.width() <= 4 * target.width() || source.height() <= 4 * target.height())
+    return source.scaled(size, aspect, Qt::SmoothTransformation);
+  return source.scaled(target * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+      .scaled(size, aspect, Qt::SmoothTransformation);
+}
+
 QImage ScaledOnOnePoolThread(const QImage& source, QSize size, Qt::AspectRatioMode aspect) {
   std::promise<QImage> scaled;
   std::future<QImage> result = scaled.get_future();
   QThreadPool::globalInstance()->start([&] {
     try {
-      scaled.set_value(source.scaled(size, aspect, Qt::SmoothTransformation));
+      scaled.set_value(SmoothlyScaled(source, size, aspect));
     } catch (...) {
       scaled.set_exception(std::current_exception());
     }

@@ -62,11 +62,12 @@ QPoint EstimateImageFocalPoint(const QImage& source) {
   const int W = source.width(), H = source.height();
   QPoint result(W / 2, H / 2);
   if (W < 1 || H < 1) return result;
-  const QImage image = source.convertToFormat(QImage::Format_RGB888);
   const int gx = std::max(4, W / 30), gy = std::max(4, H / 30);
-  auto at = [&image](int x, int y) {
-    const uchar* p = image.constScanLine(y) + x * 3;
-    return std::array<int, 3> {p[0], p[1], p[2]};
+  // The few pixels of the grid are read where they are: a 24-bit copy of a
+  // large picture would cost a second picture's memory for every slide.
+  auto at = [&source](int x, int y) {
+    const QRgb p = source.pixel(x, y);
+    return std::array<int, 3> {qRed(p), qGreen(p), qBlue(p)};
   };
   double sum = 0, sumX = 0, sumY = 0;
   for (int y = gy / 2; y < H; y += gy) {

@@ -59,7 +59,11 @@ TViewerMode DetectMode(const std::string& path) {
 
 bool IsLikelyText(const std::string& path) {
   if (!FileExists(path)) return false;
-  std::string head = ReadFileRange(path, 0, 2048);
+  return LooksLikeTextHead(ReadFileRange(path, 0, 2048));
+}
+
+bool LooksLikeTextHead(std::string_view bytes) {
+  const std::string_view head = bytes.substr(0, 2048);
   if (head.empty()) return true;
   std::size_t unusual = 0;
   for (char c : head) {

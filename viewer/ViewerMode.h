@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvon::viewer {
@@ -30,6 +31,8 @@ TViewerMode DetectMode(const std::string& path);
 // byte, true for an empty file, otherwise true when fewer than 15 % of the
 // bytes fall outside tab, LF, CR and 32..126.
 bool IsLikelyText(const std::string& path);
+// The same rule for bytes already read (their first 2048 bytes).
+bool LooksLikeTextHead(std::string_view bytes);
 
 bool IsTailEligibleFile(const std::string& path);  // ".log"
 bool IsJsonDisplayFile(const std::string& path);   // ".json", ".geojson"

@@ -3,8 +3,11 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/Json.h"
+#include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QThread>
 
 #include <fcntl.h>
@@ -50,8 +53,91 @@ std::string GeminiReply(const std::string& modelText) {
       .dump();
 }
 
+// A real picture of the format, 40 x 30.
+std::string PictureBytes(const char* format) {
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(QColor(20, 120, 200));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes.toStdString();
+}
+
+// A GIF whose header says 16,000 x 16,000 pixels, its data a few bytes.
+std::string HugeGifHeader() {
+  const std::string side = {char(16000 & 0xff), char(16000 >> 8)};
+  return "GIF89a" + side + side + std::string("\0\0\0,\0\0\0\0", 8) + side + side + std::string("\0\2\0;", 4);
+}
 
 }  // namespace
+
+// The one check before every replacement: an answer that is not a file of
+// the kind it would replace never takes its place (the file stays as it
+// was), is refused by name, and saved beside it under the extension of what
+// it is; an answer of the same kind, if of another format, replaces it.
+TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
+  const std::string png = PictureBytes("PNG"), jpeg = PictureBytes("JPEG");
+  const std::string mp4 = std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(100, '\x01');
+  const std::string mkv = "\x1A\x45\xDF\xA3" + std::string(100, '\x02');
+  const std::string binary = std::string("\x7F" "ELF\2\1\1\0", 8) + std::string(64, '\0');
+  struct TRow {
+    std::string Name, Held, Answer;
+    std::string Why;  // "" : replaced
+    std::string Beside;
+  };
+  const std::vector<TRow> rows = {
+      {"photo.png", png, "plain words\n", "the answer is text, not a picture", "photo (AI).txt"},
+      {"photo.png", png, mp4, "the answer is a video, not a picture", "photo (AI).mp4"},
+      {"photo.png", png, png.substr(0, 40), "the answer is a damaged picture", "photo (AI).png"},
+      {"photo.png", png, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
+      {"photo.png", png, binary, "the answer is not a picture", "photo (AI).bin"},
+      {"photo.png", png, jpeg, "", ""},
+      {"clip.mp4", mp4, png, "the answer is a picture, not a video", "clip (AI).png"},
+      {"clip.mp4", mp4, "subtitles\n", "the answer is text, not a video", "clip (AI).txt"},
+      {"clip.mp4", mp4, mkv, "", ""},
+      {"notes.txt", "one\n", png, "the answer is a picture, not text", "notes (AI).png"},
+      {"notes.txt", "one\n", binary, "the answer is not text", "notes (AI).bin"},
+      {"notes.txt", "one\n", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n", "", ""},
+      {"paper.pdf", "%PDF-1.4\n%old", "a summary\n", "the answer is text, not a PDF document", "paper (AI).txt"},
+      {"paper.pdf", "%PDF-1.4\n%old", "%PDF-1.7\n%new", "", ""},
+      {"scan", png, "plain words\n", "the answer is text, not a picture", "scan (AI).txt"},
+      {"blob.bin", binary, "plain words\n", "", ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name + " <- " + row.Answer.substr(0, 12));
+    TTempDir dir;
+    const std::string file = dir / row.Name;
+    WriteBytes(file, row.Held);
+    TAIReplacement replacement =
+        PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
+    try {
+      EXPECT_TRUE(ApplyAIReplacement(replacement, [](TAITextReview&) { return true; }));
+      EXPECT_EQ(row.Why, "");
+      EXPECT_EQ(ReadTextFile(file), row.Answer);
+      continue;
+    } catch (const EAnswerOfOtherKind& e) {
+      EXPECT_EQ(e.Why, row.Why);
+      EXPECT_EQ(e.what(), "The file " + file + " was not replaced: " + row.Why + ".");
+    }
+    EXPECT_EQ(ReadTextFile(file), row.Held);
+    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
+    EXPECT_EQ(ReadTextFile(dir / row.Beside), row.Answer);
+  }
+
+  // A name of 255 bytes keeps its mark, numbered too.
+  TTempDir dir;
+  const std::string stem(251, 'n');
+  WriteBytes(dir / (stem + ".png"), png);
+  TAIReplacement replacement =
+      PrepareAIReplacement(ReadFileToSend(dir / (stem + ".png")), "plain words\n", QFont(), QThread::currentThread());
+  for (const char* suffix : {" (AI).txt", " (AI) (2).txt"}) {
+    const std::string name = tarvon::ExtractFileName(SaveAIAnswerBeside(replacement));
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(tarvon::EndsWith(name, suffix)) << name;
+    EXPECT_EQ(name.substr(0, 200), stem.substr(0, 200));
+  }
+}
 
 TEST(ViewerAIRewrite, RequestShapePerProviderAndReviewedReplacement) {
   TFakeHttpsService& service = TFakeHttpsService::Shared();
@@ -164,11 +250,11 @@ TEST(ViewerAIRewrite, BadAnswersFailClearlyAndLeaveTheFile) {
     }
     EXPECT_EQ(ReadTextFile(file), "\x89PNG original");
   }
-  // A picture is replaced without review.
-  service.SetReply("/v1/responses", 200, OpenAIReply(Envelope("\x89PNG new")));
+  // A picture is replaced by a picture without review.
+  service.SetReply("/v1/responses", 200, OpenAIReply(Envelope(PictureBytes("PNG"))));
   const std::string text = RequestAIRewrite(FakeServiceSettings(), TAIProviderKind::aipOpenAI, "m", file, "x");
   EXPECT_TRUE(ReplaceFileFromAIResponse(file, text, nullptr));
-  EXPECT_EQ(ReadTextFile(file), "\x89PNG new");
+  EXPECT_EQ(ReadTextFile(file), PictureBytes("PNG"));
 
   TViewerAISettings plain = FakeServiceSettings();
   plain.OpenAIBaseUrl = "http://127.0.0.1:9";
@@ -262,45 +348,45 @@ TEST(ViewerAIRewrite, ReplacesOnlyTheFileThatWasSentUnchanged) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
   const std::vector<TRow> rows = {
-      {"untouched", "f.png", [](const std::string&) {}, "", "f.png"},
-      {"appended", "f.png", [&](const std::string& d) { rewrite(d + "/f.png", "sent bytes\nmore\n"); },
+      {"untouched", "f.txt", [](const std::string&) {}, "", "f.txt"},
+      {"appended", "f.txt", [&](const std::string& d) { rewrite(d + "/f.txt", "sent bytes\nmore\n"); },
        "it was changed", ""},
-      {"same size and time, other bytes", "f.png",
-       [&](const std::string& d) { keepTime(d + "/f.png", [&] { rewrite(d + "/f.png", "SENT BYTES\n"); }); },
+      {"same size and time, other bytes", "f.txt",
+       [&](const std::string& d) { keepTime(d + "/f.txt", [&] { rewrite(d + "/f.txt", "SENT BYTES\n"); }); },
        "its content was changed", ""},
-      {"another file renamed over it", "f.png",
+      {"another file renamed over it", "f.txt",
        [&](const std::string& d) {
          write(d + "/other", "sent bytes\n");
-         ASSERT_EQ(::rename((d + "/other").c_str(), (d + "/f.png").c_str()), 0);
+         ASSERT_EQ(::rename((d + "/other").c_str(), (d + "/f.txt").c_str()), 0);
        },
        "another file has taken its place", ""},
-      {"deleted", "f.png", [](const std::string& d) { ASSERT_EQ(::unlink((d + "/f.png").c_str()), 0); },
+      {"deleted", "f.txt", [](const std::string& d) { ASSERT_EQ(::unlink((d + "/f.txt").c_str()), 0); },
        "it was deleted or renamed", ""},
-      {"a link swapped in", "f.png",
+      {"a link swapped in", "f.txt",
        [](const std::string& d) {
-         ASSERT_EQ(::unlink((d + "/f.png").c_str()), 0);
-         ASSERT_EQ(::symlink("../victim.conf", (d + "/f.png").c_str()), 0);
+         ASSERT_EQ(::unlink((d + "/f.txt").c_str()), 0);
+         ASSERT_EQ(::symlink("../victim.conf", (d + "/f.txt").c_str()), 0);
        },
        "a link has taken its place", ""},
-      {"its folder swapped for a link", "sub/f.png",
+      {"its folder swapped for a link", "sub/f.txt",
        [&](const std::string& d) {
          ASSERT_EQ(::rename((d + "/sub").c_str(), (d + "/moved").c_str()), 0);
          ASSERT_EQ(::mkdir((d + "/elsewhere").c_str(), 0755), 0);
-         write(d + "/elsewhere/f.png", "sent bytes\n");
+         write(d + "/elsewhere/f.txt", "sent bytes\n");
          ASSERT_EQ(::symlink("elsewhere", (d + "/sub").c_str()), 0);
        },
        "its folder was moved or replaced", ""},
-      {"sent through a link", "link.png", [](const std::string&) {}, "", "f.png"},
-      {"its link pointed elsewhere", "link.png",
+      {"sent through a link", "link.txt", [](const std::string&) {}, "", "f.txt"},
+      {"its link pointed elsewhere", "link.txt",
        [](const std::string& d) {
-         ASSERT_EQ(::unlink((d + "/link.png").c_str()), 0);
-         ASSERT_EQ(::symlink("../victim.conf", (d + "/link.png").c_str()), 0);
+         ASSERT_EQ(::unlink((d + "/link.txt").c_str()), 0);
+         ASSERT_EQ(::symlink("../victim.conf", (d + "/link.txt").c_str()), 0);
        },
        "its link was changed", ""},
-      {"its link replaced by a file", "link.png",
+      {"its link replaced by a file", "link.txt",
        [&](const std::string& d) {
-         ASSERT_EQ(::unlink((d + "/link.png").c_str()), 0);
-         write(d + "/link.png", "sent bytes\n");
+         ASSERT_EQ(::unlink((d + "/link.txt").c_str()), 0);
+         write(d + "/link.txt", "sent bytes\n");
        },
        "its link was replaced", ""},
   };
@@ -311,12 +397,12 @@ TEST(ViewerAIRewrite, ReplacesOnlyTheFileThatWasSentUnchanged) {
     const std::string dir = top / "d";
     ASSERT_TRUE(tarvon::ForceDirectories(dir + "/sub"));
     write(top / "victim.conf", "victim\n");
-    for (const char* name : {"f.png", "sub/f.png"}) {
+    for (const char* name : {"f.txt", "sub/f.txt"}) {
       write(dir + "/" + name, "sent bytes\n");
       ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0640), 0);
     }
-    if (row.Sent == "link.png") {
-      ASSERT_EQ(::symlink("f.png", (dir + "/link.png").c_str()), 0);
+    if (row.Sent == "link.txt") {
+      ASSERT_EQ(::symlink("f.txt", (dir + "/link.txt").c_str()), 0);
     }
 
     TAIReplacement replacement =
@@ -325,13 +411,13 @@ TEST(ViewerAIRewrite, ReplacesOnlyTheFileThatWasSentUnchanged) {
     row.Meanwhile(dir);
     const auto before = tarvon::test::LocalTreeListing(top.Path());
     try {
-      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
+      EXPECT_TRUE(ApplyAIReplacement(replacement, [](TAITextReview&) { return true; }));
       EXPECT_EQ(row.Why, "");
       EXPECT_EQ(ReadTextFile(dir + "/" + row.Replaced), answer);
       EXPECT_EQ(tarvon::test::FileModeBits(dir + "/" + row.Replaced), 0640u);
       EXPECT_EQ(ReadTextFile(top / "victim.conf"), "victim\n");
       std::string text;
-      EXPECT_TRUE(row.Sent != "link.png" || (tarvon::ReadLinkText(dir + "/link.png", text) && text == "f.png"));
+      EXPECT_TRUE(row.Sent != "link.txt" || (tarvon::ReadLinkText(dir + "/link.txt", text) && text == "f.txt"));
       continue;
     } catch (const tarvon::EFileChanged& e) {
       EXPECT_EQ(e.Why, row.Why);
@@ -339,12 +425,12 @@ TEST(ViewerAIRewrite, ReplacesOnlyTheFileThatWasSentUnchanged) {
     }
     // Nothing changed, no temporary left; the answer then goes beside it.
     EXPECT_EQ(tarvon::test::LocalTreeListing(top.Path()), before);
-    const std::string beside = SaveAIAnswerBeside(replacement.Sent, answer);
+    const std::string beside = SaveAIAnswerBeside(replacement);
     const std::string stem = row.Sent.substr(0, row.Sent.size() - 4);
-    EXPECT_EQ(beside, dir + "/" + stem + " (AI).png");
+    EXPECT_EQ(beside, dir + "/" + stem + " (AI).txt");
     EXPECT_EQ(ReadTextFile(beside), answer);
     EXPECT_EQ(tarvon::test::FileModeBits(beside) & 0007u, 0u);
-    EXPECT_EQ(SaveAIAnswerBeside(replacement.Sent, answer), dir + "/" + stem + " (AI) (2).png");
+    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir + "/" + stem + " (AI) (2).txt");
   }
 }
 

@@ -393,7 +393,7 @@ TEST_F(ViewerForm, AVeryLargePictureIsShownFromAScaledCopyAndEditedWhole) {
   WriteStreamedPng(FDir / "huge.png", size);
   form->EditMenuAction("&Square (1:1)")->trigger();
   ASSERT_EQ(FPrompter.Messages.size(), 1u);
-  EXPECT_EQ(FPrompter.Messages[0].Text, "huge.png was changed by another program after it was shown (another file "
+  EXPECT_EQ(FPrompter.Messages[0].Text, "huge.png was changed by another program since Pagelume read it (another file "
                                         "has taken its place); it is shown again as it is now.");
   EXPECT_FALSE(form->CropActive());
   EXPECT_TRUE(form->LoadedImageReduced());
@@ -404,6 +404,23 @@ TEST_F(ViewerForm, AVeryLargePictureIsShownFromAScaledCopyAndEditedWhole) {
   EXPECT_EQ(form->LoadedImage().size(), size);
   EXPECT_TRUE(form->CropActive());
   EXPECT_EQ(form->CropRect().Width(), 8000);
+  EXPECT_TRUE(FPrompter.Messages.empty());
+
+  // The crop is made in the whole picture's memory (no second copy, none for
+  // the view either); Undo goes back to the scaled copy, and the next edit
+  // decodes the file whole again.
+  tarvon::test::ResetPeakResident();
+  const long long whole = tarvon::test::ResidentKiB("VmRSS:");
+  form->EditMenuAction("&Crop to Box")->trigger();
+  WaitForImageWork(*form);
+  ASSERT_TRUE(PumpUntilShown(*form));
+  EXPECT_EQ(form->LoadedImage().size(), QSize(8000, 8000));
+  EXPECT_LT(tarvon::test::ResidentKiB("VmHWM:") - whole, 64 * 1024) << "KiB";
+  form->UndoCrop();
+  EXPECT_TRUE(form->LoadedImageReduced());
+  EXPECT_EQ(form->LoadedImage().size(), size.scaled(side, side, Qt::KeepAspectRatio));
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  EXPECT_EQ(form->LoadedImage().size(), size);
   EXPECT_TRUE(FPrompter.Messages.empty());
 }
 
@@ -491,7 +508,7 @@ TEST_F(ViewerForm, SavingOverTheShownPictureAfterAnotherProgramChangedItAsksFirs
     EXPECT_EQ(FPrompter.Messages.size(), row.Answers.size());
     if (!row.Answers.empty()) {
       EXPECT_EQ(FPrompter.Messages[0].Text,
-                "a.png was changed by another program after it was shown (another file has taken its place).\n"
+                "a.png was changed by another program since Pagelume read it (another file has taken its place).\n"
                 "Do you want to replace it with the edited image anyway?");
     }
     std::string error;
@@ -526,7 +543,7 @@ TEST_F(ViewerForm, AnAIAnswerForAFileChangedMeanwhileGoesBesideIt) {
     ASSERT_FALSE(FPrompter.Messages.empty());
     EXPECT_EQ(FPrompter.Messages[0].Kind, "question");
     EXPECT_EQ(FPrompter.Messages[0].Text,
-              "notes.txt was not replaced: it was changed while the answer was on its way.\n\n"
+              "notes.txt was not replaced: it was changed since it was sent to OpenAI.\n\n"
               "Save the answer as a new file beside it?");
     EXPECT_EQ(tarvon::FileExists(beside), save);
     if (save) {
@@ -536,6 +553,23 @@ TEST_F(ViewerForm, AnAIAnswerForAFileChangedMeanwhileGoesBesideIt) {
     EXPECT_EQ(form->AIPromptMemo()->toPlainText().toStdString(), "Rewrite it");
   }
   EXPECT_EQ(ReadTextFile(notes), original + "added meanwhile\nadded meanwhile\n");
+
+  // A picture answered with text: refused by name, saved beside as text.
+  const std::string picture = ReadTextFile(FDir / "a.png");
+  auto shown = Open({FDir / "a.png"});
+  ShowAt(*shown);
+  FPrompter.Messages.clear();
+  FPrompter.YesNoAnswers = {true};
+  shown->AIPromptMemo()->setPlainText("Describe it");
+  QTest::mouseClick(shown->AIRewriteButton(), Qt::LeftButton);
+  WaitForImageWork(*shown);
+  ASSERT_EQ(FPrompter.Messages.size(), 2u);
+  EXPECT_EQ(FPrompter.Messages[0].Text,
+            "a.png was not replaced: the answer is text, not a picture.\n\nSave the answer as a new file beside it?");
+  EXPECT_EQ(FPrompter.Messages[1].Text, "The answer was saved as a (AI).txt.");
+  EXPECT_EQ(ReadTextFile(FDir / "a.png"), picture);
+  EXPECT_EQ(ReadTextFile(FDir / "a (AI).txt"), "rewritten\n");
+  EXPECT_EQ(shown->Mode(), TViewerMode::vmImage);
 }
 
 TEST_F(ViewerForm, AIRewriteThroughThePanelWithReview) {

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon::viewer;
 using namespace tarvon::viewer::test;
@@ -141,6 +143,17 @@ TEST_F(ViewerForm, TailFollowsAGrowingLog) {
   form->TailTimerTick();
   EXPECT_EQ(form->TextViewText().toStdString(), "one\ntwo");
   EXPECT_EQ(form->TextView()->textCursor().position(), form->TextViewText().size());
+  // Gone (a log being rotated): waited for. A FIFO in its place: said so,
+  // and the following ends.
+  ASSERT_EQ(::unlink((FDir / "grow.log").c_str()), 0);
+  form->TailTimerTick();
+  EXPECT_EQ(form->TextViewText().toStdString(), "one\ntwo");
+  ASSERT_EQ(::mkfifo((FDir / "grow.log").c_str(), 0600), 0);
+  form->TailTimerTick();
+  EXPECT_EQ(form->Mode(), TViewerMode::vmEmpty);
+  EXPECT_EQ(form->EmptyText().toStdString(),
+            "Unable to preview \"grow.log\": Cannot open file " + FDir / "grow.log" + ": not a regular file");
+  EXPECT_FALSE(form->TailTimerActive());
 
   // Alt+T works on any text file and reloads it with the tailing header.
   WriteBytes(FDir / "big.txt", std::string(600000, 'x'));

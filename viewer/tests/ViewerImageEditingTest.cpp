@@ -1,5 +1,6 @@
 #include "ViewerAIRewrite.h"
 #include "ViewerImageEditing.h"
+#include "ViewerImageFile.h"
 #include "ViewerKenBurns.h"
 #include "ViewerTestSupport.h"
 #include "base/Errors.h"
@@ -131,6 +132,23 @@ TEST(ViewerImageEditing, CropAndRotationPixels) {
   EXPECT_EQ(cropped.pixelColor(0, 0), QColor(10, 5, 77));
   EXPECT_EQ(cropped.pixelColor(19, 19), QColor(29, 24, 77));
 
+  // Made in the picture's own memory, the crop is the same for every format;
+  // a picture another holder shares is copied, never changed.
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888,
+                                      QImage::Format_ARGB32_Premultiplied, QImage::Format_Grayscale8}) {
+    SCOPED_TRACE(format);
+    QImage picture = source.convertToFormat(format);
+    if (picture.hasAlphaChannel()) picture.setPixelColor(12, 6, QColor(200, 100, 50, 128));
+    const QImage expected = CropImage(picture, {10, 5, 30, 25});
+    const QImage shared = picture;
+    EXPECT_EQ(CropImageInPlace(QImage(picture), {10, 5, 30, 25}), expected);
+    EXPECT_EQ(picture, shared);
+    QImage alone = picture.copy();
+    const QImage inPlace = CropImageInPlace(std::move(alone), {10, 5, 30, 25});
+    EXPECT_EQ(inPlace, expected);
+    EXPECT_EQ(inPlace.format(), QImage::Format_RGB888);
+  }
+
   struct TRow {
     QPoint Start, End;
     double Degrees;
@@ -162,6 +180,50 @@ TEST(ViewerImageEditing, CropAndRotationPixels) {
   const QImage tilted = RotateBitmap(source, 10 * M_PI / 180);
   EXPECT_EQ(tilted.size(), QSize(67, 50));
   EXPECT_EQ(tilted.pixelColor(0, 0), QColor((0 + 59 + 0 + 59) / 4, (0 + 0 + 39 + 39) / 4, 77));
+}
+
+namespace {
+
+std::string Little16(int value) { return {char(value & 0xff), char(value >> 8)}; }
+std::string Little32(int value) { return Little16(value & 0xffff) + Little16(value >> 16); }
+
+}  // namespace
+
+// A picture whose reader cannot decode it smaller is refused for its size
+// before anything is decoded (the files hold a header only), and a picture
+// refused for its size is never called damaged.
+TEST(ViewerImageEditing, APictureTooLargeForItsReaderIsRefusedForItsSize) {
+  TTempDir dir;
+  const std::string side = Little16(16000);
+  tarvon::test::WriteTextFile(dir / "huge.gif", "GIF89a" + side + side + std::string("\0\0\0,\0\0\0\0", 8) + side +
+                                                    side + std::string("\0\2\0;", 4));
+  tarvon::test::WriteTextFile(dir / "huge.bmp", "BM" + Little32(54) + Little32(0) + Little32(54) + Little32(40) +
+                                                    Little32(16000) + Little32(16000) + Little16(1) + Little16(24) +
+                                                    std::string(24, '\0'));
+  tarvon::test::WriteTextFile(dir / "broken.png", "\x89PNG\r\n\x1a\nno picture here");
+  const std::string show = "The picture is too large to show: 16000 x 16000 pixels would take 977 MB, and its "
+                           "format cannot be read at a smaller size.";
+  const std::string edit = "The picture is too large to edit: 16000 x 16000 pixels would take 977 MB, more than the " +
+                           std::to_string(QImageReader::allocationLimit()) + " MB a picture may take.";
+  struct TRow {
+    std::string Name;
+    QSize Within;
+    bool TooLarge;
+    std::string Error;
+  };
+  const std::vector<TRow> rows = {
+      {"huge.gif", {4096, 4096}, true, show},
+      {"huge.bmp", {4096, 4096}, true, show},
+      {"huge.gif", {}, true, edit},
+      {"broken.png", {4096, 4096}, false, "The file cannot be decoded as a picture; it is damaged or not an image."},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TPictureRead read = ReadPictureFile(dir / row.Name, row.Within);
+    EXPECT_TRUE(read.Image.isNull());
+    EXPECT_EQ(read.TooLarge, row.TooLarge);
+    EXPECT_EQ(read.Error, row.Error);
+  }
 }
 
 TEST(ViewerImageEditing, SavingKeepsFormatAndModeAndNeverHalfWrites) {
@@ -278,6 +340,7 @@ TEST(ViewerImageEditing, EditsCheckEveryImageTheyMake) {
   auto underMemoryLimit = [](const std::function<bool(const QImage&)>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      QImageReader::setAllocationLimit(2048);  // the program's: the memory runs out first
       QImage photo(6000, 6000, QImage::Format_RGB32);  // 144 MB
       if (photo.isNull()) ::_exit(3);
       photo.fill(QColor(10, 20, 30));
@@ -315,6 +378,19 @@ TEST(ViewerImageEditing, EditsCheckEveryImageTheyMake) {
                      part.pixelColor(0, 0) == QColor(10, 20, 30);
             }),
             0);
+
+  // An edit whose picture and result together take more than one picture
+  // may is refused before it starts.
+  const QImage photo(6000, 6000, QImage::Format_RGB32);
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(256);
+  try {
+    RotateBitmap(photo, M_PI / 4);
+    ADD_FAILURE() << "turned beyond the limit";
+  } catch (const tarvon::EError& e) {
+    EXPECT_STREQ(e.what(), "This edit would take 344 MB, more than the 256 MB a picture may take.");
+  }
+  QImageReader::setAllocationLimit(limit);
 
   // A long strip turned by 45 degrees would be 28568 x 28568 pixels.
   const QImage strip(40000, 400, QImage::Format_RGB888);

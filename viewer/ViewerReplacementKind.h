@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+
+// Whether the bytes meant to replace a file are a file of its kind: a
+// picture replaced by a picture, a video by a video, text by text. Asked
+// before every replacement of the file shown, so that an answer of another
+// kind (plain text for a photograph) never takes the file's place.
+namespace tarvon::viewer {
+
+enum class TFileKind { fkPicture, fkVideo, fkPdf, fkText, fkOther };
+
+// "a picture", "a video", "a PDF document", "text", "a file".
+std::string FileKindText(TFileKind kind);
+
+// The kind a replacement of the file at path, which holds bytes (as read),
+// must be: by its name as the viewer shows it (the picture, video and text
+// extensions, ".pdf"), else by what its bytes are (a picture the readers
+// decode, a video container, a PDF, text). Text only while the bytes look
+// like text: a file that does not is held to no kind.
+TFileKind ReplacementKind(const std::string& path, const std::string& bytes);
+
+// What bytes are by their content alone, and the extension a file of them
+// is best saved under (".png", ".mp4", ".pdf", ".txt", ".bin").
+struct TContentKind {
+  TFileKind Kind = TFileKind::fkOther;
+  std::string Extension;
+};
+TContentKind ContentKind(const std::string& bytes);
+
+// Empty when bytes are a valid file of kind: a picture decodes (through the
+// viewer's one decode, so a picture too large to show is not one), a video
+// starts as a video container, a PDF as a PDF, text looks like text (no NUL,
+// UTF-8 or mostly printable); anything fits fkOther. Otherwise why not, in
+// plain words: "the answer is text, not a picture". Any thread.
+std::string WhyNotOfKind(TFileKind kind, const std::string& bytes);
+
+}  // namespace tarvon::viewer
