@@ -1,7 +1,8 @@
-// Opens a picture in Pagelume's window and crops it to the widescreen box as
-// a person would from the Edit menu, printing the time and the process's
-// peak resident size after each step (run.sh also runs it under
-// /usr/bin/time -v). Run offscreen: bench_viewer_edit PICTURE [show|crop].
+// Opens a picture in Pagelume's window, crops it to the widescreen box and
+// saves the crop as a person would from the Edit menu, printing the time and
+// the process's peak resident size after each step (run.sh also runs it
+// under /usr/bin/time -v). Run offscreen:
+// bench_viewer_edit PICTURE [show|crop|save]; save writes PICTURE.crop.png.
 #include "ViewerForm.h"
 #include "ViewerImageView.h"
 #include "ViewerPrompter.h"
@@ -35,9 +36,10 @@ public:
   std::vector<std::string> AskOpenFiles(QWidget*) override { return {}; }
   bool EditAISettings(QWidget*, TViewerAISettings&) override { return false; }
   void ShowShortcutHelp(QWidget*) override {}
-  std::string AskSaveImageFileName(QWidget*, const std::string&) override { return {}; }
+  std::string AskSaveImageFileName(QWidget*, const std::string&) override { return SaveAs; }
   bool ConfirmTextReplacement(QWidget*, TAITextReview&) override { return false; }
   int Messages = 0;
+  std::string SaveAs;
 
 private:
   void Print(const std::string& title, const std::string& text) {
@@ -72,11 +74,11 @@ void Report(const char* step, QElapsedTimer& clock, const TViewerForm& form) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: bench_viewer_edit PICTURE [show|crop]\n";
+    std::cerr << "usage: bench_viewer_edit PICTURE [show|crop|save]\n";
     return 2;
   }
   const std::string picture = argv[1];
-  const bool crop = argc < 3 || std::string(argv[2]) == "crop";
+  const std::string run = argc < 3 ? "crop" : argv[2];
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   QImageReader::setAllocationLimit(2048);  // as the program sets it
@@ -88,12 +90,18 @@ int main(int argc, char** argv) {
   form.show();
   PumpUntil([&] { return !form.Waiting() && form.ImageView()->ShowsFinalCopy(); });
   Report("shown", clock, form);
-  if (!crop) return prompter.Messages == 0 ? 0 : 1;
+  if (run == "show") return prompter.Messages == 0 ? 0 : 1;
   form.EditMenuAction("&Widescreen 16:9")->trigger();
   if (!form.CropActive()) return 1;
   Report("box", clock, form);
   form.EditMenuAction("&Crop to Box")->trigger();
   PumpUntil([&] { return !form.ImageWorkRunning() && form.ImageView()->ShowsFinalCopy(); });
   Report("crop", clock, form);
+  if (run == "save") {
+    prompter.SaveAs = picture + ".crop.png";
+    form.SaveCurrentImageAs();
+    PumpUntil([&] { return !form.ImageWorkRunning(); });
+    Report("save", clock, form);
+  }
   return prompter.Messages == 0 ? 0 : 1;
 }

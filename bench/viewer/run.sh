@@ -1,8 +1,8 @@
 #!/bin/bash
 # Pagelume's memory for a very large picture: a 20,000 x 20,000 PNG (or
-# WIDTH HEIGHT) shown, then shown and cropped to 16:9, each in a process of
-# its own; prints the window's own steps and /usr/bin/time's peak resident
-# size. Usage: bench/viewer/run.sh [WIDTH HEIGHT]
+# WIDTH HEIGHT) shown; shown and cropped to 16:9; shown, cropped and saved;
+# each in a process of its own. Prints the window's own steps and
+# /usr/bin/time's peak resident size. Usage: bench/viewer/run.sh [WIDTH HEIGHT]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 width="${1:-20000}"
@@ -14,7 +14,7 @@ python3 "$root/bench/viewer/make-png.py" "$picture" "$width" "$height"
 echo "== $(basename "$picture"): ${width} x ${height}, $(stat -c %s "$picture") bytes"
 export QT_QPA_PLATFORM=offscreen
 export LOCALAPPDATA="$work/appdata" XDG_CONFIG_HOME="$work/config"
-for run in show crop; do
+for run in show crop save; do
   echo "== $run"
   /usr/bin/time -v "$build/bench/bench_viewer_edit" "$picture" "$run" 2>"$work/time.txt"
   grep -E "Maximum resident|Elapsed \(wall" "$work/time.txt"
