@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
@@ -101,145 +102,298 @@ TWalkFolderOpen OpenWalkFolder(const std::string& path, const std::function<bool
   return TWalkFolderOpen::Opened;
 }
 
-THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& rootPath, bool recursive,
-                                 int threads, std::set<std::pair<dev_t, ino_t>> entered,
-                                 const std::function<void()>& tick)
-    : FEntered(std::move(entered)) {
-  // Folders live in a deque while the walk runs, so that a thread keeps its
-  // folder while others add theirs; indexes name them across threads.
-  std::deque<TFolder> folders;
-  // Where each folder stands in the one-thread walk's order: its parent and
-  // its entry's place in the parent's listing (the root has none).
-  struct TPlace {
-    std::int32_t Parent = -1;
-    std::int32_t Position = 0;
-  };
-  std::deque<TPlace> places;
-  // Folders (device and inode) listed by this walk, each under the path the
-  // one-thread walk would list it under: the first in its order, whichever
-  // thread got there first.
-  std::map<std::pair<dev_t, ino_t>, std::int32_t> owners;
-  std::deque<std::int32_t> queue;
-  std::mutex lock;
-  std::condition_variable wake;
-  int busy = 0;
-  std::exception_ptr failure;
-  folders.push_back(TFolder{rootPath, false, false, {}});
-  places.push_back({});
-  queue.push_back(0);
+namespace {
 
-  // Under the lock: the places of a folder's line of parents, from the root.
-  auto order = [&](std::int32_t index) {
-    std::vector<std::int32_t> line;
-    for (; index > 0; index = places[static_cast<std::size_t>(index)].Parent)
-      line.push_back(places[static_cast<std::size_t>(index)].Position);
-    std::reverse(line.begin(), line.end());
-    return line;
+// Compares two steps' keys: the name, followed by "/" for the items below it.
+// Names hold no "/", so a key that runs on past the other's end decides by
+// its next byte.
+bool StepKeyLess(std::string_view a, bool aBelow, std::string_view b, bool bBelow) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n); c != 0) return c < 0;
+  if (a.size() == b.size()) return !aBelow && bBelow;
+  if (a.size() < b.size()) return !aBelow || static_cast<unsigned char>('/') < static_cast<unsigned char>(b[n]);
+  return bBelow && static_cast<unsigned char>(a[n]) < static_cast<unsigned char>('/');
+}
+
+// Listing ahead of the writing stops at this many entries held.
+constexpr std::size_t kBufferedEntries = 64 * 1024;
+
+}  // namespace
+
+std::vector<TWalkStep> WalkOrder(std::size_t count, const std::function<std::string_view(std::size_t)>& name,
+                                 const std::function<bool(std::size_t)>& enters) {
+  std::vector<TWalkStep> steps;
+  steps.reserve(count + count / 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    steps.push_back({static_cast<std::uint32_t>(i), false});
+    if (enters(i)) steps.push_back({static_cast<std::uint32_t>(i), true});
+  }
+  std::sort(steps.begin(), steps.end(), [&](const TWalkStep& a, const TWalkStep& b) {
+    return StepKeyLess(name(a.Entry), a.Below, name(b.Entry), b.Below);
+  });
+  return steps;
+}
+
+// The walk's folders while it runs. A folder is pending until a thread (or
+// the writing, when it needs it first) lists it, listed until the writing is
+// done with it, then forgotten. Pending folders are taken in the walk's
+// order: the steps from the root that lead to them.
+struct THostFolderWalk::TState {
+  enum class TPhase { Pending, Listing, Listed };
+  struct TFolder {
+    std::string Path;
+    std::vector<std::uint32_t> Order;  // the step numbers from the root to it
+    TPhase Phase = TPhase::Pending;
+    bool Skipped = false;     // another path to it comes first, or a pseudo file system, or an earlier root's
+    bool Unreadable = false;  // could not be opened or read
+    bool Abandoned = false;   // below a folder that is not written: forgotten once listed
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::vector<TEntry> Entries;
+    std::vector<TWalkStep> Steps;
   };
-  auto claim = [&](std::int32_t index, dev_t device, ino_t inode) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (FEntered.count({device, inode}) != 0) return false;  // an earlier root's
-    const auto [owner, first] = owners.try_emplace({device, inode}, index);
+
+  const TFSIndexedRoot& Root;
+  const bool Recursive;
+  std::set<std::pair<dev_t, ino_t>>& Entered;
+  std::mutex Lock;
+  std::condition_variable WorkReady, FolderListed;
+  std::map<std::int32_t, TFolder> Folders;
+  std::int32_t NextId = 0;
+  std::set<std::pair<std::vector<std::uint32_t>, std::int32_t>> Pending;
+  // Folders (device and inode) listed by this walk, each under the path that
+  // comes first in the walk's order, with that order.
+  std::map<std::pair<dev_t, ino_t>, std::pair<std::vector<std::uint32_t>, std::int32_t>> Owners;
+  std::size_t Buffered = 0;
+  bool Stopping = false;
+  std::exception_ptr Failure;
+  std::vector<std::thread> Threads;
+
+  TState(const TFSIndexedRoot& root, bool recursive, std::set<std::pair<dev_t, ino_t>>& entered)
+      : Root(root), Recursive(recursive), Entered(entered) {}
+
+  std::int32_t AddPending(std::string path, std::vector<std::uint32_t> order) {
+    const std::int32_t id = NextId++;
+    TFolder& folder = Folders[id];
+    folder.Path = std::move(path);
+    folder.Order = std::move(order);
+    Pending.insert({folder.Order, id});
+    return id;
+  }
+
+  // Under the lock: whether the folder at this place may list its device and
+  // inode (no earlier root's, no path earlier in the walk's order).
+  bool Claim(std::int32_t id, const std::vector<std::uint32_t>& order, dev_t device, ino_t inode) {
+    if (Entered.count({device, inode}) != 0) return false;
+    const auto [owner, first] = Owners.try_emplace({device, inode}, order, id);
     if (first) return true;
-    // Two paths to one folder (a bind mount): the one the one-thread walk
-    // meets first keeps it, so that every scan indexes it under one path.
-    if (!(order(index) < order(owner->second))) return false;
-    owner->second = index;
+    if (!(order < owner->second.first)) return false;
+    owner->second = {order, id};
     return true;
-  };
-  auto list = [&](TFolder& folder, std::int32_t index) {
+  }
+
+  // Lists a folder taken off the pending set, without the lock.
+  void List(std::int32_t id, const std::string& path, const std::vector<std::uint32_t>& order,
+            std::vector<TEntry>& entries, std::vector<TWalkStep>& steps, bool& skipped, bool& unreadable,
+            dev_t& device, ino_t& inode) {
     DIR* dir = nullptr;
     const TWalkFolderOpen opened = OpenWalkFolder(
-        folder.Path, [&](dev_t device, ino_t inode) { return claim(index, device, inode); }, dir);
+        path,
+        [&](dev_t d, ino_t i) {
+          device = d;
+          inode = i;
+          std::lock_guard<std::mutex> guard(Lock);
+          return Claim(id, order, d, i);
+        },
+        dir);
     if (opened != TWalkFolderOpen::Opened) {
-      folder.Skipped = opened == TWalkFolderOpen::Skipped;
-      folder.Unreadable = opened == TWalkFolderOpen::Failed;
+      skipped = opened == TWalkFolderOpen::Skipped;
+      unreadable = opened == TWalkFolderOpen::Failed;
       return;
     }
-    const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
-    while (dirent* entry = ::readdir(dir)) {
-      struct statx st {};
-      bool linkedFolder = false;
-      if (!ReadWalkEntry(::dirfd(dir), entry, root, recursive, st, linkedFolder)) continue;
-      TEntry& e = folder.Entries.emplace_back();
-      e.Name = entry->d_name;
-      e.Stat = THostEntryStat::From(st);
-      e.LinkedFolder = linkedFolder;
-      if (recursive && S_ISDIR(st.stx_mode) && !linkedFolder) {
-        std::lock_guard<std::mutex> guard(lock);
-        e.Folder = static_cast<std::int32_t>(folders.size());
-        folders.push_back(TFolder{prefix + e.Name, false, false, {}});
-        places.push_back({index, static_cast<std::int32_t>(folder.Entries.size() - 1)});
-        queue.push_back(e.Folder);
-        wake.notify_one();
+    try {
+      while (dirent* entry = ::readdir(dir)) {
+        struct statx st {};
+        bool linkedFolder = false;
+        if (!ReadWalkEntry(::dirfd(dir), entry, Root, Recursive, st, linkedFolder)) continue;
+        TEntry& e = entries.emplace_back();
+        e.Name = entry->d_name;
+        e.Stat = THostEntryStat::From(st);
+        e.LinkedFolder = linkedFolder;
       }
+    } catch (...) {
+      ::closedir(dir);
+      throw;
     }
     ::closedir(dir);
-  };
-  const std::thread::id caller = std::this_thread::get_id();
-  auto lastTick = std::chrono::steady_clock::now();
-  auto ready = [&] { return !queue.empty() || busy == 0 || failure; };
-  // The caller's thread beats while it waits and between its folders.
-  auto beat = [&](std::unique_lock<std::mutex>& guard) {
-    guard.unlock();
-    try {
-      tick();
-    } catch (...) {
-      guard.lock();
-      if (!failure) failure = std::current_exception();
-      wake.notify_all();
+    steps = WalkOrder(
+        entries.size(), [&](std::size_t i) { return std::string_view(entries[i].Name); },
+        [&](std::size_t i) { return Recursive && S_ISDIR(entries[i].Stat.Mode) && !entries[i].LinkedFolder; });
+  }
+
+  // Under the lock: a listing's results, with its folders below made pending.
+  void Listed(std::int32_t id, std::vector<TEntry> entries, std::vector<TWalkStep> steps, bool skipped,
+              bool unreadable, dev_t device, ino_t inode) {
+    TFolder& folder = Folders.at(id);
+    if (folder.Abandoned) {
+      Folders.erase(id);
       return;
     }
-    lastTick = std::chrono::steady_clock::now();
-    guard.lock();
-  };
-  auto work = [&] {
-    const bool beats = tick && std::this_thread::get_id() == caller;
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-      if (beats) {
-        while (!failure && !wake.wait_for(guard, std::chrono::seconds(1), ready)) beat(guard);
-        if (!failure && std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) beat(guard);
-      }
-      wake.wait(guard, ready);
-      if (failure || (queue.empty() && busy == 0)) break;
-      const std::int32_t index = queue.front();
-      queue.pop_front();
-      TFolder& folder = folders[static_cast<std::size_t>(index)];
-      ++busy;
-      guard.unlock();
-      try {
-        list(folder, index);
-      } catch (...) {
-        guard.lock();
-        if (!failure) failure = std::current_exception();
-        --busy;
-        wake.notify_all();
-        break;
-      }
-      guard.lock();
-      --busy;
-      if (queue.empty() && busy == 0) wake.notify_all();
+    folder.Phase = TPhase::Listed;
+    folder.Skipped = skipped;
+    folder.Unreadable = unreadable;
+    folder.Device = device;
+    folder.Inode = inode;
+    folder.Entries = std::move(entries);
+    folder.Steps = std::move(steps);
+    Buffered += folder.Entries.size();
+    const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
+    for (std::uint32_t at = 0; at < folder.Steps.size(); ++at) {
+      if (!folder.Steps[at].Below) continue;
+      TEntry& entry = folder.Entries[folder.Steps[at].Entry];
+      std::vector<std::uint32_t> order = folder.Order;
+      order.push_back(at);
+      entry.Folder = AddPending(prefix + entry.Name, std::move(order));
     }
-  };
-  std::vector<std::thread> pool;
-  for (int i = 1; i < std::max(1, threads); ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-  // A folder listed before another path to it turned out to come first is
-  // left out, as the one-thread walk would never have listed it.
-  std::vector<bool> owning(folders.size(), false);
-  for (const auto& [folder, owner] : owners) {
-    owning[static_cast<std::size_t>(owner)] = true;
-    FEntered.insert(folder);
   }
-  for (std::size_t i = 0; i < folders.size(); ++i)
-    if (!owning[i] && !folders[i].Skipped && !folders[i].Unreadable && !folders[i].Entries.empty()) {
-      folders[i].Skipped = true;
-      folders[i].Entries.clear();
+
+  // Under the lock: lists a pending folder on this thread.
+  void ListNow(std::unique_lock<std::mutex>& guard, std::int32_t id) {
+    TFolder& folder = Folders.at(id);
+    Pending.erase({folder.Order, id});
+    folder.Phase = TPhase::Listing;
+    const std::string path = folder.Path;
+    const std::vector<std::uint32_t> order = folder.Order;
+    std::vector<TEntry> entries;
+    std::vector<TWalkStep> steps;
+    bool skipped = false, unreadable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    guard.unlock();
+    try {
+      List(id, path, order, entries, steps, skipped, unreadable, device, inode);
+    } catch (...) {
+      guard.lock();
+      if (!Failure) Failure = std::current_exception();
+      WorkReady.notify_all();
+      FolderListed.notify_all();
+      return;
     }
-  FFolders.assign(std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
+    guard.lock();
+    Listed(id, std::move(entries), std::move(steps), skipped, unreadable, device, inode);
+    FolderListed.notify_all();
+    WorkReady.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> guard(Lock);
+    for (;;) {
+      WorkReady.wait(guard, [&] { return Stopping || Failure || (!Pending.empty() && Buffered < kBufferedEntries); });
+      if (Stopping || Failure) return;
+      ListNow(guard, Pending.begin()->second);
+    }
+  }
+
+  // Under the lock: forgets a folder the writing will not enter, and every
+  // folder below it.
+  void Abandon(std::int32_t id) {
+    auto at = Folders.find(id);
+    if (at == Folders.end()) return;
+    TFolder& folder = at->second;
+    if (folder.Phase == TPhase::Listing) {
+      folder.Abandoned = true;
+      return;
+    }
+    if (folder.Phase == TPhase::Pending) Pending.erase({folder.Order, id});
+    for (const TEntry& entry : folder.Entries)
+      if (entry.Folder >= 0) Abandon(entry.Folder);
+    Forget(id);
+  }
+
+  // Under the lock: lets a written folder go.
+  void Forget(std::int32_t id) {
+    auto at = Folders.find(id);
+    if (at == Folders.end()) return;
+    Buffered -= at->second.Phase == TPhase::Listed ? at->second.Entries.size() : 0;
+    Folders.erase(at);
+    WorkReady.notify_all();
+  }
+};
+
+THostFolderWalk::THostFolderWalk(const TFSIndexedRoot& root, const std::string& rootPath, bool recursive,
+                                 int threads, std::set<std::pair<dev_t, ino_t>> entered)
+    : FEntered(std::move(entered)) {
+  FState = std::make_unique<TState>(root, recursive, FEntered);
+  FState->AddPending(rootPath, {});
+  for (int i = 1; i < std::max(1, threads); ++i) FState->Threads.emplace_back([this] { FState->Work(); });
+}
+
+THostFolderWalk::~THostFolderWalk() {
+  {
+    std::lock_guard<std::mutex> guard(FState->Lock);
+    FState->Stopping = true;
+  }
+  FState->WorkReady.notify_all();
+  for (std::thread& t : FState->Threads) t.join();
+}
+
+void THostFolderWalk::Run(const TVisitor& visitor) {
+  TState& state = *FState;
+  auto lastTick = std::chrono::steady_clock::now();
+  // Writes one folder's entries and, at their steps, the folders below it.
+  std::function<void(std::int32_t)> write = [&](std::int32_t id) {
+    std::unique_lock<std::mutex> guard(state.Lock);
+    for (;;) {
+      if (state.Failure) std::rethrow_exception(state.Failure);
+      TState::TFolder& folder = state.Folders.at(id);
+      if (folder.Phase == TState::TPhase::Listed) break;
+      if (folder.Phase == TState::TPhase::Pending) {
+        state.ListNow(guard, id);
+        continue;
+      }
+      if (!state.FolderListed.wait_for(guard, std::chrono::seconds(1), [&] {
+            return state.Failure || state.Folders.at(id).Phase == TState::TPhase::Listed;
+          }) && visitor.Tick && std::chrono::steady_clock::now() - lastTick >= std::chrono::seconds(1)) {
+        guard.unlock();
+        visitor.Tick();
+        lastTick = std::chrono::steady_clock::now();
+        guard.lock();
+      }
+    }
+    TState::TFolder& folder = state.Folders.at(id);
+    bool written = !folder.Skipped && !folder.Unreadable;
+    if (written) {
+      // Every path earlier in the order is written by now, so the owner is
+      // settled: a later path to this folder can no longer win it.
+      const auto owner = state.Owners.find({folder.Device, folder.Inode});
+      written = owner != state.Owners.end() && owner->second.second == id;
+    }
+    if (!written) {
+      const bool unreadable = folder.Unreadable;
+      const std::string path = folder.Path;
+      state.Abandon(id);
+      guard.unlock();
+      if (unreadable && visitor.Unreadable) visitor.Unreadable(path);
+      return;
+    }
+    FEntered.insert({folder.Device, folder.Inode});
+    guard.unlock();
+    // The folder's entries and steps stay put until it is forgotten below.
+    const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
+    std::string path;
+    for (const TWalkStep& step : folder.Steps) {
+      const TEntry& entry = folder.Entries[step.Entry];
+      if (step.Below) {
+        write(entry.Folder);
+        continue;
+      }
+      path.assign(prefix).append(entry.Name);
+      visitor.Item(path, entry);
+    }
+    guard.lock();
+    state.Forget(id);
+  };
+  write(0);
 }
 
 }  // namespace tarvon::fs

@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -46,50 +48,72 @@ bool IsSystemMode(mode_t mode);
 enum class TWalkFolderOpen { Opened, Skipped, Failed };
 TWalkFolderOpen OpenWalkFolder(const std::string& path, const std::function<bool(dev_t, ino_t)>& claim, DIR*& dir);
 
-// Lists the folders of a root on several threads, as the scan's own walk
-// would list them one after another: the same entries are left out (".",
-// "..", hidden names unless the root includes them, entries that vanished or
-// are dangling links, "system" entries unless included), each folder (device
-// and inode) is listed once, folders of kernel pseudo file systems never, and
-// linked folders are not entered: the caller enters those afterwards, after
-// every real folder, in the order its replay meets them. Each folder keeps
-// its entries in the order the file system gave them, so a replay in walk
-// order writes what the one-thread walk would have written.
+// The order in which a walk writes a folder's entries: the byte order of the
+// full paths they give, a folder's own item at its name and the items below
+// it at its name followed by "/". A walk that follows it writes a root's
+// items in the byte order of their paths, the order of the path index, so a
+// rescan meets the stored items in the order it reads them.
+struct TWalkStep {
+  std::uint32_t Entry = 0;
+  bool Below = false;  // the items below the entry's folder, not the entry itself
+};
+// name(i): the name of entry i of count; enters(i): whether the walk enters it.
+std::vector<TWalkStep> WalkOrder(std::size_t count, const std::function<std::string_view(std::size_t)>& name,
+                                 const std::function<bool(std::size_t)>& enters);
+
+// Lists the folders of a root on several threads while the caller's thread
+// writes their entries, in the order WalkOrder gives, with the same entries
+// left out as the one-thread walk leaves out (".", "..", hidden names unless
+// the root includes them, entries that vanished or are dangling links,
+// "system" entries unless included). Each folder (device and inode) is
+// written once, folders of kernel pseudo file systems never, and linked
+// folders are not entered: the caller enters those afterwards, after every
+// real folder, in the order it meets them.
 //
-// A folder reached by two real paths (a bind mount) is kept under the path
-// the one-thread walk meets first, whichever thread got there first, so that
-// every scan indexes it under the same path. Not cancellable: the scans that use it do not
-// honour stop requests.
+// Memory does not grow with the tree: the threads list ahead of the writing
+// only up to a bound of entries, taking the folders the writing needs first
+// first, and a folder's entries are let go once written.
+//
+// A folder reached by two real paths (a bind mount) is written under the
+// path the walk's order meets first, whichever thread got there first, so
+// that every scan indexes it under the same path. Not cancellable: the scans
+// that use it do not honour stop requests.
 class THostFolderWalk {
 public:
   struct TEntry {
     std::string Name;
     THostEntryStat Stat;
     bool LinkedFolder = false;
-    std::int32_t Folder = -1;  // index of the listed folder, when it was entered
+    std::int32_t Folder = -1;  // the folder the walk enters for it, when it does
   };
-  struct TFolder {
-    std::string Path;
-    bool Skipped = false;     // listed under another path already, or a pseudo file system
-    bool Unreadable = false;  // could not be opened or read
-    std::vector<TEntry> Entries;
+  struct TVisitor {
+    // An entry, under its full path.
+    std::function<void(const std::string& path, const TEntry& entry)> Item;
+    // A folder that could not be opened or read.
+    std::function<void(const std::string& path)> Unreadable;
+    // About once a second while the caller's thread waits for a listing.
+    std::function<void()> Tick;
   };
 
-  // Walks from the root folder (index 0); recursive: whether folders below
-  // the root are entered (the root's own entries are listed either way).
-  // entered: folders listed before (by an earlier root of the scan), never
-  // listed again. tick runs on the calling thread about once a second while
-  // the walk runs, for the caller's heartbeat. An exception of a thread or
-  // of tick ends the walk and passes to the caller.
+  // recursive: whether folders below the root are entered (the root's own
+  // entries are listed either way). entered: folders written before (by an
+  // earlier root of the scan), never listed again.
   THostFolderWalk(const TFSIndexedRoot& root, const std::string& rootPath, bool recursive, int threads,
-                  std::set<std::pair<dev_t, ino_t>> entered, const std::function<void()>& tick);
+                  std::set<std::pair<dev_t, ino_t>> entered);
+  ~THostFolderWalk();
+  THostFolderWalk(const THostFolderWalk&) = delete;
+  THostFolderWalk& operator=(const THostFolderWalk&) = delete;
 
-  const std::vector<TFolder>& Folders() const { return FFolders; }
-  // Device and inode of every folder listed, those given included.
+  // Walks from the root folder, calling the visitor on the calling thread.
+  // An exception of a listing thread or of the visitor ends the walk and
+  // passes to the caller. Once only.
+  void Run(const TVisitor& visitor);
+  // Device and inode of every folder written, those given included.
   std::set<std::pair<dev_t, ino_t>>& EnteredFolders() { return FEntered; }
 
 private:
-  std::vector<TFolder> FFolders;
+  struct TState;
+  std::unique_ptr<TState> FState;
   std::set<std::pair<dev_t, ino_t>> FEntered;
 };
 

@@ -210,6 +210,7 @@ void THostIndexingRepository::BeginSeenItems() {
   FDb.Execute("CREATE TEMP TABLE IF NOT EXISTS fs_scan_seen (id INTEGER PRIMARY KEY)");
   FDb.Execute("DELETE FROM temp.fs_scan_seen");
   FSeenIds.clear();
+  FReadingStored = false;
   FStoredItems.clear();
 }
 
@@ -256,50 +257,81 @@ void ReadStoredItemColumns(const TSqliteStatement& q, THostStoredItem& item) {
 
 }  // namespace
 
-void THostIndexingRepository::ReadStoredItems(const std::string& rootPath) {
-  FStoredItems.clear();
-  const TFSSqliteSearchRepository::TScope scope = TFSSqliteSearchRepository::BuildScope(TFSPaths::NormalizePath(rootPath));
-  // The root itself, then the range below it in the path index's order: an
-  // OR of the two would gather the rows first and sort them afterwards. The
-  // root's path sorts before every path below it.
-  const std::string select =
+namespace {
+
+// A rescan's stored items with their jobs, read from the item range after WHERE.
+const std::string& StoredItemSelect() {
+  static const std::string select =
       std::string("SELECT ") + kStoredItemColumns +
       ", j.item_id IS NOT NULL, j.state, j.source_change_key, j.attempt_count, j.extractor_kind FROM fs_item i "
       "LEFT JOIN fs_extraction_job j ON j.item_id = i.id WHERE ";
-  auto read = [&](TSqliteStatement q) {
-    while (q.Step()) {
-      THostStoredItem& item = FStoredItems.emplace_back();
-      ReadStoredItemColumns(q, item);
-      item.Job.Exists = q.Int64(13) != 0;
-      item.Job.State = ToLowerAscii(q.TextView(14));
-      item.Job.ChangeKey.assign(q.TextView(15));
-      item.Job.Attempts = q.IsNull(16) ? 0 : q.Int64(16);
-      item.Job.Kind.assign(q.TextView(17));
-    }
-  };
-  {
-    TSqliteStatement count =
-        FDb.Prepare("SELECT count(*) FROM fs_item WHERE normalized_path >= ?1 AND normalized_path < ?2");
-    count.Bind(1, scope.Prefix).Bind(2, scope.End);
-    if (count.Step()) FStoredItems.reserve(static_cast<std::size_t>(count.Int64(0)) + 1);
-  }
-  if (scope.Path != scope.Prefix) read(std::move(FDb.Prepare(select + "i.normalized_path = ?").Bind(1, scope.Path)));
-  read(std::move(FDb.Prepare(select + "i.normalized_path >= ?1 AND i.normalized_path < ?2 ORDER BY i.normalized_path")
-                     .Bind(1, scope.Prefix)
-                     .Bind(2, scope.End)));
-  // FindStoredItem searches by path: the order is checked, not assumed.
-  auto byPath = [](const THostStoredItem& a, const THostStoredItem& b) { return a.NormalizedPath < b.NormalizedPath; };
-  if (!std::is_sorted(FStoredItems.begin(), FStoredItems.end(), byPath))
-    std::sort(FStoredItems.begin(), FStoredItems.end(), byPath);
+  return select;
 }
 
-const THostStoredItem* THostIndexingRepository::FindStoredItem(const std::string& normalizedPath) const {
+void ReadStoredItemRow(const TSqliteStatement& q, THostStoredItem& item) {
+  ReadStoredItemColumns(q, item);
+  item.Job.Exists = q.Int64(13) != 0;
+  item.Job.State = ToLowerAscii(q.TextView(14));
+  item.Job.ChangeKey.assign(q.TextView(15));
+  item.Job.Attempts = q.IsNull(16) ? 0 : q.Int64(16);
+  item.Job.Kind.assign(q.TextView(17));
+}
+
+// Stored items read at once by a rescan: a few megabytes, and a look-up in
+// the path index for each batch.
+constexpr int kStoredItemBatch = 4096;
+
+}  // namespace
+
+void THostIndexingRepository::ReadStoredItems(const std::string& rootPath) {
+  const TFSSqliteSearchRepository::TScope scope = TFSSqliteSearchRepository::BuildScope(TFSPaths::NormalizePath(rootPath));
+  FReadingStored = true;
+  FStoredPath = scope.Path;
+  FStoredPrefix = scope.Prefix;
+  FStoredEnd = scope.End;
+  FStoredFrom.clear();
+  FStoredToEnd = false;
+  FStoredItems.clear();
+}
+
+const THostStoredItem* THostIndexingRepository::LookUpStoredItem(const std::string& normalizedPath) {
+  TSqliteStatement& q = FStatements.Get(StoredItemSelect() + "i.normalized_path = ?");
+  q.Bind(1, normalizedPath);
+  const bool found = q.Step();
+  if (found) ReadStoredItemRow(q, FLookedUp);
+  q.Reset();
+  return found ? &FLookedUp : nullptr;
+}
+
+const THostStoredItem* THostIndexingRepository::FindStoredItem(const std::string& normalizedPath) {
+  if (!FReadingStored) return nullptr;
+  const bool inScope = normalizedPath == FStoredPath || (normalizedPath >= FStoredPrefix && normalizedPath < FStoredEnd);
+  const bool started = !FStoredFrom.empty();
+  if (!inScope || (started && normalizedPath < FStoredFrom)) return LookUpStoredItem(normalizedPath);
+  const bool inBatch = started && (FStoredToEnd || (!FStoredItems.empty() && normalizedPath <= FStoredItems.back().NormalizedPath));
+  if (!inBatch) {
+    // The next batch starts where the walk is: stored items it skipped over
+    // were not seen, and are not needed.
+    FStoredItems.clear();
+    TSqliteStatement& q = FStatements.Get(StoredItemSelect() +
+                                          "i.normalized_path >= ?1 AND i.normalized_path < ?2 ORDER BY "
+                                          "i.normalized_path LIMIT " + std::to_string(kStoredItemBatch));
+    q.Bind(1, normalizedPath).Bind(2, FStoredEnd);
+    while (q.Step()) ReadStoredItemRow(q, FStoredItems.emplace_back());
+    q.Reset();
+    FStoredFrom = normalizedPath;
+    FStoredToEnd = FStoredItems.size() < static_cast<std::size_t>(kStoredItemBatch);
+  }
   auto at = std::lower_bound(FStoredItems.begin(), FStoredItems.end(), normalizedPath,
                              [](const THostStoredItem& item, const std::string& path) { return item.NormalizedPath < path; });
   return at != FStoredItems.end() && at->NormalizedPath == normalizedPath ? &*at : nullptr;
 }
 
-void THostIndexingRepository::MarkSeen(std::int64_t itemId) { FSeenIds.push_back(itemId); }
+void THostIndexingRepository::MarkSeen(std::int64_t itemId) {
+  FSeenIds.push_back(itemId);
+  // In bounded steps, so the ids held do not grow with the root.
+  if (FSeenIds.size() >= 50000) FlushSeenItems();
+}
 
 void THostIndexingRepository::StampSeenItems(const std::string& seenUtc) {
   FlushSeenItems();

@@ -57,12 +57,16 @@ public:
   // Forgets the items seen so far (and the stored items read); a root's walk
   // starts with it.
   void BeginSeenItems();
-  // Reads every stored item at or below the root's path, with its job, in
-  // one statement in path order, for a walk that then compares each item it
-  // finds in memory (FindStoredItem) rather than looking it up.
+  // Starts reading the stored items at or below the root's path, with their
+  // jobs, for a walk that then compares each item it finds (FindStoredItem)
+  // rather than looking it up alone: they are read in path order, a bounded
+  // batch at a time from where the walk has come to, so a walk in path order
+  // reads each stored item once, whatever the size of the root.
   void ReadStoredItems(const std::string& rootPath);
-  // What ReadStoredItems read at that normalised path, or nullptr.
-  const struct THostStoredItem* FindStoredItem(const std::string& normalizedPath) const;
+  // The stored item at that normalised path, or nullptr (also before
+  // ReadStoredItems); valid until the next call. A path behind the batch (a
+  // walk out of path order, a linked folder) is looked up alone.
+  const struct THostStoredItem* FindStoredItem(const std::string& normalizedPath);
   // Remembers an item as seen by the walk without writing it.
   void MarkSeen(std::int64_t itemId);
   // Sets last_seen_utc of every item seen since BeginSeenItems to seenUtc, in
@@ -107,8 +111,15 @@ private:
   TSqliteDatabase& FDb;
   // Statements a walk runs per item, prepared once.
   TSqliteStatementCache FStatements;
-  // ReadStoredItems' rows, in path order.
+  // ReadStoredItems' scope, and its current batch: every stored item from
+  // FStoredFrom on, in path order, up to the batch's last (or to the scope's
+  // end when FStoredToEnd).
+  bool FReadingStored = false;
+  std::string FStoredPath, FStoredPrefix, FStoredEnd, FStoredFrom;
+  bool FStoredToEnd = false;
   std::vector<THostStoredItem> FStoredItems;
+  THostStoredItem FLookedUp;  // an item looked up alone
+  const THostStoredItem* LookUpStoredItem(const std::string& normalizedPath);
   // Items seen but not yet in temp.fs_scan_seen: a statement per item cost a
   // sixth of a rescan, so they go in at once before the table is read.
   std::vector<std::int64_t> FSeenIds;

@@ -210,12 +210,19 @@ bool THostScanRunner::WalkOnThreads(const TFSIndexedRoot& root) {
   const TFSFileSystemItemSnapshot rootItem = MakeSnapshot(root.RootPath, root, st);
   WriteItem(rootItem);
   if (rootItem.Kind == fsikFolder) {
-    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders), [&] {
+    THostFolderWalk walk(root, root.RootPath, root.Recursive, kBulkWalkThreads, std::move(FEnteredFolders));
+    THostFolderWalk::TVisitor visitor;
+    visitor.Item = [&](const std::string& path, const THostFolderWalk::TEntry& entry) {
+      if (entry.LinkedFolder) FDeferredLinks.push_back(path);
+      WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
+    };
+    visitor.Unreadable = [&](const std::string& path) { FolderNotRead(path); };
+    visitor.Tick = [&] {
       PersistStatus();
       CommitAndRestartTransaction();
-    });
+    };
+    walk.Run(visitor);
     FEnteredFolders = std::move(walk.EnteredFolders());
-    ReplayFolder(walk, 0, root);
   }
   return true;
 }
@@ -236,22 +243,6 @@ void THostScanRunner::ScanRootInBulk(const TFSIndexedRoot& root) {
     throw;
   }
   FBulkLoad.reset();
-}
-
-void THostScanRunner::ReplayFolder(const THostFolderWalk& walk, std::int32_t index, const TFSIndexedRoot& root) {
-  const THostFolderWalk::TFolder& folder = walk.Folders()[static_cast<std::size_t>(index)];
-  if (folder.Skipped) return;
-  if (folder.Unreadable) {
-    FolderNotRead(folder.Path);
-    return;
-  }
-  const std::string prefix = EndsWith(folder.Path, "/") ? folder.Path : folder.Path + "/";
-  for (const THostFolderWalk::TEntry& entry : folder.Entries) {
-    const std::string path = prefix + entry.Name;
-    if (entry.LinkedFolder) FDeferredLinks.push_back(path);
-    WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
-    if (entry.Folder >= 0) ReplayFolder(walk, entry.Folder, root);
-  }
 }
 
 void THostScanRunner::FinishBulkLoad(const TFSIndexedRoot& root) {
@@ -304,13 +295,23 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
   }
   ::closedir(dir);
   const std::string prefix = EndsWith(path, "/") ? path : path + "/";
-  for (const TListed& entry : entries) {
+  const std::vector<TWalkStep> steps = WalkOrder(
+      entries.size(), [&](std::size_t i) { return std::string_view(entries[i].Name); },
+      [&](std::size_t i) {
+        return recurseChildren && S_ISDIR(entries[i].Stat.Mode) && !entries[i].LinkedFolder;
+      });
+  for (const TWalkStep& step : steps) {
     CheckForStopRequest();
+    const TListed& entry = entries[step.Entry];
+    const std::string entryPath = prefix + entry.Name;
+    if (step.Below) {
+      ScanDirectory(entryPath, root, recurseChildren);
+      continue;
+    }
     // A linked folder is entered after every real folder of the walk, so
     // that a folder reached both ways is indexed under its real path.
-    const std::string entryPath = prefix + entry.Name;
     if (entry.LinkedFolder) FDeferredLinks.push_back(entryPath);
-    RecordItem(entryPath, root, entry.Stat.ToStatx(), recurseChildren && !entry.LinkedFolder);
+    WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
   }
 }
 

@@ -116,14 +116,13 @@ private:
   // Writes the item and its extraction job as they are looked up one at a
   // time; true when the item is new.
   bool UpsertItem(const TFSFileSystemItemSnapshot& snapshot);
-  // A first scan of a root that holds no items: the walk on threads, then
-  // its replay in the one-thread walk's order.
+  // A first scan of a root that holds no items: the walk on threads, its
+  // items staged in the walk's order.
   void ScanRootInBulk(const TFSIndexedRoot& root);
-  // The root's item and the folders below it listed on threads, then written
-  // (WriteItem) in the one-thread walk's order; linked folders are left to
-  // EnterDeferredLinks. False when the root is gone.
+  // The root's item and the folders below it listed on threads while they
+  // are written (WriteItem) in the walk's order (see WalkOrder); linked
+  // folders are left to EnterDeferredLinks. False when the root is gone.
   bool WalkOnThreads(const TFSIndexedRoot& root);
-  void ReplayFolder(const THostFolderWalk& walk, std::int32_t index, const TFSIndexedRoot& root);
   // The bulk load's items written, in bulk or, when the root got items of
   // its own meanwhile, one at a time.
   void FinishBulkLoad(const TFSIndexedRoot& root);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,17 +135,6 @@ private:
   std::string FAt, FProblem;
 };
 
-// A folder's names in the order the file system lists them.
-std::vector<std::string> ListedNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir))
-    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 }  // namespace
 
 TEST(BulkFirstScan, StoresTheRowsTheItemByItemScanStores) {
@@ -245,15 +233,15 @@ TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
 }
 
 // A folder reached by two real paths: the walk on threads keeps it under the
-// path the one-thread walk meets first, however its threads run, so that no
-// rescan moves its items to the other path.
-TEST(BulkFirstScan, AFolderReachedByTwoPathsKeepsThePathTheOneThreadWalkMeetsFirst) {
+// path the walk's order (the byte order of paths) meets first, however its
+// threads run, so that no rescan moves its items to the other path.
+TEST(BulkFirstScan, AFolderReachedByTwoPathsKeepsThePathTheWalkMeetsFirst) {
   TIndex index, reference;
   const std::string tree = index.Home / "tree";
+  // "m1" is met before "m2", whatever order the file system lists them in.
+  const std::vector<std::string> listed = {"m1", "m2"};
   ASSERT_TRUE(ForceDirectories(tree + "/m1") && ForceDirectories(tree + "/m2"));
-  const std::vector<std::string> listed = ListedNames(tree);
-  ASSERT_EQ(listed.size(), 2u);
-  // The real folder lies deep below the entry listed first, its second path
+  // The real folder lies deep below the entry met first, its second path
   // shallow below the other, where the walk's threads reach it sooner.
   std::string shared = tree + "/" + listed[0];
   for (int level = 0; level < 8; ++level) shared += "/deep";
@@ -281,4 +269,40 @@ TEST(BulkFirstScan, AFolderReachedByTwoPathsKeepsThePathTheOneThreadWalkMeetsFir
     EXPECT_EQ(status.MissingItems, 0) << scan;
     EXPECT_EQ(index.Sql(files), expected) << scan;
   }
+}
+
+// A rescan reads the stored items in batches from where its walk has come
+// to: across batch ends, names that sort around "/" ("a", "a b", "a.txt",
+// "a/"), and items behind its place (a linked folder's, entered last), an
+// unchanged tree is written nowhere and nothing goes missing; what did
+// change is found.
+TEST(BulkRescan, ComparesWithTheStoredItemsInPathOrderAcrossBatches) {
+  TIndex index;
+  const std::string tree = index.Home / "tree", outside = index.Home / "outside";
+  for (const char* name : {"a", "a b", "a-b", "a.d", "a\nb", "b", "\xC3\xA9t\xC3\xA9"})
+    for (int i = 0; i < 700; ++i) WriteTextFile(tree + "/" + name + "/f" + std::to_string(i) + ".txt", "x");
+  for (const char* name : {"a.txt", "a b.txt", "a!", "z"}) WriteTextFile(tree + "/" + name, "file");
+  WriteTextFile(outside + "/far.txt", "far");
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/a.link").c_str()), 0);
+  ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
+  const TFSScanStatus first = index.Scan();
+  ASSERT_EQ(first.ErrorCount, 0) << first.Message;
+  EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item WHERE display_path = '" + tree + "/a.link/far.txt'"), "1\n");
+
+  index.Sql("UPDATE fs_item SET updated_utc = 'untouched'");
+  const TFSScanStatus rescan = index.Scan();
+  EXPECT_EQ(rescan.ScannedItems, first.ScannedItems);
+  EXPECT_EQ(rescan.DiscoveredItems, 0);
+  EXPECT_EQ(rescan.MissingItems, 0);
+  EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item WHERE updated_utc <> 'untouched' OR is_missing <> 0"), "0\n");
+
+  WriteTextFile(tree + "/a.d/f700.txt", "changed size");
+  ASSERT_EQ(::unlink((tree + "/a b/f3.txt").c_str()), 0);
+  WriteTextFile(tree + "/a-b/new.txt", "new");
+  const TFSScanStatus changed = index.Scan();
+  EXPECT_EQ(changed.DiscoveredItems, 1);
+  EXPECT_EQ(changed.MissingItems, 1);
+  EXPECT_EQ(index.Sql("SELECT file_name FROM fs_item WHERE updated_utc <> 'untouched' AND is_missing = 0 AND "
+                      "item_kind = 1 ORDER BY file_name"),
+            "f700.txt\nnew.txt\n");
 }
