@@ -59,6 +59,50 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
   return true;
 }
 
+// A remote file or folder to a local path (a file onto an existing local
+// folder goes into it under its own name); read, when given, receives each
+// item fetched as it was listed just before.
+bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read) {
+  if (source.Kind != TTransferPathKind::tpkFile)
+    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read);
+  std::string file = targetPath;
+  if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
+  if (read) {
+    TTransferListingEntry entry;
+    if (!StatRemoteEntry(source.Location, ServerPath(source), entry))
+      throw EError("Could not download remote file: the server lists no "" + ServerPath(source) + "".");
+    (*read)[ServerPath(source)] = ListingIdentity(entry);
+  }
+  return DownloadRemoteFile(source.Location, ServerPath(source), file);
+}
+
+// A move to a local path: the download, then the server's items deleted only
+// while they are still as the download listed them, each looked at again
+// just before its removal. What changed or came later stays and is named.
+bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath) {
+  TResolvedPath source;
+  if (!Resolve(sourcePath, source)) return false;
+  if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
+    throw EError("Deleting the root of a remote location is not allowed.");
+  TRemoteItemsAsRead read;
+  if (!DownloadItem(source, targetPath, &read)) return false;
+  const std::string server = ServerPath(source);
+  if (source.Kind == TTransferPathKind::tpkFile) {
+    TTransferListingEntry now;
+    RequireUnchanged(server, read[server],
+                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
+    DeleteRemoteFile(source.Location, server);
+    return true;
+  }
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read);
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  if (left.NotRead > 0)
+    throw EError("The move of \"" + server + "\" left " + std::to_string(left.NotRead) +
+                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the download.");
+  return true;
+}
+
 class TTransferLocationScheme : public ILocationScheme, public ILocalUploadTarget {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeTransferPath(path); }
@@ -118,6 +162,9 @@ public:
   }
   void DeletePath(const std::string& path) override {
     if (!DeleteTransferPath(path)) throw EError("The selected remote path is invalid.");
+  }
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
+    return MoveTransferPathToLocal(sourcePath, targetPath);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateTransferFolderAtPath(parentPath, name, createdPath);
@@ -351,13 +398,7 @@ bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string
   }
   if (sourceRemote) {
     TResolvedPath source;
-    if (!Resolve(sourcePath, source)) return false;
-    if (source.Kind == TTransferPathKind::tpkFile) {
-      std::string file = targetPath;
-      if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
-      return DownloadRemoteFile(source.Location, ServerPath(source), file);
-    }
-    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath);
+    return Resolve(sourcePath, source) && DownloadItem(source, targetPath, nullptr);
   }
   if (targetRemote) {
     TResolvedPath target;

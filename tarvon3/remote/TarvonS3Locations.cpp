@@ -12,6 +12,7 @@
 #include "tarvon3/locations/LocalUploadTarget.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -253,6 +254,18 @@ bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::strin
   return !ListObjectsFlat(resolved, prefix).empty();
 }
 
+bool MoveS3PathToLocal(const std::string& source, const std::string& target) {
+  const std::map<std::string, TItemIdentity> read = ReadS3Items(source);
+  if (!CopyS3PathToLocal(source, target)) return false;
+  const TS3Left left = DeleteS3PathAsRead(source, read);
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  if (left.NotRead > 0)
+    throw EError("The move of \"" + source + "\" left " + std::to_string(left.NotRead) +
+                 (left.NotRead == 1 ? " object" : " objects") + " in the store, among them \"" + left.FirstNotRead +
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the download.");
+  return true;
+}
+
 class TS3LocationScheme : public ILocationScheme, public ILocalUploadTarget {
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeS3Path(path); }
@@ -291,6 +304,9 @@ public:
   }
   void DeletePath(const std::string& path) override {
     if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");
+  }
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
+    return MoveS3PathToLocal(sourcePath, targetPath);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateS3FolderAtPath(parentPath, name, createdPath);
@@ -660,6 +676,67 @@ bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& 
   if (Trim(entry.LocationKey).empty())
     entry.LocationKey = BuildS3LocationKey(entry.DisplayName, entry.Endpoint, entry.Bucket, existing);
   return true;
+}
+
+namespace {
+// The object or the folder's objects a path names, with the location and the
+// folder's prefix ("" for an object). Throws for the root and paths of no location.
+std::string MovablePrefix(const std::string& path, TS3LocationResolved& resolved, TS3PathKind& kind,
+                          std::string& logical) {
+  std::string key;
+  if (!ParseAndResolve(path, key, kind, logical, resolved, true)) throw EError("The selected S3 path is invalid.");
+  if (kind == TS3PathKind::spkRoot || (kind == TS3PathKind::spkPrefix && ExactFolderPrefix(logical).empty()))
+    throw EError("Deleting the root of an S3 location is not allowed.");
+  return kind == TS3PathKind::spkFile ? "" : ExactFolderPrefix(logical);
+}
+}  // namespace
+
+std::map<std::string, TItemIdentity> ReadS3Items(const std::string& path) {
+  TS3LocationResolved resolved;
+  TS3PathKind kind;
+  std::string logical;
+  const std::string prefix = MovablePrefix(path, resolved, kind, logical);
+  std::map<std::string, TItemIdentity> read;
+  if (kind == TS3PathKind::spkFile) {
+    const std::optional<TS3ObjectInfo> object = FindObject(resolved, logical);
+    if (!object) throw EError("Could not download S3 object: \"" + logical + "\" is no longer there.");
+    read[logical] = ObjectIdentity(*object);
+    return read;
+  }
+  for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix))
+    if (StartsWith(object.LogicalKey, prefix)) read[object.LogicalKey] = ObjectIdentity(object);
+  return read;
+}
+
+TS3Left DeleteS3PathAsRead(const std::string& path, const std::map<std::string, TItemIdentity>& read) {
+  TS3LocationResolved resolved;
+  TS3PathKind kind;
+  std::string logical;
+  const std::string prefix = MovablePrefix(path, resolved, kind, logical);
+  TS3ObjectInfoArray now;
+  if (kind != TS3PathKind::spkFile) {
+    for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix))
+      if (StartsWith(object.LogicalKey, prefix)) now.push_back(object);
+  } else if (std::optional<TS3ObjectInfo> object = FindObject(resolved, logical)) {
+    now.push_back(*object);
+  }
+  TS3Left left;
+  for (const auto& [key, identity] : read)
+    if (kind == TS3PathKind::spkFile && std::none_of(now.begin(), now.end(), [&](const TS3ObjectInfo& o) {
+          return o.LogicalKey == key;
+        }) && left.Changed++ == 0)
+      left.FirstChanged = key;
+  for (const TS3ObjectInfo& object : now) {
+    const auto found = read.find(object.LogicalKey);
+    if (found == read.end()) {
+      if (left.NotRead++ == 0) left.FirstNotRead = object.LogicalKey;
+    } else if (!IdentityChange(found->second, ObjectIdentity(object)).empty()) {
+      if (left.Changed++ == 0) left.FirstChanged = object.LogicalKey;
+    } else {
+      DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+    }
+  }
+  return left;
 }
 
 std::shared_ptr<ILocationScheme> MakeS3LocationScheme() { return std::make_shared<TS3LocationScheme>(); }

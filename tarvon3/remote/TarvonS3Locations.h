@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,18 @@ std::string BuildS3LocationKey(const std::string& displayName, const std::string
                                const TTarvonAppSettings& existing);
 // "--" below zero, else the file size text of the panes.
 std::string S3FileSizeText(std::int64_t size);
+
+// A move's source as read, and its delete as read: the object, or each object
+// of the folder, keyed by its logical key with its identity as listed
+// (ObjectIdentity). DeleteS3PathAsRead lists again and deletes only the
+// objects still as read; the others stay and are counted (an object that
+// vanished counts as changed). Both refuse the root (EError).
+std::map<std::string, TItemIdentity> ReadS3Items(const std::string& path);
+struct TS3Left {
+  std::size_t NotRead = 0, Changed = 0;
+  std::string FirstNotRead, FirstChanged;
+};
+TS3Left DeleteS3PathAsRead(const std::string& path, const std::map<std::string, TItemIdentity>& read);
 
 // The router's face of the operations above.
 std::shared_ptr<ILocationScheme> MakeS3LocationScheme();

@@ -702,7 +702,8 @@ TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEnt
 // files fetched in another, so a run's sign-in serves many folders and files.
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
-bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder) {
+bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
+                  TRemoteItemsAsRead* read) {
   // A local folder of the target that is a link is never entered: what it
   // leads to is no part of the target, so nothing is copied into it.
   std::vector<std::string> linked;
@@ -734,8 +735,12 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       for (const TTransferListingEntry& entry : listings[i]) {
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
-        if (entry.IsDirectory && isLink(localChild)) linked.push_back(localChild);
-        else if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
+        if (entry.IsDirectory && isLink(localChild)) {
+          linked.push_back(localChild);
+          continue;
+        }
+        if (read) (*read)[remoteChild] = ListingIdentity(entry);
+        if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
         else files.emplace_back(remoteChild, localChild);
       }
     }
@@ -756,8 +761,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
 }  // namespace
 
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder) {
-  return DownloadTree(location, folder, localFolder);
+                             const std::string& localFolder, TRemoteItemsAsRead* read) {
+  return DownloadTree(location, folder, localFolder, read);
 }
 
 }  // namespace tarvon::t3

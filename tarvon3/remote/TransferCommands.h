@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,11 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
 // psftp route oldPath is matched as a pattern of that one name).
 std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& location, const std::string& oldPath,
                                               const std::string& newPath);
+// Remote items as a task read them: each server path with its identity as
+// listed just before the task fetched it.
+using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
+// read, when given, receives every file and folder fetched, as listed.
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder);
+                             const std::string& localFolder, TRemoteItemsAsRead* read = nullptr);
 
 }  // namespace tarvon::t3

@@ -99,11 +99,29 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
 
 // The folder's files and links in one session, then its folders, each
 // through its own checked listing, then the folder itself.
-void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal) {
+// With read, an entry goes only when it was read and is still as read;
+// left counts the others, and a folder where any stayed is kept.
+void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
+                const TRemoteItemsAsRead* read, TRemoteLeft* left) {
   const bool curl = UsesCurlRoute(location);
   const TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
+  const std::size_t stayedBefore = left ? left->NotRead + left->Changed : 0;
+  const auto keeps = [&](const TTransferListingEntry& entry) {
+    if (!read) return false;
+    const std::string path = RemoteChildPath(folder, entry.Name);
+    const auto found = read->find(path);
+    if (found == read->end()) {
+      if (left->NotRead++ == 0) left->FirstNotRead = path;
+      return true;
+    }
+    if (entry.IsDirectory && found->second.Type == TItemIdentity::TType::Folder) return false;
+    if (IdentityChange(found->second, ListingIdentity(entry)).empty()) return false;
+    if (left->Changed++ == 0) left->FirstChanged = path;
+    return true;
+  };
   std::vector<std::string> removals, folders;
   for (const TTransferListingEntry& entry : view.Entries) {
+    if (keeps(entry)) continue;
     if (entry.IsDirectory) {
       folders.push_back(entry.Name);
       continue;
@@ -114,7 +132,8 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   }
   if (!removals.empty()) RunRemoteCommands(location, removals);
   for (const std::string& name : folders)
-    DeleteTree(location, RemoteChildPath(folder, name), curl ? "" : RealChild(view.Real, name));
+    DeleteTree(location, RemoteChildPath(folder, name), curl ? "" : RealChild(view.Real, name), read, left);
+  if (left && left->NotRead + left->Changed > stayedBefore) return;
   if (curl) {
     RunRemoteCommands(location, {RemoteRemovalCommand(location, folder, true)});
     return;
@@ -136,7 +155,20 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
   if (!entry.IsDirectory)
     throw EError("Could not delete \"" + folder + "\": it is " + (entry.IsLink ? "a link" : "a file") +
                  ", not a folder.");
-  DeleteTree(location, folder, "");
+  DeleteTree(location, folder, "", nullptr, nullptr);
+}
+
+TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
+                                   const TRemoteItemsAsRead& read) {
+  TRemoteLeft left;
+  TTransferListingEntry entry;
+  if (!StatRemoteEntry(location, folder, entry) || !entry.IsDirectory || entry.IsLink) {
+    left.Changed = 1;
+    left.FirstChanged = folder;
+    return left;
+  }
+  DeleteTree(location, folder, "", &read, &left);
+  return left;
 }
 
 }  // namespace tarvon::t3

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "TransferCommands.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The delete of a folder tree on an FTP or SFTP server, which never leaves
@@ -22,5 +23,20 @@
 namespace tarvon::t3 {
 
 void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder);
+
+// What a move's delete left on the server: items it never read (they came
+// later), and items that are no longer as read.
+struct TRemoteLeft {
+  std::size_t NotRead = 0;
+  std::size_t Changed = 0;
+  std::string FirstChanged, FirstNotRead;
+};
+// The delete of a move's source tree after its download: the walk above,
+// where each folder's fresh listing is compared with read (the items as the
+// download listed them, see DownloadRemoteRecursive) just before that
+// folder's removals are sent; only the files still as read go, and a folder
+// only once nothing stayed in it. Throws as DeleteRemoteRecursive does.
+TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
+                                   const TRemoteItemsAsRead& read);
 
 }  // namespace tarvon::t3

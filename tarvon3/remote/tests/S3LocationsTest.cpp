@@ -480,3 +480,34 @@ TEST_F(S3Locations, TheLookAgainSeesASecondWriter) {
   UploadFileToObject(media, FDir / "v1", "look/b.txt");
   EXPECT_THROW(RequireAsRead(free), EItemChanged);
 }
+
+// A move from the store deletes only the objects still as they were read: one
+// another writer replaced after the download (same size, other bytes), and
+// one that appeared meanwhile, stay; the rest goes. Without a second writer
+// the whole folder goes.
+TEST_F(S3Locations, AMoveFromTheStoreLeavesWhatChangedAfterTheDownload) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  for (const char* name : {"mv/a.txt", "mv/keep.txt", "mv/sub/b.txt"}) WriteTextFile(FDir / ("up/" + std::string(name)), "12345");
+  ASSERT_TRUE(CopyS3PathToLocation(FDir / "up/mv", "s3:/media/root"));
+  const std::string folder = "s3:/media/prefix/mv%2f";
+  const auto read = ReadS3Items(folder);
+  ASSERT_TRUE(CopyS3PathToLocation(folder, FDir / "down"));
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "other", "54321");
+  UploadFileToObject(media, FDir / "other", "mv/a.txt");
+  UploadFileToObject(media, FDir / "other", "mv/sub/new.txt");
+  const TS3Left left = DeleteS3PathAsRead(folder, read);
+  EXPECT_EQ(left.Changed, 1u);
+  EXPECT_EQ(left.FirstChanged, "mv/a.txt");
+  EXPECT_EQ(left.NotRead, 1u);
+  std::vector<std::string> stayed;
+  for (const TS3ObjectInfo& object : ListObjectsFlat(media, "mv/")) stayed.push_back(object.LogicalKey);
+  EXPECT_EQ(stayed, (std::vector<std::string>{"mv/a.txt", "mv/sub/new.txt"}));
+
+  ASSERT_TRUE(MovePathToLocation("s3:/media/prefix/mv%2fsub%2f", FDir / "sub"));
+  ASSERT_TRUE(MovePathToLocation("s3:/media/file/mv%2fa.txt", FDir / "a.txt"));
+  EXPECT_TRUE(ListObjectsFlat(media, "mv/").empty());
+  EXPECT_EQ(ReadFileBytes(FDir / "a.txt"), "54321");
+  EXPECT_EQ(ReadFileBytes(FDir / "sub/new.txt"), "54321");
+}

@@ -4,6 +4,7 @@
 // what the task read where it is, named.
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferDeleteTree.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -41,6 +42,38 @@ TEST_P(TransferRoutes, TheLookAgainSeesASecondWriter) {
   EXPECT_EQ(ErrorOf([&] { RequireAsRead(free, "the copy"); }), "\"b.txt\" changed during the copy; left where it was.");
   ForceDirectories(FDisk + "/d");
   EXPECT_EQ(LookAtLocation(TLocation::Parse(Dir("d"))).Type, TItemIdentity::TType::Folder);
+}
+
+// A move from the server deletes there only what is still as its download
+// listed it: a file another writer replaced after its download arrived, and
+// one that appeared meanwhile, stay (and so does their folder); the rest
+// goes. Without a second writer the whole tree goes.
+TEST_P(TransferRoutes, AMoveFromTheServerLeavesWhatChangedAfterTheDownload) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  for (const char* name : {"tree/a.txt", "tree/keep.txt", "tree/sub/b.txt", "tree/gone/c.txt"})
+    WriteTextFile(FDisk + "/" + name, name);
+  const std::string server = "/" + FLogical + "/tree";
+  TRemoteItemsAsRead read;
+  ASSERT_TRUE(DownloadRemoteRecursive(FEntry, server, FLocal / "tree", &read));
+  WriteTextFile(FDisk + "/tree/a.txt", "the second writer's newer lines");
+  WriteTextFile(FDisk + "/tree/sub/new.txt", "appeared");
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(FEntry, server, read);
+  EXPECT_EQ(left.Changed, 1u);
+  EXPECT_EQ(left.FirstChanged, server + "/a.txt");
+  EXPECT_EQ(left.NotRead, 1u);
+  EXPECT_EQ(LocalTreeListing(FDisk + "/tree"),
+            (std::vector<std::string>{"a.txt=the second writer's newer lines", "sub/", "sub/new.txt=appeared"}));
+  EXPECT_EQ(ReadFileBytes(FLocal / "tree/a.txt"), "tree/a.txt");
+
+  // The router's move: a whole tree and a single file go when nobody wrote.
+  WriteTextFile(FDisk + "/quiet/x.txt", "x");
+  WriteTextFile(FDisk + "/one.txt", "one");
+  ASSERT_TRUE(MovePathToLocation(Dir("quiet"), FLocal / "quiet"));
+  ASSERT_TRUE(MovePathToLocation(File("one.txt"), FLocal / "one.txt"));
+  EXPECT_FALSE(PathExists(FDisk + "/quiet"));
+  EXPECT_FALSE(PathExists(FDisk + "/one.txt"));
+  EXPECT_EQ(ReadFileBytes(FLocal / "quiet/x.txt"), "x");
+  EXPECT_EQ(ReadFileBytes(FLocal / "one.txt"), "one");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
