@@ -93,4 +93,9 @@ std::string ChangedItemsText(const std::string& firstPath, std::size_t count, co
          " changed during " + during + "; left where they were.";
 }
 
+std::string AppearedAfterQueuedText(const std::string& target) {
+  return "An item named \"" + LeafName(target) + "\" appeared in the target folder after the task was queued and was "
+         "left as it is: " + target;
+}
+
 }  // namespace tarvon

@@ -73,4 +73,10 @@ void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const 
 // move; left where they were.").
 std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during = "the move");
 
+// The row text for a target that was free when the task was planned and
+// was taken when the task came to write it: "An item named \"a.txt\"
+// appeared in the target folder after the task was queued and was left as it
+// is: <target>".
+std::string AppearedAfterQueuedText(const std::string& target);
+
 }  // namespace tarvon

@@ -465,8 +465,7 @@ bool CopyLocalInto(TLocationSchemeKind kind, const std::string& localPath, const
                    TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(kind);
   if (auto* uploads = dynamic_cast<ILocalUploadTarget*>(scheme.get()))
-    return rules.ReplaceServerLink ? uploads->ReplaceWithLocal(localPath, targetPath, arrivals)
-                         : uploads->CopyLocalToLocation(localPath, targetPath, arrivals);
+    return uploads->CopyLocalToLocation(localPath, targetPath, arrivals, rules);
   // Read before the copy: what changes meanwhile is not taken for arrived.
   const auto asRead = ReadLocalTree(localPath);
   if (!scheme->CopyPathToLocation(localPath, targetPath)) return false;

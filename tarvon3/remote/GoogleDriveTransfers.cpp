@@ -468,12 +468,14 @@ public:
         !TLocation::Parse(targetPath).Is(TLocationSchemeKind::lskGoogleDrive))
       return CopyGoogleDrivePathToLocation(sourcePath, targetPath);
     TMoveLedger arrivals;
-    CopyLocalToLocation(sourcePath, targetPath, arrivals);
+    CopyLocalToLocation(sourcePath, targetPath, arrivals, {});
     arrivals.ThrowRefusals();
     return true;
   }
-  bool CopyLocalToLocation(const std::string& sourcePath, const std::string& targetPath,
-                           TMoveLedger& arrivals) override {
+  // Drive keeps two items of one name side by side, so nothing found there
+  // is ever replaced by name: the rules change nothing.
+  bool CopyLocalToLocation(const std::string& sourcePath, const std::string& targetPath, TMoveLedger& arrivals,
+                           const TCopyTargetRules&) override {
     {
       TGoogleDrivePathKind kind;
       TStringArray ids;

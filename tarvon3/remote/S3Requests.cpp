@@ -215,8 +215,12 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
 }
 
 TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const std::string& prefix) {
+  return ListObjectsStartingWith(resolved, ExactFolderPrefix(prefix));
+}
+
+TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, const std::string& start) {
   TS3ObjectInfoArray objects;
-  ListPages(resolved, ExactFolderPrefix(prefix), false, [&](const std::vector<TXmlChild>& document) {
+  ListPages(resolved, start, false, [&](const std::vector<TXmlChild>& document) {
     for (const TXmlChild& child : document) {
       if (!child.Is("Contents")) continue;
       const std::string key = AfterBase(child.Child("Key"), resolved.BasePrefix);
@@ -242,14 +246,21 @@ void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string
 }
 
 void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
-                        const std::string& objectKey) {
+                        const std::string& objectKey, bool onlyIfFree) {
   TCall call;
   call.Method = "PUT";
   call.ObjectPath = S3ObjectPath(objectKey);
   // By the path's bytes: a folder above the file may have a name that is not UTF-8.
   call.PayloadHash = Sha256HexOfFile(localFile);
   call.UploadFile = localFile;
-  Send(resolved.Location, call, {200}, "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ");
+  if (onlyIfFree) call.ExtraHeaders = {{"if-none-match", "*"}};
+  const std::string failure = "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ";
+  if (!onlyIfFree) {
+    Send(resolved.Location, call, {200}, failure);
+    return;
+  }
+  // 412: the key is taken (a store that ignores the condition answers 200).
+  if (Send(resolved.Location, call, {200, 412}, failure).StatusCode == 412) throw ETargetExists(objectKey);
 }
 
 void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey) {

@@ -56,6 +56,8 @@ void ListObjectsPage(const TS3LocationResolved& resolved, const std::string& pre
                      TS3ObjectInfoArray& objects);
 // Every object under the logical prefix, every page, folder markers included.
 TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const std::string& prefix);
+// Every object whose logical key starts with start exactly (no "/" added).
+TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, const std::string& start);
 
 // Writes the object beside targetFile under a temporary name and renames it
 // over targetFile only when the whole body has arrived; a failed or broken
@@ -63,8 +65,11 @@ TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const st
 void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
                           const std::string& targetFile);
 // Replaces the object with the file's content (status 200 required).
+// onlyIfFree: the put is conditional (If-None-Match: *), so a store that
+// honours it refuses to replace an object that took the key meanwhile; that
+// refusal throws ETargetExists naming the key.
 void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
-                        const std::string& objectKey);
+                        const std::string& objectKey, bool onlyIfFree = false);
 // 200, 204 and 404 succeed, so a missing object is deleted.
 void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey);
 void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,

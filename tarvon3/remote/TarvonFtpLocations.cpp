@@ -49,13 +49,14 @@ bool IsLocalFolder(const std::string& path) { return DirectoryExists(path); }
 
 // A local item into the folder target names, under its own name (a file
 // target is replaced).
-bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target, TMoveLedger& arrivals) {
+bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target, TMoveLedger& arrivals,
+                      const TCopyTargetRules& rules) {
   std::string serverTarget = ServerPath(target);
   if (target.Kind != TTransferPathKind::tpkFile) {
     if (!EndsWith(serverTarget, "/")) serverTarget += "/";
     serverTarget += LeafName(sourcePath);
   }
-  UploadLocalRecursive(target.Location, sourcePath, serverTarget, arrivals);
+  UploadLocalRecursive(target.Location, sourcePath, serverTarget, arrivals, rules);
   return true;
 }
 
@@ -128,23 +129,16 @@ public:
         !TLocation::Parse(NormalizeTransferPath(targetPath)).Is(TLocationSchemeKind::lskTransfer))
       return CopyTransferPathToLocation(sourcePath, targetPath);
     TMoveLedger arrivals;
-    if (!CopyLocalToLocation(sourcePath, targetPath, arrivals)) return false;
+    if (!CopyLocalToLocation(sourcePath, targetPath, arrivals, {})) return false;
     arrivals.ThrowRefusals();
     return true;
   }
-  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
-                           TMoveLedger& arrivals) override {
+  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals,
+                           const TCopyTargetRules& rules) override {
     TResolvedPath target;
     if (!Resolve(targetPath, target)) return false;
-    if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals);
-    UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals);
-    return true;
-  }
-  bool ReplaceWithLocal(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals) override {
-    TResolvedPath target;
-    if (!Resolve(targetPath, target)) return false;
-    if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals);
-    UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals, true);
+    if (target.Kind == TTransferPathKind::tpkRoot) return UploadIntoFolder(localPath, target, arrivals, rules);
+    UploadLocalRecursive(target.Location, localPath, ServerPath(target), arrivals, rules);
     return true;
   }
   std::string DownloadPathToTemp(const std::string& path) override {
@@ -404,7 +398,7 @@ bool CopyTransferPathToLocation(const std::string& sourcePath, const std::string
     TResolvedPath target;
     if (!Resolve(targetPath, target)) return false;
     TMoveLedger arrivals;
-    UploadIntoFolder(sourcePath, target, arrivals);
+    UploadIntoFolder(sourcePath, target, arrivals, {});
     arrivals.ThrowRefusals();
     return true;
   }
@@ -462,6 +456,12 @@ bool RenameTransferPath(const std::string& path, const std::string& newName, std
   if (Trim(newName).empty() || newName == "." || newName == "..") throw EError("Enter a valid new name.");
   const std::string parent = LogicalParent(resolved.Logical);
   const std::string logical = parent.empty() ? newName : parent + "/" + newName;
+  // An FTP server's rename replaces what holds the new name: the name is
+  // looked at just before, and a taken one refused by name on every route.
+  TTransferListingEntry taken;
+  if (StatRemoteEntry(resolved.Location, AbsoluteRemotePathFromLogical(logical), taken))
+    throw EError("An item named \"" + SanitizeUtf8(newName) + "\" already exists in that folder, so \"" +
+                 SanitizeUtf8(ExtractRemoteName(resolved.Logical)) + "\" was not renamed.");
   RenameRemotePath(resolved.Location, ServerPath(resolved), AbsoluteRemotePathFromLogical(logical));
   newPath = resolved.Kind == TTransferPathKind::tpkDir ? BuildTransferDirPath(resolved.Protocol, resolved.Key, logical)
                                                        : BuildTransferFilePath(resolved.Protocol, resolved.Key, logical);

@@ -103,11 +103,24 @@ bool KeyCanHold(const std::string& localPath, TMoveLedger& arrivals) {
   return false;
 }
 
+std::optional<TS3ObjectInfo> FindObject(const TS3LocationResolved& resolved, const std::string& logicalKey);
+
+// rules.Replace false: the key was free when the task was planned, so an
+// object found there now is another writer's: a look first, and the put is
+// conditional where the store allows it (a store that ignores the condition
+// leaves the moment between the look and the put).
 void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file, const std::string& objectKey,
-                   TMoveLedger& arrivals) {
+                   TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   if (!KeyCanHold(file, arrivals)) return;
   const TItemIdentity asRead = LocalItemIdentity(file);
-  UploadFileToObject(resolved, file, objectKey);
+  const std::string logical = objectKey.substr(std::min(objectKey.size(), resolved.BasePrefix.size()));
+  try {
+    if (!rules.Replace && FindObject(resolved, logical)) throw ETargetExists(logical);
+    UploadFileToObject(resolved, file, objectKey, !rules.Replace);
+  } catch (const ETargetExists&) {
+    arrivals.Refused(file, AppearedAfterQueuedText(logical));
+    return;
+  }
   arrivals.Arrived(file, asRead);
 }
 
@@ -115,7 +128,7 @@ void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file,
 // entries that are no file or folder have nothing to send: neither is told
 // arrived, so a move leaves them.
 void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, const std::string& entryKey,
-                const std::string& relative, TMoveLedger& arrivals) {
+                const std::string& relative, TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   if (!KeyCanHold(folder, arrivals)) return;
   const std::string marker = CreateTempFile("folder", ".marker");
   TTempPath markerOwner(marker);
@@ -125,13 +138,14 @@ void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, 
   for (const TFolderEntry& item : ReadFolderEntries(folder)) {
     const std::string path = JoinPath(folder, item.Name);
     if (item.Kind == TFolderEntry::TKind::fkFolder)
-      UploadTree(resolved, path, entryKey, relative + "/" + item.Name, arrivals);
+      UploadTree(resolved, path, entryKey, relative + "/" + item.Name, arrivals, rules);
     else if (item.Kind == TFolderEntry::TKind::fkFile)
-      UploadOneFile(resolved, path, entryKey + relative + "/" + item.Name, arrivals);
+      UploadOneFile(resolved, path, entryKey + relative + "/" + item.Name, arrivals, rules);
   }
 }
 
-bool CopyLocalPathToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals) {
+bool CopyLocalPathToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals,
+                       const TCopyTargetRules& rules = {}) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
@@ -140,17 +154,19 @@ bool CopyLocalPathToS3(const std::string& source, const std::string& target, TMo
   if (kind == TS3PathKind::spkPrefix) entryKey += ExactFolderPrefix(logical);
   if (kind == TS3PathKind::spkFile) entryKey += logical;
   if (IsLocalFolder(source)) {
-    UploadTree(resolved, source, entryKey, SafeFileName(source), arrivals);
+    UploadTree(resolved, source, entryKey, SafeFileName(source), arrivals, rules);
     return true;
   }
-  UploadOneFile(resolved, source, kind == TS3PathKind::spkFile ? entryKey : entryKey + SafeFileName(source), arrivals);
+  UploadOneFile(resolved, source, kind == TS3PathKind::spkFile ? entryKey : entryKey + SafeFileName(source), arrivals,
+                rules);
   return true;
 }
 
 // A local file or folder to exactly the S3 item that target names (the
 // router's copies name the item to create). Segments after the path's own
 // ("s3:/media/prefix/docs%2f/name", a shown folder and a name) continue it.
-bool CopyLocalItemToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals) {
+bool CopyLocalItemToS3(const std::string& source, const std::string& target, TMoveLedger& arrivals,
+                       const TCopyTargetRules& rules = {}) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
@@ -159,15 +175,15 @@ bool CopyLocalItemToS3(const std::string& source, const std::string& target, TMo
   std::string item = kind == TS3PathKind::spkRoot ? std::string() : logical;
   for (const std::string& segment : extra) item = (item.empty() ? "" : ExactFolderPrefix(item)) + segment;
   if (!item.empty() && item.back() == '/') item.pop_back();
-  if (item.empty()) return CopyLocalPathToS3(source, target, arrivals);  // into a location's root, under its own name
+  if (item.empty()) return CopyLocalPathToS3(source, target, arrivals, rules);  // into a location's root, under its own name
   if (!IsLocalFolder(source)) {
-    UploadOneFile(resolved, source, resolved.BasePrefix + item, arrivals);
+    UploadOneFile(resolved, source, resolved.BasePrefix + item, arrivals, rules);
     return true;
   }
   const std::size_t slash = item.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : item.substr(0, slash + 1);
   UploadTree(resolved, source, resolved.BasePrefix + parent, slash == std::string::npos ? item : item.substr(slash + 1),
-             arrivals);
+             arrivals, rules);
   return true;
 }
 
@@ -231,17 +247,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
 }
 
 std::optional<TS3ObjectInfo> FindObject(const TS3LocationResolved& resolved, const std::string& logicalKey) {
-  // A flat listing of the key itself as prefix: no "/" is added to it.
-  TS3LocationResolved exact = resolved;
-  exact.BasePrefix = resolved.BasePrefix + logicalKey;
-  for (TS3ObjectInfo& object : ListObjectsFlat(exact, ""))
-    if (object.LogicalKey.empty()) {
-      object.LogicalKey = logicalKey;
-      return object;
-    }
-  // ListObjectsFlat drops the empty logical key; look again from the base.
-  const std::string parent = LogicalParentPrefix(logicalKey);
-  for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, parent))
+  for (const TS3ObjectInfo& object : ListObjectsStartingWith(resolved, logicalKey))
     if (object.LogicalKey == logicalKey) return object;
   return std::nullopt;
 }
@@ -286,9 +292,9 @@ public:
     }
     return CopyS3PathToLocation(sourcePath, targetPath);
   }
-  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath,
-                           TMoveLedger& arrivals) override {
-    return CopyLocalItemToS3(localPath, targetPath, arrivals);
+  bool CopyLocalToLocation(const std::string& localPath, const std::string& targetPath, TMoveLedger& arrivals,
+                           const TCopyTargetRules& rules) override {
+    return CopyLocalItemToS3(localPath, targetPath, arrivals, rules);
   }
   TItemIdentity LookAt(const std::string& path) override {
     std::string key, logical;

@@ -4,7 +4,9 @@
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FileDigest.h"
 #include "base/FolderEntries.h"
+#include "base/TempFiles.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
 
@@ -113,11 +115,61 @@ std::string PartPathBeside(const std::string& target) {
   return RemoteChildPath(folder, name);
 }
 
+// Whether the server's file at remotePath holds exactly the local file's
+// bytes (fetched and compared; a size that differs is enough to say no).
+bool HoldsSameBytes(const TTransferLocationEntry& location, const std::string& localPath, const std::string& remotePath,
+                    const TTransferListingEntry& listed) {
+  if (listed.IsDirectory || listed.IsLink || listed.SizeBytes != LocalItemIdentity(localPath).Size) return false;
+  TTempPath stage(CreateBulkTempDir("tarvon3-compare-"));
+  const std::string copy = stage.Path() + "/server";
+  DownloadRemoteFile(location, remotePath, copy);
+  return Sha256HexOfFile(copy) == Sha256HexOfFile(localPath);
+}
+
 struct TUpload {
   std::string Local, Remote;
   bool Replaces = false;  // a file of that name was listed
   TItemIdentity Read;     // the local file before its bytes were read
+  TItemIdentity Target;   // the server's file there as listed (type None: the name was free)
 };
+
+// The targets of uploads[first, last) looked at again just before their
+// renames, once their bytes are on the server: why each may not be placed
+// ("" where it may). A name that was free and is taken now is another
+// writer's; a file to be replaced that is no longer as listed is too. An
+// SFTP rename never replaces, so there only the files to replace are looked
+// at; an FTP rename replaces, so there every target is.
+std::vector<std::string> TargetsNoLongerAsPlanned(const TTransferLocationEntry& location,
+                                                  const std::vector<TUpload>& uploads, std::size_t first,
+                                                  std::size_t last) {
+  std::vector<std::string> reasons(last - first), folders;
+  for (std::size_t i = first; i < last; ++i)
+    if (!IsSftp(location) || uploads[i].Replaces) {
+      const std::string folder = SplitServerPath(uploads[i].Remote).first;
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+  if (folders.empty()) return reasons;
+  std::map<std::string, TTransferListingEntryArray> listed;
+  if (UsesCurlRoute(location)) {
+    std::vector<TCheckedListing> listings = ListFoldersViaCurl(location, folders, REMOTE_LIST_TIMEOUT_MS);
+    for (std::size_t f = 0; f < folders.size(); ++f) listed[folders[f]] = std::move(listings[f].Entries);
+  } else {
+    for (const std::string& folder : folders) listed[folder] = ListRemoteDirectory(location, folder);
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    const auto [folder, name] = SplitServerPath(uploads[i].Remote);
+    const auto found = listed.find(folder);
+    if (found == listed.end()) continue;
+    TItemIdentity now;
+    for (const TTransferListingEntry& entry : found->second)
+      if (entry.Name == name) now = ListingIdentity(entry);
+    if (IdentityChange(uploads[i].Target, now).empty()) continue;
+    reasons[i - first] = uploads[i].Target.Exists()
+                             ? EItemChanged(uploads[i].Remote, "", "the copy").what()
+                             : AppearedAfterQueuedText(uploads[i].Remote);
+  }
+  return reasons;
+}
 
 // After a failure the fresh names of the batch are taken back as far as the
 // server lets: the failure itself is what the person is told.
@@ -142,38 +194,61 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
   for (std::size_t first = 0; first < uploads.size(); first += kFilesPerBatch) {
     const std::size_t last = std::min(uploads.size(), first + kFilesPerBatch);
     TTransferFilePairs sends;
-    std::vector<std::string> parts, commands;
+    std::vector<std::string> parts, commands, leftParts;
     for (std::size_t i = first; i < last; ++i) {
       parts.push_back(PartPathBeside(uploads[i].Remote));
       sends.emplace_back(uploads[i].Local, parts.back());
-      if (sftp && uploads[i].Replaces)
-        commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, uploads[i].Remote, false));
-      for (const std::string& command : RemoteRenameCommands(location, parts.back(), uploads[i].Remote))
-        commands.push_back(command);
     }
+    std::vector<std::string> refusals;
     try {
       SendLocalFiles(location, sends);
-      RunRemoteCommands(location, commands);
+      refusals = TargetsNoLongerAsPlanned(location, uploads, first, last);
+      for (std::size_t i = first; i < last; ++i) {
+        if (!refusals[i - first].empty()) {
+          leftParts.push_back(parts[i - first]);
+          continue;
+        }
+        if (sftp && uploads[i].Replaces)
+          commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, uploads[i].Remote, false));
+        for (const std::string& command : RemoteRenameCommands(location, parts[i - first], uploads[i].Remote))
+          commands.push_back(command);
+      }
+      if (!commands.empty()) RunRemoteCommands(location, commands);
     } catch (const EError& e) {
       RemoveParts(location, parts);
       if (StartsWith(e.what(), "Could not upload")) throw;
       throw EError(std::string("Could not upload remote file: ") + e.what());
     }
-    for (std::size_t i = first; i < last; ++i) arrivals.Arrived(uploads[i].Local, uploads[i].Read);
+    if (!leftParts.empty()) RemoveParts(location, leftParts);
+    for (std::size_t i = first; i < last; ++i) {
+      if (refusals[i - first].empty()) arrivals.Arrived(uploads[i].Local, uploads[i].Read);
+      else arrivals.Refused(uploads[i].Local, refusals[i - first]);
+    }
   }
 }
 
 }  // namespace
 
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals, bool replaceLink) {
+                          const std::string& remotePath, TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   if (!ServerCanHoldName(LeafName(remotePath))) {
     RefuseName(arrivals, localPath);
     return;
   }
   const bool folder = DirectoryExists(localPath);
   std::optional<TTransferListingEntry> top = ListedAt(location, remotePath);
-  if (top && top->IsLink && replaceLink) {
+  // The name was free when the task was planned: what stands there now is
+  // another writer's, unless it is this task's own from a run that was
+  // killed (a folder it made, a file holding these very bytes).
+  if (top && !rules.Replace) {
+    const bool earlierFolder = folder && rules.KeepEarlierCopies && top->IsDirectory && !top->IsLink;
+    if (!folder && rules.KeepEarlierCopies && HoldsSameBytes(location, localPath, remotePath, *top)) {
+      arrivals.Arrived(localPath, LocalItemIdentity(localPath));
+      return;
+    }
+    if (!earlierFolder) throw ETargetExists(remotePath);
+  }
+  if (top && top->IsLink && rules.ReplaceServerLink) {
     if (!UsesCurlRoute(location)) {
       arrivals.Refused(localPath, "Could not copy \"" + SanitizeUtf8(localPath) + "\": on the server \"" +
                                       SanitizeUtf8(remotePath) + "\" is a link, which over this SFTP connection "
@@ -191,7 +266,9 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     return;
   }
   if (!folder) {
-    Publish(location, {{localPath, remotePath, top.has_value(), LocalItemIdentity(localPath)}}, arrivals);
+    Publish(location, {{localPath, remotePath, top.has_value(), LocalItemIdentity(localPath),
+                        top ? ListingIdentity(*top) : TItemIdentity{}}},
+            arrivals);
     return;
   }
   TUploadPlan plan;
@@ -237,7 +314,14 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
       RefuseExisting(arrivals, file.Local, file.Remote, *existing);
       continue;
     }
-    uploads.push_back({file.Local, file.Remote, existing != nullptr, file.Read});
+    if (existing && !rules.Replace) {
+      // Only in a folder an earlier, killed run of the task made.
+      if (HoldsSameBytes(location, file.Local, file.Remote, *existing)) arrivals.Arrived(file.Local, file.Read);
+      else arrivals.Refused(file.Local, AppearedAfterQueuedText(file.Remote));
+      continue;
+    }
+    uploads.push_back({file.Local, file.Remote, existing != nullptr, file.Read,
+                       existing ? ListingIdentity(*existing) : TItemIdentity{}});
     getsFiles[file.Folder] = true;
   }
   // On the curl route a new folder that gets files comes into being with its

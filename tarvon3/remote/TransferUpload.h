@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/MoveLedger.h"
+#include "base/SafeFileOps.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // A local file or tree copied to an FTP or SFTP server. Blocks the calling
@@ -17,12 +18,20 @@ namespace tarvon::t3 {
 // arrivals as refused by name. Merged folders are looked into the same way.
 // Each file is written under a fresh name beside its target and renamed onto
 // it once whole, so an interruption leaves the old content or the new,
-// never part of it; each local file that arrived is told to arrivals.
-// replaceLink: the person chose to overwrite what stands at remotePath; a
-// link there is removed as the link (never what it leads to) and the item
-// made in its place, or refused by name where the route would act on what
-// the link leads to (psftp). Links below a merged folder are never replaced.
+// never part of it; each local file that arrived is told to arrivals with its
+// identity as read before its bytes were. Just before the renames each
+// target is looked at again (TargetsNoLongerAsPlanned): a free name taken
+// meanwhile, or a file to replace that changed, keeps what it holds, and its
+// local file is refused by name.
+// rules (see ILocalUploadTarget::CopyLocalToLocation): Replace false: an item
+// at remotePath is another writer's: ETargetExists naming remotePath (with
+// KeepEarlierCopies, a folder there is merged into and a file holding the
+// same bytes counts as arrived). ReplaceServerLink: the person chose to
+// overwrite what stands at remotePath; a link there is removed as the link
+// (never what it leads to) and the item made in its place, or refused by
+// name where the route would act on what the link leads to (psftp). Links
+// below a merged folder are never replaced.
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
-                          const std::string& remotePath, TMoveLedger& arrivals, bool replaceLink = false);
+                          const std::string& remotePath, TMoveLedger& arrivals, const TCopyTargetRules& rules = {});
 
 }  // namespace tarvon::t3

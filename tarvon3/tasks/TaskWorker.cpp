@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/FolderEntries.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
@@ -337,9 +338,7 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
 
 void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
   if (const auto* exists = dynamic_cast<const ETargetExists*>(&error)) {
-    FOperationError = "An item named \"" + LeafName(exists->Target) +
-                      "\" appeared in the target folder after the task was queued and was left as it is: " +
-                      exists->Target;
+    FOperationError = AppearedAfterQueuedText(exists->Target);
   } else if (const auto* full = dynamic_cast<const ENoSpace*>(&error)) {
     // The file that failed need not be the one that filled the disk: the
     // room left (once this copy's unfinished files are gone) says more.

@@ -511,3 +511,34 @@ TEST_F(S3Locations, AMoveFromTheStoreLeavesWhatChangedAfterTheDownload) {
   EXPECT_EQ(ReadFileBytes(FDir / "a.txt"), "54321");
   EXPECT_EQ(ReadFileBytes(FDir / "sub/new.txt"), "54321");
 }
+
+// A key that was free when the task was planned and is taken when the task
+// writes is another writer's: never replaced (a look first, and a put on
+// the condition that the key is free); a free key is written.
+TEST_F(S3Locations, AnObjectThatAppearedAfterThePlanIsNeverReplaced) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "theirs", "theirs");
+  UploadFileToObject(media, FDir / "theirs", "free/a.txt");
+  WriteTextFile(FDir / "up/a.txt", "mine");
+  WriteTextFile(FDir / "up/b.txt", "mine b");
+  TCopyTargetRules wasFree;
+  wasFree.Replace = false;
+  for (const bool move : {false, true}) {
+    const auto run = [&](const std::string& from, const std::string& to) {
+      if (move) MovePathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree);
+      else CopyPathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree);
+    };
+    EXPECT_EQ(ErrorOf([&] { run(FDir / "up/a.txt", "s3:/media/file/free%2fa.txt"); }),
+              AppearedAfterQueuedText("free/a.txt"));
+    EXPECT_TRUE(PathExists(FDir / "up/a.txt"));
+  }
+  std::string temp;
+  ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/free%2fa.txt", temp));
+  EXPECT_EQ(ReadFileBytes(temp), "theirs");
+  ASSERT_TRUE(CopyPathToLocation(TLocation::Parse(FDir / "up/b.txt"), TLocation::Parse("s3:/media/file/free%2fb.txt"),
+                                 nullptr, wasFree));
+  ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/free%2fb.txt", temp));
+  EXPECT_EQ(ReadFileBytes(temp), "mine b");
+}

@@ -76,6 +76,59 @@ TEST_P(TransferRoutes, AMoveFromTheServerLeavesWhatChangedAfterTheDownload) {
   EXPECT_EQ(ReadFileBytes(FLocal / "one.txt"), "one");
 }
 
+// A target that was free when the task was planned and is taken when the
+// task writes is another writer's: it is never replaced, on every route. A
+// recovered task counts a file of its own earlier run (the same bytes) as
+// copied, and still leaves a different one alone.
+TEST_P(TransferRoutes, ATargetThatAppearedAfterThePlanIsNeverReplaced) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FLocal / "a.txt", "mine");
+  WriteTextFile(FLocal / "tree/x.txt", "mine x");
+  WriteTextFile(FLocal / "tree/y.txt", "mine y");
+  WriteTextFile(FDisk + "/a.txt", "theirs");
+  WriteTextFile(FDisk + "/tree/other.txt", "theirs");
+  TCopyTargetRules wasFree;
+  wasFree.Replace = false;
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    const auto run = [&](const std::string& from, const std::string& to) {
+      if (move) MovePathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree);
+      else CopyPathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree);
+    };
+    EXPECT_THROW(run(FLocal / "a.txt", File("a.txt")), ETargetExists);
+    EXPECT_THROW(run(FLocal / "tree", Dir("tree")), ETargetExists);
+    EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"a.txt=theirs", "tree/", "tree/other.txt=theirs"}));
+    EXPECT_EQ(ReadFileBytes(FLocal / "a.txt"), "mine");
+    EXPECT_EQ(ReadFileBytes(FLocal / "tree/y.txt"), "mine y");
+  }
+  // A recovered move: the killed run had made the folder and placed x.txt.
+  WriteTextFile(FDisk + "/tree/x.txt", "mine x");
+  WriteTextFile(FDisk + "/tree/y.txt", "not mine");
+  TCopyTargetRules recovered = wasFree;
+  recovered.KeepEarlierCopies = true;
+  EXPECT_EQ(ErrorOf([&] { MovePathToLocation(TLocation::Parse(FLocal / "tree"), TLocation::Parse(Dir("tree")), nullptr,
+                                             recovered); }),
+            AppearedAfterQueuedText("/" + FLogical + "/tree/y.txt"));
+  EXPECT_EQ(ReadFileBytes(FDisk + "/tree/y.txt"), "not mine");
+  EXPECT_EQ(LocalTreeListing(FLocal / "tree"), (std::vector<std::string>{"y.txt=mine y"}));
+}
+
+// F2 onto a name that is taken leaves both items as they are and says so by
+// name, on every route (an FTP server's rename would replace the other).
+TEST_P(TransferRoutes, ARenameOntoATakenNameIsRefusedByName) {
+  WriteTextFile(FDisk + "/a.txt", "a");
+  WriteTextFile(FDisk + "/b.txt", "b");
+  ForceDirectories(FDisk + "/d");
+  std::string renamed;
+  EXPECT_EQ(ErrorOf([&] { RenameTransferPath(File("a.txt"), "b.txt", renamed); }),
+            "An item named \"b.txt\" already exists in that folder, so \"a.txt\" was not renamed.");
+  EXPECT_THROW(RenameTransferPath(File("a.txt"), "d", renamed), EError);
+  EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"a.txt=a", "b.txt=b", "d/"}));
+  ASSERT_TRUE(RenameTransferPath(File("a.txt"), "c.txt", renamed));
+  EXPECT_EQ(renamed, File("c.txt"));
+  EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"b.txt=b", "c.txt=a", "d/"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 
