@@ -177,7 +177,8 @@ void TViewerForm::SubmitAIPrompt() {
           } catch (const EFileChanged& e) {
             // The answer was made from the file as sent; the review, when
             // there was one, came after.
-            OfferAIAnswerBeside(outcome->Replacement, e.Why + " since it was sent to " + AIProviderDisplayName(provider));
+            OfferAIAnswerBeside(outcome->Replacement,
+                                e.Why + " since it was sent to " + AIProviderDisplayName(provider));
           } catch (const std::exception& e) {
             FPrompter.ShowError(this, "AI rewrite failed", e.what());
           }

@@ -30,7 +30,8 @@ std::string VideoExtension(std::string_view b) {
     if (StartsAt(b, 4, atom)) return ".mov";
   if (StartsAt(b, 0, "RIFF") && StartsAt(b, 8, "AVI ")) return ".avi";
   if (StartsAt(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv)) return ".wmv";
-  if (StartsAt(b, 0, "\x1A\x45\xDF\xA3"sv)) return b.substr(0, 64).find("webm") != std::string_view::npos ? ".webm" : ".mkv";
+  if (StartsAt(b, 0, "\x1A\x45\xDF\xA3"sv))
+    return b.substr(0, 64).find("webm") != std::string_view::npos ? ".webm" : ".mkv";
   if (StartsAt(b, 0, "\x00\x00\x01\xBA"sv) || StartsAt(b, 0, "\x00\x00\x01\xB3"sv)) return ".mpg";
   return "";
 }
