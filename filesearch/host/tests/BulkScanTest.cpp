@@ -296,7 +296,7 @@ TEST(BulkRescan, ComparesWithTheStoredItemsInPathOrderAcrossBatches) {
   EXPECT_EQ(rescan.MissingItems, 0);
   EXPECT_EQ(index.Sql("SELECT count(*) FROM fs_item WHERE updated_utc <> 'untouched' OR is_missing <> 0"), "0\n");
 
-  WriteTextFile(tree + "/a.d/f700.txt", "changed size");
+  WriteTextFile(tree + "/a.d/f500.txt", "changed size");
   ASSERT_EQ(::unlink((tree + "/a b/f3.txt").c_str()), 0);
   WriteTextFile(tree + "/a-b/new.txt", "new");
   const TFSScanStatus changed = index.Scan();
@@ -304,5 +304,5 @@ TEST(BulkRescan, ComparesWithTheStoredItemsInPathOrderAcrossBatches) {
   EXPECT_EQ(changed.MissingItems, 1);
   EXPECT_EQ(index.Sql("SELECT file_name FROM fs_item WHERE updated_utc <> 'untouched' AND is_missing = 0 AND "
                       "item_kind = 1 ORDER BY file_name"),
-            "f700.txt\nnew.txt\n");
+            "f500.txt\nnew.txt\n");
 }
