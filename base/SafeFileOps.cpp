@@ -342,8 +342,8 @@ void SafeCopySteadyFile(const std::string& source, const std::string& target, bo
   NameStaged(staged);
 }
 
-TCopiedFileStamp CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady) {
-  TStagedCopy staged = StageCopy(source, target, false, steady, true);
+TCopiedFileStamp CopyFileIntoStagingAt(const TSourceAt& source, const TEntryAt& target, bool steady) {
+  TStagedCopy staged = StageCopyAt(source, target, false, steady, true);
   CloseStaged(staged, true);
   return {staged.Mode, staged.Modified};
 }
@@ -422,7 +422,10 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
     folder->MakeChild(leaf, 0755);
     return {};
   }
-  TFolderRef from = TFolderHandle::OpenChosen(source);
+  TFolderRef from = walk.SourceIdentity ? TFolderHandle::OpenSame(source, *walk.SourceIdentity)
+                                        : TFolderHandle::OpenChosen(source);
+  if (walk.SourceIdentity && ::fstat(from->Fd(), &st) != 0)
+    throw EError("Cannot open folder " + source + ": " + Reason());
   bool made = false;
   TFolderRef to;
   if (walk.RootMayExist) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <ctime>
 #include <sys/types.h>
@@ -54,6 +55,8 @@ void SafeCopySteadyFile(const std::string& source, const std::string& target, bo
 // sibling and the rename that SafeCopyFile needs, and a failed copy removes
 // what it wrote. Mode and modification time are kept. Not flushed: the
 // caller flushes the file system once for all copies (FlushFileSystemOf).
+// The source is read in its held folder as source.Follow says (a walk's
+// entry is never read through a link that took its place; ELOOP then).
 // steady: the source may be written meanwhile and is copied as
 // SafeCopySteadyFile copies it. Throws EError as SafeCopyFile does. Returns
 // the mode and modification time the copy was given.
@@ -61,7 +64,7 @@ struct TCopiedFileStamp {
   mode_t Mode = 0;  // permission bits
   timespec Modified{};
 };
-TCopiedFileStamp CopyFileIntoStaging(const std::string& source, const std::string& target, bool steady);
+TCopiedFileStamp CopyFileIntoStagingAt(const TSourceAt& source, const TEntryAt& target, bool steady);
 // Waits until everything written to the file system that holds path is on
 // the disk. Throws EError when path cannot be opened or writing failed.
 void FlushFileSystemOf(const std::string& path);
@@ -154,6 +157,10 @@ struct TTreeCopyWalk {
   // True: folders that exist already are listed in the result as well, to
   // take the source's mode and times like the ones created.
   bool FinishExistingFolders = false;
+  // With a value: the source must still be the folder of this device and
+  // inode (as its caller found and locked it), else the walk fails with
+  // EError (TFolderHandle::OpenSame).
+  std::optional<std::pair<dev_t, ino_t>> SourceIdentity;
   // True for an entry (its source path) that is left out, folder or file.
   std::function<bool(const std::string& sourcePath)> Excluded;
   // Asked before each entry; true stops the walk with EError("Operation cancelled.").

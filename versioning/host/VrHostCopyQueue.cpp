@@ -5,6 +5,10 @@
 #include "base/SafeFileOps.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvon::vr {
 
@@ -41,13 +45,18 @@ void TVrHostCopyQueue::Run(TJob& job) {
   try {
     // One flush of the file system in Finish serves every copy.
     // Every target is a free name in a staging folder.
-    stamp = CopyFileIntoStaging(job.Source, job.Target, FLiveSources);
+    stamp = CopyFileIntoStagingAt(job.Source, job.Target, FLiveSources);
   } catch (const EError&) {
-    if (FLiveSources && !PathExists(job.Source)) return;
+    struct stat st {};
+    const int folder = job.Source.Folder ? job.Source.Folder->Fd() : AT_FDCWD;
+    const int flags = job.Source.Follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (FLiveSources && ::fstatat(folder, job.Source.Name.c_str(), &st, flags) != 0 && errno == ENOENT) return;
+    if (FLiveSources && ::fstatat(folder, job.Source.Name.c_str(), &st, flags) == 0 && S_ISLNK(st.st_mode))
+      throw EError(job.Source.Path() + " became a link while the version was made; make the version again.");
     throw;
   }
   std::lock_guard<std::mutex> lock(FMutex);
-  if (FFlushPath.empty()) FFlushPath = job.Target;
+  if (!FFlushFolder) FFlushFolder = job.Target.Folder;
   FCopied.push_back({std::move(job.Tag), stamp});
 }
 
@@ -82,7 +91,7 @@ void TVrHostCopyQueue::ThrowIfFailed() {
   if (FFailure) std::rethrow_exception(FFailure);
 }
 
-void TVrHostCopyQueue::Add(std::string source, std::string target, std::string tag) {
+void TVrHostCopyQueue::Add(TSourceAt source, TEntryAt target, std::string tag) {
   TJob job{std::move(source), std::move(target), std::move(tag)};
   if (FThreads.empty()) {
     Run(job);
@@ -99,8 +108,9 @@ std::vector<TVrCopiedFile> TVrHostCopyQueue::Finish() {
   std::unique_lock<std::mutex> lock(FMutex);
   FIdle.wait(lock, [this] { return FBusy == 0 && FJobs.empty(); });
   ThrowIfFailed();
-  if (!FFlushPath.empty()) FlushFileSystemOf(FFlushPath);
-  FFlushPath.clear();
+  if (FFlushFolder && ::syncfs(FFlushFolder->Fd()) != 0)
+    throw EError("Cannot write " + FFlushFolder->Path() + ": " + Reason());
+  FFlushFolder.reset();
   return std::move(FCopied);
 }
 

@@ -17,7 +17,10 @@ namespace tarvon::vr {
 // target folders itself (before adding the files that go into them) and adds
 // one copy per file; Finish waits for them all. Targets are free names in a
 // staging folder that takes its real name only when complete
-// (CopyFileIntoStaging): no temporary file and rename per file.
+// (CopyFileIntoStagingAt): no temporary file and rename per file. Each file
+// is read in the folder the walk holds open (TSourceAt), never by a path
+// named again later: a link swapped in for a folder or file on the way after
+// the walk listed it leads nowhere (a walk's entries are not followed).
 //
 // Used from one thread (the caller's); the copies run on the queue's threads.
 // After the first failed copy no further copy starts, Add and Finish throw
@@ -45,9 +48,9 @@ public:
   TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
   TVrHostCopyQueue& operator=(const TVrHostCopyQueue&) = delete;
 
-  // Queues the copy of source to target (a free name); tag is what
-  // Finish reports for it. Blocks while many copies are waiting.
-  void Add(std::string source, std::string target, std::string tag);
+  // Queues the copy of source to target (a free name in its held folder);
+  // tag is what Finish reports for it. Blocks while many copies are waiting.
+  void Add(TSourceAt source, TEntryAt target, std::string tag);
   // Waits for every copy and for the copies to be on the disk; returns the
   // files copied (in no fixed order). Throws the first failure.
   std::vector<TVrCopiedFile> Finish();
@@ -58,8 +61,8 @@ public:
 
 private:
   struct TJob {
-    std::string Source;
-    std::string Target;
+    TSourceAt Source;
+    TEntryAt Target;
     std::string Tag;
   };
   void Run(TJob& job);
@@ -76,7 +79,7 @@ private:
   bool FStopping = false;
   std::exception_ptr FFailure;
   std::vector<TVrCopiedFile> FCopied;
-  std::string FFlushPath;  // a copy on the file system the copies went to
+  TFolderRef FFlushFolder;  // a folder on the file system the copies went to
   std::vector<std::thread> FThreads;
 };
 

@@ -1,6 +1,7 @@
 #include "VrHostLocalStorage.h"
 
 #include "VrHostNameList.h"
+#include "VrHostRestorePlacing.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
 #include "VrHostTreeCopy.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -50,6 +52,37 @@ std::vector<TVrStoredEntry> CapturedEntries(const std::string& versionFolder, co
   for (const TVrHostTreeCopy::TCopiedLink& link : links)
     entries.push_back({link.Tag, false, 0777, link.Modified, true, link.Text});
   return entries;
+}
+
+// A target's own path as the capture finds it: whether it is a link (with
+// its text) and which entry it is, so that a link swapped in during the
+// capture fails the version, and a restore knows whether a link it meets
+// there is the one the person had.
+struct TTargetAsFound {
+  TVrStoredEntry Entry;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool SameAs(const TTargetAsFound& other) const {
+    return Entry.IsLink == other.Entry.IsLink && Entry.LinkText == other.Entry.LinkText && Device == other.Device &&
+           Inode == other.Inode;
+  }
+};
+
+TTargetAsFound FindTarget(const std::string& path, const std::string& storedPath) {
+  TTargetAsFound found;
+  found.Entry.Path = storedPath;
+  found.Entry.IsTarget = true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return found;
+  found.Entry.Mode = st.st_mode & 07777;
+  found.Entry.Modified = st.st_mtim;
+  found.Device = st.st_dev;
+  found.Inode = st.st_ino;
+  if (S_ISLNK(st.st_mode)) {
+    found.Entry.IsLink = true;
+    if (!ReadLinkText(path, found.Entry.LinkText)) throw EError("Cannot read the link " + path + ": " + Reason());
+  }
+  return found;
 }
 
 bool ParseNumber(const std::string& text, long long limit, long long& value) {
@@ -116,16 +149,21 @@ std::vector<std::string> TVrHostLocalStorage::ParseSnapshotFileManifest(const st
 }
 
 std::string TVrHostLocalStorage::SnapshotEntriesText(std::vector<TVrStoredEntry> entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const TVrStoredEntry& a, const TVrStoredEntry& b) { return a.Path < b.Path; });
+  const auto kind = [](const TVrStoredEntry& entry) {
+    return entry.IsTarget ? 't' : entry.IsLink ? 'l' : entry.IsFolder ? 'd' : 'f';
+  };
+  std::sort(entries.begin(), entries.end(), [&](const TVrStoredEntry& a, const TVrStoredEntry& b) {
+    return a.Path != b.Path ? a.Path < b.Path : kind(a) < kind(b);
+  });
   std::string text;
   for (const TVrStoredEntry& entry : entries) {
     char fields[64];
-    std::snprintf(fields, sizeof fields, "%c %04o %lld.%09ld ", entry.IsLink ? 'l' : entry.IsFolder ? 'd' : 'f',
+    std::snprintf(fields, sizeof fields, "%c %04o %lld.%09ld ", kind(entry),
                   static_cast<unsigned>(entry.Mode & 07777), static_cast<long long>(entry.Modified.tv_sec),
                   static_cast<long>(entry.Modified.tv_nsec));
     text += fields;
-    if (entry.IsLink) text += Base64Encode(entry.LinkText) + " ";
+    if (entry.IsTarget && !entry.IsLink) text += "- ";
+    else if (entry.IsLink) text += Base64Encode(entry.LinkText) + " ";
     text += VrNameListLine(entry.Path) + "\n";
   }
   return text;
@@ -144,7 +182,7 @@ std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std:
     const bool before1970 = time.size() > 1 && time[0] == '-';
     long long seconds = 0, nanoseconds = 0;
     if (timeEnd == std::string::npos || timeEnd + 1 == line.size() ||
-        (line[0] != 'd' && line[0] != 'f' && line[0] != 'l') ||
+        (line[0] != 'd' && line[0] != 'f' && line[0] != 'l' && line[0] != 't') ||
         line[1] != ' ' || line[6] != ' ' || line.find_first_not_of("01234567", 2) != 6 ||
         dot == std::string::npos || time.size() - dot != 10 ||
         !ParseNumber(time.substr(before1970, dot - before1970), INT64_MAX, seconds) ||
@@ -152,18 +190,22 @@ std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std:
       throw EError(kDamagedEntries + line);
     std::size_t pathStart = timeEnd + 1;
     std::string linkText;
-    if (line[0] == 'l') {
-      // "<Base64 of the link's text> <path>"
+    bool linked = line[0] == 'l';
+    if (line[0] == 'l' || line[0] == 't') {
+      // "<Base64 of the link's text> <path>"; a target that was no link: "- <path>"
       const std::size_t textEnd = line.find(' ', pathStart);
+      const std::string token = textEnd == std::string::npos ? "" : line.substr(pathStart, textEnd - pathStart);
+      if (line[0] == 't' && token != "-") linked = true;
       if (textEnd == std::string::npos || textEnd + 1 == line.size() ||
-          !TryBase64DecodeStrict(line.substr(pathStart, textEnd - pathStart), linkText) || linkText.empty())
+          (linked && (!TryBase64DecodeStrict(token, linkText) || linkText.empty())))
         throw EError(kDamagedEntries + line);
       pathStart = textEnd + 1;
     }
     TVrStoredEntry& entry = entries.emplace_back();
     entry.Path = VrNameOfListLine(line.substr(pathStart));
     entry.IsFolder = line[0] == 'd';
-    entry.IsLink = line[0] == 'l';
+    entry.IsLink = linked;
+    entry.IsTarget = line[0] == 't';
     entry.LinkText = std::move(linkText);
     entry.Mode = static_cast<mode_t>(std::stoi(line.substr(2, 4), nullptr, 8));
     entry.Modified.tv_sec = static_cast<std::time_t>(before1970 ? -seconds : seconds);
@@ -210,6 +252,10 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     };
 
     TVrHostTreeCopy capture(std::move(options));
+    std::vector<TTargetAsFound> found;
+    // Held until every file is copied: a restore of one of these folders
+    // waits for no capture; it is refused while one reads it, and refuses it.
+    std::vector<restore::TRestoreFolderLock> locks;
     for (std::size_t i = 0; i < targets.size(); ++i) {
       TVrVersionTargetInfo& target = targets[i];
       const std::string item = BuildItemFolderName(i + 1);
@@ -217,16 +263,30 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       const std::string itemFolder = JoinPath(staging, item);
       if (::mkdir(itemFolder.c_str(), 0755) != 0 && errno != EEXIST)
         throw EError("Cannot create folder " + itemFolder + ": " + Reason());
+      found.push_back(FindTarget(target.NormalizedPath, relative));
       if (target.SourceKind == TVrSourceKind::vrskFile) {
         capture.CopyFile(target.NormalizedPath, JoinPath(staging, relative), relative);
       } else {
-        capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative);
+        // The walk reads the very folder that was locked (a folder swapped
+        // in under the name since fails the version).
+        std::optional<TVrFolderIdentity> identity;
+        if (DirectoryExists(target.NormalizedPath)) {
+          locks.push_back(restore::TRestoreFolderLock::ForCapture(target.NormalizedPath));
+          identity = locks.back().Identity();
+        }
+        capture.CopyFolder(target.NormalizedPath, JoinPath(staging, relative), relative, identity);
       }
       target.StoredPath = relative;
     }
     const std::vector<TVrCopiedFile> copied = capture.Finish();
-    WriteFileAtomic(JoinPath(staging, kEntriesFileName),
-                    SnapshotEntriesText(CapturedEntries(staging, copied, capture.Folders(), capture.Links())), 0644);
+    locks.clear();
+    std::vector<TVrStoredEntry> entries = CapturedEntries(staging, copied, capture.Folders(), capture.Links());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (!FindTarget(targets[i].NormalizedPath, found[i].Entry.Path).SameAs(found[i]))
+        throw EError(targets[i].NormalizedPath + " was replaced while the version was made; make the version again.");
+      entries.push_back(found[i].Entry);
+    }
+    WriteFileAtomic(JoinPath(staging, kEntriesFileName), SnapshotEntriesText(std::move(entries)), 0644);
     std::vector<std::string> files{kEntriesFileName};
     files.reserve(copied.size() + 1);
     for (const TVrCopiedFile& file : copied) files.push_back(file.Tag);

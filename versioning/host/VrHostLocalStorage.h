@@ -33,6 +33,14 @@ namespace tarvon::vr {
 // "l 0777 1717171717.000000000 Li4vYS50eHQ= item_001/docs/latest". Versions
 // made before it existed have none; lists written before links were
 // recorded have no "l" lines and read as they always did.
+// Each target's own path, as the capture found it, has a "t" line: its
+// permission bits and time (a link's own), then the Base64 of its text when
+// it was a link, else "-", then the target's stored path:
+// "t 0777 1717171717.000000000 cHJlY2lvdXM= item_001/T" (read through a link
+// to "precious"), "t 0755 1717171717.000000000 - item_002/notes". A restore
+// follows a link at a target's path only when it is the one recorded there.
+// Lists made before "t" lines existed say neither whether a target was a
+// link nor (with no "l" lines either) whether the capture kept links.
 //
 // Capture: a file target is copied as it is; a folder target is copied with
 // everything below it except what TVrCaptureRules leaves out (consulting that
@@ -61,10 +69,13 @@ struct TVrStoredEntry {
   timespec Modified{};
   bool IsLink = false;
   std::string LinkText;  // a link's text, as bytes
+  // A "t" line: the target's own path as the capture found it (IsLink and
+  // LinkText say whether it was a link), not an entry of the copy.
+  bool IsTarget = false;
   bool operator==(const TVrStoredEntry& other) const {
     return Path == other.Path && IsFolder == other.IsFolder && Mode == other.Mode &&
            Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec &&
-           IsLink == other.IsLink && LinkText == other.LinkText;
+           IsLink == other.IsLink && LinkText == other.LinkText && IsTarget == other.IsTarget;
   }
 };
 

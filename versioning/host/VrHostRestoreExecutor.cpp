@@ -1,6 +1,7 @@
 #include "VrHostRestoreExecutor.h"
 
 #include "VrHostLocalStorage.h"
+#include "VrHostRestoreCarryOver.h"
 #include "VrHostRestoreInPlace.h"
 #include "VrHostRestorePlacing.h"
 #include "VrHostRestoreSource.h"
@@ -40,6 +41,21 @@ namespace {
 
 const char* const kRestoredMessage = "Restored.";
 const char* const kSkippedMessage = "Destination exists; skipped by policy.";
+const char* const kBucketWithoutLinks =
+    " The bucket's copy of this version was made before versions kept links there: links the folder held then "
+    "are not restored.";
+
+// What a restore that replaced a folder adds to "Restored.": the entries of
+// the old folder that went with it, as the version does not hold them.
+std::string DroppedNote(const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return "";
+  constexpr std::size_t kNamed = 10;
+  std::string list;
+  for (std::size_t i = 0; i < dropped.size() && i < kNamed; ++i) list += (i ? ", " : "") + dropped[i];
+  if (dropped.size() > kNamed) list += " and " + std::to_string(dropped.size() - kNamed) + " more";
+  return " Removed " + std::to_string(dropped.size()) + (dropped.size() == 1 ? " entry" : " entries") +
+         " that this version does not hold: " + list + ".";
+}
 
 }  // namespace
 
@@ -81,13 +97,12 @@ struct TStagingFolder {
   }
 };
 
-// The capture reads a target through a link at its recorded path, so the
-// restore writes where the link leads (a folder for a folder target, a file
-// for a file target) and the link stays as it is. Any other path, a dangling
-// link or one to something else, is the destination itself.
+// Where a link at a target's recorded path leads when it leads to what the
+// target is (a folder for a folder target, a file for a file target); any
+// other path, a dangling link or one to something else, is the destination itself.
 std::string WhereLinkLeads(const std::string& path, const TVrVersionTargetInfo& target) {
-  struct stat own {}, st {};
-  if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode) || ::stat(path.c_str(), &st) != 0) return path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path;
   const bool fits = target.SourceKind == TVrSourceKind::vrskDirectory ? S_ISDIR(st.st_mode)
                     : target.SourceKind == TVrSourceKind::vrskFile    ? S_ISREG(st.st_mode)
                                                                       : S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
@@ -116,7 +131,6 @@ std::string TVrHostRestoreExecutor::BuildDestinationPath(const TVrRestoreRequest
     destination = target.NormalizedPath;
     if (destination.empty() || destination.front() != '/' || TVrPathUtils::NormalizePath(destination) != destination)
       throw EError("The recorded path of this target is not a normalized absolute path: " + destination);
-    destination = WhereLinkLeads(destination, target);
   } else {
     const std::string leaf = TVrHostLocalStorage::DeriveLeafName(target.NormalizedPath, "restored-target");
     if (leaf == "." || leaf == "..")
@@ -152,6 +166,50 @@ std::string TVrHostRestoreExecutor::BuildUniqueDestinationPath(const std::string
   }
 }
 
+bool TVrHostRestoreExecutor::KeptLinks(const TVrVersionRestoreManifest& manifest,
+                                       const std::function<TVrHostS3Curl&()>& s3) {
+  try {
+    if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
+      for (const TVrStoredEntry& entry : *entries)
+        if (entry.IsTarget || entry.IsLink) return true;
+  } catch (const std::exception&) {
+    // A list that cannot be read says nothing: links are kept, as for old versions.
+  }
+  return false;
+}
+
+const std::optional<std::vector<TVrStoredEntry>>& TVrHostRestoreExecutor::Entries(
+    const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3) {
+  if (!FEntries) FEntries = VersionEntries(FStorageRoot, manifest, s3);
+  return *FEntries;
+}
+
+std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, const TVrVersionTargetInfo& target,
+                                                      const TVrVersionRestoreManifest& manifest,
+                                                      const std::function<TVrHostS3Curl&()>& s3,
+                                                      TVrRestoreConflictPolicy policy, std::string& note) {
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return path;
+  std::string text;
+  if (!ReadLinkText(path, text)) throw EError("Cannot read the link " + path + ": " + Reason());
+  const TVrStoredEntry* recorded = nullptr;
+  if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
+    for (const TVrStoredEntry& entry : *entries)
+      if (entry.IsTarget && entry.Path == target.StoredPath) recorded = &entry;
+  // The capture read the target through this very link: it is the
+  // person's, and the target goes where it leads.
+  if (recorded && recorded->IsLink && recorded->LinkText == text) return WhereLinkLeads(path, target);
+  if (policy != TVrRestoreConflictPolicy::vrcpOverwrite) return path;
+  // Following a link that came later would replace (and delete) what it
+  // leads to, which the version never held.
+  if (!recorded)
+    throw EError("Cannot restore " + path + ": it is a link to " + text +
+                 " now, and this version does not record whether it was one when the version was made; restore to "
+                 "another folder, or remove the link first.");
+  note = " The link that had taken its place (to " + text + ") was replaced; what it leads to was left as it was.";
+  return path;
+}
+
 bool TVrHostRestoreExecutor::RefetchManifestOnce(const TVrVersionRestoreManifest& manifest) {
   if (FManifestRefetched) return false;
   FManifestRefetched = true;
@@ -171,6 +229,7 @@ void TVrHostRestoreExecutor::ExecuteRestore(const TVrRestoreRequest& request, co
                                             TVrRestoreResponse& response) {
   FS3 = std::make_unique<TS3Source>(manifest);
   FManifestRefetched = false;
+  FEntries.reset();
   FPlaced.clear();
   if (request.Scope == TVrRestoreScope::vrrsSingleTarget) {
     if (const TVrVersionTargetInfo* target = manifest.FindTargetByStoredPath(request.TargetStoredPath))
@@ -191,7 +250,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
   std::vector<std::string> createdParents;
   try {
     TVrRestoreConflictPolicy policy = request.ConflictPolicy;
-    const std::string wanted = BuildDestinationPath(request, target);
+    const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
+    std::string note;
+    std::string wanted = BuildDestinationPath(request, target);
+    if (request.DestinationMode == TVrRestoreDestinationMode::vrdmOriginalLocation)
+      wanted = ThroughTargetLink(wanted, target, manifest, s3, policy, note);
     // Two targets of one name (/x/a/src and /x/b/src to one alternate root,
     // or a link and what it leads to): the later one never replaces what this
     // run placed, it gets a numbered name beside it.
@@ -215,13 +278,15 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     // The source is found and copied in full before anything at the
     // destination is touched.
     const TSource source = FindSource(FStorageRoot, target, manifest);
-    const std::function<TVrHostS3Curl&()> s3 = [this]() -> TVrHostS3Curl& { return FS3->Ready(); };
+    // A bucket keeps no links: only an entry list that records them brings
+    // them back, and one made before that cannot.
+    if (source.FromS3 && source.IsFolder && !KeptLinks(manifest, s3)) note += kBucketWithoutLinks;
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && IsDirectoryKind(target) &&
         NeedsInPlaceReplace(destination)) {
-      RestoreInPlace(target, manifest, source, destination, s3);
+      const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, s3);
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
-      result.Message = kRestoredMessage;
+      result.Message = kRestoredMessage + note + DroppedNote(dropped);
       ++response.RestoredCount;
       FPlaced.push_back(destination);
       response.Results.push_back(std::move(result));
@@ -243,9 +308,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
     struct stat existing {};
+    std::optional<TCarryOver> carry;
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-      CarryOver(destination, staged);
+      carry.emplace(destination, staged, "", !KeptLinks(manifest, s3));
+      carry->Run();
     }
     // Folders take the version's modes and times once nothing more is written
     // into them; the target's own folder only once it is in place, as a
@@ -260,7 +327,13 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     TPlacement placement = TPlacement::Restored;
     switch (policy) {
       case TVrRestoreConflictPolicy::vrcpOverwrite:
-        if (!MoveIfFree(staged, destination)) ReplaceDestination(staged, destination, staging.Path);
+        if (!MoveIfFree(staged, destination)) {
+          const std::string old = ReplaceDestination(staged, destination, staging.Path);
+          if (carry) {
+            carry->Again(old, destination);
+            note += DroppedNote(carry->Dropped());
+          }
+        }
         break;
       case TVrRestoreConflictPolicy::vrcpSkip:
         if (!MoveIfFree(staged, destination)) placement = TPlacement::Skipped;
@@ -284,7 +357,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       ++response.SkippedCount;
     } else {
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
-      result.Message = kRestoredMessage;
+      result.Message = kRestoredMessage + note;
       ++response.RestoredCount;
       FPlaced.push_back(destination);
     }
@@ -330,15 +403,16 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
   return folders;
 }
 
-void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
-                                            const TVrVersionRestoreManifest& manifest, const TSource& source,
-                                            const std::string& destination,
-                                            const std::function<TVrHostS3Curl&()>& s3) {
+std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
+                                                                const TVrVersionRestoreManifest& manifest,
+                                                                const TSource& source, const std::string& destination,
+                                                                const std::function<TVrHostS3Curl&()>& s3) {
   const TRestoreFolderLock lock(destination, true);
   TInPlaceReplace inPlace(destination);
   const std::string& staged = inPlace.Staged();
   std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
-  CarryOver(destination, staged, inPlace.StagingName());
+  TCarryOver carry(destination, staged, inPlace.StagingName(), !KeptLinks(manifest, s3));
+  carry.Run();
   // The entries right below the copy move into the folder one by one, so
   // they take their modes once there, and the folder itself last of all.
   std::optional<TCopiedFolder> top;
@@ -353,6 +427,7 @@ void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
   }
   FinishCopiedFolders(inner);
   inPlace.Place();
+  carry.Again(inPlace.PreviousFolder(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
   inPlace.Finish();
@@ -360,6 +435,7 @@ void TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
     MovedTo(*top, destination);
     FinishCopiedFolders({*top});
   }
+  return carry.Dropped();
 }
 
 }  // namespace tarvon::vr

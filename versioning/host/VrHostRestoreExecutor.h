@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,13 @@ namespace tarvon::vr {
 //
 // Destination: the target's recorded path (original location), or the
 // alternate root + "/" + the target's last name ("restored-target" for "/").
-// A link at the recorded path that leads to what the target is (a folder, a
-// file) was followed by the capture, and is followed here: the target is
-// restored where the link leads and the link stays.
+// A link at the recorded path is followed only when the version recorded
+// that very link there (the capture read the target through it) and it
+// leads to what the target is (a folder, a file): the target is restored
+// where the link leads and the link stays. Any other link there has taken
+// the target's place since: it is the destination itself (overwrite
+// replaces the link, never what it leads to, and says so), and a version
+// that recorded nothing of its targets' links refuses overwrite by name.
 // Conflicts with something already there (a file, folder or link):
 //   skip:      nothing is written; the target counts as skipped.
 //   rename:    the target goes to the first free "name (n).ext" beside it.
@@ -41,13 +46,20 @@ namespace tarvon::vr {
 // by renames, so a target whose source is missing, incomplete or whose copy
 // fails leaves the destination exactly as it was. When a folder replaces a
 // folder, what the version never captured from it (Git internals, entries the
-// root ".gitignore" leaves out, FIFOs and other special entries, links of
-// names the version has no entry for) is kept: carried into the restored copy
-// before the swap; a name the version holds comes back as the version has it,
-// whatever has taken its place since (a link too). Overwrite swaps the complete copy with the old file or folder in
-// one step where the file system allows it, then deletes the old one (a link
-// at the destination is replaced, never followed). A destination that appears
-// while the copy runs is treated like one that was there from the start.
+// root ".gitignore" leaves out, FIFOs and other special entries, and links of
+// names the version has no entry for when the version cannot say whether its
+// capture kept links) is kept: carried into the restored copy before the
+// swap and again after it (TCarryOver), so what another program writes there
+// meanwhile stays; a name the version holds comes back as the version has it,
+// whatever has taken its place since (a link too). What else the old folder
+// held (files, and links in a version that kept links, made since the
+// version) goes with it, and the result's message names it after
+// "Restored.". A folder restored from a bucket copy made before versions
+// kept links there says that its links are not restored. Overwrite swaps the
+// complete copy with the old file or folder in one step where the file
+// system allows it, then deletes the old one (a link at the destination is
+// replaced, never followed). A destination that appears while the copy runs
+// is treated like one that was there from the start.
 //
 // What a version says about paths is outside input (a database row can be
 // edited, a mirror written by others), so it is checked before use: a version
@@ -98,9 +110,21 @@ private:
                                          const std::function<TVrHostS3Curl&()>& s3);
   // Overwrite of a folder that cannot be swapped beside itself (see
   // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
-  void RestoreInPlace(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
-                      const restore::TSource& source, const std::string& destination,
-                      const std::function<TVrHostS3Curl&()>& s3);
+  // Returns what of the old folder went (TCarryOver::Dropped).
+  std::vector<std::string> RestoreInPlace(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
+                                          const restore::TSource& source, const std::string& destination,
+                                          const std::function<TVrHostS3Curl&()>& s3);
+  // Whether the version's capture kept links (its entry list records links
+  // or its targets): then a link it has no entry for was made since.
+  bool KeptLinks(const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3);
+  // The version's entry list, read once per restore when first needed.
+  const std::optional<std::vector<TVrStoredEntry>>& Entries(const TVrVersionRestoreManifest& manifest,
+                                                            const std::function<TVrHostS3Curl&()>& s3);
+  // Where a restore to the target's recorded path writes, given a link
+  // found there (see above); note: what the result's message adds.
+  std::string ThroughTargetLink(const std::string& path, const TVrVersionTargetInfo& target,
+                                const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3,
+                                TVrRestoreConflictPolicy policy, std::string& note);
   // Fetches the version's manifest from the bucket again (at most once per
   // restore); true when it differs from the one the store held.
   bool RefetchManifestOnce(const TVrVersionRestoreManifest& manifest);
@@ -109,6 +133,7 @@ private:
   std::string FStorageRoot;
   std::unique_ptr<TS3Source> FS3;
   bool FManifestRefetched = false;
+  std::optional<std::optional<std::vector<TVrStoredEntry>>> FEntries;
   // Where this run has placed targets: never replaced by a later target.
   std::vector<std::string> FPlaced;
 };

@@ -133,6 +133,8 @@ TInPlaceReplace::~TInPlaceReplace() {
 
 std::string TInPlaceReplace::StagingName() const { return ExtractFileName(FStaging); }
 
+std::string TInPlaceReplace::PreviousFolder() const { return JoinPath(FStaging, kPrevious); }
+
 void TInPlaceReplace::Place() {
   const std::string previous = JoinPath(FStaging, kPrevious);
   const std::string added = JoinPath(FStaging, kAdded);

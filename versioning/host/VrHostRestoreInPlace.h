@@ -48,6 +48,8 @@ public:
   const std::string& Staged() const { return FStaged; }
   // The staging folder's own name, which the copy must leave alone.
   std::string StagingName() const;
+  // Where Place moved the old entries (by their names), until Finish.
+  std::string PreviousFolder() const;
   // Replaces the destination's entries with the staged ones. Throws EError
   // ("Destination directory could not be replaced: ...") after putting every
   // moved entry back.

@@ -11,24 +11,48 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::vr::restore {
 
-TRestoreFolderLock::TRestoreFolderLock(const std::string& path, bool exclusive) {
-  FFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (FFd < 0) return;
+bool TRestoreFolderLock::Take(int fd, bool exclusive) {
+  FFd = fd;
   while (::flock(FFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EINTR) continue;
     ::close(FFd);
     FFd = -1;
-    if (error == EWOULDBLOCK) throw EError("Cannot restore " + path + ": another restore of this folder is running.");
-    return;
+    return error != EWOULDBLOCK;
   }
+  return true;
 }
+
+TRestoreFolderLock::TRestoreFolderLock(const std::string& path, bool exclusive) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !Take(fd, exclusive))
+    throw EError("Cannot restore " + path + ": another restore of this folder, or a version of it, is running.");
+}
+
+TRestoreFolderLock TRestoreFolderLock::ForCapture(const std::string& path) {
+  TRestoreFolderLock lock;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EError("Cannot open folder " + path + ": " + Reason());
+  if (!lock.Take(fd, false))
+    throw EError("Cannot make a version of " + path +
+                 ": a restore of this folder is running; make the version once it has finished.");
+  return lock;
+}
+
+TRestoreFolderLock::TRestoreFolderLock(TRestoreFolderLock&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
 
 TRestoreFolderLock::~TRestoreFolderLock() {
   if (FFd >= 0) ::close(FFd);
+}
+
+std::optional<std::pair<dev_t, ino_t>> TRestoreFolderLock::Identity() const {
+  struct stat st {};
+  if (FFd < 0 || ::fstat(FFd, &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
 }
 
 // Moves from to to unless something is at to (then false, nothing moved).
@@ -44,7 +68,7 @@ bool MoveIfFree(const std::string& from, const std::string& to) {
 
 // Puts the complete copy at destination in place of what is there; the old
 // entry ends up inside the staging folder, which its owner deletes.
-void ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging) {
+std::string ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging) {
   const std::string failure = std::string(DirectoryExists(destination) ? "Destination directory" : "Destination file") +
                               " could not be replaced: " + destination;
   // A folder moves into the staging folder only with write access to it (for
@@ -58,7 +82,7 @@ void ReplaceDestination(const std::string& staged, const std::string& destinatio
     if (granted) ::chmod(destination.c_str(), old.st_mode & 07777);
     throw EError(failure + " (" + reason + ")");
   };
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return staged;
   if (errno != EINVAL && errno != ENOSYS) fail(Reason());
   // Without an atomic exchange the destination is missing for the moment
   // between two renames, and put back when the second one fails.
@@ -69,6 +93,7 @@ void ReplaceDestination(const std::string& staged, const std::string& destinatio
     std::rename(previous.c_str(), destination.c_str());
     fail(reason);
   }
+  return previous;
 }
 
 // Replacing a folder deletes what it held: never the versions themselves.

@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "VrHostRestoreSource.h"
@@ -9,21 +12,38 @@
 namespace tarvon::vr::restore {
 
 // Two restores working on one folder at once would each take the other's
-// work for the folder's own entries. A restore holds an advisory lock on the
-// folder it replaces (exclusive) and on the folder it stages in (shared), on
-// the folders themselves, so that every process sees it and the system frees
-// it however the run ends; one that cannot have its lock is refused.
+// work for the folder's own entries, and a version made of a folder while a
+// restore replaces it would hold a mix of both states. A restore holds an
+// advisory lock on the folder it replaces (exclusive) and on the folder it
+// stages in (shared); a capture holds one (shared) on each folder target it
+// copies, for as long as it reads it. The locks are on the folders
+// themselves, so that every process sees them and the system frees them
+// however the run ends; a run that cannot have its lock is refused by name.
 class TRestoreFolderLock {
 public:
-  // Nothing to hold when path is not a folder (a link is not followed) or
-  // cannot be opened. Throws EError("Cannot restore <path>: another restore
-  // of this folder is running.") when another run holds a lock that excludes ours.
+  // A restore's: nothing to hold when path is not a folder (a link is not
+  // followed) or cannot be opened. Throws EError("Cannot restore <path>:
+  // another restore of this folder, or a version of it, is running.") when
+  // another run holds a lock that excludes ours.
   TRestoreFolderLock(const std::string& path, bool exclusive);
+  // A capture's (shared) on the folder target path, a link there followed
+  // (the person chose it). Throws EError("Cannot make a version of <path>: a
+  // restore of this folder is running; make the version once it has
+  // finished.") while a restore replaces it, and EError when path is no folder.
+  static TRestoreFolderLock ForCapture(const std::string& path);
+  TRestoreFolderLock(TRestoreFolderLock&& other) noexcept;
   ~TRestoreFolderLock();
   TRestoreFolderLock(const TRestoreFolderLock&) = delete;
   TRestoreFolderLock& operator=(const TRestoreFolderLock&) = delete;
+  TRestoreFolderLock& operator=(TRestoreFolderLock&&) = delete;
+
+  // The locked folder's device and inode (none when nothing is held).
+  std::optional<std::pair<dev_t, ino_t>> Identity() const;
 
 private:
+  TRestoreFolderLock() = default;
+  // Locks the open folder fd; false when another run holds a lock that excludes ours.
+  bool Take(int fd, bool exclusive);
   int FFd = -1;
 };
 
@@ -32,9 +52,9 @@ private:
 bool MoveIfFree(const std::string& from, const std::string& to);
 // Puts the complete copy at destination in place of what is there, in one
 // exchange where the file system allows it; the old entry ends up inside the
-// staging folder, which its owner deletes. Throws EError, with destination as
-// it was, on failure.
-void ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging);
+// staging folder, which its owner deletes, and its path there is returned.
+// Throws EError, with destination as it was, on failure.
+std::string ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging);
 // Throws EError when destination is a folder (not a link) that holds the
 // snapshot store, the folder mirror or the source: replacing it would delete
 // the versions themselves.

@@ -154,7 +154,7 @@ std::string FetchListIntoStore(const std::string& storageRoot, const TVrVersionR
 std::optional<std::vector<TVrStoredEntry>> LoadSnapshotEntries(const std::string& storageRoot,
                                                                 const TVrVersionRestoreManifest& manifest,
                                                                 const std::vector<std::string>& lines,
-                                                                TVrHostS3Curl& curl) {
+                                                                const std::function<TVrHostS3Curl&()>& s3) {
   const std::string name = TVrHostLocalStorage::kEntriesFileName;
   if (std::find(lines.begin(), lines.end(), name) == lines.end()) return std::nullopt;
   const std::string local = JoinPath(JoinPath(storageRoot, CheckedVersionFolder(manifest)), name);
@@ -163,7 +163,7 @@ std::optional<std::vector<TVrStoredEntry>> LoadSnapshotEntries(const std::string
   if (!mirror.empty() && FileExists(JoinPath(mirror, name)))
     return TVrHostLocalStorage::ParseSnapshotEntries(ReadFileBytes(JoinPath(mirror, name)));
   std::vector<TVrStoredEntry> entries;
-  FetchListIntoStore(storageRoot, manifest, curl, name,
+  FetchListIntoStore(storageRoot, manifest, s3(), name,
                      [&entries](const std::string& text) { entries = TVrHostLocalStorage::ParseSnapshotEntries(text); });
   return entries;
 }
@@ -174,7 +174,8 @@ std::vector<TCopiedFolder> ApplyEntries(const std::vector<TVrStoredEntry>& all, 
                                         const std::string& staged, bool isFile) {
   std::vector<TVrStoredEntry> entries;
   for (const TVrStoredEntry& entry : all)
-    if (entry.Path == target.StoredPath || StartsWith(entry.Path, target.StoredPath + "/")) entries.push_back(entry);
+    if (!entry.IsTarget && (entry.Path == target.StoredPath || StartsWith(entry.Path, target.StoredPath + "/")))
+      entries.push_back(entry);
   std::sort(entries.begin(), entries.end(),
             [](const TVrStoredEntry& a, const TVrStoredEntry& b) { return a.Path < b.Path; });
   std::vector<TCopiedFolder> folders;
@@ -242,6 +243,12 @@ std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, con
   return FilesOfTarget(LoadSnapshotFileManifest(storageRoot, manifest, s3), target);
 }
 
+std::optional<std::vector<TVrStoredEntry>> VersionEntries(const std::string& storageRoot,
+                                                           const TVrVersionRestoreManifest& manifest,
+                                                           const std::function<TVrHostS3Curl&()>& s3) {
+  return LoadSnapshotEntries(storageRoot, manifest, LoadSnapshotFileManifest(storageRoot, manifest, s3), s3);
+}
+
 // The target's objects, as the manifest lists them, into staged, with the
 // modes, times and folders of the version's entry list when it has one.
 std::vector<TCopiedFolder> DownloadTargetFromS3(const std::string& storageRoot, const TVrVersionTargetInfo& target,
@@ -250,7 +257,7 @@ std::vector<TCopiedFolder> DownloadTargetFromS3(const std::string& storageRoot, 
   const std::vector<std::string> lines = LoadSnapshotFileManifest(storageRoot, manifest, s3);
   const std::vector<std::string> files = FilesOfTarget(lines, target);
   TVrHostS3Curl& curl = s3();
-  const std::optional<std::vector<TVrStoredEntry>> entries = LoadSnapshotEntries(storageRoot, manifest, lines, curl);
+  const std::optional<std::vector<TVrStoredEntry>> entries = LoadSnapshotEntries(storageRoot, manifest, lines, s3);
   const std::string& folderName = CheckedVersionFolder(manifest);
   const bool isFile = target.SourceKind == TVrSourceKind::vrskFile ||
                       (target.SourceKind == TVrSourceKind::vrskUnknown &&

@@ -1,8 +1,10 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "VrHostLocalStorage.h"
 #include "base/SafeFileOps.h"
 #include "versioning/sharedcore/VrRestoreService.h"
 
@@ -52,6 +54,12 @@ std::vector<std::string> FetchSnapshotFileManifest(const std::string& storageRoo
 std::vector<std::string> ListedFilesOfTarget(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                                              const TVrVersionRestoreManifest& manifest,
                                              const std::function<TVrHostS3Curl&()>& s3);
+// The version's entry list (see TVrHostLocalStorage): the store's, else the
+// folder mirror's, else the bucket's; nothing for a version made before
+// entry lists. Throws EError when it is damaged.
+std::optional<std::vector<TVrStoredEntry>> VersionEntries(const std::string& storageRoot,
+                                                           const TVrVersionRestoreManifest& manifest,
+                                                           const std::function<TVrHostS3Curl&()>& s3);
 // The target's objects, as the manifest lists them, into staged (which must
 // not exist): one object for a file target, the listed files below the
 // target's folder otherwise. When the version has an entry list, its files

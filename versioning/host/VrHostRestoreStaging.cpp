@@ -7,7 +7,6 @@
 #include "base/FolderEntries.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
-#include "versioning/sharedcore/VrCaptureRules.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,76 +16,6 @@
 #include <sys/stat.h>
 
 namespace tarvon::vr::restore {
-
-namespace {
-
-// The version holds only what its capture took from a folder: Git internals,
-// entries the root ".gitignore" left out and entries that are not files,
-// folders or links were never in it (nor links, in versions made before the
-// capture kept them), so replacing the folder must not delete them. They are
-// put into the restored copy before it replaces the folder: files as hard
-// links (a copy where the file system refuses one), links and special
-// entries recreated as they are. Only names the version has no entry for are
-// carried: what the version holds under a name is what comes back, so a link
-// that has since taken the place of one of its files or folders (or been
-// pointed elsewhere) gives way to the version's own entry. Nothing at the old
-// folder is moved, so a run that dies before the swap leaves it whole.
-class TCarryOver {
-public:
-  TCarryOver(std::string root, std::string skipName)
-      : FRoot(std::move(root)), FSkipName(std::move(skipName)), FRules(true) {}
-
-  void Run() { Level(FRoot, FStagedRoot); }
-  void Into(const std::string& staged) { FStagedRoot = staged; }
-
-private:
-  void Level(const std::string& from, const std::string& into) {
-    for (const TFolderEntry& entry : ReadFolderEntries(from)) {
-      const std::string& name = entry.Name;
-      if (from == FRoot && !FSkipName.empty() && name == FSkipName) continue;
-      const std::string f = from + "/" + name, t = into + "/" + name;
-      struct stat fst {}, tst {};
-      if (::lstat(f.c_str(), &fst) != 0) continue;
-      if (::lstat(t.c_str(), &tst) == 0) {
-        // Both real folders (never a link to one): what lies below is judged
-        // name by name again.
-        if (S_ISDIR(fst.st_mode) && S_ISDIR(tst.st_mode)) Level(f, t);
-        continue;
-      }
-      if (S_ISLNK(fst.st_mode) || !(S_ISDIR(fst.st_mode) || S_ISREG(fst.st_mode)) ||
-          FRules.ShouldExcludePath(FRoot, f))
-        Clone(f, t, fst);
-    }
-  }
-
-  static void Clone(const std::string& from, const std::string& to, const struct stat& st) {
-    const std::string failure = "Cannot keep " + from + " in the restored folder: ";
-    if (S_ISLNK(st.st_mode)) {
-      std::string link;
-      if (!ReadLinkText(from, link)) throw EError(failure + Reason());
-      if (::symlink(link.c_str(), to.c_str()) != 0) throw EError(failure + Reason());
-    } else if (S_ISDIR(st.st_mode)) {
-      if (::mkdir(to.c_str(), 0700) != 0) throw EError(failure + Reason());
-      for (const TFolderEntry& entry : ReadFolderEntries(from)) {
-        const std::string& name = entry.Name;
-        struct stat inner {};
-        if (::lstat((from + "/" + name).c_str(), &inner) == 0) Clone(from + "/" + name, to + "/" + name, inner);
-      }
-      if (::chmod(to.c_str(), st.st_mode & 07777) != 0) throw EError(failure + Reason());
-    } else if (S_ISREG(st.st_mode)) {
-      if (::link(from.c_str(), to.c_str()) != 0) SafeCopyFile(from, to, false);
-    } else if (::mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) {
-      throw EError(failure + Reason());
-    }
-  }
-
-  std::string FRoot;
-  std::string FSkipName;
-  std::string FStagedRoot;
-  TVrCaptureRules FRules;
-};
-
-}  // namespace
 
 // Every file the manifest lists must be in the restored copy: one the source
 // lacks is taken from the folder mirror when it has it; otherwise the target
@@ -132,12 +61,6 @@ bool HoldsEntriesMovedAway(const std::string& path) {
   };
   return (holds(".previous") || holds(".added")) &&
          (VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix));
-}
-
-void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName) {
-  TCarryOver carry(destination, skipName);
-  carry.Into(staged);
-  carry.Run();
 }
 
 // A restore killed between the two renames of a replacement without an atomic

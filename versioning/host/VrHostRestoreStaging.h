@@ -29,15 +29,6 @@ bool HoldsEntriesMovedAway(const std::string& path);
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
                           const std::function<TVrHostS3Curl&()>& s3);
-// Before the staged folder replaces the folder at destination: what the
-// version never captured from it (Git internals, entries the root
-// ".gitignore" leaves out, special entries, links the version has no entry
-// for) is put into the staged copy, files as hard links (a copy where the
-// file system refuses one). A name the staged copy holds is the version's
-// and is never replaced. Nothing at destination is moved or changed; an
-// entry of destination named skipName (a staging folder inside it) is left
-// out. Throws EError on failure.
-void CarryOver(const std::string& destination, const std::string& staged, const std::string& skipName = "");
 // Removes the staging folders of runs that are gone from folder (those
 // holding their run's marker, see VrHostRunLeftovers.h: never a folder that
 // is only named like one); an entry a

@@ -1,6 +1,7 @@
 #include "VrHostTreeCopy.h"
 
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/SafeFileOps.h"
 
@@ -21,18 +22,23 @@ TVrHostTreeCopy::TVrHostTreeCopy(TVrTreeCopyOptions options)
 }
 
 void TVrHostTreeCopy::CopyFile(const std::string& source, const std::string& target, const std::string& tag) {
-  FQueue.Add(source, target, tag);
+  const std::string folder = ExtractFileDir(target);
+  FQueue.Add({nullptr, source, true}, {TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(target)},
+             tag);
 }
 
-void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& target, const std::string& tag) {
+void TVrHostTreeCopy::CopyFolder(const std::string& source, const std::string& target, const std::string& tag,
+                                 std::optional<TVrFolderIdentity> identity) {
   TTreeCopyWalk walk;
+  walk.SourceIdentity = identity;
   walk.SkipVanished = FOptions.LiveSources;
   walk.Links = TTreeCopyWalk::TLinks::tlKeep;
   walk.ExcludedFolders = FOptions.ExcludedFolders;
   walk.Excluded = [&](const std::string& path) {
     return (FRules && FRules->ShouldExcludePath(source, path)) || (FOptions.LeftOut && FOptions.LeftOut(path));
   };
-  walk.OnFile = [&](const std::string& from, const std::string& to, const std::string& relative, bool) {
+  // Each file is read in the folder the walk opened, not by its path again.
+  walk.OnFileAt = [&](const TSourceAt& from, const TEntryAt& to, const std::string& relative, bool) {
     FQueue.Add(from, to, tag + "/" + relative);
   };
   walk.OnLinkMade = [&](const TEntryAt& made, const struct stat& info, const std::string& relative) {

@@ -61,7 +61,9 @@ public:
   void CopyFile(const std::string& source, const std::string& target, const std::string& tag);
   // Creates target (its parent must exist) and copies everything below
   // source into it; each file's tag is tag + "/" + its path below source.
-  void CopyFolder(const std::string& source, const std::string& target, const std::string& tag);
+  // identity: the folder source must still be (see TTreeCopyWalk).
+  void CopyFolder(const std::string& source, const std::string& target, const std::string& tag,
+                  std::optional<TVrFolderIdentity> identity = std::nullopt);
   // Waits for every copy and for the copies to be on the disk; returns the
   // files copied (in no fixed order). Throws the first failure.
   std::vector<TVrCopiedFile> Finish();

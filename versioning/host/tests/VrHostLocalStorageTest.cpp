@@ -243,19 +243,24 @@ TEST(VrHostLocalStorage, EveryNameRoundTripsThroughTheManifestAndOldManifestsRea
 TEST(VrHostLocalStorage, TheEntryListKeepsModesTimesAndNamesAndRefusesDamagedLines) {
   const std::vector<TVrStoredEntry> entries = {
       {"item_001/docs", true, 0555, {1000000000, 5}, false, ""},
+      {"item_001/docs", false, 0777, {3, 4}, true, "../real docs", true},
       {"item_001/docs/empty", true, 0700, {0, 0}, false, ""},
       {"item_001/docs/latest link", false, 0777, {7, 8}, true, "../a b\n\xff"},
       {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}, false, ""},
       {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}, false, ""},
       {"item_002/\\lead\r", false, 0, {1, 0}, false, ""},
+      {"item_002/\\lead\r", false, 0640, {1, 0}, false, "", true},
   };
   const std::string text = TVrHostLocalStorage::SnapshotEntriesText({entries.rbegin(), entries.rend()});
   EXPECT_EQ(TVrHostLocalStorage::ParseSnapshotEntries(text), entries);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "d 0555 1000000000.000000005 item_001/docs\n");
   EXPECT_NE(text.find("\nl 0777 7.000000008 Li4vYSBiCv8= item_001/docs/latest link\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nt 0777 3.000000004 Li4vcmVhbCBkb2Nz item_001/docs\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nt 0640 1.000000000 - \\item_002/"), std::string::npos) << text;
   for (const char* damaged : {"x 0755 1.000000000 a", "d 0855 1.000000000 a", "d 755 1.000000000 a",
                               "d 0755 1.5 a", "d 0755 1.000000000", "d 0755 1.000000000 ", "f 0644 a.000000000 b",
                               "f 0644 99999999999999999999.000000000 b", "l 0777 1.000000000 a",
+                              "t 0777 1.000000000 a", "t 0777 1.000000000 - ", "t 0777 1.000000000 *** a",
                               "l 0777 1.000000000 *** a", "l 0777 1.000000000  a"}) {
     try {
       TVrHostLocalStorage::ParseSnapshotEntries(std::string("d 0755 1.000000000 ok\n") + damaged + "\n");
@@ -270,24 +275,31 @@ TEST(VrHostCopyQueue, CopiesEverythingOnItsThreadsAndStopsAtTheFirstFailure) {
   test::TTempDir dir;
   ForceDirectories(dir / "to");
   for (int i = 0; i < 200; ++i) File(dir / ("from/" + std::to_string(i)), std::to_string(i));
+  const TFolderRef from = TFolderHandle::OpenChosen(dir / "from");
   for (unsigned threads : {1u, 3u}) {
     const std::string to = dir / ("to-" + std::to_string(threads));
     ForceDirectories(to);
+    const TFolderRef into = TFolderHandle::OpenChosen(to);
     TVrHostCopyQueue queue(threads);
-    for (int i = 0; i < 200; ++i)
-      queue.Add(dir / ("from/" + std::to_string(i)), to + "/" + std::to_string(i), std::to_string(i));
-    queue.Add(dir / "from/vanished", to + "/vanished", "vanished");
+    for (int i = 0; i < 200; ++i) queue.Add({from, std::to_string(i), false}, {into, std::to_string(i)}, std::to_string(i));
+    queue.Add({from, "vanished", false}, {into, "vanished"}, "vanished");
     const std::vector<TVrCopiedFile> copied = queue.Finish();
     EXPECT_EQ(copied.size(), 200u) << "a vanished source is skipped";
     EXPECT_EQ(test::ReadTextFile(to + "/199"), "199");
   }
   TVrHostCopyQueue failing(2);
   ::symlink("/proc/self/mem", (dir / "from/unreadable").c_str());
-  failing.Add(dir / "from/unreadable", dir / "to/unreadable", "u");
+  const TFolderRef into = TFolderHandle::OpenChosen(dir / "to");
+  failing.Add({nullptr, dir / "from/unreadable", true}, {into, "unreadable"}, "u");
   EXPECT_THROW(
       {
-        for (int i = 0; i < 200; ++i) failing.Add(dir / "from/1", dir / "to/1", "1");
+        for (int i = 0; i < 200; ++i) failing.Add({from, "1", false}, {into, "1"}, "1");
         failing.Finish();
       },
       EError);
+  // A walk's entry is read in its folder and never through a link that took its place.
+  TVrHostCopyQueue linked(1);
+  ::symlink((dir / "from/1").c_str(), (dir / "from/swapped").c_str());
+  EXPECT_THROW(linked.Add({from, "swapped", false}, {into, "swapped"}, "s"), EError);
+  EXPECT_FALSE(PathExists(dir / "to/swapped"));
 }

@@ -27,21 +27,6 @@ namespace {
 using P = TVrRestoreConflictPolicy;
 using St = TVrRestoreTargetStatus;
 
-// The whole version (or the one target) to its original place, or to
-// alternateRoot when one is given.
-TVrRestoreRequest RestoreRequest(std::int64_t versionId, P policy, const std::string& alternateRoot = "",
-                                 const std::string& singleTarget = "") {
-  TVrRestoreRequest request;
-  request.SnapshotId = versionId;
-  request.ConflictPolicy = policy;
-  request.DestinationMode = alternateRoot.empty() ? TVrRestoreDestinationMode::vrdmOriginalLocation
-                                                  : TVrRestoreDestinationMode::vrdmAlternateLocation;
-  request.AlternateDestinationRoot = alternateRoot;
-  request.Scope = singleTarget.empty() ? TVrRestoreScope::vrrsSnapshot : TVrRestoreScope::vrrsSingleTarget;
-  request.TargetStoredPath = singleTarget;
-  return request;
-}
-
 // A version of work/report.docx and work/docs (files, a sub-folder, an
 // empty folder), after which the work folder changes.
 struct TRestoreFixture {
@@ -101,13 +86,6 @@ TResponse AskAs(uid_t uid, TWorker& w, const std::string& command, const TReques
   return load(responseFile);
 }
 
-std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
-  std::vector<std::string> statuses;
-  for (const TVrRestoreTargetResult& result : response.Results)
-    statuses.push_back(VrRestoreTargetStatusToString(result.Status) + ":" + result.Message);
-  return statuses;
-}
-
 }  // namespace
 
 TEST(RestoreCommands, OverwriteToTheOriginalPlaceReplacesEachTargetEntirely) {
@@ -115,7 +93,9 @@ TEST(RestoreCommands, OverwriteToTheOriginalPlaceReplacesEachTargetEntirely) {
   TVrRestoreResponse response = f.Restore(P::vrcpOverwrite);
   ASSERT_TRUE(response.Success) << response.Message;
   EXPECT_EQ(response.Message, "Restore completed: 2 restored, 0 skipped.");
-  EXPECT_EQ(Statuses(response), (std::vector<std::string>{"restored:Restored.", "restored:Restored."}));
+  EXPECT_EQ(Statuses(response),
+            (std::vector<std::string>{"restored:Restored.",
+                                      "restored:Restored. Removed 1 entry that this version does not hold: added.txt."}));
   ASSERT_EQ(response.Results.size(), 2u);
   const TVrRestoreTargetResult& docs = response.Results[1];
   EXPECT_EQ(docs.DestinationPath, f.Work + "/docs");
@@ -143,7 +123,8 @@ TEST(RestoreCommands, EachPolicyToTheOriginalPlaceAndToAnotherFolder) {
       {"alternate new overwrite", P::vrcpOverwrite, true, false, {restored, restored}, {"report.docx", "docs"}},
       {"alternate new skip", P::vrcpSkip, true, false, {restored, restored}, {"report.docx", "docs"}},
       {"alternate new rename", P::vrcpRename, true, false, {restored, restored}, {"report.docx", "docs"}},
-      {"alternate taken overwrite", P::vrcpOverwrite, true, true, {restored, restored}, {"report.docx", "docs"}},
+      {"alternate taken overwrite", P::vrcpOverwrite, true, true,
+       {restored, restored + " Removed 1 entry that this version does not hold: other.txt."}, {"report.docx", "docs"}},
       {"alternate taken skip", P::vrcpSkip, true, true, {skipped, skipped}, {"report.docx", "docs"}},
       {"alternate taken rename", P::vrcpRename, true, true, {restored, restored}, {"report (1).docx", "docs (1)"}},
   };
@@ -163,7 +144,7 @@ TEST(RestoreCommands, EachPolicyToTheOriginalPlaceAndToAnotherFolder) {
     for (std::size_t i = 0; i < 2; ++i) {
       const std::string destination = root + "/" + c.Destinations[i];
       EXPECT_EQ(response.Results[i].DestinationPath, destination);
-      if (c.Statuses[i] == restored) {
+      if (StartsWith(c.Statuses[i], restored)) {
         EXPECT_EQ(Diff(f.Stored(i), destination), "");
       }
     }
@@ -868,11 +849,12 @@ TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
         {"cycle", "cycle"}, {"l", outside},     {"extra", "a.txt"}};
     for (const auto& [name, text] : links) ASSERT_EQ(::symlink(text.c_str(), (docs + "/" + name).c_str()), 0) << name;
 
+    // A link the version has no entry for was made since, as a file would
+    // be: it goes with the old folder, and the message names it.
     TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
-    ASSERT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored."});
-    std::map<std::string, std::string> expected = versioned;
-    expected["extra"] = "-> a.txt";
-    EXPECT_EQ(Contents(docs), expected);
+    ASSERT_EQ(Statuses(restored),
+              std::vector<std::string>{"restored:Restored. Removed 1 entry that this version does not hold: extra."});
+    EXPECT_EQ(Contents(docs), versioned);
     EXPECT_EQ(test::ReadTextFile(outside), "outside");
     EXPECT_EQ(Contents(elsewhere), away);
     EXPECT_EQ(StagingLeftovers(docs), std::vector<std::string>{});
@@ -937,7 +919,7 @@ TEST(RestoreCommands, ASecondRestoreOfAFolderIsRefusedWhileAnotherRunHoldsIt) {
       TVrRestoreResponse refused = w.Restore(request);
       ::close(fd);
       EXPECT_EQ(Statuses(refused), std::vector<std::string>{"failed:Cannot restore " + docs +
-                                                            ": another restore of this folder is running."});
+                                                            ": another restore of this folder, or a version of it, is running."});
       EXPECT_EQ(Contents(docs), changed);
     }
 
@@ -991,7 +973,9 @@ TEST(RestoreCommands, AVersionNeverHoldsARestoresWorkFolder) {
               std::string::npos)
         << refused.StdErr;
     TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite));
-    ASSERT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored."});
+    ASSERT_EQ(Statuses(restored), std::vector<std::string>{"restored:Restored. Removed 1 entry that this version "
+                                                           "does not hold: " +
+                                                           std::string(at == docs ? "new.txt" : "sub") + "."});
     EXPECT_EQ(Contents(docs), versioned);
   }
 

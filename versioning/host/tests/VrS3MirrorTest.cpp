@@ -452,6 +452,43 @@ TEST(S3Mirror, LinksComeBackFromTheBucketAsLinks) {
   }
 }
 
+// A bucket copy made before versions kept links there (an entry list with
+// no "l" or "t" lines, or none at all) cannot bring links back: the restore
+// says so instead of a bare "Restored.".
+TEST(S3Mirror, ABucketCopyMadeBeforeLinksWereKeptSaysItsLinksAreNotRestored) {
+  TWorker w;
+  const std::string tree = w.Home / "work/tree";
+  File(tree + "/src/a.c", "a");
+  ASSERT_EQ(::symlink("src/a.c", (tree + "/latest").c_str()), 0);
+  TVrVersionCreateResponse version = w.Create(S3Request("1", {tree}, "older"));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::string name = version.Snapshot.StoragePath;
+  const std::string key = "older/" + name + "/.vr_snapshot_entries.txt";
+  std::string older;
+  for (const std::string& line : Split(ReadFileBytes(w.Store + "/" + name + "/.vr_snapshot_entries.txt"), '\n'))
+    if (!line.empty() && line[0] != 'l' && line[0] != 't') older += line + "\n";
+  std::string manifest;  // one that names no entry list
+  for (const std::string& line : Split(ReadFileBytes(w.Store + "/" + name + "/.vr_snapshot_files.txt"), '\n'))
+    if (!line.empty() && line != ".vr_snapshot_entries.txt") manifest += line + "\n";
+  for (const bool withList : {true, false}) {
+    SCOPED_TRACE(withList ? "entry list without links" : "no entry list");
+    ASSERT_EQ(RunProcess("rm", {"-rf", w.Store + "/" + name}).ExitCode, 0);
+    if (withList) {
+      GS3->Server().PutObject(kBucket, key, older);
+    } else {
+      GS3->Server().PutObject(kBucket, "older/" + name + "/.vr_snapshot_files.txt", manifest);
+    }
+    const std::string back = w.Home / (withList ? "back1" : "back2");
+    TVrRestoreResponse restored = w.Restore(RestoreTo(version.Snapshot.Id, back));
+    ASSERT_EQ(restored.RestoredCount, 1) << restored.Results.at(0).Message;
+    EXPECT_EQ(restored.Results.at(0).Message,
+              "Restored. The bucket's copy of this version was made before versions kept links there: links the "
+              "folder held then are not restored.");
+    EXPECT_EQ(test::ReadTextFile(back + "/tree/src/a.c"), "a");
+    EXPECT_FALSE(PathExists(back + "/tree/latest"));
+  }
+}
+
 // A run killed while it asks the bucket which objects it has leaves curl's
 // header file in the private temporary folder; the next run that reaches a
 // bucket removes it.

@@ -97,6 +97,29 @@ inline TVrVersionCreateRequest Request(const std::string& number, const std::vec
   return request;
 }
 
+// The whole version (or the one target) to its original place, or to
+// alternateRoot when one is given.
+inline TVrRestoreRequest RestoreRequest(std::int64_t versionId, TVrRestoreConflictPolicy policy,
+                                        const std::string& alternateRoot = "", const std::string& singleTarget = "") {
+  TVrRestoreRequest request;
+  request.SnapshotId = versionId;
+  request.ConflictPolicy = policy;
+  request.DestinationMode = alternateRoot.empty() ? TVrRestoreDestinationMode::vrdmOriginalLocation
+                                                  : TVrRestoreDestinationMode::vrdmAlternateLocation;
+  request.AlternateDestinationRoot = alternateRoot;
+  request.Scope = singleTarget.empty() ? TVrRestoreScope::vrrsSnapshot : TVrRestoreScope::vrrsSingleTarget;
+  request.TargetStoredPath = singleTarget;
+  return request;
+}
+
+// Each target's result as "<status>:<message>".
+inline std::vector<std::string> Statuses(const TVrRestoreResponse& response) {
+  std::vector<std::string> statuses;
+  for (const TVrRestoreTargetResult& result : response.Results)
+    statuses.push_back(VrRestoreTargetStatusToString(result.Status) + ":" + result.Message);
+  return statuses;
+}
+
 // w's folder name ("docs"): when inPlace, the root of a mount of its own (a
 // tmpfs), which a restore can only replace where it stands; unmounted at the end.
 struct TDocsFolder {

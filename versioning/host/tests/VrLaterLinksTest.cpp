@@ -1,0 +1,222 @@
+// Links that take a target's place between its version and its restore, or
+// while a version is made, and another program writing while a restore runs.
+
+#include "VrWorkerFixture.h"
+#include "base/FolderEntries.h"
+#include "versioning/host/VrHostRestoreCarryOver.h"
+#include "versioning/host/VrHostRestoreInPlace.h"
+#include "versioning/host/VrHostTreeCopy.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+using P = TVrRestoreConflictPolicy;
+
+// The version's entry list as a version made before targets and links were
+// recorded has it.
+void ForgetRecordedLinks(const std::string& versionFolder) {
+  const std::string list = versionFolder + "/.vr_snapshot_entries.txt";
+  std::string older;
+  for (const std::string& line : Split(ReadFileBytes(list), '\n'))
+    if (!line.empty() && line[0] != 'l' && line[0] != 't') older += line + "\n";
+  WriteFileAtomic(list, older, 0644);
+}
+
+}  // namespace
+
+// p/T (a folder) and p/f.txt (a file) are versioned as they are; then each
+// is replaced by a link to something the version never held. No restore
+// follows such a link: overwrite replaces the link itself and says so, skip
+// leaves it, rename puts the version beside it, and what it leads to is
+// never touched. A link the version recorded at a target (read through it)
+// but pointed elsewhere since is no longer the person's link either. A
+// version that recorded nothing of its targets' links refuses overwrite by name.
+TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
+  struct TCase {
+    const char* Name;
+    P Policy;
+    bool ThroughLink;   // the targets were links to real/ at the version
+    bool OlderVersion;  // made before targets' links were recorded
+    std::vector<std::string> Statuses;
+  };
+  const std::string replaced = "restored:Restored. The link that had taken its place (to ";
+  const std::string kept = "; what it leads to was left as it was.";
+  const std::string skipped = "skipped:Destination exists; skipped by policy.";
+  const std::vector<TCase> cases = {
+      {"overwrite", P::vrcpOverwrite, false, false, {replaced + "PRECIOUS) was replaced" + kept,
+                                                     replaced + "PRECIOUS/gold.txt) was replaced" + kept}},
+      {"skip", P::vrcpSkip, false, false, {skipped, skipped}},
+      {"rename", P::vrcpRename, false, false, {"restored:Restored.", "restored:Restored."}},
+      {"overwrite, pointed elsewhere", P::vrcpOverwrite, true, false,
+       {replaced + "PRECIOUS) was replaced" + kept, replaced + "PRECIOUS/gold.txt) was replaced" + kept}},
+      {"overwrite, older version", P::vrcpOverwrite, false, true,
+       {"failed:Cannot restore HOME/p/T: it is a link to PRECIOUS now, and this version does not record whether it "
+        "was one when the version was made; restore to another folder, or remove the link first.",
+        "failed:Cannot restore HOME/p/f.txt: it is a link to PRECIOUS/gold.txt now, and this version does not "
+        "record whether it was one when the version was made; restore to another folder, or remove the link first."}},
+      {"skip, older version", P::vrcpSkip, false, true, {skipped, skipped}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorker w;
+    const std::string p = w.Home / "p", precious = w.Home / "precious";
+    File(precious + "/gold.txt", "gold");
+    File(precious + "/sub/silver.txt", "silver");
+    if (c.ThroughLink) {
+      File(w.Home / "real/T/a.txt", "a v1");
+      File(w.Home / "real/f.txt", "f v1");
+      ForceDirectories(p);
+      ASSERT_EQ(::symlink((w.Home / "real/T").c_str(), (p + "/T").c_str()), 0);
+      ASSERT_EQ(::symlink((w.Home / "real/f.txt").c_str(), (p + "/f.txt").c_str()), 0);
+    } else {
+      File(p + "/T/a.txt", "a v1");
+      File(p + "/f.txt", "f v1");
+    }
+    TVrVersionCreateResponse version = w.Create(Request("1", {p + "/T", p + "/f.txt"}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::string stored = w.Store + "/" + version.Snapshot.StoragePath;
+    if (c.OlderVersion) ForgetRecordedLinks(stored);
+    ASSERT_EQ(RunProcess("rm", {"-rf", p + "/T", p + "/f.txt"}).ExitCode, 0);
+    ASSERT_EQ(::symlink(precious.c_str(), (p + "/T").c_str()), 0);
+    ASSERT_EQ(::symlink((precious + "/gold.txt").c_str(), (p + "/f.txt").c_str()), 0);
+    const std::map<std::string, std::string> untouched = Contents(precious);
+
+    TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, c.Policy));
+    std::vector<std::string> expected;
+    for (std::string status : c.Statuses) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"PRECIOUS", precious}, {"HOME", w.Home.Path()}})
+        for (std::size_t at = status.find(from); at != std::string::npos; at = status.find(from, at + to.size()))
+          status.replace(at, from.size(), to);
+      expected.push_back(status);
+    }
+    EXPECT_EQ(Statuses(response), expected);
+    EXPECT_EQ(Contents(precious), untouched) << "what the link leads to is never written";
+    if (c.ThroughLink) {
+      EXPECT_EQ(test::ReadTextFile(w.Home / "real/T/a.txt"), "a v1");
+    }
+    if (c.Policy == P::vrcpOverwrite && !c.OlderVersion) {
+      EXPECT_FALSE(fs::is_symlink(p + "/T"));
+      EXPECT_FALSE(fs::is_symlink(p + "/f.txt"));
+      EXPECT_EQ(test::ReadTextFile(p + "/T/a.txt"), "a v1");
+      EXPECT_EQ(test::ReadTextFile(p + "/f.txt"), "f v1");
+    } else {
+      EXPECT_EQ(fs::read_symlink(p + "/T"), precious);
+      EXPECT_EQ(fs::read_symlink(p + "/f.txt"), precious + "/gold.txt");
+    }
+    if (c.Policy == P::vrcpRename) {
+      EXPECT_EQ(test::ReadTextFile(p + "/T (1)/a.txt"), "a v1");
+      EXPECT_EQ(test::ReadTextFile(p + "/f (1).txt"), "f v1");
+    }
+  }
+}
+
+// While a version is made, another program puts a link to a folder outside
+// (holding files of the same names) in the place of a folder the walk has
+// listed. Just-written files are copied only once they hold still, a moment
+// after the walk, so the link is there before any of them is read: each is
+// read in the folder the walk opened, never through the link.
+TEST(LaterLinks, ACaptureReadsEachFileInTheFolderItsWalkOpened) {
+  test::TTempDir dir;
+  const std::string tree = dir / "T", outside = dir / "outside";
+  for (int i = 0; i < 50; ++i) {
+    File(tree + "/sub/file-" + std::to_string(i), "inside");
+    File(outside + "/file-" + std::to_string(i), "outside");
+  }
+  ForceDirectories(dir / "copy");
+  TVrTreeCopyOptions options;
+  options.CaptureRespectGitIgnore = false;
+  TVrHostTreeCopy capture(std::move(options));
+  capture.CopyFolder(tree, dir / "copy/T", "T");
+  ASSERT_EQ(std::rename((tree + "/sub").c_str(), (tree + "/sub.aside").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/sub").c_str()), 0);
+  EXPECT_EQ(capture.Finish().size(), 50u);
+  std::map<std::string, std::string> expected{{"sub", "/"}};
+  for (int i = 0; i < 50; ++i) expected["sub/file-" + std::to_string(i)] = "inside";
+  EXPECT_EQ(Contents(dir / "copy/T"), expected);
+}
+
+// A restore replacing a folder holds it exclusively; a capture of it takes
+// its lock shared: each refuses the other by name instead of versioning a
+// folder half old, half restored.
+TEST(LaterLinks, ACaptureIsRefusedByNameWhileARestoreReplacesItsFolder) {
+  TWorker w;
+  const std::string docs = w.Home / "docs";
+  File(docs + "/a.txt", "a");
+  const int fd = ::open(docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::string responseFile;
+  const TProcessResult refused =
+      w.Run("version-create", Request("1", {docs}), &TVrHostContract::SaveVersionCreateRequestToFile, responseFile);
+  ::close(fd);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_EQ(refused.StdErr, "VorrelWorker error: Cannot make a version of " + docs +
+                                ": a restore of this folder is running; make the version once it has finished.\n");
+  EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+  EXPECT_TRUE(w.Create(Request("1", {docs})).Success) << "once the restore is done";
+}
+
+// Git goes on writing in a folder while a restore replaces it: a new object,
+// its index replaced by a rename, its lock file removed, and a file of the
+// person's own. After the swap (beside the folder, or entry by entry inside
+// it) what was written since the first carry is carried as well, what was
+// removed goes from the restored folder too, a carried entry the restored
+// folder has lost since stays lost (another program removed it there), and
+// what the version does not hold is named.
+TEST(LaterLinks, WhatAnotherProgramWritesDuringARestoreIsCarriedAfterTheSwap) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "swapped beside");
+    test::TTempDir dir;
+    const std::string docs = dir / "docs";
+    File(docs + "/src/a.c", "a v2");
+    File(docs + "/.git/HEAD", "ref: main");
+    File(docs + "/.git/index", "index v1");
+    File(docs + "/.git/index.lock", "lock");
+    File(docs + "/.git/refs/main", "abc");
+    File(docs + "/added.txt", "made since the version");
+    std::optional<restore::TInPlaceReplace> inside;
+    std::string staged = dir / "staging/docs";
+    if (inPlace) {
+      inside.emplace(docs);
+      staged = inside->Staged();
+    }
+    File(staged + "/src/a.c", "a v1");  // the version's copy: Git internals were never in it
+    ForceDirectories(staged + "/.git");
+    restore::TCarryOver carry(docs, staged, inPlace ? inside->StagingName() : "", false);
+    carry.Run();
+
+    File(docs + "/.git/objects/ab/cd", "object written during the restore");
+    File(docs + "/.git/index.new", "index v2");
+    ASSERT_EQ(std::rename((docs + "/.git/index.new").c_str(), (docs + "/.git/index").c_str()), 0);
+    ASSERT_EQ(::unlink((docs + "/.git/index.lock").c_str()), 0);
+    std::string old;
+    if (inPlace) {
+      inside->Place();
+      old = inside->PreviousFolder();
+    } else {
+      ASSERT_EQ(::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, docs.c_str(), RENAME_EXCHANGE), 0);
+      old = staged;
+    }
+    ASSERT_EQ(::unlink((docs + "/.git/refs/main").c_str()), 0) << "Git removes it in the restored folder";
+    carry.Again(old, docs);
+    if (inPlace) inside->Finish();
+
+    EXPECT_EQ(Contents(docs), (std::map<std::string, std::string>{{".git", "/"},
+                                                                   {".git/HEAD", "ref: main"},
+                                                                   {".git/index", "index v2"},
+                                                                   {".git/objects", "/"},
+                                                                   {".git/objects/ab", "/"},
+                                                                   {".git/objects/ab/cd", "object written during the restore"},
+                                                                   {".git/refs", "/"},
+                                                                   {"src", "/"},
+                                                                   {"src/a.c", "a v1"}}));
+    EXPECT_EQ(carry.Dropped(), std::vector<std::string>{"added.txt"});
+  }
+}
