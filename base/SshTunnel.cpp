@@ -56,6 +56,15 @@ std::vector<std::string> SshTunnelArguments(const TSshTunnelSpec& spec) {
                                    "BatchMode=yes",
                                    "-o",
                                    "ExitOnForwardFailure=yes",
+                                   // A server that stops answering ends the
+                                   // tunnel, which the next use starts again,
+                                   // rather than leaving a forward to nowhere.
+                                   "-o",
+                                   "ConnectTimeout=15",
+                                   "-o",
+                                   "ServerAliveInterval=15",
+                                   "-o",
+                                   "ServerAliveCountMax=3",
                                    "-L",
                                    "127.0.0.1:" + std::to_string(spec.LocalPort) + ":" + spec.TargetHost + ":" +
                                        std::to_string(spec.TargetPort),

@@ -98,7 +98,15 @@ namespace {
 // UTF-16 without a byte-order mark: most characters of a CSV file are ASCII
 // (separators, quotes, line breaks, digits), each one byte and a NUL.
 // Returns 0 (none), 1 (little-endian) or 2 (big-endian).
+// The file's first two characters must be such ASCII characters: a UTF-8
+// text whose values hold NULs further on (an export of NUL-heavy text) is no
+// UTF-16 however many NULs it holds.
 int Utf16ByNulBytes(std::string_view head) {
+  if (head.size() < 4) return 0;
+  const auto ascii = [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; };
+  const bool little = ascii(head[0]) && head[1] == '\0' && ascii(head[2]) && head[3] == '\0';
+  const bool big = head[0] == '\0' && ascii(head[1]) && head[2] == '\0' && ascii(head[3]);
+  if (!little && !big) return 0;
   const std::size_t pairs = std::min<std::size_t>(head.size(), 4096) / 2;
   if (pairs == 0) return 0;
   std::size_t evenNul = 0, oddNul = 0;

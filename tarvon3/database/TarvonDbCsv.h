@@ -52,7 +52,8 @@ TDatabaseCsvRows ParseCsvText(const std::string& text);
 // The text of a file that a person hands to the tools (a CSV file, an SQL
 // script) as UTF-8, given in pieces: UTF-8 (a byte-order mark is skipped)
 // or UTF-16, known by its byte-order mark or, without one, by the NUL bytes
-// of its ASCII characters. The first piece decides. UTF-16 that does not
+// of its ASCII characters, its first two characters among them. The first
+// piece decides. UTF-16 that does not
 // decode throws EError naming the file.
 class TTextFileDecoder {
 public:

@@ -1,5 +1,6 @@
 #include "TarvonDbListings.h"
 
+#include "TarvonDbAnswerWatch.h"
 #include "TarvonDbConnections.h"
 #include "TarvonDbSession.h"
 #include "base/Errors.h"
@@ -178,6 +179,8 @@ bool DatabaseTargetTableExists(const std::string& targetDatabasePath, const std:
     connection.Open(connection.ShapeSql(tableName));
   } catch (const EDbLockTimeout&) {
     throw;  // a locked table is there: "no" would make the caller create it again
+  } catch (const EDbNoAnswer&) {
+    throw;
   } catch (const EError&) {
     connection.Rollback();
     return false;

@@ -47,9 +47,14 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
   for (const TFileEntry& source : sources) {
     try {
       std::string message;
-      const std::string table = DatabaseCopyTargetTableName(source.FullPath, target);
+      std::string table;
+      bool exists = false;
+      prompter.RunWork("Checking the target of " + Quoted(source.Name) + "...", [&] {
+        table = DatabaseCopyTargetTableName(source.FullPath, target);
+        exists = DatabaseTargetTableExists(target, table);
+      });
       TDatabaseTableCopyMode mode = TDatabaseTableCopyMode::dtcmCreate;
-      if (DatabaseTargetTableExists(target, table)) {
+      if (exists) {
         const TDbPromptAnswer answer =
             prompter.Ask("Database table exists",
                          "The target already has a table named " + Quoted(table) +
@@ -63,8 +68,10 @@ TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources
         }
         mode = answer == TDbPromptAnswer::dpaYes ? TDatabaseTableCopyMode::dtcmReplace : TDatabaseTableCopyMode::dtcmAppend;
       }
-      if (!CopyDatabaseTableToTarget(source.FullPath, target, mode, message))
-        throw EError("Could not copy " + Quoted(source.Name) + ".");
+      bool copiedOne = false;
+      prompter.RunWork("Copying table " + Quoted(source.Name) + " to " + targetName + "...",
+                       [&] { copiedOne = CopyDatabaseTableToTarget(source.FullPath, target, mode, message); });
+      if (!copiedOne) throw EError("Could not copy " + Quoted(source.Name) + ".");
       ++copied;
     } catch (const EError& error) {
       return Failure("Database table copy failed", error.what(), copied > 0);
@@ -91,10 +98,13 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
     try {
       std::string message;
       const std::string file = UniqueExportFileName(target, source.Name, csv ? ".csv" : ".sql");
-      if (!ExportDatabaseTableToFile(source.FullPath, file,
-                                     csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
-                                     message))
-        throw EError("Could not export " + Quoted(source.Name) + ".");
+      bool done = false;
+      prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
+        done = ExportDatabaseTableToFile(source.FullPath, file,
+                                         csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
+                                         message);
+      });
+      if (!done) throw EError("Could not export " + Quoted(source.Name) + ".");
       ++exported;
     } catch (const EError& error) {
       return Failure("Database table export failed", error.what(), exported > 0);
@@ -130,12 +140,16 @@ TDbOperationResult ImportFilesIntoDatabase(const std::vector<TFileEntry>& source
       if (EndsWith(ToLowerAscii(source.FullPath), ".csv")) {
         std::string table;
         if (sources.size() == 1 && !prompter.AskText("Import CSV to table", "Table name", table)) return {};
-        if (!ImportCsvFileToDatabase(source.FullPath, target, table, message))
-          throw EError("Could not import " + Quoted(source.Name) + ".");
+        bool done = false;
+        prompter.RunWork("Importing " + Quoted(source.Name) + "...",
+                         [&] { done = ImportCsvFileToDatabase(source.FullPath, target, table, message); });
+        if (!done) throw EError("Could not import " + Quoted(source.Name) + ".");
         ++tables;
       } else {
-        if (!ExecuteSqlFileInDatabase(source.FullPath, target, message))
-          throw EError("Could not execute " + Quoted(source.Name) + ".");
+        bool done = false;
+        prompter.RunWork("Executing " + Quoted(source.Name) + "...",
+                         [&] { done = ExecuteSqlFileInDatabase(source.FullPath, target, message); });
+        if (!done) throw EError("Could not execute " + Quoted(source.Name) + ".");
         ++scripts;
       }
     } catch (const EError& error) {
@@ -187,9 +201,14 @@ TDbOperationResult CreateDatabaseItem(const std::string& currentPath, IDatabaseO
   try {
     std::string message;
     TDbOperationResult r;
-    if (CreateDatabaseAtPath(currentPath, name, createdPath, message)) {
+    int made = 0;
+    prompter.RunWork("Creating " + Quoted(Trim(name)) + "...", [&] {
+      if (CreateDatabaseAtPath(currentPath, name, createdPath, message)) made = 1;
+      else if (CreateDatabaseTableAtPath(currentPath, name, createdPath, message)) made = 2;
+    });
+    if (made == 1) {
       r.Caption = "Create database";
-    } else if (CreateDatabaseTableAtPath(currentPath, name, createdPath, message)) {
+    } else if (made == 2) {
       r.Caption = "Create table";
     } else {
       return Failure(caption, message.empty() ? "Could not create the database item here." : message, false);
@@ -220,7 +239,10 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
   for (const TFileEntry* table : tables) {
     try {
       std::string message;
-      if (!DropDatabaseTablePath(table->FullPath, message)) throw EError("Could not drop " + Quoted(table->Name) + ".");
+      bool dropped = false;
+      prompter.RunWork("Dropping table " + Quoted(table->Name) + "...",
+                       [&] { dropped = DropDatabaseTablePath(table->FullPath, message); });
+      if (!dropped) throw EError("Could not drop " + Quoted(table->Name) + ".");
     } catch (const EError& error) {
       r.IsError = true;
       r.Caption = "Drop table failed";

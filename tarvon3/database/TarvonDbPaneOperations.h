@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
   virtual TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) = 0;
   // A text answer; false when the person cancels.
   virtual bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) = 0;
+  // Runs one piece of database work (a copy, an export, a check) and returns
+  // when it is done; its exception passes to the caller. A window's prompter
+  // runs it on a thread of its own and keeps the window live meanwhile,
+  // showing the note; this one runs it in place.
+  virtual void RunWork(const std::string& /*note*/, const std::function<void()>& work) { work(); }
 };
 
 // The outcome a window shows: a status line on success; otherwise a message

@@ -4,13 +4,19 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace tarvon::t3 {
 
@@ -33,6 +39,40 @@ bool TQtDatabasePrompter::AskText(const std::string& caption, const std::string&
   if (!ok) return false;
   answer = text.toStdString();
   return true;
+}
+
+void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<void()>& work) {
+  RunDatabaseWorkWithNote(FParent, note, work);
+}
+
+void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::atomic<bool> finished{false};
+  QEventLoop loop;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // Most work ends at once: the note comes only for work that lasts, and
+  // input meanwhile waits rather than starting something beside it.
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!finished) {
+    QProgressDialog busy(Q(note), QString(), 0, 0, parent);
+    busy.setWindowTitle("Database");
+    busy.setWindowModality(Qt::ApplicationModal);
+    busy.setCancelButton(nullptr);
+    busy.setMinimumDuration(0);
+    busy.show();
+    while (!finished) loop.exec();
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 QHBoxLayout* AddFormToolBand(QWidget* form, int height) {
@@ -60,6 +100,10 @@ TDbPromptAnswer TFilePrompterDatabaseAdapter::Ask(const std::string& caption, co
                                                   bool withCancel) {
   if (!withCancel) return FPrompter.Confirm(caption, text) ? TDbPromptAnswer::dpaYes : TDbPromptAnswer::dpaNo;
   return TQtDatabasePrompter(FParent).Ask(caption, text, true);
+}
+
+void TFilePrompterDatabaseAdapter::RunWork(const std::string& note, const std::function<void()>& work) {
+  RunDatabaseWorkWithNote(FParent, note, work);
 }
 
 bool TFilePrompterDatabaseAdapter::AskText(const std::string& caption, const std::string& prompt,

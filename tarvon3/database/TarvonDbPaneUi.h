@@ -21,10 +21,17 @@ public:
   explicit TQtDatabasePrompter(QWidget* parent) : FParent(parent) {}
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+  void RunWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   QWidget* FParent;
 };
+
+// Runs database work on a thread of its own while the window stays live: it
+// repaints, and after a moment a note modal to the application says what
+// runs (nothing else can be started meanwhile; input of the first moment
+// waits). The work's exception is thrown again here.
+void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work);
 
 // The panes' own prompter for the questions it can ask (Yes/No, a name);
 // Yes/No/Cancel questions are message boxes.
@@ -34,6 +41,7 @@ public:
       : FPrompter(prompter), FParent(parent) {}
   TDbPromptAnswer Ask(const std::string& caption, const std::string& text, bool withCancel) override;
   bool AskText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+  void RunWork(const std::string& note, const std::function<void()>& work) override;
 
 private:
   IFileOperationPrompter& FPrompter;

@@ -1,10 +1,13 @@
 #include "TarvonDbPassingTable.h"
 
+#include "TarvonDbAnswerWatch.h"
 #include "TarvonDbSession.h"
 #include "TarvonDbStatement.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
 
+#include <QSqlQuery>
+#include <QVariant>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +30,17 @@ bool ExecOnFreshConnection(const TDatabaseConnectionEntry& entry, const std::str
   }
 }
 
-// Whether a table or view answers to the quoted name (a probe that reads no row).
+// Whether a table or view answers to the quoted name (a probe that reads no
+// row). A lock another session holds on it is no answer either way: it is
+// reported, not taken for "no table" (the rename would then meet the table).
 bool TableAnswers(TDbConnection& connection, const std::string& quoted) {
   try {
     connection.Open("select 1 from " + quoted + " where 1 = 0");
     return true;
+  } catch (const EDbLockTimeout&) {
+    throw;
+  } catch (const EDbNoAnswer&) {
+    throw;
   } catch (const EError&) {
     return false;
   }
@@ -54,8 +63,19 @@ std::string LockName(const std::string& token) { return "tarvon_copy_" + token; 
 
 }  // namespace
 
-std::string MySqlCommentLiteral(const std::string& comment) {
-  return "'" + ReplaceAll(ReplaceAll(comment, "\\", "\\\\"), "'", "''") + "'";
+std::string MySqlCommentLiteral(const std::string& comment, TDbConnection* connection) {
+  std::string text = comment;
+  // A comment takes only a plain string, so a backslash is written as this
+  // session reads it.
+  if (text.find('\\') != std::string::npos) {
+    bool escapes = true;
+    if (connection) {
+      QSqlQuery mode = connection->Open("select @@session.sql_mode");
+      escapes = !(mode.next() && ContainsIgnoreCase(mode.value(0).toString().toStdString(), "NO_BACKSLASH_ESCAPES"));
+    }
+    if (escapes) text = ReplaceAll(text, "\\", "\\\\");
+  }
+  return "'" + ReplaceAll(text, "'", "''") + "'";
 }
 
 int SweepDeadPassingTables(TDbConnection& connection, const std::string& schema) noexcept {
@@ -151,7 +171,7 @@ void PublishPassingTable(TDbConnection& connection, const TDatabaseConnectionEnt
   // published already, so a failure here leaves only the marker.
   const auto unmark = [&] {
     try {
-      connection.Exec("alter table " + target + " comment = " + MySqlCommentLiteral(comment));
+      connection.Exec("alter table " + target + " comment = " + MySqlCommentLiteral(comment, &connection));
     } catch (const EError&) {
     }
   };

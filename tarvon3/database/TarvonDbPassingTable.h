@@ -47,8 +47,9 @@ private:
 // lock any more. Returns how many went. Never throws.
 int SweepDeadPassingTables(TDbConnection& connection, const std::string& schema) noexcept;
 
-// The table comment as a MySQL literal.
-std::string MySqlCommentLiteral(const std::string& comment);
+// The table comment as a MySQL literal for the connection's session (its
+// backslashes as the session's mode reads them; escaped when none is given).
+std::string MySqlCommentLiteral(const std::string& comment, TDbConnection* connection = nullptr);
 
 // Drops the table on a connection of its own (the caller's may be the one
 // that failed). False when that fails too; never throws.

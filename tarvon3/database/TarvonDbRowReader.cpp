@@ -4,11 +4,9 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <cstring>
 #include <mysql.h>
 #include <sqlite3.h>
 
@@ -17,13 +15,6 @@ namespace tarvon::t3 {
 using Engine = TDatabaseConnectionEngine;
 
 namespace {
-
-template <class T>
-T DriverHandle(TDbConnection& connection, const char* typeName) {
-  const QVariant handle = connection.Database().driver()->handle();
-  if (!handle.isValid() || std::strcmp(handle.typeName(), typeName) != 0) return nullptr;
-  return *static_cast<const T*>(handle.data());
-}
 
 std::string QueryErrorText(const QSqlQuery& query) {
   const QSqlError error = query.lastError();
@@ -50,7 +41,7 @@ namespace {
 class TQtReader : public TDbRowReader::TImpl {
 public:
   TQtReader(TDbConnection& connection, const std::string& sql)
-      : FQuery(connection.Open(sql)), FMySql(DriverHandle<MYSQL*>(connection, "MYSQL*")) {
+      : FConnection(connection), FQuery(connection.Open(sql)), FMySql(connection.ClientHandle<MYSQL*>(Engine::dceMySQL)) {
     FColumns = FQuery.record().count();
   }
   int ColumnCount() const override { return FColumns; }
@@ -58,12 +49,14 @@ public:
     if (FQuery.next()) return true;
     std::string error = QueryErrorText(FQuery);
     if (error.empty() && FMySql && ::mysql_errno(FMySql) != 0) error = Trim(::mysql_error(FMySql));
+    FConnection.ThrowIfCut();
     if (!error.empty()) throw EError("Reading the source table failed: " + error);
     return false;
   }
   QVariant Value(int column) const override { return FQuery.value(column); }
 
 private:
+  TDbConnection& FConnection;
   QSqlQuery FQuery;
   MYSQL* FMySql;
   int FColumns = 0;
@@ -118,7 +111,7 @@ private:
 }  // namespace
 
 TDbRowReader::TDbRowReader(TDbConnection& connection, const std::string& sql) {
-  sqlite3* sqlite = connection.Engine() == Engine::dceSQLite ? DriverHandle<sqlite3*>(connection, "sqlite3*") : nullptr;
+  sqlite3* sqlite = connection.ClientHandle<sqlite3*>(Engine::dceSQLite);
   if (sqlite) FImpl = std::make_unique<TSqliteReader>(sqlite, sql);
   else FImpl = std::make_unique<TQtReader>(connection, sql);
 }

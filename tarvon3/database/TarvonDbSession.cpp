@@ -1,5 +1,6 @@
 #include "TarvonDbSession.h"
 
+#include "TarvonDbAnswerWatch.h"
 #include "TarvonDbConnections.h"
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
@@ -11,8 +12,15 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <optional>
+#include <libpq-fe.h>
+#include <mysql.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace tarvon::t3 {
 
@@ -52,6 +60,33 @@ QString OdbcAttributeValue(const std::string& value) {
   if (value.find_first_of(";{}") == std::string::npos && Trim(value) == value) return QString::fromStdString(value);
   return QString::fromStdString("{" + ReplaceAll(value, "}", "}}") + "}");
 }
+
+// The descriptors of this process that are sockets, each with its socket's
+// name ("socket:[inode]"): a number another thread closed and got again
+// names another socket.
+std::vector<std::pair<int, std::string>> OpenSockets() {
+  std::vector<std::pair<int, std::string>> sockets;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return sockets;
+  while (const dirent* item = ::readdir(folder)) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + item->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+      sockets.emplace_back(std::atoi(item->d_name), target);
+  }
+  ::closedir(folder);
+  return sockets;
+}
+
+// The data source with the connect time-out: MariaDB's driver takes the
+// login time-out for the connect alone and would wait for a server's
+// greeting without end. Drivers ignore the attributes they do not know.
+QString OdbcConnectionText(const std::string& dsn) {
+  return QString::fromStdString(dsn + ";CONN_TIMEOUT=" + std::to_string(DatabaseConnectSeconds()));
+}
+
+// What a PostgreSQL server answers at once with one byte: a request for TLS.
+const std::string kPostgresProbe("\x00\x00\x00\x08\x04\xd2\x16\x2f", 8);
 
 }  // namespace
 
@@ -120,7 +155,7 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
   }
   switch (FEntry.Engine) {
     case Engine::dceSQLite: FDatabase.setDatabaseName(QString::fromStdString(FEntry.DatabasePath)); break;
-    case Engine::dceODBC: FDatabase.setDatabaseName(QString::fromStdString(FEntry.OdbcDsn)); break;
+    case Engine::dceODBC: FDatabase.setDatabaseName(OdbcConnectionText(FEntry.OdbcDsn)); break;
     default:
       FDatabase.setDatabaseName(QString::fromStdString(FEntry.DatabaseName));
       FDatabase.setHostName(QString::fromStdString(host));
@@ -138,15 +173,99 @@ TDbConnection::TDbConnection(const TDatabaseConnectionEntry& entry, const std::s
 
 TDbConnection::~TDbConnection() {
   Rollback();
+  // No shutdown may reach the socket once the driver closes it.
+  FWatch.reset();
   FDatabase.close();
   FDatabase = QSqlDatabase();
   QSqlDatabase::removeDatabase(QString::fromStdString(FName));
 }
 
 void TDbConnection::Connect() {
+  std::optional<TDbAnswerWatch::TProbePause> pause;
+  if (FEntry.Engine == Engine::dceODBC) pause.emplace();
+  std::vector<std::string> before;
+  if (pause)
+    for (const auto& [fd, name] : OpenSockets()) before.push_back(name);
   if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
   if (FEntry.Engine == Engine::dceODBC) UseOdbcDatabase();
+  const int socket = ConnectedSocket(before);
+  pause.reset();
+  FWatch = TDbAnswerWatch::Start(socket, Dialect() == Engine::dcePostgreSQL ? kPostgresProbe : "", ServerName());
   LimitLockWaits();
+}
+
+void* TDbConnection::ClientHandleOf(TDatabaseConnectionEngine engine) {
+  if (FEntry.Engine != engine || !FDatabase.isOpen()) return nullptr;
+  const QVariant handle = FDatabase.driver()->handle();
+  if (!handle.isValid()) return nullptr;
+  // Qt names a handle's type by the typedef or by the struct behind it.
+  const char* type = handle.typeName();
+  const auto named = [&](const char* a, const char* b) { return std::strcmp(type, a) == 0 || std::strcmp(type, b) == 0; };
+  const bool known = (engine == Engine::dcePostgreSQL && named("PGconn*", "pg_conn*")) ||
+                     (engine == Engine::dceMySQL && named("MYSQL*", "st_mysql*")) ||
+                     (engine == Engine::dceSQLite && named("sqlite3*", "sqlite3*"));
+  return known ? *static_cast<void* const*>(handle.data()) : nullptr;
+}
+
+int TDbConnection::ConnectedSocket(const std::vector<std::string>& socketsBefore) {
+  if (auto* pg = ClientHandle<PGconn*>(Engine::dcePostgreSQL)) return ::PQsocket(pg);
+  if (auto* mysql = ClientHandle<MYSQL*>(Engine::dceMySQL)) return static_cast<int>(::mysql_get_socket(mysql));
+  const TDatabaseConnectionEngine dialect = Dialect();
+  if (FEntry.Engine != Engine::dceODBC || (dialect != Engine::dceMySQL && dialect != Engine::dcePostgreSQL)) return -1;
+  // The driver keeps its socket to itself: it is a stream socket with a
+  // peer that the connect opened. When other threads opened sockets
+  // meanwhile, the server says from which port this session came.
+  std::vector<int> fresh;
+  for (const auto& [fd, name] : OpenSockets()) {
+    if (std::find(socketsBefore.begin(), socketsBefore.end(), name) != socketsBefore.end()) continue;
+    int type = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+      fresh.push_back(fd);
+  }
+  if (fresh.size() <= 1) return fresh.empty() ? -1 : fresh.front();
+  int port = -1;
+  try {
+    QSqlQuery query = Open(dialect == Engine::dcePostgreSQL
+                               ? "select inet_client_port()"
+                               : "select host from information_schema.processlist where id = connection_id()");
+    const std::string text = query.next() ? query.value(0).toString().toStdString() : "";
+    const std::string digits = text.substr(text.rfind(':') == std::string::npos ? 0 : text.rfind(':') + 1);
+    if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+      port = std::stoi(digits);
+  } catch (const EError&) {
+  }
+  for (const int fd : fresh) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (port < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    const int own = local.ss_family == AF_INET    ? ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port)
+                    : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port)
+                                                  : -1;
+    if (own == port) return fd;
+  }
+  return -1;
+}
+
+std::string TDbConnection::ServerName() const {
+  std::string where;
+  switch (FEntry.Engine) {
+    case Engine::dceSQLite: where = FEntry.DatabasePath; break;
+    case Engine::dceODBC: where = "data source " + FEntry.OdbcDsn; break;
+    default:
+      where = FEntry.SshEnabled ? FEntry.Host + ":" + std::to_string(FEntry.Port) + " through SSH " + FEntry.SshHost
+                                : (FEntry.Host.empty() ? "localhost" : FEntry.Host) +
+                                      (FEntry.Port > 0 ? ":" + std::to_string(FEntry.Port) : "");
+      break;
+  }
+  return "\"" + DatabaseConnectionDisplayName(FEntry) + "\" (" + where + ")";
+}
+
+void TDbConnection::ThrowIfCut() const {
+  if (FWatch) FWatch->ThrowIfCut();
 }
 
 void TDbConnection::LimitLockWaits() {
@@ -164,7 +283,10 @@ void TDbConnection::LimitLockWaits() {
   }
 }
 
-void TDbConnection::Fail(const QSqlError& error) const { ThrowError(error, FLockSubject); }
+void TDbConnection::Fail(const QSqlError& error) const {
+  ThrowIfCut();
+  ThrowError(error, FLockSubject);
+}
 
 std::string TDbConnection::CurrentOdbcDatabase() {
   const TDatabaseConnectionEngine dialect = Dialect();
@@ -193,7 +315,7 @@ void TDbConnection::UseOdbcDatabase() {
   if (CurrentOdbcDatabase() == wanted) return;
   // Drivers that cannot switch (PostgreSQL's) are asked for the database when they connect.
   FDatabase.close();
-  FDatabase.setDatabaseName(QString::fromStdString(FEntry.OdbcDsn) + ";DATABASE=" + OdbcAttributeValue(wanted));
+  FDatabase.setDatabaseName(OdbcConnectionText(FEntry.OdbcDsn) + ";DATABASE=" + OdbcAttributeValue(wanted));
   if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
   if (CurrentOdbcDatabase() != wanted)
     throw EError("The ODBC data source \"" + FEntry.OdbcDsn + "\" cannot open the database \"" + wanted + "\".");
@@ -239,7 +361,9 @@ QSqlQuery TDbConnection::Prepare(const std::string& sql) {
 }
 
 void TDbConnection::ExecPrepared(QSqlQuery& query, const std::string& lockSubject) {
-  if (!query.exec()) ThrowError(query.lastError(), lockSubject);
+  if (query.exec()) return;
+  ThrowIfCut();
+  ThrowError(query.lastError(), lockSubject);
 }
 
 void* TDbConnection::OdbcHandle() {

@@ -2,6 +2,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 // operations. A connection belongs to the thread that made it; queries made
 // from it must be gone before it is.
 namespace tarvon::t3 {
+
+class TDbAnswerWatch;
 
 // A statement that waited for a lock longer than the lock wait time-out
 // and was stopped. Its message names what it waited for.
@@ -58,8 +61,15 @@ public:
   // database name is connected to that database (SQL_ATTR_CURRENT_CATALOG,
   // else the driver's database attribute), or throws EError saying the data
   // source cannot open it; a single-file source ignores the name. A server
-  // session waits for locks at most DatabaseLockWaitSeconds.
+  // session waits for locks at most DatabaseLockWaitSeconds. The connection's
+  // socket is then watched (TDbAnswerWatch): a server that stops answering
+  // ends every wait on it with EDbNoAnswer naming the server.
   void Connect();
+  // Throws EDbNoAnswer when the watch closed the connection because its
+  // server stopped answering. Every failure on the connection asks first.
+  void ThrowIfCut() const;
+  // "\"name\" (host:port)", or the data source or file: the server as messages name it.
+  std::string ServerName() const;
   // What this connection's statements work on ("table \"x\""), named when
   // one of them waits for a lock in vain (EDbLockTimeout).
   void SetLockSubject(const std::string& subject) { FLockSubject = subject; }
@@ -76,9 +86,9 @@ public:
   QSqlQuery Open(const std::string& sql);
   // A statement prepared for bound values. Throws EError.
   QSqlQuery Prepare(const std::string& sql);
-  // Executes a prepared query with the values bound so far. Throws EError
-  // (EDbLockTimeout naming the lock subject, when one was given).
-  static void ExecPrepared(QSqlQuery& query, const std::string& lockSubject = "");
+  // Executes a prepared query of this connection with the values bound so
+  // far. Throws EError (EDbLockTimeout naming the lock subject, when one was given).
+  void ExecPrepared(QSqlQuery& query, const std::string& lockSubject = "");
 
   TDatabaseConnectionEngine Engine() const { return FEntry.Engine; }
   // The entry as connected (database override applied).
@@ -106,10 +116,22 @@ public:
   std::string OdbcDbmsName();
   // For ODBC: the driver's connection handle (an SQLHDBC) once connected; else null.
   void* OdbcHandle();
+  // The client library's own connection behind the driver, once connected:
+  // a PGconn, MYSQL or sqlite3 pointer when the driver is that engine's;
+  // else null. T is that pointer type.
+  template <class T>
+  T ClientHandle(TDatabaseConnectionEngine engine) {
+    return static_cast<T>(ClientHandleOf(engine));
+  }
 
 private:
+  void* ClientHandleOf(TDatabaseConnectionEngine engine);
   void UseOdbcDatabase();
   void LimitLockWaits();
+  // The connected socket of the driver (for ODBC over MySQL or PostgreSQL:
+  // the new socket of the connect, told from other threads' by the port the
+  // server saw), or -1.
+  int ConnectedSocket(const std::vector<std::string>& socketsBefore);
   [[noreturn]] void Fail(const QSqlError& error) const;
   // The database the ODBC connection is in; empty when the driver does not say.
   std::string CurrentOdbcDatabase();
@@ -121,6 +143,7 @@ private:
   std::string FLockSubject;
   std::string FDbmsName;
   bool FDbmsKnown = false;
+  std::unique_ptr<TDbAnswerWatch> FWatch;
 };
 
 }  // namespace tarvon::t3

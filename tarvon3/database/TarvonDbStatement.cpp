@@ -188,7 +188,7 @@ private:
 };
 
 TDbStatement::TDbStatement(TDbConnection& connection, const std::string& sql)
-    : FLockSubject(connection.LockSubject()) {
+    : FConnection(connection), FLockSubject(connection.LockSubject()) {
   if (void* odbc = connection.OdbcHandle()) {
     FOdbc = std::make_unique<TOdbc>(static_cast<SQLHDBC>(odbc), sql, FLockSubject);
     return;
@@ -211,13 +211,28 @@ void TDbStatement::Bind(int index, const QVariant& value) {
 }
 
 void TDbStatement::Exec() {
-  if (FOdbc) FOdbc->Exec();
-  else TDbConnection::ExecPrepared(FQuery, FLockSubject);
+  if (!FOdbc) return FConnection.ExecPrepared(FQuery, FLockSubject);
+  try {
+    FOdbc->Exec();
+  } catch (const EError&) {
+    FConnection.ThrowIfCut();
+    throw;
+  }
 }
 
 long long TDbStatement::RowsAffected() const { return FOdbc ? FOdbc->RowsAffected() : FQuery.numRowsAffected(); }
 
-bool TDbStatement::Next() { return FOdbc ? FOdbc->Next() : FQuery.next(); }
+bool TDbStatement::Next() {
+  try {
+    if (FOdbc ? FOdbc->Next() : FQuery.next()) return true;
+  } catch (const EError&) {
+    FConnection.ThrowIfCut();
+    throw;
+  }
+  // A read the watch cut off ends like the last row.
+  FConnection.ThrowIfCut();
+  return false;
+}
 
 QVariant TDbStatement::Value(int column) const { return FOdbc ? FOdbc->Value(column) : FQuery.value(column); }
 

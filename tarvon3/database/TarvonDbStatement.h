@@ -39,6 +39,7 @@ public:
   class TOdbc;  // the ODBC side, in the source file
 
 private:
+  TDbConnection& FConnection;
   std::string FLockSubject;
   QSqlQuery FQuery;
   std::unique_ptr<TOdbc> FOdbc;

@@ -13,14 +13,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QTime>
 #include <QSqlQuery>
 #include <QVariant>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <libpq-fe.h>
 #include <cstdlib>
 #include <filesystem>
@@ -108,12 +106,8 @@ bool CopyTableDirectMySQL(const TDatabaseConnectionEntry& sourceEntry, const std
 // copy's transaction.
 class TPostgresCopyIn {
 public:
-  TPostgresCopyIn(TDbConnection& target, const std::string& sql) {
-    const QVariant handle = target.Database().driver()->handle();
-    // Qt names the handle's type by the struct behind the PGconn typedef.
-    if (handle.isValid() &&
-        (std::strcmp(handle.typeName(), "PGconn*") == 0 || std::strcmp(handle.typeName(), "pg_conn*") == 0))
-      FConnection = *static_cast<PGconn* const*>(handle.data());
+  TPostgresCopyIn(TDbConnection& target, const std::string& sql) : FTarget(target) {
+    FConnection = target.ClientHandle<PGconn*>(Engine::dcePostgreSQL);
     if (!FConnection) return;
     PGresult* result = ::PQexec(FConnection, sql.c_str());
     const bool started = ::PQresultStatus(result) == PGRES_COPY_IN;
@@ -121,6 +115,7 @@ public:
     const char* state = started ? nullptr : ::PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const std::string code = state ? state : "";
     ::PQclear(result);
+    if (!started) target.ThrowIfCut();
     if (!started && IsLockTimeoutError(code, error)) throw EDbLockTimeout(LockTimeoutMessage(target.LockSubject(), error));
     if (!started) throw EError(error);
   }
@@ -146,20 +141,24 @@ public:
   void Finish() {
     Send();
     FFinished = true;
-    if (::PQputCopyEnd(FConnection, nullptr) != 1) throw EError(Trim(::PQerrorMessage(FConnection)));
+    if (::PQputCopyEnd(FConnection, nullptr) != 1) Fail(::PQerrorMessage(FConnection));
     std::string error;
     while (PGresult* result = ::PQgetResult(FConnection)) {
       if (::PQresultStatus(result) != PGRES_COMMAND_OK && error.empty()) error = Trim(::PQresultErrorMessage(result));
       ::PQclear(result);
     }
-    if (!error.empty()) throw EError(error);
+    if (!error.empty()) Fail(error);
   }
 
 private:
+  [[noreturn]] void Fail(const std::string& error) {
+    FTarget.ThrowIfCut();
+    throw EError(Trim(error));
+  }
   void Send() {
     if (FBuffer.empty()) return;
     if (::PQputCopyData(FConnection, FBuffer.data(), static_cast<int>(FBuffer.size())) != 1)
-      throw EError(Trim(::PQerrorMessage(FConnection)));
+      Fail(::PQerrorMessage(FConnection));
     FBuffer.clear();
   }
   void AppendText(const QByteArray& text) {
@@ -196,6 +195,7 @@ private:
     }
   }
 
+  TDbConnection& FTarget;
   PGconn* FConnection = nullptr;
   std::string FBuffer;
   bool FFinished = false;
@@ -324,7 +324,7 @@ long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnecti
   if (!sameFile) {
     QSqlQuery attach = target.Prepare("attach database ? as tarvon_source");
     attach.bindValue(0, QString::fromStdString(sourceEntry.DatabasePath));
-    TDbConnection::ExecPrepared(attach);
+    target.ExecPrepared(attach);
     from = "tarvon_source." + from;
   }
   std::vector<std::string> names, definitions;
@@ -340,7 +340,7 @@ long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnecti
       target.Exec("create table main." + target.Quote(targetTable) + " (" + Join(definitions, ", ") + ")");
     QSqlQuery insert = target.Prepare("insert into main." + target.Quote(targetTable) + " (" + Join(names, ", ") +
                                       ") select " + Join(names, ", ") + " from " + from);
-    TDbConnection::ExecPrepared(insert);
+    target.ExecPrepared(insert);
     copied = insert.numRowsAffected();
     insert = QSqlQuery();
     target.Commit();

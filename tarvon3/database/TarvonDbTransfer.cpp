@@ -1,8 +1,10 @@
 #include "TarvonDbTransfer.h"
 
+#include "TarvonDbAnswerWatch.h"
 #include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
 #include "TarvonDbCsv.h"
+#include "TarvonDbLiterals.h"
 #include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
@@ -57,6 +59,9 @@ std::string CsvQuotedText(const std::string& text) {
   return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
 }
 
+// The first line of every SQL export.
+constexpr const char* kSqlExportHead = "-- Ordane SQL export";
+
 std::string FileNameWithoutExtension(const std::string& path) {
   const std::string name = ExtractFileName(path);
   const std::size_t dot = name.rfind('.');
@@ -76,13 +81,10 @@ std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engi
     return value.toBool() ? "1" : "0";
   }
   if (id == QMetaType::QByteArray) {
-    const std::string hex = HexText(value.toByteArray());
-    return engine == Engine::dcePostgreSQL ? "'\\x" + hex + "'" : "X'" + hex + "'";
+    const QByteArray bytes = value.toByteArray();
+    return SqlBytesLiteral(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), engine);
   }
-  std::string text = value.toString().toStdString();
-  // MySQL reads backslashes in string literals as escapes.
-  if (engine == Engine::dceMySQL) text = ReplaceAll(text, "\\", "\\\\");
-  return "'" + ReplaceAll(text, "'", "''") + "'";
+  return SqlTextLiteral(value.toString().toStdString(), engine);
 }
 
 std::string NormalizedDatabaseColumnName(const std::string& name, int index,
@@ -224,11 +226,8 @@ bool IsNumberText(const std::string& text) {
 std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn& kind, bool sql, Engine dialect) {
   std::string bytes;
   if (reader.TextBytes(column, bytes)) {
-    if (!sql) return CsvQuotedText(bytes);
     // The script is read back as UTF-8 text: other bytes go as their hex digits.
-    if (!IsValidUtf8(bytes)) return "cast(X'" + HexText(QByteArray::fromStdString(bytes)) + "' as text)";
-    if (dialect == Engine::dceMySQL) bytes = ReplaceAll(bytes, "\\", "\\\\");
-    return "'" + ReplaceAll(bytes, "'", "''") + "'";
+    return sql ? SqlTextLiteral(bytes, dialect) : CsvQuotedText(bytes);
   }
   const QVariant value = reader.Value(column);
   if (sql && !value.isNull() && IsNumberKind(kind.Kind) && value.metaType().id() == QMetaType::QString &&
@@ -246,6 +245,9 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   if (!TryResolveDatabaseTablePath(tablePath, entry, database, table, message)) throw EError(message);
   const std::string folder = ExtractFileDir(targetFileName);
   if (!folder.empty()) ForceDirectories(folder);
+  // A killed export left its temporary beside the file; its lock went with
+  // it, which tells it from one that another window is writing now.
+  RemoveAtomicWriteLeftovers(targetFileName);
   TDbConnection connection(entry, database);
   connection.SetLockSubject("table \"" + table + "\"");
   connection.Connect();
@@ -268,7 +270,7 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
     // A line break in the name would end the comment and make the rest of
     // the name a statement of the script.
     const std::string commentName = ReplaceAll(ReplaceAll(table, "\r", "\\r"), "\n", "\\n");
-    file.Write("-- Ordane SQL export\r\n-- Table: " + commentName + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
+    file.Write(std::string(kSqlExportHead) + "\r\n-- Table: " + commentName + "\r\ncreate table " + QuoteSqlIdentifier(table, dialect) +
                " (" + Join(definitions, ", ") + ");\r\n");
     // A zero date is written as the server shows it; a server whose mode
     // refuses such dates takes them back once the script says so.
@@ -352,6 +354,8 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
       exists = true;
     } catch (const EDbLockTimeout&) {
       throw;
+    } catch (const EDbNoAnswer&) {
+      throw;
     } catch (const EError&) {
     }
     if (exists) throw EError("Table \"" + table + "\" already exists; nothing was imported.");
@@ -409,6 +413,17 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
   }
   TDbConnection connection(entry, database);
   connection.Connect();
+  // Scripts this program exported earlier wrote MySQL's backslashes doubled
+  // and PostgreSQL's as they stand: they are read as they were written,
+  // whatever the server's mode. (Texts exported now read alike in every mode.)
+  if (StartsWith(text, kSqlExportHead)) {
+    const Engine dialect = connection.Dialect();
+    if (dialect == Engine::dceMySQL)
+      connection.Exec("set session sql_mode = trim(both ',' from replace(concat(',', @@session.sql_mode, ','), "
+                      "',NO_BACKSLASH_ESCAPES,', ','))");
+    else if (dialect == Engine::dcePostgreSQL)
+      connection.Exec("set standard_conforming_strings = on");
+  }
   connection.StartTransaction();
   const int count = ExecuteSqlStatementList(connection, text);
   connection.Commit();

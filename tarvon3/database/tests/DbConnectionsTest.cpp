@@ -218,10 +218,14 @@ TEST(DbTransferTextTest, CsvCellsColumnNamesAndLiterals) {
   EXPECT_EQ(CsvCellText(QVariant(QMetaType::fromType<QString>())), "");
   EXPECT_EQ(SqlLiteralText(QVariant(QMetaType::fromType<int>()), Engine::dceSQLite), "null");
   EXPECT_EQ(SqlLiteralText(QVariant(QString("")), Engine::dceSQLite), "''");
-  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's \\n")), Engine::dceMySQL), "'it''s \\\\n'");
+  // A backslash is written so that no session mode reads it as an escape.
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's")), Engine::dceMySQL), "'it''s'");
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's \\n")), Engine::dceMySQL), "_utf8mb4 X'69742773205c6e'");
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's \\n")), Engine::dcePostgreSQL), "E'it''s \\\\n'");
+  EXPECT_EQ(SqlLiteralText(QVariant(QString("it's \\n")), Engine::dceSQLite), "'it''s \\n'");
   EXPECT_EQ(SqlLiteralText(QVariant(true), Engine::dcePostgreSQL), "true");
   EXPECT_EQ(SqlLiteralText(QVariant(true), Engine::dceMySQL), "1");
-  EXPECT_EQ(SqlLiteralText(QVariant(QByteArray("\x01\xff", 2)), Engine::dcePostgreSQL), "'\\x01ff'");
+  EXPECT_EQ(SqlLiteralText(QVariant(QByteArray("\x01\xff", 2)), Engine::dcePostgreSQL), "E'\\\\x01ff'");
   EXPECT_EQ(SqlLiteralText(QVariant(QByteArray("\x01\xff", 2)), Engine::dceSQLite), "X'01ff'");
   EXPECT_EQ(SqlLiteralText(QVariant(42), Engine::dceSQLite), "42");
 }

@@ -79,7 +79,7 @@ void FillSource(const std::string& key, const std::string& database, int rows = 
     insert.bindValue(1, r.Name.isNull() ? QVariant(QMetaType::fromType<QString>()) : r.Name);
     insert.bindValue(2, r.Data.isNull() ? QVariant(QMetaType::fromType<QByteArray>()) : r.Data);
     insert.bindValue(3, r.Amount.isNull() ? QVariant(QMetaType::fromType<double>()) : r.Amount);
-    TDbConnection::ExecPrepared(insert);
+    c.ExecPrepared(insert);
   }
   insert = QSqlQuery();
   c.Commit();

@@ -1,0 +1,50 @@
+#include "TarvonDbLiterals.h"
+
+#include "base/Strings.h"
+
+namespace tarvon::t3 {
+
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string Quoted(std::string_view text) { return "'" + ReplaceAll(std::string(text), "'", "''") + "'"; }
+
+}  // namespace
+
+std::string SqlTextLiteral(std::string_view text, TDatabaseConnectionEngine dialect) {
+  const bool backslash = text.find('\\') != std::string_view::npos;
+  const bool nul = text.find('\0') != std::string_view::npos;
+  switch (dialect) {
+    case Engine::dceMySQL:
+      if (backslash || nul) return "_utf8mb4 X'" + Hex(text) + "'";
+      return Quoted(text);
+    case Engine::dcePostgreSQL:
+      // An escape string reads its backslashes alike whatever the session's
+      // standard_conforming_strings says.
+      if (backslash) return "E" + Quoted(ReplaceAll(std::string(text), "\\", "\\\\"));
+      return Quoted(text);
+    case Engine::dceSQLite:
+      if (nul || !IsValidUtf8(text)) return "cast(X'" + Hex(text) + "' as text)";
+      return Quoted(text);
+    default: return Quoted(text);
+  }
+}
+
+std::string SqlBytesLiteral(std::string_view bytes, TDatabaseConnectionEngine dialect) {
+  if (dialect == Engine::dcePostgreSQL) return "E'\\\\x" + Hex(bytes) + "'";
+  return "X'" + Hex(bytes) + "'";
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,48 @@
+// Database work started from a window runs beside the window's event loop:
+// its timers fire and it repaints while the work waits on a server, a note
+// says what runs once the work lasts, and the work's error reaches the caller.
+#include "tarvon3/database/TarvonDbPaneUi.h"
+#include "tarvon3/tests/TestApplication.h"
+
+#include "base/Errors.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+
+TEST(DbPaneUiTest, WorkRunsBesideALiveWindowWithANoteAndItsErrorComesBack) {
+  TestApplication();
+  QWidget window;
+  window.show();
+  std::atomic<bool> release{false};
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(50);
+  QObject::connect(&timer, &QTimer::timeout, [&] { release = ++ticks >= 20; });
+  timer.start();
+  std::string note;
+  QTimer::singleShot(700, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+        note = dialog->labelText().toStdString();
+  });
+  // The work ends only once the window's own timer has ticked twenty times.
+  RunDatabaseWorkWithNote(&window, "Copying table \"big\"...", [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  EXPECT_GE(ticks, 20);
+  EXPECT_EQ(note, "Copying table \"big\"...");
+  try {
+    RunDatabaseWorkWithNote(&window, "Failing...", [] { throw EError("The server went away."); });
+    ADD_FAILURE() << "no error came back";
+  } catch (const EError& error) {
+    EXPECT_STREQ(error.what(), "The server went away.");
+  }
+}
