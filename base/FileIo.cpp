@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -360,6 +361,36 @@ std::string LeafName(const std::string& path) {
 }
 
 bool ReadLinkText(const std::string& path, std::string& target) { return ReadLinkAt(AT_FDCWD, path, target); }
+
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return "";
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+std::optional<std::uint64_t> FreeSpaceBytes(const std::string& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::string ResolvedFilePath(const std::string& path) {
+  const std::string absolute = ExpandFileName(path);
+  if (std::string resolved = ResolvedPath(absolute); !resolved.empty()) return resolved;
+  const std::string folder = ResolvedPath(ExtractFileDir(absolute));
+  return folder.empty() ? absolute : JoinPath(folder, ExtractFileName(absolute));
+}
+
+std::string ResolvedPathOfDescriptor(int fd) {
+  // The system names an open file by its real path already: one read, where
+  // resolving looks at every part of the path again.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target;
+  if (ReadLinkText(link, target) && !target.empty() && target[0] == '/') return target;
+  return ResolvedPath(link);
+}
 
 std::string ExtractFileExt(const std::string& path) {
   std::string name = ExtractFileName(path);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -147,6 +148,15 @@ std::string LeafName(const std::string& path);
 // The text a symbolic link holds. False (errno set, target empty) when path
 // is no link or cannot be read.
 bool ReadLinkText(const std::string& path, std::string& target);
+// The path with every link resolved and no "." or ".." left; "" when it
+// cannot be resolved (a part is missing or cannot be searched).
+std::string ResolvedPath(const std::string& path);
+// ResolvedPath of a file that need not exist yet: when it does not, its
+// folder's links resolved and its own name kept; the path as given (made
+// absolute) when neither can be resolved.
+std::string ResolvedFilePath(const std::string& path);
+// ResolvedPath of the file or folder an open descriptor names.
+std::string ResolvedPathOfDescriptor(int fd);
 // The extension with its dot, from the last "." of the name ("b.tar.gz" -> ".gz",
 // ".env" -> ".env", "README" -> ""). Callers that treat a leading dot as part
 // of the name say so themselves.
@@ -158,6 +168,9 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string ExpandFileName(const std::string& path);
 // Drops one trailing "/" unless the path is "/".
 std::string StripTrailingSlash(const std::string& path);
+// Free bytes of the volume for an unprivileged user (statvfs of the folder):
+// this touches the file system. Nothing when the query fails.
+std::optional<std::uint64_t> FreeSpaceBytes(const std::string& folder);
 // The process's file-creation mask, read without changing it (022 when the
 // system does not tell it).
 mode_t CurrentUmask();

@@ -181,10 +181,8 @@ bool SameLinkText(const std::string& a, const std::string& b) {
 std::string LinkedFileOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
-  std::string target = resolved;
-  std::free(resolved);
+  std::string target = ResolvedPath(path);
+  if (target.empty()) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
   return target;
 }
 

@@ -1,8 +1,10 @@
 #include "Sqlite.h"
 
+#include "FileIo.h"
 #include "Strings.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -276,6 +278,15 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
 void UseSqliteTemporaryFolder(const std::string& folder) {
   static std::once_flag once;
   std::call_once(once, [&] { sqlite3_temp_directory = sqlite3_mprintf("%s", folder.c_str()); });
+}
+
+std::string SqliteTemporaryFolder() {
+  if (sqlite3_temp_directory) return sqlite3_temp_directory;
+  for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"})
+    if (const char* folder = std::getenv(variable); folder && *folder && DirectoryExists(folder)) return folder;
+  for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"})
+    if (DirectoryExists(folder)) return folder;
+  return "";
 }
 
 std::string SqliteLibraryVersion() { return sqlite3_libversion(); }

@@ -185,6 +185,10 @@ void BackupSqliteDatabase(const std::string& sourcePath, const std::string& targ
 // page cache) into folder, for every connection of the process. Only the
 // first call counts; make it before other threads open connections.
 void UseSqliteTemporaryFolder(const std::string& folder);
+// The folder SQLite puts its temporary files into: the one given above, else
+// the first folder of SQLite's own choice that exists ($SQLITE_TMPDIR,
+// $TMPDIR, /var/tmp, /usr/tmp, /tmp); "" when none does.
+std::string SqliteTemporaryFolder();
 
 std::string SqliteLibraryVersion();
 // Whether the linked library has what the suite's statements rely on: UPSERT

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/FileIo.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +63,7 @@ std::optional<TMountPoint> FindMountForPath(const std::string& path, const TMoun
 // True when the folder lies on a network file system (mountinfo only).
 bool IsNetworkDirectoryPath(const std::string& path);
 
-// Free bytes of the volume for an unprivileged user (statvfs of the folder):
-// this touches the file system. Nothing when the query fails.
-std::optional<std::uint64_t> FreeSpaceBytes(const std::string& folder);
+// Free bytes of the volume (base/FileIo).
+using tarvon::FreeSpaceBytes;
 
 }  // namespace tarvon::platform

@@ -185,10 +185,4 @@ bool IsNetworkDirectoryPath(const std::string& path) {
   return mount && mount->Kind == TMountKind::mkNetwork;
 }
 
-std::optional<std::uint64_t> FreeSpaceBytes(const std::string& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
-
 }  // namespace tarvon::platform

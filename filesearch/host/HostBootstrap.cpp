@@ -61,12 +61,15 @@ void THostDatabase::Start() {
   Transaction->Start();
 }
 
+bool THostBootstrap::IndexIsWritable(const std::string& path) {
+  return !FileExists(path) || TSqliteDatabase::WritableOpenMode(path) == TSqliteDatabase::TOpenMode::ReadWriteCreate;
+}
+
 THostDatabase THostBootstrap::EnsureDatabaseReady(const std::string& path, bool writing) {
   if (!SqliteLibraryIsRecentEnough())
     throw EError(std::string("SQLite runtime failed to initialize. Please ensure the SQLite library (libsqlite3 ") +
                  "3.24 or newer, found " + SqliteLibraryVersion() + ") matches this build of " + kFsWorkerName + ".");
-  if (FileExists(path) && TSqliteDatabase::WritableOpenMode(path) != TSqliteDatabase::TOpenMode::ReadWriteCreate)
-    return OpenReadOnly(path, writing);
+  if (!IndexIsWritable(path)) return OpenReadOnly(path, writing);
   // The folder holds a person's file names, notes and tags: private. A
   // failure to create it shows in the open.
   ForceDirectories(ExtractFileDir(path), 0700);

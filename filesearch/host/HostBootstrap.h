@@ -42,6 +42,9 @@ struct THostBootstrap {
   // index, one that writes is refused before anything (EError naming the
   // index), and so is one whose schema would have to change first.
   static THostDatabase EnsureDatabaseReady(const std::string& path, bool writing = true);
+  // False for an index that exists and cannot be written (its file or its
+  // disk is read-only): EnsureDatabaseReady opens it read-only.
+  static bool IndexIsWritable(const std::string& path);
 };
 
 }  // namespace tarvon::fs

@@ -3,6 +3,7 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -145,7 +146,7 @@ struct THostFolderWalk::TState {
     std::vector<std::uint32_t> Order;  // the step numbers from the root to it
     TPhase Phase = TPhase::Pending;
     bool Skipped = false;     // another path to it comes first, or a pseudo file system, or an earlier root's
-    bool Unreadable = false;  // could not be opened or read
+    int Unreadable = 0;       // could not be opened or read: the system's error number
     bool Abandoned = false;   // below a folder that is not written: forgotten once listed
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -194,7 +195,7 @@ struct THostFolderWalk::TState {
 
   // Lists a folder taken off the pending set, without the lock.
   void List(std::int32_t id, const std::string& path, const std::vector<std::uint32_t>& order,
-            std::vector<TEntry>& entries, std::vector<TWalkStep>& steps, bool& skipped, bool& unreadable,
+            std::vector<TEntry>& entries, std::vector<TWalkStep>& steps, bool& skipped, int& unreadable,
             dev_t& device, ino_t& inode) {
     DIR* dir = nullptr;
     const TWalkFolderOpen opened = OpenWalkFolder(
@@ -208,7 +209,7 @@ struct THostFolderWalk::TState {
         dir);
     if (opened != TWalkFolderOpen::Opened) {
       skipped = opened == TWalkFolderOpen::Skipped;
-      unreadable = opened == TWalkFolderOpen::Failed;
+      unreadable = opened != TWalkFolderOpen::Failed ? 0 : errno != 0 ? errno : EIO;
       return;
     }
     try {
@@ -233,7 +234,7 @@ struct THostFolderWalk::TState {
 
   // Under the lock: a listing's results, with its folders below made pending.
   void Listed(std::int32_t id, std::vector<TEntry> entries, std::vector<TWalkStep> steps, bool skipped,
-              bool unreadable, dev_t device, ino_t inode) {
+              int unreadable, dev_t device, ino_t inode) {
     TFolder& folder = Folders.at(id);
     if (folder.Abandoned) {
       Folders.erase(id);
@@ -266,7 +267,8 @@ struct THostFolderWalk::TState {
     const std::vector<std::uint32_t> order = folder.Order;
     std::vector<TEntry> entries;
     std::vector<TWalkStep> steps;
-    bool skipped = false, unreadable = false;
+    bool skipped = false;
+    int unreadable = 0;
     dev_t device = 0;
     ino_t inode = 0;
     guard.unlock();
@@ -369,11 +371,11 @@ void THostFolderWalk::Run(const TVisitor& visitor) {
       written = owner != state.Owners.end() && owner->second.second == id;
     }
     if (!written) {
-      const bool unreadable = folder.Unreadable;
+      const int unreadable = folder.Unreadable;
       const std::string path = folder.Path;
       state.Abandon(id);
       guard.unlock();
-      if (unreadable && visitor.Unreadable) visitor.Unreadable(path);
+      if (unreadable != 0 && visitor.Unreadable) visitor.Unreadable(path, unreadable);
       return;
     }
     FEntered.insert({folder.Device, folder.Inode});

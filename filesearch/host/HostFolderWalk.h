@@ -89,8 +89,8 @@ public:
   struct TVisitor {
     // An entry, under its full path.
     std::function<void(const std::string& path, const TEntry& entry)> Item;
-    // A folder that could not be opened or read.
-    std::function<void(const std::string& path)> Unreadable;
+    // A folder that could not be opened or read, and the system's error number.
+    std::function<void(const std::string& path, int error)> Unreadable;
     // About once a second while the caller's thread waits for a listing.
     std::function<void()> Tick;
   };

@@ -4,6 +4,7 @@
 #include "filesearch/sharedcore/FsPaths.h"
 #include "filesearch/sharedcore/FsSqliteSearchRepository.h"
 #include "base/Errors.h"
+#include "base/Json.h"
 #include "base/SecretProtection.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
@@ -450,6 +451,20 @@ std::int64_t THostIndexingRepository::MarkPathMissing(std::int64_t rootId, const
   return MarkMissingBelow(rootId, normalizedPath, scanStamp, true, false);
 }
 
+namespace {
+
+// The stored list of a scan's errors; none from a value that holds no list.
+std::vector<std::string> ReadScanErrorList(const std::string& text) {
+  const Json list = Json::parse(text, nullptr, false);
+  std::vector<std::string> errors;
+  if (list.is_array())
+    for (const Json& error : list)
+      if (error.is_string()) errors.push_back(error.get<std::string>());
+  return errors;
+}
+
+}  // namespace
+
 TFSScanStatus THostIndexingRepository::LoadScanStatus() {
   TFSScanStatus status;
   TSqliteStatement q = FDb.Prepare(
@@ -471,6 +486,10 @@ TFSScanStatus THostIndexingRepository::LoadScanStatus() {
   status.MissingItems = q.Int64("missing_items");
   status.ErrorCount = q.Int("error_count");
   status.UpdatedUtc = q.Text("updated_utc");
+  if (FDb.ColumnExists("fs_scan_state", "error_list")) {
+    TSqliteStatement errors = FDb.Prepare("SELECT error_list FROM fs_scan_state WHERE id = 1");
+    if (errors.Step()) status.Errors = ReadScanErrorList(errors.Text(0));
+  }
   return status;
 }
 
@@ -478,16 +497,16 @@ void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
   TSqliteStatement& q = FStatements.Get(
       "INSERT INTO fs_scan_state (id, state, message, current_root_id, current_root_path, started_utc, "
       "finished_utc, total_roots, completed_roots, scanned_items, discovered_items, updated_items, missing_items, "
-      "error_count, updated_utc) VALUES (1, :state, :message, :current_root_id, :current_root_path, :started_utc, "
-      ":finished_utc, :total_roots, :completed_roots, :scanned_items, :discovered_items, :updated_items, "
-      ":missing_items, :error_count, :updated_utc) "
+      "error_count, updated_utc, error_list) VALUES (1, :state, :message, :current_root_id, :current_root_path, "
+      ":started_utc, :finished_utc, :total_roots, :completed_roots, :scanned_items, :discovered_items, "
+      ":updated_items, :missing_items, :error_count, :updated_utc, :error_list) "
       "ON CONFLICT(id) DO UPDATE SET state = excluded.state, message = excluded.message, "
       "current_root_id = excluded.current_root_id, current_root_path = excluded.current_root_path, "
       "started_utc = excluded.started_utc, finished_utc = excluded.finished_utc, "
       "total_roots = excluded.total_roots, completed_roots = excluded.completed_roots, "
       "scanned_items = excluded.scanned_items, discovered_items = excluded.discovered_items, "
       "updated_items = excluded.updated_items, missing_items = excluded.missing_items, "
-      "error_count = excluded.error_count, updated_utc = excluded.updated_utc");
+      "error_count = excluded.error_count, updated_utc = excluded.updated_utc, error_list = excluded.error_list");
   q.Bind(":state", FsScanStateToString(s.State))
       .Bind(":message", s.Message)
       .BindOrNull(":current_root_id", s.CurrentRootId != 0, s.CurrentRootId)
@@ -501,7 +520,8 @@ void THostIndexingRepository::SaveScanStatus(const TFSScanStatus& s) {
       .Bind(":updated_items", s.UpdatedItems)
       .Bind(":missing_items", s.MissingItems)
       .Bind(":error_count", s.ErrorCount)
-      .Bind(":updated_utc", s.UpdatedUtc.empty() ? BuildUtcTimestamp() : s.UpdatedUtc);
+      .Bind(":updated_utc", s.UpdatedUtc.empty() ? BuildUtcTimestamp() : s.UpdatedUtc)
+      .Bind(":error_list", JsonFromTextList(s.Errors).dump(-1, ' ', false, Json::error_handler_t::replace));
   q.Execute();
 }
 

@@ -10,14 +10,17 @@ namespace tarvon::fs {
 
 void THostMetadataController::HandleMetadataOpen(const std::string& requestFile, const std::string& responseFile,
                                                  const std::string& databasePath) {
-  // Opening creates the item records of paths not indexed yet.
-  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, true);
+  // Opening creates the item records of paths not indexed yet, where the
+  // index can be written; one that cannot is only read, and such paths come
+  // without records (their save is refused as any write is).
+  const bool writable = THostBootstrap::IndexIsWritable(databasePath);
+  THostDatabase database = THostBootstrap::EnsureDatabaseReady(databasePath, writable);
   database.Start();
   TFSMetadataLoadRequest request = TFSHostContract::LoadMetadataLoadRequestFromFile(requestFile);
   TFSMetadataLoadResponse response;
   response.DatabasePath = databasePath;
   response.SchemaVersion = FS_SCHEMA_VERSION;
-  THostMetadataRepository repository(database.Db());
+  THostMetadataRepository repository(database.Db(), writable);
   TFSMetadataService(repository).LoadEditorSession(request, response);
   database.Commit();
   TFSHostContract::SaveMetadataLoadResponseToFile(response, responseFile);

@@ -48,7 +48,7 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
   target.Kind = TFSPaths::DetectItemKind(target.NormalizedPath);
   if (target.NormalizedPath.empty() || !target.Exists) return target;
   target.ItemId = FindItemId(target.NormalizedPath);
-  if (target.ItemId == 0) {
+  if (target.ItemId == 0 && FCreateTargets) {
     const std::string now = BuildUtcTimestamp();
     TSqliteStatement& q = FStatements.Get(
         "INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "

@@ -15,7 +15,10 @@ namespace tarvon::fs {
 // unchanged.
 class THostMetadataRepository : public IFSMetadataRepository {
 public:
-  explicit THostMetadataRepository(TSqliteDatabase& db) : FStatements(db) {}
+  // createTargets false: LoadOrCreateTarget only reads (an index that cannot
+  // be written), and a path not indexed yet comes with item id 0.
+  explicit THostMetadataRepository(TSqliteDatabase& db, bool createTargets = true)
+      : FStatements(db), FCreateTargets(createTargets) {}
 
   TFSMetadataTarget LoadOrCreateTarget(const std::string& path) override;
   TFSItemMetadata LoadItemMetadata(std::int64_t itemId) override;
@@ -32,6 +35,7 @@ private:
 
   // A bulk edit runs the same few statements for every item.
   TSqliteStatementCache FStatements;
+  bool FCreateTargets;
 };
 
 }  // namespace tarvon::fs

@@ -21,8 +21,8 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | 
 }  // namespace
 
 THostRootWatcher::THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, const std::string& ignoredFolder,
-                                   const std::set<std::string>& ignoredNames)
-    : FIgnoredNames(ignoredNames) {
+                                   const std::set<std::string>& ignoredNames, THostRootClaims claims)
+    : FIgnoredNames(ignoredNames), FClaims(std::move(claims)) {
   struct stat folder {};
   if (::stat(ignoredFolder.c_str(), &folder) == 0) {
     FIgnoredDevice = folder.st_dev;
@@ -60,7 +60,8 @@ THostRootWatcher::~THostRootWatcher() {
   if (FFd >= 0) ::close(FFd);
 }
 
-bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder) {
+bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder, bool throughLink) {
+  if (throughLink && !FClaims.MayEnterPath(FRoots[rootIndex].Id, folder)) return true;
   const int wd = ::inotify_add_watch(FFd, folder.c_str(), kMask);
   if (wd < 0) {
     // A folder that vanished meanwhile needs no watch; any other is a blind
@@ -96,7 +97,7 @@ bool THostRootWatcher::AddTree(std::size_t rootIndex, const std::string& folder)
   }
   ::closedir(dir);
   // A folder below the root that cannot be watched is still rescanned by the reconcile.
-  for (const std::string& child : folders) AddTree(rootIndex, child);
+  for (const std::string& child : folders) AddTree(rootIndex, child, throughLink);
   return true;
 }
 
@@ -108,7 +109,7 @@ bool THostRootWatcher::AddTreeLinksLast(std::size_t rootIndex, const std::string
   while (!FDeferredLinks.empty()) {
     const std::string link = FDeferredLinks.front();
     FDeferredLinks.pop_front();
-    AddTree(rootIndex, link);
+    AddTree(rootIndex, link, true);
   }
   return added;
 }

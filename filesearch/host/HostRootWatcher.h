@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "HostRootClaims.h"
 #include "filesearch/sharedcore/FsIndexingTypes.h"
 
 namespace tarvon::fs {
@@ -23,13 +24,14 @@ inline constexpr std::size_t FS_WATCHER_PATH_LIMIT = 10000;
 // the root includes them, links followed as the scan follows them: linked
 // folders after the real ones, so a folder reached both ways reports its
 // changes under its real path); folders
-// that appear later are watched as they appear. Changes to the files of
+// that appear later are watched as they appear; a linked folder in another
+// root's real tree is left to that root's watch (THostRootClaims). Changes to the files of
 // ignoredFolder named in ignoredNames (the index database and its companions,
 // which the runtime itself keeps writing) wake nobody. Not thread-safe.
 class THostRootWatcher {
 public:
   THostRootWatcher(const std::vector<TFSIndexedRoot>& roots, const std::string& ignoredFolder,
-                   const std::set<std::string>& ignoredNames);
+                   const std::set<std::string>& ignoredNames, THostRootClaims claims = {});
   ~THostRootWatcher();
   THostRootWatcher(const THostRootWatcher&) = delete;
   THostRootWatcher& operator=(const THostRootWatcher&) = delete;
@@ -60,7 +62,8 @@ public:
 private:
   // False when the folder itself could not be watched; folders below it that
   // could not be are noted in FUnwatched.
-  bool AddTree(std::size_t rootIndex, const std::string& folder);
+  // throughLink: the folder was reached through a link (it or a folder above it).
+  bool AddTree(std::size_t rootIndex, const std::string& folder, bool throughLink = false);
   // AddTree, with the linked folders it meets watched after all real ones.
   bool AddTreeLinksLast(std::size_t rootIndex, const std::string& folder);
   void ReadEvents();
@@ -90,6 +93,7 @@ private:
   ino_t FIgnoredInode = 0;
   std::set<std::string> FIgnoredNames;
   std::string FLastError;
+  THostRootClaims FClaims;
 };
 
 }  // namespace tarvon::fs

@@ -68,12 +68,15 @@ void THostRuntimeRunner::Execute() {
 #endif
     folderRoots.push_back(root);
   }
-  const std::string databaseName = ExtractFileName(FDb.Path());
-  THostRootWatcher watcher(folderRoots, ExtractFileDir(ExpandFileName(FDb.Path())),
+  FClaims = THostRootClaims(folderRoots);
+  // SQLite writes its companions beside the index file's real path.
+  const std::string databaseName = ExtractFileName(ResolvedFilePath(FDb.Path()));
+  THostRootWatcher watcher(folderRoots, ExtractFileDir(ResolvedFilePath(FDb.Path())),
                            {databaseName, databaseName + "-wal", databaseName + "-shm", databaseName + "-journal",
                             ExtractFileName(RuntimeLockFileName(FDb.Path())),
                             ExtractFileName(RuntimeStopFileName(FDb.Path())),
-                            ExtractFileName(ScanLockFileName(FDb.Path()))});
+                            ExtractFileName(ScanLockFileName(FDb.Path()))},
+                           FClaims);
   try {
     FStatus = TFSRuntimeStatus {};
     FStatus.IsActive = true;
@@ -248,6 +251,7 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   const std::unique_ptr<TLockFile> scanLock = TLockFile::TryAcquire(ScanLockFileName(FDb.Path()), RUNTIME_SCAN_LOCK_SLOT);
   EnsureTransaction();
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+  runner.SetRootClaims(FClaims);
   // A long walk must not look like a dead runtime: its checkpoints carry the
   // heartbeat, in the walk's own transaction.
   runner.SetCheckpointHook([this] {
@@ -278,6 +282,7 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
     const std::vector<std::string> folders = watcher.TakeUnwatchedFolders(root.Id);
     EnsureTransaction();
     THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+    runner.SetRootClaims(FClaims);
     try {
       runner.ReconcileFolders(root, folders);
       CommitTransaction();
@@ -312,6 +317,7 @@ void THostRuntimeRunner::RefreshChangedPaths(std::int64_t rootId, const std::vec
     return;
   }
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
+  runner.SetRootClaims(FClaims);
   try {
     runner.RefreshPaths(*root, paths);
   } catch (const EHostScanInterrupted&) {
@@ -370,6 +376,8 @@ bool THostRuntimeRunner::IsFullDisk(const std::exception& error) {
   return FsSqliteSupport::IsFullDiskSqliteIssue(error.what());
 }
 
-std::string RuntimeLockFileName(const std::string& databasePath) { return databasePath + ".runtime.lock"; }
+std::string RuntimeLockFileName(const std::string& databasePath) {
+  return ResolvedFilePath(databasePath) + ".runtime.lock";
+}
 
 }  // namespace tarvon::fs

@@ -80,6 +80,7 @@ private:
   THostIndexingRepository& FRepository;
   THostExtractionRepository FExtraction;
   std::deque<std::int64_t> FQueue;
+  THostRootClaims FClaims;  // of the roots the runtime watches
   // Set while the roots a reconcile queued are still waiting: the next
   // reconcile is timed from the end of this pass, so a pass over a big tree
   // is never followed at once by the next.

@@ -1,5 +1,7 @@
 #include "HostRuntimeStopFlag.h"
 
+#include "base/FileIo.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@ bool WriteFlag(const std::string& databasePath, char value, bool create) {
 }
 }  // namespace
 
-std::string RuntimeStopFileName(const std::string& databasePath) { return databasePath + ".runtime.stop"; }
+std::string RuntimeStopFileName(const std::string& databasePath) {
+  return ResolvedFilePath(databasePath) + ".runtime.stop";
+}
 
 bool LowerRuntimeStopFlag(const std::string& databasePath) { return WriteFlag(databasePath, '0', true); }
 

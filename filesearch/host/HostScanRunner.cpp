@@ -6,7 +6,9 @@
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,7 +84,6 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
     FStatus.Message = "Starting scan.";
     FStatus.StartedUtc = BuildUtcTimestamp();
     FStatus.TotalRoots = static_cast<std::int32_t>(roots.size());
-    FEnteredFolders.clear();
     PersistStatus();
     CommitAndRestartTransaction();
     if (roots.empty()) {
@@ -131,6 +132,7 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
       PersistStatus();
       CommitAndRestartTransaction();
     } catch (const std::exception&) {
+      PersistFailureAlone();
     }
     if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FStatus.Message);
     throw;
@@ -145,6 +147,10 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   PersistStatus();
   CommitAndRestartTransaction();
   FRepository.BeginSeenItems();
+  // Each root enters every folder of its own once, whatever another root of
+  // the scan entered: the runtime, which rescans one root at a time, writes
+  // the same rows.
+  FEnteredFolders.clear();
   FDeferredLinks.clear();
   FUnreadFolders.clear();
   const bool scanStart = FScanStartPaths && !FHonorStopRequests;
@@ -216,7 +222,7 @@ bool THostScanRunner::WalkOnThreads(const TFSIndexedRoot& root) {
       if (entry.LinkedFolder) FDeferredLinks.push_back(path);
       WriteItem(MakeSnapshot(path, root, entry.Stat.ToStatx()));
     };
-    visitor.Unreadable = [&](const std::string& path) { FolderNotRead(path); };
+    visitor.Unreadable = [&](const std::string& path, int error) { FolderNotRead(path, error); };
     visitor.Tick = [&] {
       PersistStatus();
       CommitAndRestartTransaction();
@@ -269,7 +275,11 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
       path, [&](dev_t device, ino_t inode) { return FEnteredFolders.insert({device, inode}).second; }, dir);
   if (opened == TWalkFolderOpen::Skipped) return;
   if (opened == TWalkFolderOpen::Failed) {
-    FolderNotRead(path);
+    FolderNotRead(path, errno);
+    return;
+  }
+  if (!Claims().MayEnterOpenFolder(root.Id, ::dirfd(dir))) {
+    ::closedir(dir);
     return;
   }
   // The folder is listed whole and closed before anything below it is
@@ -315,9 +325,9 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
   }
 }
 
-void THostScanRunner::FolderNotRead(const std::string& path) {
+void THostScanRunner::FolderNotRead(const std::string& path, int error) {
   FUnreadFolders.push_back(TFSPaths::NormalizePath(path));
-  IncrementError("Could not read directory: " + path);
+  IncrementError("Could not read directory: " + path, error != 0 ? std::strerror(error) : "");
 }
 
 void THostScanRunner::MarkUnseenItemsMissing(const TFSIndexedRoot& root) {
@@ -387,6 +397,25 @@ void THostScanRunner::PersistStatus() {
   FRepository.SaveScanStatus(FStatus);
 }
 
+void THostScanRunner::PersistFailureAlone() noexcept {
+  // The row's write in the scan's transaction may have needed a temporary
+  // file (the transaction held a first scan's staging, whose pages spill
+  // there) where the temporary folder has no room: the transaction goes,
+  // temporary storage moves into memory, and the row alone is written, which
+  // needs room in the index's log only. Without it a first scan's failure
+  // left a running row behind, reported later as a stale heartbeat only.
+  try {
+    FBulkLoad.reset();
+    FTransaction.Rollback();
+    FDb.Execute("PRAGMA temp_store = MEMORY");
+    FTransaction.Start();
+    PersistStatus();
+    FTransaction.Commit();
+  } catch (const std::exception&) {
+    FTransaction.Rollback();
+  }
+}
+
 void THostScanRunner::RestartFailedTransaction() {
   // SQLite ends the transaction itself on some failures (a full disk): what it
   // held is gone, and the row's next write needs a transaction of its own.
@@ -409,14 +438,17 @@ void THostScanRunner::CommitAndRestartTransaction() {
   FLastCommit = std::chrono::steady_clock::now();
 }
 
-void THostScanRunner::IncrementError(const std::string& message) {
+void THostScanRunner::IncrementError(const std::string& message, const std::string& reason) {
   FStatus.ErrorCount += 1;
   FStatus.Message = message;
+  if (FStatus.Errors.size() < kScanErrorListLimit) FStatus.Errors.push_back(reason.empty() ? message : message + ": " + reason);
   PersistStatus();
   CommitAndRestartTransaction();
 }
 
-std::string ScanLockFileName(const std::string& databasePath) { return databasePath + ".scan.lock"; }
+std::string ScanLockFileName(const std::string& databasePath) {
+  return ResolvedFilePath(databasePath) + ".scan.lock";
+}
 
 std::unique_ptr<TLockFile> AnnounceWaitingWriter(const std::string& databasePath) {
   try {
@@ -432,6 +464,11 @@ void LetWaitingWritersIn(const std::string& databasePath) {
   } catch (const EError&) {
     // No lock file, no announced writers: they wait on SQLite alone.
   }
+}
+
+const THostRootClaims& THostScanRunner::Claims() {
+  if (!FClaims) FClaims.emplace(FRepository.LoadEnabledRoots(true));
+  return *FClaims;
 }
 
 void THostScanRunner::CheckForStopRequest() {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "HostExtractionRepository.h"
 #include "HostFolderWalk.h"
 #include "HostIndexingRepository.h"
+#include "HostRootClaims.h"
 #include "base/Errors.h"
 #include "base/LockFile.h"
 #include "base/Sqlite.h"
@@ -30,7 +32,9 @@ public:
 // The file beside the database whose slots the running scans hold locked
 // (see TLockFile): one slot for the scan of a scan-start run, one for the
 // runtime's rescan. A scan row that says running while neither slot is held
-// belongs to a scan that died, however fresh its heartbeat.
+// belongs to a scan that died, however fresh its heartbeat. Named after the
+// index file's real path, as the runtime's lock and stop files are: a run
+// that reaches the index through a link meets the same locks.
 std::string ScanLockFileName(const std::string& databasePath);
 inline constexpr off_t SCAN_START_LOCK_SLOT = 0;
 inline constexpr off_t RUNTIME_SCAN_LOCK_SLOT = 1;
@@ -68,9 +72,10 @@ inline constexpr int kBulkWalkThreads = 4;
 // The walk: hidden is a name starting with "."; "system" is anything that is
 // neither a regular file nor a folder after links are followed (FIFO, socket,
 // device), and is only looked at, never opened. Links are followed, but each
-// folder (device and inode) is entered at most once per scan, linked folders
-// only after every real folder of the root (the real path wins), and folders of
-// proc, sysfs, devpts and cgroup file systems are never entered.
+// folder (device and inode) is entered at most once per root, linked folders
+// only after every real folder of the root (the real path wins), a folder in
+// another root's real tree never through a link (THostRootClaims), and
+// folders of proc, sysfs, devpts and cgroup file systems never.
 class THostScanRunner {
 public:
   // With no extraction repository the runner makes its own on the connection.
@@ -91,6 +96,10 @@ public:
   // folder that the refresh did not see: for folders whose changes nobody
   // reports.
   void ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders);
+
+  // Which roots' trees a link may not lead into; without this call, those of
+  // the enabled roots stored when the runner first needs them.
+  void SetRootClaims(THostRootClaims claims) { FClaims = std::move(claims); }
 
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
@@ -137,19 +146,25 @@ private:
   void EnterDeferredLinks(const TFSIndexedRoot& root);
   // A folder the walk could not open or list is an error, and what the index
   // holds below it stays as it was: never marked missing for it.
-  void FolderNotRead(const std::string& path);
+  // error: the system's error number (0 when unknown), named in the scan's list of errors.
+  void FolderNotRead(const std::string& path, int error);
   // After a root's walk: the items it saw stamped, those it did not (outside
   // the folders it could not read) marked missing.
   void MarkUnseenItemsMissing(const TFSIndexedRoot& root);
   void CheckpointProgress();
   void PersistStatus();
+  // The failed row written in a transaction of its own that needs no
+  // temporary file, when writing it in the scan's transaction failed.
+  void PersistFailureAlone() noexcept;
   // After a failure: a transaction that SQLite ended is started anew.
   void RestartFailedTransaction();
   // The failure's message; a full disk names the index it cannot grow.
   std::string Reason(const std::exception& error) const;
   void CommitAndRestartTransaction();
-  void IncrementError(const std::string& message);
+  // reason, when given, follows the message in the scan's list of errors.
+  void IncrementError(const std::string& message, const std::string& reason = "");
   void CheckForStopRequest();
+  const THostRootClaims& Claims();
 
   TSqliteDatabase& FDb;
   TSqliteTransaction& FTransaction;
@@ -161,7 +176,8 @@ private:
   int FBatchCount = 0;
   std::chrono::steady_clock::time_point FLastCommit = std::chrono::steady_clock::now();
   TFSScanStatus FStatus;
-  std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
+  std::set<std::pair<dev_t, ino_t>> FEnteredFolders;  // by the present root
+  std::optional<THostRootClaims> FClaims;
   std::deque<std::string> FDeferredLinks;
   std::vector<std::string> FUnreadFolders;  // normalised paths
   std::function<void()> FCheckpointHook;

@@ -1,6 +1,8 @@
 #include "FsIndexedRootService.h"
 
+#include "FsIndexingContract.h"
 #include "FsPaths.h"
+#include "base/RecordMerge.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
@@ -16,9 +18,12 @@ void TFSIndexedRootService::LoadRoots(TFSIndexedRootsResponse& response) {
 
 void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request, TFSIndexedRootsResponse& response,
                                       const std::function<void()>& beforeChange) {
-  std::vector<TFSIndexedRoot> working = request.Roots;
+  // Read under the writer turn the caller's transaction holds.
+  const std::vector<TFSIndexedRoot> stored = FRepository.LoadRoots();
+  std::vector<TFSIndexedRoot> working =
+      request.ChangesOnly ? MergeRootChanges(stored, request.RootsBefore, request.Roots) : request.Roots;
   NormalizeRoots(working);
-  ValidateRoots(working, response.ValidationErrors, FRepository.LoadRoots());
+  ValidateRoots(working, response.ValidationErrors, stored);
   if (!response.ValidationErrors.empty()) {
     response.Success = false;
     response.Message = "Indexed roots save failed validation.";
@@ -28,6 +33,20 @@ void TFSIndexedRootService::SaveRoots(const TFSIndexedRootsSaveRequest& request,
   FRepository.ReplaceRoots(working);
   LoadRoots(response);
   response.Message = "Saved " + std::to_string(response.Roots.size()) + " indexed root(s).";
+}
+
+std::vector<TFSIndexedRoot> TFSIndexedRootService::MergeRootChanges(const std::vector<TFSIndexedRoot>& stored,
+                                                                    const std::vector<TFSIndexedRoot>& before,
+                                                                    const std::vector<TFSIndexedRoot>& after) {
+  const auto toJson = [](const std::vector<TFSIndexedRoot>& roots) {
+    Json list = Json::array();
+    for (const TFSIndexedRoot& root : roots) list.push_back(TFSIndexingContract::CreateRootJson(root));
+    return list;
+  };
+  std::vector<TFSIndexedRoot> merged;
+  for (const Json& object : MergeRecordChanges(toJson(stored), toJson(before), toJson(after), "id"))
+    TFSIndexingContract::ReadRootJson(object, merged.emplace_back());
+  return merged;
 }
 
 void TFSIndexedRootService::NormalizeRoots(std::vector<TFSIndexedRoot>& roots) {
@@ -68,7 +87,13 @@ bool SameRootSettings(const TFSIndexedRoot& a, const TFSIndexedRoot& b) {
 void TFSIndexedRootService::ValidateRoots(const std::vector<TFSIndexedRoot>& roots,
                                           std::vector<std::string>& validationErrors,
                                           const std::vector<TFSIndexedRoot>& stored) {
-  std::vector<std::string> seen;
+  std::vector<std::string> seen, seenFolders;
+  const auto storedUnchanged = [&](const TFSIndexedRoot& root) {
+    return std::any_of(stored.begin(), stored.end(), [&](const TFSIndexedRoot& old) {
+      return old.NormalizedPath == root.NormalizedPath && (root.Id == 0 || root.Id == old.Id) &&
+             SameRootSettings(old, root);
+    });
+  };
   for (const TFSIndexedRoot& root : roots) {
     if (root.RootPath.empty()) {
       validationErrors.push_back("Indexed root path is required.");
@@ -90,19 +115,20 @@ void TFSIndexedRootService::ValidateRoots(const std::vector<TFSIndexedRoot>& roo
     } else
 #endif
     if (!DirectoryExists(root.RootPath)) {
-      bool keptUnchanged = false;
-      for (const TFSIndexedRoot& old : stored)
-        if (old.NormalizedPath == root.NormalizedPath && (root.Id == 0 || root.Id == old.Id) &&
-            SameRootSettings(old, root))
-          keptUnchanged = true;
-      if (!keptUnchanged) validationErrors.push_back("Indexed root must be an existing folder: " + root.RootPath);
+      if (!storedUnchanged(root)) validationErrors.push_back("Indexed root must be an existing folder: " + root.RootPath);
     }
     // Local keys keep their case (two folders may differ only in it); database
-    // keys are lower-cased already.
-    if (std::find(seen.begin(), seen.end(), root.NormalizedPath) != seen.end())
+    // keys are lower-cased already. A folder given through a link is the
+    // folder it leads to: a second root of it would index it twice.
+    const std::string folder =
+        root.NormalizedPath.empty() || !DirectoryExists(root.RootPath) ? "" : ResolvedPath(root.RootPath);
+    if (std::find(seen.begin(), seen.end(), root.NormalizedPath) != seen.end() ||
+        (!folder.empty() && std::find(seenFolders.begin(), seenFolders.end(), folder) != seenFolders.end() &&
+         !storedUnchanged(root)))
       validationErrors.push_back("Duplicate indexed root: " + root.RootPath);
     else
       seen.push_back(root.NormalizedPath);
+    if (!folder.empty()) seenFolders.push_back(folder);
   }
 }
 

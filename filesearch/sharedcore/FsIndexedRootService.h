@@ -37,6 +37,12 @@ public:
   // Sets each root's path and key the way they are stored. A desk cleaning
   // its list uses the same two helpers below, so both agree on a root's key.
   static void NormalizeRoots(std::vector<TFSIndexedRoot>& roots);
+  // The stored roots with what one desk changed from before to after put on
+  // them (base/RecordMerge, roots told apart by id): roots another desk
+  // added, changed or removed meanwhile stay so.
+  static std::vector<TFSIndexedRoot> MergeRootChanges(const std::vector<TFSIndexedRoot>& stored,
+                                                      const std::vector<TFSIndexedRoot>& before,
+                                                      const std::vector<TFSIndexedRoot>& after);
   // A folder root's path: made absolute and lexically normal, with no
   // trailing "/" ("/" stays); "" for a path of blanks only. Never trimmed: a folder
   // whose name ends in a blank is a root of its own. The folder need not exist.

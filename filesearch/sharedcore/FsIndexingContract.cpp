@@ -61,6 +61,7 @@ constexpr auto kScanStatusFields = [](auto& m, auto& x) {
   m.Text("updatedUtc", x.UpdatedUtc);
   m.Int64("missingItems", x.MissingItems);
   m.Int("errorCount", x.ErrorCount);
+  m.Texts("errors", x.Errors);
 };
 
 constexpr auto kRuntimeStatusFields = [](auto& m, auto& x) {
@@ -79,6 +80,10 @@ constexpr auto kRuntimeStatusFields = [](auto& m, auto& x) {
 };
 
 constexpr auto kRootsSaveRequestFields = [](auto& m, auto& x) { m.RequiredObjects("roots", x.Roots, kRootFields); };
+// "rootsBefore" goes in only with a change, so that a whole list reads as one.
+constexpr auto kRootsBeforeFields = [](auto& m, auto& x) {
+  m.RequiredObjects("rootsBefore", x.RootsBefore, kRootFields);
+};
 
 constexpr auto kRootsResponseFields = [](auto& m, auto& x) {
   kEnvelopeFields(m, x);
@@ -120,11 +125,18 @@ void TFSIndexingContract::ReadRuntimeStatusJson(const Json& object, TFSRuntimeSt
 }
 
 TFSIndexedRootsSaveRequest TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(const std::string& fileName) {
-  return LoadMessage<TFSIndexedRootsSaveRequest>(fileName, kRootsSaveRequestFields);
+  const Json object = ReadJsonObjectFile(fileName);
+  TFSIndexedRootsSaveRequest request;
+  ReadJsonMembers(object, request, kRootsSaveRequestFields);
+  request.ChangesOnly = object.contains("rootsBefore");
+  if (request.ChangesOnly) ReadJsonMembers(object, request, kRootsBeforeFields);
+  return request;
 }
 void TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(const TFSIndexedRootsSaveRequest& request,
                                                             const std::string& fileName) {
-  SaveMessage(fileName, request, kRootsSaveRequestFields);
+  Json object = WriteJsonMembers(request, kRootsSaveRequestFields);
+  if (request.ChangesOnly) object.update(WriteJsonMembers(request, kRootsBeforeFields));
+  WriteJsonFile(fileName, object, TAtomicWrite::HandOver);
 }
 TFSIndexedRootsResponse TFSIndexingContract::LoadIndexedRootsResponseFromFile(const std::string& fileName) {
   return LoadMessage<TFSIndexedRootsResponse>(fileName, kRootsResponseFields);

@@ -63,6 +63,12 @@ struct TFSIndexedRoot {
 
 struct TFSIndexedRootsSaveRequest {
   std::vector<TFSIndexedRoot> Roots;
+  // A desk sends its change: RootsBefore is its list as it last loaded or
+  // saved it, and only what changed from there to Roots goes onto the roots
+  // stored now, so another desk's change meanwhile stays. Without it Roots
+  // replace the stored list. In JSON "rootsBefore", present only when set.
+  bool ChangesOnly = false;
+  std::vector<TFSIndexedRoot> RootsBefore;
   TFSIndexedRoot& AddRoot() { return Roots.emplace_back(); }
 };
 
@@ -92,7 +98,12 @@ struct TFSScanStatus {
   std::int32_t TotalRoots = 0;
   std::string UpdatedUtc;
   std::int64_t UpdatedItems = 0;
+  // What failed and why, error by error (the first kScanErrorListLimit of
+  // ErrorCount): a folder that could not be read with the system's reason,
+  // a root that is gone or whose scan failed. In JSON "errors".
+  std::vector<std::string> Errors;
 };
+inline constexpr std::size_t kScanErrorListLimit = 100;
 
 struct TFSScanResponse : TFSResponseEnvelope {
   TFSScanStatus Status;

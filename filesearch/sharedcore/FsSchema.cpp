@@ -334,7 +334,7 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
   // A database already at this build's version is only read, so status runs
   // never take the write lock.
   if (ReadStoredVersion(db) != FS_SCHEMA_VERSION || !TFSSearchIndex::IsComplete(db) ||
-      !db.ColumnExists("fs_extraction_job", "source_change_key")) {
+      !db.ColumnExists("fs_extraction_job", "source_change_key") || !db.ColumnExists("fs_scan_state", "error_list")) {
     TSqliteTransaction transaction(db, TSqliteTransaction::TMode::Immediate);
     transaction.Start();
     db.Execute("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_utc TEXT NOT NULL)");
@@ -346,6 +346,9 @@ void TFSSchema::EnsureSchema(TSqliteDatabase& db) {
       RecordMigration(db, version, migrationUtc);
     }
     EnsureSourceChangeKey(db);
+    // The scan's errors, a JSON array of texts; an index without the column
+    // (read-only, not migrated) shows none.
+    EnsureColumn(db, "fs_scan_state", "error_list", "TEXT NOT NULL DEFAULT ''");
     TFSSearchIndex::Ensure(db);
     transaction.Commit();
   }

@@ -328,10 +328,14 @@ TFSSearchQuery WithDistinctFilters(TFSSearchQuery query) {
   return query;
 }
 
-// How many different tokens a query text holds, trimmed and A-Z folded.
-std::size_t CountDistinctTokens(std::string_view text) {
+// How many different tokens a query text holds, trimmed and A-Z folded, and
+// the bytes of its longest.
+std::size_t CountDistinctTokens(std::string_view text, std::size_t& longest) {
   std::vector<std::string> tokens = TFSSearchService::TokenizeQuery(text);
-  for (std::string& token : tokens) token = ToLowerAscii(TrimView(token));
+  for (std::string& token : tokens) {
+    token = ToLowerAscii(TrimView(token));
+    longest = std::max(longest, token.size());
+  }
   std::sort(tokens.begin(), tokens.end());
   return static_cast<std::size_t>(std::unique(tokens.begin(), tokens.end()) - tokens.begin());
 }
@@ -600,10 +604,23 @@ void TFSSearchService::ExecuteSearch(const TFSSearchRequest& request, TFSSearchR
   const std::string nameText = Trim(request.NameQueryText);
   const std::string contentText = Trim(request.ContentQueryText);
   const std::string basePath = TFSPaths::NormalizePath(request.BasePath);
-  TFSSearchQuery query = ParseQuery(nameText, response.ValidationErrors);
   // Each different term costs a look-up in the indexes and a test of every
-  // candidate; repeated ones cost nothing more.
-  if (CountDistinctTokens(nameText) > kMaxDistinctQueryTerms || CountDistinctTokens(contentText) > kMaxDistinctQueryTerms)
+  // candidate; repeated ones cost nothing more. A long term costs in its
+  // length at each step (a 1 MB one took over a minute and half a gigabyte),
+  // and no name or path is longer than a path may be.
+  std::size_t longest = 0;
+  const std::size_t nameTerms = CountDistinctTokens(nameText, longest);
+  const bool tooMany = nameTerms > kMaxDistinctQueryTerms ||
+                       CountDistinctTokens(contentText, longest) > kMaxDistinctQueryTerms;
+  if (longest > kMaxQueryTermBytes) {
+    response.ValidationErrors.push_back(
+        FormatMessage("A search term takes at most %d bytes.", static_cast<long long>(kMaxQueryTermBytes)));
+    response.Success = false;
+    response.Message = "Name or pattern search validation failed.";
+    return;
+  }
+  TFSSearchQuery query = ParseQuery(nameText, response.ValidationErrors);
+  if (tooMany)
     response.ValidationErrors.push_back(
         FormatMessage("A search takes at most %d different terms.", static_cast<long long>(kMaxDistinctQueryTerms)));
   response.ParsedNameQueryText = query.RawQuery;

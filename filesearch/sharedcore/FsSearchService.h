@@ -30,6 +30,9 @@ inline constexpr int IMPORTANCE_MULTIPLIER = 18;
 // A name or content query holding more different terms than this is refused
 // with a validation error; repeats of a term do not count.
 inline constexpr std::size_t kMaxDistinctQueryTerms = 64;
+// A term longer than this (in bytes: the longest path a folder can hold) is
+// refused with a validation error before the query is parsed.
+inline constexpr std::size_t kMaxQueryTermBytes = 4096;
 
 // Turns a search request into a ranked result list: parses the name query
 // into free terms and filters, walks the documents of the repository under

@@ -1,7 +1,12 @@
 #include "FsSqliteSupport.h"
 
 #include "FsBuild.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
+
+#include <cstdint>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tarvon::fs {
 
@@ -21,7 +26,32 @@ bool FsSqliteSupport::IsFullDiskSqliteIssue(const std::string& message) {
          text.find("disk quota exceeded") != std::string::npos;
 }
 
+namespace {
+
+// Less room than this is no room: a write that failed for want of room
+// leaves the little that was too small.
+constexpr std::uint64_t kNoRoomBytes = 1 << 20;
+
+bool HasNoRoom(const std::string& folder) {
+  const std::optional<std::uint64_t> free = FreeSpaceBytes(folder);
+  return free && *free < kNoRoomBytes;
+}
+
+}  // namespace
+
 std::string FsSqliteSupport::DescribeFullDisk(const std::string& databasePath, const std::string& message) {
+  // SQLite says "database or disk is full" alike when the index cannot grow
+  // and when its temporary files (a sort, a scan's staging) cannot. The
+  // index's log keeps what it wrote until its next checkpoint, so a disk the
+  // index filled stays full; temporary files are gone once SQLite has given
+  // them up. So the temporary folder is named when it lies on another disk
+  // and the index's disk has room.
+  const std::string temporary = SqliteTemporaryFolder();
+  const std::string indexFolder = ExtractFileDir(ResolvedFilePath(databasePath));
+  struct stat a {}, b {};
+  if (!temporary.empty() && ::stat(temporary.c_str(), &a) == 0 && ::stat(indexFolder.c_str(), &b) == 0 &&
+      a.st_dev != b.st_dev && !HasNoRoom(indexFolder))
+    return "The temporary folder " + temporary + " is full: " + message;
   return "The disk holding the index " + databasePath + " is full: " + message;
 }
 

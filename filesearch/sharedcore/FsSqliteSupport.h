@@ -13,7 +13,9 @@ struct FsSqliteSupport {
   // True when the message says the database's disk (or quota) is full: an
   // error that passes once room is made, but not by trying again at once.
   static bool IsFullDiskSqliteIssue(const std::string& message);
-  // The message of such a failure, naming the database whose disk is full.
+  // The message of such a failure, naming the folder that is full: SQLite's
+  // temporary folder when it has no room and the index's folder has, else
+  // the index.
   static std::string DescribeFullDisk(const std::string& databasePath, const std::string& message);
   // How a reader opens the index: without the locks and log files that it
   // cannot make when the index's folder cannot be written (a disk mounted

@@ -191,6 +191,9 @@ private:
   QListWidget* FResultsListBox = nullptr;
   QListWidget* FRootListBox = nullptr;
   std::vector<TFSIndexedRoot> FRoots;
+  // The roots as the worker last answered with them: a save sends what
+  // changed from these, so that another desk's change meanwhile stays.
+  std::vector<TFSIndexedRoot> FStoredRoots;
   QLabel* FRuntimeStatusLabel = nullptr;
   QLabel* FScanStatusLabel = nullptr;
   QTimer* FScanTimer = nullptr;

@@ -97,6 +97,7 @@ void TFileSearchMainForm::LoadRootsFromHost() {
     ShowErrorBox("Indexed roots", response.Message);
     return;
   }
+  FStoredRoots = response.Roots;
   FRoots = std::move(response.Roots);
   const bool changed = SanitizeRootsInList(FRoots);
   BindRoots();
@@ -107,6 +108,8 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
   TFSIndexedRootsSaveRequest request;
   request.Roots = FRoots;
   SanitizeRootsInList(request.Roots);
+  request.ChangesOnly = true;
+  request.RootsBefore = FStoredRoots;
   TFSIndexedRootsResponse response = IndexingFlow().SaveRoots(request);
   if (!response.Success) {
     const std::string reason =
@@ -117,11 +120,14 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
     // "Remove Root" deletes never drift apart after a refused save.
     TFSIndexedRootsResponse stored = IndexingFlow().LoadRoots();
     if (stored.Success) {
+      FStoredRoots = stored.Roots;
       FRoots = std::move(stored.Roots);
       BindRoots();
     }
     return;
   }
+  // The stored list, with what other desks changed: the list shows it whole.
+  FStoredRoots = response.Roots;
   FRoots = std::move(response.Roots);
   BindRoots();
 }

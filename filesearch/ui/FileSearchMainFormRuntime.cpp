@@ -13,7 +13,22 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tarvon::fs {
+
+namespace {
+
+// Which folders or roots failed and why, a line each after the status line.
+std::string ScanErrorLines(const TFSScanStatus& status) {
+  std::string lines;
+  for (const std::string& error : status.Errors) lines += "\n" + error;
+  const std::size_t more = static_cast<std::size_t>(std::max(status.ErrorCount, 0));
+  if (more > status.Errors.size()) lines += "\n(" + std::to_string(more - status.Errors.size()) + " more)";
+  return lines;
+}
+
+}  // namespace
 
 void TFileSearchMainForm::LoadScanStatusFromHost(bool refreshSearchOnCompletion) {
   const TFSScanResponse response = IndexingFlow().LoadScanStatus();
@@ -24,7 +39,7 @@ void TFileSearchMainForm::LoadScanStatusFromHost(bool refreshSearchOnCompletion)
                               std::to_string(s.ScannedItems) + " | new " + std::to_string(s.DiscoveredItems) +
                               " | updated " + std::to_string(s.UpdatedItems) + " | missing " +
                               std::to_string(s.MissingItems) + " | errors " + std::to_string(s.ErrorCount) + " | " +
-                              s.Message));
+                              s.Message + ScanErrorLines(s)));
   // A scan that was just started may not have written its row yet.
   if (FPendingStartupSearch && FLastScanState == fsssRunning && s.State == fsssIdle && s.ScannedItems == 0 &&
       s.CompletedRoots == 0) {

@@ -20,56 +20,7 @@ const std::map<std::string, std::string>& SettingsRecordKeys() {
   return keys;
 }
 
-// A record as onFile holds it, with the members that changed from before to
-// after set: two windows that change two fields of one location both keep
-// their change.
-Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
-  if (!onFile.is_object() || !before.is_object() || !after.is_object()) return after;
-  Json merged = onFile;
-  for (const auto& [name, value] : after.items()) {
-    const auto old = before.find(name);
-    if (old == before.end() || *old != value) merged[name] = value;
-  }
-  return merged;
-}
-
 }  // namespace
-
-Json MergeRecordChanges(const Json& onFile, const Json& before, const Json& after, const std::string& keyMember) {
-  const auto keyOf = [&](const Json& record) {
-    // A path key is its exact bytes (the member's Bytes sibling, never
-    // trimmed): two paths that are not UTF-8 can share one display text, and
-    // "a" and "a " are two folders.
-    const std::string key = record.is_object() ? JsonPath(record, keyMember) : "";
-    return key.empty() ? "\x01" + record.dump() : key;
-  };
-  std::map<std::string, const Json*> previous, next;
-  for (const Json& record : before) previous.emplace(keyOf(record), &record);
-  for (const Json& record : after) next.emplace(keyOf(record), &record);
-  Json merged = Json::array();
-  for (const Json& record : onFile) {
-    const std::string key = keyOf(record);
-    const auto changed = next.find(key);
-    if (changed != next.end()) {
-      const auto old = previous.find(key);
-      merged.push_back(old == previous.end() ? *changed->second : MergeMembers(record, *old->second, *changed->second));
-      next.erase(changed);
-    } else if (!previous.count(key)) {
-      merged.push_back(record);  // another window's record, or one this window never changed
-    }
-  }
-  for (const Json& record : after) {
-    const std::string key = keyOf(record);
-    const auto added = next.find(key);
-    if (added == next.end()) continue;
-    const auto old = previous.find(key);
-    // A record this window kept as it was but that is gone from the file was
-    // removed by another window.
-    if (old == previous.end() || *old->second != record) merged.push_back(record);
-    next.erase(added);
-  }
-  return merged;
-}
 
 std::vector<std::string> MergeListAdditions(const std::vector<std::string>& stored,
                                             const std::vector<std::string>& before,

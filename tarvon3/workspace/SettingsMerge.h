@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "base/RecordMerge.h"
 #include "base/Strings.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
@@ -20,15 +21,6 @@ namespace tarvon::t3 {
 // fields of one record, both keep their change. Members the window left
 // alone stay as stored, whatever another window wrote there.
 Json MergeSettingsChanges(const Json& stored, const Json& before, const Json& after);
-
-// The records of the stored list with one window's changes applied: records
-// it added or changed (told apart by keyMember) are put in, in place of the
-// stored one of their key or else at the end, and of a changed record only
-// the fields it changed; records it removed are taken out. Records another
-// window added or changed meanwhile stay. A record without the key member is
-// known by its whole content; a key with a Bytes sibling (a path that is not
-// UTF-8, base/JsonPaths) by its bytes.
-Json MergeRecordChanges(const Json& stored, const Json& before, const Json& after, const std::string& keyMember);
 
 // The stored list with what one window added to it since before (what the
 // window read or last wrote) put on: for a list that grows at its front

@@ -28,12 +28,7 @@ using tarvon::test::WriteTextFile;
 namespace {
 
 using TIndex = tarvon::fs::test::TWorkerIndex;
-
-TFSIndexedRoot Root(const std::string& path) {
-  TFSIndexedRoot root;
-  root.RootPath = path;
-  return root;
-}
+using tarvon::fs::test::Root;
 
 // Items below a root as "relative path|kind|hidden|system|missing", in path order.
 std::string Items(const TIndex& index, const std::string& root) {
@@ -269,7 +264,7 @@ TEST(IndexingCommands, AnIndexOnAReadOnlyDiskIsSearchedAndRefusesWrites) {
       {{"item-details", "--request", index.Home / "details-request.json", "--response", index.Home / "details.json"},
        false},
       {{"runtime-status", "--response", index.Home / "runtime.json"}, false},
-      {{"metadata-open", "--request", index.Home / "save.json", "--response", index.Home / "opened.json"}, true},
+      {{"metadata-open", "--request", index.Home / "save.json", "--response", index.Home / "opened.json"}, false},
       {{"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"}, true},
       {{"scan-start"}, true},
       {{"runtime-start"}, true},
@@ -291,6 +286,23 @@ TEST(IndexingCommands, AnIndexOnAReadOnlyDiskIsSearchedAndRefusesWrites) {
   EXPECT_EQ(TFSIndexingContract::LoadIndexedRootsResponseFromFile(index.Home / "roots.json").Roots.size(), 1u);
   EXPECT_EQ(TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status.State, fsssCompleted);
   EXPECT_EQ(ReadJsonFile(index.Home / "details.json")["displayPath"], root + "/report.txt");
+  // The editor opens on what the index holds, and so on a file it does not.
+  const TFSMetadataLoadResponse opened = TFSHostContract::LoadMetadataLoadResponseFromFile(index.Home / "opened.json");
+  EXPECT_TRUE(opened.Success) << opened.Message;
+  ASSERT_EQ(opened.Targets.size(), 1u);
+  EXPECT_EQ(opened.Targets[0].ItemId, std::stoll(id));
+  WriteTextFile(root + "/new.txt", "new");
+  TFSMetadataLoadRequest open;
+  open.Paths = {root + "/new.txt"};
+  TFSHostContract::SaveMetadataLoadRequestToFile(open, index.Home / "open.json");
+  const TProcessResult r =
+      index.Run({"metadata-open", "--request", index.Home / "open.json", "--response", index.Home / "opened.json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.StdErr;
+  const TFSMetadataLoadResponse unindexed =
+      TFSHostContract::LoadMetadataLoadResponseFromFile(index.Home / "opened.json");
+  EXPECT_TRUE(unindexed.Success) << unindexed.Message;
+  ASSERT_EQ(unindexed.Targets.size(), 1u);
+  EXPECT_EQ(unindexed.Targets[0].ItemId, 0);
 }
 
 TEST(IndexingCommands, ScanWritesTheTreeAndFollowsChanges) {
@@ -357,17 +369,23 @@ TEST(IndexingCommands, AScanLivesWhileItsLockIsHeld) {
   WriteTextFile(root + "/a.txt", "a");
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
   // A fresh running row whose scan holds its slot of the scan lock (this test
-  // holds it in the scan's place): a scan-start run's, or the runtime's rescan's.
+  // holds it in the scan's place): a scan-start run's, or the runtime's
+  // rescan's; seen by runs that name the index itself or a link to it.
+  const std::string real = index.Db;
+  ASSERT_EQ(::symlink(real.c_str(), (index.Home / "link.db").c_str()), 0);
   for (const off_t slot : {SCAN_START_LOCK_SLOT, RUNTIME_SCAN_LOCK_SLOT}) {
-    SCOPED_TRACE(slot);
-    const std::unique_ptr<TLockFile> scan = TLockFile::TryAcquire(ScanLockFileName(index.Db), slot);
-    ASSERT_TRUE(scan);
-    index.Sql("UPDATE fs_scan_state SET state = 'running', updated_utc = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
-    TProcessResult busy = index.Run({"scan-start"});
-    EXPECT_EQ(busy.ExitCode, 1);
-    EXPECT_EQ(busy.StdErr, ErrorLine("A scan is already running."));
-    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
-    EXPECT_EQ(TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status.State, fsssRunning);
+    for (const std::string& db : {real, index.Home / "link.db"}) {
+      SCOPED_TRACE(std::to_string(slot) + " " + db);
+      const std::unique_ptr<TLockFile> scan = TLockFile::TryAcquire(real + ".scan.lock", slot);
+      ASSERT_TRUE(scan);
+      index.Db = db;
+      index.Sql("UPDATE fs_scan_state SET state = 'running', updated_utc = strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+      TProcessResult busy = index.Run({"scan-start"});
+      EXPECT_EQ(busy.ExitCode, 1);
+      EXPECT_EQ(busy.StdErr, ErrorLine("A scan is already running."));
+      ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+      EXPECT_EQ(TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status.State, fsssRunning);
+    }
   }
 }
 
@@ -587,6 +605,11 @@ TEST(IndexingCommands, ADeepTreeIsRescannedWholeAndAFolderNotReadStaysIndexed) {
   EXPECT_EQ(index.Sql("SELECT error_count, missing_items, scanned_items FROM fs_scan_state"),
             "1|0|" + std::to_string(kItems - 1) + "\n");
   EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE is_missing = 1"), "0\n");
+  // The status names the folder and the reason beside the count.
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+  EXPECT_EQ(status.Message, "Scan completed with 1 error(s).");
+  EXPECT_EQ(status.Errors, std::vector<std::string> {"Could not read directory: " + root + "/closed: Permission denied"});
 }
 
 TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
@@ -623,6 +646,45 @@ TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
   const TFSScanStatus next = index.Scan();
   EXPECT_EQ(next.State, fsssCompleted) << next.Message;
   EXPECT_EQ(next.ScannedItems, kFiles + 1);
+}
+
+// SQLite's temporary files (a first scan's staging spills there) on a disk
+// with no room, the index's disk roomy: the failure names the temporary
+// folder, and the scan row holds it rather than a running row left behind.
+TEST(IndexingCommands, AFullTemporaryFolderIsNamedAndTheFailedScanSaysSo) {
+  tarvon::test::TTempDir home;
+  tarvon::test::TOtherFileSystemDir disk(home.Path(), 4 << 20);
+  ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+  TIndex index;
+  index.Environment = {{"TMPDIR", disk.Path()}};
+  const std::string root = index.Home / "root";
+  ASSERT_TRUE(ForceDirectories(root));
+  for (int i = 0; i < 20000; ++i)
+    ::close(::open((root + "/" + std::string(200, 'f') + std::to_string(i) + ".txt").c_str(),
+                   O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+
+  const TProcessResult full = index.Run({"scan-start"});
+  const std::string named = "The temporary folder " + disk / ("tarvon-" + std::to_string(::getuid())) + " is full: ";
+  EXPECT_EQ(full.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(full.StdErr, std::string(kFsWorkerName) + " error: " + named)) << full.StdErr;
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanStatus failed = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+  EXPECT_EQ(failed.State, fsssFailed);
+  EXPECT_TRUE(StartsWith(failed.Message, named)) << failed.Message;
+
+  // Room that the scan's own staging fills up: the same.
+  ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+  const TProcessResult filled = index.Run({"scan-start"});
+  EXPECT_EQ(filled.ExitCode, 1);
+  EXPECT_TRUE(StartsWith(filled.StdErr, std::string(kFsWorkerName) + " error: " + named)) << filled.StdErr;
+
+  // The temporary files on a roomy disk: the failed scans block no new one.
+  index.Environment.clear();
+  const TFSScanStatus next = index.Scan();
+  EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+  EXPECT_EQ(next.ScannedItems, 20001);
 }
 
 TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {

@@ -23,6 +23,13 @@ inline std::string ErrorLine(const std::string& message) {
   return std::string(kFsWorkerName) + " error: " + message + "\n";
 }
 
+// A folder root with the settings a desk gives a new one.
+inline TFSIndexedRoot Root(const std::string& path) {
+  TFSIndexedRoot root;
+  root.RootPath = path;
+  return root;
+}
+
 // An index in a temporary home, driven through the worker as the desk drives it.
 struct TWorkerIndex {
   tarvon::test::TTempDir Home;

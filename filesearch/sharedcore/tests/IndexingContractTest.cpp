@@ -146,7 +146,8 @@ TEST(FsIndexingContract, GoldenMessagesAndMemberDefaults) {
          r.Success = true;
          r.Message = "Scan started.";
          r.Status = {1, 8589934592LL, "/data", 7, 2, "2024-01-02T03:05:00Z", "Scanning /data", 2147483648LL,
-                     5000000000LL, "2024-01-02T03:04:05Z", fsssCompleted, 3, "2024-01-02T03:04:59Z", 11};
+                     5000000000LL, "2024-01-02T03:04:05Z", fsssCompleted, 3, "2024-01-02T03:04:59Z", 11,
+                     {"Could not read directory: /data/closed: Permission denied"}};
          C::SaveScanResponseToFile(r, f);
        },
        [](const std::string& in, const std::string& out) {

@@ -211,8 +211,9 @@ TEST_F(SearchIndex, MessagesAndValidation) {
 }
 
 // A repeated term adds its score once per copy but is looked up and tested
-// once; a query of more different terms than the bound is refused.
-TEST_F(SearchIndex, RepeatedTermsCountAsOneAndTermsAreBounded) {
+// once; a query of more different terms than the bound, or a longer term
+// than the bound, is refused.
+TEST_F(SearchIndex, RepeatedTermsCountAsOneAndTermsAreBoundedInNumberAndLength) {
   auto repeat = [](const std::string& term, int copies) {
     std::string text;
     for (int i = 0; i < copies; ++i) text += (i ? " " : "") + term;
@@ -240,6 +241,18 @@ TEST_F(SearchIndex, RepeatedTermsCountAsOneAndTermsAreBounded) {
     EXPECT_FALSE(response.Success);
     EXPECT_EQ(response.ValidationErrors, std::vector<std::string>{"A search takes at most 64 different terms."});
     EXPECT_TRUE(response.Results.empty());
+  }
+
+  // A term is bounded in bytes too, a quoted one and a filter's value alike.
+  const std::string longest(kMaxQueryTermBytes, 'r');
+  for (const auto& [name, content] : {std::pair{longest, std::string()}, std::pair{std::string(), longest}})
+    EXPECT_TRUE(Search(name, "/idx", content).Success);
+  for (const std::string& term : {longest + "r", "\"a " + longest + "\"", "name:" + std::string(1 << 20, 'n')}) {
+    for (const auto& [name, content] : {std::pair{term, std::string()}, std::pair{std::string("report"), term}}) {
+      TFSSearchResponse response = Search(name, "/idx", content);
+      EXPECT_FALSE(response.Success);
+      EXPECT_EQ(response.ValidationErrors, std::vector<std::string>{"A search term takes at most 4096 bytes."});
+    }
   }
 }
 

@@ -134,6 +134,45 @@ TEST_F(DeskWorkerFlows, RootsPanel) {
   EXPECT_THROW(form.HandleRemoveRoot(), EError);
 }
 
+// Two desks on one index: each save carries its own change only, and each
+// desk then shows the list as stored, with the other's change in it.
+TEST_F(DeskWorkerFlows, TwoDesksEachSaveTheirOwnChangeOfTheRoots) {
+  const std::string other = FFolders.Dir / "other";
+  const std::string third = FFolders.Dir / "third";
+  ASSERT_TRUE(ForceDirectories(other) && ForceDirectories(third));
+  TFileSearchMainForm first({}), second({});
+  std::string typed;
+  for (TFileSearchMainForm* form : {&first, &second})
+    form->ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+      root.RootPath = typed;
+      return true;
+    };
+  first.LoadRootsFromHost();
+  for (const std::string& path : {Docs(), other}) {
+    typed = path;
+    first.HandleAddRoot();
+  }
+  second.LoadRootsFromHost();
+  ASSERT_EQ(second.Roots().size(), 2u);
+  const std::int64_t docsId = second.Roots()[0].Id;
+
+  first.RootListBox()->setCurrentRow(1);
+  first.HandleRemoveRoot();  // other
+  second.RootListBox()->setCurrentRow(0);
+  second.HandleToggleRoot();  // docs, off
+  EXPECT_EQ(Lines(second.RootListBox()), std::vector<std::string>{"[off] " + Docs() + " (R)"});
+  ASSERT_EQ(second.Roots().size(), 1u);
+  EXPECT_EQ(second.Roots()[0].Id, docsId);
+
+  typed = third;
+  first.HandleAddRoot();  // the first desk still shows docs on: its save leaves it off
+  const std::vector<std::string> both = {"[off] " + Docs() + " (R)", "[on] " + third + " (R)"};
+  EXPECT_EQ(Lines(first.RootListBox()), both);
+  second.LoadRootsFromHost();
+  EXPECT_EQ(Lines(second.RootListBox()), both);
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+}
+
 TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSaveLeavesTheRuntime) {
   const std::string folder = Docs() + "/caf\xe9 r\xe9sum\xe9";
   ASSERT_TRUE(ForceDirectories(folder));
