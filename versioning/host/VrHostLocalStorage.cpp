@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -45,12 +46,12 @@ std::vector<TVrStoredEntry> CapturedEntries(const std::string& versionFolder, co
   const std::string prefix = versionFolder + "/";
   for (const TCopiedFolder& folder : folders)
     if (StartsWith(folder.Target, prefix))
-      entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified, false, ""});
-  for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified, false, ""});
+      entries.push_back({folder.Target.substr(prefix.size()), true, folder.Mode & 07777, folder.Modified, false, "", false, ""});
+  for (const TVrCopiedFile& file : files) entries.push_back({file.Tag, false, file.Stamp.Mode, file.Stamp.Modified, false, "", false, ""});
   // A copy that keeps no links (the S3 mirror) needs their texts: the
   // capture recorded each link as it made it.
   for (const TVrHostTreeCopy::TCopiedLink& link : links)
-    entries.push_back({link.Tag, false, 0777, link.Modified, true, link.Text});
+    entries.push_back({link.Tag, false, 0777, link.Modified, true, link.Text, false, ""});
   return entries;
 }
 
@@ -73,6 +74,10 @@ TTargetAsFound FindTarget(const std::string& path, const std::string& storedPath
   found.Entry.Path = storedPath;
   found.Entry.IsTarget = true;
   struct stat st {};
+  if (char* parent = ::realpath(ExtractFileDir(path).c_str(), nullptr)) {
+    found.Entry.RealParent = parent;
+    std::free(parent);
+  }
   if (::lstat(path.c_str(), &st) != 0) return found;
   found.Entry.Mode = st.st_mode & 07777;
   found.Entry.Modified = st.st_mtim;
@@ -164,6 +169,7 @@ std::string TVrHostLocalStorage::SnapshotEntriesText(std::vector<TVrStoredEntry>
     text += fields;
     if (entry.IsTarget && !entry.IsLink) text += "- ";
     else if (entry.IsLink) text += Base64Encode(entry.LinkText) + " ";
+    if (entry.IsTarget && !entry.RealParent.empty()) text += "@" + Base64Encode(entry.RealParent) + " ";
     text += VrNameListLine(entry.Path) + "\n";
   }
   return text;
@@ -201,7 +207,19 @@ std::vector<TVrStoredEntry> TVrHostLocalStorage::ParseSnapshotEntries(const std:
         throw EError(kDamagedEntries + line);
       pathStart = textEnd + 1;
     }
+    // A target's "@<Base64 of the folder that held it>" (a stored path
+    // never begins with "@").
+    std::string realParent;
+    if (line[0] == 't' && line[pathStart] == '@') {
+      const std::size_t parentEnd = line.find(' ', pathStart);
+      if (parentEnd == std::string::npos || parentEnd + 1 == line.size() ||
+          !TryBase64DecodeStrict(line.substr(pathStart + 1, parentEnd - pathStart - 1), realParent) ||
+          realParent.empty())
+        throw EError(kDamagedEntries + line);
+      pathStart = parentEnd + 1;
+    }
     TVrStoredEntry& entry = entries.emplace_back();
+    entry.RealParent = std::move(realParent);
     entry.Path = VrNameOfListLine(line.substr(pathStart));
     entry.IsFolder = line[0] == 'd';
     entry.IsLink = linked;

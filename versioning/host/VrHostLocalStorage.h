@@ -37,8 +37,12 @@ namespace tarvon::vr {
 // permission bits and time (a link's own), then the Base64 of its text when
 // it was a link, else "-", then the target's stored path:
 // "t 0777 1717171717.000000000 cHJlY2lvdXM= item_001/T" (read through a link
-// to "precious"), "t 0755 1717171717.000000000 - item_002/notes". A restore
-// follows a link at a target's path only when it is the one recorded there.
+// to "precious"), "t 0755 1717171717.000000000 - item_002/notes"; after that
+// token, "@" and the Base64 of the folder that held the target with every
+// link resolved may follow ("t 0755 1717171717.000000000 - @L2hvbWUvYQ==
+// item_002/notes"). A restore follows a link at a target's path only when
+// it is the one recorded there, and replaces a target only in the folder
+// that held it then.
 // Lists made before "t" lines existed say neither whether a target was a
 // link nor (with no "l" lines either) whether the capture kept links.
 //
@@ -72,10 +76,13 @@ struct TVrStoredEntry {
   // A "t" line: the target's own path as the capture found it (IsLink and
   // LinkText say whether it was a link), not an entry of the copy.
   bool IsTarget = false;
+  // A "t" line's folder that held the target, links resolved ("" unknown).
+  std::string RealParent;
   bool operator==(const TVrStoredEntry& other) const {
     return Path == other.Path && IsFolder == other.IsFolder && Mode == other.Mode &&
            Modified.tv_sec == other.Modified.tv_sec && Modified.tv_nsec == other.Modified.tv_nsec &&
-           IsLink == other.IsLink && LinkText == other.LinkText && IsTarget == other.IsTarget;
+           IsLink == other.IsLink && LinkText == other.LinkText && IsTarget == other.IsTarget &&
+           RealParent == other.RealParent;
   }
 };
 

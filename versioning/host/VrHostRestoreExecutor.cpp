@@ -188,18 +188,44 @@ std::string TVrHostRestoreExecutor::ThroughTargetLink(const std::string& path, c
                                                       const TVrVersionRestoreManifest& manifest,
                                                       const std::function<TVrHostS3Curl&()>& s3,
                                                       TVrRestoreConflictPolicy policy, std::string& note) {
+  const auto recordedTarget = [&]() -> const TVrStoredEntry* {
+    if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
+      for (const TVrStoredEntry& entry : *entries)
+        if (entry.IsTarget && entry.Path == target.StoredPath) return &entry;
+    return nullptr;
+  };
   struct stat own {};
+  if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && ::lstat(path.c_str(), &own) == 0) {
+    // A link on the way to the target that came later leads the replacement
+    // into another folder, whose entry of that name the version never held.
+    const TVrStoredEntry* recorded = nullptr;
+    try {
+      recorded = recordedTarget();
+    } catch (const std::exception&) {
+      // A list that cannot be read records nothing to hold the folder to.
+    }
+    char* real = recorded && !recorded->RealParent.empty() ? ::realpath(ExtractFileDir(path).c_str(), nullptr) : nullptr;
+    const std::string now = real ? real : "";
+    std::free(real);
+    if (!now.empty() && now != recorded->RealParent)
+      throw EError("Cannot restore " + path + ": its folder leads to " + now + " now, where it led to " +
+                   recorded->RealParent + " when the version was made; restore to another folder.");
+  }
   if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return path;
   std::string text;
   if (!ReadLinkText(path, text)) throw EError("Cannot read the link " + path + ": " + Reason());
-  const TVrStoredEntry* recorded = nullptr;
-  if (const std::optional<std::vector<TVrStoredEntry>>& entries = Entries(manifest, s3))
-    for (const TVrStoredEntry& entry : *entries)
-      if (entry.IsTarget && entry.Path == target.StoredPath) recorded = &entry;
+  const TVrStoredEntry* recorded = recordedTarget();
   // The capture read the target through this very link: it is the
-  // person's, and the target goes where it leads.
-  if (recorded && recorded->IsLink && recorded->LinkText == text) return WhereLinkLeads(path, target);
+  // person's, and the target goes where it leads (unless it leads to no
+  // such thing now: then it is the destination itself).
+  const bool same = recorded && recorded->IsLink && recorded->LinkText == text;
+  if (same && WhereLinkLeads(path, target) != path) return WhereLinkLeads(path, target);
   if (policy != TVrRestoreConflictPolicy::vrcpOverwrite) return path;
+  if (same) {
+    note = " The link there (to " + text + ") leads to no " + (IsDirectoryKind(target) ? "folder" : "file") +
+           " now and was replaced.";
+    return path;
+  }
   // Following a link that came later would replace (and delete) what it
   // leads to, which the version never held.
   if (!recorded)

@@ -31,6 +31,9 @@ namespace tarvon::vr {
 // the target's place since: it is the destination itself (overwrite
 // replaces the link, never what it leads to, and says so), and a version
 // that recorded nothing of its targets' links refuses overwrite by name.
+// Overwrite also refuses by name where the target's folder resolves to
+// another folder than the one the version recorded (a link on the way that
+// came later), as it would replace what that folder holds.
 // Conflicts with something already there (a file, folder or link):
 //   skip:      nothing is written; the target counts as skipped.
 //   rename:    the target goes to the first free "name (n).ext" beside it.
@@ -121,7 +124,7 @@ private:
   const std::optional<std::vector<TVrStoredEntry>>& Entries(const TVrVersionRestoreManifest& manifest,
                                                             const std::function<TVrHostS3Curl&()>& s3);
   // Where a restore to the target's recorded path writes, given a link
-  // found there (see above); note: what the result's message adds.
+  // found there or on the way (see above); note: what the result's message adds.
   std::string ThroughTargetLink(const std::string& path, const TVrVersionTargetInfo& target,
                                 const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3,
                                 TVrRestoreConflictPolicy policy, std::string& note);

@@ -242,25 +242,26 @@ TEST(VrHostLocalStorage, EveryNameRoundTripsThroughTheManifestAndOldManifestsRea
 
 TEST(VrHostLocalStorage, TheEntryListKeepsModesTimesAndNamesAndRefusesDamagedLines) {
   const std::vector<TVrStoredEntry> entries = {
-      {"item_001/docs", true, 0555, {1000000000, 5}, false, ""},
-      {"item_001/docs", false, 0777, {3, 4}, true, "../real docs", true},
-      {"item_001/docs/empty", true, 0700, {0, 0}, false, ""},
-      {"item_001/docs/latest link", false, 0777, {7, 8}, true, "../a b\n\xff"},
-      {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}, false, ""},
-      {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}, false, ""},
-      {"item_002/\\lead\r", false, 0, {1, 0}, false, ""},
-      {"item_002/\\lead\r", false, 0640, {1, 0}, false, "", true},
+      {"item_001/docs", true, 0555, {1000000000, 5}, false, "", false, ""},
+      {"item_001/docs", false, 0777, {3, 4}, true, "../real docs", true, "/home/a b"},
+      {"item_001/docs/empty", true, 0700, {0, 0}, false, "", false, ""},
+      {"item_001/docs/latest link", false, 0777, {7, 8}, true, "../a b\n\xff", false, ""},
+      {"item_001/docs/line\nbreak", false, 0644, {-86400, 999999999}, false, "", false, ""},
+      {"item_001/docs/run.sh", false, 04755, {4102444800, 123456789}, false, "", false, ""},
+      {"item_002/\\lead\r", false, 0, {1, 0}, false, "", false, ""},
+      {"item_002/\\lead\r", false, 0640, {1, 0}, false, "", true, ""},
   };
   const std::string text = TVrHostLocalStorage::SnapshotEntriesText({entries.rbegin(), entries.rend()});
   EXPECT_EQ(TVrHostLocalStorage::ParseSnapshotEntries(text), entries);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "d 0555 1000000000.000000005 item_001/docs\n");
   EXPECT_NE(text.find("\nl 0777 7.000000008 Li4vYSBiCv8= item_001/docs/latest link\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nt 0777 3.000000004 Li4vcmVhbCBkb2Nz item_001/docs\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nt 0777 3.000000004 Li4vcmVhbCBkb2Nz @L2hvbWUvYSBi item_001/docs\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nt 0640 1.000000000 - \\item_002/"), std::string::npos) << text;
   for (const char* damaged : {"x 0755 1.000000000 a", "d 0855 1.000000000 a", "d 755 1.000000000 a",
                               "d 0755 1.5 a", "d 0755 1.000000000", "d 0755 1.000000000 ", "f 0644 a.000000000 b",
                               "f 0644 99999999999999999999.000000000 b", "l 0777 1.000000000 a",
                               "t 0777 1.000000000 a", "t 0777 1.000000000 - ", "t 0777 1.000000000 *** a",
+                              "t 0777 1.000000000 - @ a", "t 0777 1.000000000 - @*** a", "t 0777 1.000000000 - @L2E= ",
                               "l 0777 1.000000000 *** a", "l 0777 1.000000000  a"}) {
     try {
       TVrHostLocalStorage::ParseSnapshotEntries(std::string("d 0755 1.000000000 ok\n") + damaged + "\n");

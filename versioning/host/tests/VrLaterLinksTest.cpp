@@ -45,6 +45,7 @@ TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
     bool ThroughLink;   // the targets were links to real/ at the version
     bool OlderVersion;  // made before targets' links were recorded
     std::vector<std::string> Statuses;
+    bool Dangling = false;  // the recorded links stay, and lead nowhere now
   };
   const std::string replaced = "restored:Restored. The link that had taken its place (to ";
   const std::string kept = "; what it leads to was left as it was.";
@@ -62,6 +63,10 @@ TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
         "failed:Cannot restore HOME/p/f.txt: it is a link to PRECIOUS/gold.txt now, and this version does not "
         "record whether it was one when the version was made; restore to another folder, or remove the link first."}},
       {"skip, older version", P::vrcpSkip, false, true, {skipped, skipped}},
+      {"overwrite, the recorded links lead nowhere now", P::vrcpOverwrite, true, false,
+       {"restored:Restored. The link there (to HOME/real/T) leads to no folder now and was replaced.",
+        "restored:Restored. The link there (to HOME/real/f.txt) leads to no file now and was replaced."},
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -83,9 +88,13 @@ TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
     ASSERT_TRUE(version.Success) << version.Message;
     const std::string stored = w.Store + "/" + version.Snapshot.StoragePath;
     if (c.OlderVersion) ForgetRecordedLinks(stored);
-    ASSERT_EQ(RunProcess("rm", {"-rf", p + "/T", p + "/f.txt"}).ExitCode, 0);
-    ASSERT_EQ(::symlink(precious.c_str(), (p + "/T").c_str()), 0);
-    ASSERT_EQ(::symlink((precious + "/gold.txt").c_str(), (p + "/f.txt").c_str()), 0);
+    if (c.Dangling) {
+      ASSERT_EQ(RunProcess("rm", {"-rf", w.Home / "real"}).ExitCode, 0);
+    } else {
+      ASSERT_EQ(RunProcess("rm", {"-rf", p + "/T", p + "/f.txt"}).ExitCode, 0);
+      ASSERT_EQ(::symlink(precious.c_str(), (p + "/T").c_str()), 0);
+      ASSERT_EQ(::symlink((precious + "/gold.txt").c_str(), (p + "/f.txt").c_str()), 0);
+    }
     const std::map<std::string, std::string> untouched = Contents(precious);
 
     TVrRestoreResponse response = w.Restore(RestoreRequest(version.Snapshot.Id, c.Policy));
@@ -98,7 +107,7 @@ TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
     }
     EXPECT_EQ(Statuses(response), expected);
     EXPECT_EQ(Contents(precious), untouched) << "what the link leads to is never written";
-    if (c.ThroughLink) {
+    if (c.ThroughLink && !c.Dangling) {
       EXPECT_EQ(test::ReadTextFile(w.Home / "real/T/a.txt"), "a v1");
     }
     if (c.Policy == P::vrcpOverwrite && !c.OlderVersion) {
@@ -115,6 +124,32 @@ TEST(LaterLinks, ALinkThatTookATargetsPlaceIsNeverFollowedByARestore) {
       EXPECT_EQ(test::ReadTextFile(p + "/f (1).txt"), "f v1");
     }
   }
+}
+
+// The folder holding a target is replaced by a link to another folder that
+// has an entry of the target's name: overwrite would replace that entry,
+// which the version never held, so it is refused by name; rename puts the
+// version beside it.
+TEST(LaterLinks, ALinkThatTookTheTargetsFolderIsNeverReplacedThrough) {
+  TWorker w;
+  const std::string p = w.Home / "p", elsewhere = w.Home / "elsewhere";
+  File(p + "/T/a.txt", "a v1");
+  File(elsewhere + "/T/mine.txt", "another T");
+  TVrVersionCreateResponse version = w.Create(Request("1", {p + "/T"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  ASSERT_EQ(std::rename(p.c_str(), (w.Home / "p.moved").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
+  const std::map<std::string, std::string> untouched = Contents(elsewhere);
+
+  EXPECT_EQ(Statuses(w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite))),
+            std::vector<std::string>{"failed:Cannot restore " + p + "/T: its folder leads to " + elsewhere +
+                                     " now, where it led to " + p + " when the version was made; restore to another "
+                                     "folder."});
+  EXPECT_EQ(Contents(elsewhere), untouched);
+  EXPECT_EQ(Statuses(w.Restore(RestoreRequest(version.Snapshot.Id, P::vrcpRename))),
+            std::vector<std::string>{"restored:Restored."});
+  EXPECT_EQ(test::ReadTextFile(elsewhere + "/T/mine.txt"), "another T");
+  EXPECT_EQ(test::ReadTextFile(elsewhere + "/T (1)/a.txt"), "a v1");
 }
 
 // While a version is made, another program puts a link to a folder outside
