@@ -1,18 +1,22 @@
 // Times SorvaneWorker's "search" over an index of a million items next to
 // plocate over the same paths (a plocate database built from them) and next
 // to the sqlite3 command-line tool running the index reader's own statements
-// on the same file, run in turn, and reports the ratios and the peak memory
-// of each run. Before timing, every query is run in-process twice, once
+// on the same file, run in turn, and reports the ratios, the CPU time and the
+// peak memory of each run. Two indexes of the same size: one whose items
+// seldom carry metadata, and one of which every tenth item has a category and
+// every fifth one of eight tags. Before timing, every query is run in-process twice, once
 // through the search indexes and once reading every item, and the two result
 // lists must be the same. Also reports the indexes' sizes next to the
 // database's.
 //
-//   bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>]
+//   bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>] [--baseline <worker>]
 //
 // --only runs the cases whose title holds the text (and the cases they are
-// compared with), to time a few by hand.
+// compared with), to time a few by hand. --baseline times another build of
+// SorvaneWorker in the same rounds, to compare two builds under the same load.
 //
-// The index is built once (about a minute) and kept for later runs.
+// Each index is built once (about a minute) and kept for later runs, the
+// second beside the first with "-metadata" in its name.
 
 #include "filesearch/sharedcore/FsSchema.h"
 #include "filesearch/sharedcore/FsSearchIndex.h"
@@ -64,6 +68,14 @@ const char* const kFolders[] = {
 const char* const kExtensions[] = {"pdf", "docx", "txt", "jpg", "jpg", "png", "mp3", "mp4", "xlsx", "cpp",
                                    "h",   "md",   "zip", "csv", "json", "jpeg", "odt", "pptx", "wav", "html"};
 const char* const kTags[] = {"work", "urgent", "family", "review", "archive", "tax", "travel", "music"};
+const char* const kCategories[] = {"Music", "Work", "Family", "Travel", "Finance", "School", "Health", "Hobby"};
+// A term of the metadata index that about three items in ten hold, in their
+// paths (a top folder and folders below the others), tags or categories.
+const char* const kMetadataTerm = "music";
+
+// How often items carry metadata: seldom, or a category on every tenth item
+// and a tag on every fifth.
+enum class TMetadataProfile { Sparse, Rich };
 const char* const kTops[] = {"Documents", "Pictures", "Music", "Videos", "Downloads", "Archive", "Desktop", "Projects"};
 
 std::string Repeated(const std::string& term, int copies) {
@@ -79,8 +91,9 @@ const char* Pick(std::mt19937_64& random, const char* const (&list)[N]) {
 
 class TIndexBuilder {
 public:
-  explicit TIndexBuilder(TSqliteDatabase& db)
+  TIndexBuilder(TSqliteDatabase& db, TMetadataProfile profile)
       : FDb(db),
+        FProfile(profile),
         FItem(db.Prepare("INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc, "
                          "root_id, file_name, extension, size_bytes, file_modified_utc, last_seen_utc) "
                          "VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?)")),
@@ -145,6 +158,10 @@ private:
     FItem.Bind(1, path).Bind(2, path).Bind(3, kind).Bind(4, kUtc).Bind(5, kUtc).Bind(6, name).Bind(7, extension);
     FItem.Bind(8, static_cast<std::int64_t>(FRandom() % 10000000)).Bind(9, kUtc).Bind(10, kUtc).Execute();
     std::int64_t id = FDb.LastInsertRowId();
+    if (FProfile == TMetadataProfile::Rich) {
+      AddRichMetadata(id);
+      return;
+    }
     std::uint64_t roll = FRandom() % 100;
     if (roll < 10) {
       FMetadata.Reset();
@@ -178,13 +195,26 @@ private:
     }
   }
 
+  void AddRichMetadata(std::int64_t id) {
+    if (FRandom() % 10 == 0) {
+      FMetadata.Reset();
+      FMetadata.Bind(1, id).Bind(2, "").Bind(3, "").Bind(4, "").Bind(5, Pick(FRandom, kCategories));
+      FMetadata.BindNull(6).BindNull(7).Bind(8, kUtc).Execute();
+    }
+    if (FRandom() % 5 == 0) {
+      FItemTag.Reset();
+      FItemTag.Bind(1, id).Bind(2, static_cast<std::int64_t>(1 + FRandom() % std::size(kTags))).Execute();
+    }
+  }
+
   TSqliteDatabase& FDb;
+  TMetadataProfile FProfile;
   TSqliteStatement FItem, FMetadata, FExtracted, FItemTag, FCustom;
   std::mt19937_64 FRandom{20240501};
   std::int64_t FCount = 0;
 };
 
-void FillIndex(TSqliteDatabase& db);
+void FillIndex(TSqliteDatabase& db, TMetadataProfile profile);
 
 long long SizeOnDisk(const std::string& path) {
   struct stat info {};
@@ -197,22 +227,22 @@ void RemoveDatabase(const std::string& path) {
 
 // Built under a side name and renamed when complete, so a failed build never
 // leaves a partial index that a later run would take for a finished one.
-void BuildIndex(const std::string& path) {
+void BuildIndex(const std::string& path, TMetadataProfile profile) {
   const std::string building = path + ".building";
   RemoveDatabase(building);
   {
     TSqliteDatabase db(building);
-    FillIndex(db);
+    FillIndex(db, profile);
   }
   RemoveDatabase(path);
   if (std::rename(building.c_str(), path.c_str()) != 0) throw EError("Cannot rename the built index to " + path);
 }
 
-void FillIndex(TSqliteDatabase& db) {
+void FillIndex(TSqliteDatabase& db, TMetadataProfile profile) {
   db.ApplyStandardPragmas();
   TFSSchema::EnsureSchema(db);
   db.Execute("BEGIN");
-  TIndexBuilder builder(db);
+  TIndexBuilder builder(db, profile);
   builder.Tree(kSubtree, kSubtreeItems);
   builder.Tree(kSmallSubtree, kSmallSubtreeItems);
   const std::int64_t subtrees = kSubtreeItems + kSmallSubtreeItems;
@@ -229,6 +259,7 @@ void FillIndex(TSqliteDatabase& db) {
 
 struct TRun {
   double Seconds = 0;
+  double CpuSeconds = 0;  // user and system
   long PeakKiB = 0;
   int ExitCode = -1;
 };
@@ -255,6 +286,8 @@ TRun Measure(const std::string& program, const std::vector<std::string>& args, c
   ::wait4(pid, &status, 0, &usage);
   TRun run;
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.PeakKiB = usage.ru_maxrss;
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -266,25 +299,47 @@ struct TCommand {
   std::string StdinFile;
 };
 
+// A command's runs summed up: the median wall and CPU times (each its own
+// median), the largest peak memory, and the range of the ratios of its wall
+// times to the first command's of the same round.
+struct TSummary {
+  TRun Median;
+  double LowestRatio = 0, HighestRatio = 0;
+};
+
 // Each command once to warm the page cache, then the commands in turn, runs
-// times over; for each: the median time and the largest peak memory.
-std::vector<TRun> MeasureInTurn(int runs, const std::vector<TCommand>& commands) {
+// times over: on a busy machine the ratios of runs next to each other vary
+// less than times taken minutes apart.
+std::vector<TSummary> MeasureInTurn(int runs, const std::vector<TCommand>& commands) {
   std::vector<std::vector<TRun>> all(commands.size());
   for (const TCommand& c : commands) Measure(c.Program, c.Args, c.StdinFile);
   for (int i = 0; i < runs; ++i)
     for (std::size_t k = 0; k < commands.size(); ++k)
       all[k].push_back(Measure(commands[k].Program, commands[k].Args, commands[k].StdinFile));
-  std::vector<TRun> medians;
-  for (std::vector<TRun>& list : all) {
-    std::sort(list.begin(), list.end(), [](const TRun& a, const TRun& b) { return a.Seconds < b.Seconds; });
-    TRun median = list[list.size() / 2];
-    for (const TRun& r : list) {
-      median.PeakKiB = std::max(median.PeakKiB, r.PeakKiB);
-      if (r.ExitCode != 0) median.ExitCode = r.ExitCode;
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::vector<TSummary> summaries;
+  for (const std::vector<TRun>& list : all) {
+    TSummary summary;
+    summary.Median.ExitCode = 0;
+    std::vector<double> walls, cpus, ratios;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const TRun& r = list[i];
+      walls.push_back(r.Seconds);
+      cpus.push_back(r.CpuSeconds);
+      ratios.push_back(all[0][i].Seconds / r.Seconds);
+      summary.Median.PeakKiB = std::max(summary.Median.PeakKiB, r.PeakKiB);
+      if (r.ExitCode != 0) summary.Median.ExitCode = r.ExitCode;
     }
-    medians.push_back(median);
+    summary.Median.Seconds = median(walls);
+    summary.Median.CpuSeconds = median(cpus);
+    summary.LowestRatio = *std::min_element(ratios.begin(), ratios.end());
+    summary.HighestRatio = *std::max_element(ratios.begin(), ratios.end());
+    summaries.push_back(summary);
   }
-  return medians;
+  return summaries;
 }
 
 // The index reader without its search indexes, for the comparison.
@@ -299,14 +354,15 @@ private:
   TFSSqliteSearchRepository FReader;
 };
 
-// The message and every result (item, score, reasons), in order.
+// The message and every result (item, score, reasons, tags), in order.
 std::string Describe(IFSSearchRepository& repository, const TFSSearchRequest& request) {
   TFSSearchService service(repository);
   TFSSearchResponse response;
   service.ExecuteSearch(request, response);
   std::string text = response.Message + "\n";
   for (const TFSSearchResultItem& r : response.Results)
-    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.MatchSummary + "\n";
+    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.MatchSummary + " [" + Join(r.Tags, ",") +
+            "]\n";
   return text;
 }
 
@@ -336,6 +392,78 @@ int CountResults(const std::string& responseFile, std::string& message) {
   return static_cast<int>(JsonRequiredArray(response, "results").size());
 }
 
+// An index file, the plocate database of its paths, and how it was built.
+struct TIndexFiles {
+  std::string Db;
+  std::string PlocateDb;
+  TMetadataProfile Profile;
+};
+
+std::string MetadataIndexPath(const std::string& db) {
+  return EndsWith(db, ".db") ? db.substr(0, db.size() - 3) + "-metadata.db" : db + "-metadata";
+}
+
+// Builds the index unless a finished one is there (an index an earlier
+// version of this benchmark built lacks the small subtree), and reports what
+// it holds and the sizes of its search indexes.
+void PrepareIndex(const TIndexFiles& index, bool rebuild) {
+  auto holdsSmallSubtree = [&] {
+    TSqliteDatabase check(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+    TSqliteStatement count = check.Prepare("SELECT count(*) FROM fs_item WHERE normalized_path = ?1 OR "
+                                           "(normalized_path >= ?1 || '/' AND normalized_path < ?1 || '0')");
+    count.Bind(1, std::string(kSmallSubtree));
+    return count.Step() && count.Int64(0) == kSmallSubtreeItems;
+  };
+  if (rebuild || !FileExists(index.Db) || !holdsSmallSubtree()) {
+    std::printf("Building an index of %lld items in %s ...\n", static_cast<long long>(kTotalItems), index.Db.c_str());
+    std::fflush(stdout);
+    auto start = std::chrono::steady_clock::now();
+    BuildIndex(index.Db, index.Profile);
+    std::printf("  built in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  TSqliteDatabase check(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+  auto count = [&](const std::string& sql) { return static_cast<long long>(check.QueryInt64(sql).value_or(0)); };
+  std::printf("Index: %s, %lld items, %lld below %s, %lld tagged, %lld with a category, %lld custom values\n",
+              index.Db.c_str(), count("SELECT count(*) FROM fs_item"),
+              count(std::string("SELECT count(*) FROM fs_item WHERE normalized_path = '") + kSubtree +
+                    "' OR normalized_path LIKE '" + kSubtree + "/%'"),
+              kSubtree, count("SELECT count(DISTINCT item_id) FROM fs_item_tag"),
+              count("SELECT count(*) FROM fs_item_metadata WHERE category <> ''"),
+              count("SELECT count(*) FROM fs_custom_field_value"));
+  auto bytesOf = [&](const std::string& like) {
+    return check.QueryInt64("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '" + like + "'").value_or(0);
+  };
+  const double whole = static_cast<double>(bytesOf("%"));
+  const double names = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kNameIndexTable) + "%"));
+  const double metadata = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kMetadataIndexTable) + "%"));
+  std::printf("  name index: %.1f MiB, metadata index: %.1f MiB of the database's %.1f MiB (%.0f %%)%s\n",
+              names / 1048576.0, metadata / 1048576.0, whole / 1048576.0,
+              whole > 0 ? 100.0 * (names + metadata) / whole : 0.0,
+              TFSSearchIndex::IsComplete(check) ? "" : "; the database lacks a search index");
+}
+
+// The index's paths once more as a plocate database: the peer of a
+// whole-index search. False when plocate-build fails.
+bool BuildPlocateDatabase(const std::string& plocateBuild, const TIndexFiles& index, const std::string& work) {
+  std::string names;
+  {
+    TSqliteDatabase connection(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+    TSqliteStatement rows = connection.Prepare("SELECT display_path FROM fs_item WHERE is_missing = 0");
+    while (rows.Step()) names.append(rows.TextView(0)).push_back('\n');
+  }
+  WriteFileAtomic(work + "/names.txt", names);
+  std::remove(index.PlocateDb.c_str());
+  // The paths name no real files: plocate must not check that they are visible.
+  TRun built = Measure(plocateBuild, {"-l", "no", "-p", work + "/names.txt", index.PlocateDb});
+  if (built.ExitCode != 0) {
+    std::printf("plocate-build failed: its comparison is left out\n");
+    return false;
+  }
+  std::printf("  plocate database of the same paths: %.1f MiB\n",
+              static_cast<double>(SizeOnDisk(index.PlocateDb)) / 1048576.0);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,13 +472,16 @@ int main(int argc, char** argv) {
     bool rebuild = false;
     int runs = 5;
     std::string only;
+    std::string baseline;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "--db" && i + 1 < argc) db = argv[++i];
       else if (a == "--rebuild") rebuild = true;
       else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
       else if (a == "--only" && i + 1 < argc) only = argv[++i];
-      else throw EError("Usage: bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>]");
+      else if (a == "--baseline" && i + 1 < argc) baseline = argv[++i];
+      else
+        throw EError("Usage: bench_search [--db <file>] [--rebuild] [--runs <n>] [--only <text>] [--baseline <worker>]");
     }
     std::string work = PrivateTempDir() + "/bench-search";
     ForceDirectories(work, 0700);
@@ -360,71 +491,17 @@ int main(int argc, char** argv) {
     const std::string sqlite = FindExecutableOnPath("sqlite3");
     if (sqlite.empty()) throw EError("sqlite3 is not on PATH.");
 
-    // An index an earlier version of this benchmark built lacks the small subtree.
-    auto holdsSmallSubtree = [&] {
-      TSqliteDatabase check(db, TSqliteDatabase::TOpenMode::ReadOnly);
-      TSqliteStatement count = check.Prepare("SELECT count(*) FROM fs_item WHERE normalized_path = ?1 OR "
-                                             "(normalized_path >= ?1 || '/' AND normalized_path < ?1 || '0')");
-      count.Bind(1, std::string(kSmallSubtree));
-      return count.Step() && count.Int64(0) == kSmallSubtreeItems;
-    };
-    if (rebuild || !FileExists(db) || !holdsSmallSubtree()) {
-      std::printf("Building an index of %lld items in %s ...\n", static_cast<long long>(kTotalItems), db.c_str());
-      std::fflush(stdout);
-      auto start = std::chrono::steady_clock::now();
-      BuildIndex(db);
-      std::printf("  built in %.1f s\n",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    {
-      TSqliteDatabase check(db, TSqliteDatabase::TOpenMode::ReadOnly);
-      std::printf("Index: %s, %lld items, %lld below %s, %lld tagged, %lld custom values\n", db.c_str(),
-                  static_cast<long long>(check.QueryInt64("SELECT count(*) FROM fs_item").value_or(0)),
-                  static_cast<long long>(
-                      check.QueryInt64(std::string("SELECT count(*) FROM fs_item WHERE normalized_path = '") + kSubtree +
-                                       "' OR normalized_path LIKE '" + kSubtree + "/%'")
-                          .value_or(0)),
-                  kSubtree,
-                  static_cast<long long>(check.QueryInt64("SELECT count(DISTINCT item_id) FROM fs_item_tag").value_or(0)),
-                  static_cast<long long>(check.QueryInt64("SELECT count(*) FROM fs_custom_field_value").value_or(0)));
-    }
-
-    // The paths once more as a plocate database: the peer of a whole-index name search.
     const std::string plocate = FindExecutableOnPath("plocate");
     std::string plocateBuild = FindExecutableOnPath("plocate-build");
     if (plocateBuild.empty() && FileExists("/usr/sbin/plocate-build")) plocateBuild = "/usr/sbin/plocate-build";
-    const std::string plocateDb = work + "/plocate.db";
     bool havePlocate = !plocate.empty() && !plocateBuild.empty();
-    if (!havePlocate) {
-      std::printf("peer tool not found: plocate (its comparison is left out)\n");
-    } else {
-      std::string names;
-      TSqliteDatabase connection(db, TSqliteDatabase::TOpenMode::ReadOnly);
-      TSqliteStatement rows = connection.Prepare("SELECT display_path FROM fs_item WHERE is_missing = 0");
-      while (rows.Step()) names.append(rows.TextView(0)).push_back('\n');
-      WriteFileAtomic(work + "/names.txt", names);
-      std::remove(plocateDb.c_str());
-      // The paths name no real files: plocate must not check that they are visible.
-      TRun built = Measure(plocateBuild, {"-l", "no", "-p", work + "/names.txt", plocateDb});
-      havePlocate = built.ExitCode == 0;
-      if (!havePlocate) std::printf("plocate-build failed: its comparison is left out\n");
-    }
-    {
-      TSqliteDatabase check(db, TSqliteDatabase::TOpenMode::ReadOnly);
-      auto bytesOf = [&](const std::string& like) {
-        return check.QueryInt64("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '" + like + "'").value_or(0);
-      };
-      const double whole = static_cast<double>(bytesOf("%"));
-      const double names = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kNameIndexTable) + "%"));
-      const double metadata = static_cast<double>(bytesOf(std::string(TFSSearchIndex::kMetadataIndexTable) + "%"));
-      std::printf("Name index: %.1f MiB, metadata index: %.1f MiB of the database's %.1f MiB (%.0f %%)%s\n",
-                  names / 1048576.0, metadata / 1048576.0, whole / 1048576.0,
-                  whole > 0 ? 100.0 * (names + metadata) / whole : 0.0,
-                  TFSSearchIndex::IsComplete(check) ? "" : "; the database lacks a search index");
-      if (havePlocate) {
-        std::printf("plocate database of the same paths: %.1f MiB\n",
-                    static_cast<double>(SizeOnDisk(plocateDb)) / 1048576.0);
-      }
+    if (!havePlocate) std::printf("peer tool not found: plocate (its comparison is left out)\n");
+
+    TIndexFiles indexes[2] = {{db, work + "/plocate.db", TMetadataProfile::Sparse},
+                              {MetadataIndexPath(db), work + "/plocate-metadata.db", TMetadataProfile::Rich}};
+    for (TIndexFiles& index : indexes) {
+      PrepareIndex(index, rebuild);
+      if (havePlocate) havePlocate = BuildPlocateDatabase(plocateBuild, index, work);
     }
 
     // A case within a folder names the whole-index case of the same search:
@@ -435,6 +512,7 @@ int main(int argc, char** argv) {
       std::string base;
       double aimSeconds;
       int wholeCase;
+      int index = 0;  // of indexes[]
     } cases[] = {
         {"one term, whole index", kTerm, "", 0.3, -1},
         {"one rarer term, whole index", "invoice_12", "", 0.3, -1},
@@ -449,30 +527,32 @@ int main(int argc, char** argv) {
         {"another term, whole index", "invoice", "", 0.3, -1},
         {"another term, 1,000-item subtree", "invoice", kSmallSubtree, 0.01, 10},
         {"1,000 copies of one term, whole index", Repeated("invoice", 1000), "", 0.3, -1},
+        {"a term of 3 in 10 items, whole metadata index", kMetadataTerm, "", 0.3, -1, 1},
+        {"one term, whole metadata index", kTerm, "", 0.3, -1, 1},
     };
     auto selected = [&](const TCase& c) { return only.empty() || std::string(c.title).find(only) != std::string::npos; };
 
     std::printf("\nThe same results through the search indexes and reading every item:\n");
-    {
-      TSqliteDatabase connection(db, TSqliteDatabase::TOpenMode::ReadOnly);
+    for (const TCase& c : cases) {
+      if (!selected(c)) continue;
+      TSqliteDatabase connection(indexes[c.index].Db, TSqliteDatabase::TOpenMode::ReadOnly);
       TFSSqliteSearchRepository narrowed(connection);
       TPlainReader plain(connection);
-      for (const TCase& c : cases) {
-        if (!selected(c)) continue;
-        TFSSearchRequest request;
-        request.NameQueryText = c.name;
-        request.BasePath = c.base;
-        request.Limit = 100;
-        const bool same = Describe(narrowed, request) == Describe(plain, request);
-        std::printf("  %-46s %s\n", c.title, same ? "identical" : "DIFFERENT");
-        if (!same) throw EError(std::string("The search indexes changed the results of: ") + c.title);
-      }
+      TFSSearchRequest request;
+      request.NameQueryText = c.name;
+      request.BasePath = c.base;
+      request.Limit = 100;
+      const bool same = Describe(narrowed, request) == Describe(plain, request);
+      std::printf("  %-46s %s\n", c.title, same ? "identical" : "DIFFERENT");
+      if (!same) throw EError(std::string("The search indexes changed the results of: ") + c.title);
     }
 
     std::printf("\n%-46s %9s %9s %7s %9s %7s %11s %11s  %s\n", "case", "worker s", "plocate s", "ratio",
                 "sqlite3 s", "ratio", "worker peak", "plocate pk", "aim");
     for (const TCase& c : cases) {
       if (!selected(c)) continue;
+      const std::string& db = indexes[c.index].Db;
+      const std::string& plocateDb = indexes[c.index].PlocateDb;
       Json request = Json::object();
       request["nameQueryText"] = c.name;
       request["contentQueryText"] = "";
@@ -505,6 +585,11 @@ int main(int argc, char** argv) {
       // A search within a folder is timed in turn with the same search over
       // the whole index: timed in rounds of their own, minutes apart on a
       // busy machine, the two differ by more than they do.
+      const std::size_t baselineRun = commands.size();
+      if (!baseline.empty()) {
+        commands.push_back(
+            {baseline, {"search", "--request", requestFile, "--response", work + "/baseline-response.json", "--db", db}, ""});
+      }
       const std::size_t wholeRun = commands.size();
       if (c.wholeCase >= 0) {
         Json whole = request;
@@ -515,7 +600,9 @@ int main(int argc, char** argv) {
                              work + "/whole-response.json", "--db", db},
                             ""});
       }
-      std::vector<TRun> runsOf = MeasureInTurn(runs, commands);
+      const std::vector<TSummary> summaries = MeasureInTurn(runs, commands);
+      std::vector<TRun> runsOf;
+      for (const TSummary& summary : summaries) runsOf.push_back(summary.Median);
       const TRun& w = runsOf[0];
       const TRun& s = runsOf[1];
       if (w.ExitCode != 0 || s.ExitCode != 0) throw EError(std::string("A run failed in case: ") + c.title);
@@ -546,6 +633,18 @@ int main(int argc, char** argv) {
       std::printf("%-46s %9.3f %9s %7s %9.3f %6.2fx %7.1f MiB %11s  %s\n", c.title, w.Seconds, plocateText,
                   plocateRatio, s.Seconds, w.Seconds / s.Seconds, w.PeakKiB / 1024.0, plocatePeak, aim.c_str());
       std::printf("    %d result(s) written; %s\n", results, message.c_str());
+      std::printf("    cpu: worker %.3f s, sqlite3 %.3f s", w.CpuSeconds, s.CpuSeconds);
+      if (withPlocate) {
+        const TSummary& p = summaries[2];
+        std::printf(", plocate %.3f s (%.2fx); worker/plocate in each round: %.2f-%.2fx", p.Median.CpuSeconds,
+                    w.CpuSeconds / p.Median.CpuSeconds, p.LowestRatio, p.HighestRatio);
+      }
+      std::printf("\n");
+      if (!baseline.empty()) {
+        const TSummary& b = summaries[baselineRun];
+        std::printf("    baseline worker: %.3f s, cpu %.3f s; this/baseline in each round: %.2f-%.2fx (median %.2fx)\n",
+                    b.Median.Seconds, b.Median.CpuSeconds, b.LowestRatio, b.HighestRatio, w.Seconds / b.Median.Seconds);
+      }
     }
     std::printf("\nMedian of %d runs in turn after one warm-up run of each; peak = largest resident set of those runs.\n", runs);
     return 0;

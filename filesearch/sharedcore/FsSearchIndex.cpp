@@ -303,9 +303,13 @@ std::vector<std::int64_t> Candidates(TSqliteDatabase& db, const TIndexKind& kind
       db.Prepare(std::string("SELECT rowid FROM ") + kind.Table + " WHERE " + kind.Table + " MATCH ?");
   matches.Bind(1, MatchQuery(needles));
   while (matches.Step()) ids.push_back(matches.Int64(0));
-  TSqliteStatement queued = db.Prepare(std::string("SELECT item_id FROM ") + kind.Changes);
+  // The index gives its rows in rowid order: only the few queued items need
+  // sorting in, not the hundreds of thousands a common term finds.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  const std::size_t matched = ids.size();
+  TSqliteStatement queued = db.Prepare(std::string("SELECT item_id FROM ") + kind.Changes + " ORDER BY item_id");
   while (queued.Step()) ids.push_back(queued.Int64(0));
-  std::sort(ids.begin(), ids.end());
+  std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(matched), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }

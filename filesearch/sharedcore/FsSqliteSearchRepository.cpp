@@ -1,11 +1,13 @@
 #include "FsSqliteSearchRepository.h"
 
 #include "FsSearchIndex.h"
+#include "base/Errors.h"
 #include "base/Strings.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -28,10 +30,12 @@ const char* const kDocumentSelect =
 
 // A whole-index read takes the items in id order without joins and steps the
 // two metadata tables alongside, each in its own key order: three sequential
-// scans instead of two index look-ups per item.
-const char* const kItemSelect =
+// scans instead of two index look-ups per item. So does a read of many
+// candidates.
+const char* const kItemColumnsSelect =
     "SELECT i.id, i.display_path, i.normalized_path, i.item_kind, i.file_name, i.extension FROM fs_item i "
-    "WHERE COALESCE(i.is_missing, 0) = 0 ORDER BY i.id";
+    "WHERE COALESCE(i.is_missing, 0) = 0";
+const char* const kItemOrder = " ORDER BY i.id";
 
 const char* const kMetadataSelect =
     "SELECT item_id, description, notes, keywords, category, importance, is_favorite FROM fs_item_metadata "
@@ -202,7 +206,7 @@ std::vector<std::string> MetadataCandidateSqls(std::size_t needles) {
 }
 
 void SortUnique(std::vector<std::int64_t>& ids) {
-  std::sort(ids.begin(), ids.end());
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
@@ -219,6 +223,12 @@ std::string JsonIdArray(const std::vector<std::int64_t>& ids) {
 // JSON array in :ids. Tags and custom values of a missing item are never
 // asked for, since its item row is not read: they skip the item table.
 const char* const kNarrowedDocumentClause = " AND i.id IN (SELECT value FROM json_each(:ids))";
+// Many candidates are read without joins, in the order of the array, which is
+// the ids' order: each is looked up as the array gives it, where IN would
+// first copy them all into a temporary index.
+const char* const kCandidateItemSelect =
+    "SELECT i.id, i.display_path, i.normalized_path, i.item_kind, i.file_name, i.extension "
+    "FROM json_each(:ids) j CROSS JOIN fs_item i ON i.id = j.value WHERE COALESCE(i.is_missing, 0) = 0";
 const char* const kNarrowedTagSelect =
     "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
     "WHERE it.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY it.item_id, t.tag_name";
@@ -227,16 +237,19 @@ const char* const kNarrowedCustomValueSelect =
     "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id "
     "WHERE cfv.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY cfv.item_id, cf.field_name";
 // Every tag and custom value, for many candidates: reading both small tables
-// through costs less than a look-up per candidate.
+// through costs less than a look-up per candidate. The tags come in the
+// order of their key, and each item's few are put in name order afterwards,
+// rather than all of them sorted by the statement.
 const char* const kAllTagSelect =
     "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
-    "ORDER BY it.item_id, t.tag_name";
+    "ORDER BY it.item_id";
 const char* const kAllCustomValueSelect =
     "SELECT cfv.item_id, cf.field_name, cfv.field_value FROM fs_custom_field_value cfv "
     "INNER JOIN fs_custom_field cf ON cf.id = cfv.field_id ORDER BY cfv.item_id, cf.field_name";
 
 // Above this share of the items (by the largest id), the candidates' tags
-// and custom values are read with the whole tables rather than looked up.
+// and custom values are read with the whole tables rather than looked up,
+// and so is their metadata, alongside the candidates read in id order.
 constexpr std::int64_t kLookUpShareDivisor = 16;
 
 // Above this share of the items (by the largest id), a folder costs more to
@@ -254,7 +267,7 @@ TFSItemKind ItemKindFromColumn(std::int64_t value) {
 // item, which doubles the time of a whole-index search, and the search
 // service puts the results in their final order itself.
 std::string TFSSqliteSearchRepository::DocumentQuerySql(bool scoped) {
-  return scoped ? BuildSql(kDocumentSelect, true, "") : kItemSelect;
+  return scoped ? BuildSql(kDocumentSelect, true, "") : std::string(kItemColumnsSelect) + kItemOrder;
 }
 
 std::vector<std::string> TFSSqliteSearchRepository::MetadataQuerySqls(bool scoped) {
@@ -308,8 +321,11 @@ std::optional<std::vector<std::int64_t>> TFSSqliteSearchRepository::ReadCandidat
     // those whose texts changed since the indexes last took the changes in.
     std::vector<std::int64_t> ids = TFSSearchIndex::NameCandidates(FDb, needles);
     if (metadataIndexed) {
+      // Both lists come sorted: merged, not sorted again.
       const std::vector<std::int64_t> more = TFSSearchIndex::MetadataCandidates(FDb, needles);
+      const std::size_t names = ids.size();
       ids.insert(ids.end(), more.begin(), more.end());
+      std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(names), ids.end());
     } else {
       for (const std::string& sql : MetadataCandidateSqls(needles.size())) {
         TSqliteStatement rows = FDb.Prepare(sql);
@@ -378,7 +394,6 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   const bool scopeInCode = plan.Kind == TReadPlan::TKind::WholeWithScopeTest;
   if (scopeInCode) scoped = false;
   const bool narrowed = candidates && !byPath;
-  const bool joined = scoped || narrowed;
   const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();
   auto prepare = [&](const std::string& sql) {
     TSqliteStatement statement = FDb.Prepare(sql);
@@ -401,6 +416,7 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     const std::int64_t largestId = FDb.QueryInt64("SELECT max(id) FROM fs_item").value_or(0);
     readAllSideRows = static_cast<std::int64_t>(candidates->size()) * kLookUpShareDivisor > largestId;
   }
+  const bool joined = (scoped || narrowed) && !readAllSideRows;
   auto isCandidate = [&](std::int64_t id) {
     return !candidates || std::binary_search(candidates->begin(), candidates->end(), id);
   };
@@ -411,8 +427,9 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
 
   TSqliteStatement items = [&] {
     if (!narrowed) return prepare(DocumentQuerySql(scoped));
-    TSqliteStatement statement = prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause +
-                                                 (scoped ? kScopeClause : ""));
+    TSqliteStatement statement =
+        prepareNarrowed((joined ? std::string(kDocumentSelect) + kNarrowedDocumentClause : kCandidateItemSelect) +
+                        (scoped ? kScopeClause : ""));
     if (scoped) {
       statement.Bind(":scope_path", scope.Path);
       statement.Bind(":scope_prefix", scope.Prefix);
@@ -459,8 +476,9 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     }
   }
 
-  // A scoped read joins the metadata into its item rows (columns 6 and 12);
-  // a whole-index read merges the metadata tables' own scans.
+  // A scoped read and a read of few candidates join the metadata into their
+  // item rows (columns 6 and 12); any other read merges the metadata tables'
+  // own scans.
   std::optional<TMergeCursor> userMetadata, extractedMetadata;
   if (!joined) {
     userMetadata.emplace(FDb.Prepare(kMetadataSelect));
@@ -468,8 +486,13 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   }
 
   TFSSearchDocument document;
+  std::int64_t previousId = std::numeric_limits<std::int64_t>::min();
   do {
     document.ItemId = items.Int64(0);
+    // The metadata tables are stepped alongside in id order: an item out of
+    // that order would be handed on without its metadata.
+    if (!joined && previousId >= document.ItemId) throw EError("The index reader met its items out of order.");
+    previousId = document.ItemId;
     document.DisplayPath.assign(items.TextView(1));
     document.NormalizedPath.assign(items.TextView(2));
     document.Kind = ItemKindFromColumn(items.Int64(3));
@@ -485,7 +508,10 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     document.Tags.clear();
     document.CustomValues.Items.clear();
     // Each item comes once, so its tags and values can be moved out.
-    if (auto* found = tags.Find(document.ItemId)) document.Tags = std::move(*found);
+    if (auto* found = tags.Find(document.ItemId)) {
+      document.Tags = std::move(*found);
+      if (readAllSideRows) std::sort(document.Tags.begin(), document.Tags.end());
+    }
     if (auto* found = customValues.Find(document.ItemId)) document.CustomValues = std::move(*found);
     document.PrepareDerivedFields();
     visit(document);

@@ -70,11 +70,12 @@ TFSSearchResponse SearchWith(IFSSearchRepository& repository, const std::string&
   return response;
 }
 
-// Everything a person sees of a response, in order.
+// Everything a person sees of a response, in order (an item's tags too).
 std::string Describe(const TFSSearchResponse& response) {
   std::string text = response.Message + "\n";
   for (const TFSSearchResultItem& r : response.Results)
-    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.DisplayPath + " " + r.MatchSummary + "\n";
+    text += std::to_string(r.ItemId) + " " + std::to_string(r.Score) + " " + r.DisplayPath + " " + r.MatchSummary +
+            " [" + Join(r.Tags, ",") + "]\n";
   return text;
 }
 
