@@ -155,12 +155,6 @@ struct TWalkState {
   TTreeCopyWalkResult Result;
 };
 
-void CountSkipped(const struct stat& st, TSkippedEntries& skipped) {
-  if (S_ISFIFO(st.st_mode)) ++skipped.Fifos;
-  else if (S_ISSOCK(st.st_mode)) ++skipped.Sockets;
-  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ++skipped.Devices;
-}
-
 std::vector<std::pair<std::string, unsigned char>> ListFolder(const TFolderHandle& folder) {
   std::vector<std::pair<std::string, unsigned char>> entries;
   const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -253,7 +247,7 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     } else if (options.SpecialsFail) {
       throw EError("Cannot copy the special file " + source->PathOf(name) + ".");
     } else {
-      CountSkipped(st, state.Result.Skipped);
+      state.Result.Skipped.Count(st.st_mode);
     }
   }
   state.Path.pop_back();
@@ -373,6 +367,12 @@ TSkippedEntries& TSkippedEntries::operator+=(const TSkippedEntries& other) {
   Sockets += other.Sockets;
   Devices += other.Devices;
   return *this;
+}
+
+void TSkippedEntries::Count(mode_t mode) {
+  if (S_ISFIFO(mode)) ++Fifos;
+  else if (S_ISSOCK(mode)) ++Sockets;
+  else if (S_ISCHR(mode) || S_ISBLK(mode)) ++Devices;
 }
 
 TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {

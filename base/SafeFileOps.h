@@ -89,6 +89,8 @@ struct TSkippedEntries {
   std::size_t Sockets = 0;
   std::size_t Devices = 0;
   TSkippedEntries& operator+=(const TSkippedEntries& other);
+  // Counts an entry of that mode when it is a FIFO, a socket or a device.
+  void Count(mode_t mode);
 };
 
 // What a copy may do with what it finds at its target.

@@ -13,6 +13,7 @@
 #include "tarvon3/dialogs/SettingsDialog.h"
 #include "tarvon3/sync/DirectorySyncDialogs.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/tasks/PendingTasks.h"
 #include "TarvonUiStyle.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
@@ -96,6 +97,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     // The reason would otherwise stand only in the task manager's details.
     if (task.Status == TTaskStatus::tsFailed)
       SetStatusText(task.Title + " failed: " + (Trim(task.LastError).empty() ? task.DetailText : task.LastError));
+    else if (task.KeepUntilDismissed)
+      SetStatusText(task.Title + ": " + task.DetailText);
   };
   taskHooks.StoreFailed = [this](const std::string& reason) { SetStatusText("Task save failed: " + reason); };
   FTaskStore->Attach(*FTaskQueue, std::move(taskHooks));
@@ -292,6 +295,54 @@ void TMainForm::AcquireWorkspaceLock() {
   UpdateNotice();
 }
 
+void TMainForm::TakeOverWorkspaceWhenFree() {
+  // A workspace that cannot be written stays so: only a holder's end frees it.
+  if (OwnsWorkspace() || !FWorkspaceLockError.empty() || FTaskQueue->ShuttingDown()) return;
+  std::unique_ptr<platform::TInstanceLock> lock;
+  try {
+    lock = platform::TInstanceLock::TryAcquire(TTarvonWorkspaceStorage::StorageDirectory());
+  } catch (const std::exception&) {
+    return;  // tried again at the next tick
+  }
+  if (!lock) return;
+  FWorkspaceLock = std::move(lock);
+  RemoveAtomicWriteLeftovers(TTarvonWorkspaceStorage::StorageFileName());
+  RemoveAtomicWriteLeftovers(HotkeysFile());
+  // The ended owner's list comes back as at a start, beside this window's
+  // own tasks, which it must never overwrite.
+  std::vector<std::string> notes;
+  std::size_t adopted = 0;
+  try {
+    for (TTaskEntry& task : RecoverLoadedTasks(TTarvonWorkspaceStorage::LoadTasks(&notes))) {
+      if (FWorkspace->FindTask(task.Id) >= 0) task.Id = NextTaskId();
+      FWorkspace->Tasks.push_back(std::move(task));
+      ++adopted;
+    }
+  } catch (const std::exception& e) {
+    notes.push_back(std::string("Task load failed: ") + e.what());
+  }
+  if (adopted > 0) {
+    FTaskManagerEmptySinceTick = 0;
+    FTaskQueue->NotifyTasksChangedFromOutside();
+    // Before the next pump: a killed run's temporaries go before it runs again.
+    FTaskQueue->RemoveLeftoversInBackground();
+  }
+  FTaskStore->MarkChanged();
+  FTaskStore->StoreIfChanged();
+  // What the ended window left half-done outside the task list, and the
+  // file by which the search desks find a running window, are this one's now.
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::thread([now] { RecoverInterruptedReplacements(now); }).detach();
+  if (FStartupComplete) fs::RegisterRunningTarvonInstance();
+  UpdateNotice();
+  std::string text = "The other Tarvon window on this workspace has ended: this window now saves its background tasks";
+  if (adopted > 0) text += " and goes on with the " + std::to_string(adopted) + " task(s) the other window left";
+  text += ".";
+  for (const std::string& note : notes) text += " " + note;
+  SetStatusText(text);
+}
+
 // Settings -------------------------------------------------------------------
 
 void TMainForm::LoadAppSettings() {
@@ -326,6 +377,18 @@ bool TMainForm::SaveAppSettings() {
   }
 }
 
+void TMainForm::RefreshAppSettings() {
+  try {
+    FAppSettings = FSettingsStore.Refresh(FAppSettings, &FUnreadableSecrets);
+    FAppSettingsLoadFailed = false;
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Settings load failed: ") + e.what());
+    return;
+  }
+  UpdateNotice();
+  ApplyAppSettingsToPanes();
+}
+
 void TMainForm::ApplyAppSettingsToPanes() {
   ConfigureGoogleDrive(FAppSettings);
   ConfigureDatabaseConnections(FAppSettings);
@@ -356,6 +419,8 @@ void TMainForm::ApplyConfirmedAppSettings(const TTarvonAppSettings& settings) {
 }
 
 void TMainForm::OpenSettingsDialog(const std::string& initialSection) {
+  // The dialog shows what another window saved, not this window's old copy.
+  RefreshAppSettings();
   TTarvonAppSettings settings = FAppSettings;
   bool requestUpdateCheck = false;
   if (!ExecuteSettingsDialog(settings, requestUpdateCheck, initialSection, this)) return;
@@ -376,6 +441,7 @@ void TMainForm::TaskPumpTimerTimer() {
   if (FResumeNotice->ResumedSinceLastLook())
     QTimer::singleShot(0, this, [this] { Guarded([this] { HandleResumeRestore(); }); });
   Guarded([this] { ProcessPendingFileSearchReturnRequests(); });
+  Guarded([this] { TakeOverWorkspaceWhenFree(); });
   Guarded([this] {
     FTaskQueue->PumpQueue();
     FTaskQueue->PurgeCompletedTasks(10000);

@@ -188,14 +188,26 @@ private:
 
   // Workspace ownership and the saved parts.
   void AcquireWorkspaceLock();
+  // A window that found another one holding the workspace takes it over once
+  // that one has ended (however it ended): it goes on with the tasks the
+  // other one stored and stores its own from then on. Each timer tick.
+  void TakeOverWorkspaceWhenFree();
   void LoadAppSettings();
   // False when the save failed; the status bar then says why.
   bool SaveAppSettings();
+  // Takes what the stored settings hold now (another window's saves), with
+  // this window's unsaved changes on them; settings that cannot be read are
+  // told in the status bar and the window's copy stays.
+  void RefreshAppSettings();
   void ApplyAppSettingsToPanes();
   void LoadWorkspaceBookmarks();
   // Merges this window's bookmark changes onto the stored list and takes
   // the result; false (told in the status bar) when it cannot be written.
   bool SaveWorkspaceBookmarks();
+  // Takes the stored list again, with what other windows saved; a change of
+  // this window not stored yet is saved onto it. A list that cannot be read
+  // is told as such, and the window's copy stays.
+  void RefreshWorkspaceBookmarks();
   void LoadPendingTasks();
   void PersistPendingTasksIfChanged();
   void LoadPaneLocations();

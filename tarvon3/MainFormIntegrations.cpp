@@ -188,6 +188,7 @@ void TMainForm::HandlePaneRequestCompareInTwainer(const std::string& paneId) {
 // AI assistant ---------------------------------------------------------------
 
 void TMainForm::HandlePaneRequestAI(const std::string& paneId, bool includeSelectedFile) {
+  RefreshAppSettings();  // a key another window saved counts
   if (!HasAnyAIProvider(FAppSettings)) {
     ShowMessageBox(this, QMessageBox::Information, "AI unavailable",
                    "Add an OpenAI or Gemini API key in Settings first.");

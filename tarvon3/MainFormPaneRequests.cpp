@@ -153,8 +153,7 @@ void TMainForm::HandlePaneRequestBookmarks(const std::string& paneId) {
   const std::string current = pane->CurrentPath();
   std::string chosen, name;
   TBookmarkDialogResult action = TBookmarkDialogResult::bdrCancel;
-  // The dialog shows the stored list, with what other windows saved.
-  SaveWorkspaceBookmarks();
+  RefreshWorkspaceBookmarks();
   if (!ExecuteBookmarkDialog(current, FWorkspace->Bookmarks, chosen, name, action, this)) return;
   auto available = [](const std::string& path) {
     return DirectoryExists(path) || TLocation::Parse(path).Scheme().has_value();

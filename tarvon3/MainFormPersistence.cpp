@@ -70,6 +70,19 @@ bool TMainForm::SaveWorkspaceBookmarks() {
   }
 }
 
+void TMainForm::RefreshWorkspaceBookmarks() {
+  if (FWorkspace->Bookmarks != FBookmarksBase) {
+    SaveWorkspaceBookmarks();
+    return;
+  }
+  try {
+    FWorkspace->Bookmarks = TTarvonWorkspaceStorage::LoadBookmarks();
+    FBookmarksBase = FWorkspace->Bookmarks;
+  } catch (const std::exception& e) {
+    SetStatusText(std::string("Bookmark load failed: ") + e.what());
+  }
+}
+
 void TMainForm::LoadPendingTasks() {
   if (!OwnsWorkspace()) return;
   try {

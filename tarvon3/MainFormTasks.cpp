@@ -314,7 +314,11 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
   TStringArray queued, resolved;
   bool anyResolved = false;
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
-  for (const std::string& url : urls) {
+  for (const std::string& given : urls) {
+    // A password in the address would stand in clear in the stored task
+    // list and the task manager: the download asks for it when the server
+    // wants one, and keeps it sealed when the person says so.
+    const std::string url = WithoutAddressUserInfo(given);
     const std::string name = GuessDownloadFileName(url);
     const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
     std::string target;
@@ -459,6 +463,7 @@ bool TMainForm::LookupDownloadCredential(const std::string&, const std::string& 
                                          std::string& password) {
   userName.clear();
   password.clear();
+  RefreshAppSettings();  // a credential another window remembered counts
   return FindDownloadCredential(FAppSettings, domain, userName, password);
 }
 

@@ -62,6 +62,9 @@ void TakeCompleteLines(std::string& pending, TStringArray& lines, bool flush) {
 void TPaneDockForm::ExecuteCommand() {
   const std::string command = Trim(FCommandEdit->currentText().toStdString());
   if (command.empty()) return;
+  // The command runs as typed; what is shown, logged or kept of it never
+  // holds the password of an address in it (AddCommandToHistory and
+  // AppendOutputLogLine hide it).
   AddCommandToHistory(command);
   if (TryHandleChangeDirectoryCommand(command)) {
     FCommandEdit->clear();
@@ -155,6 +158,11 @@ bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandTe
   if (argument.size() > 1 && ((argument.front() == '"' && argument.back() == '"') ||
                               (argument.front() == '\'' && argument.back() == '\'')))
     argument = argument.substr(1, argument.size() - 2);
+  // An address goes where the path box takes it, without its user info.
+  if (TLocation::Parse(argument).IsRemote()) {
+    NavigateToPath(argument);
+    return true;
+  }
   const std::string current = CurrentPath();
   const TLocation shown = TLocation::Parse(current);
   if (argument.empty()) {
@@ -178,13 +186,14 @@ bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandTe
     NavigateToPath(ExtractFileDir(target));
     SelectEntryById(target);
   } else {
-    FPrompter->ShowInformation("Directory not found", "The pane cannot navigate to \"" + argument + "\".");
+    FPrompter->ShowInformation("Directory not found",
+                               "The pane cannot navigate to \"" + TextWithAddressUserInfoHidden(argument) + "\".");
   }
   return true;
 }
 
 void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
-  const std::string command = Trim(commandText);
+  const std::string command = TextWithAddressUserInfoHidden(Trim(commandText));
   TStringArray history{command};
   for (const std::string& old : FCommandHistory)
     if (history.size() < 50 && old != command) history.push_back(old);  // Linux commands differ by case
@@ -198,7 +207,8 @@ void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
 void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
   FCommandHistory.clear();
   for (const std::string& command : commands) {
-    const std::string trimmed = Trim(command);
+    // A history stored before passwords were hidden loses them here.
+    const std::string trimmed = TextWithAddressUserInfoHidden(Trim(command));
     if (FCommandHistory.size() >= 50) break;
     if (!trimmed.empty() && std::find(FCommandHistory.begin(), FCommandHistory.end(), trimmed) == FCommandHistory.end())
       FCommandHistory.push_back(trimmed);
@@ -211,7 +221,8 @@ void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
 }
 
 void TPaneDockForm::SetOutputLogLines(const TStringArray& lines) {
-  FOutputLogLines = lines;
+  FOutputLogLines.clear();
+  for (const std::string& line : lines) FOutputLogLines.push_back(TextWithAddressUserInfoHidden(line));
   ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }
@@ -224,7 +235,7 @@ void TPaneDockForm::ApplyOutputLogLimit() {
 }
 
 void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
-  FOutputLogLines.push_back(line);
+  FOutputLogLines.push_back(TextWithAddressUserInfoHidden(line));
   ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }

@@ -152,6 +152,9 @@ public:
   // "Output" tab. Returns at once; the output arrives while the pane works.
   void ExecuteCommand();
   bool TryHandleChangeDirectoryCommand(const std::string& commandText);
+  // The history and the log (and SetCommandHistory, SetOutputLogLines) keep
+  // a command or line with the user info of every address in it hidden: a
+  // password typed into a command is never shown again or stored.
   void AddCommandToHistory(const std::string& commandText);
   void AppendOutputLogLine(const std::string& line);
   void ClearOutputLog();

@@ -207,6 +207,7 @@ bool TPanePopupMenu::SelectedDatabaseTable(std::string& path) {
 }
 
 void TPanePopupMenu::PaneMenuPopup() {
+  FollowStoredHotkeyBindings();
   std::string table;
   const bool oneTable = SelectedDatabaseTable(table);
   for (QAction* item : {FDatabaseSchemaMenuItem, FDatabaseTableCompareMenuItem}) {

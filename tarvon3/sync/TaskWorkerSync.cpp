@@ -77,7 +77,7 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
            problems.empty() ? "" : ProblemSummary(problems, items.size()));
   }
   if (CancellationRequested()) return cancelled();
-  if (problems.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+  if (problems.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
   const std::size_t synced = items.size() - first - problems.size();
   Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(first + synced),
          "Synced " + std::to_string(synced) + " of " + std::to_string(items.size() - first) + " item(s)",

@@ -19,9 +19,10 @@ namespace {
 // it would come back as a queued task that no worker can run. A task
 // cancelled while it ran is stored until its worker has ended: a kill
 // before then leaves the temporary of the item in flight, which only the
-// stored task leads the next start to.
+// stored task leads the next start to. A completed task whose row tells what
+// it left out stays until the person dismisses it, across a restart too.
 bool IsFinishedForGood(const TTaskEntry& task) {
-  return task.Status == TTaskStatus::tsCompleted ||
+  return (task.Status == TTaskStatus::tsCompleted && !task.KeepUntilDismissed) ||
          (task.Status == TTaskStatus::tsCancelled && task.LeftoversCleared) ||
          task.CommandExecutable == kRemoteConnectMarker;
 }
@@ -112,7 +113,9 @@ TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks) {
         task.DetailText = kCancelledDetail;
         break;
       case TTaskStatus::tsCompleted:
-        continue;
+        // Never run again; only a row that tells what its run left out is kept.
+        if (!task.KeepUntilDismissed) continue;
+        break;
       default:
         break;
     }
@@ -138,7 +141,8 @@ std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
                        task.TargetPath, task.DetailText, task.LastError, Join(task.ItemPaths, "\x1E"),
                        Join(task.ResolvedTargetPaths, "\x1C"), task.CommandExecutable,
                        Join(task.CommandArguments, "\x1F"), task.ExpectedOutputPath,
-                       std::to_string(task.ConflictChoices.size()), task.LeftoversCleared ? "1" : "0"},
+                       std::to_string(task.ConflictChoices.size()), task.LeftoversCleared ? "1" : "0",
+                       task.KeepUntilDismissed ? "1" : "0"},
                       "|");
     signature += '\x1D';
   }

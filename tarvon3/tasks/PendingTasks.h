@@ -23,8 +23,9 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 // A stored list as it comes back: running and paused tasks are queued again
 // (copies and moves after the items they had finished, others from the start), cancelled ones stay listed as cancelled (never purged, their items done still counted),
 // queued and failed ones are unchanged. Tasks that will run again are marked
-// Recovered. A stored completed task is dropped: a finished copy, move or
-// conversion run a second time could overwrite newer files. Touches no file:
+// Recovered. A stored completed task is dropped (a finished copy, move or
+// conversion run a second time could overwrite newer files), but for one
+// kept until dismissed, which comes back completed as it was. Touches no file:
 // the temporaries of killed runs go with RemoveTaskLeftovers.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
 
@@ -48,8 +49,9 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
 // Any thread; looks at the disk.
 std::int32_t CountFinishedItems(const TTaskEntry& task);
 
-// The tasks worth storing: all but the completed, the cancelled (once no
-// worker of theirs runs any more) and the connection-progress entries.
+// The tasks worth storing: all but the completed (unless kept until
+// dismissed), the cancelled (once no worker of theirs runs any more) and the
+// connection-progress entries.
 TTaskEntryArray TasksToPersist(const TTaskEntryArray& tasks);
 
 // Changes whenever a stored field of an unfinished task changes (the title and

@@ -336,6 +336,7 @@ void TTaskQueueController::HandleWorkerProgress(const TTaskProgressReport& repor
   task.ProgressPercent = report.ProgressPercent;
   task.DetailText = detail;
   task.LastError = error;
+  task.KeepUntilDismissed = status == TTaskStatus::tsCompleted && report.KeepUntilDismissed;
   if (status == TTaskStatus::tsFailed && task.Kind == TTaskKind::tkConvert && task.RetryCount > 0)
     task.DetailText = "Failed after " + std::to_string(task.RetryCount) + " retries";
   // A task cancelled while it runs has finished only once its worker says so:
@@ -423,7 +424,7 @@ void TTaskQueueController::PurgeCompletedTasks(std::uint64_t maxAgeMs) {
   const auto before = FWorkspace.Tasks.size();
   std::erase_if(FWorkspace.Tasks, [&](const TTaskEntry& task) {
     return (task.Status == TTaskStatus::tsCompleted || task.Status == TTaskStatus::tsCancelled) &&
-           task.FinishedAtTick != 0 && now >= task.FinishedAtTick && now - task.FinishedAtTick >= maxAgeMs;
+           !task.KeepUntilDismissed && task.FinishedAtTick != 0 && now >= task.FinishedAtTick && now - task.FinishedAtTick >= maxAgeMs;
   });
   if (FWorkspace.Tasks.size() != before) NotifyTasksChanged();
 }

@@ -79,7 +79,8 @@ public:
   // for the file system's clock to pass it, to tell them apart); a task being cleaned is not
   // started until it is done. Call once the stored list is loaded.
   void RemoveLeftoversInBackground();
-  // Removes completed and cancelled tasks that finished at least maxAgeMs ago.
+  // Removes completed and cancelled tasks that finished at least maxAgeMs
+  // ago, except those kept until the person dismisses them.
   void PurgeCompletedTasks(std::uint64_t maxAgeMs);
   bool CancelTask(const std::string& taskId);
   // Paused tasks are queued again when any is paused; else queued ones pause.

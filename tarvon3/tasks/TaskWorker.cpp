@@ -182,6 +182,12 @@ namespace {
 std::string CountText(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
+
+bool LeftAnythingOut(const TTreeCopyResult& tally) {
+  return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 ||
+         tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
+         tally.Skipped.Devices > 0;
+}
 }  // namespace
 
 std::string CompletedDetail(const TTreeCopyResult& tally) {
@@ -235,6 +241,7 @@ void TBackgroundTaskWorker::Report(TTaskStatus status, std::int32_t completed, c
                                                 : completed * 100 / FTotalItems;
   report.DetailText = detail;
   report.LastError = error;
+  report.KeepUntilDismissed = status == TTaskStatus::tsCompleted && LeftAnythingOut(FTally);
   if (FHooks.Report) FHooks.Report(report);
 }
 
@@ -354,7 +361,7 @@ bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& t
                                      const TCopyTargetRules& rules) {
   FOperationError.clear();
   try {
-    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot)
+    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot, &FTally)
                                         : CopyPathToLocation(source, target, &FTally, rules))
       return true;
     FOperationError = "The copy of " + source.Text() + " failed.";
@@ -368,7 +375,8 @@ namespace {
 // Copies the files below a local folder one by one to the remote folder the
 // target names, links and special files left out. Remote kinds copy a whole
 // local folder into a folder rather than as one, and would follow its links.
-void CopyLocalTreeToRemote(const std::string& folder, const std::string& target, const std::string& relative) {
+void CopyLocalTreeToRemote(const std::string& folder, const std::string& target, const std::string& relative,
+                           TTreeCopyResult& tally) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason(errno));
   std::vector<std::string> names;
@@ -383,20 +391,28 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      CopyLocalTreeToRemote(path, target, rel);
+      CopyLocalTreeToRemote(path, target, rel, tally);
     } else if (S_ISREG(st.st_mode)) {
       const std::string child = BuildVirtualChildPath(target, rel, false);
       if (child.empty()) throw EError("Cannot name " + rel + " inside " + target + ".");
       if (!CopyPathToLocation(path, child)) throw EError("The copy of " + path + " failed.");
+    } else if (S_ISLNK(st.st_mode)) {
+      ++tally.LinksLeftOut;
+    } else {
+      tally.Skipped.Count(st.st_mode);
     }
   }
 }
 }  // namespace
 
-bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocation, const TFolderRef& root) {
+bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocation, const TFolderRef& root,
+                  TTreeCopyResult* tally) {
+  TTreeCopyResult ignored;
+  TTreeCopyResult& leftOut = tally ? *tally : ignored;
   const std::string& source = sourceLocation.Text();
   const std::string& target = targetLocation.Text();
-  if (!sourceLocation.IsLocal() || !StartsWith(source, "/")) return CopyPathToLocation(sourceLocation, targetLocation);
+  if (!sourceLocation.IsLocal() || !StartsWith(source, "/"))
+    return CopyPathToLocation(sourceLocation, targetLocation, &leftOut);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
   const bool localTarget = targetLocation.IsLocal() && StartsWith(target, "/");
@@ -409,7 +425,7 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
     return true;
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation);
+    if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation, &leftOut);
     // The source stays, so the copy is not waited onto the disk.
     SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, true, false);
     return true;
@@ -420,9 +436,9 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
     // Links inside a missing folder arrive as links, as a copy makes them.
     withinTree.Links = TTreeCopyWalk::TLinks::tlKeep;
     withinTree.Durable = false;  // the sync's source stays
-    SafeCopyTree(source, target, withinTree);
+    leftOut += SafeCopyTree(source, target, withinTree);
   } else {
-    CopyLocalTreeToRemote(source, target, "");
+    CopyLocalTreeToRemote(source, target, "", leftOut);
   }
   return true;
 }

@@ -25,6 +25,9 @@ struct TTaskProgressReport {
   std::int32_t ProgressPercent = 0;
   std::string DetailText;
   std::string LastError;
+  // A completed run left items out (DetailText names them): see
+  // TTaskEntry::KeepUntilDismissed.
+  bool KeepUntilDismissed = false;
 };
 
 // How a worker reaches the main thread. Report is called for every progress
@@ -124,7 +127,10 @@ std::uint64_t MonotonicTickMs();
 // folder of the sync, at or above target), a local item is written below it
 // without following a link (see TFolderHandle). Everything else is the
 // router's copy. Throws EError with the reason.
-bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr);
+// What the copy left out (links a remote target cannot hold, special files)
+// is added to tally when given.
+bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr,
+                  TTreeCopyResult* tally = nullptr);
 
 // Moves one local file, folder or link to target (which names the item to
 // create). A move within one file system is a rename, across file systems

@@ -379,6 +379,22 @@ TEST_F(MainFormTest, AFailedTaskSaysInTheStatusLineThatItFailedAndWhy) {
   Finish(*form);
 }
 
+// A dropped address that carries a password is queued without it: the task
+// list as stored and shown never holds it, also once the download failed.
+TEST_F(MainFormTest, APasswordInADroppedAddressIsNeitherStoredNorShown) {
+  auto form = Start();
+  form->FindPaneControl("pane_local_left")->OpenPath(FDir.Path());
+  form->HandlePaneRequestUrlImport("pane_local_left", {"http://ann:secretpw@127.0.0.1:1/f.txt"});
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ItemPaths, TStringArray{"http://127.0.0.1:1/f.txt"});
+  ASSERT_TRUE(PumpUntil([&] {
+    return form->Workspace().Tasks[0].Status == TTaskStatus::tsFailed && Member("pendingTasks").size() == 1;
+  }));
+  EXPECT_EQ(test::ReadTextFile(WorkspaceFile()).find("secretpw"), std::string::npos);
+  EXPECT_FALSE(form->StatusText().contains("secretpw")) << form->StatusText().toStdString();
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, CompareTablesRefusesEachMissingPieceAndOpenInAdjacentPaneSelectsAZip) {
   for (const char* name : {"left.db", "right.db"}) {
     TSqliteDatabase db(FDir / name);

@@ -161,6 +161,46 @@ TEST_F(MainFormTest, ASecondInstanceLeavesPendingTasksAlone) {
   Finish(*owner);
 }
 
+// The first window ends while a second one waits: the second takes the
+// workspace over, goes on with the copy the first left under way and stores
+// its own tasks from then on.
+TEST_F(MainFormTest, ASecondWindowTakesOverTheWorkspaceOnceTheFirstHasEnded) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  ForceDirectories(FDir / "dst");
+  auto firstInstance = platform::TInstanceLock::TryAcquire(FDir / "workspace");
+  ASSERT_TRUE(firstInstance);
+  auto form = Start();
+  ASSERT_FALSE(form->OwnsWorkspace());
+  // A task of its own that stays listed: a copy whose source is gone.
+  form->TaskQueue().EnqueueFileOperation(TTaskKind::tkCopy, {FDir / "src/gone.txt"}, FDir / "dst", "Copy gone.txt");
+  ASSERT_TRUE(PumpUntil([&] { return form->Workspace().Tasks[0].Status == TTaskStatus::tsFailed; }));
+  // What the first window stored as it was killed: a copy under way, with an
+  // id this window uses too.
+  const std::string ownId = form->Workspace().Tasks[0].Id;
+  WriteWorkspace({{"pendingTasks",
+                   {{{"id", ownId}, {"kind", 0}, {"status", 1}, {"sourcePath", FDir / "src"},
+                     {"itemPaths", {FDir / "src/a.txt"}}, {"targetPath", FDir / "dst"}}}}});
+  Pump(1200);  // two timer ticks: the lock is still held
+  EXPECT_FALSE(form->OwnsWorkspace());
+  EXPECT_FALSE(FileExists(FDir / "dst/a.txt"));
+  firstInstance.reset();
+  ASSERT_TRUE(PumpUntil([&] { return form->OwnsWorkspace(); }));
+  EXPECT_EQ(form->NoticeText(), "");
+  EXPECT_TRUE(form->StatusText().startsWith("The other Tarvon window on this workspace has ended: this window now "
+                                            "saves its background tasks and goes on with the 1 task(s)"))
+      << form->StatusText().toStdString();
+  ASSERT_TRUE(PumpUntil([&] {
+    const Json pending = Member("pendingTasks");
+    return FileExists(FDir / "dst/a.txt") && pending.size() == 1 && pending[0].value("title", "") == "Copy gone.txt";
+  })) << Member("pendingTasks").dump();
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.txt"), "a");
+  // A third window finds the workspace taken by the second.
+  auto third = Start();
+  EXPECT_FALSE(third->OwnsWorkspace());
+  Finish(*third);
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, AReadOnlyWorkspaceIsNamedAsSuchAndItsCloseLosesNothing) {
   // A workspace that names no tools: this window finds them, which is no
   // change of its own to save.
@@ -413,6 +453,58 @@ TEST_F(MainFormTest, TwoWindowsKeepEachOthersBookmarks) {
   Finish(*a);
   Finish(*b);
   EXPECT_EQ(StoredBookmarkNames(), (std::vector<std::string>{"Old", "Two", "One"}));
+}
+
+// A window's dialogs show what another window saved: the settings dialog
+// the stored settings, with this window's own unsaved change still on them.
+TEST_F(MainFormTest, TheSettingsDialogShowsWhatAnotherWindowSaved) {
+  auto a = Start();
+  auto b = Start();
+  TTarvonAppSettings inA = a->AppSettings();
+  inA.ShellOutputLineLimit = 77;
+  a->ApplyConfirmedAppSettings(inA);
+  std::string shownLimit;
+  std::shared_ptr<bool> shown = WhenModal<TSettingsDialogForm>([&](TSettingsDialogForm* dialog) {
+    shownLimit = dialog->FShellOutputLineLimitEdit->text().toStdString();
+    dialog->reject();
+  });
+  b->FindPaneControl("pane_local_left")->TriggerSettings("");
+  ASSERT_TRUE(*shown);
+  EXPECT_EQ(shownLimit, "77");
+  EXPECT_EQ(b->AppSettings().ShellOutputLineLimit, 77);
+  Finish(*a);
+  Finish(*b);
+  EXPECT_EQ(TTarvonWorkspaceStorage::LoadAppSettings().ShellOutputLineLimit, 77);
+}
+
+// A workspace file that cannot be read (itself, or behind a folder that
+// cannot be searched): the bookmark dialog shows the window's list and the
+// status says the stored list could not be read, where it said a save had
+// failed with nothing to save, or showed an empty list.
+TEST_F(MainFormTest, TheBookmarkDialogOverAnUnreadableWorkspaceSaysItCannotReadIt) {
+  ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
+  WriteWorkspace({{"bookmarks", {{{"name", "Old"}, {"path", FDir.Path()}}}}});
+  for (const std::string& closed : {WorkspaceFile(), FDir / "workspace"}) {
+    SCOPED_TRACE(closed);
+    auto form = Start();
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ::setfsuid(65534);
+    std::vector<std::string> listed;
+    std::shared_ptr<bool> shown = WhenModal<TBookmarkDialogForm>([&](TBookmarkDialogForm* dialog) {
+      for (int row = 0; row < dialog->List()->count(); ++row)
+        listed.push_back(dialog->List()->item(row)->text().toStdString());
+      dialog->reject();
+    });
+    form->FindPaneControl("pane_local_left")->TriggerBookmarks();
+    if (root) ::setfsuid(0);
+    ::chmod(closed.c_str(), closed == WorkspaceFile() ? 0600 : 0700);
+    ASSERT_TRUE(*shown);
+    EXPECT_TRUE(form->StatusText().startsWith("Bookmark load failed: Cannot ")) << form->StatusText().toStdString();
+    EXPECT_EQ(listed.size(), 1u);
+    Finish(*form);
+    EXPECT_EQ(StoredBookmarkNames(), std::vector<std::string>{"Old"});
+  }
 }
 
 // Beside the read-only workspace notice a status text keeps its room: the

@@ -373,6 +373,49 @@ TEST_F(PaneDockFormTest, CreateFilePropertiesAndSha256) {
   EXPECT_EQ(message, "The selected file is no longer available on disk.");
 }
 
+// A password typed into an address in the command box runs with the command
+// but is never shown, logged or kept: not by the "cd" forms (an address
+// goes where the path box takes it), not in the history, not in the log,
+// and a history or log stored before loses it when it comes back.
+TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
+  auto pane = MakePane(D("dir"));
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  std::vector<std::string> errors;
+  pane->OnShowError = [&](const std::string& title, const std::string& text) { errors.push_back(title + ": " + text); };
+  const auto run = [&](const std::string& command) {
+    pane->CommandEdit()->setEditText(QString::fromStdString(command));
+    pane->ExecuteCommand();
+    return PumpUntil([&] { return !pane->CommandRunning() && !pane->RemoteLoadInFlight(); });
+  };
+  const struct {
+    std::string Command, Kept;
+  } rows[] = {
+      {"cd \"nowhere/ftp://u:secretpw@host/x\"", "cd \"nowhere/ftp://host/x\""},
+      {"echo sftp://u:secretpw@host/x", "echo sftp://host/x"},
+      {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://nohost.invalid/pub"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Command);
+    ASSERT_TRUE(run(row.Command));
+    EXPECT_EQ(pane->CommandHistory().front(), row.Kept);
+  }
+  EXPECT_EQ(pane->CurrentPath(), "ftp://nohost.invalid/pub");  // where the path box takes it
+  EXPECT_NE(std::find(prompter.Asked.begin(), prompter.Asked.end(),
+                      "Directory not found: The pane cannot navigate to \"nowhere/ftp://host/x\"."),
+            prompter.Asked.end());
+  EXPECT_EQ(pane->OutputLogLines()[0], "> echo sftp://host/x");
+  EXPECT_EQ(pane->OutputLogLines()[4], "sftp://host/x");  // what the command printed
+  pane->SetCommandHistory({"curl ftp://u:secretpw@host/f", "ls"});
+  pane->SetOutputLogLines({"> curl ftp://u:secretpw@host/f"});
+  EXPECT_EQ(pane->CommandHistory(), (TStringArray{"curl ftp://host/f", "ls"}));
+  EXPECT_EQ(pane->OutputLogLines(), TStringArray{"> curl ftp://host/f"});
+  std::string everything = pane->StatusText().toStdString() + Join(pane->CommandHistory(), "\n") +
+                           Join(pane->OutputLogLines(), "\n") + Join(prompter.Asked, "\n") + Join(errors, "\n");
+  for (int i = 0; i < pane->CommandEdit()->count(); ++i) everything += pane->CommandEdit()->itemText(i).toStdString();
+  EXPECT_EQ(everything.find("secretpw"), std::string::npos) << everything;
+}
+
 TEST_F(PaneDockFormTest, CommandLineRunsTheShellAndNavigates) {
   auto pane = MakePane(D("dir"));
   TPanePrompter prompter;

@@ -256,6 +256,13 @@ TEST_F(PanePopupMenuTest, TheMenuHasEveryEntryInOrderWithTagsAndCurrentShortcuts
   second.reset();  // its items leave the registry; the next save must not touch them
   SaveHotkeyBindings(DefaultHotkeyBindings());
   EXPECT_EQ(FindItem(menu, "File>Copy")->text().toStdString(), "Copy\tF5");
+  // Another window's save shows as the menu opens: a shortcut it removed
+  // and one it gave.
+  test::WriteTextFile(HotkeysFile(), "[Hotkeys]\ncopy=0\nmove=" + std::to_string(vk::Letter('J') | kHotkeyCtrl) + "\n");
+  emit menu.aboutToShow();
+  EXPECT_EQ(FindItem(menu, "File>Copy")->text().toStdString(), "Copy");
+  EXPECT_EQ(FindItem(menu, "File>Move")->text().toStdString(), "Move\tCtrl+J");
+  SaveHotkeyBindings(DefaultHotkeyBindings());
   ReloadHotkeyBindings();
 
   // The tags drive the handlers: "Exact bytes" switches the sizes and is kept.

@@ -24,12 +24,15 @@ TEST(PendingTasks, RecoveryByStatus) {
   sync.Kind = TTaskKind::tkSync;
   TTaskEntry failedBefore = Task("running-with-error", TTaskStatus::tsRunning);
   failedBefore.LastError = "Disk full.";
+  // A copy that left links out keeps its row until the person dismisses it.
+  TTaskEntry kept = Task("completed-kept", TTaskStatus::tsCompleted);
+  kept.KeepUntilDismissed = true;
   TTaskEntryArray recovered = RecoverLoadedTasks({Task("running", TTaskStatus::tsRunning),
                                                   Task("paused", TTaskStatus::tsPaused), failedBefore,
                                                   Task("cancelled", TTaskStatus::tsCancelled),
                                                   Task("queued", TTaskStatus::tsQueued),
                                                   Task("failed", TTaskStatus::tsFailed),
-                                                  Task("completed", TTaskStatus::tsCompleted), sync});
+                                                  Task("completed", TTaskStatus::tsCompleted), kept, sync});
   struct Row {
     const char* id;
     TTaskStatus status;
@@ -44,9 +47,10 @@ TEST(PendingTasks, RecoveryByStatus) {
       {"cancelled", TTaskStatus::tsCancelled, 60, 3, kCancelledDetail, ""},  // what arrived stays counted
       {"queued", TTaskStatus::tsQueued, 60, 3, "Copying", ""},
       {"failed", TTaskStatus::tsFailed, 60, 3, "Copying", ""},
+      {"completed-kept", TTaskStatus::tsCompleted, 60, 3, "Copying", ""},  // never runs again
       {"running-sync", TTaskStatus::tsQueued, 60, 3, kRecoveredDetail, kRecoveredError},  // as a copy
   };
-  ASSERT_EQ(recovered.size(), std::size(rows));  // the completed task never runs again
+  ASSERT_EQ(recovered.size(), std::size(rows));  // the completed task never runs again, nor shows
   for (std::size_t i = 0; i < recovered.size(); ++i) {
     SCOPED_TRACE(rows[i].id);
     EXPECT_EQ(recovered[i].Id, rows[i].id);
@@ -66,13 +70,17 @@ TEST(PendingTasks, OnlyUnfinishedTasksAreStoredAndSigned) {
   cancelled.LeftoversCleared = true;
   // Cancelled while it ran, its worker not ended yet: stored until then.
   const TTaskEntry cancelling = Task("e", TTaskStatus::tsCancelled);
+  // A completed row that tells what its run left out stays until dismissed.
+  TTaskEntry leftOut = Task("f", TTaskStatus::tsCompleted);
+  leftOut.KeepUntilDismissed = true;
   const TTaskEntryArray tasks = {Task("a", TTaskStatus::tsQueued), Task("b", TTaskStatus::tsCompleted), cancelled,
-                                 Task("d", TTaskStatus::tsFailed), cancelling};
+                                 Task("d", TTaskStatus::tsFailed), cancelling, leftOut};
   TTaskEntryArray kept = TasksToPersist(tasks);
-  ASSERT_EQ(kept.size(), 3u);
+  ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[0].Id, "a");
   EXPECT_EQ(kept[1].Id, "d");
   EXPECT_EQ(kept[2].Id, "e");
+  EXPECT_EQ(kept[3].Id, "f");
   EXPECT_EQ(BuildPendingTaskSignature(tasks), BuildPendingTaskSignature(kept));
   EXPECT_EQ(BuildPendingTaskSignature({}), "");
   EXPECT_EQ(BuildPendingTaskSignature({Task("b", TTaskStatus::tsCompleted)}), "");

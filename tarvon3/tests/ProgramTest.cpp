@@ -106,6 +106,48 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   EXPECT_EQ(ReadJsonFile(file)["pendingTasks"], before);
 }
 
+// Whether the first instance is killed or closed, the second one, which
+// waited beside it, takes the workspace over: it goes on with the copy the
+// first one stored as under way and keeps the stored list from then on.
+TEST(Tarvon3Program, ASecondInstanceTakesOverTheWorkspaceWhenTheFirstEnds) {
+  for (const int ending : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(ending);
+    test::TTempDir dir;
+    const std::string file = dir / "workspace/bookmarks.json";
+    const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
+    test::WriteTextFile(dir / "src/a.txt", "a");
+    ForceDirectories(dir / "dst");
+    test::WriteTextFile(file, R"({"pendingTasks": []})");
+    QProcess first, second;
+    for (QProcess* process : {&first, &second}) {
+      process->setProcessEnvironment(Environment(dir));
+      process->setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));
+      process->start();
+      ASSERT_TRUE(process->waitForStarted());
+      ASSERT_TRUE(WaitFor([&] {
+        return FileExists(runtimeInfo) && ReadJsonFile(runtimeInfo).value("processId", 0LL) == process->processId();
+      }));
+    }
+    // The second one is held still while the first ends and its list is
+    // made what the first would leave with a copy under way.
+    const auto pid = [](const QProcess& process) { return static_cast<pid_t>(process.processId()); };
+    ::kill(pid(second), SIGSTOP);
+    ::kill(pid(first), ending);
+    ASSERT_TRUE(first.waitForFinished(15000));
+    Json root = ReadJsonFile(file);
+    root["pendingTasks"] = Json::array({{{"id", "copy-1"}, {"kind", 0}, {"status", 1}, {"sourcePath", dir / "src"},
+                                         {"itemPaths", {dir / "src/a.txt"}}, {"targetPath", dir / "dst"}}});
+    WriteJsonFile(file, root);
+    ::kill(pid(second), SIGCONT);
+    EXPECT_TRUE(WaitFor([&] { return FileExists(dir / "dst/a.txt") && ReadJsonFile(file)["pendingTasks"].empty(); }))
+        << ReadJsonFile(file)["pendingTasks"].dump();
+    EXPECT_EQ(test::ReadTextFile(dir / "dst/a.txt"), "a");
+    ::kill(pid(second), SIGTERM);
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+  }
+}
+
 TEST(Tarvon3Program, AKillDuringASaveLeavesAReadableFile) {
   test::TTempDir dir;
   test::TScopedEnvironment env({{"TARVON_WORKSPACE_DIR", dir / "workspace"}});

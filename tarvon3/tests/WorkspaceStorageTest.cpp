@@ -291,12 +291,15 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   copy.ItemPaths = {"/s/a", "/s/b", "/s/c"};
   copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth};
   copy.LeftoversCleared = true;
+  copy.KeepUntilDismissed = true;
   Storage::SaveTasks({copy});
   EXPECT_EQ(Root()["pendingTasks"][0]["conflictChoices"], Json::array({0, 1, 2}));
   EXPECT_EQ(Root()["pendingTasks"][0]["leftoversCleared"], true);
+  EXPECT_EQ(Root()["pendingTasks"][0]["keepUntilDismissed"], true);
   loaded = Storage::LoadTasks().at(0);
   EXPECT_EQ(loaded.ConflictChoices, copy.ConflictChoices);
   EXPECT_TRUE(loaded.LeftoversCleared);
+  EXPECT_TRUE(loaded.KeepUntilDismissed);
 
   // A sync task keeps what each target looked like in the preview.
   TTaskEntry sync;

@@ -11,6 +11,14 @@ TTarvonAppSettings TAppSettingsStore::Load(int* unreadableSecrets, TTools tools)
   return settings;
 }
 
+TTarvonAppSettings TAppSettingsStore::Refresh(const TTarvonAppSettings& current, int* unreadableSecrets) {
+  TTarvonAppSettings onFile = TTarvonWorkspaceStorage::LoadAppSettings(unreadableSecrets);
+  DetectMissingToolPaths(onFile);
+  TTarvonAppSettings shown = TTarvonWorkspaceStorage::MergeAppSettingsChanges(onFile, FBase, current);
+  FBase = std::move(onFile);
+  return shown;
+}
+
 TTarvonAppSettings TAppSettingsStore::Save(const TTarvonAppSettings& current) {
   FBase = TTarvonWorkspaceStorage::SaveAppSettingsChanges(FBase, current);
   return FBase;

@@ -36,6 +36,13 @@ public:
   // stays, so a later Save tries the same changes again.
   TTarvonAppSettings Save(const TTarvonAppSettings& current);
 
+  // Reads the stored settings again, as Load does (tool paths the file does
+  // not name detected), and gives them with what current changed against
+  // the base put on them: what another window saved shows, and this
+  // window's changes not saved yet stay. The stored settings become the
+  // base; nothing is written. Throws as Load; then the base stays.
+  TTarvonAppSettings Refresh(const TTarvonAppSettings& current, int* unreadableSecrets = nullptr);
+
 private:
   TTarvonAppSettings FBase = DefaultAppSettings();
 };

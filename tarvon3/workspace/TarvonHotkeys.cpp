@@ -332,6 +332,13 @@ THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const TH
 
 void SetHotkeyBindingsChangedHandler(std::function<void()> handler) { State().Changed = std::move(handler); }
 
+void FollowStoredHotkeyBindings() {
+  TState& state = State();
+  if (state.Loaded && StampOfFile() == state.Stamp) return;
+  EnsureLoaded();
+  if (state.Changed) state.Changed();
+}
+
 std::vector<std::string> HotkeyLoadNotes() {
   EnsureLoaded();
   return State().Notes;

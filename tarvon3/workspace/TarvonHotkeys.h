@@ -72,9 +72,15 @@ std::string HotkeyConflict(const THotkeyBindings& table, std::size_t index, TSho
 THotkeyBindings SaveHotkeyBindingChanges(const THotkeyBindings& before, const THotkeyBindings& after);
 // SaveHotkeyBindingChanges from the current table.
 void SaveHotkeyBindings(const THotkeyBindings& table);
-// Called after every successful SaveHotkeyBindings, so what shows shortcuts
-// (the pane menus) can follow at once. One handler; a new one replaces it.
+// Called after every successful SaveHotkeyBindings, and by
+// FollowStoredHotkeyBindings, so what shows shortcuts (the pane menus) can
+// follow at once. One handler; a new one replaces it.
 void SetHotkeyBindingsChangedHandler(std::function<void()> handler);
+// Reads "hotkeys.ini" again when another window saved it since the table was
+// read (or the table was forgotten) and then calls the changed handler, so a
+// shortcut another window removed no longer shows here. What shows
+// shortcuts calls it before it shows them.
+void FollowStoredHotkeyBindings();
 // Lines of "hotkeys.ini" that were skipped at the last load (a damaged value);
 // the file itself is not touched until a key is changed.
 std::vector<std::string> HotkeyLoadNotes();

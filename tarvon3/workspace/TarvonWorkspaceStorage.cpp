@@ -16,8 +16,11 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace tarvon::t3 {
 
@@ -30,7 +33,14 @@ constexpr const char* kSettingsSecretEntropy = "Tarvon3.appSettings";
 enum class TDirectoryRule { MustCreate, TryCreate, LeaveAlone };
 
 std::optional<Json> LoadRootObject(const std::string& fileName) {
-  if (!FileExists(fileName)) return std::nullopt;
+  // Only a file that is not there is an empty workspace; one behind a
+  // folder that cannot be searched is a workspace that cannot be read.
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw EError("Cannot open file " + fileName + ": " + Reason());
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   const std::string text = ReadFileBytes(fileName);
   if (text.empty()) return std::nullopt;
   Json root;
@@ -566,6 +576,27 @@ void SaveWholeAppSettings(const TTarvonAppSettings& settings) {
 }
 }  // namespace
 
+TTarvonAppSettings TTarvonWorkspaceStorage::MergeAppSettingsChanges(const TTarvonAppSettings& onFile,
+                                                                    const TTarvonAppSettings& loaded,
+                                                                    const TTarvonAppSettings& current,
+                                                                    bool* changedHere, bool* changedAtAll) {
+  const Json stored = WriteAppSettings(onFile, true);
+  const Json before = WriteAppSettings(loaded, true);
+  const Json after = WriteAppSettings(current, true);
+  Json merged = MergeSettingsChanges(stored, before, after);
+  if (changedHere) *changedHere = merged != stored;
+  // A detected tool path is no change of this window, but a file that names
+  // no usable tool of its kind takes it.
+  for (const char* tool : {"ffmpegPath", "imageMagickPath"})
+    if (!IsConfiguredToolPath(JsonText(merged, tool)) && IsConfiguredToolPath(JsonText(after, tool)))
+      merged[tool] = after[tool];
+  if (changedAtAll) *changedAtAll = merged != stored;
+  TTarvonAppSettings result = ReadAppSettings(merged, nullptr);
+  // Secrets this run could not unlock stay as they are stored.
+  result.SealedSecrets = onFile.SealedSecrets;
+  return result;
+}
+
 TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
                                                                    const TTarvonAppSettings& current) {
   PrepareDirectory(TDirectoryRule::TryCreate);
@@ -580,20 +611,9 @@ TTarvonAppSettings TTarvonWorkspaceStorage::SaveAppSettingsChanges(const TTarvon
     SaveWholeAppSettings(current);
     return current;
   }
-  const Json stored = WriteAppSettings(onFile, true);
-  const Json before = WriteAppSettings(loaded, true);
-  const Json after = WriteAppSettings(current, true);
-  Json merged = MergeSettingsChanges(stored, before, after);
-  const bool changedHere = merged != stored;
-  // A detected tool path is no change of this window, but a file that names
-  // no usable tool of its kind takes it.
-  for (const char* tool : {"ffmpegPath", "imageMagickPath"})
-    if (!IsConfiguredToolPath(JsonText(merged, tool)) && IsConfiguredToolPath(JsonText(after, tool)))
-      merged[tool] = after[tool];
-  TTarvonAppSettings result = ReadAppSettings(merged, nullptr);
-  // Secrets this run could not unlock stay as they are stored.
-  result.SealedSecrets = onFile.SealedSecrets;
-  if (merged == stored) return result;
+  bool changedHere = false, changedAtAll = false;
+  TTarvonAppSettings result = MergeAppSettingsChanges(onFile, loaded, current, &changedHere, &changedAtAll);
+  if (!changedAtAll) return result;
   try {
     SaveWholeAppSettings(result);
   } catch (const EError&) {

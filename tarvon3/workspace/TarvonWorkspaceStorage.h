@@ -144,6 +144,12 @@ private:
   // are dropped; every secret is written protected.
   static TTarvonAppSettings SaveAppSettingsChanges(const TTarvonAppSettings& loaded,
                                                    const TTarvonAppSettings& current);
+  // What changed between loaded and current put onto onFile, as a save
+  // would store it; writes nothing. changedHere: the person's changes alter
+  // the stored record; changedAtAll: a detected tool path does too.
+  static TTarvonAppSettings MergeAppSettingsChanges(const TTarvonAppSettings& onFile, const TTarvonAppSettings& loaded,
+                                                    const TTarvonAppSettings& current, bool* changedHere = nullptr,
+                                                    bool* changedAtAll = nullptr);
 };
 
 }  // namespace tarvon::t3

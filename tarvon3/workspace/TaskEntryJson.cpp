@@ -59,6 +59,7 @@ TTaskEntry ReadTaskEntry(const Json& o) {
     for (const Json& choice : *found)
       t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
   t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
+  t.KeepUntilDismissed = JsonBool(o, "keepUntilDismissed", false);
   return t;
 }
 
@@ -114,6 +115,7 @@ Json WriteTaskEntry(const TTaskEntry& t) {
     o["conflictChoices"] = std::move(choices);
   }
   if (t.LeftoversCleared) o["leftoversCleared"] = true;
+  if (t.KeepUntilDismissed) o["keepUntilDismissed"] = true;
   return o;
 }
 

@@ -160,12 +160,17 @@ struct TTaskEntry {
   // were looked for and removed since it last ran (a task that never ran has
   // none), so a start of the program need not look for them again.
   bool LeftoversCleared = false;
+  // A finished task whose row tells what its run left out (links, special
+  // files): the purge leaves it for the person to dismiss, or nothing would
+  // tell later that the copy is not whole.
+  bool KeepUntilDismissed = false;
 };
 using TTaskEntryArray = std::vector<TTaskEntry>;
 
 struct TBookmarkEntry {
   std::string Name;
   std::string Path;
+  bool operator==(const TBookmarkEntry&) const = default;
 };
 using TBookmarkEntryArray = std::vector<TBookmarkEntry>;
 

@@ -450,6 +450,7 @@ TEST(DirectorySyncLinks, LinksAreCarriedAsLinksAndATargetLinkBlockingAnItemIsACo
   link(dir / "outside", "src/absolute");         // to a folder outside
   link("nowhere", "src/dangling");
   link("..", "src/sub/up");                      // to an ancestor, inside a missing folder
+  ASSERT_EQ(::mkfifo((dir / "src/sub/pipe").c_str(), 0600), 0);  // left out of the copy, and said
   link("same", "src/equal");                     // the same link on both sides
   link("same", "dst/equal");
   link("new", "src/repointed");                  // another text in the target
@@ -477,6 +478,8 @@ TEST(DirectorySyncLinks, LinksAreCarriedAsLinksAndATargetLinkBlockingAnItemIsACo
   items.erase(std::remove_if(items.begin(), items.end(), IsSyncConflict), items.end());
   const TTaskProgressReport last = RunSyncTask(items, dir / "dst").back();
   EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+  EXPECT_EQ(last.DetailText, "Completed (1 FIFO skipped)");
+  EXPECT_TRUE(last.KeepUntilDismissed);
   for (const char* name : {"relative", "absolute", "dangling", "sub/up", "equal"})
     EXPECT_TRUE(SameLinkText(dir / (std::string("src/") + name), dir / (std::string("dst/") + name))) << name;
   std::string text;
@@ -485,7 +488,9 @@ TEST(DirectorySyncLinks, LinksAreCarriedAsLinksAndATargetLinkBlockingAnItemIsACo
   EXPECT_EQ(test::ReadTextFile(dir / "dst/blocked"), "a file of the target");
   EXPECT_EQ(test::LocalTreeListing(dir / "outside"), std::vector<std::string>{"keep.txt=outside"});
   EXPECT_EQ(test::ReadTextFile(dir / "outside/keep.txt"), "outside");
-  // What still differs is still shown.
+  // What still differs is still shown (the FIFO, which the comparer would
+  // list, is gone first: the three conflicts are the point here).
+  ASSERT_EQ(::unlink((dir / "src/sub/pipe").c_str()), 0);
   EXPECT_EQ(TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst").size(), 3u);
 }
 

@@ -333,6 +333,15 @@ TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
     for (int i = 0; i < row.Dangling; ++i) expected.push_back("tree/sub/dangling" + std::to_string(i) + " -> gone");
     EXPECT_EQ(ListingWithLinks(D("dst" + std::to_string(n))), expected);
   }
+  // The rows that tell what was left out outlast the purge until the person
+  // dismisses them; the whole copy's row goes.
+  FQueue.SetTickSource([] { return MonotonicTickMs() + 60000; });
+  FQueue.PurgeCompletedTasks(10000);
+  std::vector<std::string> kept;
+  for (const TTaskEntry& task : FWorkspace.Tasks) kept.push_back(task.DetailText);
+  EXPECT_EQ(kept, (std::vector<std::string>{rows[1].Detail, rows[2].Detail, rows[3].Detail}));
+  ASSERT_TRUE(FQueue.DeleteTask(FWorkspace.Tasks.front().Id));
+  EXPECT_EQ(FWorkspace.Tasks.size(), 2u);
 }
 
 // A folder fills up while a tree is copied into it: the message names the
