@@ -30,7 +30,8 @@ bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string&
 // double quote, a comma, a line feed or a carriage return.
 std::string CsvCellText(const QVariant& value);
 // The value as an SQL literal of the engine: "null", bare numbers, 1/0 or
-// true/false, quoted texts, and bytes as the engine's hexadecimal literal.
+// true/false, texts and bytes as SqlTextLiteral and SqlBytesLiteral write
+// them (alike under every session mode).
 std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine);
 std::string NormalizedDatabaseColumnName(const std::string& name, int index,
                                          const std::vector<std::string>& existingNames);

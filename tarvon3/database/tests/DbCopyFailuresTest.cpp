@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -151,6 +152,20 @@ TEST_F(DbCopyFailuresTest, AnExportWhoseReadIsKilledWritesNoFile) {
     ASSERT_TRUE(killer.Killed());
     EXPECT_TRUE(threw);
     EXPECT_FALSE(PathExists(folder / "big.out"));
+  }
+  // A killed export leaves its temporary beside the file: the next export
+  // of that file sweeps it, and not the temporary of a writer still at work.
+  WriteTextFile(folder / ".big.out.Ab12Cd", "INSERT INTO half");
+  {
+    TAtomicFileWriter living(folder / "big.out");
+    std::string message;
+    ExportDatabaseTableToFile(BuildDatabaseTablePath("maria", "src", "big"), folder / "big.out",
+                              TDatabaseTableExportFormat::dtefCSV, message);
+    std::vector<std::string> temporaries;
+    for (const auto& item : std::filesystem::directory_iterator(folder.Path()))
+      if (item.path().filename().string().rfind(".big.out.", 0) == 0) temporaries.push_back(item.path().filename());
+    EXPECT_EQ(temporaries.size(), 1u);
+    EXPECT_FALSE(PathExists(folder / ".big.out.Ab12Cd"));
   }
 }
 
@@ -305,6 +320,8 @@ TEST_F(DbCopyFailuresTest, ACopyWaitingForALockStopsNamingTheTable) {
       {"pg", "db:/pg/database/dst", "locked", "lock table locked in access exclusive mode"},
       // A read inside an open transaction holds the table's metadata lock, which a rename must wait for.
       {"maria", "db:/maria/database/dst", "locked", "select * from locked"},
+      // A table locked for writing does not even answer whether it is there: the lock, not "already exists".
+      {"maria", "db:/maria/database/dst", "locked", "lock tables locked write"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Key);

@@ -9,6 +9,7 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbStatement.h"
+#include "tarvon3/database/TarvonDbTableCopy.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/FileIo.h"
@@ -158,6 +159,28 @@ TEST_F(DbSessionModesTest, EarlierExportsKeepTheirMeaningAndOwnScriptsTheServers
     EXPECT_EQ(Rows(c.Key, "dst", "select id, t from texts"), std::vector<std::string>{c.Stored});
     Exec(c.Key, "dst", {"drop table texts"});
   }
+}
+
+// A table's comment goes with the server-side copy of the table as the
+// session's mode reads a backslash: the copy's comment is the source's.
+TEST_F(DbSessionModesTest, AServerSideCopyKeepsACommentWithBackslashesUnderEveryMode) {
+  DbServers()->Maria->Client("create table src.commented (id integer) comment = 'C:\\\\dir\\\\it''s';");
+  for (const std::string mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    SCOPED_TRACE(mode);
+    {
+      TServerMode serverMode("maria", mode);
+      std::string message;
+      ASSERT_NO_THROW(CopyDatabaseTableToTarget(BuildDatabaseTablePath("maria", "src", "commented"),
+                                                TargetPathOf("maria", "dst"), TDatabaseTableCopyMode::dtcmCreate,
+                                                message));
+    }
+    EXPECT_EQ(Rows("maria", "dst",
+                   "select table_comment from information_schema.tables where table_schema = 'dst' and "
+                   "table_name = 'commented'"),
+              std::vector<std::string>{"C:\\dir\\it's"});
+    Exec("maria", "dst", {"drop table commented"});
+  }
+  Exec("maria", "src", {"drop table commented"});
 }
 
 }  // namespace
