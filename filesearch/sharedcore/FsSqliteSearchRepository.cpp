@@ -223,12 +223,13 @@ std::string JsonIdArray(const std::vector<std::int64_t>& ids) {
 // JSON array in :ids. Tags and custom values of a missing item are never
 // asked for, since its item row is not read: they skip the item table.
 const char* const kNarrowedDocumentClause = " AND i.id IN (SELECT value FROM json_each(:ids))";
-// Many candidates are read without joins, in the order of the array, which is
-// the ids' order: each is looked up as the array gives it, where IN would
-// first copy them all into a temporary index.
-const char* const kCandidateItemSelect =
-    "SELECT i.id, i.display_path, i.normalized_path, i.item_kind, i.file_name, i.extension "
-    "FROM json_each(:ids) j CROSS JOIN fs_item i ON i.id = j.value WHERE COALESCE(i.is_missing, 0) = 0";
+// Many candidates are read without joins, in runs of ids: each run's rows in
+// id order, passing over the few that are no candidates, so that only a wide
+// gap costs a look-up. A common term's candidates mostly lie in long runs,
+// since a scan writes a folder's items one after the other.
+const char* const kCandidateRangeClause = " AND i.id BETWEEN :first AND :last";
+// The widest gap between two candidates that a run steps over.
+constexpr std::int64_t kRunGap = 16;
 const char* const kNarrowedTagSelect =
     "SELECT it.item_id, t.tag_name FROM fs_item_tag it INNER JOIN fs_tag t ON t.id = it.tag_id "
     "WHERE it.item_id IN (SELECT value FROM json_each(:ids)) ORDER BY it.item_id, t.tag_name";
@@ -394,7 +395,7 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
   const bool scopeInCode = plan.Kind == TReadPlan::TKind::WholeWithScopeTest;
   if (scopeInCode) scoped = false;
   const bool narrowed = candidates && !byPath;
-  const std::string candidateIds = narrowed ? JsonIdArray(*candidates) : std::string();
+  std::string candidateIds;  // for a read of few candidates
   auto prepare = [&](const std::string& sql) {
     TSqliteStatement statement = FDb.Prepare(sql);
     if (scoped) {
@@ -417,38 +418,66 @@ void TFSSqliteSearchRepository::VisitNarrowedSearchDocuments(const std::string& 
     readAllSideRows = static_cast<std::int64_t>(candidates->size()) * kLookUpShareDivisor > largestId;
   }
   const bool joined = (scoped || narrowed) && !readAllSideRows;
+  if (narrowed && !readAllSideRows) candidateIds = JsonIdArray(*candidates);
   auto isCandidate = [&](std::int64_t id) {
     return !candidates || std::binary_search(candidates->begin(), candidates->end(), id);
+  };
+  // Items read in id order meet the candidates in the same order.
+  std::size_t candidateCursor = 0;
+  auto isNextCandidate = [&](std::int64_t id) {
+    while (candidateCursor < candidates->size() && (*candidates)[candidateCursor] < id) ++candidateCursor;
+    return candidateCursor < candidates->size() && (*candidates)[candidateCursor] == id;
   };
   auto prepareSide = [&](const char* narrowedSql, const char* allSql, const std::string& wholeIndexSql) {
     if (!narrowed) return prepare(wholeIndexSql);
     return readAllSideRows ? FDb.Prepare(allSql) : prepareNarrowed(narrowedSql);
   };
 
+  const bool byRuns = narrowed && !joined;
+  auto bindScope = [&](TSqliteStatement& statement) {
+    if (!scoped) return;
+    statement.Bind(":scope_path", scope.Path);
+    statement.Bind(":scope_prefix", scope.Prefix);
+    statement.Bind(":scope_end", scope.End);
+  };
   TSqliteStatement items = [&] {
     if (!narrowed) return prepare(DocumentQuerySql(scoped));
-    TSqliteStatement statement =
-        prepareNarrowed((joined ? std::string(kDocumentSelect) + kNarrowedDocumentClause : kCandidateItemSelect) +
-                        (scoped ? kScopeClause : ""));
-    if (scoped) {
-      statement.Bind(":scope_path", scope.Path);
-      statement.Bind(":scope_prefix", scope.Prefix);
-      statement.Bind(":scope_end", scope.End);
+    if (byRuns) {
+      // Bound to each run in turn; unbound, it reads nothing.
+      return FDb.Prepare(std::string(kItemColumnsSelect) + kCandidateRangeClause + (scoped ? kScopeClause : "") +
+                         kItemOrder);
     }
+    TSqliteStatement statement =
+        prepareNarrowed(std::string(kDocumentSelect) + kNarrowedDocumentClause + (scoped ? kScopeClause : ""));
+    bindScope(statement);
     return statement;
   }();
-  // Items of a folder read through the path index that no candidate is, and
-  // items outside a folder read whole: they cannot match, so they are not
-  // even made into documents.
+  std::size_t nextRun = 0;
+  auto readNextRun = [&] {
+    if (!byRuns || nextRun >= candidates->size()) return false;
+    std::size_t last = nextRun;
+    while (last + 1 < candidates->size() && (*candidates)[last + 1] - (*candidates)[last] <= kRunGap) ++last;
+    items.Reset();
+    items.Bind(":first", (*candidates)[nextRun]).Bind(":last", (*candidates)[last]);
+    bindScope(items);
+    nextRun = last + 1;
+    return true;
+  };
+  // Items that no candidate is (of a folder read through the path index, or
+  // of a run) and items outside a folder read whole: they cannot match, so
+  // they are not even made into documents.
   auto nextItem = [&] {
-    while (items.Step()) {
-      if (byPath && !isCandidate(items.Int64(0))) continue;
-      if (scopeInCode) {
-        const std::string_view path = items.TextView(2);
-        if (path != scope.Path && path.substr(0, scope.Prefix.size()) != scope.Prefix) continue;
+    do {
+      while (items.Step()) {
+        if (byPath && !isCandidate(items.Int64(0))) continue;
+        if (byRuns && !isNextCandidate(items.Int64(0))) continue;
+        if (scopeInCode) {
+          const std::string_view path = items.TextView(2);
+          if (path != scope.Path && path.substr(0, scope.Prefix.size()) != scope.Prefix) continue;
+        }
+        return true;
       }
-      return true;
-    }
+    } while (readNextRun());
     return false;
   };
   if (!nextItem()) return;
