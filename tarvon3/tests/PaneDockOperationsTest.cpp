@@ -709,8 +709,12 @@ TEST_F(PaneDockFormTest, ViewAndEditStartTheirPrograms) {
   TTarvonAppSettings settings;
   StoreEditorAssociation(settings, "x.txt", D("bin/editor"));
   pane->ConfigureAppSettings(settings);
+  // Whole lines only: a stand-in may have made its log and not yet written to it.
   const auto logged = [&](const char* name) {
-    return FileExists(D(name)) ? Split(Trim(test::ReadTextFile(D(name))), '\n') : TStringArray{};
+    std::string text = FileExists(D(name)) ? test::ReadTextFile(D(name)) : "";
+    const std::size_t end = text.rfind('\n');
+    text.erase(end == std::string::npos ? 0 : end);
+    return text.empty() ? TStringArray{} : Split(text, '\n');
   };
 
   pane->SelectAllEntries();  // folders are left out
