@@ -3,6 +3,7 @@
 #include "FileDigest.h"
 #include "FileIo.h"
 #include "FolderHandle.h"
+#include "RunMarks.h"
 #include "StagedCopy.h"
 
 #include <cerrno>
@@ -155,6 +156,7 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     WriteAll(out.Fd, data, read.File);
     if (::fchmod(out.Fd, read.Mode) != 0 || ::fsync(out.Fd) != 0)
       throw EError("Cannot write file " + read.File + ": " + Reason());
+    ClearRunsMark(out.Fd);  // the saved file is the person's
   } catch (...) {
     dropTemporary();
     throw;

@@ -3,6 +3,7 @@
 #include "FolderHandle.h"
 
 #include "Errors.h"
+#include "RunMarks.h"
 #include "StagedCopy.h"
 #include "TemporarySibling.h"
 
@@ -166,8 +167,10 @@ int RemoveAtomicWriteLeftovers(const std::string& linkOrPath) {
     struct stat opened {}, named {};
     // Removed only while this process holds the writer's lock, and only the
     // file that was locked: a writer that made its file a moment ago and
-    // locks it after this finds it gone and makes another.
+    // locks it after this finds it gone and makes another. A file without a
+    // writer's mark is a person's, whatever its name.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        HasRunsMark(fd) &&
         ::fstatat(::dirfd(folder), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
         named.st_ino == opened.st_ino && ::unlinkat(::dirfd(folder), d->d_name, 0) == 0)
       ++removed;
@@ -196,7 +199,10 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, mode_t mode, TAtom
     FFd = ::mkostemp(FTemporary.data(), O_CLOEXEC);
     if (FFd < 0) throw EError("Cannot write file " + path + ": " + Reason());
     struct stat st {};
-    if (::flock(FFd, LOCK_EX) == 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0) return;
+    if (::flock(FFd, LOCK_EX) == 0 && ::fstat(FFd, &st) == 0 && st.st_nlink > 0) {
+      MarkRunsFile(FFd);
+      return;
+    }
     ::close(FFd);
     FFd = -1;
   }
@@ -225,6 +231,7 @@ void TAtomicFileWriter::Commit() {
   Flush();
   if (::fchmod(FFd, FMode) != 0 || (FKind == TAtomicWrite::Durable && ::fsync(FFd) != 0))
     throw EError("Cannot write file " + FPath + ": " + Reason());
+  ClearRunsMark(FFd);  // the file that takes the name carries no mark of a writer
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0 || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {

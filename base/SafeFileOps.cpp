@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "RunMarks.h"
 #include "StagedCopy.h"
 #include "TreeFileCopier.h"
 
@@ -274,12 +275,18 @@ void RemovePartsIn(const std::string& folder, const std::set<std::string>& leave
   const std::size_t nameMax = FolderNameMax(folder);
   std::set<std::string> parts;
   for (const std::string& leaf : leaves) parts.insert(PartLeaf(leaf, nameMax));
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) return;
   for (const std::string& name : names) {
     if (!parts.count(PartNameLeaf(name))) continue;
-    const std::string path = JoinPath(folder, name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ChangedBefore(st, limit)) ::unlink(path.c_str());
+    // Only a temporary that a run which has ended marked as its own: a
+    // person's file of the same name stays, whatever its age.
+    if (::fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && ChangedBefore(st, limit) &&
+        IsDeadRunsFile(held, name))
+      ::unlinkat(held, name.c_str(), 0);
   }
+  ::close(held);
 }
 
 // The temporaries below target of the copy of the source folder: in each

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "RunMarks.h"
 #include "Strings.h"
 #include "TemporarySibling.h"
 
@@ -134,14 +135,29 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::string stem =
       "." + PartLeaf(target.Name, FolderNameMaxAt(target.Folder->Fd())) + kPartInfix;
+  // The sweep after a kill knows a temporary by its mark, not by its name: where
+  // the file system allows, it is marked before it has a name (an unnamed
+  // file linked in), so no kill leaves one without its mark.
+  const int folder = target.Folder->Fd();
+  int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) MarkRunsFile(unnamed);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem;
     for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = ::openat(target.Folder->Fd(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (unnamed >= 0) {
+      const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+      if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+      if (errno == EEXIST) continue;
+      ::close(std::exchange(unnamed, -1));  // named as before instead
+    }
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      MarkRunsFile(fd);
+      return fd;
+    }
     if (errno != EEXIST) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);
   }
+  if (unnamed >= 0) ::close(unnamed);
   ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), EEXIST);
 }
 
@@ -349,6 +365,9 @@ void NameStaged(const TStagedCopy& staged) {
     if (!staged.Replace) PublishWithoutReplacing(*staged.Folder, staged.TemporaryName, staged.TargetName);
     else if (::renameat(fd, staged.TemporaryName.c_str(), fd, staged.TargetName.c_str()) != 0)
       throw EError("Cannot write " + staged.Target + ": " + Reason());
+    // Kept until now, so a kill before the name leaves a temporary the
+    // sweep knows as a run's; the copy itself carries no mark of ours.
+    ClearRunsMark(staged.Folder->PathOf(staged.TargetName));
   } catch (...) {
     DropStaged(staged);
     throw;

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -366,6 +367,7 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   const std::string target = dir / "dst/large.bin";
   WriteTextFile(dir / "dst/.other.bin.part-Ab12Cd", "another copy's");  // not this target's
   WriteTextFile(dir / "dst/.large.bin.part-notes", "a person's file");  // not a temporary name
+  WriteTextFile(dir / "dst/.large.bin.part-Pe4son", "a person's too");  // a temporary's name, no run's mark
   // The system kills the copy once it has written 8 MiB of the 96, as a kill
   // part-way would, however fast or loaded the machine is.
   const pid_t child = test::StartChild([&] {
@@ -379,8 +381,10 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not killed part-way: " << status;
   EXPECT_FALSE(PathExists(target));
-  ASSERT_EQ(PartsOf(dir / "dst", "large.bin").size(), 1u);
-  EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + PartsOf(dir / "dst", "large.bin")[0]), 0600u);
+  std::vector<std::string> parts = PartsOf(dir / "dst", "large.bin");
+  parts.erase(std::remove(parts.begin(), parts.end(), ".large.bin.part-Pe4son"), parts.end());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(test::FileModeBits(dir / "dst" + "/" + parts[0]), 0600u);
 
   // A temporary written from now on belongs to a copy that runs: it stays.
   // (The clock ticks coarsely: the kill's last write lies a tick before.)
@@ -391,12 +395,15 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   WriteTextFile(dir / "dst/.large.bin.part-Run123", "a copy running now");
   RemoveInterruptedCopies(source, target, now);
   EXPECT_EQ(test::LocalTreeListing(dir / "dst"),
-            (std::vector<std::string>{".large.bin.part-Run123=a copy running now",
+            (std::vector<std::string>{".large.bin.part-Pe4son=a person's too", ".large.bin.part-Run123=a copy running now",
                                       ".large.bin.part-notes=a person's file", ".other.bin.part-Ab12Cd=another copy's"}));
   ::unlink((dir / "dst/.large.bin.part-Run123").c_str());
   EXPECT_EQ(test::LocalTreeListing(dir / "dst"),
-            (std::vector<std::string>{".large.bin.part-notes=a person's file", ".other.bin.part-Ab12Cd=another copy's"}));
-  // A complete copy keeps mode and time and leaves no temporary behind.
+            (std::vector<std::string>{".large.bin.part-Pe4son=a person's too", ".large.bin.part-notes=a person's file",
+                                      ".other.bin.part-Ab12Cd=another copy's"}));
+  ::unlink((dir / "dst/.large.bin.part-Pe4son").c_str());
+  // A complete copy keeps mode and time, leaves no temporary behind, and
+  // carries no mark of the run that made it.
   ::chmod(source.c_str(), 0640);
   SafeCopyFile(source, target, false);
   struct stat from {}, to {};
@@ -407,6 +414,8 @@ TEST(SafeFileOps, AKilledCopyLeavesOnlyAHiddenTemporarySiblingWhichRecoveryRemov
   EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec);
   EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec);
   EXPECT_TRUE(PartsOf(dir / "dst", "large.bin").empty());
+  char attributes[256];
+  EXPECT_EQ(::llistxattr(target.c_str(), attributes, sizeof attributes), 0);
 }
 
 TEST(SafeFileOps, ATargetThatAppearsDuringTheCopyIsNeverOverwritten) {

@@ -74,8 +74,15 @@ TEST(Names, AtomicWritesOfLongNamesAndTheirLeftovers) {
       ASSERT_FALSE(leftover.empty());
       EXPECT_LE(leftover.size(), 255u);
       EXPECT_TRUE(IsValidUtf8(leftover)) << "cut where a character begins";
-      WriteTextFile(dir / (leftover.substr(0, leftover.size() - 6) + "Dead00"), "left by a killed writer");
+      const std::string dead = dir / (leftover.substr(0, leftover.size() - 6) + "Dead00");
+      WriteTextFile(dead, "left by a killed writer");
+      test::MarkAsLeftByEndedRun({dead});
+      // A person's file of the same shape of name bears no writer's mark.
+      const std::string persons = dir / (leftover.substr(0, leftover.size() - 6) + "backup");
+      WriteTextFile(persons, "a person's");
       EXPECT_EQ(RemoveAtomicWriteLeftovers(path), 1) << length;
+      EXPECT_EQ(ReadTextFile(persons), "a person's");
+      ::unlink(persons.c_str());
       alive.Commit();
       EXPECT_EQ(ReadTextFile(path), "x");
       ::unlink(path.c_str());

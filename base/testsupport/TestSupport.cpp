@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "base/FileIo.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 
 #include <fstream>
@@ -191,6 +192,19 @@ pid_t StartChild(const std::function<int()>& body) {
     ::_exit(code);
   }
   return pid;
+}
+
+void MarkAsLeftByEndedRun(const std::vector<std::string>& paths) {
+  const pid_t child = StartChild([&] {
+    for (const std::string& path : paths) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return 1;
+      MarkRunsFile(fd);
+      ::close(fd);
+    }
+    return 0;
+  });
+  if (WaitProgram(child) != 0) throw std::runtime_error("the files could not be marked");
 }
 
 bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs) {

@@ -134,6 +134,11 @@ private:
 // shares this one's code and memory as it was) and returns its process id.
 // The child's exit code is what body returns, 70 when it throws.
 pid_t StartChild(const std::function<int()>& body);
+// Gives each file the mark a run leaves on what it makes (base/RunMarks.h),
+// naming a forked child of this process that has ended since: the files then
+// look as a killed run's temporaries look to the sweep after a restart.
+// Throws std::runtime_error when the child fails.
+void MarkAsLeftByEndedRun(const std::vector<std::string>& paths);
 // Polls ready() until it holds, then stops the child with SIGSTOP and waits
 // until it has stopped, so the test sees the child's work frozen mid-way.
 // False when the child ended first or timeoutMs passed. End the child with

@@ -289,8 +289,11 @@ outcome_file=$5
 swap_tool=$6
 work_dir=$(dirname "$zip_path")
 extract_dir=$work_dir/expanded
-staged_dir=$install_dir.update-staged
 previous_dir=$install_dir.update-previous
+# The installation's mark: what stands at previous_dir is removed only when it
+# carries it (an installation this script set aside), never a person's
+# folder of that name.
+install_mark=.tarvon-installation
 program=${restart_exe#"$install_dir"/}
 exec >>"$work_dir/apply-update.log" 2>&1
 
@@ -307,8 +310,9 @@ alive() {
 outcome() {
   echo "$2"
   mkdir -p "$(dirname "$outcome_file")" &&
-    printf '{\n  "success": %s,\n  "message": "%s"\n}\n' "$1" "$2" >"$outcome_file.tmp" &&
-    mv -f "$outcome_file.tmp" "$outcome_file"
+    outcome_new=$(mktemp "$outcome_file.XXXXXX") &&
+    printf '{\n  "success": %s,\n  "message": "%s"\n}\n' "$1" "$2" >"$outcome_new" &&
+    mv -f "$outcome_new" "$outcome_file"
 }
 
 # Starts the installed program; its process id goes to started_pid.
@@ -350,8 +354,10 @@ if [ ! -e "$install_dir" ] && [ -d "$previous_dir" ]; then
     exit 1
   fi
 fi
-if [ -e "$previous_dir" ]; then
-  if [ -d "$install_dir" ] && [ -x "$restart_exe" ]; then
+if [ -e "$previous_dir" ] || [ -L "$previous_dir" ]; then
+  if [ -L "$previous_dir" ] || [ ! -f "$previous_dir/$install_mark" ]; then
+    fail "Something that no update set aside stands where the update keeps the previous installation; it was left as it is and the update was not applied."
+  elif [ -d "$install_dir" ] && [ -x "$restart_exe" ]; then
     rm -rf "$previous_dir"
   else
     outcome false "An earlier update left a previous installation beside this one; the update was not applied."
@@ -359,7 +365,7 @@ if [ -e "$previous_dir" ]; then
   fi
 fi
 
-rm -rf "$extract_dir" "$staged_dir"
+rm -rf "$extract_dir"
 mkdir -p "$extract_dir" || fail "The update package could not be expanded; nothing was changed."
 if ! unzip -q -o "$zip_path" -d "$extract_dir"; then
   rm -rf "$extract_dir"
@@ -369,7 +375,16 @@ copy_source=$extract_dir
 set -- "$extract_dir"/*
 if [ "$#" -eq 1 ] && [ -d "$1" ]; then copy_source=$1; fi
 
-if ! { mkdir "$staged_dir" && cp -a "$install_dir"/. "$staged_dir"/ && cp -a "$copy_source"/. "$staged_dir"/; }; then
+# Staged under a fresh name beside the installation (on its file system, for
+# the exchange), which no folder of anyone else's can have. The installation
+# carries the mark from now on, and so do the staged copy and, after the
+# exchange, the installation set aside.
+staged_dir=$(mktemp -d "$install_dir.update-staged-XXXXXX") || {
+  rm -rf "$extract_dir"
+  fail "The update could not be staged; nothing was changed."
+}
+if ! { echo "An installation of Tarvon3; its updates keep the one they replace beside it for a while." \
+    >"$install_dir/$install_mark" && cp -a "$install_dir"/. "$staged_dir"/ && cp -a "$copy_source"/. "$staged_dir"/; }; then
   rm -rf "$staged_dir" "$extract_dir"
   fail "The update could not be staged; nothing was changed."
 fi
@@ -383,7 +398,7 @@ fi
 
 # The staged folder takes the previous folder's name and is then exchanged
 # with the installation in one step: the installation folder is never absent.
-if ! mv "$staged_dir" "$previous_dir"; then
+if ! mv -T "$staged_dir" "$previous_dir"; then
   rm -rf "$staged_dir"
   fail "The update could not be staged; nothing was changed."
 fi

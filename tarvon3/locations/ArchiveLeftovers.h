@@ -9,15 +9,25 @@
 // Every function may be called from any thread.
 namespace tarvon::t3 {
 
-// The name a new archive is written under before it takes zipFileName's:
-// "<zipFileName without extension>.tmpzip".
-std::string ArchiveTemporaryPath(const std::string& zipFileName);
+// A new archive is written in a working folder of its own beside its
+// target (kArchivePackPrefix + six random characters, marked as the run's:
+// see base/RunMarks.h), as "<target's name without extension>.tmpzip",
+// and renamed from there over the target; a person's file of any name
+// beside the target is never written, replaced or removed.
+inline constexpr const char* kArchivePackPrefix = ".tarvon-zip-pack-";
+inline constexpr const char* kArchivePackMarkerName = "owner";
+// The name of the new archive inside that folder.
+std::string ArchiveTemporaryName(const std::string& zipFileName);
+// Removes the working folders that killed writers of a new archive (a pack,
+// a rebuild) left beside zipFileName: only those marked by a process that
+// has ended, changed before changedBefore. Never throws.
+void RemoveInterruptedArchivePacks(const std::string& zipFileName, const timespec& changedBefore);
 
 // The name a staged extraction beside a target begins with.
 inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
-// Writes the marker that makes a staging folder one of ours for the sweep
-// (RemoveInterruptedArchiveStages): a file of its own in the folder, owned by
-// this user. Throws EError when it cannot be written.
+// Writes the mark that makes a staging folder, just made, one of ours for
+// the sweep (RemoveInterruptedArchiveStages): a file of its own in the
+// folder naming this process. Throws EError when it cannot be written.
 void MarkArchiveStage(const std::string& folder);
 // The marker's own name inside a staging folder; an item of that name is
 // never marked over.
@@ -26,21 +36,22 @@ inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner"
 // Removes what a killed update of the archive (AddPathToArchive) left beside
 // it: the library writes the new archive as "<archive name>.XXXXXX" (six
 // letters or digits) in the archive's folder before renaming it over the
-// archive. An update first writes its marker beside the archive
-// (MarkArchiveUpdate) and removes it when done; only while a marker of ours
-// is left do files of exactly that shape go, those made since the marker and
-// before changedBefore (a person's older file of that name stays). The
-// archive a link names is the one looked at. Never throws.
+// archive, a name the library chooses. An update first writes its mark beside
+// the archive (MarkArchiveUpdate) and removes it when done; only while a mark
+// of a process that has ended is left do files of exactly that shape go,
+// those made since the mark and before changedBefore (a person's older file
+// of that name stays). The archive a link names is the one looked at. Never
+// throws.
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
-// The marker of an update of the archive under way ("." + its name +
-// ".tarvon-update" beside it); its path.
+// The mark of an update of the archive under way, a new file
+// "." + its name + ".tarvon-update-" + six random characters beside it; its path.
 std::string MarkArchiveUpdate(const std::string& zipFileName);
 
 // Removes the staged extractions (kArchiveStagePrefix + six random
-// characters, folders holding MarkArchiveStage's marker) that killed copies
-// out of an archive left in folder, those whose status changed before
-// changedBefore. A folder of that name without the marker is someone's own
-// and stays. Never throws.
+// characters, folders holding MarkArchiveStage's mark of a process that has
+// ended) that killed copies out of an archive left in folder, those whose
+// status changed before changedBefore. A folder of that name without the
+// mark is someone's own and stays. Never throws.
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore);
 
 }  // namespace tarvon::t3

@@ -2,6 +2,7 @@
 
 #include "tarvon3/locations/ArchiveEntryWriter.h"
 #include "tarvon3/locations/ArchiveZipSupport.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationEntries.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/ZipWriter.h"
@@ -9,6 +10,7 @@
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
 #include "base/LocalNames.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -234,10 +236,17 @@ namespace {
 // The names a failure of an extraction gives are those of the archive's
 // entries: the staging folder is ours, and gone once the failure is told.
 [[noreturn]] void RethrowNamingEntries(const std::string& stagePath, const std::string& zipFileName) {
+  // A path below the staging folder runs to the ": " before the reason.
   const auto renamed = [&](std::string text) {
-    const std::string entries = BuildArchiveVirtualPath(zipFileName, "");
-    text = ReplaceAll(text, stagePath + "/", entries);
-    return ReplaceAll(text, stagePath, entries);
+    for (std::size_t at = text.find(stagePath); at != std::string::npos; at = text.find(stagePath, at)) {
+      std::size_t end = text.find(": ", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string inner = text.substr(at + stagePath.size(), end - at - stagePath.size());
+      const std::string shown = TLocation::Parse(BuildArchiveVirtualPath(zipFileName, inner)).DisplayText();
+      text.replace(at, end - at, shown);
+      at += shown.size();
+    }
+    return text;
   };
   try {
     throw;
@@ -403,6 +412,28 @@ bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::
   return CreateZipFromItems(items, zipFileName, false);
 }
 
+namespace {
+// Writes a new archive, which add fills, over target: it is made whole under
+// a name in a working folder of this run's own beside target (never one a
+// person's file may have: nothing of theirs is written or removed), and
+// takes target's name by a rename. Throws EError; the working folder goes
+// whatever happens.
+void WriteNewArchive(const std::string& target, const std::function<void(TArchiveWriter&)>& add) {
+  const TMarkedWorkFolder work(ExtractFileDir(target), kArchivePackPrefix, kArchivePackMarkerName);
+  const std::string temp = JoinPath(work.Path(), ArchiveTemporaryName(target));
+  {
+    TZipWriter archive(temp);
+    TStreamSink sink(archive);
+    TArchiveWriter writer(sink, false);
+    writer.Exclude(work.Path());  // a folder packed with the archive's own folder in it
+    add(writer);
+    archive.Finish();
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    throw EError("The ZIP archive was created, but it could not be renamed to " + Quoted(target) + ": " + Reason());
+}
+}  // namespace
+
 bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks) {
   if (items.empty()) throw EError("No files or folders were provided for ZIP creation.");
   for (const TZipSourceItem& item : items) {
@@ -421,26 +452,12 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
   // Held from reading the archive to renaming the new one over it: another
   // program's writer of the same archive waits, so neither loses the other's entries.
   const TWriterTurn writing(target);
-  const std::string temp = ArchiveTemporaryPath(target);
-  if (PathExists(temp) && ::unlink(temp.c_str()) != 0)
-    throw EError("Unable to remove the temporary ZIP file " + Quoted(temp) + ".");
-  try {
-    TZipWriter archive(temp);
-    TStreamSink sink(archive);
-    TArchiveWriter writer(sink, false);
+  // The new archive is made in a folder of this run's own beside the target,
+  // never under a name that a person's file may already have.
+  WriteNewArchive(target, [&](TArchiveWriter& writer) {
     if (skipLinks) writer.SkipLinks();
-    writer.Exclude(temp);
     for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(item.SourcePath), item.EntryName, false);
-    archive.Finish();
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string reason = Reason();
-    ::unlink(temp.c_str());
-    throw EError("The ZIP archive was created, but it could not be renamed to " + Quoted(target) + ": " + reason);
-  }
+  });
   return true;
 }
 
@@ -451,10 +468,8 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
   } catch (const std::exception&) {
     return false;
   }
-  const TWriterTurn writing(target);
-  const std::string temp = ArchiveTemporaryPath(target);
-  ::unlink(temp.c_str());
   try {
+    const TWriterTurn writing(target);
     DIR* dir = ::opendir(sourceDirectory.c_str());
     if (!dir) return false;
     std::vector<std::string> names;
@@ -463,18 +478,13 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
       if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
-    TZipWriter archive(temp);
-    TStreamSink sink(archive);
-    TArchiveWriter writer(sink, false);
-    for (const std::string& name : names) writer.AddPath(JoinPath(sourceDirectory, name), name, false);
-    archive.Finish();
+    WriteNewArchive(target, [&](TArchiveWriter& writer) {
+      for (const std::string& name : names) writer.AddPath(JoinPath(sourceDirectory, name), name, false);
+    });
+    return true;
   } catch (const std::exception&) {
-    ::unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
 }
 
 }  // namespace tarvon::t3

@@ -19,7 +19,8 @@
 // Promises:
 // - An archive being written is never deleted first: a new archive is
 //   written beside the old one and renamed over it, so a failure leaves the
-//   old archive as it was.
+//   old archive as it was. Nothing is written under a name a person's file
+//   may hold: working names are made fresh by each run.
 // - Writers of one archive (copies into it, creating it, replacing an entry)
 //   are serialised by a per-archive lock inside this process; readers need
 //   none, since the rename swaps the whole file at once.
@@ -82,7 +83,7 @@ TFileEntryArray BuildArchiveEntries(const std::string& zipFileName, const std::s
 // leftOut, when given, grows by the entries below the item that did not
 // come out: names that would leave the extraction folder, and file or link
 // entries whose name other entries use as their folder.
-// Failures name the archive's entries ("a.zip::zip::top/dl"), never the
+// Failures name the archive's entries as a person knows them ("top/dl" in /d/a.zip), never the
 // staging folder; a full disk is ENoSpace.
 struct TArchiveEntriesLeftOut {
   std::size_t Links = 0;
@@ -97,8 +98,9 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
 std::string SafeArchiveEntryName(const std::string& sourcePath);
 
 // Creates an archive holding each source under SafeArchiveEntryName. The
-// archive is written as "<target without extension>.tmpzip" and renamed over
-// the target. Throws EError with the plain message of each failure (no
+// archive is written as "<target without extension>.tmpzip" in a working
+// folder of its own beside the target (ArchiveLeftovers.h) and renamed over
+// the target; no other file beside the target is touched. Throws EError with the plain message of each failure (no
 // source, a missing source, a target without folder, a folder that cannot be
 // created or read, two sources of one name, the write or the rename failing);
 // an existing target is untouched then.

@@ -3,6 +3,7 @@
 #include "tarvon3/locations/ArchiveEntryWriter.h"
 #include "tarvon3/locations/ArchiveLeftovers.h"
 #include "tarvon3/locations/ArchiveZipSupport.h"
+#include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -192,7 +193,7 @@ void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName
     throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
   }
   if (read && StampOf(archive.get(), existing, inner) != *read)
-    throw EError("The entry " + Quoted(BuildArchiveVirtualPath(zipFileName, inner)) +
+    throw EError("The entry " + TLocation::Parse(BuildArchiveVirtualPath(zipFileName, inner)).DisplayText() +
                  " was changed in the archive by someone else after it was read; it was left as it is.");
   TLibzipSink sink(archive.get());
   TArchiveWriter writer(sink, true, existing);

@@ -45,7 +45,7 @@ TLocation NormalizeCopyEndpoint(const TLocation& path) {
 
 void RequireLocalEndpoint(const TLocation& path, const char* role) {
   if (!path.IsLocal() || !StartsWith(path.Text(), "/"))
-    throw EError(std::string("Cannot copy ") + role + " " + path.Text() + ": it is not a file or folder path.");
+    throw EError(std::string("Cannot copy ") + role + " " + path.DisplayText() + ": it is not a file or folder path.");
 }
 
 // The remote kinds write their targets whole; what stands at a local target

@@ -69,6 +69,11 @@ std::string TLocation::LeafName() const {
   }
 }
 
+std::string TLocation::DisplayText() const {
+  if (!IsArchive()) return FText;
+  return FInnerPath.empty() ? FArchiveFile : "\"" + FInnerPath + "\" in " + FArchiveFile;
+}
+
 std::string TLocation::Child(const std::string& name) const {
   switch (FKind) {
     case TLocationKind::lkLocal:

@@ -81,6 +81,10 @@ public:
   // owner's display name; empty when there is none ("/", a remote root
   // without a name, the drive list, search results).
   std::string LeafName() const;
+  // The location as messages name it to a person: an archive's entry as
+  // "<inner path>" in <archive file> (the archive file alone at its root),
+  // never by the "::zip::" text; every other kind as Text().
+  std::string DisplayText() const;
   // The path of the item named name inside this folder: a local child
   // (refused as LocalChildPath refuses, and for a name holding "::zip::",
   // which would turn the local path into an archive path), an entry of the

@@ -5,6 +5,7 @@
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace tarvon::t3 {
@@ -55,11 +56,15 @@ bool IsLocalFileSystemPath(const std::string& path) {
 }
 
 std::string NormalizeArchiveInternalPath(const std::string& path) {
-  std::string inner = ReplaceAll(path, "\\", "/");
-  std::size_t first = inner.find_first_not_of('/');
-  if (first == std::string::npos) return "";
-  std::size_t last = inner.find_last_not_of('/');
-  return inner.substr(first, last - first + 1);
+  // Empty and "." segments name no entry: "./a//b/" is the entry "a/b",
+  // never one stored under a name that holds them.
+  std::string inner;
+  for (const std::string& segment : Split(ReplaceAll(path, "\\", "/"), '/')) {
+    if (segment.empty() || segment == ".") continue;
+    if (!inner.empty()) inner += '/';
+    inner += segment;
+  }
+  return inner;
 }
 
 bool IsSafeArchiveEntryName(const std::string& storedName) {
@@ -80,10 +85,18 @@ void RequireInsideArchive(const std::string& path) {
   // A typed inner path is where a copy writes: one leading out of the
   // archive would be stored as a name that escapes whoever extracts it.
   const std::size_t marker = path.find(kArchiveVirtualSeparator);
-  if (marker != std::string::npos &&
-      !IsSafeArchiveEntryName(path.substr(marker + std::strlen(kArchiveVirtualSeparator))))
+  if (marker == std::string::npos) return;
+  const std::string inner = path.substr(marker + std::strlen(kArchiveVirtualSeparator));
+  if (!IsSafeArchiveEntryName(inner))
     throw EError("The archive location \"" + path +
                  "\" leads out of the archive: a \"..\" segment or a leading \"/\" cannot name a place inside it.");
+  // "C:/x" would be stored as a name that extracts to a drive elsewhere.
+  const std::string first = NormalizeArchiveInternalPath(inner).substr(0, 3);
+  if (first.size() >= 2 && std::isalpha(static_cast<unsigned char>(first[0])) && first[1] == ':' &&
+      (first.size() == 2 || first[2] == '/'))
+    throw EError("The archive location \"" + path +
+                 "\" leads out of the archive: a drive such as \"" + first.substr(0, 2) +
+                 "\" cannot name a place inside it.");
 }
 
 std::string BuildArchiveVirtualPath(const std::string& zipFileName, const std::string& internalPath) {

@@ -41,6 +41,11 @@ pid_t NotePid(const std::string& name) {
   return pid > 0 && pid < (1L << 22) ? static_cast<pid_t>(pid) : 0;
 }
 
+std::string IdentityText(const struct stat& st) {
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
 bool Before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -80,10 +85,15 @@ bool WriterMayLive(pid_t pid, const timespec& written) {
   return started < 0 || started <= written.tv_sec + 1;
 }
 
-void RecoverOne(const std::string& target, pid_t pid) {
+// identity: the device and inode the target had when the note was written
+// ("" in notes of earlier versions, which name none).
+void RecoverOne(const std::string& target, pid_t pid, const std::string& identity) {
   const std::string aside = ReplacedAsidePath(target, pid);
   struct stat st {};
   if (::lstat(aside.c_str(), &st) != 0) return;
+  // Only the very item that stepped aside: a person's file of the aside's
+  // name (one that kept the replacement from starting) is theirs.
+  if (!identity.empty() && identity != IdentityText(st)) return;
   if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno != EEXIST) throw EError("Cannot put " + aside + " back as " + target + ": " + Reason());
   TTreeRemoveProgress own;
@@ -104,7 +114,11 @@ TFolderReplacement::TFolderReplacement(const std::string& target) : FAside(Repla
     if (!ForceDirectories(folder)) return;
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const std::string note = JoinPath(folder, kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    WriteFileAtomic(note, target);
+    // The target's identity follows its name: what stands under the aside's
+    // name later is put back or removed only while it is that item.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return;
+    WriteFileAtomic(note, target + '\0' + IdentityText(st));
     FNote = note;
   } catch (const std::exception&) {
     FNote.clear();
@@ -135,8 +149,11 @@ void RecoverInterruptedReplacements(const timespec& startedAt) {
           WriterMayLive(pid, st.st_mtim))
         continue;
       try {
-        const std::string target = ReadFileBytes(note);
-        if (StartsWith(target, "/") && target.find('\0') == std::string::npos) RecoverOne(target, pid);
+        const std::string content = ReadFileBytes(note);
+        const std::size_t end = content.find('\0');
+        const std::string target = content.substr(0, end);
+        const std::string identity = end == std::string::npos ? "" : content.substr(end + 1);
+        if (StartsWith(target, "/") && (end == std::string::npos || !identity.empty())) RecoverOne(target, pid, identity);
         ::unlink(note.c_str());
       } catch (const std::exception& e) {
         // The note stays: the next start tries again.

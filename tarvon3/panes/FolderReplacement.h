@@ -37,7 +37,9 @@ private:
 // to a process started after the note): an aside whose target name is free
 // goes back under it (the item never took the name), an aside beside a
 // target that is there goes (the item took the name, as the person asked);
-// then the note goes. Only the exact aside a note names is touched. Walks
+// then the note goes. Only the exact aside a note names is touched, and only
+// while it is the item that stepped aside (the device and inode the note
+// records): a person's file of the aside's name stays. Walks
 // and removes trees: call it off the main thread. Never throws.
 void RecoverInterruptedReplacements(const timespec& startedAt);
 

@@ -4,6 +4,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/FolderReplacement.h"
 
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -100,7 +101,7 @@ void TPaneDockForm::PromptCreateDirectory() {
     return;
   }
   if (!ForceDirectories(target)) {
-    ShowError("Create directory", "Could not create \"" + target + "\".");
+    ShowError("Create directory", "Could not create \"" + target + "\": " + Reason(errno));
     return;
   }
   SelectEntryById(target);
@@ -298,8 +299,9 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     auto replacement = std::make_shared<TFolderReplacement>(target);
     const std::string& aside = replacement->Aside();
     if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
       replacement->Finish();
-      ShowError("Rename", "Could not remove the existing target \"" + name + "\".");
+      ShowError("Rename", "Could not remove the existing target \"" + name + "\": " + Reason(error));
       return false;
     }
     if (::rename(entry.FullPath.c_str(), target.c_str()) != 0) {

@@ -7,6 +7,7 @@
 #include "base/HttpsClient.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/RunMarks.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -94,6 +95,7 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
     errorMessage = "Cannot write in " + folder + ": " + Reason();
     return false;
   }
+  MarkRunsFile(fd);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
@@ -106,6 +108,7 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
     ::unlink(temp.c_str());
     return false;
   }
+  ClearRunsMark(file);
   finalFile = file;
   return true;
 }

@@ -43,13 +43,7 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
   try {
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);
-      if (!IsLocal(TLocation::Parse(target))) return;
-      const std::string temporary = ArchiveTemporaryPath(target);
-      struct stat st {};
-      if (::lstat(temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          (st.st_ctim.tv_sec < changedBefore.tv_sec ||
-           (st.st_ctim.tv_sec == changedBefore.tv_sec && st.st_ctim.tv_nsec < changedBefore.tv_nsec)))
-        ::unlink(temporary.c_str());
+      if (IsLocal(TLocation::Parse(target))) RemoveInterruptedArchivePacks(target, changedBefore);
       return;
     }
     if (!IsCopyKind(task.Kind)) return;

@@ -5,6 +5,7 @@
 #include "base/ItemIdentity.h"
 #include "base/FolderEntries.h"
 #include "base/LocalNames.h"
+#include "base/MoveLedger.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -12,6 +13,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
+#include "tarvon3/workspace/TaskEntryCheck.h"
 #include "platform/Mounts.h"
 
 #include <cerrno>
@@ -169,7 +171,19 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
     asMoved.KeepHardLinks = true;
     asMoved.FinishExistingFolders = true;
     asMoved.Target = rules;
-    SafeCopyTree(source, target, asMoved);
+    try {
+      SafeCopyTree(source, target, asMoved);
+    } catch (...) {
+      // A copy that failed part-way (a full disk) leaves no folder it made
+      // empty at a new target; what it holds, whoever wrote it, stays.
+      if (!targetExists) {
+        try {
+          TMoveLedger().RemoveArrived(target);
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
   } else if (!S_ISREG(st.st_mode)) {
     throw EError("Cannot move the special file " + source + " to another file system.");
   } else {
@@ -252,6 +266,10 @@ void TBackgroundTaskWorker::Execute() {
       return;
     }
     const std::string prefix = DetailPrefix(FTask.Kind);
+    // Nothing is read or written for a task that does not say where: a
+    // relative path would be taken against the process's working folder.
+    if (const std::string problem = TaskRunProblem(FTask); !problem.empty())
+      return Report(TTaskStatus::tsFailed, FCompletedItems, prefix, "This task cannot run: " + problem);
     // A copy, move or sync recovered after a restart starts after the items
     // it had finished: they stay counted.
     const bool byItems =
@@ -290,8 +308,12 @@ void TBackgroundTaskWorker::Execute() {
         return Report(TTaskStatus::tsFailed, 0, detail,
                       FOperationError.empty() ? "The archive could not be created." : FOperationError);
       }
-      default:
+      case TTaskKind::tkCopy:
+      case TTaskKind::tkMove:
+      case TTaskKind::tkSync:
         return ExecuteItems(prefix);
+      default:
+        return Report(TTaskStatus::tsFailed, FCompletedItems, prefix, "This task cannot run: no worker runs its kind.");
     }
   } catch (const std::exception& e) {
     Report(TTaskStatus::tsFailed, FCompletedItems, DetailPrefix(FTask.Kind), e.what());
@@ -345,7 +367,13 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
 
 void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
   if (const auto* exists = dynamic_cast<const ETargetExists*>(&error)) {
-    FOperationError = AppearedAfterQueuedText(exists->Target);
+    // An archive's entry is named as a person knows it, not by the "::zip::" text.
+    const std::string& target = exists->Target;
+    const TLocation where = TLocation::Parse(target);
+    FOperationError = AppearedAfterQueuedText(target);
+    if (where.IsArchive())
+      FOperationError = ReplaceAll(ReplaceAll(FOperationError, "\"" + LeafName(target) + "\"", "\"" + where.LeafName() + "\""),
+                                   target, where.DisplayText());
   } else if (const auto* full = dynamic_cast<const ENoSpace*>(&error)) {
     // The file that failed need not be the one that filled the disk: the
     // room left (once this copy's unfinished files are gone) says more.
@@ -364,7 +392,7 @@ bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& t
     if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot, &FTally)
                                         : CopyPathToLocation(source, target, &FTally, rules))
       return true;
-    FOperationError = "The copy of " + source.Text() + " failed.";
+    FOperationError = "The copy of " + source.DisplayText() + " failed.";
   } catch (const std::exception& e) {
     KeepOperationError(e);
   }
@@ -457,7 +485,7 @@ bool TBackgroundTaskWorker::MoveItem(const TLocation& source, const TLocation& t
       return true;
     }
     if (MovePathToLocation(source, target, &FTally, rules)) return true;
-    FOperationError = "The copy of " + source.Text() + " failed.";
+    FOperationError = "The copy of " + source.DisplayText() + " failed.";
     return false;
   } catch (const std::exception& e) {
     KeepOperationError(e);

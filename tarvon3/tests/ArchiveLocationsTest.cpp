@@ -643,3 +643,37 @@ TEST_F(ArchiveLocationsTest, LinksArePackedAsLinkEntries) {
     EXPECT_EQ(test::ReadTextFile(out + "/real.txt"), "real");
   }
 }
+
+// Beside each writer of an archive, a person's files named like every
+// working name an archive writer has used stay as they were, the file being
+// packed included (a file named like the pack's temporary packs as any
+// other), and no working folder of the writer is left behind.
+TEST_F(ArchiveLocationsTest, WritersLeaveAPersonsFilesOfTheirWorkingNamesAlone) {
+  const std::vector<std::string> persons = {
+      "thesis.tmpzip", ".thesis.zip.tarvon-update", ".thesis.zip.tarvon-update-Ab12Cd", "thesis.zip.Ab12Cd",
+      ".tarvon-zip-pack-Ab12Cd/owner", ".tarvon-zip-pack-Ef34Gh", ".tarvon-zip-stage-Ab12Cd/owner",
+      "thesis.tmpzip-Ab12Cd"};
+  struct TWriter {
+    const char* Name;
+    std::function<void(const std::string& folder)> Write;
+  };
+  const TWriter writers[] = {
+      {"pack", [&](const std::string& folder) { ASSERT_TRUE(CreateZipFromPaths({folder + "/thesis.tmpzip"}, folder + "/thesis.zip")); }},
+      {"patch", [&](const std::string& folder) { ASSERT_TRUE(CreateZipFromItems({{folder + "/thesis.tmpzip", "p/thesis.tmpzip"}}, folder + "/thesis.zip", true)); }},
+      {"rebuild", [&](const std::string& folder) { ASSERT_TRUE(RebuildZipFromDirectory(folder, folder + "/thesis.zip")); }},
+      {"copy-into", [&](const std::string& folder) { AddPathToArchive(folder + "/thesis.tmpzip", folder + "/thesis.zip", "thesis.tmpzip"); }},
+  };
+  for (const TWriter& writer : writers) {
+    SCOPED_TRACE(writer.Name);
+    const std::string folder = D(writer.Name);
+    for (const std::string& name : persons) test::WriteTextFile(folder + "/" + name, "a person's " + name);
+    const std::vector<std::string> before = test::LocalTreeListing(folder);
+    writer.Write(folder);
+    std::vector<std::string> after = test::LocalTreeListing(folder);
+    after.erase(std::remove(after.begin(), after.end(), "thesis.zip=" + test::ReadTextFile(folder + "/thesis.zip")),
+                after.end());
+    EXPECT_EQ(after, before);
+    const std::string inner = std::string(writer.Name) == "patch" ? "p/thesis.tmpzip" : "thesis.tmpzip";
+    EXPECT_EQ(RunTool("unzip", {"-p", folder + "/thesis.zip", inner}).StdOut, "a person's thesis.tmpzip");
+  }
+}

@@ -372,8 +372,8 @@ TEST_F(EditSessionTest, AZipEntryChangedByAnotherProgramDuringTheEditIsLeft) {
   const std::string copy = NextEditedFile(runs);
   ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); }));
   EXPECT_EQ(Errors, TStringArray{"ZIP update failed: The edited file could not be written back into the ZIP archive.\n"
-                                 "The entry \"" + entry +
-                                 "\" was changed in the archive by someone else after it was read; it was left as "
+                                 "The entry \"php.ini\" in " + D("dir/pack.zip") +
+                                 " was changed in the archive by someone else after it was read; it was left as "
                                  "it is.\nThe edited copy is kept at \"" + copy + "\"."});
   EXPECT_EQ(ZipEntryContent(entry), "theirs");
   EXPECT_EQ(test::ReadTextFile(copy), "x=1 edited");

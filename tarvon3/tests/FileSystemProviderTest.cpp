@@ -91,6 +91,7 @@ TEST_F(FileSystemProviderTest, PathKindsAndNormalForms) {
   EXPECT_TRUE(IsTransferVirtualPath("SFTP:/host/x"));
   EXPECT_FALSE(IsTransferVirtualPath("ftp:host"));
   EXPECT_EQ(NormalizeArchiveInternalPath("//a\\b//"), "a/b");
+  EXPECT_EQ(NormalizeArchiveInternalPath("./a/.//b/."), "a/b");
   EXPECT_EQ(NormalizeArchiveInternalPath(" a/b "), " a/b ");  // blanks belong to the names
   // A typed place that leads out of the archive is refused, not normalised.
   for (const char* inner : {"\\dir\\sub\\", "/dir", "dir/../..", "..\\x"})

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -74,6 +75,31 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     EXPECT_EQ(test::ReadTextFile(dir / "files/.tarvon-replaced-1-old/keep.txt"), "someone else's");
     EXPECT_TRUE(Names(dir / "ws/pending-replacements").empty());
   }
+}
+
+// A person's file that bears the aside's very name keeps the replacement
+// from starting; a kill then leaves a note, and the next start leaves the
+// file and the target as they are.
+TEST(FolderReplacement, APersonsFileOfTheAsidesNameIsNeverTaken) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", dir / "ws");
+  const std::string target = dir / "files/old";
+  test::WriteTextFile(target + "/a.txt", "old data");
+  std::string aside;
+  test::TStartedChild writer(test::StartChild([&] {
+    TFolderReplacement replacement(target);
+    test::WriteTextFile(replacement.Aside(), "a person's");
+    if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, replacement.Aside().c_str(), RENAME_NOREPLACE) == 0) return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  }));
+  aside = ReplacedAsidePath(target, writer.Pid());
+  ASSERT_EQ(writer.Wait(), -1);
+  ASSERT_FALSE(Names(dir / "ws/pending-replacements").empty());
+  RecoverInterruptedReplacements(Now());
+  EXPECT_EQ(test::ReadTextFile(aside), "a person's");
+  EXPECT_EQ(test::ReadTextFile(target + "/a.txt"), "old data");
+  EXPECT_TRUE(Names(dir / "ws/pending-replacements").empty());
 }
 
 TEST(FolderReplacement, ALiveReplacementAndALaterOneAreLeftAlone) {

@@ -639,7 +639,7 @@ TEST_F(MainFormTest, ConvertResizeAndConnectionRequests) {
 TEST_F(MainFormTest, TaskManagerRequestsAreStoredReportedAndSelectTheirRow) {
   Json tasks = Json::array();
   for (const char* id : {"p1", "p2", "p3"})
-    tasks.push_back({{"id", id}, {"status", static_cast<int>(TTaskStatus::tsPaused)}, {"itemPaths", {FDir / "none"}}});
+    tasks.push_back({{"id", id}, {"status", static_cast<int>(TTaskStatus::tsPaused)}, {"itemPaths", {FDir / "none"}}, {"targetPath", FDir / "dst"}, {"leftoversCleared", true}});
   WriteWorkspace({{"pendingTasks", tasks}});
   auto form = Start();
   form->ShowTaskManagerNearPane("pane_local_left");

@@ -88,6 +88,7 @@ TEST_F(MainFormTest, TheWorkspaceOwnerRecoversAndStoresTasks) {
   // shape stays, and it is looked for once.
   test::WriteTextFile(FDir / "src/tree/f.txt", "f");
   test::WriteTextFile(FDir / "dst/tree/.f.txt.part-Ab12Cd", "partial");
+  test::MarkAsLeftByEndedRun({FDir / "dst/tree/.f.txt.part-Ab12Cd"});
   test::WriteTextFile(FDir / "dst/tree/.notes.txt.part-Ab12Cd", "a person's");
   WriteWorkspace({{"pendingTasks",
                    {{{"id", "copy-1"}, {"status", 1}, {"progressPercent", 50}, {"itemPaths", {FDir / "src/a.txt"}},
@@ -246,8 +247,11 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
   const std::string justKilledSave = FDir / "workspace/.bookmarks.json.Qr34St";
   const std::string killedShortcutsSave = FDir / "workspace/.hotkeys.ini.Uv56Wx";
   const std::string notASave = FDir / "workspace/.bookmarks.json.notes";
-  for (const std::string& file : {killedSave, justKilledSave, killedShortcutsSave, notASave})
+  // A person's file of exactly a save's shape of name, which no save marked.
+  const std::string persons = FDir / "workspace/.bookmarks.json.backup";
+  for (const std::string& file : {killedSave, justKilledSave, killedShortcutsSave, notASave, persons})
     test::WriteTextFile(file, "{");
+  test::MarkAsLeftByEndedRun({killedSave, justKilledSave, killedShortcutsSave});
   age(killedSave, 3600);
   age(notASave, 3600);
   // Another window's save that is being written right now, however old.
@@ -261,7 +265,7 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
   };
   const std::set<std::string> running = [&] {
     std::set<std::string> names = temporaries();
-    for (const std::string& known : {killedSave, justKilledSave, notASave}) names.erase(known);
+    for (const std::string& known : {killedSave, justKilledSave, notASave, persons}) names.erase(known);
     return names;
   }();
   ASSERT_EQ(running.size(), 1u);
@@ -276,6 +280,7 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
   EXPECT_FALSE(PathExists(killedSave));
   EXPECT_FALSE(PathExists(justKilledSave));
   EXPECT_FALSE(PathExists(killedShortcutsSave));
+  EXPECT_EQ(test::ReadTextFile(persons), "{");
   EXPECT_TRUE(PathExists(*running.begin()));  // its writer lives
   EXPECT_TRUE(PathExists(notASave));
   EXPECT_FALSE(PathExists(launch));
@@ -285,7 +290,7 @@ TEST_F(MainFormTest, AStartClearsWhatKilledSavesAndEarlierLaunchesLeftBehind) {
   runningSave->Commit();
   runningSave.reset();
   EXPECT_EQ(Member("bookmarks")[0]["name"], "b");
-  EXPECT_TRUE(temporaries() == std::set<std::string>{notASave});
+  EXPECT_TRUE(temporaries() == (std::set<std::string>{notASave, persons}));
   Finish(*form);
 }
 

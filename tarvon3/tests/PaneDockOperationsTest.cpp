@@ -67,6 +67,11 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
   prompter.Texts = {"made"};
   pane->PromptCreateDirectory();
   EXPECT_EQ(Errors.back(), "Create directory: That directory already exists.");
+  // A file in the way: the failure says why.
+  prompter.Texts = {"notes.txt/inner"};
+  pane->PromptCreateDirectory();
+  EXPECT_EQ(Errors.back(), "Create directory: Could not create \"" + D("dir/notes.txt/inner") + "\": Not a directory");
+  Errors.pop_back();
 
   struct TRow {
     std::string Entry, NewName, Expected;

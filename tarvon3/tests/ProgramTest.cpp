@@ -74,7 +74,7 @@ TEST(Tarvon3Program, ASecondInstanceLeavesTheFirstOnesTasksAlone) {
   const std::string file = dir / "workspace/bookmarks.json";
   const std::string runtimeInfo = dir / "appdata/Tarvon3/FileSearch/tarvon-runtime.json";
   // A failed task: stored again as it is, and never run by itself.
-  test::WriteTextFile(file, R"({"pendingTasks": [{"id": "copy-1", "status": 4, "itemPaths": ["/a"]}]})");
+  test::WriteTextFile(file, R"({"pendingTasks": [{"id": "copy-1", "status": 4, "itemPaths": ["/a"], "targetPath": "/b"}]})");
   auto start = [&](QProcess& process) {
     process.setProcessEnvironment(Environment(dir));
     process.setProgram(QString::fromStdString(test::ProgramPath("Tarvon3")));

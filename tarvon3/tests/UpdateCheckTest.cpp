@@ -2,6 +2,7 @@
 
 #include "base/Base64.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/Json.h"
 #include "base/Process.h"
 #include "base/Strings.h"
@@ -174,7 +175,13 @@ struct TInstallation {
       return e.what();
     }
   }
-  bool LeftBeside() const { return PathExists(Path + ".update-staged") || PathExists(Path + ".update-previous"); }
+  // Whether the update left a folder of its own beside the installation.
+  bool LeftBeside() const {
+    for (const TFolderEntry& entry : ReadFolderEntries(Dir.Path()))
+      if (StartsWith(entry.Name, "install.update-") && !Persons.count(entry.Name)) return true;
+    return false;
+  }
+  std::set<std::string> Persons;  // a person's entries beside the installation
 };
 
 }  // namespace
@@ -509,6 +516,39 @@ TEST_F(UpdateCheck, AKillAtAnyStepLeavesAnInstallationThatStarts) {
     EXPECT_EQ(install.Apply(script, next).ExitCode, 0) << row.Step << test::ReadTextFile(ExtractFileDir(next) + "/apply-update.log");
     EXPECT_EQ(install.Started(), "newer") << row.Step;
     EXPECT_FALSE(install.LeftBeside()) << row.Step;
+  }
+}
+
+// A person's folders named as the update's working folders are left as
+// they are: one where the previous installation is kept refuses the update
+// (the old program is started again and finds why), one named as the staged
+// copy is never touched.
+TEST_F(UpdateCheck, APersonsFoldersOfTheUpdatesNamesStayAsTheyAre) {
+  TSigner signer;
+  const TTarvonAppSettings settings = ServiceSettings(signer);
+  for (const bool previous : {true, false}) {
+    TInstallation install(signer);
+    install.Persons = {"install.update-staged", "install.update-staged-Ab12Cd"};
+    if (previous) install.Persons.insert("install.update-previous");
+    for (const std::string& name : install.Persons) test::WriteTextFile(install.Dir / (name + "/thesis.txt"), "mine");
+    const std::string zip = install.Package("tarvon-1.27.zip", {{"Tarvon3", StandInProgram("new", install.Outcome)}},
+                                            signer, {"Tarvon3"});
+    std::string script, error;
+    ASSERT_TRUE(PrepareUpdateApply(settings, zip, script, error)) << error;
+    EXPECT_EQ(install.Apply(script, zip).ExitCode, previous ? 1 : 0) << test::ReadTextFile(ExtractFileDir(zip) + "/apply-update.log");
+    const std::string taker = previous ? "old" : "new";
+    EXPECT_EQ(install.Started(), taker);
+    for (const std::string& name : install.Persons)
+      EXPECT_EQ(test::ReadTextFile(install.Dir / (name + "/thesis.txt")), "mine") << name;
+    EXPECT_FALSE(install.LeftBeside());
+    bool success = !previous;
+    std::string message;
+    ASSERT_FALSE(WaitForFile(install.Outcome + ".taken-by-" + taker).empty());
+    ASSERT_TRUE(TakeLastUpdateOutcome(install.Outcome + ".taken-by-" + taker, success, message));
+    EXPECT_EQ(success, !previous);
+    if (previous)
+      EXPECT_EQ(message, "Something that no update set aside stands where the update keeps the previous installation; it "
+                         "was left as it is and the update was not applied.");
   }
 }
 

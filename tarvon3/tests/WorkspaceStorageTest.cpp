@@ -227,6 +227,7 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   task.Title = " Copy 3 items ";
   task.Kind = TTaskKind::tkConvert;
   task.Status = TTaskStatus::tsCompleted;
+  task.SourcePath = "/a";
   task.ItemPaths = {"/a", "/b ", "/c"};
   task.ResolvedTargetPaths = {"/t/a"};
   task.CommandExecutable = "/usr/bin/ffmpeg";
@@ -275,10 +276,11 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.CommandArguments, bytes.CommandArguments);
   EXPECT_EQ(loaded.ExpectedOutputPath, bytes.ExpectedOutputPath);
 
-  Write(R"({"pendingTasks": [{"id": "t", "itemPaths": ["/x", "/y"], "kind": 99}]})");
+  Write(R"({"pendingTasks": [{"id": "t", "itemPaths": ["/x", "/y"], "targetPath": "/t"}]})");
   loaded = Storage::LoadTasks().at(0);
   EXPECT_EQ(loaded.TotalItems, 2);
-  EXPECT_EQ(static_cast<int>(loaded.Kind), 99);  // taken over as it is
+  EXPECT_EQ(loaded.Kind, TTaskKind::tkCopy);
+  EXPECT_EQ(loaded.SourcePath, "/x");
   EXPECT_EQ(loaded.Status, TTaskStatus::tsQueued);
   // A list stored before choices and cleaning were kept: no item may replace
   // anything, and leftovers are still to be looked for.
@@ -289,6 +291,8 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   TTaskEntry copy;
   copy.Id = "copy-1";
   copy.ItemPaths = {"/s/a", "/s/b", "/s/c"};
+  copy.SourcePath = "/s/a";
+  copy.TargetPath = "/t";
   copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth};
   copy.LeftoversCleared = true;
   copy.KeepUntilDismissed = true;
@@ -306,6 +310,8 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   sync.Id = "sync-1";
   sync.Kind = TTaskKind::tkSync;
   sync.ItemPaths = {"/s/new.txt", "/s/changed.txt"};
+  sync.SourcePath = "/s/new.txt";
+  sync.TargetPath = "/t";
   TSyncTargetCheck changed;
   changed.Existed = true;
   changed.SizeBytes = 12;
@@ -323,6 +329,69 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.SyncTargetChecks[1].SizeText, "12 B");
   EXPECT_EQ(loaded.SyncTargetChecks[1].ModifiedAt, "2026-12-14 06:20");
   EXPECT_EQ(loaded.SyncTargetChecks[1].ModifiedTimeNs, changed.ModifiedTimeNs);
+}
+
+// A stored task whose members all read but that does not say where it reads
+// or writes (or what it is) is set aside by name with its reason, as an entry
+// of the wrong type is; the others load.
+TEST_F(WorkspaceStorage, AStoredTaskThatMakesNoSenseIsSetAsideByName) {
+  const Json copy = {{"id", "c"}, {"kind", 0}, {"sourcePath", "/s/a.txt"}, {"itemPaths", {"/s/a.txt"}},
+                     {"targetPath", "/d"}};
+  const auto with = [](Json entry, const Json& changes) {
+    for (const auto& [member, value] : changes.items()) {
+      if (value.is_null()) entry.erase(member);
+      else entry[member] = value;
+    }
+    return entry;
+  };
+  const Json pack = with(copy, {{"kind", 6}, {"targetPath", "/d/a.zip"}});
+  const Json download = {{"id", "g"}, {"kind", 5}, {"sourcePath", "https://h/a"}, {"itemPaths", {"https://h/a"}},
+                         {"targetPath", "/d"}};
+  const Json convert = {{"id", "v"}, {"kind", 4}, {"sourcePath", "/s/a.avi"}, {"itemPaths", {"/s/a.avi"}},
+                        {"commandExecutable", "ffmpeg"}, {"expectedOutputPath", "/s/a.mkv"}};
+  struct TCase {
+    Json Entry;
+    std::string Reason;
+  } cases[] = {
+      {with(copy, {{"targetPath", ""}}), "its target is empty."},
+      {with(copy, {{"targetPath", nullptr}}), "its target is empty."},
+      {with(copy, {{"targetPath", "rel/dir"}}), "its target \"rel/dir\" is not an absolute path."},
+      {with(copy, {{"kind", 1}, {"targetPath", "~/dir"}}), "its target \"~/dir\" is not an absolute path."},
+      {with(copy, {{"targetPath", " /d"}}), "its target \" /d\" is not an absolute path."},
+      {with(copy, {{"kind", 3}, {"targetPath", "::drives"}}), "its target \"::drives\" is not an absolute path."},
+      {with(copy, {{"kind", 2}}), "its kind 2 is no task kind this program runs."},
+      {with(copy, {{"kind", 7}}), "its kind 7 is no task kind this program runs."},
+      {with(copy, {{"kind", 99}}), "its kind 99 is no task kind this program runs."},
+      {with(copy, {{"kind", -1}}), "its kind -1 is no task kind this program runs."},
+      {with(copy, {{"itemPaths", Json::array()}}), "it has no items."},
+      {with(copy, {{"itemPaths", {"/s/a.txt", ""}}}), "its item is empty."},
+      {with(copy, {{"itemPaths", {"a.txt"}}}), "its item \"a.txt\" is not an absolute path."},
+      {with(copy, {{"itemPaths", {"a.zip::zip::x.txt"}}}), "its item \"a.zip::zip::x.txt\" is not an absolute path."},
+      {with(copy, {{"sourcePath", "s/a.txt"}}), "its source \"s/a.txt\" is not an absolute path."},
+      {with(copy, {{"resolvedTargetPaths", {"x/a.txt"}}}), "its item target \"x/a.txt\" is not an absolute path."},
+      {with(copy, {{"targetPath", ""}, {"resolvedTargetPaths", {""}}}), "its target is empty."},
+      {with(pack, {{"targetPath", "a.zip"}}), "its target \"a.zip\" is not an absolute path."},
+      {with(pack, {{"targetPath", "s3:/bucket/a.zip"}}), "its target \"s3:/bucket/a.zip\" is not an absolute path."},
+      {with(download, {{"itemPaths", {"h/a"}}}), "its item \"h/a\" is not a URL."},
+      {with(download, {{"targetPath", "downloads"}}), "its target \"downloads\" is not an absolute path."},
+      {with(convert, {{"commandExecutable", ""}}), "its conversion program is empty."},
+      {with(convert, {{"itemPaths", {"a.avi"}}}), "its item \"a.avi\" is not an absolute path."},
+      {with(convert, {{"expectedOutputPath", "a.mkv"}}), "its expected output \"a.mkv\" is not an absolute path."},
+  };
+  Json stored = Json::array();
+  // A source stored empty, or not at all, is the first item's.
+  for (const Json& good : {copy, pack, download, convert, with(copy, {{"sourcePath", ""}})}) stored.push_back(good);
+  for (const TCase& c : cases) stored.push_back(c.Entry);
+  Write(Json{{"pendingTasks", stored}}.dump());
+  std::vector<std::string> notes;
+  const TTaskEntryArray loaded = Storage::LoadTasks(&notes);
+  ASSERT_EQ(loaded.size(), 5u);
+  EXPECT_EQ(loaded[4].SourcePath, "/s/a.txt");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string note = "Stored task entry " + std::to_string(i + 6) + " is damaged and was set aside: " + cases[i].Reason;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note << "\n" << Join(notes, "\n");
+  }
+  EXPECT_EQ(Root()["pendingTasks"].size(), 5u);
 }
 
 TEST_F(WorkspaceStorage, WindowPlacement) {

@@ -4,6 +4,7 @@
 #include "base/JsonMembers.h"
 #include "base/JsonPaths.h"
 #include "base/Strings.h"
+#include "tarvon3/workspace/TaskEntryCheck.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
 
 namespace tarvon::t3 {
@@ -60,6 +61,12 @@ TTaskEntry ReadTaskEntry(const Json& o) {
       t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
   t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
   t.KeepUntilDismissed = JsonBool(o, "keepUntilDismissed", false);
+  // The source is what the list shows of the task, never what it reads: one
+  // stored empty (or not at all) is the first item, as a new task's is.
+  if (TrimmedView(t.SourcePath).empty() && !t.ItemPaths.empty()) t.SourcePath = t.ItemPaths.front();
+  // A completed task never runs again, whatever it holds.
+  if (t.Status != TTaskStatus::tsCompleted)
+    if (const std::string problem = TaskEntryProblem(t); !problem.empty()) throw EError(problem);
   return t;
 }
 

@@ -7,11 +7,14 @@
 // a task does not use, as the list always has.
 namespace tarvon::t3 {
 
+// Throws EError when a member has the wrong type or the task makes no sense
+// (TaskEntryProblem).
 TTaskEntry ReadTaskEntry(const Json& object);
 Json WriteTaskEntry(const TTaskEntry& task);
 
 // The entries of a stored list that read as tasks, and beside them the ones
-// that do not (not an object, a member of the wrong type), each with a
+// that do not (not an object, a member of the wrong type, a task that makes
+// no sense), each with a
 // readable name and the reason, so that one damaged entry never stops the
 // others.
 struct TTaskEntriesRead {

@@ -283,6 +283,7 @@ TEST_F(CopyTargetsTest, NamesOfUpTo255BytesCopyAndMoveWithinAndAcrossFileSystems
   const std::string lookAlike = other / ("." + std::string(242, 'x') + ".part-a1B2c3");
   WriteFile(leftover, "partial");
   WriteFile(lookAlike, "a person's");
+  test::MarkAsLeftByEndedRun({leftover, lookAlike});
   TTaskEntry stored = task;
   stored.Status = TTaskStatus::tsFailed;
   stored.CompletedItems = 0;
@@ -362,6 +363,21 @@ TEST_F(CopyTargetsTest, ADiskFullMessageSaysHowMuchRoomTheFolderHas) {
   EXPECT_TRUE(task.LastError.size() > 16 && task.LastError.substr(task.LastError.size() - 16) == " free there now)")
       << task.LastError;
   EXPECT_EQ(Temporaries(small.Path()), std::vector<std::string>{});
+}
+
+// A move to another file system that fills it fails with the source whole
+// and leaves no empty folder of the item at the target.
+TEST_F(CopyTargetsTest, AMoveThatFillsTheDiskLeavesNoEmptyItemFolderBehind) {
+  test::TOtherFileSystemDir small(FDir.Path(), 1u << 20);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  test::WriteTextFile(D("src/tree/sub/deeper/big.bin"), std::string(2u << 20, 'b'));
+  ForceDirectories(D("src/tree/empty"));
+  const TTaskEntry task = RunToEnd(Queue(true, D("src"), {"tree"}, small.Path()));
+  ASSERT_EQ(task.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(task.LastError.find("No space left on device"), std::string::npos) << task.LastError;
+  EXPECT_EQ(test::ReadTextFile(D("src/tree/sub/deeper/big.bin")), std::string(2u << 20, 'b'));
+  EXPECT_TRUE(DirectoryExists(D("src/tree/empty")));
+  EXPECT_FALSE(PathExists(small / "tree"));
 }
 
 // Files that are hard links of one another stay so when their folder is

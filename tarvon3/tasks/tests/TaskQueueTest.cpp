@@ -282,6 +282,7 @@ TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
   failed.TotalItems = 1;
   FWorkspace.Tasks = {failed};
   test::WriteTextFile(FDir / "dst/.f.txt.part-Ab12Cd", "killed run");
+  test::MarkAsLeftByEndedRun({FDir / "dst/.f.txt.part-Ab12Cd"});
   FQueue.RemoveLeftoversInBackground();
   test::WriteTextFile(FDir / "dst/.f.txt.part-Cd34Ef", "running copy");
   ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kWaitMs));

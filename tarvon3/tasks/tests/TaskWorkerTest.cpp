@@ -4,6 +4,9 @@
 #include "tarvon3/locations/LocationPaths.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
+#include "base/RunMarks.h"
+#include "base/Strings.h"
 #include "base/Process.h"
 #include "base/testsupport/TestSupport.h"
 
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <dirent.h>
 #include <fcntl.h>
@@ -284,7 +288,7 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const std::vector<std::string> leftovers = {
       ".queued.bin.part-Ab12Cd", ".y1.part-000000",           ".y2.part-zZzZzZ",
       "." + latin1 + ".part-q1w2e3", "tree/.deep.part-abcdef", "tree/sub/.deeper.part-123456",
-      "pack.tmpzip", "k.zip.vt6qfq", ".tarvon-zip-stage-Ab3dE6/e.bin",
+      "k.zip.vt6qfq", ".tarvon-zip-stage-Ab3dE6/e.bin",
   };
   const std::vector<std::string> kept = {
       ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
@@ -292,20 +296,48 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
       ".y0.part-abcdef", "tree/.deeper.part-abcdef", "tree/sub/.deep.part-abcdef", "tree/sub/.keep.txt.part-abcdef",
       // A link is copied as a link, never through a temporary.
       "tree/sub/.linked.part-654321",
+      // A person's files of exactly the temporaries' names, without a run's mark.
+      ".queued.bin.part-Pe4son", ".y2.part-Pe4son", "tree/sub/.deeper.part-Pe4son",
       // Beside the archive: only the library's shape of its new copy goes.
       "k.zip", "k.zip.vt6qf", "k.zip.vt6qfq7", "k.zip.vt-qfq", "other.zip.abcdef", "tree/k.zip.abcdef",
       ".tarvon-zip-stage-Ab3dE/e.bin", "tree/.tarvon-zip-stage-Ab3dE6/e.bin",
       // A person's folder of the staging's shape of name, without its marker.
       ".tarvon-zip-stage-my0wn1/notes.txt",
+      // A person's files named as a pack's temporary once was, and as its working folder is.
+      "pack.tmpzip", ".tarvon-zip-pack-my0wn1/owner",
   };
   // A person's file of the shape of the library's temporary, made before the
   // killed update began (its marker), stays.
   test::WriteTextFile(D("dst/k.zip.backup"), "a person's");
   ::usleep(20000);
-  MarkArchiveUpdate(D("dst/k.zip"));
-  for (const std::string& name : leftovers) test::WriteTextFile(D("dst/" + name), "partial");
+  // The marks and the pack's working folder, as killed runs left them: made
+  // by a process that has ended since.
+  std::string packWork;
+  const auto byEndedProcess = [](const std::function<void()>& mark) {
+    ASSERT_EQ(test::WaitProgram(test::StartChild([&] {
+                mark();
+                return 0;
+              })),
+              0);
+  };
+  byEndedProcess([&] {
+    MarkArchiveUpdate(D("dst/k.zip"));
+    const std::string work = TMarkedWorkFolder(D("dst"), kArchivePackPrefix, kArchivePackMarkerName).Release();
+    test::WriteTextFile(work + "/pack.tmpzip", "partial");
+  });
+  for (const TFolderEntry& entry : ReadFolderEntries(D("dst")))
+    if (StartsWith(entry.Name, kArchivePackPrefix)) packWork = D("dst/" + entry.Name);
+  ASSERT_FALSE(packWork.empty());
+  // A mark of this process, which still runs, names no killed run.
+  const std::string liveMark = MarkArchiveUpdate(D("dst/k.zip"));
+  std::vector<std::string> killedRunsFiles;
+  for (const std::string& name : leftovers) {
+    test::WriteTextFile(D("dst/" + name), "partial");
+    killedRunsFiles.push_back(D("dst/" + name));
+  }
+  test::MarkAsLeftByEndedRun(killedRunsFiles);
   for (const std::string& name : kept) test::WriteTextFile(D("dst/" + name), "kept");
-  MarkArchiveStage(D("dst/.tarvon-zip-stage-Ab3dE6"));  // as a killed copy out of the archive left it
+  byEndedProcess([&] { MarkArchiveStage(D("dst/.tarvon-zip-stage-Ab3dE6")); });
   // RecoverLoadedTasks only changes the list.
   const TTaskEntryArray recovered = RecoverLoadedTasks(tasks);
   for (const std::string& name : leftovers) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
@@ -320,7 +352,10 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   EXPECT_TRUE(PathExists(D("dst/tree/sub/.deeper.part-Now123")));
   EXPECT_TRUE(PathExists(D("dst/k.zip.Now123")));
   EXPECT_EQ(test::ReadTextFile(D("dst/k.zip.backup")), "a person's");
-  EXPECT_FALSE(PathExists(D("dst/.k.zip.tarvon-update")));
+  EXPECT_FALSE(PathExists(packWork));
+  EXPECT_TRUE(PathExists(liveMark));
+  for (const TFolderEntry& entry : ReadFolderEntries(D("dst")))
+    EXPECT_TRUE(!StartsWith(entry.Name, ".k.zip.tarvon-update") || entry.Name == ExtractFileName(liveMark)) << entry.Name;
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {
@@ -452,4 +487,40 @@ TEST(TaskTexts, ByteCountsPercentagesAndUniqueNames) {
   test::WriteTextFile(dir / "f (2).txt", "");
   EXPECT_EQ(UniqueTaskDownloadPath(dir / "f.txt"), dir / "f (3).txt");
   EXPECT_EQ(UniqueTaskDownloadPath(dir / "g.txt"), dir / "g.txt");
+}
+
+// A task that does not say where it reads or writes, or of a kind no worker
+// runs, fails by name before anything is read or written: nothing lands in
+// the process's working folder or at "/", and no source is moved.
+TEST_F(TaskWorkerTest, ATaskThatMakesNoSenseFailsBeforeItWritesAnything) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  ForceDirectories(D("cwd/src"));
+  test::WriteTextFile(D("cwd/src/a.txt"), "relative");
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  const std::string home = here;
+  ASSERT_EQ(::chdir(D("cwd").c_str()), 0);
+  const auto withKind = [&](TTaskKind kind) { return Files(kind, {D("src/a.txt")}, D("dst")); };
+  struct TCase {
+    TTaskEntry Task;
+    std::string Error;
+  } cases[] = {
+      {Files(TTaskKind::tkCopy, {D("src/a.txt")}, ""), "This task cannot run: its target is empty."},
+      {Files(TTaskKind::tkMove, {D("src/a.txt")}, "rel/dir"), "This task cannot run: its target \"rel/dir\" is not an absolute path."},
+      {Files(TTaskKind::tkMove, {"src/a.txt"}, D("dst")), "This task cannot run: its item \"src/a.txt\" is not an absolute path."},
+      {Files(TTaskKind::tkCopy, {D("src/a.txt")}, D("dst"), {"out/a.txt"}), "This task cannot run: its item target \"out/a.txt\" is not an absolute path."},
+      {withKind(TTaskKind::tkDelete), "This task cannot run: its kind 2 is no task kind this program runs."},
+      {withKind(static_cast<TTaskKind>(42)), "This task cannot run: its kind 42 is no task kind this program runs."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    const TTaskProgressReport last = Run(c.Task);
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(last.LastError, c.Error);
+  }
+  ASSERT_EQ(::chdir(home.c_str()), 0);
+  EXPECT_EQ(test::LocalTreeListing(D("cwd")), (std::vector<std::string>{"src/", "src/a.txt=relative"}));
+  EXPECT_EQ(test::ReadTextFile(D("src/a.txt")), "a");
+  EXPECT_FALSE(PathExists(D("dst")));
+  EXPECT_FALSE(PathExists("/a.txt"));
 }

@@ -275,7 +275,7 @@ TEST_F(ZipTargetsTest, LocationsLeadingOutOfTheArchiveAreRefused) {
   test::WriteTextFile(D("src/a.txt"), "a");
   WriteArchive(D("pack.zip"), {{"inner/keep.txt", "keep", 0100644}});
   const auto before = Entries(D("pack.zip"));
-  for (const char* inner : {"inner/../../evil", "/abs", "..\\x", "inner/.."}) {
+  for (const char* inner : {"inner/../../evil", "/abs", "..\\x", "inner/..", "C:/evil", "c:\\evil", "./D:"}) {
     SCOPED_TRACE(inner);
     TFileEntryArray one{LocalFileEntry(D("src"), "a.txt")};
     EXPECT_NE(MessageOf([&] { PlanCopyOrMove(false, one, Z("pack.zip", inner), FNoQuestions, {}); })
@@ -293,6 +293,11 @@ TEST_F(ZipTargetsTest, LocationsLeadingOutOfTheArchiveAreRefused) {
         << name;
   }
   EXPECT_EQ(Entries(D("pack.zip")), before);
+  // "." and empty segments of a typed location name no entry of their own.
+  const TTaskEntry dotted =
+      RunToEnd(FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {D("src/a.txt")}, Z("pack.zip", "./inner/.//sub"), "Copy"));
+  ASSERT_EQ(dotted.Status, TTaskStatus::tsCompleted) << dotted.LastError;
+  EXPECT_EQ(Entries(D("pack.zip")), (std::map<std::string, std::string>{{"inner/keep.txt", "keep"}, {"inner/sub/a.txt", "a"}}));
 }
 
 // An entry that was not in the archive when the copy was planned and is
@@ -314,6 +319,11 @@ TEST_F(ZipTargetsTest, AnEntryThatAppearedAfterPlanningIsLeftAsItIs) {
     EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
     EXPECT_NE(task.LastError.find("appeared in the target folder after the task was queued"), std::string::npos)
         << task.LastError;
+    // The entry is named as a person knows it, not by the "::zip::" text.
+    EXPECT_NE(task.LastError.find(": \"" + std::string(id == file ? "x.txt" : "tree") + "\" in " + D("z.zip")),
+              std::string::npos)
+        << task.LastError;
+    EXPECT_EQ(task.LastError.find("::zip::"), std::string::npos) << task.LastError;
   }
   EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{
                                      {"X.TXT", "theirs"}, {"keep.txt", "keep"}, {"tree/", ""}, {"tree/o.txt", "theirs"}}));
@@ -360,7 +370,8 @@ TEST_F(ZipTargetsTest, AnEntryCopiedOutNeedsItsSizeOnceAndFailuresNameTheEntry) 
 
   const TTaskEntry full = RunToEnd(Queue("", {Z("a.zip", "top/dl")}, small.Path()));
   EXPECT_EQ(full.Status, TTaskStatus::tsFailed);
-  EXPECT_NE(full.LastError.find(D("a.zip") + "::zip::top/dl"), std::string::npos) << full.LastError;
+  EXPECT_NE(full.LastError.find("Cannot write \"top/dl\" in " + D("a.zip") + ": "), std::string::npos) << full.LastError;
+  EXPECT_EQ(full.LastError.find("::zip::"), std::string::npos) << full.LastError;
   EXPECT_NE(full.LastError.find("No space left on device"), std::string::npos) << full.LastError;
   EXPECT_EQ(full.LastError.find(kArchiveStagePrefix), std::string::npos) << full.LastError;
   EXPECT_TRUE(test::LocalTreeListing(small.Path()).empty());

@@ -1,0 +1,87 @@
+#pragma once
+#include <ctime>
+#include <string>
+#include <vector>
+
+// What a run makes beside a person's files (a copy's temporary sibling, a new
+// archive before it takes its name, an extraction staged beside a copy's
+// target) is made under a name no one can hold already (created exclusively,
+// with random characters in it) and carries the run's mark: the process that
+// made it, and the boot it ran in. A sweep after a kill removes only what
+// bears the mark of a process that has ended; a person's file or folder of
+// any name, the shape of ours included, is never touched, and neither is what
+// a run still going works on.
+//
+// A file carries its mark in an extended attribute; on a file system that
+// keeps none (FAT, some network shares) its temporaries are never swept and
+// stay, hidden, for the person to remove. A folder carries its mark as a
+// file inside it, which every file system keeps.
+namespace tarvon {
+
+class TMarkedWorkFolder {
+public:
+  // Creates "<folder>/<prefix>XXXXXX" (mode 0700) and marks it as this
+  // process's with a file markerName in it. Throws EError with the reason
+  // (ENoSpace when the file system is full); nothing is left behind then.
+  TMarkedWorkFolder(const std::string& folder, const std::string& prefix, const std::string& markerName);
+  // Removes the folder with whatever it still holds, unless released.
+  ~TMarkedWorkFolder();
+  TMarkedWorkFolder(const TMarkedWorkFolder&) = delete;
+  TMarkedWorkFolder& operator=(const TMarkedWorkFolder&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Leaves the folder and its mark to the caller.
+  std::string Release();
+
+private:
+  std::string FPath;
+};
+
+// Writes the mark of this process into folder, a folder this run has just
+// created under a fresh name: a new file markerName (never one that exists).
+// Throws EError with the reason.
+void MarkWorkFolder(const std::string& folder, const std::string& markerName);
+
+// Whether folder (not followed when a link) holds a mark, written by
+// MarkWorkFolder for this user, of a process that has ended.
+bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerName);
+
+// Marks the file open as fd, which this run has just created under a fresh
+// name, as this process's. Nothing fails: a file system that keeps no
+// extended attributes leaves the file unmarked.
+void MarkRunsFile(int fd);
+// Whether the entry name of the held folder is a regular file, owned by this
+// user, that bears the mark (MarkRunsFile) of a process that has ended.
+bool IsDeadRunsFile(int folderFd, const std::string& name);
+// Takes the mark off a file the run has finished and published under its
+// real name (the open file fd, or the entry at path, a link there not
+// followed): a person's file never carries it. Nothing fails.
+void ClearRunsMark(int fd);
+void ClearRunsMark(const std::string& path);
+// Whether the open file bears a run's mark (MarkRunsFile), whatever became of
+// the run: for sweeps that tell a live writer by a lock it holds instead.
+bool HasRunsMark(int fd);
+
+// A mark standing on its own beside the files a run has the system make
+// under names it cannot choose (a library's temporary): a new file
+// "<folder>/<prefix>XXXXXX" (mkstemp) holding the mark; its path. Throws
+// EError with the reason.
+std::string CreateRunMarkFile(const std::string& folder, const std::string& prefix);
+// Whether the entry name of the held folder is a mark, written for this
+// user, of a process that has ended (a link there is not followed).
+bool IsDeadRunsMark(int folderFd, const std::string& name);
+
+// The entries of folder named prefix + six letters or digits (as mkstemp and
+// mkdtemp name them), regular files or folders as asked (links never), whose
+// status changed before changedBefore. Candidates for a sweep: each must
+// still show its run's mark. Never throws.
+std::vector<std::string> RandomlyNamedEntries(const std::string& folder, const std::string& prefix, bool folders,
+                                              const timespec& changedBefore);
+
+// Removes the working folders prefix + six letters or digits in folder that
+// bear the mark of a process that has ended and whose status changed before
+// changedBefore, with their content (links not followed). Never throws.
+void RemoveDeadRunsWorkFolders(const std::string& folder, const std::string& prefix, const std::string& markerName,
+                               const timespec& changedBefore);
+
+}  // namespace tarvon
