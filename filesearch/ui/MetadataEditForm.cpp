@@ -1,5 +1,7 @@
 #include "MetadataEditForm.h"
 
+#include <algorithm>
+
 #include "CustomFieldDialog.h"
 #include "UiCommaText.h"
 #include "UiDeskMessages.h"
@@ -217,6 +219,7 @@ void TMetadataEditForm::AddCustomFieldRow(const TFSCustomFieldDefinition& defini
   auto row = std::make_unique<TFSCustomFieldRow>();
   row->Definition = definition;
   row->IsNewDefinition = isNewDefinition;
+  row->LoadedValue = value;
   row->SummaryLabel =
       new QLabel(Q(definition.DisplayName + " (" + FsCustomFieldKindToString(definition.FieldKind) + ")"),
                  FCustomFieldsHost);
@@ -277,20 +280,40 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
   for (const TFSMetadataTarget& target : FSession.Targets) request.Paths.push_back(target.DisplayPath());
   const std::string importanceText = Trim(FImportanceEdit->text().toStdString());
   if (!BulkMode()) {
-    request.DescriptionChange = {fsmmSet, FDescriptionMemo->toPlainText().toStdString()};
-    request.NotesChange = {fsmmSet, FNotesMemo->toPlainText().toStdString()};
-    request.KeywordsChange = {fsmmSet, FKeywordsEdit->text().toStdString()};
-    request.CategoryChange = {fsmmSet, FCategoryEdit->text().toStdString()};
-    if (importanceText.empty()) {
+    // Only what was changed since the editor opened goes to the index, which
+    // puts it onto the item as stored then: another desk's save of the other
+    // fields or tags meanwhile stays.
+    const auto text = [](const std::string& now, const TFSStringValueSummary& opened) {
+      return now == opened.Value ? TFSStringFieldChange {fsmmKeep, ""} : TFSStringFieldChange {fsmmSet, now};
+    };
+    request.DescriptionChange = text(FDescriptionMemo->toPlainText().toStdString(), FSession.DescriptionSummary);
+    request.NotesChange = text(FNotesMemo->toPlainText().toStdString(), FSession.NotesSummary);
+    request.KeywordsChange = text(FKeywordsEdit->text().toStdString(), FSession.KeywordsSummary);
+    request.CategoryChange = text(FCategoryEdit->text().toStdString(), FSession.CategorySummary);
+    const std::string openedImportance = FSession.ImportanceSummary.State == fsvsSingle
+                                             ? std::to_string(FSession.ImportanceSummary.Value)
+                                             : "";
+    if (importanceText == openedImportance) {
+      request.ImportanceChange.Mode = fsmmKeep;
+    } else if (importanceText.empty()) {
       request.ImportanceChange.Mode = fsmmClear;
     } else {
       if (!ParseInt(importanceText, request.ImportanceChange.Value)) throw EError("Importance must be an integer.");
       request.ImportanceChange.Mode = fsmmSet;
     }
-    if (FFavoriteCombo->currentIndex() <= 0) request.IsFavoriteChange.Mode = fsmmClear;
+    const int openedFavorite =
+        FSession.IsFavoriteSummary.State == fsvsSingle ? (FSession.IsFavoriteSummary.Value ? 1 : 2) : 0;
+    if (std::max(0, FFavoriteCombo->currentIndex()) == openedFavorite) request.IsFavoriteChange.Mode = fsmmKeep;
+    else if (FFavoriteCombo->currentIndex() <= 0) request.IsFavoriteChange.Mode = fsmmClear;
     else request.IsFavoriteChange = {fsmmSet, FFavoriteCombo->currentIndex() == 1};
-    request.ReplaceTags = true;
-    request.TagsToSet = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
+    const std::vector<std::string> tags = SplitDelimitedItems(FTagsSingleEdit->text().toStdString());
+    const auto holds = [](const std::vector<std::string>& list, const std::string& tag) {
+      return std::any_of(list.begin(), list.end(), [&](const std::string& t) { return EqualsIgnoreCase(Trim(t), Trim(tag)); });
+    };
+    for (const std::string& tag : tags)
+      if (!holds(FSession.AllTags, tag)) request.TagsToAdd.push_back(tag);
+    for (const std::string& tag : FSession.AllTags)
+      if (!holds(tags, tag)) request.TagsToRemove.push_back(tag);
   } else {
     auto mode = [](const QComboBox* combo) { return static_cast<TFSMutationMode>(std::max(0, combo->currentIndex())); };
     request.DescriptionChange = {mode(FDescriptionMode), FDescriptionMemo->toPlainText().toStdString()};
@@ -311,6 +334,7 @@ TFSMetadataSaveRequest TMetadataEditForm::BuildSaveRequest() const {
     change.FieldName = row->Definition.FieldName;
     change.Value = ControlText(row->ValueControl);
     if (BulkMode()) change.Mode = static_cast<TFSMutationMode>(std::max(0, row->ModeCombo->currentIndex()));
+    else if (!row->IsNewDefinition && change.Value == row->LoadedValue) change.Mode = fsmmKeep;
     else change.Mode = Trim(change.Value).empty() ? fsmmClear : fsmmSet;
   }
   return request;

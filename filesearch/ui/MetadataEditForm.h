@@ -29,6 +29,7 @@ struct TFSCustomFieldRow {
   QComboBox* ModeCombo = nullptr;
   QLabel* SummaryLabel = nullptr;
   QWidget* ValueControl = nullptr;  // a QLineEdit or a QComboBox
+  std::string LoadedValue;          // as the editor opened with it
 };
 
 // The modal editor of the stored metadata of one or more files and folders.

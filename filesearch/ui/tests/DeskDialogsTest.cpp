@@ -128,14 +128,17 @@ TEST_F(DeskDialogs, MetadataEditorOneTarget) {
   EXPECT_EQ(request.Paths, std::vector<std::string>{"/data/f0.txt"});
   EXPECT_EQ(request.ImportanceChange.Mode, fsmmClear);
   EXPECT_EQ(request.IsFavoriteChange.Mode, fsmmClear);
-  EXPECT_EQ(request.DescriptionChange.Mode, fsmmSet);
-  EXPECT_TRUE(request.ReplaceTags);
-  EXPECT_EQ(request.TagsToSet, (std::vector<std::string>{"a", " b", "c"}));
+  // Only what changed since the editor opened: the description stays as
+  // stored, the tags change by what was added and removed.
+  EXPECT_EQ(request.DescriptionChange.Mode, fsmmKeep);
+  EXPECT_FALSE(request.ReplaceTags);
+  EXPECT_EQ(request.TagsToAdd, (std::vector<std::string>{"a", " b", "c"}));
+  EXPECT_EQ(request.TagsToRemove, (std::vector<std::string>{"work", "to do"}));
   ASSERT_EQ(request.NewCustomFields.size(), 1u);
   EXPECT_EQ(request.NewCustomFields[0].FieldName, "stage");
   ASSERT_EQ(request.CustomFieldChanges.size(), 3u);
   EXPECT_EQ(request.CustomFieldChanges[0].Mode, fsmmClear);  // the unmatched value is cleared
-  EXPECT_EQ(request.CustomFieldChanges[1].Mode, fsmmSet);
+  EXPECT_EQ(request.CustomFieldChanges[1].Mode, fsmmKeep);  // unchanged
   EXPECT_EQ(request.CustomFieldChanges[1].Value, "ann");
   EXPECT_EQ(request.CustomFieldChanges[2].Value, "y");
 

@@ -10,6 +10,7 @@
 #include "filesearch/ui/UiDeskMessages.h"
 #include "filesearch/ui/UiHostClient.h"
 #include "filesearch/ui/UiLaunchRequestUnit.h"
+#include "filesearch/ui/UiMetadataFlow.h"
 #include "tarvon3/tests/TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,31 @@ TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSav
   EXPECT_EQ(form.Roots().size(), 1u);
   EXPECT_FALSE(flow.LoadRuntimeStatus().Status.StopRequested);
   EXPECT_TRUE(flow.LoadRuntimeStatus().Status.IsActive);
+}
+
+// Two desks' editors open on one file: each save carries only what its
+// person changed, so neither undoes the other's tags or fields.
+TEST_F(DeskWorkerFlows, TwoEditorsOnOneFileEachSaveOnlyTheirChange) {
+  const std::string report = Docs() + "/report.txt";
+  TUiMetadataFlow flow;
+  TMetadataEditForm first(nullptr), second(nullptr);
+  for (TMetadataEditForm* editor : {&first, &second})
+    editor->Configure(flow.HostClient().LoadMetadataSession({report}),
+                      [&](const TFSMetadataSaveRequest& request) { return flow.HandleSaveRequest(request); });
+  first.TagsSingleEdit()->setText("work");
+  first.ImportanceEdit()->setText("3");
+  first.HandleSave();
+  second.DescriptionMemo()->setPlainText("described");
+  second.TagsSingleEdit()->setText("q3");
+  second.HandleSave();
+  first.CategoryEdit()->setText("finance");  // after its own save: on what that save stored
+  first.HandleSave();
+
+  const TFSMetadataLoadResponse stored = TUiHostClient().LoadMetadataSession({report});
+  EXPECT_EQ(stored.AllTags, (std::vector<std::string> {"q3", "work"}));
+  EXPECT_EQ(stored.DescriptionSummary.Value, "described");
+  EXPECT_EQ(stored.CategorySummary.Value, "finance");
+  EXPECT_EQ(stored.ImportanceSummary.Value, 3);
 }
 
 TEST_F(DeskWorkerFlows, MetadataEditorSavesThroughTheWorker) {
