@@ -69,7 +69,9 @@ TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, cons
 }
 
 std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now) {
-  if (kept == now) return "";
+  // A tag the first look did not see (a pane's listing carries none) is not compared.
+  if (kept == now || (kept.Tag.empty() && kept == TItemIdentity{now.Type, now.Device, now.Inode, now.Size, now.Time, ""}))
+    return "";
   if (!kept.Exists()) return "an item now stands under its name";
   if (!now.Exists()) return "it was deleted or renamed";
   if (kept.Type != now.Type || kept.Device != now.Device || kept.Inode != now.Inode)

@@ -48,7 +48,8 @@ std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);
 TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, const std::string& time,
                                  const std::string& tag = "");
 
-// Plain words for how now differs from kept ("it was deleted or renamed",
+// Plain words for how now differs from kept (a tag kept empty is not
+// compared) ("it was deleted or renamed",
 // "its content was changed", "another item took its name", "an item now
 // stands under its name"); "" when it is the same.
 std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now);

@@ -500,10 +500,22 @@ bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     arrivals.FinishMove(source.Text());
     return true;
   }
+  if (sourceKind) {
+    // Between two remote places: the source is read before its copy, and
+    // after it only what is still as read goes.
+    const std::shared_ptr<ILocationScheme> from = LocationSchemeFor(*sourceKind);
+    const ILocationScheme::TItemsAsRead read = from->ReadItems(sourcePath.Text());
+    if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
+    from->DeleteAsRead(sourcePath.Text(), read);
+    return true;
+  }
+  // The source goes only after its copy is complete, each item only while it
+  // is still as the copy read it.
+  const auto read = ReadLocalTree(sourcePath.Text());
   if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
-  // The source goes only after its copy is complete.
-  if (sourceKind) LocationSchemeFor(*sourceKind)->DeletePath(sourcePath.Text());
-  else SafeRemoveTree(sourcePath.Text());
+  TMoveLedger arrivals;
+  arrivals.ArrivedTree(read);
+  arrivals.FinishMove(sourcePath.Text());
   return true;
 }
 

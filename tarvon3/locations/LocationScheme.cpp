@@ -97,10 +97,15 @@ void ILocationScheme::DeletePath(const std::string& path) {
   throw EError("Deleting is not available for this location: " + path);
 }
 
+ILocationScheme::TItemsAsRead ILocationScheme::ReadItems(const std::string&) { return {}; }
+
+void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&) { DeletePath(path); }
+
 bool ILocationScheme::MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) {
+  const TItemsAsRead read = ReadItems(sourcePath);
   if (!CopyPathToLocation(sourcePath, targetPath)) return false;
   // The source goes only after its copy is complete.
-  DeletePath(sourcePath);
+  DeleteAsRead(sourcePath, read);
   return true;
 }
 

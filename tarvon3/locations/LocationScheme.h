@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,16 @@ public:
   // copy). Throws EError with the reason; a kind that cannot delete keeps
   // this refusal. Any thread.
   virtual void DeletePath(const std::string& path);
+  // A move's source read before its copy, and deleted after it: ReadItems
+  // gives every item of the file or folder tree at path as the kind lists it
+  // now (keyed as the kind chooses); DeleteAsRead deletes, each looked at
+  // again just before, only the items still as read, and throws EError
+  // naming what stayed (one that changed: "\"a.txt\" changed during the
+  // move; left where it was."). A kind that cannot look reads nothing and
+  // deletes the whole item (DeletePath). Any thread.
+  using TItemsAsRead = std::map<std::string, TItemIdentity>;
+  virtual TItemsAsRead ReadItems(const std::string& path);
+  virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read);
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,
   // so an item it could not copy, or one that appeared meanwhile, stays; the

@@ -365,7 +365,11 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   std::vector<TPaneDeleteOperation::TRemoteItem> remote;
   for (const TFileEntry& entry : selected) {
     if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
-      remote.push_back({*kind, entry.FullPath});
+      const bool link = std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end();
+      std::optional<TItemIdentity> listed;
+      if (entry.Kind == TItemKind::ikFile && (*kind == TLocationSchemeKind::lskTransfer || *kind == TLocationSchemeKind::lskS3))
+        listed = ListedItemIdentity(false, link, entry.SizeBytes, entry.ModifiedAt);
+      remote.push_back({*kind, entry.FullPath, listed});
       continue;
     }
     if (!IsLocalLocation(entry.FullPath) || TLocation::Parse(entry.FullPath).HasArchiveMarker()) {

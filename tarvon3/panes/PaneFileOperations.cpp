@@ -103,7 +103,11 @@ void TPaneDeleteOperation::Work() {
     }
     const TRemoteItem& item = FRemote[FNextRemote];
     try {
-      LocationSchemeFor(item.Kind)->DeletePath(item.Path);
+      const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(item.Kind);
+      // A file another writer changed since the listing is not what the
+      // person chose: it stays, and the failure names it.
+      if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
+      scheme->DeletePath(item.Path);
     } catch (const std::exception& e) {
       FFailure = "Could not delete \"" + item.Path + "\": " + e.what();
       FFinished = true;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
   struct TRemoteItem {
     TLocationSchemeKind Kind;
     std::string Path;
+    // A file as the pane listed it (what the person chose to delete); a
+    // folder is deleted with what it holds now, as the question says.
+    std::optional<TItemIdentity> Listed;
   };
   TPaneDeleteOperation(std::string caption, TStringArray localPaths, std::vector<TRemoteItem> remoteItems,
                        bool permanent);

@@ -71,15 +71,58 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
   if (read) {
     TTransferListingEntry entry;
     if (!StatRemoteEntry(source.Location, ServerPath(source), entry))
-      throw EError("Could not download remote file: the server lists no "" + ServerPath(source) + "".");
+      throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
     (*read)[ServerPath(source)] = ListingIdentity(entry);
   }
   return DownloadRemoteFile(source.Location, ServerPath(source), file);
 }
 
-// A move to a local path: the download, then the server's items deleted only
-// while they are still as the download listed them, each looked at again
-// just before its removal. What changed or came later stays and is named.
+// Each item of a file or folder tree as the server lists it now: what a move
+// reads before its copy.
+void ReadTreeInto(const TTransferLocationEntry& location, const std::string& folder, TRemoteItemsAsRead& read) {
+  for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folder)) {
+    const std::string path = RemoteChildPath(folder, entry.Name);
+    read[path] = ListingIdentity(entry);
+    if (entry.IsDirectory && !entry.IsLink) ReadTreeInto(location, path, read);
+  }
+}
+
+TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
+  TRemoteItemsAsRead read;
+  const std::string server = ServerPath(source);
+  TTransferListingEntry entry;
+  if (source.Kind == TTransferPathKind::tpkFile) {
+    if (StatRemoteEntry(source.Location, server, entry)) read[server] = ListingIdentity(entry);
+    return read;
+  }
+  ReadTreeInto(source.Location, server, read);
+  return read;
+}
+
+// A move's source deleted after its copy: only what is still as read goes;
+// what changed or came later stays and is named (EError).
+void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsRead& read) {
+  if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
+    throw EError("Deleting the root of a remote location is not allowed.");
+  const std::string server = ServerPath(source);
+  if (source.Kind == TTransferPathKind::tpkFile) {
+    const auto kept = read.find(server);
+    TTransferListingEntry now;
+    RequireUnchanged(server, kept == read.end() ? TItemIdentity{} : kept->second,
+                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
+    DeleteRemoteFile(source.Location, server);
+    return;
+  }
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read);
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  if (left.NotRead > 0)
+    throw EError("The move of \"" + server + "\" left " + std::to_string(left.NotRead) +
+                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+}
+
+// A move to a local path: the download (which keeps each item as it listed
+// it), then the server's items deleted only while they are still so.
 bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath) {
   TResolvedPath source;
   if (!Resolve(sourcePath, source)) return false;
@@ -87,20 +130,7 @@ bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& t
     throw EError("Deleting the root of a remote location is not allowed.");
   TRemoteItemsAsRead read;
   if (!DownloadItem(source, targetPath, &read)) return false;
-  const std::string server = ServerPath(source);
-  if (source.Kind == TTransferPathKind::tpkFile) {
-    TTransferListingEntry now;
-    RequireUnchanged(server, read[server],
-                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
-    DeleteRemoteFile(source.Location, server);
-    return true;
-  }
-  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
-  if (left.NotRead > 0)
-    throw EError("The move of \"" + server + "\" left " + std::to_string(left.NotRead) +
-                 (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the download.");
+  DeleteTransferItemAsRead(source, read);
   return true;
 }
 
@@ -159,6 +189,16 @@ public:
   }
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
     return MoveTransferPathToLocal(sourcePath, targetPath);
+  }
+  TItemsAsRead ReadItems(const std::string& path) override {
+    TResolvedPath source;
+    if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
+    return ReadTransferItems(source);
+  }
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
+    TResolvedPath source;
+    if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
+    DeleteTransferItemAsRead(source, read);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateTransferFolderAtPath(parentPath, name, createdPath);

@@ -260,15 +260,21 @@ bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::strin
   return !ListObjectsFlat(resolved, prefix).empty();
 }
 
-bool MoveS3PathToLocal(const std::string& source, const std::string& target) {
-  const std::map<std::string, TItemIdentity> read = ReadS3Items(source);
-  if (!CopyS3PathToLocal(source, target)) return false;
+// A move's source deleted after its copy: only what is still as read goes;
+// what changed or came later stays and is named (EError).
+void DeleteS3ItemsAsReadOrName(const std::string& source, const std::map<std::string, TItemIdentity>& read) {
   const TS3Left left = DeleteS3PathAsRead(source, read);
   if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
   if (left.NotRead > 0)
     throw EError("The move of \"" + source + "\" left " + std::to_string(left.NotRead) +
                  (left.NotRead == 1 ? " object" : " objects") + " in the store, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the download.");
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+}
+
+bool MoveS3PathToLocal(const std::string& source, const std::string& target) {
+  const std::map<std::string, TItemIdentity> read = ReadS3Items(source);
+  if (!CopyS3PathToLocal(source, target)) return false;
+  DeleteS3ItemsAsReadOrName(source, read);
   return true;
 }
 
@@ -313,6 +319,10 @@ public:
   }
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
     return MoveS3PathToLocal(sourcePath, targetPath);
+  }
+  TItemsAsRead ReadItems(const std::string& path) override { return ReadS3Items(path); }
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
+    DeleteS3ItemsAsReadOrName(path, read);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateS3FolderAtPath(parentPath, name, createdPath);

@@ -54,6 +54,14 @@ public:
     }
     return entries;
   }
+  // As the listing shows an item: a file by its listed (unset) size and time.
+  TItemIdentity LookAt(const std::string& path) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    const std::string name = ExtractFileName(path);
+    if (FFolders.count(name)) return ListedItemIdentity(true, false, -1, "");
+    if (!FFiles.count(name)) return {};
+    return ListedItemIdentity(false, false, TFileEntry{}.SizeBytes, "");
+  }
   bool CopyPathToLocation(const std::string& source, const std::string& target) override {
     if (target.find("locked") != std::string::npos) throw EError("Could not upload to S3: access denied");
     PutFile(ExtractFileName(target), ReadFileBytes(source));

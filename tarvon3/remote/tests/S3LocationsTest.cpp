@@ -479,6 +479,12 @@ TEST_F(S3Locations, TheLookAgainSeesASecondWriter) {
   EXPECT_FALSE(free.Identity.Exists());
   UploadFileToObject(media, FDir / "v1", "look/b.txt");
   EXPECT_THROW(RequireAsRead(free), EItemChanged);
+  // What a pane lists (no ETag) is what the look sees: the pane's delete compares them.
+  for (const TFileEntry& entry : ListS3Entries("s3:/media/prefix/look%2f"))
+    if (entry.Name == "b.txt")
+      EXPECT_TRUE(IdentityChange(ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt),
+                                 LookAtLocation(TLocation::Parse(entry.FullPath)))
+                      .empty());
 }
 
 // A move from the store deletes only the objects still as they were read: one

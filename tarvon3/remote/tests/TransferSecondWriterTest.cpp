@@ -42,6 +42,13 @@ TEST_P(TransferRoutes, TheLookAgainSeesASecondWriter) {
   EXPECT_EQ(ErrorOf([&] { RequireAsRead(free, "the copy"); }), "\"b.txt\" changed during the copy; left where it was.");
   ForceDirectories(FDisk + "/d");
   EXPECT_EQ(LookAtLocation(TLocation::Parse(Dir("d"))).Type, TItemIdentity::TType::Folder);
+
+  // What a pane lists is what the look sees: the pane's delete compares them.
+  for (const TFileEntry& entry : ListTransferEntries(Dir()))
+    if (entry.Name == "b.txt")
+      EXPECT_TRUE(IdentityChange(ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt),
+                                 LookAtLocation(TLocation::Parse(entry.FullPath)))
+                      .empty());
 }
 
 // A move from the server deletes there only what is still as its download
@@ -74,6 +81,28 @@ TEST_P(TransferRoutes, AMoveFromTheServerLeavesWhatChangedAfterTheDownload) {
   EXPECT_FALSE(PathExists(FDisk + "/one.txt"));
   EXPECT_EQ(ReadFileBytes(FLocal / "quiet/x.txt"), "x");
   EXPECT_EQ(ReadFileBytes(FLocal / "one.txt"), "one");
+}
+
+// A move between two remote places reads its source before the copy and then
+// deletes only what is still as read: a file another writer replaced during
+// the copy, and one that appeared, stay. Without a second writer all goes.
+TEST_P(TransferRoutes, AMoveBetweenServerFoldersLeavesWhatChangedDuringTheCopy) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  for (const char* name : {"src/a.txt", "src/sub/b.txt", "quiet/c.txt"}) WriteTextFile(FDisk + "/" + name, name);
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+  const ILocationScheme::TItemsAsRead read = scheme->ReadItems(Dir("src"));
+  ASSERT_TRUE(CopyPathToLocation(Dir("src"), Dir("dst")));
+  WriteTextFile(FDisk + "/src/a.txt", "the second writer's newer lines");
+  WriteTextFile(FDisk + "/src/sub/new.txt", "appeared");
+  EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(Dir("src"), read); }),
+            "\"a.txt\" changed during the move; left where it was.");
+  EXPECT_EQ(LocalTreeListing(FDisk + "/src"),
+            (std::vector<std::string>{"a.txt=the second writer's newer lines", "sub/", "sub/new.txt=appeared"}));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/dst"), (std::vector<std::string>{"a.txt=src/a.txt", "sub/", "sub/b.txt=src/sub/b.txt"}));
+
+  ASSERT_TRUE(MovePathToLocation(Dir("quiet"), Dir("moved")));
+  EXPECT_FALSE(PathExists(FDisk + "/quiet"));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/moved"), (std::vector<std::string>{"c.txt=quiet/c.txt"}));
 }
 
 // A target that was free when the task was planned and is taken when the
