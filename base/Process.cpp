@@ -153,6 +153,7 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     ::dup2(inPipe[0], 0);
     ::dup2(outPipe[1], 1);
     ::dup2(options.MergeStdErr ? outPipe[1] : errPipe[1], 2);
+    for (const int fd : options.InheritFds) ::fcntl(fd, F_SETFD, 0);
     ExecChild(argv, options.WorkingDir, execPipe[1]);
   }
   ::close(inPipe[0]);

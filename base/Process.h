@@ -16,6 +16,10 @@ struct TProcessOptions {
   // Asked at least every 100 ms while the child runs (on the calling
   // thread); true kills the child and the result is marked Aborted.
   std::function<bool()> Abort;
+  // Descriptors of this process (close-on-exec, as every descriptor the suite
+  // opens) that this one child inherits under the same numbers, so that it
+  // can open them as "/dev/fd/N". No other child gets them.
+  std::vector<int> InheritFds;
 };
 
 struct TProcessResult {

@@ -30,6 +30,7 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/SftpHostKeyQuestions.h"
+#include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 
 #include <QApplication>
@@ -197,6 +198,7 @@ void TMainForm::CompleteStartup() {
   activateWindow();
   Guarded([] { fs::RegisterRunningTarvonInstance(); });
   RemoveStaleCompanionTempFiles();
+  RemoveLeftPsftpSecretFiles();
   QTimer::singleShot(0, this, [this] { Guarded([this] { NormalizeInitialTwoPaneWidths(0); }); });
   FocusPaneControl(kLeftPaneId);
   if (!Trim(FPendingFileSearchReturnRequestFileName).empty()) {

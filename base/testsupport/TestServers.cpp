@@ -370,6 +370,10 @@ void TFtpServer::ForgeListing(const std::string& folder, const std::vector<std::
   WriteTextFile(folder + "/hostile-listing.json", Json{{"names", names}, {"lines", lines}}.dump());
 }
 
+void TFtpServer::RefuseRenameOver(const std::string& folder) const {
+  WriteTextFile(folder + "/refuse-rename-over", "");
+}
+
 // ODBC ----------------------------------------------------------------------------------
 
 TOdbcDsns::TOdbcDsns() {

@@ -117,6 +117,9 @@ public:
   // it holds.
   void ForgeListing(const std::string& folder, const std::vector<std::string>& names,
                     const std::vector<std::string>& lines) const;
+  // From now on the folder (a path on disk below Root()) refuses to rename
+  // anything onto a name it holds, as some servers do.
+  void RefuseRenameOver(const std::string& folder) const;
 
 private:
   std::string FFolder;

@@ -2,20 +2,26 @@
 
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/LocalNames.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/panes/PaneLocationKinds.h"
 #include "tarvon3/panes/TarvonEditorSupport.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace tarvon::t3 {
@@ -167,9 +173,15 @@ void TEditSessionThread::run() {
     return;
   bool cleanUp = true;
   if (!(ReadFileChangeStamp(FTempFileName) == FOriginalStamp)) {
+    LookAtSource();
     const bool reached = RunOnMainThreadAndWait([this, &cleanUp] {
       const auto [caption, text] = WriteBackQuestion();
-      if (!FQuestions.Confirm(caption, text)) return;
+      if (!FQuestions.Confirm(caption, text)) {
+        if (!KeepsCopyWhenDeclined()) return;
+        cleanUp = false;
+        FQuestions.ShowError("Edited copy kept", "The edited copy is kept at \"" + FTempFileName + "\".");
+        return;
+      }
       std::string reason;
       bool written = false;
       try {
@@ -238,7 +250,14 @@ TStagedEditSessionThread::TStagedEditSessionThread(const std::string& sourcePath
                                                    const std::string& tempFileName,
                                                    const std::string& editorExecutable,
                                                    const TEditSessionQuestions& questions)
-    : TEditSessionThread(tempFileName, editorExecutable, questions), FSourcePath(sourcePath), FSourceLabel(sourceLabel) {}
+    : TEditSessionThread(tempFileName, editorExecutable, questions), FSourcePath(sourcePath), FSourceLabel(sourceLabel) {
+  // What the server held as it was downloaded: the write-back replaces only that.
+  try {
+    FReadDigest = Sha256HexOfFile(tempFileName);
+  } catch (const std::exception&) {
+    FReadDigest.clear();  // nothing to compare with: counted as a change
+  }
+}
 
 void TStagedEditSessionThread::Start(const std::string& sourcePath, const std::string& sourceLabel,
                                      const std::string& tempFileName, const std::string& editorExecutable,
@@ -246,12 +265,78 @@ void TStagedEditSessionThread::Start(const std::string& sourcePath, const std::s
   (new TStagedEditSessionThread(sourcePath, sourceLabel, tempFileName, editorExecutable, questions))->StartSelf();
 }
 
+namespace {
+
+// The file the server holds at path now, as its listing of the folder shows
+// it; false when the folder lists no such file.
+bool ListedOnServer(const TLocation& path) {
+  const std::string name = path.LeafName();
+  for (const TFileEntry& entry : ListDirectoryEntries(path.Parent()))
+    if (!entry.IsParentLink && !entry.IsDriveLink && entry.Name == name) return true;
+  return false;
+}
+
+// The first of "name (2).ext", "name (3).ext", ... that the folder of path
+// does not list now.
+std::string FreePathBeside(const TLocation& path) {
+  const TLocation folder = path.Parent();
+  std::set<std::string> taken;
+  for (const TFileEntry& entry : ListDirectoryEntries(folder))
+    if (!entry.IsParentLink && !entry.IsDriveLink) taken.insert(entry.Name);
+  // Numbered as a local name is (the folder part only carries the name).
+  const std::string name = ExtractFileName(FirstFreeNumberedPath("/" + path.LeafName(), [&](const std::string& candidate) {
+    return !taken.count(ExtractFileName(candidate));
+  }));
+  const std::string beside = BuildVirtualChildPath(folder, name, false);
+  if (beside.empty()) throw EError("No free name beside \"" + path.LeafName() + "\" can be made there.");
+  return beside;
+}
+
+}  // namespace
+
+std::string TStagedEditSessionThread::SourceChange() const {
+  const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(FSourcePath);
+  if (!kind) return "could not be compared with what was downloaded";
+  std::string now;
+  try {
+    TTempPath fresh(LocationSchemeFor(*kind)->DownloadPathToTemp(FSourcePath));
+    now = Sha256HexOfFile(fresh.Path());
+  } catch (const std::exception& e) {
+    try {
+      if (!ListedOnServer(TLocation::Parse(FSourcePath))) return "was removed";
+    } catch (const std::exception&) {
+    }
+    return std::string("could not be read again to compare it (") + e.what() + ")";
+  }
+  if (FReadDigest.empty()) return "could not be compared with what was downloaded";
+  return now == FReadDigest ? "" : "was changed by another program or person";
+}
+
+void TStagedEditSessionThread::LookAtSource() { FSourceChange = SourceChange(); }
+
 std::pair<std::string, std::string> TStagedEditSessionThread::WriteBackQuestion() const {
+  if (!FSourceChange.empty())
+    return {"Update Remote File", "The edited file \"" + FSourceLabel + "\" was changed, and the file on the server " +
+                                      FSourceChange +
+                                      " since it was opened for editing: writing it back would replace what is there "
+                                      "now.\nKeep the edited copy beside it on the server under a free name instead?"};
   return {"Update Remote File",
           "The edited file \"" + FSourceLabel + "\" was changed.\nWrite it back to its source location?"};
 }
 
-bool TStagedEditSessionThread::WriteBack() { return CopyPathToLocation(FTempFileName, FSourcePath); }
+bool TStagedEditSessionThread::WriteBack() {
+  const TLocation source = TLocation::Parse(FSourcePath), copy = TLocation::Parse(FTempFileName);
+  if (FSourceChange.empty()) {
+    // The person may have answered long after the first look.
+    const std::string change = SourceChange();
+    if (!change.empty())
+      throw EError("The file on the server " + change + " after it was opened for editing, so it was left as it is.");
+    return CopyPathToLocation(copy, source);
+  }
+  TCopyTargetRules beside;
+  beside.Replace = false;
+  return CopyPathToLocation(copy, TLocation::Parse(FreePathBeside(source)), nullptr, beside);
+}
 
 std::pair<std::string, std::string> TStagedEditSessionThread::WriteBackFailure() const {
   return {"Write-back failed", "The edited file could not be written back to its source location."};

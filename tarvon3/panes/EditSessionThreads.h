@@ -79,8 +79,15 @@ protected:
                      const TEditSessionQuestions& questions);
   void run() override;
   void StartSelf();
+  // On the session thread, once the copy is known to have changed and before
+  // the question: a session whose source another writer may change looks at
+  // it here (the network is not read on the main thread).
+  virtual void LookAtSource() {}
   // The question before a write-back (caption, text).
   virtual std::pair<std::string, std::string> WriteBackQuestion() const = 0;
+  // True when No to the question keeps the edited copy (and says where)
+  // rather than dropping it.
+  virtual bool KeepsCopyWhenDeclined() const { return false; }
   // Main thread. False, or an exception with the reason, when it failed.
   virtual bool WriteBack() = 0;
   // The error box of a failed write-back (caption, first sentence).
@@ -116,7 +123,13 @@ private:
 };
 
 // A downloaded remote file (Google Drive, S3, FTP/SFTP); written back with
-// the router's copy to its own remote path.
+// the router's copy to its own remote path, but only while the server's file
+// is still what was downloaded: the SHA-256 of the copy as it came is
+// compared with a fresh download of the server's file, once before the
+// question and again just before the write. A file another writer changed
+// (or removed) meanwhile is never replaced: the question says so and offers
+// to put the edited copy beside it under a free numbered name ("notes
+// (2).txt"); declined, the copy stays where it is and the message says where.
 class TStagedEditSessionThread final : public TEditSessionThread {
 public:
   // sourceLabel: the entry's name, shown in the question.
@@ -131,8 +144,14 @@ private:
   bool WriteBack() override;
   std::pair<std::string, std::string> WriteBackFailure() const override;
   void CleanUp() override;
+  void LookAtSource() override;
+  bool KeepsCopyWhenDeclined() const override { return !FSourceChange.empty(); }
+  // Why the server's file is no longer what was downloaded; empty when it is.
+  std::string SourceChange() const;
   std::string FSourcePath;
   std::string FSourceLabel;
+  std::string FReadDigest;    // of the copy as downloaded; empty when it could not be read
+  std::string FSourceChange;  // set by LookAtSource
 };
 
 }  // namespace tarvon::t3

@@ -6,6 +6,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/HandedOverFile.h"
 #include "base/LocalNames.h"
 #include "base/PartFile.h"
 #include "base/Strings.h"
@@ -234,23 +235,25 @@ bool IsPuttyKeyFile(const std::string& path) {
 }
 
 // psftp reads only PuTTY's own key files. Another key (an OpenSSH one) is
-// converted by puttygen into a private temporary file for one run, which the
-// caller removes; its passphrase goes to puttygen in a private file.
-TTempPath PuttyKeyForRun(const TTransferLocationEntry& location) {
+// converted by puttygen for one run, with no passphrase, since psftp cannot
+// be given one in batch mode: the unprotected copy, and the passphrase that
+// opens the original, live only in files without a name (HandedOverFile.h),
+// so a kill at any point leaves neither on a disk.
+THandedOverFile PuttyKeyForRun(const TTransferLocationEntry& location) {
   const std::string key = Trim(location.PrivateKeyPath);
-  TTempPath converted(CreateTempFile("tarvon3-psftp-key-", ".ppk"));
+  THandedOverFile converted("tarvon3-psftp-key");
   // An empty new passphrase leaves the copy unencrypted, so batch mode can use it.
-  TTempPath noPassphrase(CreateTempFile("tarvon3-psftp-phrase-", ".txt"));
-  std::vector<std::string> args = {key, "-O", "private", "-o", converted.Path(), "--new-passphrase",
-                                   noPassphrase.Path()};
-  TTempPath passphrase;
+  std::vector<std::string> args = {key, "-O", "private", "-o", converted.Path(), "--new-passphrase", "/dev/null"};
+  std::vector<int> handed = {converted.Fd()};
+  std::optional<THandedOverFile> passphrase;
   if (!location.PrivateKeyPassphrase.empty()) {
-    passphrase = TTempPath(CreateTempFile("tarvon3-psftp-phrase-", ".txt"));
-    WriteFileAtomic(passphrase.Path(), location.PrivateKeyPassphrase + "\n", 0600);
-    args.insert(args.end(), {"--old-passphrase", passphrase.Path()});
+    passphrase.emplace("tarvon3-psftp-phrase", location.PrivateKeyPassphrase + "\n");
+    args.insert(args.end(), {"--old-passphrase", passphrase->Path()});
+    handed.push_back(passphrase->Fd());
   }
   std::string output, error;
-  if (!RunProcessCapture(PuttygenExecutablePath(), args, output, error, 60000))
+  if (!RunProcessCapture(PuttygenExecutablePath(), args, output, error, 60000, "",
+                         "The key conversion timed out after %d seconds.", handed))
     throw EError("psftp needs a PuTTY private key (.ppk), and puttygen could not convert the key \"" + key +
                  "\": " + ErrorText(error, output));
   return converted;
@@ -265,6 +268,8 @@ bool UsesCurlRoute(const TTransferLocationEntry& location) {
   if (!fingerprint.empty() && CurlHostKeyArguments(fingerprint).empty()) return false;
   return CurlSupportsSftp();
 }
+
+void RemoveLeftPsftpSecretFiles() { RemoveStaleTempEntries("tarvon3-psftp-", 60); }
 
 std::string PsftpQuoted(const std::string& path) {
   RequireSingleLine(path);
@@ -282,10 +287,12 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
     errorOutput = kNoTrustedHostKey;
     return false;
   }
-  TTempPath batch(CreateTempFile("tarvon3-psftp-", ".txt"));
+  // The batch, the password and a converted key reach psftp as files without
+  // a name: nothing of them outlives the run, however it ends.
   std::string script;
   for (const std::string& command : commands) script += command + "\n";
-  WriteFileAtomic(batch.Path(), script, 0600);
+  const THandedOverFile batch("tarvon3-psftp", script);
+  std::vector<int> handed = {batch.Fd()};
   std::vector<std::string> args = {"-batch"};
   if (verbose) args.push_back("-v");
   if (keepGoing) args.push_back("-be");
@@ -293,24 +300,25 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
   args.insert(args.end(), {"-P", std::to_string(port), "-l", Trim(location.UserName)});
   // psftp accepts any of the keys named: each type the server may show it.
   for (const std::string& one : HostKeyFingerprints(fingerprint)) args.insert(args.end(), {"-hostkey", one});
-  TTempPath passwordFile;
+  std::optional<THandedOverFile> password;
   if (!location.Password.empty()) {
-    passwordFile = TTempPath(CreateTempFile("tarvon3-psftp-pass-", ".txt"));
-    WriteFileAtomic(passwordFile.Path(), location.Password + "\n", 0600);
-    args.insert(args.end(), {"-pwfile", passwordFile.Path()});
+    password.emplace("tarvon3-psftp-pass", location.Password + "\n");
+    args.insert(args.end(), {"-pwfile", password->Path()});
+    handed.push_back(password->Fd());
   }
-  TTempPath convertedKey;
+  std::optional<THandedOverFile> convertedKey;
   if (!Trim(location.PrivateKeyPath).empty()) {
     std::string key = Trim(location.PrivateKeyPath);
     if (!IsPuttyKeyFile(key)) {
-      convertedKey = PuttyKeyForRun(location);
-      key = convertedKey.Path();
+      convertedKey.emplace(PuttyKeyForRun(location));
+      key = convertedKey->Path();
+      handed.push_back(convertedKey->Fd());
     }
     args.insert(args.end(), {"-i", key});
   }
   args.insert(args.end(), {"-b", batch.Path(), Trim(location.Host)});
   return RunProcessCapture(PsftpExecutablePath(), args, output, errorOutput, timeoutMs, "",
-                           "The SFTP connection timed out after %d seconds.");
+                           "The SFTP connection timed out after %d seconds.", handed);
 }
 
 // Names-only listings come beside the long ones in the same curl run: one
@@ -358,12 +366,16 @@ std::string PsftpExactNamePattern(const std::string& name) {
 
 }  // namespace
 
+namespace {
+TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, const std::string& folder);
+}  // namespace
+
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
                                                std::size_t* leftOut) {
   RequireSingleLine(folder);
   TCheckedListing checked;
   if (!UsesCurlRoute(location)) {
-    checked = CheckListing(ListViaPsftp(location, folder), nullptr);
+    checked = ListPsftpFolderShown(location, folder);
   } else {
     TTransferLocationEntry copy = location;
     if (IsSftp(copy)) TrustHostKeyForListing(copy);
@@ -611,6 +623,28 @@ std::string AfterLastListingHeading(const std::string& output, std::string& befo
   before = output.substr(0, at + 1);
   const std::size_t end = output.find('\n', at + 1);
   return end == std::string::npos ? "" : output.substr(end + 1);
+}
+
+// The folder as psftp lists it, its names checked, and those psftp shows
+// other than they are (see kPsftpFilteredNames) left out and counted.
+TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, const std::string& folder) {
+  const std::string server = NormalizeRemotePathText(folder);
+  std::string listing;
+  const std::string filtered = AfterLastListingHeading(
+      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
+      listing);
+  TCheckedListing checked = CheckListing(listing, nullptr);
+  // A name psftp shows with bytes dropped names no file, or another one: it
+  // is left out and counted. (Where it shows as the name of an item that is
+  // there too, the check left both out and counted them already.)
+  for (const TTransferListingEntry& entry : ParseListing(filtered)) {
+    const auto shown = std::find_if(checked.Entries.begin(), checked.Entries.end(),
+                                    [&](const TTransferListingEntry& e) { return e.Name == entry.Name; });
+    if (shown == checked.Entries.end() || entry.Name == "." || entry.Name == "..") continue;
+    checked.Entries.erase(shown);
+    ++checked.LeftOut;
+  }
+  return checked;
 }
 
 TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEntry& location,

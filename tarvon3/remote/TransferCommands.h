@@ -29,12 +29,18 @@ inline constexpr std::uint32_t REMOTE_LIST_TIMEOUT_MS = 20000;
 // True when this location's SFTP runs go through curl.
 bool UsesCurlRoute(const TTransferLocationEntry& location);
 
-// psftp with the commands in a batch file and the password in a private file,
-// both removed after the run, also when it throws. keepGoing: a command that
-// fails does not end the batch.
+// psftp with the commands, the password and a converted key handed over as
+// files without a name (HandedOverFile.h): a run killed at any point leaves
+// none of them on a disk. keepGoing: a command that fails does not end the
+// batch.
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
                    std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs,
                    bool keepGoing = false);
+// Earlier versions wrote psftp's batch, password and unprotected converted
+// key to named files ("tarvon3-psftp-...") in the private temporary folder,
+// and a run killed during a transfer left them there. Nothing writes such
+// names now, so the start removes those older than a minute. Never throws.
+void RemoveLeftPsftpSecretFiles();
 // A path in double quotes as psftp's batch commands read it ("" for a quote).
 std::string PsftpQuoted(const std::string& path);
 

@@ -36,12 +36,13 @@ std::string SshExecutablePath() { return ProgramPath("ssh"); }
 
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input,
-                       const std::string& timeoutMessage) {
+                       const std::string& timeoutMessage, const std::vector<int>& inheritFds) {
   output.clear();
   errorOutput.clear();
   TProcessOptions options;
   options.StdIn = input;
   options.TimeoutMs = timeoutMs > 0 ? static_cast<int>(timeoutMs) : -1;
+  options.InheritFds = inheritFds;
   const TProcessResult result = RunProcess(program, arguments, options);
   output = result.StdOut;
   errorOutput = result.StdErr;

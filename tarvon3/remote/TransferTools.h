@@ -28,10 +28,13 @@ std::string SshExecutablePath();
 // ended by itself with exit code 0. timeoutMs 0 waits for ever; a run that
 // takes longer is killed and gives false with its own error text, or
 // timeoutMessage ("%d" is the time-out in seconds) when it wrote none.
-// Throws EError when the program cannot be started. Any thread.
+// inheritFds: descriptors the program opens as "/dev/fd/N" (see
+// HandedOverFile.h). Throws EError when the program cannot be started. Any
+// thread.
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                        std::string& errorOutput, std::uint32_t timeoutMs, const std::string& input = "",
-                       const std::string& timeoutMessage = "The remote connection timed out after %d seconds.");
+                       const std::string& timeoutMessage = "The remote connection timed out after %d seconds.",
+                       const std::vector<int>& inheritFds = {});
 
 // Host and user name reach the programs as arguments of their own; one that
 // begins with "-" would be read as an option, and blanks, "/", "@" or control

@@ -1,11 +1,13 @@
 #include "TransferUpload.h"
 
+#include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FileDigest.h"
 #include "base/FolderEntries.h"
+#include "base/LeftoverJournal.h"
 #include "base/TempFiles.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -15,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace tarvon::t3 {
 
@@ -171,9 +174,23 @@ std::vector<std::string> TargetsNoLongerAsPlanned(const TTransferLocationEntry& 
   return reasons;
 }
 
-// After a failure the fresh names of the batch are taken back as far as the
-// server lets: the failure itself is what the person is told.
-void RemoveParts(const TTransferLocationEntry& location, const std::vector<std::string>& parts) {
+// A fresh name as the task's journal lists it: the location path of that file.
+std::string JournalName(const TTransferLocationEntry& location, const std::string& part) {
+  return BuildTransferFilePath(location.Protocol, location.LocationKey, part);
+}
+
+std::vector<std::string> JournalNames(const TTransferLocationEntry& location, const std::vector<std::string>& parts) {
+  std::vector<std::string> names;
+  for (const std::string& part : parts) names.push_back(JournalName(location, part));
+  return names;
+}
+
+// The fresh names of failed files are taken back as far as the server lets,
+// then looked for: those it still lists (or that could not be looked at,
+// once the server stops answering) are returned, to be named, and stay in
+// the task's journal for its next run.
+std::set<std::string> RemoveParts(const TTransferLocationEntry& location, const std::vector<std::string>& parts) {
+  if (parts.empty()) return {};
   std::vector<std::string> commands;
   const bool curl = UsesCurlRoute(location);
   for (const std::string& part : parts) commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, part, false));
@@ -183,46 +200,135 @@ void RemoveParts(const TTransferLocationEntry& location, const std::vector<std::
     else RunPsftpBatch(location, commands, output, error, false, 0, true);
   } catch (const EError&) {
   }
+  std::set<std::string> stayed;
+  std::vector<std::string> gone;
+  bool answering = true;
+  for (const std::string& part : parts) {
+    TTransferListingEntry entry;
+    try {
+      if (answering && !StatRemoteEntry(location, part, entry)) {
+        gone.push_back(part);
+        continue;
+      }
+    } catch (const EError&) {
+      answering = false;
+    }
+    stayed.insert(part);
+  }
+  StrikeLeftovers(JournalNames(location, gone));
+  return stayed;
+}
+
+// The server commands that put a sent file in place: an FTP server's rename
+// replaces a file; an SFTP server's plain rename (all that curl and psftp
+// send) refuses to, so there the old file is removed just before the rename,
+// once the new content is whole. again: a second try of this file alone,
+// after a batch failed part-way, when the old file may be gone already.
+std::vector<std::string> PlaceCommands(const TTransferLocationEntry& location, const TUpload& upload,
+                                       const std::string& part, bool again) {
+  std::vector<std::string> commands;
+  if (IsSftp(location) && upload.Replaces) {
+    TTransferListingEntry entry;
+    if (UsesCurlRoute(location)) commands.push_back("*" + RemoteRemovalCommand(location, upload.Remote, false));
+    else if (!again || StatRemoteEntry(location, upload.Remote, entry))
+      commands.push_back(RemoteRemovalCommand(location, upload.Remote, false));
+  }
+  for (const std::string& command : RemoteRenameCommands(location, part, upload.Remote)) commands.push_back(command);
+  return commands;
+}
+
+std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
+  return StartsWith(text, prefix) ? text.substr(prefix.size()) : text;
 }
 
 // Each file is sent whole to a fresh name beside its target, then renamed
-// onto it. An FTP server's rename replaces a file; an SFTP server's plain
-// rename (all that curl and psftp send) refuses to, so there the old file is
-// removed just before the rename, once the new content is whole.
+// onto it; the fresh names are written in the task's journal before they are
+// made. A file the server refuses (its send or its rename) is named with the
+// server's reason, its fresh name taken back, and the others go on: a batch
+// that fails is tried again file by file.
 void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>& uploads, TMoveLedger& arrivals) {
-  const bool sftp = IsSftp(location), curl = UsesCurlRoute(location);
   for (std::size_t first = 0; first < uploads.size(); first += kFilesPerBatch) {
     const std::size_t last = std::min(uploads.size(), first + kFilesPerBatch);
+    const std::size_t count = last - first;
     TTransferFilePairs sends;
-    std::vector<std::string> parts, commands, leftParts;
+    std::vector<std::string> parts;
     for (std::size_t i = first; i < last; ++i) {
       parts.push_back(PartPathBeside(uploads[i].Remote));
       sends.emplace_back(uploads[i].Local, parts.back());
     }
-    std::vector<std::string> refusals;
+    RecordLeftovers(JournalNames(location, parts));
+    std::vector<std::string> failed(count);  // the reason of each file that did not arrive
+    std::set<std::string> stayed;             // fresh names that could not be taken back
+    std::vector<bool> takenBack(count, false);
     try {
       SendLocalFiles(location, sends);
-      refusals = TargetsNoLongerAsPlanned(location, uploads, first, last);
-      for (std::size_t i = first; i < last; ++i) {
-        if (!refusals[i - first].empty()) {
-          leftParts.push_back(parts[i - first]);
-          continue;
+    } catch (const EError&) {
+      // What the batch sent is taken back first (a full disk then has its
+      // room again), and each file is sent alone; one that fails again is
+      // taken back at once.
+      stayed = RemoveParts(location, parts);
+      for (std::size_t k = 0; k < count; ++k) {
+        try {
+          SendLocalFiles(location, {sends[k]});
+        } catch (const EError& e) {
+          failed[k] = WithoutPrefix(e.what(), "Could not upload remote file: ");
+          stayed.merge(RemoveParts(location, {parts[k]}));
+          takenBack[k] = true;
         }
-        if (sftp && uploads[i].Replaces)
-          commands.push_back((curl ? "*" : "") + RemoteRemovalCommand(location, uploads[i].Remote, false));
-        for (const std::string& command : RemoteRenameCommands(location, parts[i - first], uploads[i].Remote))
-          commands.push_back(command);
       }
-      if (!commands.empty()) RunRemoteCommands(location, commands);
-    } catch (const EError& e) {
-      RemoveParts(location, parts);
-      if (StartsWith(e.what(), "Could not upload")) throw;
-      throw EError(std::string("Could not upload remote file: ") + e.what());
     }
-    if (!leftParts.empty()) RemoveParts(location, leftParts);
-    for (std::size_t i = first; i < last; ++i) {
-      if (refusals[i - first].empty()) arrivals.Arrived(uploads[i].Local, uploads[i].Read);
-      else arrivals.Refused(uploads[i].Local, refusals[i - first]);
+    // Each target is looked at again once the bytes are on the server: one
+    // that another writer took or changed meanwhile is left as it is.
+    std::vector<std::string> refusals(count);
+    try {
+      refusals = TargetsNoLongerAsPlanned(location, uploads, first, last);
+    } catch (const EError& e) {
+      refusals.assign(count, "Could not upload remote file: " + std::string(e.what()));
+    }
+    std::vector<std::string> commands;
+    for (std::size_t k = 0; k < count; ++k)
+      if (failed[k].empty() && refusals[k].empty())
+        for (const std::string& command : PlaceCommands(location, uploads[first + k], parts[k], false))
+          commands.push_back(command);
+    bool placed = commands.empty();
+    try {
+      if (!placed) RunRemoteCommands(location, commands);
+      placed = true;
+    } catch (const EError&) {
+    }
+    // The renames before the one that failed took effect: a fresh name that
+    // is gone was put in place; each other file is tried alone.
+    for (std::size_t k = 0; k < count && !placed; ++k) {
+      if (!failed[k].empty() || !refusals[k].empty()) continue;
+      TTransferListingEntry entry;
+      try {
+        if (!StatRemoteEntry(location, parts[k], entry)) continue;
+        RunRemoteCommands(location, PlaceCommands(location, uploads[first + k], parts[k], true));
+      } catch (const EError& e) {
+        failed[k] = "the server did not give the sent copy its name (" +
+                    WithoutPrefix(e.what(), "Remote command failed: ") + ")";
+      }
+    }
+    std::vector<std::string> unplaced, placedParts;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (failed[k].empty() && refusals[k].empty()) placedParts.push_back(parts[k]);
+      else if (!takenBack[k]) unplaced.push_back(parts[k]);
+    }
+    stayed.merge(RemoveParts(location, unplaced));
+    StrikeLeftovers(JournalNames(location, placedParts));
+    for (std::size_t k = 0; k < count; ++k) {
+      const TUpload& upload = uploads[first + k];
+      if (failed[k].empty() && refusals[k].empty()) {
+        arrivals.Arrived(upload.Local, upload.Read);
+        continue;
+      }
+      std::string reason = failed[k].empty() ? refusals[k]
+                                             : "Could not upload \"" + SanitizeUtf8(upload.Local) + "\" to \"" +
+                                                   SanitizeUtf8(upload.Remote) + "\": " + failed[k] + ".";
+      if (stayed.count(parts[k]))
+        reason += " Its unfinished copy \"" + SanitizeUtf8(parts[k]) +
+                  "\" may still be on the server: it could not be removed or looked for.";
+      arrivals.Refused(upload.Local, reason);
     }
   }
 }

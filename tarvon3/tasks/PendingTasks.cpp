@@ -1,11 +1,15 @@
 #include "tarvon3/tasks/PendingTasks.h"
 
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/LeftoverJournal.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocationPaths.h"
+#include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/workspace/TarvonStoragePaths.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
 #include <algorithm>
@@ -39,7 +43,46 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task) {
          task.Status != TTaskStatus::tsCompleted;
 }
 
+std::string TaskJournalPath(const TTaskEntry& task) {
+  const bool plain = !task.Id.empty() && task.Id.size() <= 100 &&
+                     std::all_of(task.Id.begin(), task.Id.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+                     });
+  return JoinPath(JoinPath(DefaultWorkspaceDirectory(), "task-journals"),
+                  (plain ? task.Id : Sha256HexOfBytes(task.Id)) + ".txt");
+}
+
+namespace {
+// What a killed run made on servers and listed in its journal.
+void RemoveJournaledLeftovers(const TTaskEntry& task) {
+  const std::string journal = TaskJournalPath(task);
+  std::vector<std::string> left;
+  for (const std::string& name : ReadLeftoverJournal(journal)) {
+    const TLocation where = TLocation::Parse(name);
+    const std::optional<TLocationSchemeKind> kind = where.Scheme();
+    if (!kind || !where.IsRemote()) continue;  // nothing else is ever written there
+    try {
+      LocationSchemeFor(*kind)->DeletePath(name);
+      continue;
+    } catch (const std::exception&) {
+    }
+    // A name that is gone already needs nothing; one the server cannot be
+    // asked about now stays for the next try.
+    try {
+      bool listed = false;
+      for (const TFileEntry& entry : ListDirectoryEntries(where.Parent()))
+        listed = listed || (!entry.IsParentLink && entry.Name == where.LeafName());
+      if (!listed) continue;
+    } catch (const std::exception&) {
+    }
+    left.push_back(name);
+  }
+  RewriteLeftoverJournal(journal, left);
+}
+}  // namespace
+
 void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) {
+  if (IsCopyKind(task.Kind)) RemoveJournaledLeftovers(task);
   try {
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);

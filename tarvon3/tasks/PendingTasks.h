@@ -41,7 +41,13 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // unfinished archive. Only files last changed before changedBefore go, so a
 // copy that runs meanwhile keeps its own. Any thread; never throws. Walks the
 // source folders of folder items: call it off the main thread.
+// Also the names the task's journal (TaskJournalPath) lists on servers,
+// through their kind's delete: each that is gone afterwards (or was already)
+// is struck; the journal goes once it lists none.
 void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
+// The task's journal of names it makes on servers (LeftoverJournal.h), in
+// the workspace folder; an id that could name another path is hashed.
+std::string TaskJournalPath(const TTaskEntry& task);
 // How many items a recovered (or cancelled) copy or move has finished: the
 // stored count and the items after it that a killed run finished before the
 // list was stored again (ItemFinishedBeforeRestart). The stored count for

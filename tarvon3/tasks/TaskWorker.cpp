@@ -4,6 +4,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/FolderEntries.h"
+#include "base/LeftoverJournal.h"
 #include "base/LocalNames.h"
 #include "base/MoveLedger.h"
 #include "base/Process.h"
@@ -12,6 +13,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/TaskEntryCheck.h"
 #include "platform/Mounts.h"
@@ -202,6 +204,18 @@ bool LeftAnythingOut(const TTreeCopyResult& tally) {
          tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
          tally.Skipped.Devices > 0;
 }
+
+// The one reason of a task of one item; else how many of the items failed,
+// each named with its reason.
+std::string FailedItemsText(const std::vector<std::pair<std::string, std::string>>& failures, std::size_t items) {
+  if (items == 1 && failures.size() == 1) return failures.front().second;
+  constexpr std::size_t kNamed = 5;
+  std::string text = std::to_string(failures.size()) + " of " + CountText(items, "item", "items") + " failed:";
+  for (std::size_t i = 0; i < failures.size() && i < kNamed; ++i)
+    text += (i == 0 ? " \"" : "; \"") + SafeFileName(failures[i].first) + "\": " + failures[i].second;
+  if (failures.size() > kNamed) text += "; and " + std::to_string(failures.size() - kNamed) + " more";
+  return text;
+}
 }  // namespace
 
 std::string CompletedDetail(const TTreeCopyResult& tally) {
@@ -330,6 +344,14 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
   // The list is stored after an item ends, so a kill in between leaves
   // finished items counted as unfinished. Such leading items are done.
   bool maybeDone = FTask.Recovered;
+  // Names a run makes on servers for a while are written down first, so the
+  // next run removes what a killed one left.
+  const TLeftoverJournalScope journal(TaskJournalPath(FTask));
+  // An item that fails does not keep the others from being tried: the task
+  // fails at the end, naming each item that failed and counting those that
+  // arrived. (The count reported while it runs is where a recovered run goes
+  // on, so it counts the items tried.)
+  std::vector<std::pair<std::string, std::string>> failures;  // item, reason
   for (std::size_t i = first; i < items.size(); ++i) {
     if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
     const std::string& item = items[i];
@@ -344,13 +366,15 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
                                                     : CopyItem(source, destination, TargetRules(i));
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-      return Report(TTaskStatus::tsFailed, static_cast<std::int32_t>(i), prefix + SafeFileName(item),
-                    FOperationError.empty() ? Reason(errno) : FOperationError);
+      failures.emplace_back(item, FOperationError.empty() ? Reason(errno) : FOperationError);
     }
-    Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item));
+    Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1), prefix + SafeFileName(item),
+           failures.empty() ? "" : FailedItemsText(failures, items.size()));
   }
   if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-  Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
+  if (failures.empty()) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
+  Report(TTaskStatus::tsFailed, FTotalItems - static_cast<std::int32_t>(failures.size()),
+         prefix + SafeFileName(failures.front().first), FailedItemsText(failures, items.size()));
 }
 
 TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {

@@ -440,6 +440,69 @@ TEST_F(EditSessionTest, ARemoteFileIsWrittenBackToItsOwnPath) {
   EXPECT_EQ(EditorLog().size(), runs);
 }
 
+TEST_F(EditSessionTest, ARemoteFileAnotherWriterChangedIsNeverReplaced) {
+  auto store = std::make_shared<TMemoryStoreScheme>("s3:/m");
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, store);
+  // The editor saves its change once the other writer has had its turn.
+  // (The copy kept beside the changed file is tried on a real store.)
+  WriteScript(D("bin/append-after-go"), "for f in \"$@\"; do last=\"$f\"; done\nwhile [ ! -e \"" + D("go") +
+                                             "\" ]; do sleep 0.02; done\nrm -f \"" + D("go") +
+                                             "\"\nprintf ' edited' >> \"$last\"\nprintf '%s\\n' \"$last\" >> \"" +
+                                             D("editor.log") + "\"\n");
+  const std::string changed = "Update Remote File: The edited file \"notes.txt\" was changed, and the file on the "
+                              "server was changed by another program or person since it was opened for editing: "
+                              "writing it back would replace what is there now.\nKeep the edited copy beside it on "
+                              "the server under a free name instead?";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Before, During;  // the other writer, before the first look and while asked
+    bool Answer;
+    std::string Asked, Notes, Error;
+  };
+  const std::vector<TCase> cases = {
+      {"changed during the edit, declined", [&] { store->PutFile("notes.txt", "theirs"); }, {}, false, changed,
+       "theirs", "Edited copy kept: The edited copy is kept at \""},
+      {"changed while the question was open", {}, [&] { store->PutFile("notes.txt", "theirs"); }, true,
+       "Update Remote File: The edited file \"notes.txt\" was changed.\nWrite it back to its source location?", "theirs",
+       "Write-back failed: The edited file could not be written back to its source location.\nThe file on the server "
+       "was changed by another program or person after it was opened for editing, so it was left as it is.\nThe "
+       "edited copy is kept at \""},
+  };
+  std::size_t runs = 0;
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    store->PutFile("notes.txt", "remote");
+    auto pane = MakePane("s3:/m");
+    ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() >= 1; }));
+    UseEditor(*pane, ".txt", "append-after-go");
+    pane->SelectEntryById("s3:/m/notes.txt");
+    ASSERT_TRUE(PumpUntil([&] { return pane->SelectedEntryId() == "s3:/m/notes.txt"; }));
+    Errors.clear();
+    Prompter.Asked.clear();
+    Prompter.Confirms = {row.Answer};
+    Prompter.WhileAsking = row.During;
+    pane->EditSelectedEntries();
+    if (row.Before) row.Before();
+    test::WriteTextFile(D("go"), "");
+    const std::string copy = NextEditedFile(runs);
+    ASSERT_TRUE(PumpUntil([&] { return !Prompter.Asked.empty() && (row.Error.empty() || !Errors.empty()); }));
+    ASSERT_TRUE(PumpUntil([&] { return row.Error.empty() ? !FileExists(copy) : !Errors.empty(); }))
+        << Join(Errors, "|") << " / " << Join(Prompter.Asked, "|");
+    Prompter.WhileAsking = {};
+    EXPECT_EQ(Prompter.Asked, TStringArray{row.Asked});
+    EXPECT_EQ(store->Content("notes.txt"), row.Notes);
+    EXPECT_EQ(store->Stored(), std::set<std::string>{"notes.txt"});
+    if (row.Error.empty()) {
+      EXPECT_TRUE(Errors.empty()) << Join(Errors, "\n");
+    } else {
+      ASSERT_EQ(Errors.size(), 1u);
+      EXPECT_EQ(Errors.front(), row.Error + copy + "\".");
+      EXPECT_EQ(test::ReadTextFile(copy), "remote edited");
+      SafeRemoveTree(copy);
+    }
+  }
+}
+
 TEST_F(EditSessionTest, TheChooseEditorKeyAsksAndRemembers) {
   auto pane = MakePane(D("dir"));
   UseEditor(*pane, ".txt", "leave");

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ public:
   std::vector<bool> Confirms;
   TConflictResolution Conflict = TConflictResolution::crCancel;
   std::vector<std::string> Asked;
+  // Runs as each question is asked, before its answer: another writer's turn.
+  std::function<void()> WhileAsking;
   bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
     return false;
   }
@@ -33,6 +36,7 @@ public:
   }
   bool Confirm(const std::string& caption, const std::string& text) override {
     Asked.push_back(caption + ": " + text);
+    if (WhileAsking) WhileAsking();
     if (Confirms.empty()) return false;
     const bool answer = Confirms.front();
     Confirms.erase(Confirms.begin());

@@ -12,7 +12,11 @@ A folder that holds a file "hostile-listing.json" is listed as a hostile
 server would list it: its "names" (a list of texts) are the names-only
 listing (NLST) and its "lines" the lines of the long listing (LIST), whatever
 the folder really holds.
+
+A folder that holds a file "refuse-rename-over" (which it never lists)
+refuses to rename anything onto a name that exists, as some servers do.
 """
+import errno
 import json
 import logging
 import os
@@ -28,6 +32,7 @@ from pyftpdlib.servers import ThreadedFTPServer
 
 CONFIG = loopback.load_config()
 HOSTILE_LISTING = "hostile-listing.json"
+REFUSE_RENAME_OVER = "refuse-rename-over"
 
 
 def hostile_listing(folder):
@@ -41,7 +46,14 @@ def hostile_listing(folder):
 class ListingFS(AbstractedFS):
     def listdir(self, path):
         forged = hostile_listing(path)
-        return list(forged["names"]) if forged is not None else super().listdir(path)
+        if forged is not None:
+            return list(forged["names"])
+        return [name for name in super().listdir(path) if name != REFUSE_RENAME_OVER]
+
+    def rename(self, src, dst):
+        if os.path.lexists(dst) and os.path.isfile(os.path.join(os.path.dirname(dst), REFUSE_RENAME_OVER)):
+            raise OSError(errno.EEXIST, "Rename onto an existing name is not allowed here")
+        super().rename(src, dst)
 
     def format_list(self, basedir, listing, ignore_err=True):
         forged = hostile_listing(basedir)

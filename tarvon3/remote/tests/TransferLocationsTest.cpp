@@ -129,7 +129,7 @@ TEST_P(SftpRoutes, AChangedHostKeyIsRefused) {
   EXPECT_TRUE(StartsWith(listing, "Could not list SFTP location: ")) << listing;
   EXPECT_TRUE(ContainsIgnoreCase(listing, "host key") || ContainsIgnoreCase(listing, "fingerprint")) << listing;
   const std::string upload = ErrorOf([&] { CopyTransferPathToLocation(FLocal / "up.txt", Dir()); });
-  EXPECT_TRUE(StartsWith(upload, "Could not upload remote file: ")) << upload;
+  EXPECT_TRUE(StartsWith(upload, "Could not upload \"" + FLocal / "up.txt" + "\"")) << upload;
   EXPECT_FALSE(PathExists(FDisk + "/up.txt"));
 }
 

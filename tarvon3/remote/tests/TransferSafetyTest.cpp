@@ -5,17 +5,26 @@
 #include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskWorker.h"
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/LeftoverJournal.h"
+#include "base/Process.h"
 #include "base/Strings.h"
+#include "base/TempFiles.h"
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -349,7 +358,7 @@ TEST_P(TransferRoutes, AnUploadReplacesAFileOnlyWhenTheNewOneIsWhole) {
   const std::string logical = small.Path().substr(1);
   const std::string target = BuildTransferDirPath(FScheme, FEntry.LocationKey, logical);
   EXPECT_TRUE(StartsWith(ErrorOf([&] { CopyTransferPathToLocation(FLocal / "big.bin", target); }),
-                         "Could not upload remote file: "));
+                         "Could not upload \"" + FLocal / "big.bin" + "\" to \"/" + logical + "/big.bin\": "));
   EXPECT_EQ(ReadFileBytes(small / "big.bin"), old);
   EXPECT_EQ(LocalTreeListing(small.Path()).size(), 1u);
 }
@@ -371,6 +380,113 @@ TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLink) {
   EXPECT_EQ(ReadFileBytes(FLocal / "back/a.txt"), "a");
   EXPECT_NE(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "whole"); }), "");
   EXPECT_EQ(LocalTreeListing(FLocal / "precious"), (std::vector<std::string>{"x.txt=keep"}));
+}
+
+// A copy task of two items whose first holds a file the server will not
+// take goes on with the rest: the other files of that folder arrive, and so
+// does the second item the person chose to overwrite with; the task fails
+// naming the file and counting the item that arrived, and no unfinished copy
+// stays on the server. FTP: a server that refuses to rename onto an existing
+// name; SFTP: a disk too small for one file.
+TEST_P(TransferRoutes, AnUploadGoesOnPastAFileTheServerRefuses) {
+  const bool ftp = GetParam() == TRoute::FtpCurl;
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TOtherFileSystemDir small(FLocal.Path(), 1 << 20);
+  if (!ftp) ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  const std::string server = ftp ? FDisk + "/t" : small.Path();
+  const std::string logical = ftp ? FLogical + "/t" : small.Path().substr(1);
+  const std::string refused = ftp ? "x5.txt" : "big.bin";
+  std::vector<std::string> tree;
+  for (int i = 1; i <= 8; ++i) {
+    WriteTextFile(FLocal / ("tree/x" + std::to_string(i) + ".txt"), "new " + std::to_string(i));
+    tree.push_back("tree/x" + std::to_string(i) + ".txt=new " + std::to_string(i));
+  }
+  if (ftp) {
+    WriteTextFile(server + "/tree/x5.txt", "theirs");
+    GServers->Ftp->RefuseRenameOver(server + "/tree");
+    tree[4] = "tree/x5.txt=theirs";
+  } else {
+    WriteTextFile(FLocal / "tree/big.bin", std::string(2 << 20, 'b'));
+  }
+  WriteTextFile(server + "/b.txt", "old b");
+  WriteTextFile(FLocal / "b.txt", "new b");
+
+  TTaskEntry task;
+  task.Id = "task-upload-goes-on-" + RouteName({GetParam(), 0});
+  task.Kind = TTaskKind::tkCopy;
+  task.ItemPaths = {FLocal / "tree", FLocal / "b.txt"};
+  task.TargetPath = BuildTransferDirPath(FScheme, FEntry.LocationKey, logical);
+  task.ConflictChoices = {TConflictChoice::ccOverwrite, TConflictChoice::ccOverwrite};
+  std::vector<TTaskProgressReport> reports;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { reports.push_back(report); };
+  TBackgroundTaskWorker(task, hooks).Execute();
+
+  ASSERT_FALSE(reports.empty());
+  const TTaskProgressReport& last = reports.back();
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.CompletedItems, 1);
+  EXPECT_TRUE(StartsWith(last.LastError, "1 of 2 items failed: \"tree\": Could not upload \"" +
+                                             FLocal / ("tree/" + refused) + "\" to \"/" + logical + "/tree/" + refused +
+                                             "\": " + (ftp ? "the server did not give the sent copy its name (" : "")))
+      << last.LastError;
+  if (ftp) EXPECT_NE(last.LastError.find("550"), std::string::npos) << last.LastError;
+  std::vector<std::string> expected = {"b.txt=new b", "tree/"};
+  expected.insert(expected.end(), tree.begin(), tree.end());
+  std::vector<std::string> listed = LocalTreeListing(server);
+  listed.erase(std::remove(listed.begin(), listed.end(), "tree/refuse-rename-over="), listed.end());
+  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(FileExists(TaskJournalPath(task)));
+}
+
+// A run killed between sending a file and renaming it onto its name leaves
+// its unfinished copy, listed in the task's journal; the recovered task's
+// cleanup removes exactly that name, and the file it was to replace stays.
+TEST_P(TransferRoutes, AKilledUploadsUnfinishedCopyGoesWithTheRecoveredTask) {
+  WriteTextFile(FDisk + "/k/a.txt", "old");
+  WriteTextFile(FDisk + "/k/.a.txt.part-other1", "not this task's");
+  WriteTextFile(FLocal / "a.txt", "new");
+  // The program that renames kills the run that started it.
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  const std::string program = psftp ? "psftp" : "curl";
+  WriteTextFile(FLocal / ("bin/" + program),
+                "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in RNTO*|rename*) kill -9 $PPID; exit 1;; esac; done\n"
+                "prev=\nfor a in \"$@\"; do [ \"$prev\" = -b ] && grep -q '^rename' \"$a\" && { kill -9 $PPID; exit 1; }; "
+                "prev=\"$a\"; done\nexec " + FindExecutableOnPath(program) + " \"$@\"\n");
+  ASSERT_EQ(::chmod((FLocal / ("bin/" + program)).c_str(), 0755), 0);
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TTaskEntry task;
+  task.Id = "task-killed-upload-" + RouteName({GetParam(), 0});
+  task.Kind = TTaskKind::tkCopy;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("PATH", (FLocal / "bin" + ":" + std::getenv("PATH")).c_str(), 1);
+    const TLeftoverJournalScope journal(TaskJournalPath(task));
+    try {
+      CopyTransferPathToLocation(FLocal / "a.txt", File("k/a.txt"));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::vector<std::string> journaled = ReadLeftoverJournal(TaskJournalPath(task));
+  ASSERT_EQ(journaled.size(), 1u);
+  std::vector<std::string> left = LocalTreeListing(FDisk + "/k");
+  left.erase(std::remove_if(left.begin(), left.end(),
+                            [](const std::string& e) { return e == "a.txt=old" || StartsWith(e, ".a.txt.part-other1="); }),
+             left.end());
+  ASSERT_EQ(left.size(), 1u) << Join(left, ", ");
+  EXPECT_TRUE(StartsWith(left[0], ".a.txt.part-") && EndsWith(left[0], "=new")) << left[0];
+  EXPECT_EQ(journaled[0], File("k/" + left[0].substr(0, left[0].size() - 4)));
+
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  RemoveTaskLeftovers(task, now);
+  EXPECT_EQ(LocalTreeListing(FDisk + "/k"), (std::vector<std::string>{".a.txt.part-other1=not this task's", "a.txt=old"}));
+  EXPECT_FALSE(FileExists(TaskJournalPath(task)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
@@ -429,6 +545,55 @@ TEST(TransferFailures, PsftpFailuresGiveTheServersReason) {
   for (const TRow& row : rows) EXPECT_EQ(ErrorOf(row.Run), row.Message);
   OverrideCurlSftpSupport(-1);
   EXPECT_EQ(ReadFileBytes(root + "/full/inside.txt"), "x");
+}
+
+// psftp gets its batch, the password and a passphrase-protected key
+// (converted for it without a passphrase) as files that have no name: while
+// it runs, when a kill would leave whatever lies on the disk for good, the
+// private folders hold none of them. An earlier version's named leftovers go
+// at the next start.
+TEST(TransferFailures, APsftpRunLeavesNoSecretOnTheDisk) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TTempDir dir;
+  const std::string key = dir / "protected_key";
+  WriteTextFile(key, ReadFileBytes(GServers->Ssh->KeyFile()));
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  ASSERT_EQ(RunProcess(FindExecutableOnPath("ssh-keygen"), {"-q", "-p", "-N", "phrase-in-clear", "-f", key}).ExitCode, 0);
+  TTransferLocationEntry entry = SftpEntry(false);
+  entry.PrivateKeyPath = key;
+  entry.PrivateKeyPassphrase = "phrase-in-clear";
+  entry.Password = "password-in-clear";
+  Configure({entry});
+  // psftp as the program finds it: it notes its arguments and what of the
+  // secrets the private folders hold at this moment, then runs.
+  const std::string uid = std::to_string(::getuid());
+  WriteTextFile(dir / "bin/psftp",
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" + dir / "args" + "\"\n"
+                "grep -rl -e password-in-clear -e phrase-in-clear -e 'Encryption: none' \"$XDG_RUNTIME_DIR/tarvon\" "
+                "\"$TMPDIR/tarvon-" + uid + "\" >> \"" + dir / "found" + "\" 2>/dev/null\n"
+                "exec " + FindExecutableOnPath("psftp") + " \"$@\"\n");
+  ASSERT_EQ(::chmod((dir / "bin/psftp").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  TScopedEnvironment onPath("PATH", dir / "bin" + ":" + (path ? path : ""));
+  OverrideCurlSftpSupport(0);
+  WriteTextFile(GServers->Ssh->Folder() + "/secrets/a.txt", "a");
+  ListRemoteDirectory(entry, GServers->Ssh->Folder() + "/secrets");
+  OverrideCurlSftpSupport(-1);
+
+  const std::vector<std::string> args = SplitLines(ReadFileBytes(dir / "args"));
+  for (const char* option : {"-b", "-pwfile", "-i"}) {
+    const auto at = std::find(args.begin(), args.end(), option);
+    ASSERT_NE(at, args.end()) << option;
+    EXPECT_TRUE(StartsWith(*(at + 1), "/dev/fd/")) << option << " " << *(at + 1);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "found"), "");
+
+  const std::string left = PrivateTempDir() + "/tarvon3-psftp-pass-x1.txt";
+  WriteTextFile(left, "password-in-clear\n");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+  RemoveLeftPsftpSecretFiles();
+  EXPECT_FALSE(FileExists(left));
 }
 
 int main(int argc, char** argv) {

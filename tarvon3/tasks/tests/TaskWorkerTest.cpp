@@ -8,6 +8,7 @@
 #include "base/RunMarks.h"
 #include "base/Strings.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,20 +99,21 @@ TEST_F(TaskWorkerTest, CopiesItemsAndReportsEachStep) {
   EXPECT_EQ(Reports[1].ProgressPercent, 33);
 }
 
-TEST_F(TaskWorkerTest, AFailedItemEndsTheTaskAndARecoveredTaskSkipsFinishedItems) {
+TEST_F(TaskWorkerTest, AFailedItemFailsTheTaskAfterTheOthersAndARecoveredTaskSkipsFinishedItems) {
   test::WriteTextFile(D("src/a.txt"), "a");
   test::WriteTextFile(D("src/c.txt"), "c");
   ForceDirectories(D("dst"));
   TTaskProgressReport last =
       Run(Files(TTaskKind::tkCopy, {D("src/a.txt"), D("src/missing"), D("src/c.txt")}, D("dst")));
   EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
-  EXPECT_EQ(last.CompletedItems, 1);
+  EXPECT_EQ(last.CompletedItems, 2);  // what arrived
   EXPECT_EQ(last.DetailText, "Copying missing");
-  EXPECT_FALSE(last.LastError.empty());
-  EXPECT_FALSE(FileExists(D("dst/c.txt")));  // later items are not attempted
+  EXPECT_TRUE(StartsWith(last.LastError, "1 of 3 items failed: \"missing\": ")) << last.LastError;
+  EXPECT_TRUE(FileExists(D("dst/c.txt")));  // later items are tried all the same
 
   // Two items were finished before a restart: only the third runs now.
   ::unlink(D("dst/a.txt").c_str());
+  ::unlink(D("dst/c.txt").c_str());
   TTaskEntry recovered = Files(TTaskKind::tkCopy, {D("src/a.txt"), D("src/missing"), D("src/c.txt")}, D("dst"));
   recovered.CompletedItems = 2;
   last = Run(recovered);
