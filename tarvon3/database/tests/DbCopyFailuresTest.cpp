@@ -154,8 +154,11 @@ TEST_F(DbCopyFailuresTest, AnExportWhoseReadIsKilledWritesNoFile) {
     EXPECT_FALSE(PathExists(folder / "big.out"));
   }
   // A killed export leaves its temporary beside the file: the next export
-  // of that file sweeps it, and not the temporary of a writer still at work.
+  // of that file sweeps it, and neither the temporary of a writer still at
+  // work nor a person's file of such a name (it carries no run's mark).
   WriteTextFile(folder / ".big.out.Ab12Cd", "INSERT INTO half");
+  tarvon::test::MarkAsLeftByEndedRun({folder / ".big.out.Ab12Cd"});
+  WriteTextFile(folder / ".big.out.Person", "mine");
   {
     TAtomicFileWriter living(folder / "big.out");
     std::string message;
@@ -164,8 +167,9 @@ TEST_F(DbCopyFailuresTest, AnExportWhoseReadIsKilledWritesNoFile) {
     std::vector<std::string> temporaries;
     for (const auto& item : std::filesystem::directory_iterator(folder.Path()))
       if (item.path().filename().string().rfind(".big.out.", 0) == 0) temporaries.push_back(item.path().filename());
-    EXPECT_EQ(temporaries.size(), 1u);
+    EXPECT_EQ(temporaries.size(), 2u);
     EXPECT_FALSE(PathExists(folder / ".big.out.Ab12Cd"));
+    EXPECT_EQ(ReadTextFile(folder / ".big.out.Person"), "mine");
   }
 }
 
