@@ -625,15 +625,25 @@ std::string AfterLastListingHeading(const std::string& output, std::string& befo
   return end == std::string::npos ? "" : output.substr(end + 1);
 }
 
+// The folder's listing as psftp gives it, its names checked, with psftp's
+// listing of the names it shows other than they are (see
+// kPsftpFilteredNames) in filtered. The folder is entered first: the folder
+// part of a pattern path would be taken as it stands.
+TCheckedListing ListPsftpFolderChecked(const TTransferLocationEntry& location, const std::string& folder,
+                                       std::string& filtered) {
+  const std::string server = NormalizeRemotePathText(folder);
+  std::string listing;
+  filtered = AfterLastListingHeading(
+      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
+      listing);
+  return CheckListing(listing, nullptr);
+}
+
 // The folder as psftp lists it, its names checked, and those psftp shows
 // other than they are (see kPsftpFilteredNames) left out and counted.
 TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, const std::string& folder) {
-  const std::string server = NormalizeRemotePathText(folder);
-  std::string listing;
-  const std::string filtered = AfterLastListingHeading(
-      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
-      listing);
-  TCheckedListing checked = CheckListing(listing, nullptr);
+  std::string filtered;
+  TCheckedListing checked = ListPsftpFolderChecked(location, folder, filtered);
   // A name psftp shows with bytes dropped names no file, or another one: it
   // is left out and counted. (Where it shows as the name of an item that is
   // there too, the check left both out and counted them already.)
@@ -651,13 +661,8 @@ TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEnt
                                                       const std::string& folder, std::size_t& leftOut) {
   RequireSingleLine(folder);
   const std::string server = NormalizeRemotePathText(folder);
-  // The folder part of a pattern path would be taken as it stands: the
-  // folder is entered first.
-  std::string listing;
-  const std::string filtered = AfterLastListingHeading(
-      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
-      listing);
-  TCheckedListing checked = CheckListing(listing, nullptr);
+  std::string filtered;
+  TCheckedListing checked = ListPsftpFolderChecked(location, folder, filtered);
   leftOut += checked.LeftOut;
   if (ParseListing(filtered).empty()) return std::move(checked.Entries);
 
