@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/NameMoves.h"
 #include "base/SafeFileOps.h"
 #include "platform/Mounts.h"
 
@@ -129,7 +130,9 @@ std::string MoveInto(const std::string& trash, const std::string& source, const 
   const bool written = ::write(infoFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(infoFd);
   const std::string target = trash + "/files/" + name;
-  if (written && ::rename(source.c_str(), target.c_str()) == 0) return target;
+  // The info file reserves the name among our kind, not against every
+  // program: one that put an entry at files/<name> meanwhile keeps it.
+  if (written && MoveToFreeName(source, target)) return target;
   error = written ? errno : EIO;
   ::unlink(info.c_str());
   return "";

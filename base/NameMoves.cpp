@@ -1,0 +1,50 @@
+#include "NameMoves.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+  if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  struct stat st {};
+  if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) return false;
+    ::unlinkat(fromFolder, fromName.c_str(), 0);
+    return true;
+  }
+  // The empty folder made here holds the name: the rename can replace only it.
+  if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) return false;
+  struct stat made {};
+  const bool mine = ::fstatat(toFolder, toName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+  if (mine && ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0) return true;
+  const int error = mine ? errno : EEXIST;
+  if (mine) RemoveIfStillAt(toFolder, toName, made.st_dev, made.st_ino);
+  errno = error;
+  return false;
+}
+
+bool MoveToFreeName(const std::string& from, const std::string& to) {
+  return MoveToFreeNameAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool RemoveIfStillAt(int folder, const std::string& name, dev_t device, ino_t inode) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (st.st_dev != device || st.st_ino != inode) {
+    errno = ESTALE;
+    return false;
+  }
+  return ::unlinkat(folder, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool RemoveIfStill(const std::string& path, dev_t device, ino_t inode) {
+  return RemoveIfStillAt(AT_FDCWD, path, device, inode);
+}
+
+}  // namespace tarvon
