@@ -165,6 +165,24 @@ std::int32_t JsonInt(const Json& object, const char* name, std::int32_t fallback
   return static_cast<std::int32_t>(v);
 }
 
+std::int64_t JsonWholeNumberValue(const Json& value, const char* name, std::int64_t min, std::int64_t max) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (max >= 0 && u <= static_cast<std::uint64_t>(max) && static_cast<std::int64_t>(u) >= min)
+      return static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= min && v <= max) return v;
+  }
+  throw EError(JsonMemberTypeMessage(name, ("a whole number from " + std::to_string(min) + " to " + std::to_string(max)).c_str()));
+}
+
+std::int64_t JsonWholeNumber(const Json& object, const char* name, std::int64_t fallback, std::int64_t min,
+                             std::int64_t max) {
+  const Json* m = Member(object, name);
+  return m ? JsonWholeNumberValue(*m, name, min, max) : fallback;
+}
+
 double JsonDouble(const Json& object, const char* name, double fallback) {
   const Json* m = Member(object, name);
   return (m && m->is_number()) ? m->get<double>() : fallback;

@@ -45,6 +45,17 @@ std::int64_t JsonInt64(const Json& object, const char* name, std::int64_t fallba
 double JsonDouble(const Json& object, const char* name, double fallback = 0.0);
 bool JsonBool(const Json& object, const char* name, bool fallback = false);
 
+// Readers of members whose value decides what is done (a stored task's kind,
+// a choice to replace): a missing member gives the default, but a present
+// one that is no whole number from min to max (a text, 1.0, null,
+// 4294967297) throws EError "JSON member \"kind\" must be a whole number
+// from 0 to 7.", so that its record is refused instead of being read as
+// something it does not say.
+std::int64_t JsonWholeNumber(const Json& object, const char* name, std::int64_t fallback, std::int64_t min,
+                             std::int64_t max);
+// The same for a value (an element of the array name).
+std::int64_t JsonWholeNumberValue(const Json& value, const char* name, std::int64_t min, std::int64_t max);
+
 // Readers of array and object members.
 // Optional: nullptr when missing; present with another type (null included) throws.
 const Json* JsonOptionalArray(const Json& object, const char* name);

@@ -4,6 +4,8 @@
 #include "base/Strings.h"
 
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <limits>
 
 using namespace tarvon;
 
@@ -96,4 +98,23 @@ TEST(JsonPaths, EveryByteOfAPathSurvivesAJsonFile) {
   Json damaged = back;
   damaged["pathBytes"] = "***";
   EXPECT_EQ(JsonPath(damaged, "path"), SanitizeUtf8(latin1));
+}
+
+TEST(Json, WholeNumbersAreReadOnlyAsWritten) {
+  const Json o = ParseJson(R"({"a": 7, "neg": -1, "text": "7", "frac": 1.0, "null": null, "big": 4294967297,
+                               "huge": 18446744073709551615, "bool": true})");
+  EXPECT_EQ(JsonWholeNumber(o, "a", 0, 0, 7), 7);
+  EXPECT_EQ(JsonWholeNumber(o, "neg", 0, -1, 7), -1);
+  EXPECT_EQ(JsonWholeNumber(o, "missing", 3, 0, 7), 3);
+  EXPECT_EQ(JsonWholeNumber(o, "big", 0, 0, std::numeric_limits<std::int64_t>::max()), 4294967297LL);
+  for (const char* name : {"neg", "text", "frac", "null", "big", "huge", "bool"}) {
+    SCOPED_TRACE(name);
+    try {
+      JsonWholeNumber(o, name, 0, 0, std::numeric_limits<std::int32_t>::max());
+      ADD_FAILURE() << "read";
+    } catch (const EError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("JSON member \"") + name + "\" must be a whole number from 0 to 2147483647.");
+    }
+  }
 }

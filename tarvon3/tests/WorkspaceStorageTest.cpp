@@ -394,6 +394,48 @@ TEST_F(WorkspaceStorage, AStoredTaskThatMakesNoSenseIsSetAsideByName) {
   EXPECT_EQ(Root()["pendingTasks"].size(), 5u);
 }
 
+// A kind, status or replace choice that is no whole number in range is
+// damage, never the default: "zzz" read as 0 ran the task as a copy, and
+// 4294967297 as a choice read as 1 replaced a target.
+TEST_F(WorkspaceStorage, AStoredTaskWhoseKindIsNoWholeNumberIsSetAsideByName) {
+  const Json copy = {{"id", "c"}, {"kind", 0}, {"sourcePath", "/s/a.txt"}, {"itemPaths", {"/s/a.txt"}},
+                     {"targetPath", "/d"}};
+  const std::string kindRange = "JSON member \"kind\" must be a whole number from -2147483648 to 2147483647.";
+  struct TCase {
+    const char* Member;
+    Json Value;
+    std::string Reason;
+  } cases[] = {
+      {"kind", "zzz", kindRange},
+      {"kind", 1.0, kindRange},
+      {"kind", nullptr, kindRange},
+      {"kind", 4294967297LL, kindRange},
+      {"kind", "0", kindRange},
+      {"status", "queued", "JSON member \"status\" must be a whole number from 0 to 5."},
+      {"status", 6, "JSON member \"status\" must be a whole number from 0 to 5."},
+      {"conflictChoices", {4294967297LL}, "JSON member \"conflictChoices\" must be a whole number from 0 to 2."},
+      {"conflictChoices", {"1"}, "JSON member \"conflictChoices\" must be a whole number from 0 to 2."},
+      {"syncTargetChecks", {{{"existed", true}, {"sizeBytes", 1.5}}},
+       "JSON member \"sizeBytes\" must be a whole number from -1 to 9223372036854775807."},
+  };
+  Json stored = Json::array({copy});
+  for (const TCase& c : cases) {
+    Json entry = copy;
+    entry[c.Member] = c.Value;
+    stored.push_back(entry);
+  }
+  Write(Json{{"pendingTasks", stored}}.dump());
+  std::vector<std::string> notes;
+  const TTaskEntryArray loaded = Storage::LoadTasks(&notes);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].Kind, TTaskKind::tkCopy);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string note = "Stored task entry " + std::to_string(i + 2) + " is damaged and was set aside: " + cases[i].Reason;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note << "\n" << Join(notes, "\n");
+  }
+  EXPECT_EQ(Root()["pendingTasks"].size(), 1u);
+}
+
 TEST_F(WorkspaceStorage, WindowPlacement) {
   Storage::SaveWindowPlacement({10, 20, 1210, 820});
   EXPECT_EQ(Root()["windowPlacement"], Json::parse(R"({"left": 10, "top": 20, "width": 1200, "height": 800})"));

@@ -7,18 +7,26 @@
 #include "tarvon3/workspace/TaskEntryCheck.h"
 #include "tarvon3/workspace/WorkspaceJsonMembers.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace tarvon::t3 {
 
 namespace {
+
+constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinInt32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 
 TSyncTargetCheck ReadSyncTargetCheck(const Json& o) {
   if (!o.is_object()) throw EError("A sync target check must be a JSON object.");
   TSyncTargetCheck c;
   c.Existed = JsonBool(o, "existed", false);
-  c.SizeBytes = JsonInt64(o, "sizeBytes", -1);
+  c.SizeBytes = JsonWholeNumber(o, "sizeBytes", -1, -1, kMaxInt64);
   c.SizeText = MemberText(o, "sizeText");
   c.ModifiedAt = MemberText(o, "modifiedAt");
-  if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonInt64(o, "modifiedTimeNs", 0);
+  if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonWholeNumber(o, "modifiedTimeNs", 0, kMinInt64, kMaxInt64);
   return c;
 }
 
@@ -38,8 +46,13 @@ TTaskEntry ReadTaskEntry(const Json& o) {
   TTaskEntry t;
   t.Id = MemberText(o, "id");
   t.Title = MemberText(o, "title");
-  t.Kind = static_cast<TTaskKind>(JsonInt(o, "kind", 0));
-  t.Status = static_cast<TTaskStatus>(JsonInt(o, "status", 0));
+  // What a task does and whether it runs are read strictly: a kind of "zzz",
+  // 1.0 or null is damage, never a copy (a kind outside the list is named
+  // below as one no worker runs; one left out is a copy, as lists stored
+  // before kinds were written hold).
+  t.Kind = static_cast<TTaskKind>(JsonWholeNumber(o, "kind", 0, kMinInt32, kMaxInt32));
+  t.Status = static_cast<TTaskStatus>(
+      JsonWholeNumber(o, "status", 0, static_cast<int>(TTaskStatus::tsQueued), static_cast<int>(TTaskStatus::tsCancelled)));
   t.SourcePath = PathMember(o, "sourcePath");
   t.TargetPath = PathMember(o, "targetPath");
   t.ProgressPercent = JsonInt(o, "progressPercent", 0);
@@ -58,7 +71,8 @@ TTaskEntry ReadTaskEntry(const Json& o) {
   // Lists stored before choices were kept have none: no item then replaces anything.
   if (const auto found = o.find("conflictChoices"); found != o.end() && found->is_array())
     for (const Json& choice : *found)
-      t.ConflictChoices.push_back(static_cast<TConflictChoice>(choice.is_number_integer() ? choice.get<int>() : 0));
+      t.ConflictChoices.push_back(static_cast<TConflictChoice>(JsonWholeNumberValue(
+          choice, "conflictChoices", static_cast<int>(TConflictChoice::ccNoConflict), static_cast<int>(TConflictChoice::ccKeepBoth))));
   t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
   t.KeepUntilDismissed = JsonBool(o, "keepUntilDismissed", false);
   // The source is what the list shows of the task, never what it reads: one
