@@ -5,6 +5,9 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/SafeFileOps.h"
+#include "VrHostNameList.h"
+
+#include <sstream>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +44,7 @@ void TCarryOver::Level(const std::string& from, const std::string& into, const s
     entries = ReadFolderEntries(from);
   } catch (const EError&) {
     if (!again) throw;
+    FAgainFailed = true;
     return Drop(relative);
   }
   for (const TFolderEntry& entry : entries) {
@@ -77,6 +81,7 @@ void TCarryOver::Level(const std::string& from, const std::string& into, const s
         Drop(r);
     } catch (const std::exception&) {
       if (!again) throw;
+      FAgainFailed = true;
       Drop(r);
     }
   }
@@ -110,7 +115,10 @@ void TCarryOver::Clone(const std::string& from, const std::string& to, const str
 
 void TCarryOver::Replace(const std::string& from, const std::string& to, const struct stat& st,
                          const std::string& relative) {
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Drop(relative);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    FAgainFailed = true;
+    return Drop(relative);
+  }
   // Made beside it under a free name (link, symlink and the copy never
   // replace what is there) and renamed over it, so the name is never missing.
   std::string temporary;
@@ -123,6 +131,43 @@ void TCarryOver::Replace(const std::string& from, const std::string& to, const s
     ::unlink(temporary.c_str());
     throw EError("Cannot keep " + from + " in the restored folder: " + reason);
   }
+}
+
+std::string TCarryOver::State() const {
+  std::string text = std::string("carry ") + (FCarryLinks ? "1" : "0") + "\n";
+  for (const auto& [relative, made] : FMade)
+    text += std::to_string(made.OldDevice) + " " + std::to_string(made.OldInode) + " " + std::to_string(made.OldSize) +
+            " " + std::to_string(made.OldModified.tv_sec) + " " + std::to_string(made.OldModified.tv_nsec) + " " +
+            std::to_string(made.Device) + " " + std::to_string(made.Inode) + " " + VrNameListLine(relative) + "\n";
+  return text;
+}
+
+TCarryOver TCarryOver::FromState(const std::string& state, const std::string& root) {
+  std::istringstream lines(state);
+  std::string line;
+  if (!std::getline(lines, line) || (line != "carry 0" && line != "carry 1"))
+    throw EError("A restore's record of what it carried cannot be read.");
+  TCarryOver carry(root, "", "", line == "carry 1");
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    unsigned long long oldDevice = 0, oldInode = 0, device = 0, inode = 0;
+    long long oldSize = 0, seconds = 0, nanoseconds = 0;
+    if (!(fields >> oldDevice >> oldInode >> oldSize >> seconds >> nanoseconds >> device >> inode) ||
+        fields.get() != ' ')
+      throw EError("A restore's record of what it carried cannot be read: " + line);
+    std::string rest;
+    std::getline(fields, rest);
+    TMade made;
+    made.OldDevice = static_cast<dev_t>(oldDevice);
+    made.OldInode = static_cast<ino_t>(oldInode);
+    made.OldSize = static_cast<off_t>(oldSize);
+    made.OldModified = {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)};
+    made.Device = static_cast<dev_t>(device);
+    made.Inode = static_cast<ino_t>(inode);
+    carry.FMade[VrNameOfListLine(rest)] = made;
+  }
+  return carry;
 }
 
 void TCarryOver::Again(const std::string& oldFolder, const std::string& restored) noexcept {

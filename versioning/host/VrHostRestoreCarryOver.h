@@ -47,6 +47,15 @@ public:
   // and that were not carried (made since the version), and what Again
   // could not carry; "/"-separated paths relative to the folder, as found.
   const std::vector<std::string>& Dropped() const { return FDropped; }
+  // True when Again met an entry it could not carry (one of Dropped).
+  bool AgainFailed() const { return FAgainFailed; }
+
+  // What Run carried, as text for the run's work folder, so that a later run
+  // can carry again (Again) for this one when it is killed after the swap.
+  std::string State() const;
+  // A carry that Run made in a run now gone, for Again; root is the folder
+  // restored, as Run saw it. Throws EError for a text that is not a State.
+  static TCarryOver FromState(const std::string& state, const std::string& root);
 
 private:
   struct TMade {
@@ -71,6 +80,7 @@ private:
   std::map<std::string, TMade> FMade;  // by relative path
   std::vector<std::string> FDropped;
   std::set<std::string> FDroppedSet;
+  bool FAgainFailed = false;
 };
 
 }  // namespace tarvon::vr::restore

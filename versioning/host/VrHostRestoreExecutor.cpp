@@ -4,6 +4,7 @@
 #include "VrHostRestoreCarryOver.h"
 #include "VrHostRestoreInPlace.h"
 #include "VrHostRestorePlacing.h"
+#include "VrHostRestoreRecord.h"
 #include "VrHostRestoreSource.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
@@ -49,12 +50,8 @@ const char* const kBucketWithoutLinks =
 // the old folder that went with it, as the version does not hold them.
 std::string DroppedNote(const std::vector<std::string>& dropped) {
   if (dropped.empty()) return "";
-  constexpr std::size_t kNamed = 10;
-  std::string list;
-  for (std::size_t i = 0; i < dropped.size() && i < kNamed; ++i) list += (i ? ", " : "") + dropped[i];
-  if (dropped.size() > kNamed) list += " and " + std::to_string(dropped.size() - kNamed) + " more";
   return " Removed " + std::to_string(dropped.size()) + (dropped.size() == 1 ? " entry" : " entries") +
-         " that this version does not hold: " + list + ".";
+         " that this version does not hold: " + NamedList(dropped) + ".";
 }
 
 }  // namespace
@@ -310,7 +307,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && IsDirectoryKind(target) &&
         NeedsInPlaceReplace(destination)) {
-      const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, s3);
+      const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, s3, note);
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
       result.Message = kRestoredMessage + note + DroppedNote(dropped);
       ++response.RestoredCount;
@@ -329,7 +326,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && ::lstat(destination.c_str(), &present) == 0 &&
         S_ISDIR(present.st_mode))
       ownLock.emplace(destination, true);
-    SweepRestoreLeftovers(parent);
+    for (const std::string& sentence : SweepRestoreLeftovers(parent)) note += sentence;
     const TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
@@ -353,10 +350,12 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     TPlacement placement = TPlacement::Restored;
     switch (policy) {
       case TVrRestoreConflictPolicy::vrcpOverwrite:
+        if (carry) SaveSwapRecord(staging.Path, staged, *carry);
         if (!MoveIfFree(staged, destination)) {
           const std::string old = ReplaceDestination(staged, destination, staging.Path);
           if (carry) {
             carry->Again(old, destination);
+            DropSwapRecord(staging.Path);
             note += DroppedNote(carry->Dropped());
           }
         }
@@ -432,9 +431,11 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
 std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersionTargetInfo& target,
                                                                 const TVrVersionRestoreManifest& manifest,
                                                                 const TSource& source, const std::string& destination,
-                                                                const std::function<TVrHostS3Curl&()>& s3) {
+                                                                const std::function<TVrHostS3Curl&()>& s3,
+                                                                std::string& note) {
   const TRestoreFolderLock lock(destination, true);
   TInPlaceReplace inPlace(destination);
+  for (const std::string& sentence : inPlace.Notes()) note += sentence;
   const std::string& staged = inPlace.Staged();
   std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
   TCarryOver carry(destination, staged, inPlace.StagingName(), !KeptLinks(manifest, s3));

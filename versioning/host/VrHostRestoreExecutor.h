@@ -113,10 +113,11 @@ private:
                                          const std::function<TVrHostS3Curl&()>& s3);
   // Overwrite of a folder that cannot be swapped beside itself (see
   // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
-  // Returns what of the old folder went (TCarryOver::Dropped).
+  // Returns what of the old folder went (TCarryOver::Dropped); adds what the
+  // sweeps of dead runs' leftovers had to say to note.
   std::vector<std::string> RestoreInPlace(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
                                           const restore::TSource& source, const std::string& destination,
-                                          const std::function<TVrHostS3Curl&()>& s3);
+                                          const std::function<TVrHostS3Curl&()>& s3, std::string& note);
   // Whether the version's capture kept links (its entry list records links
   // or its targets): then a link it has no entry for was made since.
   bool KeptLinks(const TVrVersionRestoreManifest& manifest, const std::function<TVrHostS3Curl&()>& s3);

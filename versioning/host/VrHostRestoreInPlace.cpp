@@ -1,7 +1,9 @@
 #include "VrHostRestoreInPlace.h"
 
+#include "VrHostRestoreRecord.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +23,23 @@ namespace {
 
 const char* const kPrevious = ".previous";
 const char* const kAdded = ".added";
+const char* const kMade = kMadeRecordName;
+const char* const kReplaced = ".vr-replaced";
+const char* const kKept = ".vr-kept";
 
 // A folder moves into another folder only with write access to itself (for
 // its ".."): an own folder without it gets it for the move and its mode back
-// afterwards. Throws EError naming the entry.
+// afterwards. Throws EError naming the entry, also when to is taken.
 void MoveEntry(const std::string& from, const std::string& to) {
   struct stat st {};
   const bool grant = ::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::geteuid() != 0 &&
                      st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR) &&
                      ::chmod(from.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    const int error = errno;
+  try {
+    if (!MoveToFreeName(from, to)) throw EError("Cannot move " + from + " to " + to + ": " + Reason(EEXIST));
+  } catch (...) {
     if (grant) ::chmod(from.c_str(), st.st_mode & 07777);
-    throw EError("Cannot move " + from + " to " + to + ": " + Reason(error));
+    throw;
   }
   if (grant) ::chmod(to.c_str(), st.st_mode & 07777);
 }
@@ -48,27 +55,124 @@ bool IsMountRoot(const std::string& path) {
          own.st_dev != parent.st_dev;
 }
 
-// Puts back what one dead run's staging folder moved out of folder.
-void RollBack(const std::string& folder, const std::string& staging) {
+// True when the entries at a and b hold the same: files of the same bytes,
+// or links of the same text.
+bool SameContent(const std::string& a, const std::string& b, const TItemIdentity& ai, const TItemIdentity& bi) {
+  if (ai.Type != bi.Type || ai.Size != bi.Size) return false;
+  if (ai.Type == TItemIdentity::TType::Link) {
+    std::string at, bt;
+    return ReadLinkText(a, at) && ReadLinkText(b, bt) && at == bt;
+  }
+  if (ai.Type != TItemIdentity::TType::File) return false;
+  const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fb = fa < 0 ? -1 : ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (same) {
+    const ssize_t na = ::read(fa, ba.data(), ba.size());
+    const ssize_t nb = na <= 0 ? na : ::read(fb, bb.data(), static_cast<std::size_t>(na));
+    if (na != nb || na < 0) same = false;
+    else if (na == 0) break;
+    else same = std::equal(ba.begin(), ba.begin() + na, bb.begin());
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+// What stood at a name of the folder when a dead run's entries are put back
+// (the run's restored entry, and whatever was written into it since) is
+// moved aside first, never removed by its name. Then, entry by entry, what
+// the run made and nobody has changed since goes (it is the run's own);
+// what was written since goes back into the folder, and where the entry put
+// back holds one of the same name, the one written since takes its place and
+// the entry put back is kept (kKept) and named, unless the two hold the same.
+class TTakeBack {
+public:
+  TTakeBack(const std::string& staging, TMadeRecord made) : FKept(JoinPath(staging, kKept)), FMade(std::move(made)) {}
+
+  void Run(const std::string& aside, const std::string& home, const std::string& relative) {
+    const TItemIdentity from = LocalItemIdentity(aside), at = LocalItemIdentity(home);
+    if (!from.Exists()) return;
+    const bool made = FMade.Holds(from);
+    if (from.Type == TItemIdentity::TType::Folder && (at.Type == TItemIdentity::TType::Folder || (!at.Exists() && made))) {
+      for (const TFolderEntry& entry : ReadFolderEntries(aside))
+        Run(JoinPath(aside, entry.Name), JoinPath(home, entry.Name), relative + "/" + entry.Name);
+      RemoveEntryIfStill(aside, LocalItemIdentity(aside));  // once empty
+      return;
+    }
+    if (at.Exists() && at.Device == from.Device && at.Inode == from.Inode) {
+      RemoveEntryIfStill(aside, from);  // another name of the very entry put back
+      return;
+    }
+    if (from.Type != TItemIdentity::TType::Folder && (made || SameContent(aside, home, from, at))) {
+      RemoveEntryIfStill(aside, from);
+      return;
+    }
+    if (at.Exists()) {
+      const std::string kept = FKept + relative;
+      if (!ForceDirectories(ExtractFileDir(kept), 0700)) throw EError("Cannot create folder " + ExtractFileDir(kept) + ": " + Reason());
+      MoveEntry(home, kept);
+      FKeptNames.push_back(relative.substr(1));
+    } else if (!ForceDirectories(ExtractFileDir(home))) {
+      throw EError("Cannot create folder " + ExtractFileDir(home) + ": " + Reason());
+    }
+    MoveEntry(aside, home);
+  }
+
+  const std::vector<std::string>& KeptNames() const { return FKeptNames; }
+
+private:
+  std::string FKept;
+  TMadeRecord FMade;
+  std::vector<std::string> FKeptNames;
+};
+
+// Puts back what one dead run's staging folder moved out of folder. False
+// when something stays in the staging folder (kept, or not put back).
+bool RollBack(const std::string& folder, const std::string& staging, std::vector<std::string>& notes) {
   const std::string previous = JoinPath(staging, kPrevious);
   const std::string added = JoinPath(staging, kAdded);
-  // A name noted as added whose restored entry left the staged copy is the
-  // restored one: it goes. One that moved its old entry out is put back.
+  const std::string aside = JoinPath(staging, kReplaced);
+  const std::set<std::string> own{kPrevious, kAdded, kReplaced, kKept, kMade, kVrRunMarkerName};
   std::string staged;
   for (const TFolderEntry& entry : ReadFolderEntries(staging))
-    if (entry.Name != kPrevious && entry.Name != kAdded && entry.Name != kVrRunMarkerName)
-      staged = JoinPath(staging, entry.Name);
+    if (!own.count(entry.Name)) staged = JoinPath(staging, entry.Name);
+  std::vector<std::string> names;
+  const auto moveAside = [&](const std::string& name) {
+    if (!PathExists(JoinPath(folder, name))) return;
+    if (!PathExists(aside) && ::mkdir(aside.c_str(), 0700) != 0)
+      throw EError("Cannot create a temporary folder in " + staging + ": " + Reason());
+    MoveEntry(JoinPath(folder, name), JoinPath(aside, name));
+    names.push_back(name);
+  };
+  // A name noted as added whose restored entry left the staged copy stands
+  // for the run's entry; one whose old entry was moved out gets it back.
   if (PathExists(added))
     for (const TFolderEntry& entry : ReadFolderEntries(added))
-      if (!staged.empty() && !PathExists(JoinPath(staged, entry.Name)) && PathExists(JoinPath(folder, entry.Name)))
-        VrRemoveTree(JoinPath(folder, entry.Name));
+      if (!staged.empty() && !PathExists(JoinPath(staged, entry.Name))) moveAside(entry.Name);
   if (PathExists(previous))
     for (const TFolderEntry& entry : ReadFolderEntries(previous)) {
-      const std::string& name = entry.Name;
-      const std::string home = JoinPath(folder, name);
-      if (PathExists(home)) VrRemoveTree(home);
-      MoveEntry(JoinPath(previous, name), home);
+      moveAside(entry.Name);
+      MoveEntry(JoinPath(previous, entry.Name), JoinPath(folder, entry.Name));
     }
+  TTakeBack takeBack(staging, TMadeRecord::Parse(LoadRecordFile(staging, kMade)));
+  for (const std::string& name : names) takeBack.Run(JoinPath(aside, name), JoinPath(folder, name), "/" + name);
+  // Done: the notes of what was moved are spent.
+  if (PathExists(added)) VrRemoveTree(added);
+  if (PathExists(previous)) ::rmdir(previous.c_str());
+  if (PathExists(aside)) ::rmdir(aside.c_str());
+  if (!staged.empty()) VrRemoveTree(staged);
+  if (!takeBack.KeptNames().empty())
+    notes.push_back(" A restore of " + folder + " that was killed had replaced " +
+                    std::to_string(takeBack.KeptNames().size()) +
+                    (takeBack.KeptNames().size() == 1 ? " entry" : " entries") +
+                    " that were written to again since; the newer ones are in place, and the ones they replaced are "
+                    "kept in " + JoinPath(staging, kKept) + ": " + NamedList(takeBack.KeptNames()) + ".");
+  if (PathExists(aside))
+    notes.push_back(" A restore of " + folder + " that was killed left entries that could not be put back; they are "
+                    "kept in " + aside + ".");
+  return !PathExists(aside) && !PathExists(JoinPath(staging, kKept));
 }
 
 }  // namespace
@@ -80,12 +184,13 @@ bool NeedsInPlaceReplace(const std::string& destination) {
          IsMountRoot(destination);
 }
 
-void SweepInPlaceLeftovers(const std::string& folder) {
+std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
+  std::vector<std::string> notes;
   std::vector<TFolderEntry> entries;
   try {
     entries = ReadFolderEntries(folder);
   } catch (const std::exception&) {
-    return;
+    return notes;
   }
   for (const TFolderEntry& entry : entries) {
     const std::string staging = JoinPath(folder, entry.Name);
@@ -93,12 +198,17 @@ void SweepInPlaceLeftovers(const std::string& folder) {
     VrRemoveEmptyDeadRunsFolder(staging, kInPlaceStagingPrefix);
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
-      RollBack(folder, staging);
-      VrRemoveTree(staging);
+      if (PathExists(JoinPath(staging, kKept))) {
+        notes.push_back(" A restore of " + folder + " that was killed left entries in " + JoinPath(staging, kKept) +
+                        "; they are kept: take what you need and delete the folder.");
+        continue;
+      }
+      if (RollBack(folder, staging, notes)) VrRemoveTree(staging);
     } catch (const std::exception&) {
       // Left for the next run; nothing in it is removed before it is back.
     }
   }
+  return notes;
 }
 
 TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::move(destination)) {
@@ -109,8 +219,8 @@ TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::mo
     FGranted = true;
     FGrantedMode = st.st_mode & 07777;
   }
-  SweepInPlaceLeftovers(FDestination);
-  SweepRestoreLeftovers(FDestination);
+  FNotes = SweepInPlaceLeftovers(FDestination);
+  for (std::string& note : SweepRestoreLeftovers(FDestination)) FNotes.push_back(std::move(note));
   try {
     FStaging = VrMakeRunFolder(FDestination, kInPlaceStagingPrefix);
   } catch (...) {
@@ -142,6 +252,11 @@ void TInPlaceReplace::Place() {
   try {
     if (::mkdir(previous.c_str(), 0700) != 0 || ::mkdir(added.c_str(), 0700) != 0)
       throw EError("Cannot create a temporary folder in " + FStaging + ": " + Reason());
+    // What the run made, so that a later run that finds this one killed part
+    // way takes away only that, and nothing written since.
+    TMadeRecord made;
+    made.AddTree(FStaged);
+    SaveRecordFile(FStaging, kMade, made.Text());
     // In byte order, so that a name is looked up by binary search.
     std::vector<std::string> restored;
     for (const TFolderEntry& entry : ReadFolderEntries(FStaged)) restored.push_back(entry.Name);

@@ -27,10 +27,15 @@ inline constexpr const char* kInPlaceStagingPrefix = ".vr-inplace-";
 // cannot write to, or that is the root of a mount.
 bool NeedsInPlaceReplace(const std::string& destination);
 
-// Puts back what dead runs' in-place staging folders inside folder moved out
-// (and removes what they had placed), then removes those folders. Errors are
-// ignored: a leftover stays for the next run.
-void SweepInPlaceLeftovers(const std::string& folder);
+// Puts back what dead runs' in-place staging folders inside folder moved out,
+// then removes those folders. What stands at a name to be put back (the dead
+// run's entry, and whatever was written into it since) is never removed by
+// name: what the run made and nobody changed since goes, what was written
+// since stays in the folder (the newer of two files of one name in place,
+// the other kept in the staging folder, which then stays). Errors are
+// ignored: a leftover stays for the next run. Returns sentences for the
+// restore's result naming what is kept and where.
+std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder);
 
 class TInPlaceReplace {
 public:
@@ -44,6 +49,8 @@ public:
   TInPlaceReplace(const TInPlaceReplace&) = delete;
   TInPlaceReplace& operator=(const TInPlaceReplace&) = delete;
 
+  // What the sweeps of dead runs' leftovers had to say (SweepInPlaceLeftovers).
+  const std::vector<std::string>& Notes() const { return FNotes; }
   // Where the restored copy is built (the staging folder + the target's name).
   const std::string& Staged() const { return FStaged; }
   // The staging folder's own name, which the copy must leave alone.
@@ -70,6 +77,7 @@ private:
   std::string FStaging;
   std::string FStaged;
   std::vector<TStep> FSteps;
+  std::vector<std::string> FNotes;
   mode_t FGrantedMode = 0;  // the destination's own mode when write access was added
   bool FGranted = false;
   bool FKeep = false;

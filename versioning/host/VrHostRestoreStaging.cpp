@@ -1,7 +1,12 @@
 #include "VrHostRestoreStaging.h"
 
 #include "VrHostRestoreInPlace.h"
+#include "VrHostNameList.h"
+#include "VrHostRestoreCarryOver.h"
+#include "VrHostRestoreRecord.h"
 #include "VrHostRunLeftovers.h"
+#include "base/EntryMoves.h"
+#include "base/ItemIdentity.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace tarvon::vr::restore {
@@ -63,12 +69,79 @@ bool HoldsEntriesMovedAway(const std::string& path) {
          (VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix));
 }
 
+namespace {
+
+const char* const kSwapRecordName = ".vr-swap";
+// A staging folder whose old folder could not be settled: kept, and named by
+// every later sweep, until the person removes it.
+const char* const kKeptName = ".vr-kept";
+
+std::string KeptNote(const std::string& old, const std::string& why) {
+  return " A restore that was killed left the folder it had replaced at " + old + " (" + why +
+         "); it is kept: take what you need from it and delete it.";
+}
+
+}  // namespace
+
+void DropSwapRecord(const std::string& staging) {
+  const std::string path = JoinPath(staging, kSwapRecordName);
+  RemoveEntryIfStill(path, LocalItemIdentity(path));
+}
+
+namespace {
+
+// The sweep of one dead run's staging folder that holds a swap record. True
+// when the folder may go.
+bool SettleSwap(const std::string& folder, const std::string& leftover, const std::string& record,
+                std::vector<std::string>& notes) {
+  std::istringstream lines(record);
+  std::string head, identity, nameLine;
+  std::getline(lines, head);
+  std::getline(lines, identity);
+  std::getline(lines, nameLine);
+  unsigned long long device = 0, inode = 0;
+  if (head != "vr-swap" || !(std::istringstream(identity) >> device >> inode)) return false;
+  const std::string name = VrNameOfListLine(nameLine);
+  const std::string old = JoinPath(leftover, name), home = JoinPath(folder, name);
+  const TItemIdentity oldNow = LocalItemIdentity(old);
+  // Killed before the swap: what is there is its own copy, never placed.
+  if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
+  const TItemIdentity homeNow = LocalItemIdentity(home);
+  if (homeNow.Type != TItemIdentity::TType::Folder || homeNow.Device != device || homeNow.Inode != inode) {
+    notes.push_back(KeptNote(old, home + " is no longer the folder that restore put there"));
+    return false;
+  }
+  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old);
+  carry.Again(old, home);
+  if (carry.AgainFailed()) {
+    notes.push_back(KeptNote(old, "not all that was written into it meanwhile could be carried into " + home));
+    return false;
+  }
+  DropSwapRecord(leftover);
+  if (!carry.Dropped().empty())
+    notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
+                    std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
+                    " of the folder it replaced that its version does not hold went with it now: " +
+                    NamedList(carry.Dropped()) + ".");
+  return true;
+}
+
+}  // namespace
+
+void SaveSwapRecord(const std::string& staging, const std::string& staged, const TCarryOver& carry) {
+  const TItemIdentity copy = LocalItemIdentity(staged);
+  SaveRecordFile(staging, kSwapRecordName,
+                 "vr-swap\n" + std::to_string(copy.Device) + " " + std::to_string(copy.Inode) + "\n" +
+                     VrNameListLine(ExtractFileName(staged)) + "\n" + carry.State());
+}
+
 // A restore killed between the two renames of a replacement without an atomic
 // exchange leaves the old entry as ".previous" and the destination missing:
 // it goes back to its place before the leftover is removed.
-void SweepRestoreLeftovers(const std::string& folder) {
+std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
+  std::vector<std::string> notes;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+  if (!dir) return notes;
   std::vector<std::string> dead;
   while (dirent* entry = ::readdir(dir))
     if (VrOwnerOfName(entry->d_name, kRestoreStagingPrefix) != 0) dead.emplace_back(entry->d_name);
@@ -79,30 +152,33 @@ void SweepRestoreLeftovers(const std::string& folder) {
   });
   for (const std::string& name : dead) {
     const std::string leftover = JoinPath(folder, name);
-    const std::string previous = JoinPath(leftover, ".previous");
-    struct stat st {};
-    if (::lstat(previous.c_str(), &st) == 0) {
-      std::vector<std::string> others;
-      if (DIR* inner = ::opendir(leftover.c_str())) {
-        while (dirent* entry = ::readdir(inner))
-          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-              std::strcmp(entry->d_name, ".previous") != 0 && std::strcmp(entry->d_name, kVrRunMarkerName) != 0)
-            others.emplace_back(entry->d_name);
-        ::closedir(inner);
-      }
-      if (others.size() == 1) {
-        const std::string home = JoinPath(folder, others[0]);
-        if (::renameat2(AT_FDCWD, previous.c_str(), AT_FDCWD, home.c_str(), RENAME_NOREPLACE) != 0 &&
-            (errno == EINVAL || errno == ENOSYS) && !PathExists(home))
-          std::rename(previous.c_str(), home.c_str());
-      }
-      if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
-    }
     try {
+      if (PathExists(JoinPath(leftover, kKeptName))) {
+        notes.push_back(" A restore that was killed left a folder it had replaced in " + leftover +
+                        "; it is kept: take what you need from it and delete it.");
+        continue;
+      }
+      const std::string previous = JoinPath(leftover, ".previous");
+      struct stat st {};
+      if (::lstat(previous.c_str(), &st) == 0) {
+        std::vector<std::string> others;
+        for (const TFolderEntry& entry : ReadFolderEntries(leftover))
+          if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName)
+            others.push_back(entry.Name);
+        if (others.size() == 1) MoveToFreeName(previous, JoinPath(folder, others[0]));
+        if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
+      } else if (const std::string record = LoadRecordFile(leftover, kSwapRecordName); !record.empty()) {
+        if (!SettleSwap(folder, leftover, record, notes)) {
+          WriteNewFile(JoinPath(leftover, kKeptName), "", 0600);
+          continue;
+        }
+      }
       VrRemoveTree(leftover);
     } catch (const std::exception&) {
+      // Left for the next run.
     }
   }
+  return notes;
 }
 
 }  // namespace tarvon::vr::restore

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "VrHostRestoreSource.h"
 
@@ -29,11 +30,29 @@ bool HoldsEntriesMovedAway(const std::string& path);
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
                           const std::function<TVrHostS3Curl&()>& s3);
+class TCarryOver;
+
+// Written into the staging folder just before a restored copy takes the place
+// of a folder whose entries it carried: the copy's identity and the carry,
+// so that the sweep of a run killed after the swap can tell the copy from the
+// old folder and carry again from the old folder what was written into it.
+void SaveSwapRecord(const std::string& staging, const std::string& staged, const TCarryOver& carry);
+// Once the carry is done again after the swap, before the old folder is
+// removed: a run killed while it removes the old folder must not leave a
+// record that would read the missing part as removed by someone else.
+// Throws EError.
+void DropSwapRecord(const std::string& staging);
+
 // Removes the staging folders of runs that are gone from folder (those
 // holding their run's marker, see VrHostRunLeftovers.h: never a folder that
-// is only named like one); an entry a
-// run left as ".previous" goes back to its place first, and is never deleted.
-// Errors are ignored: a leftover stays for the next run.
-void SweepRestoreLeftovers(const std::string& folder);
+// is only named like one). An entry a run left as ".previous" goes back to
+// its place first, and is never deleted. The old folder of a run killed after
+// its swap is carried from again into the restored one that took its place
+// (as that run would have done), and removed only then; when that cannot be
+// done (the restored copy is no longer there, or an entry cannot be carried)
+// the staging folder is kept. Errors are ignored: a leftover stays for the
+// next run. Returns sentences for the restore's result: what was removed with
+// an old folder, and what is kept and where.
+std::vector<std::string> SweepRestoreLeftovers(const std::string& folder);
 
 }  // namespace tarvon::vr::restore

@@ -3,6 +3,11 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostRestoreCarryOver.h"
+#include "versioning/host/VrHostRestoreInPlace.h"
+#include "versioning/host/VrHostRestoreRecord.h"
+#include "versioning/host/VrHostRestoreStaging.h"
+#include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
 #include <algorithm>
@@ -11,6 +16,8 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <cstdio>
+#include <fcntl.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
@@ -175,4 +182,155 @@ TEST(KilledRuns, AnInPlaceRestoreLeavesNoWorkBehindTheNextRun) {
   KillRepeatedly(w, arguments, runTime, change, [](int) {});
   TimedRun(w, arguments);
   EXPECT_EQ(Contents(disk), versioned) << "restored, and no work folder of any run is left";
+}
+
+namespace {
+
+// The work folder of a run that has ended, as a kill leaves it.
+std::string DeadRunsFolder(const std::string& parent, const std::string& prefix) {
+  const std::string folder = parent + "/" + prefix + "2147483632-Ab3dEf";
+  ForceDirectories(folder);
+  VrWriteRunMarker(folder, 2147483632);
+  return folder;
+}
+
+void Exchange(const std::string& a, const std::string& b) {
+  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << Reason();
+}
+
+}  // namespace
+
+// A restore killed just after its swap leaves the old folder in its staging
+// folder, and Git may have written into the old folder's .git while the
+// restore carried it: the next restore carries that over before the old
+// folder goes, and names what went with it.
+TEST(KilledRuns, WhatWasWrittenIntoTheOldFolderDuringTheSwapIsCarriedBeforeItGoes) {
+  TWorker w;
+  const std::string place = w.Home / "place", project = place + "/project";
+  File(project + "/src/a.txt", "a v1");
+  File(project + "/.git/HEAD", "ref: main");
+  File(project + "/.git/objects/aa", "object aa");
+  TVrVersionCreateResponse version = w.Create(Request("1", {project}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(project + "/src/a.txt", "a v2");
+  File(project + "/notes.txt", "made since the version");
+
+  // The killed run: its copy staged and carried over, then swapped in.
+  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
+  const std::string staged = staging + "/project";
+  File(staged + "/src/a.txt", "a v1");
+  ForceDirectories(staged + "/.git");  // a version holds a .git folder empty
+  restore::TCarryOver carry(project, staged, "", false);
+  carry.Run();
+  restore::SaveSwapRecord(staging, staged, carry);
+  Exchange(staged, project);
+  File(staged + "/.git/objects/bb", "written during the carry");
+
+  TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(Statuses(restored), std::vector<std::string>{
+                                    "restored:Restored. A restore of " + project +
+                                    " that was killed had replaced it; 1 entry of the folder it replaced that its "
+                                    "version does not hold went with it now: notes.txt."});
+  EXPECT_EQ(Contents(place), (std::map<std::string, std::string>{{"project", "/"},
+                                                                 {"project/.git", "/"},
+                                                                 {"project/.git/HEAD", "ref: main"},
+                                                                 {"project/.git/objects", "/"},
+                                                                 {"project/.git/objects/aa", "object aa"},
+                                                                 {"project/.git/objects/bb", "written during the carry"},
+                                                                 {"project/src", "/"},
+                                                                 {"project/src/a.txt", "a v1"}}));
+}
+
+// A swap whose restored copy no longer stands where it was put (moved away
+// by the person since) leaves the old folder kept, named in every later
+// restore's result, never removed unread.
+TEST(KilledRuns, AnOldFolderWhoseRestoredCopyIsGoneIsKeptAndNamed) {
+  TWorker w;
+  const std::string place = w.Home / "place", project = place + "/project";
+  File(project + "/a.txt", "a v1");
+  File(project + "/.git/HEAD", "ref: main");
+  TVrVersionCreateResponse version = w.Create(Request("1", {project}));
+  ASSERT_TRUE(version.Success) << version.Message;
+
+  const std::string staging = DeadRunsFolder(place, restore::kRestoreStagingPrefix);
+  const std::string staged = staging + "/project";
+  File(staged + "/a.txt", "a v1");
+  ForceDirectories(staged + "/.git");
+  restore::TCarryOver carry(project, staged, "", false);
+  carry.Run();
+  restore::SaveSwapRecord(staging, staged, carry);
+  Exchange(staged, project);
+  File(staged + "/.git/objects/bb", "written during the carry");
+  ASSERT_EQ(::rename(project.c_str(), (w.Home / "moved").c_str()), 0);
+  File(project + "/a.txt", "a made anew");
+
+  for (int run = 0; run < 2; ++run) {
+    TVrRestoreResponse restored =
+        w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    ASSERT_EQ(Statuses(restored).size(), 1u);
+    EXPECT_NE(Statuses(restored)[0].find(" it is kept"), std::string::npos) << Statuses(restored)[0];
+    EXPECT_NE(Statuses(restored)[0].find(staging), std::string::npos) << Statuses(restored)[0];
+    EXPECT_EQ(test::ReadTextFile(staged + "/.git/objects/bb"), "written during the carry");
+  }
+}
+
+// A run killed while it replaced a folder's entries where it stands (a mount
+// point) leaves the old entries in its staging folder; the person goes on
+// working in the half-restored folder, and Git writes new objects and a new
+// HEAD into its carried .git. The next restore puts the old entries back
+// without deleting what was written since: the new object stays, the newer
+// HEAD takes the old one's place and the old one is kept and named.
+TEST(KilledRuns, AnInPlaceRestoreAfterAKillKeepsWhatWasWrittenSince) {
+  TWorker w;
+  const TDocsFolder folder(w, true, "disk");
+  const std::string& disk = folder.Path;
+  File(disk + "/src/a.txt", "a v1");
+  File(disk + "/.git/HEAD", "ref: main");
+  File(disk + "/.git/objects/aa", "object aa");
+  TVrVersionCreateResponse version = w.Create(Request("1", {disk}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  File(disk + "/src/a.txt", "a v2");
+
+  // The killed run: copy staged, carried, recorded, and both entries placed.
+  const std::string staging = DeadRunsFolder(disk, restore::kInPlaceStagingPrefix);
+  const std::string staged = staging + "/disk";
+  File(staged + "/src/a.txt", "a v1");
+  ForceDirectories(staged + "/.git");
+  restore::TCarryOver carry(disk, staged, ExtractFileName(staging), false);
+  carry.Run();
+  restore::TMadeRecord made;
+  made.AddTree(staged);
+  restore::SaveRecordFile(staging, restore::kMadeRecordName, made.Text());
+  ForceDirectories(staging + "/.previous");
+  ForceDirectories(staging + "/.added");
+  for (const std::string name : {"src", ".git"}) {
+    ASSERT_EQ(::rename((disk + "/" + name).c_str(), (staging + "/.previous/" + name).c_str()), 0);
+    ASSERT_EQ(::rename((staged + "/" + name).c_str(), (disk + "/" + name).c_str()), 0);
+  }
+  // Git after the kill: a new object, and HEAD written anew and renamed in.
+  File(disk + "/.git/objects/cc", "object cc");
+  File(disk + "/.git/HEAD.lock", "ref: next");
+  ASSERT_EQ(::rename((disk + "/.git/HEAD.lock").c_str(), (disk + "/.git/HEAD").c_str()), 0);
+
+  TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+  ASSERT_EQ(Statuses(restored),
+            std::vector<std::string>{"restored:Restored. A restore of " + disk +
+                                     " that was killed had replaced 1 entry that were written to again since; the "
+                                     "newer ones are in place, and the ones they replaced are kept in " +
+                                     staging + "/.vr-kept: .git/HEAD."});
+  const std::string kept = ExtractFileName(staging);
+  EXPECT_EQ(Contents(disk), (std::map<std::string, std::string>{{".git", "/"},
+                                                                {".git/HEAD", "ref: next"},
+                                                                {".git/objects", "/"},
+                                                                {".git/objects/aa", "object aa"},
+                                                                {".git/objects/cc", "object cc"},
+                                                                {kept, "/"},
+                                                                {kept + "/.vr-kept", "/"},
+                                                                {kept + "/.vr-kept/.git", "/"},
+                                                                {kept + "/.vr-kept/.git/HEAD", "ref: main"},
+                                                                {kept + "/" + kVrRunMarkerName, Contents(staging).at(kVrRunMarkerName)},
+                                                                {kept + "/" + restore::kMadeRecordName,
+                                                                 Contents(staging).at(restore::kMadeRecordName)},
+                                                                {"src", "/"},
+                                                                {"src/a.txt", "a v1"}}));
 }

@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostRestoreInPlace.h"
+#include "versioning/host/VrHostRestoreRecord.h"
 #include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/host/VrHostAutoVersionRuntime.h"
 #include "versioning/sharedcore/VrHostContract.h"
@@ -783,7 +784,7 @@ TEST(RestoreCommands, AFolderThatIsAMountPointIsRestoredInsideItself) {
 
 // A run killed while it replaced entries left its staging folder inside the
 // target: the next in-place restore first puts back what it moved out and
-// removes what it had placed.
+// removes what it had placed (as its record names it).
 TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
   test::TTempDir home;
   const std::string folder = home / "docs";
@@ -797,6 +798,10 @@ TEST(RestoreCommands, WhatAKilledInPlaceRestoreMovedIsPutBackFirst) {
   File(staging + "/docs/later.txt", "still staged");
   File(folder + "/kept.txt", "not touched");
   VrWriteRunMarker(staging, 2147483632);
+  restore::TMadeRecord made;
+  made.Add(folder + "/a.txt");
+  made.Add(folder + "/new.txt");
+  restore::SaveRecordFile(staging, restore::kMadeRecordName, made.Text());
   // Named like a dead run's work, but without its marker: a person's.
   File(folder + "/.vr-inplace-4000000-mine/x.txt", "mine");
   restore::SweepInPlaceLeftovers(folder);
