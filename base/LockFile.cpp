@@ -30,7 +30,7 @@ struct flock Slot(short type, off_t slot) {
 std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) { return TryAcquire(path, kWholeFile); }
 
 std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t slot) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
   struct flock lock = Slot(F_WRLCK, slot);
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
@@ -44,7 +44,7 @@ std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t 
 }
 
 std::unique_ptr<TLockFile> TLockFile::Acquire(const std::string& path, off_t slot, TKind kind) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
   struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
   while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
@@ -59,7 +59,7 @@ std::unique_ptr<TLockFile> TLockFile::Acquire(const std::string& path, off_t slo
 TLockFile::TProbe TLockFile::Probe(const std::string& path) { return Probe(path, kWholeFile); }
 
 TLockFile::TProbe TLockFile::Probe(const std::string& path, off_t slot) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? TProbe::Free : TProbe::Unknown;
   struct flock lock = Slot(F_WRLCK, slot);
   const int rc = ::fcntl(fd, F_OFD_GETLK, &lock);

@@ -6,6 +6,7 @@
 #include "base/LockFile.h"
 #include "base/Sqlite.h"
 #include "filesearch/host/HostRuntimeRunner.h"
+#include "filesearch/host/HostRuntimeStopFlag.h"
 #include "base/Strings.h"
 
 #include <chrono>
@@ -414,4 +415,55 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
   EXPECT_TRUE(h.Active());
   ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
   EXPECT_EQ(next.Wait(), 0);
+}
+
+// The stop flag beside the index is a file a runtime makes: whatever a person
+// keeps under its name is neither written nor taken for a request, a FIFO
+// there holds nothing up, and the row carries the stop instead.
+TEST(RuntimeCommands, APersonsItemNamedAsTheStopFlagStaysAsItIs) {
+  enum class TKind { File, Fifo, Link };
+  const struct {
+    const char* name;
+    TKind kind;
+    std::string content;
+  } cases[] = {
+      {"a person's file", TKind::File, "1 holiday notes"},
+      {"a person's one-byte file", TKind::File, "1"},
+      {"a FIFO", TKind::Fifo, ""},
+      {"a link to a person's file", TKind::Link, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRuntimeHome h;
+    const std::string flag = RuntimeStopFileName(h.Db);
+    const std::string mine = h.Home / "mine.txt";
+    if (c.kind == TKind::Fifo) {
+      ASSERT_EQ(::mkfifo(flag.c_str(), 0644), 0);
+    }
+    if (c.kind == TKind::File) WriteTextFile(flag, c.content);
+    if (c.kind == TKind::Link) {
+      WriteTextFile(mine, c.content);
+      ASSERT_EQ(::symlink(mine.c_str(), flag.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(flag.c_str(), &before), 0);
+
+    tarvon::test::TStartedChild runtime = h.Start();
+    ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
+    EXPECT_TRUE(h.Active());
+    ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+    ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(runtime.Pid()); })) << "the runtime did not stop";
+    EXPECT_EQ(runtime.Wait(), 0);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(flag.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.kind == TKind::File) {
+      EXPECT_EQ(ReadFileBytes(flag), c.content);
+    }
+    if (c.kind == TKind::Link) {
+      EXPECT_EQ(ReadFileBytes(mine), c.content);
+    }
+  }
 }
