@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 namespace tarvon {
 
@@ -11,13 +12,31 @@ namespace {
 
 // A record as onFile holds it, with the members that changed from before to
 // after set: two windows that change two fields of one location both keep
-// their change.
+// their change. A member and its Bytes sibling (base/JsonPaths) are one
+// value: a path edited into UTF-8 has no sibling, and keeping the stored
+// one would bring the old path back, since readers prefer the bytes.
 Json MergeMembers(const Json& onFile, const Json& before, const Json& after) {
   if (!onFile.is_object() || !before.is_object() || !after.is_object()) return after;
+  const auto isSibling = [&](const std::string& name) {
+    constexpr std::string_view suffix = "Bytes";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return false;
+    const std::string owner = name.substr(0, name.size() - suffix.size());
+    return after.contains(owner) || before.contains(owner);
+  };
+  const auto member = [](const Json& record, const std::string& name) {
+    const auto it = record.find(name);
+    return it == record.end() ? Json() : *it;
+  };
   Json merged = onFile;
   for (const auto& [name, value] : after.items()) {
-    const auto old = before.find(name);
-    if (old == before.end() || *old != value) merged[name] = value;
+    if (isSibling(name)) continue;
+    const std::string bytes = name + "Bytes";
+    const bool changed = !before.contains(name) || before[name] != value || member(before, bytes) != member(after, bytes);
+    if (!changed) continue;
+    merged[name] = value;
+    if (after.contains(bytes)) merged[bytes] = after[bytes];
+    else merged.erase(bytes);
   }
   return merged;
 }

@@ -1,6 +1,7 @@
 #include "base/Errors.h"
 #include "base/Json.h"
 #include "base/JsonPaths.h"
+#include "base/RecordMerge.h"
 #include "base/Strings.h"
 
 #include <gtest/gtest.h>
@@ -116,5 +117,35 @@ TEST(Json, WholeNumbersAreReadOnlyAsWritten) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("JSON member \"") + name + "\" must be a whole number from 0 to 2147483647.");
     }
+  }
+}
+
+// A path and its bytes are one value to a merge: one writer's edit of either
+// replaces both, and another writer's edit of other fields stays.
+TEST(RecordMerge, APathAndItsBytesMergeAsOneMember) {
+  const std::string latin1 = std::string("/data/caf") + '\xE9';
+  const std::string latin1b = std::string("/data/caf") + '\xE8';
+  const auto root = [](std::int64_t id, const std::string& path, bool enabled) {
+    Json r = Json::object();
+    r["id"] = id;
+    SetJsonPath(r, "rootPath", path);
+    r["enabled"] = enabled;
+    return Json::array({r});
+  };
+  struct Case {
+    std::string before, after, stored, expected;
+  } cases[] = {
+      {latin1, "/data/new", latin1, "/data/new"},      // edited into UTF-8: the stored bytes go
+      {latin1, latin1b, latin1, latin1b},              // one non-UTF-8 path for another of one display text
+      {"/data/old", latin1, "/data/old", latin1},      // edited out of UTF-8
+      {latin1, latin1, latin1b, latin1b},              // unchanged here: another writer's edit stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(SanitizeUtf8(c.before + " -> " + c.after));
+    const Json merged = MergeRecordChanges(root(1, c.stored, false), root(1, c.before, true), root(1, c.after, true), "id");
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(JsonPath(merged[0], "rootPath"), c.expected);
+    EXPECT_EQ(merged[0].contains("rootPathBytes"), !IsValidUtf8(c.expected));
+    EXPECT_FALSE(merged[0]["enabled"].get<bool>());  // the stored writer's change of another field stays
   }
 }
