@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tarvon::fs {
 
@@ -14,6 +15,23 @@ bool Within(const std::string& path, const std::string& tree) {
          (path.size() == tree.size() || path[tree.size()] == '/');
 }
 
+// The part of path below tree (which holds it), "" for tree itself.
+std::string_view Below(const std::string& path, const std::string& tree) {
+  std::string_view rest(path);
+  rest.remove_prefix(std::min(rest.size(), tree == "/" ? std::size_t {1} : tree.size() + 1));
+  return rest;
+}
+
+bool HasHiddenSegment(std::string_view relative) {
+  for (std::size_t at = 0; at < relative.size();) {
+    if (relative[at] == '.') return true;
+    const std::size_t slash = relative.find('/', at);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
@@ -23,7 +41,7 @@ THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
 #endif
     if (!root.IsEnabled) continue;
     const std::string real = ResolvedPath(root.RootPath);
-    if (!real.empty()) FTrees.push_back({root.Id, real});
+    if (!real.empty()) FTrees.push_back({root.Id, real, root.Recursive, root.IncludeHidden});
   }
 }
 
@@ -36,6 +54,9 @@ bool THostRootClaims::MayEnter(std::int64_t rootId, const std::string& realPath)
   for (const TTree& tree : FTrees) {
     if (!Within(realPath, tree.RealPath)) continue;
     if (tree.RootId == rootId) return true;
+    // Only a folder the other root's walk enters is its own.
+    const std::string_view relative = Below(realPath, tree.RealPath);
+    if (!relative.empty() && (!tree.Recursive || (!tree.IncludeHidden && HasHiddenSegment(relative)))) continue;
     claimed = true;
   }
   return !claimed;

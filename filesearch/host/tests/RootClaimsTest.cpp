@@ -6,6 +6,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -29,18 +30,7 @@ std::string Rows(const TIndex& index, const std::string& tree) {
                    "ON r.id = i.root_id ORDER BY i.display_path");
 }
 
-std::vector<std::string> Found(const TIndex& index, const std::string& query) {
-  TFSSearchRequest search;
-  search.NameQueryText = query;
-  TFSHostContract::SaveSearchRequestToFile(search, index.Home / "search.json");
-  const TProcessResult r =
-      index.Run({"search", "--request", index.Home / "search.json", "--response", index.Home / "found.json"});
-  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
-  std::vector<std::string> paths;
-  for (const TFSSearchResultItem& result : TFSHostContract::LoadSearchResponseFromFile(index.Home / "found.json").Results)
-    paths.push_back(result.DisplayPath);
-  return paths;
-}
+std::vector<std::string> Found(const TIndex& index, const std::string& query) { return index.Found(query); }
 
 bool Eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 300; ++i) {
@@ -120,4 +110,52 @@ TEST(RootClaims, ALinkIntoAnotherRootNeverTakesItsFolder) {
       EXPECT_EQ(Found(index, "tag:important"), std::vector<std::string> {tree + "/docs/proj/f.txt"});
     }
   }
+}
+
+// A root claims only the folders its own walk enters: a root that is not
+// recursive leaves its subfolders, one without hidden items its hidden
+// folders, to the root whose link leads there, whose items and tags stay.
+TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
+  TIndex index;
+  const std::string tree = index.Home / "tr";
+  WriteTextFile(tree + "/nr/sub/deep.txt", "deep");
+  WriteTextFile(tree + "/nh/.hid/h.txt", "h");
+  ASSERT_TRUE(ForceDirectories(tree + "/la"));
+  ASSERT_EQ(::symlink("../nr/sub", (tree + "/la/lsub").c_str()), 0);
+  ASSERT_EQ(::symlink("../nh/.hid", (tree + "/la/lhid").c_str()), 0);
+  std::vector<TFSIndexedRoot> roots = index.SaveRoots({Root(tree + "/la")}).Roots;
+  ASSERT_EQ(roots.size(), 1u);
+  index.Scan();
+  index.Tag({tree + "/la/lsub/deep.txt", tree + "/la/lhid/h.txt"}, "holiday");
+  const std::vector<std::string> tagged = {tree + "/la/lhid/h.txt", tree + "/la/lsub/deep.txt"};
+  auto found = [&] {
+    std::vector<std::string> paths = Found(index, "tag:holiday");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  ASSERT_EQ(found(), tagged);
+
+  roots.push_back(Root(tree + "/nr"));
+  roots.back().Recursive = false;
+  roots.push_back(Root(tree + "/nh"));
+  roots.back().IncludeHidden = false;
+  ASSERT_TRUE(index.SaveRoots(roots).Success);
+  index.Scan();
+  const std::string expected = "/la|0|/la\n/la/lhid|0|/la\n/la/lhid/h.txt|0|/la\n/la/lsub|0|/la\n"
+                               "/la/lsub/deep.txt|0|/la\n/nh|0|/nh\n/nr|0|/nr\n/nr/sub|0|/nr\n";
+  EXPECT_EQ(Rows(index, tree), expected);
+  EXPECT_EQ(found(), tagged);
+
+  // The runtime's rescans hold to the same rule.
+  tarvon::test::TStartedChild runtime(
+      tarvon::test::StartProgram(kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path()));
+  ASSERT_TRUE(Eventually([&] {
+    EXPECT_EQ(index.Run({"runtime-status", "--response", index.Home / "status.json"}).ExitCode, 0);
+    const TFSRuntimeStatus s = TFSIndexingContract::LoadRuntimeStatusResponseFromFile(index.Home / "status.json").Status;
+    return s.IsActive && s.QueueCount == 0 && !s.LastReconcileUtc.empty();
+  }));
+  ASSERT_EQ(index.Run({"runtime-stop"}).ExitCode, 0);
+  EXPECT_EQ(runtime.Wait(), 0);
+  EXPECT_EQ(Rows(index, tree), expected);
+  EXPECT_EQ(found(), tagged);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filesearch/sharedcore/FsBuild.h"
+#include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
 #include "base/Process.h"
 #include "base/testsupport/TestSupport.h"
@@ -52,6 +53,27 @@ struct TWorkerIndex {
     if (result) *result = r;
     if (r.ExitCode != 0) return {};
     return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
+  }
+  // The display paths a search by name query finds, in the order found.
+  std::vector<std::string> Found(const std::string& query) const {
+    TFSSearchRequest search;
+    search.NameQueryText = query;
+    TFSHostContract::SaveSearchRequestToFile(search, Home / "search.json");
+    const TProcessResult r = Run({"search", "--request", Home / "search.json", "--response", Home / "found.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    std::vector<std::string> paths;
+    for (const TFSSearchResultItem& result : TFSHostContract::LoadSearchResponseFromFile(Home / "found.json").Results)
+      paths.push_back(result.DisplayPath);
+    return paths;
+  }
+  // Adds tags to items through metadata-save, as the desk's editor does.
+  void Tag(const std::vector<std::string>& paths, const std::string& tag) const {
+    TFSMetadataSaveRequest request;
+    request.Paths = paths;
+    request.TagsToAdd = {tag};
+    TFSHostContract::SaveMetadataSaveRequestToFile(request, Home / "tag.json");
+    const TProcessResult r = Run({"metadata-save", "--request", Home / "tag.json", "--response", Home / "tagged.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
   }
   // A scan-start run to its end, and the scan row it left.
   TFSScanStatus Scan() const {
