@@ -73,12 +73,18 @@ bool StatWalkPath(int dirFd, const char* name, struct statx& st) {
 
 bool IsSystemMode(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
+bool LookupFoundNothing(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 bool ReadWalkEntry(int dirFd, const dirent* entry, const TFSIndexedRoot& root, bool recurse, struct statx& st,
-                   bool& linkedFolder) {
+                   bool& linkedFolder, int& lookupError) {
+  lookupError = 0;
   const char* name = entry->d_name;
   if ((name[0] == '.' && name[1] == '\0') || (name[0] == '.' && name[1] == '.' && name[2] == '\0')) return false;
   if (!root.IncludeHidden && name[0] == '.') return false;
-  if (!StatWalkPath(dirFd, name, st)) return false;
+  if (!StatWalkPath(dirFd, name, st)) {
+    if (!LookupFoundNothing(errno)) lookupError = errno;
+    return false;
+  }
   if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) return false;
   linkedFolder = recurse && S_ISDIR(st.stx_mode) && IsLink(dirFd, entry);
   return true;
@@ -147,6 +153,7 @@ struct THostFolderWalk::TState {
     TPhase Phase = TPhase::Pending;
     bool Skipped = false;     // another path to it comes first, or a pseudo file system, or an earlier root's
     int Unreadable = 0;       // could not be opened or read: the system's error number
+    int LookupError = 0;      // listed, but an entry's status could not be read: the system's error number
     bool Abandoned = false;   // below a folder that is not written: forgotten once listed
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -196,7 +203,7 @@ struct THostFolderWalk::TState {
   // Lists a folder taken off the pending set, without the lock.
   void List(std::int32_t id, const std::string& path, const std::vector<std::uint32_t>& order,
             std::vector<TEntry>& entries, std::vector<TWalkStep>& steps, bool& skipped, int& unreadable,
-            dev_t& device, ino_t& inode) {
+            int& lookupFailure, dev_t& device, ino_t& inode) {
     DIR* dir = nullptr;
     const TWalkFolderOpen opened = OpenWalkFolder(
         path,
@@ -216,7 +223,11 @@ struct THostFolderWalk::TState {
       while (dirent* entry = ::readdir(dir)) {
         struct statx st {};
         bool linkedFolder = false;
-        if (!ReadWalkEntry(::dirfd(dir), entry, Root, Recursive, st, linkedFolder)) continue;
+        int lookupError = 0;
+        if (!ReadWalkEntry(::dirfd(dir), entry, Root, Recursive, st, linkedFolder, lookupError)) {
+          if (lookupError != 0 && lookupFailure == 0) lookupFailure = lookupError;
+          continue;
+        }
         TEntry& e = entries.emplace_back();
         e.Name = entry->d_name;
         e.Stat = THostEntryStat::From(st);
@@ -234,7 +245,7 @@ struct THostFolderWalk::TState {
 
   // Under the lock: a listing's results, with its folders below made pending.
   void Listed(std::int32_t id, std::vector<TEntry> entries, std::vector<TWalkStep> steps, bool skipped,
-              int unreadable, dev_t device, ino_t inode) {
+              int unreadable, int lookupFailure, dev_t device, ino_t inode) {
     TFolder& folder = Folders.at(id);
     if (folder.Abandoned) {
       Folders.erase(id);
@@ -243,6 +254,7 @@ struct THostFolderWalk::TState {
     folder.Phase = TPhase::Listed;
     folder.Skipped = skipped;
     folder.Unreadable = unreadable;
+    folder.LookupError = lookupFailure;
     folder.Device = device;
     folder.Inode = inode;
     folder.Entries = std::move(entries);
@@ -268,12 +280,12 @@ struct THostFolderWalk::TState {
     std::vector<TEntry> entries;
     std::vector<TWalkStep> steps;
     bool skipped = false;
-    int unreadable = 0;
+    int unreadable = 0, lookupFailure = 0;
     dev_t device = 0;
     ino_t inode = 0;
     guard.unlock();
     try {
-      List(id, path, order, entries, steps, skipped, unreadable, device, inode);
+      List(id, path, order, entries, steps, skipped, unreadable, lookupFailure, device, inode);
     } catch (...) {
       guard.lock();
       if (!Failure) Failure = std::current_exception();
@@ -282,7 +294,7 @@ struct THostFolderWalk::TState {
       return;
     }
     guard.lock();
-    Listed(id, std::move(entries), std::move(steps), skipped, unreadable, device, inode);
+    Listed(id, std::move(entries), std::move(steps), skipped, unreadable, lookupFailure, device, inode);
     FolderListed.notify_all();
     WorkReady.notify_all();
   }
@@ -392,6 +404,7 @@ void THostFolderWalk::Run(const TVisitor& visitor) {
       path.assign(prefix).append(entry.Name);
       visitor.Item(path, entry);
     }
+    if (folder.LookupError != 0 && visitor.Unreadable) visitor.Unreadable(folder.Path, folder.LookupError);
     guard.lock();
     state.Forget(id);
   };

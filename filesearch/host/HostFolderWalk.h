@@ -32,13 +32,20 @@ struct THostEntryStat {
 // The scan's view of a folder entry, shared by the one-thread walk and the
 // walk below: false when the entry is left out ("." and "..", a hidden name
 // the root does not include, an entry that vanished or a dangling link, a
-// "system" entry the root does not include). st is the entry's status with
-// links followed; linkedFolder tells a link to a folder that a recursive
-// walk would enter.
+// "system" entry the root does not include, an entry whose status cannot be
+// read). st is the entry's status with links followed; linkedFolder tells a
+// link to a folder that a recursive walk would enter. lookupError: the
+// system's error number when the entry is there but its status could not be
+// read (a folder that can be listed but not searched gives EACCES for each
+// entry); the caller then keeps what it stored below the folder, since the
+// entry is not gone.
 bool ReadWalkEntry(int dirFd, const dirent* entry, const TFSIndexedRoot& root, bool recurse, struct statx& st,
-                   bool& linkedFolder);
+                   bool& linkedFolder, int& lookupError);
 // The status of a path with links followed.
 bool StatWalkPath(int dirFd, const char* name, struct statx& st);
+// Whether a failed look-up (errno) says there is nothing at the path: it
+// vanished, or a link there leads nowhere (or round in a loop).
+bool LookupFoundNothing(int error);
 // Neither a regular file nor a folder (links followed): FIFO, socket, device.
 bool IsSystemMode(mode_t mode);
 
@@ -89,7 +96,9 @@ public:
   struct TVisitor {
     // An entry, under its full path.
     std::function<void(const std::string& path, const TEntry& entry)> Item;
-    // A folder that could not be opened or read, and the system's error number.
+    // A folder that could not be opened or read, and the system's error
+    // number; also a folder written whose entries' status could not all be
+    // read (after its entries).
     std::function<void(const std::string& path, int error)> Unreadable;
     // About once a second while the caller's thread waits for a listing.
     std::function<void()> Tick;

@@ -101,8 +101,7 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         if (root.IsDatabaseRoot()) ScanDatabaseRoot(root);
         else
 #endif
-        if (DirectoryExists(root.RootPath)) ScanRoot(root);
-        else IncrementError("Indexed root no longer exists: " + root.RootPath);
+        ScanFolderRoot(root);
       } catch (const std::exception& e) {
         // A full index disk fails every root after this one too, and the
         // index holds nothing of this one: the scan ends failed, naming it.
@@ -137,6 +136,14 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
     if (FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw EError(FStatus.Message);
     throw;
   }
+}
+
+void THostScanRunner::ScanFolderRoot(const TFSIndexedRoot& root) {
+  struct stat folder {};
+  const int lookup = ::stat(root.RootPath.c_str(), &folder) == 0 ? 0 : errno;
+  if (lookup == 0 && S_ISDIR(folder.st_mode)) ScanRoot(root);
+  else if (lookup == EACCES || lookup == EIO) FolderNotRead(root.RootPath, lookup);  // there, but out of reach now
+  else IncrementError("Indexed root no longer exists: " + root.RootPath);
 }
 
 void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
@@ -291,12 +298,17 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     bool LinkedFolder;
   };
   std::vector<TListed> entries;
+  int lookupFailure = 0;
   try {
     while (dirent* entry = ::readdir(dir)) {
       CheckForStopRequest();
       struct statx st {};
       bool linkedFolder = false;
-      if (!ReadWalkEntry(::dirfd(dir), entry, root, recurseChildren, st, linkedFolder)) continue;
+      int lookupError = 0;
+      if (!ReadWalkEntry(::dirfd(dir), entry, root, recurseChildren, st, linkedFolder, lookupError)) {
+        if (lookupError != 0 && lookupFailure == 0) lookupFailure = lookupError;
+        continue;
+      }
       entries.push_back({entry->d_name, THostEntryStat::From(st), linkedFolder});
     }
   } catch (...) {
@@ -323,6 +335,7 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     if (entry.LinkedFolder) FDeferredLinks.push_back(entryPath);
     WriteItem(MakeSnapshot(entryPath, root, entry.Stat.ToStatx()));
   }
+  if (lookupFailure != 0) FolderNotRead(path, lookupFailure);
 }
 
 void THostScanRunner::FolderNotRead(const std::string& path, int error) {
@@ -360,7 +373,12 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
       if (!root.IncludeHidden && StartsWith(name, ".")) continue;
       struct statx st {};
       if (!StatWalkPath(AT_FDCWD, path.c_str(), st)) {
-        FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
+        // Only a path that is gone is missing; one whose folder cannot be
+        // searched now keeps its rows.
+        if (LookupFoundNothing(errno))
+          FRepository.MarkPathMissing(root.Id, TFSPaths::NormalizePath(path), FStatus.StartedUtc);
+        else
+          FolderNotRead(ExtractFileDir(path), errno);
         continue;
       }
       if (!root.IncludeSystem && IsSystemMode(st.stx_mode)) continue;
@@ -442,7 +460,9 @@ void THostScanRunner::IncrementError(const std::string& message, const std::stri
   FStatus.ErrorCount += 1;
   FStatus.Message = message;
   if (FStatus.Errors.size() < kScanErrorListLimit) FStatus.Errors.push_back(reason.empty() ? message : message + ": " + reason);
-  PersistStatus();
+  // A runtime's refresh of a few paths has no scan row of its own: the
+  // stored one is the last scan's.
+  if (!FRefreshingPaths) PersistStatus();
   CommitAndRestartTransaction();
 }
 

@@ -115,6 +115,9 @@ public:
   void UseScanStartPaths(bool allow) { FScanStartPaths = allow; }
 
 private:
+  // A folder root: scanned when its folder is there; an error naming it
+  // otherwise (its rows stay).
+  void ScanFolderRoot(const TFSIndexedRoot& root);
   void ScanRoot(const TFSIndexedRoot& root);
   void ScanDirectory(const std::string& path, const TFSIndexedRoot& root, bool recurseChildren);
   // A path that no longer exists is neither written nor counted.

@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <chrono>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -714,4 +716,53 @@ TEST(IndexingCommands, AScanOnAFullDiskNamesIt) {
   EXPECT_EQ(next.State, fsssCompleted) << next.Message;
   EXPECT_EQ(next.ErrorCount, 0) << next.Message;
   EXPECT_EQ(next.ScannedItems, 501);
+}
+
+// A folder that can be listed but not searched (r--, as "chmod -R 644"
+// leaves folders) hides its entries' status, not the entries: for a person
+// who is not root each scanner counts an error naming the folder, and its
+// items and their tags stay, as for a folder that cannot be opened.
+TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  const std::string photos = root + "/photos";
+  WriteTextFile(photos + "/beach.txt", "sand");
+  WriteTextFile(photos + "/deeper/cove.txt", "rock");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  EXPECT_EQ(index.Scan().ErrorCount, 0);
+  index.Tag({photos + "/beach.txt", photos + "/deeper/cove.txt"}, "holiday");
+  const std::vector<std::string> tagged = {photos + "/beach.txt", photos + "/deeper/cove.txt"};
+  ASSERT_EQ(index.Found("tag:holiday"), tagged);
+
+  constexpr uid_t kNobody = 65534;
+  tarvon::test::GiveTo(index.Home.Path(), kNobody);
+  ASSERT_EQ(::chmod(photos.c_str(), 0644), 0);
+  const std::string named = "Could not read directory: " + photos + ": Permission denied";
+  auto check = [&](const char* scanner) {
+    SCOPED_TRACE(scanner);
+    EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE is_missing = 1"), "0\n");
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+    EXPECT_EQ(status.ErrorCount, 1);
+    EXPECT_EQ(status.Errors, std::vector<std::string> {named});
+    EXPECT_EQ(index.Found("tag:holiday"), tagged);
+  };
+  const TProcessResult scan =
+      tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path());
+  EXPECT_EQ(scan.ExitCode, 0) << scan.StdErr;
+  check("scan-start");
+
+  // The runtime's rescan of the root walks on its one thread.
+  index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
+  std::thread stopper([&] {
+    for (int i = 0; i < 600 && index.Sql("SELECT state = 'completed' FROM fs_scan_state") != "1\n"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-stop", "--db", index.Db}, index.Home.Path());
+  });
+  const TProcessResult runtime =
+      tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"runtime-start", "--db", index.Db}, index.Home.Path());
+  stopper.join();
+  ::chmod(photos.c_str(), 0755);
+  EXPECT_EQ(runtime.ExitCode, 0) << runtime.StdErr;
+  check("runtime");
 }
