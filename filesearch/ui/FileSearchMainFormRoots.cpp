@@ -130,6 +130,9 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
   FStoredRoots = response.Roots;
   FRoots = std::move(response.Roots);
   BindRoots();
+  // The worker stops a running runtime for the save, and nothing else starts
+  // it again: the setting's promise is kept here.
+  if (FKeepRuntimeRunningInBackground && HasEnabledRoots()) HandleStartRuntime();
 }
 
 void TFileSearchMainForm::EnsureIndexedRootForPath(const std::string& basePath) {

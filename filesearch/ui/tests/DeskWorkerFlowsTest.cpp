@@ -1,6 +1,7 @@
 // The desk window's roots, scans and metadata editing through the real worker
 // of its build, started as the desk starts it.
 #include "filesearch/ui/FileSearchMainForm.h"
+#include "filesearch/sharedcore/FsAppPaths.h"
 
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +203,20 @@ TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSav
   EXPECT_TRUE(FMessages.empty()) << FMessages.front();
   ASSERT_EQ(form.Roots().size(), 1u);
   EXPECT_EQ(form.Roots()[0].RootPath, folder);
+  // Edited into a UTF-8 path, the root takes it: the bytes of the old one go with it.
+  shown = QString::fromStdString(Docs() + "/sub");
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleEditRoot();
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
+  form.LoadRootsFromHost();
+  ASSERT_EQ(form.Roots().size(), 1u);
+  EXPECT_EQ(form.Roots()[0].RootPath, Docs() + "/sub");
+  shown = QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+  form.RootListBox()->setCurrentRow(0);
+  form.HandleEditRoot();
+  ASSERT_EQ(form.Roots().size(), 1u);
+  EXPECT_EQ(form.Roots()[0].RootPath, folder);
+  shown.clear();
 
   // A root the worker refuses changes nothing, and the runtime runs on.
   TUiIndexingFlow flow;
@@ -213,6 +229,41 @@ TEST_F(DeskWorkerFlows, ARootFolderWhoseNameIsNotUtf8KeepsItsBytesAndARefusedSav
   EXPECT_EQ(form.Roots().size(), 1u);
   EXPECT_FALSE(flow.LoadRuntimeStatus().Status.StopRequested);
   EXPECT_TRUE(flow.LoadRuntimeStatus().Status.IsActive);
+}
+
+// A roots save stops the runtime for its change; with "Keep File Search
+// runtime running in the background" ticked the desk starts it again, and a
+// file added to a remaining root is indexed.
+TEST_F(DeskWorkerFlows, ARootsSaveLeavesTheRuntimeRunningWhenTheSettingSaysSo) {
+  const std::string other = FFolders.Dir / "other";
+  ASSERT_TRUE(ForceDirectories(other));
+  TFileSearchMainForm form({});
+  ASSERT_TRUE(form.KeepRuntimeCheckBox()->isChecked());
+  std::string typed;
+  form.ExecuteRootDialog = [&](TFSIndexedRoot& root) {
+    root.RootPath = typed;
+    return true;
+  };
+  form.LoadRootsFromHost();
+  TUiIndexingFlow flow;
+  for (const std::string& path : {Docs(), other}) {
+    typed = path;
+    form.HandleAddRoot();
+    ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000)) << path;
+  }
+  form.RootListBox()->setCurrentRow(1);
+  form.HandleRemoveRoot();
+  ASSERT_EQ(form.Roots().size(), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  tarvon::test::WriteTextFile(Docs() + "/later.txt", "later");
+  const std::string db = TFSAppPaths::ResolveDefaultDatabasePath();
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return tarvon::test::Sqlite3Cli(db, "SELECT is_missing FROM fs_item WHERE normalized_path = '" + Docs() +
+                                                "/later.txt'") == "0\n";
+      },
+      30000));
+  EXPECT_TRUE(FMessages.empty()) << FMessages.front();
 }
 
 // Two desks' editors open on one file: each save carries only what its
