@@ -3,10 +3,10 @@
 #include "FsFilePreview.h"
 #include "UiCommaText.h"
 #include "UiHostClient.h"
+#include "UiPreviewPicture.h"
 #include "base/Strings.h"
 
 #include <QFont>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -108,6 +108,7 @@ TUiResultPreview::~TUiResultPreview() {
   FTimer->stop();
   if (FWorker) FWorker->Cancel();
   FWorker.reset();
+  FPictureWorker.reset();  // its queued answer goes with this object
 }
 
 bool TUiResultPreview::CancelBackgroundWork() {
@@ -138,18 +139,33 @@ void TUiResultPreview::ShowPath(const std::string& path) {
   const TFSFilePreview preview = TFSFilePreview::Load(path);
   FInfo->setPlainText(QString::fromStdString(preview.Info));
   FText->setPlainText(QString::fromStdString(preview.Text));
-  if (preview.IsImage) {
-    QImageReader reader(QString::fromStdString(path));
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-      FText->setPlainText("Cannot preview this image: " + reader.errorString());
-    } else {
-      static_cast<TScaledImage*>(FImage)->SetPicture(QPixmap::fromImage(picture));
-      FImage->show();
-      FText->hide();
-    }
-  }
+  FPictureWanted = preview.IsImage;
+  if (FPictureWanted) StartPicture();
   FTimer->start();
+}
+
+void TUiResultPreview::StartPicture() {
+  if (FPictureWorker) return;
+  FPictureWorker = std::make_unique<TPreviewPictureThread>(FPath, FRevision, [this] {
+    QMetaObject::invokeMethod(this, [this] { PictureDecoded(); }, Qt::QueuedConnection);
+  });
+}
+
+void TUiResultPreview::PictureDecoded() {
+  if (!FPictureWorker || !FPictureWorker->Finished()) return;
+  const std::unique_ptr<TPreviewPictureThread> finished = std::move(FPictureWorker);
+  if (finished->Revision != FRevision) {
+    if (FPictureWanted) StartPicture();
+    return;
+  }
+  FPictureWanted = false;
+  if (finished->Picture.Image.isNull()) {
+    FText->setPlainText(QString::fromStdString("Cannot preview this image: " + finished->Picture.Error));
+    return;
+  }
+  static_cast<TScaledImage*>(FImage)->SetPicture(QPixmap::fromImage(finished->Picture.Image));
+  FImage->show();
+  FText->hide();
 }
 
 std::string TUiResultPreview::BuildMetadataText(const TFSMetadataLoadResponse& s) {

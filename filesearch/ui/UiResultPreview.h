@@ -15,6 +15,8 @@ class QTimer;
 
 namespace tarvon::fs {
 
+class TPreviewPictureThread;
+
 // One "metadata-open" run for one path on a thread of its own, so the window
 // never waits for the worker. The main thread reads Session only after
 // Finished() is true; the destructor waits for the thread.
@@ -39,6 +41,7 @@ private:
 // The file-search desk's preview of the selected result: a "Preview" tab (text
 // head or the image), "File Info", and "Metadata" (what the index stores for
 // the path, fetched in the background and shown only when there is any).
+// A picture is decoded in the background too, at the size the pane shows.
 // Answers that belong to an earlier selection are thrown away.
 class TUiResultPreview : public QTabWidget {
   Q_OBJECT
@@ -63,9 +66,15 @@ public:
   QLabel* Image() const { return FImage; }
   bool MetadataTabVisible() const;
   bool MetadataPending() const { return FTimerActive(); }
+  // Whether a picture is being decoded for the present selection.
+  bool PicturePending() const { return FPictureWanted; }
 
 private:
   bool FTimerActive() const;
+  // Starts decoding the present selection's picture unless a decoding runs
+  // (its end starts the next one).
+  void StartPicture();
+  void PictureDecoded();
   QWidget* FPreviewTab;
   QWidget* FInfoTab;
   QWidget* FMetadataTab;
@@ -74,6 +83,8 @@ private:
   QPlainTextEdit* FMetadata;
   QLabel* FImage;
   std::unique_ptr<TMetadataPreviewThread> FWorker;
+  std::unique_ptr<TPreviewPictureThread> FPictureWorker;
+  bool FPictureWanted = false;
   QTimer* FTimer;
   std::string FPath;
   int FRevision = 0;

@@ -5,15 +5,20 @@
 #include "filesearch/ui/MetadataEditForm.h"
 #include "filesearch/ui/UiCommaText.h"
 #include "filesearch/ui/UiDeskMessages.h"
+#include "filesearch/ui/UiPreviewPicture.h"
 #include "filesearch/ui/UiResultPreview.h"
 
 #include "DeskTestSupport.h"
 #include "base/Errors.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtEventLoop.h"
 #include "tarvon3/tests/TestApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QBuffer>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -348,6 +353,80 @@ TEST_F(DeskDialogs, FilePreview) {
   EXPECT_EQ(preview.Info, "Path: " + dir + "/gone.txt");
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
   EXPECT_EQ(TFSFilePreview::Load(dir + "/pipe").Text, "No preview available for this file type.");
+}
+
+namespace {
+
+// A PNG file of the given size that holds its header and no pixels: its
+// size is known without decoding, as a reader sees it first.
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  const auto crc = [](const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  const auto be = [](std::uint32_t v) {
+    return std::string {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string ihdr = "IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(crc(ihdr)) + be(0) + "IDAT" + be(crc("IDAT")) +
+         be(0) + "IEND" + be(crc("IEND"));
+}
+
+}  // namespace
+
+// A picture is decoded off the window's thread at no more than the pane's
+// largest size; one too large to decode whole is named as such from its
+// header, never decoded; the file is named by its bytes.
+TEST_F(DeskDialogs, APicturePreviewIsDecodedScaledInTheBackground) {
+  const std::string dir = FFolders.Dir / "pictures";
+  ForceDirectories(dir);
+  QImage wide(3000, 600, QImage::Format_RGB32);
+  wide.fill(Qt::darkGreen);
+  const std::string widePath = dir + "/wide \xe9.png";
+  {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    tarvon::test::WriteTextFile(widePath, png.toStdString());
+  }
+  tarvon::test::WriteTextFile(dir + "/huge.png", PngHeaderOnly(20000, 20000));
+  tarvon::test::WriteTextFile(dir + "/broken.png", "not really a png");
+  const struct {
+    std::string name;
+    QSize size;         // of the decoded picture (0 x 0: none)
+    std::string text;   // the pane's text ("" when the picture shows); a prefix for a reader's own words
+  } rows[] = {
+      {"wide \xe9.png", QSize(2048, 409), ""},
+      {"huge.png", QSize(0, 0), "Cannot preview this image: it is too large to show (20000 x 20000 pixels)."},
+      {"broken.png", QSize(0, 0), "Cannot preview this image: "},
+  };
+  TUiResultPreview pane;
+  pane.resize(400, 300);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TPreviewPicture picture = DecodePreviewPicture(dir + "/" + r.name);
+    EXPECT_EQ(picture.Image.size(), r.size);
+    pane.ShowPath(dir + "/" + r.name);
+    EXPECT_TRUE(pane.PicturePending());  // the window's thread went on
+    EXPECT_TRUE(pane.Image()->isHidden());
+    ASSERT_TRUE(PumpUntil([&] { return !pane.PicturePending(); }));
+    EXPECT_EQ(pane.Image()->isHidden(), !r.text.empty());
+    if (!r.text.empty()) {
+      EXPECT_TRUE(StartsWith(pane.TextMemo()->toPlainText().toStdString(), r.text))
+          << pane.TextMemo()->toPlainText().toStdString();
+    }
+  }
+  // A selection made while a picture is decoded wins over it.
+  pane.ShowPath(widePath);
+  pane.ShowPath(dir + "/broken.png");
+  ASSERT_TRUE(PumpUntil([&] { return !pane.PicturePending(); }));
+  EXPECT_TRUE(pane.Image()->isHidden());
+  EXPECT_TRUE(StartsWith(pane.TextMemo()->toPlainText().toStdString(), "Cannot preview this image: "));
 }
 
 TEST_F(DeskDialogs, PreviewMetadataLines) {
