@@ -1,12 +1,19 @@
 #include "RunMarks.h"
 
+#include "AppDirs.h"
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderEntries.h"
 #include "FolderHandle.h"
+#include "NameMoves.h"
 #include "ProcessTree.h"
+#include "Strings.h"
 #include "TempFiles.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -136,14 +143,186 @@ bool IsDeadRunsMark(int folderFd, const std::string& name) {
   }
 }
 
-void MarkRunsFile(int fd) {
+bool MarkRunsFile(int fd) {
   const std::string text = MarkText();
-  ::fsetxattr(fd, kMarkAttribute, text.data(), text.size(), 0);
+  return ::fsetxattr(fd, kMarkAttribute, text.data(), text.size(), 0) == 0;
 }
 
-void ClearRunsMark(int fd) { ::fremovexattr(fd, kMarkAttribute); }
+namespace {
 
-void ClearRunsMark(const std::string& path) { ::lremovexattr(path.c_str(), kMarkAttribute); }
+constexpr const char* kJournalSuffix = ".journal";
+
+std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool FromHex(const std::string& text, std::string& bytes) {
+  if (text.size() % 2) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = Nibble(text[i]), low = Nibble(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+using TFileKey = std::pair<dev_t, ino_t>;
+
+std::string Line(char what, const TFileKey& key, const std::string& path = "") {
+  std::string line = std::string(1, what) + " " + std::to_string(static_cast<unsigned long long>(key.first)) + " " +
+                     std::to_string(static_cast<unsigned long long>(key.second));
+  if (!path.empty()) line += " " + Hex(path);
+  return line + "\n";
+}
+
+// The journal's lines: each file recorded and not struck, with its paths.
+std::map<TFileKey, std::vector<std::string>> ReadJournal(const std::string& text) {
+  std::map<TFileKey, std::vector<std::string>> live;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut by a full disk
+    char what = 0;
+    unsigned long long device = 0, inode = 0;
+    char hex[8200] = {};
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const int fields = std::sscanf(line.c_str(), "%c %llu %llu %8199s", &what, &device, &inode, hex);
+    const TFileKey key{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    std::string path;
+    if (what == '+' && fields == 4 && FromHex(hex, path) && StartsWith(path, "/")) live[key].push_back(path);
+    else if (what == '-' && fields == 3) live.erase(key);
+  }
+  return live;
+}
+
+// This process's journal; a forked child starts its own.
+struct TRunJournal {
+  std::mutex Lock;
+  pid_t Owner = 0;
+  std::string Path;
+  std::map<TFileKey, std::vector<std::string>> Live;
+  std::size_t Struck = 0;
+  std::atomic<bool> Used{false};
+
+  void Append(const std::string& line) {
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  // Written anew once struck lines outnumber the live ones, so that a long
+  // run's journal stays as small as what it still holds.
+  void Compact() {
+    if (Struck < 4096 || Struck < Live.size()) return;
+    std::string text;
+    for (const auto& [key, paths] : Live)
+      for (const std::string& path : paths) text += Line('+', key, path);
+    try {
+      if (text.empty()) ::unlink(Path.c_str());
+      else WriteFileAtomic(Path, text, 0600, TAtomicWrite::HandOver);
+      Struck = 0;
+    } catch (const std::exception&) {
+    }
+  }
+};
+
+TRunJournal& Journal() {
+  static TRunJournal journal;
+  return journal;
+}
+
+void Strike(const TFileKey& key) {
+  TRunJournal& journal = Journal();
+  if (!journal.Used) return;
+  std::lock_guard lock(journal.Lock);
+  if (journal.Owner != ::getpid() || !journal.Live.erase(key)) return;
+  journal.Append(Line('-', key));
+  ++journal.Struck;
+  journal.Compact();
+}
+
+}  // namespace
+
+void JournalRunsFile(int fd, int folderFd, const std::string& name) {
+  try {
+    struct stat st {};
+    const std::string folder = ResolvedPathOfDescriptor(folderFd);
+    if (::fstat(fd, &st) != 0 || !StartsWith(folder, "/")) return;
+    TRunJournal& journal = Journal();
+    std::lock_guard lock(journal.Lock);
+    if (journal.Owner != ::getpid()) {
+      // The process's tree lock first, so that a sweep asking whether this
+      // process has ended asks a lock that exists.
+      ProcessTreeLockFd();
+      const std::string dir = JournalFolder();
+      if (!ForceDirectories(dir, 0700)) return;
+      journal.Owner = ::getpid();
+      journal.Path = JoinPath(dir, std::to_string(static_cast<long long>(journal.Owner)) + "-" + BootId() + kJournalSuffix);
+      journal.Live.clear();
+      journal.Struck = 0;
+      journal.Used = true;
+    }
+    const TFileKey key{st.st_dev, st.st_ino};
+    const std::string path = JoinPath(folder, name);
+    journal.Live[key].push_back(path);
+    journal.Append(Line('+', key, path));
+  } catch (...) {
+  }
+}
+
+void ClearRunsMark(int fd) {
+  ::fremovexattr(fd, kMarkAttribute);
+  struct stat st {};
+  if (Journal().Used && ::fstat(fd, &st) == 0) Strike({st.st_dev, st.st_ino});
+}
+
+void ClearRunsMark(const std::string& path) {
+  ::lremovexattr(path.c_str(), kMarkAttribute);
+  struct stat st {};
+  if (Journal().Used && ::lstat(path.c_str(), &st) == 0) Strike({st.st_dev, st.st_ino});
+}
+
+void RemoveDeadRunsJournaledFiles() {
+  try {
+    const std::string dir = JournalFolder();
+    for (const TFolderEntry& entry : ReadFolderEntries(dir)) {
+      const std::string& name = entry.Name;
+      if (entry.Kind != TFolderEntry::TKind::fkFile || !EndsWith(name, kJournalSuffix)) continue;
+      long long pid = 0;
+      char boot[64] = {};
+      if (std::sscanf(name.c_str(), "%lld-%63[0-9a-f-]", &pid, boot) != 2 || pid < 1 ||
+          name != std::to_string(pid) + "-" + boot + kJournalSuffix || !HasEnded(static_cast<pid_t>(pid), boot))
+        continue;
+      const std::string journal = JoinPath(dir, name);
+      struct stat own {};
+      if (::lstat(journal.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) continue;
+      for (const auto& [key, paths] : ReadJournal(ReadFileBytes(journal)))
+        for (const std::string& path : paths) {
+          struct stat st {};
+          if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            RemoveIfStill(path, key.first, key.second);
+        }
+      ::unlink(journal.c_str());
+    }
+  } catch (...) {
+  }
+}
 
 namespace {
 // The process and boot the mark on the open file names; false when it has none of ours.

@@ -13,9 +13,9 @@
 // a run still going works on.
 //
 // A file carries its mark in an extended attribute; on a file system that
-// keeps none (FAT, some network shares) its temporaries are never swept and
-// stay, hidden, for the person to remove. A folder carries its mark as a
-// file inside it, which every file system keeps.
+// keeps none (FAT, ramfs, some network shares) the run's journal names it
+// (JournalRunsFile). A folder carries its mark as a file inside it, which
+// every file system keeps.
 namespace tarvon {
 
 class TMarkedWorkFolder {
@@ -47,15 +47,30 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName);
 bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerName);
 
 // Marks the file open as fd, which this run has just created under a fresh
-// name, as this process's. Nothing fails: a file system that keeps no
-// extended attributes leaves the file unmarked.
-void MarkRunsFile(int fd);
+// name, as this process's. Nothing fails; false when the file system keeps no
+// extended attributes and the file is left unmarked (see JournalRunsFile).
+bool MarkRunsFile(int fd);
+// Where a file cannot carry its mark, the run's journal names it instead: a
+// file of this process ("<data>/Tarvon/run-journals/<pid>-<boot>.journal",
+// 0600) with one line per such file, its device, inode and path. Records the
+// file open as fd, named (or about to be named, which is better: a kill
+// cannot come between) name in the held folder folderFd. A line is one write,
+// so a kill leaves whole lines. Nothing fails: where the journal cannot be
+// written the file stays unmarked, as before it had one.
+void JournalRunsFile(int fd, int folderFd, const std::string& name);
+// Removes each file the journals of runs that have ended name, only while
+// the entry at its path is still that very file (a regular file of this
+// user, same device and inode), then the journals. A person's file of any
+// name, one put where a journaled file was, and a live run's files stay.
+// Never throws.
+void RemoveDeadRunsJournaledFiles();
 // Whether the entry name of the held folder is a regular file, owned by this
 // user, that bears the mark (MarkRunsFile) of a process that has ended.
 bool IsDeadRunsFile(int folderFd, const std::string& name);
 // Takes the mark off a file the run has finished and published under its
 // real name (the open file fd, or the entry at path, a link there not
-// followed): a person's file never carries it. Nothing fails.
+// followed), and strikes it from the run's journal: a person's file never
+// carries it. Nothing fails.
 void ClearRunsMark(int fd);
 void ClearRunsMark(const std::string& path);
 // Whether the open file bears a run's mark (MarkRunsFile), whatever became of

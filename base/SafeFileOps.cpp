@@ -356,6 +356,8 @@ void FlushFileSystemOf(const std::string& path) {
 
 void RemoveInterruptedCopies(const std::string& source, const std::string& target, const timespec& changedBefore,
                              bool followLinks) {
+  // Temporaries on file systems that keep no mark are named by their runs' journals.
+  RemoveDeadRunsJournaledFiles();
   const std::string path = StripTrailingSlash(target);
   if (path.empty()) return;
   const std::string folder = ExtractFileDir(path);

@@ -31,7 +31,8 @@ std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string
 // that appeared meanwhile is left alone and the copy fails), an existing one
 // by a rename over it. A copy that is killed leaves at most the temporary
 // sibling, never a partial file under the target's name; RemoveInterruptedCopies
-// clears those.
+// clears those (on a file system that keeps no extended attributes, by the
+// run's journal; see RunMarks.h).
 // Throws EError when source and target are the same file, when target exists
 // (or appears during the copy) and overwrite is false, when a new target
 // appears during the copy, or when reading or writing fails (no partial file

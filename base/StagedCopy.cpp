@@ -139,12 +139,15 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
   // the file system allows, it is marked before it has a name (an unnamed
   // file linked in), so no kill leaves one without its mark.
   const int folder = target.Folder->Fd();
+  // A file system that keeps no mark gets the run's journal instead, written
+  // before the unnamed file takes its name.
   int unnamed = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (unnamed >= 0) MarkRunsFile(unnamed);
+  const bool marked = unnamed >= 0 && MarkRunsFile(unnamed);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem;
     for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     if (unnamed >= 0) {
+      if (!marked) JournalRunsFile(unnamed, folder, name);
       const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
       if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
       if (errno == EEXIST) continue;
@@ -152,7 +155,7 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
     }
     const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      MarkRunsFile(fd);
+      if (!MarkRunsFile(fd)) JournalRunsFile(fd, folder, name);
       return fd;
     }
     if (errno != EEXIST) ThrowWriteFailure("Cannot write " + target.Path(), target.Path(), errno);

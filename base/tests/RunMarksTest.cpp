@@ -1,11 +1,20 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/RunMarks.h"
+#include "base/SafeFileOps.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -69,4 +78,111 @@ TEST(MarkedWorkFolder, TheSweepRemovesOnlyTheFoldersOfRunsThatHaveEnded) {
   const std::size_t count = Names(dir.Path()).size();
   RemoveDeadRunsWorkFolders(dir.Path(), prefix, "owner", before);
   EXPECT_EQ(Names(dir.Path()).size(), count);
+}
+
+namespace {
+// A ramfs mounted for the object's life: a real file system that keeps no
+// extended attributes (mounting needs root; without it the test fails).
+struct TRamfs {
+  std::string Path, Problem;
+  explicit TRamfs(const std::string& path) : Path(path) {
+    ::mkdir(path.c_str(), 0700);
+    if (::mount("ramfs", path.c_str(), "ramfs", 0, "mode=0700") != 0)
+      Problem = "cannot mount a ramfs at " + path + ": " + std::strerror(errno);
+  }
+  ~TRamfs() {
+    if (Problem.empty()) ::umount2(Path.c_str(), MNT_DETACH);
+  }
+};
+
+std::vector<std::string> PartNames(const std::string& folder) {
+  std::vector<std::string> parts;
+  for (const std::string& name : Names(folder))
+    if (name.find(".part-") != std::string::npos) parts.push_back(name);
+  return parts;
+}
+
+struct TEnvironment {
+  std::string Name, Before;
+  bool Had = false;
+  TEnvironment(const char* name, const std::string& value) : Name(name) {
+    if (const char* old = std::getenv(name)) Before = old, Had = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironment() {
+    if (Had) ::setenv(Name.c_str(), Before.c_str(), 1);
+    else ::unsetenv(Name.c_str());
+  }
+};
+}  // namespace
+
+// On a file system without extended attributes a copy's temporaries carry
+// no mark: the run's journal names them (device, inode, path), and after a
+// kill -9 the next sweep removes exactly those, while a person's file of a
+// temporary's shape, one put where a temporary was, the files of a run still
+// going and a finished copy stay.
+TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
+  test::TTempDir dir;
+  TRamfs ramfs(dir / "ramfs");
+  ASSERT_EQ(ramfs.Problem, "");
+  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const std::string source = dir / "src", target = ramfs.Path + "/dst";
+  ASSERT_TRUE(ForceDirectories(source));
+  char name[16];
+  for (int i = 0; i < 50; ++i) {
+    std::snprintf(name, sizeof name, "f%02d", i);
+    test::WriteTextFile(source + "/" + name, std::string(4096 + i, 'x'));
+  }
+  ASSERT_TRUE(ForceDirectories(target));
+  test::WriteTextFile(target + "/.f00.part-Pe4son", "a person's file of a temporary's shape");
+
+  // The copy holds its durable files unnamed until a batch is full; once 20
+  // of them wait under their temporary names, the copying process is killed.
+  const pid_t child = test::StartChild([&] {
+    TTreeCopyProgress progress;
+    int asked = 0;
+    progress.Cancelled = [&] {
+      if (++asked < 45) return false;
+      for (int wait = 0; wait < 2000 && PartNames(target).size() < 21; ++wait) ::usleep(10000);
+      ::raise(SIGKILL);
+      return false;
+    };
+    SafeCopyTree(source, target, progress);
+    return 0;
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed: " << status;
+  std::vector<std::string> left = PartNames(target);
+  ASSERT_GE(left.size(), 21u);  // the person's file and 20 or more temporaries
+  EXPECT_EQ(::getxattr((target + "/" + left.back()).c_str(), "user.tarvon.run", nullptr, 0), -1);
+
+  // Another program put a file of its own where one temporary was.
+  const std::string taken = target + "/" + (left.front() == ".f00.part-Pe4son" ? left.back() : left.front());
+  ASSERT_EQ(::unlink(taken.c_str()), 0);
+  test::WriteTextFile(taken, "put there by another program");
+  // A run still going (this process) has a journaled temporary of its own.
+  const std::string live = target + "/.live.part-Ab12Cd";
+  test::WriteTextFile(live, "this run's");
+  {
+    const int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    const int folder = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    JournalRunsFile(fd, folder, ".live.part-Ab12Cd");
+    ::close(fd);
+    ::close(folder);
+  }
+  // A copy that finished in a process that has ended since: its file stays.
+  const pid_t finished = test::StartChild([&] {
+    SafeCopyFile(source + "/f01", ramfs.Path + "/done", false);
+    return 0;
+  });
+  ASSERT_EQ(::waitpid(finished, &status, 0), finished);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  RemoveInterruptedCopies(source, target, Later());
+  EXPECT_EQ(PartNames(target), (std::vector<std::string>{".f00.part-Pe4son", ExtractFileName(taken), ".live.part-Ab12Cd"}));
+  EXPECT_EQ(ReadFileBytes(taken), "put there by another program");
+  EXPECT_EQ(ReadFileBytes(ramfs.Path + "/done"), std::string(4097, 'x'));
+  // The ended runs' journals went with their files; this run's stays.
+  EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals").size(), 1u);
 }
