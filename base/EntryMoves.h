@@ -1,20 +1,27 @@
 #pragma once
-// The two smallest acts on one entry of a folder, each taking what it may act
-// on: a move that takes a name only while it is free, and a removal of an
-// entry only while it is still the one that was read. Neither follows a link.
-// Any thread.
+// The smallest acts on one entry of a folder, each taking what it may act on:
+// a move that takes a name only while it is free, and a removal of an entry
+// only while it is still the one that was read or made. Neither follows a
+// link. Any thread.
 
 #include "ItemIdentity.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace tarvon {
 
 // Moves the entry from to the name to unless something stands there (then
-// false, nothing moved). On a file system that cannot refuse an existing name
-// in the move itself, the name is looked at just before. Throws EError with
-// the reason on any other failure.
+// false, nothing moved): renameat2 with RENAME_NOREPLACE. On a file system
+// without that flag, a file or link is linked to the name (link never
+// replaces) and its old name removed, and a folder is renamed onto an empty
+// folder this call has just made there exclusively, so what can be replaced
+// is only that folder of its own. Throws EError with the reason on any other
+// failure.
 bool MoveToFreeName(const std::string& from, const std::string& to);
+// The same as a system call works, relative to held folders: false with
+// errno set (EEXIST where the name is taken).
+bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too
@@ -22,5 +29,11 @@ bool MoveToFreeName(const std::string& from, const std::string& to);
 // changed, replaced, or a folder that is not empty). Throws EError on any
 // other failure.
 bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity);
+// Removes the entry (a folder only while empty) only while it is the very
+// item, by device and inode, its caller made or read: for a file whose size
+// and time its maker never knew (a killed run's temporary). As a system call
+// works: false with errno set (ESTALE where another item has the name now).
+bool RemoveIfStillAt(int folder, const std::string& name, dev_t device, ino_t inode);
+bool RemoveIfStill(const std::string& path, dev_t device, ino_t inode);
 
 }  // namespace tarvon

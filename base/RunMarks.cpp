@@ -5,7 +5,7 @@
 #include "FileIo.h"
 #include "FolderEntries.h"
 #include "FolderHandle.h"
-#include "NameMoves.h"
+#include "EntryMoves.h"
 #include "ProcessTree.h"
 #include "Strings.h"
 #include "TempFiles.h"

@@ -4,7 +4,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
-#include "base/NameMoves.h"
+#include "base/EntryMoves.h"
 #include "base/SafeFileOps.h"
 #include "platform/Mounts.h"
 
@@ -132,7 +132,7 @@ std::string MoveInto(const std::string& trash, const std::string& source, const 
   const std::string target = trash + "/files/" + name;
   // The info file reserves the name among our kind, not against every
   // program: one that put an entry at files/<name> meanwhile keeps it.
-  if (written && MoveToFreeName(source, target)) return target;
+  if (written && MoveToFreeNameAt(AT_FDCWD, source, AT_FDCWD, target)) return target;
   error = written ? errno : EIO;
   ::unlink(info.c_str());
   return "";

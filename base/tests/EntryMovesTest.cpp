@@ -1,5 +1,5 @@
 #include "base/FileIo.h"
-#include "base/NameMoves.h"
+#include "base/EntryMoves.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ struct stat Lstat(const std::string& path) {
 }
 }  // namespace
 
-TEST(NameMoves, MoveTakesOnlyAFreeName) {
+TEST(EntryMoves, MoveTakesOnlyAFreeName) {
   // What stands at the target, if anything; the mover is a file or a folder.
   struct TCase {
     const char* Mover;
@@ -51,7 +51,7 @@ TEST(NameMoves, MoveTakesOnlyAFreeName) {
   }
 }
 
-TEST(NameMoves, RemoveTakesOnlyTheItemKept) {
+TEST(EntryMoves, RemoveTakesOnlyTheItemKept) {
   TTempDir dir;
   const std::string path = dir.Path() + "/made";
   ASSERT_TRUE(WriteNewFile(path, "ours"));
