@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
+
 namespace tarvon::fs {
 
 namespace {
@@ -31,7 +33,11 @@ TPreviewPicture DecodePreviewPicture(const std::string& path, int maxSide) {
     QImageReader reader(&buffer);
     const QSize full = reader.size();
     if (full.isValid() && (full.width() > maxSide || full.height() > maxSide)) {
-      const qint64 wholeBytes = static_cast<qint64>(full.width()) * full.height() * 4;
+      // The whole picture in the pixel format the reader makes of it (16-bit
+      // colours take twice the room of 8-bit ones).
+      const QImage::Format format = reader.imageFormat();
+      const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+      const qint64 wholeBytes = static_cast<qint64>(full.width()) * full.height() * std::max(bits, 8) / 8;
       const qint64 allowed = static_cast<qint64>(QImageReader::allocationLimit()) * 1024 * 1024;
       if (allowed > 0 && wholeBytes > allowed && !DecodesScaled(reader.format())) {
         result.Error = "it is too large to show (" + std::to_string(full.width()) + " x " +

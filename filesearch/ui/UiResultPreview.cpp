@@ -131,6 +131,7 @@ void TUiResultPreview::ShowPath(const std::string& path) {
   FImage->hide();
   static_cast<TScaledImage*>(FImage)->Clear();
   FText->show();
+  FText->setLineWrapMode(QPlainTextEdit::NoWrap);
   FInfo->clear();
   if (path.empty()) {
     FText->setPlainText("No file selected.");
@@ -140,7 +141,10 @@ void TUiResultPreview::ShowPath(const std::string& path) {
   FInfo->setPlainText(QString::fromStdString(preview.Info));
   FText->setPlainText(QString::fromStdString(preview.Text));
   FPictureWanted = preview.IsImage;
-  if (FPictureWanted) StartPicture();
+  if (FPictureWanted) {
+    FText->setPlainText("Loading image...");
+    StartPicture();
+  }
   FTimer->start();
 }
 
@@ -160,6 +164,7 @@ void TUiResultPreview::PictureDecoded() {
   }
   FPictureWanted = false;
   if (finished->Picture.Image.isNull()) {
+    FText->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // a sentence, not a file's lines
     FText->setPlainText(QString::fromStdString("Cannot preview this image: " + finished->Picture.Error));
     return;
   }

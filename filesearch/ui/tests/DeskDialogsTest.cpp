@@ -359,7 +359,7 @@ namespace {
 
 // A PNG file of the given size that holds its header and no pixels: its
 // size is known without decoding, as a reader sees it first.
-std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height, char bitDepth = 8) {
   const auto crc = [](const std::string& bytes) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes) {
@@ -371,7 +371,7 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
   const auto be = [](std::uint32_t v) {
     return std::string {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
   };
-  const std::string ihdr = "IHDR" + be(width) + be(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  const std::string ihdr = "IHDR" + be(width) + be(height) + bitDepth + std::string("\x06\x00\x00\x00", 4);
   return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + ihdr + be(crc(ihdr)) + be(0) + "IDAT" + be(crc("IDAT")) +
          be(0) + "IEND" + be(crc("IEND"));
 }
@@ -395,6 +395,7 @@ TEST_F(DeskDialogs, APicturePreviewIsDecodedScaledInTheBackground) {
     tarvon::test::WriteTextFile(widePath, png.toStdString());
   }
   tarvon::test::WriteTextFile(dir + "/huge.png", PngHeaderOnly(20000, 20000));
+  tarvon::test::WriteTextFile(dir + "/deep.png", PngHeaderOnly(4200, 4200, 16));  // 16-bit colours: 8 bytes a pixel
   tarvon::test::WriteTextFile(dir + "/broken.png", "not really a png");
   const struct {
     std::string name;
@@ -403,6 +404,7 @@ TEST_F(DeskDialogs, APicturePreviewIsDecodedScaledInTheBackground) {
   } rows[] = {
       {"wide \xe9.png", QSize(2048, 409), ""},
       {"huge.png", QSize(0, 0), "Cannot preview this image: it is too large to show (20000 x 20000 pixels)."},
+      {"deep.png", QSize(0, 0), "Cannot preview this image: it is too large to show (4200 x 4200 pixels)."},
       {"broken.png", QSize(0, 0), "Cannot preview this image: "},
   };
   TUiResultPreview pane;
@@ -413,6 +415,7 @@ TEST_F(DeskDialogs, APicturePreviewIsDecodedScaledInTheBackground) {
     EXPECT_EQ(picture.Image.size(), r.size);
     pane.ShowPath(dir + "/" + r.name);
     EXPECT_TRUE(pane.PicturePending());  // the window's thread went on
+    EXPECT_EQ(pane.TextMemo()->toPlainText().toStdString(), "Loading image...");
     EXPECT_TRUE(pane.Image()->isHidden());
     ASSERT_TRUE(PumpUntil([&] { return !pane.PicturePending(); }));
     EXPECT_EQ(pane.Image()->isHidden(), !r.text.empty());
