@@ -766,3 +766,26 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
   EXPECT_EQ(runtime.ExitCode, 0) << runtime.StdErr;
   check("runtime");
 }
+
+// A root folder out of a person's reach for now (a folder above it cannot be
+// searched) is an error naming it, not a root that no longer exists, and its
+// items stay.
+TEST(IndexingCommands, ARootOutOfReachKeepsItsItems) {
+  TIndex index;
+  const std::string above = index.Home / "above";
+  const std::string root = above + "/root";
+  WriteTextFile(root + "/kept.txt", "kept");
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  EXPECT_EQ(index.Scan().ErrorCount, 0);
+  constexpr uid_t kNobody = 65534;
+  tarvon::test::GiveTo(index.Home.Path(), kNobody);
+  ASSERT_EQ(::chmod(above.c_str(), 0600), 0);
+  const TProcessResult scan =
+      tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path());
+  ::chmod(above.c_str(), 0755);
+  EXPECT_EQ(scan.ExitCode, 0) << scan.StdErr;
+  ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+  const TFSScanStatus status = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+  EXPECT_EQ(status.Errors, std::vector<std::string> {"Could not read directory: " + root + ": Permission denied"});
+  EXPECT_EQ(index.Sql("SELECT COUNT(*) FROM fs_item WHERE is_missing = 1"), "0\n");
+}

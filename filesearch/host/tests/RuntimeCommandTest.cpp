@@ -419,23 +419,26 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
 
 // The stop flag beside the index is a file a runtime makes: whatever a person
 // keeps under its name is neither written nor taken for a request, a FIFO
-// there holds nothing up, and the row carries the stop instead.
+// there holds nothing up, and the row carries the stop instead. A FIFO at the
+// runtime's lock holds up no status either.
 TEST(RuntimeCommands, APersonsItemNamedAsTheStopFlagStaysAsItIs) {
   enum class TKind { File, Fifo, Link };
   const struct {
     const char* name;
     TKind kind;
     std::string content;
+    bool atLock = false;
   } cases[] = {
       {"a person's file", TKind::File, "1 holiday notes"},
       {"a person's one-byte file", TKind::File, "1"},
       {"a FIFO", TKind::Fifo, ""},
       {"a link to a person's file", TKind::Link, "1"},
+      {"a FIFO at the lock", TKind::Fifo, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRuntimeHome h;
-    const std::string flag = RuntimeStopFileName(h.Db);
+    const std::string flag = c.atLock ? RuntimeLockFileName(h.Db) : RuntimeStopFileName(h.Db);
     const std::string mine = h.Home / "mine.txt";
     if (c.kind == TKind::Fifo) {
       ASSERT_EQ(::mkfifo(flag.c_str(), 0644), 0);
