@@ -85,6 +85,20 @@ std::string CreateBulkTempDir(const std::string& prefix, const std::string& fold
   return path;
 }
 
+int OpenUnnamedTempFile(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
+  // A file system without unnamed files: a name of our own making, taken
+  // exclusively, given up at once; no other program's file can be that name.
+  std::string path = JoinPath(folder, "tarvon-unnamed-XXXXXX");
+  const int named = ::mkostemp(path.data(), O_CLOEXEC);
+  if (named < 0) throw EError("Cannot create a temporary file in " + folder + ": " + std::strerror(errno));
+  ::unlink(path.c_str());
+  return named;
+}
+
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix) {
   std::string path = JoinPath(PrivateTempDir(), prefix + "XXXXXX" + suffix);
   int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));

@@ -25,6 +25,12 @@ std::string CreateBulkTempDir(const std::string& prefix, const std::string& fold
 // Checked as PrivateTempDir; throws EError.
 std::string BulkTempFolder(const std::string& name);
 
+// Opens a new file without a name (mode 0600, read and write) for a run's own
+// bulk data in folder: it goes with its last descriptor, also when the
+// process is killed, so nothing is ever left behind to sweep. Throws EError
+// naming the folder.
+int OpenUnnamedTempFile(const std::string& folder);
+
 // Creates a new empty file (mode 0600) in the private folder whose name is
 // prefix + random part + suffix, and returns its path. Throws EError.
 std::string CreateTempFile(const std::string& prefix, const std::string& suffix = "");

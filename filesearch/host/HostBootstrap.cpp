@@ -12,7 +12,7 @@ namespace tarvon::fs {
 
 void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   db.ApplyStandardPragmas(15000);
-  // A scan's staging table and the sorts that build its indexes grow with the
+  // The sorts that build a first scan's indexes (and the scan's staging) grow with the
   // tree: in temporary files they hold at most the page cache in memory, where
   // kept in memory they held the whole tree (a first scan of 100,000 files
   // peaked at 108 MB, with files at 41 MB, no slower).

@@ -417,9 +417,9 @@ void THostScanRunner::PersistStatus() {
 
 void THostScanRunner::PersistFailureAlone() noexcept {
   // The row's write in the scan's transaction may have needed a temporary
-  // file (the transaction held a first scan's staging, whose pages spill
-  // there) where the temporary folder has no room: the transaction goes,
-  // temporary storage moves into memory, and the row alone is written, which
+  // file (the sorts of a first scan's index builds spill there) where the
+  // temporary folder has no room: the transaction goes, temporary storage
+  // moves into memory, and the row alone is written, which
   // needs room in the index's log only. Without it a first scan's failure
   // left a running row behind, reported later as a stale heartbeat only.
   try {

@@ -232,6 +232,89 @@ TEST(BulkFirstScan, ALoadThatFailsLeavesTheTablesAsTheyWere) {
   EXPECT_EQ(StoredRows(index), rows);
 }
 
+TEST(BulkFirstScan, APathStagedTwiceKeepsItsLaterSnapshot) {
+  TIndex index, reference;
+  for (TIndex* each : {&index, &reference}) ASSERT_TRUE(each->SaveRoots({}).Success);
+  auto item = [](const char* path, std::int64_t size) {
+    TFSFileSystemItemSnapshot s;
+    s.NormalizedPath = s.DisplayPath = path;
+    s.FileName = ExtractFileName(path);
+    s.Extension = ".txt";
+    s.Kind = fsikFile;
+    s.HasSize = true;
+    s.SizeBytes = size;
+    s.ModifiedUtc = "2026-01-0" + std::to_string(size) + "T00:00:00Z";
+    s.SourceChangeKey = s.ModifiedUtc + " " + std::to_string(size);
+    return s;
+  };
+  auto load = [](const TIndex& into, const std::vector<TFSFileSystemItemSnapshot>& items) {
+    THostDatabase database = THostBootstrap::EnsureDatabaseReady(into.Db, true);
+    database.Start();
+    THostBulkItemLoad bulk(database.Db());
+    for (const TFSFileSystemItemSnapshot& s : items) bulk.Stage(s, "now");
+    bulk.Write();
+    database.Commit();
+  };
+  load(index, {item("/a.txt", 1), item("/b.txt", 2), item("/a.txt", 3)});
+  load(reference, {item("/a.txt", 3), item("/b.txt", 2)});
+  EXPECT_EQ(StoredRows(index), StoredRows(reference));
+  EXPECT_EQ(index.Sql("SELECT size_bytes, j.source_change_key FROM fs_item i JOIN fs_extraction_job j ON j.item_id = "
+                      "i.id WHERE file_name = 'a.txt'"),
+            "3|2026-01-03T00:00:00Z 3\n");
+  EXPECT_EQ(Schema(index), Schema(reference));
+  EXPECT_EQ(Found(index, "a.txt"), "/a.txt\n");
+}
+
+// A first scan killed anywhere (while it walks, while its items go in) and
+// started again stores what a scan that was never killed stores: every item
+// with its job, every index and trigger, the name index whole.
+TEST(BulkFirstScan, AScanKilledAnywhereAndStartedAgainStoresTheWholeTree) {
+  TIndex reference;
+  const std::string tree = reference.Home / "tree";
+  constexpr int kFolders = 40, kFiles = 500;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string dir = tree + "/d" + std::to_string(folder);
+    ASSERT_TRUE(ForceDirectories(dir));
+    for (int file = 0; file < kFiles; ++file)
+      ::close(::open((dir + "/f" + std::to_string(file) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  }
+  const std::int64_t items = kFolders * (kFiles + 1) + 1;
+  ASSERT_TRUE(reference.SaveRoots({Root(tree)}).Success);
+  ASSERT_EQ(reference.Scan().ScannedItems, items);
+
+  const struct {
+    const char* When;
+    std::function<bool(std::int64_t scanned)> Ready;
+  } kills[] = {
+      {"while it walks", [](std::int64_t scanned) { return scanned > 0; }},
+      {"once the walk is done", [&](std::int64_t scanned) { return scanned == items; }},
+  };
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.When);
+    TIndex index;
+    ASSERT_TRUE(index.SaveRoots({Root(tree)}).Success);
+    tarvon::test::TStartedChild scan(
+        tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
+    tarvon::test::StopChildWhen(scan.Pid(), [&] {
+      try {
+        TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
+        return kill.Ready(db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0));
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+    scan.Kill();
+    const TFSScanStatus again = index.Scan();
+    EXPECT_EQ(again.State, fsssCompleted) << again.Message;
+    EXPECT_EQ(again.ScannedItems, items);
+    EXPECT_EQ(index.Sql("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(StoredRows(index), StoredRows(reference));
+    EXPECT_EQ(Schema(index), Schema(reference));
+    EXPECT_EQ(index.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+    EXPECT_EQ(Found(index, "f499.txt"), Found(reference, "f499.txt"));
+  }
+}
+
 // A folder reached by two real paths: the walk on threads keeps it under the
 // path the walk's order (the byte order of paths) meets first, however its
 // threads run, so that no rescan moves its items to the other path.
