@@ -16,6 +16,7 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "versioning/sharedcore/VrPathUtils.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,6 +130,8 @@ std::string TVrHostRestoreExecutor::BuildDestinationPath(const TVrRestoreRequest
     if (destination.empty() || destination.front() != '/' || TVrPathUtils::NormalizePath(destination) != destination)
       throw EError("The recorded path of this target is not a normalized absolute path: " + destination);
   } else {
+    if (!VrIsAbsoluteRoot(request.AlternateDestinationRoot))
+      throw EError("Alternate destination root must be an absolute path: " + Trim(request.AlternateDestinationRoot));
     const std::string leaf = TVrHostLocalStorage::DeriveLeafName(target.NormalizedPath, "restored-target");
     if (leaf == "." || leaf == "..")
       throw EError("The recorded path of this target has no usable last name: " + target.NormalizedPath);

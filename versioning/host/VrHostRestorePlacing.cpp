@@ -1,6 +1,7 @@
 #include "VrHostRestorePlacing.h"
 
 #include "base/Errors.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -104,7 +105,7 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   std::vector<std::string> kept{storageRoot};
   if (!source.FromS3) kept.push_back(source.Path);
-  if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && !Trim(manifest.RemoteMirrorRoot).empty())
+  if (EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") && VrIsAbsoluteRoot(manifest.RemoteMirrorRoot))
     kept.push_back(ExpandFileName(Trim(manifest.RemoteMirrorRoot)));
   for (const std::string& folder : kept)
     if (IsInsideFolder(destination, folder))

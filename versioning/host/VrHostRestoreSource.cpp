@@ -7,6 +7,7 @@
 #include "base/FolderHandle.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,7 +103,9 @@ const std::string& CheckedVersionFolder(const TVrVersionRestoreManifest& manifes
 // The version's folder in the folder mirror, or "" when it was not mirrored to one.
 std::string MirrorVersionFolder(const TVrVersionRestoreManifest& manifest) {
   const std::string mirrorRoot = Trim(manifest.RemoteMirrorRoot);
-  if (!EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") || mirrorRoot.empty()) return "";
+  // A relative root (a tracked set stored so by an earlier build) names no
+  // folder anyone chose: it is no mirror to read from.
+  if (!EqualsIgnoreCase(Trim(manifest.RemoteBackendKind), "filesystem") || !VrIsAbsoluteRoot(mirrorRoot)) return "";
   return JoinPath(ExpandFileName(mirrorRoot), CheckedVersionFolder(manifest));
 }
 

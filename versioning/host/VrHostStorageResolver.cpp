@@ -4,6 +4,7 @@
 #include "VrHostMirrorStorage.h"
 #include "VrHostS3MirrorStorage.h"
 #include "base/Errors.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 #include "base/Strings.h"
 
 namespace tarvon::vr {
@@ -17,6 +18,8 @@ std::shared_ptr<IVrVersionStorage> TVrHostStorageResolver::ResolveForSnapshot(co
     case TVrRemoteBackendKind::vrbkFilesystem:
       if (Trim(request.RemoteMirrorRoot).empty())
         throw EError("Remote mirror root is required for filesystem mirror storage.");
+      if (!VrIsAbsoluteRoot(request.RemoteMirrorRoot))
+        throw EError("Remote mirror root must be an absolute path: " + Trim(request.RemoteMirrorRoot));
       return std::make_shared<TVrHostMirrorStorage>(storageRoot, request.RemoteMirrorRoot, ownerDatabase);
     case TVrRemoteBackendKind::vrbkS3Compatible:
       return std::make_shared<TVrHostS3MirrorStorage>(storageRoot, request.S3Endpoint, request.S3Bucket,

@@ -1,5 +1,6 @@
 #include "VrRestoreService.h"
 
+#include "VrServiceRules.h"
 #include "base/Strings.h"
 
 #include <optional>
@@ -25,9 +26,12 @@ void TVrRestoreService::ValidateRequest(const TVrRestoreRequest& request, const 
     else if (!manifest->FindTargetByStoredPath(request.TargetStoredPath))
       errors.push_back("Selected target was not found in the snapshot.");
   }
-  if (request.DestinationMode == TVrRestoreDestinationMode::vrdmAlternateLocation &&
-      Trim(request.AlternateDestinationRoot).empty())
-    errors.push_back("Alternate destination root is required.");
+  if (request.DestinationMode == TVrRestoreDestinationMode::vrdmAlternateLocation) {
+    if (Trim(request.AlternateDestinationRoot).empty())
+      errors.push_back("Alternate destination root is required.");
+    else if (!VrIsAbsoluteRoot(request.AlternateDestinationRoot))
+      errors.push_back("Alternate destination root must be an absolute path: " + Trim(request.AlternateDestinationRoot));
+  }
 }
 
 TVrRestoreResponse TVrRestoreService::ExecuteRestore(const TVrRestoreRequest& request) {

@@ -11,6 +11,12 @@ namespace tarvon::vr {
 // after trimming.
 inline bool VrIsBlank(const std::string& text) { return Trim(text).empty(); }
 
+// A folder root a request or a stored set names (an alternate restore root, a
+// mirror root) must be absolute: a relative one would be taken against the
+// worker's working folder, which its callers set to wherever they run from,
+// and the files would go where nobody chose.
+inline bool VrIsAbsoluteRoot(const std::string& text) { return StartsWith(Trim(text), "/"); }
+
 // S3 settings that name another place than they say. A key prefix with a
 // "." or ".." segment ("a/../b", "../escape"; a backslash counts as "/") is resolved
 // by HTTP clients and stores into another key, or the segment after the

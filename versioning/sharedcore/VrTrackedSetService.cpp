@@ -37,6 +37,8 @@ void TVrTrackedSetService::ValidateTrackedSet(TVrTrackedSet& set, std::vector<st
       case TVrRemoteBackendKind::vrbkFilesystem:
         if (VrIsBlank(set.RemoteMirrorRoot))
           errors.push_back("Remote mirror root is required for filesystem mirror storage.");
+        else if (!VrIsAbsoluteRoot(set.RemoteMirrorRoot))
+          errors.push_back("Remote mirror root must be an absolute path: " + Trim(set.RemoteMirrorRoot));
         break;
       case TVrRemoteBackendKind::vrbkS3Compatible:
         if (VrIsBlank(set.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");

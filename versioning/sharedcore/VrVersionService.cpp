@@ -24,6 +24,8 @@ void TVrVersionService::ValidateRequest(const TVrVersionCreateRequest& request, 
       case TVrRemoteBackendKind::vrbkFilesystem:
         if (VrIsBlank(request.RemoteMirrorRoot))
           errors.push_back("Remote mirror root is required for filesystem mirror storage.");
+        else if (!VrIsAbsoluteRoot(request.RemoteMirrorRoot))
+          errors.push_back("Remote mirror root must be an absolute path: " + Trim(request.RemoteMirrorRoot));
         break;
       case TVrRemoteBackendKind::vrbkS3Compatible:
         if (VrIsBlank(request.S3Endpoint)) errors.push_back("S3 endpoint is required for S3-compatible mirror storage.");

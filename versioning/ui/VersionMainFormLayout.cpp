@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextOption>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -67,6 +68,9 @@ void TVersionMainForm::BuildUI() {
   root->addWidget(BuildHistoryPanel());
 
   FStatusLabel = new QLabel("Ready.", this);
+  // A restore's status names what it did beyond the counts (entries removed,
+  // a link replaced), which takes more than one line of a narrow window.
+  FStatusLabel->setWordWrap(true);
   root->addWidget(FStatusLabel);
 }
 
@@ -254,7 +258,10 @@ QWidget* TVersionMainForm::BuildHistoryPanel() {
   vLayout->addWidget(FSnapshotListBox, 1);
   row->addWidget(versions);
 
-  FSnapshotDetailsMemo = NewMemo(panel, true, false, "Select a history and version to view details.");
+  // Wrapped at the box's edge (long paths anywhere): a restore's result names
+  // what it removed and replaced in sentences that must read without scrolling.
+  FSnapshotDetailsMemo = NewMemo(panel, true, true, "Select a history and version to view details.");
+  FSnapshotDetailsMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   row->addWidget(FSnapshotDetailsMemo, 1);
   outer->addLayout(row, 1);
   outer->addWidget(BuildRestoreBar());

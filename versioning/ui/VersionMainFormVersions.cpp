@@ -15,6 +15,7 @@
 #include "base/Strings.h"
 #include "platform/BackgroundRun.h"
 #include "VrUiText.h"
+#include "versioning/sharedcore/VrServiceRules.h"
 
 namespace tarvon::vr {
 
@@ -22,6 +23,25 @@ using namespace vrui;
 using platform::RunInBackground;
 
 namespace {
+
+// The response's message, and what the targets' results say beyond the
+// plain "Restored." and "Destination exists; skipped by policy." (entries
+// removed, a link replaced, what a killed restore left): the one such
+// result's words, or how many targets have them.
+std::string RestoreStatusText(const TVrRestoreResponse& response) {
+  const std::string restored = "Restored.";
+  std::vector<std::string> notes;
+  for (const TVrRestoreTargetResult& result : response.Results) {
+    if (result.Status != TVrRestoreTargetStatus::vrtsRestored || result.Message == restored) continue;
+    const std::string note = StartsWith(result.Message, restored + " ") ? result.Message.substr(restored.size() + 1)
+                                                                          : result.Message;
+    notes.push_back(result.DestinationPath + ": " + note);
+  }
+  if (notes.empty()) return response.Message;
+  if (notes.size() == 1) return response.Message + " " + notes[0];
+  return response.Message + " " + std::to_string(notes.size()) +
+         " restored targets have notes; see the restore result in the version details.";
+}
 const char* const kDetailsPrompt = "Select a version, then click \"Load Version Details\".";
 }  // namespace
 
@@ -248,7 +268,10 @@ TVrRestoreRequest TVersionMainForm::BuildRestoreRequest(TVrRestoreScope scope) c
   request.ConflictPolicy = policy == "Skip"     ? TVrRestoreConflictPolicy::vrcpSkip
                            : policy == "Rename" ? TVrRestoreConflictPolicy::vrcpRename
                                                 : TVrRestoreConflictPolicy::vrcpOverwrite;
-  request.AlternateDestinationRoot = PathOfText(FAlternateDestinationEdit);
+  request.AlternateDestinationRoot = TypedRootPath(FAlternateDestinationEdit);
+  if (request.DestinationMode == TVrRestoreDestinationMode::vrdmAlternateLocation &&
+      !VrIsBlank(request.AlternateDestinationRoot) && !VrIsAbsoluteRoot(request.AlternateDestinationRoot))
+    throw EError("Alternate destination root must be an absolute path: " + request.AlternateDestinationRoot);
   if (scope == TVrRestoreScope::vrrsSingleTarget) {
     const int index = FSnapshotTargetCombo->currentIndex();
     if (index < 0 || index >= static_cast<int>(FSnapshotDetails->Targets.size()))
@@ -281,6 +304,6 @@ void TVersionMainForm::RenderRestoreResponse(const TVrRestoreResponse& response)
   for (const auto& r : response.Results)
     AppendLine(FSnapshotDetailsMemo, r.StoredPath + " -> " + r.DestinationPath + " | " +
                                          VrRestoreTargetStatusToString(r.Status) + " | " + r.Message);
-  SetStatus(response.Message);
+  SetStatus(RestoreStatusText(response));
 }
 }  // namespace tarvon::vr

@@ -1,15 +1,23 @@
 #include "VrUiText.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include "base/PathFields.h"
 #include "base/Strings.h"
 
 namespace tarvon::vrui {
 
 std::string TrimmedText(const QLineEdit* edit) { return Trim(S(edit->text())); }
+
+std::string TypedRootPath(const QLineEdit* edit) {
+  const std::string path = PathOfText(edit);
+  if (path == "~" || StartsWith(path, "~/")) return S(QDir::homePath()) + path.substr(1);
+  return path;
+}
 
 QLineEdit* NewEdit(QWidget* parent, const char* hint, const char* text) {
   auto* edit = new QLineEdit(QString::fromUtf8(text), parent);

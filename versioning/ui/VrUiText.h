@@ -20,6 +20,10 @@ namespace tarvon::vrui {
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
 inline std::string S(const QString& text) { return text.toStdString(); }
 std::string TrimmedText(const QLineEdit* edit);
+// The folder a person typed into edit as a root (PathOfText), a leading "~"
+// expanded to the home folder; the text as typed otherwise, relative or not,
+// for the caller to judge.
+std::string TypedRootPath(const QLineEdit* edit);
 inline std::string TrueFalse(bool value) { return value ? "True" : "False"; }
 inline std::string Num(long long value) { return std::to_string(value); }
 

@@ -172,7 +172,7 @@ TVrTrackedSetSaveRequest TVrUiTrackedSetEditor::BuildSaveRequest() const {
                           : static_cast<TVrStoragePolicy>(FStorageCombo->currentIndex());
   set.RemoteBackendKind = FBackendCombo->currentIndex() == 1 ? TVrRemoteBackendKind::vrbkS3Compatible
                                                              : TVrRemoteBackendKind::vrbkFilesystem;
-  set.RemoteMirrorRoot = PathOfText(FMirrorRootEdit);
+  set.RemoteMirrorRoot = TypedRootPath(FMirrorRootEdit);
   set.S3Endpoint = TrimmedText(FS3EndpointEdit);
   set.S3Bucket = TrimmedText(FS3BucketEdit);
   set.S3Region = TrimmedText(FS3RegionEdit);

@@ -345,3 +345,47 @@ TEST(TrackedSetCommands, AnS3KeyPrefixWithDotSegmentsOrABucketWithASlashIsRefuse
   }
   EXPECT_EQ(w.Sql("SELECT s3_key_prefix FROM vr_tracked_set"), "a..b/.c/..d/team/\n");
 }
+
+// A root that is not absolute would be taken against the worker's working
+// folder, which its callers set to wherever they run from: a set's mirror
+// root and a restore's alternate root are refused at every door (the saved
+// set, a set stored so by an earlier build, the restore request), as an empty
+// one is, and nothing is written below the working folder. (A version's own
+// mirror root: VersionCommands.StorageChoicesTheWorkerRefusesStoreNothing.)
+TEST(TrackedSetCommands, ARootThatIsNotAbsoluteIsRefusedAtEveryDoor) {
+  TWorker w;
+  File(w.Home / "work/a.txt", "a");
+  const std::map<std::string, std::string> before = Contents(w.Home.Path());
+  for (const std::string root : {"rel-mirror", "./rel-mirror", "../rel-mirror", "~/rel-mirror", " rel mirror/"}) {
+    SCOPED_TRACE(root);
+    const std::string error = "Remote mirror root must be an absolute path: " + Trim(root);
+    TVrTrackedSet set = FolderSet("relative", {w.Home / "work"});
+    set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+    set.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+    set.RemoteMirrorRoot = root;
+    EXPECT_EQ(SaveSet(w, set).ValidationErrors, std::vector<std::string>{error});
+  }
+  // A set stored with a relative root before such roots were refused.
+  TVrTrackedSet set = FolderSet("stored", {w.Home / "work"});
+  set.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  set.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  set.RemoteMirrorRoot = w.Home / "mirror";
+  const TVrTrackedSetResponse saved = SaveSet(w, set);
+  ASSERT_TRUE(saved.Success) << saved.Message;
+  w.Sql("UPDATE vr_tracked_set SET remote_mirror_root = 'rel-mirror'");
+  EXPECT_EQ(VersionOfSet(w, saved.TrackedSet.Id, "1").ValidationErrors,
+            std::vector<std::string>{"Remote mirror root must be an absolute path: rel-mirror"});
+
+  TVrVersionCreateResponse version = w.Create(Request("1", {w.Home / "work"}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  for (const std::string root : {"my-restore", "./my-restore", "~/my-restore"}) {
+    SCOPED_TRACE(root);
+    TVrRestoreResponse restored = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpRename, root));
+    EXPECT_FALSE(restored.Success);
+    EXPECT_EQ(restored.ValidationErrors,
+              std::vector<std::string>{"Alternate destination root must be an absolute path: " + root});
+  }
+  std::map<std::string, std::string> after = Contents(w.Home.Path());
+  std::erase_if(after, [](const auto& entry) { return StartsWith(entry.first, "data"); });
+  EXPECT_EQ(after, before);
+}

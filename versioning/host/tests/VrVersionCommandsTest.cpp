@@ -183,7 +183,10 @@ TEST(VersionCommands, AMirroredVersionSweepsOnlyPartialCopiesHoldingTheirDeadRun
   EXPECT_TRUE(FileExists(mirror + "/" + created.Snapshot.StoragePath + "/item_001/a.txt"));
 }
 
-TEST(VersionCommands, ARelativeMirrorRootIsRecordedAsAnAbsolutePath) {
+// A relative mirror root is refused (StorageChoicesTheWorkerRefusesStoreNothing);
+// an absolute one is recorded in its normal form, and a restore finds the
+// mirror whatever the working folder it runs in.
+TEST(VersionCommands, AMirrorRootIsRecordedNormalizedAndFoundFromAnyWorkingFolder) {
   TWorker w;
   File(w.Home / "work/a.txt", "a v1");
   ForceDirectories(w.Home / "first");
@@ -192,7 +195,7 @@ TEST(VersionCommands, ARelativeMirrorRootIsRecordedAsAnAbsolutePath) {
   TVrVersionCreateRequest request = Request("1", {w.Home / "work/a.txt"});
   request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
   request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
-  request.RemoteMirrorRoot = "mirror";
+  request.RemoteMirrorRoot = w.Home / "second/../first/./mirror";
   fs::current_path(w.Home / "first");
   TVrVersionCreateResponse created = w.Create(request);
   fs::current_path(before);
@@ -259,6 +262,9 @@ TEST(VersionCommands, StorageChoicesTheWorkerRefusesStoreNothing) {
   const std::vector<TCase> cases = {
       {TVrRemoteBackendKind::vrbkNone, "/m", "A supported remote backend kind is required for local mirror storage."},
       {TVrRemoteBackendKind::vrbkFilesystem, "   ", "Remote mirror root is required for filesystem mirror storage."},
+      // Taken against the working folder, it would mirror where nobody chose.
+      {TVrRemoteBackendKind::vrbkFilesystem, "rel-mirror", "Remote mirror root must be an absolute path: rel-mirror"},
+      {TVrRemoteBackendKind::vrbkFilesystem, "~/m", "Remote mirror root must be an absolute path: ~/m"},
   };
   TWorker w;
   File(w.Home / "work/a.txt", "a");
@@ -280,6 +286,7 @@ TEST(VersionCommands, StorageChoicesTheWorkerRefusesStoreNothing) {
   }
   EXPECT_EQ(w.Sql("SELECT (SELECT COUNT(*) FROM vr_history) + (SELECT COUNT(*) FROM vr_version)"), "0\n");
   EXPECT_EQ(w.StoreEntries(), std::vector<std::string>{});
+  EXPECT_FALSE(PathExists(w.Home / "rel-mirror"));
 
   // Policy "local" stores locally only, whatever the mirror settings say.
   TVrVersionCreateRequest local = Request("1", {w.Home / "work/a.txt"});

@@ -79,6 +79,12 @@ TEST(RestoreService, RefusedRequestsRestoreNothingAndSayWhy) {
       {Request(7, S::vrrsSingleTarget, "item_003/x", M::vrdmAlternateLocation, ""), false,
        {"Selected target was not found in the snapshot.", "Alternate destination root is required."}},
       {Request(7, S::vrrsSnapshot, "", M::vrdmOriginalLocation, ""), true, {"Snapshot has no captured targets."}},
+      {Request(7, S::vrrsSnapshot, "", M::vrdmAlternateLocation, "my-restore"), false,
+       {"Alternate destination root must be an absolute path: my-restore"}},
+      {Request(7, S::vrrsSnapshot, "", M::vrdmAlternateLocation, " ~/x "), false,
+       {"Alternate destination root must be an absolute path: ~/x"}},
+      {Request(7, S::vrrsSnapshot, "", M::vrdmAlternateLocation, "../x"), false,
+       {"Alternate destination root must be an absolute path: ../x"}},
   };
   for (const TCase& c : cases) {
     TServiceFixture f;

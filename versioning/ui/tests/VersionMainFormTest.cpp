@@ -205,5 +205,46 @@ TEST(VersionMainForm, PathsKeepTheirBytesThroughTheLaunchFileAndThePathBoxes) {
   }
 }
 
+// The status of a restore says what it did beyond the counts, and the
+// alternate root is refused before the worker is asked unless it is
+// absolute (a typed "~" is the home folder): a relative one would land below
+// the worker's working folder, which is the program's.
+TEST(VersionMainForm, ARestoreSaysWhatItDidAndTakesOnlyAnAbsoluteRoot) {
+  TDesk desk;
+  desk.Home.WriteFile("work/a.txt", "alpha");
+  desk.SetPaths({desk.Home / "work"});
+  desk.Form->FVersionEdit->setText("v1");
+  desk.Press("Create Version");
+  desk.Press("Reload Versions");
+  desk.Form->FSnapshotListBox->setCurrentRow(0);
+  ASSERT_TRUE(desk.LoadDetails());
+  desk.Home.WriteFile("work/extra.txt", "made since");
+
+  desk.Form->FDestinationModeCombo->setCurrentText("Original location");
+  desk.Form->FConflictPolicyCombo->setCurrentText("Overwrite");
+  desk.Press("Restore Version");
+  ASSERT_TRUE(desk.Errors.empty()) << desk.Errors[0].second;
+  EXPECT_EQ(desk.Status(), "Restore completed: 1 restored, 0 skipped. " + desk.Home / "work" +
+                               ": Removed 1 entry that this version does not hold: extra.txt.");
+
+  desk.Form->FDestinationModeCombo->setCurrentText("Alternate location");
+  desk.Form->FConflictPolicyCombo->setCurrentText("Rename");
+  const std::string before = TDesk::Text(desk.Form->FSnapshotDetailsMemo);
+  for (const char* root : {"my-restore", "./my-restore", "~user/x"}) {
+    desk.Form->FAlternateDestinationEdit->setText(root);
+    desk.Press("Restore Version");
+    ASSERT_FALSE(desk.Errors.empty());
+    EXPECT_EQ(desk.Errors.back().second, std::string("Alternate destination root must be an absolute path: ") + root);
+  }
+  EXPECT_EQ(TDesk::Text(desk.Form->FSnapshotDetailsMemo), before) << "nothing was sent to the worker";
+
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(desk.Home / "home"));
+  desk.Form->FAlternateDestinationEdit->setText("~/restored");
+  desk.Press("Restore Version");
+  qputenv("HOME", home);
+  EXPECT_EQ(ReadFileBytes(desk.Home / "home/restored/work/a.txt"), "alpha");
+}
+
 }  // namespace
 }  // namespace tarvon::vrtest
