@@ -138,13 +138,11 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
   std::string staged;
   for (const TFolderEntry& entry : ReadFolderEntries(staging))
     if (!own.count(entry.Name)) staged = JoinPath(staging, entry.Name);
-  std::vector<std::string> names;
   const auto moveAside = [&](const std::string& name) {
     if (!PathExists(JoinPath(folder, name))) return;
     if (!PathExists(aside) && ::mkdir(aside.c_str(), 0700) != 0)
       throw EError("Cannot create a temporary folder in " + staging + ": " + Reason());
     MoveEntry(JoinPath(folder, name), JoinPath(aside, name));
-    names.push_back(name);
   };
   // A name noted as added whose restored entry left the staged copy stands
   // for the run's entry; one whose old entry was moved out gets it back.
@@ -157,7 +155,10 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
       MoveEntry(JoinPath(previous, entry.Name), JoinPath(folder, entry.Name));
     }
   TTakeBack takeBack(staging, TMadeRecord::Parse(LoadRecordFile(staging, kMade)));
-  for (const std::string& name : names) takeBack.Run(JoinPath(aside, name), JoinPath(folder, name), "/" + name);
+  // Also what an earlier sweep, killed part way, moved aside.
+  if (PathExists(aside))
+    for (const TFolderEntry& entry : ReadFolderEntries(aside))
+      takeBack.Run(JoinPath(aside, entry.Name), JoinPath(folder, entry.Name), "/" + entry.Name);
   // Done: the notes of what was moved are spent.
   if (PathExists(added)) VrRemoveTree(added);
   if (PathExists(previous)) ::rmdir(previous.c_str());
@@ -169,6 +170,9 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
                     (takeBack.KeptNames().size() == 1 ? " entry" : " entries") +
                     " that were written to again since; the newer ones are in place, and the ones they replaced are "
                     "kept in " + JoinPath(staging, kKept) + ": " + NamedList(takeBack.KeptNames()) + ".");
+  else if (PathExists(JoinPath(staging, kKept)))
+    notes.push_back(" A restore of " + folder + " that was killed left entries in " + JoinPath(staging, kKept) +
+                    "; they are kept: take what you need and delete the folder.");
   if (PathExists(aside))
     notes.push_back(" A restore of " + folder + " that was killed left entries that could not be put back; they are "
                     "kept in " + aside + ".");
@@ -198,11 +202,6 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
     VrRemoveEmptyDeadRunsFolder(staging, kInPlaceStagingPrefix);
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
-      if (PathExists(JoinPath(staging, kKept))) {
-        notes.push_back(" A restore of " + folder + " that was killed left entries in " + JoinPath(staging, kKept) +
-                        "; they are kept: take what you need and delete the folder.");
-        continue;
-      }
       if (RollBack(folder, staging, notes)) VrRemoveTree(staging);
     } catch (const std::exception&) {
       // Left for the next run; nothing in it is removed before it is back.
