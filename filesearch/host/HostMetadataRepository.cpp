@@ -4,6 +4,9 @@
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace tarvon::fs {
 
 namespace {
@@ -40,13 +43,33 @@ std::int64_t THostMetadataRepository::FindItemId(const std::string& normalizedPa
   return id;
 }
 
+TFSItemKind THostMetadataRepository::StoredItemKind(std::int64_t itemId) {
+  TSqliteStatement& q = FStatements.Get("SELECT item_kind FROM fs_item WHERE id = :id");
+  q.Bind(":id", itemId);
+  const int kind = q.Step() ? static_cast<int>(q.Int64(0)) : 0;
+  q.Reset();
+  return kind == fsikFolder ? fsikFolder : kind == fsikFile ? fsikFile : fsikUnknown;
+}
+
 TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string& path) {
   TFSMetadataTarget target;
   target.OriginalPath = path;
   target.NormalizedPath = TFSPaths::NormalizePath(target.OriginalPath);
-  target.Exists = TFSPaths::PathExists(target.NormalizedPath);
-  target.Kind = TFSPaths::DetectItemKind(target.NormalizedPath);
-  if (target.NormalizedPath.empty() || !target.Exists) return target;
+  struct stat st {};
+  const int lookup = target.NormalizedPath.empty()                       ? ENOENT
+                     : ::stat(target.NormalizedPath.c_str(), &st) == 0 ? 0
+                                                                        : errno;
+  target.Exists = lookup == 0;
+  target.Kind = lookup != 0 ? fsikUnknown : S_ISDIR(st.st_mode) ? fsikFolder : fsikFile;
+  if (lookup != 0 && lookup != ENOENT && lookup != ENOTDIR && lookup != ELOOP) {
+    // There, but out of reach now (a folder above it cannot be searched): an
+    // item the index holds keeps its metadata editable, with its stored kind.
+    target.ItemId = FindItemId(target.NormalizedPath);
+    target.Exists = target.ItemId != 0;
+    if (target.Exists) target.Kind = StoredItemKind(target.ItemId);
+    return target;
+  }
+  if (!target.Exists) return target;
   target.ItemId = FindItemId(target.NormalizedPath);
   if (target.ItemId == 0 && FCreateTargets) {
     const std::string now = BuildUtcTimestamp();

@@ -28,6 +28,7 @@ public:
   void SaveItemMetadata(std::int64_t itemId, const TFSItemMetadata& metadata) override;
 
 private:
+  TFSItemKind StoredItemKind(std::int64_t itemId);
   std::int64_t FindItemId(const std::string& normalizedPath);
   std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
   std::int64_t FindTagId(const std::string& tag);

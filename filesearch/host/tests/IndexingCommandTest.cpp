@@ -751,6 +751,18 @@ TEST(IndexingCommands, AFolderThatCanBeListedButNotSearchedKeepsItsItems) {
       tarvon::test::RunProgramAs(kNobody, kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path());
   EXPECT_EQ(scan.ExitCode, 0) << scan.StdErr;
   check("scan-start");
+  // An item there keeps its metadata editable.
+  TFSMetadataSaveRequest sea;
+  sea.Paths = {photos + "/beach.txt"};
+  sea.TagsToAdd = {"sea"};
+  TFSHostContract::SaveMetadataSaveRequestToFile(sea, index.Home / "sea.json");
+  tarvon::test::GiveTo(index.Home / "sea.json", kNobody);
+  const TProcessResult saved = tarvon::test::RunProgramAs(
+      kNobody, kFsWorkerName,
+      {"metadata-save", "--request", index.Home / "sea.json", "--response", index.Home / "sea-saved.json", "--db", index.Db},
+      index.Home.Path());
+  EXPECT_EQ(saved.ExitCode, 0) << saved.StdErr;
+  EXPECT_EQ(index.Found("tag:sea"), std::vector<std::string> {photos + "/beach.txt"});
 
   // The runtime's rescan of the root walks on its one thread.
   index.Sql("UPDATE fs_scan_state SET state = 'idle', error_count = 0, error_list = '[]'");
