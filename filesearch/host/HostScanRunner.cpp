@@ -166,7 +166,7 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   } else {
     if (scanStart) {
       FRepository.ReadStoredItems(root.RootPath);
-      WalkOnThreads(root);
+      if (!WalkOnThreads(root)) FolderNotRead(root.RootPath, errno);
     } else {
       DiscoverPath(root.RootPath, root, true);
     }
@@ -182,7 +182,9 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
 
 void THostScanRunner::DiscoverPath(const std::string& path, const TFSIndexedRoot& root, bool allowRecurse) {
   struct statx st {};
+  // A root gone or out of reach since it was looked at keeps its rows.
   if (StatWalkPath(AT_FDCWD, path.c_str(), st)) RecordItem(path, root, st, allowRecurse);
+  else FolderNotRead(path, errno);
 }
 
 void THostScanRunner::RecordItem(const std::string& path, const TFSIndexedRoot& root, const struct statx& st,
