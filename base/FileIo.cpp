@@ -1,6 +1,7 @@
 #include "FileIo.h"
 
 #include "FolderHandle.h"
+#include "LocalNames.h"
 
 #include "Errors.h"
 #include "RunMarks.h"
@@ -226,7 +227,7 @@ void TAtomicFileWriter::Write(std::string_view data) {
   if (FBuffer.size() >= 1 << 16) Flush();
 }
 
-void TAtomicFileWriter::Commit() {
+void TAtomicFileWriter::Close() {
   if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
   Flush();
   if (::fchmod(FFd, FMode) != 0 || (FKind == TAtomicWrite::Durable && ::fsync(FFd) != 0))
@@ -234,10 +235,41 @@ void TAtomicFileWriter::Commit() {
   ClearRunsMark(FFd);  // the file that takes the name carries no mark of a writer
   const int fd = FFd;
   FFd = -1;
-  if (::close(fd) != 0 || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+  if (::close(fd) != 0) {
     std::string reason = Reason();
     ::unlink(FTemporary.c_str());
     throw EError("Cannot write file " + FPath + ": " + reason);
+  }
+}
+
+void TAtomicFileWriter::Commit() {
+  Close();
+  if (::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+    std::string reason = Reason();
+    ::unlink(FTemporary.c_str());
+    throw EError("Cannot write file " + FPath + ": " + reason);
+  }
+}
+
+std::string TAtomicFileWriter::CommitUnderFreeName(bool numbered) {
+  Close();
+  try {
+    std::string dir = ExtractFileDir(FPath);
+    if (dir.empty()) dir = ".";
+    const TFolderRef folder = TFolderHandle::OpenChosen(dir);
+    const std::string temporary = ExtractFileName(FTemporary);
+    return FirstFreeNumberedPath(FPath, [&](const std::string& candidate) {
+      try {
+        staged::PublishWithoutReplacing(*folder, temporary, ExtractFileName(candidate));
+        return true;
+      } catch (const ETargetExists&) {
+        if (!numbered) throw;
+        return false;
+      }
+    });
+  } catch (...) {
+    ::unlink(FTemporary.c_str());
+    throw;
   }
 }
 

@@ -93,9 +93,17 @@ public:
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
   void Write(std::string_view data);
   void Commit();
+  // Publishes as Commit does, but never over anything: the file takes the
+  // path only while that name is free (an item that appeared there since the
+  // writer began stays as it is). When it is taken: numbered false throws
+  // ETargetExists naming it; numbered true takes the first free "name (2).ext",
+  // "name (3).ext", ... (FirstFreeNumberedPath). Returns the path taken.
+  std::string CommitUnderFreeName(bool numbered);
 
 private:
   void Flush();
+  // Flushes, gives the mode, syncs and closes the temporary (removed on failure).
+  void Close();
   std::string FPath, FTemporary, FBuffer;
   mode_t FMode;
   TAtomicWrite FKind;

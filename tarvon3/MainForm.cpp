@@ -22,6 +22,7 @@
 #include "base/FileIo.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbPaneUi.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "platform/CopyDataChannel.h"
@@ -539,6 +540,13 @@ void TMainForm::RefreshChangedLocalPanes() {
 // Closing --------------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // Database work runs in a loop nested in this one: closing now would quit
+  // before its outcome (or its failure) is shown.
+  if (DatabaseWorkRuns()) {
+    event->ignore();
+    SetStatusText("A database operation is still running; close the window once it has ended.");
+    return;
+  }
   CloseSftpHostKeyQuestions(FSftpHostKeyQuestions);
   FTaskPumpTimer->stop();
   FTaskQueue->BeginShutdown();

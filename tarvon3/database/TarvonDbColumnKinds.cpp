@@ -161,12 +161,31 @@ std::vector<TDbColumn> ReadTableColumns(TDbConnection& connection, const std::st
       column.DeclaredType = Trim(type);
       break;
     }
+    // Every statement on the column would reach it by a name the driver
+    // changed: another column that looks alike, or none.
+    if (!IsValidUtf8(name))
+      throw EError("The column " + QuotedDatabaseName(name) + " of table " + QuotedDatabaseName(table) +
+                   " is not named in valid UTF-8 text: the database would receive another name, so nothing is "
+                   "done with this table.");
     column.Name = name;
     column.Field = fields.field(i);
     column.Field.setName(QString::fromStdString(name));
     columns.push_back(std::move(column));
   }
   return columns;
+}
+
+std::vector<std::string> PrimaryKeyColumns(TDbConnection& connection, const std::string& table) {
+  const Engine dialect = connection.Dialect();
+  if (dialect != Engine::dceSQLite && dialect != Engine::dceMySQL && dialect != Engine::dcePostgreSQL) return {};
+  std::vector<TDbFieldInfo> keys;
+  for (const TDbFieldInfo& field : LoadTableFields(connection, table))
+    if (field.PrimaryKey) keys.push_back(field);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const TDbFieldInfo& a, const TDbFieldInfo& b) { return a.SqlitePk < b.SqlitePk; });
+  std::vector<std::string> names;
+  for (const TDbFieldInfo& key : keys) names.push_back(key.Name);
+  return names;
 }
 
 void KindUntypedSqliteColumns(TDbConnection& connection, const std::string& table, std::vector<TDbColumn>& columns) {

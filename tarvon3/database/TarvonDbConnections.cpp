@@ -2,8 +2,10 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/PercentEscapes.h"
 #include "base/Strings.h"
 
+#include <QByteArray>
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -198,14 +200,14 @@ bool ParseDatabasePath(const std::string& path, std::string& connectionKey, TDat
   const auto segment = [&](std::size_t i) { return i < segments.size() ? segments[i] : std::string(); };
   if (EqualsIgnoreCase(segment(1), "database")) {
     kind = TDatabasePathKind::dpkDatabase;
-    databaseName = PercentDecode(segment(2));
+    databaseName = PercentDecodeBytes(segment(2));
     if (EqualsIgnoreCase(segment(3), "table")) {
       kind = TDatabasePathKind::dpkTable;
-      tableName = PercentDecode(segment(4));
+      tableName = PercentDecodeBytes(segment(4));
     }
   } else if (EqualsIgnoreCase(segment(1), "table")) {
     kind = TDatabasePathKind::dpkTable;
-    tableName = PercentDecode(segment(2));
+    tableName = PercentDecodeBytes(segment(2));
   } else {
     kind = TDatabasePathKind::dpkConnection;
   }
@@ -294,6 +296,20 @@ bool DatabasePathShowsTables(const std::string& path) {
          !Trim(entry.DatabaseName).empty();
 }
 
+std::string QuotedDatabaseName(const std::string& name) {
+  if (IsValidUtf8(name)) return "\"" + name + "\"";
+  const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
+  return "\"" + SanitizeUtf8(name) + "\" (bytes " + bytes.toHex(' ').toStdString() + ")";
+}
+
+namespace {
+std::string NotUtf8Message(const std::string& what, const std::string& name) {
+  return "The " + what + " name " + QuotedDatabaseName(name) +
+         " is not valid UTF-8 text: the database would receive another name, so nothing is done with this " + what +
+         ".";
+}
+}  // namespace
+
 bool TryResolveDatabaseTablePath(const std::string& path, TDatabaseConnectionEntry& entry, std::string& databaseName,
                                  std::string& tableName, std::string& errorMessage) {
   entry = TDatabaseConnectionEntry();
@@ -312,6 +328,12 @@ bool TryResolveDatabaseTablePath(const std::string& path, TDatabaseConnectionEnt
   if (!LookupConfiguredEntry(key, entry)) return fail("The selected database connection is no longer configured.");
   if (Trim(databaseName).empty() && !Trim(entry.DatabaseName).empty()) databaseName = Trim(entry.DatabaseName);
   if (Trim(tableName).empty()) return fail("The selected database table name is empty.");
+  for (const auto& [what, name] : {std::pair<const char*, std::string>{"database", databaseName}, {"table", tableName}})
+    if (!IsValidUtf8(name)) {
+      fail("");
+      errorMessage = NotUtf8Message(what, name);
+      return false;
+    }
   return true;
 }
 
@@ -334,6 +356,12 @@ bool TryResolveDatabaseTargetPath(const std::string& path, TDatabaseConnectionEn
   if (Trim(databaseName).empty()) databaseName = Trim(entry.DatabaseName);
   if (IsServerEngine(entry.Engine) && Trim(databaseName).empty())
     return fail("Open a database in the target pane before copying a table into it.");
+  if (!IsValidUtf8(databaseName)) {
+    const std::string name = databaseName;
+    fail("");
+    errorMessage = NotUtf8Message("database", name);
+    return false;
+  }
   return true;
 }
 

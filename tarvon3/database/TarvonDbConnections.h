@@ -72,7 +72,13 @@ std::string DatabasePathDisplayName(const std::string& path);
 bool DatabasePathShowsDatabases(const std::string& path);
 bool DatabasePathShowsTables(const std::string& path);
 
-// Both resolvers read the unit's settings copy. On failure the entry is empty
+// A name between double quotes for messages; a name that is not UTF-8 (a
+// SQLite table keeps whatever bytes it was given) is shown with its bad
+// bytes replaced and then its bytes in hex, so that two look-alikes differ.
+std::string QuotedDatabaseName(const std::string& name);
+
+// Both resolvers read the unit's settings copy. A table name that is not
+// UTF-8 is refused (no driver can send it unchanged). On failure the entry is empty
 // and the message says why; on success the message is empty.
 bool TryResolveDatabaseTablePath(const std::string& path, TDatabaseConnectionEntry& entry, std::string& databaseName,
                                  std::string& tableName, std::string& errorMessage);

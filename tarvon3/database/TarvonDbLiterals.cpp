@@ -1,6 +1,9 @@
 #include "TarvonDbLiterals.h"
 
+#include "base/Errors.h"
 #include "base/Strings.h"
+
+#include <cmath>
 
 namespace tarvon::t3 {
 
@@ -45,6 +48,28 @@ std::string SqlTextLiteral(std::string_view text, TDatabaseConnectionEngine dial
 std::string SqlBytesLiteral(std::string_view bytes, TDatabaseConnectionEngine dialect) {
   if (dialect == Engine::dcePostgreSQL) return "E'\\\\x" + Hex(bytes) + "'";
   return "X'" + Hex(bytes) + "'";
+}
+
+std::string NonFiniteName(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value > 0 ? "Infinity" : "-Infinity";
+}
+
+bool NonFiniteFits(double value, TDatabaseConnectionEngine dialect) {
+  if (dialect == TDatabaseConnectionEngine::dcePostgreSQL) return true;
+  return dialect == TDatabaseConnectionEngine::dceSQLite && std::isinf(value);
+}
+
+std::string NonFiniteLiteral(double value, TDatabaseConnectionEngine dialect) {
+  if (!NonFiniteFits(value, dialect))
+    throw EError("The value " + NonFiniteName(value) + " has no form that " +
+                 (dialect == Engine::dceSQLite  ? "SQLite"
+                  : dialect == Engine::dceMySQL ? "MySQL"
+                                                : "this data source") +
+                 " holds");
+  if (dialect == TDatabaseConnectionEngine::dcePostgreSQL) return "'" + NonFiniteName(value) + "'";
+  // SQLite reads a number beyond its range as an infinity.
+  return value > 0 ? "9e999" : "-9e999";
 }
 
 }  // namespace tarvon::t3

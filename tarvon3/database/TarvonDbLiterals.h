@@ -20,4 +20,13 @@ std::string SqlTextLiteral(std::string_view text, TDatabaseConnectionEngine dial
 // Bytes as a binary literal of the dialect.
 std::string SqlBytesLiteral(std::string_view bytes, TDatabaseConnectionEngine dialect);
 
+// "NaN", "Infinity" or "-Infinity": how messages name a value that is no number.
+std::string NonFiniteName(double value);
+// Whether the dialect's floating-point columns hold that value: PostgreSQL's
+// hold all three, SQLite's the infinities (a NaN becomes NULL), MySQL's none.
+bool NonFiniteFits(double value, TDatabaseConnectionEngine dialect);
+// A NaN or an infinity as a literal of the dialect ('NaN', 9e999, ...);
+// throws EError naming the value where the dialect cannot hold it.
+std::string NonFiniteLiteral(double value, TDatabaseConnectionEngine dialect);
+
 }  // namespace tarvon::t3

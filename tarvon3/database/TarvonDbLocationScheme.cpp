@@ -43,7 +43,8 @@ public:
   std::string DownloadPathToTemp(const std::string& path) override {
     TTempPath file(CreateTempFile("tarvon-db-", ".csv"));
     std::string message;
-    ExportDatabaseTableToFile(path, file.Path(), TDatabaseTableExportFormat::dtefCSV, message);
+    ExportDatabaseTableToFile(path, file.Path(), TDatabaseTableExportFormat::dtefCSV, message,
+                              TDatabaseExportPublish::depOwnFile);
     return file.Release();
   }
 

@@ -5,6 +5,7 @@
 #include "TarvonDbTableCopy.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
+#include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
@@ -38,7 +39,7 @@ TDbOperationResult Failure(const std::string& caption, const std::string& messag
   return r;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return QuotedDatabaseName(text); }
 
 TDbOperationResult CopyTablesIntoDatabase(const std::vector<TFileEntry>& sources, const std::string& target,
                                           IDatabaseOperationPrompter& prompter) {
@@ -97,12 +98,14 @@ TDbOperationResult ExportTablesToFolder(const std::vector<TFileEntry>& sources, 
   for (const TFileEntry& source : sources) {
     try {
       std::string message;
-      const std::string file = UniqueExportFileName(target, source.Name, csv ? ".csv" : ".sql");
+      const std::string file = ExportFileName(target, source.Name, csv ? ".csv" : ".sql");
       bool done = false;
       prompter.RunWork("Exporting table " + Quoted(source.Name) + "...", [&] {
+        // The first free name when the export ends: what took a name
+        // meanwhile (another export, another program) stays as it is.
         done = ExportDatabaseTableToFile(source.FullPath, file,
                                          csv ? TDatabaseTableExportFormat::dtefCSV : TDatabaseTableExportFormat::dtefSQL,
-                                         message);
+                                         message, TDatabaseExportPublish::depNumberedName);
       });
       if (!done) throw EError("Could not export " + Quoted(source.Name) + ".");
       ++exported;
@@ -253,13 +256,14 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
   return r;
 }
 
-std::string UniqueExportFileName(const std::string& folder, const std::string& tableName,
-                                 const std::string& extension) {
+std::string ExportFileName(const std::string& folder, const std::string& tableName, const std::string& extension) {
   std::string name;
-  for (char c : tableName) name += (c == '/' || c == '\0') ? '_' : c;
-  name = Trim(name);
+  for (char c : tableName) name += c == '/' ? '_' : c;
+  // A line break in a file name breaks the listings and scripts that show it.
+  name = Trim(ReplaceControlCharacters(name));
   if (name.empty() || name == "." || name == "..") name = "table";
-  return UniqueSiblingPath(folder + (EndsWith(folder, "/") ? "" : "/") + name + extension);
+  // The table keeps its name; only the file's is cut to what a folder holds.
+  return folder + (EndsWith(folder, "/") ? "" : "/") + FitLocalName(name + extension);
 }
 
 }  // namespace tarvon::t3

@@ -57,9 +57,8 @@ TDbOperationResult CreateDatabaseItem(const std::string& currentPath, IDatabaseO
 // tables with other entries is refused before asking.
 TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, IDatabaseOperationPrompter& prompter);
 
-// "name.ext" in the folder, or the first free "name (2).ext", ...; characters
-// a file name cannot hold become "_".
-std::string UniqueExportFileName(const std::string& folder, const std::string& tableName,
-                                 const std::string& extension);
+// "name.ext" in the folder for a table's export: "/" and control characters
+// become "_", and a name too long for a file name is cut (the extension kept).
+std::string ExportFileName(const std::string& folder, const std::string& tableName, const std::string& extension);
 
 }  // namespace tarvon::t3

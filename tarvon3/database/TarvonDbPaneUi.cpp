@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QCloseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -22,7 +23,29 @@ namespace tarvon::t3 {
 
 namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::atomic<int> gDatabaseWorkRuns{0};
+
+// The note over running work. It stays up until the work ends: Escape or
+// the title bar's close would hide it and give the windows their input back
+// while the work runs on (a second export could then take its file name).
+class TBusyNote : public QProgressDialog {
+public:
+  TBusyNote(const QString& text, QWidget* parent) : QProgressDialog(text, QString(), 0, 0, parent) {
+    setWindowTitle("Database");
+    setWindowModality(Qt::ApplicationModal);
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
+    setCancelButton(nullptr);
+    setMinimumDuration(0);
+  }
+  void reject() override {}
+
+protected:
+  void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
 }  // namespace
+
+bool DatabaseWorkRuns() { return gDatabaseWorkRuns > 0; }
 
 TDbPromptAnswer TQtDatabasePrompter::Ask(const std::string& caption, const std::string& text, bool withCancel) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
@@ -46,6 +69,10 @@ void TQtDatabasePrompter::RunWork(const std::string& note, const std::function<v
 }
 
 void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work) {
+  ++gDatabaseWorkRuns;
+  struct TRunEnd {
+    ~TRunEnd() { --gDatabaseWorkRuns; }
+  } runEnd;
   std::exception_ptr failure;
   std::atomic<bool> finished{false};
   QEventLoop loop;
@@ -63,11 +90,7 @@ void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std
   QTimer::singleShot(300, &loop, &QEventLoop::quit);
   loop.exec(QEventLoop::ExcludeUserInputEvents);
   if (!finished) {
-    QProgressDialog busy(Q(note), QString(), 0, 0, parent);
-    busy.setWindowTitle("Database");
-    busy.setWindowModality(Qt::ApplicationModal);
-    busy.setCancelButton(nullptr);
-    busy.setMinimumDuration(0);
+    TBusyNote busy(Q(note), parent);
     busy.show();
     while (!finished) loop.exec();
   }

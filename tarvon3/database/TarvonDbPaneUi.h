@@ -32,6 +32,9 @@ private:
 // runs (nothing else can be started meanwhile; input of the first moment
 // waits). The work's exception is thrown again here.
 void RunDatabaseWorkWithNote(QWidget* parent, const std::string& note, const std::function<void()>& work);
+// Whether such work runs now (on any window): a window closed meanwhile
+// would never show its outcome.
+bool DatabaseWorkRuns();
 
 // The panes' own prompter for the questions it can ask (Yes/No, a name);
 // Yes/No/Cancel questions are message boxes.

@@ -43,6 +43,16 @@ std::atomic<int> gConnectSeconds{15};
   throw EError(text);
 }
 
+// Statements reach the drivers as UTF-16: bytes that are not UTF-8 (a name
+// read as bytes from a SQLite catalogue) would arrive replaced, and the
+// statement would act on another table or column whose name looks alike.
+QString StatementText(const std::string& sql) {
+  if (!IsValidUtf8(sql))
+    throw EError("The statement names a table or column whose name is not valid UTF-8 text; the database would "
+                 "receive another name, so nothing was done.");
+  return QString::fromStdString(sql);
+}
+
 const char* DriverName(Engine engine) {
   switch (engine) {
     case Engine::dcePostgreSQL: return "QPSQL";
@@ -186,7 +196,10 @@ void TDbConnection::Connect() {
   std::vector<std::string> before;
   if (pause)
     for (const auto& [fd, name] : OpenSockets()) before.push_back(name);
-  if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
+  // Some drivers' words ("Lost connection to server at 'handshake'") do not
+  // say which server: the message does.
+  if (!FDatabase.open())
+    throw EError("Cannot connect to " + ServerName() + ": " + ErrorText(FDatabase.lastError()));
   if (FEntry.Engine == Engine::dceODBC) UseOdbcDatabase();
   const int socket = ConnectedSocket(before);
   pause.reset();
@@ -283,9 +296,19 @@ void TDbConnection::LimitLockWaits() {
   }
 }
 
-void TDbConnection::Fail(const QSqlError& error) const {
+void TDbConnection::Fail(const QSqlError& error) const { FailWith(error, FLockSubject); }
+
+void TDbConnection::FailWith(const QSqlError& error, const std::string& lockSubject) const {
   ThrowIfCut();
-  ThrowError(error, FLockSubject);
+  // A driver that gave up on the server itself says so in words of its own
+  // ("Lost connection to server during query") that do not say which server.
+  const std::string text = ErrorText(error);
+  const std::string code = error.nativeErrorCode().toStdString();
+  if (code == "2013" || code == "2006" || ContainsIgnoreCase(text, "lost connection") ||
+      ContainsIgnoreCase(text, "server has gone away") || ContainsIgnoreCase(text, "server closed the connection") ||
+      ContainsIgnoreCase(text, "no connection to the server"))
+    throw EError("The connection to the database server " + ServerName() + " was lost: " + text);
+  ThrowError(error, lockSubject);
 }
 
 std::string TDbConnection::CurrentOdbcDatabase() {
@@ -316,7 +339,8 @@ void TDbConnection::UseOdbcDatabase() {
   // Drivers that cannot switch (PostgreSQL's) are asked for the database when they connect.
   FDatabase.close();
   FDatabase.setDatabaseName(OdbcConnectionText(FEntry.OdbcDsn) + ";DATABASE=" + OdbcAttributeValue(wanted));
-  if (!FDatabase.open()) throw EError(ErrorText(FDatabase.lastError()));
+  if (!FDatabase.open())
+    throw EError("Cannot connect to " + ServerName() + ": " + ErrorText(FDatabase.lastError()));
   if (CurrentOdbcDatabase() != wanted)
     throw EError("The ODBC data source \"" + FEntry.OdbcDsn + "\" cannot open the database \"" + wanted + "\".");
 }
@@ -342,28 +366,27 @@ void TDbConnection::Rollback() noexcept {
 
 void TDbConnection::Exec(const std::string& sql) {
   QSqlQuery query(FDatabase);
-  if (!query.exec(QString::fromStdString(sql))) Fail(query.lastError());
+  if (!query.exec(StatementText(sql))) Fail(query.lastError());
 }
 
 QSqlQuery TDbConnection::Open(const std::string& sql) {
   QSqlQuery query(FDatabase);
   // Forward only lets the drivers stream the rows instead of holding them all.
   query.setForwardOnly(true);
-  if (!query.exec(QString::fromStdString(sql))) Fail(query.lastError());
+  if (!query.exec(StatementText(sql))) Fail(query.lastError());
   return query;
 }
 
 QSqlQuery TDbConnection::Prepare(const std::string& sql) {
   QSqlQuery query(FDatabase);
   query.setForwardOnly(true);
-  if (!query.prepare(QString::fromStdString(sql))) Fail(query.lastError());
+  if (!query.prepare(StatementText(sql))) Fail(query.lastError());
   return query;
 }
 
 void TDbConnection::ExecPrepared(QSqlQuery& query, const std::string& lockSubject) {
   if (query.exec()) return;
-  ThrowIfCut();
-  ThrowError(query.lastError(), lockSubject);
+  FailWith(query.lastError(), lockSubject);
 }
 
 void* TDbConnection::OdbcHandle() {
@@ -418,6 +441,13 @@ std::vector<std::string> TDbConnection::ListTableNames() {
     const bool schemas = Dialect() == Engine::dcePostgreSQL;
     for (const TOdbcTableName& table : ListOdbcCatalogueTables(OdbcHandle()))
       names.push_back(schemas && !table.Schema.empty() ? table.Schema + "." + table.Name : table.Name);
+    return names;
+  }
+  if (FEntry.Engine == Engine::dceSQLite) {
+    // SQLite keeps a name's bytes as they were given, UTF-8 or not; the
+    // driver's text would replace bad bytes and make two names one.
+    QSqlQuery query = Open("select hex(table_name) from (" + TableListSql(FEntry.Engine) + ")");
+    while (query.next()) names.push_back(QByteArray::fromHex(query.value(0).toByteArray()).toStdString());
     return names;
   }
   QSqlQuery query = Open(TableListSql(FEntry.Engine));

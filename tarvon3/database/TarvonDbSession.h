@@ -133,6 +133,7 @@ private:
   // server saw), or -1.
   int ConnectedSocket(const std::vector<std::string>& socketsBefore);
   [[noreturn]] void Fail(const QSqlError& error) const;
+  [[noreturn]] void FailWith(const QSqlError& error, const std::string& lockSubject) const;
   // The database the ODBC connection is in; empty when the driver does not say.
   std::string CurrentOdbcDatabase();
 

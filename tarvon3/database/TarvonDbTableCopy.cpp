@@ -2,6 +2,7 @@
 
 #include "TarvonDbColumnKinds.h"
 #include "TarvonDbConnections.h"
+#include "TarvonDbLiterals.h"
 #include "TarvonDbPassingTable.h"
 #include "TarvonDbRowReader.h"
 #include "TarvonDbSession.h"
@@ -251,6 +252,11 @@ QVariant CopiedValue(const QVariant& value, const TDbColumn& column, Engine sour
   const auto refuse = [&](const std::string& why) {
     throw EError("Column \"" + column.Name + "\" holds " + why + "; nothing was copied.");
   };
+  // SQLite stores a NaN as NULL and MySQL holds neither NaN nor the
+  // infinities: such a value would arrive changed under "Copied".
+  if ((id == QMetaType::Double || id == QMetaType::Float) && !std::isfinite(value.toDouble()) &&
+      !NonFiniteFits(value.toDouble(), target))
+    refuse("the value " + NonFiniteName(value.toDouble()) + ", which the target's floating-point type cannot hold");
   switch (column.Kind) {
     case TDbValueKind::Int16:
     case TDbValueKind::Int32:

@@ -1,6 +1,7 @@
 #include "TarvonDbTableSchema.h"
 
 #include "TarvonDbConnections.h"
+#include "TarvonDbLiterals.h"
 #include "TarvonDbStatement.h"
 #include "TarvonDbTransfer.h"
 #include "base/Errors.h"
@@ -94,10 +95,13 @@ std::vector<TDbFieldInfo> LoadTableFields(TDbConnection& connection, const std::
   std::vector<TDbFieldInfo> fields;
   const Engine dialect = connection.Dialect();
   if (dialect == Engine::dceSQLite) {
-    QSqlQuery query = connection.Open("pragma table_info(" + connection.Quote(tableName) + ")");
+    // A column's name keeps its bytes, UTF-8 or not (the driver's text would
+    // replace bad bytes and make two look-alike columns one).
+    QSqlQuery query = connection.Open("select hex(name) as name_hex, type, \"notnull\", dflt_value, pk from "
+                                      "pragma_table_info(" + SqlTextLiteral(tableName, Engine::dceSQLite) + ")");
     while (query.next()) {
       TDbFieldInfo field;
-      field.Name = ColumnText(query, "name");
+      field.Name = QByteArray::fromHex(query.value(0).toByteArray()).toStdString();
       field.Type = ColumnText(query, "type");
       field.SqliteNotNull = query.value(query.record().indexOf("notnull")).toInt() != 0;
       field.Nullable = field.SqliteNotNull ? "NO" : "YES";

@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -75,6 +76,8 @@ std::string CsvCellText(const QVariant& value) { return value.isNull() ? "" : Cs
 std::string SqlLiteralText(const QVariant& value, TDatabaseConnectionEngine engine) {
   if (value.isNull()) return "null";
   const int id = value.metaType().id();
+  if ((id == QMetaType::Double || id == QMetaType::Float) && !std::isfinite(value.toDouble()))
+    return NonFiniteLiteral(value.toDouble(), engine);
   if (IsNumberType(id)) return value.toString().toStdString();
   if (id == QMetaType::Bool) {
     if (engine == Engine::dcePostgreSQL) return value.toBool() ? "true" : "false";
@@ -230,6 +233,11 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
     return sql ? SqlTextLiteral(bytes, dialect) : CsvQuotedText(bytes);
   }
   const QVariant value = reader.Value(column);
+  const int id = value.metaType().id();
+  if (sql && (id == QMetaType::Double || id == QMetaType::Float) && !std::isfinite(value.toDouble()) &&
+      !NonFiniteFits(value.toDouble(), dialect))
+    throw EError("Column " + QuotedDatabaseName(kind.Name) + " holds the value " + NonFiniteName(value.toDouble()) +
+                 ", which a script of this engine cannot write; nothing was exported.");
   if (sql && !value.isNull() && IsNumberKind(kind.Kind) && value.metaType().id() == QMetaType::QString &&
       IsNumberText(value.toString().toStdString()))
     return value.toString().toStdString();
@@ -239,7 +247,8 @@ std::string ExportedCell(const TDbRowReader& reader, int column, const TDbColumn
 }  // namespace
 
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
-                               TDatabaseTableExportFormat format, std::string& statusMessage) {
+                               TDatabaseTableExportFormat format, std::string& statusMessage,
+                               TDatabaseExportPublish publish, std::string* writtenFile) {
   TDatabaseConnectionEntry entry;
   std::string database, table, message;
   if (!TryResolveDatabaseTablePath(tablePath, entry, database, table, message)) throw EError(message);
@@ -253,10 +262,14 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
   connection.Connect();
   const Engine dialect = connection.Dialect();
   const std::vector<TDbColumn> columns = ReadTableColumns(connection, table);
+  // The script keeps the key, so that a round trip gives the same table.
+  const std::vector<std::string> keys =
+      format == TDatabaseTableExportFormat::dtefSQL ? PrimaryKeyColumns(connection, table) : std::vector<std::string>();
   connection.StartTransaction();
   TDbRowReader reader(connection, ExactSelectSql(connection, table, columns, dialect));
-  // Written beside the target and renamed over it once complete: a failure
-  // leaves no partial file, and a link planted at the name is replaced.
+  // Written beside the target and named once complete: a failure leaves no
+  // partial file, and what took the name meanwhile (another export, another
+  // program's file, a link) is never replaced.
   TAtomicFileWriter file(targetFileName, NewDocumentFileMode());
   const bool sql = format == TDatabaseTableExportFormat::dtefSQL;
   std::string insertHead;
@@ -266,6 +279,11 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
     for (const TDbColumn& column : columns) {
       quoted.push_back(QuoteSqlIdentifierPart(column.Name, dialect));
       definitions.push_back(Trim(quoted.back() + " " + ColumnTypeSql(column, dialect, dialect)));
+    }
+    if (!keys.empty()) {
+      std::vector<std::string> keyNames;
+      for (const std::string& key : keys) keyNames.push_back(QuoteSqlIdentifierPart(key, dialect));
+      definitions.push_back("primary key (" + Join(keyNames, ", ") + ")");
     }
     // A line break in the name would end the comment and make the rest of
     // the name a statement of the script.
@@ -295,8 +313,11 @@ bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& 
     ++rows;
   }
   connection.Commit();
-  file.Commit();
-  statusMessage = "Exported table \"" + table + "\" to \"" + targetFileName + "\" with " + std::to_string(rows) +
+  std::string written = targetFileName;
+  if (publish == TDatabaseExportPublish::depOwnFile) file.Commit();
+  else written = file.CommitUnderFreeName(publish == TDatabaseExportPublish::depNumberedName);
+  if (writtenFile) *writtenFile = written;
+  statusMessage = "Exported table \"" + table + "\" to \"" + written + "\" with " + std::to_string(rows) +
                   " row(s).";
   return true;
 }
@@ -346,21 +367,21 @@ bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& 
   // import leaves no empty table under the name (and the next run sweeps it).
   // A cell longer than its column is refused, not cut, whatever the server's mode.
   if (dialect == Engine::dceMySQL) connection.Exec(MySqlCopySessionSql());
-  std::optional<TPassingRun> run;
-  if (dialect == Engine::dceMySQL && table.find('.') == std::string::npos) {
-    bool exists = false;
-    try {
-      connection.Open("select 1 from " + connection.Quote(table) + " where 1 = 0");
-      exists = true;
-    } catch (const EDbLockTimeout&) {
-      throw;
-    } catch (const EDbNoAnswer&) {
-      throw;
-    } catch (const EError&) {
-    }
-    if (exists) throw EError("Table \"" + table + "\" already exists; nothing was imported.");
-    run.emplace(connection, "");
+  // Asked before anything is made, so that every engine's answer reads the
+  // same (and not as the engine's own words from the create).
+  bool exists = false;
+  try {
+    connection.Open("select 1 from " + connection.Quote(table) + " where 1 = 0");
+    exists = true;
+  } catch (const EDbLockTimeout&) {
+    throw;
+  } catch (const EDbNoAnswer&) {
+    throw;
+  } catch (const EError&) {
   }
+  if (exists) throw EError("Table " + QuotedDatabaseName(table) + " already exists; nothing was imported.");
+  std::optional<TPassingRun> run;
+  if (dialect == Engine::dceMySQL && table.find('.') == std::string::npos) run.emplace(connection, "");
   const std::string writeTable = run ? run->TableName("_new") : table;
   connection.StartTransaction();
   connection.Exec(BuildCreateCsvTableSql(dialect, writeTable, columns) + (run ? run->CommentClause() : ""));

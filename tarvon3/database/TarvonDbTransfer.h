@@ -16,11 +16,25 @@ class TDbConnection;
 
 enum class TDatabaseTableExportFormat : int { dtefCSV = 0, dtefSQL = 1 };
 
-// True with a status message; every failure throws EError. A failed export
-// leaves no file; a failed import or script commits nothing (statements the
-// engine applies at once stay applied). An import reads its file in pieces.
+// Where a finished export goes. An export never replaces what stands at its
+// name: the file is written beside it and takes the name only while it is
+// free, however long the export ran.
+enum class TDatabaseExportPublish {
+  depFreeName,      // the name, or ETargetExists naming it
+  depNumberedName,  // the name, else the first free "name (2).ext", ...
+  depOwnFile,       // replaces the file at the name, which the caller made
+                    // itself for this export (a private temporary file)
+};
+
+// True with a status message (naming the file written); every failure
+// throws EError. A failed export leaves no file; a failed import or script
+// commits nothing (statements the engine applies at once stay applied). An
+// import reads its file in pieces. writtenFile, when given, gets the path
+// the export took.
 bool ExportDatabaseTableToFile(const std::string& tablePath, const std::string& targetFileName,
-                               TDatabaseTableExportFormat format, std::string& statusMessage);
+                               TDatabaseTableExportFormat format, std::string& statusMessage,
+                               TDatabaseExportPublish publish = TDatabaseExportPublish::depFreeName,
+                               std::string* writtenFile = nullptr);
 bool ImportCsvFileToDatabase(const std::string& csvFileName, const std::string& targetDatabasePath,
                              const std::string& tableName, std::string& statusMessage);
 bool ExecuteSqlFileInDatabase(const std::string& sqlFileName, const std::string& targetDatabasePath,

@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -501,8 +502,9 @@ TEST_F(DbEnginesTest, DottedNamesWorkOnSqliteAndMariaDb) {
     TDatabaseTableSchemaEditor editor(table);
     editor.Refresh();
     EXPECT_EQ(editor.Fields().size(), 2u);
-    ASSERT_TRUE(ExportDatabaseTableToFile(table, folder / "out.csv", TDatabaseTableExportFormat::dtefCSV, message));
-    EXPECT_EQ(ReadTextFile(folder / "out.csv"), "\"id\",\"name\"\r\n1,b\r\n");
+    ASSERT_TRUE(
+        ExportDatabaseTableToFile(table, folder / (place.Key + ".csv"), TDatabaseTableExportFormat::dtefCSV, message));
+    EXPECT_EQ(ReadTextFile(folder / (place.Key + ".csv")), "\"id\",\"name\"\r\n1,b\r\n");
     ASSERT_TRUE(CopyDatabaseTableToTarget(table, "db:/pg/database/dst", TDatabaseTableCopyMode::dtcmCreate, message))
         << message;
     ASSERT_TRUE(DropDatabaseTablePath(TablePathOf("pg", "dst", "public.sales.2024"), message));
@@ -510,20 +512,32 @@ TEST_F(DbEnginesTest, DottedNamesWorkOnSqliteAndMariaDb) {
   }
 }
 
-// The export file appears whole under its name: a link planted there is
-// replaced, not followed, and an export that fails leaves no file.
-TEST_F(DbEnginesTest, ExportsReplaceTheirTargetWholeAndLeaveNothingOnFailure) {
+// The export file appears whole under its name, and only while that name is
+// free: a link or file that stands there (however late it came) is neither
+// followed nor replaced but named, or the export takes the next free name;
+// an export that fails leaves no file.
+TEST_F(DbEnginesTest, ExportsAppearWholeUnderAFreeNameAndLeaveNothingOnFailure) {
   TTempDir folder;
   WriteTextFile(folder / "victim.txt", "keep");
   ASSERT_EQ(::symlink((folder / "victim.txt").c_str(), (folder / "out.csv").c_str()), 0);
-  std::string message;
+  std::string message, written;
+  try {
+    ExportDatabaseTableToFile(TablePathOf("lite", "", kTable), folder / "out.csv", TDatabaseTableExportFormat::dtefCSV,
+                              message);
+    ADD_FAILURE() << "exported over the link: " << message;
+  } catch (const ETargetExists& e) {
+    EXPECT_EQ(e.Target, folder / "out.csv");
+  }
   ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf("lite", "", kTable), folder / "out.csv",
-                                        TDatabaseTableExportFormat::dtefCSV, message));
+                                        TDatabaseTableExportFormat::dtefCSV, message,
+                                        TDatabaseExportPublish::depNumberedName, &written));
+  EXPECT_EQ(written, folder / "out (2).csv");
+  EXPECT_NE(message.find("\"" + written + "\""), std::string::npos) << message;
   EXPECT_EQ(ReadTextFile(folder / "victim.txt"), "keep");
   struct stat info {};
   ASSERT_EQ(::lstat((folder / "out.csv").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(ReadTextFile(folder / "out.csv").rfind("\"id\",\"name\",\"data\",\"amount\"\r\n", 0), 0u);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadTextFile(written).rfind("\"id\",\"name\",\"data\",\"amount\"\r\n", 0), 0u);
 
   // The view fails at its 500th row, after the first rows were read.
   {
@@ -540,7 +554,7 @@ TEST_F(DbEnginesTest, ExportsReplaceTheirTargetWholeAndLeaveNothingOnFailure) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"out.csv", "victim.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"out (2).csv", "out.csv", "victim.txt"}));
   TDbConnection c(Configured("lite"), "");
   c.Connect();
   c.Exec("drop view failing");
@@ -588,6 +602,12 @@ public:
     Texts.erase(Texts.begin());
     return true;
   }
+  // Runs before each piece of work: another program's hand at that moment.
+  std::function<void()> BeforeWork;
+  void RunWork(const std::string&, const std::function<void()>& work) override {
+    if (BeforeWork) BeforeWork();
+    work();
+  }
 };
 
 TFileEntry EntryOf(const std::string& name, const std::string& path) {
@@ -617,6 +637,15 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   EXPECT_EQ(r.StatusText, "Exported 1 database table(s) to " + folder.Path());
   const std::string exported = folder / (kTable + " (2).csv");
   EXPECT_NE(ReadTextFile(exported).find("\"id\",\"name\",\"data\",\"amount\"\r\n1,"), std::string::npos);
+  // A file that takes the chosen name while the export runs stays as it is;
+  // the export takes the next free name.
+  prompter.Answers = {TDbPromptAnswer::dpaYes};
+  prompter.BeforeWork = [&] { WriteTextFile(folder / (kTable + " (3).csv"), "late"); };
+  r = CopyDatabaseItems({table}, folder.Path(), prompter);
+  prompter.BeforeWork = nullptr;
+  EXPECT_EQ(r.StatusText, "Exported 1 database table(s) to " + folder.Path());
+  EXPECT_EQ(ReadTextFile(folder / (kTable + " (3).csv")), "late");
+  EXPECT_EQ(ReadTextFile(folder / (kTable + " (4).csv")), ReadTextFile(exported));
 
   prompter.Texts = {"from_csv"};
   r = CopyDatabaseItems({EntryOf("x.csv", exported)}, "db:/lite2", prompter);
@@ -634,4 +663,144 @@ TEST_F(DbEnginesTest, PaneCopyAsksOnConflictExportsImportsAndDrops) {
   EXPECT_TRUE(r.Done);
   EXPECT_FALSE(r.IsError) << r.Message;
   EXPECT_EQ(ListDatabaseEntries("db:/lite2").size(), 1u);
+}
+
+// A table's whole name goes into its statements; only its export file's name
+// is cut (where a UTF-8 character begins) or loses a line break or "/", so
+// every name a table can have exports to a file a folder holds.
+TEST_F(DbEnginesTest, LongAndOddTableNamesExportUnderFileNamesAFolderHolds) {
+  std::string accents;
+  for (int i = 0; i < 126; ++i) accents += "\xc3\xa9";  // 252 bytes
+  const struct {
+    std::string Table, File;
+  } cases[] = {
+      {std::string(255, 'a'), std::string(251, 'a') + ".csv"},
+      {std::string(252, 'b'), std::string(251, 'b') + ".csv"},
+      {accents, accents.substr(0, 250) + ".csv"},
+      {"line\nbreak", "line_break.csv"},
+      {"a/b\\c", "a_b\\c.csv"},
+  };
+  TTempDir folder;
+  TScriptedPrompter prompter;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TDbConnection connection(Configured("lite"), "");
+    connection.Connect();
+    connection.Exec("create table " + connection.Quote(c.Table) + " (id integer)");
+    connection.Exec("insert into " + connection.Quote(c.Table) + " values (1)");
+    prompter.Answers = {TDbPromptAnswer::dpaYes};
+    const TDbOperationResult r = CopyDatabaseItems({EntryOf(c.Table, TablePathOf("lite", "", c.Table))}, folder.Path(), prompter);
+    EXPECT_FALSE(r.IsError) << r.Message;
+    EXPECT_EQ(ReadTextFile(folder / c.File), "\"id\"\r\n1\r\n");
+    connection.Exec("drop table " + connection.Quote(c.Table));
+  }
+}
+
+// SQLite keeps a table's or column's name as the bytes it was given. A name
+// that is not UTF-8 is listed with its bytes, apart from a table whose name
+// is its look-alike (U+FFFD), and every action on it is refused naming its
+// bytes, since no driver can send it unchanged: it is never done to the
+// look-alike.
+TEST_F(DbEnginesTest, NamesThatAreNotUtf8AreRefusedByNameAndNeverReachALookAlike) {
+  const std::string file = *DbServers()->Files / "a.db";
+  const std::string replacement = "\xef\xbf\xbd";
+  Sqlite3Cli(file, "create table \"" + replacement + "\" (a integer); insert into \"" + replacement +
+                       "\" values (1); create table \"\xff\" (b integer); create table cols (\"\xff\" integer, \"" +
+                       replacement + "\" integer);");
+  const auto tables = [&] {
+    return Sqlite3Cli(file, "select hex(name) from sqlite_master where hex(name) in ('FF', 'EFBFBD', '636F6C73') "
+                            "order by 1");
+  };
+  const std::string all = tables();
+  const TFileEntryArray entries = ListDatabaseEntries("db:/lite");
+  const auto entry = [&](const std::string& name) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const TFileEntry& e) { return e.Name == name; });
+    return found == entries.end() ? TFileEntry() : *found;
+  };
+  const TFileEntry bytes = entry("\xff"), lookAlike = entry(replacement);
+  ASSERT_FALSE(bytes.FullPath.empty());
+  ASSERT_FALSE(lookAlike.FullPath.empty());
+  EXPECT_NE(bytes.FullPath, lookAlike.FullPath);
+
+  TScriptedPrompter prompter;
+  prompter.Answers = {TDbPromptAnswer::dpaYes};
+  TDbOperationResult r = DropDatabaseTables({bytes}, prompter);
+  EXPECT_TRUE(r.IsError);
+  EXPECT_NE(r.Message.find("(bytes ff)"), std::string::npos) << r.Message;
+  std::string message;
+  TTempDir folder;
+  const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+      {"drop", [&] { DropDatabaseTablePath(bytes.FullPath, message); }},
+      {"export", [&] { ExportDatabaseTableToFile(bytes.FullPath, folder / "x.sql", TDatabaseTableExportFormat::dtefSQL, message); }},
+      {"copy", [&] { CopyDatabaseTableToTarget(bytes.FullPath, "db:/lite2", TDatabaseTableCopyMode::dtcmCreate, message); }},
+      {"open", [&] { TDatabaseTableGrid grid(bytes.FullPath); grid.Refresh(10, 0); }},
+      {"schema", [&] { TDatabaseTableSchemaEditor editor(bytes.FullPath); editor.Refresh(); }},
+      {"export a column", [&] { ExportDatabaseTableToFile(TablePathOf("lite", "", "cols"), folder / "c.csv", TDatabaseTableExportFormat::dtefCSV, message); }},
+      {"copy a column", [&] { CopyDatabaseTableToTarget(TablePathOf("lite", "", "cols"), "db:/pg/database/dst", TDatabaseTableCopyMode::dtcmCreate, message); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    try {
+      action();
+      ADD_FAILURE() << "done: " << message;
+    } catch (const EError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + replacement + "\" (bytes ff)"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(tables(), all);
+  EXPECT_FALSE(PathExists(folder / "x.sql"));
+  EXPECT_FALSE(PathExists(folder / "c.csv"));
+  EXPECT_FALSE(DatabaseTargetTableExists("db:/lite2", "\xef\xbf\xbd"));
+
+  prompter.Answers = {TDbPromptAnswer::dpaYes};
+  r = DropDatabaseTables({lookAlike}, prompter);
+  EXPECT_FALSE(r.IsError) << r.Message;
+  EXPECT_EQ(all, "636F6C73\nEFBFBD\nFF\n");
+  EXPECT_EQ(tables(), "636F6C73\nFF\n");
+  Sqlite3Cli(file, "drop table \"\xff\"; drop table cols;");
+}
+
+// A script export keeps the table's primary key, so that running it gives
+// the table back with its key; a CSV import onto a table that exists says so
+// in the same words on every engine, and leaves the table as it was.
+TEST_F(DbEnginesTest, ScriptsKeepPrimaryKeysAndImportsMeetExistingTablesInOneVoice) {
+  struct Case {
+    std::string Key, Create, Table, KeyQuery, Keys;
+  } cases[] = {
+      {"lite", "create table keyed (id integer primary key, v text)", "keyed",
+       "select name, pk from pragma_table_info('keyed') where pk > 0 order by pk", "id|1"},
+      {"pg", "create table keyed (a integer, b text, v text, primary key (b, a))", "public.keyed",
+       "select a.attname from pg_index i join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
+       "where i.indisprimary and i.indrelid = 'public.keyed'::regclass order by a.attname",
+       "a\nb"},
+      {"maria", "create table keyed (id int primary key, v varchar(10))", "keyed",
+       "select column_name from information_schema.key_column_usage where table_schema = database() and "
+       "table_name = 'keyed' and constraint_name = 'PRIMARY'",
+       "id"},
+  };
+  TTempDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Key);
+    const std::string source = c.Key == "lite" ? "" : "src", target = c.Key == "lite" ? "" : "dst";
+    const std::string targetKey = c.Key == "lite" ? "lite2" : c.Key;
+    Exec(c.Key, source, {c.Create, "insert into keyed (" + std::string(c.Key == "pg" ? "a, b, v" : "id, v") +
+                                       ") values (" + (c.Key == "pg" ? "1, 'x', 'y'" : "1, 'y'") + ")"});
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(TablePathOf(c.Key, source, c.Table), folder / (c.Key + ".sql"),
+                                          TDatabaseTableExportFormat::dtefSQL, message));
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / (c.Key + ".sql"), TargetPathOf(targetKey, target), message))
+        << ReadTextFile(folder / (c.Key + ".sql"));
+    EXPECT_EQ(Join(Rows(targetKey, target, c.KeyQuery), "\n"), c.Keys) << ReadTextFile(folder / (c.Key + ".sql"));
+
+    WriteTextFile(folder / "in.csv", "v\r\nz\r\n");
+    try {
+      ImportCsvFileToDatabase(folder / "in.csv", TargetPathOf(targetKey, target), "keyed", message);
+      ADD_FAILURE() << message;
+    } catch (const EError& e) {
+      EXPECT_STREQ(e.what(), "Table \"keyed\" already exists; nothing was imported.");
+    }
+    EXPECT_EQ(Rows(targetKey, target, "select count(*) from keyed"), std::vector<std::string>{"1"});
+    Exec(c.Key, source, {"drop table keyed"});
+    Exec(targetKey, target, {"drop table keyed"});
+  }
 }

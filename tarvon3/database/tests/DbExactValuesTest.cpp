@@ -292,3 +292,90 @@ TEST_F(DbExactValuesTest, OdbcPrimaryKeysAreFoundBeyondTheFirstColumn) {
   EXPECT_EQ(keys, std::vector<std::string>{"id"});
   Exec("pg", "dst", {"drop table keyed"});
 }
+
+namespace {
+
+// A NaN or an infinity leaves an export in its engine's own form and comes
+// back when the script runs; a copy carries it to every engine whose
+// floating-point type holds it and is refused, naming the value and the
+// column, where the target's type does not (SQLite would store a NaN as
+// NULL, MySQL holds none of them). A refused copy leaves no table.
+TEST_F(DbExactValuesTest, NaNAndInfinitiesLeaveInTheirEnginesFormOrAreRefusedByName) {
+  const std::string lite = *DbServers()->Files / "a.db";
+  Sqlite3Cli(lite, "create table infs (id integer, d real); insert into infs values (1, 9e999), (2, -9e999), (3, 1.5);");
+  Exec("pg", "src", {"create table floats (id integer, d double precision, r real)",
+                     "insert into floats values (1, 'NaN', 'NaN'), (2, 'Infinity', 'Infinity'), "
+                     "(3, '-Infinity', '-Infinity'), (4, 1.5, 1.5)",
+                     "create table infs (id integer, d double precision)",
+                     "insert into infs values (1, 'Infinity'), (2, '-Infinity'), (3, 1.5)"});
+  TTempDir folder;
+  struct Script {
+    std::string Key, Table, Target, Read;
+  } scripts[] = {
+      {"pg", "public.floats", "dst", "select id, d::text, r::text from floats order by id"},
+      {"lite", "infs", "", "select id, cast(d as text) from infs order by id"},
+  };
+  for (const Script& s : scripts) {
+    SCOPED_TRACE(s.Key);
+    const std::string source = s.Key == "pg" ? "src" : "", targetKey = s.Key == "pg" ? "pg" : "lite2";
+    std::string message;
+    ASSERT_TRUE(ExportDatabaseTableToFile(BuildDatabaseTablePath(s.Key, source, s.Table), folder / (s.Key + ".sql"),
+                                          TDatabaseTableExportFormat::dtefSQL, message));
+    ASSERT_TRUE(ExecuteSqlFileInDatabase(folder / (s.Key + ".sql"), TargetPathOf(targetKey, s.Target), message))
+        << ReadTextFile(folder / (s.Key + ".sql"));
+    EXPECT_EQ(Rows(targetKey, s.Target, s.Read), Rows(s.Key, source, s.Read));
+    Exec(targetKey, s.Target, {"drop table " + std::string(s.Key == "pg" ? "floats" : "infs")});
+  }
+
+  const std::vector<std::string> pgInfs = {"1|Infinity", "2|-Infinity", "3|1.5"};
+  const std::vector<std::string> liteInfs = {"1|Inf", "2|-Inf", "3|1.5"};
+  const std::string pgRead = "select id, d::text from infs order by id";
+  const std::string liteRead = "select id, cast(d as text) from infs order by id";
+  const std::string pgFloats = BuildDatabaseTablePath("pg", "src", "public.floats");
+  const std::string pgInf = BuildDatabaseTablePath("pg", "src", "public.infs");
+  const std::string liteInf = BuildDatabaseTablePath("lite", "infs");
+  struct Copy {
+    std::string Source, TargetKey, Table;
+    std::string Read;                   // empty: refused
+    std::vector<std::string> Expected;  // the rows, or the start of the refusal
+  } copies[] = {
+      {pgFloats, "lite2", "floats", "", {"Column \"d\" holds the value NaN"}},
+      {pgFloats, "odbc-lite", "floats", "", {"Column \"d\" holds the value NaN"}},
+      {pgFloats, "maria", "floats", "", {"Column \"d\" holds the value NaN"}},
+      {pgFloats, "odbc-maria", "floats", "", {"Column \"d\" holds the value NaN"}},
+      {pgFloats, "odbc-pg", "floats", "select id, d::text, r::text from floats order by id",
+       {"1|NaN|NaN", "2|Infinity|Infinity", "3|-Infinity|-Infinity", "4|1.5|1.5"}},
+      {pgInf, "lite2", "infs", liteRead, liteInfs},
+      {pgInf, "odbc-lite", "infs", liteRead, liteInfs},
+      {pgInf, "maria", "infs", "", {"Column \"d\" holds the value Infinity"}},
+      {liteInf, "pg", "public.infs", pgRead, pgInfs},
+      {liteInf, "odbc-pg", "infs", pgRead, pgInfs},
+      {liteInf, "lite2", "infs", liteRead, liteInfs},
+      {liteInf, "maria", "infs", "", {"Column \"d\" holds the value Infinity"}},
+      {liteInf, "odbc-maria", "infs", "", {"Column \"d\" holds the value Infinity"}},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.Source + " to " + copy.TargetKey);
+    const bool server = copy.TargetKey == "pg" || copy.TargetKey == "maria";
+    const std::string database = server ? "dst" : "";
+    const std::string target = TargetPathOf(copy.TargetKey, server ? "dst" : "");
+    std::string message;
+    if (copy.Read.empty()) {
+      try {
+        CopyDatabaseTableToTarget(copy.Source, target, TDatabaseTableCopyMode::dtcmCreate, message);
+        ADD_FAILURE() << "copied: " << message;
+      } catch (const EError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(copy.Expected[0], 0), 0u) << e.what();
+      }
+      EXPECT_FALSE(DatabaseTargetTableExists(target, copy.Table));
+      continue;
+    }
+    ASSERT_TRUE(CopyDatabaseTableToTarget(copy.Source, target, TDatabaseTableCopyMode::dtcmCreate, message)) << message;
+    EXPECT_EQ(Rows(copy.TargetKey, database, copy.Read), copy.Expected);
+    ASSERT_TRUE(DropDatabaseTablePath(BuildDatabaseTablePath(copy.TargetKey, database, copy.Table), message));
+  }
+  Sqlite3Cli(lite, "drop table infs;");
+  Exec("pg", "src", {"drop table floats", "drop table infs"});
+}
+
+}  // namespace

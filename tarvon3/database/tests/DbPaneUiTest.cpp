@@ -7,6 +7,7 @@
 #include "base/Errors.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QProgressDialog>
 #include <QTimer>
 #include <atomic>
@@ -45,4 +46,37 @@ TEST(DbPaneUiTest, WorkRunsBesideALiveWindowWithANoteAndItsErrorComesBack) {
   } catch (const EError& error) {
     EXPECT_STREQ(error.what(), "The server went away.");
   }
+}
+
+// Escape or a close of the note leaves it up while the work runs: the window
+// takes no input meanwhile (a second export could take the first one's file
+// name), and it refuses to close until the work has ended.
+TEST(DbPaneUiTest, TheNoteStaysUpUntilTheWorkEnds) {
+  TestApplication();
+  QWidget window;
+  window.show();
+  std::atomic<bool> release{false};
+  bool visibleAfterEscape = false, visibleAfterClose = false, runs = false;
+  QTimer::singleShot(700, [&] {
+    QWidget* note = QApplication::activeModalWidget();
+    if (!note) {
+      release = true;
+      return;
+    }
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(note, &escape);
+    visibleAfterEscape = note->isVisible();
+    note->close();
+    visibleAfterClose = note->isVisible();
+    runs = DatabaseWorkRuns();
+    release = true;
+  });
+  RunDatabaseWorkWithNote(&window, "Exporting table \"t\"...", [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  EXPECT_TRUE(visibleAfterEscape);
+  EXPECT_TRUE(visibleAfterClose);
+  EXPECT_TRUE(runs);
+  EXPECT_FALSE(DatabaseWorkRuns());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }

@@ -158,7 +158,9 @@ TEST_F(DbServerPauseTest, ACopyToAServerThatStopsAnsweringEndsNamingItAndLeavesT
         pause.Resume();
         FAIL() << "connecting still waits for the paused server";
       }
-      EXPECT_EQ(connect.get().rfind("failed: ", 0), 0u);
+      // The drivers' own words do not always say which server ("Lost connection to server at 'handshake'").
+      const std::string refused = connect.get();
+      EXPECT_EQ(refused.rfind("failed: Cannot connect to " + c.Named, 0), 0u) << refused;
     }
     // Resumed, the server lets the copy's session go with nothing committed.
     EXPECT_EQ(Rows(c.Server, "dst", "select id, name from paused order by id"), std::vector<std::string>{"1|old"});

@@ -104,7 +104,7 @@ TEST_F(DbSessionModesTest, AnExportedScriptGivesBackItsTextsUnderEveryModeOfExpo
     const std::vector<std::string> expected = StoredTexts(c.Key, source);
     ASSERT_EQ(expected.size(), Texts(c.Key != "pg").size());
     for (const std::string& exportMode : c.Modes) {
-      const std::string script = folder / ("texts-" + c.Key + ".sql");
+      const std::string script = folder / ("texts-" + c.Key + "-" + exportMode + ".sql");
       {
         std::unique_ptr<TServerMode> mode = files ? nullptr : std::make_unique<TServerMode>(c.Key, exportMode);
         std::string message;
