@@ -1,4 +1,5 @@
 #pragma once
+// Acts on: the file read, only while it is still as read.
 // A file read now and replaced later, after a wait (a file sent to a service,
 // whose answer becomes the new content). Meanwhile another program may have
 // written the file, moved another file to its name, or put a link there; a

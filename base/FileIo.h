@@ -1,4 +1,13 @@
 #pragma once
+// Reading and writing whole files. What the writers may act on:
+//  - WriteFileAtomic, TAtomicFileWriter: the program's own files (settings,
+//    requests, state), replaced whole through a fresh temporary of their own;
+//  - ReplaceUserFile: the file a person has just chosen to save over;
+//  - WriteNewFile: only a free name (O_EXCL);
+//  - AppendToFile: appends to the program's own log or journal, never
+//    rewriting what is there;
+//  - RemoveAtomicWriteLeftovers: only temporaries no living writer holds
+//    locked.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,7 @@
 #pragma once
+// Acts on: MakeLinkAt and CopyLinkAt create a link only at a free name, or
+// replace a file or link (never a folder) where their caller passes replace,
+// for the item the person agreed to replace.
 // Folders held by their handles, for the tree walks that write.
 //
 // A walk that wrote by path text could be redirected by a link that someone

@@ -14,6 +14,8 @@
 // on it; without one, recording and striking do nothing. A name is one line
 // of the file ("+name" recorded, "-name" struck), so it cannot hold a line
 // break. Appends are small single writes, so a kill leaves whole lines.
+// Acts on: only its journal file; what the names listed there are removed
+// by is the caller's, by exact name.
 namespace tarvon {
 
 class TLeftoverJournalScope {

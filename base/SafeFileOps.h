@@ -1,4 +1,15 @@
 #pragma once
+// Copies, removals and sweeps of local items. What each may act on:
+//  - a copy publishes a new target only at a free name (RENAME_NOREPLACE), and
+//    replaces an existing one only where its caller passes overwrite (or
+//    TCopyTargetRules::Replace): for the item the person agreed to replace;
+//  - RemoveInterruptedCopies removes only temporaries that a run which has
+//    ended marked, or named in its journal, as its own (RunMarks.h);
+//  - SafeRemoveTree removes what stands at path now, never through a link:
+//    for a tree the run made, or an item a person chose to delete just now
+//    (a delete of an item read earlier goes through MoveLedger or
+//    EntryMoves, which compare first); SafeRemoveBelow the same, only below a
+//    folder of the run's own.
 #include "FolderHandle.h"
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 // target's name only once it is whole (and, for durable copies, on the disk).
 // Every function throws EError with the reason; none leaves a temporary
 // behind when it fails.
+// Acts on: its own fresh temporary (created exclusively, marked as the run's
+// or named in its journal), and the target's name only while it is free, or
+// by a rename over a target its caller agreed to replace (Replace).
 
 #include "Errors.h"
 #include "FileIo.h"

@@ -1,4 +1,7 @@
 #pragma once
+// Acts on: only entries of the private per-user temporary folders, files a
+// caller names as handed over in a folder of the suite's own, and paths a
+// caller made and owns (TTempPath).
 #include <string>
 #include <sys/types.h>
 

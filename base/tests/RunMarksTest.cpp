@@ -1,5 +1,6 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/PartFile.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/testsupport/TestSupport.h"
@@ -185,4 +186,36 @@ TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
   EXPECT_EQ(ReadFileBytes(ramfs.Path + "/done"), std::string(4097, 'x'));
   // The ended runs' journals went with their files; this run's stays.
   EXPECT_EQ(Names(dir / "appdata/Tarvon/run-journals").size(), 1u);
+}
+
+// A download's sibling is named in the run's journal whatever its file
+// system keeps: one a killed transfer left goes at the next sweep, a person's
+// file of that shape stays.
+TEST(RunJournal, AKilledDownloadsSiblingIsSweptByItsJournal) {
+  test::TTempDir dir;
+  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  test::WriteTextFile(dir / ".tarvon-part-Pe4son", "a person's file of a sibling's shape");
+  const pid_t child = test::StartChild([&] {
+    TPartFile part(dir / "download.bin");
+    // Written in place, as curl and psftp write their output.
+    AppendToFile(part.Path(), "half a download");
+    ::raise(SIGKILL);
+    return 0;
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(Names(dir.Path()).size(), 3u);  // appdata, the person's file, the sibling
+  RemoveDeadRunsJournaledFiles();
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{".tarvon-part-Pe4son", "appdata"}));
+  // A committed download carries no entry a later sweep could act on.
+  const pid_t committed = test::StartChild([&] {
+    TPartFile part(dir / "download.bin");
+    test::WriteTextFile(part.Path(), "whole");
+    part.Commit();
+    return 0;
+  });
+  ASSERT_EQ(::waitpid(committed, &status, 0), committed);
+  RemoveDeadRunsJournaledFiles();
+  EXPECT_EQ(ReadFileBytes(dir / "download.bin"), "whole");
 }
