@@ -110,6 +110,9 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
   SanitizeRootsInList(request.Roots);
   request.ChangesOnly = true;
   request.RootsBefore = FStoredRoots;
+  // The worker stops a running runtime for the save, and nothing else starts
+  // it again: with the setting ticked, the desk does once the save is in.
+  const bool restartRuntime = FKeepRuntimeRunningInBackground && IndexingFlow().LoadRuntimeStatus().Status.IsActive;
   TFSIndexedRootsResponse response = IndexingFlow().SaveRoots(request);
   if (!response.Success) {
     const std::string reason =
@@ -130,9 +133,7 @@ void TFileSearchMainForm::SaveRootsToHost(bool showErrors) {
   FStoredRoots = response.Roots;
   FRoots = std::move(response.Roots);
   BindRoots();
-  // The worker stops a running runtime for the save, and nothing else starts
-  // it again: the setting's promise is kept here.
-  if (FKeepRuntimeRunningInBackground && HasEnabledRoots()) HandleStartRuntime();
+  if (restartRuntime && HasEnabledRoots()) HandleStartRuntime();
 }
 
 void TFileSearchMainForm::EnsureIndexedRootForPath(const std::string& basePath) {

@@ -245,12 +245,15 @@ TEST_F(DeskWorkerFlows, ARootsSaveLeavesTheRuntimeRunningWhenTheSettingSaysSo) {
     return true;
   };
   form.LoadRootsFromHost();
+  typed = Docs();
+  form.HandleAddRoot();
   TUiIndexingFlow flow;
-  for (const std::string& path : {Docs(), other}) {
-    typed = path;
-    form.HandleAddRoot();
-    ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000)) << path;
-  }
+  EXPECT_FALSE(flow.LoadRuntimeStatus().Status.IsActive);  // a save starts no runtime that was not running
+  form.HandleStartRuntime();
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
+  typed = other;
+  form.HandleAddRoot();
+  ASSERT_TRUE(PumpUntil([&] { return flow.LoadRuntimeStatus().Status.IsActive; }, 20000));
   form.RootListBox()->setCurrentRow(1);
   form.HandleRemoveRoot();
   ASSERT_EQ(form.Roots().size(), 1u);
