@@ -23,7 +23,8 @@ unsigned TVrHostCopyQueue::DefaultThreadCount() {
   return std::clamp(cores, 1u, 4u);
 }
 
-TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads, bool liveSources) : FLiveSources(liveSources) {
+TVrHostCopyQueue::TVrHostCopyQueue(unsigned threads, bool liveSources, bool durable)
+    : FLiveSources(liveSources), FDurable(durable) {
   if (threads == 0) threads = DefaultThreadCount();
   if (threads > 1)
     for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { WorkerLoop(); });
@@ -108,7 +109,7 @@ std::vector<TVrCopiedFile> TVrHostCopyQueue::Finish() {
   std::unique_lock<std::mutex> lock(FMutex);
   FIdle.wait(lock, [this] { return FBusy == 0 && FJobs.empty(); });
   ThrowIfFailed();
-  if (FFlushFolder && ::syncfs(FFlushFolder->Fd()) != 0)
+  if (FDurable && FFlushFolder && ::syncfs(FFlushFolder->Fd()) != 0)
     throw EError("Cannot write " + FFlushFolder->Path() + ": " + Reason());
   FFlushFolder.reset();
   return std::move(FCopied);

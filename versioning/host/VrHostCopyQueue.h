@@ -41,8 +41,11 @@ struct TVrCopiedFile {
 class TVrHostCopyQueue {
 public:
   // threads 0 picks DefaultThreadCount(); 1 copies inline in Add.
-  // liveSources: see above.
-  explicit TVrHostCopyQueue(unsigned threads = 0, bool liveSources = true);
+  // liveSources: see above. durable: Finish waits until the copies are on
+  // the disk (a version; a copy about to take the place of a person's
+  // entries); false leaves them to the system's own writing, as cp does, for
+  // a copy that replaces nothing.
+  explicit TVrHostCopyQueue(unsigned threads = 0, bool liveSources = true, bool durable = true);
   // Stops the threads; copies still waiting are dropped.
   ~TVrHostCopyQueue();
   TVrHostCopyQueue(const TVrHostCopyQueue&) = delete;
@@ -51,7 +54,7 @@ public:
   // Queues the copy of source to target (a free name in its held folder);
   // tag is what Finish reports for it. Blocks while many copies are waiting.
   void Add(TSourceAt source, TEntryAt target, std::string tag);
-  // Waits for every copy and for the copies to be on the disk; returns the
+  // Waits for every copy (and, when durable, for the copies to be on the disk); returns the
   // files copied (in no fixed order). Throws the first failure.
   std::vector<TVrCopiedFile> Finish();
 
@@ -70,6 +73,7 @@ private:
   void ThrowIfFailed();
 
   const bool FLiveSources;
+  const bool FDurable;
   std::mutex FMutex;
   std::condition_variable FWork;
   std::condition_variable FRoom;

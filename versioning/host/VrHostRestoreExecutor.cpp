@@ -332,7 +332,11 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     for (const std::string& sentence : SweepRestoreLeftovers(parent)) note += sentence;
     const TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
-    std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
+    // A copy that will take the place of what stands there is on the disk
+    // before the old entry can go; one that replaces nothing is written as
+    // cp writes.
+    const bool replaces = policy == TVrRestoreConflictPolicy::vrcpOverwrite && PathExists(destination);
+    std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces);
     struct stat existing {};
     std::optional<TCarryOver> carry;
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
@@ -355,6 +359,9 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       case TVrRestoreConflictPolicy::vrcpOverwrite:
         if (carry) SaveSwapRecord(staging.Path, staged, *carry);
         if (!MoveIfFree(staged, destination)) {
+          // Something took the free name meanwhile: the copy takes its place
+          // only once it is on the disk.
+          if (!replaces) FlushFileSystemOf(staged);
           const std::string old = ReplaceDestination(staged, destination, staging.Path);
           if (carry) {
             carry->Again(old, destination);
@@ -403,8 +410,10 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
 std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionTargetInfo& target,
                                                                const TVrVersionRestoreManifest& manifest,
                                                                const TSource& source, const std::string& staged,
-                                                               const std::function<TVrHostS3Curl&()>& s3) {
+                                                               const std::function<TVrHostS3Curl&()>& s3,
+                                                               bool durable) {
   std::vector<TCopiedFolder> folders;
+  std::unordered_set<std::string> copied;
   if (source.FromS3) {
     try {
       folders = DownloadTargetFromS3(FStorageRoot, target, manifest, staged, s3);
@@ -419,15 +428,19 @@ std::vector<TCopiedFolder> TVrHostRestoreExecutor::StageTarget(const TVrVersionT
   } else {
     TVrTreeCopyOptions options;
     options.LiveSources = false;
+    options.Durable = durable;
     TVrHostTreeCopy copy(std::move(options));
     if (source.IsFolder)
       copy.CopyFolder(source.Path, staged, target.StoredPath);
     else
       copy.CopyFile(source.Path, staged, target.StoredPath);
-    copy.Finish();
+    // What the copy reports as copied is in the staged copy; the manifest's
+    // check looks only for the rest.
+    for (TVrCopiedFile& file : copy.Finish())
+      copied.insert(file.Tag == target.StoredPath ? std::string() : file.Tag.substr(target.StoredPath.size() + 1));
     folders = copy.Folders();
   }
-  CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3);
+  CompleteFromManifest(FStorageRoot, target, manifest, source, staged, s3, copied);
   return folders;
 }
 
@@ -440,7 +453,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   TInPlaceReplace inPlace(destination);
   for (const std::string& sentence : inPlace.Notes()) note += sentence;
   const std::string& staged = inPlace.Staged();
-  std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3);
+  std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, true);
   TCarryOver carry(destination, staged, inPlace.StagingName(), !KeptLinks(manifest, s3));
   carry.Run();
   // The entries right below the copy move into the folder one by one, so

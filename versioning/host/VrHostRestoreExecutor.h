@@ -110,7 +110,7 @@ private:
   // and checks it against the manifest; the folders it made, for their modes.
   std::vector<TCopiedFolder> StageTarget(const TVrVersionTargetInfo& target, const TVrVersionRestoreManifest& manifest,
                                          const restore::TSource& source, const std::string& staged,
-                                         const std::function<TVrHostS3Curl&()>& s3);
+                                         const std::function<TVrHostS3Curl&()>& s3, bool durable);
   // Overwrite of a folder that cannot be swapped beside itself (see
   // VrHostRestoreInPlace.h): staged inside it, its entries replaced one by one.
   // Returns what of the old folder went (TCarryOver::Dropped); adds what the

@@ -28,10 +28,11 @@ namespace tarvon::vr::restore {
 // fails, naming what is missing, before anything at the destination changes.
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3) {
+                          const std::function<TVrHostS3Curl&()>& s3, const std::unordered_set<std::string>& copied) {
   const std::string mirror = MirrorVersionFolder(manifest);
   std::vector<std::string> missing;
   for (const std::string& file : ListedFilesOfTarget(storageRoot, target, manifest, s3)) {
+    if (copied.count(file)) continue;
     const std::string copy = file.empty() ? staged : JoinPath(staged, file);
     struct stat st {};
     if (::lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;

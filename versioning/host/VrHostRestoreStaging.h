@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "VrHostRestoreSource.h"
@@ -26,10 +27,12 @@ bool HoldsEntriesMovedAway(const std::string& path);
 
 // Every file the manifest lists must be in the restored copy: one the source
 // lacks is taken from the folder mirror when it has it; otherwise throws
-// EError naming what is missing.
+// EError naming what is missing. copied: the files (paths below staged, ""
+// for a file target) the copy reported as copied, which need no look.
 void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTargetInfo& target,
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
-                          const std::function<TVrHostS3Curl&()>& s3);
+                          const std::function<TVrHostS3Curl&()>& s3,
+                          const std::unordered_set<std::string>& copied = {});
 class TCarryOver;
 
 // Written into the staging folder just before a restored copy takes the place

@@ -17,7 +17,7 @@ bool VrFolderIdentityOf(const std::string& path, TVrFolderIdentity& identity) {
 }
 
 TVrHostTreeCopy::TVrHostTreeCopy(TVrTreeCopyOptions options)
-    : FOptions(std::move(options)), FQueue(0, FOptions.LiveSources) {
+    : FOptions(std::move(options)), FQueue(0, FOptions.LiveSources, FOptions.Durable) {
   if (FOptions.CaptureRespectGitIgnore) FRules.emplace(*FOptions.CaptureRespectGitIgnore);
 }
 

@@ -33,6 +33,8 @@ struct TVrTreeCopyOptions {
   // copied only while it holds still (TVrHostCopyQueue). False: the sources
   // are a version, which nothing should change; a vanished one is a failure.
   bool LiveSources = true;
+  // True: Finish waits until the copies are on the disk (see TVrHostCopyQueue).
+  bool Durable = true;
 };
 
 // Copies files and folder trees: the caller's thread walks the sources and
@@ -64,8 +66,8 @@ public:
   // identity: the folder source must still be (see TTreeCopyWalk).
   void CopyFolder(const std::string& source, const std::string& target, const std::string& tag,
                   std::optional<TVrFolderIdentity> identity = std::nullopt);
-  // Waits for every copy and for the copies to be on the disk; returns the
-  // files copied (in no fixed order). Throws the first failure.
+  // Waits for every copy (and, when Durable, for the copies to be on the
+  // disk); returns the files copied (in no fixed order). Throws the first failure.
   std::vector<TVrCopiedFile> Finish();
   // The folders CopyFolder created, each with its source's mode and times,
   // in the order created (each parent before its children, a call's target
