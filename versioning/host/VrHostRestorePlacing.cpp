@@ -1,5 +1,6 @@
 #include "VrHostRestorePlacing.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "versioning/sharedcore/VrServiceRules.h"
 #include "base/FileIo.h"
@@ -58,12 +59,8 @@ std::optional<std::pair<dev_t, ino_t>> TRestoreFolderLock::Identity() const {
 
 // Moves from to to unless something is at to (then false, nothing moved).
 bool MoveIfFree(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (MoveToFreeNameAt(AT_FDCWD, from, AT_FDCWD, to)) return true;
   if (errno == EEXIST) return false;
-  if (errno == EINVAL || errno == ENOSYS) {  // a file system without the flag
-    if (PathExists(to)) return false;
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-  }
   throw EError("Cannot move the restored copy to " + to + ": " + Reason());
 }
 
@@ -87,11 +84,13 @@ std::string ReplaceDestination(const std::string& staged, const std::string& des
   if (errno != EINVAL && errno != ENOSYS) fail(Reason());
   // Without an atomic exchange the destination is missing for the moment
   // between two renames, and put back when the second one fails.
+  // Each move takes a name only while it is free: what another program put
+  // at the destination in that moment stays, and the restore fails.
   const std::string previous = JoinPath(staging, ".previous");
-  if (std::rename(destination.c_str(), previous.c_str()) != 0) fail(Reason());
-  if (std::rename(staged.c_str(), destination.c_str()) != 0) {
+  if (!MoveToFreeNameAt(AT_FDCWD, destination, AT_FDCWD, previous)) fail(Reason());
+  if (!MoveToFreeNameAt(AT_FDCWD, staged, AT_FDCWD, destination)) {
     const std::string reason = Reason();
-    std::rename(previous.c_str(), destination.c_str());
+    MoveToFreeNameAt(AT_FDCWD, previous, AT_FDCWD, destination);
     fail(reason);
   }
   return previous;
