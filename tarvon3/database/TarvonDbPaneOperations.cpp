@@ -233,6 +233,14 @@ TDbOperationResult DropDatabaseTables(const std::vector<TFileEntry>& selection, 
     tables.push_back(&entry);
   }
   if (tables.empty()) return {};
+  // A table the listing names in bytes no statement can carry is refused
+  // before the question, which would ask about a drop that cannot be done.
+  for (const TFileEntry* table : tables) {
+    TDatabaseConnectionEntry entry;
+    std::string database, name, message;
+    if (!TryResolveDatabaseTablePath(table->FullPath, entry, database, name, message))
+      return Failure("Drop table failed", "Could not drop " + Quoted(table->Name) + ": " + message, false);
+  }
   const std::string question =
       tables.size() == 1 ? "Drop database table " + Quoted(tables[0]->Name) + "? This cannot be undone."
                          : "Drop " + std::to_string(tables.size()) + " selected database tables? This cannot be undone.";

@@ -725,6 +725,7 @@ TEST_F(DbEnginesTest, NamesThatAreNotUtf8AreRefusedByNameAndNeverReachALookAlike
   TScriptedPrompter prompter;
   prompter.Answers = {TDbPromptAnswer::dpaYes};
   TDbOperationResult r = DropDatabaseTables({bytes}, prompter);
+  EXPECT_TRUE(prompter.Asked.empty());
   EXPECT_TRUE(r.IsError);
   EXPECT_NE(r.Message.find("(bytes ff)"), std::string::npos) << r.Message;
   std::string message;
@@ -752,7 +753,6 @@ TEST_F(DbEnginesTest, NamesThatAreNotUtf8AreRefusedByNameAndNeverReachALookAlike
   EXPECT_FALSE(PathExists(folder / "c.csv"));
   EXPECT_FALSE(DatabaseTargetTableExists("db:/lite2", "\xef\xbf\xbd"));
 
-  prompter.Answers = {TDbPromptAnswer::dpaYes};
   r = DropDatabaseTables({lookAlike}, prompter);
   EXPECT_FALSE(r.IsError) << r.Message;
   EXPECT_EQ(all, "636F6C73\nEFBFBD\nFF\n");
