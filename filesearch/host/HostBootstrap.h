@@ -24,8 +24,9 @@ struct THostDatabase {
 inline constexpr int SQLITE_OPEN_MAX_ATTEMPTS = 3;
 
 struct THostSqliteConfig {
-  // busy_timeout 15000 (a failure fails the open), then WAL, synchronous
-  // NORMAL, foreign keys and in-memory temporary storage (failures ignored).
+  // The page size of a new (empty) index (TFSSchema), busy_timeout 15000 (a failure
+  // fails the open), then WAL, synchronous NORMAL, foreign keys and
+  // in-memory temporary storage (failures ignored).
   static void Apply(TSqliteDatabase& db);
 };
 
