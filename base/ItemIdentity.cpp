@@ -5,6 +5,7 @@
 #include "Strings.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tarvon {
@@ -25,21 +26,31 @@ std::string ShownName(const std::string& path) {
   return SanitizeUtf8(leaf.empty() ? trimmed : leaf);
 }
 
-}  // namespace
-
-TItemIdentity LocalItemIdentity(const std::string& path) {
+TItemIdentity IdentityOf(const struct stat& st) {
   TItemIdentity identity;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return identity;
-    throw EError("Cannot look at " + path + ": " + Reason());
-  }
   identity.Type = TypeOf(st.st_mode);
   identity.Device = st.st_dev;
   identity.Inode = st.st_ino;
   identity.Size = S_ISDIR(st.st_mode) ? -1 : static_cast<std::int64_t>(st.st_size);
   identity.Time = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   return identity;
+}
+
+}  // namespace
+
+TItemIdentity LocalItemIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    throw EError("Cannot look at " + path + ": " + Reason());
+  }
+  return IdentityOf(st);
+}
+
+TItemIdentity ItemIdentityAt(int folderFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return IdentityOf(st);
 }
 
 namespace {
@@ -86,6 +97,16 @@ void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const 
                       const std::string& during) {
   const std::string why = IdentityChange(kept, now);
   if (!why.empty()) throw EItemChanged(path, why, during);
+}
+
+EOverwriteTargetChanged::EOverwriteTargetChanged(const std::string& path, const std::string& why)
+    : EError("\"" + ShownName(path) + "\" changed after you chose to overwrite it; it was left as it is: " + path),
+      Path(path),
+      Why(why) {}
+
+void RequireChosenOverwriteTarget(const std::string& path, const TItemIdentity& chosen, const TItemIdentity& now) {
+  const std::string why = IdentityChange(chosen, now);
+  if (!why.empty()) throw EOverwriteTargetChanged(path, why);
 }
 
 std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during) {

@@ -41,6 +41,9 @@ struct TItemIdentity {
 // Throws EError when path cannot be looked at for another reason (a folder
 // on the way that may not be searched).
 TItemIdentity LocalItemIdentity(const std::string& path);
+// The entry name of the held folder as it stands (fstatat, a link not
+// followed); Type None when nothing is there. Never throws.
+TItemIdentity ItemIdentityAt(int folderFd, const std::string& name);
 // Every entry of a local tree, root included, by path (links not followed,
 // real folders entered): what a copy of the whole tree is about to read.
 std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);
@@ -68,6 +71,20 @@ public:
 // that replaces, renames over or deletes the item.
 void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now,
                       const std::string& during = "the move");
+
+// An overwrite the person chose is carried out only on the item they chose
+// to overwrite (see TTaskEntry::OverwriteTargets): when the task comes to
+// the target and finds another item there, or that item changed, the target
+// is left as it is: "\"a.zip\" changed after you chose to overwrite it; it
+// was left as it is: /d/a.zip".
+class EOverwriteTargetChanged : public EError {
+public:
+  EOverwriteTargetChanged(const std::string& path, const std::string& why);
+  std::string Path, Why;
+};
+// Throws EOverwriteTargetChanged for path when now (a fresh look at it)
+// differs from chosen.
+void RequireChosenOverwriteTarget(const std::string& path, const TItemIdentity& chosen, const TItemIdentity& now);
 
 // The row text for items a task left because they changed: the first one's
 // name, and how many more ("\"a.txt\" and 2 more items changed during the

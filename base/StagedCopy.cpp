@@ -325,15 +325,15 @@ void DropStaged(const TStagedCopy& staged) {
 // by now. File systems that refuse RENAME_NOREPLACE get link and unlink,
 // which refuse an existing name as well; only where neither exists is the
 // name checked before an ordinary rename.
-void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp, const std::string& target) {
-  const int fd = folder.Fd();
-  const std::string path = folder.PathOf(target);
-  if (::renameat2(fd, tmp.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0) return;
+namespace {
+void PublishWithoutReplacingBetween(int from, const std::string& tmp, int fd, const std::string& target,
+                                    const std::string& path) {
+  if (::renameat2(from, tmp.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno == EEXIST) throw ETargetExists(path);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     throw EError("Cannot write " + path + ": " + Reason());
-  if (::linkat(fd, tmp.c_str(), fd, target.c_str(), 0) == 0) {
-    ::unlinkat(fd, tmp.c_str(), 0);
+  if (::linkat(from, tmp.c_str(), fd, target.c_str(), 0) == 0) {
+    ::unlinkat(from, tmp.c_str(), 0);
     return;
   }
   if (errno == EEXIST) throw ETargetExists(path);
@@ -341,7 +341,54 @@ void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp
     throw EError("Cannot write " + path + ": " + Reason());
   struct stat st {};
   if (::fstatat(fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) throw ETargetExists(path);
-  if (::renameat(fd, tmp.c_str(), fd, target.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
+  if (::renameat(from, tmp.c_str(), fd, target.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
+}
+}  // namespace
+
+void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp, const std::string& target) {
+  PublishWithoutReplacingBetween(folder.Fd(), tmp, folder.Fd(), target, folder.PathOf(target));
+}
+
+std::string PublishInPlaceOf(const TFolderHandle& folder, const std::string& tmp, const std::string& target,
+                             const TItemIdentity& expected) {
+  return PublishInPlaceOf(folder, tmp, folder, target, expected);
+}
+
+std::string PublishInPlaceOf(const TFolderHandle& from, const std::string& tmp, const TFolderHandle& folder,
+                             const std::string& target, const TItemIdentity& expected) {
+  const int at = from.Fd();
+  const int fd = folder.Fd();
+  const std::string path = folder.PathOf(target);
+  if (!expected.Exists()) {
+    try {
+      PublishWithoutReplacingBetween(at, tmp, fd, target, path);
+      return "";
+    } catch (const ETargetExists&) {
+      return IdentityChange(expected, ItemIdentityAt(fd, target));
+    }
+  }
+  if (expected.Type == TItemIdentity::TType::Folder)
+    throw EError("Cannot write " + path + ": a folder stands under its name.");
+  if (const std::string why = IdentityChange(expected, ItemIdentityAt(fd, target)); !why.empty()) return why;
+  // Exchanged, not renamed over: what stood under the name in the last
+  // instant comes out in hand, and goes back when it is not the item expected.
+  if (::renameat2(at, tmp.c_str(), fd, target.c_str(), RENAME_EXCHANGE) == 0) {
+    const std::string why = IdentityChange(expected, ItemIdentityAt(at, tmp));
+    if (!why.empty()) {
+      if (::renameat2(at, tmp.c_str(), fd, target.c_str(), RENAME_EXCHANGE) != 0)
+        throw EError("Cannot put " + path + " back after another program replaced it: " + Reason());
+      return why;
+    }
+    if (::unlinkat(at, tmp.c_str(), 0) != 0 && errno != ENOENT)
+      throw EError("Cannot remove the replaced " + path + ": " + Reason());
+    return "";
+  }
+  if (errno == ENOENT) return IdentityChange(expected, ItemIdentityAt(fd, target));
+  // A file system that cannot exchange names: the look above was the last.
+  if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+      ::renameat(at, tmp.c_str(), fd, target.c_str()) == 0)
+    return "";
+  throw EError("Cannot write " + path + ": " + Reason());
 }
 
 // Closes the staged copy, after flushing it unless flushed says that the

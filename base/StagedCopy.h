@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "FolderHandle.h"
+#include "ItemIdentity.h"
 #include "TemporarySibling.h"
 
 #include <cstdint>
@@ -98,6 +99,21 @@ TStagedCopy StageCopyAt(const TSourceAt& source, const TEntryAt& target, bool ov
 // Gives the finished temporary file (named tmp in folder) its final name
 // unless that name is taken by now (ETargetExists naming target's path).
 void PublishWithoutReplacing(const TFolderHandle& folder, const std::string& tmp, const std::string& target);
+// Gives the finished temporary file tmp (made by this run in folder) the
+// name target in place of expected, the item the caller read or the person
+// chose to replace there (a file or a link; ItemIdentity.h), and only while
+// that very item still stands under the name: the two names are exchanged
+// and what came out is compared, put back when it is another item or
+// changed, and otherwise removed. expected without an item: only while the
+// name is free (PublishWithoutReplacing). Returns "" when tmp took the name;
+// else the plain words of how the name's item differs (IdentityChange), tmp
+// left unnamed for the caller to drop. Throws EError for a folder expected
+// (never replaced by a file) and when the system fails.
+std::string PublishInPlaceOf(const TFolderHandle& folder, const std::string& tmp, const std::string& target,
+                             const TItemIdentity& expected);
+// The same for tmp made in another folder (from) of the same file system.
+std::string PublishInPlaceOf(const TFolderHandle& from, const std::string& tmp, const TFolderHandle& folder,
+                             const std::string& target, const TItemIdentity& expected);
 // Closes the staged copy, after flushing it unless flushed says that the
 // caller flushes it otherwise. On failure the temporary is removed.
 void CloseStaged(TStagedCopy& staged, bool flushed);

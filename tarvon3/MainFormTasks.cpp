@@ -7,6 +7,7 @@
 
 #include "base/AppDirs.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "tarvon3/MainFormCommon.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -14,6 +15,7 @@
 #include "tarvon3/dialogs/DownloadCredentialDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/integrations/TarvonCompanionTools.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
@@ -132,7 +134,7 @@ void TMainForm::HandlePaneRequestFileOperation(const std::string& paneId, TPaneF
   const std::string title =
       std::string(move ? "Move " : "Copy ") + std::to_string(plan.Items.size()) + " item(s)";
   FTaskQueue->EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target, title,
-                                   plan.ResolvedTargetPaths, plan.ConflictChoices);
+                                   plan.ResolvedTargetPaths, plan.ConflictChoices, plan.OverwriteTargets);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();
@@ -169,6 +171,9 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
   const std::string base = (folder == "/" ? "" : folder) + "/" + name;
   std::string zip = base + ".zip";
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
+  // What the person chooses to overwrite is the file as it is now (the file
+  // a link there leads to): the pack replaces that one only.
+  TItemIdentity overwrites;
   struct stat st {};
   if (::lstat(zip.c_str(), &st) == 0 || reserved.count(zip)) {
     bool applyToAll = false;
@@ -176,12 +181,21 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
         "Pack to ZIP conflict", "A ZIP file named \"" + ExtractFileName(zip) + "\" already exists in the target folder.",
         true, false, applyToAll);
     if (answer == TConflictResolution::crCancel || answer == TConflictResolution::crSkip) return;
-    if (answer == TConflictResolution::crKeepBoth) zip = UniqueSiblingPath(zip, reserved);
+    if (answer == TConflictResolution::crKeepBoth) {
+      zip = UniqueSiblingPath(zip, reserved);
+    } else {
+      try {
+        overwrites = LocalItemIdentity(ArchiveFileOf(zip));
+      } catch (const std::exception& e) {
+        FPrompter->ShowInformation("Pack to ZIP", e.what());
+        return;
+      }
+    }
   }
   TStringArray paths;
   for (const TFileEntry& entry : entries) paths.push_back(entry.FullPath);
   const std::string title = "Pack " + std::to_string(entries.size()) + " item(s) to " + ExtractFileName(zip);
-  FTaskQueue->EnqueueArchiveCreation(paths, zip, title);
+  FTaskQueue->EnqueueArchiveCreation(paths, zip, title, overwrites);
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

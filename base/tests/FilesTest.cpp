@@ -1,6 +1,9 @@
 #include "base/Errors.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
+#include "base/StagedCopy.h"
 #include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -595,4 +599,68 @@ TEST(Files, RemoveBelowAFolderNeverFollowsALinkOnTheWay) {
       EXPECT_EQ(ReadTextFile(dir / "priv/copy/f"), "f");
     }
   }
+}
+
+// A finished file takes a name in place of the item expected there only
+// while that very item stands under it; whatever else is found there (a
+// late file, a changed one, a link, nothing) stays as it is, and so does
+// the temporary, for its maker to drop.
+TEST(SafeFileOps, APublishReplacesOnlyTheItemItExpects) {
+  TTempDir dir;
+  const TFolderRef folder = TFolderHandle::OpenChosen(dir.Path());
+  const auto identity = [&](const std::string& name) { return LocalItemIdentity(dir / name); };
+  const struct {
+    const char* name;
+    std::function<TItemIdentity()> expected;   // after the target was set up
+    std::function<void()> meanwhile;           // another program, after the look
+    bool published;
+  } rows[] = {
+      {"free name", [] { return TItemIdentity{}; }, [] {}, true},
+      {"a late file", [] { return TItemIdentity{}; }, [&] { WriteTextFile(dir / "t", "late"); }, false},
+      {"the file chosen", [&] { return identity("t"); }, [] {}, true},
+      {"a file changed since", [&] { return identity("t"); },
+       [&] {
+         ::usleep(10000);
+         WriteTextFile(dir / "t", "other bytes");
+       },
+       false},
+      {"another file in its place", [&] { return identity("t"); },
+       [&] {
+         WriteTextFile(dir / "u", "another");
+         ASSERT_EQ(::rename((dir / "u").c_str(), (dir / "t").c_str()), 0);
+       },
+       false},
+      {"a link in its place", [&] { return identity("t"); },
+       [&] {
+         ASSERT_EQ(::unlink((dir / "t").c_str()), 0);
+         ASSERT_EQ(::symlink("elsewhere", (dir / "t").c_str()), 0);
+       },
+       false},
+      {"deleted since", [&] { return identity("t"); }, [&] { ASSERT_EQ(::unlink((dir / "t").c_str()), 0); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::unlink((dir / "t").c_str());
+    if (std::string(row.name) != "free name" && std::string(row.name) != "a late file")
+      WriteTextFile(dir / "t", "chosen");
+    const TItemIdentity expected = row.expected();
+    row.meanwhile();
+    const TItemIdentity before = identity("t");
+    WriteTextFile(dir / ".tmp", "new");
+    const std::string why = staged::PublishInPlaceOf(*folder, ".tmp", "t", expected);
+    EXPECT_EQ(why.empty(), row.published) << why;
+    if (row.published) {
+      EXPECT_EQ(ReadTextFile(dir / "t"), "new");
+      EXPECT_FALSE(PathExists(dir / ".tmp"));
+    } else {
+      EXPECT_EQ(identity("t"), before);
+      EXPECT_EQ(ReadTextFile(dir / ".tmp"), "new");
+    }
+    EXPECT_EQ(ReadFolderEntries(dir.Path()).size(), row.published ? 1u : before.Exists() ? 2u : 1u);
+    ::unlink((dir / ".tmp").c_str());
+  }
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0700), 0);
+  WriteTextFile(dir / ".tmp", "new");
+  EXPECT_THROW(staged::PublishInPlaceOf(*folder, ".tmp", "d", identity("d")), EError);
+  EXPECT_TRUE(DirectoryExists(dir / "d"));
 }

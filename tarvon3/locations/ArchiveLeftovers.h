@@ -34,18 +34,12 @@ void MarkArchiveStage(const std::string& folder);
 inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner";
 
 // Removes what a killed update of the archive (AddPathToArchive) left beside
-// it: the library writes the new archive as "<archive name>.XXXXXX" (six
-// letters or digits) in the archive's folder before renaming it over the
-// archive, a name the library chooses. An update first writes its mark beside
-// the archive (MarkArchiveUpdate) and removes it when done; only while a mark
-// of a process that has ended is left do files of exactly that shape go,
-// those made since the mark and before changedBefore (a person's older file
-// of that name stays). The archive a link names is the one looked at. Never
-// throws.
+// it: the new archive it was writing under a hidden temporary name of its own
+// (TArchiveUpdate), only one that bears the mark of a run that has ended and
+// changed before changedBefore. A person's file of any name beside the
+// archive stays, "<archive>.<six letters>" included. The archive a link names
+// is the one looked at. Never throws.
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
-// The mark of an update of the archive under way, a new file
-// "." + its name + ".tarvon-update-" + six random characters beside it; its path.
-std::string MarkArchiveUpdate(const std::string& zipFileName);
 
 // Removes the staged extractions (kArchiveStagePrefix + six random
 // characters, folders holding MarkArchiveStage's mark of a process that has

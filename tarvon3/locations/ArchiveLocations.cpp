@@ -12,6 +12,7 @@
 #include "base/LocalNames.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/WriterTurn.h"
@@ -403,22 +404,42 @@ std::string SafeArchiveEntryName(const std::string& sourcePath) {
   return name.empty() || name == "/" ? "item" : name;
 }
 
-bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName) {
+std::string ArchiveFileOf(const std::string& path) {
+  struct stat st {};
+  std::string file = path;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    file = ResolvedPath(path);
+    if (file.empty() || ::lstat(file.c_str(), &st) != 0)
+      throw EError("Cannot write the ZIP archive " + path + ": it is a link to a file that does not exist.");
+    if (!S_ISREG(st.st_mode))
+      throw EError("Cannot write the ZIP archive " + path + ": it is a link to " +
+                   (S_ISDIR(st.st_mode) ? "a folder" : "something that is not a regular file") + ", " + file + ".");
+    return file;
+  }
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw EError("Cannot write the ZIP archive " + path + ": " +
+                 (S_ISDIR(st.st_mode) ? "a folder" : "something that is not a regular file") + " has that name.");
+  return file;
+}
+
+bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName,
+                        const TItemIdentity& replaces) {
   std::vector<TZipSourceItem> items;
   for (const std::string& source : sourcePaths) {
     items.push_back({source, SafeArchiveEntryName(source)});
     RequireNameArchivesCanHold(items.back().EntryName);
   }
-  return CreateZipFromItems(items, zipFileName, false);
+  return CreateZipFromItems(items, zipFileName, false, replaces);
 }
 
 namespace {
-// Writes a new archive, which add fills, over target: it is made whole under
+// Writes a new archive, which add fills, to target: it is made whole under
 // a name in a working folder of this run's own beside target (never one a
 // person's file may have: nothing of theirs is written or removed), and
-// takes target's name by a rename. Throws EError; the working folder goes
-// whatever happens.
-void WriteNewArchive(const std::string& target, const std::function<void(TArchiveWriter&)>& add) {
+// takes target's name in place of replaces only (or while the name is free).
+// Throws EError; the working folder goes whatever happens.
+void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
+                     const std::function<void(TArchiveWriter&)>& add) {
   const TMarkedWorkFolder work(ExtractFileDir(target), kArchivePackPrefix, kArchivePackMarkerName);
   const std::string temp = JoinPath(work.Path(), ArchiveTemporaryName(target));
   {
@@ -429,32 +450,35 @@ void WriteNewArchive(const std::string& target, const std::function<void(TArchiv
     add(writer);
     archive.Finish();
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    throw EError("The ZIP archive was created, but it could not be renamed to " + Quoted(target) + ": " + Reason());
+  const TFolderRef from = TFolderHandle::OpenChosen(work.Path());
+  const TFolderRef folder = TFolderHandle::OpenChosen(ExtractFileDir(target));
+  const std::string why = staged::PublishInPlaceOf(*from, ExtractFileName(temp), *folder, ExtractFileName(target), replaces);
+  if (why.empty()) return;
+  if (replaces.Exists()) throw EOverwriteTargetChanged(target, why);
+  throw ETargetExists(target);
 }
 }  // namespace
 
-bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks) {
+bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks,
+                        const TItemIdentity& replaces) {
   if (items.empty()) throw EError("No files or folders were provided for ZIP creation.");
   for (const TZipSourceItem& item : items) {
     const std::string name = NormalizeArchiveInternalPath(item.EntryName);
     if (name.empty() || !IsSafeArchiveEntryName(item.EntryName))
       throw EError("The ZIP entry name " + Quoted(item.EntryName) + " is not a relative path.");
   }
-  // A link keeps being a link: the archive it names is the one written.
-  const std::string target = LinkedFileOf(ExpandFileName(Trim(zipFileName)));
   const std::string folder = Trim(ExtractFileDir(Trim(zipFileName)));
   if (folder.empty() || Trim(zipFileName).empty())
     throw EError("The ZIP target path " + Quoted(zipFileName) + " is not in a valid directory.");
+  // A link keeps being a link: the archive it names is the one written.
+  const std::string target = ArchiveFileOf(ExpandFileName(Trim(zipFileName)));
   if (!ForceDirectories(ExtractFileDir(target)))
     throw EError("Unable to create the target directory " + Quoted(ExtractFileDir(target)) + ".");
 
   // Held from reading the archive to renaming the new one over it: another
   // program's writer of the same archive waits, so neither loses the other's entries.
   const TWriterTurn writing(target);
-  // The new archive is made in a folder of this run's own beside the target,
-  // never under a name that a person's file may already have.
-  WriteNewArchive(target, [&](TArchiveWriter& writer) {
+  WriteNewArchive(target, replaces, [&](TArchiveWriter& writer) {
     if (skipLinks) writer.SkipLinks();
     for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(item.SourcePath), item.EntryName, false);
   });
@@ -462,14 +486,10 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
 }
 
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName) {
-  std::string target;
   try {
-    target = LinkedFileOf(ExpandFileName(zipFileName));
-  } catch (const std::exception&) {
-    return false;
-  }
-  try {
+    const std::string target = ArchiveFileOf(ExpandFileName(zipFileName));
     const TWriterTurn writing(target);
+    const TItemIdentity found = LocalItemIdentity(target);
     DIR* dir = ::opendir(sourceDirectory.c_str());
     if (!dir) return false;
     std::vector<std::string> names;
@@ -478,7 +498,7 @@ bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::stri
       if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
-    WriteNewArchive(target, [&](TArchiveWriter& writer) {
+    WriteNewArchive(target, found, [&](TArchiveWriter& writer) {
       for (const std::string& name : names) writer.AddPath(JoinPath(sourceDirectory, name), name, false);
     });
     return true;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"
 #include "tarvon3/locations/ArchiveLeftovers.h"
 #include "tarvon3/locations/ArchiveUpdates.h"
@@ -97,14 +98,27 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
 // segment; "item" when it has none ("/").
 std::string SafeArchiveEntryName(const std::string& sourcePath);
 
+// The file an archive named path is read from and written to: path itself
+// (a regular file, or nothing yet), or, where path is a link, the regular
+// file it finally leads to, so that the link stays a link. Throws EError
+// naming path for anything else under the name: a folder, a special file, a
+// link to one of those, a link that leads nowhere.
+std::string ArchiveFileOf(const std::string& path);
+
 // Creates an archive holding each source under SafeArchiveEntryName. The
 // archive is written as "<target without extension>.tmpzip" in a working
-// folder of its own beside the target (ArchiveLeftovers.h) and renamed over
-// the target; no other file beside the target is touched. Throws EError with the plain message of each failure (no
+// folder of its own beside the target (ArchiveLeftovers.h) and takes the
+// target's name only in place of replaces, the file the person chose to
+// overwrite there (ArchiveFileOf's, for a link), while it still is that very
+// file; without one only while the name is free. No other file beside the
+// target is touched. Throws EError with the plain message of each failure (no
 // source, a missing source, a target without folder, a folder that cannot be
-// created or read, two sources of one name, the write or the rename failing);
-// an existing target is untouched then.
-bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName);
+// created or read, two sources of one name, the write failing); ETargetExists
+// for a file that took the free name meanwhile, EOverwriteTargetChanged for
+// a file chosen to be overwritten that changed since; an existing target is
+// untouched then.
+bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName,
+                        const TItemIdentity& replaces = {});
 
 
 // One source of a new archive and the relative name it is stored under
@@ -118,10 +132,12 @@ struct TZipSourceItem {
 // empty, absolute or holds a ".." segment is refused before anything is
 // written. skipLinks: links inside folders are left out instead of followed,
 // and a source that is itself a link is refused.
-bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks);
+bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks,
+                        const TItemIdentity& replaces = {});
 
-// Writes the archive anew so that it holds exactly what the folder holds.
-// False when it could not (the old archive is then untouched).
+// Writes the archive anew so that it holds exactly what the folder holds,
+// in place of the archive found when it began (only while it is still that
+// file). False when it could not (the old archive is then untouched).
 bool RebuildZipFromDirectory(const std::string& sourceDirectory, const std::string& zipFileName);
 
 

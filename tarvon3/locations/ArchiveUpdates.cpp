@@ -1,7 +1,7 @@
 #include "tarvon3/locations/ArchiveUpdates.h"
 
 #include "tarvon3/locations/ArchiveEntryWriter.h"
-#include "tarvon3/locations/ArchiveLeftovers.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/ArchiveZipSupport.h"
 #include "tarvon3/locations/Location.h"
 #include "tarvon3/locations/LocationPaths.h"
@@ -175,39 +175,31 @@ TArchiveEntryStamp StampOf(zip_t* archive, const std::vector<TExistingEntry>& en
 // when given, is what the entry must still hold.
 void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
                    const TCopyTargetRules& rules, const TArchiveEntryStamp* read) {
-  // libzip renames its new archive over the name it opened: opened through a
-  // link, the link would become a plain file and the archive it names would
-  // never get the entry.
-  const std::string target = LinkedFileOf(ExpandFileName(zipFileName));
+  // The new archive takes the name the archive was opened by: opened through
+  // a link, the link would become a plain file and the archive it names
+  // would never get the entry.
+  const std::string target = ArchiveFileOf(ExpandFileName(zipFileName));
   if (!IsSafeArchiveEntryName(internalPath))
     throw EError("The ZIP entry name " + Quoted(internalPath) + " leads out of the archive.");
   const std::string inner = NormalizeArchiveInternalPath(internalPath);
   if (inner.empty()) throw EError("Name the item to create inside the archive " + target + ".");
   const TWriterTurn writing(target);
-  TZipHandle archive = OpenArchive(target, ZIP_CREATE);
-  const std::vector<TExistingEntry> existing = ExistingEntries(archive.get());
+  TArchiveUpdate update(target);
+  zip_t* const archive = update.Get();
+  const std::vector<TExistingEntry> existing = ExistingEntries(archive);
   // Read under this archive's turn: an entry that is here now and was not
   // when the task was planned was put here by another writer since.
   if (!rules.Replace && HoldsName(existing, inner)) {
-    if (rules.KeepEarlierCopies && HoldsCopyOf(archive.get(), sourcePath, inner)) return;
+    if (rules.KeepEarlierCopies && HoldsCopyOf(archive, sourcePath, inner)) return;
     throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
   }
-  if (read && StampOf(archive.get(), existing, inner) != *read)
+  if (read && StampOf(archive, existing, inner) != *read)
     throw EError("The entry " + TLocation::Parse(BuildArchiveVirtualPath(zipFileName, inner)).DisplayText() +
                  " was changed in the archive by someone else after it was read; it was left as it is.");
-  TLibzipSink sink(archive.get());
+  TLibzipSink sink(archive);
   TArchiveWriter writer(sink, true, existing);
   writer.AddPath(sourcePath, inner, true);
-  // Tells a recovery after a kill that the library's temporary beside the
-  // archive is ours to remove.
-  const std::string marker = MarkArchiveUpdate(target);
-  try {
-    CommitArchive(archive, target);
-  } catch (...) {
-    ::unlink(marker.c_str());
-    throw;
-  }
-  ::unlink(marker.c_str());
+  update.Commit();
 }
 
 }  // namespace

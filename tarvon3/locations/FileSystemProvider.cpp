@@ -5,9 +5,11 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderHandle.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/ParallelRun.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -541,7 +543,8 @@ namespace {
 // name by renaming it, so an entry never needs its size twice there. False
 // where it cannot (another file system, a name that is taken and that the
 // rules leave to the copy: a folder to merge into, a file not to replace).
-bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, const TCopyTargetRules& rules) {
+bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, const TCopyTargetRules& rules,
+                         const TItemIdentity& found) {
   const std::string folder = ExtractFileDir(target);
   const TFolderRef from = TFolderHandle::OpenChosen(ExtractFileDir(staged));
   const TFolderRef to = TFolderHandle::OpenChosen(folder.empty() ? "/" : folder);
@@ -552,9 +555,13 @@ bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, c
   if (::fstatat(from->Fd(), fromName.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(mine.st_mode) ||
       ::fstatat(to->Fd(), toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(there.st_mode))
     return false;
-  // Replacing a file or a link: the rename swaps the name at once, and a link
-  // there is replaced itself, never written through.
-  return ::renameat(from->Fd(), fromName.c_str(), to->Fd(), toName.c_str()) == 0;
+  // Replacing a file or a link, only the one found there when the copy
+  // began: a link there is replaced itself, never written through, and
+  // another program's item that took its place meanwhile stays.
+  const std::string why = staged::PublishInPlaceOf(*from, fromName, *to, toName, found);
+  if (why.empty()) return true;
+  if (!found.Exists()) throw ETargetExists(target);
+  throw EOverwriteTargetChanged(target, why);
 }
 }  // namespace
 
@@ -565,6 +572,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
   TTempPath extraction;
   std::vector<std::string> caseTwins;
   bool stagedBeside = false;
+  TItemIdentity found;  // at a local target, before an entry is extracted beside it
   // Any text that holds the marker is taken to the archive reader, which
   // refuses what names no archive.
   if (source.HasArchiveMarker()) {
@@ -573,6 +581,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     // waits on a disk.
     const std::string targetFolder = ExtractFileDir(target.Text());
     stagedBeside = StartsWith(target.Text(), "/") && target.IsLocal() && DirectoryExists(targetFolder);
+    if (stagedBeside) found = LocalItemIdentity(target.Text());
     std::string extracted, root;
     TArchiveEntriesLeftOut leftOut;
     if (!ExtractArchiveEntryToTemp(source.Text(), extracted, &root, stagedBeside ? targetFolder : BulkTempDir(),
@@ -587,7 +596,7 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
   }
   const auto place = [&](const std::string& from, const std::string& to, const TCopyTargetRules& how) {
     RequireLocalEndpoint(TLocation::Parse(to), "to");
-    return MoveStagedIntoPlace(from, to, how) || CopyFileSystemItem(from, to, tally, how);
+    return MoveStagedIntoPlace(from, to, how, found) || CopyFileSystemItem(from, to, tally, how);
   };
   if (stagedBeside) {
     // Entries that differ from the copied one only in letter case come along

@@ -90,10 +90,12 @@ void RequireInsideArchive(const std::string& path) {
   if (!IsSafeArchiveEntryName(inner))
     throw EError("The archive location \"" + path +
                  "\" leads out of the archive: a \"..\" segment or a leading \"/\" cannot name a place inside it.");
-  // "C:/x" would be stored as a name that extracts to a drive elsewhere.
+  // "C:/x", and "C:x" (x in the current folder of drive C), would be stored
+  // as a name that extracts to a drive elsewhere; "x::zip::" is the marker
+  // of an archive inside the archive, no drive.
   const std::string first = NormalizeArchiveInternalPath(inner).substr(0, 3);
   if (first.size() >= 2 && std::isalpha(static_cast<unsigned char>(first[0])) && first[1] == ':' &&
-      (first.size() == 2 || first[2] == '/'))
+      (first.size() == 2 || first[2] != ':'))
     throw EError("The archive location \"" + path +
                  "\" leads out of the archive: a drive such as \"" + first.substr(0, 2) +
                  "\" cannot name a place inside it.");

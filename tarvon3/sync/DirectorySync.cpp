@@ -283,7 +283,7 @@ std::string TSyncTargetInspector::Departure(const std::string& target, const TSy
 // Patch archive ----------------------------------------------------------------
 
 std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
-                           const std::string& zipFileName) {
+                           const std::string& zipFileName, const TItemIdentity& replaces) {
   const std::string root = StripTrailingSlash(ExpandFileName(Trim(sourceRoot)));
   if (!TLocation::Parse(root).IsLocal() || !IsLocalFolderPath(root))
     throw EError("Patch ZIP creation currently supports local source directories only.");
@@ -297,8 +297,11 @@ std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string
       ++linksLeftOut;
       continue;
     }
-    if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+    if (::lstat(path.c_str(), &info) != 0)
       throw EError("A selected source item is no longer available: " + item.SourcePath);
+    // A FIFO, socket or device is there, but an archive cannot hold it.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      throw EError("A selected source item is not a regular file or a folder: " + item.SourcePath);
     const std::string prefix = root == "/" ? "/" : root + "/";
     if (!StartsWith(path, prefix) || path.size() == prefix.size())
       throw EError("A selected source item is not inside the source folder " + root + ": " + item.SourcePath);
@@ -308,7 +311,7 @@ std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string
     throw EError("There was nothing to include in the patch ZIP: a ZIP archive holds no links (" +
                  std::to_string(linksLeftOut) + " selected).");
   try {
-    CreateZipFromItems(sources, zipFileName, true);
+    CreateZipFromItems(sources, zipFileName, true, replaces);
   } catch (const EError& e) {
     throw EError(std::string("The patch ZIP could not be created. ") + e.what());
   }

@@ -142,13 +142,16 @@ private:
 // Packs the items' source paths into a new ZIP archive, each stored under its
 // path relative to the local source root ("docs/a.txt"); a folder with its
 // content, links left out. The archive is written whole under a temporary
-// sibling name and renamed over zipFileName. Throws EError: a source root
-// that is not a local folder, an item that is gone ("A selected source item
-// is no longer available: " + path) or not below the root, no items ("There
-// was nothing to include in the patch ZIP."), a failed write ("The patch ZIP
-// could not be created. " + reason); the target is untouched then. A ZIP
-// holds no links: link items are left out, and their number returned.
+// name and takes zipFileName in place of replaces only, the file the person
+// agreed to replace (CreateZipFromItems), else only while the name is free.
+// Throws EError: a source root that is not a local folder, an item that is
+// gone ("A selected source item is no longer available: " + path), is no
+// regular file or folder ("... is not a regular file or a folder: " + path)
+// or not below the root, no items ("There was nothing to include in the
+// patch ZIP."), a failed write or publish ("The patch ZIP could not be
+// created. " + reason); the target is untouched then. A ZIP holds no links:
+// link items are left out, and their number returned.
 std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
-                           const std::string& zipFileName);
+                           const std::string& zipFileName, const TItemIdentity& replaces = {});
 
 }  // namespace tarvon::t3

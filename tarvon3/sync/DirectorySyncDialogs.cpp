@@ -3,6 +3,7 @@
 
 #include "base/PathFields.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
 
 #include <QApplication>
@@ -390,14 +391,23 @@ bool TQtDirectorySyncPrompter::ExecutePreview(const std::string& sourcePath, con
   return ExecuteDirectorySyncPreviewDialog(sourcePath, targetPath, items, selectedItems, action);
 }
 
-bool TQtDirectorySyncPrompter::AskPatchZipFileName(std::string& fileName) {
+bool TQtDirectorySyncPrompter::AskPatchZipFileName(std::string& fileName, bool& overwrite) {
   const QString chosen = QFileDialog::getSaveFileName(FOwner, "Create Patch ZIP", "sync-patch.zip",
                                                       "ZIP archives (*.zip)");
   if (chosen.isEmpty()) return false;
   // The dialog gives the path as text: folders whose names are not UTF-8
   // are found again among their parents' byte names.
   fileName = PathFromDisplayText(chosen);
-  if (!EqualsIgnoreCase(fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : "", ".zip")) fileName += ".zip";
+  // The dialog asked about the name it gave; a name completed here is asked about here.
+  overwrite = PathExists(fileName);
+  if (!EqualsIgnoreCase(fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : "", ".zip")) {
+    fileName += ".zip";
+    overwrite = PathExists(fileName);
+    if (overwrite && QMessageBox::question(FOwner, "Create Patch ZIP",
+                                           QString::fromStdString("A file named \"" + SanitizeUtf8(ExtractFileName(fileName)) +
+                                                                  "\" already exists. Replace it?")) != QMessageBox::Yes)
+      return false;
+  }
   return true;
 }
 

@@ -135,8 +135,9 @@ public:
   virtual bool ExecutePreview(const std::string& sourcePath, const std::string& targetPath,
                               const TSyncPreviewItemArray& items, TSyncPreviewItemArray& selectedItems,
                               TSyncPreviewAction& action) = 0;
-  // The ZIP file to create; false when cancelled.
-  virtual bool AskPatchZipFileName(std::string& fileName) = 0;
+  // The ZIP file to create; false when cancelled. overwrite: a file of that
+  // name is there and the person agreed to replace it.
+  virtual bool AskPatchZipFileName(std::string& fileName, bool& overwrite) = 0;
   virtual void ShowInformation(const std::string& caption, const std::string& text) = 0;
 };
 
@@ -148,7 +149,7 @@ public:
   bool ExecutePreview(const std::string& sourcePath, const std::string& targetPath,
                       const TSyncPreviewItemArray& items, TSyncPreviewItemArray& selectedItems,
                       TSyncPreviewAction& action) override;
-  bool AskPatchZipFileName(std::string& fileName) override;
+  bool AskPatchZipFileName(std::string& fileName, bool& overwrite) override;
   void ShowInformation(const std::string& caption, const std::string& text) override;
 
 private:

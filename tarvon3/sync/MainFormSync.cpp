@@ -5,7 +5,9 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/sync/DirectorySyncDialogs.h"
@@ -142,8 +144,11 @@ bool TMainForm::CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& ite
     return false;
   }
   std::string zipFileName;
-  if (!SyncPrompter().AskPatchZipFileName(zipFileName)) return false;
-  const std::size_t linksLeftOut = CreatePatchZip(items, sourceRoot, zipFileName);
+  bool overwrite = false;
+  if (!SyncPrompter().AskPatchZipFileName(zipFileName, overwrite)) return false;
+  // Replaced is only the file the person agreed to replace, as it is now.
+  const TItemIdentity replaces = overwrite ? LocalItemIdentity(ArchiveFileOf(zipFileName)) : TItemIdentity{};
+  const std::size_t linksLeftOut = CreatePatchZip(items, sourceRoot, zipFileName, replaces);
   SetStatusText("Created patch ZIP: " + zipFileName +
                 (linksLeftOut ? " (" + std::to_string(linksLeftOut) + " link(s) left out: a ZIP archive holds no links)"
                               : std::string()));

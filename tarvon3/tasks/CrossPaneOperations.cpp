@@ -20,6 +20,12 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether both paths name one entry (device and inode; a link is not followed).
+bool IsSameItem(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 bool IsUnfinished(TTaskStatus status) {
   return status == TTaskStatus::tsQueued || status == TTaskStatus::tsRunning || status == TTaskStatus::tsPaused;
 }
@@ -185,8 +191,13 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
       plan.Items.push_back(entry.FullPath);
       plan.ResolvedTargetPaths.push_back("");
       plan.ConflictChoices.push_back(TConflictChoice::ccNoConflict);
+      plan.OverwriteTargets.emplace_back();
       continue;
     }
+    // The item's own place: no answer could make that copy, so none is asked.
+    if (localFolder && IsSameItem(entry.FullPath, child))
+      throw EError(std::string(entry.CanEnter ? "A folder" : "A file") + " cannot be " + (move ? "moved" : "copied") +
+                   " onto itself: " + entry.FullPath);
     TFileEntry existing;
     const bool found = FindChildEntryByName(listing, target.IsLocal(), name, entry.CanEnter, existing);
     TConflictChoice choice = TConflictChoice::ccNoConflict;
@@ -227,6 +238,8 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     plan.Items.push_back(entry.FullPath);
     plan.ResolvedTargetPaths.push_back(child);
     plan.ConflictChoices.push_back(choice);
+    plan.OverwriteTargets.push_back(choice == TConflictChoice::ccOverwrite && localFolder ? LocalItemIdentity(child)
+                                                                                         : TItemIdentity{});
   }
   return plan;
 }

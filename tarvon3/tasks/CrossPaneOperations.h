@@ -39,6 +39,9 @@ struct TFileOperationPlan {
   // item's target was free, or held an item the person chose to overwrite or
   // to keep beside the copy.
   TConflictChoiceArray ConflictChoices;
+  // Beside ConflictChoices (see TTaskEntry::OverwriteTargets): for an
+  // overwrite of a local item, that item as it stood when the person chose.
+  std::vector<TItemIdentity> OverwriteTargets;
 };
 
 // The name a person knows an item by (the remote owner's display name, else

@@ -103,7 +103,8 @@ std::string TTaskQueueController::Enqueue(TTaskEntry task) {
 std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TStringArray& items,
                                                        const std::string& targetPath, const std::string& title,
                                                        const TStringArray& resolvedTargetPaths,
-                                                       const TConflictChoiceArray& conflictChoices) {
+                                                       const TConflictChoiceArray& conflictChoices,
+                                                       const std::vector<TItemIdentity>& overwriteTargets) {
   TTaskEntry task;
   task.Kind = kind;
   task.Title = title;
@@ -112,6 +113,7 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
   task.ItemPaths = items;
   task.ResolvedTargetPaths = resolvedTargetPaths;
   task.ConflictChoices = conflictChoices;
+  task.OverwriteTargets = overwriteTargets;
   task.TotalItems = static_cast<std::int32_t>(items.size());
   return Enqueue(std::move(task));
 }
@@ -133,9 +135,13 @@ std::string TTaskQueueController::EnqueueConversion(const std::string& sourcePat
 }
 
 std::string TTaskQueueController::EnqueueArchiveCreation(const TStringArray& items, const std::string& zipFileName,
-                                                         const std::string& title) {
+                                                         const std::string& title, const TItemIdentity& overwrites) {
   TTaskEntry task;
   task.Kind = TTaskKind::tkArchive;
+  if (overwrites.Exists()) {
+    task.ConflictChoices = {TConflictChoice::ccOverwrite};
+    task.OverwriteTargets = {overwrites};
+  }
   task.Title = title;
   task.SourcePath = items.empty() ? "" : items.front();
   task.TargetPath = zipFileName;

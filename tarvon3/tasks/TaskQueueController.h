@@ -52,15 +52,20 @@ public:
 
   // Each appends one queued task at the end of the list, fires
   // OnTasksChanged and returns the new id. conflictChoices: one per item (see
-  // TTaskEntry), or none: then no item replaces what it finds at its target.
+  // TTaskEntry), or none: then no item replaces what it finds at its target;
+  // overwriteTargets beside them: what each overwrite may replace.
   std::string EnqueueFileOperation(TTaskKind kind, const TStringArray& items, const std::string& targetPath,
                                    const std::string& title, const TStringArray& resolvedTargetPaths = {},
-                                   const TConflictChoiceArray& conflictChoices = {});
+                                   const TConflictChoiceArray& conflictChoices = {},
+                                   const std::vector<TItemIdentity>& overwriteTargets = {});
   std::string EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
                                 const std::string& executablePath, const std::string& title,
                                 const TStringArray& arguments);
+  // overwrites: the file at zipFileName (ArchiveFileOf's, for a link) that
+  // the person chose to overwrite, as it was when they chose; none: the
+  // archive takes only a free name.
   std::string EnqueueArchiveCreation(const TStringArray& items, const std::string& zipFileName,
-                                     const std::string& title);
+                                     const std::string& title, const TItemIdentity& overwrites = {});
   std::string EnqueueUrlDownload(const TStringArray& urls, const std::string& targetDirectory,
                                  const std::string& title, const TStringArray& resolvedTargetPaths = {});
 

@@ -9,6 +9,7 @@
 #include "base/MoveLedger.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -128,6 +129,33 @@ void RefuseSpecialFilesBelow(const std::string& folder) {
     if (entry.Kind == TFolderEntry::TKind::fkFolder) RefuseSpecialFilesBelow(path);
   }
 }
+
+// Notes in made what a copy of the folder source made at target: each file
+// that has its source's size and time, each link with its source's text.
+// Another program's item there differs, and is not noted.
+void NoteCopiesOfSource(const std::string& source, const std::string& target, TMoveLedger& made) {
+  for (const TFolderEntry& entry : ReadFolderEntries(target)) {
+    const std::string from = JoinPath(source, entry.Name), to = JoinPath(target, entry.Name);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) continue;
+    if (entry.Kind == TFolderEntry::TKind::fkFolder && S_ISDIR(st.st_mode)) NoteCopiesOfSource(from, to, made);
+    else if (IsEarlierCopy(from, to) || SameLinkText(from, to)) made.Arrived(to, LocalItemIdentity(to));
+  }
+}
+
+// Takes back what a move's copy of the folder source into target, a name
+// that was free, made before it failed (a full disk): the move leaves
+// nothing of the item at the target, as if it had never begun. What another
+// program put there meanwhile, and the folders holding it, stay.
+void RemoveFailedMoveCopy(const std::string& source, const std::string& target) {
+  try {
+    if (!DirectoryExists(target) || LocalItemIdentity(target).Type != TItemIdentity::TType::Folder) return;
+    TMoveLedger made;
+    NoteCopiesOfSource(source, target, made);
+    made.RemoveArrived(target);
+  } catch (const std::exception&) {
+  }
+}
 }  // namespace
 
 void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules) {
@@ -139,6 +167,7 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   ForceDirectories(ExtractFileDir(target));
   struct stat targetStat {};
   const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
+  const TItemIdentity found = LocalItemIdentity(target);
   // A folder onto a folder merges (a folder behind a link is no such folder).
   const bool merge = targetExists && S_ISDIR(targetStat.st_mode) && S_ISDIR(st.st_mode);
   if (targetExists && !merge && !rules.Replace) {
@@ -156,11 +185,23 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   } else if (!merge) {
     if (S_ISDIR(targetStat.st_mode) != S_ISDIR(st.st_mode))
       throw EError("Cannot replace " + target + " with an item of another kind.");
-    if (::rename(source.c_str(), target.c_str()) == 0) return;
+    // Only in place of the item found there a moment ago (the one the person
+    // chose to overwrite): another program's item that took its place stays.
+    if (st.st_dev == targetStat.st_dev) {
+      const std::string why = staged::PublishInPlaceOf(*TFolderHandle::OpenChosen(ExtractFileDir(source)),
+                                                       ExtractFileName(source), *TFolderHandle::OpenChosen(ExtractFileDir(target)),
+                                                       ExtractFileName(target), found);
+      if (why.empty()) return;
+      throw EOverwriteTargetChanged(target, why);
+    }
+    errno = EXDEV;
   }
   if (errno != EXDEV && !merge) throw EError("Cannot move " + source + " to " + target + ": " + Reason(errno));
   // Across file systems (or into a folder that already exists): copy whole,
-  // then delete the source.
+  // then delete at the source only what is still as it was read before the
+  // copy; what another program wrote there meanwhile stays, and is named.
+  TMoveLedger moved;
+  const std::map<std::string, TItemIdentity> asRead = ReadLocalTree(source);
   if (isLink) {
     CopyLinkByPath(source, target, rules.Replace, rules.KeepEarlierCopies);
   } else if (S_ISDIR(st.st_mode)) {
@@ -176,14 +217,7 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
     try {
       SafeCopyTree(source, target, asMoved);
     } catch (...) {
-      // A copy that failed part-way (a full disk) leaves no folder it made
-      // empty at a new target; what it holds, whoever wrote it, stays.
-      if (!targetExists) {
-        try {
-          TMoveLedger().RemoveArrived(target);
-        } catch (const std::exception&) {
-        }
-      }
+      if (!targetExists) RemoveFailedMoveCopy(source, target);
       throw;
     }
   } else if (!S_ISREG(st.st_mode)) {
@@ -191,7 +225,8 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   } else {
     SafeCopyFile(source, target, rules.Replace);
   }
-  SafeRemoveTree(source);
+  moved.ArrivedTree(asRead);
+  moved.FinishMove(source);
 }
 
 namespace {
@@ -362,8 +397,14 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     }
     maybeDone = false;
     const TLocation source = TLocation::Parse(item), destination = TLocation::Parse(target);
-    const bool ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(source, destination, TargetRules(i))
-                                                    : CopyItem(source, destination, TargetRules(i));
+    bool ok = false;
+    try {
+      RequireChosenTarget(i, source, destination);
+      ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(source, destination, TargetRules(i))
+                                           : CopyItem(source, destination, TargetRules(i));
+    } catch (const EOverwriteTargetChanged& e) {
+      FOperationError = e.what();
+    }
     if (!ok) {
       if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
       failures.emplace_back(item, FOperationError.empty() ? Reason(errno) : FOperationError);
@@ -387,6 +428,25 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;
   return rules;
+}
+
+void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocation& source,
+                                                const TLocation& target) const {
+  if (index >= FTask.ConflictChoices.size() || FTask.ConflictChoices[index] != TConflictChoice::ccOverwrite ||
+      FTask.OverwriteTargets.size() != FTask.ConflictChoices.size() || !target.IsLocal() ||
+      !StartsWith(target.Text(), "/"))
+    return;
+  const TItemIdentity& chosen = FTask.OverwriteTargets[index];
+  if (!chosen.Exists()) return;  // chosen before identities were kept
+  const std::string& path = target.Text();
+  // A killed run of this task that had replaced it already left its own copy there.
+  if (FTask.Recovered && source.IsLocal() && IsEarlierCopy(source.Text(), path)) return;
+  TItemIdentity now = LocalItemIdentity(path);
+  // A folder chosen is merged into: what it holds may have changed, the folder may not.
+  if (chosen.Type == TItemIdentity::TType::Folder && now.Type == chosen.Type && now.Device == chosen.Device &&
+      now.Inode == chosen.Inode)
+    return;
+  RequireChosenOverwriteTarget(path, chosen, now);
 }
 
 void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
@@ -543,11 +603,16 @@ bool TBackgroundTaskWorker::ExecuteArchive() {
     FOperationError = "No target ZIP file was provided.";
     return false;
   }
+  // Only the very file the person chose to overwrite is replaced; an archive
+  // of that name made after the task was queued stays.
+  const bool overwrite = FTask.ConflictChoices.size() == 1 && FTask.OverwriteTargets.size() == 1 &&
+                         FTask.ConflictChoices.front() == TConflictChoice::ccOverwrite;
   try {
-    if (CreateZipFromPaths(FTask.ItemPaths, FTask.TargetPath)) return true;
+    if (CreateZipFromPaths(FTask.ItemPaths, FTask.TargetPath, overwrite ? FTask.OverwriteTargets.front() : TItemIdentity{}))
+      return true;
     FOperationError = "The ZIP archive could not be created.";
   } catch (const std::exception& e) {
-    FOperationError = e.what();
+    KeepOperationError(e);
   }
   return false;
 }

@@ -70,6 +70,9 @@ private:
   // What the copy or move of item index may do with what it finds at its
   // target: replace it only where the person chose to overwrite it.
   TCopyTargetRules TargetRules(std::size_t index) const;
+  // Throws EOverwriteTargetChanged when item index is an overwrite of a
+  // local target that is no longer the item the person chose to overwrite.
+  void RequireChosenTarget(std::size_t index, const TLocation& source, const TLocation& target) const;
   bool CopyItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules = {});
   bool MoveItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules);
   // The message of a failed item operation: a target that was left alone is

@@ -287,7 +287,7 @@ TEST_F(ArchiveLocationsTest, CreatesArchivesThatUnzipAccepts) {
   test::WriteTextFile(D("a.txt"), "alpha");
   test::WriteTextFile(D("Photos/2024/p.jpg"), std::string(100000, 'p'));
   test::WriteTextFile(D("out.zip"), "old archive");
-  ASSERT_TRUE(CreateZipFromPaths({D("a.txt"), D("Photos/")}, D("out.zip")));
+  ASSERT_TRUE(CreateZipFromPaths({D("a.txt"), D("Photos/")}, D("out.zip"), LocalItemIdentity(D("out.zip"))));
   EXPECT_FALSE(PathExists(D("out.tmpzip")));
   const TProcessResult check = RunTool("unzip", {"-t", D("out.zip")});
   EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
@@ -423,9 +423,13 @@ TEST_F(ArchiveLocationsTest, CreatorsOfOneArchiveTakeTurns) {
   for (const char* source : {"one", "two"})
     creators.emplace_back([&, source] {
       for (int round = 0; round < 5; ++round) {
-        const std::string message = MessageOf([&] { CreateZipFromPaths({D(source)}, D("shared.zip")); });
+        // Each replaces the archive it saw; one the other wrote meanwhile stays.
+        const std::string message =
+            MessageOf([&] { CreateZipFromPaths({D(source)}, D("shared.zip"), LocalItemIdentity(D("shared.zip"))); });
         std::lock_guard<std::mutex> guard(failuresLock);
-        if (!message.empty()) failures.push_back(message);
+        if (!message.empty() && message.find("changed after you chose to overwrite it") == std::string::npos &&
+            message.find("The target already exists") == std::string::npos)
+          failures.push_back(message);
       }
     });
   for (std::thread& creator : creators) creator.join();
@@ -505,7 +509,7 @@ TEST_F(ArchiveLocationsTest, TwoProgramsWritingOneArchiveKeepBothEntries) {
   test::WriteTextFile(D("smallB.txt"), "small");
   const auto commitUnderWay = [&] {
     for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
-      if (StartsWith(entry.path().filename().string(), "z2.zip.")) return true;
+      if (StartsWith(entry.path().filename().string(), ".z2.zip.part-")) return true;
     return false;
   };
   const pid_t first = test::StartChild([&] { return CopyPathToLocation(D("bigA.bin"), Z("z2.zip", "bigA.bin")) ? 0 : 1; });
@@ -652,7 +656,7 @@ TEST_F(ArchiveLocationsTest, WritersLeaveAPersonsFilesOfTheirWorkingNamesAlone) 
   const std::vector<std::string> persons = {
       "thesis.tmpzip", ".thesis.zip.tarvon-update", ".thesis.zip.tarvon-update-Ab12Cd", "thesis.zip.Ab12Cd",
       ".tarvon-zip-pack-Ab12Cd/owner", ".tarvon-zip-pack-Ef34Gh", ".tarvon-zip-stage-Ab12Cd/owner",
-      "thesis.tmpzip-Ab12Cd"};
+      "thesis.tmpzip-Ab12Cd", ".thesis.zip.part-Ab12Cd", "thesis.zip.201224", "thesis.zip.backup"};
   struct TWriter {
     const char* Name;
     std::function<void(const std::string& folder)> Write;

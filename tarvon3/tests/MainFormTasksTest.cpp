@@ -220,6 +220,31 @@ TEST_F(MainFormTest, EntriesCopiedOutOfAZipArriveAsFilesAndFolders) {
 
 // The target dialog holds text; a folder named with bytes that are not
 // UTF-8, left as the dialog shows it, is still the folder copied into.
+// Pack onto a ZIP file that is there: the overwrite the person chooses is
+// kept with the file as it was then, and the pack replaces that file only.
+TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite) {
+  test::WriteTextFile(FDir / "src/a.txt", "a");
+  test::WriteTextFile(FDir / "dst/a.zip", "a person's a.zip");
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/a.txt");
+  prompter.Target = FDir / "dst";
+  prompter.Answers = {TConflictResolution::crOverwrite};
+  const TItemIdentity chosen = LocalItemIdentity(FDir / "dst/a.zip");
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);
+  ASSERT_EQ(form->Workspace().Tasks.size(), 1u);
+  EXPECT_EQ(form->Workspace().Tasks[0].ConflictChoices, TConflictChoiceArray{TConflictChoice::ccOverwrite});
+  EXPECT_EQ(form->Workspace().Tasks[0].OverwriteTargets, std::vector<TItemIdentity>{chosen});
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000));
+  EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsCompleted) << form->Workspace().Tasks[0].LastError;
+  ASSERT_TRUE(CopyPathToLocation(FDir / "dst/a.zip::zip::a.txt", FDir / "out/a.txt"));
+  EXPECT_EQ(test::ReadTextFile(FDir / "out/a.txt"), "a");
+  Finish(*form);
+}
+
 TEST_F(MainFormTest, CopyAndMoveIntoAFolderNamedWithBytesThatAreNotUtf8) {
   const std::string folder = FDir / "dst-\xFF\xFE-\xC3";
   ForceDirectories(folder);
@@ -447,7 +472,7 @@ TEST_F(MainFormTest, CompareTablesRefusesEachMissingPieceAndOpenInAdjacentPaneSe
 
   // "Open in adjacent pane" of a ZIP file selects it in its folder.
   test::WriteTextFile(FDir / "zips/pack.zip", "");
-  ASSERT_TRUE(CreateZipFromPaths({FDir / "left.db"}, FDir / "zips/pack.zip"));
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "left.db"}, FDir / "zips/pack.zip", LocalItemIdentity(FDir / "zips/pack.zip")));
   left->OpenPath(FDir / "zips");
   form->HandlePaneRequestOpenInAdjacentPane("pane_local_left", FDir / "zips/pack.zip", true);
   EXPECT_EQ(right->CurrentPath(), FDir / "zips");

@@ -685,7 +685,7 @@ TEST_F(MainFormTest, ComingBackToTheForegroundListsNonLocalPanesAgain) {
   pane->OpenPath(FDir / "pack.zip::zip::");
   auto names = [&] { return EntryNames(*pane); };
   ASSERT_TRUE(PumpUntil([&] { return names() == std::set<std::string>{"a.txt"}; }));
-  ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt", FDir / "b.txt"}, FDir / "pack.zip"));
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "a.txt", FDir / "b.txt"}, FDir / "pack.zip", LocalItemIdentity(FDir / "pack.zip")));
   emit App().applicationStateChanged(Qt::ApplicationActive);  // was never away: no refresh
   Pump(100);
   EXPECT_EQ(names(), std::set<std::string>{"a.txt"});

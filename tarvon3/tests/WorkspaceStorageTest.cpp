@@ -294,6 +294,9 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   copy.SourcePath = "/s/a";
   copy.TargetPath = "/t";
   copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth};
+  // With what stood at the target the person chose to overwrite.
+  TItemIdentity chosen{TItemIdentity::TType::File, 2049, 0xFFFFFFFF0ull, 12, "1700000000.123456789", ""};
+  copy.OverwriteTargets = {{}, chosen, {}};
   copy.LeftoversCleared = true;
   copy.KeepUntilDismissed = true;
   Storage::SaveTasks({copy});
@@ -302,6 +305,8 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(Root()["pendingTasks"][0]["keepUntilDismissed"], true);
   loaded = Storage::LoadTasks().at(0);
   EXPECT_EQ(loaded.ConflictChoices, copy.ConflictChoices);
+  EXPECT_EQ(loaded.OverwriteTargets, copy.OverwriteTargets);
+  EXPECT_TRUE(Root()["pendingTasks"][0]["overwriteTargets"][0].is_null());
   EXPECT_TRUE(loaded.LeftoversCleared);
   EXPECT_TRUE(loaded.KeepUntilDismissed);
 

@@ -40,6 +40,32 @@ Json WriteSyncTargetCheck(const TSyncTargetCheck& c) {
   return o;
 }
 
+// What stood at an overwritten target; null for a choice that overwrites nothing.
+TItemIdentity ReadOverwriteTarget(const Json& o) {
+  TItemIdentity identity;
+  if (!o.is_object()) return identity;
+  const std::string type = MemberText(o, "type");
+  if (type.size() != 1 || std::string("fdlo").find(type[0]) == std::string::npos) return identity;
+  identity.Type = static_cast<TItemIdentity::TType>(type[0]);
+  identity.Device = static_cast<dev_t>(JsonInt64(o, "device", 0));
+  identity.Inode = static_cast<ino_t>(JsonInt64(o, "inode", 0));
+  identity.Size = JsonInt64(o, "size", -1);
+  identity.Time = MemberText(o, "time");
+  identity.Tag = MemberText(o, "tag");
+  return identity;
+}
+
+Json WriteOverwriteTarget(const TItemIdentity& identity) {
+  if (!identity.Exists()) return nullptr;
+  Json o{{"type", std::string(1, static_cast<char>(identity.Type))},
+         {"device", static_cast<std::int64_t>(identity.Device)},
+         {"inode", static_cast<std::int64_t>(identity.Inode)},
+         {"size", identity.Size},
+         {"time", identity.Time}};
+  if (!identity.Tag.empty()) o["tag"] = identity.Tag;
+  return o;
+}
+
 }  // namespace
 
 TTaskEntry ReadTaskEntry(const Json& o) {
@@ -73,6 +99,8 @@ TTaskEntry ReadTaskEntry(const Json& o) {
     for (const Json& choice : *found)
       t.ConflictChoices.push_back(static_cast<TConflictChoice>(JsonWholeNumberValue(
           choice, "conflictChoices", static_cast<int>(TConflictChoice::ccNoConflict), static_cast<int>(TConflictChoice::ccKeepBoth))));
+  if (const auto found = o.find("overwriteTargets"); found != o.end() && found->is_array())
+    for (const Json& target : *found) t.OverwriteTargets.push_back(ReadOverwriteTarget(target));
   t.LeftoversCleared = JsonBool(o, "leftoversCleared", false);
   t.KeepUntilDismissed = JsonBool(o, "keepUntilDismissed", false);
   // The source is what the list shows of the task, never what it reads: one
@@ -134,6 +162,11 @@ Json WriteTaskEntry(const TTaskEntry& t) {
     Json choices = Json::array();
     for (const TConflictChoice choice : t.ConflictChoices) choices.push_back(static_cast<int>(choice));
     o["conflictChoices"] = std::move(choices);
+  }
+  if (!t.OverwriteTargets.empty()) {
+    Json targets = Json::array();
+    for (const TItemIdentity& target : t.OverwriteTargets) targets.push_back(WriteOverwriteTarget(target));
+    o["overwriteTargets"] = std::move(targets);
   }
   if (t.LeftoversCleared) o["leftoversCleared"] = true;
   if (t.KeepUntilDismissed) o["keepUntilDismissed"] = true;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ItemIdentity.h"
+
 // The value records every part of Tarvon3 passes around, and the workspace
 // root that owns them. Records are copied by value; the workspace and what it
 // holds are read and changed on the main thread only (a task worker gets
@@ -155,7 +157,16 @@ struct TTaskEntry {
   // the target folder by its path.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> SyncTargetIdentity;
   // Copies and moves: one per item, or empty (no item may replace anything).
+  // Packs: one for the archive they write (TargetPath), or empty.
   TConflictChoiceArray ConflictChoices;
+  // Beside ConflictChoices (one per choice, or empty): for each ccOverwrite,
+  // the item that stood at its target when the person chose to overwrite it
+  // (a pack's: the file a link there led to); Type None for the other
+  // choices. Where the task's writer keeps to it (packs), an overwrite
+  // replaces only that very item: one that changed since is left as it is
+  // and the item fails (EOverwriteTargetChanged); a choice without its
+  // identity (a list stored before they were kept) replaces nothing.
+  std::vector<TItemIdentity> OverwriteTargets;
   // The temporary files that a run of the task can leave when it is killed
   // were looked for and removed since it last ran (a task that never ran has
   // none), so a start of the program need not look for them again.

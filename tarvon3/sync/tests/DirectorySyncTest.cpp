@@ -315,7 +315,11 @@ TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePa
   ASSERT_EQ(selected[1].ActionText, kSyncCopyMissingLink);
   ForceDirectories(D("out"));
   test::WriteTextFile(D("out/patch.zip"), "an older patch");
-  EXPECT_EQ(CreatePatchZip(selected, D("src") + "/", D("out/patch.zip")), 1u);
+  // Without the person's leave the older patch stays; with it, it is replaced.
+  EXPECT_EQ(test::ErrorOf([&] { CreatePatchZip(selected, D("src") + "/", D("out/patch.zip")); }),
+            "The patch ZIP could not be created. The target already exists: " + D("out/patch.zip"));
+  EXPECT_EQ(test::ReadTextFile(D("out/patch.zip")), "an older patch");
+  EXPECT_EQ(CreatePatchZip(selected, D("src") + "/", D("out/patch.zip"), LocalItemIdentity(D("out/patch.zip"))), 1u);
 
   const TProcessResult check = RunProcess("unzip", {"-t", D("out/patch.zip")});
   EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
@@ -339,9 +343,12 @@ TEST_F(DirectorySyncTest, APatchZipRefusesWhatItCannotPackAndLeavesTheTargetAlon
     std::string Root;
     std::string Error;
   };
+  ASSERT_EQ(::mkfifo(D("src/pipe").c_str(), 0600), 0);
   const TRow rows[] = {
       {{{kSyncCopyMissingFile, D("src/gone.txt"), D("dst/gone.txt")}}, D("src"),
        "A selected source item is no longer available: " + D("src/gone.txt")},
+      {{{kSyncCopyMissingFile, D("src/pipe"), D("dst/pipe")}}, D("src"),
+       "A selected source item is not a regular file or a folder: " + D("src/pipe")},
       {{{kSyncCopyMissingLink, D("src/link-file.txt"), D("dst/link-file.txt")}}, D("src"),
        "There was nothing to include in the patch ZIP: a ZIP archive holds no links (1 selected)."},
       {{{kSyncCopyMissingFile, D("outside/secret.txt"), D("dst/secret.txt")}}, D("src"),

@@ -238,8 +238,9 @@ public:
     action = Action;
     return true;
   }
-  bool AskPatchZipFileName(std::string& fileName) override {
+  bool AskPatchZipFileName(std::string& fileName, bool& overwrite) override {
     fileName = ZipFileName;
+    overwrite = PathExists(fileName);
     return true;
   }
   void ShowInformation(const std::string& caption, const std::string& text) override {

@@ -88,7 +88,7 @@ protected:
     EXPECT_FALSE(plan.Cancelled);
     return FQueue.EnqueueFileOperation(move ? TTaskKind::tkMove : TTaskKind::tkCopy, plan.Items, target,
                                        (move ? "Move " : "Copy ") + std::to_string(names.size()) + " item(s)",
-                                       plan.ResolvedTargetPaths, plan.ConflictChoices);
+                                       plan.ResolvedTargetPaths, plan.ConflictChoices, plan.OverwriteTargets);
   }
   // Runs the queue until the task has ended; its entry.
   TTaskEntry RunToEnd(const std::string& id) {
@@ -149,7 +149,8 @@ protected:
 // a free name, a kept-beside name, or a folder that appeared meanwhile): the
 // task stops there with a conflict that names the file (or the folder that
 // appeared where the item's folder was to go), and the file is left as that
-// program wrote it. Only an overwrite the person chose replaces.
+// program wrote it. Only an overwrite the person chose replaces, and only
+// the very item they chose to overwrite: one written since stays as well.
 TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
   test::TOtherFileSystemDir other(FDir.Path());
   ASSERT_FALSE(other.Path().empty()) << other.Problem();
@@ -160,7 +161,7 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
     std::string Item;      // x.txt, or the folder tree holding a.txt and b.txt
     std::string Existing;  // at the target when planned
     std::vector<C> Answers;
-    std::string Appears;  // written at the target once queued
+    std::string Appears;  // written at the target once queued ("": nothing is)
     bool Replaced;
   } rows[] = {
       {"copy into a free name", false, false, "x.txt", "", {}, "x.txt", false},
@@ -169,8 +170,12 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
       {"move into a free name", true, false, "x.txt", "", {}, "x.txt", false},
       {"move across into a folder that appeared", true, true, "tree", "", {}, "tree/b.txt", false},
       {"move across into a free name", true, true, "x.txt", "", {}, "x.txt", false},
-      {"copy over a chosen overwrite", false, false, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", true},
-      {"move over a chosen overwrite", true, true, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", true},
+      {"copy over a chosen overwrite", false, false, "x.txt", "x.txt", {C::crOverwrite}, "", true},
+      {"move over a chosen overwrite", true, true, "x.txt", "x.txt", {C::crOverwrite}, "", true},
+      {"copy over a chosen overwrite written since", false, false, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", false},
+      {"move over a chosen overwrite written since", true, true, "x.txt", "x.txt", {C::crOverwrite}, "x.txt", false},
+      {"merge into a chosen folder that was replaced", false, false, "tree", "tree/a.txt", {C::crOverwrite},
+       "tree", false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -184,8 +189,16 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
     ForceDirectories(dst);
     if (!row.Existing.empty()) test::WriteTextFile(dst + "/" + row.Existing, "old");
     const std::string id = Queue(row.Move, src, {row.Item}, dst, row.Answers);
-    const std::string appeared = dst + "/" + row.Appears;
-    WriteAsAnotherProgram(appeared, "theirs");
+    const bool overwrite = !row.Answers.empty() && row.Answers.front() == C::crOverwrite;
+    // A folder chosen to be merged into is replaced by another of that name.
+    const bool folderSwapped = row.Appears == "tree";
+    const std::string appeared = dst + "/" + (folderSwapped ? "tree/a.txt" : row.Appears.empty() ? row.Existing : row.Appears);
+    if (folderSwapped) {
+      ASSERT_EQ(::rename((dst + "/tree").c_str(), (dst + "/old-tree").c_str()), 0);
+      WriteAsAnotherProgram(appeared, "theirs");
+    } else if (!row.Appears.empty()) {
+      WriteAsAnotherProgram(appeared, "theirs, longer");
+    }
 
     const TTaskEntry task = RunToEnd(id);
     if (row.Replaced) {
@@ -196,10 +209,14 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
     EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
     // A folder that appeared where the item's folder was to go is the conflict itself.
     const std::string named = row.Item == "tree" ? dst + "/tree" : appeared;
-    EXPECT_EQ(task.LastError, "An item named \"" + ExtractFileName(named) +
-                                  "\" appeared in the target folder after the task was queued and was left as it "
-                                  "is: " + named);
-    EXPECT_EQ(test::ReadTextFile(appeared), "theirs");
+    if (overwrite)
+      EXPECT_EQ(task.LastError, "\"" + ExtractFileName(named) +
+                                    "\" changed after you chose to overwrite it; it was left as it is: " + named);
+    else
+      EXPECT_EQ(task.LastError, "An item named \"" + ExtractFileName(named) +
+                                    "\" appeared in the target folder after the task was queued and was left as it "
+                                    "is: " + named);
+    EXPECT_EQ(test::ReadTextFile(appeared).substr(0, 6), "theirs");
     // A move that stopped keeps its source.
     EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/b.txt" : "x.txt")), "ours");
     EXPECT_EQ(Temporaries(dst), std::vector<std::string>{});
@@ -366,10 +383,15 @@ TEST_F(CopyTargetsTest, ADiskFullMessageSaysHowMuchRoomTheFolderHas) {
 }
 
 // A move to another file system that fills it fails with the source whole
-// and leaves no empty folder of the item at the target.
-TEST_F(CopyTargetsTest, AMoveThatFillsTheDiskLeavesNoEmptyItemFolderBehind) {
+// and leaves nothing of the item at the target: no folder, no link, no file
+// it had copied before the disk was full.
+TEST_F(CopyTargetsTest, AMoveThatFillsTheDiskLeavesNothingOfTheItemBehind) {
   test::TOtherFileSystemDir small(FDir.Path(), 1u << 20);
   ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  test::WriteTextFile(D("src/tree/a-first.txt"), "small");
+  ForceDirectories(D("src/tree/links"));
+  ASSERT_EQ(::symlink("../a-first.txt", D("src/tree/links/to-first").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", D("src/tree/dangling").c_str()), 0);
   test::WriteTextFile(D("src/tree/sub/deeper/big.bin"), std::string(2u << 20, 'b'));
   ForceDirectories(D("src/tree/empty"));
   const TTaskEntry task = RunToEnd(Queue(true, D("src"), {"tree"}, small.Path()));
@@ -528,7 +550,8 @@ TEST_F(CopyTargetsTest, ALinkThatAppearsAtATargetFolderAfterQueueingIsNeverEnter
   } rows[] = {
       {"copy into a free name", false, "", {}, "A", "conflict"},
       {"move into a free name", true, "", {}, "A", "conflict"},
-      {"copy merged into A", false, "A/sub", {C::crOverwrite}, "A", "A"},
+      // The folder chosen to be merged into is no longer there.
+      {"copy merged into A", false, "A/sub", {C::crOverwrite}, "A", "changed"},
       {"copy merged into A, A/sub a link", false, "A/sub", {C::crOverwrite}, "A/sub", "A/sub"},
       {"move merged into A, A/sub a link", true, "A/sub", {C::crOverwrite}, "A/sub", "A/sub"},
   };
@@ -548,9 +571,39 @@ TEST_F(CopyTargetsTest, ALinkThatAppearsAtATargetFolderAfterQueueingIsNeverEnter
     if (row.Error == "conflict")
       EXPECT_EQ(task.LastError, "An item named \"A\" appeared in the target folder after the task was queued and was "
                                 "left as it is: " + link);
+    else if (row.Error == "changed")
+      EXPECT_EQ(task.LastError, "\"A\" changed after you chose to overwrite it; it was left as it is: " + link);
     else
       EXPECT_EQ(task.LastError, "Cannot write into " + link + ": it is a link, not a folder.");
     EXPECT_EQ(test::LocalTreeListing(base + "/victim"), std::vector<std::string>{});
     EXPECT_EQ(test::ReadTextFile(base + "/src/A/sub/f4"), "sub/f4");
   }
+}
+
+// An item copied or moved into the folder that holds it would land on
+// itself: the person is told so at once, never asked about a conflict that
+// no answer could settle, and nothing is queued.
+TEST_F(CopyTargetsTest, AnItemOntoItselfIsRefusedWithoutAQuestion) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  ForceDirectories(D("src/folder"));
+  const struct {
+    bool Move;
+    const char* Name;
+    std::string Message;
+  } rows[] = {
+      {false, "a.txt", "A file cannot be copied onto itself: " + D("src/a.txt")},
+      {true, "a.txt", "A file cannot be moved onto itself: " + D("src/a.txt")},
+      {false, "folder", "A folder cannot be copied onto itself: " + D("src/folder")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TScriptedAnswers asked;
+    asked.Answers = {TConflictResolution::crOverwrite};
+    EXPECT_EQ(test::ErrorOf([&] {
+                PlanCopyOrMove(row.Move, {LocalFileEntry(D("src"), row.Name)}, D("src"), asked, {});
+              }),
+              row.Message);
+    EXPECT_EQ(asked.Answers.size(), 1u);
+  }
+  EXPECT_EQ(test::ReadTextFile(D("src/a.txt")), "a");
 }

@@ -5,6 +5,7 @@
 
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/RunMarks.h"
 #include "base/Strings.h"
 #include "base/Process.h"
@@ -160,9 +161,130 @@ TEST_F(TaskWorkerTest, ACopyKilledMidFileLeavesNoPartialFileAndRecoveryClearsIts
   EXPECT_EQ(test::ReadTextFile(D("dst/tree/small.txt")), "s");
 }
 
+// A copy into an archive writes the new archive under a hidden temporary of
+// its own, marked as its run's, and gives it the archive's name only while
+// the name still holds the archive it read. Killed mid-write, it leaves that
+// temporary only, which the next start removes, and a person's files beside
+// the archive, of any shape of name and made or touched since, stay. An
+// archive another program replaced meanwhile (or one that took a free name)
+// is left as it is, and the copy fails naming it.
+TEST_F(TaskWorkerTest, AnArchiveUpdateTouchesNothingBesideTheArchiveButItsOwnTemporary) {
+  // Bytes that deflate slowly enough for the update to be caught mid-write.
+  std::string bytes(24 << 20, '\0');
+  std::uint64_t state = 88;
+  for (char& c : bytes) c = static_cast<char>((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  ForceDirectories(D("src"));
+  ForceDirectories(D("dst"));
+  FILE* out = std::fopen(D("src/large.bin").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  test::WriteTextFile(D("src/small.txt"), "s");
+  ASSERT_TRUE(CreateZipFromPaths({D("src/small.txt")}, D("dst/old.zip")));
+  const auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const TFolderEntry& entry : ReadFolderEntries(D("dst")))
+      if (entry.Name.find(".part-") != std::string::npos) names.push_back(entry.Name);
+    return names;
+  };
+  const auto copyInto = [&](const std::string& zip) {
+    return Files(TTaskKind::tkCopy, {D("src/large.bin")}, BuildArchiveVirtualPath(D("dst/" + zip), ""));
+  };
+  const auto entryNames = [&](const std::string& zip) {
+    std::vector<std::string> names;
+    for (const TFileEntry& entry : BuildArchiveEntries(D("dst/" + zip), ""))
+      if (!entry.IsParentLink) names.push_back(entry.Name);
+    return names;
+  };
+  // Stops the update of zip (copying large.bin into it) once its temporary
+  // exists, runs between, and lets it go on; the child's exit code: 0 when
+  // the task completed, 3 when it failed with a message holding expected.
+  const auto updateWith = [&](const std::string& zip, const std::function<void()>& between,
+                              const std::string& expected) {
+    const TTaskEntry task = copyInto(zip);
+    test::TStartedChild child(test::StartChild([&] {
+      const TTaskProgressReport last = Run(task);
+      if (last.Status == TTaskStatus::tsCompleted) return 0;
+      return last.LastError.find(expected) != std::string::npos && last.LastError.find(D("dst/" + zip)) != std::string::npos ? 3 : 4;
+    }));
+    if (!test::StopChildWhen(child.Pid(), [&] { return !temporaries().empty(); })) return -1;
+    between();
+    test::ContinueChild(child.Pid());
+    return child.Wait();
+  };
+
+  // Killed mid-write, then a person's files of the library's shape of name.
+  ASSERT_TRUE(CreateZipFromPaths({D("src/small.txt")}, D("dst/k.zip")));
+  const TTaskEntry task = copyInto("k.zip");
+  {
+    test::TStartedChild child(test::StartChild([&] {
+      Run(task);
+      return 0;
+    }));
+    const bool stopped = test::StopChildWhen(child.Pid(), [&] { return !temporaries().empty(); });
+    EXPECT_TRUE(child.Kill());
+    ASSERT_TRUE(stopped) << "the update ended before it could be stopped";
+  }
+  EXPECT_EQ(temporaries().size(), 1u);
+  const std::vector<std::string> persons = {"k.zip.backup", "k.zip.201224", "k.zip.before", "k.zip.Ab12Cd"};
+  for (const std::string& name : persons) test::WriteTextFile(D("dst/" + name), "a person's " + name);
+  const TTaskEntry recovered = RecoverAfterKill(task);
+  EXPECT_TRUE(temporaries().empty());
+  for (const std::string& name : persons) EXPECT_EQ(test::ReadTextFile(D("dst/" + name)), "a person's " + name);
+  EXPECT_EQ(entryNames("k.zip"), std::vector<std::string>{"small.txt"});
+  EXPECT_EQ(Run(recovered).Status, TTaskStatus::tsCompleted);
+  EXPECT_EQ(entryNames("k.zip"), (std::vector<std::string>{"large.bin", "small.txt"}));
+
+  // Another program replaces the archive while the update runs: its archive stays.
+  ASSERT_TRUE(CreateZipFromPaths({D("src/small.txt")}, D("dst/theirs.zip")));
+  const TItemIdentity theirs = LocalItemIdentity(D("dst/theirs.zip"));
+  EXPECT_EQ(updateWith("old.zip", [&] { ASSERT_EQ(::rename(D("dst/theirs.zip").c_str(), D("dst/old.zip").c_str()), 0); },
+                       "was changed by another program"),
+            3);
+  EXPECT_EQ(LocalItemIdentity(D("dst/old.zip")), theirs);
+  // A new archive whose name another program takes meanwhile.
+  EXPECT_EQ(updateWith("new.zip", [&] { test::WriteTextFile(D("dst/new.zip"), "a person's new.zip"); },
+                       "appeared in the target folder after the task was queued"),
+            3);
+  EXPECT_EQ(test::ReadTextFile(D("dst/new.zip")), "a person's new.zip");
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // A folder's files are copied several at a time; a move killed while they
 // are copied still leaves its source whole and no file under a final name
 // that is not whole, and the recovered task ends it.
+// A file another program writes into a folder while the folder is moved to
+// another file system stays at the source: the move deletes there only what
+// its copy read, and says that it left something.
+TEST_F(TaskWorkerTest, AMoveAcrossFileSystemsLeavesAFileWrittenIntoTheSourceMeanwhile) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  ForceDirectories(D("src/tree"));
+  FILE* out = std::fopen(D("src/tree/large.bin").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 48; ++i) std::fwrite(block.data(), 1, block.size(), out);
+  std::fclose(out);
+  const auto copying = [&] {
+    for (const TFolderEntry& entry : ReadFolderEntries(other.Path()))
+      if (entry.Name == "tree")
+        for (const TFolderEntry& inner : ReadFolderEntries(other / "tree"))
+          if (inner.Name.find(".part-") != std::string::npos) return true;
+    return false;
+  };
+  test::TStartedChild child(test::StartChild([&] {
+    const TTaskProgressReport last = Run(Files(TTaskKind::tkMove, {D("src/tree")}, other.Path()));
+    return last.Status == TTaskStatus::tsFailed && last.LastError.find("never received it") != std::string::npos ? 3 : 4;
+  }));
+  ASSERT_TRUE(test::StopChildWhen(child.Pid(), copying)) << "the move ended before it could be stopped";
+  test::WriteTextFile(D("src/tree/late.txt"), "a person's late file");
+  test::ContinueChild(child.Pid());
+  EXPECT_EQ(child.Wait(), 3);
+  EXPECT_EQ(test::ReadTextFile(D("src/tree/late.txt")), "a person's late file");
+  EXPECT_FALSE(PathExists(D("src/tree/large.bin")));
+  EXPECT_TRUE(PathExists(other / "tree/large.bin"));
+}
+
 TEST_F(TaskWorkerTest, AMoveKilledWhileItsFilesAreCopiedIsRecoveredWhole) {
   test::TOtherFileSystemDir other(FDir.Path());
   ASSERT_FALSE(other.Path().empty()) << other.Problem();
@@ -290,7 +412,7 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const std::vector<std::string> leftovers = {
       ".queued.bin.part-Ab12Cd", ".y1.part-000000",           ".y2.part-zZzZzZ",
       "." + latin1 + ".part-q1w2e3", "tree/.deep.part-abcdef", "tree/sub/.deeper.part-123456",
-      "k.zip.vt6qfq", ".tarvon-zip-stage-Ab3dE6/e.bin",
+      ".k.zip.part-vt6qfq", ".tarvon-zip-stage-Ab3dE6/e.bin",
   };
   const std::vector<std::string> kept = {
       ".y1.part-short", ".other.part-abcdef", "y1.part-abcdef", "queued.bin", "pack.zip", "tree/sub/keep.txt",
@@ -300,18 +422,16 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
       "tree/sub/.linked.part-654321",
       // A person's files of exactly the temporaries' names, without a run's mark.
       ".queued.bin.part-Pe4son", ".y2.part-Pe4son", "tree/sub/.deeper.part-Pe4son",
-      // Beside the archive: only the library's shape of its new copy goes.
-      "k.zip", "k.zip.vt6qf", "k.zip.vt6qfq7", "k.zip.vt-qfq", "other.zip.abcdef", "tree/k.zip.abcdef",
+      // Beside the archive: a person's files of the shape the library gives its
+      // own temporaries, made after the killed update began, stay.
+      "k.zip", "k.zip.vt6qfq", "k.zip.201224", "k.zip.before", "k.zip.vt6qf", "k.zip.vt-qfq", "other.zip.abcdef",
+      "tree/k.zip.abcdef", ".k.zip.part-Pe4son",
       ".tarvon-zip-stage-Ab3dE/e.bin", "tree/.tarvon-zip-stage-Ab3dE6/e.bin",
       // A person's folder of the staging's shape of name, without its marker.
       ".tarvon-zip-stage-my0wn1/notes.txt",
       // A person's files named as a pack's temporary once was, and as its working folder is.
       "pack.tmpzip", ".tarvon-zip-pack-my0wn1/owner",
   };
-  // A person's file of the shape of the library's temporary, made before the
-  // killed update began (its marker), stays.
-  test::WriteTextFile(D("dst/k.zip.backup"), "a person's");
-  ::usleep(20000);
   // The marks and the pack's working folder, as killed runs left them: made
   // by a process that has ended since.
   std::string packWork;
@@ -323,15 +443,12 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
               0);
   };
   byEndedProcess([&] {
-    MarkArchiveUpdate(D("dst/k.zip"));
     const std::string work = TMarkedWorkFolder(D("dst"), kArchivePackPrefix, kArchivePackMarkerName).Release();
     test::WriteTextFile(work + "/pack.tmpzip", "partial");
   });
   for (const TFolderEntry& entry : ReadFolderEntries(D("dst")))
     if (StartsWith(entry.Name, kArchivePackPrefix)) packWork = D("dst/" + entry.Name);
   ASSERT_FALSE(packWork.empty());
-  // A mark of this process, which still runs, names no killed run.
-  const std::string liveMark = MarkArchiveUpdate(D("dst/k.zip"));
   std::vector<std::string> killedRunsFiles;
   for (const std::string& name : leftovers) {
     test::WriteTextFile(D("dst/" + name), "partial");
@@ -347,17 +464,14 @@ TEST_F(TaskWorkerTest, RecoveryRemovesOnlyTheTemporariesTheTasksOwnItemsCanHaveM
   const timespec before = Now();
   ::usleep(20000);
   test::WriteTextFile(D("dst/tree/sub/.deeper.part-Now123"), "a copy running now");
-  test::WriteTextFile(D("dst/k.zip.Now123"), "an archive update running now");
+  test::WriteTextFile(D("dst/.k.zip.part-Now123"), "an archive update running now");
+  test::MarkAsLeftByEndedRun({D("dst/.k.zip.part-Now123")});
   for (const TTaskEntry& t : recovered) RemoveTaskLeftovers(t, before);
   for (const std::string& name : leftovers) EXPECT_FALSE(PathExists(D("dst/" + name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(PathExists(D("dst/" + name))) << name;
   EXPECT_TRUE(PathExists(D("dst/tree/sub/.deeper.part-Now123")));
-  EXPECT_TRUE(PathExists(D("dst/k.zip.Now123")));
-  EXPECT_EQ(test::ReadTextFile(D("dst/k.zip.backup")), "a person's");
+  EXPECT_TRUE(PathExists(D("dst/.k.zip.part-Now123")));
   EXPECT_FALSE(PathExists(packWork));
-  EXPECT_TRUE(PathExists(liveMark));
-  for (const TFolderEntry& entry : ReadFolderEntries(D("dst")))
-    EXPECT_TRUE(!StartsWith(entry.Name, ".k.zip.tarvon-update") || entry.Name == ExtractFileName(liveMark)) << entry.Name;
 }
 
 TEST_F(TaskWorkerTest, MovesAndTheirRefusals) {

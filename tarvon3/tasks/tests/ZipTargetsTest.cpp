@@ -7,6 +7,8 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
@@ -263,7 +265,7 @@ TEST_F(ZipTargetsTest, AnArchiveBehindALinkGetsTheEntryAndTheLinkStays) {
   EXPECT_EQ(Entries(D("real/rel-target.zip"))["a.txt"], "edited");
 
   // Packing onto a link writes the archive it names.
-  ASSERT_TRUE(CreateZipFromPaths({D("a.txt")}, D("rel.zip")));
+  ASSERT_TRUE(CreateZipFromPaths({D("a.txt")}, D("rel.zip"), LocalItemIdentity(D("real/rel-target.zip"))));
   EXPECT_TRUE(IsLink(D("rel.zip")));
   EXPECT_EQ(Entries(D("real/rel-target.zip")), (std::map<std::string, std::string>{{"a.txt", "new"}}));
 }
@@ -275,7 +277,7 @@ TEST_F(ZipTargetsTest, LocationsLeadingOutOfTheArchiveAreRefused) {
   test::WriteTextFile(D("src/a.txt"), "a");
   WriteArchive(D("pack.zip"), {{"inner/keep.txt", "keep", 0100644}});
   const auto before = Entries(D("pack.zip"));
-  for (const char* inner : {"inner/../../evil", "/abs", "..\\x", "inner/..", "C:/evil", "c:\\evil", "./D:"}) {
+  for (const char* inner : {"inner/../../evil", "/abs", "..\\x", "inner/..", "C:/evil", "c:\\evil", "./D:", "c:x", "E:dir/x"}) {
     SCOPED_TRACE(inner);
     TFileEntryArray one{LocalFileEntry(D("src"), "a.txt")};
     EXPECT_NE(MessageOf([&] { PlanCopyOrMove(false, one, Z("pack.zip", inner), FNoQuestions, {}); })
@@ -401,4 +403,107 @@ TEST_F(ZipTargetsTest, EntriesLeftOutOfACopyAreCounted) {
   // The link itself, shown as a folder since entries lie below it.
   const TTaskEntry link = RunToEnd(Queue("", {Z("h.zip", "d/l")}, D("one")));
   EXPECT_EQ(link.DetailText, "Completed (1 link left out)") << link.LastError;
+}
+
+// A pack takes its archive's name only while the name is free, or in place
+// of the very file the person chose to overwrite (through a link there, the
+// file it leads to): an archive a person wrote under that name after the
+// pack was queued, one a stored pack finds there, and one changed or
+// replaced after the person chose are left as they are, and the task says so.
+TEST_F(ZipTargetsTest, APackReplacesOnlyTheFileThePersonChoseToOverwrite) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  ForceDirectories(D("real"));
+  const std::map<std::string, std::string> theirs{{"mine.txt", "mine"}}, packed{{"a.txt", "a"}};
+  const auto person = [&](const std::string& zip) { WriteArchive(D(zip), {{"mine.txt", "mine", 0100644}}); };
+  const std::string appeared = "appeared in the target folder after the task was queued";
+  const std::string changed = "changed after you chose to overwrite it";
+  const struct {
+    const char* Zip;
+    bool ThereWhenQueued;  // a person's archive stands there when the pack is queued
+    bool Chosen;           // and the person chose to overwrite it
+    std::function<void(const std::string&)> Meanwhile;  // before the pack runs
+    std::string Error;     // "" when the pack replaces
+  } rows[] = {
+      {"late.zip", false, false, person, appeared},
+      {"kept.zip", true, false, [](const std::string&) {}, appeared},
+      {"chosen.zip", true, true, [](const std::string&) {}, ""},
+      {"changed.zip", true, true,
+       [&](const std::string& zip) { WriteArchive(D(zip), {{"mine.txt", "mine, longer now", 0100644}}); }, changed},
+      {"replaced.zip", true, true,
+       [&](const std::string& zip) {
+         person("other.zip");
+         ASSERT_EQ(::rename(D("other.zip").c_str(), D(zip).c_str()), 0);
+       },
+       changed},
+      {"deleted.zip", true, true, [&](const std::string& zip) { ASSERT_EQ(::unlink(D(zip).c_str()), 0); }, changed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Zip);
+    if (row.ThereWhenQueued) person(row.Zip);
+    const TItemIdentity chosen = row.Chosen ? LocalItemIdentity(ArchiveFileOf(D(row.Zip))) : TItemIdentity{};
+    const std::string id = FQueue.EnqueueArchiveCreation({D("src/a.txt")}, D(row.Zip), "Pack", chosen);
+    row.Meanwhile(row.Zip);
+    const TItemIdentity before = LocalItemIdentity(D(row.Zip));
+    const TTaskEntry task = RunToEnd(id);
+    if (row.Error.empty()) {
+      EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+      EXPECT_EQ(Entries(D(row.Zip)), packed);
+    } else {
+      EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+      EXPECT_NE(task.LastError.find(row.Error), std::string::npos) << task.LastError;
+      EXPECT_NE(task.LastError.find(D(row.Zip)), std::string::npos) << task.LastError;
+      EXPECT_EQ(LocalItemIdentity(D(row.Zip)), before);
+    }
+  }
+  // The choice lives with the stored task: one stored before choices were
+  // kept replaces nothing, and one stored with its choice replaces that file.
+  person("stored.zip");
+  TTaskEntry stored;
+  stored.Id = "stored";
+  stored.Kind = TTaskKind::tkArchive;
+  stored.ItemPaths = {D("src/a.txt")};
+  stored.TargetPath = D("stored.zip");
+  stored.TotalItems = 1;
+  FWorkspace.Tasks.push_back(stored);
+  EXPECT_EQ(RunToEnd("stored").Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(Entries(D("stored.zip")), theirs);
+  // Through a link: the file it leads to is the one chosen and replaced.
+  person("real/target.zip");
+  ASSERT_EQ(::symlink("real/target.zip", D("linked.zip").c_str()), 0);
+  const TTaskEntry linked = RunToEnd(FQueue.EnqueueArchiveCreation(
+      {D("src/a.txt")}, D("linked.zip"), "Pack", LocalItemIdentity(ArchiveFileOf(D("linked.zip")))));
+  EXPECT_EQ(linked.Status, TTaskStatus::tsCompleted) << linked.LastError;
+  EXPECT_TRUE(IsLink(D("linked.zip")));
+  EXPECT_EQ(Entries(D("real/target.zip")), packed);
+}
+
+// An archive target that is a link is followed only to a regular file; a link
+// to a folder or to a FIFO (and a folder or a FIFO under the name itself) is
+// refused by name, and nothing is written there, by a pack or a copy into it.
+TEST_F(ZipTargetsTest, AnArchiveTargetThatIsNoRegularFileIsRefusedByName) {
+  test::WriteTextFile(D("src/a.txt"), "a");
+  ForceDirectories(D("real/folder.zip"));
+  ASSERT_EQ(::mkfifo(D("real/fifo.zip").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("real/folder.zip", D("to-folder.zip").c_str()), 0);
+  ASSERT_EQ(::symlink("real/fifo.zip", D("to-fifo.zip").c_str()), 0);
+  // Names only: a FIFO is never opened.
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const std::string folder : {"", "/real", "/real/folder.zip"})
+      for (const TFolderEntry& entry : ReadFolderEntries(FDir.Path() + folder))
+        if (entry.Name != "tmp") names.push_back(folder + "/" + entry.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  for (const char* zip : {"to-folder.zip", "to-fifo.zip", "real/folder.zip", "real/fifo.zip"}) {
+    SCOPED_TRACE(zip);
+    const TTaskEntry packed = RunToEnd(FQueue.EnqueueArchiveCreation({D("src/a.txt")}, D(zip), "Pack"));
+    EXPECT_EQ(packed.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(packed.LastError.find("Cannot write the ZIP archive " + D(zip)), std::string::npos) << packed.LastError;
+    const TTaskEntry copied = RunToEnd(FQueue.EnqueueFileOperation(TTaskKind::tkCopy, {D("src/a.txt")}, Z(zip, ""), "Copy"));
+    EXPECT_EQ(copied.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(copied.LastError.find(D(zip)), std::string::npos) << copied.LastError;
+  }
+  EXPECT_EQ(listing(), before);
 }
