@@ -29,6 +29,29 @@ bool IsTextType(QMetaType type) { return type.id() == QMetaType::QString; }
 QVariant NullOf(QMetaType type) { return type.isValid() ? QVariant(type) : QVariant(); }
 
 
+// Whether the engine finds a value of the column again when it is bound
+// back as it was read. SQLite compares what it stored with what is bound,
+// storage class and all. A server's floats and unknown types (geometry, XML)
+// need not, nor do JSON (no equality in PostgreSQL, a string is no JSON in
+// MySQL) and times with a zone; an ODBC source's exact numbers and times
+// come through a driver that may round them.
+bool ComparedExactly(const TDbColumn& column, Engine dialect) {
+  if (dialect == Engine::dceSQLite) return true;
+  const std::string type = ToLowerAscii(Trim(column.DeclaredType));
+  if (type.rfind("json", 0) == 0) return false;
+  switch (column.Kind) {
+    case TDbValueKind::Float:
+    case TDbValueKind::Other:
+    case TDbValueKind::TimeTz: return false;
+    case TDbValueKind::Exact:
+    case TDbValueKind::Date:
+    case TDbValueKind::Time:
+    case TDbValueKind::Timestamp:
+    case TDbValueKind::TimestampTz: return dialect != Engine::dceODBC;
+    default: return true;
+  }
+}
+
 // Whether the table's engine undoes a rolled-back write. MySQL's MyISAM,
 // Aria, MEMORY and their kind keep every write at once.
 bool TableCanRollBack(TDbConnection& connection, const std::string& table) {
@@ -111,6 +134,7 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
         column.Binary = c.Kind == TDbValueKind::Bytes || (c.Kind == TDbValueKind::Other && IsBinaryType(column.Type));
         column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
         column.Bits = c.Kind == TDbValueKind::Bits;
+        column.Compared = ComparedExactly(c, connection.Dialect());
         FColumns.push_back(column);
       }
       while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
@@ -249,14 +273,16 @@ void TDatabaseTableGrid::Apply() {
   }
   connection.StartTransaction();
 
-  // A row is found by its primary key where the table has one: values such
-  // as floats, JSON or fractional times may not compare equal to what was
-  // read. Without a key the whole row as it was read finds it.
+  // A row is found by its primary key where the table has one, and only
+  // while every other column still holds what was read: an edit or delete
+  // must not undo what another session wrote since. Values the engine may
+  // not find again as read (a server's floats, JSON, geometry) are left out
+  // of that check. Without a key the whole row as it was read finds it.
   const bool keyed = std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
   const auto where = [&](const std::vector<QVariant>& original, std::vector<QVariant>& values) {
     std::vector<std::string> terms;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-      if (keyed && !FColumns[i].PrimaryKey) continue;
+      if (keyed && !FColumns[i].PrimaryKey && !FColumns[i].Compared) continue;
       const std::string name = connection.QuotePart(FColumns[i].Name);
       if (original[i].isNull()) {
         terms.push_back(name + " is null");
@@ -281,6 +307,7 @@ void TDatabaseTableGrid::Apply() {
     std::vector<QVariant> Values, MatchValues;
     const char* What;
     int Row = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
+    bool Stale = false;          // its row changed since it was read: not written, still pending
   };
   std::vector<TWrite> writes;
   for (std::size_t d = 0; d < FDeleted.size(); ++d) {
@@ -331,32 +358,21 @@ void TDatabaseTableGrid::Apply() {
   }
   // Every match is counted before the first write: a MyISAM, Aria or MEMORY
   // table keeps what was written even when the transaction is rolled back.
-  for (const TWrite& write : writes) {
+  // A row found no more changed since it was read; it waits, the rest go on.
+  for (TWrite& write : writes) {
     if (write.Match.empty()) continue;
     TDbStatement count(connection, "select count(*) from " + table + write.Match);
     bindAll(count, write.MatchValues);
     count.Exec();
     const long long found = count.Next() ? count.Value(0).toLongLong() : 0;
-    if (found != 1) refuse(write.What, found);
+    if (found == 0) write.Stale = true;
+    else if (found != 1) refuse(write.What, found);
   }
-  const bool undoable = TableCanRollBack(connection, FTableName);
-  std::size_t done = 0;
-  try {
-    for (; done < writes.size(); ++done) {
-      const TWrite& write = writes[done];
-      TDbStatement statement(connection, write.Sql);
-      bindAll(statement, write.Values);
-      statement.Exec();
-      if (!write.Match.empty() && statement.RowsAffected() != 1) refuse(write.What, statement.RowsAffected());
-    }
-  } catch (const std::exception& error) {
-    connection.Rollback();
-    if (undoable || done == 0) throw;
-    // The writes before the failing one stay in such a table: they are no
-    // longer pending, and the message says so.
+  // What a write settled is no longer pending.
+  const auto settle = [&](const std::vector<std::size_t>& settled) {
     beginResetModel();
     std::vector<int> gone;
-    for (std::size_t k = 0; k < done; ++k) {
+    for (std::size_t k : settled) {
       if (writes[k].Deleted >= 0) {
         gone.push_back(writes[k].Deleted);
         continue;
@@ -369,13 +385,67 @@ void TDatabaseTableGrid::Apply() {
     std::sort(gone.rbegin(), gone.rend());
     for (int d : gone) FDeleted.erase(FDeleted.begin() + d);
     endResetModel();
-    throw EError(std::string(error.what()) + "\n\nThis table cannot undo changes: " + std::to_string(done) + " of " +
-                 std::to_string(writes.size()) +
+  };
+  const bool undoable = TableCanRollBack(connection, FTableName);
+  std::vector<std::size_t> written;
+  try {
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+      TWrite& write = writes[k];
+      if (write.Stale) continue;
+      TDbStatement statement(connection, write.Sql);
+      bindAll(statement, write.Values);
+      statement.Exec();
+      const long long affected = write.Match.empty() ? 1 : statement.RowsAffected();
+      if (affected == 0) {
+        write.Stale = true;  // changed between the count and the write
+        continue;
+      }
+      if (affected != 1) refuse(write.What, affected);
+      written.push_back(k);
+    }
+  } catch (const std::exception& error) {
+    connection.Rollback();
+    if (undoable || written.empty()) throw;
+    // The writes before the failing one stay in such a table: they are no
+    // longer pending, and the message says so.
+    settle(written);
+    throw EError(std::string(error.what()) + "\n\nThis table cannot undo changes: " + std::to_string(written.size()) +
+                 " of " + std::to_string(writes.size()) +
                  " change(s) were written before the failure and are no longer pending; the rest are.");
   }
   connection.Commit();
-  // The written rows are read back, so generated keys and defaults show.
-  Refresh(FPageSize, FOffset);
+  std::vector<std::string> stale;
+  for (const TWrite& write : writes) {
+    if (!write.Stale) continue;
+    if (write.Deleted >= 0)
+      stale.push_back("The deleted row " + RowLabel(FDeleted[static_cast<std::size_t>(write.Deleted)]) +
+                      " changed since it was read, so it was not deleted.");
+    else
+      stale.push_back("The row " + RowLabel(FRows[static_cast<std::size_t>(write.Row)].Original) +
+                      " changed since it was read, so your edit of it was not applied.");
+  }
+  if (stale.empty()) {
+    // The written rows are read back, so generated keys and defaults show.
+    Refresh(FPageSize, FOffset);
+    return;
+  }
+  // The rows that changed keep the person's edits, as they were made.
+  settle(written);
+  throw EError(Join(stale, "\n") + "\n\n" + std::to_string(written.size()) + " of " + std::to_string(writes.size()) +
+               " change(s) were applied; the rest are still pending. Refresh shows the rows as they are now, "
+               "which drops the pending changes.");
+}
+
+std::string TDatabaseTableGrid::RowLabel(const std::vector<QVariant>& original) const {
+  const bool keyed = std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < FColumns.size(); ++i) {
+    if (keyed && !FColumns[i].PrimaryKey) continue;
+    QString text = original[i].isNull() ? QString("NULL") : CellText(original[i]);
+    if (text.size() > 40) text = text.left(40) + "…";
+    parts.push_back(FColumns[i].Name + " = " + text.replace('\n', ' ').toStdString());
+  }
+  return "(" + Join(parts, ", ") + ")";
 }
 
 QVariant TDatabaseTableGrid::BoundValue(std::size_t column, const QVariant& value) const {

@@ -50,14 +50,17 @@ public:
   QVariant Value(int row, int column) const;
   void Revert();
   // Writes deletes, updates and inserts in one transaction. An update or
-  // delete finds its row by the primary key's old values, or by every
-  // column's old value in a table without one, and must find exactly one
+  // delete finds its row by the primary key's old values together with the
+  // old values of the other columns that compare exactly, or by every
+  // column's old value in a table without a key, and must find exactly one
   // row: the matches are counted before anything is written (tables that
   // cannot roll back would otherwise keep a partial write). When one finds
-  // none or several, or the engine refuses anything, all is rolled back, the
-  // changes stay pending and EError says why. An update writes the columns
-  // that were edited. On success the page shows what was written and nothing
-  // is pending.
+  // several, or the engine refuses anything, all is rolled back, the changes
+  // stay pending and EError says why. A row found no more changed since the
+  // grid read it: its change is not written and stays pending, the others
+  // are written and committed, and EError names each such row. An update
+  // writes the columns that were edited. On full success the page shows what
+  // was written and nothing is pending.
   void Apply();
 
   // The model.
@@ -90,7 +93,11 @@ private:
     bool Bits = false;  // a MySQL BIT, shown and written as its number
     bool AutoIncrement = false;
     bool PrimaryKey = false;
+    bool Compared = true;  // its old value is bound back to find the row
   };
+
+  // The row's key values, or all its values without a key, for a message.
+  std::string RowLabel(const std::vector<QVariant>& original) const;
 
   // The value as a statement binds it: a BIT's number as a number.
   QVariant BoundValue(std::size_t column, const QVariant& value) const;

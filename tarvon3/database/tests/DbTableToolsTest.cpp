@@ -303,6 +303,70 @@ TEST(DbTableToolsTest, RowsOfATableWithAPrimaryKeyAreFoundByTheKeyAlone) {
   }
 }
 
+// Another session changes rows after the grid read them: an edit or delete
+// of such a row would undo that change, so it waits, named, while the edits
+// of untouched rows are written. NULLs and bytes count as values.
+TEST(DbTableToolsTest, EditsOfRowsAnotherSessionChangedSinceTheyWereReadWaitAndTheRestApply) {
+  for (const TPlace& place : kPlaces) {
+    SCOPED_TRACE(place.Name);
+    const std::string bytes = place.Key == "pg" ? "'\\x00ff'" : "x'00ff'";
+    Exec(place, {"create table shared (" + KeyColumn(place) + ", name varchar(20), note varchar(20), data " +
+                     BlobType(place) + ")",
+                 "insert into shared values (1, 'a', 'x', " + bytes + "), (2, 'b', 'x', " + bytes + "), "
+                 "(3, 'c', null, " + bytes + "), (4, 'd', 'x', " + bytes + "), (5, 'e', 'x', " + bytes + "), "
+                 "(6, 'f', null, " + bytes + "), (7, 'h', 'x', " + bytes + ")"});
+    TDatabaseTableGrid grid(place.Path("shared"));
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), 7);
+    const auto row = [&](int id) {
+      for (int r = 0; r < grid.rowCount(); ++r)
+        if (grid.Value(r, 0).toLongLong() == id) return r;
+      return -1;
+    };
+    Exec(place, {"update shared set note = 'theirs' where id = 1", "update shared set note = 'set' where id = 3",
+                 "update shared set note = null where id = 4", "update shared set data = null where id = 7"});
+    grid.SetValue(row(1), 1, QString("mine"));
+    grid.SetValue(row(2), 1, QString("ok"));
+    grid.SetValue(row(4), 1, QString("mine"));
+    grid.SetValue(row(6), 1, QString("g"));
+    grid.SetValue(row(7), 1, QString("mine"));
+    grid.DeleteRow(row(3));
+    grid.DeleteRow(row(5));
+    std::string message;
+    try {
+      grid.Apply();
+    } catch (const EError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message,
+              "The deleted row (id = 3) changed since it was read, so it was not deleted.\n"
+              "The row (id = 1) changed since it was read, so your edit of it was not applied.\n"
+              "The row (id = 4) changed since it was read, so your edit of it was not applied.\n"
+              "The row (id = 7) changed since it was read, so your edit of it was not applied.\n\n"
+              "3 of 7 change(s) were applied; the rest are still pending. Refresh shows the rows as they are now, "
+              "which drops the pending changes.");
+    EXPECT_EQ(Rows(place, "select id, name, note from shared order by id"),
+              (std::vector<std::string>{"1|a|theirs", "2|ok|x", "3|c|set", "4|d|NULL", "6|g|NULL", "7|h|x"}));
+    // The waiting edits are still in the grid; the written ones are not pending.
+    EXPECT_TRUE(grid.HasPendingChanges());
+    for (int id : {1, 4, 7}) {
+      EXPECT_EQ(grid.Value(row(id), 1).toString(), "mine") << id;
+      EXPECT_EQ(grid.headerData(row(id), Qt::Vertical).toString(), "✎") << id;
+    }
+    for (int id : {2, 6}) EXPECT_NE(grid.headerData(row(id), Qt::Vertical).toString(), "✎") << id;
+    EXPECT_EQ(row(3), -1);
+    EXPECT_EQ(row(5), -1);
+
+    // Read again, the same edit finds the row.
+    grid.Refresh(500, 0);
+    grid.SetValue(row(1), 1, QString("mine"));
+    grid.Apply();
+    EXPECT_FALSE(grid.HasPendingChanges());
+    EXPECT_EQ(Rows(place, "select name, note from shared where id = 1"), (std::vector<std::string>{"mine|theirs"}));
+    Exec(place, {"drop table shared"});
+  }
+}
+
 TEST(DbTableToolsTest, EditsWriteNullsBinaryValuesInsertsAndDeletesThroughBoundValues) {
   for (const TPlace& place : kPlaces) {
     SCOPED_TRACE(place.Name);
