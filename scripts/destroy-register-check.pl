@@ -243,7 +243,7 @@ while (my $raw = <$lh>) {
     next;
   }
   my ($call, $why) = (fold(substr($rest, 0, $cut)), fold(substr($rest, $cut + 3)));
-  if ($why !~ /^(made|free|checked|marked|inert|pending): \S+ \S+ \S+/) {
+  if ($why !~ /^(made|free|checked|marked|inert|agreed|pending): \S+ \S+ \S+/) {
     push @problems, "$list:$.: the reason must give its class and say why the call cannot act on a person's item: $raw";
     next;
   }
@@ -287,7 +287,7 @@ if (@problems) {
     . "(see scripts/destroy-register.txt), or add an entry saying why it cannot act on a person's item.\n";
   exit 1;
 }
-my $by = join(', ', map { "$classes{$_} $_" } grep { $classes{$_} } qw(made free checked marked inert pending));
+my $by = join(', ', map { "$classes{$_} $_" } grep { $classes{$_} } qw(made free checked marked inert agreed pending));
 print "destroy register: $count raw call(s) in $units unit(s) outside " . scalar(keys %primitive)
   . " primitives, all registered ($by).\n";
 exit 0;
