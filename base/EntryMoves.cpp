@@ -62,4 +62,28 @@ bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity) 
   throw EError("Cannot remove " + path + ": " + Reason());
 }
 
+bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const TItemIdentity& kept) {
+  const auto same = [&](const std::string& path) {
+    TItemIdentity now = LocalItemIdentity(path);
+    return kept.Type != TItemIdentity::TType::Folder && now == kept;
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    if (same(from)) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    errno = ESTALE;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    throw EError("Cannot move " + from + " to " + to + ": " + Reason());
+  if (!same(to)) {
+    errno = ESTALE;
+    return false;
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) throw EError("Cannot move " + from + " to " + to + ": " + Reason());
+  return true;
+}
+
 }  // namespace tarvon

@@ -23,6 +23,15 @@ bool MoveToFreeName(const std::string& from, const std::string& to);
 // errno set (EEXIST where the name is taken).
 bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName);
 
+// Puts the file or link from in place of the file or link at to only while
+// to is still the item kept (as RemoveEntryIfStill compares): the two are
+// exchanged in one step, the one displaced is compared with kept and, when
+// it is another item (written or put there since), exchanged back: false,
+// errno ESTALE, nothing changed. The item kept is removed once replaced.
+// Where the file system cannot exchange, it is compared just before a
+// rename over it. Throws EError with the reason on any other failure.
+bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const TItemIdentity& kept);
+
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too
 // for what is no folder). False, nothing removed, when it is not (gone,

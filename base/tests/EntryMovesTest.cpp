@@ -73,3 +73,26 @@ TEST(EntryMoves, RemoveTakesOnlyTheItemKept) {
   EXPECT_FALSE(RemoveIfStill(dir.Path() + "/moved", made.st_dev, made.st_ino));
   EXPECT_EQ(errno, ENOENT);
 }
+
+TEST(EntryMoves, ReplaceTakesOnlyTheItemKept) {
+  // The item at the target as kept, then left alone or changed before the replacement.
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed since" : "as kept");
+    TTempDir dir;
+    const std::string from = dir.Path() + "/new", to = dir.Path() + "/old";
+    ASSERT_TRUE(WriteNewFile(from, "replacement"));
+    ASSERT_TRUE(WriteNewFile(to, "agreed to go"));
+    const TItemIdentity kept = LocalItemIdentity(to);
+    if (changed) AppendToFile(to, " and written since");
+    const bool replaced = ReplaceEntryIfStill(from, to, kept);
+    EXPECT_EQ(replaced, !changed);
+    if (changed) {
+      EXPECT_EQ(errno, ESTALE);
+      EXPECT_EQ(ReadFileBytes(to), "agreed to go and written since");
+      EXPECT_EQ(ReadFileBytes(from), "replacement");
+    } else {
+      EXPECT_EQ(ReadFileBytes(to), "replacement");
+      EXPECT_FALSE(PathExists(from));
+    }
+  }
+}

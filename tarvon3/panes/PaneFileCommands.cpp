@@ -4,6 +4,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/FolderReplacement.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -272,6 +273,8 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
   const std::string target = (folder == "/" ? "" : folder) + "/" + name;
   struct stat targetStat {}, sourceStat {};
   const bool exists = ::lstat(target.c_str(), &targetStat) == 0;
+  // What the person is asked about: only that very item is replaced.
+  const TItemIdentity asked = exists ? LocalItemIdentity(target) : TItemIdentity{};
   if (::lstat(entry.FullPath.c_str(), &sourceStat) != 0) {
     ShowError("Rename", "Could not rename \"" + oldName + "\".");
     return false;
@@ -284,10 +287,21 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       return false;
   }
   if (!exists || (!S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode))) {
-    // rename(2) replaces a file in one step: the old target goes only if the rename succeeds.
-    const int result = exists ? ::rename(entry.FullPath.c_str(), target.c_str())
-                              : ::renameat2(AT_FDCWD, entry.FullPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (result != 0) {
+    // A file replaces in one step, and only the item the person agreed to
+    // replace: one written or put there since the question stays.
+    bool moved = false;
+    try {
+      moved = exists ? ReplaceEntryIfStill(entry.FullPath, target, asked)
+                     : ::renameat2(AT_FDCWD, entry.FullPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+    } catch (const EError& e) {
+      ShowError("Rename", e.what());
+      return false;
+    }
+    if (!moved && errno == ESTALE) {
+      ShowError("Rename", "\"" + name + "\" changed after you were asked; it was left as it is.");
+      return false;
+    }
+    if (!moved) {
       ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(errno));
       return false;
     }
