@@ -46,11 +46,9 @@ std::string WhatChangedOnTheWay(const TFileAsRead& read, TFolderRef& folder) {
     std::string text;
     if (!S_ISLNK(st.st_mode)) return "its link was replaced";
     if (!ReadLinkText(read.Path, text) || text != read.LinkText) return "its link was changed";
-    try {
-      if (LinkedFileOf(read.Path) != read.File) return "its link now leads elsewhere";
-    } catch (const EError&) {
-      return "its link now leads to nothing";
-    }
+    const std::string now = ResolvedPath(read.Path);
+    if (now.empty()) return "its link now leads to nothing";
+    if (now != read.File) return "its link now leads elsewhere";
   } else if (S_ISLNK(st.st_mode)) {
     return "a link has taken its place";
   }
@@ -104,11 +102,8 @@ TFileAsRead ReadFileAsRead(const std::string& path, std::int64_t maxBytes) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     read.ThroughLink = true;
     ReadLinkText(path, read.LinkText);
-    try {
-      read.File = LinkedFileOf(path);
-    } catch (const EError&) {
-      throw EError("Cannot open file " + path + ": it is a link to a file that does not exist");
-    }
+    read.File = ResolvedPath(path);
+    if (read.File.empty()) throw EError("Cannot open file " + path + ": it is a link to a file that does not exist");
   }
   const TFolderRef folder = TFolderHandle::OpenChosen(FolderOf(read.File));
   std::tie(read.FolderDevice, read.FolderInode) = folder->Identity();

@@ -244,8 +244,12 @@ void TAtomicFileWriter::Close() {
 
 void TAtomicFileWriter::Commit() {
   Close();
-  if (::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
-    std::string reason = Reason();
+  // The rename would put the file in place of whatever holds the name: a
+  // FIFO, a device or a socket there is someone else's, never replaced.
+  struct stat held {};
+  const bool foreign = ::lstat(FPath.c_str(), &held) == 0 && !S_ISREG(held.st_mode) && !S_ISLNK(held.st_mode);
+  if (foreign || ::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
+    std::string reason = foreign ? "not a regular file" : Reason();
     ::unlink(FTemporary.c_str());
     throw EError("Cannot write file " + FPath + ": " + reason);
   }

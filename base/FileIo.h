@@ -78,7 +78,9 @@ enum class TAtomicWrite { Durable, HandOver };
 // temporary file in the same folder, are flushed to disk (see TAtomicWrite)
 // and renamed over the target, so a crash leaves either the old file or the
 // new one, never half. The file gets the given mode (0600 by default: our
-// files hold people's state). Throws EError on failure; the target is then
+// files hold people's state). A link at path is replaced, never followed; a
+// FIFO, device, socket or folder there is never replaced ("Cannot write file
+// <path>: not a regular file"). Throws EError on failure; the target is then
 // unchanged.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode = 0600,
                      TAtomicWrite kind = TAtomicWrite::Durable);

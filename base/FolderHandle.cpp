@@ -180,9 +180,17 @@ bool SameLinkText(const std::string& a, const std::string& b) {
 
 std::string LinkedFileOf(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (::lstat(path.c_str(), &st) != 0) return path;
+  if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) throw EError("Cannot write file " + path + ": not a regular file");
+    return path;
+  }
   std::string target = ResolvedPath(path);
   if (target.empty()) throw EError("Cannot write file " + path + ": it is a link to a file that does not exist");
+  // A save renames a new file over the name it writes: through a link to a
+  // FIFO or a device (/dev/null) that would put a plain file in its place.
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw EError("Cannot write file " + path + ": it is a link to " + target + ", which is not a regular file");
   return target;
 }
 

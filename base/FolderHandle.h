@@ -114,8 +114,11 @@ bool SameLinkText(const std::string& a, const std::string& b);
 // The file a link at path finally names (path itself when it is no link):
 // where a program's own state file is rewritten when a person has made its
 // name a link (a dotfile manager's layout), so the link stays a link.
-// Throws EError "Cannot write file <path>: it is a link to a file that does
-// not exist" for a dangling link.
+// Only a regular file is ever written this way: throws EError "Cannot write
+// file <path>: ..." when path, or what its link leads to, is anything else (a
+// FIFO, a device, a folder, a socket: "not a regular file", "it is a link to
+// <target>, which is not a regular file") and for a dangling link ("it is a
+// link to a file that does not exist"). A missing path is returned as it is.
 std::string LinkedFileOf(const std::string& path);
 
 }  // namespace tarvon

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "FolderHandle.h"
 #include "Strings.h"
 
 #include <algorithm>
@@ -129,6 +130,10 @@ std::string DumpJson(const Json& value) {
 
 void WriteJsonFile(const std::string& path, const Json& value, TAtomicWrite kind) {
   WriteFileAtomic(path, DumpJson(value), 0600, kind);
+}
+
+void SaveStoredJsonFile(const std::string& path, const Json& value) {
+  WriteFileAtomic(LinkedFileOf(path), DumpJson(value), 0600, TAtomicWrite::Durable);
 }
 
 namespace {

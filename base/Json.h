@@ -36,6 +36,11 @@ std::string DumpJson(const Json& value);
 std::string DumpCompactJson(const Json& value);
 // Writes DumpJson(value) atomically with mode 0600 (see WriteFileAtomic).
 void WriteJsonFile(const std::string& path, const Json& value, TAtomicWrite kind = TAtomicWrite::Durable);
+// The same for a program's own stored file (the workspace, a settings file):
+// a link at path stays a link and the regular file it leads to gets the
+// bytes; a link to anything else, or a FIFO or device at path, is refused
+// (see LinkedFileOf) and nothing is written.
+void SaveStoredJsonFile(const std::string& path, const Json& value);
 
 // Readers of optional scalar members: a member that is missing or has another
 // JSON type (null included) gives the default; a present value is used as it is.

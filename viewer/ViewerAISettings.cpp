@@ -115,7 +115,7 @@ void SaveViewerAISettings(const TViewerAISettings& settings) {
   object["kenBurnsMode"] = KenBurnsModeToText(settings.KenBurnsMode);
   object["openAIBaseUrl"] = Trim(settings.OpenAIBaseUrl);
   object["geminiBaseUrl"] = Trim(settings.GeminiBaseUrl);
-  WriteJsonFile(StorageFileName(), object);
+  SaveStoredJsonFile(StorageFileName(), object);
 }
 
 TViewerAISettings SaveViewerAISettingsChanges(const TViewerAISettings& loaded, const TViewerAISettings& edited) {

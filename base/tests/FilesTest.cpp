@@ -4,6 +4,7 @@
 #include "base/FolderEntries.h"
 #include "base/ItemIdentity.h"
 #include "base/StagedCopy.h"
+#include "base/Json.h"
 #include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/TempFiles.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <filesystem>
 #include <iterator>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
@@ -40,6 +42,49 @@ TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   EXPECT_EQ(ReadTextFile(path), "two");
   EXPECT_EQ(FileModeBits(path), 0600u);
   EXPECT_THROW(WriteFileAtomic(dir / "missing/x", "y"), EError);
+}
+
+// A stored file's name, or the link at it, leads to a FIFO or a device node
+// (a person's, or /dev/null): a save refuses by name and leaves the item and
+// the link as they were. A link to a regular file elsewhere is saved there
+// and stays a link.
+TEST(Files, ASaveNeverPutsAFileInPlaceOfAFifoOrADevice) {
+  for (const std::string kind : {"fifo", "device"}) {
+    for (const bool throughLink : {false, true}) {
+      SCOPED_TRACE(kind + (throughLink ? " through a link" : ""));
+      TTempDir dir;
+      const std::string stored = dir / "data/settings.json";
+      ForceDirectories(dir / "data");
+      const std::string item = tarvon::test::MakeSpecialItem(throughLink ? dir / "elsewhere/item" : stored, kind);
+      if (throughLink) ASSERT_EQ(::symlink(item.c_str(), stored.c_str()), 0);
+      else if (item != stored) continue;  // only root makes a device node of its own
+      const std::string held = throughLink ? item : stored;
+      const std::string error = tarvon::test::ErrorOf([&] { SaveStoredJsonFile(stored, Json{{"a", 1}}); });
+      EXPECT_NE(error.find("Cannot write file " + stored + ": "), std::string::npos) << error;
+      EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+      if (!throughLink) {
+        EXPECT_EQ(tarvon::test::ErrorOf([&] { WriteFileAtomic(stored, "x"); }),
+                  "Cannot write file " + stored + ": not a regular file");
+      }
+      EXPECT_TRUE(tarvon::test::IsSpecialItem(held, kind));
+      std::string text;
+      EXPECT_EQ(ReadLinkText(stored, text), throughLink);
+      if (throughLink) {
+        EXPECT_EQ(text, item);
+      }
+      const auto entries = std::filesystem::directory_iterator(dir / "data");
+      EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);  // no temporary left
+    }
+  }
+  TTempDir dir;
+  WriteTextFile(dir / "dot/settings.json", "{}");
+  ForceDirectories(dir / "data");
+  ASSERT_EQ(::symlink("../dot/settings.json", (dir / "data/settings.json").c_str()), 0);
+  SaveStoredJsonFile(dir / "data/settings.json", Json{{"a", 1}});
+  std::string text;
+  ASSERT_TRUE(ReadLinkText(dir / "data/settings.json", text));
+  EXPECT_EQ(text, "../dot/settings.json");
+  EXPECT_EQ(ReadJsonFile(dir / "dot/settings.json"), (Json{{"a", 1}}));
 }
 
 TEST(Files, PathParts) {

@@ -16,7 +16,9 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -290,6 +292,25 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) { return ReadFileBytes(path); }
+
+std::string MakeSpecialItem(const std::string& path, const std::string& kind) {
+  ForceDirectories(ExtractFileDir(path));
+  if (kind == "fifo") {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+    return path;
+  }
+  if (kind != "device") throw std::runtime_error("no special item of kind " + kind);
+  if (::geteuid() != 0) return "/dev/null";
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    throw std::runtime_error("mknod " + path + ": " + std::strerror(errno));
+  return path;
+}
+
+bool IsSpecialItem(const std::string& path, const std::string& kind) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
+}
 
 std::string Sqlite3Cli(const std::string& database, const std::string& sql) {
   // The busy timeout does not cover every lock: while a program sets up or

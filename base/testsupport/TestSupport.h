@@ -164,6 +164,14 @@ private:
 std::string ErrorOf(const std::function<void()>& fn);
 
 void WriteTextFile(const std::string& path, const std::string& text);
+// Something that is no file for a save to meet, made in a test's folder:
+// "fifo" makes a FIFO at path; "device" makes a character device node like
+// /dev/null at path (as root; any other user cannot, so it returns
+// "/dev/null" itself, which that user cannot replace). Returns the path of
+// the item made. A test that links to it never endangers the system's own.
+std::string MakeSpecialItem(const std::string& path, const std::string& kind);
+// Whether path (links not followed) is still the kind MakeSpecialItem made.
+bool IsSpecialItem(const std::string& path, const std::string& kind);
 // The permission bits of a file (links not followed); 0 when it is missing.
 unsigned FileModeBits(const std::string& path);
 std::string ReadTextFile(const std::string& path);

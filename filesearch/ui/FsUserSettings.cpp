@@ -27,7 +27,7 @@ TFSUserSettings TFSUserSettingsStorage::Load() {
 
 void TFSUserSettingsStorage::Save(const TFSUserSettings& settings) {
   ForceDirectories(TFSAppPaths::ResolveDefaultDataDirectory(), 0700);
-  WriteJsonFile(SettingsFileName(), Json{{kKeepRuntime, settings.KeepRuntimeRunningInBackground}});
+  SaveStoredJsonFile(SettingsFileName(), Json{{kKeepRuntime, settings.KeepRuntimeRunningInBackground}});
 }
 
 }  // namespace tarvon::fs

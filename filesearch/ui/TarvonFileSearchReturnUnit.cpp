@@ -105,7 +105,7 @@ TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::LoadFromFile(con
 
 void TTarvonFileSearchReturnContract::SaveRuntimeInfoToFile(const TTarvonRuntimeInfo& info,
                                                             const std::string& fileName) {
-  WriteJsonFile(fileName, Json{{"processId", info.ProcessId}});
+  SaveStoredJsonFile(fileName, Json{{"processId", info.ProcessId}});
 }
 
 TTarvonRuntimeInfo TTarvonFileSearchReturnContract::LoadRuntimeInfoFromFile(const std::string& fileName) {

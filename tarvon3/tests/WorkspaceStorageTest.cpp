@@ -925,6 +925,35 @@ TEST_F(WorkspaceStorage, SavesGoThroughALinkedWorkspaceFileAndKeepTheLink) {
   EXPECT_FALSE(PathExists(FDir / "dot/tarvon.json"));
 }
 
+// The workspace file or the hotkeys file is a link to a FIFO or a device
+// node: a save is refused by name and the item and the link stay as they are
+// (a plain file in /dev/null's place once followed from such a link).
+TEST_F(WorkspaceStorage, ASaveThroughALinkToAFifoOrADeviceIsRefused) {
+  ForceDirectories(FDir / "workspace");
+  const std::function<void()> saveBookmarks = [] { Storage::SaveBookmarks({{"Docs", "/docs"}}); };
+  const std::function<void()> saveHotkeys = [] { SaveHotkeyBindings(DefaultHotkeyBindings()); };
+  const struct {
+    std::string Stored;
+    const std::function<void()>& Save;
+  } savers[] = {{File(), saveBookmarks}, {HotkeysFile(), saveHotkeys}};
+  for (const auto& saver : savers) {
+    for (const std::string kind : {"fifo", "device"}) {
+      SCOPED_TRACE(saver.Stored + " to a " + kind);
+      const std::string item = test::MakeSpecialItem(FDir / ("elsewhere/" + kind), kind);
+      ::unlink(saver.Stored.c_str());
+      ASSERT_EQ(::symlink(item.c_str(), saver.Stored.c_str()), 0);
+      EXPECT_EQ(test::ErrorOf(saver.Save),
+                "Cannot write file " + saver.Stored + ": it is a link to " + item + ", which is not a regular file");
+      EXPECT_TRUE(test::IsSpecialItem(item, kind));
+      std::string text;
+      ASSERT_TRUE(ReadLinkText(saver.Stored, text));
+      EXPECT_EQ(text, item);
+      ::unlink(saver.Stored.c_str());
+      if (item != "/dev/null") ::unlink(item.c_str());
+    }
+  }
+}
+
 // Two windows have panes of the same names and close one after the other:
 // each keeps the commands it ran and the output lines it added, whatever the
 // other stored meanwhile.

@@ -106,7 +106,7 @@ void SaveMember(const char* key, Json value, TDirectoryRule rule) {
   SealPlainSettingsSecrets(root);
   // A workspace file that is a link (a dotfile manager's layout) stays one:
   // the file it names takes the new content.
-  WriteJsonFile(LinkedFileOf(fileName), root);
+  SaveStoredJsonFile(fileName, root);
 }
 
 // Reads a top-level array member again under the file's writer turn and
@@ -846,7 +846,7 @@ TTaskEntryArray TTarvonWorkspaceStorage::LoadTasks(std::vector<std::string>* not
       Json& entries = kept["pendingTasks"];
       if (!entries.is_array()) entries = Json::array();
       for (Json& entry : again.Damaged) entries.push_back(std::move(entry));
-      WriteJsonFile(aside, kept);
+      SaveStoredJsonFile(aside, kept);
       return std::move(again.Good);
     });
     if (notes && setAside) notes->push_back("Damaged stored tasks are kept in " + aside + ".");
