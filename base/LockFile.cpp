@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon {
@@ -66,6 +67,12 @@ TLockFile::TProbe TLockFile::Probe(const std::string& path, off_t slot) {
   ::close(fd);
   if (rc != 0) return TProbe::Unknown;
   return lock.l_type == F_UNLCK ? TProbe::Free : TProbe::Held;
+}
+
+bool TLockFile::StillNamed() const {
+  struct stat locked {}, named {};
+  return ::fstat(FFd, &locked) == 0 && ::lstat(FPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+         locked.st_ino == named.st_ino;
 }
 
 TLockFile::~TLockFile() { ::close(FFd); }

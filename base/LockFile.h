@@ -38,6 +38,9 @@ public:
   TLockFile& operator=(const TLockFile&) = delete;
 
   const std::string& Path() const { return FPath; }
+  // Whether Path() still names the very file that is locked (not deleted,
+  // renamed or replaced since, and no link in its place).
+  bool StillNamed() const;
 
 private:
   TLockFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}

@@ -14,15 +14,27 @@ public:
   // Creates the lock file (mode 0600) in the folder (created when missing) and
   // takes the lock without waiting. Returns nothing when another holder has
   // it. Throws EError when the folder or the file cannot be made.
+  //
+  // A living holder is registered on the folder itself (a lock on the folder,
+  // which the system too releases when the holder ends), so deleting the lock
+  // file never makes a second holder while the first lives: a taker needs
+  // both, and holds a lock file only while its name still leads to it.
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& folder);
 
+  ~TInstanceLock();
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
   const std::string& LockFilePath() const { return FLock->Path(); }
 
+  // For the holder's regular tick: when the lock file was deleted or
+  // replaced, makes and locks it again. False when that failed (tried again
+  // at the next call); the holder stays the holder either way. Never throws.
+  bool KeepLockFile();
+
 private:
-  explicit TInstanceLock(std::unique_ptr<TLockFile> lock) : FLock(std::move(lock)) {}
+  TInstanceLock(int folderFd, std::unique_ptr<TLockFile> lock) : FFolderFd(folderFd), FLock(std::move(lock)) {}
+  int FFolderFd;
   std::unique_ptr<TLockFile> FLock;
 };
 

@@ -299,6 +299,9 @@ void TMainForm::AcquireWorkspaceLock() {
 }
 
 void TMainForm::TakeOverWorkspaceWhenFree() {
+  // A lock file deleted under the owner is made again at once, so that no
+  // one takes it for a free workspace.
+  if (OwnsWorkspace()) FWorkspaceLock->KeepLockFile();
   // A workspace that cannot be written stays so: only a holder's end frees it.
   if (OwnsWorkspace() || !FWorkspaceLockError.empty() || FTaskQueue->ShuttingDown()) return;
   std::unique_ptr<platform::TInstanceLock> lock;

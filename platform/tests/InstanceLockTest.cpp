@@ -35,6 +35,31 @@ TEST(InstanceLock, OneHolderAtATime) {
   EXPECT_TRUE(TInstanceLock::TryAcquire(folder));
 }
 
+// The lock file is deleted or replaced while its holder lives: no one else
+// (another process, another window of this one) becomes a holder, and the
+// holder's next look makes the file and locks it again.
+TEST(InstanceLock, ADeletedLockFileMakesNoSecondHolder) {
+  test::TTempDir dir;
+  auto first = TInstanceLock::TryAcquire(dir.Path());
+  ASSERT_TRUE(first);
+  const std::string file = first->LockFilePath();
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    if (replaced) test::WriteTextFile(file, "");
+    EXPECT_FALSE(TInstanceLock::TryAcquire(dir.Path()));
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(TInstanceLock::TryAcquire(dir.Path()) ? 1 : 0);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(first->KeepLockFile());
+    EXPECT_EQ(TLockFile::Probe(file), TLockFile::TProbe::Held);
+  }
+  first.reset();
+  EXPECT_TRUE(TInstanceLock::TryAcquire(dir.Path()));
+}
+
 TEST(InstanceLock, TheSystemReleasesTheLockOfAKilledHolder) {
   test::TTempDir dir;
   int ready[2];

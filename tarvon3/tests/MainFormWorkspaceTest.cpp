@@ -202,6 +202,24 @@ TEST_F(MainFormTest, ASecondWindowTakesOverTheWorkspaceOnceTheFirstHasEnded) {
   Finish(*form);
 }
 
+// The lock file is deleted while the owning window runs: a second window
+// never becomes an owner beside it (both would run the same stored copy and
+// overwrite each other's task list), and the owner makes the file again.
+TEST_F(MainFormTest, ADeletedLockFileMakesNoSecondOwner) {
+  auto owner = Start();
+  ASSERT_TRUE(owner->OwnsWorkspace());
+  auto second = Start();
+  ASSERT_FALSE(second->OwnsWorkspace());
+  const std::string lock = JoinPath(FDir / "workspace", platform::kInstanceLockFileName);
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  Pump(1200);  // two timer ticks of each window
+  EXPECT_FALSE(second->OwnsWorkspace());
+  EXPECT_TRUE(owner->OwnsWorkspace());
+  EXPECT_EQ(TLockFile::Probe(lock), TLockFile::TProbe::Held);
+  Finish(*second);
+  Finish(*owner);
+}
+
 TEST_F(MainFormTest, AReadOnlyWorkspaceIsNamedAsSuchAndItsCloseLosesNothing) {
   // A workspace that names no tools: this window finds them, which is no
   // change of its own to save.
