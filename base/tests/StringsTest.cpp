@@ -1,3 +1,4 @@
+#include "base/AddressPasswords.h"
 #include "base/Base64.h"
 #include "base/Strings.h"
 #include "base/HttpsClient.h"
@@ -110,4 +111,23 @@ TEST(Strings, AddressesLoseTheirUserInfo) {
       {"/home/u@host/a", "/home/u@host/a"},
   };
   for (const auto& row : messages) EXPECT_EQ(TextWithAddressUserInfoHidden(row.Text), row.Shown) << row.Text;
+}
+
+// A command line and what it printed lose only the passwords of addresses:
+// a command picked again from the history runs as the same user, and text
+// without a password is never changed.
+TEST(Strings, CommandsLoseOnlyThePasswordsOfAddresses) {
+  const struct {
+    std::string Text, Kept;
+  } rows[] = {
+      {"echo ssh://git@host/repo.git", "echo ssh://git@host/repo.git"},
+      {"'ftp://host;x=a@b'", "'ftp://host;x=a@b'"},
+      {"curl ftp://u:secretpw@127.0.0.1:2121/f", "curl ftp://u@127.0.0.1:2121/f"},
+      {"a://x@h b://y:z@k/p@q c://k:@h", "a://x@h b://y@k/p@q c://k:@h"},
+      {"https://a:b:c@d@host?x=@", "https://a@host?x=@"},
+      {"cd \"nowhere/ftp://u:pw@host/x\"", "cd \"nowhere/ftp://u@host/x\""},
+      {"http://example.com:8080/a@b ://@ x:// /home/u:p@host", "http://example.com:8080/a@b ://@ x:// /home/u:p@host"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(TextWithoutAddressPasswords(row.Text), row.Kept) << row.Text;
 }

@@ -4,6 +4,7 @@
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneVersionsTab.h"
 
+#include "base/AddressPasswords.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
@@ -193,7 +194,7 @@ bool TPaneDockForm::TryHandleChangeDirectoryCommand(const std::string& commandTe
 }
 
 void TPaneDockForm::AddCommandToHistory(const std::string& commandText) {
-  const std::string command = TextWithAddressUserInfoHidden(Trim(commandText));
+  const std::string command = TextWithoutAddressPasswords(Trim(commandText));
   TStringArray history{command};
   for (const std::string& old : FCommandHistory)
     if (history.size() < 50 && old != command) history.push_back(old);  // Linux commands differ by case
@@ -208,7 +209,7 @@ void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
   FCommandHistory.clear();
   for (const std::string& command : commands) {
     // A history stored before passwords were hidden loses them here.
-    const std::string trimmed = TextWithAddressUserInfoHidden(Trim(command));
+    const std::string trimmed = TextWithoutAddressPasswords(Trim(command));
     if (FCommandHistory.size() >= 50) break;
     if (!trimmed.empty() && std::find(FCommandHistory.begin(), FCommandHistory.end(), trimmed) == FCommandHistory.end())
       FCommandHistory.push_back(trimmed);
@@ -222,7 +223,7 @@ void TPaneDockForm::SetCommandHistory(const TStringArray& commands) {
 
 void TPaneDockForm::SetOutputLogLines(const TStringArray& lines) {
   FOutputLogLines.clear();
-  for (const std::string& line : lines) FOutputLogLines.push_back(TextWithAddressUserInfoHidden(line));
+  for (const std::string& line : lines) FOutputLogLines.push_back(TextWithoutAddressPasswords(line));
   ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }
@@ -235,7 +236,7 @@ void TPaneDockForm::ApplyOutputLogLimit() {
 }
 
 void TPaneDockForm::AppendOutputLogLine(const std::string& line) {
-  FOutputLogLines.push_back(TextWithAddressUserInfoHidden(line));
+  FOutputLogLines.push_back(TextWithoutAddressPasswords(line));
   ApplyOutputLogLimit();
   RefreshOutputMemoFromLog();
 }

@@ -396,9 +396,10 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
   const struct {
     std::string Command, Kept;
   } rows[] = {
-      {"cd \"nowhere/ftp://u:secretpw@host/x\"", "cd \"nowhere/ftp://host/x\""},
-      {"echo sftp://u:secretpw@host/x", "echo sftp://host/x"},
-      {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://nohost.invalid/pub"},
+      {"cd \"nowhere/ftp://u:secretpw@host/x\"", "cd \"nowhere/ftp://u@host/x\""},
+      {"echo sftp://u:secretpw@host/x", "echo sftp://u@host/x"},
+      {"cd ftp://u:secretpw@nohost.invalid/pub", "cd ftp://u@nohost.invalid/pub"},
+      {"echo ssh://git@host/repo.git 'ftp://host;x=a@b'", "echo ssh://git@host/repo.git 'ftp://host;x=a@b'"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Command);
@@ -409,12 +410,12 @@ TEST_F(PaneDockFormTest, APasswordTypedIntoACommandIsNeverShownOrKept) {
   EXPECT_NE(std::find(prompter.Asked.begin(), prompter.Asked.end(),
                       "Directory not found: The pane cannot navigate to \"nowhere/ftp://host/x\"."),
             prompter.Asked.end());
-  EXPECT_EQ(pane->OutputLogLines()[0], "> echo sftp://host/x");
-  EXPECT_EQ(pane->OutputLogLines()[4], "sftp://host/x");  // what the command printed
+  EXPECT_EQ(pane->OutputLogLines()[0], "> echo sftp://u@host/x");
+  EXPECT_EQ(pane->OutputLogLines()[4], "sftp://u@host/x");  // what the command printed
   pane->SetCommandHistory({"curl ftp://u:secretpw@host/f", "ls"});
   pane->SetOutputLogLines({"> curl ftp://u:secretpw@host/f"});
-  EXPECT_EQ(pane->CommandHistory(), (TStringArray{"curl ftp://host/f", "ls"}));
-  EXPECT_EQ(pane->OutputLogLines(), TStringArray{"> curl ftp://host/f"});
+  EXPECT_EQ(pane->CommandHistory(), (TStringArray{"curl ftp://u@host/f", "ls"}));
+  EXPECT_EQ(pane->OutputLogLines(), TStringArray{"> curl ftp://u@host/f"});
   std::string everything = pane->StatusText().toStdString() + Join(pane->CommandHistory(), "\n") +
                            Join(pane->OutputLogLines(), "\n") + Join(prompter.Asked, "\n") + Join(errors, "\n");
   for (int i = 0; i < pane->CommandEdit()->count(); ++i) everything += pane->CommandEdit()->itemText(i).toStdString();
