@@ -170,7 +170,7 @@ std::string RequestAIRewrite(const TViewerAISettings& settings, TAIProviderKind 
 
 TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const QFont& font, QThread* displayThread) {
   TAIReplacement replacement;
-  replacement.OtherKind = WhyNotOfKind(ReplacementKind(sent.Path, sent.Bytes), bytes);
+  replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes);
   // What the answer was made from is what the person compares it with: a
   // change made since is not the answer's, and stops the replacement.
   if (replacement.OtherKind.empty() && DetectMode(sent.Path) == TViewerMode::vmText)
@@ -207,7 +207,7 @@ std::string SaveAIAnswerBeside(const TAIReplacement& replacement) {
   std::string extension = ExtractFileExt(name);
   if (extension.size() == name.size() || extension.size() > 32) extension.clear();  // ".profile" is all name
   std::string stem = name.substr(0, name.size() - extension.size());
-  if (!replacement.OtherKind.empty()) extension = ContentKind(replacement.Bytes).Extension;
+  if (!replacement.OtherKind.empty()) extension = AnswerExtension(sent.Path, replacement.Bytes);
   stem = TruncateUtf8(stem, kMaxLocalNameBytes - kMark.size() - extension.size() - kNumberRoom);
   // Created exclusively, never through a link: a name taken meanwhile is
   // passed over, never written.

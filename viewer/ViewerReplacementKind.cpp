@@ -2,7 +2,10 @@
 
 #include "ViewerImageFile.h"
 #include "ViewerMode.h"
+#include "base/FileIo.h"
+#include "base/Process.h"
 #include "base/Strings.h"
+#include "base/TempFiles.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -71,6 +74,54 @@ TPictureRead DecodeForCheck(const std::string& bytes) {
   return ReadFromBytes(bytes, [](QIODevice& device) { return DecodePicture(device, kCheckBox); });
 }
 
+// The picture format a name gives (".jpg" -> "jpeg"), as the readers name it.
+std::string FormatOfName(const std::string& path) {
+  const std::string extension = ToLowerAscii(ExtractFileExt(ExtractFileName(path)));
+  if (extension.size() < 2) return "";
+  const std::string format = extension.substr(1);
+  return format == "jpg" ? "jpeg" : format == "tif" ? "tiff" : format;
+}
+
+// "in PNG format".
+std::string FormatText(const std::string& format) {
+  return format.empty() ? "in no format known here" : "in " + ToUpperAscii(format) + " format";
+}
+
+// What ffprobe makes of a video: its container ("mov,mp4,m4a,3gp,3g2,mj2")
+// and whether it holds a video stream; Why says what failed.
+struct TVideoProbe {
+  std::string Container, Why;
+  bool HasVideo = false;
+};
+
+TVideoProbe ProbeVideo(const std::string& bytes) {
+  TVideoProbe probe;
+  const std::string ffprobe = FindExecutableOnPath("ffprobe");
+  if (ffprobe.empty()) {
+    probe.Why = "ffprobe is not installed";
+    return probe;
+  }
+  // A file, not a pipe: an MP4 whose index comes last is read by seeking.
+  const TTempPath copy(CreateTempFile("pagelume-video-check-"));
+  AppendToFile(copy.Path(), bytes);
+  TProcessOptions options;
+  options.TimeoutMs = 60000;
+  const TProcessResult run =
+      RunProcess(ffprobe, {"-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
+                           "default=noprint_wrappers=1", "--", copy.Path()},
+                 options);
+  if (run.ExitCode != 0) {
+    probe.Why = "ffprobe cannot open it";
+    return probe;
+  }
+  for (const std::string& line : SplitLines(run.StdOut)) {
+    if (StartsWith(line, "format_name=")) probe.Container = line.substr(12);
+    if (line == "codec_type=video") probe.HasVideo = true;
+  }
+  if (!probe.HasVideo) probe.Why = "it holds no video";
+  return probe;
+}
+
 }  // namespace
 
 std::string FileKindText(TFileKind kind) {
@@ -107,9 +158,8 @@ TFileKind ReplacementKind(const std::string& path, const std::string& bytes) {
 }
 
 std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
-  std::string damaged;
   switch (kind) {
-    case TFileKind::fkOther: return "";
+    case TFileKind::fkOther: return "the viewer cannot check that the answer is a file of its kind";
     case TFileKind::fkText:
       if (LooksLikeText(bytes)) return "";
       break;
@@ -130,6 +180,44 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
   const TContentKind is = ContentKind(bytes);
   if (is.Kind == TFileKind::fkOther) return "the answer is not " + FileKindText(kind);
   return "the answer is " + FileKindText(is.Kind) + ", not " + FileKindText(kind);
+}
+
+std::string WhyNotReplacementOf(const std::string& path, const std::string& sent, const std::string& bytes) {
+  const TFileKind kind = ReplacementKind(path, sent);
+  if (std::string why = WhyNotOfKind(kind, bytes); !why.empty()) return why;
+  if (kind == TFileKind::fkPicture) {
+    // A file the readers cannot read (a damaged picture) is of the format
+    // its name gives.
+    std::string was = PictureFormat(sent);
+    if (was.empty()) was = FormatOfName(path);
+    const std::string is = PictureFormat(bytes);
+    if (was != is || was.empty()) return "the answer is a picture " + FormatText(is) + ", not " + FormatText(was);
+  }
+  if (kind == TFileKind::fkVideo) {
+    const TVideoProbe is = ProbeVideo(bytes);
+    if (!is.Why.empty()) return "the answer cannot be checked as a video: " + is.Why;
+    const TVideoProbe was = ProbeVideo(sent);
+    if (!was.Why.empty() || was.Container != is.Container || VideoExtension(sent) != VideoExtension(bytes))
+      return "the answer is a video of another format (" + is.Container + ")";
+  }
+  return "";
+}
+
+std::string AnswerExtension(const std::string& path, const std::string& bytes) {
+  const TContentKind is = ContentKind(bytes);
+  // Text first, as ContentKind has it; a text that is also a picture of a
+  // text format (XPM, PBM) is that picture when it decodes.
+  if (is.Kind == TFileKind::fkText) {
+    const std::string format = PictureFormat(bytes);
+    if (!format.empty() && !DecodeForCheck(bytes).Image.isNull()) return "." + format;
+  }
+  if (is.Kind != TFileKind::fkOther) return is.Extension;
+  // Unknown bytes for a file of a kind the viewer does not check (a
+  // ".docx") keep its extension; for a picture, say, they are no picture.
+  const std::string name = ExtractFileName(path), own = ExtractFileExt(name);
+  const bool checkedKind = HasExtension(path, kImageExtensions) || HasExtension(path, kVideoExtensions) ||
+                           HasExtension(path, kTextExtensions) || HasExtension(path, {".pdf"});
+  return checkedKind || own.empty() || own.size() == name.size() || own.size() > 32 ? is.Extension : own;
 }
 
 }  // namespace tarvon::viewer

@@ -30,8 +30,24 @@ TContentKind ContentKind(const std::string& bytes);
 // Empty when bytes are a valid file of kind: a picture decodes (through the
 // viewer's one decode, so a picture too large to show is not one), a video
 // starts as a video container, a PDF as a PDF, text looks like text (no NUL,
-// UTF-8 or mostly printable); anything fits fkOther. Otherwise why not, in
-// plain words: "the answer is text, not a picture". Any thread.
+// UTF-8 or mostly printable); nothing is of kind fkOther (nothing proves it).
+// Otherwise why not, in plain words: "the answer is text, not a picture".
+// Any thread.
 std::string WhyNotOfKind(TFileKind kind, const std::string& bytes);
+
+// Empty when bytes may take the place of the file at path, which held sent:
+// proven to be a file of its kind (WhyNotOfKind) and of its format: a picture
+// in the format the readers see in sent, a video that ffprobe opens, with a
+// video stream, in the container sent is in (never one that cannot be
+// opened: without ffprobe no video is replaced). A file of no kind the viewer
+// checks (fkOther, a ".docx" say) is never replaced. Otherwise why not, in
+// plain words ("the answer is a GIF picture, not a PNG picture"). Any thread;
+// a video's check runs ffprobe on a private temporary copy.
+std::string WhyNotReplacementOf(const std::string& path, const std::string& sent, const std::string& bytes);
+
+// The extension an answer that may not replace the file at path is saved
+// under beside it: the one of what the answer is (ContentKind; a picture's
+// own format, ".xpm" too), else the file's own where nothing tells.
+std::string AnswerExtension(const std::string& path, const std::string& bytes);
 
 }  // namespace tarvon::viewer

@@ -3,6 +3,7 @@
 #include "base/Base64.h"
 #include "base/Errors.h"
 #include "base/Json.h"
+#include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
 
@@ -64,6 +65,18 @@ std::string PictureBytes(const char* format) {
   return bytes.toStdString();
 }
 
+// A real one-second video of 32 x 32 pixels in one colour, made by ffmpeg
+// in the container given ("mp4", "matroska").
+std::string VideoBytes(const std::string& container, const std::string& colour) {
+  TTempDir dir;
+  const std::string file = dir / "video";
+  const tarvon::TProcessResult made = tarvon::RunProcess(
+      tarvon::FindExecutableOnPath("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "color=c=" + colour + ":s=32x32:r=5:d=1", "-c:v", "mpeg4", "-f",
+                 container, "-y", file});
+  EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
+  return ReadTextFile(file);
+}
+
 // A GIF whose header says 16,000 x 16,000 pixels, its data a few bytes.
 std::string HugeGifHeader() {
   const std::string side = {char(16000 & 0xff), char(16000 >> 8)};
@@ -72,14 +85,20 @@ std::string HugeGifHeader() {
 
 }  // namespace
 
-// The one check before every replacement: an answer that is not a file of
-// the kind it would replace never takes its place (the file stays as it
-// was), is refused by name, and saved beside it under the extension of what
-// it is; an answer of the same kind, if of another format, replaces it.
+// The one check before every replacement: an answer that is not proven a
+// file of the kind and format it would replace never takes its place (the
+// file stays as it was), is refused by name, and saved beside it under the
+// extension of what it is. A file of a kind the viewer cannot check (a
+// ".docx") is never replaced; a video answer must open in ffprobe, in the
+// container of the video it would replace.
 TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
   const std::string png = PictureBytes("PNG"), jpeg = PictureBytes("JPEG");
-  const std::string mp4 = std::string("\0\0\0\x18" "ftypmp42", 12) + std::string(100, '\x01');
-  const std::string mkv = "\x1A\x45\xDF\xA3" + std::string(100, '\x02');
+  const std::string gif("GIF89a\1\0\1\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\4\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 43);
+  const std::string xpm = PictureBytes("XPM"), pbm = PictureBytes("PBM");
+  const std::string mp4 = VideoBytes("mp4", "red"), otherMp4 = VideoBytes("mp4", "blue");
+  const std::string mkv = VideoBytes("matroska", "red");
+  const std::string signatureAndText = mp4.substr(0, 12) + "AI OUTPUT\n";
+  const std::string docx = std::string("PK\3\4\x14\0\6\0", 8) + std::string(64, '\x05');
   const std::string binary = std::string("\x7F" "ELF\2\1\1\0", 8) + std::string(64, '\0');
   struct TRow {
     std::string Name, Held, Answer;
@@ -92,17 +111,31 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"photo.png", png, png.substr(0, 40), "the answer is a damaged picture", "photo (AI).png"},
       {"photo.png", png, HugeGifHeader(), "the answer is a picture too large to show", "photo (AI).gif"},
       {"photo.png", png, binary, "the answer is not a picture", "photo (AI).bin"},
-      {"photo.png", png, jpeg, "", ""},
+      {"photo.png", png, jpeg, "the answer is a picture in JPEG format, not in PNG format", "photo (AI).jpg"},
+      {"c.png", png, gif, "the answer is a picture in GIF format, not in PNG format", "c (AI).gif"},
+      {"c.png", png, xpm, "the answer is a picture in XPM format, not in PNG format", "c (AI).xpm"},
+      {"c.png", png, pbm, "the answer is a picture in PBM format, not in PNG format", "c (AI).pbm"},
+      {"photo.png", png, PictureBytes("PNG"), "", ""},
+      {"photo.jpg", jpeg, PictureBytes("JPEG"), "", ""},
       {"clip.mp4", mp4, png, "the answer is a picture, not a video", "clip (AI).png"},
       {"clip.mp4", mp4, "subtitles\n", "the answer is text, not a video", "clip (AI).txt"},
-      {"clip.mp4", mp4, mkv, "", ""},
+      {"clip.mp4", mp4, signatureAndText, "the answer cannot be checked as a video: ffprobe cannot open it",
+       "clip (AI).mp4"},
+      {"clip.mp4", mp4, mkv, "the answer is a video of another format (matroska,webm)", "clip (AI).mkv"},
+      {"clip.mp4", mp4, otherMp4, "", ""},
+      {"clip.mkv", mkv, VideoBytes("matroska", "blue"), "", ""},
       {"notes.txt", "one\n", png, "the answer is a picture, not text", "notes (AI).png"},
       {"notes.txt", "one\n", binary, "the answer is not text", "notes (AI).bin"},
       {"notes.txt", "one\n", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n", "", ""},
       {"paper.pdf", "%PDF-1.4\n%old", "a summary\n", "the answer is text, not a PDF document", "paper (AI).txt"},
       {"paper.pdf", "%PDF-1.4\n%old", "%PDF-1.7\n%new", "", ""},
       {"scan", png, "plain words\n", "the answer is text, not a picture", "scan (AI).txt"},
-      {"blob.bin", binary, "plain words\n", "", ""},
+      {"blob.bin", binary, "plain words\n", "the viewer cannot check that the answer is a file of its kind",
+       "blob (AI).txt"},
+      {"report.docx", docx, "AI OUTPUT", "the viewer cannot check that the answer is a file of its kind",
+       "report (AI).txt"},
+      {"report.docx", docx, docx + "x", "the viewer cannot check that the answer is a file of its kind",
+       "report (AI).docx"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name + " <- " + row.Answer.substr(0, 12));
