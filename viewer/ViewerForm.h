@@ -317,6 +317,10 @@ private:
   TFileAsRead FLoadedFile;
   QImage FUndoImageBitmap;
   bool FCropActive = false;
+  // The crop box is being prepared (a large picture decoded whole first, the
+  // window live meanwhile), and Crop to Box was pressed during it.
+  bool FCropBoxPreparing = false;
+  bool FCropWanted = false;
   std::string FCropAspectName;
   int FCropAspectWidth = 0;
   int FCropAspectHeight = 0;

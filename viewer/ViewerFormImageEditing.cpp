@@ -18,7 +18,10 @@
 #include <QMenuBar>
 #include <QPainter>
 
+#include <QStatusBar>
+
 #include <optional>
+#include <utility>
 
 namespace tarvon::viewer {
 
@@ -146,7 +149,18 @@ bool TViewerForm::PanelToImage(QPoint panelPoint, QPoint& imagePoint) const {
 }
 
 void TViewerForm::SetCropAspect(const std::string& caption, int width, int height) {
-  if (!ImageEditIdle() || width < 1 || height < 1 || !EnsureFullSizeImage()) return;
+  if (!ImageEditIdle() || width < 1 || height < 1 || FCropBoxPreparing) return;
+  FCropBoxPreparing = true;
+  FCropWanted = false;
+  UpdateUIState();
+  const bool ready = EnsureFullSizeImage();
+  FCropBoxPreparing = false;
+  if (!ready) {
+    if (std::exchange(FCropWanted, false))
+      statusBar()->showMessage(QStringLiteral("The crop was not made: the picture could not be prepared for it."));
+    UpdateUIState();
+    return;
+  }
   FRotateActive = false;
   FRotateDragging = false;
   StopKenBurns();
@@ -157,6 +171,7 @@ void TViewerForm::SetCropAspect(const std::string& caption, int width, int heigh
   FCropActive = true;
   ResetCropRect();
   UpdateUIState();
+  if (std::exchange(FCropWanted, false)) ApplyCrop();
 }
 
 void TViewerForm::ChooseCustomCropRatio() {
@@ -205,6 +220,11 @@ void TViewerForm::AdoptEditedImage(const QImage& edited) {
 }
 
 void TViewerForm::ApplyCrop() {
+  if (FCropBoxPreparing) {
+    FCropWanted = true;
+    statusBar()->showMessage(QStringLiteral("The crop is made once the crop box is ready."));
+    return;
+  }
   if (!ImageEditIdle() || !FCropActive || FCropRect.Width() < 2 || FCropRect.Height() < 2) return;
   const TEditRect box = FCropRect;
   auto source = std::make_shared<QImage>(FLoadedImageBitmap);
@@ -296,9 +316,21 @@ void TViewerForm::SaveCurrentImageAs() {
       return;
   }
   // Over the shown file itself: only while no other program has changed it
-  // since it was loaded, unless the person says so.
+  // since it was loaded, unless the person says so. Over another file: only
+  // that file as it was when the person agreed to replace it; onto a free
+  // name: only while it is free (a file another program puts there before
+  // the save is never replaced).
   std::optional<TFileAsRead> expected;
-  if (IsSameFile(chosen, current)) {
+  bool mustBeNew = false;
+  if (!PathExists(chosen)) {
+    mustBeNew = true;
+  } else if (!IsSameFile(chosen, current)) {
+    try {
+      expected = ReadFileAsRead(chosen, 0);
+    } catch (const EError&) {
+      // What cannot be read as a file is refused by the save itself, by name.
+    }
+  } else {
     try {
       CheckFileAsRead(FLoadedFile);
       expected = FLoadedFile;
@@ -312,8 +344,8 @@ void TViewerForm::SaveCurrentImageAs() {
   const QImage image = FLoadedImageBitmap;
   StartImageWork(
       "Saving the image...",
-      [image, chosen, expected] {
-        SaveImageFile(image, chosen, expected ? &*expected : nullptr);
+      [image, chosen, expected, mustBeNew] {
+        SaveImageFile(image, chosen, expected ? &*expected : nullptr, mustBeNew);
         return QImage();
       },
       "Not enough memory to save this image.",
@@ -397,7 +429,7 @@ void TViewerForm::UpdateCropMenuState() {
   FCropRatioMenu->setEnabled(canEdit);
   FRotateMenu->setEnabled(canEdit);
   FHideCropAction->setEnabled(boxPresent && canEdit);
-  FCropToBoxAction->setEnabled(boxPresent && canEdit);
+  FCropToBoxAction->setEnabled((boxPresent && canEdit) || FCropBoxPreparing);
   FUndoEditAction->setEnabled(canEdit && FCropHasUndo);
   FSaveImageAction->setEnabled(canEdit);
   const bool overlay = boxPresent || (!FCropActive && FRotateActive && canEdit);

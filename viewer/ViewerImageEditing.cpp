@@ -1,5 +1,6 @@
 #include "ViewerImageEditing.h"
 
+#include "base/NewFilePublish.h"
 #include "base/Errors.h"
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
@@ -385,7 +386,8 @@ std::string WithImageExtension(const std::string& path) {
   return JoinPath(ExtractFileDir(path), FitLocalName(ExtractFileName(path) + ".png"));
 }
 
-std::string SaveImageFile(const QImage& image, const std::string& requestedPath, const TFileAsRead* expected) {
+std::string SaveImageFile(const QImage& image, const std::string& requestedPath, const TFileAsRead* expected,
+                          bool mustBeNew) {
   const std::string path = WithImageExtension(requestedPath);
   const std::string extension = ToLowerAscii(ExtractFileExt(path)).substr(1);
   const QByteArray format = QByteArray::fromStdString(extension == "jpg" ? "jpeg" : extension == "tif" ? "tiff"
@@ -398,6 +400,8 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath,
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
   if (expected)
     ReplaceFileAsRead(*expected, bytes.toStdString());
+  else if (mustBeNew)
+    WriteNewFileWhole(path, bytes.toStdString(), NewDocumentFileMode());
   else
     ReplaceUserFile(path, bytes.toStdString());
   return path;

@@ -117,7 +117,9 @@ std::string WithImageExtension(const std::string& path);
 // refused). Throws EError when the format cannot be written
 // or the file cannot be replaced; the old file is then untouched. Returns the
 // path written. expected: the file at path must still be as it was read
-// (ReplaceFileAsRead; EFileChanged otherwise).
-std::string SaveImageFile(const QImage& image, const std::string& path, const TFileAsRead* expected = nullptr);
+// (ReplaceFileAsRead; EFileChanged otherwise). mustBeNew: path was free when
+// it was chosen and is written only while it still is (ETargetExists).
+std::string SaveImageFile(const QImage& image, const std::string& path, const TFileAsRead* expected = nullptr,
+                          bool mustBeNew = false);
 
 }  // namespace tarvon::viewer

@@ -424,6 +424,30 @@ TEST_F(ViewerForm, AVeryLargePictureIsShownFromAScaledCopyAndEditedWhole) {
   EXPECT_TRUE(FPrompter.Messages.empty());
 }
 
+// The crop box of a picture shown from a scaled copy waits for the whole
+// decode, while the window stays live: a Crop to Box pressed meanwhile is
+// made once the box is ready, where it was dropped without a word.
+TEST_F(ViewerForm, ACropPressedWhileTheBoxIsPreparedIsMadeOnceItIsReady) {
+  const TProgramsAllocationLimit limit;
+  const QSize size(9000, 7500);
+  ASSERT_GT(4LL * size.width() * size.height(), kFullDecodeBytes);
+  WriteStreamedPng(FDir / "huge.png", size);
+  auto form = Open({FDir / "huge.png"});
+  ShowAt(*form);
+  ASSERT_TRUE(form->LoadedImageReduced());
+  bool pressedWhilePreparing = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    pressedWhilePreparing = form->Waiting() && !form->CropActive();
+    form->EditMenuAction("&Crop to Box")->trigger();
+  });
+  form->EditMenuAction("&Square (1:1)")->trigger();
+  WaitForImageWork(*form);
+  EXPECT_TRUE(pressedWhilePreparing);
+  EXPECT_EQ(form->LoadedImage().size(), QSize(7500, 7500));
+  EXPECT_FALSE(form->CropActive());
+  EXPECT_TRUE(FPrompter.Messages.empty());
+}
+
 // A large picture cropped: the crop runs on a worker thread, and the new
 // picture is scaled for display there too, so the event loop keeps turning
 // from the crop to the finished, smooth picture (the bound is generous: it

@@ -5,7 +5,9 @@
 #include "ViewerTestSupport.h"
 #include "base/Errors.h"
 #include "base/Base64.h"
+#include "base/FileAsRead.h"
 #include "base/FileIo.h"
+#include "base/testsupport/TestSupport.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -330,6 +333,39 @@ TEST(ViewerImageEditing, SavesRefuseWriteProtectedFilesAndWriteThroughLinks) {
     EXPECT_NE(tarvon::test::ReadTextFile(dir / ("target/" + name)), "original") << kind;
     EXPECT_EQ(tarvon::test::FileModeBits(dir / ("target/" + name)), 0666u) << kind;
   }
+}
+
+// A save acts only on what the person chose: a name that was free when it
+// was chosen is written only while it is free, a file the person agreed to
+// replace only while it is still that file, and a link to a FIFO or a device
+// is refused; what another program put there stays as it is.
+TEST(ViewerImageEditing, ASaveReplacesOnlyWhatWasChosen) {
+  const QImage image = CoordinateImage(6, 4);
+  TTempDir dir;
+  const std::string late = dir / "late.png";
+  tarvon::test::WriteTextFile(late, "another program's");
+  EXPECT_THROW(SaveImageFile(image, late, nullptr, true), tarvon::ETargetExists);
+  EXPECT_EQ(tarvon::test::ReadTextFile(late), "another program's");
+
+  const std::string agreed = dir / "agreed.png";
+  tarvon::test::WriteTextFile(agreed, "as it was");
+  const tarvon::TFileAsRead asChosen = tarvon::ReadFileAsRead(agreed, 0);
+  tarvon::test::WriteTextFile(agreed, "changed since");
+  EXPECT_THROW(SaveImageFile(image, agreed, &asChosen), tarvon::EFileChanged);
+  EXPECT_EQ(tarvon::test::ReadTextFile(agreed), "changed since");
+
+  for (const std::string kind : {"fifo", "device"}) {
+    const std::string item = tarvon::test::MakeSpecialItem(dir / ("special-" + kind), kind);
+    const std::string link = dir / ("link-" + kind + ".png");
+    ASSERT_EQ(::symlink(item.c_str(), link.c_str()), 0);
+    EXPECT_THROW(SaveImageFile(image, link), tarvon::EError) << kind;
+    EXPECT_TRUE(tarvon::test::IsSpecialItem(item, kind)) << kind;
+  }
+
+  SaveImageFile(image, dir / "new.png", nullptr, true);
+  EXPECT_EQ(ImageFileSize(dir / "new.png"), QSize(6, 4));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))  // no temporary left
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 // The edits under a memory limit, in a child process: an image that cannot
