@@ -14,7 +14,7 @@ std::string TextWithoutAddressPasswords(std::string_view text) {
     const std::size_t at = kept.rfind('@', hostEnd - 1);
     if (at == std::string::npos || at < hostStart) continue;
     const std::size_t colon = kept.find(':', hostStart);
-    if (colon + 1 < at) kept.erase(colon, at - colon);
+    if (colon != std::string::npos && colon + 1 < at) kept.erase(colon, at - colon);
   }
   return kept;
 }

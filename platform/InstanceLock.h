@@ -15,10 +15,11 @@ public:
   // takes the lock without waiting. Returns nothing when another holder has
   // it. Throws EError when the folder or the file cannot be made.
   //
-  // A living holder is registered on the folder itself (a lock on the folder,
-  // which the system too releases when the holder ends), so deleting the lock
-  // file never makes a second holder while the first lives: a taker needs
-  // both, and holds a lock file only while its name still leads to it.
+  // A living holder is registered on the folder itself (a lock on one byte
+  // of it, which the system too releases when the holder ends), so deleting
+  // the lock file never makes a second holder while the first lives: a taker
+  // holds a lock file only while its name still leads to it, and only where
+  // no living holder is registered.
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& folder);
 
   ~TInstanceLock();

@@ -1,6 +1,5 @@
 #include "ViewerImageEditing.h"
 
-#include "base/NewFilePublish.h"
 #include "base/Errors.h"
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
@@ -400,8 +399,11 @@ std::string SaveImageFile(const QImage& image, const std::string& requestedPath,
     throw EError("The image cannot be written as " + extension + ": " + writer.errorString().toStdString());
   if (expected)
     ReplaceFileAsRead(*expected, bytes.toStdString());
-  else if (mustBeNew)
-    WriteNewFileWhole(path, bytes.toStdString(), NewDocumentFileMode());
+  else if (mustBeNew) {
+    TAtomicFileWriter file(path, NewDocumentFileMode());
+    file.Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    file.CommitUnderFreeName(false);
+  }
   else
     ReplaceUserFile(path, bytes.toStdString());
   return path;
