@@ -318,9 +318,11 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       ShowError("Rename", "Could not remove the existing target \"" + name + "\": " + Reason(error));
       return false;
     }
-    if (::rename(entry.FullPath.c_str(), target.c_str()) != 0) {
+    // The name was freed a moment ago: what another program put there in
+    // that moment stays, and the folder set aside comes back only to a free name.
+    if (!MoveToFreeNameAt(AT_FDCWD, entry.FullPath, AT_FDCWD, target)) {
       const int error = errno;
-      ::rename(aside.c_str(), target.c_str());
+      MoveToFreeNameAt(AT_FDCWD, aside, AT_FDCWD, target);
       replacement->Finish();
       ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
       return false;
