@@ -11,8 +11,6 @@
 namespace tarvon::fs {
 
 void THostSqliteConfig::Apply(TSqliteDatabase& db) {
-  // Before the log mode: a database in WAL mode keeps its page size.
-  TFSSchema::UseNewIndexPageSize(db);
   db.ApplyStandardPragmas(15000);
   // The sorts that build a first scan's indexes (and the scan's staging) grow with the
   // tree: in temporary files they hold at most the page cache in memory, where

@@ -24,9 +24,8 @@ struct THostDatabase {
 inline constexpr int SQLITE_OPEN_MAX_ATTEMPTS = 3;
 
 struct THostSqliteConfig {
-  // The page size of a new (empty) index (TFSSchema), busy_timeout 15000 (a failure
-  // fails the open), then WAL, synchronous NORMAL, foreign keys and
-  // in-memory temporary storage (failures ignored).
+  // busy_timeout 15000 (a failure fails the open), then WAL, synchronous
+  // NORMAL, foreign keys and in-memory temporary storage (failures ignored).
   static void Apply(TSqliteDatabase& db);
 };
 
