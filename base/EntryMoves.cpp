@@ -17,7 +17,7 @@ bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder,
   if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) return false;
-    ::unlinkat(fromFolder, fromName.c_str(), 0);
+    RemoveIfStillAt(fromFolder, fromName, st.st_dev, st.st_ino);
     return true;
   }
   // The empty folder made here holds the name: the rename can replace only it.
@@ -69,7 +69,7 @@ bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const T
   };
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
     if (same(from)) {
-      ::unlink(from.c_str());
+      RemoveIfStill(from, kept.Device, kept.Inode);
       return true;
     }
     ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
