@@ -6,6 +6,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "filesearch/ui/TarvonFileSearchReturnUnit.h"
 #include "platform/BackgroundRun.h"
@@ -36,8 +37,9 @@ std::string NormalizeReturnedPath(const std::string& path) {
   return StartsWith(trimmed, "/") ? ExpandFileName(trimmed) : trimmed;
 }
 
-// Deleting the request after reading is the protocol; refusing any other file
-// name keeps a stray message or command line from deleting a person's file.
+// Deleting the request after reading is the protocol (and only the file read,
+// while it is still that file); a file under any other name is not read at
+// all, so that a stray message or command line cannot take a person's file.
 bool LooksLikeReturnRequestFile(const std::string& path) {
   const std::string name = ExtractFileName(path);
   return StartsWithIgnoreCase(name, "tarvon-return-") && EqualsIgnoreCase(ExtractFileExt(name), ".json");
@@ -54,12 +56,16 @@ void TMainForm::LoadPendingFileSearchReturnRequestFromCommandLine(const QStringL
 }
 
 void TMainForm::RememberPendingReturnRequest(const std::string& fileName) {
-  // Only the last request before start-up is opened; one it replaces is
-  // dropped as if read, so no request file is left behind.
+  // Only the last request before start-up is opened; one it replaces is read
+  // and dropped, so no request file is left behind.
   const std::string previous = FPendingFileSearchReturnRequestFileName;
   FPendingFileSearchReturnRequestFileName = fileName;
-  if (!Trim(previous).empty() && previous != fileName && LooksLikeReturnRequestFile(previous))
-    ::unlink(previous.c_str());
+  if (!Trim(previous).empty() && previous != fileName && LooksLikeReturnRequestFile(previous)) {
+    try {
+      fs::TTarvonFileSearchReturnContract::TakeRequestFile(previous);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void TMainForm::StartCopyDataChannel() {
@@ -94,19 +100,15 @@ void TMainForm::ProcessPendingFileSearchReturnRequests() {
 void TMainForm::HandleFileSearchReturnRequestFile(const std::string& requestFileName) {
   if (Trim(requestFileName).empty()) return;
   FPendingFileSearchReturnRequestFileName.clear();
-  if (!FileExists(requestFileName)) return;
-  if (!LooksLikeReturnRequestFile(requestFileName)) {
+  // A link is not followed: a desk writes its request as a file.
+  const TItemIdentity::TType type = LocalItemIdentity(requestFileName).Type;
+  if (type == TItemIdentity::TType::None) return;
+  if (!LooksLikeReturnRequestFile(requestFileName) || type != TItemIdentity::TType::File) {
     SetStatusText("Ignored returned results: " + requestFileName + " is not a search-result request file.");
     return;
   }
-  fs::TTarvonFileSearchReturnRequest request;
-  try {
-    request = fs::TTarvonFileSearchReturnContract::LoadFromFile(requestFileName);
-  } catch (...) {
-    ::unlink(requestFileName.c_str());
-    throw;
-  }
-  ::unlink(requestFileName.c_str());
+  const fs::TTarvonFileSearchReturnRequest request =
+      fs::TTarvonFileSearchReturnContract::TakeRequestFile(requestFileName);
 
   const std::string label = Trim(request.DisplayLabel);
   TStringArray paths;

@@ -5,6 +5,8 @@
 #include "base/Json.h"
 #include "base/JsonPaths.h"
 #include "base/AppDirs.h"
+#include "base/EntryMoves.h"
+#include "base/ItemIdentity.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::fs {
@@ -85,8 +89,9 @@ std::vector<std::string> TTarvonFileSearchReturnContract::ListPendingRequestFile
     const std::string name = entry->d_name;
     if (!StartsWithIgnoreCase(name, kRequestPrefix) || !EqualsIgnoreCase(ExtractFileExt(name), kRequestSuffix)) continue;
     std::string path = JoinPath(inbox, name);
-    // Regular files only: a folder or a FIFO of that name is never opened.
-    if (FileExists(path)) files.push_back(std::move(path));
+    // Regular files only: a folder, a FIFO or a link of that name is never opened.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(std::move(path));
   }
   ::closedir(dir);
   std::sort(files.begin(), files.end(),
@@ -94,13 +99,69 @@ std::vector<std::string> TTarvonFileSearchReturnContract::ListPendingRequestFile
   return files;
 }
 
-TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::LoadFromFile(const std::string& fileName) {
-  const Json root = ReadJsonObjectFile(fileName);
+namespace {
+TTarvonFileSearchReturnRequest RequestOf(const Json& root) {
   TTarvonFileSearchReturnRequest request;
   request.DisplayLabel = JsonText(root, "displayLabel");
   request.Paths = JsonPathList(root, "paths");
   request.TargetPath = JsonPath(root, "targetPath");
   return request;
+}
+
+// Far above any list of results a desk returns; a larger file is no request.
+constexpr std::int64_t kMostRequestBytes = std::int64_t{256} << 20;
+
+// A request's bytes, and the entry at its name as it stood before and after
+// the reading; Steady when that was the file read, unchanged throughout.
+struct TRequestAsRead {
+  TItemIdentity Identity;
+  std::string Bytes;
+  bool Steady = false;
+};
+
+TRequestAsRead ReadRequestAsRead(const std::string& fileName) {
+  TRequestAsRead read;
+  read.Identity = LocalItemIdentity(fileName);
+  if (!read.Identity.Exists()) throw EError("Cannot open file " + fileName + ": " + Reason(ENOENT));
+  if (read.Identity.Type != TItemIdentity::TType::File)
+    throw EError("Cannot open file " + fileName + ": not a regular file");
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw EError("Cannot open file " + fileName + ": " + Reason());
+  struct stat st {};
+  try {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+      throw EError("Cannot open file " + fileName + ": not a regular file");
+    const TBoundedFileRead bytes = ReadOpenFileIfAtMost(fd, st.st_size, fileName, kMostRequestBytes);
+    if (!bytes.Read) throw EError("Cannot read file " + fileName + ": too large for a search-result request");
+    read.Bytes = bytes.Bytes;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  read.Steady = st.st_dev == read.Identity.Device && st.st_ino == read.Identity.Inode &&
+                LocalItemIdentity(fileName) == read.Identity;
+  return read;
+}
+}  // namespace
+
+TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::LoadFromFile(const std::string& fileName) {
+  return RequestOf(ReadJsonObjectFile(fileName));
+}
+
+TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::TakeRequestFile(const std::string& fileName) {
+  const TRequestAsRead read = ReadRequestAsRead(fileName);
+  // Removed only as the file read: one rewritten or replaced meanwhile is
+  // somebody's newer request (or somebody's file) and is left to be read.
+  if (read.Steady) RemoveEntryIfStill(fileName, read.Identity);
+  Json root;
+  try {
+    root = ParseJson(read.Bytes);
+  } catch (const EError& e) {
+    throw EError(std::string(e.what()) + " (" + fileName + ")");
+  }
+  if (!root.is_object()) throw EError("JSON file must hold an object: " + fileName);
+  return RequestOf(root);
 }
 
 void TTarvonFileSearchReturnContract::SaveRuntimeInfoToFile(const TTarvonRuntimeInfo& info,
@@ -155,6 +216,7 @@ bool SendOrLaunchTarvonForSearchResults(const std::vector<std::string>& paths, c
   TTarvonFileSearchReturnRequest request{Trim(displayLabel), paths, targetPath};
   const std::string fileName = TTarvonFileSearchReturnContract::BuildRequestFileName();
   TTarvonFileSearchReturnContract::SaveToFile(request, fileName);
+  const TItemIdentity written = LocalItemIdentity(fileName);
 
   std::optional<bool> answer;
   try {
@@ -172,7 +234,7 @@ bool SendOrLaunchTarvonForSearchResults(const std::vector<std::string>& paths, c
   if (answer) return true;
 
   if (!LaunchTarvonWithRequestFile(fileName)) {
-    ::unlink(fileName.c_str());
+    RemoveEntryIfStill(fileName, written);
     return false;
   }
   return true;

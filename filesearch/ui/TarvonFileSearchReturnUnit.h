@@ -54,7 +54,7 @@ public:
   // The runtime-info file's path; creates the shared folder.
   static std::string BuildRuntimeInfoFileName();
 
-  // Full paths of the regular files named "tarvon-return-*.json" in the inbox,
+  // Full paths of the regular files (not links) named "tarvon-return-*.json" in the inbox,
   // sorted by name without regard to case, which is the order they were
   // written in. Empty when there are none. Never throws.
   static std::vector<std::string> ListPendingRequestFiles();
@@ -62,6 +62,16 @@ public:
   // missing). Throws EError when the file cannot be read or holds no JSON
   // object. Leaves the file in place.
   static TTarvonFileSearchReturnRequest LoadFromFile(const std::string& fileName);
+  // Tarvon3's reading of a request handed to it (by a message, on its
+  // command line, or found in the inbox): reads it as LoadFromFile does and
+  // removes it, but only while the name still holds the very file read
+  // (device, inode, size and time): a file written or put at the name
+  // meanwhile stays for a later look. A link at the name is never followed,
+  // and a link, folder, FIFO or device there is refused (EError "... is not
+  // a regular file") and stays. A file that reads but holds no request is
+  // removed all the same (no later reading can use it), then its error is
+  // thrown.
+  static TTarvonFileSearchReturnRequest TakeRequestFile(const std::string& fileName);
 
   // {"processId": id}, written atomically over any older file. Throws EError.
   static void SaveRuntimeInfoToFile(const TTarvonRuntimeInfo& info, const std::string& fileName);

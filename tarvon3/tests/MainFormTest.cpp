@@ -301,6 +301,13 @@ TEST_F(MainFormTest, ReturnRequestsThatCannotBeOpened) {
   form->HandleFileSearchReturnRequestFile(FDir / "notes.json");
   EXPECT_TRUE(FileExists(FDir / "notes.json"));
   EXPECT_TRUE(form->StatusText().startsWith("Ignored returned results"));
+  // Nor is a link under a request's name followed: it and its file stay.
+  const std::string link = FDir / "tarvon-return-link.json";
+  ASSERT_EQ(::symlink((FDir / "notes.json").c_str(), link.c_str()), 0);
+  form->HandleFileSearchReturnRequestFile(link);
+  EXPECT_TRUE(PathExists(link));
+  EXPECT_TRUE(FileExists(FDir / "notes.json"));
+  EXPECT_TRUE(form->StatusText().startsWith("Ignored returned results: " + QString::fromStdString(link)));
 
   // A broken request is deleted and its error shown; nothing else happens.
   const std::string broken = InboxFile("tarvon-return-broken.json");

@@ -42,6 +42,7 @@ TEST_F(ReturnUnit, ListPendingRequestFiles) {
     test::WriteTextFile(inbox + "/" + name, "{}");
   ForceDirectories(inbox + "/tarvon-return-folder.json");
   ASSERT_EQ(::mkfifo((inbox + "/tarvon-return-fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("other.json", (inbox + "/tarvon-return-link.json").c_str()), 0);
   EXPECT_EQ(Contract::ListPendingRequestFiles(),
             (std::vector<std::string>{inbox + "/tarvon-return-20240101120000000_9.json",
                                       inbox + "/TARVON-RETURN-20240101120000001_1.JSON",
@@ -67,6 +68,36 @@ TEST_F(ReturnUnit, LoadFromFile) {
     EXPECT_THROW(Contract::LoadFromFile(file), EError) << bad;
   }
   EXPECT_THROW(Contract::LoadFromFile(FDir / "missing.json"), EError);
+}
+
+// Tarvon3 takes a request by reading it and removing that very file; what is
+// no regular file under the name (a link, a FIFO, a folder) is refused unread
+// and stays, and whatever a link leads to is never touched.
+TEST_F(ReturnUnit, TakeRequestFileRemovesOnlyTheFileItRead) {
+  const std::string file = FDir / "tarvon-return-1.json";
+  test::WriteTextFile(file, R"({"paths": ["/a"], "targetPath": "/a"})");
+  EXPECT_EQ(Contract::TakeRequestFile(file).TargetPath, "/a");
+  EXPECT_FALSE(PathExists(file));
+
+  // A file that reads but holds no request goes too (no later look can use it).
+  test::WriteTextFile(file, "{ not json");
+  EXPECT_THROW(Contract::TakeRequestFile(file), EError);
+  EXPECT_FALSE(PathExists(file));
+
+  const std::string person = FDir / "notes.json";
+  test::WriteTextFile(person, R"({"paths": ["/a"]})");
+  const std::string link = FDir / "tarvon-return-link.json";
+  ASSERT_EQ(::symlink(person.c_str(), link.c_str()), 0);
+  const std::string fifo = FDir / "tarvon-return-fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = FDir / "tarvon-return-folder.json";
+  ForceDirectories(folder);
+  for (const std::string& name : {link, fifo, folder}) {
+    EXPECT_THROW(Contract::TakeRequestFile(name), EError) << name;
+    EXPECT_TRUE(PathExists(name)) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(person), R"({"paths": ["/a"]})");
+  EXPECT_THROW(Contract::TakeRequestFile(FDir / "missing.json"), EError);
 }
 
 TEST_F(ReturnUnit, PathsThatAreNotUtf8ReachTarvonByteForByte) {
