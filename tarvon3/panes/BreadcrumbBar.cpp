@@ -2,6 +2,9 @@
 
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationPaths.h"
+#include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferLocationSettings.h"
 #include "tarvon3/TarvonUiStyle.h"
 #include "base/Strings.h"
 
@@ -11,6 +14,7 @@
 #include <QToolButton>
 
 #include <cstring>
+#include <functional>
 
 namespace tarvon::t3 {
 
@@ -20,6 +24,33 @@ std::string LocationDisplayPath(const TFileLocation& location) {
   if (TLocation::Parse(location.Path).IsDrives()) return "Drives";
   return location.Path;
 }
+
+namespace {
+
+// An FTP or SFTP folder: its location, by the name it was given, then each
+// folder of its path by its own name, each crumb leading there. The path's
+// encoded form and its kind word are no part of what a person sees. False
+// for a path that names no such folder.
+bool AddTransferCrumbs(const std::string& path, const std::function<void(const std::string&, const std::string&)>& add) {
+  TTransferLocationProtocol protocol;
+  std::string key, logical;
+  TTransferPathKind kind;
+  if (!IsTransferVirtualPath(path) || !ParseTransferPath(path, protocol, key, kind, logical) ||
+      kind == TTransferPathKind::tpkUnknown)
+    return false;
+  const TTarvonAppSettings settings = TransferSettingsNow();
+  const int index = FindTransferLocationIndex(settings, key);
+  add(index >= 0 ? TransferLocationDisplayName(settings, index) : key, BuildTransferRootPath(protocol, key));
+  std::string folder;
+  for (const std::string& segment : Split(logical, '/')) {
+    if (segment.empty()) continue;
+    folder += (folder.empty() ? "" : "/") + segment;
+    add(segment, BuildTransferDirPath(protocol, key, folder));
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<TBreadcrumb> BreadcrumbsOfLocation(const TFileLocation& location) {
   std::vector<TBreadcrumb> crumbs;
@@ -35,6 +66,7 @@ std::vector<TBreadcrumb> BreadcrumbsOfLocation(const TFileLocation& location) {
     add("Drives", kChooseDriveCrumbTarget);
     return crumbs;
   }
+  if (AddTransferCrumbs(location.Path, add)) return crumbs;
   std::string base = shown.IsArchive() ? shown.ArchiveFile() : shown.Text();
   const std::string inner = shown.InnerPath();
   std::string target;

@@ -25,8 +25,9 @@ inline constexpr const char* kChooseDriveCrumbTarget = "__choose_drive__";
 std::string LocationDisplayPath(const TFileLocation& location);
 
 // The crumbs of a location: "/" and one per folder for a local path, one per
-// inner folder after an archive's own crumbs, "Drives" for the drive list and
-// the result set's label for search results.
+// inner folder after an archive's own crumbs, the location's name and one per
+// folder for an FTP or SFTP folder, "Drives" for the drive list and the
+// result set's label for search results.
 std::vector<TBreadcrumb> BreadcrumbsOfLocation(const TFileLocation& location);
 
 // A strip of crumb buttons separated by "›". A path longer than the strip

@@ -7,6 +7,7 @@
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/dialogs/PathHistoryDialog.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferLocationSettings.h"
 #include "tarvon3/workspace/TarvonHotkeys.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
@@ -583,13 +584,49 @@ TEST(Breadcrumbs, ArchiveCrumbsComeFromTheParsedLocation) {
             {{"/", "/"}, {"d", "/d"}, {"a.zip", "/d/a.zip"}, {"x", "/d/a.zip::zip::x"}, {"y", "/d/a.zip::zip::x/y"}}},
            {"/d/a.zip::zip::", {{"/", "/"}, {"d", "/d"}, {"a.zip", "/d/a.zip"}}},
            {"sftp:/srv/dir/a::zip::b",
-            {{"sftp:", "sftp:"}, {"srv", "sftp:/srv"}, {"dir", "sftp:/srv/dir"}, {"a::zip::b", "sftp:/srv/dir/a::zip::b"}}},
+            {{"srv", "sftp:/srv/root"},
+             {"a::zip::b", BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, "srv", "a::zip::b")}}},
        }) {
     SCOPED_TRACE(row.Path);
     TFileLocation location;
     location.Path = row.Path;
     EXPECT_EQ(BreadcrumbsOfLocation(location), row.Crumbs);
   }
+}
+
+// An FTP or SFTP folder's crumbs are its location's name and its folders'
+// own names, each leading to that folder, never the path's kind word or its
+// encoded form.
+TEST(Breadcrumbs, RemoteFolderCrumbsShowTheFoldersOwnNames) {
+  TTarvonAppSettings settings;
+  TTransferLocationEntry box;
+  box.LocationKey = "box";
+  box.DisplayName = "SSH box";
+  box.Protocol = TTransferLocationProtocol::tlpSFTP;
+  settings.TransferLocations = {box};
+  ConfigureTransferLocations(settings);
+  const auto sftp = [](const std::string& folder) {
+    return BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, "box", folder);
+  };
+  struct TRow {
+    std::string Path;
+    std::vector<TBreadcrumb> Crumbs;
+  };
+  for (const TRow& row : std::vector<TRow>{
+           {"sftp:/box/dir/home%2Fa%20b%2Fdir",
+            {{"SSH box", "sftp:/box/root"}, {"home", sftp("home")}, {"a b", sftp("home/a b")},
+             {"dir", sftp("home/a b/dir")}}},
+           {"sftp:/box/root", {{"SSH box", "sftp:/box/root"}}},
+           {"ftp:/other/dir/x%25y",
+            {{"other", "ftp:/other/root"},
+             {"x%y", BuildTransferDirPath(TTransferLocationProtocol::tlpFTP, "other", "x%y")}}},
+       }) {
+    SCOPED_TRACE(row.Path);
+    TFileLocation location;
+    location.Path = row.Path;
+    EXPECT_EQ(BreadcrumbsOfLocation(location), row.Crumbs);
+  }
+  ConfigureTransferLocations(TTarvonAppSettings{});
 }
 
 // Entering a folder from the listing, opening a path the program read and
