@@ -1,5 +1,9 @@
 #pragma once
+#include "FolderHandle.h"
+#include "ItemIdentity.h"
+
 #include <string>
+#include <sys/types.h>
 
 namespace tarvon {
 
@@ -11,24 +15,47 @@ namespace tarvon {
 // destructor removes a sibling that was never committed; one a kill left is
 // named in the run's journal (RunMarks.h) and swept by exact name and inode.
 //
-// Acts on: its own sibling; and, at Commit, on whatever stands at the target:
-// only for a target its caller may replace (free when the transfer was
-// planned, or the person chose to overwrite it).
+// Acts on: its own sibling; and, at Commit, the target's name only while it
+// is free, or in place of the very item (ItemIdentity.h) its caller may
+// replace there: one the person chose to overwrite, or what stood there when
+// the transfer began. A file another program put there or changed meanwhile
+// stays as it is, and so does a folder.
 class TPartFile {
 public:
-  // Creates the sibling; the target's folder must exist. Throws EError with
-  // the system's reason.
+  // Creates the sibling; the target's folder must exist. replaces: the item
+  // Commit may replace at target (type None: none, the name must be free).
+  // Throws EError with the system's reason.
+  TPartFile(const std::string& target, const TItemIdentity& replaces);
+  // The same, where Commit may replace what stands at target now (and, when
+  // nothing does, nothing).
   explicit TPartFile(const std::string& target);
   ~TPartFile();
   TPartFile(const TPartFile&) = delete;
   TPartFile& operator=(const TPartFile&) = delete;
   const std::string& Path() const { return FPath; }
-  // Renames the sibling over the target. Throws EError with the system's reason.
+  // Opens the sibling for writing (the caller closes it). Throws EError.
+  int OpenForWriting() const;
+  // Gives the sibling the target's name, in place of the item it may
+  // replace. Throws ETargetExists (naming the target) when it was to take a
+  // free name and something took it meanwhile, EOverwriteTargetChanged when
+  // the item it may replace was changed, replaced or removed, and EError
+  // with the system's reason; the sibling stays uncommitted then.
   void Commit();
+  // Gives the sibling another name of the target's folder, only while that
+  // name is free (for a download that learns its name once complete): false,
+  // the sibling kept, when it is taken. Throws EError with the reason.
+  bool CommitAtFreeName(const std::string& name);
 
 private:
+  void Create(const TItemIdentity* replaces);
+  void Committed(const std::string& path);
   std::string FTarget;
+  TFolderRef FFolder;
+  std::string FName;  // of the sibling in FFolder, while uncommitted
   std::string FPath;
+  TItemIdentity FReplaces;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
 };
 
 }  // namespace tarvon

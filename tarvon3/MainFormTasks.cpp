@@ -326,6 +326,7 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
   bool applyToAll = false;
   TConflictResolution lastAnswer = TConflictResolution::crOverwrite;
   TStringArray queued, resolved;
+  std::vector<TItemIdentity> overwrites;
   bool anyResolved = false;
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
   for (const std::string& given : urls) {
@@ -336,8 +337,10 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
     const std::string name = GuessDownloadFileName(url);
     const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
     std::string target;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0) {
+    // What the question shows: an Overwrite replaces only this very item.
+    const TItemIdentity found = LocalItemIdentity(candidate);
+    TItemIdentity overwrite;
+    if (found.Exists()) {
       if (!applyToAll)
         lastAnswer = FPrompter->PromptForConflictResolution(
             "Download conflict", "A file named \"" + name + "\" already exists in the target folder.", true, true,
@@ -345,15 +348,18 @@ void TMainForm::HandlePaneRequestUrlImport(const std::string& paneId, const TStr
       if (lastAnswer == TConflictResolution::crCancel) return;
       if (lastAnswer == TConflictResolution::crSkip) continue;
       target = lastAnswer == TConflictResolution::crKeepBoth ? UniqueSiblingPath(candidate, reserved) : candidate;
+      if (lastAnswer == TConflictResolution::crOverwrite) overwrite = found;
       anyResolved = true;
     }
     queued.push_back(url);
     resolved.push_back(target);
+    overwrites.push_back(overwrite);
   }
   if (queued.empty()) return;
   const std::string title =
       queued.size() == 1 ? "Download URL" : "Download " + std::to_string(queued.size()) + " URLs";
-  FTaskQueue->EnqueueUrlDownload(queued, folder, title, anyResolved ? resolved : TStringArray{});
+  FTaskQueue->EnqueueUrlDownload(queued, folder, title, anyResolved ? resolved : TStringArray{},
+                                 anyResolved ? overwrites : std::vector<TItemIdentity>{});
   PersistPendingTasksIfChanged();
   ShowTaskManagerNearPane(paneId);
   RefreshTaskManagerPane();

@@ -219,3 +219,58 @@ TEST(RunJournal, AKilledDownloadsSiblingIsSweptByItsJournal) {
   RemoveDeadRunsJournaledFiles();
   EXPECT_EQ(ReadFileBytes(dir / "download.bin"), "whole");
 }
+
+// A download's sibling takes its target's name only while the name is free,
+// or in place of the very item that stood there when the transfer began (a
+// link replaced itself, never written through): what another program put
+// or changed there meanwhile stays, and so does a folder.
+TEST(PartFile, CommitTakesAFreeNameOrTheVeryItemThatStoodThere) {
+  enum TAt { Nothing, File, Link, Folder };
+  struct TRow {
+    TAt Before;          // at the target when the transfer began
+    const char* During;  // another program: "" none, "write" a file, "rewrite" it under a new inode
+    bool Commits;
+  } rows[] = {
+      {Nothing, "", true},  {Nothing, "write", false}, {File, "", true},   {File, "rewrite", false},
+      {Link, "", true},     {Link, "write", false},    {Folder, "", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(std::to_string(row.Before) + " " + row.During);
+    test::TTempDir dir;
+    const std::string target = dir / "got \xff it ", elsewhere = dir / "elsewhere";
+    test::WriteTextFile(elsewhere, "elsewhere");
+    if (row.Before == File) test::WriteTextFile(target, "old");
+    if (row.Before == Link) ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
+    if (row.Before == Folder) ForceDirectories(target);
+    if (row.Before == File) ::chmod(target.c_str(), 0640);
+    TItemIdentity left;
+    {
+      TPartFile part(target);
+      AppendToFile(part.Path(), "new");
+      if (std::string(row.During) == "write") {
+        ::unlink(target.c_str());
+        AppendToFile(target, "theirs");
+      }
+      if (std::string(row.During) == "rewrite") test::WriteTextFile(target, "old");
+      left = LocalItemIdentity(target);
+      if (row.Commits) {
+        part.Commit();
+      } else if (row.Before == Folder) {
+        EXPECT_THROW(part.Commit(), EError);
+      } else if (row.Before == Nothing) {
+        EXPECT_THROW(part.Commit(), ETargetExists);
+      } else {
+        EXPECT_THROW(part.Commit(), EOverwriteTargetChanged);
+      }
+    }
+    if (row.Commits) {
+      EXPECT_EQ(ReadFileBytes(target), "new");
+      EXPECT_EQ(LocalItemIdentity(target).Type, TItemIdentity::TType::File);
+      if (row.Before == File) EXPECT_EQ(test::FileModeBits(target), 0640u);
+    } else {
+      EXPECT_EQ(LocalItemIdentity(target), left);
+    }
+    EXPECT_EQ(ReadFileBytes(elsewhere), "elsewhere");
+    EXPECT_EQ(Names(dir.Path()).size(), 2u);  // the target and elsewhere: no sibling is left
+  }
+}

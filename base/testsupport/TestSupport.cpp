@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
+#include "base/Strings.h"
 
 #include <fstream>
 #include <algorithm>
@@ -292,6 +294,19 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 std::string ReadTextFile(const std::string& path) { return ReadFileBytes(path); }
+
+bool WaitForDownloadPart(const std::string& folder, std::int64_t bytes) {
+  for (int waited = 0; waited < 60000; waited += 5) {
+    for (const TFolderEntry& entry : ReadFolderEntries(folder)) {
+      struct stat st {};
+      if (StartsWith(entry.Name, ".tarvon-part-") && ::lstat(JoinPath(folder, entry.Name).c_str(), &st) == 0 &&
+          st.st_size >= bytes)
+        return true;
+    }
+    ::usleep(5000);
+  }
+  return false;
+}
 
 std::string MakeSpecialItem(const std::string& path, const std::string& kind) {
   ForceDirectories(ExtractFileDir(path));

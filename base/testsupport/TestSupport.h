@@ -146,6 +146,11 @@ void MarkAsLeftByEndedRun(const std::vector<std::string>& paths);
 bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs = 60000);
 void ContinueChild(pid_t pid);
 
+// Waits (up to a minute) until a download's sibling in folder (the
+// ".tarvon-part-" file base/PartFile makes) holds at least bytes: the
+// transfer into it is running. False when none did.
+bool WaitForDownloadPart(const std::string& folder, std::int64_t bytes);
+
 // Sets (or, with an empty value, unsets) environment variables of this
 // process for the life of the object and puts the old values back afterwards.
 class TScopedEnvironment {

@@ -2,7 +2,9 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
+#include "base/PartFile.h"
 #include "base/PercentEscapes.h"
 #include "base/Strings.h"
 
@@ -191,37 +193,15 @@ TTransfer Transfer(const std::string& url, int fd, const std::string& userAgent,
   return transfer;
 }
 
-// A private temporary file in the folder; throws EError with the system's reason.
-std::string CreateTempBeside(const std::string& folder, int& fd) {
-  std::string pattern = folder + "/tarvon-download-XXXXXX.tmp";
-  fd = ::mkstemps(pattern.data(), 4);
-  if (fd < 0) throw EError("Cannot create a file in " + folder + ": " + std::strerror(errno));
-  return pattern;
-}
-
-// Moves the finished file to its name; replaces only when asked to (in one
-// step, so the old file is never lost before the new one is in place).
-bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-// Runs the transfer into a fresh temporary file of the folder; on success
-// the file is closed and readable like any download.
-bool Fetch(const std::string& url, const std::string& folder, const std::string& userAgent,
+// Runs the transfer into the download's own sibling of its target; on
+// success the sibling is closed and whole, ready to take its name.
+bool Fetch(const std::string& url, const TPartFile& part, const std::string& userAgent,
            const TDownloadCredential& credential, const TDownloadCallbacks& callbacks, TDownloadResult& result,
-           std::string& tempPath, std::vector<std::string>& headers) {
-  int fd = -1;
-  tempPath = CreateTempBeside(folder, fd);
+           std::vector<std::string>& headers) {
+  const int fd = part.OpenForWriting();
   TTransfer transfer = Transfer(url, fd, userAgent, credential, callbacks);
-  if (transfer.Ok) ::fchmod(fd, 0644);
   ::close(fd);
   if (!transfer.Ok) {
-    ::unlink(tempPath.c_str());
     result.ErrorMessage = transfer.Cancelled ? "" : transfer.Message;
     result.FailureKind = !transfer.Cancelled && IsAuthFailureMessage(transfer.Message)
                              ? TDownloadFailureKind::dfkAuthRequired
@@ -232,11 +212,17 @@ bool Fetch(const std::string& url, const std::string& folder, const std::string&
   return true;
 }
 
-bool Fail(TDownloadResult& result, const std::string& tempPath, const std::string& message) {
-  ::unlink(tempPath.c_str());
+bool Fail(TDownloadResult& result, const std::string& message) {
   result.ErrorMessage = message;
   result.FailureKind = TDownloadFailureKind::dfkOther;
   return false;
+}
+
+bool Succeed(TDownloadResult& result, const std::string& path) {
+  result.Ok = true;
+  result.DownloadedPath = path;
+  result.FailureKind = TDownloadFailureKind::dfkNone;
+  return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -250,11 +236,11 @@ public:
   std::string GuessDownloadFileName(const std::string& url) const override { return t3::GuessDownloadFileName(url); }
   std::string DownloadDomainFromUrl(const std::string& url) const override { return t3::DownloadDomainFromUrl(url); }
   TDownloadResult DownloadToFile(const std::string& url, const std::string& targetFile, const std::string& userAgent,
-                                 const TDownloadCredential& credential, bool overwrite,
+                                 const TDownloadCredential& credential, const TItemIdentity& replaces,
                                  const TDownloadCallbacks& callbacks) override {
     TDownloadResult result;
     try {
-      TryDownloadUrlToFile(url, targetFile, userAgent, credential, overwrite, callbacks, result);
+      TryDownloadUrlToFile(url, targetFile, userAgent, credential, replaces, callbacks, result);
     } catch (const std::exception& e) {
       result = TDownloadResult{false, "", e.what(), TDownloadFailureKind::dfkOther};
     }
@@ -283,29 +269,26 @@ bool TryDownloadUrlToDirectory(const std::string& url, const std::string& target
                                const TDownloadCredential& credential, const TDownloadCallbacks& callbacks,
                                TDownloadResult& result) {
   result = TDownloadResult{false, "", "", TDownloadFailureKind::dfkOther};
-  std::string tempPath;
+  // The name is known only once the answer is in; until then the sibling
+  // stands for a new file of the folder, which replaces nothing.
+  TPartFile part(JoinPath(targetDirectory, GuessDownloadFileName(url)), TItemIdentity{});
   std::vector<std::string> headers;
-  if (!Fetch(url, targetDirectory, userAgent, credential, callbacks, result, tempPath, headers)) return false;
+  if (!Fetch(url, part, userAgent, credential, callbacks, result, headers)) return false;
   std::string name = SuggestedFileNameFromHeaders(headers);
   if (name.empty()) name = GuessDownloadFileName(url);
-  // Two downloads may pick one name at once: a move that does not replace
-  // lets the later one take the next free variant.
+  // Two downloads may pick one name at once, or another program may take it:
+  // the name is taken only while free, and a later try takes the next free
+  // variant.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string finalPath = buildUniquePath ? buildUniquePath(targetDirectory + "/" + name)
-                                                  : targetDirectory + "/" + name;
-    if (MoveIntoPlace(tempPath, finalPath, false)) {
-      result.Ok = true;
-      result.DownloadedPath = finalPath;
-      result.FailureKind = TDownloadFailureKind::dfkNone;
-      return true;
-    }
-    if (errno != EEXIST) break;
+    const std::string finalPath = buildUniquePath ? buildUniquePath(JoinPath(targetDirectory, name))
+                                                  : JoinPath(targetDirectory, name);
+    if (part.CommitAtFreeName(ExtractFileName(finalPath))) return Succeed(result, finalPath);
   }
-  return Fail(result, tempPath, kRenameFailed);
+  return Fail(result, kRenameFailed);
 }
 
 bool TryDownloadUrlToFile(const std::string& url, const std::string& targetFileName, const std::string& userAgent,
-                          const TDownloadCredential& credential, bool overwriteExisting,
+                          const TDownloadCredential& credential, const TItemIdentity& replaces,
                           const TDownloadCallbacks& callbacks, TDownloadResult& result) {
   result = TDownloadResult{false, "", "", TDownloadFailureKind::dfkOther};
   const std::string folder = FolderOf(Trim(targetFileName));
@@ -313,19 +296,21 @@ bool TryDownloadUrlToFile(const std::string& url, const std::string& targetFileN
     result.ErrorMessage = "No target directory was provided.";
     return false;
   }
+  if (replaces.Type == TItemIdentity::TType::Folder) return Fail(result, "A folder already exists with that name.");
   ForceDirectories(folder);
-  std::string tempPath;
+  TPartFile part(targetFileName, replaces);
   std::vector<std::string> headers;
-  if (!Fetch(url, folder, userAgent, credential, callbacks, result, tempPath, headers)) return false;
-  struct stat info {};
-  const bool exists = ::lstat(targetFileName.c_str(), &info) == 0;
-  if (overwriteExisting && exists && S_ISDIR(info.st_mode)) return Fail(result, tempPath, "A folder already exists with that name.");
-  if (!MoveIntoPlace(tempPath, targetFileName, overwriteExisting && exists))
-    return Fail(result, tempPath, overwriteExisting && exists ? "The existing file could not be replaced." : kRenameFailed);
-  result.Ok = true;
-  result.DownloadedPath = targetFileName;
-  result.FailureKind = TDownloadFailureKind::dfkNone;
-  return true;
+  if (!Fetch(url, part, userAgent, credential, callbacks, result, headers)) return false;
+  // Only the file the person chose to overwrite, as it was when they chose,
+  // is replaced; otherwise the name must still be free.
+  try {
+    part.Commit();
+  } catch (const ETargetExists&) {
+    return Fail(result, AppearedAfterQueuedText(targetFileName));
+  } catch (const EOverwriteTargetChanged& e) {
+    return Fail(result, e.what());
+  }
+  return Succeed(result, targetFileName);
 }
 
 std::string SuggestedFileNameFromHeaders(const std::vector<std::string>& headers) {

@@ -7,9 +7,11 @@
 #include "tarvon3/tasks/UrlDownloads.h"
 
 // Downloads of one HTTP or HTTPS URL into a local file, for the download
-// tasks. The body streams into a private temporary file beside the target,
-// which takes its final name only when the whole body has arrived; a failed
-// or cancelled download leaves nothing behind. Basic credentials go only to
+// tasks. The body streams into the download's own sibling of the target
+// (base/PartFile), which takes its final name only when the whole body has
+// arrived, and only while that name is free or still holds the very file the
+// person chose to overwrite; a failed or cancelled download leaves nothing
+// behind. Basic credentials go only to
 // the URL's own origin: a redirect elsewhere is followed without them.
 // Every function may run on any thread (a Qt application object must exist).
 namespace tarvon::t3 {
@@ -19,8 +21,11 @@ bool TryDownloadUrlToDirectory(const std::string& url, const std::string& target
                                const std::function<std::string(const std::string&)>& buildUniquePath,
                                const TDownloadCredential& credential, const TDownloadCallbacks& callbacks,
                                TDownloadResult& result);
+// replaces: the file at targetFileName the person chose to overwrite, as it
+// was when they chose (type None: the name must be free). A name taken
+// meanwhile, or a chosen file changed, fails by name and stays as it is.
 bool TryDownloadUrlToFile(const std::string& url, const std::string& targetFileName, const std::string& userAgent,
-                          const TDownloadCredential& credential, bool overwriteExisting,
+                          const TDownloadCredential& credential, const TItemIdentity& replaces,
                           const TDownloadCallbacks& callbacks, TDownloadResult& result);
 
 // The file name a URL gives (never empty).

@@ -3,6 +3,7 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/LeftoverJournal.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
@@ -39,7 +40,8 @@ bool IsLocal(const TLocation& path) { return StartsWith(path.Text(), "/") && pat
 }  // namespace
 
 bool NeedsLeftoverRemoval(const TTaskEntry& task) {
-  return !task.LeftoversCleared && (IsCopyKind(task.Kind) || task.Kind == TTaskKind::tkArchive) &&
+  return !task.LeftoversCleared &&
+         (IsCopyKind(task.Kind) || task.Kind == TTaskKind::tkArchive || task.Kind == TTaskKind::tkDownload) &&
          task.Status != TTaskStatus::tsCompleted;
 }
 
@@ -83,6 +85,9 @@ void RemoveJournaledLeftovers(const TTaskEntry& task) {
 
 void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) {
   if (IsCopyKind(task.Kind)) RemoveJournaledLeftovers(task);
+  // A URL download's sibling (base/PartFile) is named in the journal of the
+  // run that made it, whatever its file system keeps.
+  if (task.Kind == TTaskKind::tkDownload) return RemoveDeadRunsJournaledFiles();
   try {
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);

@@ -30,7 +30,8 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
 
 // Whether a run of the task may have left temporaries that nobody removed
-// yet: a copy, move, sync or pack that ran since they were last removed.
+// yet: a copy, move, sync, pack or download that ran since they were last
+// removed.
 bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // Removes the temporaries that a killed run of the task can have left, and
 // nothing else: for each local item from the first one not stored as done
@@ -38,7 +39,8 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // as running counts none), those named after the item's target beside it
 // and, below a folder item's target, those named after the files of the
 // answering source folder (see RemoveInterruptedCopies); for a pack, its
-// unfinished archive. Only files last changed before changedBefore go, so a
+// unfinished archive; for a download, the siblings that runs which have
+// ended named in their journals. Only files last changed before changedBefore go, so a
 // copy that runs meanwhile keeps its own. Any thread; never throws. Walks the
 // source folders of folder items: call it off the main thread.
 // Also the names the task's journal (TaskJournalPath) lists on servers,

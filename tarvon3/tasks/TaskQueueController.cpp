@@ -153,9 +153,15 @@ std::string TTaskQueueController::EnqueueArchiveCreation(const TStringArray& ite
 
 std::string TTaskQueueController::EnqueueUrlDownload(const TStringArray& urls, const std::string& targetDirectory,
                                                      const std::string& title,
-                                                     const TStringArray& resolvedTargetPaths) {
+                                                     const TStringArray& resolvedTargetPaths,
+                                                     const std::vector<TItemIdentity>& overwriteTargets) {
   TTaskEntry task;
   task.Kind = TTaskKind::tkDownload;
+  if (overwriteTargets.size() == urls.size())
+    for (const TItemIdentity& chosen : overwriteTargets) {
+      task.ConflictChoices.push_back(chosen.Exists() ? TConflictChoice::ccOverwrite : TConflictChoice::ccNoConflict);
+      task.OverwriteTargets.push_back(chosen);
+    }
   task.Title = title;
   task.SourcePath = urls.empty() ? "" : urls.front();
   task.TargetPath = targetDirectory;

@@ -66,8 +66,12 @@ public:
   // archive takes only a free name.
   std::string EnqueueArchiveCreation(const TStringArray& items, const std::string& zipFileName,
                                      const std::string& title, const TItemIdentity& overwrites = {});
+  // overwriteTargets (one per URL, or empty): the file the person chose to
+  // overwrite at its resolved target, as it was when they chose; Type None
+  // where the target is to be a free name.
   std::string EnqueueUrlDownload(const TStringArray& urls, const std::string& targetDirectory,
-                                 const std::string& title, const TStringArray& resolvedTargetPaths = {});
+                                 const std::string& title, const TStringArray& resolvedTargetPaths = {},
+                                 const std::vector<TItemIdentity>& overwriteTargets = {});
 
   // Starts workers for queued tasks in list order while fewer than
   // MaxParallelTasks run, but none whose leftovers are still being removed.

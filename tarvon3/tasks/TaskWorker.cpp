@@ -654,6 +654,10 @@ bool TBackgroundTaskWorker::ExecuteDownload() {
   TDownloadCallbacks callbacks;
   callbacks.OnProgress = [this](std::int64_t length, std::int64_t position) { HandleDownloadProgress(length, position); };
   callbacks.ShouldCancel = [this] { return CancellationRequested(); };
+  // A URL that fails (its target taken or changed meanwhile, a server's
+  // refusal) does not keep the others from being tried: the task fails at
+  // the end naming each.
+  std::vector<std::pair<std::string, std::string>> failures;  // file, reason
   try {
     for (std::size_t i = 0; i < urls.size(); ++i) {
       if (CancellationRequested()) return false;
@@ -670,8 +674,14 @@ bool TBackgroundTaskWorker::ExecuteDownload() {
           !FHooks.LookupDownloadCredential(url, domain, credential.UserName, credential.Password))
         credential = {};
       const std::string file = resolved ? Trim(FTask.ResolvedTargetPaths[i]) : "";
+      // A resolved target replaces only the file the person chose to
+      // overwrite, as it was when they chose; any other must be free.
+      const bool chosen = FTask.ConflictChoices.size() == urls.size() &&
+                          FTask.OverwriteTargets.size() == urls.size() &&
+                          FTask.ConflictChoices[i] == TConflictChoice::ccOverwrite;
+      const TItemIdentity replaces = chosen ? FTask.OverwriteTargets[i] : TItemIdentity{};
       auto attempt = [&](const TDownloadCredential& c) {
-        if (!file.empty()) return downloader->DownloadToFile(url, file, kUserAgent, c, FileExists(file), callbacks);
+        if (!file.empty()) return downloader->DownloadToFile(url, file, kUserAgent, c, replaces, callbacks);
         return downloader->DownloadToDirectory(url, FTask.TargetPath, kUserAgent, UniqueTaskDownloadPath, c,
                                                callbacks);
       };
@@ -681,21 +691,24 @@ bool TBackgroundTaskWorker::ExecuteDownload() {
         result = attempt(credential);
       if (!result.Ok) {
         if (CancellationRequested()) return false;
-        FOperationError = !result.ErrorMessage.empty() ? result.ErrorMessage
-                          : result.FailureKind == TDownloadFailureKind::dfkAuthRequired
-                              ? "The download requires credentials."
-                              : "The download failed.";
-        return false;
+        failures.emplace_back(file.empty() ? FCurrentDownloadName : file, !result.ErrorMessage.empty() ? result.ErrorMessage
+                                   : result.FailureKind == TDownloadFailureKind::dfkAuthRequired
+                                       ? "The download requires credentials."
+                                       : "The download failed.");
       }
       Report(TTaskStatus::tsRunning, static_cast<std::int32_t>(i + 1),
-             "Downloaded " + ExtractFileName(result.DownloadedPath), "",
+             result.Ok ? "Downloaded " + ExtractFileName(result.DownloadedPath) : "Downloading " + FCurrentDownloadName,
+             failures.empty() ? "" : FailedItemsText(failures, urls.size()),
              ClampPercent(static_cast<std::int64_t>(i + 1) * 100 / std::max(total, 1)));
     }
   } catch (const std::exception& e) {
     if (!CancellationRequested()) FOperationError = e.what();
     return false;
   }
-  return true;
+  if (failures.empty()) return true;
+  FOperationError = FailedItemsText(failures, urls.size());
+  FCompletedItems = static_cast<std::int32_t>(urls.size() - failures.size());
+  return false;
 }
 
 }  // namespace tarvon::t3

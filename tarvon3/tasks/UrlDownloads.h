@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/ItemIdentity.h"
+
 // The seam through which download tasks reach the URL download code, which
 // lives with the remote locations. Until an implementation is registered,
 // every download fails with a clear message.
@@ -37,11 +39,14 @@ public:
   virtual std::string GuessDownloadFileName(const std::string& url) const = 0;
   // The lower-case host name of a URL, the key of remembered credentials.
   virtual std::string DownloadDomainFromUrl(const std::string& url) const = 0;
-  // Downloads to exactly that file (replaced when overwrite is true). Never
-  // throws; any thread.
+  // Downloads to exactly that file: at a free name, or in place of replaces,
+  // the file there the person chose to overwrite as it was when they chose
+  // (type None: the name must be free). A name another program took
+  // meanwhile, or a chosen file changed since, is left as it is and the
+  // download fails naming it. Never throws; any thread.
   virtual TDownloadResult DownloadToFile(const std::string& url, const std::string& targetFile,
                                          const std::string& userAgent, const TDownloadCredential& credential,
-                                         bool overwrite, const TDownloadCallbacks& callbacks) = 0;
+                                         const TItemIdentity& replaces, const TDownloadCallbacks& callbacks) = 0;
   // Downloads into a folder under a name of its own choosing, made unique
   // with uniquePath. Never throws; any thread.
   virtual TDownloadResult DownloadToDirectory(const std::string& url, const std::string& targetDirectory,

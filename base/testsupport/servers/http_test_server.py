@@ -14,11 +14,17 @@ Routes on both listeners:
   /echo-auth           "auth:yes" when an Authorization header came, else "auth:no"
   /cut                 announces 100000 bytes, sends half and closes
   /big?size=N          N bytes (default 8 MiB) in blocks of 64 KiB
+  /held/NAME?size=N&gate=PATH
+                       N bytes of "h" (default 64 KiB): the first half at once,
+                       the rest once a file exists at PATH (at most a minute
+                       later), so a test can act while the transfer runs
   anything else        404
 """
 import base64
 import http.server
+import os
 import sys
+import time
 import threading
 import urllib.parse
 
@@ -76,6 +82,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 for start in range(0, size, len(block)):
                     self.wfile.write(block[: size - start])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif path.startswith("/held/"):
+            size = int(query.get("size", ["65536"])[0])
+            gate = query["gate"][0]
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                self.wfile.write(b"h" * (size // 2))
+                self.wfile.flush()
+                deadline = time.monotonic() + 60
+                while not os.path.exists(gate) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.wfile.write(b"h" * (size - size // 2))
             except (BrokenPipeError, ConnectionResetError):
                 pass
         else:

@@ -1,7 +1,11 @@
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
+#include "tarvon3/tasks/PendingTasks.h"
+#include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/tasks/TaskWorker.h"
 
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/testsupport/HttpTestServer.h"
 #include "base/testsupport/TestServers.h"
@@ -12,6 +16,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -159,7 +166,9 @@ TEST_F(Downloads, CredentialsStayWithTheirOrigin) {
   for (const TRow& row : rows) {
     const std::string url = GServer->Url("/redirect?to=" + QUrl::toPercentEncoding(QString::fromStdString(row.Target)).toStdString());
     TDownloadResult result;
-    ASSERT_TRUE(TryDownloadUrlToFile(url, FDir / "echo.txt", "", credential, true, {}, result)) << result.ErrorMessage;
+    ASSERT_TRUE(TryDownloadUrlToFile(url, FDir / "echo.txt", "", credential, LocalItemIdentity(FDir / "echo.txt"), {},
+                                     result))
+        << result.ErrorMessage;
     EXPECT_EQ(ReadTextFile(FDir / "echo.txt"), row.Body) << row.Target;
   }
 }
@@ -167,20 +176,22 @@ TEST_F(Downloads, CredentialsStayWithTheirOrigin) {
 TEST_F(Downloads, ToAFileReplacesOnlyWhenAsked) {
   WriteTextFile(FDir / "t.bin", "old");
   ForceDirectories(FDir / "folder");
+  const TItemIdentity nothing;
   struct TRow {
     std::string Target;
-    bool Overwrite, Ok;
+    TItemIdentity Replaces;
+    bool Ok;
     std::string Message, Content;
   } rows[] = {
-      {FDir / "t.bin", false, false, "The download completed, but the file could not be renamed.", "old"},
-      {FDir / "t.bin", true, true, "", "xxxxx"},
-      {FDir / "folder", true, false, "A folder already exists with that name.", ""},
-      {FDir / "new/deeper/n.bin", false, true, "", "xxxxx"},
-      {"n.bin", false, false, "No target directory was provided.", ""},
+      {FDir / "t.bin", nothing, false, AppearedAfterQueuedText(FDir / "t.bin"), "old"},
+      {FDir / "t.bin", LocalItemIdentity(FDir / "t.bin"), true, "", "xxxxx"},
+      {FDir / "folder", LocalItemIdentity(FDir / "folder"), false, "A folder already exists with that name.", ""},
+      {FDir / "new/deeper/n.bin", nothing, true, "", "xxxxx"},
+      {"n.bin", nothing, false, "No target directory was provided.", ""},
   };
   for (const TRow& row : rows) {
     TDownloadResult result;
-    EXPECT_EQ(TryDownloadUrlToFile(GServer->Url("/files/f"), row.Target, "", {}, row.Overwrite, {}, result), row.Ok);
+    EXPECT_EQ(TryDownloadUrlToFile(GServer->Url("/files/f"), row.Target, "", {}, row.Replaces, {}, result), row.Ok);
     EXPECT_EQ(result.ErrorMessage, row.Message) << row.Target;
     if (!row.Content.empty()) {
       EXPECT_EQ(ReadTextFile(row.Target), row.Content) << row.Target;
@@ -234,8 +245,193 @@ TEST_F(Downloads, ALargeDownloadHoldsOnlyABlockInMemory) {
   EXPECT_LT(peak - before, 50 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
+namespace {
+constexpr int kHeldSize = 128 * 1024;
+
+// A body of kHeldSize bytes whose second half the server sends only once a
+// file exists at gate.
+std::string HeldUrl(const std::string& name, const std::string& gate) {
+  return GServer->Url("/held/" + name + "?size=" + std::to_string(kHeldSize) + "&gate=" +
+                      QUrl::toPercentEncoding(QString::fromStdString(gate)).toStdString());
+}
+
+// Runs download on this thread while a second writer waits on another until
+// the transfer into the download's sibling in folder is half done, then acts
+// (during may be empty), notes what it left at target, and lets the server
+// send the rest. What the writer left at target, or nothing when it never
+// saw the transfer (the test then fails).
+std::optional<TItemIdentity> WithSecondWriter(const std::string& folder, const std::string& target,
+                                              const std::string& gate,
+                                              const std::function<void(const std::string&)>& during,
+                                              const std::function<void()>& download) {
+  std::optional<TItemIdentity> left;
+  std::thread writer([&] {
+    const bool running = WaitForDownloadPart(folder, kHeldSize / 2);
+    if (running) {
+      if (during) during(target);
+      left = LocalItemIdentity(target);
+    }
+    WriteTextFile(gate, "");
+  });
+  download();
+  writer.join();
+  return left;
+}
+
+std::vector<std::string> PartsIn(const std::string& folder) {
+  std::vector<std::string> parts;
+  for (const std::string& name : FolderNames(folder))
+    if (name.rfind(".tarvon-part-", 0) == 0) parts.push_back(name);
+  return parts;
+}
+}  // namespace
+
+// While the body arrives another program acts at the target: the download
+// takes the name only while it is free, or in place of the very file the
+// person chose to overwrite (a link there is replaced, never written
+// through); whatever the other program put, changed or removed there stays
+// as it left it, and the download fails naming it.
+TEST_F(Downloads, ASecondWriterDuringTheTransferKeepsWhatItWrote) {
+  const std::string elsewhere = FDir / "elsewhere.txt";
+  WriteTextFile(elsewhere, "a file elsewhere");
+  const std::string fifo = MakeSpecialItem(FDir / "pipe", "fifo");
+  const auto write = [](const std::string& text) { return [text](const std::string& at) { WriteTextFile(at, text); }; };
+  const auto linkTo = [](const std::string& to) {
+    return [to](const std::string& at) { ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0); };
+  };
+  const auto append = [](const std::string& at) { AppendToFile(at, " and a second writer's line"); };
+  const auto remove = [](const std::string& at) { ASSERT_EQ(::unlink(at.c_str()), 0); };
+  const std::function<void(const std::string&)> none;
+  enum TEnd { Arrives, Appeared, Changed };
+  struct TRow {
+    std::string Name;
+    std::function<void(const std::string&)> Before;  // what the person saw there when choosing
+    bool Overwrite;                                  // they chose to overwrite it
+    std::function<void(const std::string&)> During;  // the second writer
+    TEnd End;
+  } rows[] = {
+      {"free.bin", none, false, write("appeared"), Appeared},
+      {"free-link", none, false, linkTo(elsewhere), Appeared},
+      {"free-fifo-link", none, false, linkTo(fifo), Appeared},
+      {"trailing blank \xff\xfe ", none, false, write("appeared"), Appeared},
+      {"quiet \xff\xfe ", none, false, none, Arrives},
+      {"chosen-appended.bin", write("mine"), true, append, Changed},
+      {"chosen-rewritten.bin", write("mine"), true, write("mine"), Changed},
+      {"chosen-removed.bin", write("mine"), true, remove, Changed},
+      {"chosen-quiet.bin", write("mine"), true, none, Arrives},
+      {"chosen-link", linkTo(elsewhere), true, none, Arrives},
+      {"chosen-fifo-link", linkTo(fifo), true, none, Arrives},
+      {"chosen-link-retargeted", linkTo(elsewhere), true,
+       [&](const std::string& at) {
+         ::unlink(at.c_str());
+         ASSERT_EQ(::symlink(fifo.c_str(), at.c_str()), 0);
+       },
+       Changed},
+  };
+  const std::string folder = FDir / "t";
+  ForceDirectories(folder);
+  int n = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string target = JoinPath(folder, row.Name);
+    if (row.Before) row.Before(target);
+    const TItemIdentity chosen = row.Overwrite ? LocalItemIdentity(target) : TItemIdentity{};
+    const std::string gate = FDir / ("gate-" + std::to_string(++n));
+    TDownloadResult result;
+    const std::optional<TItemIdentity> left = WithSecondWriter(folder, target, gate, row.During, [&] {
+      TryDownloadUrlToFile(HeldUrl("x.bin", gate), target, "", {}, chosen, {}, result);
+    });
+    ASSERT_TRUE(left) << "the second writer never saw the transfer";
+    EXPECT_EQ(result.Ok, row.End == Arrives) << result.ErrorMessage;
+    if (row.End == Arrives) {
+      EXPECT_EQ(LocalItemIdentity(target).Type, TItemIdentity::TType::File);
+      EXPECT_EQ(ReadFileBytes(target), std::string(kHeldSize, 'h'));
+    } else {
+      EXPECT_EQ(result.ErrorMessage, row.End == Appeared ? AppearedAfterQueuedText(target)
+                                                         : EOverwriteTargetChanged(target, "").what());
+      EXPECT_EQ(LocalItemIdentity(target), *left);
+    }
+    EXPECT_EQ(PartsIn(folder), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ReadFileBytes(elsewhere), "a file elsewhere");
+  EXPECT_TRUE(IsSpecialItem(fifo, "fifo"));
+}
+
+// A download task as the queue makes it: a URL whose target another
+// program took during its transfer fails naming it, and the URLs after it
+// still arrive; the overwrite the person chose replaces the very file they
+// saw, and a URL without a conflict takes the next free name.
+TEST_F(Downloads, ATaskGoesOnPastAURLWhoseTargetWasTakenMeanwhile) {
+  RegisterUrlDownloader(MakeUrlDownloader());
+  WriteTextFile(FDir / "c.txt", "mine, to be overwritten");
+  WriteTextFile(FDir / "b.txt", "another b.txt");
+  const std::string gate = FDir / "gate";
+  TWorkspaceState workspace;
+  TTaskQueueController queue(workspace);
+  queue.EnqueueUrlDownload({HeldUrl("a.bin", gate), GServer->Url("/files/b.txt"), GServer->Url("/files/c.txt")},
+                           FDir.Path(), "Download 3 URLs", {FDir / "a (2).bin", "", FDir / "c.txt"},
+                           {TItemIdentity{}, TItemIdentity{}, LocalItemIdentity(FDir / "c.txt")});
+  ASSERT_EQ(workspace.Tasks.size(), 1u);
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker worker(workspace.Tasks.front(), hooks);
+  const std::optional<TItemIdentity> left =
+      WithSecondWriter(FDir.Path(), FDir / "a (2).bin", gate,
+                       [](const std::string& at) { WriteTextFile(at, "another program's a (2).bin"); },
+                       [&] { worker.Execute(); });
+  ASSERT_TRUE(left) << "the second writer never saw the transfer";
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.CompletedItems, 2);
+  EXPECT_EQ(last.LastError,
+            "1 of 3 items failed: \"a (2).bin\": " + AppearedAfterQueuedText(FDir / "a (2).bin"));
+  EXPECT_EQ(LocalTreeListing(FDir.Path()),
+            (std::vector<std::string>{"a (2).bin=another program's a (2).bin", "b (2).txt=xxxxx",
+                                      "b.txt=another b.txt", "c.txt=xxxxx", "gate="}));
+}
+
+// A download killed in mid-transfer leaves its sibling only until the
+// task's leftovers are removed at the next start; a person's file of the
+// sibling's shape stays.
+TEST_F(Downloads, AKilledDownloadLeavesNothingOnceItsTaskIsRecovered) {
+  const TScopedEnvironment data("LOCALAPPDATA", FDir / "appdata");
+  const std::string folder = FDir / "t";
+  WriteTextFile(folder + "/.tarvon-part-Pe4son", "a person's file");
+  const std::string gate = FDir / "gate";  // opened only after the kill
+  const std::string url = HeldUrl("k.bin", gate), target = folder + "/k.bin";
+  const pid_t child = StartChild([&] {
+    ::setenv("TARVON_TEST_DOWNLOAD_URL", url.c_str(), 1);
+    ::setenv("TARVON_TEST_DOWNLOAD_TARGET", target.c_str(), 1);
+    ::execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
+    return 71;
+  });
+  ASSERT_TRUE(WaitForDownloadPart(folder, kHeldSize / 2));
+  ASSERT_TRUE(KillProgram(child));
+  WriteTextFile(gate, "");
+  EXPECT_EQ(PartsIn(folder).size(), 2u);
+  TTaskEntry task;
+  task.Kind = TTaskKind::tkDownload;
+  task.Status = TTaskStatus::tsRunning;
+  task.ItemPaths = {url};
+  task.TargetPath = folder;
+  task.ResolvedTargetPaths = {target};
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const TTaskEntry& recovered : RecoverLoadedTasks({task})) {
+    ASSERT_TRUE(NeedsLeftoverRemoval(recovered));
+    RemoveTaskLeftovers(recovered, now);
+  }
+  EXPECT_EQ(LocalTreeListing(folder), std::vector<std::string>{".tarvon-part-Pe4son=a person's file"});
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // The child run of the test above: one download, killed in mid-transfer.
+  if (const char* url = std::getenv("TARVON_TEST_DOWNLOAD_URL")) {
+    TDownloadResult result;
+    TryDownloadUrlToFile(url, std::getenv("TARVON_TEST_DOWNLOAD_TARGET"), "", {}, {}, {}, result);
+    return 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new TProgramServers<THttpTestServer>(GServer));
   return RUN_ALL_TESTS();
