@@ -106,6 +106,7 @@ const char* const TVrHostLocalStorage::kManifestFileName = ".vr_snapshot_files.t
 const char* const TVrHostLocalStorage::kEntriesFileName = ".vr_snapshot_entries.txt";
 const char* const TVrHostLocalStorage::kPartialPrefix = ".partial-";
 const char* const TVrHostLocalStorage::kPendingPrefix = ".pending-";
+const char* const TVrHostLocalStorage::kPendingTag = "vr-pending";
 
 TVrHostLocalStorage::TVrHostLocalStorage(const std::string& storageRoot, const std::string& ownerDatabase)
     : FStorageRoot(ExpandFileName(Trim(storageRoot))),
@@ -246,7 +247,11 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       throw EError("Cannot create a version folder in " + FStorageRoot + ": " + Reason());
   }
 
+  bool pendingWritten = false;
   try {
+    // The store is swept of partial folders that hold a dead run's own
+    // marker only, never of entries merely named like one.
+    VrWriteRunMarker(staging, ::getpid());
     TVrTreeCopyOptions options;
     options.CaptureRespectGitIgnore = FRespectGitIgnore;
     TVrFolderIdentity identity;
@@ -314,14 +319,21 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     FinishCopiedFolders(capture.Folders());
     // From the rename until the version is recorded the complete folder is
     // listed nowhere; the marker lets a later run reclaim it if this one dies.
-    if (!FOwnerDatabase.empty()) WritePendingMarker(name);
+    if (!FOwnerDatabase.empty()) {
+      WritePendingMarker(name);
+      pendingWritten = true;
+    }
     const std::string finished = JoinPath(FStorageRoot, name);
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, finished.c_str(), RENAME_NOREPLACE) != 0)
       throw EError("Cannot complete the version folder " + finished + ": " + Reason());
+    // A run killed before this leaves its marker in a folder that no
+    // database records, which the pending marker's sweep removes whole.
+    ::unlink(JoinPath(finished, kVrRunMarkerName).c_str());
   } catch (...) {
     try {
       VrRemoveTree(staging);
-      ::unlink(PendingMarkerPath(name).c_str());
+      // Only the marker this run wrote: the name may be another's.
+      if (pendingWritten) ::unlink(PendingMarkerPath(name).c_str());
     } catch (const std::exception&) {
       // The original failure is what the person needs to see.
     }
@@ -334,21 +346,14 @@ std::string TVrHostLocalStorage::PendingMarkerPath(const std::string& folderName
   return JoinPath(FStorageRoot, VrOwnedName(kPendingPrefix, folderName));
 }
 
-// Written in place, not through a temporary file: a run killed while writing
-// it has not yet renamed its folder, so a torn marker names no folder and the
-// sweep simply removes it.
+// "vr-pending", the owner's process id, its user id and the marker's own
+// name (as a run's folder marker has them), then the database and the
+// mirror root. Written whole or not at all; a sweep trusts only such a
+// marker of an ended run, never a file merely named like one.
 void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName) const {
   const std::string path = PendingMarkerPath(folderName);
-  const std::string text = VrNameListText({FOwnerDatabase, FPendingMirrorRoot});
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const std::string reason = Reason();
-  ::close(fd);
-  if (!written) {
-    ::unlink(path.c_str());
-    throw EError("Cannot write " + path + ": " + reason);
-  }
+  VrWriteWholeNewFile(path, VrNameListText({kPendingTag, std::to_string(::getpid()), std::to_string(::geteuid()),
+                                            ExtractFileName(path), FOwnerDatabase, FPendingMirrorRoot}));
 }
 
 void TVrHostLocalStorage::SnapshotRecorded(const std::string& folderName) noexcept {
@@ -368,7 +373,7 @@ bool TVrHostLocalStorage::IsSnapshotFolderName(const std::string& name) {
 void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const std::string& ownerDatabase,
                                          const std::function<bool(const std::string&)>& isRecorded) {
   const std::string root = ExpandFileName(Trim(storageRoot));
-  VrSweepDeadRunsEntries(root, kPartialPrefix);
+  VrSweepDeadRunsFolders(root, kPartialPrefix);
   DIR* dir = ::opendir(root.c_str());
   if (!dir) return;
   std::vector<std::string> markers;
@@ -379,15 +384,26 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
     const std::string markerPath = JoinPath(root, marker);
     const std::string folder = VrRestOfOwnedName(marker, kPendingPrefix);
     try {
+      std::vector<std::string> lines = VrParseNameList(VrReadOwnSmallFile(markerPath));
+      // The marker of the run its name carries: "vr-pending", that run's
+      // process and this user, its own name, then the database and the
+      // mirror root. One written before markers named their run holds the
+      // database and the mirror root alone.
+      if (lines.size() >= 5 && lines[0] == kPendingTag) {
+        if (lines[1] != std::to_string(VrOwnerOfName(marker, kPendingPrefix)) ||
+            lines[2] != std::to_string(::geteuid()) || lines[3] != marker)
+          continue;
+        lines.erase(lines.begin(), lines.begin() + 4);
+      } else if (lines.empty() || lines.size() > 2 || !StartsWith(lines[0], "/")) {
+        continue;  // not a marker of this store's runs: whoever's it is, it stays
+      }
+      // A store may serve databases that sit side by side: another
+      // database's folders are judged by its own runs.
+      if (lines[0] != ownerDatabase) continue;
       if (!IsSnapshotFolderName(folder) || !PathExists(JoinPath(root, folder))) {
         ::unlink(markerPath.c_str());
         continue;
       }
-      std::vector<std::string> lines = Split(ReadFileBytes(markerPath), '\n');
-      for (std::string& line : lines) line = VrNameOfListLine(line);
-      // A store may serve databases that sit side by side: another
-      // database's folders are judged by its own runs.
-      if (lines.empty() || lines[0] != ownerDatabase) continue;
       // The store's folder goes last: while it is there, a sweep killed
       // part-way finds the marker's work unfinished and does it again.
       if (!isRecorded(folder)) {

@@ -59,12 +59,16 @@ namespace tarvon::vr {
 // folder is read-only in the version too. A file or folder that cannot be
 // read fails the whole version.
 //
-// The version is built under a ".partial-<pid>-<name>" folder and renamed to
-// its name once complete; a failure removes the partial folder. With an owner
-// database, a ".pending-<pid>-<name>" file (the database path, then the mirror
-// root) stays beside the finished folder until the version is recorded
+// The version is built under a ".partial-<pid>-<name>" folder holding its
+// run's marker (VrWriteRunMarker) and renamed to its name once complete; a
+// failure removes the partial folder. With an owner database, a
+// ".pending-<pid>-<name>" file ("vr-pending", the run's process and user
+// ids, the file's own name, the database path, then the mirror root) stays
+// beside the finished folder until the version is recorded
 // (SnapshotRecorded) or discarded, so that SweepLeftovers can reclaim what a
-// killed run leaves.
+// killed run leaves. The store is the worker's, yet a person may keep a file
+// there of any name: a sweep acts only on a partial folder or pending file
+// that bears its dead run's marker.
 // One folder or file of a version, as its entry list records it.
 struct TVrStoredEntry {
   std::string Path;  // "/"-separated, relative to the version folder
@@ -92,6 +96,7 @@ public:
   static const char* const kEntriesFileName;   // ".vr_snapshot_entries.txt"
   static const char* const kPartialPrefix;     // ".partial-"
   static const char* const kPendingPrefix;     // ".pending-"
+  static const char* const kPendingTag;        // "vr-pending", a pending marker's first line
 
   // ownerDatabase: the database that records the versions ("" writes no
   // pending markers).
@@ -110,10 +115,12 @@ public:
   void SnapshotRecorded(const std::string& folderName) noexcept override;
 
   // Reclaims what killed runs left in a store: partial folders of runs that
-  // are gone, and the finished folders (here and in the mirror their marker
-  // names) that such a run of ownerDatabase never recorded (isRecorded says
-  // whether the database lists a folder name). Folders of live runs, of other
-  // databases and anything not named by a run are left alone. Best effort.
+  // are gone (holding their run's marker, or empty), and the finished
+  // folders (here and in the mirror their pending marker names) that such a
+  // run of ownerDatabase never recorded (isRecorded says whether the
+  // database lists a folder name). Folders of live runs, of other databases,
+  // and entries only named like a run's (without its marker) are left
+  // alone. Best effort.
   static void SweepLeftovers(const std::string& storageRoot, const std::string& ownerDatabase,
                              const std::function<bool(const std::string&)>& isRecorded);
   // True for a name of the form CreateSnapshotFolderName makes.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::vr {
 
@@ -86,9 +87,22 @@ enum class TPlacement { Restored, Skipped };
 // read-only folders included.
 struct TStagingFolder {
   std::string Path;
+  // Once the target is placed: the sentence for its result when what it
+  // replaced cannot all be removed by this user ("" when all went); the
+  // rest stays in the folder, which keeps its run's marker.
+  std::string Remove() {
+    const std::string path = std::exchange(Path, std::string());
+    try {
+      VrRemoveRunFolder(path);
+      return "";
+    } catch (const std::exception& error) {
+      return std::string(" What it replaced could not all be removed (") + error.what() + "); the rest is in " +
+             path + ".";
+    }
+  }
   ~TStagingFolder() {
     try {
-      VrRemoveTree(Path);
+      VrRemoveRunFolder(Path);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -330,7 +344,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
         S_ISDIR(present.st_mode))
       ownLock.emplace(destination, true);
     for (const std::string& sentence : SweepRestoreLeftovers(parent)) note += sentence;
-    const TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
+    TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
     // A copy that will take the place of what stands there is on the disk
     // before the old entry can go; one that replaces nothing is written as
@@ -391,6 +405,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       result.Message = kSkippedMessage;
       ++response.SkippedCount;
     } else {
+      note += staging.Remove();
       result.Status = TVrRestoreTargetStatus::vrtsRestored;
       result.Message = kRestoredMessage + note;
       ++response.RestoredCount;
@@ -473,7 +488,7 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   carry.Again(inPlace.PreviousFolder(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
-  inPlace.Finish();
+  note += inPlace.Finish();
   if (top) {
     MovedTo(*top, destination);
     FinishCopiedFolders({*top});

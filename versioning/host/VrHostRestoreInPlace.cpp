@@ -134,7 +134,7 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
   const std::string previous = JoinPath(staging, kPrevious);
   const std::string added = JoinPath(staging, kAdded);
   const std::string aside = JoinPath(staging, kReplaced);
-  const std::set<std::string> own{kPrevious, kAdded, kReplaced, kKept, kMade, kVrRunMarkerName};
+  const std::set<std::string> own{kPrevious, kAdded, kReplaced, kKept, kMade, kInPlaceSpentName, kVrRunMarkerName};
   std::string staged;
   for (const TFolderEntry& entry : ReadFolderEntries(staging))
     if (!own.count(entry.Name)) staged = JoinPath(staging, entry.Name);
@@ -179,6 +179,20 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
   return !PathExists(aside) && !PathExists(JoinPath(staging, kKept));
 }
 
+// Removes a staging folder whose run placed every entry; the sentence for a
+// result when some of what it replaced may not be removed by this user.
+std::string RemoveSpent(const std::string& staging, const std::string& earlierOf = "") {
+  try {
+    VrRemoveRunFolder(staging);
+    return "";
+  } catch (const std::exception& error) {
+    return (earlierOf.empty() ? std::string(" What it replaced could not all be removed (")
+                              : " A restore of " + earlierOf + " that ended earlier could not remove all it had "
+                                "replaced (") +
+           error.what() + "); the rest is in " + JoinPath(staging, kInPlaceSpentName) + ".";
+  }
+}
+
 }  // namespace
 
 bool NeedsInPlaceReplace(const std::string& destination) {
@@ -202,7 +216,12 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
     VrRemoveEmptyDeadRunsFolder(staging, kInPlaceStagingPrefix);
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
-      if (RollBack(folder, staging, notes)) VrRemoveTree(staging);
+      // A run that had placed every entry: what it replaced only goes.
+      if (PathExists(JoinPath(staging, kInPlaceSpentName)) && !PathExists(JoinPath(staging, kPrevious))) {
+        if (const std::string kept = RemoveSpent(staging, folder); !kept.empty()) notes.push_back(kept);
+        continue;
+      }
+      if (RollBack(folder, staging, notes)) VrRemoveRunFolder(staging);
     } catch (const std::exception&) {
       // Left for the next run; nothing in it is removed before it is back.
     }
@@ -232,7 +251,7 @@ TInPlaceReplace::TInPlaceReplace(std::string destination) : FDestination(std::mo
 TInPlaceReplace::~TInPlaceReplace() {
   if (!FKeep) {
     try {
-      VrRemoveTree(FStaging);
+      VrRemoveRunFolder(FStaging);
     } catch (const std::exception&) {
       // Left for the sweep of a later run.
     }
@@ -309,9 +328,14 @@ void TInPlaceReplace::Undo() {
                Join(stuck, ", ") + " are kept in " + JoinPath(FStaging, kPrevious));
 }
 
-void TInPlaceReplace::Finish() {
-  VrRemoveTree(FStaging);
+std::string TInPlaceReplace::Finish() {
   FFinished = true;
+  FKeep = true;
+  // From here a run killed part way is finished by its sweep, not undone.
+  if (!MoveToFreeName(JoinPath(FStaging, kPrevious), JoinPath(FStaging, kInPlaceSpentName)))
+    throw EError("Cannot complete the restore of " + FDestination + ": " + JoinPath(FStaging, kInPlaceSpentName) +
+                 " is taken");
+  return RemoveSpent(FStaging);
 }
 
 }  // namespace tarvon::vr::restore

@@ -16,12 +16,17 @@
 // puts every moved entry back (or names those it could not, leaving them in
 // ".previous"). A run killed in between leaves its staging folder, from which
 // the next restore of that folder (SweepInPlaceLeftovers) puts the old
-// entries back first. Names are moved as the folder lists them (bytes).
+// entries back first, unless every entry had been placed (".previous" had
+// become ".vr-spent"): then it only removes them. Names are moved as the
+// folder lists them (bytes).
 namespace tarvon::vr::restore {
 
 // In-place staging folders are named this prefix + the run's owner part and
 // hold their run's marker (VrHostRunLeftovers.h).
 inline constexpr const char* kInPlaceStagingPrefix = ".vr-inplace-";
+// What ".previous" becomes once every entry is placed: the old entries are
+// then only the run's to remove, never to put back.
+inline constexpr const char* kInPlaceSpentName = ".vr-spent";
 
 // True when destination is a folder (not a link) whose parent this user
 // cannot write to, or that is the root of a mount.
@@ -62,8 +67,10 @@ public:
   // moved entry back.
   void Place();
   // Removes the replaced entries (and the staging folder); call after Place
-  // and before the destination takes the version's mode and time.
-  void Finish();
+  // and before the destination takes the version's mode and time. What this
+  // user may not remove stays in the staging folder, which keeps its marker:
+  // the sentence for the result names it ("" when all went).
+  std::string Finish();
 
 private:
   struct TStep {

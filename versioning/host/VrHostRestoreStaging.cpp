@@ -66,7 +66,8 @@ bool HoldsEntriesMovedAway(const std::string& path) {
       return false;  // not there
     }
   };
-  return (holds(".previous") || holds(".added")) &&
+  // Once ".previous" became ".vr-spent" every entry was in place.
+  return (holds(".previous") || (holds(".added") && !PathExists(JoinPath(path, kInPlaceSpentName)))) &&
          (VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix));
 }
 
@@ -174,9 +175,12 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
           continue;
         }
       }
-      VrRemoveTree(leftover);
-    } catch (const std::exception&) {
-      // Left for the next run.
+      VrRemoveRunFolder(leftover);
+    } catch (const std::exception& error) {
+      // Left for the next run, and named while this user cannot remove it.
+      if (PathExists(leftover))
+        notes.push_back(std::string(" A restore that ended earlier left what it replaced in ") + leftover +
+                        ", and not all of it can be removed (" + error.what() + ").");
     }
   }
   return notes;

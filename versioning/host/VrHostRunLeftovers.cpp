@@ -1,6 +1,7 @@
 #include "VrHostRunLeftovers.h"
 
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/ProcessTree.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -68,11 +69,12 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
 }
 
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
-  const std::string path = JoinPath(folder, kVrRunMarkerName);
-  const std::string text = RunMarkerText(owner, user, ExtractFileName(folder));
-  // Written nameless and then named, where the file system allows it, so a
-  // kill never leaves a torn marker that would keep the folder from its sweep.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  VrWriteWholeNewFile(JoinPath(folder, kVrRunMarkerName), RunMarkerText(owner, user, ExtractFileName(folder)));
+}
+
+void VrWriteWholeNewFile(const std::string& path, const std::string& text) {
+  // Written nameless and then named, where the file system allows it.
+  int fd = ::open(ExtractFileDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
   if (!nameless) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
@@ -88,15 +90,10 @@ void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
   }
 }
 
-bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
-  const std::string name = ExtractFileName(folder);
-  const pid_t owner = VrOwnerOfName(name, prefix);
-  if (owner == 0) return false;
-  const std::string path = JoinPath(folder, kVrRunMarkerName);
-  // Opened without following a link and read only when it is a small plain
-  // file of ours: a marker is a few dozen bytes.
+std::string VrReadOwnSmallFile(const std::string& path) {
+  // A marker is a few dozen bytes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return "";
   struct stat st {};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
@@ -104,6 +101,14 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
     if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) text.clear();
   }
   ::close(fd);
+  return text;
+}
+
+bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
+  const std::string name = ExtractFileName(folder);
+  const pid_t owner = VrOwnerOfName(name, prefix);
+  if (owner == 0) return false;
+  const std::string text = VrReadOwnSmallFile(JoinPath(folder, kVrRunMarkerName));
   return !text.empty() && text == RunMarkerText(owner, ::geteuid(), name);
 }
 
@@ -121,9 +126,17 @@ void VrRemoveTree(const std::string& path) {
   SafeRemoveTree(path, progress);
 }
 
+void VrRemoveRunFolder(const std::string& folder) {
+  if (!PathExists(folder)) return;
+  for (const TFolderEntry& entry : ReadFolderEntries(folder))
+    if (entry.Name != kVrRunMarkerName) VrRemoveTree(JoinPath(folder, entry.Name));
+  VrRemoveTree(folder);
+}
+
 namespace {
 
-void SweepDead(const std::string& folder, const std::function<bool(const std::string&)>& isDead) {
+void SweepDead(const std::string& folder, const std::function<void(const std::string&)>& removeEntry,
+               const std::function<bool(const std::string&)>& isDead) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> dead;
@@ -132,7 +145,7 @@ void SweepDead(const std::string& folder, const std::function<bool(const std::st
   ::closedir(dir);
   for (const std::string& name : dead) {
     try {
-      VrRemoveTree(JoinPath(folder, name));
+      removeEntry(JoinPath(folder, name));
     } catch (const std::exception&) {
       // Tried again by the next run; a leftover never stops this one.
     }
@@ -142,11 +155,11 @@ void SweepDead(const std::string& folder, const std::function<bool(const std::st
 }  // namespace
 
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix) {
-  SweepDead(folder, [&](const std::string& name) { return VrIsDeadRunsName(name, prefix); });
+  SweepDead(folder, VrRemoveTree, [&](const std::string& name) { return VrIsDeadRunsName(name, prefix); });
 }
 
 void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix) {
-  SweepDead(folder, [&](const std::string& name) {
+  SweepDead(folder, VrRemoveRunFolder, [&](const std::string& name) {
     if (VrOwnerOfName(name, prefix) == 0) return false;
     VrRemoveEmptyDeadRunsFolder(JoinPath(folder, name), prefix);
     return VrIsDeadRunsFolder(JoinPath(folder, name), prefix);

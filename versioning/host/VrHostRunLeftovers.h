@@ -36,6 +36,13 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
 // Writes the marker of owner's run, of user, into folder (which
 // VrMakeRunFolder names for owner). Throws EError.
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user = ::geteuid());
+// Creates the file path (never one that exists) holding text, whole or not
+// at all where the file system allows (a kill never leaves a torn marker
+// that no sweep would recognise again). Throws EError.
+void VrWriteWholeNewFile(const std::string& path, const std::string& text);
+// The text of the file at path when it is a small plain file of this user
+// (a link there is not followed, a FIFO never waited on), else "".
+std::string VrReadOwnSmallFile(const std::string& path);
 // True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, and its run (with everything it started) has ended.
@@ -55,6 +62,13 @@ void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix
 // folder in it (a copy of a read-only source folder) first gets write
 // access for its owner, so a run that is not root can remove it. Throws EError.
 void VrRemoveTree(const std::string& path);
+
+// Removes a run's work folder (one VrMakeRunFolder made), its marker last:
+// one that cannot be removed entirely (an entry this user may not delete)
+// keeps its marker, so that it stays the run's, left out of versions and
+// found again by later sweeps, never a nameless folder among a person's
+// entries. Does nothing when folder is gone. Throws EError.
+void VrRemoveRunFolder(const std::string& folder);
 
 // Removes, below folder, every entry named "<prefix><pid>-..." whose owner has
 // ended, with everything it started. Never throws; a missing folder is nothing to do.

@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostRestoreInPlace.h"
+#include "versioning/host/VrHostRestoreStaging.h"
 #include "versioning/host/VrHostRestoreRecord.h"
 #include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/host/VrHostAutoVersionRuntime.h"
@@ -749,6 +750,76 @@ TEST(RestoreCommands, AFolderWhoseParentThePersonCannotWriteIsRestoredInsideItse
   EXPECT_EQ(StagingLeftovers(docs), std::vector<std::string>{});
   EXPECT_EQ(test::FileModeBits(docs + "/ro"), 0555u);
   EXPECT_EQ(StagingLeftovers(work), std::vector<std::string>{});
+}
+
+// A person who is not root restores over a folder into which root has put
+// a file they may not delete (in a folder of theirs, so the old entry moves
+// away whole). Swapped beside the folder, or replaced inside it where its
+// parent is root's: the folder is restored and says so, and what could not
+// be removed is named and stays in the run's marked work folder, never
+// hidden in a folder without its marker; each later restore names it again,
+// and the first that can remove it does.
+TEST(RestoreCommands, WhatARestoreReplacedButMayNotRemoveIsNamedAndStaysMarked) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "swapped beside");
+    TWorker w;
+    const std::string work = w.Home / "work", docs = work + "/docs";
+    File(docs + "/a.txt", "a v1");
+    test::GiveTo(w.Home.Path(), kNobody);
+    if (inPlace) {
+      ASSERT_EQ(::chown(work.c_str(), 0, 0), 0);
+    }
+    const auto ask = [&](const std::string& command, const auto& request, auto save, auto load) {
+      return AskAs(kNobody, w, command, request, save, load);
+    };
+    TVrVersionCreateResponse version = ask("version-create", Request("1", {docs}),
+                                           &TVrHostContract::SaveVersionCreateRequestToFile,
+                                           &TVrHostContract::LoadVersionCreateResponseFromFile);
+    ASSERT_TRUE(version.Success) << version.Message;
+    const std::map<std::string, std::string> versioned = Contents(docs);
+    File(docs + "/a.txt", "a v2");
+    File(docs + "/old/roots/keep.txt", "root's");
+    test::GiveTo(docs + "/a.txt", kNobody);
+    test::GiveTo(docs + "/old", kNobody);
+    ASSERT_EQ(::chown((docs + "/old/roots").c_str(), 0, 0), 0);
+    const auto restore = [&] {
+      return ask("restore-execute", RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite),
+                 &TVrHostContract::SaveRestoreRequestToFile, &TVrHostContract::LoadRestoreResponseFromFile);
+    };
+
+    TVrRestoreResponse first = restore();
+    ASSERT_EQ(first.Results.size(), 1u);
+    const std::string message = first.Results[0].Message;
+    EXPECT_EQ(first.RestoredCount, 1) << message;
+    const std::vector<std::string> left = StagingLeftovers(inPlace ? docs : work);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string kept = (inPlace ? docs : work) + "/" + left[0];
+    // The restored folder, apart from the work folder kept in it.
+    const auto restored = [&] {
+      std::map<std::string, std::string> entries = Contents(docs);
+      std::erase_if(entries, [&](const auto& entry) { return StartsWith(entry.first, left[0]); });
+      return entries;
+    };
+    EXPECT_EQ(restored(), versioned);
+    const auto marked = [&] {
+      return FileExists(kept + "/.vr-run") && StartsWith(test::ReadTextFile(kept + "/.vr-run"), "vr-run\n");
+    };
+    EXPECT_TRUE(marked()) << kept;
+    EXPECT_NE(message.find("could not all be removed (Cannot delete " + kept), std::string::npos) << message;
+    EXPECT_NE(message.find("keep.txt: Permission denied); the rest is in " + kept), std::string::npos) << message;
+    EXPECT_EQ(test::ReadTextFile(kept + (inPlace ? "/.vr-spent" : "/docs") + "/old/roots/keep.txt"), "root's");
+
+    TVrRestoreResponse second = restore();
+    ASSERT_EQ(second.RestoredCount, 1) << Statuses(second).at(0);
+    EXPECT_NE(second.Results[0].Message.find(kept), std::string::npos) << second.Results[0].Message;
+    EXPECT_TRUE(marked()) << kept;
+    EXPECT_EQ(restored(), versioned);
+
+    test::GiveTo(kept, kNobody);
+    TVrRestoreResponse third = restore();
+    EXPECT_EQ(Statuses(third), std::vector<std::string>{"restored:Restored."});
+    EXPECT_EQ(StagingLeftovers(inPlace ? docs : work), std::vector<std::string>{});
+  }
 }
 
 // A mounted data disk: the mount point can be neither renamed nor replaced.

@@ -4,6 +4,7 @@
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostLocalStorage.h"
 #include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/sharedcore/VrHostContract.h"
 
@@ -181,6 +182,55 @@ TEST(VersionCommands, AMirroredVersionSweepsOnlyPartialCopiesHoldingTheirDeadRun
   EXPECT_EQ(test::ReadTextFile(mirror + "/.partial-4000000-notes/thesis.txt"), "thesis");
   EXPECT_FALSE(PathExists(mirror + "/" + created.Snapshot.StoragePath + "/.vr-run"));
   EXPECT_TRUE(FileExists(mirror + "/" + created.Snapshot.StoragePath + "/item_001/a.txt"));
+}
+
+// The store is the worker's, yet a person may keep entries there of any
+// name. Entries only named like a dead run's partial copy or pending marker
+// stay through every sweep; a run's own leftovers carry its marker (the
+// killed-runs tests show that they still go). A version that fails after a
+// person's file took the name of its pending marker leaves that file too.
+TEST(VersionCommands, TheStoreSweepsAndDiscardsOnlyWhatItsOwnRunsMarked) {
+  TWorker w;
+  const std::string dead = "2147483632";
+  const std::map<std::string, std::string> persons = {
+      {".partial-" + dead + "-20260101000000000-00000001/notes.txt", "a folder named like a partial copy"},
+      {".partial-" + dead + "-notes", "a file named like a partial copy"},
+      {".pending-" + dead + "-20260101000000000-00000001", "a file named like a pending marker"},
+      {".pending-" + dead + "-20260101000000000-00000002", "/home/someone/notes\nline two\nline three\n"},
+      {".pending-" + dead + "-x", "vr-pending\n" + dead + "\n0\nanother name\n" + w.Db + "\n"},
+  };
+  for (const auto& [name, text] : persons) File(w.Store + "/" + name, text);
+  for (int i = 0; i < 20; ++i) File(w.Home / ("work/f" + std::to_string(i)), std::string(16 * 1024, 'x'));
+  ASSERT_TRUE(w.Create(Request("1", {w.Home / "work"})).Success);
+
+  // The second run is held once its partial folder is there, before its
+  // pending marker is written (its files were just written, and a capture
+  // waits until they hold still), and a person's file takes that name.
+  File(w.Home / "work/f0", "changed");
+  const std::string requestFile = w.Home / "held.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(Request("2", {w.Home / "work"}), requestFile);
+  test::TStartedChild held(test::StartProgram(
+      "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "held-response.json", "--db", w.Db},
+      w.Home.Path()));
+  std::string late;
+  ASSERT_TRUE(test::StopChildWhen(held.Pid(), [&] {
+    for (const std::string& name : w.StoreEntries())
+      if (VrOwnerOfName(name, TVrHostLocalStorage::kPartialPrefix) == held.Pid())
+        late = ".pending-" + std::to_string(held.Pid()) + "-" + VrRestOfOwnedName(name, TVrHostLocalStorage::kPartialPrefix);
+    return !late.empty();
+  }));
+  File(w.Store + "/" + late, "the person's");
+  test::ContinueChild(held.Pid());
+  EXPECT_EQ(held.Wait(), 1);
+
+  const auto kept = [&](const std::string& name, const std::string& text) {
+    return FileExists(w.Store + "/" + name) && test::ReadTextFile(w.Store + "/" + name) == text;
+  };
+  for (const auto& [name, text] : persons) EXPECT_TRUE(kept(name, text)) << name;
+  EXPECT_TRUE(kept(late, "the person's")) << late;
+  ASSERT_TRUE(w.Create(Request("3", {w.Home / "work"})).Success);
+  for (const auto& [name, text] : persons) EXPECT_TRUE(kept(name, text)) << name;
+  EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "2\n");
 }
 
 // A relative mirror root is refused (StorageChoicesTheWorkerRefusesStoreNothing);
