@@ -239,6 +239,11 @@ void BuildIndex(const std::string& path, TMetadataProfile profile) {
 }
 
 void FillIndex(TSqliteDatabase& db, TMetadataProfile profile) {
+  // As the worker makes a new index, unless the page size to compare is given.
+  if (const char* pageSize = std::getenv("BENCH_PAGE_SIZE"))
+    db.Execute("PRAGMA page_size = " + std::to_string(std::atoi(pageSize)));
+  else
+    TFSSchema::UseNewIndexPageSize(db);
   db.ApplyStandardPragmas();
   TFSSchema::EnsureSchema(db);
   db.Execute("BEGIN");

@@ -8,9 +8,13 @@
 #include "base/FileIo.h"
 #include "base/TempFiles.h"
 
+#include <algorithm>
+
 namespace tarvon::fs {
 
 void THostSqliteConfig::Apply(TSqliteDatabase& db) {
+  // Before the log mode: a database in WAL mode keeps its page size.
+  TFSSchema::UseNewIndexPageSize(db);
   db.ApplyStandardPragmas(15000);
   // The sorts that build a first scan's indexes (and the scan's staging) grow with the
   // tree: in temporary files they hold at most the page cache in memory, where
@@ -23,7 +27,13 @@ void THostSqliteConfig::Apply(TSqliteDatabase& db) {
   }
   try {
     db.Execute("PRAGMA temp_store = FILE");
-    db.Execute("PRAGMA wal_autocheckpoint = 8000");
+    // The log is checkpointed once it holds 32 MB, whatever the index's page
+    // size: a limit in pages let an index of 16 KiB pages grow its log to
+    // 128 MB first, so a log that filled a small disk was never checkpointed
+    // (that needs a commit) and every later commit failed for want of room,
+    // also once the disk had room again.
+    const std::int64_t pageSize = db.QueryInt64("PRAGMA page_size").value_or(4096);
+    db.Execute("PRAGMA wal_autocheckpoint = " + std::to_string(kWalCheckpointBytes / std::max<std::int64_t>(pageSize, 512)));
     db.Execute("PRAGMA cache_size = -16000");
   } catch (const ESqliteError&) {
   }

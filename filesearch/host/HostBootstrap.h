@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,12 @@ struct THostDatabase {
 inline constexpr int SQLITE_OPEN_MAX_ATTEMPTS = 3;
 
 struct THostSqliteConfig {
-  // busy_timeout 15000 (a failure fails the open), then WAL, synchronous
-  // NORMAL, foreign keys and in-memory temporary storage (failures ignored).
+  // The size of the index's log at which a commit checkpoints it.
+  static constexpr std::int64_t kWalCheckpointBytes = 32 << 20;
+  // The page size of a new (empty) index (TFSSchema), busy_timeout 15000 (a failure
+  // fails the open), then WAL, synchronous NORMAL, foreign keys, temporary
+  // storage in files, a checkpoint at kWalCheckpointBytes and a 16 MB page
+  // cache (failures of these ignored).
   static void Apply(TSqliteDatabase& db);
 };
 

@@ -317,6 +317,11 @@ void TFSSchema::ApplyVersion(TSqliteDatabase& db, int version, const std::string
   }
 }
 
+void TFSSchema::UseNewIndexPageSize(TSqliteDatabase& db) {
+  if (db.QueryInt64("PRAGMA page_count").value_or(0) == 0)
+    db.Execute("PRAGMA page_size = " + std::to_string(kNewIndexPageSize));
+}
+
 int TFSSchema::ReadStoredVersion(TSqliteDatabase& db) {
   return db.TableExists("schema_migrations") ? ReadCurrentVersion(db) : 0;
 }

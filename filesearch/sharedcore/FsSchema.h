@@ -12,6 +12,13 @@ namespace tarvon::fs {
 // later build's, or the database-roots build's opened by the other) is
 // refused untouched.
 struct TFSSchema {
+  // The page size of a new index, set before anything else is written to it:
+  // a scan writes each page twice (log, then database), and fewer, fuller
+  // pages than SQLite's default cost fewer writes and less room per item.
+  // An existing index keeps its own.
+  static constexpr int kNewIndexPageSize = 16384;
+  // Sets it when the database has no pages yet; does nothing otherwise.
+  static void UseNewIndexPageSize(TSqliteDatabase& db);
   // Creates schema_migrations and applies every missing version, each
   // recorded with the same migration time, then completes the search's
   // indexes (TFSSearchIndex::CompleteBuild). A failure leaves the database at

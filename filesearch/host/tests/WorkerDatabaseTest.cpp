@@ -1,4 +1,5 @@
 #include "WorkerTestSupport.h"
+#include "filesearch/sharedcore/FsSchema.h"
 #include "base/FileIo.h"
 
 #include <gtest/gtest.h>
@@ -77,4 +78,30 @@ TEST(WorkerDatabase, DataFolderAndDatabaseArePrivate) {
   ASSERT_EQ(RunWorker({"init-schema", "--db", db}, home.Path()).ExitCode, 0);
   EXPECT_EQ(ModeOf(home / "new/sub"), 0700u);
   EXPECT_EQ(ModeOf(db), 0600u);
+}
+
+// A new index takes the larger pages; an index that holds pages already
+// (an earlier build's, at SQLite's default) keeps its own and is scanned and
+// searched as before.
+TEST(WorkerDatabase, ANewIndexTakesLargerPagesAnExistingOneKeepsItsOwn) {
+  const struct {
+    const char* Name;
+    const char* Before;  // made by sqlite3 first, or nothing
+    int PageSize;
+  } rows[] = {
+      {"new.db", "", TFSSchema::kNewIndexPageSize},
+      {"earlier.db", "PRAGMA page_size = 4096; CREATE TABLE earlier (x);", 4096},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    tarvon::fs::test::TWorkerIndex index;
+    index.Db = index.Home / row.Name;
+    if (*row.Before) Sqlite3Cli(index.Db, row.Before);
+    const std::string root = index.Home / "root";
+    tarvon::test::WriteTextFile(root + "/report.txt", "x");
+    ASSERT_TRUE(index.SaveRoots({tarvon::fs::test::Root(root)}).Success);
+    EXPECT_EQ(index.Scan().ScannedItems, 2);
+    EXPECT_EQ(index.Sql("PRAGMA page_size; PRAGMA journal_mode; SELECT file_name FROM fs_item ORDER BY id"),
+              std::to_string(row.PageSize) + "\nwal\nroot\nreport.txt\n");
+  }
 }
