@@ -200,6 +200,7 @@ void TMainForm::CompleteStartup() {
   Guarded([] { fs::RegisterRunningTarvonInstance(); });
   RemoveStaleCompanionTempFiles();
   RemoveLeftPsftpSecretFiles();
+  RemoveDeadRemoteStages();
   QTimer::singleShot(0, this, [this] { Guarded([this] { NormalizeInitialTwoPaneWidths(0); }); });
   FocusPaneControl(kLeftPaneId);
   if (!Trim(FPendingFileSearchReturnRequestFileName).empty()) {

@@ -97,6 +97,10 @@ std::vector<TFakeGoogleService::TDriveItem> TFakeGoogleService::Children(const s
 
 void TFakeGoogleService::Set(const Json& options) { Control("set", options); }
 
+void TFakeGoogleService::SaveRevision(const std::string& id, const std::string& content) {
+  Control("revise", Json{{"id", id}, {"contentBase64", Base64Encode(content)}});
+}
+
 void TFakeGoogleService::ExpireAccessTokens() { Control("expire-access-tokens", Json::object()); }
 
 std::vector<TFakeGoogleService::TRecordedRequest> TFakeGoogleService::Requests() const {

@@ -65,8 +65,13 @@ public:
   // Changes of the service's behaviour: any of "signInEmail", "authorizeError",
   // "tokenLifetime", "clientId", "clientSecret", "refreshTokens" (object),
   // "dieMidDownload" and "redirectMedia" (arrays of file ids whose media
-  // download breaks off half-way, or redirects to OtherBaseUrl()).
+  // download breaks off half-way, or redirects to OtherBaseUrl()),
+  // "slowMedia" (file ids whose media is sent at "slowMediaRate" bytes a
+  // second, 65536 unless set, while other requests go on).
   void Set(const Json& options);
+  // Another writer saves new content into the file: the same id, a new
+  // version and head revision, as Drive keeps them.
+  void SaveRevision(const std::string& id, const std::string& content);
   // Makes every access token issued so far invalid at the service.
   void ExpireAccessTokens();
 

@@ -374,6 +374,10 @@ void TFtpServer::RefuseRenameOver(const std::string& folder) const {
   WriteTextFile(folder + "/refuse-rename-over", "");
 }
 
+void TFtpServer::SlowTransfers(const std::string& folder, int bytesPerSecond) const {
+  WriteTextFile(folder + "/slow-transfers", std::to_string(bytesPerSecond));
+}
+
 // ODBC ----------------------------------------------------------------------------------
 
 TOdbcDsns::TOdbcDsns() {

@@ -120,6 +120,10 @@ public:
   // From now on the folder (a path on disk below Root()) refuses to rename
   // anything onto a name it holds, as some servers do.
   void RefuseRenameOver(const std::string& folder) const;
+  // From now on the files of the folder (a path on disk below Root()) are
+  // sent and received at bytesPerSecond, so a test can act during a
+  // transfer.
+  void SlowTransfers(const std::string& folder, int bytesPerSecond) const;
 
 private:
   std::string FFolder;

@@ -58,9 +58,13 @@ void RefuseExistingLocalTarget(const std::string& target, const TCopyTargetRules
     throw ETargetExists(target);
 }
 
-std::string StagingItemPath(const std::string& displayName) {
+bool CopyBetweenRemoteKinds(const TLocation& source, TLocationSchemeKind sourceKind, TLocationSchemeKind targetKind,
+                            const std::string& targetPath, const TCopyTargetRules& rules,
+                            ILocationScheme::TItemsAsRead* read);
+
+std::string StagingItemPath(const TRemoteStage& stage, const std::string& displayName) {
   const std::string name = Trim(displayName);
-  return LocalChildPath(CreateBulkTempDir("Tarvon3TransferStage-"), name.empty() ? "remote-item" : name);
+  return LocalChildPath(stage.Path(), name.empty() ? "remote-item" : name);
 }
 
 }  // namespace
@@ -502,9 +506,15 @@ bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     arrivals.FinishMove(source.Text());
     return true;
   }
+  if (sourceKind && targetKind && !target.IsDatabase()) {
+    // Between two remote places: the source is read as its copy fetches it,
+    // and after the copy only what is still as read goes.
+    ILocationScheme::TItemsAsRead read;
+    if (!CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, &read)) return false;
+    LocationSchemeFor(*sourceKind)->DeleteAsRead(sourcePath.Text(), read);
+    return true;
+  }
   if (sourceKind) {
-    // Between two remote places: the source is read before its copy, and
-    // after it only what is still as read goes.
     const std::shared_ptr<ILocationScheme> from = LocationSchemeFor(*sourceKind);
     const ILocationScheme::TItemsAsRead read = from->ReadItems(sourcePath.Text());
     if (!CopyPathToLocation(sourcePath, targetPath, tally, rules)) return false;
@@ -539,6 +549,29 @@ bool CopyLocalToRemote(TLocationSchemeKind kind, const std::string& localPath, c
 }  // namespace
 
 namespace {
+// Two remote kinds (or two locations of one kind): through a local copy, in
+// a stage marked as this run's. The target is written under the task's
+// rules, as from a local source. read, when given (a move), receives the
+// source's items as the copy read them.
+bool CopyBetweenRemoteKinds(const TLocation& source, TLocationSchemeKind sourceKind, TLocationSchemeKind targetKind,
+                            const std::string& targetPath, const TCopyTargetRules& rules,
+                            ILocationScheme::TItemsAsRead* read) {
+  const std::shared_ptr<ILocationScheme> from = LocationSchemeFor(sourceKind);
+  const TRemoteStage stage;
+  TTempPath download;
+  std::string local;
+  if (sourceKind == TLocationSchemeKind::lskTransfer || targetKind == TLocationSchemeKind::lskTransfer) {
+    local = StagingItemPath(stage, from->DisplayName(source.Text()));
+    if (read ? !from->CopyPathToLocalAsRead(source.Text(), local, *read) : !from->CopyPathToLocation(source.Text(), local))
+      return false;
+  } else {
+    if (read) *read = from->ReadItems(source.Text());
+    local = from->DownloadPathToTemp(source.Text());
+    download = TTempPath(local);
+  }
+  return CopyLocalToRemote(targetKind, local, targetPath, rules);
+}
+
 // Gives an item extracted beside its target (same file system) the target's
 // name by renaming it, so an entry never needs its size twice there. False
 // where it cannot (another file system, a name that is taken and that the
@@ -623,21 +656,8 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
 
   const auto sourceKind = source.Scheme();
   const auto targetKind = target.Scheme();
-  if (sourceKind && targetKind) {
-    // Two remote kinds (or two locations of one kind): through a local copy.
-    std::shared_ptr<ILocationScheme> from = LocationSchemeFor(*sourceKind);
-    TTempPath stage;
-    std::string local;
-    if (*sourceKind == TLocationSchemeKind::lskTransfer || *targetKind == TLocationSchemeKind::lskTransfer) {
-      local = StagingItemPath(from->DisplayName(source.Text()));
-      stage = TTempPath(ExtractFileDir(local));
-      if (!from->CopyPathToLocation(source.Text(), local)) return false;
-    } else {
-      local = from->DownloadPathToTemp(source.Text());
-      stage = TTempPath(local);
-    }
-    return CopyLocalToRemote(*targetKind, local, targetPath.Text());
-  }
+  if (sourceKind && targetKind)
+    return CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, nullptr);
   if (sourceKind) {
     if (target.IsArchive())
       throw EError("Copying from a remote location into a ZIP archive is not supported: " + target.Text());

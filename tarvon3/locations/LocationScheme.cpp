@@ -1,9 +1,12 @@
 #include "tarvon3/locations/LocationScheme.h"
 
 #include "base/Errors.h"
+#include "base/RunMarks.h"
+#include "base/TempFiles.h"
 #include "base/Strings.h"
 
 #include <array>
+#include <ctime>
 #include <mutex>
 
 namespace tarvon::t3 {
@@ -101,6 +104,12 @@ ILocationScheme::TItemsAsRead ILocationScheme::ReadItems(const std::string&) { r
 
 void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&) { DeletePath(path); }
 
+bool ILocationScheme::CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
+                                            TItemsAsRead& read) {
+  read = ReadItems(sourcePath);
+  return CopyPathToLocation(sourcePath, targetPath);
+}
+
 bool ILocationScheme::MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) {
   const TItemsAsRead read = ReadItems(sourcePath);
   if (!CopyPathToLocation(sourcePath, targetPath)) return false;
@@ -141,6 +150,25 @@ TFileEntry MakeParentLinkEntry(const std::string& listedPath, const std::string&
   up.CanEnter = true;
   up.Flags = {flag};
   return up;
+}
+
+namespace {
+const char* const kRemoteStagePrefix = "Tarvon3TransferStage-";
+const char* const kRemoteStageMarker = "tarvon3-transfer-stage.mark";
+}  // namespace
+
+TRemoteStage::TRemoteStage()
+    : FFolder(std::make_shared<TMarkedWorkFolder>(BulkTempDir(), kRemoteStagePrefix, kRemoteStageMarker)) {}
+
+const std::string& TRemoteStage::Path() const { return FFolder->Path(); }
+
+void RemoveDeadRemoteStages() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  try {
+    RemoveDeadRunsWorkFolders(BulkTempDir(), kRemoteStagePrefix, kRemoteStageMarker, now);
+  } catch (const EError&) {
+  }
 }
 
 }  // namespace tarvon::t3

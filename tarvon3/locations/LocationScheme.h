@@ -14,6 +14,10 @@
 // Until a kind's subsystem registers its scheme, the kind answers with a scheme
 // that keeps the path as typed and fails every listing and copy with a clear
 // message.
+namespace tarvon {
+class TMarkedWorkFolder;
+}
+
 namespace tarvon::t3 {
 
 enum class TLocationSchemeKind : int { lskGoogleDrive = 0, lskS3 = 1, lskTransfer = 2, lskDatabase = 3 };
@@ -77,6 +81,12 @@ public:
   // deletes the whole item (DeletePath). Any thread.
   using TItemsAsRead = std::map<std::string, TItemIdentity>;
   virtual TItemsAsRead ReadItems(const std::string& path);
+  // A move's source copied to a local path (targetPath names the item to
+  // create) as CopyPathToLocation copies it, with read receiving each item
+  // as it was read just before its bytes were, and, where the kind can tell,
+  // what its content was (a server file's digest of the bytes that arrived),
+  // for DeleteAsRead. The default reads (ReadItems) before the copy.
+  virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead& read);
   virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read);
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,
@@ -94,6 +104,22 @@ public:
   // with a reason throws EError, as does a kind that cannot rename. Any thread.
   virtual bool RenamePath(const std::string& path, const std::string& newName, std::string& newPath);
 };
+
+// A working folder for remote items on their way (a copy between two kinds,
+// a server file fetched again to compare its content, names learnt from a
+// server): a fresh folder of the bulk temporary folder, marked as this run's
+// and removed with what it holds when the value goes. A run killed meanwhile
+// leaves it to RemoveDeadRemoteStages, which the start calls, and which
+// removes only such folders of runs that have ended. Throws EError.
+class TRemoteStage {
+public:
+  TRemoteStage();
+  const std::string& Path() const;
+
+private:
+  std::shared_ptr<TMarkedWorkFolder> FFolder;
+};
+void RemoveDeadRemoteStages();
 
 // The ".." entry a remote listing below its root starts with: its id is the
 // listed folder, it leads to parentPath and carries the kind's flag.

@@ -113,6 +113,9 @@ TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& reque
   metadata.MimeType = JsonText(item, "mimeType");
   metadata.Size = SizeOf(item);
   metadata.ModifiedTime = JsonText(item, "modifiedTime");
+  metadata.Version = JsonText(item, "version");
+  metadata.HeadRevisionId = JsonText(item, "headRevisionId");
+  metadata.Md5Checksum = JsonText(item, "md5Checksum");
   if (item.contains("parents") && item["parents"].is_array() && !item["parents"].empty() &&
       item["parents"][0].is_string())
     metadata.ParentId = item["parents"][0].get<std::string>();
@@ -124,7 +127,8 @@ bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoog
   Json answer;
   if (!DriveGetJson(accountKey,
                     "/drive/v3/files/" + UrlEncode(fileId) +
-                        "?fields=id,name,mimeType,size,modifiedTime,parents&supportsAllDrives=true",
+                        "?fields=id,name,mimeType,size,modifiedTime,parents,version,headRevisionId,md5Checksum"
+                        "&supportsAllDrives=true",
                     answer, errorMessage))
     return false;
   metadata = MetadataFromJson(answer, fileId);

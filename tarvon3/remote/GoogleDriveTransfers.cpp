@@ -231,10 +231,62 @@ std::string LocalNameOf(const TGoogleDriveMetadata& meta) {
   return meta.Name;
 }
 
-// With move, each item goes from Drive once it has arrived, and a folder
-// once nothing is left in it: an item that could not be copied, or that
-// appeared meanwhile, stays where it was.
-void CopyDriveToLocal(const std::string& source, const std::string& target, bool move) {
+// A Drive item as read: its type, size and time, and as its tag the version,
+// head revision and MD5 Drive gives, so that any change of it shows (Drive
+// counts every change in the version; a new revision keeps the id).
+TItemIdentity DriveIdentity(const TGoogleDriveMetadata& meta) {
+  return ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, meta.ModifiedTime,
+                            "v" + meta.Version + "/" + meta.HeadRevisionId + "/" + meta.Md5Checksum);
+}
+
+// What a move's deletes left on Drive.
+struct TDriveLeft {
+  std::size_t Changed = 0, NotRead = 0;
+  std::string FirstChanged, FirstNotRead;
+  void Change(const std::string& name) {
+    if (Changed++ == 0) FirstChanged = name;
+  }
+  void Throw() const {
+    if (Changed > 0) throw EError(ChangedItemsText(FirstChanged, Changed));
+    if (NotRead > 0)
+      throw EError("The move left " + std::to_string(NotRead) + (NotRead == 1 ? " item" : " items") +
+                   " on Google Drive, among them \"" + FirstNotRead + "\": " + (NotRead == 1 ? "it" : "they") +
+                   " appeared there after the copy.");
+  }
+};
+
+// Deletes a moved item for good (files.delete keeps no revision) only while
+// Drive still holds it as read just before its download; else it stays and
+// is counted. An item gone meanwhile is left to whoever removed it.
+void DeleteDriveItemAsRead(const std::string& account, const std::string& id, const TItemIdentity& asRead,
+                           const std::string& shownName, TDriveLeft& left) {
+  TGoogleDriveMetadata now;
+  std::string error;
+  if (!MetadataFor(account, id, now, error)) {
+    left.Change(shownName);
+    return;
+  }
+  if (!IdentityChange(asRead, DriveIdentity(now)).empty()) {
+    left.Change(shownName);
+    return;
+  }
+  DeleteDriveItem(account, id);
+}
+
+// A Drive folder deleted once it holds nothing: what it holds (an item that
+// stayed, or one that appeared meanwhile) keeps it.
+void DeleteDriveFolderIfEmpty(const std::string& account, const std::string& path, const std::string& id) {
+  const TFileEntryArray left = ListGoogleDriveEntries(path);
+  if (std::all_of(left.begin(), left.end(), [](const TFileEntry& e) { return e.IsParentLink; }))
+    DeleteDriveItem(account, id);
+}
+
+// With left (a move), each item goes from Drive once it has arrived, only
+// while it is still as read just before its download, and a folder once
+// nothing is left in it: an item that could not be copied, that changed
+// (a new revision saved meanwhile) or that appeared meanwhile stays where it
+// was, and left counts it.
+void CopyDriveToLocal(const std::string& source, const std::string& target, TDriveLeft* left) {
   TGoogleDrivePathKind kind;
   TStringArray ids;
   std::string account;
@@ -255,7 +307,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
       if (entry.IsParentLink) continue;
       CheckLocalName(entry.Name);
       if (entry.Kind == TItemKind::ikFolder) {
-        CopyDriveToLocal(entry.FullPath, JoinPath(target, DistinctLocalName(target, entry.Name, taken)), move);
+        CopyDriveToLocal(entry.FullPath, JoinPath(target, DistinctLocalName(target, entry.Name, taken)), left);
         continue;
       }
       TGoogleDriveMetadata meta;
@@ -264,13 +316,9 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
       const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
       if (!DownloadItemToFile(account, meta, JoinPath(target, name), written, error))
         throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
-      if (move) DeleteDriveItem(account, meta.Id);
+      if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), entry.Name, *left);
     }
-    if (move) {
-      const TFileEntryArray left = ListGoogleDriveEntries(source);
-      if (std::all_of(left.begin(), left.end(), [](const TFileEntry& e) { return e.IsParentLink; }))
-        DeleteDriveItem(account, ItemIdOf(kind, ids));
-    }
+    if (left) DeleteDriveFolderIfEmpty(account, source, ItemIdOf(kind, ids));
     return;
   }
   TGoogleDriveMetadata meta;
@@ -278,7 +326,37 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, bool
   CheckLocalName(meta.Name);
   const std::string file = JoinPath(ExtractFileDir(target), FitLocalName(ExtractFileName(target)));
   if (!DownloadItemToFile(account, meta, file, written, error)) throw EError(error);
-  if (move) DeleteDriveItem(account, meta.Id);
+  if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), meta.Name, *left);
+}
+
+// Every item of a Drive file or folder tree as it stands now, by id: what a
+// move between two kinds reads before its copy.
+void ReadDriveItems(const std::string& account, const std::string& path, bool folder, const std::string& id,
+                    ILocationScheme::TItemsAsRead& read) {
+  TGoogleDriveMetadata meta;
+  std::string error;
+  if (!MetadataFor(account, id, meta, error)) throw EError(error);
+  read[id] = DriveIdentity(meta);
+  if (!folder) return;
+  for (const TFileEntry& entry : ListGoogleDriveEntries(path))
+    if (!entry.IsParentLink)
+      ReadDriveItems(account, entry.FullPath, entry.Kind == TItemKind::ikFolder, ExtractFileName(entry.FullPath), read);
+}
+
+// The delete after such a copy: each item only while still as read.
+void DeleteDriveItemsAsRead(const std::string& account, const std::string& path, bool folder, const std::string& id,
+                            const std::string& shownName, const ILocationScheme::TItemsAsRead& read, TDriveLeft& left) {
+  const auto kept = read.find(id);
+  if (kept == read.end()) {
+    if (left.NotRead++ == 0) left.FirstNotRead = shownName;
+    return;
+  }
+  if (!folder) return DeleteDriveItemAsRead(account, id, kept->second, shownName, left);
+  for (const TFileEntry& entry : ListGoogleDriveEntries(path))
+    if (!entry.IsParentLink)
+      DeleteDriveItemsAsRead(account, entry.FullPath, entry.Kind == TItemKind::ikFolder,
+                             ExtractFileName(entry.FullPath), entry.Name, read, left);
+  DeleteDriveFolderIfEmpty(account, path, id);
 }
 
 // The Drive folder a path names, with its account; throws when it is none.
@@ -396,7 +474,7 @@ bool CopyGoogleDrivePathToLocation(const std::string& sourcePath, const std::str
   const bool toDrive = TLocation::Parse(targetPath).Is(TLocationSchemeKind::lskGoogleDrive);
   if (fromDrive && toDrive) throw EError("Copying directly between Google Drive locations is not implemented yet.");
   if (fromDrive) {
-    CopyDriveToLocal(sourcePath, targetPath, false);
+    CopyDriveToLocal(sourcePath, targetPath, nullptr);
     return true;
   }
   if (!toDrive) return false;
@@ -511,8 +589,33 @@ public:
     if (!DeleteGoogleDrivePath(path)) throw EError("The selected Google Drive path is invalid.");
   }
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
-    CopyDriveToLocal(sourcePath, targetPath, true);
+    TDriveLeft left;
+    CopyDriveToLocal(sourcePath, targetPath, &left);
+    left.Throw();
     return true;
+  }
+  TItemsAsRead ReadItems(const std::string& path) override {
+    TGoogleDrivePathKind kind;
+    TStringArray ids;
+    std::string account;
+    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
+      throw EError("The selected Google Drive path is invalid.");
+    TItemsAsRead read;
+    ReadDriveItems(account, path, kind != TGoogleDrivePathKind::gpkFile, ItemIdOf(kind, ids), read);
+    return read;
+  }
+  // Never by path alone: an item deleted here is gone for good with all its
+  // revisions, so each goes only while it is still as read.
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
+    TGoogleDrivePathKind kind;
+    TStringArray ids;
+    std::string account;
+    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
+      throw EError("The selected Google Drive path is invalid.");
+    TDriveLeft left;
+    DeleteDriveItemsAsRead(account, path, kind != TGoogleDrivePathKind::gpkFile, ItemIdOf(kind, ids),
+                           GoogleDrivePathDisplayName(path), read, left);
+    left.Throw();
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateGoogleDriveFolderAtPath(parentPath, name, createdPath);

@@ -74,7 +74,9 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
       throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
     (*read)[ServerPath(source)] = ListingIdentity(entry);
   }
-  return DownloadRemoteFile(source.Location, ServerPath(source), file);
+  DownloadRemoteFile(source.Location, ServerPath(source), file);
+  if (read) (*read)[ServerPath(source)].Tag = DownloadedContentTag(file);
+  return true;
 }
 
 // Each item of a file or folder tree as the server lists it now: what a move
@@ -108,8 +110,11 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
   if (source.Kind == TTransferPathKind::tpkFile) {
     const auto kept = read.find(server);
     TTransferListingEntry now;
-    RequireUnchanged(server, kept == read.end() ? TItemIdentity{} : kept->second,
+    const TItemIdentity asRead = kept == read.end() ? TItemIdentity{} : kept->second;
+    RequireUnchanged(server, ListedPartOf(asRead),
                      StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
+    if (!ServerContentsStillAsRead(source.Location, {{server, asRead}}).front())
+      throw EItemChanged(server, "its content was changed");
     DeleteRemoteFile(source.Location, server);
     return;
   }
@@ -189,6 +194,11 @@ public:
   }
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
     return MoveTransferPathToLocal(sourcePath, targetPath);
+  }
+  bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
+                             TItemsAsRead& read) override {
+    TResolvedPath source;
+    return Resolve(sourcePath, source) && DownloadItem(source, targetPath, &read);
   }
   TItemsAsRead ReadItems(const std::string& path) override {
     TResolvedPath source;

@@ -39,6 +39,10 @@ struct TGoogleDriveMetadata {
   std::int64_t Size = -1;  // -1 without "size" (folders, Google documents)
   std::string ModifiedTime;  // RFC 3339 UTC text
   std::string ParentId;      // the first parent; "" when none
+  // What tells one state of the item from another: Drive counts every
+  // change in version; a file with content names its current revision and
+  // that content's MD5 (both "" for folders and Google documents).
+  std::string Version, HeadRevisionId, Md5Checksum;
 };
 
 // Unit state ------------------------------------------------------------------

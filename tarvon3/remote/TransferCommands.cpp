@@ -4,6 +4,7 @@
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
+#include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/HandedOverFile.h"
@@ -11,6 +12,7 @@
 #include "base/PartFile.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "tarvon3/locations/LocationScheme.h"
 
 #include <algorithm>
 #include <map>
@@ -784,6 +786,8 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       }
     }
     DownloadRemoteFiles(location, files);
+    if (read)
+      for (const auto& [remote, local] : files) (*read)[remote].Tag = DownloadedContentTag(local);
     level = std::move(next);
   }
   if (!linked.empty())
@@ -798,6 +802,30 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
 }
 
 }  // namespace
+
+std::string DownloadedContentTag(const std::string& localFile) { return "sha256:" + Sha256HexOfFile(localFile); }
+
+TItemIdentity ListedPartOf(TItemIdentity identity) {
+  if (StartsWith(identity.Tag, "sha256:")) identity.Tag.clear();
+  return identity;
+}
+
+std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files) {
+  std::vector<bool> same(files.size(), true);
+  const TRemoteStage stage;
+  TTransferFilePairs fetch;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!StartsWith(files[i].second.Tag, "sha256:")) continue;
+    fetch.emplace_back(files[i].first, stage.Path() + "/" + std::to_string(i));
+    which.push_back(i);
+  }
+  DownloadRemoteFiles(location, fetch);
+  for (std::size_t k = 0; k < which.size(); ++k)
+    same[which[k]] = DownloadedContentTag(fetch[k].second) == files[which[k]].second.Tag;
+  return same;
+}
 
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read) {

@@ -97,7 +97,22 @@ std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& loca
 // Remote items as a task read them: each server path with its identity as
 // listed just before the task fetched it.
 using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
-// read, when given, receives every file and folder fetched, as listed.
+// A server lists a file's time to the minute at best, so a change within
+// that minute that keeps the size shows in no listing. What a move read of a
+// file is therefore also its content: the digest of the bytes its download
+// wrote into localFile, kept as the identity's tag ("sha256:...").
+std::string DownloadedContentTag(const std::string& localFile);
+// The identity as listed, without the content tag (what a listing compares).
+TItemIdentity ListedPartOf(TItemIdentity identity);
+// Whether each server file (path, identity as read) still holds the content
+// it was read with: each is fetched again (in as few runs as the command line
+// allows) into a working folder of this run and its digest compared. A file
+// read without a content tag counts as still as read. Throws EError when a
+// fetch fails.
+std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files);
+// read, when given, receives every file and folder fetched, as listed, each
+// file with its content tag.
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read = nullptr);
 

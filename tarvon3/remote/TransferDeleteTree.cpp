@@ -115,11 +115,15 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       return true;
     }
     if (entry.IsDirectory && found->second.Type == TItemIdentity::TType::Folder) return false;
-    if (IdentityChange(found->second, ListingIdentity(entry)).empty()) return false;
+    if (IdentityChange(ListedPartOf(found->second), ListingIdentity(entry)).empty()) return false;
     if (left->Changed++ == 0) left->FirstChanged = path;
     return true;
   };
   std::vector<std::string> removals, folders;
+  // The files to remove, each with its identity as read (a content tag
+  // makes it fetched again and compared just before the removals go).
+  std::vector<std::pair<std::string, TItemIdentity>> files;
+  std::vector<std::string> names;
   for (const TTransferListingEntry& entry : view.Entries) {
     if (keeps(entry)) continue;
     if (entry.IsDirectory) {
@@ -127,8 +131,17 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       continue;
     }
     if (!curl && entry.IsLink) throw PsftpLinkRefusal("delete", RemoteChildPath(folder, entry.Name));
-    removals.push_back(
-        RemoteRemovalCommand(location, curl ? RemoteChildPath(folder, entry.Name) : RealChild(view.Real, entry.Name), false));
+    const std::string path = RemoteChildPath(folder, entry.Name);
+    files.emplace_back(path, read ? read->at(path) : TItemIdentity{});
+    names.push_back(entry.Name);
+  }
+  const std::vector<bool> same = ServerContentsStillAsRead(location, files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!same[i]) {
+      if (left->Changed++ == 0) left->FirstChanged = files[i].first;
+      continue;
+    }
+    removals.push_back(RemoteRemovalCommand(location, curl ? files[i].first : RealChild(view.Real, names[i]), false));
   }
   if (!removals.empty()) RunRemoteCommands(location, removals);
   for (const std::string& name : folders)

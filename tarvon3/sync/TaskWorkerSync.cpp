@@ -68,7 +68,12 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     } catch (const std::exception& e) {
       problem = "Skipped " + target + ": " + e.what();
     }
-    if (problem.empty() && !CopyItem(TLocation::Parse(item), destination)) {
+    // The preview's rules: only a target it saw may be replaced, one that
+    // was free must still be free (another writer's item is left).
+    TCopyTargetRules rules;
+    rules.Replace = checked && FTask.SyncTargetChecks[i].Existed;
+    rules.KeepEarlierCopies = FTask.Recovered;
+    if (problem.empty() && !CopyItem(TLocation::Parse(item), destination, rules)) {
       if (CancellationRequested()) return cancelled();
       problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;
     }

@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ItemLooks.h"
 
 #include <cctype>
 #include <cstdio>
@@ -170,6 +171,7 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
       plan.ConflictChoices.push_back(ArchiveEntryExists(where.Child(OperationTargetDisplayName(entry.FullPath)))
                                          ? TConflictChoice::ccOverwrite
                                          : TConflictChoice::ccNoConflict);
+      plan.OverwriteTargets.emplace_back();
     }
     return plan;
   }
@@ -201,8 +203,20 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     TFileEntry existing;
     const bool found = FindChildEntryByName(listing, target.IsLocal(), name, entry.CanEnter, existing);
     TConflictChoice choice = TConflictChoice::ccNoConflict;
+    TItemIdentity shown;
     // Another item of this operation may already be headed for the name.
     if (found || PathExists(child) || taken.count(child)) {
+      // A link is replaced under the name the copy goes to (a folder's path
+      // for a folder), never entered: the upload refuses it by name where it
+      // cannot replace it.
+      const std::string overwritten =
+          found && !Trim(existing.FullPath).empty() && !IsListedLink(existing) ? existing.FullPath : child;
+      // What the question is about, looked at before it is asked: an
+      // overwrite replaces only that item, never one written meanwhile.
+      try {
+        shown = LookAtLocation(TLocation::Parse(overwritten));
+      } catch (const EError&) {
+      }
       TConflictResolution answer = lastAnswer;
       if (!applyToAll) {
         answer = prompter.PromptForConflictResolution(move ? "Move conflict" : "Copy conflict",
@@ -225,11 +239,7 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
           choice = TConflictChoice::ccKeepBoth;
           break;
         case TConflictResolution::crOverwrite:
-          // A link is replaced under the name the copy goes to (a folder's
-          // path for a folder), never entered: the upload refuses it by name
-          // where it cannot replace it.
-          if (found && !Trim(existing.FullPath).empty() && !IsListedLink(existing))
-            child = existing.FullPath;
+          child = overwritten;
           choice = TConflictChoice::ccOverwrite;
           break;
       }
@@ -238,8 +248,12 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     plan.Items.push_back(entry.FullPath);
     plan.ResolvedTargetPaths.push_back(child);
     plan.ConflictChoices.push_back(choice);
-    plan.OverwriteTargets.push_back(choice == TConflictChoice::ccOverwrite && localFolder ? LocalItemIdentity(child)
-                                                                                         : TItemIdentity{});
+    // A local item as it stands (device and inode); a remote one as the
+    // question's look listed it.
+    plan.OverwriteTargets.push_back(choice != TConflictChoice::ccOverwrite ? TItemIdentity{}
+                                    : localFolder                          ? LocalItemIdentity(child)
+                                    : target.IsLocal()                     ? TItemIdentity{}
+                                                                           : shown);
   }
   return plan;
 }

@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
@@ -433,11 +434,12 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
 void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocation& source,
                                                 const TLocation& target) const {
   if (index >= FTask.ConflictChoices.size() || FTask.ConflictChoices[index] != TConflictChoice::ccOverwrite ||
-      FTask.OverwriteTargets.size() != FTask.ConflictChoices.size() || !target.IsLocal() ||
-      !StartsWith(target.Text(), "/"))
+      FTask.OverwriteTargets.size() != FTask.ConflictChoices.size())
     return;
   const TItemIdentity& chosen = FTask.OverwriteTargets[index];
   if (!chosen.Exists()) return;  // chosen before identities were kept
+  if (!target.IsLocal()) return RequireChosenRemoteTarget(chosen, target);
+  if (!StartsWith(target.Text(), "/")) return;
   const std::string& path = target.Text();
   // A killed run of this task that had replaced it already left its own copy there.
   if (FTask.Recovered && source.IsLocal() && IsEarlierCopy(source.Text(), path)) return;
@@ -447,6 +449,24 @@ void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocati
       now.Inode == chosen.Inode)
     return;
   RequireChosenOverwriteTarget(path, chosen, now);
+}
+
+void TBackgroundTaskWorker::RequireChosenRemoteTarget(const TItemIdentity& chosen, const TLocation& target) const {
+  TItemIdentity now;
+  try {
+    now = LookAtLocation(target);
+  } catch (const EError& e) {
+    throw EOverwriteTargetChanged(target.DisplayText(), e.what());
+  }
+  // A folder is merged into, not replaced: its listed size and time follow
+  // what it holds.
+  TItemIdentity kept = chosen;
+  if (kept.Type == TItemIdentity::TType::Folder && now.Type == kept.Type) {
+    kept.Size = now.Size;
+    kept.Time = now.Time;
+    kept.Tag = now.Tag;
+  }
+  RequireChosenOverwriteTarget(target.DisplayText(), kept, now);
 }
 
 void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
@@ -473,7 +493,7 @@ bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& t
                                      const TCopyTargetRules& rules) {
   FOperationError.clear();
   try {
-    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot, &FTally)
+    if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot, &FTally, rules)
                                         : CopyPathToLocation(source, target, &FTally, rules))
       return true;
     FOperationError = "The copy of " + source.DisplayText() + " failed.";
@@ -484,11 +504,18 @@ bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& t
 }
 
 namespace {
+// What a folder's copy to a remote target did file by file.
+struct TRemoteTreeCopy {
+  std::size_t Arrived = 0, Failed = 0;
+  std::string FirstFailure;
+};
+
 // Copies the files below a local folder one by one to the remote folder the
 // target names, links and special files left out. Remote kinds copy a whole
 // local folder into a folder rather than as one, and would follow its links.
+// A file that fails does not keep the others from going.
 void CopyLocalTreeToRemote(const std::string& folder, const std::string& target, const std::string& relative,
-                           TTreeCopyResult& tally) {
+                           TTreeCopyResult& tally, const TCopyTargetRules& rules, TRemoteTreeCopy& done) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) throw EError("Cannot open folder " + folder + ": " + Reason(errno));
   std::vector<std::string> names;
@@ -503,11 +530,23 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      CopyLocalTreeToRemote(path, target, rel, tally);
+      CopyLocalTreeToRemote(path, target, rel, tally, rules, done);
     } else if (S_ISREG(st.st_mode)) {
       const std::string child = BuildVirtualChildPath(target, rel, false);
-      if (child.empty()) throw EError("Cannot name " + rel + " inside " + target + ".");
-      if (!CopyPathToLocation(path, child)) throw EError("The copy of " + path + " failed.");
+      std::string failure;
+      try {
+        if (child.empty()) failure = "Cannot name " + rel + " inside " + target + ".";
+        else if (!CopyPathToLocation(path, child, nullptr, rules)) failure = "The copy of " + path + " failed.";
+      } catch (const ETargetExists& e) {
+        failure = AppearedAfterQueuedText(e.Target);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (failure.empty()) {
+        ++done.Arrived;
+      } else if (done.Failed++ == 0) {
+        done.FirstFailure = failure;
+      }
     } else if (S_ISLNK(st.st_mode)) {
       ++tally.LinksLeftOut;
     } else {
@@ -518,13 +557,13 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
 }  // namespace
 
 bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocation, const TFolderRef& root,
-                  TTreeCopyResult* tally) {
+                  TTreeCopyResult* tally, const TCopyTargetRules& rules) {
   TTreeCopyResult ignored;
   TTreeCopyResult& leftOut = tally ? *tally : ignored;
   const std::string& source = sourceLocation.Text();
   const std::string& target = targetLocation.Text();
   if (!sourceLocation.IsLocal() || !StartsWith(source, "/"))
-    return CopyPathToLocation(sourceLocation, targetLocation, &leftOut);
+    return CopyPathToLocation(sourceLocation, targetLocation, &leftOut, rules);
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw EError("Cannot copy " + source + ": " + Reason(errno));
   const bool localTarget = targetLocation.IsLocal() && StartsWith(target, "/");
@@ -537,7 +576,7 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
     return true;
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation, &leftOut);
+    if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation, &leftOut, rules);
     // The source stays, so the copy is not waited onto the disk.
     SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, true, false);
     return true;
@@ -550,7 +589,12 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
     withinTree.Durable = false;  // the sync's source stays
     leftOut += SafeCopyTree(source, target, withinTree);
   } else {
-    CopyLocalTreeToRemote(source, target, "", leftOut);
+    TRemoteTreeCopy done;
+    CopyLocalTreeToRemote(source, target, "", leftOut, rules, done);
+    if (done.Failed > 0)
+      throw EError(std::to_string(done.Failed) + " of " + std::to_string(done.Failed + done.Arrived) + " files of " +
+                   source + " were not copied to " + targetLocation.DisplayText() + " (" + std::to_string(done.Arrived) +
+                   " arrived): " + done.FirstFailure);
   }
   return true;
 }

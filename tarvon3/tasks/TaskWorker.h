@@ -73,6 +73,8 @@ private:
   // Throws EOverwriteTargetChanged when item index is an overwrite of a
   // local target that is no longer the item the person chose to overwrite.
   void RequireChosenTarget(std::size_t index, const TLocation& source, const TLocation& target) const;
+  // The same for a remote target, looked at as its kind lists it.
+  void RequireChosenRemoteTarget(const TItemIdentity& chosen, const TLocation& target) const;
   bool CopyItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules = {});
   bool MoveItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules);
   // The message of a failed item operation: a target that was left alone is
@@ -131,9 +133,12 @@ std::uint64_t MonotonicTickMs();
 // without following a link (see TFolderHandle). Everything else is the
 // router's copy. Throws EError with the reason.
 // What the copy left out (links a remote target cannot hold, special files)
-// is added to tally when given.
+// is added to tally when given. rules say what a remote target may replace
+// (what the preview saw there, see TTaskEntry::SyncTargetChecks). A folder
+// copied to a remote target goes on past a file that fails and then throws
+// EError counting what arrived and naming the first failure.
 bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr,
-                  TTreeCopyResult* tally = nullptr);
+                  TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 
 // Moves one local file, folder or link to target (which names the item to
 // create). A move within one file system is a rename, across file systems

@@ -290,17 +290,19 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   // A copy keeps what the person chose for each item when it was planned.
   TTaskEntry copy;
   copy.Id = "copy-1";
-  copy.ItemPaths = {"/s/a", "/s/b", "/s/c"};
+  copy.ItemPaths = {"/s/a", "/s/b", "/s/c", "/s/d"};
   copy.SourcePath = "/s/a";
   copy.TargetPath = "/t";
-  copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth};
-  // With what stood at the target the person chose to overwrite.
+  copy.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite, TConflictChoice::ccKeepBoth,
+                          TConflictChoice::ccOverwrite};
+  // With what stood at the target the person chose to overwrite: a local
+  // entry, and a server's item as listed.
   TItemIdentity chosen{TItemIdentity::TType::File, 2049, 0xFFFFFFFF0ull, 12, "1700000000.123456789", ""};
-  copy.OverwriteTargets = {{}, chosen, {}};
+  copy.OverwriteTargets = {{}, chosen, {}, ListedItemIdentity(false, false, 5, "2026-12-15 14:03:07", "\"etag\"")};
   copy.LeftoversCleared = true;
   copy.KeepUntilDismissed = true;
   Storage::SaveTasks({copy});
-  EXPECT_EQ(Root()["pendingTasks"][0]["conflictChoices"], Json::array({0, 1, 2}));
+  EXPECT_EQ(Root()["pendingTasks"][0]["conflictChoices"], Json::array({0, 1, 2, 1}));
   EXPECT_EQ(Root()["pendingTasks"][0]["leftoversCleared"], true);
   EXPECT_EQ(Root()["pendingTasks"][0]["keepUntilDismissed"], true);
   loaded = Storage::LoadTasks().at(0);

@@ -71,6 +71,10 @@ def reset(options):
         "counter": 0,
         "dieMidDownload": set(options.get("dieMidDownload", [])),
         "redirectMedia": set(options.get("redirectMedia", [])),
+        # ids whose content is sent at slowMediaRate bytes a second, without
+        # holding the service's lock, so a test can change them meanwhile
+        "slowMedia": set(options.get("slowMedia", [])),
+        "slowMediaRate": int(options.get("slowMediaRate", 65536)),
     })
 
 
@@ -85,15 +89,28 @@ def new_id(prefix):
 def add_file(name, mime, parent, content, file_id=None):
     file_id = file_id or new_id("f" if mime != FOLDER_TYPE else "d")
     state["files"][file_id] = {"id": file_id, "name": name, "mimeType": mime, "parents": [parent],
-                               "modifiedTime": now_text(), "content": content}
+                               "modifiedTime": now_text(), "content": content, "version": 1,
+                               "headRevisionId": new_id("r")}
     return file_id
+
+
+def revise(item, content=None):
+    """A change as Drive records it: a new version, and for new content a new head revision."""
+    item["version"] = item.get("version", 1) + 1
+    item["modifiedTime"] = now_text()
+    if content is not None:
+        item["content"] = content
+        item["headRevisionId"] = new_id("r")
 
 
 def public_view(item, fields=None):
     view = {"kind": "drive#file", "id": item["id"], "name": item["name"], "mimeType": item["mimeType"],
             "parents": list(item["parents"]), "modifiedTime": item["modifiedTime"]}
+    view["version"] = str(item.get("version", 1))
     if item["mimeType"] != FOLDER_TYPE and not item["mimeType"].startswith("application/vnd.google-apps."):
         view["size"] = str(len(item["content"]))
+        view["md5Checksum"] = hashlib.md5(item["content"]).hexdigest()
+        view["headRevisionId"] = item.get("headRevisionId", "r0")
     if fields:
         view = {k: v for k, v in view.items() if k in fields}
     return view
@@ -171,6 +188,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if url.path.startswith("/_control/"):
             return self.control(url.path[len("/_control/"):], body)
         self.record(body)
+        slow = self.slow_media(url.path, query)
+        if slow is not None:
+            return self.send_slowly(slow)
         with lock:
             if url.path == "/o/oauth2/v2/auth" and self.command == "GET":
                 return self.authorize(query)
@@ -310,8 +330,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.drive_error(400, "Unsupported upload type")
             if item["mimeType"].startswith("application/vnd.google-apps."):
                 return self.drive_error(400, "Docs Editors files cannot be replaced by media.")
-            item["content"] = body
-            item["modifiedTime"] = now_text()
+            revise(item, body)
             return self.send(200, public_view(item, {"kind", "id", "name", "mimeType"}))
         if self.command == "PATCH":
             meta = json.loads(body.decode("utf-8") or "{}")
@@ -322,7 +341,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     item["parents"].remove(parent)
             for parent in filter(None, query.get("addParents", "").split(",")):
                 item["parents"].append(parent)
-            item["modifiedTime"] = now_text()
+            revise(item)
             return self.send(200, public_view(item, {"id", "name", "mimeType", "parents"}))
         if self.command == "DELETE":
             if file_id == "root":
@@ -330,6 +349,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             delete_tree(file_id)
             return self.send(204)
         self.drive_error(405, "Method not allowed")
+
+    def slow_media(self, path, query):
+        """The content of a file listed in slowMedia that this request fetches, else None."""
+        parts = [p for p in path.split("/") if p]
+        if self.command != "GET" or query.get("alt") != "media" or len(parts) != 4 or parts[:3] != ["drive", "v3", "files"]:
+            return None
+        with lock:
+            item = state["files"].get(parts[3])
+            if self.bearer_email() is None or item is None or item["id"] not in state["slowMedia"]:
+                return None
+            return bytes(item["content"]), state["slowMediaRate"]
+
+    def send_slowly(self, slow):
+        data, rate = slow
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        step = 16384
+        for start in range(0, len(data), step):
+            self.wfile.write(data[start:start + step])
+            self.wfile.flush()
+            time.sleep(step / rate)
 
     def media(self, item):
         if item["mimeType"].startswith("application/vnd.google-apps."):
@@ -399,11 +441,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for key in ("signInEmail", "authorizeError", "tokenLifetime", "clientId", "clientSecret"):
                     if key in options:
                         state[key] = options[key]
-                for key in ("dieMidDownload", "redirectMedia"):
+                if "slowMediaRate" in options:
+                    state["slowMediaRate"] = int(options["slowMediaRate"])
+                for key in ("dieMidDownload", "redirectMedia", "slowMedia"):
                     if key in options:
                         state[key] = set(options[key])
                 state["refreshTokens"].update(options.get("refreshTokens", {}))
                 return self.send(200, {})
+            if command == "revise":
+                # Another writer saves a new revision of the file (same id).
+                item = state["files"][options["id"]]
+                revise(item, base64.b64decode(options.get("contentBase64", "")))
+                return self.send(200, public_view(item))
             if command == "expire-access-tokens":
                 for entry in state["accessTokens"].values():
                     entry["expires"] = 0

@@ -15,13 +15,19 @@ the folder really holds.
 
 A folder that holds a file "refuse-rename-over" (which it never lists)
 refuses to rename anything onto a name that exists, as some servers do.
+
+A folder that holds a file "slow-transfers" (which it never lists) sends and
+receives its files at the number of bytes a second that file holds, so a
+test can act while a transfer is under way.
 """
 import errno
+import io
 import json
 import logging
 import os
 import sys
 import threading
+import time
 
 import loopback
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -33,6 +39,32 @@ from pyftpdlib.servers import ThreadedFTPServer
 CONFIG = loopback.load_config()
 HOSTILE_LISTING = "hostile-listing.json"
 REFUSE_RENAME_OVER = "refuse-rename-over"
+SLOW_TRANSFERS = "slow-transfers"
+HIDDEN = (REFUSE_RENAME_OVER, SLOW_TRANSFERS)
+
+
+class SlowFile:
+    """A file whose reads and writes take as long as the rate says; it has
+    no descriptor, so the server sends it through reads, never sendfile."""
+
+    def __init__(self, file, rate):
+        self._file = file
+        self._rate = rate
+
+    def read(self, size=-1):
+        data = self._file.read(size)
+        time.sleep(len(data) / self._rate)
+        return data
+
+    def write(self, data):
+        time.sleep(len(data) / self._rate)
+        return self._file.write(data)
+
+    def fileno(self):
+        raise io.UnsupportedOperation("slow file")
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
 
 
 def hostile_listing(folder):
@@ -48,7 +80,15 @@ class ListingFS(AbstractedFS):
         forged = hostile_listing(path)
         if forged is not None:
             return list(forged["names"])
-        return [name for name in super().listdir(path) if name != REFUSE_RENAME_OVER]
+        return [name for name in super().listdir(path) if name not in HIDDEN]
+
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        marker = os.path.join(os.path.dirname(filename), SLOW_TRANSFERS)
+        if not os.path.isfile(marker):
+            return file
+        with open(marker, encoding="utf-8") as f:
+            return SlowFile(file, max(1, int(f.read().strip() or "65536")))
 
     def rename(self, src, dst):
         if os.path.lexists(dst) and os.path.isfile(os.path.join(os.path.dirname(dst), REFUSE_RENAME_OVER)):

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -264,6 +265,50 @@ TEST_F(GoogleDrive, DuplicateNamesAllArriveAndAMoveDeletesOnlyWhatArrived) {
   std::vector<std::string> left;
   for (const auto& item : Service().Children(half)) left.push_back(item.Name);
   EXPECT_EQ(left, (std::vector<std::string>{"b.bin", "c.txt"}));
+}
+
+// files.delete removes an item for good, every revision with it: a move
+// deletes a file only while Drive still holds the revision it downloaded. A
+// revision another writer saves during the download (the same id), or
+// between the copy and the delete of a move between two kinds, stays, with
+// its folder, and is named.
+TEST_F(GoogleDrive, AMoveLeavesAFileWhoseNewRevisionWasSavedMeanwhile) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::string folder = Service().AddFolder("root", "Busy");
+  const std::string big = Service().AddFile(folder, "big.bin", std::string(192 * 1024, 'o'));
+  Service().AddFile(folder, "quiet.txt", "quiet");
+  Service().Set(Json{{"slowMedia", {big}}, {"slowMediaRate", 65536}});
+  auto move = std::async(std::launch::async, [&] {
+    return ErrorOf([&] { MovePathToLocation("gdrive:/person/root/" + folder, FDir.Path() + "/busy"); });
+  });
+  // The slow file arrives in a hidden sibling of its target: its first bytes
+  // show the download under way.
+  const auto started = [&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FDir.Path(), ec))
+      if (entry.is_regular_file() && entry.file_size() > 0 && entry.path().filename() != "quiet.txt") return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(started());
+  ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the download ended too soon";
+  Service().SaveRevision(big, "the second writer's revision");
+  EXPECT_EQ(move.get(), "\"big.bin\" changed during the move; left where it was.");
+  std::vector<std::string> left;
+  for (const auto& item : Service().Children(folder)) left.push_back(item.Name + "=" + item.Content);
+  EXPECT_EQ(left, std::vector<std::string>{"big.bin=the second writer's revision"});
+
+  // Read, copied elsewhere, then deleted as read: a revision saved in between stays.
+  const std::shared_ptr<ILocationScheme> drive = LocationSchemeFor(TLocationSchemeKind::lskGoogleDrive);
+  const std::string one = Service().AddFile("root", "one.txt", "first");
+  const ILocationScheme::TItemsAsRead read = drive->ReadItems("gdrive:/person/file/" + one);
+  Service().SaveRevision(one, "FIRST");
+  EXPECT_EQ(ErrorOf([&] { drive->DeleteAsRead("gdrive:/person/file/" + one, read); }),
+            "\"one.txt\" changed during the move; left where it was.");
+  EXPECT_EQ(ChildId("root", "one.txt"), one);
+  const ILocationScheme::TItemsAsRead again = drive->ReadItems("gdrive:/person/file/" + one);
+  EXPECT_EQ(ErrorOf([&] { drive->DeleteAsRead("gdrive:/person/file/" + one, again); }), "");
+  EXPECT_EQ(ChildId("root", "one.txt"), "");
 }
 
 TEST_F(GoogleDrive, UploadsATreeAndCreatesRenamesAndDeletes) {

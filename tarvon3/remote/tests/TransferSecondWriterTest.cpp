@@ -8,6 +8,8 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -15,7 +17,13 @@
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -44,11 +52,13 @@ TEST_P(TransferRoutes, TheLookAgainSeesASecondWriter) {
   EXPECT_EQ(LookAtLocation(TLocation::Parse(Dir("d"))).Type, TItemIdentity::TType::Folder);
 
   // What a pane lists is what the look sees: the pane's delete compares them.
-  for (const TFileEntry& entry : ListTransferEntries(Dir()))
-    if (entry.Name == "b.txt")
+  for (const TFileEntry& entry : ListTransferEntries(Dir())) {
+    if (entry.Name == "b.txt") {
       EXPECT_TRUE(IdentityChange(ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt),
                                  LookAtLocation(TLocation::Parse(entry.FullPath)))
                       .empty());
+    }
+  }
 }
 
 // A move from the server deletes there only what is still as its download
@@ -140,6 +150,135 @@ TEST_P(TransferRoutes, ATargetThatAppearedAfterThePlanIsNeverReplaced) {
             AppearedAfterQueuedText("/" + FLogical + "/tree/y.txt"));
   EXPECT_EQ(ReadFileBytes(FDisk + "/tree/y.txt"), "not mine");
   EXPECT_EQ(LocalTreeListing(FLocal / "tree"), (std::vector<std::string>{"y.txt=mine y"}));
+}
+
+namespace {
+
+// Waits until a file below root whose path holds part (other than the
+// server's and the stage's own marker files) holds bytes: a transfer into it
+// is under way.
+bool WaitForBytesBelow(const std::string& root, const std::string& part) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name != "slow-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos && it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Between two servers, in both directions, through the router as a task
+// calls it: a target that was free when the task was planned and that
+// another writer creates while the transfer runs (the FTP side sends and
+// receives slowly) is left as that writer made it, and named.
+TEST_P(TransferRoutes, ACopyBetweenServersLeavesATargetThatAppearedDuringTheTransfer) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const TTransferLocationEntry ftp = FtpEntry();
+  if (GetParam() != TRoute::FtpCurl) Configure({FEntry, ftp});
+  static int counter = 0;
+  const std::string ours(192 * 1024, 'o');
+  TCopyTargetRules wasFree;
+  wasFree.Replace = false;
+  for (const bool toFtp : {false, true}) {
+    SCOPED_TRACE(toFtp ? "to the slow FTP folder" : "from the slow FTP folder");
+    const std::string name = toFtp ? "up.bin" : "down.bin";
+    const std::string slow = "slow" + std::to_string(++counter);
+    const std::string slowDisk = GServers->Ftp->Root() + "/" + slow;
+    ForceDirectories(slowDisk);
+    GServers->Ftp->SlowTransfers(slowDisk, 64 * 1024);
+    const std::string ftpFile = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/" + name);
+    WriteTextFile((toFtp ? FDisk : slowDisk) + "/" + name, ours);
+    const std::string from = toFtp ? File(name) : ftpFile, to = toFtp ? ftpFile : File(name);
+    const std::string targetDisk = (toFtp ? slowDisk : FDisk) + "/" + name;
+    auto copy = std::async(std::launch::async, [&] {
+      return ErrorOf([&] { CopyPathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree); });
+    });
+    ASSERT_TRUE(toFtp ? WaitForBytesBelow(slowDisk, "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
+    ASSERT_EQ(copy.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
+    WriteTextFile(targetDisk, "the second writer's");
+    // Refused as a taken target, or (an upload's last look) named as one
+    // that appeared after the task was queued: a task shows both alike.
+    const std::string error = copy.get();
+    EXPECT_TRUE(error.find("The target already exists: ") == 0 || error == AppearedAfterQueuedText("/" + slow + "/" + name))
+        << error;
+    EXPECT_EQ(ReadFileBytes(targetDisk), "the second writer's");
+  }
+}
+
+namespace {
+// Rewrites a server file in place as another writer would, keeping its size
+// and its modification time: only the content tells the change.
+void RewriteKeepingSizeAndTime(const std::string& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), text.size());
+  FILE* out = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(out, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fclose(out);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+}  // namespace
+
+// A server lists times to the minute at best: a change that keeps the size
+// (and here even the time) shows only in the content. A move deletes a file
+// only while its content is what its download read, on every route, for a
+// tree and a single file, to a local folder and to another server.
+TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+  for (const char* name : {"tree/a.txt", "tree/b.txt", "one.txt"}) WriteTextFile(FDisk + "/" + name, "same size");
+  const std::string server = "/" + FLogical + "/tree";
+  TRemoteItemsAsRead read;
+  ASSERT_TRUE(DownloadRemoteRecursive(FEntry, server, FLocal / "tree", &read));
+  RewriteKeepingSizeAndTime(FDisk + "/tree/a.txt", "SAME SIZE");
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(FEntry, server, read);
+  EXPECT_EQ(left.Changed, 1u);
+  EXPECT_EQ(left.FirstChanged, server + "/a.txt");
+  EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), std::vector<std::string>{"a.txt=SAME SIZE"});
+
+  ILocationScheme::TItemsAsRead one;
+  ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("one.txt"), FLocal / "one.txt", one));
+  RewriteKeepingSizeAndTime(FDisk + "/one.txt", "SAME SIZE");
+  EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(File("one.txt"), one); }),
+            "\"one.txt\" changed during the move; left where it was.");
+  EXPECT_EQ(ReadFileBytes(FDisk + "/one.txt"), "SAME SIZE");
+}
+
+// The same while the download runs (the FTP side sends slowly): a move from
+// FTP to this route's server, and to a local folder, leaves the source that
+// another writer rewrote during the transfer.
+TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const TTransferLocationEntry ftp = FtpEntry();
+  if (GetParam() != TRoute::FtpCurl) Configure({FEntry, ftp});
+  static int counter = 0;
+  const std::string ours(192 * 1024, 'o'), theirs(192 * 1024, 't');
+  for (const bool toLocal : {false, true}) {
+    SCOPED_TRACE(toLocal ? "to a local folder" : "to this route's server");
+    const std::string slow = "moving" + std::to_string(++counter);
+    const std::string slowDisk = GServers->Ftp->Root() + "/" + slow;
+    ForceDirectories(slowDisk);
+    GServers->Ftp->SlowTransfers(slowDisk, 64 * 1024);
+    WriteTextFile(slowDisk + "/m.bin", ours);
+    const std::string from = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/m.bin");
+    const std::string to = toLocal ? FLocal / (slow + ".bin") : File(slow + ".bin");
+    auto move = std::async(std::launch::async, [&] {
+      return ErrorOf([&] { MovePathToLocation(TLocation::Parse(from), TLocation::Parse(to)); });
+    });
+    ASSERT_TRUE(toLocal ? WaitForBytesBelow(FLocal.Path(), "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
+    ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
+    RewriteKeepingSizeAndTime(slowDisk + "/m.bin", theirs);
+    EXPECT_EQ(move.get(), "\"m.bin\" changed during the move; left where it was.");
+    EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
+  }
 }
 
 // F2 onto a name that is taken leaves both items as they are and says so by
