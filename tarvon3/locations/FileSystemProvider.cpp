@@ -60,7 +60,7 @@ void RefuseExistingLocalTarget(const std::string& target, const TCopyTargetRules
 
 bool CopyBetweenRemoteKinds(const TLocation& source, TLocationSchemeKind sourceKind, TLocationSchemeKind targetKind,
                             const std::string& targetPath, const TCopyTargetRules& rules,
-                            ILocationScheme::TItemsAsRead* read);
+                            ILocationScheme::TItemsAsRead* read, TTreeCopyResult* tally);
 
 std::string StagingItemPath(const TRemoteStage& stage, const std::string& displayName) {
   const std::string name = Trim(displayName);
@@ -510,7 +510,7 @@ bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath
     // Between two remote places: the source is read as its copy fetches it,
     // and after the copy only what is still as read goes.
     ILocationScheme::TItemsAsRead read;
-    if (!CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, &read)) return false;
+    if (!CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, &read, tally)) return false;
     LocationSchemeFor(*sourceKind)->DeleteAsRead(sourcePath.Text(), read);
     return true;
   }
@@ -555,15 +555,14 @@ namespace {
 // source's items as the copy read them.
 bool CopyBetweenRemoteKinds(const TLocation& source, TLocationSchemeKind sourceKind, TLocationSchemeKind targetKind,
                             const std::string& targetPath, const TCopyTargetRules& rules,
-                            ILocationScheme::TItemsAsRead* read) {
+                            ILocationScheme::TItemsAsRead* read, TTreeCopyResult* tally) {
   const std::shared_ptr<ILocationScheme> from = LocationSchemeFor(sourceKind);
   const TRemoteStage stage;
   TTempPath download;
   std::string local;
   if (sourceKind == TLocationSchemeKind::lskTransfer || targetKind == TLocationSchemeKind::lskTransfer) {
     local = StagingItemPath(stage, from->DisplayName(source.Text()));
-    if (read ? !from->CopyPathToLocalAsRead(source.Text(), local, *read) : !from->CopyPathToLocation(source.Text(), local))
-      return false;
+    if (!from->CopyPathToLocalAsRead(source.Text(), local, read, tally)) return false;
   } else {
     if (read) *read = from->ReadItems(source.Text());
     local = from->DownloadPathToTemp(source.Text());
@@ -657,13 +656,13 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
   const auto sourceKind = source.Scheme();
   const auto targetKind = target.Scheme();
   if (sourceKind && targetKind)
-    return CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, nullptr);
+    return CopyBetweenRemoteKinds(source, *sourceKind, *targetKind, targetPath.Text(), rules, nullptr, tally);
   if (sourceKind) {
     if (target.IsArchive())
       throw EError("Copying from a remote location into a ZIP archive is not supported: " + target.Text());
     RequireLocalEndpoint(target, "to");
     RefuseExistingLocalTarget(target.Text(), rules);
-    return LocationSchemeFor(*sourceKind)->CopyPathToLocation(source.Text(), targetPath.Text());
+    return LocationSchemeFor(*sourceKind)->CopyPathToLocalAsRead(source.Text(), targetPath.Text(), nullptr, tally);
   }
   RequireLocalEndpoint(source, "from");
   if (targetKind) {

@@ -105,8 +105,8 @@ ILocationScheme::TItemsAsRead ILocationScheme::ReadItems(const std::string&) { r
 void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&) { DeletePath(path); }
 
 bool ILocationScheme::CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
-                                            TItemsAsRead& read) {
-  read = ReadItems(sourcePath);
+                                            TItemsAsRead* read, TTreeCopyResult*) {
+  if (read) *read = ReadItems(sourcePath);
   return CopyPathToLocation(sourcePath, targetPath);
 }
 

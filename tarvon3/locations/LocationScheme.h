@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/ItemIdentity.h"
+#include "base/SafeFileOps.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // The one interface through which the location router reaches the kinds of
@@ -81,12 +82,15 @@ public:
   // deletes the whole item (DeletePath). Any thread.
   using TItemsAsRead = std::map<std::string, TItemIdentity>;
   virtual TItemsAsRead ReadItems(const std::string& path);
-  // A move's source copied to a local path (targetPath names the item to
-  // create) as CopyPathToLocation copies it, with read receiving each item
-  // as it was read just before its bytes were, and, where the kind can tell,
-  // what its content was (a server file's digest of the bytes that arrived),
-  // for DeleteAsRead. The default reads (ReadItems) before the copy.
-  virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead& read);
+  // An item of this kind copied to a local path (targetPath names the item
+  // to create) as CopyPathToLocation copies it. read, when given (a move's
+  // source), receives each item as it was read just before its bytes were,
+  // and, where the kind can tell, what its content was (a server file's
+  // digest of the bytes that arrived), for DeleteAsRead; the default reads
+  // (ReadItems) before the copy. tally, when given, counts what a kind
+  // leaves out (server links). Throws as CopyPathToLocation.
+  virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
+                                     TTreeCopyResult* tally);
   virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read);
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,

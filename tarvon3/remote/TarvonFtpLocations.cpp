@@ -62,18 +62,23 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
 
 // A remote file or folder to a local path (a file onto an existing local
 // folder goes into it under its own name); read, when given, receives each
-// item fetched as it was listed just before.
-bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read) {
+// item fetched as it was listed just before. A server link, the item itself
+// or one in a folder, is left out and counted in linksLeftOut.
+bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read,
+                  std::size_t* linksLeftOut = nullptr) {
   if (source.Kind != TTransferPathKind::tpkFile)
-    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read);
+    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, linksLeftOut);
   std::string file = targetPath;
   if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
-  if (read) {
-    TTransferListingEntry entry;
-    if (!StatRemoteEntry(source.Location, ServerPath(source), entry))
-      throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
-    (*read)[ServerPath(source)] = ListingIdentity(entry);
+  TTransferListingEntry entry;
+  if (!StatRemoteEntry(source.Location, ServerPath(source), entry))
+    throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
+  if (entry.IsLink) {
+    if (linksLeftOut) ++*linksLeftOut;
+    if (read) (*read)[ServerPath(source)] = LinkLeftOutIdentity();
+    return true;
   }
+  if (read) (*read)[ServerPath(source)] = ListingIdentity(entry);
   DownloadRemoteFile(source.Location, ServerPath(source), file);
   if (read) (*read)[ServerPath(source)].Tag = DownloadedContentTag(file);
   return true;
@@ -111,6 +116,8 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     const auto kept = read.find(server);
     TTransferListingEntry now;
     const TItemIdentity asRead = kept == read.end() ? TItemIdentity{} : kept->second;
+    if (asRead == LinkLeftOutIdentity())
+      throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
     RequireUnchanged(server, ListedPartOf(asRead),
                      StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
     if (!ServerContentsStillAsRead(source.Location, {{server, asRead}}).front())
@@ -120,6 +127,10 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
   }
   const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read);
   if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  if (left.LinksLeftOut > 0 && left.NotRead == 0)
+    throw EError("The move of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
+                 (left.LinksLeftOut == 1 ? " link" : " links") +
+                 " on the server, with the folders holding them: a download leaves server links out.");
   if (left.NotRead > 0)
     throw EError("The move of \"" + server + "\" left " + std::to_string(left.NotRead) +
                  (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
@@ -195,10 +206,11 @@ public:
   bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
     return MoveTransferPathToLocal(sourcePath, targetPath);
   }
-  bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
-                             TItemsAsRead& read) override {
+  bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
+                             TTreeCopyResult* tally) override {
     TResolvedPath source;
-    return Resolve(sourcePath, source) && DownloadItem(source, targetPath, &read);
+    return Resolve(sourcePath, source) &&
+           DownloadItem(source, targetPath, read, tally ? &tally->LinksLeftOut : nullptr);
   }
   TItemsAsRead ReadItems(const std::string& path) override {
     TResolvedPath source;
@@ -421,8 +433,10 @@ TFileEntryArray ListTransferEntries(const std::string& path, std::size_t* namesL
                                                  : BuildTransferFilePath(resolved.Protocol, resolved.Key, logical);
     entry.Name = item.Name;
     entry.Kind = item.IsDirectory ? TItemKind::ikFolder : TItemKind::ikFile;
-    entry.SizeBytes = item.SizeBytes;
-    entry.SizeText = item.SizeText;
+    // A link's listed size is its text's length, not a file's: it shows as
+    // a link, as a local one does, and is never taken for that file.
+    entry.SizeBytes = item.IsLink ? -1 : item.SizeBytes;
+    entry.SizeText = item.IsLink ? "Link" : item.SizeText;
     entry.ModifiedAt = item.ModifiedAt;
     entry.CanEnter = item.IsDirectory;
     entry.Flags = {flag};

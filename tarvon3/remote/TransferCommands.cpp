@@ -428,6 +428,9 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
   return true;
 }
 
+// Less room than this left where a failed download wrote: the disk is full.
+constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
+
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files) {
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
@@ -466,9 +469,18 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       }
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
-    if (!ok)
+    if (!ok) {
+      // curl and psftp say only that they could not write ("(23) Failure
+      // writing output"): a full disk is named as such, with its folder.
+      for (std::size_t i = first; i < last; ++i) {
+        const std::string folder = ExtractFileDir(files[i].second);
+        const auto free = FreeSpaceBytes(folder);
+        if (free && *free < kFullDiskBytes)
+          throw ENoSpace("Could not download remote file into " + folder + ": " + Reason(ENOSPC), folder);
+      }
       throw EError("Could not download remote file: " +
                    (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
+    }
     for (std::size_t i = first; i < last; ++i) parts[i - first]->Commit();
   }
 }
@@ -671,7 +683,9 @@ TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEnt
   const std::vector<std::string> enter = {"cd " + PsftpQuoted(WorkingFolder(location)), "cd " + PsftpQuoted(server)};
   std::vector<std::string> names;
   {
-    TTempPath stage(CreateBulkTempDir("tarvon3-psftp-names-"));
+    // Marked as this run's: a run killed during the fetch leaves it to the
+    // start's sweep of ended runs' stages, never for good.
+    const TRemoteStage stage;
     std::vector<std::string> fetch = enter;
     fetch.insert(fetch.end(), {"lcd " + PsftpQuoted(stage.Path()), "mget " + PsftpQuoted(kPsftpFilteredNames)});
     std::string output, error;
@@ -744,7 +758,7 @@ TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEnt
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
-                  TRemoteItemsAsRead* read) {
+                  TRemoteItemsAsRead* read, std::size_t* linksLeftOut) {
   // A local folder of the target that is a link is never entered: what it
   // leads to is no part of the target, so nothing is copied into it.
   std::vector<std::string> linked;
@@ -776,6 +790,11 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       for (const TTransferListingEntry& entry : listings[i]) {
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
+        if (entry.IsLink) {
+          if (linksLeftOut) ++*linksLeftOut;
+          if (read) (*read)[remoteChild] = LinkLeftOutIdentity();
+          continue;
+        }
         if (entry.IsDirectory && isLink(localChild)) {
           linked.push_back(localChild);
           continue;
@@ -827,9 +846,11 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
   return same;
 }
 
+TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }
+
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder, TRemoteItemsAsRead* read) {
-  return DownloadTree(location, folder, localFolder, read);
+                             const std::string& localFolder, TRemoteItemsAsRead* read, std::size_t* linksLeftOut) {
+  return DownloadTree(location, folder, localFolder, read, linksLeftOut);
 }
 
 }  // namespace tarvon::t3

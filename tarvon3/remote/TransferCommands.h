@@ -111,9 +111,16 @@ TItemIdentity ListedPartOf(TItemIdentity identity);
 // fetch fails.
 std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
                                             const std::vector<std::pair<std::string, TItemIdentity>>& files);
+// A server link (to a file, a folder, or nothing) is never fetched: what it
+// leads to is no part of the folder, and following it could fetch another
+// tree or fail the whole copy. It is left out and counted, and read marks
+// it so (LinkLeftOutIdentity) for the move's delete, which keeps it.
+TItemIdentity LinkLeftOutIdentity();
 // read, when given, receives every file and folder fetched, as listed, each
-// file with its content tag.
+// file with its content tag; linksLeftOut, when given, grows by the links
+// left out.
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder, TRemoteItemsAsRead* read = nullptr);
+                             const std::string& localFolder, TRemoteItemsAsRead* read = nullptr,
+                             std::size_t* linksLeftOut = nullptr);
 
 }  // namespace tarvon::t3

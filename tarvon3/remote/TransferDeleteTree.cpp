@@ -105,13 +105,18 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
                 const TRemoteItemsAsRead* read, TRemoteLeft* left) {
   const bool curl = UsesCurlRoute(location);
   const TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
-  const std::size_t stayedBefore = left ? left->NotRead + left->Changed : 0;
+  const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut : 0; };
+  const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {
     if (!read) return false;
     const std::string path = RemoteChildPath(folder, entry.Name);
     const auto found = read->find(path);
     if (found == read->end()) {
       if (left->NotRead++ == 0) left->FirstNotRead = path;
+      return true;
+    }
+    if (found->second == LinkLeftOutIdentity()) {
+      ++left->LinksLeftOut;
       return true;
     }
     if (entry.IsDirectory && found->second.Type == TItemIdentity::TType::Folder) return false;
@@ -146,7 +151,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   if (!removals.empty()) RunRemoteCommands(location, removals);
   for (const std::string& name : folders)
     DeleteTree(location, RemoteChildPath(folder, name), curl ? "" : RealChild(view.Real, name), read, left);
-  if (left && left->NotRead + left->Changed > stayedBefore) return;
+  if (stayed() > stayedBefore) return;
   if (curl) {
     RunRemoteCommands(location, {RemoteRemovalCommand(location, folder, true)});
     return;

@@ -29,6 +29,7 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
 struct TRemoteLeft {
   std::size_t NotRead = 0;
   std::size_t Changed = 0;
+  std::size_t LinksLeftOut = 0;  // links the download left out (they stay)
   std::string FirstChanged, FirstNotRead;
 };
 // The delete of a move's source tree after its download: the walk above,

@@ -305,8 +305,18 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
         if (!StatRemoteEntry(location, parts[k], entry)) continue;
         RunRemoteCommands(location, PlaceCommands(location, uploads[first + k], parts[k], true));
       } catch (const EError& e) {
-        failed[k] = "the server did not give the sent copy its name (" +
-                    WithoutPrefix(e.what(), "Remote command failed: ") + ")";
+        // A rename refused because another writer's item took the free name
+        // since the last look says so, not in the program's words.
+        TTransferListingEntry there;
+        bool taken = false;
+        try {
+          taken = !uploads[first + k].Target.Exists() && StatRemoteEntry(location, uploads[first + k].Remote, there);
+        } catch (const EError&) {
+        }
+        if (taken) refusals[k] = AppearedAfterQueuedText(uploads[first + k].Remote);
+        else
+          failed[k] = "the server did not give the sent copy its name (" +
+                      WithoutPrefix(e.what(), "Remote command failed: ") + ")";
       }
     }
     std::vector<std::string> unplaced, placedParts;

@@ -17,9 +17,13 @@
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -245,7 +249,7 @@ TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
   EXPECT_EQ(LocalTreeListing(FDisk + "/tree"), std::vector<std::string>{"a.txt=SAME SIZE"});
 
   ILocationScheme::TItemsAsRead one;
-  ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("one.txt"), FLocal / "one.txt", one));
+  ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("one.txt"), FLocal / "one.txt", &one, nullptr));
   RewriteKeepingSizeAndTime(FDisk + "/one.txt", "SAME SIZE");
   EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead(File("one.txt"), one); }),
             "\"one.txt\" changed during the move; left where it was.");
@@ -279,6 +283,107 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     EXPECT_EQ(move.get(), "\"m.bin\" changed during the move; left where it was.");
     EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
   }
+}
+
+// Server links, to a folder, to a file and to nothing, are listed as links
+// and left out of every download with a count, as a local copy leaves out
+// what its target cannot hold; the rest of the folder arrives. A move leaves
+// them (and the folders holding them) on the server and says so; what they
+// lead to is never touched.
+TEST_P(TransferRoutes, ServerLinksAreLeftOutOfDownloadsWithACount) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/precious/secret.txt", "secret");
+  WriteTextFile(FDisk + "/lkd/a.txt", "a");
+  ASSERT_EQ(::symlink("../precious", (FDisk + "/lkd/sub").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", (FDisk + "/lkd/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (FDisk + "/lkd/dangling").c_str()), 0);
+  for (const TFileEntry& entry : ListTransferEntries(Dir("lkd"))) {
+    if (entry.IsParentLink || entry.Name == "a.txt") continue;
+    EXPECT_NE(std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag), entry.Flags.end()) << entry.Name;
+    EXPECT_EQ(entry.SizeText, "Link") << entry.Name;
+  }
+  TTreeCopyResult tally;
+  ASSERT_TRUE(CopyPathToLocation(TLocation::Parse(Dir("lkd")), TLocation::Parse(FLocal / "copy"), &tally));
+  EXPECT_EQ(LocalTreeListing(FLocal / "copy"), std::vector<std::string>{"a.txt=a"});
+  EXPECT_EQ(tally.LinksLeftOut, 3u);
+  TTreeCopyResult one;
+  ASSERT_TRUE(CopyPathToLocation(TLocation::Parse(File("lkd/to-file")), TLocation::Parse(FLocal / "one"), &one));
+  EXPECT_FALSE(PathExists(FLocal / "one"));
+  EXPECT_EQ(one.LinksLeftOut, 1u);
+
+  EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir("lkd"), FLocal / "moved"); }),
+            "The move of \"/" + FLogical + "/lkd\" left 3 links on the server, with the folders holding them: a "
+            "download leaves server links out.");
+  EXPECT_EQ(LocalTreeListing(FLocal / "moved"), std::vector<std::string>{"a.txt=a"});
+  EXPECT_FALSE(PathExists(FDisk + "/lkd/a.txt"));
+  EXPECT_EQ(ReadFileBytes(FDisk + "/precious/secret.txt"), "secret");
+  std::string text;
+  EXPECT_TRUE(ReadLinkText(FDisk + "/lkd/sub", text));
+}
+
+// A download into a folder whose disk fills says that the disk is full,
+// naming the folder, where curl said only "(23) Failure writing output";
+// nothing half-written stays.
+TEST_P(TransferRoutes, ADownloadOntoAFullDiskSaysSo) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TOtherFileSystemDir small(FLocal.Path(), 4u << 20);
+  ASSERT_FALSE(small.Path().empty()) << small.Problem();
+  WriteTextFile(FDisk + "/big.bin", std::string(6u << 20, 'b'));
+  TTreeCopyResult tally;
+  const std::string error =
+      ErrorOf([&] { CopyPathToLocation(TLocation::Parse(File("big.bin")), TLocation::Parse(small / "big.bin"), &tally); });
+  EXPECT_EQ(error, "Could not download remote file into " + small.Path() + ": No space left on device");
+  EXPECT_EQ(LocalTreeListing(small.Path()), std::vector<std::string>{});
+}
+
+// A server that cannot be reached (nothing listens on its port) fails a
+// copy to it and from it with the reason, in each direction.
+TEST_P(TransferRoutes, AnUnreachableServerFailsWithItsReason) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TTransferLocationEntry gone = FEntry;
+  gone.Port = FreeLoopbackPort();
+  Configure({gone});
+  WriteTextFile(FLocal / "a.txt", "a");
+  TCopyTargetRules wasFree;
+  wasFree.Replace = false;
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    const std::string error = ErrorOf([&] {
+      if (upload) CopyPathToLocation(TLocation::Parse(FLocal / "a.txt"), TLocation::Parse(File("a.txt")), nullptr, wasFree);
+      else CopyPathToLocation(TLocation::Parse(File("a.txt")), TLocation::Parse(FLocal / "b.txt"), nullptr, wasFree);
+    });
+    EXPECT_NE(error.find("onnect"), std::string::npos) << error;
+  }
+}
+
+// A stage a killed run left (a copy between servers, psftp's names, a
+// content check) is removed by the start's sweep; a living run's stage and a
+// person's folder of the same shape stay.
+TEST(RemoteStages, TheStartSweepsOnlyAKilledRunsStages) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const TRemoteStage left;
+    WriteTextFile(left.Path() + "/half.bin", "half");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const TRemoteStage living;
+  const std::string persons = BulkTempDir() + "/Tarvon3TransferStage-Mine12";
+  WriteTextFile(persons + "/keep.txt", "mine");
+  std::vector<std::string> before;
+  for (const std::string& entry : LocalTreeListing(BulkTempDir()))
+    if (entry.find('/') == entry.size() - 1 && StartsWith(entry, "Tarvon3TransferStage-")) before.push_back(entry);
+  ASSERT_EQ(before.size(), 3u);
+  RemoveDeadRemoteStages();
+  std::vector<std::string> after;
+  for (const std::string& entry : LocalTreeListing(BulkTempDir()))
+    if (entry.find('/') == entry.size() - 1 && StartsWith(entry, "Tarvon3TransferStage-")) after.push_back(entry);
+  std::vector<std::string> expected = {"Tarvon3TransferStage-Mine12/", ExtractFileName(living.Path()) + "/"};
+  std::sort(after.begin(), after.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
 }
 
 // F2 onto a name that is taken leaves both items as they are and says so by
