@@ -384,6 +384,7 @@ TEST(RemoteStages, TheStartSweepsOnlyAKilledRunsStages) {
   std::sort(after.begin(), after.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(after, expected);
+  std::filesystem::remove_all(persons);
 }
 
 // F2 onto a name that is taken leaves both items as they are and says so by
