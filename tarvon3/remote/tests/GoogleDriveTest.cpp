@@ -111,10 +111,12 @@ TEST_F(GoogleDrive, ListsEveryPageInOrderWithOneTokenRequest) {
 }
 
 TEST_F(GoogleDrive, RefreshesTheTokenOncePerLifetimeAndReportsRefusals) {
-  Service().Set(Json{{"tokenLifetime", 62}});  // kept for two seconds
+  // Kept for ten seconds, which three listings take well within on a loaded
+  // machine (two seconds did not).
+  Service().Set(Json{{"tokenLifetime", 70}});
   for (int i = 0; i < 3; ++i) ListGoogleDriveEntries("gdrive:/root");
   EXPECT_EQ(CountRequests("POST", "/token"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10200));
   ListGoogleDriveEntries("gdrive:/root");
   EXPECT_EQ(CountRequests("POST", "/token"), 2);
 
