@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -46,6 +47,15 @@ struct TJsonEnumText {
 // Skip passes over it; Refuse throws ("... must be an array of strings.").
 enum class TJsonTextElements { Skip, Refuse };
 
+// What a reader does with a number member that is present but no whole
+// number within its field's range (a text, 1.5, null, 4294967297): Default
+// takes the list's default, as for any mistyped scalar; Refuse throws EError
+// naming the member (JsonWholeNumber), for a request whose numbers say what
+// is written, so that "zzz" is never read as 0. A missing member takes the
+// default either way. The range is the field's type, or the narrower one the
+// list gives (Int(name, field, fallback, min, max)), which only Refuse checks.
+enum class TJsonNumbers { Default, Refuse };
+
 class TJsonMemberWriter {
 public:
   // The field types must match exactly: a list walks the writer and the
@@ -60,12 +70,14 @@ public:
     Text(name, field);
   }
   template <class T>
-  void Int(const char* name, const T& field, std::int32_t /*fallback*/ = 0) {
+  void Int(const char* name, const T& field, std::int32_t /*fallback*/ = 0, std::int32_t /*min*/ = 0,
+           std::int32_t /*max*/ = 0) {
     static_assert(std::is_same_v<T, std::int32_t>);
     FObject[name] = field;
   }
   template <class T>
-  void Int64(const char* name, const T& field, std::int64_t /*fallback*/ = 0) {
+  void Int64(const char* name, const T& field, std::int64_t /*fallback*/ = 0, std::int64_t /*min*/ = 0,
+             std::int64_t /*max*/ = 0) {
     static_assert(std::is_same_v<T, std::int64_t>);
     FObject[name] = field;
   }
@@ -137,8 +149,9 @@ private:
 
 class TJsonMemberReader {
 public:
-  explicit TJsonMemberReader(const Json& object, TJsonTextElements texts = TJsonTextElements::Skip)
-      : FObject(object), FTexts(texts) {}
+  explicit TJsonMemberReader(const Json& object, TJsonTextElements texts = TJsonTextElements::Skip,
+                             TJsonNumbers numbers = TJsonNumbers::Default)
+      : FObject(object), FTexts(texts), FNumbers(numbers) {}
 
   void Text(const char* name, std::string& field, const char* fallback = "") {
     field = JsonText(FObject, name, fallback);
@@ -147,11 +160,17 @@ public:
   void TextWithOlderName(const char* name, const char* olderName, std::string& field) {
     field = JsonText(FObject, name, JsonText(FObject, olderName));
   }
-  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0) {
-    field = JsonInt(FObject, name, fallback);
+  void Int(const char* name, std::int32_t& field, std::int32_t fallback = 0,
+           std::int32_t min = std::numeric_limits<std::int32_t>::min(),
+           std::int32_t max = std::numeric_limits<std::int32_t>::max()) {
+    field = FNumbers == TJsonNumbers::Refuse ? static_cast<std::int32_t>(WholeNumber(name, fallback, min, max))
+                                             : JsonInt(FObject, name, fallback);
   }
-  void Int64(const char* name, std::int64_t& field, std::int64_t fallback = 0) {
-    field = JsonInt64(FObject, name, fallback);
+  void Int64(const char* name, std::int64_t& field, std::int64_t fallback = 0,
+             std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+             std::int64_t max = std::numeric_limits<std::int64_t>::max()) {
+    field = FNumbers == TJsonNumbers::Refuse ? WholeNumber(name, fallback, min, max)
+                                             : JsonInt64(FObject, name, fallback);
   }
   void Bool(const char* name, bool& field, bool fallback = false) { field = JsonBool(FObject, name, fallback); }
   void Value(const char* name, std::string& field) { Text(name, field); }
@@ -175,40 +194,57 @@ public:
   }
   template <class TRecord, class TMembers>
   void Object(const char* name, TRecord& record, const TMembers& members) {
-    if (const Json* object = JsonOptionalObject(FObject, name)) Read(*object, record, members);
+    if (const Json* object = JsonOptionalObject(FObject, name)) Read(*object, record, members, Place(name));
   }
   template <class TRecord, class TMembers>
   void RequiredObject(const char* name, TRecord& record, const TMembers& members) {
-    Read(JsonRequiredObject(FObject, name), record, members);
+    Read(JsonRequiredObject(FObject, name), record, members, Place(name));
   }
   template <class TRecord, class TMembers>
   void Objects(const char* name, std::vector<TRecord>& list, const TMembers& members) {
     list.clear();
-    ReadOptionalObjectArray(FObject, name, list,
-                            [&](const Json& element, TRecord& record) { Read(element, record, members); });
+    std::size_t index = 0;
+    ReadOptionalObjectArray(FObject, name, list, [&](const Json& element, TRecord& record) {
+      Read(element, record, members, Place(name, index++));
+    });
   }
   template <class TRecord, class TMembers>
   void RequiredObjects(const char* name, std::vector<TRecord>& list, const TMembers& members) {
     list.clear();
-    ReadRequiredObjectArray(FObject, name, list,
-                            [&](const Json& element, TRecord& record) { Read(element, record, members); });
+    std::size_t index = 0;
+    ReadRequiredObjectArray(FObject, name, list, [&](const Json& element, TRecord& record) {
+      Read(element, record, members, Place(name, index++));
+    });
   }
   template <class TBody>
   void Group(const char* name, const TBody& body) {
-    TJsonMemberReader nested(JsonRequiredObject(FObject, name), FTexts);
+    TJsonMemberReader nested(JsonRequiredObject(FObject, name), FTexts, FNumbers);
+    nested.FPlace = Place(name);
     body(nested);
   }
 
 private:
   template <class TRecord, class TMembers>
-  void Read(const Json& object, TRecord& record, const TMembers& members) const {
-    TJsonMemberReader nested(object, FTexts);
+  void Read(const Json& object, TRecord& record, const TMembers& members, std::string place) const {
+    TJsonMemberReader nested(object, FTexts, FNumbers);
+    nested.FPlace = std::move(place);
     members(nested, record);
   }
   void AppendTexts(const Json& array, const char* name, std::vector<std::string>& list) const;
+  // Where a nested member stands, for a refusal's message: "roots[1].".
+  std::string Place(const char* name) const { return FPlace + name + "."; }
+  std::string Place(const char* name, std::size_t index) const {
+    return FPlace + name + "[" + std::to_string(index) + "].";
+  }
+  std::int64_t WholeNumber(const char* name, std::int64_t fallback, std::int64_t min, std::int64_t max) const {
+    const auto it = FObject.find(name);
+    return it == FObject.end() ? fallback : JsonWholeNumberValue(*it, (FPlace + name).c_str(), min, max);
+  }
 
   const Json& FObject;
   TJsonTextElements FTexts;
+  TJsonNumbers FNumbers;
+  std::string FPlace;
 };
 
 template <class TRecord, class TMembers>
@@ -218,8 +254,9 @@ Json WriteJsonMembers(const TRecord& record, const TMembers& members) {
 
 template <class TRecord, class TMembers>
 void ReadJsonMembers(const Json& object, TRecord& record, const TMembers& members,
-                     TJsonTextElements texts = TJsonTextElements::Skip) {
-  TJsonMemberReader reader(object, texts);
+                     TJsonTextElements texts = TJsonTextElements::Skip,
+                     TJsonNumbers numbers = TJsonNumbers::Default) {
+  TJsonMemberReader reader(object, texts, numbers);
   members(reader, record);
 }
 

@@ -26,6 +26,25 @@ Json MapMembers(const Json& value, const TMember& member) {
   return object;
 }
 
+// form, a message made from model by mapping its scalars, without the
+// members that model holds as numbers.
+Json DropNumbersOf(const Json& form, const Json& model) {
+  if (form.is_array() && model.is_array()) {
+    Json array = Json::array();
+    for (std::size_t i = 0; i < form.size(); ++i)
+      array.push_back(i < model.size() ? DropNumbersOf(form[i], model[i]) : form[i]);
+    return array;
+  }
+  if (!form.is_object() || !model.is_object()) return form;
+  Json object = Json::object();
+  for (auto it = form.begin(); it != form.end(); ++it) {
+    const auto same = model.find(it.key());
+    if (same != model.end() && same->is_number()) continue;
+    object[it.key()] = same != model.end() ? DropNumbersOf(it.value(), *same) : it.value();
+  }
+  return object;
+}
+
 }  // namespace
 
 Json WithoutScalarMembers(const Json& message) {
@@ -55,6 +74,9 @@ void CheckReaderDefaults(const std::string& golden, const std::string& defaultsG
   const Json message = ReadJsonFile(golden);
   TTempDir dir;
   const bool refused = numbers == TMistypedNumbers::Refused;
+  const bool numbersRefused = numbers == TMistypedNumbers::NumbersRefused;
+  // Numbers are left out where a present one of another kind would be refused.
+  const auto withoutNumbers = [&](const Json& form) { return numbersRefused ? DropNumbersOf(form, message) : form; };
   const Json mistyped = refused ? MapMembers(message, [](const Json& scalar) -> std::optional<Json> {
     return scalar.is_string() ? Json(17) : Json(nullptr);
   })
@@ -63,8 +85,19 @@ void CheckReaderDefaults(const std::string& golden, const std::string& defaultsG
     const char* Name;
     Json Message;
   } forms[] = {{"without scalars", WithoutScalarMembers(message)},
-               {"mistyped", mistyped},
-               {"null", WithMistypedScalarMembers(message, true)}};
+               {"mistyped", withoutNumbers(mistyped)},
+               {"null", withoutNumbers(WithMistypedScalarMembers(message, true))}};
+  if (numbersRefused) {
+    for (const Json& wrong : {Json("17"), Json(1.5), Json(nullptr)}) {
+      const Json wrongNumbers = MapMembers(message, [&](const Json& scalar) -> std::optional<Json> {
+        return scalar.is_number() ? wrong : scalar;
+      });
+      if (wrongNumbers == message) break;
+      SCOPED_TRACE("numbers " + wrong.dump());
+      WriteTextFile(dir / "in.json", DumpJson(wrongNumbers));
+      EXPECT_ANY_THROW(reread(dir / "in.json", dir / "out.json"));
+    }
+  }
   if (refused) {
     const Json wrongNumbers = MapMembers(message, [](const Json& scalar) -> std::optional<Json> {
       return scalar.is_number() ? Json("17") : scalar.is_boolean() ? Json(1) : scalar;

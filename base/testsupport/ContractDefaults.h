@@ -19,8 +19,10 @@ Json WithMistypedScalarMembers(const Json& message, bool asNull = false);
 void ExpectGolden(const std::string& golden, const std::string& written);
 
 // What a reader does with a number or flag member of another JSON kind:
-// take the default as for a missing one, or refuse the message (throw).
-enum class TMistypedNumbers { TakeDefault, Refused };
+// take the default as for a missing one, or refuse the message (throw);
+// NumbersRefused: a number member that is present and no whole number (a
+// text, 1.5, null) is refused, and a flag of another kind takes its default.
+enum class TMistypedNumbers { TakeDefault, Refused, NumbersRefused };
 
 // Pins a contract reader's defaults member by member. The golden message
 // file without its scalar members, with them mistyped and with them null, is
@@ -28,7 +30,9 @@ enum class TMistypedNumbers { TakeDefault, Refused };
 // defaultsGolden (which TARVON_UPDATE_GOLDEN=1 rewrites from the first).
 // With Refused, the mistyped form mistypes only texts (numbers and flags are
 // null there), and the message with its numbers and flags mistyped must make
-// reread throw.
+// reread throw. With NumbersRefused, the forms leave the numbers out (a
+// missing number keeps its default) and the message with every number "17",
+// 1.5 or null must make reread throw.
 void CheckReaderDefaults(const std::string& golden, const std::string& defaultsGolden,
                          const std::function<void(const std::string& in, const std::string& out)>& reread,
                          TMistypedNumbers numbers = TMistypedNumbers::TakeDefault);

@@ -21,6 +21,16 @@ TMessage LoadMessage(const std::string& fileName, const TFields& fields) {
   ReadJsonMembers(ReadJsonObjectFile(fileName), message, fields);
   return message;
 }
+// A request file, read as LoadMessage reads a message, except that a number
+// member that is present must be a whole number within its field's range:
+// a request whose "id" is "zzz", 1.5 or null is refused with EError naming
+// the member instead of being read as 0 (a missing member keeps its default).
+template <class TMessage, class TFields>
+TMessage LoadRequest(const std::string& fileName, const TFields& fields) {
+  TMessage message;
+  ReadJsonMembers(ReadJsonObjectFile(fileName), message, fields, TJsonTextElements::Skip, TJsonNumbers::Refuse);
+  return message;
+}
 template <class TMessage, class TFields>
 void SaveMessage(const std::string& fileName, const TMessage& message, const TFields& fields) {
   WriteJsonFile(fileName, WriteJsonMembers(message, fields), TAtomicWrite::HandOver);

@@ -217,20 +217,25 @@ FS_CONTRACT_RECORD(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadR
   Type TFSHostContract::Load##Name##FromFile(const std::string& fileName) { \
     return LoadMessage<Type>(fileName, Fields);                             \
   }
+// The worker's side: a request's numbers must be what they say (LoadRequest).
+#define FS_CONTRACT_LOAD_REQUEST(Name, Type, Fields)                        \
+  Type TFSHostContract::Load##Name##FromFile(const std::string& fileName) { \
+    return LoadRequest<Type>(fileName, Fields);                             \
+  }
 
-FS_CONTRACT_LOAD(MetadataLoadRequest, TFSMetadataLoadRequest, kMetadataLoadRequestFields)
+FS_CONTRACT_LOAD_REQUEST(MetadataLoadRequest, TFSMetadataLoadRequest, kMetadataLoadRequestFields)
 FS_CONTRACT_SAVE(MetadataLoadRequest, TFSMetadataLoadRequest, kMetadataLoadRequestFields)
 FS_CONTRACT_SAVE(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadResponseFields)
 FS_CONTRACT_LOAD(MetadataLoadResponse, TFSMetadataLoadResponse, kMetadataLoadResponseFields)
-FS_CONTRACT_LOAD(MetadataSaveRequest, TFSMetadataSaveRequest, kMetadataSaveRequestFields)
+FS_CONTRACT_LOAD_REQUEST(MetadataSaveRequest, TFSMetadataSaveRequest, kMetadataSaveRequestFields)
 FS_CONTRACT_SAVE(MetadataSaveRequest, TFSMetadataSaveRequest, kMetadataSaveRequestFields)
 FS_CONTRACT_SAVE(MetadataSaveResponse, TFSMetadataSaveResponse, kMetadataSaveResponseFields)
 FS_CONTRACT_LOAD(MetadataSaveResponse, TFSMetadataSaveResponse, kMetadataSaveResponseFields)
-FS_CONTRACT_LOAD(SearchRequest, TFSSearchRequest, kSearchRequestFields)
+FS_CONTRACT_LOAD_REQUEST(SearchRequest, TFSSearchRequest, kSearchRequestFields)
 FS_CONTRACT_SAVE(SearchRequest, TFSSearchRequest, kSearchRequestFields)
 FS_CONTRACT_SAVE(SearchResponse, TFSSearchResponse, kSearchResponseFields)
 FS_CONTRACT_LOAD(SearchResponse, TFSSearchResponse, kSearchResponseFields)
-FS_CONTRACT_LOAD(ItemDetailsRequest, TFSItemDetailsRequest, kItemDetailsRequestFields)
+FS_CONTRACT_LOAD_REQUEST(ItemDetailsRequest, TFSItemDetailsRequest, kItemDetailsRequestFields)
 FS_CONTRACT_SAVE(ItemDetailsResponse, TFSItemDetailsResponse, kItemDetailsResponseFields)
 #if FS_DATABASE_ROOTS
 FS_CONTRACT_SAVE(ItemDetailsRequest, TFSItemDetailsRequest, kItemDetailsRequestFields)
@@ -239,5 +244,6 @@ FS_CONTRACT_LOAD(ItemDetailsResponse, TFSItemDetailsResponse, kItemDetailsRespon
 
 #undef FS_CONTRACT_SAVE
 #undef FS_CONTRACT_LOAD
+#undef FS_CONTRACT_LOAD_REQUEST
 
 }  // namespace tarvon::fs

@@ -14,10 +14,13 @@ constexpr TJsonEnumText<TFSDatabaseEngine> kDatabaseEngineText{FsDatabaseEngineT
                                                                "sqlite"};
 #endif
 
-// Each record's members, once for its writer and its reader.
+// Each record's members, once for its writer and its reader. A request's
+// numbers outside the range given here are refused (LoadRequest).
+constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+[[maybe_unused]] constexpr std::int32_t kMaxPort = 65535;
 
 constexpr auto kRootFields = [](auto& m, auto& x) {
-  m.Int64("id", x.Id);
+  m.Int64("id", x.Id, 0, 0, kMaxId);
 #if FS_DATABASE_ROOTS
   m.Enum("sourceKind", x.SourceKind, kRootSourceKindText);
 #endif
@@ -32,17 +35,17 @@ constexpr auto kRootFields = [](auto& m, auto& x) {
   m.Text("connectionName", x.ConnectionName);
   m.Enum("dbEngine", x.DbEngine, kDatabaseEngineText);
   m.Text("dbHost", x.DbHost);
-  m.Int("dbPort", x.DbPort);
+  m.Int("dbPort", x.DbPort, 0, 0, kMaxPort);
   m.Text("databaseName", x.DatabaseName);
   m.Text("databasePath", x.DatabasePath);
   m.Text("dbUserName", x.DbUserName);
   m.Text("dbPassword", x.DbPassword);
   m.Bool("sshEnabled", x.SshEnabled);
   m.Text("sshHost", x.SshHost);
-  m.Int("sshPort", x.SshPort, 22);
+  m.Int("sshPort", x.SshPort, 22, 0, kMaxPort);
   m.Text("sshUserName", x.SshUserName);
   m.Text("sshKeyFile", x.SshKeyFile);
-  m.Int("sshLocalPort", x.SshLocalPort);
+  m.Int("sshLocalPort", x.SshLocalPort, 0, 0, kMaxPort);
 #endif
 };
 
@@ -127,9 +130,10 @@ void TFSIndexingContract::ReadRuntimeStatusJson(const Json& object, TFSRuntimeSt
 TFSIndexedRootsSaveRequest TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(const std::string& fileName) {
   const Json object = ReadJsonObjectFile(fileName);
   TFSIndexedRootsSaveRequest request;
-  ReadJsonMembers(object, request, kRootsSaveRequestFields);
+  ReadJsonMembers(object, request, kRootsSaveRequestFields, TJsonTextElements::Skip, TJsonNumbers::Refuse);
   request.ChangesOnly = object.contains("rootsBefore");
-  if (request.ChangesOnly) ReadJsonMembers(object, request, kRootsBeforeFields);
+  if (request.ChangesOnly)
+    ReadJsonMembers(object, request, kRootsBeforeFields, TJsonTextElements::Skip, TJsonNumbers::Refuse);
   return request;
 }
 void TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(const TFSIndexedRootsSaveRequest& request,
@@ -146,7 +150,7 @@ void TFSIndexingContract::SaveIndexedRootsResponseToFile(const TFSIndexedRootsRe
   SaveMessage(fileName, response, kRootsResponseFields);
 }
 TFSScanRequest TFSIndexingContract::LoadScanRequestFromFile(const std::string& fileName) {
-  return LoadMessage<TFSScanRequest>(fileName, kScanRequestFields);
+  return LoadRequest<TFSScanRequest>(fileName, kScanRequestFields);
 }
 void TFSIndexingContract::SaveScanRequestToFile(const TFSScanRequest& request, const std::string& fileName) {
   SaveMessage(fileName, request, kScanRequestFields);

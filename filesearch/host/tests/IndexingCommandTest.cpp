@@ -103,6 +103,41 @@ TEST(IndexingCommands, ARootWhoseIdVanishedIsStoredAgainNotLost) {
             index.Home / "a\n" + index.Home / "b\n");
 }
 
+// A request whose number is no whole number is refused by the worker with the
+// member's name, writing nothing and keeping the request; a root saved with
+// "id": "zzz" was taken for a new root, or for the root stored at its path.
+TEST(IndexingCommands, ARequestWithAMistypedNumberIsRefusedAndWritesNothing) {
+  TIndex index;
+  ASSERT_TRUE(ForceDirectories(index.Home / "a") && ForceDirectories(index.Home / "b"));
+  ASSERT_TRUE(index.SaveRoots({Root(index.Home / "a")}).Success);
+  const std::string before = index.Sql("SELECT id, root_path, recursive FROM fs_indexed_root");
+  struct Row {
+    const char* command;
+    std::string request;
+    std::string member;
+  } rows[] = {
+      {"roots-save", R"({"roots":[{"id":"zzz","rootPath":")" + index.Home / "b" + R"(","recursive":false}]})",
+       "roots[0].id"},
+      {"roots-save", R"({"roots":[{"id":1.5,"rootPath":")" + index.Home / "a" + R"(","recursive":false}]})",
+       "roots[0].id"},
+      {"roots-save", R"({"roots":[{"id":null,"rootPath":")" + index.Home / "a" + R"(","recursive":false}]})",
+       "roots[0].id"},
+      {"search", R"({"nameQueryText":"a","limit":"all"})", "limit"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    tarvon::test::WriteTextFile(index.Home / "request.json", row.request);
+    const TProcessResult r =
+        index.Run({row.command, "--request", index.Home / "request.json", "--response", index.Home / "response.json"});
+    EXPECT_EQ(r.ExitCode, 1);
+    const std::string refusal = "JSON member \"" + row.member + "\" must be a whole number from ";
+    EXPECT_EQ(r.StdErr.rfind(std::string(kFsWorkerName) + " error: " + refusal, 0), 0u) << r.StdErr;
+    EXPECT_FALSE(PathExists(index.Home / "response.json"));
+    EXPECT_EQ(tarvon::test::ReadTextFile(index.Home / "request.json"), row.request);
+  }
+  EXPECT_EQ(index.Sql("SELECT id, root_path, recursive FROM fs_indexed_root"), before);
+}
+
 TEST(IndexingCommands, EveryScanStampsTheItemsItSaw) {
   TIndex index;
   const std::string root = index.Home / "root";

@@ -219,9 +219,12 @@ TEST(FsHostContract, GoldenMessagesWriteAndReadBack) {
     std::string again = dir / (std::string("r-") + row.golden);
     row.reread(written, again);
     EXPECT_EQ(test::ReadTextFile(again), test::ReadTextFile(golden));
-    // Every member read when missing, mistyped or null: the reader's default.
+    // Every member read when missing, mistyped or null: the reader's default;
+    // a request's number that is present must be one.
+    const bool request = std::string(row.golden).find("-request") != std::string::npos;
     if (FS_DATABASE_ROOTS || std::string(row.golden) != "item-details-response.json")
-      test::CheckReaderDefaults(golden, kGoldenDir + "defaults/" + row.golden, row.reread);
+      test::CheckReaderDefaults(golden, kGoldenDir + "defaults/" + row.golden, row.reread,
+                                request ? test::TMistypedNumbers::NumbersRefused : test::TMistypedNumbers::TakeDefault);
   }
   // The save response carries its session in memory: nothing else is left.
   std::vector<std::string> left = FolderEntries(dir.Path());
@@ -236,19 +239,32 @@ TEST(FsHostContract, SearchMessagesDefaultsAndOlderNames) {
     const char* name;
     const char* content;
     const char* base;
-    int limit;
+    int limit;  // -1: the request is refused
   } requests[] = {
       {"{}", "", "", "", 100},
       {R"({"queryText":"report"})", "report", "", "", 100},
       {R"({"queryText":"old","nameQueryText":"new"})", "new", "", "", 100},
       {R"({"limit":0,"basePath":"/x"})", "", "", "/x", 0},
-      {R"({"limit":"50","contentQueryText":7,"nameQueryText":null})", "", "", "", 100},
+      {R"({"contentQueryText":7,"nameQueryText":null})", "", "", "", 100},
       {R"({"limit":-5,"contentQueryText":"héllo wörld"})", "", "héllo wörld", "", -5},
-      {R"({"limit":4294967296})", "", "", "", 100},
+      // A limit that is no whole number is not read as some other limit.
+      {R"({"limit":"50"})", "", "", "", -1},
+      {R"({"limit":4294967296})", "", "", "", -1},
+      {R"({"limit":1.5})", "", "", "", -1},
+      {R"({"limit":null})", "", "", "", -1},
   };
   for (const Row& row : requests) {
     SCOPED_TRACE(row.json);
     test::WriteTextFile(dir / "req.json", row.json);
+    if (row.limit == -1) {
+      try {
+        TFSHostContract::LoadSearchRequestFromFile(dir / "req.json");
+        ADD_FAILURE() << "read";
+      } catch (const EError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("JSON member \"limit\" must be a whole number from ", 0), 0u) << e.what();
+      }
+      continue;
+    }
     TFSSearchRequest r = TFSHostContract::LoadSearchRequestFromFile(dir / "req.json");
     EXPECT_EQ(r.NameQueryText, row.name);
     EXPECT_EQ(r.ContentQueryText, row.content);
@@ -343,7 +359,7 @@ TEST(FsHostContract, NestedDefaults) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "save.json",
                       R"({"paths":["/a"],"fields":{"description":{"value":"d"},"notes":{"mode":"CLEAR"},)"
-                      R"("keywords":{"mode":"bogus"},"category":{},"importance":{"mode":"set","value":"7"},)"
+                      R"("keywords":{"mode":"bogus"},"category":{},"importance":{"mode":"set"},)"
                       R"("isFavorite":{"mode":"set","value":true}},"tags":{"set":["x"],"add":[],"remove":[]},)"
                       R"("newCustomFields":[{"fieldName":"f"}],"customFieldChanges":[{"fieldName":"f"}]})");
   TFSMetadataSaveRequest r = TFSHostContract::LoadMetadataSaveRequestFromFile(dir / "save.json");
@@ -352,7 +368,18 @@ TEST(FsHostContract, NestedDefaults) {
   EXPECT_EQ(r.NotesChange.Mode, fsmmClear);
   EXPECT_EQ(r.KeywordsChange.Mode, fsmmKeep);
   EXPECT_EQ(r.ImportanceChange.Mode, fsmmSet);
-  EXPECT_EQ(r.ImportanceChange.Value, 0);  // a string where a number belongs
+  EXPECT_EQ(r.ImportanceChange.Value, 0);  // missing: the default
+  // A string where a number belongs refuses the save, naming the member.
+  std::string text = test::ReadTextFile(dir / "save.json");
+  text.replace(text.find(R"("importance":{"mode":"set"})"), 27, R"("importance":{"mode":"set","value":"7"})");
+  test::WriteTextFile(dir / "save.json", text);
+  try {
+    TFSHostContract::LoadMetadataSaveRequestFromFile(dir / "save.json");
+    ADD_FAILURE() << "read";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "JSON member \"fields.importance.value\" must be a whole number from -2147483648 to 2147483647.");
+  }
   EXPECT_TRUE(r.IsFavoriteChange.Value);
   EXPECT_FALSE(r.ReplaceTags);
   EXPECT_EQ(r.TagsToSet, std::vector<std::string>{"x"});

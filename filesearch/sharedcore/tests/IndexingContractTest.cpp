@@ -10,10 +10,53 @@
 using namespace tarvon;
 using namespace tarvon::fs;
 
+// A roots save whose number is no whole number in its range is refused,
+// naming the member, where "zzz" read as id 0 saved the root as a new one
+// (or over the root of that path).
+TEST(FsIndexingContract, RootsSaveRefusesNumbersThatAreNoWholeNumbers) {
+  test::TTempDir dir;
+  struct Row {
+    std::string root;  // members after "rootPath"
+    std::string refused;  // the message's member, "" when read
+  } rows[] = {
+      {"", ""},
+      {R"(,"id":7)", ""},
+      {R"(,"id":"zzz")", "roots[1].id"},
+      {R"(,"id":1.5)", "roots[1].id"},
+      {R"(,"id":null)", "roots[1].id"},
+      {R"(,"id":-1)", "roots[1].id"},
+      {R"(,"id":9223372036854775808)", "roots[1].id"},
+#if FS_DATABASE_ROOTS
+      {R"(,"dbPort":3306,"sshPort":2222,"sshLocalPort":1)", ""},
+      {R"(,"dbPort":"x")", "roots[1].dbPort"},
+      {R"(,"sshPort":65536)", "roots[1].sshPort"},
+      {R"(,"sshLocalPort":true)", "roots[1].sshLocalPort"},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.root);
+    for (const char* list : {"roots", "rootsBefore"}) {
+      const std::string root = R"({"rootPath":"/a"})";
+      const std::string other = R"({"rootPath":"/b")" + row.root + "}";
+      test::WriteTextFile(dir / "req.json", std::string(R"({"roots":[)") + root + "," +
+                                                (std::string(list) == "roots" ? other : root) + R"(],"rootsBefore":[)" +
+                                                root + "," + other + "]}");
+      try {
+        TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(dir / "req.json");
+        EXPECT_EQ(row.refused, "") << list;
+      } catch (const EError& e) {
+        const std::string member = std::string(list) == "roots" ? row.refused : "rootsBefore" + row.refused.substr(5);
+        EXPECT_EQ(std::string(e.what()).rfind("JSON member \"" + member + "\" must be a whole number from ", 0), 0u)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(FsIndexingContract, RootDefaultsAndBuildMembers) {
   test::TTempDir dir;
   test::WriteTextFile(dir / "req.json",
-                      R"({"roots":[{"rootPath":"/data"},{"rootPath":"/db","sourceKind":"database","dbPort":"x",)"
+                      R"({"roots":[{"rootPath":"/data"},{"rootPath":"/db","sourceKind":"database",)"
                       R"("connectionName":"Shop","isEnabled":false}]})");
   TFSIndexedRootsSaveRequest request = TFSIndexingContract::LoadIndexedRootsSaveRequestFromFile(dir / "req.json");
   ASSERT_EQ(request.Roots.size(), 2u);
@@ -26,7 +69,7 @@ TEST(FsIndexingContract, RootDefaultsAndBuildMembers) {
   EXPECT_EQ(first.SshPort, 22);
   EXPECT_EQ(first.DbEngine, fsdbeSqlite);
   EXPECT_EQ(request.Roots[1].SourceKind, fsrskDatabase);
-  EXPECT_EQ(request.Roots[1].DbPort, 0);  // mistyped: default
+  EXPECT_EQ(request.Roots[1].DbPort, 0);  // missing: default
   EXPECT_EQ(TFSIndexingContract::CreateRootJson(first).size(), 23u);
 #else
   // The file-system build ignores database members and writes its eight.
@@ -174,6 +217,8 @@ TEST(FsIndexingContract, GoldenMessagesAndMemberDefaults) {
     test::ExpectGolden(path, test::ReadTextFile(dir / "w.json"));
     row.reread(dir / "w.json", dir / "r.json");
     EXPECT_EQ(test::ReadTextFile(dir / "r.json"), test::ReadTextFile(path));
-    test::CheckReaderDefaults(path, golden + "defaults/" + row.golden + ".json", row.reread);
+    const bool request = std::string(row.golden).find("-request") != std::string::npos;
+    test::CheckReaderDefaults(path, golden + "defaults/" + row.golden + ".json", row.reread,
+                              request ? test::TMistypedNumbers::NumbersRefused : test::TMistypedNumbers::TakeDefault);
   }
 }
