@@ -71,8 +71,10 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
     const std::vector<TVrHostS3Curl::TUpload> objects = VersionObjects(name);
     TPending pending{FOwnerDatabase, FEndpoint, FBucket, {}};
     for (const TVrHostS3Curl::TUpload& object : objects) pending.Keys.push_back(object.Key);
+    // Made at a free name only: a file that took the name is another's,
+    // and this run would delete it (and the keys it lists) when done.
     const std::string pendingFile = PendingFilePath(name);
-    WriteFileAtomic(pendingFile, PendingText(pending), 0600);
+    VrWriteWholeNewFile(pendingFile, PendingText(pending));
     try {
       Upload(objects);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "base/testsupport/S3TestServer.h"
 #include "base/testsupport/TestSupport.h"
 #include "versioning/host/VrHostLocalStorage.h"
+#include "versioning/host/VrHostRunLeftovers.h"
 #include "versioning/host/VrHostS3MirrorStorage.h"
 
 #include <atomic>
@@ -207,6 +208,35 @@ TEST(S3Mirror, WhatAFailedRunLeftInTheBucketGoesWithTheNextRun) {
   EXPECT_EQ(GS3->Server().ListKeys(kBucket, "elsewhere/"),
             ExpectedKeys("elsewhere/", next.Snapshot.StoragePath, w.Store + "/" + next.Snapshot.StoragePath));
   for (const std::string& entry : w.StoreEntries()) EXPECT_FALSE(StartsWith(entry, ".")) << entry;
+}
+
+// A person's file takes the name of a run's pending-upload file while the
+// run captures: the run never writes over it, nor deletes it, nor the keys
+// such a file lists; the version fails naming it and nothing is recorded.
+TEST(S3Mirror, AFileAtThePendingUploadsNameIsNeverTheRuns) {
+  TWorker w;
+  for (int i = 0; i < 20; ++i) File(w.Home / ("work/f" + std::to_string(i)), "file " + std::to_string(i));
+  const std::string requestFile = w.Home / "held.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(S3Request("1", {w.Home / "work"}, "late/"), requestFile);
+  // Held once its partial folder is there: its files were just written, and
+  // a capture waits until they hold still.
+  test::TStartedChild held(test::StartProgram(
+      "VorrelWorker", {"version-create", "--request", requestFile, "--response", w.Home / "held-response.json", "--db", w.Db},
+      w.Home.Path()));
+  std::string late;
+  ASSERT_TRUE(test::StopChildWhen(held.Pid(), [&] {
+    for (const std::string& name : w.StoreEntries())
+      if (VrOwnerOfName(name, TVrHostLocalStorage::kPartialPrefix) == held.Pid())
+        late = TVrHostS3MirrorStorage::kPendingPrefix + std::to_string(held.Pid()) + "-" +
+               VrRestOfOwnedName(name, TVrHostLocalStorage::kPartialPrefix);
+    return !late.empty();
+  }));
+  const std::string persons = w.Db + "\n" + GS3->Server().Endpoint() + "\n" + kBucket + "\nlate/keep\n";
+  File(w.Store + "/" + late, persons);
+  test::ContinueChild(held.Pid());
+  EXPECT_EQ(held.Wait(), 1);
+  EXPECT_TRUE(FileExists(w.Store + "/" + late) && test::ReadTextFile(w.Store + "/" + late) == persons) << late;
+  EXPECT_EQ(w.Sql("SELECT COUNT(*) FROM vr_version"), "0\n");
 }
 
 TEST(S3Mirror, MissingSettingsAndAMissingCurlStoreNothing) {
