@@ -62,6 +62,24 @@ std::string ErrorText(const std::string& error, const std::string& output) {
   return text.empty() ? Trim(output) : text;
 }
 
+// curl names only the number of an FTP server's refusal ("QUOT command
+// failed with 550"); the server's own words are in curl's account of the
+// session (--verbose), which holds the sign-in too, so only the server's last
+// refusing reply is taken from it, and curl's own line where there is none.
+std::string FtpCommandFailureText(const std::string& verbose) {
+  std::string curlLine, reply;
+  for (const std::string& raw : Split(ReplaceAll(verbose, "\r", ""), '\n')) {
+    if (StartsWith(raw, "curl: (")) curlLine = Trim(raw);
+    else if (raw.size() > 5 && StartsWith(raw, "< ") && (raw[2] == '4' || raw[2] == '5')) reply = raw.substr(2);
+  }
+  if (curlLine.find("QUOT command failed") == std::string::npos || reply.empty())
+    return curlLine.empty() ? "Unknown FTP error." : curlLine;
+  std::string text;
+  for (const char c : reply)
+    if (static_cast<unsigned char>(c) >= ' ' && c != 0x7f) text += c;
+  return SanitizeUtf8(Trim(text.substr(0, 300)));
+}
+
 // psftp writes only its sign-in line ("Using username ...") to its error
 // stream when a command fails; the command's own reason is the last line of
 // its output, since a batch stops at the first failure.
@@ -526,10 +544,12 @@ std::string RunRemoteCommands(const TTransferLocationEntry& location, const std:
   if (UsesCurlRoute(location)) {
     for (std::size_t first = 0; first < commands.size(); first += kFilesPerRun) {
       std::vector<std::string> quotes;
+      if (!IsSftp(location)) quotes.push_back("--verbose");
       for (std::size_t i = first; i < std::min(commands.size(), first + kFilesPerRun); ++i)
         quotes.insert(quotes.end(), {"--quote", commands[i]});
       if (!CurlRun(location, quotes, RemoteUrl(location, WorkingFolder(location), true), output, error, 0))
-        throw EError("Remote command failed: " + ErrorText(error, output));
+        throw EError("Remote command failed: " +
+                     (IsSftp(location) ? ErrorText(error, output) : FtpCommandFailureText(error)));
     }
     return output;
   }
@@ -582,8 +602,35 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   RequireSingleLine(oldPath);
   RequireSingleLine(newPath);
   RequirePsftpCanActOn(location, oldPath, "rename");
-  RunRemoteCommands(location, RemoteRenameCommands(location, oldPath, newPath));
+  try {
+    RunRemoteCommands(location, RemoteRenameCommands(location, oldPath, newPath));
+  } catch (const EError& e) {
+    // Another writer's item at the new name says so; any other refusal
+    // gives the server's reason.
+    TTransferListingEntry there;
+    bool taken = false;
+    try {
+      taken = StatRemoteEntry(location, newPath, there);
+    } catch (const EError&) {
+    }
+    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(oldPath)) + "\"";
+    if (taken)
+      throw EError("An item named \"" + SanitizeUtf8(ExtractRemoteName(newPath)) +
+                   "\" appeared in that folder just before the rename, so " + name + " was not renamed.");
+    throw EError("The server refused to rename " + name + ": " + RemoteRefusalReason(location, e.what()));
+  }
   return true;
+}
+
+std::string RemoteRefusalReason(const TTransferLocationEntry& location, const std::string& message) {
+  std::string text = message;
+  if (StartsWith(text, "Remote command failed: ")) text.erase(0, std::strlen("Remote command failed: "));
+  // psftp names a refusal as "<command> <paths>: <status>".
+  if (!UsesCurlRoute(location)) return text.rfind(": ") == std::string::npos ? text : text.substr(text.rfind(": ") + 2);
+  if (StartsWith(text, "curl: (") && text.find(") ") != std::string::npos) text.erase(0, text.find(") ") + 2);
+  // curl names an SFTP status as "rename command failed: <status>".
+  const std::string said = " command failed: ";
+  return text.find(said) == std::string::npos ? text : text.substr(text.find(said) + said.size());
 }
 
 std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& location, const std::string& oldPath,

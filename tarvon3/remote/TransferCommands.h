@@ -89,7 +89,13 @@ EError PsftpLinkRefusal(const char* what, const std::string& path);
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path);
 bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path);
+// A refused rename says why: another writer's item that took the new name
+// meanwhile, or the server's reason (RemoteRefusalReason).
 bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath);
+// The reason in a refused server command's message, without the program's
+// own words around it: an FTP server's reply ("550 ..."), an SFTP status
+// ("Operation failed", "failure", "no such file or directory").
+std::string RemoteRefusalReason(const TTransferLocationEntry& location, const std::string& message);
 // The server commands that rename oldPath to newPath (no look first; on the
 // psftp route oldPath is matched as a pattern of that one name).
 std::vector<std::string> RemoteRenameCommands(const TTransferLocationEntry& location, const std::string& oldPath,

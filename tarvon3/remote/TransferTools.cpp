@@ -7,6 +7,13 @@
 #include "base/Strings.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarvon::t3 {
 
@@ -17,6 +24,48 @@ std::atomic<int> GSftpViaCurlAvailable{-1};
 std::string ProgramPath(const char* name) {
   const std::string found = FindExecutableOnPath(name);
   return found.empty() ? std::string(name) : found;
+}
+
+// curl says of a connection it could not make only "Couldn't connect to
+// server"; the system's reason (refused, unreachable, timed out) is what a
+// person can act on. The connection is tried once more for it (5 s at most);
+// empty where it succeeds now or the name does not resolve.
+std::string ConnectFailureReason(const TTransferLocationEntry& location) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int port = location.Port > 0 ? location.Port : DefaultPort(location.Protocol);
+  if (::getaddrinfo(Trim(location.Host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return "";
+  std::string reason;
+  for (addrinfo* at = found; at && reason.empty(); at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    int error = 0;
+    if (::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        socklen_t size = sizeof error;
+        if (::poll(&wait, 1, 5000) <= 0) error = ETIMEDOUT;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      }
+    }
+    ::close(fd);
+    if (error != 0) reason = std::strerror(error);
+  }
+  ::freeaddrinfo(found);
+  return reason;
+}
+
+// A failed connection's line of curl's ("curl: (7) ...") with its reason.
+void AddConnectFailureReason(const TTransferLocationEntry& location, std::string& errorOutput) {
+  const std::size_t at = errorOutput.find("curl: (7) ");
+  if (at == std::string::npos) return;
+  const std::string reason = ConnectFailureReason(location);
+  if (reason.empty()) return;
+  std::size_t end = errorOutput.find_first_of("\r\n", at);
+  if (end == std::string::npos) end = errorOutput.size();
+  errorOutput.insert(end, " (" + reason + ")");
 }
 
 std::string FormatSeconds(const std::string& pattern, std::uint32_t timeoutMs) {
@@ -137,8 +186,11 @@ std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint) {
 
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
              std::string& errorOutput, std::uint32_t timeoutMs) {
-  return RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
-                           CurlCredentialConfig(location));
+  if (RunProcessCapture(CurlExecutablePath(), arguments, output, errorOutput, timeoutMs,
+                        CurlCredentialConfig(location)))
+    return true;
+  AddConnectFailureReason(location, errorOutput);
+  return false;
 }
 
 bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::string>& first,
@@ -156,8 +208,11 @@ bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::
   args.insert(args.end(), operation.begin(), operation.end());
   args.insert(args.end(), second.begin(), second.end());
   const std::string credentials = CurlCredentialConfig(location);
-  return RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs,
-                           credentials + "next\n" + credentials);
+  if (RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs,
+                        credentials + "next\n" + credentials))
+    return true;
+  AddConnectFailureReason(location, errorOutput);
+  return false;
 }
 
 std::string RemoteUrl(const TTransferLocationEntry& location, const std::string& remotePath, bool directoryHint) {

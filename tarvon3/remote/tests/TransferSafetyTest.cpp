@@ -489,6 +489,31 @@ TEST_P(TransferRoutes, AKilledUploadsUnfinishedCopyGoesWithTheRecoveredTask) {
   EXPECT_FALSE(FileExists(TaskJournalPath(task)));
 }
 
+// A stored copy to a server that cannot be reached (nothing listens on its
+// port) fails with the reason the program connecting gave, which the task
+// shows, and writes nothing.
+TEST_P(TransferRoutes, AStoredCopyToAnUnreachableServerFailsWithTheReason) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  TTransferLocationEntry gone = FEntry;
+  gone.Port = FreeLoopbackPort();
+  Configure({gone});
+  WriteTextFile(FLocal / "a.txt", "a");
+  TTaskEntry task;
+  task.Id = "task-unreachable-" + RouteName({GetParam(), 0});
+  task.Kind = TTaskKind::tkCopy;
+  task.ItemPaths = {FLocal / "a.txt"};
+  task.TargetPath = Dir();
+  std::vector<TTaskProgressReport> reports;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { reports.push_back(report); };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  Configure({FEntry});
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().Status, TTaskStatus::tsFailed);
+  EXPECT_NE(reports.back().LastError.find("Connection refused"), std::string::npos) << reports.back().LastError;
+  EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);

@@ -403,6 +403,29 @@ TEST_P(TransferRoutes, ARenameOntoATakenNameIsRefusedByName) {
   EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"b.txt=b", "c.txt=a", "d/"}));
 }
 
+// A rename the server refuses says why in the person's terms: an item that
+// took the new name after F2 looked (the FTP server here refuses a rename
+// onto a taken name, as an SFTP server does) is named as such, and any other
+// refusal (here: into a folder that is not there) gives the server's own
+// reason, never the program's words ("QUOT command failed with 550").
+TEST_P(TransferRoutes, ARefusedRenameSaysWhy) {
+  WriteTextFile(FDisk + "/a.txt", "a");
+  WriteTextFile(FDisk + "/late.txt", "theirs");
+  if (GetParam() == TRoute::FtpCurl) GServers->Ftp->RefuseRenameOver(FDisk);
+  const std::string server = GetParam() == TRoute::FtpCurl ? "/" + FLogical : FDisk;
+  EXPECT_EQ(ErrorOf([&] { RenameRemotePath(FEntry, server + "/a.txt", server + "/late.txt"); }),
+            "An item named \"late.txt\" appeared in that folder just before the rename, so \"a.txt\" was not renamed.");
+  const std::string reason = GetParam() == TRoute::FtpCurl    ? "550 No such file or directory."
+                             : GetParam() == TRoute::SftpCurl ? "No such file or directory"
+                                                              : "no such file or directory";
+  EXPECT_EQ(ErrorOf([&] { RenameRemotePath(FEntry, server + "/a.txt", server + "/no-folder/a.txt"); }),
+            "The server refused to rename \"a.txt\": " + reason);
+  std::vector<std::string> expected = {"a.txt=a", "late.txt=theirs"};
+  std::vector<std::string> listed = LocalTreeListing(FDisk);
+  listed.erase(std::remove(listed.begin(), listed.end(), "refuse-rename-over="), listed.end());
+  EXPECT_EQ(listed, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 
