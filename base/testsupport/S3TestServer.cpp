@@ -64,6 +64,8 @@ void TS3TestServer::InjectFailures(const std::vector<TFault>& faults) {
   WriteFileAtomic(FFolder / "faults.json", rules.dump(), 0600);
 }
 
+void TS3TestServer::ReleaseHeldTransfer() const { WriteFileAtomic(FFolder / "release", "", 0600); }
+
 void TS3TestServer::ForgeListing(const std::string& prefix, const std::vector<std::string>& keys) {
   WriteFileAtomic(FFolder / "listings.json", nlohmann::json{{prefix, keys}}.dump(), 0600);
 }

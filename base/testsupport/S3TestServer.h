@@ -22,7 +22,10 @@ namespace tarvon::test {
 // servers by pid and removes their data folder.
 //
 // A GET of a key containing "cut-mid-transfer" is answered with its full
-// Content-Length but only half of the body, then the connection closes.
+// Content-Length but only half of the body, then the connection closes. A
+// GET of a key containing "held-mid-transfer" is answered with half of the
+// body at once and the rest once ReleaseHeldTransfer is called (at most a
+// minute later), so a test can act while the transfer runs.
 // Listings show every "__dotdot__" in a key as "..", a name s3rver cannot
 // store but a real store can. Like a real store, a request whose signature
 // does not cover an x-amz-content-sha256 header is refused.
@@ -67,6 +70,8 @@ public:
   // The keys of a bucket that begin with prefix, sorted (a signed listing
   // through the proxy, made with curl; logged like any other request).
   std::vector<std::string> ListKeys(const std::string& bucket, const std::string& prefix = "") const;
+  // Lets the held transfer under way (or the next one) send its rest.
+  void ReleaseHeldTransfer() const;
   // Stores an object as a client would (signed PUT through the proxy).
   void PutObject(const std::string& bucket, const std::string& key, const std::string& data) const;
   // Every request answered so far, oldest first.

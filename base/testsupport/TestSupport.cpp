@@ -295,17 +295,44 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 std::string ReadTextFile(const std::string& path) { return ReadFileBytes(path); }
 
-bool WaitForDownloadPart(const std::string& folder, std::int64_t bytes) {
+TSecondWriter::TSecondWriter(std::vector<TDuringTransfer> steps) : FSteps(std::move(steps)), FLeft(FSteps.size()) {
+  FThread = std::thread([this] {
+    std::string seen;
+    for (std::size_t i = 0; i < FSteps.size(); ++i) {
+      const TDuringTransfer& step = FSteps[i];
+      if (step.Begin) step.Begin();
+      const std::string part = WaitForDownloadPart(step.Folder, step.Bytes, seen);
+      if (!part.empty()) {
+        seen = part;
+        if (step.Act) step.Act(step.Target);
+        FLeft[i] = LocalItemIdentity(step.Target);
+      }
+      if (step.Release) step.Release();
+    }
+  });
+}
+
+TSecondWriter::~TSecondWriter() {
+  if (FThread.joinable()) FThread.join();
+}
+
+std::vector<std::optional<TItemIdentity>> TSecondWriter::Finish() {
+  if (FThread.joinable()) FThread.join();
+  return FLeft;
+}
+
+std::string WaitForDownloadPart(const std::string& folder, std::int64_t bytes, const std::string& besides) {
   for (int waited = 0; waited < 60000; waited += 5) {
-    for (const TFolderEntry& entry : ReadFolderEntries(folder)) {
+    // The download may make the folder itself.
+    for (const TFolderEntry& entry : DirectoryExists(folder) ? ReadFolderEntries(folder) : std::vector<TFolderEntry>{}) {
       struct stat st {};
-      if (StartsWith(entry.Name, ".tarvon-part-") && ::lstat(JoinPath(folder, entry.Name).c_str(), &st) == 0 &&
-          st.st_size >= bytes)
-        return true;
+      if (StartsWith(entry.Name, ".tarvon-part-") && entry.Name != besides &&
+          ::lstat(JoinPath(folder, entry.Name).c_str(), &st) == 0 && st.st_size >= bytes)
+        return entry.Name;
     }
     ::usleep(5000);
   }
-  return false;
+  return "";
 }
 
 std::string MakeSpecialItem(const std::string& path, const std::string& kind) {

@@ -4,9 +4,11 @@
 #include <optional>
 #include <sys/types.h>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/ItemIdentity.h"
 #include "base/Process.h"
 
 namespace tarvon::test {
@@ -147,9 +149,37 @@ bool StopChildWhen(pid_t pid, const std::function<bool()>& ready, int timeoutMs 
 void ContinueChild(pid_t pid);
 
 // Waits (up to a minute) until a download's sibling in folder (the
-// ".tarvon-part-" file base/PartFile makes) holds at least bytes: the
-// transfer into it is running. False when none did.
-bool WaitForDownloadPart(const std::string& folder, std::int64_t bytes);
+// ".tarvon-part-" file base/PartFile makes), other than the one named
+// besides, holds at least bytes: the transfer into it is running. Its name;
+// "" when none did.
+std::string WaitForDownloadPart(const std::string& folder, std::int64_t bytes, const std::string& besides = "");
+
+// Another program acting on local files while downloads run, on a thread of
+// its own: for each step in order it runs Begin (when set; a server's
+// transfer may start with it), waits until a new download sibling in Folder
+// holds at least Bytes, runs Act on Target (when set), notes what stands at
+// Target then, and runs Release (which lets the held transfer finish).
+struct TDuringTransfer {
+  std::string Folder, Target;
+  std::int64_t Bytes = 1;
+  std::function<void(const std::string&)> Act;
+  std::function<void()> Begin, Release;
+};
+class TSecondWriter {
+public:
+  explicit TSecondWriter(std::vector<TDuringTransfer> steps);
+  ~TSecondWriter();
+  TSecondWriter(const TSecondWriter&) = delete;
+  TSecondWriter& operator=(const TSecondWriter&) = delete;
+  // Waits for the thread: per step, what its act left at Target, or nothing
+  // where the transfer never came (a step not reached counts so too).
+  std::vector<std::optional<TItemIdentity>> Finish();
+
+private:
+  std::vector<TDuringTransfer> FSteps;
+  std::vector<std::optional<TItemIdentity>> FLeft;
+  std::thread FThread;
+};
 
 // Sets (or, with an empty value, unsets) environment variables of this
 // process for the life of the object and puts the old values back afterwards.

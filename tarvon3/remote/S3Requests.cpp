@@ -5,6 +5,7 @@
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
+#include "base/ItemIdentity.h"
 #include "base/PartFile.h"
 #include "base/ServiceText.h"
 #include "base/Strings.h"
@@ -233,10 +234,10 @@ TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, 
 }
 
 void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
-                          const std::string& targetFile) {
+                          const std::string& targetFile, bool mayReplace) {
   const std::string folder = ExtractFileDir(ExpandFileName(targetFile));
   if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + std::strerror(errno));
-  TPartFile part(targetFile);
+  TPartFile part(targetFile, mayReplace ? LocalItemIdentity(targetFile) : TItemIdentity{});
   TCall call;
   call.Method = "GET";
   call.ObjectPath = S3ObjectPath(objectKey);

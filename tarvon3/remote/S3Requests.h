@@ -59,11 +59,14 @@ TS3ObjectInfoArray ListObjectsFlat(const TS3LocationResolved& resolved, const st
 // Every object whose logical key starts with start exactly (no "/" added).
 TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, const std::string& start);
 
-// Writes the object beside targetFile under a temporary name and renames it
-// over targetFile only when the whole body has arrived; a failed or broken
-// transfer leaves no file under either name. Creates missing folders.
+// Writes the object beside targetFile (base/PartFile) and gives it that name
+// only when the whole body has arrived, and only while the name is free or,
+// with mayReplace, still holds what stood there when the transfer began;
+// throws ETargetExists or EOverwriteTargetChanged when another program took
+// or changed it meanwhile. A failed or broken transfer leaves no file under
+// either name. Creates missing folders.
 void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
-                          const std::string& targetFile);
+                          const std::string& targetFile, bool mayReplace = true);
 // Replaces the object with the file's content (status 200 required).
 // onlyIfFree: the put is conditional (If-None-Match: *), so a store that
 // honours it refuses to replace an object that took the key meanwhile; that

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -12,6 +13,7 @@
 #include "tarvon3/locations/LocalUploadTarget.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -203,9 +205,10 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
   // first free numbered name ("x (2)"), so neither stops the other.
   const std::string prefix = LogicalPrefixOf(kind, logical);
   std::vector<std::pair<std::string, std::string>> files;  // object key, local path
-  std::set<std::string> folders, taken;
+  std::set<std::string> folders, taken, keys;
   for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, prefix)) {
-    if (object.LogicalKey.size() <= prefix.size()) continue;
+    // A key that a store lists twice (on two pages) is one object, fetched once.
+    if (object.LogicalKey.size() <= prefix.size() || !keys.insert(object.LogicalKey).second) continue;
     std::string relative = object.LogicalKey.substr(prefix.size());
     const bool marker = EndsWith(relative, "/");
     if (marker) relative.pop_back();
@@ -234,11 +237,31 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
     return std::none_of(linked.begin(), linked.end(),
                         [&](const std::string& link) { return path == link || StartsWith(path, link + "/"); });
   };
+  // A folder this copy makes holds nothing of anyone's: what appears in it
+  // meanwhile is another program's, and a file is written there only at a
+  // free name. In a folder that stood already, the copy may replace what
+  // stood there when its file's transfer begins.
+  std::set<std::string> made;
+  if (!DirectoryExists(target)) made.insert(target);
+  for (const std::string& folder : folders)
+    if (!DirectoryExists(folder)) made.insert(folder);
   if (outside(target)) ForceDirectories(target);
   for (const std::string& folder : folders)
     if (outside(folder) && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
-  for (const auto& [objectKey, local] : files)
-    if (outside(local)) DownloadObjectToFile(resolved, objectKey, local);
+  // A file that could not take its name does not keep the others from
+  // theirs: the first such failure is raised once all were tried.
+  std::exception_ptr failed;
+  for (const auto& [objectKey, local] : files) {
+    if (!outside(local)) continue;
+    try {
+      DownloadObjectToFile(resolved, objectKey, local, made.count(ExtractFileDir(local)) == 0);
+    } catch (const ETargetExists&) {
+      if (!failed) failed = std::current_exception();
+    } catch (const EOverwriteTargetChanged&) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
   if (!linked.empty())
     throw EError("Could not copy all of \"" + source + "\": the local folder \"" + linked.front() +
                  "\" is a link, which is never written through, so nothing was copied into it" +

@@ -15,7 +15,11 @@ the reader never sees half a number). SIGTERM stops both.
 
 A GET of a key containing "cut-mid-transfer" is answered with its full
 Content-Length but only half the body before the connection is closed, so
-tests can watch a client meet a server that dies mid-transfer.
+tests can watch a client meet a server that dies mid-transfer. A GET of a key
+containing "held-mid-transfer" is answered with half of its body at once and
+the rest once a file "release" exists beside the config (at most a minute
+later), which the proxy then removes, so a test can act while the transfer
+runs.
 
 s3rver resolves "." and ".." in keys, which a real store keeps: the proxy
 hands it every such segment of a key (in the path, the listing prefix and
@@ -50,6 +54,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 import loopback
@@ -71,6 +76,7 @@ REQUESTS_LOG = os.path.join(HERE, "requests.log")
 LOCK = threading.Lock()
 FAULTS = {"text": None, "rules": []}
 LISTINGS_FILE = os.path.join(HERE, "listings.json")
+RELEASE_FILE = os.path.join(HERE, "release")
 
 
 def forged_keys(raw_path):
@@ -227,6 +233,8 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             data = data.replace(b"</ListBucketResult>", extra.encode() + b"</ListBucketResult>")
         cut = (self.command == "GET" and reply.status == 200
                and "cut-mid-transfer" in decoded)
+        held = (self.command == "GET" and reply.status == 200
+                and "held-mid-transfer" in decoded)
         log_request(self.command, decoded, reply.status, payload_hash)
         self.send_response(reply.status)
         for k, v in reply.getheaders():
@@ -243,6 +251,18 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
+            return
+        if held:
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(RELEASE_FILE) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            try:
+                os.unlink(RELEASE_FILE)
+            except OSError:
+                pass
+            self.wfile.write(data[len(data) // 2:])
             return
         self.wfile.write(data)
 

@@ -255,27 +255,17 @@ std::string HeldUrl(const std::string& name, const std::string& gate) {
                       QUrl::toPercentEncoding(QString::fromStdString(gate)).toStdString());
 }
 
-// Runs download on this thread while a second writer waits on another until
-// the transfer into the download's sibling in folder is half done, then acts
-// (during may be empty), notes what it left at target, and lets the server
-// send the rest. What the writer left at target, or nothing when it never
-// saw the transfer (the test then fails).
+// Runs download on this thread while a second writer waits until the
+// transfer into the download's sibling in folder is half done, then acts
+// (during may be empty) and lets the server send the rest. What the writer
+// left at target, or nothing when it never saw the transfer.
 std::optional<TItemIdentity> WithSecondWriter(const std::string& folder, const std::string& target,
                                               const std::string& gate,
                                               const std::function<void(const std::string&)>& during,
                                               const std::function<void()>& download) {
-  std::optional<TItemIdentity> left;
-  std::thread writer([&] {
-    const bool running = WaitForDownloadPart(folder, kHeldSize / 2);
-    if (running) {
-      if (during) during(target);
-      left = LocalItemIdentity(target);
-    }
-    WriteTextFile(gate, "");
-  });
+  TSecondWriter writer({{folder, target, kHeldSize / 2, during, nullptr, [gate] { WriteTextFile(gate, ""); }}});
   download();
-  writer.join();
-  return left;
+  return writer.Finish().front();
 }
 
 std::vector<std::string> PartsIn(const std::string& folder) {
@@ -405,7 +395,7 @@ TEST_F(Downloads, AKilledDownloadLeavesNothingOnceItsTaskIsRecovered) {
     ::execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
     return 71;
   });
-  ASSERT_TRUE(WaitForDownloadPart(folder, kHeldSize / 2));
+  ASSERT_NE(WaitForDownloadPart(folder, kHeldSize / 2), "");
   ASSERT_TRUE(KillProgram(child));
   WriteTextFile(gate, "");
   EXPECT_EQ(PartsIn(folder).size(), 2u);

@@ -11,6 +11,7 @@
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/TaskWorker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -547,4 +548,68 @@ TEST_F(S3Locations, AnObjectThatAppearedAfterThePlanIsNeverReplaced) {
                                  nullptr, wasFree));
   ASSERT_TRUE(DownloadS3PathToTemp("s3:/media/file/free%2fb.txt", temp));
   EXPECT_EQ(ReadFileBytes(temp), "mine b");
+}
+
+// A copy from the store while another program writes in the local target
+// folder during the transfers: an item whose free target it took, or whose
+// file the person chose to overwrite it changed, fails naming it and stays
+// as that program left it; the other items arrive, and so do the other
+// files of a folder (a link chosen to be overwritten is replaced itself).
+TEST_F(S3Locations, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  constexpr int kSize = 128 * 1024;
+  WriteTextFile(FDir / "body", std::string(kSize, 's'));
+  WriteTextFile(FDir / "small", "small");
+  // Only the held objects' transfers are large enough for the writer to wait on.
+  for (const char* key : {"dl/held-mid-transfer-a.bin", "dl/held-mid-transfer-c.bin", "dl/held-mid-transfer-l.bin",
+                          "dl/tree/held-mid-transfer-y.bin"})
+    UploadFileToObject(media, FDir / "body", key);
+  for (const char* key : {"dl/plain.txt", "dl/tree/x.txt"}) UploadFileToObject(media, FDir / "small", key);
+  const std::string t = FDir / "t";
+  WriteTextFile(t + "/c.bin", "mine");
+  WriteTextFile(FDir / "elsewhere", "elsewhere");
+  ASSERT_EQ(::symlink((FDir / "elsewhere").c_str(), (t + "/l").c_str()), 0);
+  TTaskEntry task;
+  task.Id = "task-s3";
+  task.Kind = TTaskKind::tkCopy;
+  task.ItemPaths = {"s3:/media/file/dl%2fheld-mid-transfer-a.bin", "s3:/media/file/dl%2fplain.txt",
+                    "s3:/media/file/dl%2fheld-mid-transfer-c.bin", "s3:/media/file/dl%2fheld-mid-transfer-l.bin",
+                    "s3:/media/prefix/dl%2ftree%2f"};
+  task.TotalItems = 5;
+  task.TargetPath = t;
+  task.ResolvedTargetPaths = {t + "/a.bin", t + "/plain.txt", t + "/c.bin", t + "/l", t + "/tree"};
+  task.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite,
+                          TConflictChoice::ccOverwrite, TConflictChoice::ccNoConflict};
+  task.OverwriteTargets = {{}, {}, LocalItemIdentity(t + "/c.bin"), LocalItemIdentity(t + "/l"), {}};
+  const auto release = [] { GS3->Server().ReleaseHeldTransfer(); };
+  const auto write = [](const std::string& at) { WriteTextFile(at, "another program's"); };
+  const auto append = [](const std::string& at) { AppendToFile(at, ", and another program's"); };
+  TSecondWriter writer({{t, t + "/a.bin", kSize / 2, write, nullptr, release},
+                        {t, t + "/c.bin", kSize / 2, append, nullptr, release},
+                        {t, t + "/l", kSize / 2, nullptr, nullptr, release},
+                        {t + "/tree", t + "/tree/held-mid-transfer-y.bin", kSize / 2, write, nullptr, release}});
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  const std::vector<std::optional<TItemIdentity>> left = writer.Finish();
+  for (const auto& step : left) ASSERT_TRUE(step) << "a transfer the second writer waited for never came";
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.CompletedItems, 2);
+  EXPECT_EQ(last.LastError, "3 of 5 items failed: \"held-mid-transfer-a.bin\": " + AppearedAfterQueuedText(t + "/a.bin") +
+                                "; \"held-mid-transfer-c.bin\": " + EOverwriteTargetChanged(t + "/c.bin", "").what() +
+                                "; \"tree\": " + AppearedAfterQueuedText(t + "/tree/held-mid-transfer-y.bin"));
+  EXPECT_EQ(LocalItemIdentity(t + "/a.bin"), left[0]);
+  EXPECT_EQ(LocalItemIdentity(t + "/c.bin"), left[1]);
+  EXPECT_EQ(LocalItemIdentity(t + "/tree/held-mid-transfer-y.bin"), left[3]);
+  std::vector<std::string> listing = LocalTreeListing(t);
+  for (std::string& line : listing)
+    if (EndsWith(line, "=" + std::string(kSize, 's'))) line = line.substr(0, line.find('=')) + "=(the object)";
+  EXPECT_EQ(listing, (std::vector<std::string>{"a.bin=another program's", "c.bin=mine, and another program's",
+                                               "l=(the object)", "plain.txt=small", "tree/",
+                                               "tree/held-mid-transfer-y.bin=another program's", "tree/x.txt=small"}));
+  EXPECT_EQ(LocalItemIdentity(t + "/l").Type, TItemIdentity::TType::File);
+  EXPECT_EQ(ReadFileBytes(FDir / "elsewhere"), "elsewhere");
 }
