@@ -287,6 +287,10 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       if (::mkdir(itemFolder.c_str(), 0755) != 0 && errno != EEXIST)
         throw EError("Cannot create folder " + itemFolder + ": " + Reason());
       found.push_back(FindTarget(target.NormalizedPath, relative));
+      // Gone since the request was checked: a version that held an empty
+      // folder in its place would empty the folder when restored.
+      if (found.back().Inode == 0)
+        throw EError("Cannot make a version of " + target.NormalizedPath + ": it is no longer there.");
       if (target.SourceKind == TVrSourceKind::vrskFile) {
         capture.CopyFile(target.NormalizedPath, JoinPath(staging, relative), relative);
       } else {

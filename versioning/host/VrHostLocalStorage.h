@@ -57,7 +57,7 @@ namespace tarvon::vr {
 // copy the store into itself. Files and folders keep their mode and
 // modification time (folders once everything is in them), so a read-only
 // folder is read-only in the version too. A file or folder that cannot be
-// read fails the whole version.
+// read, or a target that is no longer there, fails the whole version.
 //
 // The version is built under a ".partial-<pid>-<name>" folder holding its
 // run's marker (VrWriteRunMarker) and renamed to its name once complete; a

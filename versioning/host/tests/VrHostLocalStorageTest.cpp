@@ -186,6 +186,31 @@ TEST(VrHostLocalStorage, AFailedStoreLeavesNoVersionFolder) {
   EXPECT_EQ(Listing(dir / "store"), std::vector<std::string>{});
 }
 
+// A target that is gone between the request's check and its capture (moved
+// away, its folder replaced by a link to where it is not) fails the version
+// by name, where a folder's version would hold an empty folder that a
+// restore would put in its place.
+TEST(VrHostLocalStorage, ATargetGoneBeforeItsCaptureFailsTheVersionByName) {
+  for (const std::string gone : {"docs", "a.txt"}) {
+    SCOPED_TRACE(gone);
+    test::TTempDir dir;
+    File(dir / "p/docs/b.txt", "b");
+    File(dir / "p/a.txt", "a");
+    std::vector<std::string> errors;
+    std::vector<TVrVersionTargetInfo> targets = TVrPathUtils::PrepareTargets({dir / "p/docs", dir / "p/a.txt"}, errors);
+    ASSERT_EQ(errors, std::vector<std::string>{});
+    ASSERT_EQ(std::rename((dir / ("p/" + gone)).c_str(), (dir / "moved").c_str()), 0);
+    TVrHostLocalStorage storage(dir / "store");
+    try {
+      storage.StoreSnapshot(targets);
+      ADD_FAILURE() << "a version of what is gone";
+    } catch (const EError& error) {
+      EXPECT_EQ(std::string(error.what()), "Cannot make a version of " + dir / ("p/" + gone) + ": it is no longer there.");
+    }
+    EXPECT_EQ(Listing(dir / "store"), std::vector<std::string>{});
+  }
+}
+
 TEST(VrHostLocalStorage, NamesOfItemsLeavesAndTheManifest) {
   EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(1), "item_001");
   EXPECT_EQ(TVrHostLocalStorage::BuildItemFolderName(999), "item_999");
