@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -126,10 +127,48 @@ std::string PlainFileName(const std::string& path) {
   if (path.empty()) throw EError("No database file was named.");
   return path[0] == '/' ? path : "./" + path;
 }
+
+std::string KindOfEntry(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a file";
+}
+
+// SQLite keeps a database's journal, log and shared index beside its real
+// file under fixed names and acts on whatever it finds there: it plays back
+// and deletes a journal, reads and then deletes a log, truncates and maps the
+// shared index, following no link but blocking on a FIFO. So a new database
+// is made only where all three names are free (what stands there is a
+// person's, or a removed database's, never this one's), and beside an
+// existing one each that stands must be a plain file, as SQLite makes them.
+void CheckCompanionFiles(const std::string& fileName, bool creating) {
+  const std::string real = ResolvedFilePath(fileName);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = real + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) != 0) continue;  // free, or SQLite names what it cannot reach
+    if (creating)
+      throw EError("Cannot create the database " + fileName + ": " + companion + " is already there (" +
+                   KindOfEntry(st.st_mode) + " it did not make), and SQLite would take it for its own. Move it " +
+                   "away first.");
+    if (!S_ISREG(st.st_mode))
+      throw EError("Cannot open the database " + fileName + ": " + companion + " is " + KindOfEntry(st.st_mode) +
+                   ", not a file of its own. Move it away first.");
+  }
+}
 }  // namespace
 
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
   const std::string fileName = PlainFileName(path);
+  if (mode != TOpenMode::ReadOnlyImmutable) {
+    // An immutable database is read without any companion file.
+    struct stat st {};
+    const bool creating = mode == TOpenMode::ReadWriteCreate && ::lstat(fileName.c_str(), &st) != 0 && errno == ENOENT;
+    CheckCompanionFiles(fileName, creating);
+  }
   if (mode == TOpenMode::ReadWriteCreate) {
     // The index and store hold people's file names, notes and keys: a new
     // database is private from its first byte (its journals take its mode).

@@ -101,3 +101,19 @@ TEST(Sqlite, BackupCopiesCommittedRowsWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_THROW(BackupSqliteDatabase(dir / "missing.db", dir / "other.db"), EError);
   EXPECT_FALSE(FileExists(dir / "other.db"));
 }
+
+// A read-only open (the search desk's overlay) meets a FIFO at the log's
+// name with a refusal naming it, where SQLite would block on it for good.
+TEST(Sqlite, AReaderRefusesAFifoAtTheLogsName) {
+  test::TTempDir dir;
+  const std::string db = dir / "index.db";
+  { TSqliteDatabase made(db); made.Execute("CREATE TABLE t (x)"); }
+  ASSERT_EQ(::mkfifo((db + "-wal").c_str(), 0600), 0);
+  try {
+    TSqliteDatabase reader(db, TSqliteDatabase::TOpenMode::ReadOnly);
+    ADD_FAILURE() << "opened";
+  } catch (const EError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": " + db +
+                                         "-wal is a FIFO, not a file of its own. Move it away first.");
+  }
+}

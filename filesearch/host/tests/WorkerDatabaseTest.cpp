@@ -2,8 +2,10 @@
 #include "filesearch/sharedcore/FsSchema.h"
 #include "base/FileIo.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::fs;
@@ -103,5 +105,62 @@ TEST(WorkerDatabase, ANewIndexTakesLargerPagesAnExistingOneKeepsItsOwn) {
     EXPECT_EQ(index.Scan().ScannedItems, 2);
     EXPECT_EQ(index.Sql("PRAGMA page_size; PRAGMA journal_mode; SELECT file_name FROM fs_item ORDER BY id"),
               std::to_string(row.PageSize) + "\nwal\nroot\nreport.txt\n");
+  }
+}
+
+// SQLite takes whatever stands at an index's "-journal", "-wal" and "-shm"
+// for its own: it played back and deleted a person's "index.db-journal", and
+// deleted a link at "-wal". A new index is made only where the three names are
+// free; beside an existing one a link, FIFO or folder there is refused by
+// name, never followed or opened; the item stays as it was either way.
+TEST(WorkerDatabase, ACompanionNameSQLiteWouldTakeIsRefusedByName) {
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string& at, const std::string& elsewhere)> make;
+    const char* refusedBesideAnIndexAs;  // nullptr: SQLite's own kind of file
+  } kinds[] = {
+      {"a person's file", [](const std::string& at, const std::string&) { tarvon::test::WriteTextFile(at, "mine"); },
+       nullptr},
+      {"a link to a file elsewhere",
+       [](const std::string& at, const std::string& elsewhere) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); },
+       "a link"},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "a FIFO"},
+      {"a folder", [](const std::string& at, const std::string&) { ASSERT_TRUE(ForceDirectories(at)); }, "a folder"},
+  };
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(suffix) + " " + kind.name);
+      tarvon::test::TTempDir home;
+      const std::string db = home / "index.db";
+      const std::string companion = db + suffix;
+      tarvon::test::WriteTextFile(home / "elsewhere.txt", "a person's notes");
+      kind.make(companion, home / "elsewhere.txt");
+      TProcessResult r = RunWorker({"roots-load", "--response", home / "roots.json", "--db", db}, home.Path());
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.StdErr.rfind(std::string(kFsWorkerName) + " error: Cannot create the database " + db + ": " +
+                                   companion + " is already there (",
+                               0),
+                0u)
+          << r.StdErr;
+      EXPECT_FALSE(PathExists(db));
+      EXPECT_TRUE(PathExists(companion));
+      EXPECT_EQ(ReadFileBytes(home / "elsewhere.txt"), "a person's notes");
+      if (!kind.refusedBesideAnIndexAs) {
+        EXPECT_EQ(ReadFileBytes(companion), "mine");
+      }
+
+      // Beside an index that exists, SQLite's own files are plain files.
+      ASSERT_EQ(::rename(companion.c_str(), (home / "aside").c_str()), 0);
+      ASSERT_EQ(RunWorker({"init-schema", "--db", db}, home.Path()).ExitCode, 0);
+      ASSERT_EQ(::rename((home / "aside").c_str(), companion.c_str()), 0);
+      r = RunWorker({"roots-load", "--response", home / "roots.json", "--db", db}, home.Path());
+      if (!kind.refusedBesideAnIndexAs) continue;
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_EQ(r.StdErr, ErrorLine("Cannot open the database " + db + ": " + companion + " is " +
+                                    kind.refusedBesideAnIndexAs + ", not a file of its own. Move it away first."))
+          << r.StdErr;
+      EXPECT_TRUE(PathExists(companion));
+      EXPECT_EQ(ReadFileBytes(home / "elsewhere.txt"), "a person's notes");
+    }
   }
 }
