@@ -156,6 +156,8 @@ TEST(BulkFirstScan, StoresTheRowsTheItemByItemScanStores) {
   // Indexes, triggers and the name index's state come out as they were.
   EXPECT_EQ(Schema(two.Bulk), Schema(two.ItemByItem));
   EXPECT_EQ(two.Bulk.Sql("SELECT built_up_to FROM fs_item_name_index_build"), "9223372036854775807\n");
+  const std::string settings = "SELECT k, v FROM fs_item_name_index_config ORDER BY k";
+  EXPECT_EQ(two.Bulk.Sql(settings), two.ItemByItem.Sql(settings));
   for (const char* query : {"txt", "menu", "lines", "nnnnnnnn", "notes.md", "docs", "f1"})
     EXPECT_EQ(Found(two.Bulk, query), Found(two.ItemByItem, query)) << query;
 
