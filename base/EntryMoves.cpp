@@ -1,34 +1,144 @@
 #include "EntryMoves.h"
 
 #include "Errors.h"
+#include "FileIo.h"
+#include "TemporarySibling.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon {
 
+namespace {
+
+std::atomic<unsigned> GMissingRenameFlags{0};
+std::atomic<bool> GNoHardLinks{false};
+std::mutex GAfterTheLookMutex;
+std::function<void()> GAfterTheLook;
+
+int Rename2(int fromFolder, const std::string& from, int toFolder, const std::string& to, unsigned flags) {
+  if ((flags & GMissingRenameFlags.load()) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
+}
+
+int Link(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (GNoHardLinks.load()) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0);
+}
+
+// What a file system says when it lacks a flag of renameat2.
+bool FlagMissing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// What a file system says when it makes no hard links.
+bool LinksMissing(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+class THeldFolder {
+public:
+  explicit THeldFolder(int fd) : FFd(fd) {}
+  ~THeldFolder() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  THeldFolder(const THeldFolder&) = delete;
+  THeldFolder& operator=(const THeldFolder&) = delete;
+  int Fd() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+std::string RandomLetters(std::size_t count) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
+  return text;
+}
+
+// Makes a fresh empty folder of this call's own in folder, named after the
+// entry name it is to hold; its name, or "" with errno set.
+std::string MakeAsideFolder(int folder, const std::string& name) {
+  static constexpr std::size_t kOverhead = 1 + 7 + 6;  // ".", ".aside-", six letters
+  const long most = ::fpathconf(folder, _PC_NAME_MAX);
+  const std::string leaf = TemporarySiblingLeaf(ExtractFileName(name), kOverhead,
+                                                most > static_cast<long>(kOverhead) ? static_cast<std::size_t>(most) : 255);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = "." + leaf + ".aside-" + RandomLetters(6);
+    if (::mkdirat(folder, aside.c_str(), 0700) == 0) return aside;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+// Renames from onto the entry made (an empty file or folder of this call's
+// own at toName) while it is still that entry; else the entry made is
+// removed and errno tells why.
+bool RenameOntoMade(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+  struct stat made {};
+  if (::fstatat(toFolder, toName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+    errno = EEXIST;  // taken from under us: someone else's now
+    return false;
+  }
+  if (::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0) return true;
+  const int error = errno;
+  RemoveIfStillAt(toFolder, toName, made.st_dev, made.st_ino);
+  errno = error;
+  return false;
+}
+
+// The path of name in folder, for messages.
+std::string PathAt(int folder, const std::string& name) {
+  if (folder == AT_FDCWD || (!name.empty() && name[0] == '/')) return name;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  std::string text;
+  return ReadLinkText(link, text) ? JoinPath(text, name) : name;
+}
+
+}  // namespace
+
+void PretendFileSystemLacks(unsigned renameFlags, bool noLinks) {
+  GMissingRenameFlags = renameFlags;
+  GNoHardLinks = noLinks;
+}
+
+void RunOnceAfterTheLook(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+  GAfterTheLook = std::move(meanwhile);
+}
+
 bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
-  if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) return true;
+  if (!FlagMissing(errno)) return false;
   struct stat st {};
   if (::fstatat(fromFolder, fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
-    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0) return false;
-    RemoveIfStillAt(fromFolder, fromName, st.st_dev, st.st_ino);
-    return true;
+    if (Link(fromFolder, fromName, toFolder, toName) == 0) {
+      RemoveIfStillAt(fromFolder, fromName, st.st_dev, st.st_ino);
+      return true;
+    }
+    if (!LinksMissing(errno)) return false;
+    // No hard links either: an empty file made here holds the name.
+    const int made = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) return false;
+    ::close(made);
+    return RenameOntoMade(fromFolder, fromName, toFolder, toName);
   }
   // The empty folder made here holds the name: the rename can replace only it.
   if (::mkdirat(toFolder, toName.c_str(), 0700) != 0) return false;
-  struct stat made {};
-  const bool mine = ::fstatat(toFolder, toName.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
-  if (mine && ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0) return true;
-  const int error = mine ? errno : EEXIST;
-  if (mine) RemoveIfStillAt(toFolder, toName, made.st_dev, made.st_ino);
-  errno = error;
-  return false;
+  return RenameOntoMade(fromFolder, fromName, toFolder, toName);
 }
 
 bool MoveToFreeName(const std::string& from, const std::string& to) {
@@ -62,28 +172,92 @@ bool RemoveEntryIfStill(const std::string& path, const TItemIdentity& identity) 
   throw EError("Cannot remove " + path + ": " + Reason());
 }
 
-bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const TItemIdentity& kept) {
-  const auto same = [&](const std::string& path) {
-    TItemIdentity now = LocalItemIdentity(path);
-    return kept.Type != TItemIdentity::TType::Folder && now == kept;
-  };
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    if (same(from)) {
-      RemoveIfStill(from, kept.Device, kept.Inode);
-      return true;
+namespace {
+
+// ReplaceEntryIfStillAt where names cannot be exchanged: see EntryMoves.h.
+std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                                const std::string& path, const TItemIdentity& kept) {
+  const std::string aside = MakeAsideFolder(toFolder, toName);
+  if (aside.empty()) throw EError("Cannot replace " + path + ": " + Reason());
+  const THeldFolder held(::openat(toFolder, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat own {};
+  if (held.Fd() < 0 || ::fstat(held.Fd(), &own) != 0) {
+    const int error = errno;
+    ::unlinkat(toFolder, aside.c_str(), AT_REMOVEDIR);
+    throw EError("Cannot replace " + path + ": " + Reason(error));
+  }
+  const auto dropAside = [&] { RemoveIfStillAt(toFolder, aside, own.st_dev, own.st_ino); };
+  const std::string leaf = ExtractFileName(toName);
+  if (!MoveToFreeNameAt(toFolder, toName, held.Fd(), leaf)) {
+    const int error = errno;
+    dropAside();
+    if (error == ENOENT) return IdentityChange(kept, {});
+    throw EError("Cannot replace " + path + ": " + Reason(error));
+  }
+  // What stood under the name is in hand now, where nobody else writes.
+  const std::string why = IdentityChange(kept, ItemIdentityAt(held.Fd(), leaf));
+  if (why.empty() && MoveToFreeNameAt(fromFolder, fromName, toFolder, toName)) {
+    RemoveIfStillAt(held.Fd(), leaf, kept.Device, kept.Inode);
+    dropAside();
+    return "";
+  }
+  const int error = errno;
+  // Not the item kept, or the name was taken in the moment it was free: what
+  // was taken out goes back, only to a free name.
+  if (!MoveToFreeNameAt(held.Fd(), leaf, toFolder, toName))
+    throw EError("Cannot replace " + path + ": another item took its name meanwhile; the item that stood there is "
+                 "kept at " + JoinPath(ExtractFileDir(path), aside + "/" + leaf));
+  dropAside();
+  if (!why.empty()) return why;
+  if (error == EEXIST) return IdentityChange(kept, ItemIdentityAt(toFolder, toName));
+  throw EError("Cannot move onto " + path + ": " + Reason(error));
+}
+
+}  // namespace
+
+std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                                  const TItemIdentity& kept) {
+  if (kept.Type == TItemIdentity::TType::Folder)
+    throw EError("Cannot replace the folder " + PathAt(toFolder, toName) + ".");
+  if (const std::string why = IdentityChange(kept, ItemIdentityAt(toFolder, toName)); !why.empty()) return why;
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+    meanwhile = std::exchange(GAfterTheLook, nullptr);
+  }
+  if (meanwhile) meanwhile();
+  // Exchanged, not renamed over: what stood under the name in the last
+  // instant comes out in hand, and goes back when it is not the item kept.
+  if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) == 0) {
+    const std::string why = IdentityChange(kept, ItemIdentityAt(fromFolder, fromName));
+    if (why.empty()) {
+      RemoveIfStillAt(fromFolder, fromName, kept.Device, kept.Inode);
+      return "";
     }
-    ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) != 0)
+      throw EError("Cannot put " + PathAt(toFolder, toName) + " back after another program replaced it: " + Reason());
+    return why;
+  }
+  const int error = errno;
+  const std::string path = PathAt(toFolder, toName);
+  if (!ItemIdentityAt(fromFolder, fromName).Exists())
+    throw EError("Cannot move " + PathAt(fromFolder, fromName) + ": " + Reason(error));
+  if (error == ENOENT) return IdentityChange(kept, ItemIdentityAt(toFolder, toName));
+  if (!FlagMissing(error)) throw EError("Cannot move " + PathAt(fromFolder, fromName) + " to " + path + ": " + Reason(error));
+  return ReplaceByWayOfAside(fromFolder, fromName, toFolder, toName, path, kept);
+}
+
+bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const TItemIdentity& kept) {
+  if (kept.Type == TItemIdentity::TType::Folder) {
     errno = ESTALE;
     return false;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    throw EError("Cannot move " + from + " to " + to + ": " + Reason());
-  if (!same(to)) {
-    errno = ESTALE;
-    return false;
-  }
-  if (std::rename(from.c_str(), to.c_str()) != 0) throw EError("Cannot move " + from + " to " + to + ": " + Reason());
-  return true;
+  const std::string folder = ExtractFileDir(to);
+  const THeldFolder held(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.Fd() < 0) throw EError("Cannot move " + from + " to " + to + ": " + Reason());
+  if (ReplaceEntryIfStillAt(AT_FDCWD, from, held.Fd(), ExtractFileName(to), kept).empty()) return true;
+  errno = ESTALE;
+  return false;
 }
 
 }  // namespace tarvon

@@ -6,6 +6,7 @@
 
 #include "ItemIdentity.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -14,10 +15,10 @@ namespace tarvon {
 // Moves the entry from to the name to unless something stands there (then
 // false, nothing moved): renameat2 with RENAME_NOREPLACE. On a file system
 // without that flag, a file or link is linked to the name (link never
-// replaces) and its old name removed, and a folder is renamed onto an empty
-// folder this call has just made there exclusively, so what can be replaced
-// is only that folder of its own. Throws EError with the reason on any other
-// failure.
+// replaces) and its old name removed; a folder, or a file where the file
+// system has no hard links, is renamed onto an empty entry of its kind that
+// this call has just made there exclusively, so what can be replaced is only
+// that entry of its own. Throws EError with the reason on any other failure.
 bool MoveToFreeName(const std::string& from, const std::string& to);
 // The same as a system call works, relative to held folders: false with
 // errno set (EEXIST where the name is taken).
@@ -28,9 +29,29 @@ bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder,
 // exchanged in one step, the one displaced is compared with kept and, when
 // it is another item (written or put there since), exchanged back: false,
 // errno ESTALE, nothing changed. The item kept is removed once replaced.
-// Where the file system cannot exchange, it is compared just before a
-// rename over it. Throws EError with the reason on any other failure.
+// Where the file system cannot exchange names, the item at to is first moved
+// into a fresh folder of this call's own beside it (".NAME.aside-XXXXXX",
+// so nothing can take its place in the one it leaves but under a free name)
+// and compared there; only the item kept lets from take the name, by a move
+// to a free name, and any other comes back to its name. A kill between those
+// steps leaves the item kept in that folder, never lost. Throws EError with
+// the reason on any other failure.
 bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const TItemIdentity& kept);
+// The same relative to held folders; the item kept must be no folder.
+// Returns "" when from took the name, else the plain words of how the item
+// under the name differs from kept (IdentityChange), nothing changed.
+std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                                  const TItemIdentity& kept);
+
+// For tests: behave from now on as on a file system that lacks the renameat2
+// flags named (RENAME_NOREPLACE, RENAME_EXCHANGE) and, with noLinks, hard
+// links, so the ways taken there can be tried on any file system. 0 and
+// false: as the file system is.
+void PretendFileSystemLacks(unsigned renameFlags, bool noLinks = false);
+// For tests: runs meanwhile once, in the instant after the next
+// ReplaceEntryIfStillAt has looked at its target and before it acts, as
+// another program that writes there just then would.
+void RunOnceAfterTheLook(std::function<void()> meanwhile);
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too

@@ -1,5 +1,6 @@
 #include "FolderHandle.h"
 
+#include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
 
@@ -122,8 +123,11 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
   if (!replace) throw ETargetExists(at.Path());
   if (::fstatat(folder, at.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     throw EError("Cannot replace the folder " + at.Path() + " with a link.");
-  // Made under a free name beside it, then renamed over it: the name never
-  // stands for nothing, and a kill leaves the old entry or the new link.
+  // Made under a free name beside it, then put in place of the item found
+  // there just now, only while it is still that item: the name never stands
+  // for nothing, a kill leaves the old entry or the new link, and what
+  // another program writes there meanwhile stays.
+  const TItemIdentity replaces = ItemIdentityAt(folder, at.Name);
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = ".tarvon-link-" + std::to_string(random() % 1000000000);
@@ -131,10 +135,18 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
       if (errno == EEXIST) continue;
       break;
     }
-    if (::renameat(folder, temporary.c_str(), folder, at.Name.c_str()) == 0) return;
-    const int error = errno;
+    std::string why;
+    try {
+      why = replaces.Exists() ? ReplaceEntryIfStillAt(folder, temporary, folder, at.Name, replaces) : "";
+      if (!replaces.Exists() && !MoveToFreeNameAt(folder, temporary, folder, at.Name))
+        why = IdentityChange(replaces, ItemIdentityAt(folder, at.Name));
+    } catch (...) {
+      ::unlinkat(folder, temporary.c_str(), 0);
+      throw;
+    }
+    if (why.empty()) return;
     ::unlinkat(folder, temporary.c_str(), 0);
-    throw EError("Cannot create the link " + at.Path() + ": " + Reason(error));
+    throw EOverwriteTargetChanged(at.Path(), why);
   }
   throw EError("Cannot create the link " + at.Path() + ": " + Reason());
 }

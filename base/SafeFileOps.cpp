@@ -331,6 +331,13 @@ void SafeCopyFile(const std::string& source, const std::string& target, bool ove
   NameStaged(staged);
 }
 
+void SafeCopyFileInPlaceOf(const std::string& source, const std::string& target, const TItemIdentity& chosen,
+                           bool flush) {
+  TStagedCopy staged = StageCopy(source, target, true, false, false, false, &chosen);
+  CloseStaged(staged, !flush);
+  NameStaged(staged);
+}
+
 void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite, bool flush) {
   TStagedCopy staged = StageCopyAt({nullptr, source, true}, target, overwrite, false);
   CloseStaged(staged, !flush);
@@ -513,16 +520,24 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
       return;
     if (!rules.Replace) throw ETargetExists(to.Path());
     if (S_ISDIR(b.st_mode)) throw EError("Cannot replace the folder " + to.Path() + " with a file.");
-    // Under a temporary name beside the target first, then over it, as every
-    // replacement goes.
+    // Under a temporary name beside the target first, then in place of the
+    // item found there, as every replacement goes.
+    const TItemIdentity found = ItemIdentityAt(at, to.Name);
     std::string temporary;
     TFd reserved(MakePartAt(to, temporary));
     ::unlinkat(at, temporary.c_str(), 0);
-    if (::linkat(from, first.Name.c_str(), at, temporary.c_str(), 0) == 0) {
-      if (::renameat(at, temporary.c_str(), at, to.Name.c_str()) == 0) return;
+    if (::linkat(from, first.Name.c_str(), at, temporary.c_str(), 0) != 0)
+      throw EError("Cannot create " + to.Path() + ": " + Reason());
+    std::string why;
+    try {
+      why = PublishInPlaceOf(*to.Folder, temporary, to.Name, found);
+    } catch (...) {
       ::unlinkat(at, temporary.c_str(), 0);
+      throw;
     }
-    throw EError("Cannot create " + to.Path() + ": " + Reason());
+    if (why.empty()) return;
+    ::unlinkat(at, temporary.c_str(), 0);
+    throw EOverwriteTargetChanged(to.Path(), why);
   }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
     throw EError("Cannot create " + to.Path() + ": " + Reason());

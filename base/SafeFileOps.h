@@ -11,6 +11,7 @@
 //    EntryMoves, which compare first); SafeRemoveBelow the same, only below a
 //    folder of the run's own.
 #include "FolderHandle.h"
+#include "ItemIdentity.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,12 @@ std::string FirstFolderThatIsNoFolder(const std::string& root, const std::string
 // flush false leaves out the flush for a caller that flushes many copies at
 // once (FlushFileSystemOf) before anything depends on them.
 void SafeCopyFile(const std::string& source, const std::string& target, bool overwrite = true, bool flush = true);
+// SafeCopyFile over the item the person chose to overwrite, and only while
+// it is still that item (ItemIdentity.h), from the moment the copy begins to
+// the moment it takes the name: a file written, replaced or deleted there
+// meanwhile stays as it is, and the copy fails with EOverwriteTargetChanged.
+void SafeCopyFileInPlaceOf(const std::string& source, const std::string& target, const TItemIdentity& chosen,
+                           bool flush = true);
 // SafeCopyFile to an entry of a held folder (see FolderHandle.h).
 void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite = true, bool flush = true);
 // SafeCopyFile (replacing target) of a file that someone may be writing
@@ -117,6 +124,11 @@ struct TCopyTargetRules {
   // True only where a person chose to overwrite what the target holds: a
   // link there on a server, which no copy writes through, is replaced itself.
   bool ReplaceServerLink = false;
+  // With Replace: the item the person chose to overwrite at the target
+  // itself, as they saw it; a file or link copied there replaces only it.
+  // Without an item, whatever a copy finds at each target when it begins
+  // there is the only item it may replace.
+  TItemIdentity Chosen;
 };
 
 // Whether target is a regular file with source's size and modification time.

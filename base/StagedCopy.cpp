@@ -1,5 +1,6 @@
 #include "StagedCopy.h"
 
+#include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
 #include "RunMarks.h"
@@ -230,19 +231,29 @@ long long QuietStillNeeded(const struct stat& st, long long clock) {
 // lies in a folder this copy created, so it did not exist when the copy
 // began (and one that appears meanwhile is never replaced).
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
-                      bool direct, bool fresh) {
+                      bool direct, bool fresh, const TItemIdentity* chosen) {
   const std::string folder = ExtractFileDir(target);
   return StageCopyAt({nullptr, source, true}, {TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(target)},
-                     overwrite, steady, direct, fresh);
+                     overwrite, steady, direct, fresh, chosen);
 }
 
 TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, bool overwrite, bool steady,
-                        bool direct, bool fresh) {
+                        bool direct, bool fresh, const TItemIdentity* chosen) {
   const std::string source = sourceAt.Path();
   const std::string target = targetAt.Path();
   const int folder = targetAt.Folder->Fd();
   int quietWaits = 0;
   for (int attempt = 1;; ++attempt) {
+    // What stands at the target is looked at before anything is read, never
+    // what a link there leads to: a link is replaced (when agreed), not
+    // written through. The copy replaces only this very item (or the one
+    // the person chose), whatever is written there while the copy runs.
+    struct stat existing {};
+    const bool exists =
+        !direct && !fresh && ::fstatat(folder, targetAt.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const TItemIdentity found = exists ? ItemIdentityAt(folder, targetAt.Name) : TItemIdentity{};
+    if (chosen && overwrite)
+      if (const std::string why = IdentityChange(*chosen, found); !why.empty()) throw EOverwriteTargetChanged(target, why);
     // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for
     // the regular files that are all we copy.
     const int sourceFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (sourceAt.Follow ? 0 : O_NOFOLLOW);
@@ -251,11 +262,6 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
     const long long clock = CoarseNow();
     struct stat st {};
     if (::fstat(in.Fd, &st) != 0 || !S_ISREG(st.st_mode)) throw EError("Not a regular file: " + source);
-    // What stands at the target is looked at, never what a link there leads
-    // to: a link is replaced (when agreed), not written through.
-    struct stat existing {};
-    const bool exists =
-        !direct && !fresh && ::fstatat(folder, targetAt.Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     // A link there that leads to the source is the file itself to a person.
     struct stat reached {};
     if (exists && ((existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) ||
@@ -290,7 +296,7 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       out = MakePartAt(targetAt, tmpName);
     }
     TStagedCopy staged{TFd(out), targetAt.Folder, tmpName, targetAt.Name, targetAt.Folder->PathOf(tmpName), target,
-                       exists, static_cast<std::uint64_t>(st.st_size)};
+                       exists, found, static_cast<std::uint64_t>(st.st_size)};
     try {
       CopyBytes(in.Fd, staged.Out.Fd, source, target, st);
       if (steady) {
@@ -321,27 +327,12 @@ void DropStaged(const TStagedCopy& staged) {
   if (staged.Folder) ::unlinkat(staged.Folder->Fd(), staged.TemporaryName.c_str(), 0);
 }
 
-// Gives the finished temporary file its final name unless that name is taken
-// by now. File systems that refuse RENAME_NOREPLACE get link and unlink,
-// which refuse an existing name as well; only where neither exists is the
-// name checked before an ordinary rename.
 namespace {
 void PublishWithoutReplacingBetween(int from, const std::string& tmp, int fd, const std::string& target,
                                     const std::string& path) {
-  if (::renameat2(from, tmp.c_str(), fd, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (MoveToFreeNameAt(from, tmp, fd, target)) return;
   if (errno == EEXIST) throw ETargetExists(path);
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    throw EError("Cannot write " + path + ": " + Reason());
-  if (::linkat(from, tmp.c_str(), fd, target.c_str(), 0) == 0) {
-    ::unlinkat(from, tmp.c_str(), 0);
-    return;
-  }
-  if (errno == EEXIST) throw ETargetExists(path);
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
-    throw EError("Cannot write " + path + ": " + Reason());
-  struct stat st {};
-  if (::fstatat(fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) throw ETargetExists(path);
-  if (::renameat(from, tmp.c_str(), fd, target.c_str()) != 0) throw EError("Cannot write " + path + ": " + Reason());
+  throw EError("Cannot write " + path + ": " + Reason());
 }
 }  // namespace
 
@@ -356,39 +347,18 @@ std::string PublishInPlaceOf(const TFolderHandle& folder, const std::string& tmp
 
 std::string PublishInPlaceOf(const TFolderHandle& from, const std::string& tmp, const TFolderHandle& folder,
                              const std::string& target, const TItemIdentity& expected) {
-  const int at = from.Fd();
-  const int fd = folder.Fd();
   const std::string path = folder.PathOf(target);
   if (!expected.Exists()) {
     try {
-      PublishWithoutReplacingBetween(at, tmp, fd, target, path);
+      PublishWithoutReplacingBetween(from.Fd(), tmp, folder.Fd(), target, path);
       return "";
     } catch (const ETargetExists&) {
-      return IdentityChange(expected, ItemIdentityAt(fd, target));
+      return IdentityChange(expected, ItemIdentityAt(folder.Fd(), target));
     }
   }
   if (expected.Type == TItemIdentity::TType::Folder)
     throw EError("Cannot write " + path + ": a folder stands under its name.");
-  if (const std::string why = IdentityChange(expected, ItemIdentityAt(fd, target)); !why.empty()) return why;
-  // Exchanged, not renamed over: what stood under the name in the last
-  // instant comes out in hand, and goes back when it is not the item expected.
-  if (::renameat2(at, tmp.c_str(), fd, target.c_str(), RENAME_EXCHANGE) == 0) {
-    const std::string why = IdentityChange(expected, ItemIdentityAt(at, tmp));
-    if (!why.empty()) {
-      if (::renameat2(at, tmp.c_str(), fd, target.c_str(), RENAME_EXCHANGE) != 0)
-        throw EError("Cannot put " + path + " back after another program replaced it: " + Reason());
-      return why;
-    }
-    if (::unlinkat(at, tmp.c_str(), 0) != 0 && errno != ENOENT)
-      throw EError("Cannot remove the replaced " + path + ": " + Reason());
-    return "";
-  }
-  if (errno == ENOENT) return IdentityChange(expected, ItemIdentityAt(fd, target));
-  // A file system that cannot exchange names: the look above was the last.
-  if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
-      ::renameat(at, tmp.c_str(), fd, target.c_str()) == 0)
-    return "";
-  throw EError("Cannot write " + path + ": " + Reason());
+  return ReplaceEntryIfStillAt(from.Fd(), tmp, folder.Fd(), target, expected);
 }
 
 // Closes the staged copy, after flushing it unless flushed says that the
@@ -407,14 +377,18 @@ void CloseStaged(TStagedCopy& staged, bool flushed) {
 
 // Gives a closed, flushed copy its name. A new target takes the name only
 // while it is free: a file that appeared meanwhile is someone else's and is
-// never replaced. An existing one was agreed to be replaced and is, whole, by
-// the rename. On failure the temporary is removed.
+// never replaced. An existing one was agreed to be replaced and is, whole,
+// while it is still the item found (or chosen) when the copy began. On
+// failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged) {
   try {
-    const int fd = staged.Folder->Fd();
-    if (!staged.Replace) PublishWithoutReplacing(*staged.Folder, staged.TemporaryName, staged.TargetName);
-    else if (::renameat(fd, staged.TemporaryName.c_str(), fd, staged.TargetName.c_str()) != 0)
-      throw EError("Cannot write " + staged.Target + ": " + Reason());
+    if (!staged.Replace) {
+      PublishWithoutReplacing(*staged.Folder, staged.TemporaryName, staged.TargetName);
+    } else if (const std::string why =
+                   PublishInPlaceOf(*staged.Folder, staged.TemporaryName, staged.TargetName, staged.Replaces);
+               !why.empty()) {
+      throw EOverwriteTargetChanged(staged.Target, why);
+    }
     // Kept until now, so a kill before the name leaves a temporary the
     // sweep knows as a run's; the copy itself carries no mark of ours.
     ClearRunsMark(staged.Folder->PathOf(staged.TargetName));

@@ -78,6 +78,7 @@ struct TStagedCopy {
   std::string Temporary;  // the paths of both, for messages
   std::string Target;
   bool Replace = false;  // the target existed and was agreed to be replaced
+  TItemIdentity Replaces;  // with Replace: the very item that may be replaced
   std::uint64_t Size = 0;
   mode_t Mode = 0;        // the source's permission bits and modification
   timespec Modified{};    // time, as the copy was given them
@@ -89,12 +90,15 @@ struct TStagedCopy {
 // ETargetExists, "The target already exists"); steady: the file must have
 // been left alone for a while and must not change while it is read. direct: the bytes go to
 // target itself (a free name in a staging folder). fresh: target lies in a
-// folder this copy created.
+// folder this copy created. What stands at target when the copy begins is
+// the only item the copy may replace (see NameStaged); chosen, with
+// overwrite, names the item the person chose to overwrite: anything else
+// there (or nothing) fails the copy at once with EOverwriteTargetChanged.
 TStagedCopy StageCopy(const std::string& source, const std::string& target, bool overwrite, bool steady,
-                      bool direct = false, bool fresh = false);
+                      bool direct = false, bool fresh = false, const TItemIdentity* chosen = nullptr);
 // StageCopy of source to the entry target of a held folder.
 TStagedCopy StageCopyAt(const TSourceAt& source, const TEntryAt& target, bool overwrite, bool steady,
-                        bool direct = false, bool fresh = false);
+                        bool direct = false, bool fresh = false, const TItemIdentity* chosen = nullptr);
 
 // Gives the finished temporary file (named tmp in folder) its final name
 // unless that name is taken by now (ETargetExists naming target's path).
@@ -118,7 +122,9 @@ std::string PublishInPlaceOf(const TFolderHandle& from, const std::string& tmp, 
 // caller flushes it otherwise. On failure the temporary is removed.
 void CloseStaged(TStagedCopy& staged, bool flushed);
 // Gives a closed, flushed copy its name: a new target only while the name is
-// free, an agreed replacement by rename. On failure the temporary is removed.
+// free (ETargetExists), an agreed replacement only in place of Replaces
+// (PublishInPlaceOf; EOverwriteTargetChanged when another item or a changed
+// one stands there by now). On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged);
 // Removes the staged copy's temporary (nothing fails).
 void DropStaged(const TStagedCopy& staged);

@@ -399,12 +399,13 @@ TFileEntryArray ListDirectoryEntries(const std::string& path, std::size_t* names
 
 // Copying ----------------------------------------------------------------------
 
-bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath) {
+bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath, const TItemIdentity& chosen) {
   const std::string folder = ExtractFileDir(targetPath);
   if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
   // A copy's source stays, so a power loss costs no data: the copy is not
   // waited onto the disk (a killed copy still leaves no partial file).
-  SafeCopyFile(sourcePath, targetPath, true, false);
+  if (chosen.Exists()) SafeCopyFileInPlaceOf(sourcePath, targetPath, chosen, false);
+  else SafeCopyFile(sourcePath, targetPath, true, false);
   return true;
 }
 
@@ -421,7 +422,11 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
     return true;
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (rules.Replace) return CopyFileWithOverwrite(sourcePath, targetPath);
+    if (rules.Replace) {
+      // A killed run of this task had put its whole copy in place of the chosen item already.
+      if (rules.KeepEarlierCopies && rules.Chosen.Exists() && IsEarlierCopy(sourcePath, targetPath)) return true;
+      return CopyFileWithOverwrite(sourcePath, targetPath, rules.Chosen);
+    }
     if (rules.KeepEarlierCopies && IsEarlierCopy(sourcePath, targetPath)) return true;
     const std::string folder = ExtractFileDir(targetPath);
     if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
@@ -590,7 +595,8 @@ bool MoveStagedIntoPlace(const std::string& staged, const std::string& target, c
   // Replacing a file or a link, only the one found there when the copy
   // began: a link there is replaced itself, never written through, and
   // another program's item that took its place meanwhile stays.
-  const std::string why = staged::PublishInPlaceOf(*from, fromName, *to, toName, found);
+  const std::string why =
+      staged::PublishInPlaceOf(*from, fromName, *to, toName, rules.Chosen.Exists() ? rules.Chosen : found);
   if (why.empty()) return true;
   if (!found.Exists()) throw ETargetExists(target);
   throw EOverwriteTargetChanged(target, why);

@@ -63,7 +63,8 @@ std::int64_t CalculateFolderSize(const std::string& path);
 // Copies one local file to target (its folder created when missing),
 // replacing an existing file through a temporary sibling. Throws EError with
 // the reason: a file copied onto itself is refused.
-bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath);
+bool CopyFileWithOverwrite(const std::string& sourcePath, const std::string& targetPath,
+                           const TItemIdentity& chosen = {});
 // Copies a local file, link or folder tree to target, merging into existing
 // folders where rules allow it (a folder that appeared at a target that was
 // free is ETargetExists) and replacing files of the same name where rules

@@ -191,7 +191,7 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
     if (st.st_dev == targetStat.st_dev) {
       const std::string why = staged::PublishInPlaceOf(*TFolderHandle::OpenChosen(ExtractFileDir(source)),
                                                        ExtractFileName(source), *TFolderHandle::OpenChosen(ExtractFileDir(target)),
-                                                       ExtractFileName(target), found);
+                                                       ExtractFileName(target), rules.Chosen.Exists() ? rules.Chosen : found);
       if (why.empty()) return;
       throw EOverwriteTargetChanged(target, why);
     }
@@ -223,6 +223,8 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
     }
   } else if (!S_ISREG(st.st_mode)) {
     throw EError("Cannot move the special file " + source + " to another file system.");
+  } else if (rules.Replace && rules.Chosen.Exists()) {
+    SafeCopyFileInPlaceOf(source, target, rules.Chosen);
   } else {
     SafeCopyFile(source, target, rules.Replace);
   }
@@ -428,6 +430,18 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
   rules.ReplaceServerLink = rules.Replace;
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;
+  // Only the very item the person chose to overwrite, as they saw it, up to
+  // the moment the copy takes its name.
+  if (rules.Replace && FTask.OverwriteTargets.size() == FTask.ConflictChoices.size())
+    rules.Chosen = FTask.OverwriteTargets[index];
+  // A killed run of this task that had replaced it already left its own
+  // whole copy there, which is what may be replaced now.
+  if (FTask.Recovered && rules.Chosen.Type == TItemIdentity::TType::File && index < FTask.ItemPaths.size()) {
+    const std::string target = TaskItemTargetPath(FTask, index);
+    if (StartsWith(target, "/") && TLocation::Parse(target).IsLocal() &&
+        TLocation::Parse(FTask.ItemPaths[index]).IsLocal() && IsEarlierCopy(FTask.ItemPaths[index], target))
+      rules.Chosen = LocalItemIdentity(target);
+  }
   return rules;
 }
 
@@ -478,6 +492,11 @@ void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
     if (where.IsArchive())
       FOperationError = ReplaceAll(ReplaceAll(FOperationError, "\"" + LeafName(target) + "\"", "\"" + where.LeafName() + "\""),
                                    target, where.DisplayText());
+  } else if (const auto* changed = dynamic_cast<const EOverwriteTargetChanged*>(&error);
+             changed && TLocation::Parse(changed->Path).IsArchive()) {
+    const TLocation where = TLocation::Parse(changed->Path);
+    FOperationError = EOverwriteTargetChanged(where.DisplayText(), changed->Why).what();
+    FOperationError = ReplaceAll(FOperationError, "\"" + LeafName(where.DisplayText()) + "\"", "\"" + where.LeafName() + "\"");
   } else if (const auto* full = dynamic_cast<const ENoSpace*>(&error)) {
     // The file that failed need not be the one that filled the disk: the
     // room left (once this copy's unfinished files are gone) says more.

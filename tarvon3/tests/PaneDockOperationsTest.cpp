@@ -5,6 +5,7 @@
 #include "tarvon3/dialogs/FileOperationDialogs.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/ShellWords.h"
@@ -170,6 +171,56 @@ TEST_F(PaneDockFormTest, CreateRenameAndDelete) {
     EXPECT_EQ(FileExists(D("dir/summary.txt")), !permanently);
   }
   EXPECT_EQ(Errors.size(), 2u);
+}
+
+// F2 onto an existing file replaces only the file the person was asked
+// about: one written, or put in its place, while the question was open
+// stays as it is and the rename says so, whether or not the file system can
+// exchange two names.
+TEST_F(PaneDockFormTest, F2OntoAFileChangedWhileAskedLeavesItAsItIs) {
+  const struct {
+    const char* Case;
+    std::function<void(const std::string& target)> WhileAsking;
+    std::string Left;  // at the target afterwards
+  } rows[] = {
+      {"left alone", nullptr, "new"},
+      {"written while asked", [](const std::string& t) { AppendToFile(t, ", written"); }, "old, written"},
+      {"another file put there while asked",
+       [](const std::string& t) {
+         test::WriteTextFile(t + ".tmp", "theirs");
+         ASSERT_EQ(::rename((t + ".tmp").c_str(), t.c_str()), 0);
+       },
+       "theirs"},
+  };
+  int n = 0;
+  for (const bool noExchange : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.Case) + (noExchange ? ", without exchange" : ""));
+      PretendFileSystemLacks(noExchange ? RENAME_EXCHANGE : 0);
+      const std::string folder = D("f2-" + std::to_string(++n));
+      test::WriteTextFile(folder + "/old -[1-2].txt", "old");
+      test::WriteTextFile(folder + "/new.txt", "new");
+      auto pane = MakePane(folder);
+      TPanePrompter prompter;
+      prompter.Conflict = TConflictResolution::crOverwrite;
+      if (row.WhileAsking) prompter.WhileAsking = [&] { row.WhileAsking(folder + "/old -[1-2].txt"); };
+      pane->SetPrompter(&prompter);
+      pane->SelectEntryById(folder + "/new.txt");
+      Errors.clear();
+      const bool renamed = pane->RenameSelectedEntryToName("old -[1-2].txt");
+      PretendFileSystemLacks(0);
+      EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Rename conflict"});
+      EXPECT_EQ(test::ReadTextFile(folder + "/old -[1-2].txt"), row.Left);
+      if (row.Left == "new") {
+        EXPECT_TRUE(renamed);
+        EXPECT_EQ(test::LocalTreeListing(folder), std::vector<std::string>{"old -[1-2].txt=new"});
+        EXPECT_TRUE(Errors.empty());
+        continue;
+      }
+      EXPECT_FALSE(renamed);
+      EXPECT_EQ(Errors, std::vector<std::string>{"Rename: \"old -[1-2].txt\" changed after you were asked; it was left as it is."});
+      EXPECT_EQ(test::LocalTreeListing(folder), (std::vector<std::string>{"new.txt=new", "old -[1-2].txt=" + row.Left}));
+    }
 }
 
 TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {

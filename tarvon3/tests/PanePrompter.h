@@ -22,6 +22,7 @@ public:
   TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string&, bool, bool,
                                                   bool&) override {
     Asked.push_back(caption);
+    if (WhileAsking) WhileAsking();
     return Conflict;
   }
   bool PromptForText(const std::string& caption, const std::string&, std::string& value) override {

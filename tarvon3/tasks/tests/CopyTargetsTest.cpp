@@ -8,6 +8,7 @@
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/testsupport/QtEventLoop.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,47 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
   }
 }
 
+// The person chose to overwrite x.bin; another program writes it while the
+// task copies a big file onto it (a copy, a move to another file system, a
+// folder merged into): the copy never takes its name in place of what that
+// program wrote. The item fails by name, the file stays as written, a
+// move keeps its source, and nothing of the copy's own is left.
+TEST_F(CopyTargetsTest, ATargetWrittenWhileTheCopyRunsIsNeverReplaced) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const std::string big(16u << 20, 'b');
+  const struct {
+    const char* Case;
+    bool Move, Across, Tree;
+  } rows[] = {
+      {"copy", false, false, false},
+      {"move to another file system", true, true, false},
+      {"copy of a folder merged into", false, false, true},
+      {"move of a folder merged into on another file system", true, true, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("src" + std::to_string(n));
+    const std::string dst = row.Across ? other / ("dst" + std::to_string(n)) : D("dst" + std::to_string(n));
+    ++n;
+    const std::string item = row.Tree ? "tree" : "x.bin";
+    const std::string inner = row.Tree ? "tree/x.bin" : "x.bin";
+    test::WriteTextFile(src + "/" + inner, big);
+    test::WriteTextFile(dst + "/" + inner, "chosen");
+    const std::string id = Queue(row.Move, src, {item}, dst, {TConflictResolution::crOverwrite});
+    test::TFirstReadTurn turn(src + "/" + inner, [&] { AppendToFile(dst + "/" + inner, ", written since"); });
+    ASSERT_EQ(turn.Problem(), "");
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_TRUE(turn.Came());
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(task.LastError, "\"x.bin\" changed after you chose to overwrite it; it was left as it is: " + dst + "/" + inner);
+    EXPECT_EQ(test::ReadTextFile(dst + "/" + inner), "chosen, written since");
+    EXPECT_EQ(test::ReadTextFile(src + "/" + inner), big);
+    EXPECT_EQ(Temporaries(dst), std::vector<std::string>{});
+  }
+}
+
 // The target's sub is a link to a private folder elsewhere (or holds one),
 // there when the merge was planned: a merge never enters a link, so the
 // task stops there, naming it, and the private folder stays as it was.
@@ -421,6 +463,55 @@ TEST_F(CopyTargetsTest, AMoveAcrossFileSystemsKeepsHardLinksWithinTheItem) {
   EXPECT_EQ(Stat(other / "tree/d.txt").st_nlink, 1u);
   EXPECT_EQ(test::ReadTextFile(other / "tree/sub/c.txt"), "shared");
   EXPECT_FALSE(PathExists(D("src/tree")));
+}
+
+// A copy or a move onto a file the person chose to overwrite was killed
+// after its copy had taken the file's name (a move before it removed its
+// source). Run again, it takes its own copy for done and finishes; had
+// another program written the file since, the file stays as written.
+TEST_F(CopyTargetsTest, ARecoveredOverwriteFinishesOnItsOwnCopyOnly) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const struct {
+    const char* Case;
+    TTaskKind Kind;
+    bool WrittenSince;
+  } rows[] = {
+      {"copy", TTaskKind::tkCopy, false},
+      {"move to another file system", TTaskKind::tkMove, false},
+      {"move to another file system, written since", TTaskKind::tkMove, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("src" + std::to_string(n)), dst = other / ("dst" + std::to_string(n));
+    ++n;
+    test::WriteTextFile(src + "/x.txt", "ours");
+    test::WriteTextFile(dst + "/x.txt", "chosen");
+    TTaskEntry stored;
+    stored.Id = "task-" + std::to_string(n);
+    stored.Kind = row.Kind;
+    stored.Status = TTaskStatus::tsRunning;
+    stored.TargetPath = dst;
+    stored.ItemPaths = {src + "/x.txt"};
+    stored.ResolvedTargetPaths = {dst + "/x.txt"};
+    stored.ConflictChoices = {TConflictChoice::ccOverwrite};
+    stored.OverwriteTargets = {LocalItemIdentity(dst + "/x.txt")};
+    stored.TotalItems = 1;
+    SafeCopyFile(src + "/x.txt", dst + "/x.txt");  // what the killed run had done
+    if (row.WrittenSince) AppendToFile(dst + "/x.txt", ", written since");
+    FWorkspace.Tasks = RecoverLoadedTasks({stored});
+    const TTaskEntry ended = RunToEnd(stored.Id);
+    if (row.WrittenSince) {
+      EXPECT_EQ(ended.Status, TTaskStatus::tsFailed);
+      EXPECT_EQ(test::ReadTextFile(dst + "/x.txt"), "ours, written since");
+      EXPECT_EQ(test::ReadTextFile(src + "/x.txt"), "ours");
+      continue;
+    }
+    EXPECT_EQ(ended.Status, TTaskStatus::tsCompleted) << ended.LastError;
+    EXPECT_EQ(test::ReadTextFile(dst + "/x.txt"), "ours");
+    EXPECT_EQ(PathExists(src + "/x.txt"), row.Kind == TTaskKind::tkCopy);
+  }
 }
 
 // A copy and a move were killed after their second item had arrived whole
