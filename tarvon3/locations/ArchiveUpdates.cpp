@@ -9,6 +9,7 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/FolderHandle.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "base/WriterTurn.h"
 
@@ -16,6 +17,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -171,6 +173,15 @@ TArchiveEntryStamp StampOf(zip_t* archive, const std::vector<TExistingEntry>& en
   return {};
 }
 
+// An entry as an item a task may keep: a file entry by its size and CRC.
+TItemIdentity IdentityOfEntry(const TArchiveEntryStamp& stamp, const std::vector<TExistingEntry>& entries,
+                              const std::string& inner) {
+  if (!stamp.Exists) return HoldsName(entries, inner) ? ListedItemIdentity(true, false, -1, "") : TItemIdentity{};
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "crc32:%08x", static_cast<unsigned>(stamp.Crc));
+  return ListedItemIdentity(false, false, static_cast<std::int64_t>(stamp.Size), "", crc);
+}
+
 // The update every copy into an archive and every write-back makes; read,
 // when given, is what the entry must still hold.
 void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName, const std::string& internalPath,
@@ -192,6 +203,16 @@ void UpdateArchive(const std::string& sourcePath, const std::string& zipFileName
   if (!rules.Replace && HoldsName(existing, inner)) {
     if (rules.KeepEarlierCopies && HoldsCopyOf(archive, sourcePath, inner)) return;
     throw ETargetExists(BuildArchiveVirtualPath(zipFileName, inner));
+  }
+  // The entry the person agreed to overwrite is replaced only while it is
+  // still that entry: another writer's change since is left as it is.
+  if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::File) {
+    const std::string why = IdentityChange(rules.Chosen, IdentityOfEntry(StampOf(archive, existing, inner), existing, inner));
+    if (!why.empty()) {
+      // A killed run of this task had put its copy in place of the chosen entry already.
+      if (rules.KeepEarlierCopies && HoldsCopyOf(archive, sourcePath, inner)) return;
+      throw EOverwriteTargetChanged(BuildArchiveVirtualPath(zipFileName, inner), why);
+    }
   }
   if (read && StampOf(archive, existing, inner) != *read)
     throw EError("The entry " + TLocation::Parse(BuildArchiveVirtualPath(zipFileName, inner)).DisplayText() +
@@ -222,6 +243,16 @@ TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath) {
   if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return {};
   TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
   return StampOf(archive.get(), ExistingEntries(archive.get()), inner);
+}
+
+TItemIdentity ReadArchiveEntryIdentity(const std::string& archivePath) {
+  std::string zipFileName, inner;
+  if (!TrySplitArchiveVirtualPath(NormalizeDirectoryPath(archivePath), zipFileName, inner) || inner.empty()) return {};
+  if (!FileExists(zipFileName)) return {};
+  inner = NormalizeArchiveInternalPath(inner);
+  TZipHandle archive = OpenArchive(zipFileName, ZIP_RDONLY);
+  const std::vector<TExistingEntry> entries = ExistingEntries(archive.get());
+  return IdentityOfEntry(StampOf(archive.get(), entries, inner), entries, inner);
 }
 
 void ReplaceArchiveEntryIfUnchanged(const std::string& archivePath, const std::string& sourceFileName,

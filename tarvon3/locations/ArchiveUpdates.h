@@ -44,6 +44,15 @@ struct TArchiveEntryStamp {
 // The stamp of the entry an archive path names. Throws EError when the
 // archive cannot be read.
 TArchiveEntryStamp ReadArchiveEntryStamp(const std::string& archivePath);
+// The entry an archive path names as a task keeps an item the person chose
+// to overwrite (TTaskEntry::OverwriteTargets): a file entry by its size and
+// CRC (the tag "crc32:<8 hex digits>"), a folder (an entry of its own, or
+// the path of entries below it) as a folder; nothing when the archive holds
+// neither. With rules.Chosen such a file entry, AddPathToArchive replaces the
+// entry only while it still holds that, else EOverwriteTargetChanged naming
+// the entry's archive path, and nothing is written. Throws EError when the
+// archive cannot be read.
+TItemIdentity ReadArchiveEntryIdentity(const std::string& archivePath);
 // ReplaceArchiveEntryFromFile for a write that replaces what was read
 // earlier: under the archive's writer turn the entry must still hold what
 // read says, or nothing is written and EError names the entry (another

@@ -166,12 +166,12 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     // No question for an archive: an entry there now is replaced; one that
     // appears after the task is queued is another writer's and is left.
     const TLocation where = target.Normalized();
+    // The entry found is kept with the choice: only it is replaced.
     for (const TFileEntry& entry : entries) {
       plan.Items.push_back(entry.FullPath);
-      plan.ConflictChoices.push_back(ArchiveEntryExists(where.Child(OperationTargetDisplayName(entry.FullPath)))
-                                         ? TConflictChoice::ccOverwrite
-                                         : TConflictChoice::ccNoConflict);
-      plan.OverwriteTargets.emplace_back();
+      const TItemIdentity found = ReadArchiveEntryIdentity(where.Child(OperationTargetDisplayName(entry.FullPath)));
+      plan.ConflictChoices.push_back(found.Exists() ? TConflictChoice::ccOverwrite : TConflictChoice::ccNoConflict);
+      plan.OverwriteTargets.push_back(found);
     }
     return plan;
   }

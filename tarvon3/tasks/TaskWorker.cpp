@@ -452,6 +452,8 @@ void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocati
     return;
   const TItemIdentity& chosen = FTask.OverwriteTargets[index];
   if (!chosen.Exists()) return;  // chosen before identities were kept
+  // An archive's entry is compared under the archive's writer turn, as it is replaced.
+  if (target.IsArchive()) return;
   if (!target.IsLocal()) return RequireChosenRemoteTarget(chosen, target);
   if (!StartsWith(target.Text(), "/")) return;
   const std::string& path = target.Text();

@@ -115,7 +115,7 @@ protected:
     }
     const TFileOperationPlan plan = PlanCopyOrMove(false, entries, target, FNoQuestions, {});
     return FQueue.EnqueueFileOperation(TTaskKind::tkCopy, plan.Items, target, "Copy", plan.ResolvedTargetPaths,
-                                       plan.ConflictChoices);
+                                       plan.ConflictChoices, plan.OverwriteTargets);
   }
   TTaskEntry RunToEnd(const std::string& id) {
     FQueue.PumpQueue();
@@ -352,6 +352,40 @@ TEST_F(ZipTargetsTest, AnEntryThatAppearedAfterPlanningIsLeftAsItIs) {
   FWorkspace.Tasks.push_back(recovered);
   const TTaskEntry again = RunToEnd("recovered");
   EXPECT_EQ(again.Status, TTaskStatus::tsCompleted) << again.LastError;
+}
+
+// The entry a copy into an archive is to replace is kept with the task (its
+// size and CRC): another writer's change to it after the copy was queued is
+// left as it is and the item fails by name; an entry left alone, or one of
+// a task stored before such entries were kept, is replaced.
+TEST_F(ZipTargetsTest, AnEntryChangedAfterTheCopyWasQueuedIsLeftAsItIs) {
+  test::WriteTextFile(D("src/x.txt"), "mine");
+  test::WriteTextFile(D("other/x.txt"), "theirs");
+  const struct {
+    const char* Case;
+    bool Changed, StoredBefore;
+  } rows[] = {{"left alone", false, false}, {"changed", true, false}, {"changed, stored before", true, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    WriteArchive(D("z.zip"), {{"x.txt", "old", 0100644}});
+    const std::string id = Queue(D("src"), {"x.txt"}, Z("z.zip", ""));
+    TTaskEntry& queued = FWorkspace.Tasks[static_cast<std::size_t>(FWorkspace.FindTask(id))];
+    ASSERT_EQ(queued.OverwriteTargets.size(), 1u);
+    EXPECT_EQ(queued.OverwriteTargets[0].Size, 3);  // "old"
+    if (row.StoredBefore) queued.OverwriteTargets.clear();
+    if (row.Changed) AddPathToArchive(D("other/x.txt"), D("z.zip"), "x.txt");
+    const TTaskEntry task = RunToEnd(id);
+    const bool replaced = !row.Changed || row.StoredBefore;
+    if (replaced) {
+      EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+      EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{{"x.txt", "mine"}}));
+      continue;
+    }
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(task.LastError,
+              "\"x.txt\" changed after you chose to overwrite it; it was left as it is: \"x.txt\" in " + D("z.zip"));
+    EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{{"x.txt", "theirs"}}));
+  }
 }
 
 // An entry copied out to a local folder is renamed into place from its
