@@ -1,5 +1,6 @@
 #include "TransferCommands.h"
 
+#include "PsftpProtocolLog.h"
 #include "SftpHostKeys.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
@@ -207,19 +208,19 @@ void TrustHostKeyForListing(TTransferLocationEntry& copy) {
 
 // extra: batch lines run after the listing, in the same session.
 std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
-                         const std::vector<std::string>& extra = {}) {
+                         const std::vector<std::string>& extra = {}, std::string* protocolLog = nullptr) {
   TrustHostKeyForListing(copy);
   std::vector<std::string> commands = {"cd " + PsftpQuoted(WorkingFolder(copy)),
                                        "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
   commands.insert(commands.end(), extra.begin(), extra.end());
   std::string output, error;
-  bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
+  bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS, false, protocolLog);
   if (ok) return output;
   if (Trim(copy.HostKeyFingerprint).empty()) {
     std::string fingerprint;
     if (AskToTrustAndStoreSftpHostKey(copy, fingerprint)) {
       copy.HostKeyFingerprint = fingerprint;
-      ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS);
+      ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS, false, protocolLog);
       if (ok) return output;
     }
   }
@@ -298,7 +299,7 @@ std::string PsftpQuoted(const std::string& path) {
 
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
                    std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs,
-                   bool keepGoing) {
+                   bool keepGoing, std::string* protocolLog) {
   output.clear();
   errorOutput.clear();
   CheckTransferEndpoint(location);
@@ -336,9 +337,19 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
     }
     args.insert(args.end(), {"-i", key});
   }
+  // The log blanks the password psftp sends, and lives only in this run's
+  // memory like the rest.
+  std::optional<THandedOverFile> log;
+  if (protocolLog) {
+    log.emplace("tarvon3-psftp-log");
+    args.insert(args.end(), {"-sshlog", log->Path(), "-logoverwrite"});
+    handed.push_back(log->Fd());
+  }
   args.insert(args.end(), {"-b", batch.Path(), Trim(location.Host)});
-  return RunProcessCapture(PsftpExecutablePath(), args, output, errorOutput, timeoutMs, "",
-                           "The SFTP connection timed out after %d seconds.", handed);
+  const bool ok = RunProcessCapture(PsftpExecutablePath(), args, output, errorOutput, timeoutMs, "",
+                                    "The SFTP connection timed out after %d seconds.", handed);
+  if (log) *protocolLog = log->ReadAll();
+  return ok;
 }
 
 // Names-only listings come beside the long ones in the same curl run: one
@@ -662,15 +673,14 @@ std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLoc
 
 // psftp prints every name it lists through a filter that drops the bytes
 // that are not UTF-8 and the control characters: "caf\xe9.txt" is listed as
-// "caf.txt", which names no file. Its commands still take names as bytes, and
-// its wildcards match them as bytes, so a download finds such names again:
-// the listing's session also lists the names that hold such bytes (this
-// pattern); where there are any, psftp fetches them into a private folder by
-// the pattern, which gives their bytes as the local names it made, and then
-// lists each by its exact bytes, to learn its kind and the form it lists it
-// under. (Line breaks are left out of the pattern: a batch line ends there,
-// and no server command can carry such a name.)
-const char* const kPsftpFilteredNames = "*[\x01-\x09\x0b\x0c\x0e-\x1f\x7f-\xff]*";
+// "caf.txt", which names no file; and it prints a line break of a name as it
+// stands, so that "line\nbreak" shows as an item "line". Its wildcards match
+// names as bytes, so the listing's session also lists every name that holds
+// a byte other than printable ASCII (this pattern, which needs no such byte
+// itself), and whatever those names print as is left out and counted. A
+// download reads every name from psftp's protocol log instead
+// (CheckedListingFromPsftpLog).
+const char* const kPsftpFilteredNames = "*[^ -~]*";
 
 // The lines of a psftp output from the last heading "Listing directory ..."
 // on (none when it has none), and the text before it in before.
@@ -721,83 +731,17 @@ TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, con
 TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEntry& location,
                                                       const std::string& folder, std::size_t& leftOut) {
   RequireSingleLine(folder);
-  const std::string server = NormalizeRemotePathText(folder);
-  std::string filtered;
-  TCheckedListing checked = ListPsftpFolderChecked(location, folder, filtered);
-  leftOut += checked.LeftOut;
-  if (ParseListing(filtered).empty()) return std::move(checked.Entries);
-
-  const std::vector<std::string> enter = {"cd " + PsftpQuoted(WorkingFolder(location)), "cd " + PsftpQuoted(server)};
-  std::vector<std::string> names;
-  {
-    // Marked as this run's: a run killed during the fetch leaves it to the
-    // start's sweep of ended runs' stages, never for good.
-    const TRemoteStage stage;
-    std::vector<std::string> fetch = enter;
-    fetch.insert(fetch.end(), {"lcd " + PsftpQuoted(stage.Path()), "mget " + PsftpQuoted(kPsftpFilteredNames)});
-    std::string output, error;
-    // A folder among them fails its fetch; the others go on.
-    RunPsftpBatch(location, fetch, output, error, false, 0, true);
-    for (const TFolderEntry& item : ReadFolderEntries(stage.Path()))
-      if (item.Name.find_first_of("\r\n") == std::string::npos) names.push_back(item.Name);
+  std::string log;
+  ListViaPsftp(location, folder, {}, &log);
+  if (std::optional<TCheckedListing> exact = CheckedListingFromPsftpLog(log)) {
+    leftOut += exact->LeftOut;
+    return std::move(exact->Entries);
   }
-  if (names.empty()) return std::move(checked.Entries);
-  // Each name listed by its exact bytes: its line, or none when nothing
-  // matched (one heading per probe, each followed by that one line).
-  const auto probe = [&](const std::vector<std::string>& exact) {
-    std::vector<std::string> probes = enter;
-    for (const std::string& name : exact) probes.push_back("ls " + PsftpExactNamePattern(name));
-    std::string output, error;
-    if (!RunPsftpBatch(location, probes, output, error, false, REMOTE_LIST_TIMEOUT_MS, true))
-      throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
-    std::vector<std::optional<TTransferListingEntry>> lines;
-    bool open = false;
-    for (const std::string& line : Split(ReplaceAll(output, "\r", ""), '\n')) {
-      if (StartsWith(line, "Listing directory ")) {
-        lines.emplace_back();
-        open = true;
-      } else if (open && !Trim(line).empty()) {
-        TTransferListingEntry entry;
-        if (ParseUnixListingLine(line, entry)) lines.back() = entry;
-        open = false;
-      }
-    }
-    if (lines.size() != exact.size()) lines.assign(exact.size(), std::nullopt);
-    return lines;
-  };
-  std::map<std::string, std::vector<TTransferListingEntry>> found;  // by the form psftp lists
-  const auto lines = probe(names);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!lines[i] || lines[i]->Name == names[i]) continue;
-    TTransferListingEntry entry = *lines[i];
-    entry.Name = names[i];
-    entry.LinkText.clear();
-    found[lines[i]->Name].push_back(std::move(entry));
-  }
-  // A listed form that one name alone has stands for that name. A form two
-  // items share (two such names, or such a name and one of that very form)
-  // was left out by the listing and counted: each of them is found now, the
-  // one of that very form by its own exact listing.
-  std::vector<std::string> shared;
-  for (auto& [shown, entries] : found) {
-    const auto listed = std::find_if(checked.Entries.begin(), checked.Entries.end(),
-                                     [&](const TTransferListingEntry& e) { return e.Name == shown; });
-    if (listed != checked.Entries.end()) {
-      checked.Entries.erase(listed);
-    } else {
-      leftOut -= std::min(leftOut, entries.size());
-      shared.push_back(shown);
-    }
-    checked.Entries.insert(checked.Entries.end(), entries.begin(), entries.end());
-  }
-  if (shared.empty()) return std::move(checked.Entries);
-  const auto own = probe(shared);
-  for (std::size_t i = 0; i < shared.size(); ++i)
-    if (own[i] && own[i]->Name == shared[i] && leftOut > 0) {
-      checked.Entries.push_back(*own[i]);
-      --leftOut;
-    }
-  return std::move(checked.Entries);
+  // psftp's settings may keep the session's data out of its log: then the
+  // printed listing serves, without the names it prints other than they are.
+  TCheckedListing shown = ListPsftpFolderShown(location, folder);
+  leftOut += shown.LeftOut;
+  return std::move(shown.Entries);
 }
 
 // A tree level by level: each level's folders are listed in one run and its
@@ -835,6 +779,13 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     for (std::size_t i = 0; i < level.size(); ++i) {
       if (!ForceDirectories(level[i].second)) return false;
       for (const TTransferListingEntry& entry : listings[i]) {
+        // curl refuses an FTP path that holds a control character, and that
+        // refusal would end the whole run: such an item is left out, counted.
+        if (!IsSftp(location) && std::any_of(entry.Name.begin(), entry.Name.end(),
+                                             [](char c) { return c > 0 && c < ' '; })) {
+          ++leftOut;
+          continue;
+        }
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
         if (entry.IsLink) {

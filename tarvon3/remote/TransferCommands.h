@@ -32,10 +32,12 @@ bool UsesCurlRoute(const TTransferLocationEntry& location);
 // psftp with the commands, the password and a converted key handed over as
 // files without a name (HandedOverFile.h): a run killed at any point leaves
 // none of them on a disk. keepGoing: a command that fails does not end the
-// batch.
+// batch. protocolLog, when given, receives psftp's log of the session's
+// packets (PsftpProtocolLog.h), which it writes into a file without a name
+// too.
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
                    std::string& output, std::string& errorOutput, bool verbose, std::uint32_t timeoutMs,
-                   bool keepGoing = false);
+                   bool keepGoing = false, std::string* protocolLog = nullptr);
 // Earlier versions wrote psftp's batch, password and unprotected converted
 // key to named files ("tarvon3-psftp-...") in the private temporary folder,
 // and a run killed during a transfer left them there. Nothing writes such

@@ -32,8 +32,10 @@
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <map>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -334,6 +336,76 @@ TEST_P(TransferRoutes, ADownloadKeepsTheServersModificationTimes) {
   }
 }
 
+// Counts the opens of each file of one server folder (inotify), to see
+// how often a download read it.
+class TServerFileOpens {
+public:
+  explicit TServerFileOpens(const std::string& folder) : FFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd < 0 || ::inotify_add_watch(FFd, folder.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("inotify cannot watch " + folder);
+  }
+  ~TServerFileOpens() { ::close(FFd); }
+  std::map<std::string, int> Counts() {
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(FFd, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) ++FCounts[event->name];
+        at += sizeof(inotify_event) + event->len;
+      }
+    return FCounts;
+  }
+
+private:
+  int FFd;
+  std::map<std::string, int> FCounts;
+};
+
+// The files of one server folder of the names below, and what a download
+// of it should bring: every name a route can carry, each file read once.
+struct TNamesOnce {
+  std::vector<std::string> Carried;      // "name=content", as LocalTreeListing gives them
+  std::map<std::string, int> ReadOnce;  // each carried name, 1
+};
+TNamesOnce WriteNamesOfEveryKind(const std::string& folder, const std::function<bool(const std::string&)>& carried) {
+  TNamesOnce expected;
+  for (const std::string& name :
+       {std::string("caf\xc3\xa9-\xd1\x81\xd0\xb5\xd0\xba\xd1\x80\xd0\xb5\xd1\x82.bin"), std::string("caf\xe9.bin"),
+        std::string("caf.bin"), std::string("ctl\x01.bin"), std::string("trail "), std::string("back\\slash"),
+        std::string(255, 'N'), std::string("line\nbreak")}) {
+    WriteTextFile(folder + "/" + name, "bytes of " + name);
+    if (!carried(name)) continue;
+    expected.Carried.push_back(name + "=bytes of " + name);
+    expected.ReadOnce[name] = 1;
+  }
+  std::sort(expected.Carried.begin(), expected.Carried.end());
+  return expected;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// A download reads each server file once, whatever bytes its name holds
+// (psftp prints names through a filter that drops what is not text; its
+// route learns their bytes without fetching anything). A name the route
+// cannot carry (a line break; on FTP, where curl refuses them, a control
+// character) is left out and counted, and the rest arrive.
+TEST_P(TransferRoutes, ADownloadReadsEachFileOnceWhateverItsName) {
+  const bool ftp = GetParam() == TRoute::FtpCurl;
+  const TNamesOnce expected = WriteNamesOfEveryKind(FDisk + "/n", [&](const std::string& name) {
+    return name.find('\n') == std::string::npos && !(ftp && name.find('\x01') != std::string::npos);
+  });
+  TServerFileOpens opens(FDisk + "/n");
+  const std::string error = ErrorOf([&] { CopyTransferPathToLocation(Dir("n"), FLocal / "n"); });
+  EXPECT_NE(error.find("could not be read safely from the server's listing, and those items were not copied."),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(Sorted(LocalTreeListing(FLocal / "n")), expected.Carried);
+  EXPECT_EQ(opens.Counts(), expected.ReadOnce);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
@@ -350,6 +422,48 @@ TEST(TransferFailures, NamesThatLeaveTheTargetNeverBecomeLocalPaths) {
   }
   EXPECT_NE(ErrorOf([&] { BuildVirtualChildPath(target.Path(), std::string("a\0b", 3), false); }), "");
   EXPECT_EQ(BuildVirtualChildPath(target.Path(), "a\\..", false), target / "a\\..");
+}
+
+// Where psftp's log holds no listing (its settings can keep the session's
+// data out), a download lists as the pane does: the names psftp prints
+// other than they are, and the ones they would pass for, are left out and
+// counted, never guessed, and the rest arrive, each read once.
+TEST(TransferFailures, APsftpDownloadWithoutItsLogLeavesUnreadableNamesOut) {
+  ASSERT_TRUE(GServers) << "the test servers did not start";
+  TTempDir dir;
+  WriteTextFile(dir / "bin/psftp", "#!/bin/sh\nskip=\nfor a in \"$@\"; do shift\n"
+                                   "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                                   "  if [ \"$a\" = -sshlog ]; then skip=1; continue; fi\n"
+                                   "  set -- \"$@\" \"$a\"\ndone\nexec " +
+                                       FindExecutableOnPath("psftp") + " \"$@\"\n");
+  ASSERT_EQ(::chmod((dir / "bin/psftp").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  TScopedEnvironment onPath("PATH", dir / "bin" + ":" + (path ? path : ""));
+  OverrideCurlSftpSupport(0);
+  const TTransferLocationEntry entry = SftpEntry(true);
+  const std::string folder = GServers->Ssh->Folder() + "/no-log";
+  const auto printable = [](const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c < 0x7f; });
+  };
+  // "caf.bin" is what psftp prints for "caf\xe9.bin" too.
+  TNamesOnce expected =
+      WriteNamesOfEveryKind(folder, [&](const std::string& name) { return printable(name) && name != "caf.bin"; });
+  TServerFileOpens opens(folder);
+  const std::string error = ErrorOf([&] { DownloadRemoteRecursive(entry, folder, dir / "down"); });
+  OverrideCurlSftpSupport(-1);
+  EXPECT_NE(error.find("could not be read safely from the server's listing"), std::string::npos) << error;
+  // Valid UTF-8 is printed whole where psftp's locale reads it.
+  std::vector<std::string> arrived = Sorted(LocalTreeListing(dir / "down"));
+  const std::string utf8 = "caf\xc3\xa9-\xd1\x81\xd0\xb5\xd0\xba\xd1\x80\xd0\xb5\xd1\x82.bin";
+  const auto whole = std::find(arrived.begin(), arrived.end(), utf8 + "=bytes of " + utf8);
+  if (whole != arrived.end()) {
+    arrived.erase(whole);
+    EXPECT_EQ(opens.Counts()[utf8], 1);
+  }
+  EXPECT_EQ(arrived, expected.Carried);
+  std::map<std::string, int> counts = opens.Counts();
+  counts.erase(utf8);
+  EXPECT_EQ(counts, expected.ReadOnce);
 }
 
 // psftp reads only PuTTY's key files; an OpenSSH key is converted for the

@@ -1,3 +1,4 @@
+#include "tarvon3/remote/PsftpProtocolLog.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferListing.h"
 #include "tarvon3/remote/TransferTools.h"
@@ -5,6 +6,10 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -146,6 +151,82 @@ TEST(TransferListing, NamesASplitLineCouldForgeAreLeftOut) {
   ASSERT_TRUE(ParseUnixListingLine("lrwxrwxrwx 1 o g 7 Jan 5 2023 l -> t", link));
   EXPECT_TRUE(link.IsLink);
   EXPECT_FALSE(link.IsDirectory);
+}
+
+namespace {
+
+std::string U32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+std::string Str(const std::string& text) { return U32(static_cast<std::uint32_t>(text.size())) + text; }
+std::string Sftp(char type, std::uint32_t id, const std::string& rest) {
+  const std::string body = std::string(1, type) + U32(id) + rest;
+  return U32(static_cast<std::uint32_t>(body.size())) + body;
+}
+// One entry of a name reply: its name, its long line and size-only attributes.
+std::string Named(const std::string& name) {
+  return Str(name) + Str("-rw-r--r--    1 u  u  1 Dec 15 17:25 " + name) + U32(1) + std::string(7, '\0') + "\x01";
+}
+
+// A session channel packet as psftp logs it: its heading, then the payload
+// (recipient channel, the data as a string) sixteen bytes a line.
+std::string Logged(bool incoming, const std::string& data, bool blankFirstByteOfLastLine = false) {
+  const std::string payload = U32(incoming ? 256 : 0) + Str(data);
+  std::string log = std::string(incoming ? "Incoming" : "Outgoing") +
+                    " packet #0x7, type 94 / 0x5e (SSH2_MSG_CHANNEL_DATA)\r\n";
+  for (std::size_t at = 0; at < payload.size(); at += 16) {
+    char line[80];
+    std::snprintf(line, sizeof line, "  %08zx  ", at);
+    log += line;
+    std::string text;
+    for (std::size_t i = at; i < std::min(payload.size(), at + 16); ++i) {
+      std::snprintf(line, sizeof line, "%02x ", static_cast<unsigned char>(payload[i]));
+      log += blankFirstByteOfLastLine && i == at && at + 16 >= payload.size() ? "XX " : line;
+      text += payload[i] >= ' ' && payload[i] < 0x7f ? payload[i] : '.';
+    }
+    log += std::string(3 * (16 - std::min<std::size_t>(16, payload.size() - at)), ' ') + " " + text + "\r\n";
+  }
+  return log;
+}
+
+}  // namespace
+
+// The names a session listed are read from psftp's log by their own bytes,
+// line breaks and bytes that are not UTF-8 included, across replies split
+// over packets and request ids given again once answered; a listing counts
+// as whole only when the server said it had ended.
+TEST(PsftpProtocolLog, ListingsAreReadByTheirBytesAndWholeOnlyAtTheirEnd) {
+  const std::string open = Logged(false, Sftp(11, 256, Str("/srv/n"))) +
+                           "Event Log: a line between packets\r\n" + Logged(true, Sftp(102, 256, Str("h1")));
+  const std::string read = Logged(false, Sftp(12, 256, Str("h1")));
+  const std::string names = Sftp(104, 256, U32(3) + Named(".") + Named("caf\xe9 \\") + Named("line\nbreak"));
+  const std::string split = Logged(true, names.substr(0, 30)) + Logged(true, names.substr(30));
+  const std::string end = read + Logged(true, Sftp(101, 256, U32(1) + Str("End of file") + Str("")));
+  struct TRow {
+    const char* Case;
+    std::string Log;
+    bool Complete;
+  };
+  for (const TRow& row : std::vector<TRow>{
+           {"whole", open + read + split + end, true},
+           {"cut before its end", open + read + split, false},
+           {"ended by an error", open + read + split + read + Logged(true, Sftp(101, 256, U32(4) + Str("x") + Str(""))),
+            false},
+           {"a reply blanked", open + read + Logged(true, names, true) + end, false},
+       }) {
+    SCOPED_TRACE(row.Case);
+    const std::vector<TSftpLoggedListing> listings = SftpListingsFromPsftpLog(row.Log);
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_EQ(listings[0].Folder, "/srv/n");
+    EXPECT_EQ(listings[0].Complete, row.Complete);
+    if (!row.Complete) continue;
+    std::vector<std::string> got;
+    for (const TSftpLoggedName& name : listings[0].Names) got.push_back(name.FileName);
+    EXPECT_EQ(got, (std::vector<std::string>{".", "caf\xe9 \\", "line\nbreak"}));
+    EXPECT_EQ(listings[0].Names[1].LongName, "-rw-r--r--    1 u  u  1 Dec 15 17:25 caf\xe9 \\");
+  }
+  EXPECT_TRUE(SftpListingsFromPsftpLog("Event Log: nothing else\r\n").empty());
 }
 
 TEST(TransferPaths, ParseNormaliseAndParent) {

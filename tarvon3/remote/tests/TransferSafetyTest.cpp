@@ -62,10 +62,13 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
               "server's listing, so nothing in it was deleted.");
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
     EXPECT_EQ(ReadFileBytes(victim + "/plain.txt"), "plain");
-    // A copy brings what it can name and says what it left behind.
+    // A copy brings what it can name and says what it left behind. (psftp's
+    // download reads each name by its bytes, so there only the forged name,
+    // which holds a line break, is left out, and the link as a link.)
+    const bool psftp = GetParam() == TRoute::SftpPsftp;
     EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir(top + "/victim"), FLocal / top); }),
-              "Could not copy all of \"" + folder + "\": 3 names in it could not be read safely from the server's "
-              "listing, and those items were not copied.");
+              "Could not copy all of \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
+                  " in it could not be read safely from the server's listing, and those items were not copied.");
     EXPECT_EQ(LocalTreeListing(FLocal / top), (std::vector<std::string>{"plain.txt=plain"}));
 
     ASSERT_EQ(::unlink(forged.c_str()), 0);
@@ -603,10 +606,13 @@ TEST(TransferFailures, APsftpRunLeavesNoSecretOnTheDisk) {
   OverrideCurlSftpSupport(0);
   WriteTextFile(GServers->Ssh->Folder() + "/secrets/a.txt", "a");
   ListRemoteDirectory(entry, GServers->Ssh->Folder() + "/secrets");
+  // A download's listing logs the session's packets, in such a file too.
+  DownloadRemoteRecursive(entry, GServers->Ssh->Folder() + "/secrets", dir / "down");
   OverrideCurlSftpSupport(-1);
+  EXPECT_EQ(ReadFileBytes(dir / "down/a.txt"), "a");
 
   const std::vector<std::string> args = SplitLines(ReadFileBytes(dir / "args"));
-  for (const char* option : {"-b", "-pwfile", "-i"}) {
+  for (const char* option : {"-b", "-pwfile", "-i", "-sshlog"}) {
     const auto at = std::find(args.begin(), args.end(), option);
     ASSERT_NE(at, args.end()) << option;
     EXPECT_TRUE(StartsWith(*(at + 1), "/dev/fd/")) << option << " " << *(at + 1);

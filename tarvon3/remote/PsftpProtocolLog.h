@@ -1,0 +1,41 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvon3/remote/TransferListing.h"
+
+// psftp prints the names it lists through a filter (bytes that are not text
+// in its locale and control characters are dropped), so its printed listing
+// cannot name every item. Its protocol log (-sshlog) holds every packet of
+// the session as a hex dump, the SFTP replies among them, and so each name
+// as the server sent it, byte for byte. This unit reads the folder listings
+// of one session back out of such a log.
+namespace tarvon::t3 {
+
+struct TSftpLoggedName {
+  std::string FileName;  // the name's own bytes
+  std::string LongName;  // the server's "ls -l" line for it, as sent
+};
+
+struct TSftpLoggedListing {
+  std::string Folder;  // the path the session opened, as sent
+  std::vector<TSftpLoggedName> Names;
+  // The server said the listing had ended (end of file); a listing cut off
+  // by an error, or whose packets the log does not hold whole, is not.
+  bool Complete = false;
+};
+
+// Every folder the session opened and read, in the order opened. A log
+// without the session's data (psftp's settings can leave it out) gives none.
+std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log);
+
+// The one whole listing of such a log as a checked listing: each name by its
+// own bytes, its kind, size and time read from the server's line for it. A
+// name that psftp's commands cannot carry (a line break ends a batch line)
+// or that would name another place ("/", ".", "..") is left out and counted,
+// as is a line of no known form. None when the log holds no one whole
+// listing.
+std::optional<TCheckedListing> CheckedListingFromPsftpLog(const std::string& log);
+
+}  // namespace tarvon::t3
