@@ -12,6 +12,7 @@
 #include "VrHostTreeCopy.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -344,12 +345,16 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
         S_ISDIR(present.st_mode))
       ownLock.emplace(destination, true);
     for (const std::string& sentence : SweepRestoreLeftovers(parent)) note += sentence;
+    // What overwrite may replace is the entry that stands there now: one that
+    // appears or is replaced while the copy runs is another program's.
+    const TItemIdentity seen = policy == TVrRestoreConflictPolicy::vrcpOverwrite ? LocalItemIdentity(destination)
+                                                                                 : TItemIdentity{};
     TStagingFolder staging{VrMakeRunFolder(parent, kRestoreStagingPrefix)};
     const std::string staged = JoinPath(staging.Path, ExtractFileName(destination));
     // A copy that will take the place of what stands there is on the disk
     // before the old entry can go; one that replaces nothing is written as
     // cp writes.
-    const bool replaces = policy == TVrRestoreConflictPolicy::vrcpOverwrite && PathExists(destination);
+    const bool replaces = seen.Exists();
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces);
     struct stat existing {};
     std::optional<TCarryOver> carry;
@@ -373,10 +378,27 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
       case TVrRestoreConflictPolicy::vrcpOverwrite:
         if (carry) SaveSwapRecord(staging.Path, staged, *carry);
         if (!MoveIfFree(staged, destination)) {
-          // Something took the free name meanwhile: the copy takes its place
-          // only once it is on the disk.
-          if (!replaces) FlushFileSystemOf(staged);
+          if (!replaces) {
+            // Nothing stood there when the restore began: what took the name
+            // since is left as it is, and the copy goes beside it.
+            for (int attempt = 1; !MoveIfFree(staged, destination); ++attempt) {
+              if (attempt >= 100) throw EError("Cannot find a free name for the restored copy beside " + wanted);
+              destination = BuildUniqueDestinationPath(wanted);
+            }
+            result.DestinationPath = destination;
+            note += " " + wanted + " appeared while the restore ran and was left as it is; the version is at " +
+                    destination + ".";
+            break;
+          }
           const std::string old = ReplaceDestination(staged, destination, staging.Path);
+          // Another item, or a file written to, since the restore began: it
+          // goes back, never replaced unseen.
+          if (const std::string change = ChangeSinceSeen(seen, LocalItemIdentity(old)); !change.empty()) {
+            const std::string kept = PutBack(old, staged, destination, staging.Path);
+            if (!kept.empty()) staging.Path.clear();
+            throw EError("Cannot restore " + destination + ": " + change + " while the restore ran; " +
+                         (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
+          }
           if (carry) {
             carry->Again(old, destination);
             DropSwapRecord(staging.Path);

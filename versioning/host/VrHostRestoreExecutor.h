@@ -61,8 +61,11 @@ namespace tarvon::vr {
 // kept links there says that its links are not restored. Overwrite swaps the
 // complete copy with the old file or folder in one step where the file
 // system allows it, then deletes the old one (a link at the destination is
-// replaced, never followed). A destination that appears while the copy runs
-// is treated like one that was there from the start.
+// replaced, never followed). Overwrite replaces only the entry that stood
+// at the destination when the restore began: one that appears while the copy
+// runs is left as it is and the copy goes beside it under a numbered name
+// (the result says so); one replaced or written to since goes back at once
+// and the target fails naming it.
 //
 // What a version says about paths is outside input (a database row can be
 // edited, a mirror written by others), so it is checked before use: a version

@@ -1,4 +1,5 @@
 #include "VrHostRestorePlacing.h"
+#include "VrHostRestoreStaging.h"
 
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
@@ -94,6 +95,26 @@ std::string ReplaceDestination(const std::string& staged, const std::string& des
     fail(reason);
   }
   return previous;
+}
+
+std::string ChangeSinceSeen(const TItemIdentity& seen, const TItemIdentity& now) {
+  if (seen.Type == TItemIdentity::TType::Folder && now.Type == seen.Type && now.Device == seen.Device &&
+      now.Inode == seen.Inode)
+    return "";
+  return IdentityChange(seen, now);
+}
+
+std::string PutBack(const std::string& old, const std::string& staged, const std::string& destination,
+                    const std::string& staging) {
+  if (old == staged) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) return "";
+  } else if (MoveToFreeNameAt(AT_FDCWD, destination, AT_FDCWD, staged) &&
+             MoveToFreeNameAt(AT_FDCWD, old, AT_FDCWD, destination)) {
+    return "";
+  }
+  // The sweeps of later runs keep a staging folder that holds this mark.
+  WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+  return old;
 }
 
 // Replacing a folder deletes what it held: never the versions themselves.

@@ -1,5 +1,7 @@
 #pragma once
 #include <optional>
+#include "base/ItemIdentity.h"
+
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -55,6 +57,17 @@ bool MoveIfFree(const std::string& from, const std::string& to);
 // staging folder, which its owner deletes, and its path there is returned.
 // Throws EError, with destination as it was, on failure.
 std::string ReplaceDestination(const std::string& staged, const std::string& destination, const std::string& staging);
+// How the entry ReplaceDestination displaced (now) differs from the one the
+// restore saw at the destination when it began (seen), "" when it is that
+// one: a folder by itself (what was written into it is carried over), any
+// other entry by its content and time too (IdentityChange's words).
+std::string ChangeSinceSeen(const TItemIdentity& seen, const TItemIdentity& now);
+// Undoes ReplaceDestination (old: the path it returned): the displaced entry
+// goes back to destination and the copy back to staged. "" when done; where
+// it cannot be, the displaced entry stays in the staging folder, which is
+// then kept from every sweep, and its path is returned.
+std::string PutBack(const std::string& old, const std::string& staged, const std::string& destination,
+                    const std::string& staging);
 // Throws EError when destination is a folder (not a link) that holds the
 // snapshot store, the folder mirror or the source: replacing it would delete
 // the versions themselves.

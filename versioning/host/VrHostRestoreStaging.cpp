@@ -74,9 +74,7 @@ bool HoldsEntriesMovedAway(const std::string& path) {
 namespace {
 
 const char* const kSwapRecordName = ".vr-swap";
-// A staging folder whose old folder could not be settled: kept, and named by
-// every later sweep, until the person removes it.
-const char* const kKeptName = ".vr-kept";
+const char* const kKeptName = kKeptMarkName;
 
 std::string KeptNote(const std::string& old, const std::string& why) {
   return " A restore that was killed left the folder it had replaced at " + old + " (" + why +

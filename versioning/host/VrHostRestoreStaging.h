@@ -14,6 +14,10 @@ namespace tarvon::vr::restore {
 // Staging folders are named this prefix + the run's owner part and hold
 // their run's marker; those of runs that are gone are leftovers.
 inline constexpr const char* kRestoreStagingPrefix = ".vr-restore-";
+// A staging folder holding an entry that could not be settled (an old folder,
+// an entry that could not be put back): kept, and named by every later sweep,
+// until the person removes it.
+inline constexpr const char* kKeptMarkName = ".vr-kept";
 
 // True for a working folder of a restore run, live or dead: a staging folder
 // beside a target or inside one, holding its run's marker. Such folders are

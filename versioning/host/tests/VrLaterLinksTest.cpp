@@ -8,6 +8,7 @@
 #include "versioning/host/VrHostTreeCopy.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -253,5 +254,87 @@ TEST(LaterLinks, WhatAnotherProgramWritesDuringARestoreIsCarriedAfterTheSwap) {
                                                                    {"src", "/"},
                                                                    {"src/a.c", "a v1"}}));
     EXPECT_EQ(carry.Dropped(), std::vector<std::string>{"added.txt"});
+  }
+}
+
+// Another program acts at a destination while the restore copies a large
+// file: a folder appears where nothing stood, the file is written to, the
+// folder is replaced by another. Overwrite replaces only what stood there
+// when the restore began: what appeared stays and the version goes beside
+// it; what changed goes back at once and the target fails naming it.
+TEST(LaterLinks, OverwriteReplacesOnlyWhatStoodThereWhenTheRestoreBegan) {
+  struct TCase {
+    const char* Name;
+    bool FileTarget;
+    bool ToAnotherFolder;  // to a folder where nothing of the name stands
+    std::function<void(const std::string& destination)> Act;
+    std::string Status;    // HERE: the destination
+    std::map<std::string, std::string> Kept;  // entries below the destination's folder
+  };
+  const std::string big(48 << 20, 'v');
+  const std::vector<TCase> cases = {
+      {"a folder appears", false, true, [](const std::string& at) { File(at + "/late.txt", "late"); },
+       "restored:Restored. HERE appeared while the restore ran and was left as it is; the version is at HERE (1).",
+       {{"T/late.txt", "late"}, {"T (1)/big", "*"}}},
+      {"the file is written to", true, false,
+       [](const std::string& at) {
+         const int fd = ::open(at.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "written meanwhile", 17), 17);
+         ::close(fd);
+       },
+       "failed:Cannot restore HERE: its content was changed while the restore ran; it was left as it is.",
+       {{"T", "written meanwhile"}}},
+      {"the folder is replaced", false, false,
+       [](const std::string& at) {
+         ASSERT_EQ(std::rename(at.c_str(), (at + ".moved").c_str()), 0);
+         File(at + "/other.txt", "another folder");
+       },
+       "failed:Cannot restore HERE: another item took its name while the restore ran; it was left as it is.",
+       {{"T/other.txt", "another folder"}, {"T.moved/big", "now"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorker w;
+    const std::string p = w.Home / "p";
+    File(c.FileTarget ? p + "/T" : p + "/T/big", big);
+    TVrVersionCreateResponse version = w.Create(Request("1", {p + "/T"}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(c.FileTarget ? p + "/T" : p + "/T/big", "now");
+    const std::string folder = c.ToAnotherFolder ? w.Home / "alt" : p;
+    ForceDirectories(folder);
+    const std::string requestFile = w.Home / "restore.json";
+    TVrHostContract::SaveRestoreRequestToFile(
+        RestoreRequest(version.Snapshot.Id, P::vrcpOverwrite, c.ToAnotherFolder ? folder : ""), requestFile);
+    test::TStartedChild run(test::StartProgram(
+        "VorrelWorker", {"restore-execute", "--request", requestFile, "--response", w.Home / "response.json", "--db", w.Db},
+        w.Home.Path()));
+    // Held while it copies the large file into its staging folder.
+    ASSERT_TRUE(test::StopChildWhen(run.Pid(), [&] {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string copy = entry.path().string() + (c.FileTarget ? "/T" : "/T/big");
+        struct stat st {};
+        if (StartsWith(entry.path().filename().string(), ".vr-restore-") && ::lstat(copy.c_str(), &st) == 0 &&
+            st.st_size > 0 && st.st_size < static_cast<off_t>(big.size()))
+          return true;
+      }
+      return false;
+    }));
+    c.Act(folder + "/T");
+    test::ContinueChild(run.Pid());
+    ASSERT_EQ(run.Wait(), 0);
+    std::string status = c.Status;
+    for (std::size_t at = status.find("HERE"); at != std::string::npos; at = status.find("HERE", at + 1))
+      status.replace(at, 4, folder + "/T");
+    EXPECT_EQ(Statuses(TVrHostContract::LoadRestoreResponseFromFile(w.Home / "response.json")),
+              std::vector<std::string>{status});
+    const std::map<std::string, std::string> now = Contents(folder);
+    for (const auto& [name, text] : c.Kept) {
+      ASSERT_TRUE(now.count(name)) << name;
+      if (text != "*") {
+        EXPECT_EQ(now.at(name), text) << name;
+      }
+    }
+    for (const auto& [name, text] : now) EXPECT_FALSE(StartsWith(name, ".vr-")) << name << " is left behind";
   }
 }
