@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "FileIo.h"
+#include "ParallelRun.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
 #include "TreeFileCopier.h"
@@ -76,6 +77,98 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
     throw EError("Cannot delete " + fullPath + ": " + Reason());
   }
   if (progress.OnRemoved) progress.OnRemoved(fullPath);
+}
+
+// SafeRemoveTree on several threads (TTreeRemoveProgress::Threads): the
+// folders near the top are listed (by handle, never through a link) until
+// they hold enough folders to share out; each entry found below them is
+// then deleted whole by RemoveInner on one of the threads, and the listed
+// folders last, deepest first. What lies right in the folder given, other
+// than folders, goes only then: a delete stopped part-way (a kill) leaves
+// the folder with its own files, such as the marker that names it as a
+// run's work.
+void RemoveInnerOnThreads(int parentFd, const std::string& name, const std::string& fullPath,
+                          const TTreeRemoveProgress& progress) {
+  std::mutex calls;
+  TTreeRemoveProgress each;
+  each.GrantOwnerAccess = progress.GrantOwnerAccess;
+  if (progress.OnRemoved)
+    each.OnRemoved = [&](const std::string& path) {
+      const std::lock_guard<std::mutex> lock(calls);
+      progress.OnRemoved(path);
+    };
+  if (progress.Cancelled)
+    each.Cancelled = [&] {
+      const std::lock_guard<std::mutex> lock(calls);
+      return progress.Cancelled();
+    };
+  struct TEntry {
+    int ParentFd;
+    std::string Name, Path;
+  };
+  struct TListed {
+    TEntry Entry;
+    TFd Own;
+  };
+  constexpr std::size_t kEnoughToShare = 64;
+  constexpr std::size_t kMostListed = 256;  // folders held open while their entries go
+  std::deque<TListed> listed;
+  std::vector<TEntry> jobs, last, level{{parentFd, name, fullPath}};
+  while (!level.empty() && level.size() < kEnoughToShare && listed.size() < kMostListed) {
+    std::vector<TEntry> next;
+    for (TEntry& folder : level) {
+      if (each.Cancelled && each.Cancelled()) throw EError("Operation cancelled.");
+      struct stat st {};
+      if (::fstatat(folder.ParentFd, folder.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        throw EError("Cannot delete " + folder.Path + ": " + Reason());
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        jobs.push_back(std::move(folder));
+        continue;
+      }
+      if (each.GrantOwnerAccess && ::geteuid() != 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(folder.ParentFd, folder.Name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
+      TFd fd(::openat(folder.ParentFd, folder.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.Fd < 0) throw EError("Cannot delete " + folder.Path + ": " + Reason());
+      DIR* dir = ::fdopendir(::dup(fd.Fd));
+      if (!dir) throw EError("Cannot delete " + folder.Path + ": " + Reason());
+      while (dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        // Folders are listed in turn; the rest (and what cannot say) are jobs.
+        (entry->d_type == DT_DIR ? next : listed.empty() ? last : jobs)
+            .push_back({fd.Fd, child, JoinPath(folder.Path, child)});
+      }
+      ::closedir(dir);
+      listed.push_back({std::move(folder), std::move(fd)});
+    }
+    level = std::move(next);
+  }
+  jobs.insert(jobs.end(), std::make_move_iterator(level.begin()), std::make_move_iterator(level.end()));
+
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::function<void()>> threads(std::min<std::size_t>(progress.Threads, jobs.size()), [&] {
+    for (std::size_t i; !failed && (i = taken++) < jobs.size();) {
+      try {
+        RemoveInner(jobs[i].ParentFd, jobs[i].Name, jobs[i].Path, each);
+      } catch (...) {
+        failed = true;
+        throw;
+      }
+    }
+  });
+  RunInParallel(threads);
+  for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+    if (std::next(it) == listed.rend())
+      for (const TEntry& entry : last) RemoveInner(entry.ParentFd, entry.Name, entry.Path, each);
+    if (each.Cancelled && each.Cancelled()) throw EError("Operation cancelled.");
+    const TEntry& folder = it->Entry;
+    if (::unlinkat(folder.ParentFd, folder.Name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      throw EError("Cannot delete " + folder.Path + ": " + Reason());
+    if (each.OnRemoved) each.OnRemoved(folder.Path);
+  }
 }
 
 }  // namespace
@@ -624,7 +717,10 @@ void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress
     throw EError("Cannot delete " + path + ": " + Reason());
   }
   try {
-    RemoveInner(parentFd, ExtractFileName(full), full, progress);
+    if (progress.Threads > 1)
+      RemoveInnerOnThreads(parentFd, ExtractFileName(full), full, progress);
+    else
+      RemoveInner(parentFd, ExtractFileName(full), full, progress);
   } catch (...) {
     ::close(parentFd);
     throw;

@@ -309,6 +309,13 @@ struct TTreeRemoveProgress {
   // search access for its owner. For trees a program made or replaced
   // itself; a person's own delete leaves such a folder alone and fails.
   bool GrantOwnerAccess = false;
+  // More than 1: the entries are deleted on up to that many threads (the
+  // folders near the top are listed first, then each file and each folder
+  // below them is deleted whole on a thread, and the listed folders last,
+  // deepest first). A delete of many files waits mostly for the disk, and the
+  // threads overlap those waits. OnRemoved and Cancelled are then called on
+  // those threads, one call at a time.
+  unsigned Threads = 1;
 };
 
 // Deletes a file, a link (never what it points to) or a folder with its

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -297,6 +298,69 @@ TEST(SafeFileOps, TreeCopyEndsOnLinkLoopAndDeleteNeverFollowsLinks) {
   int left = 0;
   for (int i = 0; i < 20; ++i) left += FileExists(dir / ("big/f" + std::to_string(i)));
   EXPECT_EQ(left, 15);
+}
+
+// A delete on several threads removes what the one-thread delete removes,
+// whatever the shape of the tree (a file, a few folders all listed first, a
+// wide tree shared out by folder, a chain deeper than the folders listed),
+// and never what a link inside leads to.
+TEST(SafeFileOps, DeleteOnThreadsRemovesTheTreeAndNeverFollowsLinks) {
+  struct TShape {
+    std::string Case;
+    int Wide, Deep, Files;  // folders side by side, nested below each, files in each
+  };
+  const std::vector<TShape> shapes = {
+      {"a file", 0, 0, 0}, {"an empty folder", 0, 0, -1}, {"few folders", 3, 2, 4},
+      {"wide", 150, 1, 3}, {"deep", 1, 400, 1}};
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.Case);
+    TTempDir dir;
+    WriteTextFile(dir / "outside/keep.txt", "keep");
+    WriteTextFile(dir / "outside/sub/x", "x");
+    std::string top = dir / "tree";
+    std::size_t entries = 1;
+    if (shape.Wide == 0 && shape.Files == 0) {
+      WriteTextFile(top, "alone");
+    } else {
+      ForceDirectories(top);
+      ASSERT_EQ(::symlink((dir / "outside").c_str(), (top + "/out").c_str()), 0);
+      ASSERT_EQ(::symlink((dir / "outside/keep.txt").c_str(), (top + "/keep").c_str()), 0);
+      entries += 2;
+      for (int w = 0; w < shape.Wide; ++w) {
+        std::string folder = top + "/w" + std::to_string(w);
+        for (int d = 0; d < shape.Deep; ++d, folder += "/d") {
+          for (int f = 0; f < shape.Files; ++f) WriteTextFile(folder + "/f" + std::to_string(f), "f");
+          ForceDirectories(folder);
+          ASSERT_EQ(::symlink("../../..", (folder + "/up").c_str()), 0);
+          entries += 2 + static_cast<std::size_t>(shape.Files);
+        }
+      }
+    }
+    std::atomic<std::size_t> removed{0};
+    TTreeRemoveProgress progress;
+    progress.Threads = 8;
+    progress.OnRemoved = [&](const std::string&) { ++removed; };
+    SafeRemoveTree(top, progress);
+    EXPECT_FALSE(PathExists(top));
+    EXPECT_EQ(removed, entries);
+    EXPECT_EQ(ReadTextFile(dir / "outside/keep.txt"), "keep");
+    EXPECT_EQ(ReadTextFile(dir / "outside/sub/x"), "x");
+  }
+  // A cancel stops every thread before its next entry; what was not reached
+  // stays, and the files right in the folder given (a run's marker) go last.
+  TTempDir dir;
+  for (int w = 0; w < 100; ++w) WriteTextFile(dir / ("big/w" + std::to_string(w) + "/f"), "x");
+  WriteTextFile(dir / "big/.marker", "run");
+  std::atomic<int> removed{0};
+  TTreeRemoveProgress progress;
+  progress.Threads = 8;
+  progress.OnRemoved = [&](const std::string&) { ++removed; };
+  progress.Cancelled = [&] { return removed >= 10; };
+  EXPECT_THROW(SafeRemoveTree(dir / "big", progress), EError);
+  int left = 0;
+  for (int w = 0; w < 100; ++w) left += FileExists(dir / ("big/w" + std::to_string(w) + "/f"));
+  EXPECT_GE(left, 80);
+  EXPECT_EQ(ReadTextFile(dir / "big/.marker"), "run");
 }
 
 TEST(SafeFileOps, HolesStayHolesOnOneAndAcrossFileSystems) {

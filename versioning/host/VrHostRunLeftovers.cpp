@@ -123,6 +123,10 @@ void VrRemoveEmptyDeadRunsFolder(const std::string& folder, const std::string& p
 void VrRemoveTree(const std::string& path) {
   TTreeRemoveProgress progress;
   progress.GrantOwnerAccess = true;
+  // Mostly waits for the disk to free the blocks: several deletes at once
+  // overlap those waits (the old copy a restore replaced goes in a fraction
+  // of the time of one after another).
+  progress.Threads = 8;
   SafeRemoveTree(path, progress);
 }
 
