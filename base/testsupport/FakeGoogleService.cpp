@@ -82,6 +82,7 @@ std::vector<TFakeGoogleService::TDriveItem> TFakeGoogleService::Items() const {
     item.MimeType = f.value("mimeType", "");
     if (f.contains("parents") && !f["parents"].empty()) item.ParentId = f["parents"][0].get<std::string>();
     item.Content = Base64Decode(f.value("contentBase64", ""));
+    item.Trashed = f.value("trashed", false);
     items.push_back(std::move(item));
   }
   return items;

@@ -37,6 +37,7 @@ public:
   struct TDriveItem {
     std::string Id, Name, MimeType, ParentId;
     std::string Content;
+    bool Trashed = false;  // in Drive's trash, itself or with its folder
   };
 
   static TFakeGoogleService& Shared();
@@ -67,7 +68,9 @@ public:
   // "dieMidDownload" and "redirectMedia" (arrays of file ids whose media
   // download breaks off half-way, or redirects to OtherBaseUrl()),
   // "slowMedia" (file ids whose media is sent at "slowMediaRate" bytes a
-  // second, 65536 unless set, while other requests go on).
+  // second, 65536 unless set, while other requests go on), "putBeforeUpdate"
+  // (folder id -> {"name", "contentBase64"}: a file another writer puts into
+  // that folder just before the next update of the folder is served).
   void Set(const Json& options);
   // Another writer saves new content into the file: the same id, a new
   // version and head revision, as Drive keeps them.

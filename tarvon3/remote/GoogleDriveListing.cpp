@@ -14,13 +14,13 @@ namespace {
 
 // The Drive query names the folder in double quotes; a quote or backslash
 // inside an id must not end or change the query.
-std::string ParentQuery(const std::string& folderId) {
+std::string ParentQuery(const std::string& folderId, bool withTrash = false) {
   std::string quoted;
   for (char c : folderId) {
     if (c == '"' || c == '\\') quoted.push_back('\\');
     quoted.push_back(c);
   }
-  return "\"" + quoted + "\" in parents and trashed=false";
+  return "\"" + quoted + "\" in parents" + (withTrash ? "" : " and trashed=false");
 }
 
 bool ListPage(const std::string& accountKey, const std::string& folderId, const std::string& pageToken, Json& files,
@@ -44,6 +44,26 @@ std::string LocalModifiedText(const std::string& rfc3339) {
 }
 
 }  // namespace
+
+bool DriveChildNamesBesideTrashed(const std::string& accountKey, const std::string& folderId,
+                                  std::vector<std::string>& names, std::string& errorMessage) {
+  names.clear();
+  std::string pageToken;
+  do {
+    std::string query = "/drive/v3/files?q=" + UrlEncode(ParentQuery(folderId, true)) +
+                        "&fields=" + UrlEncode("nextPageToken,files(id,name,explicitlyTrashed)") +
+                        "&supportsAllDrives=true&includeItemsFromAllDrives=true&pageSize=1000";
+    if (!pageToken.empty()) query += "&pageToken=" + UrlEncode(pageToken);
+    Json answer;
+    if (!DriveGetJson(accountKey, query, answer, errorMessage)) return false;
+    if (answer.contains("files") && answer["files"].is_array())
+      for (const Json& item : answer["files"])
+        if (!(item.contains("explicitlyTrashed") && item["explicitlyTrashed"] == true))
+          names.push_back(JsonText(item, "name"));
+    pageToken = Trim(JsonText(answer, "nextPageToken"));
+  } while (!pageToken.empty());
+  return true;
+}
 
 TFileEntryArray ListGoogleDriveEntries(const std::string& path) {
   const std::string normalized = NormalizeGoogleDrivePath(path);

@@ -33,5 +33,10 @@ TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& reque
 // The item's fields from the service. False with the reason in errorMessage.
 bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoogleDriveMetadata& metadata,
                  std::string& errorMessage);
+// The names of the items a folder holds that are not in Drive's trash on
+// their own: in a trashed folder, those that went there with it. False with
+// the reason.
+bool DriveChildNamesBesideTrashed(const std::string& accountKey, const std::string& folderId,
+                                  std::vector<std::string>& names, std::string& errorMessage);
 
 }  // namespace tarvon::t3

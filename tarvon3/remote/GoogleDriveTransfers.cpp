@@ -273,12 +273,38 @@ void DeleteDriveItemAsRead(const std::string& account, const std::string& id, co
   DeleteDriveItem(account, id);
 }
 
-// A Drive folder deleted once it holds nothing: what it holds (an item that
-// stayed, or one that appeared meanwhile) keeps it.
-void DeleteDriveFolderIfEmpty(const std::string& account, const std::string& path, const std::string& id) {
-  const TFileEntryArray left = ListGoogleDriveEntries(path);
-  if (std::all_of(left.begin(), left.end(), [](const TFileEntry& e) { return e.IsParentLink; }))
-    DeleteDriveItem(account, id);
+void SetDriveTrashed(const std::string& account, const std::string& id, bool trashed) {
+  TDriveCall call;
+  call.Method = "PATCH";
+  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(id) + "?supportsAllDrives=true";
+  call.Headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+  call.Body = std::string("{\"trashed\":") + (trashed ? "true" : "false") + "}";
+  THttpsResponse response;
+  std::string error;
+  if (!DriveRequest(account, call, response, error)) throw EError(error);
+}
+
+// A Drive folder goes once it holds nothing, and never with anything in it.
+// Drive deletes a folder with whatever it holds at that moment, and has no
+// delete on condition, so the folder found empty is put in Drive's trash and
+// looked at there: whatever went there with it (an item another writer put
+// into it after the look; not what was in the trash already, such as the
+// move's own emptied folders) takes it out of the trash again, and left
+// names it. An emptied folder stays in the trash, so nothing put into it
+// later is lost for good.
+void TrashDriveFolderIfEmpty(const std::string& account, const std::string& path, const std::string& id,
+                             TDriveLeft& left) {
+  const TFileEntryArray listed = ListGoogleDriveEntries(path);
+  if (!std::all_of(listed.begin(), listed.end(), [](const TFileEntry& e) { return e.IsParentLink; })) return;
+  SetDriveTrashed(account, id, true);
+  std::vector<std::string> names;
+  std::string error;
+  const bool looked = DriveChildNamesBesideTrashed(account, id, names, error);
+  if (looked && names.empty()) return;
+  SetDriveTrashed(account, id, false);
+  if (!looked) throw EError(error);
+  for (const std::string& name : names)
+    if (left.NotRead++ == 0) left.FirstNotRead = name;
 }
 
 // With left (a move), each item goes from Drive once it has arrived, only
@@ -318,7 +344,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
         throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
       if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), entry.Name, *left);
     }
-    if (left) DeleteDriveFolderIfEmpty(account, source, ItemIdOf(kind, ids));
+    if (left) TrashDriveFolderIfEmpty(account, source, ItemIdOf(kind, ids), *left);
     return;
   }
   TGoogleDriveMetadata meta;
@@ -356,7 +382,7 @@ void DeleteDriveItemsAsRead(const std::string& account, const std::string& path,
     if (!entry.IsParentLink)
       DeleteDriveItemsAsRead(account, entry.FullPath, entry.Kind == TItemKind::ikFolder,
                              ExtractFileName(entry.FullPath), entry.Name, read, left);
-  DeleteDriveFolderIfEmpty(account, path, id);
+  TrashDriveFolderIfEmpty(account, path, id, left);
 }
 
 // The Drive folder a path names, with its account; throws when it is none.

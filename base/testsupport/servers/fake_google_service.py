@@ -75,6 +75,9 @@ def reset(options):
         # holding the service's lock, so a test can change them meanwhile
         "slowMedia": set(options.get("slowMedia", [])),
         "slowMediaRate": int(options.get("slowMediaRate", 65536)),
+        # folder id -> a file ({"name", "content"}) another writer puts into
+        # that folder just before the next update of the folder arrives
+        "putBeforeUpdate": {},
     })
 
 
@@ -107,6 +110,8 @@ def public_view(item, fields=None):
     view = {"kind": "drive#file", "id": item["id"], "name": item["name"], "mimeType": item["mimeType"],
             "parents": list(item["parents"]), "modifiedTime": item["modifiedTime"]}
     view["version"] = str(item.get("version", 1))
+    view["trashed"] = in_trash(item)
+    view["explicitlyTrashed"] = bool(item.get("trashed"))
     if item["mimeType"] != FOLDER_TYPE and not item["mimeType"].startswith("application/vnd.google-apps."):
         view["size"] = str(len(item["content"]))
         view["md5Checksum"] = hashlib.md5(item["content"]).hexdigest()
@@ -122,20 +127,30 @@ def children(parent_id):
     return items
 
 
+def in_trash(item):
+    """Trashed itself, or inside a trashed folder, as Drive counts it."""
+    while item is not None:
+        if item.get("trashed"):
+            return True
+        item = state["files"].get(item["parents"][0]) if item["parents"] else None
+    return False
+
+
 def delete_tree(file_id):
     for child in children(file_id):
         delete_tree(child["id"])
     state["files"].pop(file_id, None)
 
 
-QUERY = re.compile(r"""^\s*(['"])((?:\\.|(?!\1).)*)\1\s+in\s+parents\s+and\s+trashed\s*=\s*false\s*$""")
+QUERY = re.compile(r"""^\s*(['"])((?:\\.|(?!\1).)*)\1\s+in\s+parents(\s+and\s+trashed\s*=\s*false)?\s*$""")
 
 
 def parse_parent_query(q):
+    """The folder a listing names, and whether it leaves out what is in the trash."""
     match = QUERY.match(q)
     if not match:
-        return None
-    return re.sub(r"\\(.)", r"\1", match.group(2))
+        return None, False
+    return re.sub(r"\\(.)", r"\1", match.group(2)), bool(match.group(3))
 
 
 def fields_of_files(fields):
@@ -284,12 +299,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # parts: drive, v3, files[, id[, export]]
         if len(parts) == 3:
             if self.command == "GET" and not upload:
-                parent = parse_parent_query(query.get("q", ""))
+                parent, untrashed = parse_parent_query(query.get("q", ""))
                 if parent is None:
                     return self.drive_error(400, "Invalid Value")
                 if parent not in files:
                     return self.drive_error(404, "File not found: %s." % parent)
-                items = children(parent)
+                items = [f for f in children(parent) if not (untrashed and in_trash(f))]
                 size = max(1, min(1000, int(query.get("pageSize", "100"))))
                 start = int(query.get("pageToken", "0") or "0")
                 wanted = fields_of_files(query.get("fields"))
@@ -333,7 +348,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             revise(item, body)
             return self.send(200, public_view(item, {"kind", "id", "name", "mimeType"}))
         if self.command == "PATCH":
+            late = state["putBeforeUpdate"].pop(file_id, None)
+            if late is not None:
+                add_file(late["name"], "application/octet-stream", file_id,
+                         base64.b64decode(late.get("contentBase64", "")))
             meta = json.loads(body.decode("utf-8") or "{}")
+            if "trashed" in meta:
+                item["trashed"] = bool(meta["trashed"])
             if "name" in meta:
                 item["name"] = meta["name"]
             for parent in filter(None, query.get("removeParents", "").split(",")):
@@ -446,6 +467,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for key in ("dieMidDownload", "redirectMedia", "slowMedia"):
                     if key in options:
                         state[key] = set(options[key])
+                state["putBeforeUpdate"].update(options.get("putBeforeUpdate", {}))
                 state["refreshTokens"].update(options.get("refreshTokens", {}))
                 return self.send(200, {})
             if command == "revise":

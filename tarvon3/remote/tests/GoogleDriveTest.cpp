@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -169,6 +170,13 @@ std::string ChildId(const std::string& parentId, const std::string& name) {
   return {};
 }
 
+// The item's place on Drive: "gone", "trash" or "kept".
+std::string PlaceOf(const std::string& id) {
+  for (const auto& item : Service().Items())
+    if (item.Id == id) return item.Trashed ? "trash" : "kept";
+  return "gone";
+}
+
 }  // namespace
 
 TEST_F(GoogleDrive, DownloadsATreeWithExportsAndTemporaryCopies) {
@@ -253,7 +261,8 @@ TEST_F(GoogleDrive, DuplicateNamesAllArriveAndAMoveDeletesOnlyWhatArrived) {
   EXPECT_EQ(sorted(LocalTreeListing(FDir.Path() + "/moved")),
             sorted({"Plan (2).docx=real docx", exported, "report (2).txt=two", "report.txt=one", "sub (2)/",
                     "sub (2)/b.txt=B", "sub/", "sub/a.txt=A"}));
-  EXPECT_EQ(ChildId("root", "Moved"), "");
+  // Its emptied folder went to Drive's trash (nothing is put there for good).
+  EXPECT_EQ(PlaceOf(moved), "trash");
 
   // A transfer that breaks off ends the move: what arrived has left Drive,
   // the rest and its folder stay.
@@ -311,6 +320,42 @@ TEST_F(GoogleDrive, AMoveLeavesAFileWhoseNewRevisionWasSavedMeanwhile) {
   const ILocationScheme::TItemsAsRead again = drive->ReadItems("gdrive:/person/file/" + one);
   EXPECT_EQ(ErrorOf([&] { drive->DeleteAsRead("gdrive:/person/file/" + one, again); }), "");
   EXPECT_EQ(ChildId("root", "one.txt"), "");
+}
+
+// Drive deletes a folder with whatever it holds at that moment. A move takes
+// a folder away only while it holds nothing: into Drive's trash, where it is
+// looked at once more; a file another writer puts into it after the move's
+// last look brings it back out of the trash, and the move names that file.
+// Both ways a move takes a Drive folder: down to a local folder, and the
+// delete after a copy between two kinds.
+TEST_F(GoogleDrive, AMoveTakesAFolderAwayOnlyWhileItHoldsNothing) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::shared_ptr<ILocationScheme> drive = LocationSchemeFor(TLocationSchemeKind::lskGoogleDrive);
+  const std::vector<std::function<std::string(const std::string&)>> moves = {
+      [&](const std::string& path) { return ErrorOf([&] { MovePathToLocation(path, FDir.Path() + "/down"); }); },
+      [&](const std::string& path) {
+        const ILocationScheme::TItemsAsRead read = drive->ReadItems(path);
+        return ErrorOf([&] { drive->DeleteAsRead(path, read); });
+      }};
+  for (std::size_t way = 0; way < moves.size(); ++way) {
+    SCOPED_TRACE(way);
+    std::filesystem::remove_all(FDir.Path() + "/down");
+    const std::string busy = Service().AddFolder("root", "Busy");
+    Service().AddFile(busy, "a.txt", "A");
+    Service().Set(Json{{"putBeforeUpdate", {{busy, {{"name", "late.txt"}, {"contentBase64", "TEFURQ=="}}}}}});
+    EXPECT_EQ(moves[way]("gdrive:/person/root/" + busy),
+              "The move left 1 item on Google Drive, among them \"late.txt\": it appeared there after the copy.");
+    EXPECT_EQ(PlaceOf(busy), "kept");
+    std::vector<std::string> left;
+    for (const auto& item : Service().Children(busy)) left.push_back(item.Name + "=" + item.Content + "," + PlaceOf(item.Id));
+    EXPECT_EQ(left, std::vector<std::string>{"late.txt=LATE,kept"});
+
+    const std::string quiet = Service().AddFolder("root", "Quiet");
+    Service().AddFile(quiet, "a.txt", "A");
+    EXPECT_EQ(moves[way]("gdrive:/person/root/" + quiet), "");
+    EXPECT_EQ(PlaceOf(quiet), "trash");
+    EXPECT_TRUE(Service().Children(quiet).empty());
+  }
 }
 
 TEST_F(GoogleDrive, UploadsATreeAndCreatesRenamesAndDeletes) {
