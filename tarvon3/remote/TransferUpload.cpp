@@ -316,7 +316,7 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
         if (taken) refusals[k] = AppearedAfterQueuedText(uploads[first + k].Remote);
         else
           failed[k] = "the server did not give the sent copy its name (" +
-                      WithoutPrefix(e.what(), "Remote command failed: ") + ")";
+                      RemoteRefusalReason(location, e.what()) + ")";
       }
     }
     std::vector<std::string> unplaced, placedParts;
