@@ -22,6 +22,17 @@ std::atomic<unsigned> GMissingRenameFlags{0};
 std::atomic<bool> GNoHardLinks{false};
 std::mutex GAfterTheLookMutex;
 std::function<void()> GAfterTheLook;
+std::function<void()> GWhenSetAside;
+
+// A function's own, so that a watcher set while statics are made finds it made.
+struct TAsideWatchHeld {
+  std::mutex Lock;
+  TAsideWatch Watch;
+};
+TAsideWatchHeld& AsideWatch() {
+  static TAsideWatchHeld held;
+  return held;
+}
 
 int Rename2(int fromFolder, const std::string& from, int toFolder, const std::string& to, unsigned flags) {
   if ((flags & GMissingRenameFlags.load()) != 0) {
@@ -114,6 +125,17 @@ void PretendFileSystemLacks(unsigned renameFlags, bool noLinks) {
   GNoHardLinks = noLinks;
 }
 
+void WatchAsideFolders(TAsideWatch watch) {
+  TAsideWatchHeld& held = AsideWatch();
+  const std::lock_guard<std::mutex> lock(held.Lock);
+  held.Watch = std::move(watch);
+}
+
+void RunOnceWhenSetAside(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+  GWhenSetAside = std::move(meanwhile);
+}
+
 void RunOnceAfterTheLook(std::function<void()> meanwhile) {
   const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
   GAfterTheLook = std::move(meanwhile);
@@ -186,7 +208,23 @@ std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int
     ::unlinkat(toFolder, aside.c_str(), AT_REMOVEDIR);
     throw EError("Cannot replace " + path + ": " + Reason(error));
   }
-  const auto dropAside = [&] { RemoveIfStillAt(toFolder, aside, own.st_dev, own.st_ino); };
+  TAsideWatch watch;
+  {
+    TAsideWatchHeld& watched = AsideWatch();
+    const std::lock_guard<std::mutex> lock(watched.Lock);
+    watch = watched.Watch;
+  }
+  const auto dropAside = [&] {
+    if (RemoveIfStillAt(toFolder, aside, own.st_dev, own.st_ino) && watch.Dropped) watch.Dropped(own.st_dev, own.st_ino);
+  };
+  if (watch.Made) {
+    try {
+      watch.Made(toFolder, toName, aside, own.st_dev, own.st_ino);
+    } catch (...) {
+      RemoveIfStillAt(toFolder, aside, own.st_dev, own.st_ino);
+      throw;
+    }
+  }
   const std::string leaf = ExtractFileName(toName);
   if (!MoveToFreeNameAt(toFolder, toName, held.Fd(), leaf)) {
     const int error = errno;
@@ -195,6 +233,12 @@ std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int
     throw EError("Cannot replace " + path + ": " + Reason(error));
   }
   // What stood under the name is in hand now, where nobody else writes.
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+    meanwhile = std::exchange(GWhenSetAside, nullptr);
+  }
+  if (meanwhile) meanwhile();
   const std::string why = IdentityChange(kept, ItemIdentityAt(held.Fd(), leaf));
   if (why.empty() && MoveToFreeNameAt(fromFolder, fromName, toFolder, toName)) {
     RemoveIfStillAt(held.Fd(), leaf, kept.Device, kept.Inode);

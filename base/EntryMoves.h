@@ -43,6 +43,18 @@ bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const T
 std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
                                   const TItemIdentity& kept);
 
+// Told of each folder ReplaceEntryIfStillAt sets aside (made: the held
+// folder, the name the item had there, the aside folder's name, device and
+// inode, before anything is moved into it; may throw, and then nothing is
+// moved) and of each it removes again (dropped: device and inode), so that a
+// run killed in between leaves a record of what it set aside. One watcher for
+// the process; an empty one (the default) records nothing.
+struct TAsideWatch {
+  std::function<void(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode)> Made;
+  std::function<void(dev_t device, ino_t inode)> Dropped;
+};
+void WatchAsideFolders(TAsideWatch watch);
+
 // For tests: behave from now on as on a file system that lacks the renameat2
 // flags named (RENAME_NOREPLACE, RENAME_EXCHANGE) and, with noLinks, hard
 // links, so the ways taken there can be tried on any file system. 0 and
@@ -52,6 +64,10 @@ void PretendFileSystemLacks(unsigned renameFlags, bool noLinks = false);
 // ReplaceEntryIfStillAt has looked at its target and before it acts, as
 // another program that writes there just then would.
 void RunOnceAfterTheLook(std::function<void()> meanwhile);
+// For tests: runs meanwhile once, in the instant after the next replacement
+// by way of an aside folder has moved the item it replaces into that folder,
+// before the new item takes the name.
+void RunOnceWhenSetAside(std::function<void()> meanwhile);
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too

@@ -1,5 +1,7 @@
 #include "SafeFileOps.h"
 
+#include "AsideFolders.h"
+
 #include "Errors.h"
 #include "FileIo.h"
 #include "ParallelRun.h"
@@ -458,6 +460,9 @@ void RemoveInterruptedCopies(const std::string& source, const std::string& targe
                              bool followLinks) {
   // Temporaries on file systems that keep no mark are named by their runs' journals.
   RemoveDeadRunsJournaledFiles();
+  // What a killed replacement had set aside goes back first, before anything
+  // below looks at the name it had.
+  RestoreDeadRunsAsides();
   const std::string path = StripTrailingSlash(target);
   if (path.empty()) return;
   const std::string folder = ExtractFileDir(path);

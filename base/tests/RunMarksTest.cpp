@@ -1,3 +1,5 @@
+#include "base/AsideFolders.h"
+#include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/PartFile.h"
@@ -272,5 +274,74 @@ TEST(PartFile, CommitTakesAFreeNameOrTheVeryItemThatStoodThere) {
     }
     EXPECT_EQ(ReadFileBytes(elsewhere), "elsewhere");
     EXPECT_EQ(Names(dir.Path()).size(), 2u);  // the target and elsewhere: no sibling is left
+  }
+}
+
+// A replacement on a file system that cannot exchange two names, killed -9
+// after it moved the person's item into its aside folder and before the new
+// item took the name: the next start puts the item back, or, where another
+// item has taken the name by then, keeps it there and names it. A folder of
+// the same shape that no run recorded, and a recorded one replaced by another
+// folder since, stay as they are.
+TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
+  enum class TThen { Nothing, NameTaken, AsideReplaced };
+  for (const std::string& name : {std::string(" -a\\\n[1-2]{a,b}..\xff "), std::string(255, 'o')})
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    test::TTempDir dir;
+    const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const std::string folder = dir / "f";
+    ASSERT_TRUE(ForceDirectories(folder));
+    const std::string item = folder + "/" + name, incoming = folder + "/new";
+    test::WriteTextFile(item, "the person's");
+    test::WriteTextFile(incoming, "the copy's");
+    const std::string unrecorded = folder + "/.x.aside-abc123";
+    ASSERT_TRUE(ForceDirectories(unrecorded));
+    test::WriteTextFile(unrecorded + "/x", "a person's folder");
+    const TItemIdentity kept = LocalItemIdentity(item);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PretendFileSystemLacks(RENAME_EXCHANGE);
+      RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+      ReplaceEntryIfStill(incoming, item, kept);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::string aside;
+    for (const std::string& entry : Names(folder))
+      if (entry.rfind(".", 0) == 0 && entry != ".x.aside-abc123") aside = folder + "/" + entry;
+    ASSERT_FALSE(aside.empty());
+    ASSERT_FALSE(FileExists(item));
+    if (then == TThen::NameTaken) test::WriteTextFile(item, "written since");
+    if (then == TThen::AsideReplaced) {
+      ASSERT_EQ(::rename(aside.c_str(), (folder + "/moved").c_str()), 0);
+      ASSERT_TRUE(ForceDirectories(aside));
+    }
+    const std::vector<std::string> named = RestoreDeadRunsAsides();
+    EXPECT_EQ(ReadFileBytes(unrecorded + "/x"), "a person's folder");
+    EXPECT_EQ(ReadFileBytes(incoming), "the copy's");
+    switch (then) {
+      case TThen::Nothing:
+        EXPECT_EQ(ReadFileBytes(item), "the person's");
+        EXPECT_TRUE(named.empty());
+        EXPECT_FALSE(DirectoryExists(aside));
+        break;
+      case TThen::NameTaken:
+        EXPECT_EQ(ReadFileBytes(item), "written since");
+        EXPECT_EQ(named, std::vector<std::string>{aside + "/" + name});
+        EXPECT_EQ(ReadFileBytes(aside + "/" + name), "the person's");
+        break;
+      case TThen::AsideReplaced:
+        EXPECT_FALSE(FileExists(item));
+        EXPECT_TRUE(named.empty());
+        EXPECT_TRUE(DirectoryExists(aside));
+        EXPECT_EQ(ReadFileBytes(folder + "/moved/" + name), "the person's");
+        break;
+    }
+    // The record is spent: a second start finds nothing more to do.
+    EXPECT_TRUE(RestoreDeadRunsAsides().empty());
   }
 }

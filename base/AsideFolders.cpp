@@ -1,0 +1,188 @@
+#include "AsideFolders.h"
+
+#include "AppDirs.h"
+#include "Base64.h"
+#include "Errors.h"
+#include "EntryMoves.h"
+#include "FileIo.h"
+#include "FolderEntries.h"
+#include "RunMarks.h"
+#include "Strings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvon {
+
+namespace {
+
+constexpr const char* kMarkPrefix = "asides-";
+constexpr const char* kLinesSuffix = ".lines";
+
+std::string JournalFolder() { return JoinPath(LocalAppDataDir(), "Tarvon/run-journals"); }
+
+// This process's journal; a forked child starts its own.
+struct TAsideJournal {
+  std::mutex Lock;
+  pid_t Owner = 0;
+  std::string Lines;
+
+  void Append(const std::string& line) {
+    const int fd = ::open(Lines.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw EError("Cannot write " + Lines + ": " + Reason());
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const int error = errno;
+    ::close(fd);
+    if (!written) throw EError("Cannot write " + Lines + ": " + Reason(error));
+  }
+};
+
+TAsideJournal& Journal() {
+  static TAsideJournal journal;
+  return journal;
+}
+
+std::string Key(dev_t device, ino_t inode) {
+  return std::to_string(static_cast<unsigned long long>(device)) + " " +
+         std::to_string(static_cast<unsigned long long>(inode));
+}
+
+// Recorded before the item goes in: a journal that cannot be written refuses
+// the replacement, for what a kill then left would be found by nobody.
+void Made(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode) {
+  const std::string path = ResolvedPathOfDescriptor(folder);
+  if (!StartsWith(path, "/")) throw EError("Cannot record the folder set aside in " + path);
+  TAsideJournal& journal = Journal();
+  const std::lock_guard<std::mutex> lock(journal.Lock);
+  if (journal.Owner != ::getpid()) {
+    const std::string dir = JournalFolder();
+    if (!ForceDirectories(dir, 0700)) throw EError("Cannot create " + dir + ": " + Reason());
+    journal.Lines = CreateRunMarkFile(dir, kMarkPrefix) + kLinesSuffix;
+    journal.Owner = ::getpid();
+  }
+  journal.Append("+ " + Key(device, inode) + " " + Base64Encode(path) + " " + Base64Encode(ExtractFileName(name)) + " " +
+                 Base64Encode(aside) + "\n");
+}
+
+void Dropped(dev_t device, ino_t inode) {
+  TAsideJournal& journal = Journal();
+  const std::lock_guard<std::mutex> lock(journal.Lock);
+  if (journal.Owner != ::getpid()) return;
+  try {
+    journal.Append("- " + Key(device, inode) + "\n");
+  } catch (const std::exception&) {
+    // The folder is gone already: a line left standing finds nothing.
+  }
+}
+
+const bool GWatching = [] {
+  WatchAsideFolders({Made, Dropped});
+  return true;
+}();
+
+struct TRecordedAside {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::string Folder, Name, Aside;
+};
+
+std::vector<TRecordedAside> ReadLines(const std::string& text) {
+  std::map<std::string, TRecordedAside> live;
+  std::vector<std::string> order;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line cut by a kill or a full disk
+    std::istringstream fields(line);
+    std::string what, folder, name, aside;
+    unsigned long long device = 0, inode = 0;
+    if (!(fields >> what >> device >> inode)) continue;
+    const std::string key = std::to_string(device) + " " + std::to_string(inode);
+    if (what == "-") {
+      live.erase(key);
+      continue;
+    }
+    TRecordedAside recorded{static_cast<dev_t>(device), static_cast<ino_t>(inode), "", "", ""};
+    if (what != "+" || !(fields >> folder >> name >> aside) || !TryBase64DecodeStrict(folder, recorded.Folder) ||
+        !TryBase64DecodeStrict(name, recorded.Name) || !TryBase64DecodeStrict(aside, recorded.Aside) ||
+        !StartsWith(recorded.Folder, "/") || recorded.Name.empty() || recorded.Name.find('/') != std::string::npos ||
+        recorded.Aside.empty() || recorded.Aside.find('/') != std::string::npos)
+      continue;
+    if (!live.count(key)) order.push_back(key);
+    live[key] = recorded;
+  }
+  std::vector<TRecordedAside> result;
+  for (const std::string& key : order)
+    if (live.count(key)) result.push_back(live[key]);
+  return result;
+}
+
+class TOpenFolder {
+public:
+  TOpenFolder(int at, const std::string& name)
+      : FFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~TOpenFolder() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TOpenFolder(const TOpenFolder&) = delete;
+  TOpenFolder& operator=(const TOpenFolder&) = delete;
+  int Fd() const { return FFd; }
+
+private:
+  int FFd;
+};
+
+// Puts back what one recorded folder holds; the path of an item kept there.
+std::string Restore(const TRecordedAside& recorded) {
+  const TOpenFolder folder(AT_FDCWD, recorded.Folder);
+  if (folder.Fd() < 0) return "";
+  const TOpenFolder aside(folder.Fd(), recorded.Aside);
+  struct stat st {};
+  if (aside.Fd() < 0 || ::fstat(aside.Fd(), &st) != 0 || st.st_dev != recorded.Device ||
+      st.st_ino != recorded.Inode || st.st_uid != ::geteuid())
+    return "";
+  struct stat item {};
+  if (::fstatat(aside.Fd(), recorded.Name.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !MoveToFreeNameAt(aside.Fd(), recorded.Name, folder.Fd(), recorded.Name))
+    return JoinPath(recorded.Folder, recorded.Aside + "/" + recorded.Name);
+  RemoveIfStillAt(folder.Fd(), recorded.Aside, recorded.Device, recorded.Inode);
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> RestoreDeadRunsAsides() {
+  std::vector<std::string> kept;
+  try {
+    const std::string dir = JournalFolder();
+    const TOpenFolder held(AT_FDCWD, dir);
+    if (held.Fd() < 0) return kept;
+    for (const TFolderEntry& entry : ReadFolderEntries(dir)) {
+      const std::string& mark = entry.Name;
+      if (entry.Kind != TFolderEntry::TKind::fkFile || !StartsWith(mark, kMarkPrefix) ||
+          mark.size() != std::char_traits<char>::length(kMarkPrefix) + 6 || !IsDeadRunsMark(held.Fd(), mark))
+        continue;
+      const std::string lines = mark + kLinesSuffix;
+      struct stat st {};
+      if (::fstatat(held.Fd(), lines.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_uid == ::geteuid()) {
+        for (const TRecordedAside& recorded : ReadLines(ReadFileBytes(JoinPath(dir, lines))))
+          if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
+        RemoveIfStillAt(held.Fd(), lines, st.st_dev, st.st_ino);
+      }
+      struct stat own {};
+      if (::fstatat(held.Fd(), mark.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0)
+        RemoveIfStillAt(held.Fd(), mark, own.st_dev, own.st_ino);
+    }
+  } catch (...) {
+  }
+  return kept;
+}
+
+}  // namespace tarvon
