@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "Strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -137,26 +138,50 @@ std::string KindOfEntry(mode_t mode) {
   return "a file";
 }
 
+// Whether the file at path begins as SQLite begins that companion: with its
+// mark (a journal's eight bytes, a log's four, the shared index's version in
+// this machine's byte order), or with nothing yet (empty, or zeros: a file
+// SQLite is making, or has cleared). A person's file of that name does not.
+bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // SQLite meets and names what cannot be read
+  unsigned char head[8] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got <= 0) return true;
+  const std::size_t n = static_cast<std::size_t>(got);
+  if (std::all_of(head, head + n, [](unsigned char c) { return c == 0; })) return true;
+  static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  if (suffix == "-journal") return n == 8 && std::equal(head, head + 8, kJournal);
+  if (suffix == "-wal") return n >= 4 && head[0] == 0x37 && head[1] == 0x7f && head[2] == 0x06 && (head[3] & 0xfe) == 0x82;
+  std::uint32_t version = 0;
+  if (n >= 4) std::memcpy(&version, head, 4);
+  return version == 3007000;
+}
+
 // SQLite keeps a database's journal, log and shared index beside its real
 // file under fixed names and acts on whatever it finds there: it plays back
 // and deletes a journal, reads and then deletes a log, truncates and maps the
 // shared index, following no link but blocking on a FIFO. So a new database
 // is made only where all three names are free (what stands there is a
-// person's, or a removed database's, never this one's), and beside an
-// existing one each that stands must be a plain file, as SQLite makes them.
+// person's, or a removed database's, never the new one's), and beside an
+// existing one each that stands must be a plain file that SQLite wrote.
 void CheckCompanionFiles(const std::string& fileName, bool creating) {
   const std::string real = ResolvedFilePath(fileName);
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+  for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
     const std::string companion = real + suffix;
     struct stat st {};
     if (::lstat(companion.c_str(), &st) != 0) continue;  // free, or SQLite names what it cannot reach
     if (creating)
       throw EError("Cannot create the database " + fileName + ": " + companion + " is already there (" +
-                   KindOfEntry(st.st_mode) + " it did not make), and SQLite would take it for its own. Move it " +
+                   KindOfEntry(st.st_mode) + "), and SQLite would take it for the new database's own. Move it " +
                    "away first.");
     if (!S_ISREG(st.st_mode))
       throw EError("Cannot open the database " + fileName + ": " + companion + " is " + KindOfEntry(st.st_mode) +
                    ", not a file of its own. Move it away first.");
+    if (!BeginsAsSqlites(companion, suffix))
+      throw EError("Cannot open the database " + fileName + ": " + companion +
+                   " is a file SQLite did not write, and SQLite would take it for its own. Move it away first.");
   }
 }
 }  // namespace

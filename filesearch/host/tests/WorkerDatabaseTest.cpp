@@ -111,16 +111,17 @@ TEST(WorkerDatabase, ANewIndexTakesLargerPagesAnExistingOneKeepsItsOwn) {
 // SQLite takes whatever stands at an index's "-journal", "-wal" and "-shm"
 // for its own: it played back and deleted a person's "index.db-journal", and
 // deleted a link at "-wal". A new index is made only where the three names are
-// free; beside an existing one a link, FIFO or folder there is refused by
-// name, never followed or opened; the item stays as it was either way.
+// free; beside an existing one a link, FIFO or folder there, or a file SQLite
+// did not write, is refused by name, never followed, opened or deleted; the
+// item stays as it was either way.
 TEST(WorkerDatabase, ACompanionNameSQLiteWouldTakeIsRefusedByName) {
   struct Kind {
     const char* name;
     std::function<void(const std::string& at, const std::string& elsewhere)> make;
-    const char* refusedBesideAnIndexAs;  // nullptr: SQLite's own kind of file
+    const char* refusedBesideAnIndexAs;  // "": a file, refused unless SQLite wrote it
   } kinds[] = {
       {"a person's file", [](const std::string& at, const std::string&) { tarvon::test::WriteTextFile(at, "mine"); },
-       nullptr},
+       ""},
       {"a link to a file elsewhere",
        [](const std::string& at, const std::string& elsewhere) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); },
        "a link"},
@@ -145,7 +146,7 @@ TEST(WorkerDatabase, ACompanionNameSQLiteWouldTakeIsRefusedByName) {
       EXPECT_FALSE(PathExists(db));
       EXPECT_TRUE(PathExists(companion));
       EXPECT_EQ(ReadFileBytes(home / "elsewhere.txt"), "a person's notes");
-      if (!kind.refusedBesideAnIndexAs) {
+      if (!*kind.refusedBesideAnIndexAs) {
         EXPECT_EQ(ReadFileBytes(companion), "mine");
       }
 
@@ -154,13 +155,19 @@ TEST(WorkerDatabase, ACompanionNameSQLiteWouldTakeIsRefusedByName) {
       ASSERT_EQ(RunWorker({"init-schema", "--db", db}, home.Path()).ExitCode, 0);
       ASSERT_EQ(::rename((home / "aside").c_str(), companion.c_str()), 0);
       r = RunWorker({"roots-load", "--response", home / "roots.json", "--db", db}, home.Path());
-      if (!kind.refusedBesideAnIndexAs) continue;
       EXPECT_EQ(r.ExitCode, 1);
-      EXPECT_EQ(r.StdErr, ErrorLine("Cannot open the database " + db + ": " + companion + " is " +
-                                    kind.refusedBesideAnIndexAs + ", not a file of its own. Move it away first."))
+      EXPECT_EQ(r.StdErr,
+                ErrorLine("Cannot open the database " + db + ": " + companion +
+                          (*kind.refusedBesideAnIndexAs
+                               ? std::string(" is ") + kind.refusedBesideAnIndexAs + ", not a file of its own."
+                               : std::string(" is a file SQLite did not write, and SQLite would take it for its own.")) +
+                          " Move it away first."))
           << r.StdErr;
       EXPECT_TRUE(PathExists(companion));
       EXPECT_EQ(ReadFileBytes(home / "elsewhere.txt"), "a person's notes");
+      if (!*kind.refusedBesideAnIndexAs) {
+        EXPECT_EQ(ReadFileBytes(companion), "mine");
+      }
     }
   }
 }
