@@ -139,9 +139,10 @@ std::string KindOfEntry(mode_t mode) {
 }
 
 // Whether the file at path begins as SQLite begins that companion: with its
-// mark (a journal's eight bytes, a log's four, the shared index's version in
-// this machine's byte order), or with nothing yet (empty, or zeros: a file
-// SQLite is making, or has cleared). A person's file of that name does not.
+// mark (a journal's eight bytes, a log's four), or with nothing yet (empty, or
+// zeros: a file SQLite is making, or has cleared). A person's file of that
+// name does not. The shared index is SQLite's scratch, whose first bytes a
+// killed writer may leave anyhow: any file there passes.
 bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // SQLite meets and names what cannot be read
@@ -154,9 +155,7 @@ bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
   static const unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   if (suffix == "-journal") return n == 8 && std::equal(head, head + 8, kJournal);
   if (suffix == "-wal") return n >= 4 && head[0] == 0x37 && head[1] == 0x7f && head[2] == 0x06 && (head[3] & 0xfe) == 0x82;
-  std::uint32_t version = 0;
-  if (n >= 4) std::memcpy(&version, head, 4);
-  return version == 3007000;
+  return true;
 }
 
 // SQLite keeps a database's journal, log and shared index beside its real

@@ -102,9 +102,9 @@ public:
   // name); a file it creates is made 0600. Throws EError for an empty path;
   // EError naming the file for a new database whose journal, log or shared
   // index ("-journal", "-wal", "-shm" beside it) is there already, and for an
-  // existing one where such a name holds anything but a file SQLite wrote
-  // (a link, a FIFO, a folder, a person's file), which SQLite would delete,
-  // truncate or block on; and
+  // existing one where such a name holds anything but a file (a link, a
+  // FIFO, a folder), or a journal or log SQLite did not write (a person's
+  // file), which SQLite would delete, truncate or block on; and
   // ESqliteError with SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();
