@@ -111,16 +111,17 @@ TTarvonFileSearchReturnRequest RequestOf(const Json& root) {
 // Far above any list of results a desk returns; a larger file is no request.
 constexpr std::int64_t kMostRequestBytes = std::int64_t{256} << 20;
 
-// A request's bytes, and the entry at its name as it stood before and after
-// the reading; Steady when that was the file read, unchanged throughout.
-struct TRequestAsRead {
+// A small file's bytes (a request, the runtime-info file), and the entry at
+// its name as it stood before and after the reading; Steady when that was the
+// file read, unchanged throughout.
+struct TFileAsItStood {
   TItemIdentity Identity;
   std::string Bytes;
   bool Steady = false;
 };
 
-TRequestAsRead ReadRequestAsRead(const std::string& fileName) {
-  TRequestAsRead read;
+TFileAsItStood ReadFileAsItStood(const std::string& fileName) {
+  TFileAsItStood read;
   read.Identity = LocalItemIdentity(fileName);
   if (!read.Identity.Exists()) throw EError("Cannot open file " + fileName + ": " + Reason(ENOENT));
   if (read.Identity.Type != TItemIdentity::TType::File)
@@ -150,7 +151,7 @@ TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::LoadFromFile(con
 }
 
 TTarvonFileSearchReturnRequest TTarvonFileSearchReturnContract::TakeRequestFile(const std::string& fileName) {
-  const TRequestAsRead read = ReadRequestAsRead(fileName);
+  const TFileAsItStood read = ReadFileAsItStood(fileName);
   // Removed only as the file read: one rewritten or replaced meanwhile is
   // somebody's newer request (or somebody's file) and is left to be read.
   if (read.Steady) RemoveEntryIfStill(fileName, read.Identity);
@@ -169,9 +170,14 @@ void TTarvonFileSearchReturnContract::SaveRuntimeInfoToFile(const TTarvonRuntime
   SaveStoredJsonFile(fileName, Json{{"processId", info.ProcessId}});
 }
 
-TTarvonRuntimeInfo TTarvonFileSearchReturnContract::LoadRuntimeInfoFromFile(const std::string& fileName) {
-  const Json root = ReadJsonObjectFile(fileName);
+namespace {
+TTarvonRuntimeInfo RuntimeInfoOf(const Json& root) {
   return {static_cast<std::uint32_t>(JsonInt64(root, "processId", 0) & 0xFFFFFFFF)};
+}
+}  // namespace
+
+TTarvonRuntimeInfo TTarvonFileSearchReturnContract::LoadRuntimeInfoFromFile(const std::string& fileName) {
+  return RuntimeInfoOf(ReadJsonObjectFile(fileName));
 }
 
 bool TryExtractFileSearchReturnRequestFileName(const platform::TCopyDataMessage* message, std::string& fileName) {
@@ -252,15 +258,17 @@ void RegisterRunningTarvonInstance() {
 void UnregisterRunningTarvonInstance() {
   try {
     const std::string fileName = JoinPath(ResolveSharedFileSearchDataDirectory(), kRuntimeInfoFileName);
-    if (!FileExists(fileName)) return;
+    // Nothing there, or no file (a link is not followed): nothing of ours.
+    const TFileAsItStood read = ReadFileAsItStood(fileName);
     // A file that does not read is ours to clear too: nobody can use it.
     bool ours = true;
     try {
-      ours = TTarvonFileSearchReturnContract::LoadRuntimeInfoFromFile(fileName).ProcessId ==
-             static_cast<std::uint32_t>(::getpid());
+      const Json root = ParseJson(read.Bytes);
+      ours = !root.is_object() || RuntimeInfoOf(root).ProcessId == static_cast<std::uint32_t>(::getpid());
     } catch (const EError&) {
     }
-    if (ours) ::unlink(fileName.c_str());
+    // Only the file read: one a later Tarvon3 wrote meanwhile is its own.
+    if (ours && read.Steady) RemoveEntryIfStill(fileName, read.Identity);
   } catch (...) {
   }
 }

@@ -115,8 +115,10 @@ bool LaunchTarvonWithRequestFile(const std::string& requestFileName);
 
 // Writes the runtime-info file with this process's id; errors reach the caller.
 void RegisterRunningTarvonInstance();
-// Deletes the runtime-info file when it names this process. A file that a later
-// Tarvon3 wrote is left to it; a failed deletion is ignored.
+// Deletes the runtime-info file when it names this process (or reads as no
+// runtime-info at all), only while it is still the file read; a link there is
+// never followed or removed. A file that a later Tarvon3 wrote is left to it;
+// a failed deletion is ignored.
 void UnregisterRunningTarvonInstance();
 
 }  // namespace tarvon::fs

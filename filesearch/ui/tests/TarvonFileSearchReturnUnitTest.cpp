@@ -158,4 +158,14 @@ TEST_F(ReturnUnit, RuntimeInfoFile) {
   EXPECT_EQ(Contract::LoadRuntimeInfoFromFile(file).ProcessId, 1u);
   test::WriteTextFile(file, R"({})");
   EXPECT_EQ(Contract::LoadRuntimeInfoFromFile(file).ProcessId, 0u);
+
+  // A link at its name, even to a file naming this process, is no file of
+  // Tarvon3's: the link and its file stay.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  const std::string elsewhere = FDir / "mine.json";
+  Contract::SaveRuntimeInfoToFile({static_cast<std::uint32_t>(::getpid())}, elsewhere);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), file.c_str()), 0);
+  UnregisterRunningTarvonInstance();
+  EXPECT_TRUE(PathExists(file));
+  EXPECT_TRUE(FileExists(elsewhere));
 }
