@@ -352,7 +352,7 @@ TEST_P(TransferRoutes, AnUnreachableServerFailsWithItsReason) {
       if (upload) CopyPathToLocation(TLocation::Parse(FLocal / "a.txt"), TLocation::Parse(File("a.txt")), nullptr, wasFree);
       else CopyPathToLocation(TLocation::Parse(File("a.txt")), TLocation::Parse(FLocal / "b.txt"), nullptr, wasFree);
     });
-    EXPECT_NE(error.find("onnect"), std::string::npos) << error;
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
   }
 }
 
