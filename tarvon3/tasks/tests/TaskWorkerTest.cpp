@@ -3,6 +3,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/LocationPaths.h"
 
+#include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/ItemIdentity.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -639,4 +641,27 @@ TEST_F(TaskWorkerTest, ATaskThatMakesNoSenseFailsBeforeItWritesAnything) {
   EXPECT_EQ(test::ReadTextFile(D("src/a.txt")), "a");
   EXPECT_FALSE(PathExists(D("dst")));
   EXPECT_FALSE(PathExists("/a.txt"));
+}
+
+// A copy over a person's file, on a file system that cannot exchange two
+// names, killed -9 just after it moved that file into its folder beside the
+// name: the restart's sweep puts the file back under its name before the
+// task runs again.
+TEST_F(TaskWorkerTest, ACopyKilledWhileTheFileItReplacesIsSetAsideGetsItBackAtRestart) {
+  const std::string name = " -[1-2]{a,b}\\\n..\xff ";
+  test::WriteTextFile(D("src/" + name), "new");
+  test::WriteTextFile(D("dst/" + name), "the person's");
+  TTaskEntry task = Files(TTaskKind::tkCopy, {D("src/" + name)}, D("dst"));
+  task.ConflictChoices = {TConflictChoice::ccOverwrite};
+  EXPECT_EQ(test::WaitProgram(test::StartChild([&] {
+              PretendFileSystemLacks(RENAME_EXCHANGE);
+              RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+              Run(task);
+              return 0;
+            })),
+            -1);
+  ASSERT_FALSE(PathExists(D("dst/" + name)));
+  RecoverAfterKill(task);
+  EXPECT_EQ(test::ReadTextFile(D("dst/" + name)), "the person's");
+  EXPECT_EQ(ReadFolderEntries(D("dst")).size(), 1u);  // no hidden folder is left beside it
 }
