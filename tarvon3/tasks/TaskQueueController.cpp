@@ -1,5 +1,6 @@
 #include "TaskQueueController.h"
 
+#include "base/AsideFolders.h"
 #include "base/Strings.h"
 #include "tarvon3/tasks/PendingTasks.h"
 
@@ -248,7 +249,12 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
   TTaskEntryArray tasks;
   for (const TTaskEntry& task : FWorkspace.Tasks)
     if (NeedsLeftoverRemoval(task) && !IsTaskActive(task.Id) && FCleaning.insert(task.Id).second) tasks.push_back(task);
-  if (tasks.empty()) return;
+  if (tasks.empty()) {
+    // A replacement killed outside any task (a pane's rename over a file)
+    // leaves what it set aside too: it goes back at the start all the same.
+    std::thread([] { RestoreDeadRunsAsides(); }).detach();
+    return;
+  }
   // Files changed from now on are not leftovers of a run before it. A file
   // is stamped by the coarse clock, which lags the true time by up to a tick
   // or two, or by a finer time: one written just before this call can bear

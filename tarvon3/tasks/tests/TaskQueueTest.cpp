@@ -3,13 +3,16 @@
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/workspace/TarvonWorkspaceStorage.h"
 
+#include "base/EntryMoves.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -288,4 +291,27 @@ TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
   ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kWaitMs));
   EXPECT_FALSE(PathExists(FDir / "dst/.f.txt.part-Ab12Cd"));
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/.f.txt.part-Cd34Ef"), "running copy");
+}
+
+// A rename over a file, outside any task, on a file system that cannot
+// exchange two names, killed -9 once it had moved the file into its folder
+// beside the name: the start puts the file back though no task is stored.
+TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
+  const std::string item = FDir / "dst/f.txt", incoming = FDir / "dst/g.txt";
+  test::WriteTextFile(item, "the person's");
+  test::WriteTextFile(incoming, "renamed");
+  const TItemIdentity kept = LocalItemIdentity(item);
+  EXPECT_EQ(test::WaitProgram(test::StartChild([&] {
+              PretendFileSystemLacks(RENAME_EXCHANGE);
+              RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+              ReplaceEntryIfStill(incoming, item, kept);
+              return 0;
+            })),
+            -1);
+  ASSERT_FALSE(PathExists(item));
+  FWorkspace.Tasks.clear();
+  FQueue.RemoveLeftoversInBackground();
+  ASSERT_TRUE(PumpUntil([&] { return PathExists(item); }, kWaitMs));
+  EXPECT_EQ(test::ReadTextFile(item), "the person's");
+  EXPECT_EQ(test::ReadTextFile(incoming), "renamed");
 }
