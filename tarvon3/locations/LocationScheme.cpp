@@ -102,7 +102,9 @@ void ILocationScheme::DeletePath(const std::string& path) {
 
 ILocationScheme::TItemsAsRead ILocationScheme::ReadItems(const std::string&) { return {}; }
 
-void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&) { DeletePath(path); }
+void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&, const std::string&) {
+  DeletePath(path);
+}
 
 bool ILocationScheme::CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
                                             TItemsAsRead* read, TTreeCopyResult*) {

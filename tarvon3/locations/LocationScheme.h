@@ -79,7 +79,8 @@ public:
   // again just before, only the items still as read, and throws EError
   // naming what stayed (one that changed: "\"a.txt\" changed during the
   // move; left where it was."). A kind that cannot look reads nothing and
-  // deletes the whole item (DeletePath). Any thread.
+  // deletes the whole item (DeletePath). during names the step in what
+  // stayed ("the move", a pane's "the delete"). Any thread.
   using TItemsAsRead = std::map<std::string, TItemIdentity>;
   virtual TItemsAsRead ReadItems(const std::string& path);
   // An item of this kind copied to a local path (targetPath names the item
@@ -91,7 +92,7 @@ public:
   // leaves out (server links). Throws as CopyPathToLocation.
   virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
                                      TTreeCopyResult* tally);
-  virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read);
+  virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move");
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,
   // so an item it could not copy, or one that appeared meanwhile, stays; the

@@ -4,6 +4,7 @@
 #include "base/ExceptionGuard.h"
 #include "base/FileDigest.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
@@ -297,9 +298,21 @@ std::string FreePathBeside(const TLocation& path) {
 std::string TStagedEditSessionThread::SourceChange() const {
   const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(FSourcePath);
   if (!kind) return "could not be compared with what was downloaded";
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(*kind);
+  // The item as its kind lists it (a store's ETag, Drive's revision) before
+  // and after its bytes are read again: a change saved during that read
+  // would hide behind bytes of the revision before it.
+  const auto look = [&]() -> std::optional<TItemIdentity> {
+    try {
+      return scheme->LookAt(FSourcePath);
+    } catch (const std::exception&) {
+      return std::nullopt;  // a kind that cannot look: the bytes alone tell
+    }
+  };
+  const std::optional<TItemIdentity> before = look();
   std::string now;
   try {
-    TTempPath fresh(LocationSchemeFor(*kind)->DownloadPathToTemp(FSourcePath));
+    TTempPath fresh(scheme->DownloadPathToTemp(FSourcePath));
     now = Sha256HexOfFile(fresh.Path());
   } catch (const std::exception& e) {
     try {
@@ -309,7 +322,10 @@ std::string TStagedEditSessionThread::SourceChange() const {
     return std::string("could not be read again to compare it (") + e.what() + ")";
   }
   if (FReadDigest.empty()) return "could not be compared with what was downloaded";
-  return now == FReadDigest ? "" : "was changed by another program or person";
+  const std::optional<TItemIdentity> after = look();
+  if (now != FReadDigest || (before && (!after || !IdentityChange(*before, *after).empty())))
+    return "was changed by another program or person";
+  return "";
 }
 
 void TStagedEditSessionThread::LookAtSource() { FSourceChange = SourceChange(); }

@@ -107,7 +107,14 @@ void TPaneDeleteOperation::Work() {
       // A file another writer changed since the listing is not what the
       // person chose: it stays, and the failure names it.
       if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
-      scheme->DeletePath(item.Path);
+      if (item.Kind == TLocationSchemeKind::lskTransfer) {
+        scheme->DeletePath(item.Path);
+      } else {
+        // A store and Drive delete for good, a Drive folder with all it
+        // holds: each object or item goes only while it is still as read
+        // here, as the person confirmed; what came or changed since stays.
+        scheme->DeleteAsRead(item.Path, scheme->ReadItems(item.Path), "the delete");
+      }
     } catch (const std::exception& e) {
       FFailure = "Could not delete \"" + item.Path + "\": " + e.what();
       FFinished = true;

@@ -246,12 +246,13 @@ struct TDriveLeft {
   void Change(const std::string& name) {
     if (Changed++ == 0) FirstChanged = name;
   }
-  void Throw() const {
-    if (Changed > 0) throw EError(ChangedItemsText(FirstChanged, Changed));
+  void Throw(const std::string& during = "the move") const {
+    if (Changed > 0) throw EError(ChangedItemsText(FirstChanged, Changed, during));
     if (NotRead > 0)
-      throw EError("The move left " + std::to_string(NotRead) + (NotRead == 1 ? " item" : " items") +
-                   " on Google Drive, among them \"" + FirstNotRead + "\": " + (NotRead == 1 ? "it" : "they") +
-                   " appeared there after the copy.");
+      throw EError("The " + during.substr(during.find(' ') + 1) + " left " + std::to_string(NotRead) +
+                   (NotRead == 1 ? " item" : " items") + " on Google Drive, among them \"" + FirstNotRead + "\": " +
+                   (NotRead == 1 ? "it" : "they") + " appeared there after " +
+                   (during == "the move" ? "the copy." : "it was read."));
   }
 };
 
@@ -620,6 +621,18 @@ public:
     left.Throw();
     return true;
   }
+  // An item as Drive holds it now, by id: its version, head revision and
+  // MD5 tell every change (what an overwrite the person chose compares).
+  TItemIdentity LookAt(const std::string& path) override {
+    TGoogleDrivePathKind kind;
+    TStringArray ids;
+    std::string account, error;
+    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
+      throw EError("The selected Google Drive path is invalid.");
+    TGoogleDriveMetadata meta;
+    if (!MetadataFor(account, ItemIdOf(kind, ids), meta, error)) return TItemIdentity{};
+    return DriveIdentity(meta);
+  }
   TItemsAsRead ReadItems(const std::string& path) override {
     TGoogleDrivePathKind kind;
     TStringArray ids;
@@ -632,7 +645,7 @@ public:
   }
   // Never by path alone: an item deleted here is gone for good with all its
   // revisions, so each goes only while it is still as read.
-  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move") override {
     TGoogleDrivePathKind kind;
     TStringArray ids;
     std::string account;
@@ -641,7 +654,7 @@ public:
     TDriveLeft left;
     DeleteDriveItemsAsRead(account, path, kind != TGoogleDrivePathKind::gpkFile, ItemIdOf(kind, ids),
                            GoogleDrivePathDisplayName(path), read, left);
-    left.Throw();
+    left.Throw(during);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateGoogleDriveFolderAtPath(parentPath, name, createdPath);

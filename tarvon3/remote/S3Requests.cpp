@@ -271,13 +271,15 @@ void DeleteObject(const TS3LocationResolved& resolved, const std::string& object
   Send(resolved.Location, call, {200, 204, 404}, "Could not delete S3 object: ");
 }
 
-void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
-                        const std::string& targetKey) {
+bool CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
+                        const std::string& targetKey, bool onlyIfFree, const std::string& sourceETag) {
   TCall call;
   call.Method = "PUT";
   call.ObjectPath = S3ObjectPath(targetKey);
   call.ExtraHeaders = {{"x-amz-copy-source", "/" + Trim(resolved.Location.Bucket) + "/" + S3RequestEncode(sourceKey, true)}};
-  Send(resolved.Location, call, {200}, "Could not copy S3 object: ");
+  if (onlyIfFree) call.ExtraHeaders.push_back({"if-none-match", "*"});
+  if (!sourceETag.empty()) call.ExtraHeaders.push_back({"x-amz-copy-source-if-match", sourceETag});
+  return Send(resolved.Location, call, {200, 412}, "Could not copy S3 object: ").StatusCode != 412;
 }
 
 TItemIdentity ObjectIdentity(const TS3ObjectInfo& object) {

@@ -75,7 +75,12 @@ void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& 
                         const std::string& objectKey, bool onlyIfFree = false);
 // 200, 204 and 404 succeed, so a missing object is deleted.
 void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey);
-void CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
-                        const std::string& targetKey);
+// A server-side copy. onlyIfFree: conditional (If-None-Match: *), as an
+// upload's; sourceETag, when given: conditional on the source still holding
+// that ETag (x-amz-copy-source-if-match). False when a store that honours
+// them refused (412): the caller looks which did not hold. A store that
+// ignores them copies.
+bool CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,
+                        const std::string& targetKey, bool onlyIfFree = false, const std::string& sourceETag = "");
 
 }  // namespace tarvon::t3

@@ -217,7 +217,7 @@ public:
     if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
     return ReadTransferItems(source);
   }
-  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& = "the move") override {
     TResolvedPath source;
     if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
     DeleteTransferItemAsRead(source, read);

@@ -283,15 +283,18 @@ bool PrefixContainsObjects(const TS3LocationResolved& resolved, const std::strin
   return !ListObjectsFlat(resolved, prefix).empty();
 }
 
-// A move's source deleted after its copy: only what is still as read goes;
-// what changed or came later stays and is named (EError).
-void DeleteS3ItemsAsReadOrName(const std::string& source, const std::map<std::string, TItemIdentity>& read) {
+// A move's source deleted after its copy (or a pane's delete after its
+// read): only what is still as read goes; what changed or came later stays
+// and is named (EError).
+void DeleteS3ItemsAsReadOrName(const std::string& source, const std::map<std::string, TItemIdentity>& read,
+                               const std::string& during = "the move") {
   const TS3Left left = DeleteS3PathAsRead(source, read);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during));
   if (left.NotRead > 0)
-    throw EError("The move of \"" + source + "\" left " + std::to_string(left.NotRead) +
-                 (left.NotRead == 1 ? " object" : " objects") + " in the store, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+    throw EError("The " + during.substr(during.find(' ') + 1) + " of \"" + source + "\" left " +
+                 std::to_string(left.NotRead) + (left.NotRead == 1 ? " object" : " objects") +
+                 " in the store, among them \"" + left.FirstNotRead + "\": " + (left.NotRead == 1 ? "it" : "they") +
+                 " appeared there after " + (during == "the move" ? "the copy." : "it was read."));
 }
 
 bool MoveS3PathToLocal(const std::string& source, const std::string& target) {
@@ -344,8 +347,8 @@ public:
     return MoveS3PathToLocal(sourcePath, targetPath);
   }
   TItemsAsRead ReadItems(const std::string& path) override { return ReadS3Items(path); }
-  void DeleteAsRead(const std::string& path, const TItemsAsRead& read) override {
-    DeleteS3ItemsAsReadOrName(path, read);
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move") override {
+    DeleteS3ItemsAsReadOrName(path, read, during);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateS3FolderAtPath(parentPath, name, createdPath);
@@ -616,6 +619,52 @@ bool DeleteS3Path(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// A rename's copy of object under newKey, a key looked at just before and
+// found free: the copy is conditional on the key still being free and on
+// the source still holding the ETag read, so a store that honours the
+// conditions never replaces an object that took the key meanwhile, nor
+// copies a source rewritten since. (A store that ignores them leaves the
+// moment between the look and the copy.) False for a copy that failed;
+// throws EError naming a key that was taken or a source that changed.
+bool CopyUnderFreeKey(const TS3LocationResolved& resolved, const TS3ObjectInfo& object, const std::string& newKey) {
+  if (ObjectExists(resolved, newKey)) throw EError(kNameExists);
+  bool copied = false;
+  try {
+    copied = CopyObjectToObject(resolved, resolved.BasePrefix + object.LogicalKey, resolved.BasePrefix + newKey, true,
+                                object.ETag);
+  } catch (const EError&) {
+    return false;
+  }
+  if (copied) return true;
+  if (ObjectExists(resolved, newKey)) throw EError(kNameExists);
+  throw EItemChanged(object.LogicalKey, "its content was changed", "the rename");
+}
+
+// The sources of a rename's copies go only while each is still the object
+// copied; one another writer changed or replaced since stays beside its
+// copy, and the rename says so naming it.
+void DeleteCopiedSources(const TS3LocationResolved& resolved, const TS3ObjectInfoArray& copied,
+                         const std::string& shownName) {
+  std::size_t changed = 0;
+  std::string first;
+  for (const TS3ObjectInfo& object : copied) {
+    const std::optional<TS3ObjectInfo> now = FindObject(resolved, object.LogicalKey);
+    if (!now) continue;
+    if (!IdentityChange(ObjectIdentity(object), ObjectIdentity(*now)).empty()) {
+      if (changed++ == 0) first = object.LogicalKey;
+      continue;
+    }
+    DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+  }
+  if (changed > 0)
+    throw EError("\"" + shownName + "\" was copied under its new name, but " + ChangedItemsText(first, changed, "the rename") +
+                 " Both names are in the store now.");
+}
+
+}  // namespace
+
 bool RenameS3Path(const std::string& path, const std::string& newName, std::string& renamedPath) {
   renamedPath.clear();
   const std::string name = Trim(newName);
@@ -636,30 +685,23 @@ bool RenameS3Path(const std::string& path, const std::string& newName, std::stri
     // Only objects that were copied go: an object the listing held outside
     // the prefix (a store that matched it in another letter case) stays.
     TS3ObjectInfoArray copied;
-    try {
-      for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, oldPrefix))
-        if (StartsWith(object.LogicalKey, oldPrefix)) {
-          CopyObjectToObject(resolved, resolved.BasePrefix + object.LogicalKey,
-                             resolved.BasePrefix + newPrefix + object.LogicalKey.substr(oldPrefix.size()));
-          copied.push_back(object);
-        }
-      for (const TS3ObjectInfo& object : copied) DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
-    } catch (const EError&) {
-      return false;
-    }
+    for (const TS3ObjectInfo& object : ListObjectsFlat(resolved, oldPrefix))
+      if (StartsWith(object.LogicalKey, oldPrefix)) {
+        const std::string newKey = newPrefix + object.LogicalKey.substr(oldPrefix.size());
+        if (!CopyUnderFreeKey(resolved, object, newKey)) return false;
+        copied.push_back(object);
+      }
+    DeleteCopiedSources(resolved, copied, oldPrefix);
     renamedPath = BuildS3PrefixPath(key, newPrefix);
     return true;
   }
   const std::string oldKey = logical;
   const std::string newKey = LogicalParentPrefix(oldKey) + name;
   if (EqualsIgnoreCase(oldKey, newKey)) return false;
-  if (ObjectExists(resolved, newKey)) throw EError(kNameExists);
-  try {
-    CopyObjectToObject(resolved, resolved.BasePrefix + oldKey, resolved.BasePrefix + newKey);
-    DeleteObject(resolved, resolved.BasePrefix + oldKey);
-  } catch (const EError&) {
-    return false;
-  }
+  const std::optional<TS3ObjectInfo> object = FindObject(resolved, oldKey);
+  if (!object) return false;
+  if (!CopyUnderFreeKey(resolved, *object, newKey)) return false;
+  DeleteCopiedSources(resolved, {*object}, oldKey);
   renamedPath = BuildS3FilePath(key, newKey);
   return true;
 }

@@ -41,6 +41,16 @@ test) maps a listing prefix to keys that every listing of that prefix shows
 besides what the store holds, as a store that matches prefixes in any letter
 case shows its case twins.
 
+Conditional writes, which s3rver ignores, are honoured as a real store
+honours them: a PUT (an upload or a server-side copy) with "If-None-Match: *"
+is refused with 412 while the key holds an object, and a copy with
+"x-amz-copy-source-if-match" is refused with 412 unless the source's ETag is
+the one given. Every write through the proxy waits for the one before it, so
+the look and the write are one step.
+
+A PUT of a key containing "slow-put" is held for three seconds before it
+reaches the store, so a test can act while an upload is under way.
+
 Every request is logged as one JSON line {"method", "path" (decoded), "status",
 "payload_hash"} in "requests.log" beside the config.
 """
@@ -74,6 +84,7 @@ HERE = os.path.dirname(os.path.abspath(sys.argv[1]))
 FAULTS_FILE = os.path.join(HERE, "faults.json")
 REQUESTS_LOG = os.path.join(HERE, "requests.log")
 LOCK = threading.Lock()
+WRITES = threading.Lock()
 FAULTS = {"text": None, "rules": []}
 LISTINGS_FILE = os.path.join(HERE, "listings.json")
 RELEASE_FILE = os.path.join(HERE, "release")
@@ -207,6 +218,41 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             log_request(self.command, decoded, fault, payload_hash)
             self.answer(fault, error_xml("InternalError", "injected by the test"))
             return
+        if self.command == "PUT" and "slow-put" in decoded:
+            time.sleep(3)
+        if self.command in ("PUT", "DELETE", "POST"):
+            with WRITES:
+                self.forward(body, decoded, payload_hash)
+        else:
+            self.forward(body, decoded, payload_hash)
+
+    def store_etag(self, forward, path):
+        """The ETag of the object at path (the store's path), or None."""
+        conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
+        headers = {k: v for k, v in forward.items()
+                   if k.lower() not in ("content-length", "if-none-match", "x-amz-copy-source",
+                                        "x-amz-copy-source-if-match", "content-md5", "content-type")}
+        conn.request("HEAD", path, headers=headers)
+        reply = conn.getresponse()
+        reply.read()
+        conn.close()
+        return reply.getheader("ETag") if reply.status == 200 else None
+
+    def precondition_failed(self, forward, path):
+        """Whether a conditional write must be refused, as a real store would."""
+        if self.command != "PUT":
+            return False
+        headers = {k.lower(): v for k, v in forward.items()}
+        if headers.get("if-none-match", "").strip() == "*" and self.store_etag(forward, path.partition("?")[0]):
+            return True
+        expected = headers.get("x-amz-copy-source-if-match")
+        if expected is not None and "x-amz-copy-source" in headers:
+            source = "/" + headers["x-amz-copy-source"].lstrip("/")
+            if self.store_etag(forward, source.partition("?")[0]) != expected.strip():
+                return True
+        return False
+
+    def forward(self, body, decoded, payload_hash):
         conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
         forward = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
         forward["Content-Length"] = str(len(body))
@@ -222,6 +268,11 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         # few objects; the signature was checked on the path as sent.
         if CONFIG.get("page_size") and self.command == "GET" and "list-type=2" in path and "max-keys=" not in path:
             path += "&max-keys=%d" % CONFIG["page_size"]
+        if self.precondition_failed(forward, path):
+            log_request(self.command, decoded, 412, payload_hash)
+            self.answer(412, error_xml("PreconditionFailed",
+                                       "At least one of the pre-conditions you specified did not hold"))
+            return
         conn.request(self.command, path, body=body, headers=forward)
         reply = conn.getresponse()
         data = reply.read()

@@ -579,3 +579,35 @@ TEST_F(GoogleDrive, ADownloadNeverWritesThroughALocalLink) {
                 "/linked\" is a link, which is never written through, so nothing was copied into it.");
   EXPECT_EQ(LocalTreeListing(FDir.Path() + "/precious"), (std::vector<std::string>{"x.txt=keep"}));
 }
+
+// A pane's delete of a Drive folder reads the folder when it begins (just
+// after the person confirmed) and deletes each file only while Drive still
+// holds the revision read, and the folder only once it is empty: a revision
+// saved since and a file added since stay, with their folder, and are named.
+// The look an overwrite compares sees a new revision of a file of one size.
+TEST_F(GoogleDrive, ADeleteLeavesWhatChangedOrCameAfterItsRead) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::shared_ptr<ILocationScheme> drive = LocationSchemeFor(TLocationSchemeKind::lskGoogleDrive);
+  const std::string folder = Service().AddFolder("root", "Old");
+  const std::string a = Service().AddFile(folder, "a.txt", "12345");
+  Service().AddFile(folder, "b.txt", "b");
+  const std::string path = "gdrive:/person/root/" + folder;
+  const ILocationScheme::TItemsAsRead read = drive->ReadItems(path);
+  const TItemIdentity shown = drive->LookAt("gdrive:/person/file/" + a);
+  Service().SaveRevision(a, "54321");
+  Service().AddFile(folder, "late.txt", "late");
+  EXPECT_NE(IdentityChange(shown, drive->LookAt("gdrive:/person/file/" + a)), "");
+  EXPECT_EQ(ErrorOf([&] { drive->DeleteAsRead(path, read, "the delete"); }),
+            "\"a.txt\" changed during the delete; left where it was.");
+  std::vector<std::string> left;
+  for (const auto& item : Service().Children(folder)) left.push_back(item.Name + "=" + item.Content);
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt=54321", "late.txt=late"}));
+  EXPECT_EQ(ChildId("root", "Old"), folder);
+
+  // Nobody wrote: its files go, and the folder, found empty, into Drive's trash.
+  const ILocationScheme::TItemsAsRead again = drive->ReadItems(path);
+  EXPECT_EQ(ErrorOf([&] { drive->DeleteAsRead(path, again, "the delete"); }), "");
+  EXPECT_TRUE(Service().Children(folder).empty());
+  for (const auto& item : Service().Children("root"))
+    if (item.Id == folder) EXPECT_TRUE(item.Trashed);
+}

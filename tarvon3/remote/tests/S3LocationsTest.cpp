@@ -613,3 +613,70 @@ TEST_F(S3Locations, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
   EXPECT_EQ(LocalItemIdentity(t + "/l").Type, TItemIdentity::TType::File);
   EXPECT_EQ(ReadFileBytes(FDir / "elsewhere"), "elsewhere");
 }
+
+// A rename copies onto a key it looked at and found free only while the key
+// is still free and the source still holds the ETag read: the store refuses
+// a copy onto an object another writer put there, and one of a source
+// rewritten since; neither is changed. Without a second writer the copy goes.
+TEST_F(S3Locations, ARenamesCopyIsConditionalOnAFreeKeyAndTheSourceAsRead) {
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "ours", "12345");
+  WriteTextFile(FDir / "theirs", "54321");
+  UploadFileToObject(media, FDir / "ours", "cond/a.txt");
+  UploadFileToObject(media, FDir / "theirs", "cond/taken.txt");
+  std::string etag;
+  for (const TS3ObjectInfo& object : ListObjectsFlat(media, "cond/"))
+    if (object.LogicalKey == "cond/a.txt") etag = object.ETag;
+  ASSERT_FALSE(etag.empty());
+  const struct {
+    const char* Name;
+    std::string Target, SourceETag;
+    bool Copied;
+  } rows[] = {
+      {"onto a key another writer took", "cond/taken.txt", etag, false},
+      {"of a source rewritten since", "cond/free.txt", "\"0123456789abcdef0123456789abcdef\"", false},
+      {"onto a free key, source as read", "cond/free.txt", etag, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(CopyObjectToObject(media, "cond/a.txt", row.Target, true, row.SourceETag), row.Copied);
+    std::vector<std::string> keys;
+    for (const TS3ObjectInfo& object : ListObjectsFlat(media, "cond/")) keys.push_back(object.LogicalKey);
+    EXPECT_EQ(keys, row.Copied ? (std::vector<std::string>{"cond/a.txt", "cond/free.txt", "cond/taken.txt"})
+                               : (std::vector<std::string>{"cond/a.txt", "cond/taken.txt"}));
+  }
+  TTempDir down;
+  DownloadObjectToFile(media, "cond/taken.txt", down / "taken");
+  DownloadObjectToFile(media, "cond/free.txt", down / "free");
+  EXPECT_EQ(ReadFileBytes(down / "taken"), "54321");
+  EXPECT_EQ(ReadFileBytes(down / "free"), "12345");
+}
+
+// A pane's delete of a folder reads it when it begins (just after the person
+// confirmed) and deletes only the objects still as read: one another writer
+// rewrote (same size, other bytes) and one that appeared stay, named.
+TEST_F(S3Locations, AFolderDeleteLeavesObjectsChangedOrAddedAfterItsRead) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskS3);
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "ours", "12345");
+  WriteTextFile(FDir / "theirs", "54321");
+  for (const char* key : {"del/a.txt", "del/b.txt", "del/sub/c.txt", "gone/x.txt"}) UploadFileToObject(media, FDir / "ours", key);
+  const auto read = scheme->ReadItems("s3:/media/prefix/del%2f");
+  UploadFileToObject(media, FDir / "theirs", "del/a.txt");
+  UploadFileToObject(media, FDir / "theirs", "del/sub/new.txt");
+  EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead("s3:/media/prefix/del%2f", read, "the delete"); }),
+            "\"a.txt\" changed during the delete; left where it was.");
+  std::vector<std::string> stayed;
+  for (const TS3ObjectInfo& object : ListObjectsFlat(media, "del/")) stayed.push_back(object.LogicalKey);
+  EXPECT_EQ(stayed, (std::vector<std::string>{"del/a.txt", "del/sub/new.txt"}));
+
+  const auto quiet = scheme->ReadItems("s3:/media/prefix/gone%2f");
+  UploadFileToObject(media, FDir / "theirs", "gone/late.txt");
+  EXPECT_EQ(ErrorOf([&] { scheme->DeleteAsRead("s3:/media/prefix/gone%2f", quiet, "the delete"); }),
+            "The delete of \"s3:/media/prefix/gone%2f\" left 1 object in the store, among them \"gone/late.txt\": it "
+            "appeared there after it was read.");
+  EXPECT_EQ(ListObjectsFlat(media, "gone/").size(), 1u);
+}
