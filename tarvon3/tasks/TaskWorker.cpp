@@ -20,6 +20,7 @@
 #include "tarvon3/workspace/TaskEntryCheck.h"
 #include "platform/Mounts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -545,6 +546,8 @@ void CopyLocalTreeToRemote(const std::string& folder, const std::string& target,
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(dir);
+  // In the order a listing shows them, so the files go in a known order.
+  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = JoinPath(folder, name);
     const std::string rel = relative.empty() ? name : relative + "/" + name;
