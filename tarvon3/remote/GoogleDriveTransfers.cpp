@@ -5,8 +5,10 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/HttpsClient.h"
+#include "base/ItemIdentity.h"
 #include "base/Json.h"
 #include "base/LocalNames.h"
+#include "base/PartFile.h"
 #include "base/RunMarks.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -66,10 +68,14 @@ std::string WithExtension(const std::string& target, const std::string& extensio
   return stem + extension;
 }
 
-// Streams the item into a temporary sibling of target and renames it over
-// target when the whole answer has arrived.
+// Streams the item into the download's sibling of target (base/PartFile),
+// which takes target's name once the whole answer has arrived: only while
+// the name is free or, with mayReplace, still holds what stood there when
+// the transfer began. A file another program put or changed there
+// meanwhile stays as it is: false, naming it, with refused (when given) set.
 bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadata& meta, const std::string& target,
-                        std::string& finalFile, std::string& errorMessage) {
+                        bool mayReplace, std::string& finalFile, std::string& errorMessage,
+                        bool* refused = nullptr) {
   finalFile.clear();
   std::string file = target, exportType, extension;
   TDriveCall call;
@@ -88,27 +94,24 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
     errorMessage = "Cannot create folder " + folder + ": " + Reason();
     return false;
   }
-  // Named as a copy's temporary is, so a name of 255 bytes has room for it.
-  std::string temp = staged::PartTemplate(file);
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    errorMessage = "Cannot write in " + folder + ": " + Reason();
+  try {
+    TPartFile part(file, mayReplace ? LocalItemIdentity(file) : TItemIdentity{});
+    call.OutputFile = part.Path();
+    THttpsResponse response;
+    if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
+    part.Commit();
+  } catch (const ETargetExists&) {
+    errorMessage = AppearedAfterQueuedText(file);
+    if (refused) *refused = true;
+    return false;
+  } catch (const EOverwriteTargetChanged& e) {
+    errorMessage = e.what();
+    if (refused) *refused = true;
+    return false;
+  } catch (const std::exception& e) {
+    errorMessage = e.what();
     return false;
   }
-  MarkRunsFile(fd);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  call.OutputFile = temp;
-  THttpsResponse response;
-  const bool ok = DriveRequest(accountKey, call, response, errorMessage);
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    if (ok) errorMessage = "Cannot save " + file + ": " + Reason();
-    ::unlink(temp.c_str());
-    return false;
-  }
-  ClearRunsMark(file);
   finalFile = file;
   return true;
 }
@@ -328,8 +331,15 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
     if (ReadLinkText(target, text))
       throw EError("Could not copy \"" + source + "\": the local folder \"" + target +
                    "\" is a link, which is never written through, so nothing was copied into it.");
+    // A folder this copy makes holds nothing of anyone's: its files take
+    // only free names, and what appears in it meanwhile stays.
+    const bool made = !DirectoryExists(target);
     if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
     std::set<std::string> taken;
+    // A file that could not take its name (another program's took it) does
+    // not keep the others from theirs: the first such refusal is raised once
+    // all were tried.
+    std::string failed;
     for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
       if (entry.IsParentLink) continue;
       CheckLocalName(entry.Name);
@@ -341,10 +351,17 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
       if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error))
         throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
       const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
-      if (!DownloadItemToFile(account, meta, JoinPath(target, name), written, error))
-        throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
+      bool refused = false;
+      if (!DownloadItemToFile(account, meta, JoinPath(target, name), !made, written, error, &refused)) {
+        const std::string reason = "Could not download \"" + entry.Name + "\" from Google Drive: " + error;
+        // A broken transfer ends the copy; a name another program took ends only its file.
+        if (!refused) throw EError(reason);
+        if (failed.empty()) failed = reason;
+        continue;
+      }
       if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), entry.Name, *left);
     }
+    if (!failed.empty()) throw EError(failed);
     if (left) TrashDriveFolderIfEmpty(account, source, ItemIdOf(kind, ids), *left);
     return;
   }
@@ -352,7 +369,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
   if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
   CheckLocalName(meta.Name);
   const std::string file = JoinPath(ExtractFileDir(target), FitLocalName(ExtractFileName(target)));
-  if (!DownloadItemToFile(account, meta, file, written, error)) throw EError(error);
+  if (!DownloadItemToFile(account, meta, file, true, written, error)) throw EError(error);
   if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), meta.Name, *left);
 }
 
@@ -451,7 +468,7 @@ std::string DownloadToTempOrThrow(const std::string& path) {
   }
   CheckLocalName(name);
   const std::string temp = GoogleDriveUniqueTempPath(name);
-  if (!DownloadItemToFile(account, meta, temp, written, error)) {
+  if (!DownloadItemToFile(account, meta, temp, true, written, error)) {
     ::unlink(temp.c_str());
     throw EError(error);
   }
@@ -483,7 +500,7 @@ bool DownloadDriveFileById(const std::string& fileId, const std::string& targetF
   const std::string account = CurrentOrFirstAccountKey();
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, fileId, meta, errorMessage)) return false;
-  return DownloadItemToFile(account, meta, targetFileName, finalFileName, errorMessage);
+  return DownloadItemToFile(account, meta, targetFileName, true, finalFileName, errorMessage);
 }
 
 bool DownloadGoogleDrivePathToTemp(const std::string& path, std::string& tempFileName) {

@@ -16,6 +16,7 @@
 #include "tarvon3/locations/LocationScheme.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -460,7 +461,13 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 // Less room than this left where a failed download wrote: the disk is full.
 constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 
-void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files) {
+void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
+                         const std::set<std::string>& madeFolders) {
+  const auto part = [&](const std::string& local) {
+    return std::make_unique<TPartFile>(
+        local, madeFolders.count(ExtractFileDir(local)) > 0 ? TItemIdentity{} : LocalItemIdentity(local));
+  };
+  std::exception_ptr refused;
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
     std::vector<std::unique_ptr<TPartFile>> parts;
@@ -472,7 +479,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
         ForceDirectories(ExtractFileDir(files[i].second));
-        parts.push_back(std::make_unique<TPartFile>(files[i].second));
+        parts.push_back(part(files[i].second));
         args.insert(args.end(), {"--output", parts.back()->Path(), RemoteUrl(location, files[i].first, false)});
       }
       const std::string url = args.back();
@@ -489,7 +496,7 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
         if (folder.empty() || slash + 1 >= localFile.size())
           throw EError("Could not download remote file: invalid local target path.");
         ForceDirectories(folder);
-        parts.push_back(std::make_unique<TPartFile>(localFile));
+        parts.push_back(part(localFile));
         if (folder != currentFolder) commands.push_back("lcd " + PsftpQuoted(folder));
         currentFolder = folder;
         const std::string partName = parts.back()->Path().substr(parts.back()->Path().rfind('/') + 1);
@@ -510,8 +517,17 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       throw EError("Could not download remote file: " +
                    (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
     }
-    for (std::size_t i = first; i < last; ++i) parts[i - first]->Commit();
+    for (std::size_t i = first; i < last; ++i) {
+      try {
+        parts[i - first]->Commit();
+      } catch (const ETargetExists&) {
+        if (!refused) refused = std::current_exception();
+      } catch (const EOverwriteTargetChanged&) {
+        if (!refused) refused = std::current_exception();
+      }
+    }
   }
+  if (refused) std::rethrow_exception(refused);
 }
 
 void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files) {
@@ -762,6 +778,11 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   else level.emplace_back(folder, localFolder);
   bool top = true;
   std::size_t leftOut = 0;
+  // Folders this download makes: their files take only free names.
+  std::set<std::string> made;
+  // A file refused its name (another program's took it) keeps neither the
+  // level's other files nor the levels below from arriving.
+  std::exception_ptr refused;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
     if (!UsesCurlRoute(location)) {
@@ -777,6 +798,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     TTransferFilePairs files;
     std::vector<std::pair<std::string, std::string>> next;
     for (std::size_t i = 0; i < level.size(); ++i) {
+      if (!DirectoryExists(level[i].second)) made.insert(level[i].second);
       if (!ForceDirectories(level[i].second)) return false;
       for (const TTransferListingEntry& entry : listings[i]) {
         // curl refuses an FTP path that holds a control character, and that
@@ -802,11 +824,18 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         else files.emplace_back(remoteChild, localChild);
       }
     }
-    DownloadRemoteFiles(location, files);
-    if (read)
-      for (const auto& [remote, local] : files) (*read)[remote].Tag = DownloadedContentTag(local);
+    try {
+      DownloadRemoteFiles(location, files, made);
+      if (read)
+        for (const auto& [remote, local] : files) (*read)[remote].Tag = DownloadedContentTag(local);
+    } catch (const ETargetExists&) {
+      if (!refused) refused = std::current_exception();
+    } catch (const EOverwriteTargetChanged&) {
+      if (!refused) refused = std::current_exception();
+    }
     level = std::move(next);
   }
+  if (refused) std::rethrow_exception(refused);
   if (!linked.empty())
     throw EError("Could not copy all of \"" + folder + "\": the local folder \"" + linked.front() + "\" is a link, " +
                  "which is never written through, so nothing was copied into it" +

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,9 +66,15 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
                         const std::string& localFile);
 // (server file, local file) or (local file, server file) pairs, sent in as
 // few runs as the command line allows: a run signs in once for many files.
-// Each local file is replaced only by a complete download.
+// Each local file takes its name only once complete (base/PartFile), and
+// only while the name is free or still holds what stood there when its
+// transfer began; in a folder of madeFolders (folders the download made)
+// only while it is free. A file another program put or changed there
+// meanwhile stays: the others still take their names, and then the first
+// such refusal is thrown (ETargetExists, EOverwriteTargetChanged).
 using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
-void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
+void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
+                         const std::set<std::string>& madeFolders = {});
 // Each local file written to exactly its server path (missing folders on
 // the way made on the curl route), in as few runs as the command line
 // allows. It writes the path as the server resolves it: callers send only to

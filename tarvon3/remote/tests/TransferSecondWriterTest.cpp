@@ -8,6 +8,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/FolderEntries.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 #include "base/testsupport/TestServers.h"
@@ -15,13 +16,18 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
+#include "tarvon3/tasks/TaskWorker.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -424,6 +430,92 @@ TEST_P(TransferRoutes, ARefusedRenameSaysWhy) {
   std::vector<std::string> listed = LocalTreeListing(FDisk);
   listed.erase(std::remove(listed.begin(), listed.end(), "refuse-rename-over="), listed.end());
   EXPECT_EQ(listed, expected);
+}
+
+namespace {
+// Stops the transfer program this test process runs now (curl or psftp)
+// and returns its id; 0 when none runs. While it is stopped no download can
+// end and take its name: a second writer then acts during the transfer.
+pid_t StopTransferProgram() {
+  for (int waited = 0; waited < 5000; waited += 1) {
+    for (const TFolderEntry& entry : ReadFolderEntries("/proc")) {
+      std::ifstream in("/proc/" + entry.Name + "/stat");
+      std::string line;
+      if (!std::getline(in, line)) continue;
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string name = line.substr(open + 1, close - open - 1);
+      char state = 0;
+      long parent = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != ::getpid() ||
+          (name != "curl" && name != "psftp") || state == 'Z')
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(entry.Name));
+      ::kill(pid, SIGSTOP);
+      for (int i = 0; i < 5000; ++i) {
+        std::ifstream again("/proc/" + entry.Name + "/stat");
+        std::getline(again, line);
+        const auto end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return pid;
+        ::usleep(1000);
+      }
+      return 0;
+    }
+    ::usleep(1000);
+  }
+  return 0;
+}
+}  // namespace
+
+// A copy from the server while another program writes at the local targets
+// during the transfers (the transfer program is held while it acts): an
+// item whose free target it took, or whose file the person chose to
+// overwrite it changed, fails naming it and stays as that program left it;
+// the item between them still arrives.
+TEST_P(TransferRoutes, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string big(16 << 20, 'b');
+  for (const char* name : {"a.bin", "c.bin"}) WriteTextFile(FDisk + "/" + name, big);
+  WriteTextFile(FDisk + "/plain.txt", "plain");
+  const std::string t = FLocal / "t";
+  WriteTextFile(t + "/c.bin", "mine");
+  TTaskEntry task;
+  task.Id = "task-transfer";
+  task.Kind = TTaskKind::tkCopy;
+  task.ItemPaths = {File("a.bin"), File("plain.txt"), File("c.bin")};
+  task.TotalItems = 3;
+  task.TargetPath = t;
+  task.ResolvedTargetPaths = {t + "/a.bin", t + "/plain.txt", t + "/c.bin"};
+  task.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite};
+  task.OverwriteTargets = {{}, {}, LocalItemIdentity(t + "/c.bin")};
+  std::vector<pid_t> held;
+  const auto hold = [&](const std::function<void(const std::string&)>& act) {
+    return [&held, act](const std::string& at) {
+      held.push_back(StopTransferProgram());
+      if (held.back() > 0) act(at);
+    };
+  };
+  const auto go = [&] {
+    if (!held.empty() && held.back() > 0) ::kill(held.back(), SIGCONT);
+  };
+  TSecondWriter writer(
+      {{t, t + "/a.bin", 1 << 20, hold([](const std::string& at) { WriteTextFile(at, "another program's"); }), nullptr, go},
+       {t, t + "/c.bin", 1 << 20, hold([](const std::string& at) { AppendToFile(at, ", and another program's"); }), nullptr,
+        go}});
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  const std::vector<std::optional<TItemIdentity>> left = writer.Finish();
+  ASSERT_EQ(held.size(), 2u);
+  for (const pid_t pid : held) ASSERT_GT(pid, 0) << "a transfer ended before the second writer could act";
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_EQ(last.LastError, "2 of 3 items failed: \"a.bin\": " + AppearedAfterQueuedText(t + "/a.bin") +
+                                "; \"c.bin\": " + EOverwriteTargetChanged(t + "/c.bin", "").what());
+  EXPECT_EQ(LocalItemIdentity(t + "/a.bin"), left[0]);
+  EXPECT_EQ(LocalItemIdentity(t + "/c.bin"), left[1]);
+  EXPECT_EQ(LocalTreeListing(t), (std::vector<std::string>{"a.bin=another program's",
+                                                           "c.bin=mine, and another program's", "plain.txt=plain"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
