@@ -99,6 +99,15 @@ void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const 
   if (!why.empty()) throw EItemChanged(path, why, during);
 }
 
+void RequireUnchangedForDelete(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now) {
+  TItemIdentity seen = now;
+  if (kept.Type == TItemIdentity::TType::Folder && now.Type == kept.Type) {
+    seen.Size = kept.Size;
+    seen.Time = kept.Time;
+  }
+  RequireUnchanged(path, kept, seen, "the delete");
+}
+
 EOverwriteTargetChanged::EOverwriteTargetChanged(const std::string& path, const std::string& why)
     : EError("\"" + ShownName(path) + "\" changed after you chose to overwrite it; it was left as it is: " + path),
       Path(path),

@@ -72,6 +72,13 @@ public:
 void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now,
                       const std::string& during = "the move");
 
+// The look before a delete the person chose: as RequireUnchanged, except
+// that a folder is compared as the same folder only (its device and inode),
+// since it goes with whatever it holds now, as the question said. A file or
+// link that changed, or another item under the name (a folder on the way
+// made a link leads the look to another item), throws EItemChanged.
+void RequireUnchangedForDelete(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now);
+
 // An overwrite the person chose is carried out only on the item they chose
 // to overwrite (see TTaskEntry::OverwriteTargets): when the task comes to
 // the target and finds another item there, or that item changed, the target

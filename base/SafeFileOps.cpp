@@ -722,6 +722,14 @@ void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress
     throw EError("Cannot delete " + path + ": " + Reason());
   }
   try {
+    if (progress.Expected) {
+      const TItemIdentity now = ItemIdentityAt(parentFd, ExtractFileName(full));
+      if (!now.Exists()) {
+        ::close(parentFd);
+        return;
+      }
+      RequireUnchangedForDelete(path, *progress.Expected, now);
+    }
     if (progress.Threads > 1)
       RemoveInnerOnThreads(parentFd, ExtractFileName(full), full, progress);
     else

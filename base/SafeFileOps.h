@@ -316,6 +316,12 @@ struct TTreeRemoveProgress {
   // threads overlap those waits. OnRemoved and Cancelled are then called on
   // those threads, one call at a time.
   unsigned Threads = 1;
+  // Set: the item is deleted only while the entry under its name, looked at
+  // through the parent folder the delete holds, is still this item (see
+  // RequireUnchangedForDelete); else EItemChanged names it and nothing goes.
+  // A folder on the way swapped for a link leads to another item, never
+  // this one. A missing item is not an error, as without it.
+  std::optional<TItemIdentity> Expected;
 };
 
 // Deletes a file, a link (never what it points to) or a folder with its

@@ -54,7 +54,18 @@ TPaneDeleteOperation::TPaneDeleteOperation(std::string caption, TStringArray loc
     : TPaneOperation(std::move(caption)),
       FLocal(std::move(localPaths)),
       FRemote(std::move(remoteItems)),
-      FPermanent(permanent) {}
+      FPermanent(permanent) {
+  for (const std::string& path : FLocal) {
+    std::optional<TItemIdentity> chosen;
+    try {
+      const TItemIdentity seen = LocalItemIdentity(path);
+      if (seen.Exists()) chosen = seen;
+    } catch (const std::exception&) {
+      // Not looked at: the delete says why when it comes to it.
+    }
+    FLocalChosen.push_back(chosen);
+  }
+}
 
 void TPaneDeleteOperation::Answer(bool yes) {
   FQuestion.clear();
@@ -73,7 +84,15 @@ void TPaneDeleteOperation::Work() {
       return;
     }
     const std::string& path = FLocal[FNextLocal];
+    progress.Expected = FLocalChosen[FNextLocal];
     if (!FPermanent && !FCurrentPermanently) {
+      try {
+        if (progress.Expected) RequireUnchangedForDelete(path, *progress.Expected, LocalItemIdentity(path));
+      } catch (const std::exception& e) {
+        FFailure = std::string("Could not delete one or more selected filesystem items.\n") + e.what();
+        FFinished = true;
+        return;
+      }
       try {
         platform::MoveToTrash(path);
         Publish(++FDone, path);

@@ -94,6 +94,9 @@ public:
 private:
   void Work() override;
   TStringArray FLocal;
+  // Each local item as it stood when the person said yes: the delete (and
+  // the move to the trash) acts only while it is still that item.
+  std::vector<std::optional<TItemIdentity>> FLocalChosen;
   std::vector<TRemoteItem> FRemote;
   bool FPermanent;
   std::size_t FNextLocal = 0;
