@@ -415,4 +415,20 @@ void TOdbcDsns::AddMariaDb(const std::string& dsn, const TMariaDbServer& server,
          std::to_string(server.Port()) + "\nDatabase=" + database + "\n\n");
 }
 
+bool WaitForBytesBelow(const std::string& root, const std::string& part) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name != "slow-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
+          it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace tarvon::test

@@ -162,27 +162,6 @@ TEST_P(TransferRoutes, ATargetThatAppearedAfterThePlanIsNeverReplaced) {
   EXPECT_EQ(LocalTreeListing(FLocal / "tree"), (std::vector<std::string>{"y.txt=mine y"}));
 }
 
-namespace {
-
-// Waits until a file below root whose path holds part (other than the
-// server's and the stage's own marker files) holds bytes: a transfer into it
-// is under way.
-bool WaitForBytesBelow(const std::string& root, const std::string& part) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name != "slow-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos && it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-}  // namespace
-
 // Between two servers, in both directions, through the router as a task
 // calls it: a target that was free when the task was planned and that
 // another writer creates while the transfer runs (the FTP side sends and

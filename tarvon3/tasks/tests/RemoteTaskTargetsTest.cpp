@@ -90,24 +90,6 @@ std::string ObjectText(const std::string& key) {
   return ReadFileBytes(down / "x");
 }
 
-// Waits until a regular file below root whose path holds part (not the
-// server's own marker, not a stage's mark) holds bytes: a transfer is under way.
-bool WaitForBytesBelow(const std::string& root, const std::string& part) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name != "slow-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
-          it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec)
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Runs the task as a queue's worker runs it, on a thread of its own; its last report.
 std::future<TTaskProgressReport> RunTask(const TTaskEntry& task) {
   return std::async(std::launch::async, [task] {
