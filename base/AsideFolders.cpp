@@ -10,6 +10,7 @@
 #include "Strings.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -53,29 +54,34 @@ std::string Key(dev_t device, ino_t inode) {
          std::to_string(static_cast<unsigned long long>(inode));
 }
 
-// Recorded before the item goes in: a journal that cannot be written refuses
-// the replacement, for what a kill then left would be found by nobody.
-void Made(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode) {
-  const std::string path = ResolvedPathOfDescriptor(folder);
-  if (!StartsWith(path, "/")) throw EError("Cannot record the folder set aside in " + path);
+// Appends a line to this process's journal, made with its mark first when
+// make is set (else a process without a journal writes nothing).
+void AppendToOwnJournal(const std::string& line, bool make) {
   TAsideJournal& journal = Journal();
   const std::lock_guard<std::mutex> lock(journal.Lock);
   if (journal.Owner != ::getpid()) {
+    if (!make) return;
     const std::string dir = JournalFolder();
     if (!ForceDirectories(dir, 0700)) throw EError("Cannot create " + dir + ": " + Reason());
     journal.Lines = CreateRunMarkFile(dir, kMarkPrefix) + kLinesSuffix;
     journal.Owner = ::getpid();
   }
-  journal.Append("+ " + Key(device, inode) + " " + Base64Encode(path) + " " + Base64Encode(ExtractFileName(name)) + " " +
-                 Base64Encode(aside) + "\n");
+  journal.Append(line);
+}
+
+// Recorded before the item goes in: a journal that cannot be written refuses
+// the replacement, for what a kill then left would be found by nobody.
+void Made(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode) {
+  const std::string path = ResolvedPathOfDescriptor(folder);
+  if (!StartsWith(path, "/")) throw EError("Cannot record the folder set aside in " + path);
+  AppendToOwnJournal("+ " + Key(device, inode) + " " + Base64Encode(path) + " " + Base64Encode(ExtractFileName(name)) +
+                         " " + Base64Encode(aside) + "\n",
+                     true);
 }
 
 void Dropped(dev_t device, ino_t inode) {
-  TAsideJournal& journal = Journal();
-  const std::lock_guard<std::mutex> lock(journal.Lock);
-  if (journal.Owner != ::getpid()) return;
   try {
-    journal.Append("- " + Key(device, inode) + "\n");
+    AppendToOwnJournal("- " + Key(device, inode) + "\n", false);
   } catch (const std::exception&) {
     // The folder is gone already: a line left standing finds nothing.
   }
@@ -92,17 +98,65 @@ struct TRecordedAside {
   std::string Folder, Name, Aside;
 };
 
-std::vector<TRecordedAside> ReadLines(const std::string& text) {
+// A record of another kind: "o+ ID :KIND :FIELD..." (each word Base64 after
+// its colon, so an empty one is a word too), struck by "o- ID".
+struct TOtherAside {
+  std::string Id, Kind;
+  std::vector<std::string> Fields;
+};
+
+struct TJournalRecords {
+  std::vector<TRecordedAside> Local;
+  std::vector<TOtherAside> Other;
+  bool Empty() const { return Local.empty() && Other.empty(); }
+};
+
+std::string Word(const std::string& bytes) { return ":" + Base64Encode(bytes); }
+
+bool ReadWord(std::istringstream& fields, std::string& bytes) {
+  std::string word;
+  return static_cast<bool>(fields >> word) && StartsWith(word, ":") && TryBase64DecodeStrict(word.substr(1), bytes);
+}
+
+std::string LocalLine(const TRecordedAside& recorded) {
+  return "+ " + Key(recorded.Device, recorded.Inode) + " " + Base64Encode(recorded.Folder) + " " +
+         Base64Encode(recorded.Name) + " " + Base64Encode(recorded.Aside) + "\n";
+}
+
+std::string OtherLine(const std::string& id, const std::string& kind, const std::vector<std::string>& fields) {
+  std::string line = "o+ " + id + " " + Word(kind);
+  for (const std::string& field : fields) line += " " + Word(field);
+  return line + "\n";
+}
+
+TJournalRecords ReadLines(const std::string& text) {
   std::map<std::string, TRecordedAside> live;
   std::vector<std::string> order;
+  std::map<std::string, TOtherAside> others;
+  std::vector<std::string> otherOrder;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (in.eof()) break;  // a line cut by a kill or a full disk
     std::istringstream fields(line);
-    std::string what, folder, name, aside;
+    std::string what;
+    if (!(fields >> what)) continue;
+    if (what == "o+" || what == "o-") {
+      TOtherAside other;
+      if (!(fields >> other.Id)) continue;
+      if (what == "o-") {
+        others.erase(other.Id);
+        continue;
+      }
+      if (!ReadWord(fields, other.Kind)) continue;
+      for (std::string field; ReadWord(fields, field);) other.Fields.push_back(field);
+      if (!others.count(other.Id)) otherOrder.push_back(other.Id);
+      others[other.Id] = other;
+      continue;
+    }
+    std::string folder, name, aside;
     unsigned long long device = 0, inode = 0;
-    if (!(fields >> what >> device >> inode)) continue;
+    if (!(fields >> device >> inode)) continue;
     const std::string key = std::to_string(device) + " " + std::to_string(inode);
     if (what == "-") {
       live.erase(key);
@@ -117,9 +171,11 @@ std::vector<TRecordedAside> ReadLines(const std::string& text) {
     if (!live.count(key)) order.push_back(key);
     live[key] = recorded;
   }
-  std::vector<TRecordedAside> result;
+  TJournalRecords result;
   for (const std::string& key : order)
-    if (live.count(key)) result.push_back(live[key]);
+    if (live.count(key)) result.Local.push_back(live[key]);
+  for (const std::string& id : otherOrder)
+    if (others.count(id)) result.Other.push_back(others[id]);
   return result;
 }
 
@@ -157,12 +213,20 @@ std::string Restore(const TRecordedAside& recorded) {
 
 }  // namespace
 
-std::vector<std::string> RestoreDeadRunsAsides() {
-  std::vector<std::string> kept;
+namespace {
+
+// One restore at a time in a process: each rewrites what a journal has left.
+std::mutex GRestoreLock;
+
+// Hands the records of each journal of a run that has ended to handle, which
+// returns what stays recorded: the journal is written anew with that, or,
+// with nothing left, removed with the run's mark.
+void ForEachDeadRunsJournal(const std::function<TJournalRecords(const TJournalRecords&)>& handle) {
+  const std::lock_guard<std::mutex> lock(GRestoreLock);
   try {
     const std::string dir = JournalFolder();
     const TOpenFolder held(AT_FDCWD, dir);
-    if (held.Fd() < 0) return kept;
+    if (held.Fd() < 0) return;
     for (const TFolderEntry& entry : ReadFolderEntries(dir)) {
       const std::string& mark = entry.Name;
       if (entry.Kind != TFolderEntry::TKind::fkFile || !StartsWith(mark, kMarkPrefix) ||
@@ -172,8 +236,14 @@ std::vector<std::string> RestoreDeadRunsAsides() {
       struct stat st {};
       if (::fstatat(held.Fd(), lines.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
           st.st_uid == ::geteuid()) {
-        for (const TRecordedAside& recorded : ReadLines(ReadFileBytes(JoinPath(dir, lines))))
-          if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
+        const TJournalRecords left = handle(ReadLines(ReadFileBytes(JoinPath(dir, lines))));
+        if (!left.Empty()) {
+          std::string text;
+          for (const TRecordedAside& recorded : left.Local) text += LocalLine(recorded);
+          for (const TOtherAside& other : left.Other) text += OtherLine(other.Id, other.Kind, other.Fields);
+          WriteFileAtomic(JoinPath(dir, lines), text);
+          continue;
+        }
         RemoveIfStillAt(held.Fd(), lines, st.st_dev, st.st_ino);
       }
       struct stat own {};
@@ -182,7 +252,68 @@ std::vector<std::string> RestoreDeadRunsAsides() {
     }
   } catch (...) {
   }
+}
+
+std::uint64_t GNextOtherId = 0;
+
+}  // namespace
+
+std::vector<std::string> RestoreDeadRunsAsides() {
+  std::vector<std::string> kept;
+  ForEachDeadRunsJournal([&](const TJournalRecords& records) {
+    for (const TRecordedAside& recorded : records.Local)
+      if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
+    TJournalRecords left;
+    left.Other = records.Other;
+    return left;
+  });
   return kept;
+}
+
+std::string RecordOtherAside(const std::string& kind, const std::vector<std::string>& fields) {
+  std::string id;
+  {
+    TAsideJournal& journal = Journal();
+    const std::lock_guard<std::mutex> lock(journal.Lock);
+    id = std::to_string(++GNextOtherId);
+  }
+  AppendToOwnJournal(OtherLine(id, kind, fields), true);
+  return id;
+}
+
+void RestateOtherAside(const std::string& id, const std::string& kind, const std::vector<std::string>& fields) {
+  try {
+    AppendToOwnJournal(OtherLine(id, kind, fields), false);
+  } catch (const std::exception&) {
+    // The record first written stands.
+  }
+}
+
+void DropOtherAside(const std::string& id) {
+  try {
+    AppendToOwnJournal("o- " + id + "\n", false);
+  } catch (const std::exception&) {
+    // A record left standing is looked at again by the next start.
+  }
+}
+
+void RestoreDeadRunsOtherAsides(const std::string& kind,
+                                const std::function<bool(const std::vector<std::string>& fields)>& restore) {
+  ForEachDeadRunsJournal([&](const TJournalRecords& records) {
+    TJournalRecords left;
+    left.Local = records.Local;
+    for (const TOtherAside& other : records.Other) {
+      bool spent = false;
+      if (other.Kind == kind) {
+        try {
+          spent = restore(other.Fields);
+        } catch (...) {
+        }
+      }
+      if (!spent) left.Other.push_back(other);
+    }
+    return left;
+  });
 }
 
 }  // namespace tarvon

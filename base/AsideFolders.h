@@ -8,6 +8,7 @@
 // "asides-XXXXXX"), and struck once removed. The next start puts back what a
 // run that has ended left there, folder by folder as recorded (exact name,
 // device and inode), never by the shape of a name.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,23 @@ namespace tarvon {
 // the one recorded (another device or inode, or no folder), and everything
 // of a run still going, is left alone. Never throws.
 std::vector<std::string> RestoreDeadRunsAsides();
+
+// An item set aside elsewhere than in a local folder (a server file renamed
+// to a fresh name of the run's own before its delete) is written in the same
+// journal: kind names who reads it back, fields are that kind's own words.
+// Record before the item is moved (throws EError when the journal cannot be
+// written: then nothing may be moved; returns the record's id), Restate when
+// the run has looked at the item where it now stands (the last statement
+// counts), Drop once it is deleted or back under its name (never throws).
+std::string RecordOtherAside(const std::string& kind, const std::vector<std::string>& fields);
+void RestateOtherAside(const std::string& id, const std::string& kind, const std::vector<std::string>& fields);
+void DropOtherAside(const std::string& id);
+// Hands each record of kind that a run that has ended left to restore, which
+// returns true when the record is spent (the item back, gone, or kept and
+// named) and false to keep it for the next start. Records of other kinds, and
+// everything of a run still going, are left alone. Never throws; restore
+// must not throw either.
+void RestoreDeadRunsOtherAsides(const std::string& kind,
+                                const std::function<bool(const std::vector<std::string>& fields)>& restore);
 
 }  // namespace tarvon

@@ -141,6 +141,24 @@ void RunOnceAfterTheLook(std::function<void()> meanwhile) {
   GAfterTheLook = std::move(meanwhile);
 }
 
+void AfterSettingAside() {
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+    meanwhile = std::exchange(GWhenSetAside, nullptr);
+  }
+  if (meanwhile) meanwhile();
+}
+
+void AfterTheLook() {
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+    meanwhile = std::exchange(GAfterTheLook, nullptr);
+  }
+  if (meanwhile) meanwhile();
+}
+
 bool MoveToFreeNameAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
   if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) return true;
   if (!FlagMissing(errno)) return false;
@@ -233,12 +251,7 @@ std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int
     throw EError("Cannot replace " + path + ": " + Reason(error));
   }
   // What stood under the name is in hand now, where nobody else writes.
-  std::function<void()> meanwhile;
-  {
-    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
-    meanwhile = std::exchange(GWhenSetAside, nullptr);
-  }
-  if (meanwhile) meanwhile();
+  AfterSettingAside();
   const std::string why = IdentityChange(kept, ItemIdentityAt(held.Fd(), leaf));
   if (why.empty() && MoveToFreeNameAt(fromFolder, fromName, toFolder, toName)) {
     RemoveIfStillAt(held.Fd(), leaf, kept.Device, kept.Inode);
@@ -264,12 +277,7 @@ std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, i
   if (kept.Type == TItemIdentity::TType::Folder)
     throw EError("Cannot replace the folder " + PathAt(toFolder, toName) + ".");
   if (const std::string why = IdentityChange(kept, ItemIdentityAt(toFolder, toName)); !why.empty()) return why;
-  std::function<void()> meanwhile;
-  {
-    const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
-    meanwhile = std::exchange(GAfterTheLook, nullptr);
-  }
-  if (meanwhile) meanwhile();
+  AfterTheLook();
   // Exchanged, not renamed over: what stood under the name in the last
   // instant comes out in hand, and goes back when it is not the item kept.
   if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) == 0) {

@@ -61,13 +61,22 @@ void WatchAsideFolders(TAsideWatch watch);
 // false: as the file system is.
 void PretendFileSystemLacks(unsigned renameFlags, bool noLinks = false);
 // For tests: runs meanwhile once, in the instant after the next
-// ReplaceEntryIfStillAt has looked at its target and before it acts, as
-// another program that writes there just then would.
+// ReplaceEntryIfStillAt, or the next act that calls AfterTheLook, has looked
+// at its target and before it acts, as another program that writes there
+// just then would.
 void RunOnceAfterTheLook(std::function<void()> meanwhile);
+// Where an act on an item lies outside this unit (a server's delete), the
+// instant after its last look at the item and before it acts: runs what
+// RunOnceAfterTheLook left, if anything. Nothing otherwise.
+void AfterTheLook();
 // For tests: runs meanwhile once, in the instant after the next replacement
 // by way of an aside folder has moved the item it replaces into that folder,
-// before the new item takes the name.
+// before the new item takes the name (or after the next AfterSettingAside).
 void RunOnceWhenSetAside(std::function<void()> meanwhile);
+// Where the setting aside lies outside this unit (a server's delete), the
+// instant after the item went aside: runs what RunOnceWhenSetAside left, if
+// anything.
+void AfterSettingAside();
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too

@@ -31,6 +31,7 @@
 #include "tarvon3/remote/TarvonGoogleDrive.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/SftpHostKeyQuestions.h"
+#include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 
@@ -111,6 +112,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
   std::thread([started] { RecoverInterruptedReplacements(started); }).detach();
+  // A server delete that a kill cut short left the file under a name aside.
+  std::thread([] { RestoreDeadRunsServerAsides(); }).detach();
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());

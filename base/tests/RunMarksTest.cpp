@@ -345,3 +345,59 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
     EXPECT_TRUE(RestoreDeadRunsAsides().empty());
   }
 }
+
+// The records of asides elsewhere (a server file renamed aside) share the
+// run's journal with the local ones: a kill leaves them; each start's
+// restore of one kind leaves the other kind's records, and a record its kind
+// cannot settle yet (a server out of reach), for the next start; a record
+// restated counts as last stated, and a struck one is not handed out.
+TEST(RunJournal, RecordsOfAsidesElsewhereWaitForTheirKindsRestore) {
+  test::TTempDir dir;
+  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const std::string folder = dir / "f";
+  ASSERT_TRUE(ForceDirectories(folder));
+  const std::string item = folder + "/a.txt", incoming = folder + "/new";
+  test::WriteTextFile(item, "the person's");
+  test::WriteTextFile(incoming, "the copy's");
+  const TItemIdentity kept = LocalItemIdentity(item);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string first = RecordOtherAside("server", {"key", "/f", "a b", ""});
+    RestateOtherAside(first, "server", {"key", "/f", "a b", "seen"});
+    DropOtherAside(RecordOtherAside("server", {"struck"}));
+    RecordOtherAside("other", {"\n\xff"});
+    PretendFileSystemLacks(RENAME_EXCHANGE);
+    RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+    ReplaceEntryIfStill(incoming, item, kept);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  std::vector<std::vector<std::string>> handed;
+  const auto restore = [&](const std::string& kind, bool spent) {
+    handed.clear();
+    RestoreDeadRunsOtherAsides(kind, [&](const std::vector<std::string>& fields) {
+      handed.push_back(fields);
+      return spent;
+    });
+  };
+  restore("server", false);
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{{"key", "/f", "a b", "seen"}}));
+  EXPECT_FALSE(FileExists(item));  // the local record waits for its own restore
+  EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+  EXPECT_EQ(test::ReadTextFile(item), "the person's");
+  restore("server", true);
+  EXPECT_EQ(handed.size(), 1u);
+  restore("server", true);
+  EXPECT_TRUE(handed.empty());
+  restore("other", true);
+  EXPECT_EQ(handed, (std::vector<std::vector<std::string>>{{"\n\xff"}}));
+  // Everything of the ended run is settled: its journal and mark are gone.
+  const std::string journals = dir / "appdata/Tarvon/run-journals";
+  const int held = ::open(journals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  for (const std::string& name : Names(journals)) EXPECT_FALSE(IsDeadRunsMark(held, name)) << name;
+  ::close(held);
+}

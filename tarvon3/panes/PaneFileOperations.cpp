@@ -123,12 +123,20 @@ void TPaneDeleteOperation::Work() {
     const TRemoteItem& item = FRemote[FNextRemote];
     try {
       const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(item.Kind);
-      // A file another writer changed since the listing is not what the
-      // person chose: it stays, and the failure names it.
-      if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
       if (item.Kind == TLocationSchemeKind::lskTransfer) {
-        scheme->DeletePath(item.Path);
+        // An FTP or SFTP server's item read once, here: a file must be the
+        // one the pane listed, and then goes only while it is still so (the
+        // server's delete sets it aside first and compares it there); a
+        // folder goes with only what it held here.
+        const ILocationScheme::TItemsAsRead read = scheme->ReadItems(item.Path);
+        if (item.Listed)
+          RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed,
+                           read.size() == 1 ? read.begin()->second : TItemIdentity{}, "the delete");
+        scheme->DeleteAsRead(item.Path, read, "the delete");
       } else {
+        // A file another writer changed since the listing is not what the
+        // person chose: it stays, and the failure names it.
+        if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
         // A store and Drive delete for good, a Drive folder with all it
         // holds: each object or item goes only while it is still as read
         // here, as the person confirmed; what came or changed since stays.

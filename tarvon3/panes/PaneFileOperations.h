@@ -84,7 +84,7 @@ public:
     std::string Path;
     // A file as the pane listed it (what the person chose to delete); a
     // folder is deleted with what it holds when the delete reads it, just
-    // after the person confirmed (a store's or Drive's: only that).
+    // after the person confirmed (a store's, Drive's or server's: only that).
     std::optional<TItemIdentity> Listed;
   };
   TPaneDeleteOperation(std::string caption, TStringArray localPaths, std::vector<TRemoteItem> remoteItems,

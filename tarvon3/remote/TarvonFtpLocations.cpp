@@ -1,9 +1,11 @@
 #include "TarvonFtpLocations.h"
 
+#include "TransferAsideDelete.h"
 #include "TransferCommands.h"
 #include "TransferDeleteTree.h"
 #include "TransferTools.h"
 #include "TransferUpload.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
@@ -106,9 +108,11 @@ TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
   return read;
 }
 
-// A move's source deleted after its copy: only what is still as read goes;
-// what changed or came later stays and is named (EError).
-void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsRead& read) {
+// A move's source deleted after its copy (or a pane's folder or file after
+// the person confirmed): only what is still as read goes; what changed or
+// came later stays and is named (EError). during names the step.
+void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsRead& read,
+                              const std::string& during = "the move") {
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
   const std::string server = ServerPath(source);
@@ -119,22 +123,28 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     if (asRead == LinkLeftOutIdentity())
       throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
     RequireUnchanged(server, ListedPartOf(asRead),
-                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{});
-    if (!ServerContentsStillAsRead(source.Location, {{server, asRead}}).front())
-      throw EItemChanged(server, "its content was changed");
-    DeleteRemoteFile(source.Location, server);
+                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{}, during);
+    // Set aside, compared there (the content too, where the copy read it)
+    // and deleted only when it is the file read.
+    const auto [folder, name] = SplitServerPath(server);
+    const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(source.Location, folder, {{name, asRead}}).front();
+    if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(server, outcome, during));
+    if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;
   }
-  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed));
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read, during);
+  if (!left.KeptAside.empty()) throw EError(left.KeptAside);
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during));
+  const std::string step = during.substr(during.find(' ') + 1);
   if (left.LinksLeftOut > 0 && left.NotRead == 0)
-    throw EError("The move of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
+    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +
                  (left.LinksLeftOut == 1 ? " link" : " links") +
                  " on the server, with the folders holding them: a download leaves server links out.");
   if (left.NotRead > 0)
-    throw EError("The move of \"" + server + "\" left " + std::to_string(left.NotRead) +
+    throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.NotRead) +
                  (left.NotRead == 1 ? " item" : " items") + " on the server, among them \"" + left.FirstNotRead +
-                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after the copy.");
+                 "\": " + (left.NotRead == 1 ? "it" : "they") + " appeared there after " +
+                 (during == "the move" ? "the copy." : "it was read."));
 }
 
 // A move to a local path: the download (which keeps each item as it listed
@@ -217,10 +227,10 @@ public:
     if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
     return ReadTransferItems(source);
   }
-  void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& = "the move") override {
+  void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move") override {
     TResolvedPath source;
     if (!Resolve(path, source)) throw EError("The selected remote path is invalid.");
-    DeleteTransferItemAsRead(source, read);
+    DeleteTransferItemAsRead(source, read, during);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateTransferFolderAtPath(parentPath, name, createdPath);
@@ -520,13 +530,15 @@ bool RenameTransferPath(const std::string& path, const std::string& newName, std
   if (Trim(newName).empty() || newName == "." || newName == "..") throw EError("Enter a valid new name.");
   const std::string parent = LogicalParent(resolved.Logical);
   const std::string logical = parent.empty() ? newName : parent + "/" + newName;
-  // An FTP server's rename replaces what holds the new name: the name is
-  // looked at just before, and a taken one refused by name on every route.
+  // A taken name is refused by name on every route; the rename itself
+  // takes only a free name (an FTP server's would replace what holds it).
   TTransferListingEntry taken;
   if (StatRemoteEntry(resolved.Location, AbsoluteRemotePathFromLogical(logical), taken))
     throw EError("An item named \"" + SanitizeUtf8(newName) + "\" already exists in that folder, so \"" +
                  SanitizeUtf8(ExtractRemoteName(resolved.Logical)) + "\" was not renamed.");
-  RenameRemotePath(resolved.Location, ServerPath(resolved), AbsoluteRemotePathFromLogical(logical));
+  AfterTheLook();
+  RenameToFreeName(resolved.Location, ServerPath(resolved), AbsoluteRemotePathFromLogical(logical),
+                   resolved.Kind == TTransferPathKind::tpkDir);
   newPath = resolved.Kind == TTransferPathKind::tpkDir ? BuildTransferDirPath(resolved.Protocol, resolved.Key, logical)
                                                        : BuildTransferFilePath(resolved.Protocol, resolved.Key, logical);
   return true;

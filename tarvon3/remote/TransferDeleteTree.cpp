@@ -1,5 +1,6 @@
 #include "TransferDeleteTree.h"
 
+#include "TransferAsideDelete.h"
 #include "TransferCommands.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
@@ -124,11 +125,11 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     if (left->Changed++ == 0) left->FirstChanged = path;
     return true;
   };
-  std::vector<std::string> removals, folders;
-  // The files to remove, each with its identity as read (a content tag
-  // makes it fetched again and compared just before the removals go).
-  std::vector<std::pair<std::string, TItemIdentity>> files;
-  std::vector<std::string> names;
+  std::vector<std::string> folders;
+  // The files to remove, each with its identity as read (the walk's
+  // listing, or what the download read, content included): each is set
+  // aside and compared there before it goes (TransferAsideDelete.h).
+  std::vector<TServerFileAsRead> files;
   for (const TTransferListingEntry& entry : view.Entries) {
     if (keeps(entry)) continue;
     if (entry.IsDirectory) {
@@ -137,18 +138,22 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     }
     if (!curl && entry.IsLink) throw PsftpLinkRefusal("delete", RemoteChildPath(folder, entry.Name));
     const std::string path = RemoteChildPath(folder, entry.Name);
-    files.emplace_back(path, read ? read->at(path) : TItemIdentity{});
-    names.push_back(entry.Name);
+    files.push_back({entry.Name, read ? read->at(path) : ListingIdentity(entry)});
   }
-  const std::vector<bool> same = ServerContentsStillAsRead(location, files);
+  const std::vector<TServerDeleteOutcome> outcomes =
+      DeleteServerFilesAsRead(location, curl ? folder : view.Real, files, &view.Entries);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!same[i]) {
-      if (left->Changed++ == 0) left->FirstChanged = files[i].first;
-      continue;
+    const TServerDeleteOutcome& outcome = outcomes[i];
+    if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) continue;
+    const std::string path = RemoteChildPath(folder, files[i].Name);
+    if (!left) {
+      if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(path, outcome, "the delete"));
+      throw EItemChanged(path, outcome.Why, "the delete");
     }
-    removals.push_back(RemoteRemovalCommand(location, curl ? files[i].first : RealChild(view.Real, names[i]), false));
+    if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside && left->KeptAside.empty())
+      left->KeptAside = KeptAsideText(path, outcome, left->During);
+    if (left->Changed++ == 0) left->FirstChanged = path;
   }
-  if (!removals.empty()) RunRemoteCommands(location, removals);
   for (const std::string& name : folders)
     DeleteTree(location, RemoteChildPath(folder, name), curl ? "" : RealChild(view.Real, name), read, left);
   if (stayed() > stayedBefore) return;
@@ -177,8 +182,9 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
 }
 
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
-                                   const TRemoteItemsAsRead& read) {
+                                   const TRemoteItemsAsRead& read, const std::string& during) {
   TRemoteLeft left;
+  left.During = during;
   TTransferListingEntry entry;
   if (!StatRemoteEntry(location, folder, entry) || !entry.IsDirectory || entry.IsLink) {
     left.Changed = 1;

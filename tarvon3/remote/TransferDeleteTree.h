@@ -31,13 +31,20 @@ struct TRemoteLeft {
   std::size_t Changed = 0;
   std::size_t LinksLeftOut = 0;  // links the download left out (they stay)
   std::string FirstChanged, FirstNotRead;
+  // The first changed file that could not go back to its name (another item
+  // took it) and stays at its name aside, as its message says; "" for none.
+  std::string KeptAside;
+  std::string During = "the move";  // the step, for that message
 };
 // The delete of a move's source tree after its download: the walk above,
 // where each folder's fresh listing is compared with read (the items as the
 // download listed them, see DownloadRemoteRecursive) just before that
 // folder's removals are sent; only the files still as read go, and a folder
-// only once nothing stayed in it. Throws as DeleteRemoteRecursive does.
+// only once nothing stayed in it. Each file is set aside and compared there
+// before it goes (TransferAsideDelete.h); the walk without read compares
+// with its own listing, and throws naming the first file that changed.
+// during names the step in messages. Throws as DeleteRemoteRecursive does.
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
-                                   const TRemoteItemsAsRead& read);
+                                   const TRemoteItemsAsRead& read, const std::string& during = "the move");
 
 }  // namespace tarvon::t3

@@ -4,8 +4,10 @@
 // what the task read where it is, named.
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferDeleteTree.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -15,6 +17,7 @@
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/ItemLooks.h"
+#include "tarvon3/panes/PaneFileOperations.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
@@ -268,6 +271,181 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     EXPECT_EQ(move.get(), "\"m.bin\" changed during the move; left where it was.");
     EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
   }
+}
+
+namespace {
+// The server folder's entries as names, with what a kill or a failure left
+// aside named for what it is.
+std::vector<std::string> WithoutAsides(const std::vector<std::string>& listing, std::size_t* asides = nullptr) {
+  std::vector<std::string> kept;
+  for (const std::string& entry : listing) {
+    if (StartsWith(entry, ".tarvon3-aside-")) {
+      if (asides) ++*asides;
+      continue;
+    }
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
+// What the pane's delete runs for a server file the person chose, as the
+// pane listed it.
+std::string PaneDeleteFailure(const std::string& folder, const std::string& file) {
+  std::optional<TItemIdentity> listed;
+  for (const TFileEntry& entry : ListTransferEntries(folder))
+    if (entry.FullPath == file) listed = ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
+  TPaneDeleteOperation op("Delete permanently", {}, {{TLocationSchemeKind::lskTransfer, file, listed}}, true);
+  while (!op.Finished()) op.RunStep();
+  return op.Failure();
+}
+}  // namespace
+
+// A delete of a server file, a move's after its download and the pane's
+// after the person confirmed, takes only the file read: another writer that
+// rewrites it in place (same size) or puts another file at its name in the
+// instant after the delete's last look and before the server's delete keeps
+// its bytes under the file's name, and the failure names it; nothing stays
+// at a name aside. Without a second writer the file goes.
+TEST_P(TransferRoutes, ADeleteTakesOnlyTheFileReadThoughAWriterActsAfterTheLastLook) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+  enum class TWriter { None, Rewrite, Replace };
+  const std::string disk = FDisk + "/f.txt";
+  for (const bool move : {true, false})
+  for (const TWriter writer : {TWriter::Rewrite, TWriter::Replace, TWriter::None}) {
+    SCOPED_TRACE(std::string(move ? "move" : "pane delete") + " " + std::to_string(static_cast<int>(writer)));
+    WriteTextFile(disk, "same size");
+    const auto write = [&] {
+      if (writer == TWriter::Rewrite) {
+        RewriteKeepingSizeAndTime(disk, "SAME SIZE");
+        // The pane read no content: its listing shows the write's time.
+        if (!move) {
+          const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 180, 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, disk.c_str(), later, 0), 0);
+        }
+      } else {
+        WriteTextFile(FDisk + "/theirs.tmp", "another program's file");
+        ASSERT_EQ(::rename((FDisk + "/theirs.tmp").c_str(), disk.c_str()), 0);
+      }
+    };
+    if (writer != TWriter::None) RunOnceAfterTheLook(write);
+    std::string error;
+    if (move) {
+      ILocationScheme::TItemsAsRead read;
+      ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("f.txt"), FLocal / "f.txt", &read, nullptr));
+      error = ErrorOf([&] { scheme->DeleteAsRead(File("f.txt"), read); });
+      ::unlink((FLocal / "f.txt").c_str());
+    } else {
+      error = PaneDeleteFailure(Dir(), File("f.txt"));
+    }
+    RunOnceAfterTheLook(nullptr);
+    std::size_t asides = 0;
+    const std::vector<std::string> left = WithoutAsides(LocalTreeListing(FDisk), &asides);
+    EXPECT_EQ(asides, 0u);
+    switch (writer) {
+      case TWriter::None:
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(left, std::vector<std::string>{});
+        break;
+      case TWriter::Rewrite:
+      case TWriter::Replace: {
+        const std::string theirs = writer == TWriter::Rewrite ? "SAME SIZE" : "another program's file";
+        EXPECT_EQ(left, std::vector<std::string>{"f.txt=" + theirs});
+        const std::string named = move ? "\"f.txt\" changed during the move; left where it was."
+                                       : "\"f.txt\" changed during the delete; left where it was.";
+        EXPECT_EQ(error, move ? named : "Could not delete \"" + File("f.txt") + "\": " + named);
+        break;
+      }
+    }
+    ::unlink(disk.c_str());
+  }
+}
+
+// A delete killed -9 after it set the file aside and before the server's
+// delete leaves the file at its name aside, never lost: the next start puts
+// it back under its name while that is free and the file is still the one
+// recorded; one whose name another item has taken since, or that changed at
+// the aside name, stays there. A second start finds nothing more to do.
+TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  enum class TThen { Nothing, NameTaken, AsideChanged };
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideChanged}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    const std::string disk = FDisk + "/k.txt";
+    WriteTextFile(disk, "the person's");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+      const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+      ILocationScheme::TItemsAsRead read;
+      scheme->CopyPathToLocalAsRead(File("k.txt"), FLocal / "k.txt", &read, nullptr);
+      try {
+        scheme->DeleteAsRead(File("k.txt"), read);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::string aside;
+    for (const std::string& entry : LocalTreeListing(FDisk))
+      if (StartsWith(entry, ".tarvon3-aside-")) aside = FDisk + "/" + entry.substr(0, entry.find('='));
+    ASSERT_FALSE(aside.empty());
+    ASSERT_FALSE(PathExists(disk));
+    EXPECT_EQ(ReadFileBytes(aside), "the person's");
+    if (then == TThen::NameTaken) WriteTextFile(disk, "written since");
+    if (then == TThen::AsideChanged) WriteTextFile(aside, "changed at the aside name");
+    const std::vector<std::string> named = RestoreDeadRunsServerAsides();
+    const std::string asideOnServer =
+        (GetParam() == TRoute::FtpCurl ? "/" + FLogical : FDisk) + "/" + ExtractFileName(aside);
+    EXPECT_EQ(named, then == TThen::Nothing ? std::vector<std::string>{} : std::vector<std::string>{asideOnServer});
+    switch (then) {
+      case TThen::Nothing:
+        EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{"k.txt=the person's"});
+        break;
+      case TThen::NameTaken:
+        EXPECT_EQ(ReadFileBytes(disk), "written since");
+        EXPECT_EQ(ReadFileBytes(aside), "the person's");
+        break;
+      case TThen::AsideChanged:
+        EXPECT_FALSE(PathExists(disk));
+        EXPECT_EQ(ReadFileBytes(aside), "changed at the aside name");
+        break;
+    }
+    // The record is spent: the next start moves nothing.
+    ::unlink(disk.c_str());
+    EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
+    EXPECT_EQ(PathExists(aside), then != TThen::Nothing);
+    ::unlink(aside.c_str());
+  }
+}
+
+// F2 onto a name that another writer takes in the instant after F2's look:
+// the other's item stays as it is and is named, on every route (an FTP
+// server's RNTO would replace it: the name is held by a folder of the
+// rename's own until the rename). A folder and a file each.
+TEST_P(TransferRoutes, ARenameLeavesAnItemThatTookTheNameAfterTheLook) {
+  WriteTextFile(FDisk + "/a.txt", "a");
+  WriteTextFile(FDisk + "/d/in.txt", "in");
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    const std::string target = folder ? "e" : "b.txt";
+    RunOnceAfterTheLook([&] { WriteTextFile(FDisk + "/" + target, "theirs"); });
+    std::string renamed;
+    EXPECT_EQ(ErrorOf([&] { RenameTransferPath(folder ? Dir("d") : File("a.txt"), target, renamed); }),
+              "An item named \"" + target + "\" appeared in that folder just before the rename, so \"" +
+                  (folder ? "d" : "a.txt") + "\" was not renamed.");
+    EXPECT_EQ(ReadFileBytes(FDisk + "/" + target), "theirs");
+  }
+  EXPECT_EQ(LocalTreeListing(FDisk),
+            (std::vector<std::string>{"a.txt=a", "b.txt=theirs", "d/", "d/in.txt=in", "e=theirs"}));
+  std::string renamed;
+  ASSERT_TRUE(RenameTransferPath(Dir("d"), "f", renamed));
+  ASSERT_TRUE(RenameTransferPath(File("a.txt"), "c.txt", renamed));
+  EXPECT_EQ(LocalTreeListing(FDisk),
+            (std::vector<std::string>{"b.txt=theirs", "c.txt=a", "e=theirs", "f/", "f/in.txt=in"}));
 }
 
 // Server links, to a folder, to a file and to nothing, are listed as links

@@ -1,0 +1,314 @@
+#include "TransferAsideDelete.h"
+
+#include "TarvonFtpLocations.h"
+#include "TransferCommands.h"
+#include "TransferServerPaths.h"
+#include "base/AsideFolders.h"
+#include "base/EntryMoves.h"
+#include "base/Errors.h"
+#include "base/Strings.h"
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+namespace tarvon::t3 {
+
+namespace {
+
+constexpr const char* kJournalKind = "server-file";
+constexpr const char* kAsidePrefix = ".tarvon3-aside-";
+
+// 128 random bits, as 32 hexadecimal digits.
+std::string FreshAsideName() {
+  static thread_local std::random_device device;
+  std::string name = kAsidePrefix;
+  for (int i = 0; i < 4; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(device()));
+    name += hex;
+  }
+  return name;
+}
+
+bool IsSftp(const TTransferLocationEntry& location) {
+  return location.Protocol == TTransferLocationProtocol::tlpSFTP;
+}
+
+// The journal's words for one aside: where, which name, which aside name,
+// and the item as last seen (type, size, time, tag).
+std::vector<std::string> JournalFields(const TTransferLocationEntry& location, const std::string& folder,
+                                       const std::string& name, const std::string& aside, const TItemIdentity& item) {
+  return {Trim(location.LocationKey), folder, name, aside, std::string(1, static_cast<char>(item.Type)),
+          std::to_string(item.Size), item.Time, item.Tag};
+}
+
+// Every command tried, whatever became of those before it: what took effect
+// is looked at afterwards. Throws only when the session itself fails.
+void RunEachCommand(const TTransferLocationEntry& location, const std::vector<std::string>& commands) {
+  if (commands.empty()) return;
+  if (UsesCurlRoute(location)) {
+    std::vector<std::string> tolerant;
+    for (const std::string& command : commands) tolerant.push_back("*" + command);
+    RunRemoteCommands(location, tolerant);
+    return;
+  }
+  std::string output, error;
+  RunPsftpBatch(location, commands, output, error, false, 0, true);
+}
+
+std::map<std::string, TTransferListingEntry> ListedByName(const TTransferLocationEntry& location,
+                                                          const std::string& folder) {
+  std::map<std::string, TTransferListingEntry> byName;
+  for (TTransferListingEntry& entry : ListRemoteDirectory(location, folder.empty() ? "/" : folder))
+    byName.emplace(entry.Name, std::move(entry));
+  return byName;
+}
+
+bool IsTaken(const TTransferLocationEntry& location, const std::string& path) {
+  TTransferListingEntry entry;
+  return StatRemoteEntry(location, path, entry);
+}
+
+// Back from aside to path only while path is free: true when it went back.
+bool PutBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path) {
+  try {
+    RenameToFreeName(location, aside, path, false);
+    return true;
+  } catch (const EError&) {
+    if (IsTaken(location, path)) return false;
+    throw;
+  }
+}
+
+}  // namespace
+
+std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during) {
+  return "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\" changed during " + during + " (" + outcome.Why +
+         "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) + "\".";
+}
+
+std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
+                                                          const std::string& folder,
+                                                          const std::vector<TServerFileAsRead>& files,
+                                                          const TTransferListingEntryArray* listedNow) {
+  std::vector<TServerDeleteOutcome> outcomes(files.size());
+  if (files.empty()) return outcomes;
+  // psftp would move what a link leads to.
+  if (!UsesCurlRoute(location))
+    for (const TServerFileAsRead& file : files)
+      if (file.AsRead.Type == TItemIdentity::TType::Link)
+        throw PsftpLinkRefusal("delete", RemoteChildPath(folder, file.Name));
+  AfterTheLook();
+  std::vector<std::string> asides;
+  std::set<std::string> taken;
+  // FTP's RNTO may replace: the fresh names are looked at first.
+  if (listedNow) {
+    for (const TTransferListingEntry& entry : *listedNow) taken.insert(entry.Name);
+  } else if (!IsSftp(location)) {
+    for (const auto& [name, entry] : ListedByName(location, folder)) taken.insert(name);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string aside;
+    do aside = FreshAsideName();
+    while (!taken.insert(aside).second);
+    asides.push_back(aside);
+  }
+  const auto path = [&](std::size_t i) { return RemoteChildPath(folder, files[i].Name); };
+  const auto asidePath = [&](std::size_t i) { return RemoteChildPath(folder, asides[i]); };
+  std::vector<std::string> records, renames;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    records.push_back(RecordOtherAside(kJournalKind, JournalFields(location, folder, files[i].Name, asides[i],
+                                                                   ListedPartOf(files[i].AsRead))));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (const std::string& command : RemoteRenameCommands(location, path(i), asidePath(i)))
+      renames.push_back(command);
+  try {
+    RunEachCommand(location, renames);
+  } catch (const EError&) {
+    // What went aside before the session failed goes back.
+    try {
+      const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (now.count(asides[i]) && PutBack(location, asidePath(i), path(i))) DropOtherAside(records[i]);
+    } catch (const EError&) {
+      // The journal keeps each for the next start.
+    }
+    throw;
+  }
+  AfterSettingAside();
+  // What stands at each aside name now is in hand: no other writer has it.
+  const std::map<std::string, TTransferListingEntry> listed = ListedByName(location, folder);
+  std::vector<std::size_t> same, other;
+  std::vector<std::pair<std::string, TItemIdentity>> toFetch;
+  std::string refused;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto there = listed.find(asides[i]);
+    if (there == listed.end()) {
+      DropOtherAside(records[i]);
+      const auto stayed = listed.find(files[i].Name);
+      const TItemIdentity now = stayed == listed.end() ? TItemIdentity{} : ListingIdentity(stayed->second);
+      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), ""};
+      // Still as read under its name: the server refused the rename.
+      if (outcomes[i].Why.empty() && refused.empty()) refused = path(i);
+      continue;
+    }
+    const TItemIdentity now = ListingIdentity(there->second);
+    RestateOtherAside(records[i], kJournalKind, JournalFields(location, folder, files[i].Name, asides[i], now));
+    outcomes[i].Why = IdentityChange(ListedPartOf(files[i].AsRead), now);
+    // psftp resolves a link that another writer put under the name in the
+    // meantime: what it moved is what the link leads to, never deleted.
+    const auto under = listed.find(files[i].Name);
+    if (!UsesCurlRoute(location) && under != listed.end() && under->second.IsLink)
+      outcomes[i].Why = "a link took its name, and what it leads to was moved instead";
+    if (outcomes[i].Why.empty()) {
+      same.push_back(i);
+      toFetch.emplace_back(asidePath(i), files[i].AsRead);
+      continue;
+    }
+    other.push_back(i);
+  }
+  const auto putBackAll = [&](const std::set<std::size_t>& which) {
+    for (const std::size_t i : which) {
+      if (PutBack(location, asidePath(i), path(i))) {
+        DropOtherAside(records[i]);
+        outcomes[i].Kind = TServerDeleteOutcome::TKind::Changed;
+      } else {
+        outcomes[i].Kind = TServerDeleteOutcome::TKind::KeptAside;
+        outcomes[i].Aside = asidePath(i);
+      }
+    }
+  };
+  std::vector<std::size_t> removals;
+  try {
+    // The content fetched again where the download read it.
+    const std::vector<bool> contents = ServerContentsStillAsRead(location, toFetch);
+    for (std::size_t k = 0; k < same.size(); ++k) {
+      if (contents[k]) {
+        removals.push_back(same[k]);
+      } else {
+        outcomes[same[k]].Why = "its content was changed";
+        other.push_back(same[k]);
+      }
+    }
+    std::vector<std::string> commands;
+    for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePath(i), false));
+    if (!commands.empty()) RunRemoteCommands(location, commands);
+  } catch (const EError&) {
+    // Nothing is lost: what stands aside goes back to its name first.
+    std::set<std::size_t> back(other.begin(), other.end());
+    const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
+    for (const std::size_t i : same)
+      if (now.count(asides[i])) back.insert(i);
+    putBackAll(back);
+    throw;
+  }
+  for (const std::size_t i : removals) {
+    DropOtherAside(records[i]);
+    outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", ""};
+  }
+  putBackAll({other.begin(), other.end()});
+  if (!refused.empty())
+    throw EError("The server refused to set \"" + SanitizeUtf8(ExtractRemoteName(refused)) +
+                 "\" aside before its delete, so it was left as it is.");
+  return outcomes;
+}
+
+std::vector<std::string> RestoreDeadRunsServerAsides() {
+  std::vector<std::string> kept;
+  RestoreDeadRunsOtherAsides(kJournalKind, [&](const std::vector<std::string>& fields) {
+    if (fields.size() != 8 || fields[4].size() != 1) return true;  // not a record this kind reads
+    TTransferLocationEntry location;
+    if (!ResolveTransferLocation(fields[0], location)) return false;
+    const std::string& folder = fields[1];
+    const std::string path = RemoteChildPath(folder, fields[2]);
+    const std::string aside = RemoteChildPath(folder, fields[3]);
+    if (fields[2].empty() || fields[2].find('/') != std::string::npos || !StartsWith(fields[3], kAsidePrefix))
+      return true;
+    TItemIdentity recorded;
+    recorded.Type = static_cast<TItemIdentity::TType>(fields[4][0]);
+    try {
+      recorded.Size = std::stoll(fields[5]);
+    } catch (const std::exception&) {
+      return true;
+    }
+    recorded.Time = fields[6];
+    recorded.Tag = fields[7];
+    try {
+      TTransferListingEntry there;
+      if (!StatRemoteEntry(location, aside, there)) return true;  // deleted, or back already
+      // Another item at the aside name than the one recorded, or the name
+      // taken: it stays where it is.
+      if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutBack(location, aside, path))
+        kept.push_back(aside);
+      return true;
+    } catch (const EError&) {
+      return false;  // the server could not be asked: the next start tries again
+    }
+  });
+  return kept;
+}
+
+void RenameToFreeName(const TTransferLocationEntry& location, const std::string& from, const std::string& to,
+                      bool folder) {
+  // SFTP's rename refuses a name that is taken.
+  if (IsSftp(location)) {
+    RenameRemotePath(location, from, to);
+    return;
+  }
+  const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(from)) + "\"";
+  const auto appeared = [&] {
+    return EError("An item named \"" + SanitizeUtf8(ExtractRemoteName(to)) +
+                  "\" appeared in that folder just before the rename, so " + name + " was not renamed.");
+  };
+  const auto refusal = [&](const EError& e) {
+    return EError("The server refused to rename " + name + ": " + RemoteRefusalReason(location, e.what()));
+  };
+  // FTP's RNTO replaces what holds the new name on most servers, and no FTP
+  // command creates a file only where its name is free. MKD does that for
+  // a folder: a folder goes onto an empty folder of the rename's own, which
+  // a rename replaces only while it is still empty; a folder another writer
+  // fills or a file that takes its place refuses it.
+  if (folder) {
+    try {
+      RunRemoteCommands(location, {"MKD " + to});
+    } catch (const EError& e) {
+      if (IsTaken(location, to)) throw appeared();
+      throw refusal(e);
+    }
+    try {
+      RunRemoteCommands(location, RemoteRenameCommands(location, from, to));
+      return;
+    } catch (const EError& e) {
+      // A server that refuses to rename onto any folder: the reserved one
+      // goes (only while empty), and the file's form below serves.
+      try {
+        RunRemoteCommands(location, {"RMD " + to});
+      } catch (const EError&) {
+        throw refusal(e);
+      }
+    }
+  }
+  // A file: the name is reserved by a folder made and removed again in the
+  // same session just before RNTO, which leaves only the moment between the
+  // last two replies open.
+  std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
+  for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
+  try {
+    RunRemoteCommands(location, commands);
+  } catch (const EError& e) {
+    if (!IsTaken(location, from)) throw refusal(e);
+    if (IsTaken(location, to)) throw appeared();
+    // A server that makes no folders here: the rename itself, just after
+    // that look.
+    try {
+      RunRemoteCommands(location, RemoteRenameCommands(location, from, to));
+    } catch (const EError& again) {
+      if (IsTaken(location, to)) throw appeared();
+      throw refusal(again);
+    }
+  }
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,90 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "TransferListing.h"
+#include "base/ItemIdentity.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// The delete of server files that takes only the file its run read. FTP and
+// SFTP delete by name, and nothing a server offers compares the item first,
+// so another writer could rewrite or replace a file in the moment between a
+// look and DELE or rm. So each file is first renamed aside, within its
+// folder, to a fresh name of this run's own (".tarvon3-aside-" and 32
+// random hexadecimal digits: 128 random bits), by a rename that does not
+// replace (SFTP's refuses a taken name; on FTP, whose RNTO may replace, the
+// fresh name is looked at first). Whatever stands at the aside name then is
+// out of every other writer's way under its own name; it is compared there
+// with what was read (the listing, and where a download read the content,
+// the content fetched again) and deleted only when it is that item. Any other
+// goes back to its name while that name is free, and is otherwise left at
+// the aside name, named in the result.
+//
+// Each aside is written in the run's journal (base/AsideFolders.h) before
+// the rename, with the identity read, restated with what stood there once it
+// has been looked at, and struck once it is deleted or back. The next start
+// (RestoreDeadRunsServerAsides) puts back what an ended run left aside, only
+// while it is still the item last recorded and its name is free.
+//
+// psftp resolves every path it is given, links included: a link is refused
+// on its route, as by the other primitives (TransferCommands.h).
+//
+// Blocks the calling thread; throws EError when the server cannot be
+// reached or refuses a step, with every file that was set aside put back
+// (or named where it stays).
+namespace tarvon::t3 {
+
+// One file of folder: its name there and its identity as read (a content
+// tag, "sha256:...", makes the content compared too).
+struct TServerFileAsRead {
+  std::string Name;
+  TItemIdentity AsRead;
+};
+
+struct TServerDeleteOutcome {
+  enum class TKind {
+    Deleted,    // it was the file read, and is gone
+    Changed,    // another item, or changed: back under its name, or never moved
+    KeptAside,  // changed, and its name was taken meanwhile: left at Aside
+  };
+  TKind Kind = TKind::Deleted;
+  std::string Why;    // how it differs from what was read (Changed, KeptAside)
+  std::string Aside;  // KeptAside: the server path it was left at
+};
+
+// folder: the files' server folder (on the psftp route, its real path).
+// One outcome per file, in the order given. Call it right after the last
+// look at the files; listedNow, when given, is that look's listing of the
+// folder, which the fresh names are checked against.
+std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
+                                                          const std::string& folder,
+                                                          const std::vector<TServerFileAsRead>& files,
+                                                          const TTransferListingEntryArray* listedNow = nullptr);
+
+// What a run that has ended left aside: each file goes back to its name when
+// it is still the item that run last recorded and the name is free; one
+// whose name is taken, or that changed since, stays at its aside name: the
+// list names each such ("<server path of the aside name>"). A location no
+// longer configured, or a server that cannot be reached, keeps the record
+// for the next start. Never throws.
+std::vector<std::string> RestoreDeadRunsServerAsides();
+
+// Renames from to the free name to (its folder's item when folder is set).
+// SFTP's rename refuses a taken name. FTP's RNTO replaces one on most
+// servers and FTP has no command that creates a file only where its name is
+// free; MKD makes a folder so, so a folder is renamed onto an empty folder
+// of this rename's own, made just before (a rename replaces a folder only
+// while it is empty: one another writer fills, or a file put in its place,
+// refuses it). A file's name is reserved the same way and freed again in
+// the same session just before RNTO: that leaves the moment between the
+// last two replies open, which no FTP command closes. A server that refuses
+// MKD is asked after a look at the name. Throws EError naming an item that
+// took the name, or with the server's reason.
+void RenameToFreeName(const TTransferLocationEntry& location, const std::string& from, const std::string& to,
+                      bool folder);
+
+// The message of a file kept aside: "\"a.txt\" changed during the delete;
+// another item has taken its name since, so it was left as <aside>."
+std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during);
+
+}  // namespace tarvon::t3
