@@ -15,9 +15,13 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
-#include <thread>
+#include <stdexcept>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::vr;
@@ -53,21 +57,50 @@ std::set<std::string> Names(const std::string& folder) {
 std::chrono::microseconds TimedRun(TWorker& w, const std::vector<std::string>& arguments) {
   const auto start = std::chrono::steady_clock::now();
   TProcessResult r = test::RunProgram("VorrelWorker", arguments, w.Home.Path());
-  EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+  // A run that says nothing was ended from outside: by the time limit or a signal.
+  EXPECT_EQ(r.ExitCode, 0) << r.StdErr << (r.TimedOut ? "timed out" : "")
+                           << (r.Signal != 0 ? "ended by signal " + std::to_string(r.Signal) : "");
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Waits up to time for the child pid to end by itself, leaving it unreaped
+// for KillProgram (its descriptor becomes readable when it ends). True when
+// it ended.
+bool EndsWithin(pid_t pid, std::chrono::microseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) throw std::runtime_error("pidfd_open: " + Reason());
+  bool ended = false;
+  for (;;) {
+    siginfo_t info {};
+    ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (ended || left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    pollfd end{fd, POLLIN, 0};
+    ::ppoll(&end, 1, &wait, nullptr);
+  }
+  ::close(fd);
+  return ended;
 }
 
 // Starts the command kKills times, killing each run at a random moment
 // within about one whole run; after each kill, check() sees what was left.
+// A run that ends before its moment is not waited out, and its length is
+// the whole run from then on: the moments follow the machine's load as the
+// kills go (the first run also made the database, and one flush behind
+// other programs' writes may take seconds).
 void KillRepeatedly(TWorker& w, const std::vector<std::string>& arguments, std::chrono::microseconds runTime,
                     const std::function<void()>& beforeEach, const std::function<void(int)>& check) {
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> moment(0, runTime.count() * 5 / 4);
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     beforeEach();
+    std::uniform_int_distribution<long> moment(0, runTime.count() * 5 / 4);
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = test::StartProgram("VorrelWorker", arguments, w.Home.Path());
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    if (EndsWithin(pid, std::chrono::microseconds(moment(random))))
+      runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     test::KillProgram(pid);
     check(kill);
   }
