@@ -8,6 +8,7 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -277,6 +278,27 @@ TEST(PartFile, CommitTakesAFreeNameOrTheVeryItemThatStoodThere) {
   }
 }
 
+namespace {
+// A child process replaces item with incoming (after first, when given) on a
+// file system that cannot exchange two names and is killed -9 once it has
+// moved item into its aside folder: whether it ended so.
+bool ReplacementKilledAfterSettingAside(const std::string& incoming, const std::string& item,
+                                        const std::function<void()>& first = {}) {
+  const TItemIdentity kept = LocalItemIdentity(item);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (first) first();
+    PretendFileSystemLacks(RENAME_EXCHANGE);
+    RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
+    ReplaceEntryIfStill(incoming, item, kept);
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+}  // namespace
+
 // A replacement on a file system that cannot exchange two names, killed -9
 // after it moved the person's item into its aside folder and before the new
 // item took the name: the next start puts the item back, or, where another
@@ -298,18 +320,7 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
     const std::string unrecorded = folder + "/.x.aside-abc123";
     ASSERT_TRUE(ForceDirectories(unrecorded));
     test::WriteTextFile(unrecorded + "/x", "a person's folder");
-    const TItemIdentity kept = LocalItemIdentity(item);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      PretendFileSystemLacks(RENAME_EXCHANGE);
-      RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
-      ReplaceEntryIfStill(incoming, item, kept);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(ReplacementKilledAfterSettingAside(incoming, item));
     std::string aside;
     for (const std::string& entry : Names(folder))
       if (entry.rfind(".", 0) == 0 && entry != ".x.aside-abc123") aside = folder + "/" + entry;
@@ -359,22 +370,12 @@ TEST(RunJournal, RecordsOfAsidesElsewhereWaitForTheirKindsRestore) {
   const std::string item = folder + "/a.txt", incoming = folder + "/new";
   test::WriteTextFile(item, "the person's");
   test::WriteTextFile(incoming, "the copy's");
-  const TItemIdentity kept = LocalItemIdentity(item);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(ReplacementKilledAfterSettingAside(incoming, item, [] {
     const std::string first = RecordOtherAside("server", {"key", "/f", "a b", ""});
     RestateOtherAside(first, "server", {"key", "/f", "a b", "seen"});
     DropOtherAside(RecordOtherAside("server", {"struck"}));
     RecordOtherAside("other", {"\n\xff"});
-    PretendFileSystemLacks(RENAME_EXCHANGE);
-    RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
-    ReplaceEntryIfStill(incoming, item, kept);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }));
   std::vector<std::vector<std::string>> handed;
   const auto restore = [&](const std::string& kind, bool spent) {
     handed.clear();

@@ -288,12 +288,13 @@ std::vector<std::string> WithoutAsides(const std::vector<std::string>& listing, 
   return kept;
 }
 
-// What the pane's delete runs for a server file the person chose, as the
-// pane listed it.
+// What the pane's delete runs for a server file or folder the person
+// chose, as the pane listed it.
 std::string PaneDeleteFailure(const std::string& folder, const std::string& file) {
   std::optional<TItemIdentity> listed;
   for (const TFileEntry& entry : ListTransferEntries(folder))
-    if (entry.FullPath == file) listed = ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
+    if (entry.FullPath == file && entry.Kind == TItemKind::ikFile)
+      listed = ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
   TPaneDeleteOperation op("Delete permanently", {}, {{TLocationSchemeKind::lskTransfer, file, listed}}, true);
   while (!op.Finished()) op.RunStep();
   return op.Failure();
@@ -301,20 +302,25 @@ std::string PaneDeleteFailure(const std::string& folder, const std::string& file
 }  // namespace
 
 // A delete of a server file, a move's after its download and the pane's
-// after the person confirmed, takes only the file read: another writer that
-// rewrites it in place (same size) or puts another file at its name in the
-// instant after the delete's last look and before the server's delete keeps
-// its bytes under the file's name, and the failure names it; nothing stays
-// at a name aside. Without a second writer the file goes.
+// after the person confirmed, of the file itself or of a folder holding it,
+// takes only the file read: another writer that rewrites it in place (same
+// size) or puts another file at its name in the instant after the delete's
+// last look and before the server's delete keeps its bytes under the file's
+// name (and the folder stays with it), and the failure names it; nothing
+// stays at a name aside. Without a second writer everything goes.
 TEST_P(TransferRoutes, ADeleteTakesOnlyTheFileReadThoughAWriterActsAfterTheLastLook) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
   enum class TWriter { None, Rewrite, Replace };
-  const std::string disk = FDisk + "/f.txt";
+  for (const bool tree : {false, true})
   for (const bool move : {true, false})
   for (const TWriter writer : {TWriter::Rewrite, TWriter::Replace, TWriter::None}) {
-    SCOPED_TRACE(std::string(move ? "move" : "pane delete") + " " + std::to_string(static_cast<int>(writer)));
+    SCOPED_TRACE(std::string(tree ? "folder " : "file ") + (move ? "move " : "pane delete ") +
+                 std::to_string(static_cast<int>(writer)));
+    const std::string disk = FDisk + (tree ? "/t/f.txt" : "/f.txt");
+    const std::string item = tree ? Dir("t") : File("f.txt");
     WriteTextFile(disk, "same size");
+    if (tree) WriteTextFile(FDisk + "/t/g.txt", "unchanged");
     const auto write = [&] {
       if (writer == TWriter::Rewrite) {
         RewriteKeepingSizeAndTime(disk, "SAME SIZE");
@@ -332,32 +338,29 @@ TEST_P(TransferRoutes, ADeleteTakesOnlyTheFileReadThoughAWriterActsAfterTheLastL
     std::string error;
     if (move) {
       ILocationScheme::TItemsAsRead read;
-      ASSERT_TRUE(scheme->CopyPathToLocalAsRead(File("f.txt"), FLocal / "f.txt", &read, nullptr));
-      error = ErrorOf([&] { scheme->DeleteAsRead(File("f.txt"), read); });
-      ::unlink((FLocal / "f.txt").c_str());
+      ASSERT_TRUE(scheme->CopyPathToLocalAsRead(item, FLocal / "moved", &read, nullptr));
+      error = ErrorOf([&] { scheme->DeleteAsRead(item, read); });
+      std::filesystem::remove_all(FLocal / "moved");
     } else {
-      error = PaneDeleteFailure(Dir(), File("f.txt"));
+      error = PaneDeleteFailure(Dir(), item);
     }
     RunOnceAfterTheLook(nullptr);
     std::size_t asides = 0;
     const std::vector<std::string> left = WithoutAsides(LocalTreeListing(FDisk), &asides);
     EXPECT_EQ(asides, 0u);
-    switch (writer) {
-      case TWriter::None:
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(left, std::vector<std::string>{});
-        break;
-      case TWriter::Rewrite:
-      case TWriter::Replace: {
-        const std::string theirs = writer == TWriter::Rewrite ? "SAME SIZE" : "another program's file";
-        EXPECT_EQ(left, std::vector<std::string>{"f.txt=" + theirs});
-        const std::string named = move ? "\"f.txt\" changed during the move; left where it was."
-                                       : "\"f.txt\" changed during the delete; left where it was.";
-        EXPECT_EQ(error, move ? named : "Could not delete \"" + File("f.txt") + "\": " + named);
-        break;
-      }
+    if (writer == TWriter::None) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(left, std::vector<std::string>{});
+      continue;
     }
-    ::unlink(disk.c_str());
+    const std::string theirs = writer == TWriter::Rewrite ? "SAME SIZE" : "another program's file";
+    const std::vector<std::string> expected =
+        tree ? std::vector<std::string>{"t/", "t/f.txt=" + theirs} : std::vector<std::string>{"f.txt=" + theirs};
+    EXPECT_EQ(left, expected);
+    const std::string named = move ? "\"f.txt\" changed during the move; left where it was."
+                                   : "\"f.txt\" changed during the delete; left where it was.";
+    EXPECT_EQ(error, move ? named : "Could not delete \"" + item + "\": " + named);
+    std::filesystem::remove_all(tree ? FDisk + "/t" : disk);
   }
 }
 
