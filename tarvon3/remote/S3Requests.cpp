@@ -264,11 +264,12 @@ void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& 
   if (Send(resolved.Location, call, {200, 412}, failure).StatusCode == 412) throw ETargetExists(objectKey);
 }
 
-void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey) {
+bool DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey, const std::string& etagAsRead) {
   TCall call;
   call.Method = "DELETE";
   call.ObjectPath = S3ObjectPath(objectKey);
-  Send(resolved.Location, call, {200, 204, 404}, "Could not delete S3 object: ");
+  if (!etagAsRead.empty()) call.ExtraHeaders = {{"if-match", etagAsRead}};
+  return Send(resolved.Location, call, {200, 204, 404, 412}, "Could not delete S3 object: ").StatusCode != 412;
 }
 
 bool CopyObjectToObject(const TS3LocationResolved& resolved, const std::string& sourceKey,

@@ -73,8 +73,13 @@ void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string
 // refusal throws ETargetExists naming the key.
 void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
                         const std::string& objectKey, bool onlyIfFree = false);
-// 200, 204 and 404 succeed, so a missing object is deleted.
-void DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey);
+// 200, 204 and 404 succeed, so a missing object is deleted. etagAsRead,
+// when given: the delete is conditional on the object still holding that
+// ETag (If-Match), so a store that honours it refuses (412) to delete an
+// object rewritten since it was read: false then, nothing deleted. A store
+// that ignores the condition deletes whatever the key holds.
+bool DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey,
+                  const std::string& etagAsRead = "");
 // A server-side copy. onlyIfFree: conditional (If-None-Match: *), as an
 // upload's; sourceETag, when given: conditional on the source still holding
 // that ETag (x-amz-copy-source-if-match). False when a store that honours

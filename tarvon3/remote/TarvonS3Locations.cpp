@@ -1,5 +1,6 @@
 #include "TarvonS3Locations.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -643,8 +644,9 @@ bool CopyUnderFreeKey(const TS3LocationResolved& resolved, const TS3ObjectInfo& 
 }
 
 // The sources of a rename's copies go only while each is still the object
-// copied; one another writer changed or replaced since stays beside its
-// copy, and the rename says so naming it.
+// copied (looked at, then deleted on the condition of its ETag); one another
+// writer changed or replaced since stays beside its copy, and the rename
+// says so naming it.
 void DeleteCopiedSources(const TS3LocationResolved& resolved, const TS3ObjectInfoArray& copied,
                          const std::string& shownName) {
   std::size_t changed = 0;
@@ -652,11 +654,11 @@ void DeleteCopiedSources(const TS3LocationResolved& resolved, const TS3ObjectInf
   for (const TS3ObjectInfo& object : copied) {
     const std::optional<TS3ObjectInfo> now = FindObject(resolved, object.LogicalKey);
     if (!now) continue;
-    if (!IdentityChange(ObjectIdentity(object), ObjectIdentity(*now)).empty()) {
+    if (!IdentityChange(ObjectIdentity(object), ObjectIdentity(*now)).empty() ||
+        !DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey, object.ETag)) {
       if (changed++ == 0) first = object.LogicalKey;
       continue;
     }
-    DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
   }
   if (changed > 0)
     throw EError("\"" + shownName + "\" was copied under its new name, but " + ChangedItemsText(first, changed, "the rename") +
@@ -814,7 +816,11 @@ TS3Left DeleteS3PathAsRead(const std::string& path, const std::map<std::string, 
     } else if (!IdentityChange(found->second, ObjectIdentity(object)).empty()) {
       if (left.Changed++ == 0) left.FirstChanged = object.LogicalKey;
     } else {
-      DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey);
+      // On the condition of the ETag read: an object rewritten in the
+      // instant since the look is refused by a store that honours it.
+      AfterTheLook();
+      if (!DeleteObject(resolved, resolved.BasePrefix + object.LogicalKey, found->second.Tag) && left.Changed++ == 0)
+        left.FirstChanged = object.LogicalKey;
     }
   }
   return left;

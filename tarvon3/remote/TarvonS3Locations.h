@@ -70,8 +70,11 @@ std::string S3FileSizeText(std::int64_t size);
 // A move's source as read, and its delete as read: the object, or each object
 // of the folder, keyed by its logical key with its identity as listed
 // (ObjectIdentity). DeleteS3PathAsRead lists again and deletes only the
-// objects still as read; the others stay and are counted (an object that
-// vanished counts as changed). Both refuse the root (EError).
+// objects still as read, each on the condition that it still holds the ETag
+// read (If-Match); the others stay and are counted (an object that vanished,
+// or that a store refused to delete because it was rewritten in the instant
+// since that listing, counts as changed). A store that ignores the condition
+// leaves that instant open. Both refuse the root (EError).
 std::map<std::string, TItemIdentity> ReadS3Items(const std::string& path);
 struct TS3Left {
   std::size_t NotRead = 0, Changed = 0;

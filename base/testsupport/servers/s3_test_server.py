@@ -43,9 +43,10 @@ case shows its case twins.
 
 Conditional writes, which s3rver ignores, are honoured as a real store
 honours them: a PUT (an upload or a server-side copy) with "If-None-Match: *"
-is refused with 412 while the key holds an object, and a copy with
+is refused with 412 while the key holds an object, a copy with
 "x-amz-copy-source-if-match" is refused with 412 unless the source's ETag is
-the one given. Every write through the proxy waits for the one before it, so
+the one given, and a DELETE with "If-Match" is refused with 412 while the
+key holds an object whose ETag is another. Every write through the proxy waits for the one before it, so
 the look and the write are one step.
 
 A PUT of a key containing "slow-put" is held for three seconds before it
@@ -230,7 +231,7 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         """The ETag of the object at path (the store's path), or None."""
         conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
         headers = {k: v for k, v in forward.items()
-                   if k.lower() not in ("content-length", "if-none-match", "x-amz-copy-source",
+                   if k.lower() not in ("content-length", "if-match", "if-none-match", "x-amz-copy-source",
                                         "x-amz-copy-source-if-match", "content-md5", "content-type")}
         conn.request("HEAD", path, headers=headers)
         reply = conn.getresponse()
@@ -240,9 +241,15 @@ class Proxy(http.server.BaseHTTPRequestHandler):
 
     def precondition_failed(self, forward, path):
         """Whether a conditional write must be refused, as a real store would."""
+        headers = {k.lower(): v for k, v in forward.items()}
+        if self.command == "DELETE":
+            # A delete on condition of an ETag: refused while the key holds
+            # another object; a key that holds none has nothing to refuse.
+            expected = headers.get("if-match")
+            etag = self.store_etag(forward, path.partition("?")[0]) if expected is not None else None
+            return etag is not None and etag != expected.strip()
         if self.command != "PUT":
             return False
-        headers = {k.lower(): v for k, v in forward.items()}
         if headers.get("if-none-match", "").strip() == "*" and self.store_etag(forward, path.partition("?")[0]):
             return True
         expected = headers.get("x-amz-copy-source-if-match")

@@ -1,6 +1,7 @@
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -8,6 +9,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/locations/LocationPaths.h"
+#include "tarvon3/panes/PaneFileOperations.h"
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -679,4 +683,74 @@ TEST_F(S3Locations, AFolderDeleteLeavesObjectsChangedOrAddedAfterItsRead) {
             "The delete of \"s3:/media/prefix/gone%2f\" left 1 object in the store, among them \"gone/late.txt\": it "
             "appeared there after it was read.");
   EXPECT_EQ(ListObjectsFlat(media, "gone/").size(), 1u);
+}
+
+// Another writer rewrites an object in the instant after the last look of a
+// move or of a pane's delete, just before its delete request: the delete is
+// sent on the condition of the ETag read (If-Match), which the store honours
+// by refusing it, so that writer's object stays and is named, and the rest
+// goes. A move of a folder and of one object, a pane's delete of a folder
+// and of one listed object.
+TEST_F(S3Locations, AnObjectRewrittenRightAfterTheLastLookIsNotDeleted) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "ours", "12345");
+  WriteTextFile(FDir / "theirs", "54321");
+  const auto paneDelete = [](const std::string& path, std::optional<TItemIdentity> listed) {
+    TPaneDeleteOperation operation("Delete permanently", {}, {{TLocationSchemeKind::lskS3, path, listed}}, true);
+    operation.RunStep();
+    EXPECT_TRUE(operation.Finished());
+    return operation.Failure();
+  };
+  const auto listed = [](const std::string& folder, const std::string& name) {
+    for (const TFileEntry& entry : ListS3Entries(folder))
+      if (entry.Name == name) return ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
+    ADD_FAILURE() << name << " is not listed";
+    return TItemIdentity{};
+  };
+  struct TRow {
+    const char* Name;
+    std::string Prefix;  // the row's folder in the bucket
+    bool Folder;
+    std::function<std::string(const std::string& path)> Act;
+    const char* Failure;  // what the person is told
+  };
+  const std::vector<TRow> rows = {
+      {"move of a folder", "mvf/", true,
+       [&](const std::string& path) { return ErrorOf([&] { MovePathToLocation(path, FDir / "mvf"); }); },
+       "\"a.txt\" changed during the move; left where it was."},
+      {"move of an object", "mvo/", false,
+       [&](const std::string& path) { return ErrorOf([&] { MovePathToLocation(path, FDir / "mvo.txt"); }); },
+       "\"a.txt\" changed during the move; left where it was."},
+      {"pane's delete of a folder", "pdf/", true, [&](const std::string& path) { return paneDelete(path, std::nullopt); },
+       "Could not delete \"s3:/media/prefix/pdf%2f\": \"a.txt\" changed during the delete; left where it was."},
+      {"pane's delete of an object", "pdo/", false,
+       [&](const std::string& path) { return paneDelete(path, listed("s3:/media/prefix/pdo%2f", "a.txt")); },
+       "Could not delete \"s3:/media/file/pdo%2fa.txt\": \"a.txt\" changed during the delete; left where it "
+       "was."}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    for (const char* name : {"a.txt", "b.txt"}) UploadFileToObject(media, FDir / "ours", row.Prefix + name);
+    const std::string path =
+        row.Folder ? BuildS3PrefixPath("media", row.Prefix) : BuildS3FilePath("media", row.Prefix + "a.txt");
+    RunOnceAfterTheLook([&] { UploadFileToObject(media, FDir / "theirs", row.Prefix + "a.txt"); });
+    EXPECT_EQ(row.Act(path), row.Failure);
+    RunOnceAfterTheLook(nullptr);
+    // The writer acted at the delete itself, which the store refused.
+    std::size_t refused = 0;
+    for (const TS3TestServer::TRequest& request : GS3->Server().Requests())
+      if (request.Method == "DELETE" && request.Path == "/media/" + row.Prefix + "a.txt" && request.Status == 412)
+        ++refused;
+    EXPECT_EQ(refused, 1u);
+    std::vector<std::string> stayed;
+    for (const TS3ObjectInfo& object : ListObjectsFlat(media, row.Prefix)) stayed.push_back(object.LogicalKey);
+    const std::vector<std::string> expected =
+        row.Folder ? std::vector<std::string>{row.Prefix + "a.txt"}
+                   : std::vector<std::string>{row.Prefix + "a.txt", row.Prefix + "b.txt"};
+    EXPECT_EQ(stayed, expected);
+    std::string temp;
+    ASSERT_TRUE(DownloadS3PathToTemp(BuildS3FilePath("media", row.Prefix + "a.txt"), temp));
+    EXPECT_EQ(ReadFileBytes(temp), "54321");
+  }
 }
