@@ -98,8 +98,17 @@ std::vector<TFakeGoogleService::TDriveItem> TFakeGoogleService::Children(const s
 
 void TFakeGoogleService::Set(const Json& options) { Control("set", options); }
 
-void TFakeGoogleService::SaveRevision(const std::string& id, const std::string& content) {
-  Control("revise", Json{{"id", id}, {"contentBase64", Base64Encode(content)}});
+std::string TFakeGoogleService::SaveRevision(const std::string& id, const std::string& content) {
+  return Control("revise", Json{{"id", id}, {"contentBase64", Base64Encode(content)}}).value("headRevisionId", "");
+}
+
+std::vector<std::string> TFakeGoogleService::KeptRevisions(const std::string& id) const {
+  std::vector<std::string> kept;
+  const Json answer = Control("files", Json::object());
+  for (const Json& f : answer.at("files"))
+    if (f.value("id", "") == id && f.contains("keptForever"))
+      for (const Json& revision : f["keptForever"]) kept.push_back(revision.get<std::string>());
+  return kept;
 }
 
 void TFakeGoogleService::ExpireAccessTokens() { Control("expire-access-tokens", Json::object()); }

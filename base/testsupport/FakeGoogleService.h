@@ -73,8 +73,11 @@ public:
   // that folder just before the next update of the folder is served).
   void Set(const Json& options);
   // Another writer saves new content into the file: the same id, a new
-  // version and head revision, as Drive keeps them.
-  void SaveRevision(const std::string& id, const std::string& content);
+  // version and head revision, as Drive keeps them. Returns the new head
+  // revision's id.
+  std::string SaveRevision(const std::string& id, const std::string& content);
+  // The ids of the file's revisions that Drive was asked to keep forever.
+  std::vector<std::string> KeptRevisions(const std::string& id) const;
   // Makes every access token issued so far invalid at the service.
   void ExpireAccessTokens();
 

@@ -106,6 +106,10 @@ void ILocationScheme::DeleteAsRead(const std::string& path, const TItemsAsRead&,
   DeletePath(path);
 }
 
+void ILocationScheme::TrashAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during) {
+  DeleteAsRead(path, read, during);
+}
+
 bool ILocationScheme::CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
                                             TItemsAsRead* read, TTreeCopyResult*) {
   if (read) *read = ReadItems(sourcePath);

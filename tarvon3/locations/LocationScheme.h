@@ -93,6 +93,10 @@ public:
   virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
                                      TTreeCopyResult* tally);
   virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move");
+  // A pane's delete to the trash: as DeleteAsRead, into the kind's own trash
+  // where it has one (Drive's), where each item then stays; a kind without
+  // one deletes for good (DeleteAsRead).
+  virtual void TrashAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during);
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,
   // so an item it could not copy, or one that appeared meanwhile, stays; the

@@ -19,6 +19,7 @@
 #include "tarvon3/panes/PaneLocationKinds.h"
 #include "tarvon3/panes/PaneOperationStrip.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -395,16 +396,21 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     }
     local.push_back(entry.FullPath);
   }
-  // Remote locations have no trash: their items go for good, and the
-  // question says so.
-  const bool toTrash = !permanent && !local.empty();
+  // Google Drive has a trash of its own, where its items go; the other
+  // remote locations have none: their items go for good, and the question
+  // says so.
+  const std::size_t trashless =
+      static_cast<std::size_t>(std::count_if(remote.begin(), remote.end(), [](const auto& item) {
+        return item.Kind != TLocationSchemeKind::lskGoogleDrive;
+      }));
+  const bool toTrash = !permanent && (!local.empty() || trashless < remote.size());
   const std::string caption = toTrash ? "Delete to Trash" : "Delete permanently";
   const std::string verb = toTrash ? "move to the trash" : "permanently delete";
   std::string question = selected.size() == 1
                              ? "Do you want to " + verb + " \"" + selected.front().Name + "\"?"
                              : "Do you want to " + verb + " " + std::to_string(selected.size()) + " selected items?";
-  if (!permanent && !remote.empty())
-    question += toTrash ? "\n" + std::to_string(remote.size()) +
+  if (!permanent && trashless > 0)
+    question += toTrash ? "\n" + std::to_string(trashless) +
                               " of them are on remote locations, which have no trash: those are deleted permanently."
                         : "\nRemote locations have no trash: this cannot be undone.";
   if (FOperationRunner->Running()) {

@@ -137,10 +137,13 @@ void TPaneDeleteOperation::Work() {
         // A file another writer changed since the listing is not what the
         // person chose: it stays, and the failure names it.
         if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
-        // A store and Drive delete for good, a Drive folder with all it
-        // holds: each object or item goes only while it is still as read
-        // here, as the person confirmed; what came or changed since stays.
-        scheme->DeleteAsRead(item.Path, scheme->ReadItems(item.Path), "the delete");
+        // A store deletes for good, Drive for good or into its trash, as
+        // the person chose: each object or item goes only while it is still
+        // as read here, as the person confirmed; what came or changed since
+        // stays.
+        const ILocationScheme::TItemsAsRead read = scheme->ReadItems(item.Path);
+        if (FPermanent) scheme->DeleteAsRead(item.Path, read, "the delete");
+        else scheme->TrashAsRead(item.Path, read, "the delete");
       }
     } catch (const std::exception& e) {
       FFailure = "Could not delete \"" + item.Path + "\": " + e.what();

@@ -1,10 +1,13 @@
 #include "GoogleDriveRequests.h"
 
 #include "GoogleDriveAccounts.h"
+#include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/HttpsClient.h"
 #include "base/ServiceText.h"
 #include "base/Strings.h"
+
+#include <algorithm>
 
 namespace tarvon::t3 {
 
@@ -133,6 +136,52 @@ bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoog
     return false;
   metadata = MetadataFromJson(answer, fileId);
   return true;
+}
+
+bool DriveRevisionIds(const std::string& account, const std::string& fileId, std::vector<std::string>& ids,
+                      std::string& error) {
+  ids.clear();
+  std::string pageToken;
+  do {
+    std::string query = "/drive/v3/files/" + UrlEncode(fileId) + "/revisions?fields=" +
+                        UrlEncode("nextPageToken,revisions(id)") + "&pageSize=1000";
+    if (!pageToken.empty()) query += "&pageToken=" + UrlEncode(pageToken);
+    Json answer;
+    if (!DriveGetJson(account, query, answer, error)) return false;
+    if (answer.contains("revisions") && answer["revisions"].is_array())
+      for (const Json& revision : answer["revisions"]) ids.push_back(JsonText(revision, "id"));
+    pageToken = Trim(JsonText(answer, "nextPageToken"));
+  } while (!pageToken.empty());
+  return true;
+}
+
+void KeepRevisionsSupersededSince(const std::string& account, const TGoogleDriveMetadata& read,
+                                  const std::string& written) {
+  if (read.HeadRevisionId.empty() || written.empty()) return;
+  std::vector<std::string> ids;
+  std::string error;
+  if (!DriveRevisionIds(account, read.Id, ids, error))
+    throw EError("\"" + read.Name + "\" was written to Google Drive, but its earlier revisions could not be looked at: " +
+                 error);
+  const auto from = std::find(ids.begin(), ids.end(), read.HeadRevisionId);
+  const auto to = std::find(ids.begin(), ids.end(), written);
+  if (from == ids.end() || to == ids.end() || from >= to || from + 1 == to) return;
+  for (auto revision = from + 1; revision != to; ++revision) {
+    TDriveCall call;
+    call.Method = "PATCH";
+    call.PathAndQuery = "/drive/v3/files/" + UrlEncode(read.Id) + "/revisions/" + UrlEncode(*revision);
+    call.Headers = {{"Content-Type", "application/json; charset=UTF-8"}};
+    call.Body = "{\"keepForever\":true}";
+    THttpsResponse response;
+    if (!DriveRequest(account, call, response, error))
+      throw EError("\"" + read.Name + "\" was written to Google Drive, but another writer had saved a revision of it "
+                   "in the moment before, which could not be kept for good: " + error);
+  }
+  const std::size_t count = static_cast<std::size_t>(to - from - 1);
+  throw EError("\"" + read.Name + "\" was written to Google Drive, but another writer had saved " +
+               (count == 1 ? std::string("a revision") : std::to_string(count) + " revisions") +
+               " of it in the moment before; Google Drive keeps " + (count == 1 ? "it" : "them") +
+               " for good among the file's earlier revisions.");
 }
 
 bool GoogleDriveMetadataForId(const std::string& fileId, TGoogleDriveMetadata& metadata, std::string& errorMessage) {

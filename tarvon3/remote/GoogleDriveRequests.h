@@ -39,4 +39,17 @@ bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoog
 bool DriveChildNamesBesideTrashed(const std::string& accountKey, const std::string& folderId,
                                   std::vector<std::string>& names, std::string& errorMessage);
 
+// The ids of a file's revisions, oldest first. False with the reason.
+bool DriveRevisionIds(const std::string& accountKey, const std::string& fileId, std::vector<std::string>& ids,
+                      std::string& errorMessage);
+// After a write of a file's content: Drive takes no update on condition,
+// and keeps a replaced revision only for a while (it prunes them after some
+// 30 days). A revision another writer saved between the write's last look
+// (read, the item as looked at) and the write (written, the head revision
+// the write made) is asked to be kept forever, and named (throws EError):
+// the person's content is the file's now, that writer's among its earlier
+// revisions. Nothing to compare when either revision is not known.
+void KeepRevisionsSupersededSince(const std::string& accountKey, const TGoogleDriveMetadata& read,
+                                  const std::string& written);
+
 }  // namespace tarvon::t3

@@ -1,6 +1,7 @@
 #include "GoogleDriveAccounts.h"
 #include "GoogleDrivePaths.h"
 #include "GoogleDriveRequests.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <set>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,23 +175,39 @@ bool UploadFile(const std::string& accountKey, const std::string& parentId, cons
   return DriveCreateRequest(accountKey, call, "Google Drive upload", "file", fileId, errorMessage);
 }
 
-// An edited copy going back where it came from: the bytes replace the Drive
-// file's content and the file keeps its id, name and folder. A Google
+// A Drive item as read: its type, size and time, and as its tag the version,
+// head revision and MD5 Drive gives, so that any change of it shows (Drive
+// counts every change in the version; a new revision keeps the id).
+TItemIdentity DriveIdentity(const TGoogleDriveMetadata& meta) {
+  return ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, meta.ModifiedTime,
+                            "v" + meta.Version + "/" + meta.HeadRevisionId + "/" + meta.Md5Checksum);
+}
+
+// An edited copy going back where it came from, or an overwrite the person
+// chose: the bytes replace the Drive file's content and the file keeps its
+// id, name and folder. chosen, when given, is the file as the person was
+// asked about it: one that is no longer that file at the write's last look
+// is left as it is (EOverwriteTargetChanged naming shown). A Google
 // document was downloaded as an export, so its copy cannot replace it.
-void ReplaceDriveFileContent(const std::string& accountKey, const std::string& fileId, const std::string& source) {
+void ReplaceDriveFileContent(const std::string& accountKey, const std::string& fileId, const std::string& source,
+                             const TItemIdentity& chosen = {}, const std::string& shown = "") {
   if (!FileExists(source)) throw EError("The source file \"" + source + "\" does not exist.");
   std::string error;
   TGoogleDriveMetadata meta;
   if (!MetadataFor(accountKey, fileId, meta, error)) throw EError(error);
+  if (chosen.Exists()) RequireChosenOverwriteTarget(shown, chosen, DriveIdentity(meta));
   if (IsGoogleWorkspaceMimeType(meta.MimeType))
     throw EError("\"" + meta.Name + "\" is a Google document; an exported copy cannot replace it.");
   TDriveCall call;
   call.Method = "PATCH";
-  call.PathAndQuery = "/upload/drive/v3/files/" + UrlEncode(fileId) + "?uploadType=media&supportsAllDrives=true";
+  call.PathAndQuery = "/upload/drive/v3/files/" + UrlEncode(fileId) +
+                      "?uploadType=media&supportsAllDrives=true&fields=headRevisionId";
   call.Headers = {{"Content-Type", "application/octet-stream"}};
   call.Body = ReadFileBytes(source);
+  AfterTheLook();
   THttpsResponse response;
   if (!DriveRequest(accountKey, call, response, error)) throw EError(error);
+  KeepRevisionsSupersededSince(accountKey, meta, JsonText(ParseJsonObjectOrNull(response.Body), "headRevisionId"));
 }
 
 // Targets are built from names; one that climbs out of its folder is refused.
@@ -234,13 +252,6 @@ std::string LocalNameOf(const TGoogleDriveMetadata& meta) {
   return meta.Name;
 }
 
-// A Drive item as read: its type, size and time, and as its tag the version,
-// head revision and MD5 Drive gives, so that any change of it shows (Drive
-// counts every change in the version; a new revision keeps the id).
-TItemIdentity DriveIdentity(const TGoogleDriveMetadata& meta) {
-  return ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, meta.ModifiedTime,
-                            "v" + meta.Version + "/" + meta.HeadRevisionId + "/" + meta.Md5Checksum);
-}
 
 // What a move's deletes left on Drive.
 struct TDriveLeft {
@@ -259,56 +270,101 @@ struct TDriveLeft {
   }
 };
 
-// Deletes a moved item for good (files.delete keeps no revision) only while
-// Drive still holds it as read just before its download; else it stays and
-// is counted. An item gone meanwhile is left to whoever removed it.
-void DeleteDriveItemAsRead(const std::string& account, const std::string& id, const TItemIdentity& asRead,
-                           const std::string& shownName, TDriveLeft& left) {
-  TGoogleDriveMetadata now;
-  std::string error;
-  if (!MetadataFor(account, id, now, error)) {
-    left.Change(shownName);
-    return;
-  }
-  if (!IdentityChange(asRead, DriveIdentity(now)).empty()) {
-    left.Change(shownName);
-    return;
-  }
-  DeleteDriveItem(account, id);
-}
-
-void SetDriveTrashed(const std::string& account, const std::string& id, bool trashed) {
+// Puts the item into Drive's trash, or takes it back out; the answer is the
+// item as it stands right after (its version counts this change).
+TGoogleDriveMetadata SetDriveTrashed(const std::string& account, const std::string& id, bool trashed) {
   TDriveCall call;
   call.Method = "PATCH";
-  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(id) + "?supportsAllDrives=true";
+  call.PathAndQuery = "/drive/v3/files/" + UrlEncode(id) + "?supportsAllDrives=true&fields=" +
+                      UrlEncode("id,name,mimeType,size,modifiedTime,parents,version,headRevisionId,md5Checksum");
   call.Headers = {{"Content-Type", "application/json; charset=UTF-8"}};
   call.Body = std::string("{\"trashed\":") + (trashed ? "true" : "false") + "}";
   THttpsResponse response;
   std::string error;
   if (!DriveRequest(account, call, response, error)) throw EError(error);
+  return MetadataFromJson(ParseJsonObjectOrNull(response.Body), id);
 }
 
-// A Drive folder goes once it holds nothing, and never with anything in it.
-// Drive deletes a folder with whatever it holds at that moment, and has no
-// delete on condition, so the folder found empty is put in Drive's trash and
-// looked at there: whatever went there with it (an item another writer put
-// into it after the look; not what was in the trash already, such as the
-// move's own emptied folders) takes it out of the trash again, and left
-// names it. An emptied folder stays in the trash, so nothing put into it
-// later is lost for good.
+// Drive deletes an item with whatever it is (and, for a folder, holds) at
+// that moment, and takes no delete on condition. So the item goes into
+// Drive's trash first and is looked at there: stillAsRead, given the trash's
+// own answer, tells whether it is still what was read. What is not comes
+// back out of the trash at once. True when the item stays in the trash.
+// A look that fails (throws) takes the item back out too, and passes on.
+bool TrashAndLook(const std::string& account, const std::string& id, const std::string& shownName,
+                  const std::function<bool(const TGoogleDriveMetadata&)>& stillAsRead) {
+  const TGoogleDriveMetadata trashed = SetDriveTrashed(account, id, true);
+  bool same = false;
+  try {
+    same = stillAsRead(trashed);
+  } catch (const std::exception&) {
+    SetDriveTrashed(account, id, false);
+    throw;
+  }
+  if (same) return true;
+  try {
+    SetDriveTrashed(account, id, false);
+  } catch (const std::exception& e) {
+    throw EError("\"" + shownName + "\" changed after it was read and is in Google Drive's trash, where taking it "
+                 "back out failed: " + e.what());
+  }
+  return false;
+}
+
+// What tells a file's content: its type, size, head revision and MD5 (not
+// its version and time, which the trash itself changes).
+TItemIdentity DriveContentIdentity(const TGoogleDriveMetadata& meta) {
+  return ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, "",
+                            meta.HeadRevisionId + "/" + meta.Md5Checksum);
+}
+
+// An item of a move (for good) or of a pane's delete (for good, or to
+// Drive's trash, where it then stays) goes only while Drive still holds it
+// as read: looked at, then into the trash, where the trash's answer must
+// still show the content read and a look there nothing changed since the
+// trash; only then, for good, files.delete, which keeps no revision. What
+// changed stays where it was (out of the trash again) and is counted. An
+// item gone meanwhile is left to whoever removed it.
+void DeleteDriveItemAsRead(const std::string& account, const std::string& id, const TItemIdentity& asRead,
+                           const std::string& shownName, TDriveLeft& left, bool forGood = true) {
+  TGoogleDriveMetadata now;
+  std::string error;
+  if (!MetadataFor(account, id, now, error) || !IdentityChange(asRead, DriveIdentity(now)).empty()) {
+    left.Change(shownName);
+    return;
+  }
+  AfterTheLook();
+  const bool inTrash = TrashAndLook(account, id, shownName, [&](const TGoogleDriveMetadata& trashed) {
+    TGoogleDriveMetadata there;
+    std::string why;
+    if (!MetadataFor(account, id, there, why)) throw EError(why);
+    return DriveContentIdentity(trashed) == DriveContentIdentity(now) && DriveIdentity(there) == DriveIdentity(trashed);
+  });
+  if (!inTrash) {
+    left.Change(shownName);
+    return;
+  }
+  if (forGood) DeleteDriveItem(account, id);
+}
+
+// A Drive folder goes once it holds nothing, and never with anything in it:
+// the folder found empty goes into the trash and is looked at there, and
+// whatever went there with it (an item another writer put into it after the
+// look; not what was in the trash already, such as the move's own emptied
+// items) takes it out of the trash again, and left names it. An emptied
+// folder stays in the trash, so nothing put into it later is lost for good.
 void TrashDriveFolderIfEmpty(const std::string& account, const std::string& path, const std::string& id,
                              TDriveLeft& left) {
   const TFileEntryArray listed = ListGoogleDriveEntries(path);
   if (!std::all_of(listed.begin(), listed.end(), [](const TFileEntry& e) { return e.IsParentLink; })) return;
-  SetDriveTrashed(account, id, true);
-  std::vector<std::string> names;
-  std::string error;
-  const bool looked = DriveChildNamesBesideTrashed(account, id, names, error);
-  if (looked && names.empty()) return;
-  SetDriveTrashed(account, id, false);
-  if (!looked) throw EError(error);
-  for (const std::string& name : names)
-    if (left.NotRead++ == 0) left.FirstNotRead = name;
+  TrashAndLook(account, id, GoogleDrivePathDisplayName(path), [&](const TGoogleDriveMetadata&) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!DriveChildNamesBesideTrashed(account, id, names, error)) throw EError(error);
+    for (const std::string& name : names)
+      if (left.NotRead++ == 0) left.FirstNotRead = name;
+    return names.empty();
+  });
 }
 
 // With left (a move), each item goes from Drive once it has arrived, only
@@ -387,19 +443,21 @@ void ReadDriveItems(const std::string& account, const std::string& path, bool fo
       ReadDriveItems(account, entry.FullPath, entry.Kind == TItemKind::ikFolder, ExtractFileName(entry.FullPath), read);
 }
 
-// The delete after such a copy: each item only while still as read.
+// The delete after such a copy, or a pane's: each item only while still as
+// read; forGood false leaves each in Drive's trash.
 void DeleteDriveItemsAsRead(const std::string& account, const std::string& path, bool folder, const std::string& id,
-                            const std::string& shownName, const ILocationScheme::TItemsAsRead& read, TDriveLeft& left) {
+                            const std::string& shownName, const ILocationScheme::TItemsAsRead& read, TDriveLeft& left,
+                            bool forGood) {
   const auto kept = read.find(id);
   if (kept == read.end()) {
     if (left.NotRead++ == 0) left.FirstNotRead = shownName;
     return;
   }
-  if (!folder) return DeleteDriveItemAsRead(account, id, kept->second, shownName, left);
+  if (!folder) return DeleteDriveItemAsRead(account, id, kept->second, shownName, left, forGood);
   for (const TFileEntry& entry : ListGoogleDriveEntries(path))
     if (!entry.IsParentLink)
       DeleteDriveItemsAsRead(account, entry.FullPath, entry.Kind == TItemKind::ikFolder,
-                             ExtractFileName(entry.FullPath), entry.Name, read, left);
+                             ExtractFileName(entry.FullPath), entry.Name, read, left, forGood);
   TrashDriveFolderIfEmpty(account, path, id, left);
 }
 
@@ -571,7 +629,28 @@ bool RenameGoogleDrivePath(const std::string& path, const std::string& newName, 
 
 namespace {
 
+// The id of the item a path names, with its account and whether it is a
+// folder; throws when the path names none.
+std::string SelectedItemId(const std::string& path, std::string& account, bool& folder) {
+  TGoogleDrivePathKind kind;
+  TStringArray ids;
+  if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
+    throw EError("The selected Google Drive path is invalid.");
+  folder = kind != TGoogleDrivePathKind::gpkFile;
+  return ItemIdOf(kind, ids);
+}
+
 class TGoogleDriveLocationScheme : public ILocationScheme, public ILocalUploadTarget {
+  static void DriveDeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during,
+                                bool forGood) {
+    std::string account;
+    bool folder = false;
+    const std::string id = SelectedItemId(path, account, folder);
+    TDriveLeft left;
+    DeleteDriveItemsAsRead(account, path, folder, id, GoogleDrivePathDisplayName(path), read, left, forGood);
+    left.Throw(during);
+  }
+
 public:
   std::string NormalizePath(const std::string& path) const override { return NormalizeGoogleDrivePath(path); }
   std::string ParentPath(const std::string& normalizedPath) const override {
@@ -598,16 +677,17 @@ public:
     return true;
   }
   // Drive keeps two items of one name side by side, so nothing found there
-  // is ever replaced by name: the rules change nothing.
+  // is ever replaced by name; a file named by its id is written only while
+  // it is still the one the person chose to overwrite (rules.Chosen).
   bool CopyLocalToLocation(const std::string& sourcePath, const std::string& targetPath, TMoveLedger& arrivals,
-                           const TCopyTargetRules&) override {
+                           const TCopyTargetRules& rules) override {
     {
       TGoogleDrivePathKind kind;
       TStringArray ids;
       std::string account;
       if (ResolvePath(targetPath, kind, ids, account) && kind == TGoogleDrivePathKind::gpkFile) {
         const TItemIdentity asRead = LocalItemIdentity(sourcePath);
-        ReplaceDriveFileContent(account, ids.back(), sourcePath);
+        ReplaceDriveFileContent(account, ids.back(), sourcePath, rules.Chosen, TLocation::Parse(targetPath).DisplayText());
         arrivals.Arrived(sourcePath, asRead);
         return true;
       }
@@ -641,37 +721,29 @@ public:
   // An item as Drive holds it now, by id: its version, head revision and
   // MD5 tell every change (what an overwrite the person chose compares).
   TItemIdentity LookAt(const std::string& path) override {
-    TGoogleDrivePathKind kind;
-    TStringArray ids;
     std::string account, error;
-    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
-      throw EError("The selected Google Drive path is invalid.");
+    bool folder = false;
+    const std::string id = SelectedItemId(path, account, folder);
     TGoogleDriveMetadata meta;
-    if (!MetadataFor(account, ItemIdOf(kind, ids), meta, error)) return TItemIdentity{};
+    if (!MetadataFor(account, id, meta, error)) return TItemIdentity{};
     return DriveIdentity(meta);
   }
   TItemsAsRead ReadItems(const std::string& path) override {
-    TGoogleDrivePathKind kind;
-    TStringArray ids;
     std::string account;
-    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
-      throw EError("The selected Google Drive path is invalid.");
+    bool folder = false;
+    const std::string id = SelectedItemId(path, account, folder);
     TItemsAsRead read;
-    ReadDriveItems(account, path, kind != TGoogleDrivePathKind::gpkFile, ItemIdOf(kind, ids), read);
+    ReadDriveItems(account, path, folder, id, read);
     return read;
   }
   // Never by path alone: an item deleted here is gone for good with all its
   // revisions, so each goes only while it is still as read.
   void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move") override {
-    TGoogleDrivePathKind kind;
-    TStringArray ids;
-    std::string account;
-    if (!ResolvePath(path, kind, ids, account) || ItemIdOf(kind, ids).empty())
-      throw EError("The selected Google Drive path is invalid.");
-    TDriveLeft left;
-    DeleteDriveItemsAsRead(account, path, kind != TGoogleDrivePathKind::gpkFile, ItemIdOf(kind, ids),
-                           GoogleDrivePathDisplayName(path), read, left);
-    left.Throw(during);
+    DriveDeleteAsRead(path, read, during, true);
+  }
+  // Into Drive's trash, each item only while it is still as read.
+  void TrashAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during) override {
+    DriveDeleteAsRead(path, read, during, false);
   }
   bool CreateFolderAt(const std::string& parentPath, const std::string& name, std::string& createdPath) override {
     return CreateGoogleDriveFolderAtPath(parentPath, name, createdPath);

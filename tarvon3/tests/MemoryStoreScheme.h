@@ -101,6 +101,15 @@ public:
     FFolders.erase(ExtractFileName(path));
   }
 
+  // A store with a trash of its own (Drive's): the item leaves the store
+  // for Trashed.
+  void TrashAsRead(const std::string& path, const TItemsAsRead&, const std::string&) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FFiles.erase(ExtractFileName(path));
+    FFolders.erase(ExtractFileName(path));
+    Trashed.insert(ExtractFileName(path));
+  }
+
   // The names of every file and folder now in the store.
   std::set<std::string> Stored() {
     std::lock_guard<std::mutex> guard(FLock);
@@ -114,6 +123,7 @@ public:
   const std::string Root;
   std::atomic<bool> Open{true};
   std::atomic<int> Waiting{0};
+  std::set<std::string> Trashed;  // under the lock
 
 private:
   std::set<std::string> NamesLocked() const {

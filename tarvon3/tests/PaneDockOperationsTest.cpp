@@ -322,6 +322,35 @@ TEST_F(PaneDockFormTest, CreateRenameAndDeleteInARemoteLocation) {
   EXPECT_TRUE(store->Stored().count("locked"));
 }
 
+// Google Drive has a trash of its own: the Delete key's question offers it
+// and the item goes there; Shift+Delete deletes for good.
+TEST_F(PaneDockFormTest, TheDeleteKeyPutsADriveItemIntoDrivesTrash) {
+  auto drive = std::make_shared<TMemoryStoreScheme>("gdrive:/m");
+  drive->PutFile("a.txt");
+  drive->PutFile("b.txt");
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, drive);
+  auto pane = MakePane("gdrive:/m");
+  TPanePrompter prompter;
+  pane->SetPrompter(&prompter);
+  const auto selectListed = [&](const std::string& id) {
+    pane->SelectEntryById(id);
+    return PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->SelectedEntryId() == id; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !pane->RemoteLoadInFlight() && pane->VisibleRowCount() == 2; }));
+  ASSERT_TRUE(selectListed("gdrive:/m/a.txt"));
+  prompter.Confirms = {true};
+  DeleteAndWait(*pane, false);
+  EXPECT_EQ(prompter.Asked.back(), "Delete to Trash: Do you want to move to the trash \"a.txt\"?");
+  EXPECT_EQ(drive->Stored(), std::set<std::string>{"b.txt"});
+  EXPECT_EQ(drive->Trashed, std::set<std::string>{"a.txt"});
+  ASSERT_TRUE(selectListed("gdrive:/m/b.txt"));
+  prompter.Confirms = {true};
+  DeleteAndWait(*pane, true);
+  EXPECT_EQ(prompter.Asked.back(), "Delete permanently: Do you want to permanently delete \"b.txt\"?");
+  EXPECT_TRUE(drive->Stored().empty());
+  EXPECT_EQ(drive->Trashed, std::set<std::string>{"a.txt"});
+}
+
 TEST_F(PaneDockFormTest, EnterOpensFilesWithTheDefaultApplication) {
   // A stand-in opener that records what it was asked to open.
   test::WriteTextFile(D("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + D("opened.log") + "\"\n");

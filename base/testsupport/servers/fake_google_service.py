@@ -91,9 +91,10 @@ def new_id(prefix):
 
 def add_file(name, mime, parent, content, file_id=None):
     file_id = file_id or new_id("f" if mime != FOLDER_TYPE else "d")
+    head = new_id("r")
     state["files"][file_id] = {"id": file_id, "name": name, "mimeType": mime, "parents": [parent],
                                "modifiedTime": now_text(), "content": content, "version": 1,
-                               "headRevisionId": new_id("r")}
+                               "headRevisionId": head, "revisions": [head], "keptForever": []}
     return file_id
 
 
@@ -104,6 +105,7 @@ def revise(item, content=None):
     if content is not None:
         item["content"] = content
         item["headRevisionId"] = new_id("r")
+        item.setdefault("revisions", []).append(item["headRevisionId"])
 
 
 def public_view(item, fields=None):
@@ -333,6 +335,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.drive_error(400, "Export only supports Docs Editors files.")
             data = ("EXPORT %s OF %s\n" % (wanted, item["name"])).encode("utf-8")
             return self.send(200, data, wanted)
+        if len(parts) in (5, 6) and parts[4] == "revisions":
+            return self.revisions(item, parts[5] if len(parts) == 6 else None, body)
         if len(parts) != 4:
             return self.drive_error(404, "Not found")
         if self.command == "GET" and query.get("alt") == "media":
@@ -346,7 +350,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if item["mimeType"].startswith("application/vnd.google-apps."):
                 return self.drive_error(400, "Docs Editors files cannot be replaced by media.")
             revise(item, body)
-            return self.send(200, public_view(item, {"kind", "id", "name", "mimeType"}))
+            fields = query.get("fields")
+            return self.send(200, public_view(item, set(fields.split(",")) if fields else
+                                              {"kind", "id", "name", "mimeType"}))
         if self.command == "PATCH":
             late = state["putBeforeUpdate"].pop(file_id, None)
             if late is not None:
@@ -363,13 +369,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for parent in filter(None, query.get("addParents", "").split(",")):
                 item["parents"].append(parent)
             revise(item)
-            return self.send(200, public_view(item, {"id", "name", "mimeType", "parents"}))
+            fields = query.get("fields")
+            return self.send(200, public_view(item, set(fields.split(",")) if fields else
+                                              {"id", "name", "mimeType", "parents"}))
         if self.command == "DELETE":
             if file_id == "root":
                 return self.drive_error(403, "The root folder cannot be deleted.")
             delete_tree(file_id)
             return self.send(204)
         self.drive_error(405, "Method not allowed")
+
+    def revisions(self, item, revision_id, body):
+        """The file's revisions, oldest first, and keepForever set on one of them."""
+        revisions = item.setdefault("revisions", [])
+        kept = item.setdefault("keptForever", [])
+        if revision_id is None and self.command == "GET":
+            return self.send(200, {"revisions": [{"id": r, "keepForever": r in kept} for r in revisions]})
+        if revision_id is None or revision_id not in revisions:
+            return self.drive_error(404, "Revision not found: %s." % revision_id)
+        if self.command != "PATCH":
+            return self.drive_error(405, "Method not allowed")
+        meta = json.loads(body.decode("utf-8") or "{}")
+        if meta.get("keepForever") and revision_id not in kept:
+            kept.append(revision_id)
+        if meta.get("keepForever") is False and revision_id in kept:
+            kept.remove(revision_id)
+        return self.send(200, {"id": revision_id, "keepForever": revision_id in kept})
 
     def slow_media(self, path, query):
         """The content of a file listed in slowMedia that this request fetches, else None."""
@@ -481,7 +506,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send(200, {})
             if command == "files":
                 return self.send(200, {"files": [dict(public_view(f), contentBase64=base64.b64encode(
-                    f["content"]).decode("ascii")) for f in state["files"].values()]})
+                    f["content"]).decode("ascii"), keptForever=f.get("keptForever", []))
+                    for f in state["files"].values()]})
             if command == "requests":
                 return self.send(200, {"requests": state["requests"],
                                        "authorizeRequests": state["authorizeRequests"]})

@@ -2,7 +2,9 @@
 
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocationScheme.h"
+#include "tarvon3/panes/PaneFileOperations.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -16,6 +18,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace tarvon;
@@ -610,4 +613,110 @@ TEST_F(GoogleDrive, ADeleteLeavesWhatChangedOrCameAfterItsRead) {
   EXPECT_TRUE(Service().Children(folder).empty());
   for (const auto& item : Service().Children("root"))
     if (item.Id == folder) EXPECT_TRUE(item.Trashed);
+}
+
+// Drive takes no delete on condition. A revision another writer saves in the
+// instant after the last look of a move or of a pane's delete, just before
+// the item goes, is never deleted: the item goes into Drive's trash first,
+// the trash's answer shows the new revision, and it comes back out, named;
+// the rest goes (a pane's delete to the trash leaves it in Drive's trash).
+// A move of a folder and of one file, a pane's delete of a folder for good
+// and to the trash, and of one file.
+TEST_F(GoogleDrive, ARevisionSavedRightAfterTheLastLookIsNeverDeleted) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const auto paneDelete = [](const std::string& path, bool permanent) {
+    TPaneDeleteOperation operation(permanent ? "Delete permanently" : "Delete to Trash", {},
+                                   {{TLocationSchemeKind::lskGoogleDrive, path, std::nullopt}}, permanent);
+    operation.RunStep();
+    EXPECT_TRUE(operation.Finished());
+    return operation.Failure();
+  };
+  struct TRow {
+    const char* Name;
+    bool Folder;
+    std::function<std::string(const std::string& path)> Act;
+    std::string Failure;  // after "Could not delete \"PATH\": " for a pane's delete
+    const char* RestPlace;  // where b.txt ends
+  };
+  const std::string changed = "\"a.txt\" changed during the ";
+  const std::vector<TRow> rows = {
+      {"move of a folder", true,
+       [&](const std::string& path) { return ErrorOf([&] { MovePathToLocation(path, FDir.Path() + "/mvf"); }); },
+       changed + "move; left where it was.", "gone"},
+      {"move of a file", false,
+       [&](const std::string& path) { return ErrorOf([&] { MovePathToLocation(path, FDir.Path() + "/mvo.txt"); }); },
+       changed + "move; left where it was.", "kept"},
+      {"pane's delete of a folder for good", true, [&](const std::string& path) { return paneDelete(path, true); },
+       changed + "delete; left where it was.", "gone"},
+      {"pane's delete of a folder to the trash", true, [&](const std::string& path) { return paneDelete(path, false); },
+       changed + "delete; left where it was.", "trash"},
+      {"pane's delete of a file", false, [&](const std::string& path) { return paneDelete(path, true); },
+       changed + "delete; left where it was.", "kept"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string folder = Service().AddFolder("root", "Busy");
+    const std::string a = Service().AddFile(folder, "a.txt", "A");
+    const std::string b = Service().AddFile(folder, "b.txt", "B");
+    const std::string path = row.Folder ? "gdrive:/person/root/" + folder : "gdrive:/person/file/" + a;
+    RunOnceAfterTheLook([&] { Service().SaveRevision(a, "the second writer's revision"); });
+    const bool pane = std::string(row.Name).find("pane") != std::string::npos;
+    EXPECT_EQ(row.Act(path), (pane ? "Could not delete \"" + path + "\": " : std::string()) + row.Failure);
+    RunOnceAfterTheLook(nullptr);
+    EXPECT_EQ(PlaceOf(a), "kept");
+    EXPECT_EQ(PlaceOf(folder), "kept");
+    EXPECT_EQ(PlaceOf(b), row.RestPlace);
+    for (const auto& item : Service().Children(folder)) {
+      if (item.Id == a) {
+        EXPECT_EQ(item.Content, "the second writer's revision");
+      }
+    }
+  }
+
+  // Nobody writes: a pane's delete to the trash leaves every item, and the
+  // folder, in Drive's trash.
+  const std::string quiet = Service().AddFolder("root", "Quiet");
+  const std::string file = Service().AddFile(quiet, "a.txt", "A");
+  EXPECT_EQ(paneDelete("gdrive:/person/root/" + quiet, false), "");
+  EXPECT_EQ(PlaceOf(file), "trash");
+  EXPECT_EQ(PlaceOf(quiet), "trash");
+}
+
+// Drive takes no update on condition and keeps a replaced revision only for
+// a while. A revision another writer saves in the instant after the last
+// look of a write to a file (an overwrite, an edit written back) is kept for
+// good among the file's earlier revisions and named; the person's content is
+// the file's. Without a second writer nothing is kept for good.
+TEST_F(GoogleDrive, AWriteKeepsForGoodARevisionSavedRightBeforeIt) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::string id = Service().AddFile("root", "todo.txt", "milk\n");
+  const std::string path = "gdrive:/person/file/" + id;
+  WriteTextFile(FDir.Path() + "/mine", "milk\nbread\n");
+  std::string theirs;
+  RunOnceAfterTheLook([&] { theirs = Service().SaveRevision(id, "milk\neggs\n"); });
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(FDir.Path() + "/mine", path); }),
+            "\"todo.txt\" was written to Google Drive, but another writer had saved a revision of it in the moment "
+            "before; Google Drive keeps it for good among the file's earlier revisions.");
+  RunOnceAfterTheLook(nullptr);
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(Service().KeptRevisions(id), std::vector<std::string>{theirs});
+  for (const auto& item : Service().Children("root")) {
+    if (item.Id == id) EXPECT_EQ(item.Content, "milk\nbread\n");
+  }
+
+  WriteTextFile(FDir.Path() + "/mine", "milk\nbread\nbutter\n");
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(FDir.Path() + "/mine", path); }), "");
+  EXPECT_EQ(Service().KeptRevisions(id), std::vector<std::string>{theirs});
+
+  // An overwrite the person chose compares the file they were asked about at
+  // the write's own last look: a revision saved since the question is left.
+  TCopyTargetRules chosen;
+  chosen.Chosen = LocationSchemeFor(TLocationSchemeKind::lskGoogleDrive)->LookAt(path);
+  Service().SaveRevision(id, "milk\ntea\n");
+  EXPECT_NE(ErrorOf([&] {
+              CopyPathToLocation(TLocation::Parse(FDir.Path() + "/mine"), TLocation::Parse(path), nullptr, chosen);
+            }).find("changed after you chose to overwrite it; it was left as it is"),
+            std::string::npos);
+  for (const auto& item : Service().Children("root")) {
+    if (item.Id == id) EXPECT_EQ(item.Content, "milk\ntea\n");
+  }
 }
