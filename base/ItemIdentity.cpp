@@ -80,9 +80,14 @@ TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, cons
 }
 
 std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now) {
+  TItemIdentity seen = now, was = kept;
   // A tag the first look did not see (a pane's listing carries none) is not compared.
-  if (kept == now || (kept.Tag.empty() && kept == TItemIdentity{now.Type, now.Device, now.Inode, now.Size, now.Time, ""}))
-    return "";
+  if (was.Tag.empty()) seen.Tag.clear();
+  // The exact time says more than the listed text (which may even read
+  // differently for the same time, as listings give older times by year).
+  if (!was.ExactTime.empty() && !seen.ExactTime.empty()) was.Time = seen.Time = "";
+  else was.ExactTime = seen.ExactTime = "";
+  if (was == seen) return "";
   if (!kept.Exists()) return "an item now stands under its name";
   if (!now.Exists()) return "it was deleted or renamed";
   if (kept.Type != now.Type || kept.Device != now.Device || kept.Inode != now.Inode)
@@ -104,6 +109,7 @@ void RequireUnchangedForDelete(const std::string& path, const TItemIdentity& kep
   if (kept.Type == TItemIdentity::TType::Folder && now.Type == kept.Type) {
     seen.Size = kept.Size;
     seen.Time = kept.Time;
+    seen.ExactTime = kept.ExactTime;
   }
   RequireUnchanged(path, kept, seen, "the delete");
 }

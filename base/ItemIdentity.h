@@ -11,7 +11,8 @@
 // Remote items: what the server or store lists: the type, the size, the time
 // text exactly as listed and, where the store gives one, the ETag. A listed
 // time may be exact to the minute only, so a change that keeps the size
-// within that minute is seen only where the listing carries more (an ETag).
+// within that minute is seen only where the look carries more: an ETag, or
+// the server's time to the second (ExactTime), asked for beside the listing.
 //
 // A value; any thread.
 
@@ -32,6 +33,10 @@ struct TItemIdentity {
   std::int64_t Size = -1;  // -1: not known (a folder, a listing without sizes)
   std::string Time;        // local: "seconds.nanoseconds"; remote: as listed
   std::string Tag;         // an ETag, quotes kept as the store gave them
+  // Remote files: the server's modification time to the second where it
+  // gives one (FTP MDTM, SFTP attributes), as "yyyy-mm-ddThh:nn:ssZ"; ""
+  // where the look had only the listing's text.
+  std::string ExactTime;
 
   bool Exists() const { return Type != TType::None; }
   bool operator==(const TItemIdentity&) const = default;
@@ -52,7 +57,8 @@ TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, cons
                                  const std::string& tag = "");
 
 // Plain words for how now differs from kept (a tag kept empty is not
-// compared) ("it was deleted or renamed",
+// compared; where both looks carry an exact time it is compared in place of
+// the listed time text, and where either lacks one the text is) ("it was deleted or renamed",
 // "its content was changed", "another item took its name", "an item now
 // stands under its name"); "" when it is the same.
 std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now);

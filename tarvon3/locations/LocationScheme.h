@@ -63,7 +63,8 @@ public:
   // returns its path; the caller owns the file. Throws EError. Any thread.
   virtual std::string DownloadPathToTemp(const std::string& path) = 0;
   // The item at path as the kind lists it now (ListedItemIdentity: type,
-  // size, time as listed, ETag where there is one), or an identity of type
+  // size, time as listed, ETag where there is one, a server file's time to
+  // the second where the server tells it), or an identity of type
   // None when nothing stands there. A task takes this look when it reads an
   // item, and again immediately before it replaces, renames over or deletes
   // it (RequireUnchanged). Throws EError when the look fails, and a kind that

@@ -1,6 +1,7 @@
 #include "PsftpProtocolLog.h"
 
 #include "base/Strings.h"
+#include "base/UtcTime.h"
 
 #include <cstdint>
 #include <map>
@@ -157,7 +158,7 @@ private:
       TSftpLoggedName name;
       name.FileName = read.Text();
       name.LongName = read.Text();
-      SkipAttributes(read);
+      name.ModifiedTime = ReadAttributes(read);
       names.push_back(std::move(name));
     }
     // A reply that does not read whole leaves the listing unfinished.
@@ -168,17 +169,23 @@ private:
     listing.Names.insert(listing.Names.end(), names.begin(), names.end());
   }
 
-  static void SkipAttributes(TReader& read) {
+  // The attributes read past; their modification time where they hold one.
+  static std::optional<std::int64_t> ReadAttributes(TReader& read) {
+    std::optional<std::int64_t> modified;
     const std::uint32_t flags = read.U32();
     if (flags & kAttrSize) read.Skip(8);
     if (flags & kAttrUidGid) read.Skip(8);
     if (flags & kAttrPermissions) read.Skip(4);
-    if (flags & kAttrTimes) read.Skip(8);
+    if (flags & kAttrTimes) {
+      read.U32();  // the access time
+      modified = read.U32();
+    }
     if (flags & kAttrExtended)
       for (std::uint32_t count = read.U32(), i = 0; read.Ok() && i < count; ++i) {
         read.Text();
         read.Text();
       }
+    return modified;
   }
 
   std::string FOut, FIn;
@@ -265,6 +272,7 @@ std::optional<TCheckedListing> CheckedListingFromPsftpLog(const std::string& log
       }
       entry.Name = bytes;
       entry.LinkText.clear();
+      if (name.ModifiedTime && !entry.IsDirectory && !entry.IsLink) entry.ExactTime = FormatUtcTimestamp(*name.ModifiedTime);
       exact->Entries.push_back(std::move(entry));
     }
   }

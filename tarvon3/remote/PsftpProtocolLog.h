@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace tarvon::t3 {
 struct TSftpLoggedName {
   std::string FileName;  // the name's own bytes
   std::string LongName;  // the server's "ls -l" line for it, as sent
+  // The modification time of its attributes (seconds since 1970, UTC; SFTP
+  // gives no finer), where the server sent one.
+  std::optional<std::int64_t> ModifiedTime;
 };
 
 struct TSftpLoggedListing {
@@ -31,7 +35,8 @@ struct TSftpLoggedListing {
 std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log);
 
 // The one whole listing of such a log as a checked listing: each name by its
-// own bytes, its kind, size and time read from the server's line for it. A
+// own bytes, its kind, size and time read from the server's line for it
+// (and a plain file's exact time from its attributes, ExactTime). A
 // name that psftp's commands cannot carry (a line break ends a batch line)
 // or that would name another place ("/", ".", "..") is left out and counted,
 // as is a line of no known form. None when the log holds no one whole

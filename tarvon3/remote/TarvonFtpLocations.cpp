@@ -3,6 +3,7 @@
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
 #include "TransferDeleteTree.h"
+#include "TransferExactTimes.h"
 #include "TransferTools.h"
 #include "TransferUpload.h"
 #include "base/EntryMoves.h"
@@ -73,8 +74,9 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
   std::string file = targetPath;
   if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
   TTransferListingEntry entry;
-  if (!StatRemoteEntry(source.Location, ServerPath(source), entry))
-    throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
+  const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
+                           : StatRemoteEntry(source.Location, ServerPath(source), entry);
+  if (!listed) throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
   if (entry.IsLink) {
     if (linksLeftOut) ++*linksLeftOut;
     if (read) (*read)[ServerPath(source)] = LinkLeftOutIdentity();
@@ -89,7 +91,9 @@ bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TR
 // Each item of a file or folder tree as the server lists it now: what a move
 // reads before its copy.
 void ReadTreeInto(const TTransferLocationEntry& location, const std::string& folder, TRemoteItemsAsRead& read) {
-  for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folder)) {
+  TTransferListingEntryArray entries = ListRemoteDirectory(location, folder);
+  AddExactTimes(location, folder, entries);
+  for (const TTransferListingEntry& entry : entries) {
     const std::string path = RemoteChildPath(folder, entry.Name);
     read[path] = ListingIdentity(entry);
     if (entry.IsDirectory && !entry.IsLink) ReadTreeInto(location, path, read);
@@ -101,7 +105,7 @@ TRemoteItemsAsRead ReadTransferItems(const TResolvedPath& source) {
   const std::string server = ServerPath(source);
   TTransferListingEntry entry;
   if (source.Kind == TTransferPathKind::tpkFile) {
-    if (StatRemoteEntry(source.Location, server, entry)) read[server] = ListingIdentity(entry);
+    if (StatRemoteEntryExactly(source.Location, server, entry)) read[server] = ListingIdentity(entry);
     return read;
   }
   ReadTreeInto(source.Location, server, read);
@@ -123,7 +127,7 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     if (asRead == LinkLeftOutIdentity())
       throw EError("\"" + ExtractRemoteName(server) + "\" is a link on the server, which a download leaves out; it stays.");
     RequireUnchanged(server, ListedPartOf(asRead),
-                     StatRemoteEntry(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{}, during);
+                     StatRemoteEntryExactly(source.Location, server, now) ? ListingIdentity(now) : TItemIdentity{}, during);
     // Set aside, compared there (the content too, where the copy read it)
     // and deleted only when it is the file read.
     const auto [folder, name] = SplitServerPath(server);
@@ -207,7 +211,7 @@ public:
     if (!Resolve(path, resolved)) throw EError("The selected remote path is invalid.");
     if (resolved.Kind == TTransferPathKind::tpkRoot) return ListedItemIdentity(true, false, -1, "");
     TTransferListingEntry entry;
-    if (!StatRemoteEntry(resolved.Location, ServerPath(resolved), entry)) return {};
+    if (!StatRemoteEntryExactly(resolved.Location, ServerPath(resolved), entry)) return {};
     return ListingIdentity(entry);
   }
   void DeletePath(const std::string& path) override {

@@ -2,6 +2,7 @@
 
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
+#include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/AsideFolders.h"
 #include "base/EntryMoves.h"
@@ -139,7 +140,14 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   }
   AfterSettingAside();
   // What stands at each aside name now is in hand: no other writer has it.
-  const std::map<std::string, TTransferListingEntry> listed = ListedByName(location, folder);
+  std::map<std::string, TTransferListingEntry> listed = ListedByName(location, folder);
+  // A file read with its time to the second is compared to the second (a
+  // rename keeps the time).
+  TListingEntriesAt exact;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (const auto there = listed.find(asides[i]); there != listed.end() && !files[i].AsRead.ExactTime.empty())
+      exact.emplace_back(asidePath(i), &there->second);
+  AddExactTimes(location, exact);
   std::vector<std::size_t> same, other;
   std::vector<std::pair<std::string, TItemIdentity>> toFetch;
   std::string refused;

@@ -2,6 +2,7 @@
 
 #include "PsftpProtocolLog.h"
 #include "SftpHostKeys.h"
+#include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"
@@ -179,7 +180,6 @@ std::string PsftpPatternEscaped(const std::string& path) {
   return escaped;
 }
 
-std::string PsftpPatternQuoted(const std::string& path) { return PsftpQuoted(PsftpPatternEscaped(path)); }
 
 // SFTP server commands take their paths in double quotes; curl reads a
 // backslash escape inside them, psftp a doubled quote (and, in a pattern,
@@ -296,6 +296,13 @@ void RemoveLeftPsftpSecretFiles() { RemoveStaleTempEntries("tarvon3-psftp-", 60)
 std::string PsftpQuoted(const std::string& path) {
   RequireSingleLine(path);
   return "\"" + ReplaceAll(path, "\"", "\"\"") + "\"";
+}
+
+std::string PsftpPatternQuoted(const std::string& path) { return PsftpQuoted(PsftpPatternEscaped(path)); }
+
+bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
+                       const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs) {
+  return CurlRun(location, extra, url, output, error, timeoutMs);
 }
 
 bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
@@ -795,6 +802,14 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
       listings = ListRemoteDirectories(location, folders, leftOut);
     }
     top = false;
+    // What a move reads of each file carries its time to the second (psftp's
+    // log gave it with the listing).
+    if (read && UsesCurlRoute(location)) {
+      TListingEntriesAt exact;
+      for (std::size_t i = 0; i < level.size(); ++i)
+        for (TTransferListingEntry& entry : listings[i]) exact.emplace_back(RemoteChildPath(level[i].first, entry.Name), &entry);
+      AddExactTimes(location, exact);
+    }
     TTransferFilePairs files;
     std::vector<std::pair<std::string, std::string>> next;
     for (std::size_t i = 0; i < level.size(); ++i) {

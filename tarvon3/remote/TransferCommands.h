@@ -46,6 +46,13 @@ bool RunPsftpBatch(const TTransferLocationEntry& location, const std::vector<std
 void RemoveLeftPsftpSecretFiles();
 // A path in double quotes as psftp's batch commands read it ("" for a quote).
 std::string PsftpQuoted(const std::string& path);
+// The same for the commands that read their path as a wildcard pattern (ls,
+// rm, rmdir, mv): the pattern names that one item.
+std::string PsftpPatternQuoted(const std::string& path);
+// One curl run of the location, its host key pinned on SFTP: the options
+// extra, then url. As RunCurl otherwise.
+bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
+                       const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs);
 
 // The folder's entries whose names can be trusted (CheckListing: on the curl
 // route checked against a names-only listing made in the same run);

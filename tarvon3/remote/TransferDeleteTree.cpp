@@ -2,6 +2,7 @@
 
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
+#include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/Strings.h"
@@ -105,7 +106,16 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
                 const TRemoteItemsAsRead* read, TRemoteLeft* left) {
   const bool curl = UsesCurlRoute(location);
-  const TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
+  TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
+  // Files read with their time to the second are looked at to the second again.
+  if (read) {
+    TListingEntriesAt exact;
+    for (TTransferListingEntry& entry : view.Entries) {
+      const auto found = read->find(RemoteChildPath(folder, entry.Name));
+      if (found != read->end() && !found->second.ExactTime.empty()) exact.emplace_back(found->first, &entry);
+    }
+    AddExactTimes(location, exact);
+  }
   const auto stayed = [&] { return left ? left->NotRead + left->Changed + left->LinksLeftOut : 0; };
   const std::size_t stayedBefore = stayed();
   const auto keeps = [&](const TTransferListingEntry& entry) {

@@ -232,7 +232,9 @@ TCheckedListing CheckListing(const std::string& longText, const std::string* nam
 }
 
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry) {
-  return ListedItemIdentity(entry.IsDirectory, entry.IsLink, entry.SizeBytes, entry.ModifiedAt);
+  TItemIdentity identity = ListedItemIdentity(entry.IsDirectory, entry.IsLink, entry.SizeBytes, entry.ModifiedAt);
+  identity.ExactTime = entry.ExactTime;
+  return identity;
 }
 
 }  // namespace tarvon::t3

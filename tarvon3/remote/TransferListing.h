@@ -16,6 +16,9 @@ struct TTransferListingEntry {
   std::int64_t SizeBytes = -1;  // -1 when unknown
   std::string SizeText;         // as listed; "--" for DOS folders
   std::string ModifiedAt;       // exactly as listed
+  // A plain file's time to the second where the look asked the server for
+  // it (see AddExactTimes) or the listing carried it (psftp's log); "" else.
+  std::string ExactTime;
   bool IsLink = false;          // a symbolic link ("l"), listed as a file
   // A link's whole text after its columns: its name, and on many servers
   // " -> " and its target. Name holds the part before the first " -> ".
@@ -23,7 +26,8 @@ struct TTransferListingEntry {
 };
 using TTransferListingEntryArray = std::vector<TTransferListingEntry>;
 
-// The item as this listing line shows it: type, size and time text.
+// The item as this listing line shows it: type, size and time text, and the
+// exact time where the entry holds one.
 TItemIdentity ListingIdentity(const TTransferListingEntry& entry);
 
 // One line each; false when the line is not of that style. The name is the

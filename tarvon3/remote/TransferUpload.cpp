@@ -2,6 +2,7 @@
 
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
+#include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -96,13 +97,15 @@ void PlanUpload(const std::string& folder, const std::string& remotePath, const 
                static_cast<std::ptrdiff_t>(index), plan, arrivals);
 }
 
-// What the server lists under path now. A folder that cannot be listed holds
-// nothing yet (the upload makes it on the way), so nothing is there: the
-// upload itself then reports any other reason.
-std::optional<TTransferListingEntry> ListedAt(const TTransferLocationEntry& location, const std::string& path) {
+// What the server lists under path now (exact: a file with its time to the
+// second). A folder that cannot be listed holds nothing yet (the upload makes
+// it on the way), so nothing is there: the upload itself then reports any
+// other reason.
+std::optional<TTransferListingEntry> ListedAt(const TTransferLocationEntry& location, const std::string& path,
+                                              bool exact) {
   TTransferListingEntry entry;
   try {
-    if (StatRemoteEntry(location, path, entry)) return entry;
+    if (exact ? StatRemoteEntryExactly(location, path, entry) : StatRemoteEntry(location, path, entry)) return entry;
   } catch (const EError&) {
   }
   return std::nullopt;
@@ -133,7 +136,10 @@ struct TUpload {
   std::string Local, Remote;
   bool Replaces = false;  // a file of that name was listed
   TItemIdentity Read;     // the local file before its bytes were read
-  TItemIdentity Target;   // the server's file there as listed (type None: the name was free)
+  // The server's file there as listed, with its time to the second where the
+  // server tells it (type None: the name was free).
+  TItemIdentity Target;
+  bool Chosen = false;  // Target is the file the person chose to overwrite
 };
 
 // The targets of uploads[first, last) looked at again just before their
@@ -141,7 +147,8 @@ struct TUpload {
 // ("" where it may). A name that was free and is taken now is another
 // writer's; a file to be replaced that is no longer as listed is too. An
 // SFTP rename never replaces, so there only the files to replace are looked
-// at; an FTP rename replaces, so there every target is.
+// at; an FTP rename replaces, so there every target is. A file to replace
+// that was read with its time to the second is looked at to the second.
 std::vector<std::string> TargetsNoLongerAsPlanned(const TTransferLocationEntry& location,
                                                   const std::vector<TUpload>& uploads, std::size_t first,
                                                   std::size_t last) {
@@ -159,17 +166,25 @@ std::vector<std::string> TargetsNoLongerAsPlanned(const TTransferLocationEntry& 
   } else {
     for (const std::string& folder : folders) listed[folder] = ListRemoteDirectory(location, folder);
   }
+  std::vector<TTransferListingEntry*> now(last - first, nullptr);
+  TListingEntriesAt exact;
   for (std::size_t i = first; i < last; ++i) {
     const auto [folder, name] = SplitServerPath(uploads[i].Remote);
     const auto found = listed.find(folder);
     if (found == listed.end()) continue;
-    TItemIdentity now;
-    for (const TTransferListingEntry& entry : found->second)
-      if (entry.Name == name) now = ListingIdentity(entry);
-    if (IdentityChange(uploads[i].Target, now).empty()) continue;
-    reasons[i - first] = uploads[i].Target.Exists()
-                             ? EItemChanged(uploads[i].Remote, "", "the copy").what()
-                             : AppearedAfterQueuedText(uploads[i].Remote);
+    for (TTransferListingEntry& entry : found->second)
+      if (entry.Name == name) now[i - first] = &entry;
+    if (now[i - first] && !uploads[i].Target.ExactTime.empty()) exact.emplace_back(uploads[i].Remote, now[i - first]);
+  }
+  AddExactTimes(location, exact);
+  for (std::size_t i = first; i < last; ++i) {
+    if (listed.find(SplitServerPath(uploads[i].Remote).first) == listed.end()) continue;
+    const TItemIdentity seen = now[i - first] ? ListingIdentity(*now[i - first]) : TItemIdentity{};
+    const std::string why = IdentityChange(uploads[i].Target, seen);
+    if (why.empty()) continue;
+    reasons[i - first] = uploads[i].Chosen            ? EOverwriteTargetChanged(uploads[i].Remote, why).what()
+                         : uploads[i].Target.Exists() ? EItemChanged(uploads[i].Remote, "", "the copy").what()
+                                                      : AppearedAfterQueuedText(uploads[i].Remote);
   }
   return reasons;
 }
@@ -352,7 +367,7 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     return;
   }
   const bool folder = DirectoryExists(localPath);
-  std::optional<TTransferListingEntry> top = ListedAt(location, remotePath);
+  std::optional<TTransferListingEntry> top = ListedAt(location, remotePath, rules.Replace);
   // The name was free when the task was planned: what stands there now is
   // another writer's, unless it is this task's own from a run that was
   // killed (a folder it made, a file holding these very bytes).
@@ -382,9 +397,17 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
     return;
   }
   if (!folder) {
-    Publish(location, {{localPath, remotePath, top.has_value(), LocalItemIdentity(localPath),
-                        top ? ListingIdentity(*top) : TItemIdentity{}}},
-            arrivals);
+    TUpload upload{localPath, remotePath, top.has_value(), LocalItemIdentity(localPath),
+                   top ? ListingIdentity(*top) : TItemIdentity{}};
+    // The file the person chose to overwrite, as the question's look saw it,
+    // is the only one replaced: compared now, and to the second again just
+    // before its replacement takes the name.
+    if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::File) {
+      RequireChosenOverwriteTarget(remotePath, rules.Chosen, upload.Target);
+      upload.Chosen = true;
+      if (upload.Target.ExactTime.empty()) upload.Target.ExactTime = rules.Chosen.ExactTime;
+    }
+    Publish(location, {upload}, arrivals);
     return;
   }
   TUploadPlan plan;
@@ -440,6 +463,16 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
                        existing ? ListingIdentity(*existing) : TItemIdentity{}});
     getsFiles[file.Folder] = true;
   }
+  // The files to replace, with their times to the second.
+  std::vector<TTransferListingEntry> replaced(uploads.size());
+  TListingEntriesAt exact;
+  for (std::size_t i = 0; i < uploads.size(); ++i)
+    if (uploads[i].Replaces) {
+      replaced[i].SizeBytes = uploads[i].Target.Size;
+      exact.emplace_back(uploads[i].Remote, &replaced[i]);
+    }
+  AddExactTimes(location, exact);
+  for (std::size_t i = 0; i < uploads.size(); ++i) uploads[i].Target.ExactTime = replaced[i].ExactTime;
   // On the curl route a new folder that gets files comes into being with its
   // first file (--ftp-create-dirs), so only the others cost a run of their own.
   const bool curl = UsesCurlRoute(location);

@@ -30,7 +30,12 @@ namespace tarvon::t3 {
 // overwrite what stands at remotePath; a link there is removed as the link
 // (never what it leads to) and the item made in its place, or refused by
 // name where the route would act on what the link leads to (psftp). Links
-// below a merged folder are never replaced.
+// below a merged folder are never replaced. Chosen (a file): the server file
+// the person chose to overwrite, as the question's look saw it; a file at
+// remotePath that is not it throws EOverwriteTargetChanged, and one that
+// changes while the bytes are sent is refused by name in its words. Every
+// file to replace is compared to the second where the server tells the time
+// (see TransferExactTimes.h), to the minute where it does not.
 void UploadLocalRecursive(const TTransferLocationEntry& location, const std::string& localPath,
                           const std::string& remotePath, TMoveLedger& arrivals, const TCopyTargetRules& rules = {});
 

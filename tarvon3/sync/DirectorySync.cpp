@@ -8,6 +8,7 @@
 #include "tarvon3/database/TarvonDbConnections.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include <cerrno>
@@ -82,6 +83,13 @@ TFileEntry EntryOfCheck(const TSyncTargetCheck& check) {
 }
 }  // namespace
 
+TItemIdentity ChosenSyncTarget(const TSyncTargetCheck& check) {
+  if (!check.Existed || check.ExactTime.empty()) return {};
+  TItemIdentity chosen = ListedItemIdentity(false, false, check.SizeBytes, check.ModifiedAt);
+  chosen.ExactTime = check.ExactTime;
+  return chosen;
+}
+
 bool IsSyncConflict(const TSyncPreviewItem& item) {
   return item.ActionText == kSyncFileFolderConflict || item.ActionText == kSyncLinkConflict ||
          item.ActionText == kSyncLinkLeftOut;
@@ -145,7 +153,13 @@ void TDirectorySyncComparer::Publish(const std::string& path) {
 
 void TDirectorySyncComparer::Plan(const std::string& action, const std::string& source, const std::string& target,
                                   const TFileEntry* existing) {
-  FItems.push_back({action, source, target, SyncTargetCheckOf(existing)});
+  TSyncTargetCheck check = SyncTargetCheckOf(existing);
+  // A server lists its files' times to the minute: a file to overwrite is
+  // looked at to the second too, so that the run sees a rewrite within it.
+  if (existing && action == std::string(kSyncOverwriteChangedFile) &&
+      TLocation::Parse(existing->FullPath).Is(TLocationSchemeKind::lskTransfer))
+    check.ExactTime = LookAtLocation(TLocation::Parse(existing->FullPath)).ExactTime;
+  FItems.push_back({action, source, target, check});
   if (FVisited % kProgressEvery == 0) Publish(source);
 }
 
@@ -275,7 +289,8 @@ std::string TSyncTargetInspector::Departure(const std::string& target, const TSy
   const std::optional<TFileEntry> now = Current(target);
   if (!check.Existed) return now ? "Skipped " + target + ": it appeared after the preview." : "";
   if (!now) return "Skipped " + target + ": it is gone since the preview.";
-  if (EntriesDifferForSync(EntryOfCheck(check), *now) || (now->CanEnter && !HasFlag(*now, "zip")))
+  if (EntriesDifferForSync(EntryOfCheck(check), *now) || (now->CanEnter && !HasFlag(*now, "zip")) ||
+      (!check.ExactTime.empty() && IdentityChange(ChosenSyncTarget(check), LookAtLocation(TLocation::Parse(target))) != ""))
     return "Skipped " + target + ": it changed after the preview.";
   return "";
 }

@@ -64,6 +64,10 @@ using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
 bool IsSyncConflict(const TSyncPreviewItem& item);
 // The check of a target entry as listed now; nothing listed: a missing target.
 TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target);
+// The server file a check says the preview saw, with its time to the second,
+// as the run's upload compares it (TCopyTargetRules::Chosen); none where the
+// check holds no exact time.
+TItemIdentity ChosenSyncTarget(const TSyncTargetCheck& check);
 
 // Not empty, not the drive list, an archive, a Google Drive or database path;
 // and an existing local folder (a ZIP file is none), an S3 or FTP/SFTP path.

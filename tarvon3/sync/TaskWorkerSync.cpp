@@ -72,6 +72,9 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     // was free must still be free (another writer's item is left).
     TCopyTargetRules rules;
     rules.Replace = checked && FTask.SyncTargetChecks[i].Existed;
+    // A server file the preview saw to the second is replaced only while it
+    // is still so, up to its replacement.
+    if (rules.Replace) rules.Chosen = ChosenSyncTarget(FTask.SyncTargetChecks[i]);
     rules.KeepEarlierCopies = FTask.Recovered;
     if (problem.empty() && !CopyItem(TLocation::Parse(item), destination, rules)) {
       if (CancellationRequested()) return cancelled();

@@ -482,6 +482,7 @@ void TBackgroundTaskWorker::RequireChosenRemoteTarget(const TItemIdentity& chose
     kept.Size = now.Size;
     kept.Time = now.Time;
     kept.Tag = now.Tag;
+    kept.ExactTime = now.ExactTime;
   }
   RequireChosenOverwriteTarget(target.DisplayText(), kept, now);
 }

@@ -298,7 +298,11 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   // With what stood at the target the person chose to overwrite: a local
   // entry, and a server's item as listed.
   TItemIdentity chosen{TItemIdentity::TType::File, 2049, 0xFFFFFFFF0ull, 12, "1700000000.123456789", ""};
-  copy.OverwriteTargets = {{}, chosen, {}, ListedItemIdentity(false, false, 5, "2026-12-15 14:03:07", "\"etag\"")};
+  // A server file keeps its time to the second where the server told it.
+  TItemIdentity serverFile = ListedItemIdentity(false, false, 5, "Dec 15 14:03");
+  serverFile.ExactTime = "2026-12-15T14:03:07Z";
+  copy.OverwriteTargets = {{}, chosen, {}, ListedItemIdentity(false, false, 5, "2026-12-15 14:03:07", "\"etag\""),
+                           serverFile};
   copy.LeftoversCleared = true;
   copy.KeepUntilDismissed = true;
   Storage::SaveTasks({copy});
@@ -309,6 +313,8 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   EXPECT_EQ(loaded.ConflictChoices, copy.ConflictChoices);
   EXPECT_EQ(loaded.OverwriteTargets, copy.OverwriteTargets);
   EXPECT_TRUE(Root()["pendingTasks"][0]["overwriteTargets"][0].is_null());
+  EXPECT_EQ(Root()["pendingTasks"][0]["overwriteTargets"][4]["exactTime"], "2026-12-15T14:03:07Z");
+  EXPECT_FALSE(Root()["pendingTasks"][0]["overwriteTargets"][3].contains("exactTime"));
   EXPECT_TRUE(loaded.LeftoversCleared);
   EXPECT_TRUE(loaded.KeepUntilDismissed);
 
@@ -325,11 +331,18 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
   changed.SizeText = "12 B";
   changed.ModifiedAt = "2026-12-14 06:20";
   changed.ModifiedTimeNs = 1'797'229'200'123'456'789;
-  sync.SyncTargetChecks = {TSyncTargetCheck{}, changed};
+  TSyncTargetCheck onServer = changed;
+  onServer.ModifiedTimeNs.reset();
+  onServer.ModifiedAt = "Dec 14 06:20";
+  onServer.ExactTime = "2026-12-14T06:20:41Z";
+  sync.SyncTargetChecks = {TSyncTargetCheck{}, changed, onServer};
+  sync.ItemPaths.push_back("/s/server.txt");
   Storage::SaveTasks({sync});
   EXPECT_EQ(Root()["pendingTasks"][0]["syncTargetChecks"][0], Json({{"existed", false}}));
   loaded = Storage::LoadTasks().at(0);
-  ASSERT_EQ(loaded.SyncTargetChecks.size(), 2u);
+  ASSERT_EQ(loaded.SyncTargetChecks.size(), 3u);
+  EXPECT_EQ(loaded.SyncTargetChecks[2].ExactTime, "2026-12-14T06:20:41Z");
+  EXPECT_EQ(loaded.SyncTargetChecks[1].ExactTime, "");
   EXPECT_FALSE(loaded.SyncTargetChecks[0].Existed);
   EXPECT_TRUE(loaded.SyncTargetChecks[1].Existed);
   EXPECT_EQ(loaded.SyncTargetChecks[1].SizeBytes, 12);

@@ -27,6 +27,7 @@ TSyncTargetCheck ReadSyncTargetCheck(const Json& o) {
   c.SizeText = MemberText(o, "sizeText");
   c.ModifiedAt = MemberText(o, "modifiedAt");
   if (o.contains("modifiedTimeNs")) c.ModifiedTimeNs = JsonWholeNumber(o, "modifiedTimeNs", 0, kMinInt64, kMaxInt64);
+  c.ExactTime = MemberText(o, "exactTime");
   return c;
 }
 
@@ -37,6 +38,7 @@ Json WriteSyncTargetCheck(const TSyncTargetCheck& c) {
   o["sizeText"] = c.SizeText;
   o["modifiedAt"] = c.ModifiedAt;
   if (c.ModifiedTimeNs) o["modifiedTimeNs"] = *c.ModifiedTimeNs;
+  if (!c.ExactTime.empty()) o["exactTime"] = c.ExactTime;
   return o;
 }
 
@@ -52,6 +54,8 @@ TItemIdentity ReadOverwriteTarget(const Json& o) {
   identity.Size = JsonInt64(o, "size", -1);
   identity.Time = MemberText(o, "time");
   identity.Tag = MemberText(o, "tag");
+  // Lists stored before exact times were kept have none: the listed time serves.
+  identity.ExactTime = MemberText(o, "exactTime");
   return identity;
 }
 
@@ -63,6 +67,7 @@ Json WriteOverwriteTarget(const TItemIdentity& identity) {
          {"size", identity.Size},
          {"time", identity.Time}};
   if (!identity.Tag.empty()) o["tag"] = identity.Tag;
+  if (!identity.ExactTime.empty()) o["exactTime"] = identity.ExactTime;
   return o;
 }
 

@@ -123,6 +123,10 @@ struct TSyncTargetCheck {
   std::string SizeText;
   std::string ModifiedAt;
   std::optional<std::int64_t> ModifiedTimeNs;
+  // A file on an FTP or SFTP server to be overwritten: its time to the
+  // second as the preview looked at it, where the server tells it ("" else:
+  // the listed time, to the minute, is all that is compared).
+  std::string ExactTime;
 };
 using TSyncTargetCheckArray = std::vector<TSyncTargetCheck>;
 

@@ -19,7 +19,11 @@
 #include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/panes/PaneFileOperations.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
+#include "tarvon3/sync/DirectorySync.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/TaskWorker.h"
+#include "base/UtcTime.h"
+#include <ctime>
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -676,6 +680,151 @@ TEST_P(TransferRoutes, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
   EXPECT_EQ(LocalItemIdentity(t + "/c.bin"), left[1]);
   EXPECT_EQ(LocalTreeListing(t), (std::vector<std::string>{"a.bin=another program's",
                                                            "c.bin=mine, and another program's", "plain.txt=plain"}));
+}
+
+namespace {
+// Sets a server file's modification time (on the server's own disk).
+void SetModifiedTime(const std::string& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A whole minute some minutes ago: times within it list alike ("Dec 15 20:05").
+std::time_t MinuteAgo() {
+  const std::time_t now = std::time(nullptr);
+  return now - now % 60 - 600;
+}
+
+// Answers every conflict question with Overwrite.
+class TOverwriteEverything : public IFileOperationPrompter {
+public:
+  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
+    return false;
+  }
+  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool, bool&) override {
+    return TConflictResolution::crOverwrite;
+  }
+  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
+  void ShowInformation(const std::string&, const std::string&) override {}
+  bool Confirm(const std::string&, const std::string&) override { return false; }
+};
+}  // namespace
+
+// A server lists a file's time to the minute; the look a task keeps asks the
+// server for the second (FTP MDTM, SFTP attributes), so a rewrite that keeps
+// the size within the listed minute is seen, by the look at one item and by
+// what a move reads of a tree. The listed text is the same for both times.
+TEST_P(TransferRoutes, TheLookSeesTheSecondWithinTheListedMinute) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::time_t minute = MinuteAgo();
+  WriteTextFile(FDisk + "/a.txt", "first");
+  WriteTextFile(FDisk + "/tree/b.txt", "inner");
+  SetModifiedTime(FDisk + "/a.txt", minute + 10);
+  SetModifiedTime(FDisk + "/tree/b.txt", minute + 11);
+  const TItemAsRead read = ReadItemAt(TLocation::Parse(File("a.txt")));
+  EXPECT_EQ(read.Identity.ExactTime, FormatUtcTimestamp(minute + 10));
+  TRemoteItemsAsRead tree;
+  ASSERT_TRUE(DownloadRemoteRecursive(FEntry, "/" + FLogical + "/tree", FLocal / "tree", &tree));
+  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").ExactTime, FormatUtcTimestamp(minute + 11));
+  EXPECT_EQ(tree.at("/" + FLogical + "/tree/b.txt").Tag.rfind("sha256:", 0), 0u) << "the content tag stays";
+
+  WriteTextFile(FDisk + "/a.txt", "FIRST");
+  SetModifiedTime(FDisk + "/a.txt", minute + 40);
+  const TItemIdentity now = LookAtLocation(TLocation::Parse(File("a.txt")));
+  EXPECT_EQ(now.Time, read.Identity.Time) << "the listing shows the same minute";
+  EXPECT_EQ(now.ExactTime, FormatUtcTimestamp(minute + 40));
+  EXPECT_EQ(ErrorOf([&] { RequireAsRead(read); }), "\"a.txt\" changed during the move; left where it was.");
+}
+
+// An Overwrite the person chose, onto a file of this route's server, is
+// carried out only on the file the question showed: another writer that
+// rewrites it after the answer, to the same size and within the same listed
+// minute, keeps its bytes and the item fails naming it; the file as shown is
+// replaced. An upload, a copy and a move from a local folder, and a copy
+// from another folder of the server, each as the task worker runs them.
+TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheAnswer) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/src/x.txt", "ours, from the server");
+  struct TRow {
+    const char* Name;
+    TTaskKind Kind;
+    bool FromServer;
+    bool Rewritten;
+  };
+  const TRow rows[] = {
+      {"copy from a local folder", TTaskKind::tkCopy, false, true},
+      {"copy from a local folder, as shown", TTaskKind::tkCopy, false, false},
+      {"move from a local folder", TTaskKind::tkMove, false, true},
+      {"move from a local folder, as shown", TTaskKind::tkMove, false, false},
+      {"copy from the server", TTaskKind::tkCopy, true, true},
+      {"copy from the server, as shown", TTaskKind::tkCopy, true, false},
+      {"sync from a local folder", TTaskKind::tkSync, false, true},
+      {"sync from a local folder, as shown", TTaskKind::tkSync, false, false},
+  };
+  int counter = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string folder = "ow" + std::to_string(++counter);
+    const std::string target = FDisk + "/" + folder + "/x.txt";
+    WriteTextFile(target, "12345");
+    const std::time_t minute = MinuteAgo();
+    SetModifiedTime(target, minute + 10);
+    const std::string local = FLocal / (folder + "/x.txt");
+    WriteTextFile(local, "ours, from the local disk");
+    TFileEntry source = LocalFileEntry(FLocal / folder, "x.txt");
+    if (row.FromServer)
+      for (const TFileEntry& entry : ListTransferEntries(Dir("src")))
+        if (entry.Name == "x.txt") source = entry;
+    TTaskEntry task;
+    task.Id = "overwrite";
+    task.Kind = row.Kind;
+    task.TargetPath = Dir(folder);
+    task.TotalItems = 1;
+    if (row.Kind == TTaskKind::tkSync) {
+      // The preview's commit is the answer: "Overwrite changed file".
+      const TSyncPreviewItemArray items = TDirectorySyncComparer(TTarvonDirectorySyncOptions{}).Collect(FLocal / folder, Dir(folder));
+      ASSERT_EQ(items.size(), 1u);
+      ASSERT_EQ(items[0].ActionText, kSyncOverwriteChangedFile);
+      ASSERT_EQ(items[0].TargetCheck.ExactTime, FormatUtcTimestamp(minute + 10));
+      task.ItemPaths = {items[0].SourcePath};
+      task.ResolvedTargetPaths = {items[0].TargetPath};
+      task.SyncTargetChecks = {items[0].TargetCheck};
+    } else {
+      TOverwriteEverything prompter;
+      const TFileOperationPlan plan = PlanCopyOrMove(row.Kind == TTaskKind::tkMove, {source}, Dir(folder), prompter, {});
+      ASSERT_EQ(plan.ConflictChoices, TConflictChoiceArray{TConflictChoice::ccOverwrite});
+      ASSERT_EQ(plan.OverwriteTargets.at(0).ExactTime, FormatUtcTimestamp(minute + 10));
+      task.ItemPaths = plan.Items;
+      task.ResolvedTargetPaths = plan.ResolvedTargetPaths;
+      task.ConflictChoices = plan.ConflictChoices;
+      task.OverwriteTargets = plan.OverwriteTargets;
+    }
+    task.SourcePath = task.ItemPaths.at(0);
+    if (row.Rewritten) {
+      WriteTextFile(target, "54321");
+      SetModifiedTime(target, minute + 40);
+    }
+    TTaskProgressReport last;
+    TTaskWorkerHooks hooks;
+    hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+    TBackgroundTaskWorker(task, hooks).Execute();
+    const std::string ours = row.FromServer ? "ours, from the server" : "ours, from the local disk";
+    if (!row.Rewritten) {
+      EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+      EXPECT_EQ(ReadFileBytes(target), ours);
+      EXPECT_EQ(PathExists(local), row.Kind != TTaskKind::tkMove);
+      continue;
+    }
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(last.LastError.find(row.Kind == TTaskKind::tkSync
+                                      ? "x.txt: it changed after the preview."
+                                      : "\"x.txt\" changed after you chose to overwrite it; it was left as it is"),
+              std::string::npos)
+        << last.LastError;
+    EXPECT_EQ(ReadFileBytes(target), "54321");
+    EXPECT_TRUE(row.FromServer || ReadFileBytes(local) == ours) << "the source stays";
+    EXPECT_EQ(LocalTreeListing(FDisk + "/" + folder), std::vector<std::string>{"x.txt=54321"}) << "no copy is left beside it";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
