@@ -822,7 +822,7 @@ TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheA
               std::string::npos)
         << last.LastError;
     EXPECT_EQ(ReadFileBytes(target), "54321");
-    EXPECT_TRUE(row.FromServer || ReadFileBytes(local) == ours) << "the source stays";
+    EXPECT_TRUE(row.FromServer || (PathExists(local) && ReadFileBytes(local) == ours)) << "the source stays";
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + folder), std::vector<std::string>{"x.txt=54321"}) << "no copy is left beside it";
   }
 }
