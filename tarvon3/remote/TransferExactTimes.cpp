@@ -11,7 +11,9 @@
 #include "tarvon3/locations/LocationScheme.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tarvon::t3 {
@@ -24,36 +26,77 @@ constexpr std::size_t kFilesPerRun = 200;
 
 bool IsPlainFile(const TTransferListingEntry& entry) { return !entry.IsDirectory && !entry.IsLink; }
 
-// curl's --head asks an FTP server for MDTM (and prints it as
-// "Last-Modified:") and an SFTP server for the file's attributes; with
-// --remote-time it gives the empty output file that time. Each file's own
-// exit code (--write-out) tells which answers came: a file gone since its
-// listing has none, and keeps no exact time.
+// "Tue, 15 Dec 2026 20:01:07 GMT", curl's form of an FTP server's MDTM, as
+// seconds; none for any other text.
+std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string> fields;
+  for (const std::string& field : Split(Trim(text), ' '))
+    if (!field.empty()) fields.push_back(field);
+  if (fields.size() != 6 || fields[5] != "GMT" || fields[1].size() > 2) return std::nullopt;
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), fields[2]);
+  if (month == std::end(kMonths)) return std::nullopt;
+  const std::string day = (fields[1].size() == 1 ? "0" : "") + fields[1];
+  const int number = static_cast<int>(month - std::begin(kMonths)) + 1;
+  return ParseIso8601Utc(fields[3] + "-" + (number < 10 ? "0" : "") + std::to_string(number) + "-" + day + "T" +
+                         fields[4] + "Z");
+}
+
+// curl's --head asks an FTP server for MDTM, and prints the answer on its
+// standard output ("Last-Modified: ..."), each file's headers followed by its
+// own exit code (--write-out). A file gone since its listing, or a server
+// without MDTM, gives none.
+void AddViaCurlFtp(const TTransferLocationEntry& location, const TListingEntriesAt& files, std::size_t first,
+                   std::size_t last) {
+  std::vector<std::string> args = {"--head", "--write-out", "%{exitcode}\\n"};
+  for (std::size_t i = first; i < last; ++i) args.push_back(RemoteUrl(location, files[i].first, false));
+  const std::string url = args.back();
+  args.pop_back();
+  std::string output, error;
+  RunCurlOnLocation(location, args, url, output, error, REMOTE_LIST_TIMEOUT_MS);
+  std::size_t index = first;
+  std::optional<TUtcSeconds> time;
+  for (const std::string& raw : Split(ReplaceAll(output, "\r", ""), '\n')) {
+    if (index >= last) break;
+    const std::string line = Trim(raw);
+    if (StartsWithIgnoreCase(line, "Last-Modified:")) time = ParseHeaderTime(line.substr(14));
+    if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (line == "0" && time) files[index].second->ExactTime = FormatUtcTimestamp(*time);
+    time.reset();
+    ++index;
+  }
+}
+
+// On SFTP --head reads the file's attributes, and --remote-time gives the
+// empty output file that time; the file's own exit code (--write-out) tells
+// whether the answer came.
+void AddViaCurlSftp(const TTransferLocationEntry& location, const TListingEntriesAt& files, std::size_t first,
+                    std::size_t last) {
+  const TRemoteStage stage;
+  std::vector<std::string> args = {"--head", "--remote-time", "--write-out", "%{exitcode}\\n"};
+  std::vector<std::string> stamps;
+  for (std::size_t i = first; i < last; ++i) {
+    stamps.push_back(stage.Path() + "/" + std::to_string(i - first));
+    args.insert(args.end(), {"--output", stamps.back(), RemoteUrl(location, files[i].first, false)});
+  }
+  const std::string url = args.back();
+  args.pop_back();
+  std::string output, error;
+  RunCurlOnLocation(location, args, url, output, error, REMOTE_LIST_TIMEOUT_MS);
+  const std::vector<std::string> codes = Split(ReplaceAll(output, "\r", ""), '\n');
+  for (std::size_t k = 0; k < stamps.size(); ++k) {
+    struct stat info {};
+    if (k < codes.size() && Trim(codes[k]) == "0" && ::stat(stamps[k].c_str(), &info) == 0 && info.st_mtime > 0)
+      files[first + k].second->ExactTime = FormatUtcTimestamp(info.st_mtime);
+  }
+}
+
 void AddViaCurl(const TTransferLocationEntry& location, const TListingEntriesAt& files) {
-  const bool ftp = location.Protocol == TTransferLocationProtocol::tlpFTP;
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
-    const TRemoteStage stage;
-    std::vector<std::string> args = {"--head", "--remote-time", "--write-out", "%{exitcode}\\n"};
-    std::vector<std::string> stamps;
-    for (std::size_t i = first; i < last; ++i) {
-      stamps.push_back(stage.Path() + "/" + std::to_string(i - first));
-      args.insert(args.end(), {"--output", stamps.back(), RemoteUrl(location, files[i].first, false)});
-    }
-    const std::string url = args.back();
-    args.pop_back();
-    std::string output, error;
-    RunCurlOnLocation(location, args, url, output, error, REMOTE_LIST_TIMEOUT_MS);
-    const std::vector<std::string> codes = Split(ReplaceAll(output, "\r", ""), '\n');
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      struct stat info {};
-      if (k >= codes.size() || Trim(codes[k]) != "0" || ::stat(stamps[k].c_str(), &info) != 0 || info.st_mtime <= 0)
-        continue;
-      // An FTP server without MDTM gives no time, and the output then keeps
-      // the time it was written.
-      if (ftp && ReadFileBytes(stamps[k]).find("Last-Modified:") == std::string::npos) continue;
-      files[first + k].second->ExactTime = FormatUtcTimestamp(info.st_mtime);
-    }
+    if (location.Protocol == TTransferLocationProtocol::tlpFTP) AddViaCurlFtp(location, files, first, last);
+    else AddViaCurlSftp(location, files, first, last);
   }
 }
 

@@ -22,7 +22,7 @@ namespace tarvon::t3 {
 // Each plain file among files (server path, its entry; folders and links are
 // passed over) gets the server's time to the second where it gives one. On
 // the curl route one run asks for many files (MDTM on FTP, the attributes on
-// SFTP: curl's --head with --remote-time); psftp lists each folder once,
+// SFTP: curl's --head, on SFTP with --remote-time); psftp lists each folder once,
 // reading the attributes from its protocol log. Throws EError when the
 // server cannot be asked at all.
 using TListingEntriesAt = std::vector<std::pair<std::string, TTransferListingEntry*>>;

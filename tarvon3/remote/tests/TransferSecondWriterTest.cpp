@@ -21,6 +21,7 @@
 #include "tarvon3/remote/tests/TransferTestServers.h"
 #include "tarvon3/sync/DirectorySync.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tests/PanePrompter.h"
 #include "tarvon3/tasks/TaskWorker.h"
 #include "base/UtcTime.h"
 #include <ctime>
@@ -695,19 +696,6 @@ std::time_t MinuteAgo() {
   return now - now % 60 - 600;
 }
 
-// Answers every conflict question with Overwrite.
-class TOverwriteEverything : public IFileOperationPrompter {
-public:
-  bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
-    return false;
-  }
-  TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool, bool&) override {
-    return TConflictResolution::crOverwrite;
-  }
-  bool PromptForText(const std::string&, const std::string&, std::string&) override { return false; }
-  void ShowInformation(const std::string&, const std::string&) override {}
-  bool Confirm(const std::string&, const std::string&) override { return false; }
-};
 }  // namespace
 
 // A server lists a file's time to the minute; the look a task keeps asks the
@@ -790,7 +778,8 @@ TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheA
       task.ResolvedTargetPaths = {items[0].TargetPath};
       task.SyncTargetChecks = {items[0].TargetCheck};
     } else {
-      TOverwriteEverything prompter;
+      TPanePrompter prompter;
+      prompter.Conflict = TConflictResolution::crOverwrite;
       const TFileOperationPlan plan = PlanCopyOrMove(row.Kind == TTaskKind::tkMove, {source}, Dir(folder), prompter, {});
       ASSERT_EQ(plan.ConflictChoices, TConflictChoiceArray{TConflictChoice::ccOverwrite});
       ASSERT_EQ(plan.OverwriteTargets.at(0).ExactTime, FormatUtcTimestamp(minute + 10));
