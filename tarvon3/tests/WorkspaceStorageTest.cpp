@@ -297,7 +297,7 @@ TEST_F(WorkspaceStorage, TasksRoundTrip) {
                           TConflictChoice::ccOverwrite};
   // With what stood at the target the person chose to overwrite: a local
   // entry, and a server's item as listed.
-  TItemIdentity chosen{TItemIdentity::TType::File, 2049, 0xFFFFFFFF0ull, 12, "1700000000.123456789", ""};
+  TItemIdentity chosen{TItemIdentity::TType::File, 2049, 0xFFFFFFFF0ull, 12, "1700000000.123456789", "", ""};
   // A server file keeps its time to the second where the server told it.
   TItemIdentity serverFile = ListedItemIdentity(false, false, 5, "Dec 15 14:03");
   serverFile.ExactTime = "2026-12-15T14:03:07Z";
