@@ -406,7 +406,7 @@ std::string PsftpExactNamePattern(const std::string& name) {
 }  // namespace
 
 namespace {
-TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, const std::string& folder);
+TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const std::string& folder);
 }  // namespace
 
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
@@ -414,7 +414,7 @@ TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& loc
   RequireSingleLine(folder);
   TCheckedListing checked;
   if (!UsesCurlRoute(location)) {
-    checked = ListPsftpFolderShown(location, folder);
+    checked = ListPsftpFolder(location, folder);
   } else {
     TTransferLocationEntry copy = location;
     if (IsSftp(copy)) TrustHostKeyForListing(copy);
@@ -700,9 +700,9 @@ std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLoc
 // stands, so that "line\nbreak" shows as an item "line". Its wildcards match
 // names as bytes, so the listing's session also lists every name that holds
 // a byte other than printable ASCII (this pattern, which needs no such byte
-// itself), and whatever those names print as is left out and counted. A
-// download reads every name from psftp's protocol log instead
-// (CheckedListingFromPsftpLog).
+// itself), and whatever those names print as is left out and counted. This
+// serves only where psftp's protocol log holds no listing: a listing reads
+// every name from that log (CheckedListingFromPsftpLog).
 const char* const kPsftpFilteredNames = "*[^ -~]*";
 
 // The lines of a psftp output from the last heading "Listing directory ..."
@@ -751,20 +751,15 @@ TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, con
   return checked;
 }
 
-TTransferListingEntryArray ListPsftpFolderForDownload(const TTransferLocationEntry& location,
-                                                      const std::string& folder, std::size_t& leftOut) {
-  RequireSingleLine(folder);
+// The folder's names by their own bytes, from psftp's log of the listing's
+// packets; where psftp's settings keep the session's data out of its log,
+// the printed listing serves, without the names it prints other than they
+// are (never a guess).
+TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const std::string& folder) {
   std::string log;
   ListViaPsftp(location, folder, {}, &log);
-  if (std::optional<TCheckedListing> exact = CheckedListingFromPsftpLog(log)) {
-    leftOut += exact->LeftOut;
-    return std::move(exact->Entries);
-  }
-  // psftp's settings may keep the session's data out of its log: then the
-  // printed listing serves, without the names it prints other than they are.
-  TCheckedListing shown = ListPsftpFolderShown(location, folder);
-  leftOut += shown.LeftOut;
-  return std::move(shown.Entries);
+  if (std::optional<TCheckedListing> exact = CheckedListingFromPsftpLog(log)) return std::move(*exact);
+  return ListPsftpFolderShown(location, folder);
 }
 
 // A tree level by level: each level's folders are listed in one run and its
@@ -792,9 +787,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   std::exception_ptr refused;
   while (!level.empty()) {
     std::vector<TTransferListingEntryArray> listings;
-    if (!UsesCurlRoute(location)) {
-      for (const auto& item : level) listings.push_back(ListPsftpFolderForDownload(location, item.first, leftOut));
-    } else if (top) {
+    if (!UsesCurlRoute(location) || top) {
       for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
     } else {
       std::vector<std::string> folders;

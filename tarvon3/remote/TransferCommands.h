@@ -55,8 +55,10 @@ bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector
                        const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs);
 
 // The folder's entries whose names can be trusted (CheckListing: on the curl
-// route checked against a names-only listing made in the same run);
-// leftOut, when given, grows by the number left out.
+// route checked against a names-only listing made in the same run; on the
+// psftp route each name by its bytes from psftp's protocol log), one listing
+// for the pane and the tasks alike; leftOut, when given, grows by the number
+// left out.
 TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
                                                std::size_t* leftOut = nullptr);
 // Curl route: the folders listed long, in the order given, then by names

@@ -276,20 +276,14 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
             "left where it was.");
   EXPECT_EQ(LocalTreeListing(server), LocalTreeListing(expect));
 
-  // psftp's listing drops the bytes that are not UTF-8 from the names it
-  // prints: "caf\xe9" shows as its twin "caf", and the pane leaves both out
-  // and counts them (a copy down still finds them by their bytes).
-  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  // psftp prints "caf\xe9" as its twin "caf"; the pane reads its names by
+  // their bytes all the same, as every route does.
   std::size_t leftOut = 0;
   const TFileEntryArray listed = ListTransferEntries(Dir("t"), &leftOut);
-  EXPECT_EQ(leftOut, psftp ? 2u : 0u);
+  EXPECT_EQ(leftOut, 0u);
   for (const THostileName& row : rows) {
     SCOPED_TRACE(row.Name);
     const auto entry = std::find_if(listed.begin(), listed.end(), [&](const TFileEntry& e) { return e.Name == row.Name; });
-    if (psftp && !IsValidUtf8(row.Name)) {
-      EXPECT_EQ(entry, listed.end());
-      continue;
-    }
     ASSERT_NE(entry, listed.end());
     EXPECT_EQ(entry->Kind == TItemKind::ikFolder, row.Folder);
     EXPECT_EQ(entry->FullPath, row.Folder ? Dir("t/" + row.Name) : File("t/" + row.Name));
@@ -309,6 +303,51 @@ TEST_P(TransferRoutes, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   }
   EXPECT_EQ(LocalTreeListing(server), onlyTwins);
   EXPECT_EQ(ReadFileBytes(src + "/line\nbreak"), "stays");
+}
+
+// The pane lists a folder as the server holds it, one listing on every
+// route: each name by its bytes (the hostile rows beside their twins, a 0xFF
+// byte), each file with its size, each link (to a file, to a folder, to
+// nothing) as a link that is not entered, never as what it leads to; only a
+// name with a line break, which no route's commands can carry, is left out,
+// and counted. The server's disk is the expectation.
+TEST_P(TransferRoutes, ThePaneListsEachNameAndLinkAsTheServerHoldsIt) {
+  std::vector<THostileName> rows = HostileNames();
+  rows.push_back({"caf\xff", false, "caf"});
+  rows.push_back({"dir2", true, ""});
+  const std::string server = FDisk + "/p";
+  WriteHostileTree(rows, {server}, {server});
+  WriteTextFile(server + "/line\nbreak", "x");
+  ASSERT_EQ(::symlink("f[1-2].txt", (server + "/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("dir2", (server + "/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (server + "/dangling").c_str()), 0);
+  std::vector<std::string> held;
+  for (const auto& item : std::filesystem::directory_iterator(server)) {
+    const std::string name = item.path().filename().string();
+    if (name.find('\n') != std::string::npos) continue;
+    const auto status = item.symlink_status().type();
+    held.push_back(status == std::filesystem::file_type::symlink     ? "link " + name
+                   : status == std::filesystem::file_type::directory ? "folder " + name
+                                                                     : "file " + name + " " +
+                                                                           std::to_string(item.file_size()));
+  }
+  std::size_t leftOut = 0;
+  std::vector<std::string> listed;
+  for (const TFileEntry& e : ListTransferEntries(Dir("p"), &leftOut)) {
+    if (e.IsParentLink) continue;
+    const bool link = std::find(e.Flags.begin(), e.Flags.end(), kLinkEntryFlag) != e.Flags.end();
+    if (link) EXPECT_TRUE(e.Kind == TItemKind::ikFile && !e.CanEnter && e.SizeText == "Link") << e.Name;
+    EXPECT_EQ(e.FullPath, e.Kind == TItemKind::ikFolder ? Dir("p/" + e.Name) : File("p/" + e.Name));
+    listed.push_back(link ? "link " + e.Name
+                          : e.Kind == TItemKind::ikFolder ? "folder " + e.Name
+                                                          : "file " + e.Name + " " + std::to_string(e.SizeBytes));
+  }
+  std::sort(held.begin(), held.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, held);
+  // psftp's log gives the name whole (one left out); curl prints it as two
+  // lines, each left out.
+  EXPECT_EQ(leftOut, GetParam() == TRoute::SftpPsftp ? 1u : 2u);
 }
 
 // A download keeps each file's modification time as the server has it, as a

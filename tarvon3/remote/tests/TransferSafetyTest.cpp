@@ -53,10 +53,15 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     const std::string folder = "/" + FLogical + "/" + top + "/victim";
     const std::vector<std::string> precious = {"also.txt=also", "keep.txt=keep"};
 
+    // psftp's listing reads each name by its bytes from its log: only the
+    // forged name, which holds a line break, is left out, and the link is
+    // listed as the link it is.
+    const bool psftp = GetParam() == TRoute::SftpPsftp;
     std::size_t leftOut = 0;
     EXPECT_EQ(Names(ListTransferEntries(Dir(top + "/victim"), &leftOut)),
-              (std::vector<std::string>{"D:..", "F:plain.txt"}));
-    EXPECT_EQ(leftOut, 3u);
+              (psftp ? std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}
+                     : std::vector<std::string>{"D:..", "F:plain.txt"}));
+    EXPECT_EQ(leftOut, psftp ? 1u : 3u);
     EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); }),
               "Could not delete the folder \"" + folder + "\": 3 names in it could not be read safely from the "
               "server's listing, so nothing in it was deleted.");
@@ -65,7 +70,6 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     // A copy brings what it can name and says what it left behind. (psftp's
     // download reads each name by its bytes, so there only the forged name,
     // which holds a line break, is left out, and the link as a link.)
-    const bool psftp = GetParam() == TRoute::SftpPsftp;
     EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir(top + "/victim"), FLocal / top); }),
               "Could not copy all of \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
                   " in it could not be read safely from the server's listing, and those items were not copied.");
@@ -76,20 +80,14 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
     EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim/" + link)); }),
               "Could not delete \"" + folder + "/" + link + "\": it is a link, not a folder.");
     leftOut = 0;
-    const TFileEntryArray listed = ListTransferEntries(Dir(top + "/victim"), &leftOut);
-    if (GetParam() == TRoute::SftpPsftp && link != "lnk") {
-      // psftp shows a link without its target and has no names-only listing:
-      // a link whose name holds " -> " cannot be told from a link to
-      // somewhere, and stops the delete.
-      EXPECT_EQ(Names(listed), (std::vector<std::string>{"D:..", "F:plain.txt"}));
-      EXPECT_EQ(leftOut, 1u);
-    } else {
-      EXPECT_EQ(Names(listed), (std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}));
-      EXPECT_EQ(leftOut, 0u);
-    }
+    EXPECT_EQ(Names(ListTransferEntries(Dir(top + "/victim"), &leftOut)),
+              (std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}));
+    EXPECT_EQ(leftOut, 0u);
     const std::string error = ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); });
     if (GetParam() == TRoute::SftpPsftp) {
-      // psftp acts on what a link points to, so it refuses the link.
+      // psftp acts on what a link points to, so it refuses the link; its
+      // delete reads the folder as psftp prints it, where a link whose name
+      // holds " -> " cannot be told from a link to somewhere.
       EXPECT_EQ(error, link == "lnk" ? "Could not delete the link \"" + folder + "/lnk\": over this SFTP connection "
                                        "(psftp) it would act on what the link points to."
                                      : "Could not delete the folder \"" + folder + "\": 1 name in it could not be "
