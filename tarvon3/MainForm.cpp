@@ -507,10 +507,11 @@ void TMainForm::HandleApplicationActivated() {
   RestoreWindowFromShellActivation();
   if (!std::exchange(FInactiveSinceActivation, false)) return;
   // Local folders are watched by their stamps every tick; remote, archive and
-  // database listings can only be asked again, once the person is back.
+  // database listings can only be asked again, once the person is back (a
+  // pane behind another when it is shown).
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
-    if (pane && pane->isVisible() && !TLocation::Parse(pane->CurrentPath()).IsLocal()) pane->RefreshCurrentLocation();
+    if (pane && !TLocation::Parse(pane->CurrentPath()).IsLocal()) pane->ListAgainWhenShown();
   }
 }
 

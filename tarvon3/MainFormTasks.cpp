@@ -232,13 +232,14 @@ void TMainForm::RefreshPanesAfterTask(const TTaskEntry& task) {
   bool refreshed = false;
   for (const auto& [id, dock] : FPaneDocks) {
     auto* pane = qobject_cast<TPaneDockForm*>(dock->widget());
-    if (!pane || !pane->isVisible()) continue;
+    if (!pane) continue;
     const TLocation shown = TLocation::Parse(pane->CurrentPath());
     const bool touched = shown.Kind() == TLocationKind::lkArchive ? archives.count(shown.ArchiveFile()) > 0
                                                                          : folders.count(LocationPathKey(shown.Text())) > 0;
     if (!touched) continue;
-    pane->RefreshCurrentLocation();
-    refreshed = true;
+    // A pane behind another (a tab) lists the place when it is shown again.
+    refreshed = refreshed || pane->isVisible();
+    pane->ListAgainWhenShown();
   }
   if (refreshed) SetStatusText("File panels refreshed after finished task.");
 }

@@ -238,6 +238,10 @@ public:
   // The list.
   void PopulateList();
   void RefreshCurrentLocation();
+  // For a pane that is not shown (a tab behind another): what it lists may
+  // have changed (a task wrote there), so it lists its location again the
+  // next time it is shown, rather than showing the listing it holds.
+  void ListAgainWhenShown();
   // Takes the file system's facts (size, time, kind) anew for the entries of
   // these names in the local folder shown: files changed in place, which
   // leave the folder's own time alone. Names not listed wait for the next
@@ -462,6 +466,7 @@ private:
   // location when it is first shown (or first asked about its entries).
   bool FListingDeferred = false;
   bool FEverShown = false;
+  bool FListAgainWhenShown = false;
   bool FRestoreScheduled = false;
   // Entries changed in place while a listing of the folder was running.
   std::set<std::string> FPendingEntryRefreshes;

@@ -332,9 +332,15 @@ void TPaneDockForm::EnsureListed() {
   });
 }
 
+void TPaneDockForm::ListAgainWhenShown() {
+  if (isVisible()) RefreshCurrentLocation();
+  else FListAgainWhenShown = true;
+}
+
 void TPaneDockForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FEverShown = true;
+  if (std::exchange(FListAgainWhenShown, false) && !FListingDeferred) Guarded([this] { RefreshCurrentLocation(); });
   EnsureListed();
 }
 

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QTimer>
 #include <QDialog>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -301,6 +302,33 @@ TEST_F(MainFormTest, AFinishedTaskRefreshesTheArchivePaneItWroteInto) {
   ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
   ASSERT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   EXPECT_EQ(form->StatusText().toStdString(), "File panels refreshed after finished task.");
+  Finish(*form);
+}
+
+// A pane that is not shown when the task ends (a tab behind another) lists
+// the place again once it is shown, where it showed what stood there before
+// the task until the person listed it again.
+TEST_F(MainFormTest, APaneHiddenWhenTheTaskEndedListsAgainOnceShown) {
+  test::WriteTextFile(FDir / "src/new.txt", "new");
+  test::WriteTextFile(FDir / "pack/sub/old.txt", "old");
+  ASSERT_TRUE(CreateZipFromPaths({FDir / "pack/sub"}, FDir / "a.zip"));
+  auto form = Start();
+  TScriptedPrompter prompter;
+  form->SetFileOperationPrompter(&prompter);
+  TPaneDockForm* left = form->FindPaneControl("pane_local_left");
+  TPaneDockForm* right = form->FindPaneControl("pane_local_right");
+  right->OpenPath(FDir / "a.zip::zip::sub");
+  ASSERT_EQ(EntryNames(*right), std::set<std::string>{"old.txt"});
+  auto* dock = qobject_cast<QDockWidget*>(right->parentWidget());
+  ASSERT_NE(dock, nullptr);
+  dock->hide();
+  left->OpenPath(FDir / "src");
+  left->SelectEntryById(FDir / "src/new.txt");
+  prompter.Target = FDir / "a.zip::zip::sub";
+  QTest::keyClick(left->ListView(), Qt::Key_F5);
+  ASSERT_TRUE(PumpUntil([&] { return TasksEnded(*form); }, 20000)) << form->Workspace().Tasks.back().LastError;
+  dock->show();
+  EXPECT_TRUE(PumpUntil([&] { return EntryNames(*right) == std::set<std::string>{"new.txt", "old.txt"}; }));
   Finish(*form);
 }
 
