@@ -7,9 +7,14 @@
 #include "versioning/host/VrHostRestoreInPlace.h"
 #include "versioning/host/VrHostTreeCopy.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -28,6 +33,50 @@ void ForgetRecordedLinks(const std::string& versionFolder) {
   for (const std::string& line : Split(ReadFileBytes(list), '\n'))
     if (!line.empty() && line[0] != 'l' && line[0] != 't') older += line + "\n";
   WriteFileAtomic(list, older, 0644);
+}
+
+// Holds the child run at a read of the file stored (each read of it waits
+// for this test's answer) once copying() holds, runs act() there and lets
+// the run go on. The run cannot get past that read whatever the machine's
+// load, where a look from outside could miss a copy that went by between
+// two looks. False when the run ended first or a minute passed.
+bool HoldAtReadOf(pid_t run, const std::string& stored, const std::function<bool()>& copying,
+                  const std::function<void()>& act) {
+  const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (group < 0) throw std::runtime_error("fanotify_init: " + Reason());
+  if (::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM, AT_FDCWD, stored.c_str()) != 0) {
+    ::close(group);
+    throw std::runtime_error("fanotify_mark " + stored + ": " + Reason());
+  }
+  bool held = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run) break;
+    pollfd ready{group, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t length = ::read(group, buffer, sizeof buffer);
+    for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, length);
+         event = FAN_EVENT_NEXT(event, length)) {
+      if (!held && event->pid == run && copying()) {
+        act();
+        held = true;
+      }
+      const fanotify_response answer{event->fd, FAN_ALLOW};
+      (void)!::write(group, &answer, sizeof answer);
+      if (event->fd >= 0) ::close(event->fd);
+    }
+  }
+  ::close(group);  // every later read goes on unasked
+  return held;
+}
+
+// The one file of the version's store that holds content of this size.
+std::string StoredFileOfSize(TWorker& w, std::size_t size) {
+  for (const auto& entry : fs::recursive_directory_iterator(w.Store))
+    if (entry.is_regular_file() && entry.file_size() == size) return entry.path().string();
+  throw std::runtime_error("no stored file of " + std::to_string(size) + " bytes");
 }
 
 }  // namespace
@@ -309,19 +358,17 @@ TEST(LaterLinks, OverwriteReplacesOnlyWhatStoodThereWhenTheRestoreBegan) {
     test::TStartedChild run(test::StartProgram(
         "VorrelWorker", {"restore-execute", "--request", requestFile, "--response", w.Home / "response.json", "--db", w.Db},
         w.Home.Path()));
-    // Held while it copies the large file into its staging folder.
-    ASSERT_TRUE(test::StopChildWhen(run.Pid(), [&] {
+    // Held as it copies the large file into its staging folder.
+    const auto copying = [&] {
       for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string copy = entry.path().string() + (c.FileTarget ? "/T" : "/T/big");
         struct stat st {};
-        if (StartsWith(entry.path().filename().string(), ".vr-restore-") && ::lstat(copy.c_str(), &st) == 0 &&
-            st.st_size > 0 && st.st_size < static_cast<off_t>(big.size()))
+        if (StartsWith(entry.path().filename().string(), ".vr-restore-") && ::lstat(copy.c_str(), &st) == 0)
           return true;
       }
       return false;
-    }));
-    c.Act(folder + "/T");
-    test::ContinueChild(run.Pid());
+    };
+    ASSERT_TRUE(HoldAtReadOf(run.Pid(), StoredFileOfSize(w, big.size()), copying, [&] { c.Act(folder + "/T"); }));
     ASSERT_EQ(run.Wait(), 0);
     std::string status = c.Status;
     for (std::size_t at = status.find("HERE"); at != std::string::npos; at = status.find("HERE", at + 1))
