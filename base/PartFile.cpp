@@ -19,14 +19,25 @@ namespace {
 constexpr const char* kSiblingPattern = ".tarvon-part-XXXXXX";
 }
 
-TPartFile::TPartFile(const std::string& target, const TItemIdentity& replaces) : FTarget(target) { Create(&replaces); }
-
-TPartFile::TPartFile(const std::string& target) : FTarget(target) { Create(nullptr); }
-
-void TPartFile::Create(const TItemIdentity* replaces) {
+TPartFile::TPartFile(const std::string& target, const TItemIdentity& replaces) : FTarget(target) {
   const std::string path = ExpandFileName(FTarget);
   FFolder = TFolderHandle::OpenChosen(ExtractFileDir(path));
-  const std::string leaf = ExtractFileName(path);
+  Create(ExtractFileName(path), &replaces);
+}
+
+TPartFile::TPartFile(const std::string& target) : FTarget(target) {
+  const std::string path = ExpandFileName(FTarget);
+  FFolder = TFolderHandle::OpenChosen(ExtractFileDir(path));
+  Create(ExtractFileName(path), nullptr);
+}
+
+TPartFile::TPartFile(const TFolderRef& folder, const std::string& name, const TItemIdentity& replaces)
+    : FTarget(folder->PathOf(name)), FFolder(folder) {
+  Create(name, &replaces);
+}
+
+void TPartFile::Create(const std::string& leaf, const TItemIdentity* replaces) {
+  FLeaf = leaf;
   FReplaces = replaces ? *replaces : ItemIdentityAt(FFolder->Fd(), leaf);
   // mkstemp wants a path; the held folder is reached through /proc, so the
   // sibling lands in the folder that was opened whatever its path is now.
@@ -53,6 +64,12 @@ TPartFile::~TPartFile() {
   if (!FName.empty()) RemoveIfStillAt(FFolder->Fd(), FName, FDevice, FInode);
 }
 
+std::string TPartFile::FolderOpened() const {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(FFolder->Fd());
+}
+
+std::string TPartFile::PathToWrite() const { return FolderOpened() + "/" + FName; }
+
 int TPartFile::OpenForWriting() const {
   const int fd = ::openat(FFolder->Fd(), FName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw EError("Cannot write file " + FPath + ": " + Reason());
@@ -60,8 +77,7 @@ int TPartFile::OpenForWriting() const {
 }
 
 void TPartFile::Commit() {
-  const std::string leaf = ExtractFileName(ExpandFileName(FTarget));
-  const std::string why = staged::PublishInPlaceOf(*FFolder, FName, leaf, FReplaces);
+  const std::string why = staged::PublishInPlaceOf(*FFolder, FName, FLeaf, FReplaces);
   if (!why.empty()) {
     if (!FReplaces.Exists()) throw ETargetExists(FTarget);
     throw EOverwriteTargetChanged(FTarget, why);

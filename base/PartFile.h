@@ -29,10 +29,24 @@ public:
   // The same, where Commit may replace what stands at target now (and, when
   // nothing does, nothing).
   explicit TPartFile(const std::string& target);
+  // The target name in a held folder (FolderHandle.h): the sibling is made,
+  // and the name taken, in that very folder, whatever its path leads to by
+  // then.
+  TPartFile(const TFolderRef& folder, const std::string& name, const TItemIdentity& replaces);
   ~TPartFile();
   TPartFile(const TPartFile&) = delete;
   TPartFile& operator=(const TPartFile&) = delete;
+  // The sibling's path as a person reads it (for messages).
   const std::string& Path() const { return FPath; }
+  // The sibling's path through this process's descriptor of its folder:
+  // this process, and any program of the same user it starts while the part
+  // lives, that opens it writes into that very folder, whatever a link
+  // swapped in under the folder's name since leads to. FolderOpened is the
+  // folder the same way.
+  std::string PathToWrite() const;
+  std::string FolderOpened() const;
+  // The path of the name the sibling is to take.
+  std::string Target() const { return FFolder->PathOf(FLeaf); }
   // Opens the sibling for writing (the caller closes it). Throws EError.
   int OpenForWriting() const;
   // Gives the sibling the target's name, in place of the item it may
@@ -47,9 +61,10 @@ public:
   bool CommitAtFreeName(const std::string& name);
 
 private:
-  void Create(const TItemIdentity* replaces);
+  void Create(const std::string& leaf, const TItemIdentity* replaces);
   void Committed(const std::string& path);
   std::string FTarget;
+  std::string FLeaf;  // the target's name in FFolder
   TFolderRef FFolder;
   std::string FName;  // of the sibling in FFolder, while uncommitted
   std::string FPath;

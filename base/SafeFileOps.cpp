@@ -492,9 +492,16 @@ void TSkippedEntries::Count(mode_t mode) {
 TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
   LinkedFoldersLeftOut += other.LinkedFoldersLeftOut;
   LinksLeftOut += other.LinksLeftOut;
+  for (const std::string& named : other.LinksLeftOutNamed)
+    if (LinksLeftOutNamed.size() < kNamedLinks) LinksLeftOutNamed.push_back(named);
   EntriesLeftOut += other.EntriesLeftOut;
   Skipped += other.Skipped;
   return *this;
+}
+
+void TTreeCopyResult::LeaveOutLink(const std::string& path) {
+  ++LinksLeftOut;
+  if (LinksLeftOutNamed.size() < kNamedLinks) LinksLeftOutNamed.push_back(path);
 }
 
 bool IsEarlierCopy(const std::string& source, const std::string& target) {

@@ -274,6 +274,12 @@ struct TTreeCopyResult {
   // Links left out where the target cannot hold them (or the copy must not
   // take them).
   std::size_t LinksLeftOut = 0;
+  // The first kNamedLinks of them by the path a person knows them by, where
+  // the copy names them (LeaveOutLink).
+  static constexpr std::size_t kNamedLinks = 5;
+  std::vector<std::string> LinksLeftOutNamed;
+  // Counts one link left out, and names it while fewer than kNamedLinks are.
+  void LeaveOutLink(const std::string& path);
   // Archive entries that could not come out: names leading out of the
   // folder, a file entry whose name other entries use as their folder.
   std::size_t EntriesLeftOut = 0;

@@ -493,7 +493,7 @@ bool MovePathToLocation(const TLocation& sourcePath, const TLocation& targetPath
   if (sourceKind && !source.IsDatabase() && !target.IsRemote() && !target.IsArchive()) {
     RequireLocalEndpoint(target, "to");
     RefuseExistingLocalTarget(target.Text(), rules);
-    return LocationSchemeFor(*sourceKind)->MovePathToLocal(source.Text(), targetPath.Text());
+    return LocationSchemeFor(*sourceKind)->MovePathToLocal(source.Text(), targetPath.Text(), rules);
   }
   // A local item moved to a location that holds no links would lose its
   // links with its source: refused before anything is copied.
@@ -668,7 +668,8 @@ bool CopyPathToLocation(const TLocation& sourcePath, const TLocation& targetPath
       throw EError("Copying from a remote location into a ZIP archive is not supported: " + target.Text());
     RequireLocalEndpoint(target, "to");
     RefuseExistingLocalTarget(target.Text(), rules);
-    return LocationSchemeFor(*sourceKind)->CopyPathToLocalAsRead(source.Text(), targetPath.Text(), nullptr, tally);
+    return LocationSchemeFor(*sourceKind)->CopyPathToLocalAsRead(source.Text(), targetPath.Text(), nullptr, tally,
+                                                                 rules);
   }
   RequireLocalEndpoint(source, "from");
   if (targetKind) {

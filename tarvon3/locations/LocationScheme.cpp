@@ -111,12 +111,13 @@ void ILocationScheme::TrashAsRead(const std::string& path, const TItemsAsRead& r
 }
 
 bool ILocationScheme::CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath,
-                                            TItemsAsRead* read, TTreeCopyResult*) {
+                                            TItemsAsRead* read, TTreeCopyResult*, const TCopyTargetRules&) {
   if (read) *read = ReadItems(sourcePath);
   return CopyPathToLocation(sourcePath, targetPath);
 }
 
-bool ILocationScheme::MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) {
+bool ILocationScheme::MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                                      const TCopyTargetRules&) {
   const TItemsAsRead read = ReadItems(sourcePath);
   if (!CopyPathToLocation(sourcePath, targetPath)) return false;
   // The source goes only after its copy is complete.

@@ -90,9 +90,13 @@ public:
   // and, where the kind can tell, what its content was (a server file's
   // digest of the bytes that arrived), for DeleteAsRead; the default reads
   // (ReadItems) before the copy. tally, when given, counts what a kind
-  // leaves out (server links). Throws as CopyPathToLocation.
+  // leaves out (server links). rules say what the local target may lose
+  // (SafeFileOps.h): a file downloaded to it replaces only the item the
+  // person chose to overwrite, and only while it is still as they saw it,
+  // else nothing (DownloadFolders.h); a local link where a folder goes is
+  // never written through. Throws as CopyPathToLocation.
   virtual bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
-                                     TTreeCopyResult* tally);
+                                     TTreeCopyResult* tally, const TCopyTargetRules& rules = {});
   virtual void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move");
   // A pane's delete to the trash: as DeleteAsRead, into the kind's own trash
   // where it has one (Drive's), where each item then stays; a kind without
@@ -101,9 +105,11 @@ public:
   // Moves one file or folder of this kind to a local path (targetPath names
   // the item to create). A kind that can tell what arrived deletes only that,
   // so an item it could not copy, or one that appeared meanwhile, stays; the
-  // default copies the whole item and then deletes it. True on success; a
-  // failure throws EError. Any thread.
-  virtual bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath);
+  // default copies the whole item and then deletes it. rules as for
+  // CopyPathToLocalAsRead. True on success; a failure throws EError. Any
+  // thread.
+  virtual bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                               const TCopyTargetRules& rules = {});
   // Creates the folder name inside parentPath and sets createdPath to the new
   // folder's path. False when parentPath is no valid path of the kind; a
   // failure with a reason throws EError, as does a kind that cannot create.

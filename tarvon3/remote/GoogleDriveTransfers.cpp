@@ -2,6 +2,7 @@
 #include "GoogleDrivePaths.h"
 #include "GoogleDriveRequests.h"
 #include "base/EntryMoves.h"
+#include "base/DownloadFolders.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -18,6 +19,8 @@
 #include "tarvon3/locations/LocalUploadTarget.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <set>
 #include <chrono>
@@ -70,13 +73,25 @@ std::string WithExtension(const std::string& target, const std::string& extensio
   return stem + extension;
 }
 
+// Where a downloaded file lands and what it may replace there (base/PartFile,
+// base/DownloadFolders.h), asked with the file's final name.
+using TPartFor = std::function<std::unique_ptr<TPartFile>(const std::string& file)>;
+
+// A file of the caller's own (a temporary it made): it may replace what
+// stands there when the transfer begins.
+std::unique_ptr<TPartFile> PartWhereItStands(const std::string& file) {
+  const std::string folder = ExtractFileDir(file);
+  if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+  return std::make_unique<TPartFile>(file);
+}
+
 // Streams the item into the download's sibling of target (base/PartFile),
-// which takes target's name once the whole answer has arrived: only while
-// the name is free or, with mayReplace, still holds what stood there when
-// the transfer began. A file another program put or changed there
-// meanwhile stays as it is: false, naming it, with refused (when given) set.
+// which takes target's name (with a Google document's export extension)
+// once the whole answer has arrived, in place of what partFor says it may
+// replace. A file another program put or changed there meanwhile stays as
+// it is: false, naming it, with refused (when given) set.
 bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadata& meta, const std::string& target,
-                        bool mayReplace, std::string& finalFile, std::string& errorMessage,
+                        const TPartFor& partFor, std::string& finalFile, std::string& errorMessage,
                         bool* refused = nullptr) {
   finalFile.clear();
   std::string file = target, exportType, extension;
@@ -91,17 +106,13 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
   } else {
     call.PathAndQuery = "/drive/v3/files/" + UrlEncode(meta.Id) + "?alt=media";
   }
-  const std::string folder = ExtractFileDir(file);
-  if (!folder.empty() && !ForceDirectories(folder)) {
-    errorMessage = "Cannot create folder " + folder + ": " + Reason();
-    return false;
-  }
   try {
-    TPartFile part(file, mayReplace ? LocalItemIdentity(file) : TItemIdentity{});
-    call.OutputFile = part.Path();
+    const std::unique_ptr<TPartFile> part = partFor(file);
+    call.OutputFile = part->PathToWrite();
     THttpsResponse response;
     if (!DriveRequest(accountKey, call, response, errorMessage)) return false;
-    part.Commit();
+    part->Commit();
+    finalFile = part->Target();
   } catch (const ETargetExists&) {
     errorMessage = AppearedAfterQueuedText(file);
     if (refused) *refused = true;
@@ -114,7 +125,6 @@ bool DownloadItemToFile(const std::string& accountKey, const TGoogleDriveMetadat
     errorMessage = e.what();
     return false;
   }
-  finalFile = file;
   return true;
 }
 
@@ -367,12 +377,54 @@ void TrashDriveFolderIfEmpty(const std::string& account, const std::string& path
   });
 }
 
-// With left (a move), each item goes from Drive once it has arrived, only
-// while it is still as read just before its download, and a folder once
-// nothing is left in it: an item that could not be copied, that changed
-// (a new revision saved meanwhile) or that appeared meanwhile stays where it
-// was, and left counts it.
-void CopyDriveToLocal(const std::string& source, const std::string& target, TDriveLeft* left) {
+// The Drive folder source into the local folder target, held in folders
+// (base/DownloadFolders.h): a file takes only a free name in a folder the
+// copy made, and replaces only what stood there when its transfer began in
+// one that stood already. A local folder that is refused (a link) is left
+// out with what it was to hold. With left (a move), each item goes from
+// Drive once it has arrived, only while it is still as read just before its
+// download, and a folder once nothing is left in it: an item that could not
+// be copied, that changed (a new revision saved meanwhile) or that appeared
+// meanwhile stays where it was, and left counts it.
+void CopyDriveFolderToLocal(const std::string& account, const std::string& source, const std::string& folderId,
+                            const std::string& target, TDownloadFolders& folders, TDriveLeft* left) {
+  if (!folders.Folder(target)) return;
+  std::set<std::string> taken;
+  // A file that could not take its name (another program's took it) does
+  // not keep the others from theirs: the first such refusal is raised once
+  // all were tried.
+  std::string failed, error, written;
+  for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
+    if (entry.IsParentLink) continue;
+    CheckLocalName(entry.Name);
+    if (entry.Kind == TItemKind::ikFolder) {
+      CopyDriveFolderToLocal(account, entry.FullPath, ExtractFileName(entry.FullPath),
+                             JoinPath(target, DistinctLocalName(target, entry.Name, taken)), folders, left);
+      continue;
+    }
+    TGoogleDriveMetadata meta;
+    if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error))
+      throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
+    const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
+    bool refused = false;
+    const auto part = [&](const std::string& file) { return folders.Part(file); };
+    if (!DownloadItemToFile(account, meta, JoinPath(target, name), part, written, error, &refused)) {
+      const std::string reason = "Could not download \"" + entry.Name + "\" from Google Drive: " + error;
+      // A broken transfer ends the copy; a name another program took ends only its file.
+      if (!refused) throw EError(reason);
+      if (failed.empty()) failed = reason;
+      continue;
+    }
+    if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), entry.Name, *left);
+  }
+  if (!failed.empty()) throw EError(failed);
+  if (left) TrashDriveFolderIfEmpty(account, source, folderId, *left);
+}
+
+// A Drive file or folder to the local item target, under the copy's rules
+// (a file replaces only the item the person chose to overwrite there).
+void CopyDriveToLocal(const std::string& source, const std::string& target, TDriveLeft* left,
+                      const TCopyTargetRules& rules = {}) {
   TGoogleDrivePathKind kind;
   TStringArray ids;
   std::string account;
@@ -381,51 +433,19 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
   CheckLocalTarget(target);
   std::string error, written;
   if (kind != TGoogleDrivePathKind::gpkFile) {
-    // What a local link leads to is no part of the target. (Folders below
-    // never meet one: each takes a name that is free.)
-    std::string text;
-    if (ReadLinkText(target, text))
-      throw EError("Could not copy \"" + source + "\": the local folder \"" + target +
-                   "\" is a link, which is never written through, so nothing was copied into it.");
-    // A folder this copy makes holds nothing of anyone's: its files take
-    // only free names, and what appears in it meanwhile stays.
-    const bool made = !DirectoryExists(target);
-    if (!ForceDirectories(target)) throw EError("Cannot create folder " + target + ": " + Reason());
-    std::set<std::string> taken;
-    // A file that could not take its name (another program's took it) does
-    // not keep the others from theirs: the first such refusal is raised once
-    // all were tried.
-    std::string failed;
-    for (const TFileEntry& entry : ListGoogleDriveEntries(source)) {
-      if (entry.IsParentLink) continue;
-      CheckLocalName(entry.Name);
-      if (entry.Kind == TItemKind::ikFolder) {
-        CopyDriveToLocal(entry.FullPath, JoinPath(target, DistinctLocalName(target, entry.Name, taken)), left);
-        continue;
-      }
-      TGoogleDriveMetadata meta;
-      if (!MetadataFor(account, ExtractFileName(entry.FullPath), meta, error))
-        throw EError("Could not download \"" + entry.Name + "\" from Google Drive: " + error);
-      const std::string name = DistinctLocalName(target, LocalNameOf(meta), taken);
-      bool refused = false;
-      if (!DownloadItemToFile(account, meta, JoinPath(target, name), !made, written, error, &refused)) {
-        const std::string reason = "Could not download \"" + entry.Name + "\" from Google Drive: " + error;
-        // A broken transfer ends the copy; a name another program took ends only its file.
-        if (!refused) throw EError(reason);
-        if (failed.empty()) failed = reason;
-        continue;
-      }
-      if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), entry.Name, *left);
-    }
-    if (!failed.empty()) throw EError(failed);
-    if (left) TrashDriveFolderIfEmpty(account, source, ItemIdOf(kind, ids), *left);
+    TDownloadFolders folders(target, rules.Replace || rules.KeepEarlierCopies);
+    CopyDriveFolderToLocal(account, source, ItemIdOf(kind, ids), target, folders, left);
+    folders.ThrowRefusals();
     return;
   }
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, ids.back(), meta, error)) throw EError(error);
   CheckLocalName(meta.Name);
   const std::string file = JoinPath(ExtractFileDir(target), FitLocalName(ExtractFileName(target)));
-  if (!DownloadItemToFile(account, meta, file, true, written, error)) throw EError(error);
+  const auto part = [&](const std::string& at) {
+    return OneFileDownloadPart(at, FitLocalName(LocalNameOf(meta)), rules);
+  };
+  if (!DownloadItemToFile(account, meta, file, part, written, error)) throw EError(error);
   if (left) DeleteDriveItemAsRead(account, meta.Id, DriveIdentity(meta), meta.Name, *left);
 }
 
@@ -526,7 +546,7 @@ std::string DownloadToTempOrThrow(const std::string& path) {
   }
   CheckLocalName(name);
   const std::string temp = GoogleDriveUniqueTempPath(name);
-  if (!DownloadItemToFile(account, meta, temp, true, written, error)) {
+  if (!DownloadItemToFile(account, meta, temp, PartWhereItStands, written, error)) {
     ::unlink(temp.c_str());
     throw EError(error);
   }
@@ -558,7 +578,7 @@ bool DownloadDriveFileById(const std::string& fileId, const std::string& targetF
   const std::string account = CurrentOrFirstAccountKey();
   TGoogleDriveMetadata meta;
   if (!MetadataFor(account, fileId, meta, errorMessage)) return false;
-  return DownloadItemToFile(account, meta, targetFileName, true, finalFileName, errorMessage);
+  return DownloadItemToFile(account, meta, targetFileName, PartWhereItStands, finalFileName, errorMessage);
 }
 
 bool DownloadGoogleDrivePathToTemp(const std::string& path, std::string& tempFileName) {
@@ -712,10 +732,17 @@ public:
   void DeletePath(const std::string& path) override {
     if (!DeleteGoogleDrivePath(path)) throw EError("The selected Google Drive path is invalid.");
   }
-  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                       const TCopyTargetRules& rules = {}) override {
     TDriveLeft left;
-    CopyDriveToLocal(sourcePath, targetPath, &left);
+    CopyDriveToLocal(sourcePath, targetPath, &left, rules);
     left.Throw();
+    return true;
+  }
+  bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
+                             TTreeCopyResult*, const TCopyTargetRules& rules = {}) override {
+    if (read) *read = ReadItems(sourcePath);
+    CopyDriveToLocal(sourcePath, targetPath, nullptr, rules);
     return true;
   }
   // An item as Drive holds it now, by id: its version, head revision and

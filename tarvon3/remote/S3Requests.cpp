@@ -238,10 +238,14 @@ void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string
   const std::string folder = ExtractFileDir(ExpandFileName(targetFile));
   if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + std::strerror(errno));
   TPartFile part(targetFile, mayReplace ? LocalItemIdentity(targetFile) : TItemIdentity{});
+  DownloadObjectToPart(resolved, objectKey, part);
+}
+
+void DownloadObjectToPart(const TS3LocationResolved& resolved, const std::string& objectKey, TPartFile& part) {
   TCall call;
   call.Method = "GET";
   call.ObjectPath = S3ObjectPath(objectKey);
-  call.OutputFile = part.Path();
+  call.OutputFile = part.PathToWrite();
   Send(resolved.Location, call, {200}, "Could not download S3 object: ");
   part.Commit();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ItemIdentity.h"
+#include "base/PartFile.h"
 
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
@@ -67,6 +68,9 @@ TS3ObjectInfoArray ListObjectsStartingWith(const TS3LocationResolved& resolved, 
 // either name. Creates missing folders.
 void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string& objectKey,
                           const std::string& targetFile, bool mayReplace = true);
+// The same into a part its caller made (base/DownloadFolders.h), which says
+// what it may replace.
+void DownloadObjectToPart(const TS3LocationResolved& resolved, const std::string& objectKey, TPartFile& part);
 // Replaces the object with the file's content (status 200 required).
 // onlyIfFree: the put is conditional (If-None-Match: *), so a store that
 // honours it refuses to replace an object that took the key meanwhile; that

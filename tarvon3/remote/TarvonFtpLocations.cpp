@@ -6,6 +6,7 @@
 #include "TransferExactTimes.h"
 #include "TransferTools.h"
 #include "TransferUpload.h"
+#include "base/DownloadFolders.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -48,8 +49,6 @@ std::string TransferTempFolder() {
   return BulkTempFolder("Tarvon3Transfer");
 }
 
-bool IsLocalFolder(const std::string& path) { return DirectoryExists(path); }
-
 // A local item into the folder target names, under its own name (a file
 // target is replaced).
 bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target, TMoveLedger& arrivals,
@@ -64,26 +63,30 @@ bool UploadIntoFolder(const std::string& sourcePath, const TResolvedPath& target
 }
 
 // A remote file or folder to a local path (a file onto an existing local
-// folder goes into it under its own name); read, when given, receives each
-// item fetched as it was listed just before. A server link, the item itself
-// or one in a folder, is left out and counted in linksLeftOut.
+// folder, never a link, goes into it under its own name) under the copy's
+// rules (base/DownloadFolders.h); read, when given, receives each item
+// fetched as it was listed just before. A server link, the item itself or
+// one in a folder, is left out, and counted and named in tally.
 bool DownloadItem(const TResolvedPath& source, const std::string& targetPath, TRemoteItemsAsRead* read,
-                  std::size_t* linksLeftOut = nullptr) {
+                  TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {}) {
   if (source.Kind != TTransferPathKind::tpkFile)
-    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, linksLeftOut);
-  std::string file = targetPath;
-  if (IsLocalFolder(targetPath)) file = LocalChildPath(targetPath, ExtractRemoteName(source.Logical));
+    return DownloadRemoteRecursive(source.Location, ServerPath(source), targetPath, read, tally, rules);
   TTransferListingEntry entry;
   const bool listed = read ? StatRemoteEntryExactly(source.Location, ServerPath(source), entry)
                            : StatRemoteEntry(source.Location, ServerPath(source), entry);
   if (!listed) throw EError("Could not download remote file: the server lists no \"" + ServerPath(source) + "\".");
   if (entry.IsLink) {
-    if (linksLeftOut) ++*linksLeftOut;
+    if (tally) tally->LeaveOutLink(ServerPath(source));
     if (read) (*read)[ServerPath(source)] = LinkLeftOutIdentity();
     return true;
   }
   if (read) (*read)[ServerPath(source)] = ListingIdentity(entry);
-  DownloadRemoteFile(source.Location, ServerPath(source), file);
+  std::string file;
+  DownloadRemoteFile(source.Location, ServerPath(source), targetPath, [&](const std::string& local) {
+    std::unique_ptr<TPartFile> part = OneFileDownloadPart(local, ExtractRemoteName(source.Logical), rules);
+    file = part->Target();
+    return part;
+  });
   if (read) (*read)[ServerPath(source)].Tag = DownloadedContentTag(file);
   return true;
 }
@@ -153,13 +156,14 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
 
 // A move to a local path: the download (which keeps each item as it listed
 // it), then the server's items deleted only while they are still so.
-bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath) {
+bool MoveTransferPathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                             const TCopyTargetRules& rules) {
   TResolvedPath source;
   if (!Resolve(sourcePath, source)) return false;
   if (source.Kind == TTransferPathKind::tpkRoot || TrimLeadingRemoteSlash(source.Logical).empty())
     throw EError("Deleting the root of a remote location is not allowed.");
   TRemoteItemsAsRead read;
-  if (!DownloadItem(source, targetPath, &read)) return false;
+  if (!DownloadItem(source, targetPath, &read, nullptr, rules)) return false;
   DeleteTransferItemAsRead(source, read);
   return true;
 }
@@ -217,14 +221,15 @@ public:
   void DeletePath(const std::string& path) override {
     if (!DeleteTransferPath(path)) throw EError("The selected remote path is invalid.");
   }
-  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
-    return MoveTransferPathToLocal(sourcePath, targetPath);
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                       const TCopyTargetRules& rules = {}) override {
+    return MoveTransferPathToLocal(sourcePath, targetPath, rules);
   }
   bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
-                             TTreeCopyResult* tally) override {
+                             TTreeCopyResult* tally, const TCopyTargetRules& rules = {}) override {
     TResolvedPath source;
     return Resolve(sourcePath, source) &&
-           DownloadItem(source, targetPath, read, tally ? &tally->LinksLeftOut : nullptr);
+           DownloadItem(source, targetPath, read, tally, rules);
   }
   TItemsAsRead ReadItems(const std::string& path) override {
     TResolvedPath source;

@@ -1,6 +1,7 @@
 #include "TarvonS3Locations.h"
 
 #include "base/EntryMoves.h"
+#include "base/DownloadFolders.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -190,15 +191,14 @@ bool CopyLocalItemToS3(const std::string& source, const std::string& target, TMo
   return true;
 }
 
-bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
+bool CopyS3PathToLocal(const std::string& source, const std::string& target, const TCopyTargetRules& rules = {}) {
   std::string key, logical;
   TS3PathKind kind;
   TS3LocationResolved resolved;
   if (!ParseAndResolve(source, key, kind, logical, resolved, true)) return false;
   if (kind == TS3PathKind::spkFile) {
-    std::string file = target;
-    if (IsLocalFolder(target)) file = LocalChildPath(target, ExtractFileName(logical));
-    DownloadObjectToFile(resolved, resolved.BasePrefix + logical, file);
+    const std::unique_ptr<TPartFile> part = OneFileDownloadPart(target, ExtractFileName(logical), rules);
+    DownloadObjectToPart(resolved, resolved.BasePrefix + logical, *part);
     return true;
   }
   // The whole tree is planned before anything is written. A key "x" beside
@@ -227,35 +227,18 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
       });
     taken.insert(file.second);
   }
-  // A local folder of the target that is a link is never entered: what it
-  // leads to is no part of the target, so nothing is copied into it.
-  std::vector<std::string> linked;
-  std::string text;
-  if (ReadLinkText(target, text)) linked.push_back(target);
-  for (const std::string& folder : folders)
-    if (ReadLinkText(folder, text)) linked.push_back(folder);
-  const auto outside = [&](const std::string& path) {
-    return std::none_of(linked.begin(), linked.end(),
-                        [&](const std::string& link) { return path == link || StartsWith(path, link + "/"); });
-  };
-  // A folder this copy makes holds nothing of anyone's: what appears in it
-  // meanwhile is another program's, and a file is written there only at a
-  // free name. In a folder that stood already, the copy may replace what
-  // stood there when its file's transfer begins.
-  std::set<std::string> made;
-  if (!DirectoryExists(target)) made.insert(target);
-  for (const std::string& folder : folders)
-    if (!DirectoryExists(folder)) made.insert(folder);
-  if (outside(target)) ForceDirectories(target);
-  for (const std::string& folder : folders)
-    if (outside(folder) && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+  // The local folders are held as the local copy's walk holds them: a link
+  // where one goes is never written through (base/DownloadFolders.h).
+  TDownloadFolders local(target, rules.Replace || rules.KeepEarlierCopies);
+  for (const std::string& folder : folders) local.Folder(folder);
   // A file that could not take its name does not keep the others from
   // theirs: the first such failure is raised once all were tried.
   std::exception_ptr failed;
-  for (const auto& [objectKey, local] : files) {
-    if (!outside(local)) continue;
+  for (const auto& [objectKey, file] : files) {
+    const std::unique_ptr<TPartFile> part = local.Part(file);
+    if (!part) continue;
     try {
-      DownloadObjectToFile(resolved, objectKey, local, made.count(ExtractFileDir(local)) == 0);
+      DownloadObjectToPart(resolved, objectKey, *part);
     } catch (const ETargetExists&) {
       if (!failed) failed = std::current_exception();
     } catch (const EOverwriteTargetChanged&) {
@@ -263,10 +246,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target) {
     }
   }
   if (failed) std::rethrow_exception(failed);
-  if (!linked.empty())
-    throw EError("Could not copy all of \"" + source + "\": the local folder \"" + linked.front() +
-                 "\" is a link, which is never written through, so nothing was copied into it" +
-                 (linked.size() > 1 ? " (nor into " + std::to_string(linked.size() - 1) + " more such links)." : "."));
+  local.ThrowRefusals();
   return true;
 }
 
@@ -298,9 +278,9 @@ void DeleteS3ItemsAsReadOrName(const std::string& source, const std::map<std::st
                  " appeared there after " + (during == "the move" ? "the copy." : "it was read."));
 }
 
-bool MoveS3PathToLocal(const std::string& source, const std::string& target) {
+bool MoveS3PathToLocal(const std::string& source, const std::string& target, const TCopyTargetRules& rules) {
   const std::map<std::string, TItemIdentity> read = ReadS3Items(source);
-  if (!CopyS3PathToLocal(source, target)) return false;
+  if (!CopyS3PathToLocal(source, target, rules)) return false;
   DeleteS3ItemsAsReadOrName(source, read);
   return true;
 }
@@ -344,8 +324,14 @@ public:
   void DeletePath(const std::string& path) override {
     if (!DeleteS3Path(path)) throw EError("The selected S3 path is invalid.");
   }
-  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath) override {
-    return MoveS3PathToLocal(sourcePath, targetPath);
+  bool MovePathToLocal(const std::string& sourcePath, const std::string& targetPath,
+                       const TCopyTargetRules& rules = {}) override {
+    return MoveS3PathToLocal(sourcePath, targetPath, rules);
+  }
+  bool CopyPathToLocalAsRead(const std::string& sourcePath, const std::string& targetPath, TItemsAsRead* read,
+                             TTreeCopyResult*, const TCopyTargetRules& rules = {}) override {
+    if (read) *read = ReadS3Items(sourcePath);
+    return CopyS3PathToLocal(sourcePath, targetPath, rules);
   }
   TItemsAsRead ReadItems(const std::string& path) override { return ReadS3Items(path); }
   void DeleteAsRead(const std::string& path, const TItemsAsRead& read, const std::string& during = "the move") override {

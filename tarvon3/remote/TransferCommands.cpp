@@ -11,6 +11,7 @@
 #include "base/FolderEntries.h"
 #include "base/HandedOverFile.h"
 #include "base/LocalNames.h"
+#include "base/DownloadFolders.h"
 #include "base/PartFile.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
@@ -98,6 +99,27 @@ std::string PsftpErrorText(const std::string& error, const std::string& output) 
   for (auto line = lines.rbegin(); line != lines.rend(); ++line)
     if (!Trim(*line).empty()) return Trim(*line);
   return ErrorText(error, output);
+}
+
+// The system's reason why a failed run never connected to the server, from
+// its error: curl's failure to resolve the host or to connect (which a run
+// that lost its connection later does not give: curl keeps the one it
+// made), psftp's network error before its session began. "" for any other
+// failure.
+std::string NotReachedReason(const std::string& text) {
+  if (StartsWith(text, "curl: (7) ")) {
+    // AddConnectFailureReason put the system's own reason in brackets last.
+    const std::size_t open = text.rfind(" (");
+    if (EndsWith(text, ")") && open != std::string::npos) return text.substr(open + 2, text.size() - open - 3);
+    return text.substr(10);
+  }
+  if (StartsWith(text, "curl: (6) ")) return text.substr(10);
+  if (!StartsWith(text, "FATAL ERROR: ")) return "";
+  const std::string own = StartsWith(text, "FATAL ERROR: Network error: ") ? text.substr(28) : text.substr(13);
+  for (const char* reason :
+       {"Connection refused", "Connection timed out", "No route to host", "Network is unreachable", "Host does not exist"})
+    if (text.find(reason) != std::string::npos) return own;
+  return "";
 }
 
 // Server paths become FTP commands and psftp batch lines: a line break in
@@ -460,8 +482,8 @@ bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& 
 }
 
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
-                        const std::string& localFile) {
-  DownloadRemoteFiles(location, {{remoteFile, localFile}});
+                        const std::string& localFile, const TDownloadPartFor& partFor) {
+  DownloadRemoteFiles(location, {{remoteFile, localFile}}, partFor);
   return true;
 }
 
@@ -469,10 +491,11 @@ bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::strin
 constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const std::set<std::string>& madeFolders) {
+                         const TDownloadPartFor& partFor) {
   const auto part = [&](const std::string& local) {
-    return std::make_unique<TPartFile>(
-        local, madeFolders.count(ExtractFileDir(local)) > 0 ? TItemIdentity{} : LocalItemIdentity(local));
+    if (partFor) return partFor(local);
+    ForceDirectories(ExtractFileDir(local));
+    return std::make_unique<TPartFile>(local);
   };
   std::exception_ptr refused;
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
@@ -485,9 +508,9 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       std::vector<std::string> args = {"--fail-early", "--remote-time"};
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].first);
-        ForceDirectories(ExtractFileDir(files[i].second));
         parts.push_back(part(files[i].second));
-        args.insert(args.end(), {"--output", parts.back()->Path(), RemoteUrl(location, files[i].first, false)});
+        // Through the held folder: a link swapped in for it since is not followed.
+        args.insert(args.end(), {"--output", parts.back()->PathToWrite(), RemoteUrl(location, files[i].first, false)});
       }
       const std::string url = args.back();
       args.pop_back();
@@ -498,12 +521,11 @@ void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransfer
       for (std::size_t i = first; i < last; ++i) {
         const std::string& localFile = files[i].second;
         const auto slash = localFile.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? std::string() : localFile.substr(0, slash == 0 ? 1 : slash);
-        if (folder.empty() || slash + 1 >= localFile.size())
+        if (slash == std::string::npos || slash + 1 >= localFile.size())
           throw EError("Could not download remote file: invalid local target path.");
-        ForceDirectories(folder);
         parts.push_back(part(localFile));
+        // The folder the part was made in, whatever its path leads to by now.
+        const std::string folder = parts.back()->FolderOpened();
         if (folder != currentFolder) commands.push_back("lcd " + PsftpQuoted(folder));
         currentFolder = folder;
         const std::string partName = parts.back()->Path().substr(parts.back()->Path().rfind('/') + 1);
@@ -559,9 +581,13 @@ void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFileP
                            PsftpQuoted(NormalizeRemotePathText(files[i].second)));
       ok = RunPsftpBatch(location, commands, output, error, false, 0);
     }
-    if (!ok)
-      throw EError("Could not upload remote file: " +
-                   (UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output)));
+    if (!ok) {
+      const std::string text = UsesCurlRoute(location) ? ErrorText(error, output) : PsftpErrorText(error, output);
+      if (const std::string reason = NotReachedReason(text); !reason.empty())
+        throw EServerNotReached("Could not upload remote file: the server " + ServerId(location) +
+                                " could not be reached: " + reason);
+      throw EError("Could not upload remote file: " + text);
+    }
   }
 }
 
@@ -767,21 +793,15 @@ TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const st
 // psftp runs list one folder each. Items whose names could not be read
 // safely are not copied, and the copy then says so.
 bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
-                  TRemoteItemsAsRead* read, std::size_t* linksLeftOut) {
-  // A local folder of the target that is a link is never entered: what it
-  // leads to is no part of the target, so nothing is copied into it.
-  std::vector<std::string> linked;
-  const auto isLink = [](const std::string& path) {
-    std::string text;
-    return ReadLinkText(path, text);
-  };
-  std::vector<std::pair<std::string, std::string>> level;
-  if (isLink(localFolder)) linked.push_back(localFolder);
-  else level.emplace_back(folder, localFolder);
+                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules) {
+  // The local folders are held as the local copy's walk holds them: a link
+  // (or anything but a folder) where one goes is never entered, and what it
+  // was to hold is left out; a folder this download makes takes its files
+  // only at free names.
+  TDownloadFolders local(localFolder, rules.Replace || rules.KeepEarlierCopies);
+  std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
   std::size_t leftOut = 0;
-  // Folders this download makes: their files take only free names.
-  std::set<std::string> made;
   // A file refused its name (another program's took it) keeps neither the
   // level's other files nor the levels below from arriving.
   std::exception_ptr refused;
@@ -806,8 +826,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     TTransferFilePairs files;
     std::vector<std::pair<std::string, std::string>> next;
     for (std::size_t i = 0; i < level.size(); ++i) {
-      if (!DirectoryExists(level[i].second)) made.insert(level[i].second);
-      if (!ForceDirectories(level[i].second)) return false;
+      if (!local.Folder(level[i].second)) continue;
       for (const TTransferListingEntry& entry : listings[i]) {
         // curl refuses an FTP path that holds a control character, and that
         // refusal would end the whole run: such an item is left out, counted.
@@ -819,23 +838,24 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
         const std::string localChild = LocalChildPath(level[i].second, entry.Name);
         const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
         if (entry.IsLink) {
-          if (linksLeftOut) ++*linksLeftOut;
+          if (tally) tally->LeaveOutLink(remoteChild);
           if (read) (*read)[remoteChild] = LinkLeftOutIdentity();
           continue;
         }
-        if (entry.IsDirectory && isLink(localChild)) {
-          linked.push_back(localChild);
-          continue;
+        if (entry.IsDirectory) {
+          // Made (or entered) before anything is read below it on the server.
+          if (!local.Folder(localChild)) continue;
+          next.emplace_back(remoteChild, localChild);
+        } else {
+          files.emplace_back(remoteChild, localChild);
         }
         if (read) (*read)[remoteChild] = ListingIdentity(entry);
-        if (entry.IsDirectory) next.emplace_back(remoteChild, localChild);
-        else files.emplace_back(remoteChild, localChild);
       }
     }
     try {
-      DownloadRemoteFiles(location, files, made);
+      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); });
       if (read)
-        for (const auto& [remote, local] : files) (*read)[remote].Tag = DownloadedContentTag(local);
+        for (const auto& [remote, file] : files) (*read)[remote].Tag = DownloadedContentTag(file);
     } catch (const ETargetExists&) {
       if (!refused) refused = std::current_exception();
     } catch (const EOverwriteTargetChanged&) {
@@ -844,10 +864,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
     level = std::move(next);
   }
   if (refused) std::rethrow_exception(refused);
-  if (!linked.empty())
-    throw EError("Could not copy all of \"" + folder + "\": the local folder \"" + linked.front() + "\" is a link, " +
-                 "which is never written through, so nothing was copied into it" +
-                 (linked.size() > 1 ? " (nor into " + std::to_string(linked.size() - 1) + " more such links)." : "."));
+  local.ThrowRefusals();
   if (leftOut > 0)
     throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
                  (leftOut == 1 ? " name" : " names") +
@@ -884,8 +901,9 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }
 
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
-                             const std::string& localFolder, TRemoteItemsAsRead* read, std::size_t* linksLeftOut) {
-  return DownloadTree(location, folder, localFolder, read, linksLeftOut);
+                             const std::string& localFolder, TRemoteItemsAsRead* read, TTreeCopyResult* tally,
+                             const TCopyTargetRules& rules) {
+  return DownloadTree(location, folder, localFolder, read, tally, rules);
 }
 
 }  // namespace tarvon::t3

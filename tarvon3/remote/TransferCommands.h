@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -9,6 +11,8 @@
 #include "TransferListing.h"
 #include "base/Errors.h"
 #include "base/MoveLedger.h"
+#include "base/PartFile.h"
+#include "base/SafeFileOps.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The primitive operations on one FTP or SFTP server, by absolute server
@@ -71,23 +75,33 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
 // What the server lists for path in its folder (a link as a link): false
 // when no trusted line names it. Throws when the folder cannot be listed.
 bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry);
+using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
+using TDownloadPartFor = std::function<std::unique_ptr<TPartFile>(const std::string& localFile)>;
 bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
-                        const std::string& localFile);
+                        const std::string& localFile, const TDownloadPartFor& partFor = {});
 // (server file, local file) or (local file, server file) pairs, sent in as
 // few runs as the command line allows: a run signs in once for many files.
-// Each local file takes its name only once complete (base/PartFile), and
-// only while the name is free or still holds what stood there when its
-// transfer began; in a folder of madeFolders (folders the download made)
-// only while it is free. A file another program put or changed there
-// meanwhile stays: the others still take their names, and then the first
-// such refusal is thrown (ETargetExists, EOverwriteTargetChanged).
-using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
+// Each local file takes its name only once complete, through the part
+// partFor makes for it (base/PartFile, base/DownloadFolders.h), which says
+// what it may replace there; without partFor, what stood there when its
+// transfer began (its folder made when missing). A file another program put
+// or changed there meanwhile stays: the others still take their names, and
+// then the first such refusal is thrown (ETargetExists,
+// EOverwriteTargetChanged).
 void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
-                         const std::set<std::string>& madeFolders = {});
+                         const TDownloadPartFor& partFor = {});
+// A transfer that never reached its server (the connection was refused,
+// timed out, or its host is unknown): nothing of it was sent.
+class EServerNotReached : public EError {
+public:
+  using EError::EError;
+};
 // Each local file written to exactly its server path (missing folders on
 // the way made on the curl route), in as few runs as the command line
 // allows. It writes the path as the server resolves it: callers send only to
-// names they made themselves (see TransferUpload.h).
+// names they made themselves (see TransferUpload.h). Throws
+// EServerNotReached when a run could not reach the server, with the
+// system's reason.
 void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
 bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string& first, const std::string& second);
 // Server commands (on the psftp route any batch lines) in one session, or
@@ -141,10 +155,13 @@ std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& locati
 // it so (LinkLeftOutIdentity) for the move's delete, which keeps it.
 TItemIdentity LinkLeftOutIdentity();
 // read, when given, receives every file and folder fetched, as listed, each
-// file with its content tag; linksLeftOut, when given, grows by the links
-// left out.
+// file with its content tag; tally, when given, counts and names (by server
+// path) the links left out. The local folders are held as base/DownloadFolders.h says (a
+// link where one goes is never written through, and is named once the
+// rest has arrived); localFolder may exist already only where rules allow
+// (Replace or KeepEarlierCopies).
 bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
                              const std::string& localFolder, TRemoteItemsAsRead* read = nullptr,
-                             std::size_t* linksLeftOut = nullptr);
+                             TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 
 }  // namespace tarvon::t3

@@ -277,6 +277,14 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
     std::vector<bool> takenBack(count, false);
     try {
       SendLocalFiles(location, sends);
+    } catch (const EServerNotReached& e) {
+      // Nothing was sent, so there is nothing to take back: each file fails
+      // with the reason alone. (Its fresh name stays in the task's journal,
+      // in case a run that lost its server had sent some after all.)
+      for (std::size_t k = 0; k < count; ++k) {
+        failed[k] = WithoutPrefix(e.what(), "Could not upload remote file: ");
+        takenBack[k] = true;
+      }
     } catch (const EError&) {
       // What the batch sent is taken back first (a full disk then has its
       // room again), and each file is sent alone; one that fails again is

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvon::t3 {
 
@@ -39,6 +40,18 @@ constexpr const char* kUserAgent = "Tarvon/1.12";
 
 std::mutex GDownloaderMutex;
 std::shared_ptr<IUrlDownloader> GDownloader;
+
+std::mutex GAfterTheTargetCheckMutex;
+std::function<void()> GAfterTheTargetCheck;
+
+void RunAfterTheTargetCheck() {
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheTargetCheckMutex);
+    meanwhile = std::exchange(GAfterTheTargetCheck, nullptr);
+  }
+  if (meanwhile) meanwhile();
+}
 
 std::string DetailPrefix(TTaskKind kind) {
   switch (kind) {
@@ -60,6 +73,11 @@ void RegisterUrlDownloader(std::shared_ptr<IUrlDownloader> downloader) {
 std::shared_ptr<IUrlDownloader> UrlDownloader() {
   std::lock_guard<std::mutex> lock(GDownloaderMutex);
   return GDownloader;
+}
+
+void RunOnceAfterTheTargetCheck(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GAfterTheTargetCheckMutex);
+  GAfterTheTargetCheck = std::move(meanwhile);
 }
 
 std::uint64_t MonotonicTickMs() {
@@ -263,8 +281,16 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
   // the person learns that the copy holds each such folder once.
   if (tally.LinkedFoldersLeftOut > 0)
     notes.push_back(CountText(tally.LinkedFoldersLeftOut, "linked folder", "linked folders") + " left out");
-  // A target that holds no links (a remote location) got none of them.
-  if (tally.LinksLeftOut > 0) notes.push_back(CountText(tally.LinksLeftOut, "link", "links") + " left out");
+  // A target that holds no links (a remote location) got none of them, and
+  // a download none of the server's; those a copy named are named here.
+  if (tally.LinksLeftOut > 0) {
+    std::string note = CountText(tally.LinksLeftOut, "link", "links") + " left out";
+    for (std::size_t i = 0; i < tally.LinksLeftOutNamed.size(); ++i)
+      note += (i == 0 ? ": \"" : ", \"") + tally.LinksLeftOutNamed[i] + "\"";
+    if (!tally.LinksLeftOutNamed.empty() && tally.LinksLeftOut > tally.LinksLeftOutNamed.size())
+      note += " and " + std::to_string(tally.LinksLeftOut - tally.LinksLeftOutNamed.size()) + " more";
+    notes.push_back(note);
+  }
   // An archive's entries that could not come out (a name leading out of the
   // folder, one that other entries use as their folder).
   if (tally.EntriesLeftOut > 0)
@@ -404,6 +430,7 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     bool ok = false;
     try {
       RequireChosenTarget(i, source, destination);
+      RunAfterTheTargetCheck();
       ok = FTask.Kind == TTaskKind::tkMove ? MoveItem(source, destination, TargetRules(i))
                                            : CopyItem(source, destination, TargetRules(i));
     } catch (const EOverwriteTargetChanged& e) {

@@ -122,6 +122,10 @@ bool RunExternalProcess(const std::string& executable, const TStringArray& argum
 // The path itself when nothing of that name exists, else "name (2).ext",
 // "name (3).ext", ... whichever is free first.
 std::string UniqueTaskDownloadPath(const std::string& desiredPath);
+// For tests: runs meanwhile once, in the instant after the next copy or
+// move item's look at the target the person chose to overwrite and before
+// its transfer begins, as another program that writes there just then would.
+void RunOnceAfterTheTargetCheck(std::function<void()> meanwhile);
 // Milliseconds of a monotonic clock.
 std::uint64_t MonotonicTickMs();
 
@@ -151,9 +155,10 @@ bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolde
 // is not to be replaced.
 void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
 // "Completed", with what the copies left out in brackets: linked folders
-// copied once, links that a remote target cannot hold, and the dangling
-// links, FIFOs, sockets and devices skipped ("Completed (3 links left out;
-// 2 dangling links and 1 FIFO skipped)").
+// copied once, links that a remote target cannot hold or a download leaves
+// out (named where the copy named them), and the dangling links, FIFOs,
+// sockets and devices skipped ("Completed (3 links left out; 2 dangling
+// links and 1 FIFO skipped)", "Completed (1 link left out: "/srv/a/sub")").
 std::string CompletedDetail(const TTreeCopyResult& tally);
 
 }  // namespace tarvon::t3

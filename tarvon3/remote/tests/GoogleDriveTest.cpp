@@ -3,6 +3,8 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/tasks/TaskWorker.h"
+#include "base/ItemIdentity.h"
 
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
@@ -570,17 +572,65 @@ TEST_F(GoogleDrive, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
   EXPECT_TRUE(FolderNames(FDir.Path() + "/boxed").empty());
 }
 
-// A download into a local folder that is a link never writes through it.
+// A download never writes through a local link where a folder of it goes
+// (the target folder, or one below it), as a local copy never does, and
+// says so in the local copy's words; the rest arrives.
 TEST_F(GoogleDrive, ADownloadNeverWritesThroughALocalLink) {
   const std::string docs = Service().AddFolder("root", "Docs");
-  Service().AddFile(docs, "x.txt", "remote x");
+  Service().AddFile(docs, "a.txt", "remote a");
+  Service().AddFile(Service().AddFolder(docs, "sub"), "x.txt", "remote x");
   WriteTextFile(FDir.Path() + "/precious/x.txt", "keep");
   ASSERT_EQ(::symlink("precious", (FDir.Path() + "/linked").c_str()), 0);
+  ForceDirectories(FDir.Path() + "/below");
+  ASSERT_EQ(::symlink("../precious", (FDir.Path() + "/below/sub").c_str()), 0);
   const std::string source = "gdrive:/person/root/" + docs;
   EXPECT_EQ(ErrorOf([&] { CopyGoogleDrivePathToLocation(source, FDir.Path() + "/linked"); }),
-            "Could not copy \"" + source + "\": the local folder \"" + FDir.Path() +
-                "/linked\" is a link, which is never written through, so nothing was copied into it.");
+            "Cannot write into " + FDir.Path() + "/linked: it is a link, not a folder.");
+  EXPECT_EQ(ErrorOf([&] { CopyGoogleDrivePathToLocation(source, FDir.Path() + "/below"); }),
+            "Cannot write into " + FDir.Path() + "/below/sub: it is a link, not a folder.");
+  EXPECT_EQ(ReadFileBytes(FDir.Path() + "/below/a.txt"), "remote a");
   EXPECT_EQ(LocalTreeListing(FDir.Path() + "/precious"), (std::vector<std::string>{"x.txt=keep"}));
+}
+
+// An Overwrite the person chose of a local file replaces only that file: one
+// another program put under its name after the worker looked at it and
+// before the download began is left as that program made it, and the item
+// fails naming it. Without the second writer the chosen file is replaced.
+TEST_F(GoogleDrive, ADownloadReplacesOnlyTheLocalFileThePersonChose) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::string id = Service().AddFile("root", "src.bin", "the drive's");
+  for (const bool secondWriter : {true, false}) {
+    SCOPED_TRACE(secondWriter ? "another program wrote" : "nobody wrote");
+    const std::string target = FDir.Path() + (secondWriter ? "/t/a{b,c} \xFF" : "/t/quiet");
+    WriteTextFile(target, "mine");
+    TTaskEntry task;
+    task.Id = "task-drive-overwrite";
+    task.Kind = TTaskKind::tkCopy;
+    task.ItemPaths = {"gdrive:/person/file/" + id};
+    task.TotalItems = 1;
+    task.TargetPath = FDir.Path() + "/t";
+    task.ResolvedTargetPaths = {target};
+    task.ConflictChoices = {TConflictChoice::ccOverwrite};
+    task.OverwriteTargets = {LocalItemIdentity(target)};
+    if (secondWriter)
+      RunOnceAfterTheTargetCheck([target] {
+        WriteTextFile(target + ".new", "another program's");
+        ::rename((target + ".new").c_str(), target.c_str());
+      });
+    TTaskProgressReport last;
+    TTaskWorkerHooks hooks;
+    hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+    TBackgroundTaskWorker(task, hooks).Execute();
+    RunOnceAfterTheTargetCheck(nullptr);
+    if (!secondWriter) {
+      EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+      EXPECT_EQ(ReadFileBytes(target), "the drive's");
+      continue;
+    }
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(last.LastError, EOverwriteTargetChanged(target, "").what());
+    EXPECT_EQ(ReadFileBytes(target), "another program's");
+  }
 }
 
 // A pane's delete of a Drive folder reads the folder when it begins (just

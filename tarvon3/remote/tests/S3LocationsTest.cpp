@@ -446,8 +446,9 @@ TEST_F(S3Locations, HostileNamesAreCarriedByTheirBytesOrRefusedByName) {
 }
 
 // A download that merges into a local folder never writes through a local
-// link that stands where a folder of the tree goes: the link and what it
-// leads to stay, the rest arrives, and the copy names the link.
+// link that stands where a folder of the tree goes, or at the target folder
+// itself: the link and what it leads to stay, the rest arrives, and the copy
+// names the link in the local copy's words.
 TEST_F(S3Locations, ADownloadNeverWritesThroughALocalLink) {
   WriteTextFile(FDir / "up/a.txt", "a");
   WriteTextFile(FDir / "up/sub/x.txt", "remote x");
@@ -456,9 +457,12 @@ TEST_F(S3Locations, ADownloadNeverWritesThroughALocalLink) {
   ForceDirectories(FDir / "back");
   ASSERT_EQ(::symlink("../precious", (FDir / "back/sub").c_str()), 0);
   EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/ll%2fup%2f", FDir / "back"); }),
-            "Could not copy all of \"s3:/media/prefix/ll%2fup%2f\": the local folder \"" + FDir / "back/sub" +
-                "\" is a link, which is never written through, so nothing was copied into it.");
+            "Cannot write into " + FDir / "back/sub" + ": it is a link, not a folder.");
   EXPECT_EQ(ReadFileBytes(FDir / "back/a.txt"), "a");
+  // A link at the target folder itself, as a local copy says it.
+  ASSERT_EQ(::symlink("precious", (FDir / "whole").c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation("s3:/media/prefix/ll%2fup%2f", FDir / "whole"); }),
+            "Cannot write into " + FDir / "whole" + ": it is a link, not a folder.");
   EXPECT_EQ(LocalTreeListing(FDir / "precious"), (std::vector<std::string>{"x.txt=keep"}));
 }
 

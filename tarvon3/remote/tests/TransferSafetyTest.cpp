@@ -376,10 +376,10 @@ TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLink) {
   ASSERT_EQ(::symlink("../precious", (FLocal / "back/sub").c_str()), 0);
   ASSERT_EQ(::symlink("precious", (FLocal / "whole").c_str()), 0);
   EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "back"); }),
-            "Could not copy all of \"/" + FLogical + "/t\": the local folder \"" + FLocal / "back/sub" +
-                "\" is a link, which is never written through, so nothing was copied into it.");
+            "Cannot write into " + FLocal / "back/sub" + ": it is a link, not a folder.");
   EXPECT_EQ(ReadFileBytes(FLocal / "back/a.txt"), "a");
-  EXPECT_NE(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "whole"); }), "");
+  EXPECT_EQ(ErrorOf([&] { CopyTransferPathToLocation(Dir("t"), FLocal / "whole"); }),
+            "Cannot write into " + FLocal / "whole" + ": it is a link, not a folder.");
   EXPECT_EQ(LocalTreeListing(FLocal / "precious"), (std::vector<std::string>{"x.txt=keep"}));
 }
 

@@ -508,7 +508,8 @@ TEST_P(TransferRoutes, ADownloadOntoAFullDiskSaysSo) {
 }
 
 // A server that cannot be reached (nothing listens on its port) fails a
-// copy to it and from it with the reason, in each direction.
+// copy to it and from it with the reason, in each direction; an upload then
+// says no more (no unfinished copy of it can be on the server).
 TEST_P(TransferRoutes, AnUnreachableServerFailsWithItsReason) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   TTransferLocationEntry gone = FEntry;
@@ -524,6 +525,12 @@ TEST_P(TransferRoutes, AnUnreachableServerFailsWithItsReason) {
       else CopyPathToLocation(TLocation::Parse(File("a.txt")), TLocation::Parse(FLocal / "b.txt"), nullptr, wasFree);
     });
     EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+    // An upload that never reached the server says so with the system's
+    // reason alone: nothing of it can be on the server.
+    if (upload)
+      EXPECT_TRUE(EndsWith(error, "\": the server 127.0.0.1:" + std::to_string(gone.Port) +
+                                      " could not be reached: Connection refused."))
+          << error;
   }
 }
 
@@ -814,6 +821,146 @@ TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheA
     EXPECT_TRUE(row.FromServer || (PathExists(local) && ReadFileBytes(local) == ours)) << "the source stays";
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + folder), std::vector<std::string>{"x.txt=54321"}) << "no copy is left beside it";
   }
+}
+
+namespace {
+// Runs the task as a queue's worker runs it; its last report.
+TTaskProgressReport RunWorker(const TTaskEntry& task) {
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  return last;
+}
+
+TTaskEntry OneItemTask(TTaskKind kind, const std::string& item, const std::string& target, TConflictChoice choice,
+                       const TItemIdentity& chosen) {
+  TTaskEntry task;
+  task.Id = "task-one-item";
+  task.Kind = kind;
+  task.ItemPaths = {item};
+  task.TotalItems = 1;
+  task.TargetPath = ExtractFileDir(target);
+  task.ResolvedTargetPaths = {target};
+  task.ConflictChoices = {choice};
+  task.OverwriteTargets = {chosen};
+  return task;
+}
+
+// Another program's file put under path in one rename, as an editor saves.
+void ReplaceAsAnotherProgram(const std::string& path, const std::string& text) {
+  WriteTextFile(path + ".another", text);
+  ASSERT_EQ(::rename((path + ".another").c_str(), path.c_str()), 0) << path;
+}
+}  // namespace
+
+// An Overwrite the person chose of a local file replaces only that file: one
+// another program put under its name after the worker looked at it and
+// before the transfer began (a listing's round trip here) is left as that
+// program made it and the item fails naming it, on a copy and on a move
+// (whose server file stays); the names hold a trailing blank, a line break,
+// a pattern's brackets and braces, a byte that is no UTF-8. Without the
+// second writer the file the person chose is replaced.
+TEST_P(TransferRoutes, AnOverwriteReplacesOnlyTheLocalFileThePersonChose) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/src.bin", "the server's");
+  struct TRow {
+    std::string Name;
+    TTaskKind Kind;
+    bool SecondWriter;
+  };
+  const std::vector<TRow> rows = {{"trail ", TTaskKind::tkCopy, true},     {"line\nbreak", TTaskKind::tkCopy, true},
+                                  {"f[1-2].bin", TTaskKind::tkCopy, true}, {"a{b,c}.bin", TTaskKind::tkMove, true},
+                                  {"\xFF.bin", TTaskKind::tkMove, true},   {"quiet.bin", TTaskKind::tkCopy, false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE((row.Kind == TTaskKind::tkMove ? "move to " : "copy to ") + row.Name);
+    const std::string target = FLocal / ("t/" + row.Name);
+    WriteTextFile(target, "mine");
+    const TItemIdentity chosen = LocalItemIdentity(target);
+    if (row.SecondWriter) RunOnceAfterTheTargetCheck([target] { ReplaceAsAnotherProgram(target, "another program's"); });
+    const TTaskProgressReport report =
+        RunWorker(OneItemTask(row.Kind, File("src.bin"), target, TConflictChoice::ccOverwrite, chosen));
+    RunOnceAfterTheTargetCheck(nullptr);
+    ASSERT_TRUE(FileExists(FDisk + "/src.bin")) << "the move took the server's file";
+    if (!row.SecondWriter) {
+      EXPECT_EQ(report.Status, TTaskStatus::tsCompleted) << report.LastError;
+      EXPECT_EQ(ReadFileBytes(target), "the server's");
+      continue;
+    }
+    EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(report.LastError, EOverwriteTargetChanged(target, "").what());
+    EXPECT_EQ(ReadFileBytes(target), "another program's");
+  }
+  std::vector<std::string> left;
+  for (const TFolderEntry& entry : ReadFolderEntries(FLocal / "t")) left.push_back(entry.Name);
+  EXPECT_EQ(left.size(), rows.size()) << "no part file stays";
+}
+
+// A download never writes through a local link where a folder of it goes,
+// as a local copy never does, and says so in the local copy's words: a link
+// at the target folder, one at a folder below it, and one another program
+// swapped in for a folder the download made while the transfer of a file
+// above it ran (the transfer program is held while it acts). What the links
+// lead to stays as it was; the rest arrives.
+TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLinkWhereAFolderGoes) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/tree/a.bin", std::string(16 << 20, 'a'));
+  WriteTextFile(FDisk + "/tree/sub/b.txt", "remote b");
+  const std::string precious = FLocal / "precious";
+  WriteTextFile(precious + "/b.txt", "keep");
+  const std::vector<std::string> kept = LocalTreeListing(precious);
+
+  const std::string atTarget = FLocal / "at-target", below = FLocal / "below";
+  ASSERT_EQ(::symlink(precious.c_str(), atTarget.c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(Dir("tree"), atTarget); }),
+            "Cannot write into " + atTarget + ": it is a link, not a folder.");
+  ForceDirectories(below);
+  ASSERT_EQ(::symlink(precious.c_str(), (below + "/sub").c_str()), 0);
+  EXPECT_EQ(ErrorOf([&] { CopyPathToLocation(Dir("tree"), below); }),
+            "Cannot write into " + below + "/sub: it is a link, not a folder.");
+  EXPECT_EQ(ReadFileBytes(below + "/a.bin").size(), 16u << 20);
+
+  const std::string swapped = FLocal / "swapped";
+  pid_t held = 0;
+  TSecondWriter writer({{swapped, swapped + "/sub", 1 << 20,
+                         [&](const std::string& sub) {
+                           held = StopTransferProgram();
+                           if (PathExists(sub)) ::rename(sub.c_str(), (sub + ".moved").c_str());
+                           ::symlink(precious.c_str(), sub.c_str());
+                         },
+                         nullptr,
+                         [&] {
+                           if (held > 0) ::kill(held, SIGCONT);
+                         }}});
+  const std::string error = ErrorOf([&] { CopyPathToLocation(Dir("tree"), swapped); });
+  writer.Finish();
+  ASSERT_GT(held, 0) << "the transfer ended before the second writer could act";
+  EXPECT_EQ(LocalTreeListing(precious), kept);
+  std::string text;
+  EXPECT_TRUE(ReadLinkText(swapped + "/sub", text));
+  // The folder the download made, under the name the other program gave it.
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(ReadFileBytes(swapped + "/sub.moved/b.txt"), "remote b");
+}
+
+// The links a download leaves out are named in the task's row, as their
+// server paths, beside their count.
+TEST_P(TransferRoutes, TheLinksADownloadLeavesOutAreNamed) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/lkd/a.txt", "a");
+  ASSERT_EQ(::symlink("a.txt", (FDisk + "/lkd/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (FDisk + "/lkd/dangling").c_str()), 0);
+  const std::string server = "/" + FLogical + "/lkd";
+  const TTaskProgressReport report = RunWorker(
+      OneItemTask(TTaskKind::tkCopy, Dir("lkd"), FLocal / "copy", TConflictChoice::ccNoConflict, TItemIdentity{}));
+  EXPECT_EQ(report.Status, TTaskStatus::tsCompleted) << report.LastError;
+  EXPECT_TRUE(report.DetailText == "Completed (2 links left out: \"" + server + "/dangling\", \"" + server + "/to-file\")" ||
+              report.DetailText == "Completed (2 links left out: \"" + server + "/to-file\", \"" + server + "/dangling\")")
+      << report.DetailText;
+  EXPECT_TRUE(report.KeepUntilDismissed);
+  TTreeCopyResult one;
+  ASSERT_TRUE(CopyPathToLocation(TLocation::Parse(File("lkd/to-file")), TLocation::Parse(FLocal / "one"), &one));
+  EXPECT_EQ(CompletedDetail(one), "Completed (1 link left out: \"" + server + "/to-file\")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,

@@ -211,6 +211,38 @@ TEST(RemoteTaskTargets, AnOverwriteReplacesOnlyTheServerItemTheQuestionShowed) {
   }
 }
 
+// A download from the store or the FTP server onto a local file the person
+// chose to overwrite replaces only that file: one another program put under
+// its name after the worker looked at it and before the transfer began is
+// left as that program made it, and the item fails naming it.
+TEST(RemoteTaskTargets, ADownloadReplacesOnlyTheLocalFileThePersonChose) {
+  ASSERT_TRUE(GServers->Running()) << "the test servers did not start";
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  TTempDir local;
+  WriteTextFile(local / "up.bin", "the server's");
+  UploadFileToObject(media, local / "up.bin", "down/src.bin");
+  WriteTextFile(GServers->Ftp->Root() + "/down/src.bin", "the server's");
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "from the store" : "from the FTP server");
+    const std::string target = local / (store ? "t/f[1-2] " : "t/line\nbreak");
+    WriteTextFile(target, "mine");
+    const TItemIdentity chosen = LocalItemIdentity(target);
+    RunOnceAfterTheTargetCheck([target] {
+      WriteTextFile(target + ".new", "another program's");
+      ::rename((target + ".new").c_str(), target.c_str());
+    });
+    const TTaskProgressReport report =
+        RunTask(CopyTask(store ? S3File("down/src.bin") : FtpFile("down/src.bin"), target, TConflictChoice::ccOverwrite,
+                         chosen))
+            .get();
+    RunOnceAfterTheTargetCheck(nullptr);
+    EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(report.LastError, EOverwriteTargetChanged(target, "").what());
+    EXPECT_EQ(ReadFileBytes(target), "another program's");
+  }
+}
+
 namespace {
 TTaskEntry SyncTask(const TSyncPreviewItemArray& items, const std::string& target) {
   TTaskEntry task;

@@ -1,0 +1,99 @@
+#include "DownloadFolders.h"
+
+#include "Errors.h"
+#include "FileIo.h"
+#include "LocalNames.h"
+#include "Strings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarvon {
+
+TItemIdentity DownloadMayReplace(const TCopyTargetRules& rules, const TItemIdentity& now) {
+  if (rules.Replace) return rules.Chosen.Exists() ? rules.Chosen : now;
+  return rules.KeepEarlierCopies ? now : TItemIdentity{};
+}
+
+namespace {
+// The folder the person chose for target, made when missing.
+TFolderRef ChosenFolderOf(const std::string& target) {
+  const std::string folder = ExtractFileDir(target).empty() ? "." : ExtractFileDir(target);
+  if (!ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
+  return TFolderHandle::OpenChosen(folder);
+}
+}  // namespace
+
+std::unique_ptr<TPartFile> OneFileDownloadPart(const std::string& target, const std::string& name,
+                                               const TCopyTargetRules& rules) {
+  const std::string path = StripTrailingSlash(target);
+  const TFolderRef folder = ChosenFolderOf(path);
+  const std::string leaf = ExtractFileName(path);
+  struct stat st {};
+  if (::fstatat(folder->Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    const TFolderRef inside = folder->Child(leaf);
+    TCopyTargetRules unseen = rules;
+    unseen.Chosen = {};
+    const std::string child = CheckedLocalName(name);
+    return std::make_unique<TPartFile>(inside, child, DownloadMayReplace(unseen, ItemIdentityAt(inside->Fd(), child)));
+  }
+  return std::make_unique<TPartFile>(folder, leaf, DownloadMayReplace(rules, ItemIdentityAt(folder->Fd(), leaf)));
+}
+
+TDownloadFolders::TDownloadFolders(const std::string& root, bool rootMayExist) : FRoot(StripTrailingSlash(root)) {
+  const TFolderRef parent = ChosenFolderOf(FRoot);
+  const std::string leaf = ExtractFileName(FRoot);
+  THeld held;
+  if (rootMayExist) {
+    held.Folder = parent->MakeChild(leaf, 0777, &held.Made);
+  } else {
+    if (::mkdirat(parent->Fd(), leaf.c_str(), 0777) != 0) {
+      if (errno == EEXIST) throw ETargetExists(FRoot);
+      throw EError("Cannot create folder " + FRoot + ": " + Reason());
+    }
+    held.Made = true;
+    held.Folder = parent->Child(leaf);
+  }
+  FHeld.emplace(FRoot, std::move(held));
+}
+
+const TDownloadFolders::THeld& TDownloadFolders::Held(const std::string& path) {
+  if (const auto found = FHeld.find(path); found != FHeld.end()) return found->second;
+  if (!StartsWith(path, FRoot + "/")) throw EError("The folder " + path + " does not lie below " + FRoot + ".");
+  const THeld& parent = Held(ExtractFileDir(path));
+  THeld held;
+  if (parent.Folder) {
+    try {
+      held.Folder = parent.Folder->MakeChild(ExtractFileName(path), 0777, &held.Made);
+    } catch (const EError& e) {
+      if (FRefused++ == 0) FFirstRefusal = e.what();
+    }
+  }
+  return FHeld.emplace(path, std::move(held)).first->second;
+}
+
+TFolderRef TDownloadFolders::Folder(const std::string& path) { return Held(StripTrailingSlash(path)).Folder; }
+
+bool TDownloadFolders::Made(const std::string& path) const {
+  const auto found = FHeld.find(StripTrailingSlash(path));
+  return found != FHeld.end() && found->second.Made;
+}
+
+std::unique_ptr<TPartFile> TDownloadFolders::Part(const std::string& path) {
+  const THeld& held = Held(ExtractFileDir(path));
+  if (!held.Folder) return nullptr;
+  const std::string name = ExtractFileName(path);
+  TCopyTargetRules rules;
+  rules.Replace = !held.Made;
+  return std::make_unique<TPartFile>(held.Folder, name, DownloadMayReplace(rules, ItemIdentityAt(held.Folder->Fd(), name)));
+}
+
+void TDownloadFolders::ThrowRefusals() const {
+  if (FRefused == 0) return;
+  throw EError(FFirstRefusal + (FRefused == 1 ? "" : " " + std::to_string(FRefused - 1) +
+                                                         (FRefused == 2 ? " more folder was" : " more folders were") +
+                                                         " not written into either."));
+}
+
+}  // namespace tarvon
