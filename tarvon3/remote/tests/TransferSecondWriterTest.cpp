@@ -534,6 +534,41 @@ TEST_P(TransferRoutes, AnUnreachableServerFailsWithItsReason) {
   }
 }
 
+// An upload whose transfer began and whose server then went away keeps the
+// warning that its unfinished copy may still be on the server, which it
+// is: the transfer program here sends the file, fails as a broken
+// connection does, and every later run finds the server gone.
+TEST_P(TransferRoutes, AnUploadThatBeganBeforeTheServerWentAwaySaysItsCopyMayStayThere) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const bool psftp = GetParam() == TRoute::SftpPsftp;
+  const std::string program = psftp ? "psftp" : "curl";
+  const std::string gone = FLocal / "server-gone";
+  WriteTextFile(FLocal / ("bin/" + program),
+                "#!/bin/sh\n"
+                "if [ -e '" + gone + "' ]; then\n" +
+                (psftp ? "  echo 'FATAL ERROR: Connection refused' >&2; exit 1\n"
+                       : "  echo 'curl: (7) Failed to connect to server' >&2; exit 7\n") +
+                "fi\n"
+                "sends=\nprev=\nfor a in \"$@\"; do\n"
+                "  [ \"$a\" = --upload-file ] && sends=1\n"
+                "  [ \"$prev\" = -b ] && grep -q '^put ' \"$a\" && sends=1\n"
+                "  prev=\"$a\"\ndone\n"
+                "[ -z \"$sends\" ] && exec " + FindExecutableOnPath(program) + " \"$@\"\n" +
+                FindExecutableOnPath(program) + " \"$@\"\n"
+                "touch '" + gone + "'\n" +
+                (psftp ? "echo 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2; exit 1\n"
+                       : "echo 'curl: (55) Send failure: Connection reset by peer' >&2; exit 55\n"));
+  ASSERT_EQ(::chmod((FLocal / ("bin/" + program)).c_str(), 0755), 0);
+  WriteTextFile(FLocal / "a.txt", "a");
+  const TScopedEnvironment path({{"PATH", FLocal / "bin" + ":" + std::getenv("PATH")}});
+  const std::string error = ErrorOf([&] { CopyPathToLocation(FLocal / "a.txt", File("a.txt")); });
+  EXPECT_NE(error.find("may still be on the server: it could not be removed or looked for."), std::string::npos)
+      << error;
+  const std::vector<std::string> left = LocalTreeListing(FDisk);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(StartsWith(left[0], ".a.txt.part-") && EndsWith(left[0], "=a")) << left[0];
+}
+
 // A stage a killed run left (a copy between servers, psftp's names, a
 // content check) is removed by the start's sweep; a living run's stage and a
 // person's folder of the same shape stay.
