@@ -12,8 +12,8 @@ namespace tarvon::t3 {
 namespace {
 
 // SFTP packet types (version 3) and the status that ends a listing.
-constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpStatus = 101, kFxpHandle = 102, kFxpName = 104;
-constexpr std::uint32_t kFxEof = 1;
+constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpRename = 18, kFxpStatus = 101, kFxpHandle = 102, kFxpName = 104;
+constexpr std::uint32_t kFxOk = 0, kFxEof = 1;
 constexpr std::uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4, kAttrTimes = 0x8,
                         kAttrExtended = 0x80000000u;
 
@@ -93,6 +93,7 @@ bool ReadDumpLine(const std::string& line, std::size_t& offset, std::string& byt
 class TSftpSession {
 public:
   std::vector<TSftpLoggedListing> Listings;
+  std::vector<TSftpLoggedRename> Renames;
 
   void Sent(const std::string& data) { Feed(FOut, FOutBroken, data, true); }
   void Received(const std::string& data) { Feed(FIn, FInBroken, data, false); }
@@ -103,6 +104,7 @@ private:
   struct TRequest {
     std::uint8_t Type = 0;
     std::string Text;  // the folder of an open, the handle of a read
+    std::size_t Rename = 0;  // a rename's place in Renames
   };
 
   void Feed(std::string& stream, bool& broken, const std::string& data, bool sent) {
@@ -122,10 +124,17 @@ private:
   void Request(const std::string& packet) {
     TReader read(packet);
     const std::uint8_t type = read.U8();
-    if (type != kFxpOpenDir && type != kFxpReadDir) return;
+    if (type != kFxpOpenDir && type != kFxpReadDir && type != kFxpRename) return;
     const std::uint32_t id = read.U32();
     const std::string text = read.Text();
-    if (read.Ok()) FPending[id] = {type, text};
+    if (type == kFxpRename) {
+      const std::string to = read.Text();
+      if (!read.Ok()) return;
+      Renames.push_back({text, to, false});
+      FPending[id] = {type, "", Renames.size() - 1};
+      return;
+    }
+    if (read.Ok()) FPending[id] = {type, text, 0};
   }
 
   void Reply(const std::string& packet) {
@@ -136,6 +145,10 @@ private:
     if (!read.Ok() || pending == FPending.end()) return;
     const TRequest request = pending->second;
     FPending.erase(pending);
+    if (request.Type == kFxpRename) {
+      if (type == kFxpStatus && read.U32() == kFxOk && read.Ok()) Renames[request.Rename].Done = true;
+      return;
+    }
     if (request.Type == kFxpOpenDir && type == kFxpHandle) {
       const std::string handle = read.Text();
       if (!read.Ok()) return;
@@ -204,9 +217,7 @@ std::optional<std::string> ChannelData(const std::string& payload) {
   return data;
 }
 
-}  // namespace
-
-std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log) {
+TSftpSession ReadSession(const std::string& log) {
   TSftpSession session;
   // The packet being read: its direction, its bytes so far, and whether it
   // is whole (every line there, none blanked).
@@ -248,7 +259,17 @@ std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log)
     }
   }
   finish();
-  return session.Listings;
+  return session;
+}
+
+}  // namespace
+
+std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log) {
+  return ReadSession(log).Listings;
+}
+
+std::vector<TSftpLoggedRename> SftpRenamesFromPsftpLog(const std::string& log) {
+  return ReadSession(log).Renames;
 }
 
 std::optional<TCheckedListing> CheckedListingFromPsftpLog(const std::string& log) {

@@ -30,6 +30,18 @@ struct TSftpLoggedListing {
   bool Complete = false;
 };
 
+// A rename the session asked for: the two paths as sent (psftp sends each
+// as the server resolved it just before, links followed), and whether the
+// server said it was done.
+struct TSftpLoggedRename {
+  std::string From;
+  std::string To;
+  bool Done = false;
+};
+
+// Every rename the session sent, in the order sent.
+std::vector<TSftpLoggedRename> SftpRenamesFromPsftpLog(const std::string& log);
+
 // Every folder the session opened and read, in the order opened. A log
 // without the session's data (psftp's settings can leave it out) gives none.
 std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log);

@@ -1,5 +1,6 @@
 #include "TransferAsideDelete.h"
 
+#include "PsftpProtocolLog.h"
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
 #include "TransferExactTimes.h"
@@ -46,17 +47,21 @@ std::vector<std::string> JournalFields(const TTransferLocationEntry& location, c
 }
 
 // Every command tried, whatever became of those before it: what took effect
-// is looked at afterwards. Throws only when the session itself fails.
-void RunEachCommand(const TTransferLocationEntry& location, const std::vector<std::string>& commands) {
-  if (commands.empty()) return;
+// is looked at afterwards. On the psftp route the renames the session sent
+// come back as the server resolved their paths (PsftpProtocolLog.h). Throws
+// only when the session itself fails.
+std::vector<TSftpLoggedRename> RunEachCommand(const TTransferLocationEntry& location,
+                                              const std::vector<std::string>& commands) {
+  if (commands.empty()) return {};
   if (UsesCurlRoute(location)) {
     std::vector<std::string> tolerant;
     for (const std::string& command : commands) tolerant.push_back("*" + command);
     RunRemoteCommands(location, tolerant);
-    return;
+    return {};
   }
-  std::string output, error;
-  RunPsftpBatch(location, commands, output, error, false, 0, true);
+  std::string output, error, log;
+  RunPsftpBatch(location, commands, output, error, false, 0, true, &log);
+  return SftpRenamesFromPsftpLog(log);
 }
 
 std::map<std::string, TTransferListingEntry> ListedByName(const TTransferLocationEntry& location,
@@ -86,6 +91,10 @@ bool PutBack(const TTransferLocationEntry& location, const std::string& aside, c
 }  // namespace
 
 std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during) {
+  if (outcome.Astray)
+    return "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\" was not deleted: during " + during +
+           " a folder on its way was made a link, and the server moved it through that link to \"" +
+           SanitizeUtf8(outcome.Aside) + "\", where it was left.";
   return "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\" changed during " + during + " (" + outcome.Why +
          "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) + "\".";
 }
@@ -125,8 +134,19 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   for (std::size_t i = 0; i < files.size(); ++i)
     for (const std::string& command : RemoteRenameCommands(location, path(i), asidePath(i)))
       renames.push_back(command);
+  // psftp resolves the two paths of a rename one after the other, links
+  // followed: a folder on the way that another writer made a link between
+  // the two sends the item out of its folder, or another folder's item into
+  // it. Such a rename is seen in what the session sent, and the item stays
+  // where it went, named; nothing of it is deleted.
+  std::map<std::size_t, std::string> astray;
   try {
-    RunEachCommand(location, renames);
+    for (const TSftpLoggedRename& sent : RunEachCommand(location, renames)) {
+      if (!sent.Done) continue;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (ExtractRemoteName(sent.To) == asides[i] && (sent.From != path(i) || sent.To != asidePath(i)))
+          astray[i] = sent.To;
+    }
   } catch (const EError&) {
     // What went aside before the session failed goes back.
     try {
@@ -152,6 +172,12 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   std::vector<std::pair<std::string, TItemIdentity>> toFetch;
   std::string refused;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const auto went = astray.find(i); went != astray.end()) {
+      DropOtherAside(records[i]);
+      outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, "a folder on its way was made a link meanwhile",
+                     went->second, true};
+      continue;
+    }
     const auto there = listed.find(asides[i]);
     if (there == listed.end()) {
       DropOtherAside(records[i]);

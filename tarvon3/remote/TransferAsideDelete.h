@@ -50,6 +50,9 @@ struct TServerDeleteOutcome {
   TKind Kind = TKind::Deleted;
   std::string Why;    // how it differs from what was read (Changed, KeptAside)
   std::string Aside;  // KeptAside: the server path it was left at
+  // KeptAside: its rename went through a link put on its way meanwhile, so
+  // Aside is in another folder than its own.
+  bool Astray = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).

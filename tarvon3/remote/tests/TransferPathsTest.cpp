@@ -229,6 +229,26 @@ TEST(PsftpProtocolLog, ListingsAreReadByTheirBytesAndWholeOnlyAtTheirEnd) {
   EXPECT_TRUE(SftpListingsFromPsftpLog("Event Log: nothing else\r\n").empty());
 }
 
+// The renames a session sent are read with their paths as sent, and count as
+// done only where the server's status said so.
+TEST(PsftpProtocolLog, RenamesAreReadAsSentAndDoneOnlyWhenTheServerSaidSo) {
+  const auto rename = [](std::uint32_t id, const std::string& from, const std::string& to) {
+    return Logged(false, Sftp(18, id, Str(from) + Str(to)));
+  };
+  const auto status = [](std::uint32_t id, std::uint32_t code) {
+    return Logged(true, Sftp(101, id, U32(code) + Str("") + Str("")));
+  };
+  const std::string log = rename(7, "/srv/a/x\n", "/srv/a/.aside") + rename(8, "/srv/b", "/srv/c") +
+                          status(7, 0) + status(8, 4) + rename(9, "/srv/d", "/srv/e");
+  const std::vector<TSftpLoggedRename> renames = SftpRenamesFromPsftpLog(log);
+  ASSERT_EQ(renames.size(), 3u);
+  EXPECT_EQ(renames[0].From, "/srv/a/x\n");
+  EXPECT_EQ(renames[0].To, "/srv/a/.aside");
+  EXPECT_TRUE(renames[0].Done);
+  EXPECT_FALSE(renames[1].Done);  // refused
+  EXPECT_FALSE(renames[2].Done);  // never answered
+}
+
 TEST(TransferPaths, ParseNormaliseAndParent) {
   ConfigureTransferLocations(TTarvonAppSettings());
   EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");
