@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,10 +219,11 @@ namespace {
 // One restore at a time in a process: each rewrites what a journal has left.
 std::mutex GRestoreLock;
 
-// Hands the records of each journal of a run that has ended to handle, which
-// returns what stays recorded: the journal is written anew with that, or,
-// with nothing left, removed with the run's mark.
-void ForEachDeadRunsJournal(const std::function<TJournalRecords(const TJournalRecords&)>& handle) {
+// Hands the records of each journal of a run that has ended (its mark's name
+// first) to handle, which returns what stays recorded: the journal is
+// written anew with that, or, with nothing left, removed with the run's mark.
+void ForEachDeadRunsJournal(
+    const std::function<TJournalRecords(const std::string& mark, const TJournalRecords&)>& handle) {
   const std::lock_guard<std::mutex> lock(GRestoreLock);
   try {
     const std::string dir = JournalFolder();
@@ -236,7 +238,10 @@ void ForEachDeadRunsJournal(const std::function<TJournalRecords(const TJournalRe
       struct stat st {};
       if (::fstatat(held.Fd(), lines.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
           st.st_uid == ::geteuid()) {
-        const TJournalRecords left = handle(ReadLines(ReadFileBytes(JoinPath(dir, lines))));
+        const TJournalRecords records = ReadLines(ReadFileBytes(JoinPath(dir, lines)));
+        const TJournalRecords left = handle(mark, records);
+        if (left.Local.size() == records.Local.size() && left.Other.size() == records.Other.size() && !left.Empty())
+          continue;  // nothing settled
         if (!left.Empty()) {
           std::string text;
           for (const TRecordedAside& recorded : left.Local) text += LocalLine(recorded);
@@ -260,7 +265,7 @@ std::uint64_t GNextOtherId = 0;
 
 std::vector<std::string> RestoreDeadRunsAsides() {
   std::vector<std::string> kept;
-  ForEachDeadRunsJournal([&](const TJournalRecords& records) {
+  ForEachDeadRunsJournal([&](const std::string&, const TJournalRecords& records) {
     for (const TRecordedAside& recorded : records.Local)
       if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
     TJournalRecords left;
@@ -299,19 +304,27 @@ void DropOtherAside(const std::string& id) {
 
 void RestoreDeadRunsOtherAsides(const std::string& kind,
                                 const std::function<bool(const std::vector<std::string>& fields)>& restore) {
-  ForEachDeadRunsJournal([&](const TJournalRecords& records) {
+  // The records are read, and settled afterwards, under the lock; restore
+  // itself (which may wait on a server) runs without it.
+  std::vector<std::pair<std::string, TOtherAside>> found;
+  ForEachDeadRunsJournal([&](const std::string& mark, const TJournalRecords& records) {
+    for (const TOtherAside& other : records.Other)
+      if (other.Kind == kind) found.emplace_back(mark, other);
+    return records;
+  });
+  std::set<std::pair<std::string, std::string>> spent;
+  for (const auto& [mark, other] : found) {
+    try {
+      if (restore(other.Fields)) spent.emplace(mark, other.Id);
+    } catch (...) {
+    }
+  }
+  if (spent.empty()) return;
+  ForEachDeadRunsJournal([&](const std::string& mark, const TJournalRecords& records) {
     TJournalRecords left;
     left.Local = records.Local;
-    for (const TOtherAside& other : records.Other) {
-      bool spent = false;
-      if (other.Kind == kind) {
-        try {
-          spent = restore(other.Fields);
-        } catch (...) {
-        }
-      }
-      if (!spent) left.Other.push_back(other);
-    }
+    for (const TOtherAside& other : records.Other)
+      if (other.Kind != kind || !spent.count({mark, other.Id})) left.Other.push_back(other);
     return left;
   });
 }
