@@ -129,9 +129,14 @@ void TPaneDeleteOperation::Work() {
         // server's delete sets it aside first and compares it there); a
         // folder goes with only what it held here.
         const ILocationScheme::TItemsAsRead read = scheme->ReadItems(item.Path);
-        if (item.Listed)
-          RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed,
-                           read.size() == 1 ? read.begin()->second : TItemIdentity{}, "the delete");
+        if (item.Listed) {
+          const TItemIdentity now = read.size() == 1 ? read.begin()->second : TItemIdentity{};
+          TItemIdentity chosen = *item.Listed;
+          // A link's listed size is the length of the name it leads to,
+          // which the pane does not show: the link is compared by its time.
+          if (chosen.Type == TItemIdentity::TType::Link && now.Type == chosen.Type) chosen.Size = now.Size;
+          RequireUnchanged(scheme->DisplayName(item.Path), chosen, now, "the delete");
+        }
         scheme->DeleteAsRead(item.Path, read, "the delete");
       } else {
         // A file another writer changed since the listing is not what the

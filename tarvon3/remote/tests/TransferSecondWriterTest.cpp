@@ -299,7 +299,8 @@ std::string PaneDeleteFailure(const std::string& folder, const std::string& file
   std::optional<TItemIdentity> listed;
   for (const TFileEntry& entry : ListTransferEntries(folder))
     if (entry.FullPath == file && entry.Kind == TItemKind::ikFile)
-      listed = ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
+      listed = ListedItemIdentity(false, std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end(),
+                                  entry.SizeBytes, entry.ModifiedAt);
   TPaneDeleteOperation op("Delete permanently", {}, {{TLocationSchemeKind::lskTransfer, file, listed}}, true);
   while (!op.Finished()) op.RunStep();
   return op.Failure();
@@ -367,6 +368,26 @@ TEST_P(TransferRoutes, ADeleteTakesOnlyTheFileReadThoughAWriterActsAfterTheLastL
     EXPECT_EQ(error, move ? named : "Could not delete \"" + item + "\": " + named);
     std::filesystem::remove_all(tree ? FDisk + "/t" : disk);
   }
+}
+
+// The pane's delete of a server link takes the link itself and never what
+// it leads to; over psftp, which would act on what a link leads to, it is
+// refused by name and nothing changes.
+TEST_P(TransferRoutes, APaneDeleteOfAServerLinkTakesTheLinkOnly) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  WriteTextFile(FDisk + "/target.txt", "kept");
+  ASSERT_EQ(::symlink("target.txt", (FDisk + "/link").c_str()), 0);
+  const std::string error = PaneDeleteFailure(Dir(), File("link"));
+  if (GetParam() == TRoute::SftpPsftp) {
+    EXPECT_EQ(error, "Could not delete \"" + File("link") + "\": " +
+                         PsftpLinkRefusal("delete", FDisk + "/link").what());
+    std::string text;
+    EXPECT_TRUE(ReadLinkText(FDisk + "/link", text));
+  } else {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{"target.txt=kept"});
+  }
+  EXPECT_EQ(ReadFileBytes(FDisk + "/target.txt"), "kept");
 }
 
 // A delete killed -9 after it set the file aside and before the server's
