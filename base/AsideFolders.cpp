@@ -70,6 +70,26 @@ void AppendToOwnJournal(const std::string& line, bool make) {
   journal.Append(line);
 }
 
+std::string FolderPath(int folder) {
+  const std::string path = ResolvedPathOfDescriptor(folder);
+  if (!StartsWith(path, "/")) throw EError("Cannot record the folder set aside in " + path);
+  return path;
+}
+
+// Written before the folder is made: a kill just after leaves an empty folder
+// its journal names, which the next start removes.
+void Making(int folder, const std::string& aside) {
+  AppendToOwnJournal("? 0 0 " + Base64Encode(FolderPath(folder)) + " " + Base64Encode(aside) + "\n", true);
+}
+
+void Unmade(int folder, const std::string& aside) {
+  try {
+    AppendToOwnJournal("x 0 0 " + Base64Encode(FolderPath(folder)) + " " + Base64Encode(aside) + "\n", false);
+  } catch (const std::exception&) {
+    // Only a folder of this user, empty, at that very name would go: none stands there.
+  }
+}
+
 // Recorded before the item goes in: a journal that cannot be written refuses
 // the replacement, for what a kill then left would be found by nobody.
 void Made(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode) {
@@ -89,7 +109,7 @@ void Dropped(dev_t device, ino_t inode) {
 }
 
 const bool GWatching = [] {
-  WatchAsideFolders({Made, Dropped});
+  WatchAsideFolders({Making, Unmade, Made, Dropped});
   return true;
 }();
 
@@ -109,7 +129,10 @@ struct TOtherAside {
 struct TJournalRecords {
   std::vector<TRecordedAside> Local;
   std::vector<TOtherAside> Other;
-  bool Empty() const { return Local.empty() && Other.empty(); }
+  // Folders about to be made that were never recorded as made (folder,
+  // aside): each is, if anything, an empty folder of the run's.
+  std::vector<std::pair<std::string, std::string>> Unrecorded;
+  bool Empty() const { return Local.empty() && Other.empty() && Unrecorded.empty(); }
 };
 
 std::string Word(const std::string& bytes) { return ":" + Base64Encode(bytes); }
@@ -124,6 +147,10 @@ std::string LocalLine(const TRecordedAside& recorded) {
          Base64Encode(recorded.Name) + " " + Base64Encode(recorded.Aside) + "\n";
 }
 
+std::string UnrecordedLine(const std::pair<std::string, std::string>& named) {
+  return "? 0 0 " + Base64Encode(named.first) + " " + Base64Encode(named.second) + "\n";
+}
+
 std::string OtherLine(const std::string& id, const std::string& kind, const std::vector<std::string>& fields) {
   std::string line = "o+ " + id + " " + Word(kind);
   for (const std::string& field : fields) line += " " + Word(field);
@@ -135,6 +162,8 @@ TJournalRecords ReadLines(const std::string& text) {
   std::vector<std::string> order;
   std::map<std::string, TOtherAside> others;
   std::vector<std::string> otherOrder;
+  std::map<std::pair<std::string, std::string>, bool> making;
+  std::vector<std::pair<std::string, std::string>> makingOrder;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -163,12 +192,24 @@ TJournalRecords ReadLines(const std::string& text) {
       live.erase(key);
       continue;
     }
+    if (what == "?" || what == "x") {
+      std::pair<std::string, std::string> named;
+      if (!(fields >> folder >> aside) || !TryBase64DecodeStrict(folder, named.first) ||
+          !TryBase64DecodeStrict(aside, named.second) || !StartsWith(named.first, "/") || named.second.empty() ||
+          named.second.find('/') != std::string::npos)
+        continue;
+      if (what == "?" && !making.count(named)) makingOrder.push_back(named);
+      if (what == "?") making[named] = true;
+      else making.erase(named);
+      continue;
+    }
     TRecordedAside recorded{static_cast<dev_t>(device), static_cast<ino_t>(inode), "", "", ""};
     if (what != "+" || !(fields >> folder >> name >> aside) || !TryBase64DecodeStrict(folder, recorded.Folder) ||
         !TryBase64DecodeStrict(name, recorded.Name) || !TryBase64DecodeStrict(aside, recorded.Aside) ||
         !StartsWith(recorded.Folder, "/") || recorded.Name.empty() || recorded.Name.find('/') != std::string::npos ||
         recorded.Aside.empty() || recorded.Aside.find('/') != std::string::npos)
       continue;
+    making.erase({recorded.Folder, recorded.Aside});
     if (!live.count(key)) order.push_back(key);
     live[key] = recorded;
   }
@@ -177,6 +218,8 @@ TJournalRecords ReadLines(const std::string& text) {
     if (live.count(key)) result.Local.push_back(live[key]);
   for (const std::string& id : otherOrder)
     if (others.count(id)) result.Other.push_back(others[id]);
+  for (const auto& named : makingOrder)
+    if (making.count(named)) result.Unrecorded.push_back(named);
   return result;
 }
 
@@ -210,6 +253,16 @@ std::string Restore(const TRecordedAside& recorded) {
     return JoinPath(recorded.Folder, recorded.Aside + "/" + recorded.Name);
   RemoveIfStillAt(folder.Fd(), recorded.Aside, recorded.Device, recorded.Inode);
   return "";
+}
+
+// A folder made by a run killed before it recorded it as made: removed only
+// while it is an empty folder of this user.
+void RemoveIfEmptyAndOwn(const std::string& folderPath, const std::string& aside) {
+  const TOpenFolder folder(AT_FDCWD, folderPath);
+  struct stat st {};
+  if (folder.Fd() >= 0 && ::fstatat(folder.Fd(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+    RemoveIfStillAt(folder.Fd(), aside, st.st_dev, st.st_ino);
 }
 
 }  // namespace
@@ -246,6 +299,7 @@ void ForEachDeadRunsJournal(
           std::string text;
           for (const TRecordedAside& recorded : left.Local) text += LocalLine(recorded);
           for (const TOtherAside& other : left.Other) text += OtherLine(other.Id, other.Kind, other.Fields);
+          for (const auto& named : left.Unrecorded) text += UnrecordedLine(named);
           WriteFileAtomic(JoinPath(dir, lines), text);
           continue;
         }
@@ -268,6 +322,7 @@ std::vector<std::string> RestoreDeadRunsAsides() {
   ForEachDeadRunsJournal([&](const std::string&, const TJournalRecords& records) {
     for (const TRecordedAside& recorded : records.Local)
       if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
+    for (const auto& [folder, aside] : records.Unrecorded) RemoveIfEmptyAndOwn(folder, aside);
     TJournalRecords left;
     left.Other = records.Other;
     return left;
@@ -323,6 +378,7 @@ void RestoreDeadRunsOtherAsides(const std::string& kind,
   ForEachDeadRunsJournal([&](const std::string& mark, const TJournalRecords& records) {
     TJournalRecords left;
     left.Local = records.Local;
+    left.Unrecorded = records.Unrecorded;
     for (const TOtherAside& other : records.Other)
       if (other.Kind != kind || !spent.count({mark, other.Id})) left.Other.push_back(other);
     return left;

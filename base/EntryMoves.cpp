@@ -23,6 +23,7 @@ std::atomic<bool> GNoHardLinks{false};
 std::mutex GAfterTheLookMutex;
 std::function<void()> GAfterTheLook;
 std::function<void()> GWhenSetAside;
+std::function<void()> GWhenAsideMade;
 
 // A function's own, so that a watcher set while statics are made finds it made.
 struct TAsideWatchHeld {
@@ -79,15 +80,30 @@ std::string RandomLetters(std::size_t count) {
 }
 
 // Makes a fresh empty folder of this call's own in folder, named after the
-// entry name it is to hold; its name, or "" with errno set.
-std::string MakeAsideFolder(int folder, const std::string& name) {
+// entry name it is to hold, told to the watch before it is made; its name,
+// or "" with errno set. Throws what the watch throws (nothing made then).
+std::string MakeAsideFolder(int folder, const std::string& name, const TAsideWatch& watch) {
   static constexpr std::size_t kOverhead = 1 + 7 + 6;  // ".", ".aside-", six letters
   const long most = ::fpathconf(folder, _PC_NAME_MAX);
   const std::string leaf = TemporarySiblingLeaf(ExtractFileName(name), kOverhead,
                                                 most > static_cast<long>(kOverhead) ? static_cast<std::size_t>(most) : 255);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string aside = "." + leaf + ".aside-" + RandomLetters(6);
-    if (::mkdirat(folder, aside.c_str(), 0700) == 0) return aside;
+    struct stat st {};
+    if (::fstatat(folder, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (watch.Making) watch.Making(folder, aside);
+    if (::mkdirat(folder, aside.c_str(), 0700) == 0) {
+      std::function<void()> meanwhile;
+      {
+        const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+        meanwhile = std::exchange(GWhenAsideMade, nullptr);
+      }
+      if (meanwhile) meanwhile();
+      return aside;
+    }
+    const int error = errno;
+    if (watch.Unmade) watch.Unmade(folder, aside);
+    errno = error;
     if (errno != EEXIST) return "";
   }
   return "";
@@ -134,6 +150,11 @@ void WatchAsideFolders(TAsideWatch watch) {
 void RunOnceWhenSetAside(std::function<void()> meanwhile) {
   const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
   GWhenSetAside = std::move(meanwhile);
+}
+
+void RunOnceWhenAsideFolderMade(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+  GWhenAsideMade = std::move(meanwhile);
 }
 
 void RunOnceAfterTheLook(std::function<void()> meanwhile) {
@@ -217,7 +238,13 @@ namespace {
 // ReplaceEntryIfStillAt where names cannot be exchanged: see EntryMoves.h.
 std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
                                 const std::string& path, const TItemIdentity& kept) {
-  const std::string aside = MakeAsideFolder(toFolder, toName);
+  TAsideWatch watch;
+  {
+    TAsideWatchHeld& watched = AsideWatch();
+    const std::lock_guard<std::mutex> lock(watched.Lock);
+    watch = watched.Watch;
+  }
+  const std::string aside = MakeAsideFolder(toFolder, toName, watch);
   if (aside.empty()) throw EError("Cannot replace " + path + ": " + Reason());
   const THeldFolder held(::openat(toFolder, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat own {};
@@ -225,12 +252,6 @@ std::string ReplaceByWayOfAside(int fromFolder, const std::string& fromName, int
     const int error = errno;
     ::unlinkat(toFolder, aside.c_str(), AT_REMOVEDIR);
     throw EError("Cannot replace " + path + ": " + Reason(error));
-  }
-  TAsideWatch watch;
-  {
-    TAsideWatchHeld& watched = AsideWatch();
-    const std::lock_guard<std::mutex> lock(watched.Lock);
-    watch = watched.Watch;
   }
   const auto dropAside = [&] {
     if (RemoveIfStillAt(toFolder, aside, own.st_dev, own.st_ino) && watch.Dropped) watch.Dropped(own.st_dev, own.st_ino);

@@ -43,13 +43,18 @@ bool ReplaceEntryIfStill(const std::string& from, const std::string& to, const T
 std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
                                   const TItemIdentity& kept);
 
-// Told of each folder ReplaceEntryIfStillAt sets aside (made: the held
-// folder, the name the item had there, the aside folder's name, device and
-// inode, before anything is moved into it; may throw, and then nothing is
-// moved) and of each it removes again (dropped: device and inode), so that a
-// run killed in between leaves a record of what it set aside. One watcher for
-// the process; an empty one (the default) records nothing.
+// Told of each folder ReplaceEntryIfStillAt sets aside (making: the held
+// folder and the aside folder's name, before it is made, may throw and then
+// nothing is made; unmade: that name when it could not be made after all;
+// made: the held folder, the name the item had there, the aside folder's
+// name, device and inode, before anything is moved into it; may throw, and
+// then nothing is moved) and of each it removes again (dropped: device and
+// inode), so that a run killed in between leaves a record of what it set
+// aside, an empty folder included. One watcher for the process; an empty one
+// (the default) records nothing.
 struct TAsideWatch {
+  std::function<void(int folder, const std::string& aside)> Making;
+  std::function<void(int folder, const std::string& aside)> Unmade;
   std::function<void(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode)> Made;
   std::function<void(dev_t device, ino_t inode)> Dropped;
 };
@@ -77,6 +82,9 @@ void RunOnceWhenSetAside(std::function<void()> meanwhile);
 // instant after the item went aside: runs what RunOnceWhenSetAside left, if
 // anything.
 void AfterSettingAside();
+// For tests: runs meanwhile once, in the instant after the next replacement
+// by way of an aside folder has made that folder, before it is recorded as made.
+void RunOnceWhenAsideFolderMade(std::function<void()> meanwhile);
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too

@@ -1,5 +1,7 @@
 #include "FolderHandle.h"
 
+#include "RunMarks.h"
+
 #include "EntryMoves.h"
 #include "Errors.h"
 #include "FileIo.h"
@@ -131,10 +133,22 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = ".tarvon-link-" + std::to_string(random() % 1000000000);
+    // Named in the run's journal before it is made, and so is the item the
+    // exchange brings out under its name to be removed: a kill between any
+    // two steps leaves nothing the next start's sweep cannot tell as the run's.
+    JournalRunsLink(folder, temporary, text);
     if (::symlinkat(text.c_str(), folder, temporary.c_str()) != 0) {
-      if (errno == EEXIST) continue;
+      const int error = errno;
+      StrikeRunsLink(folder, temporary);
+      if (error == EEXIST) continue;
+      errno = error;
       break;
     }
+    if (replaces.Exists()) JournalRunsItem(folder, temporary, replaces.Device, replaces.Inode);
+    const auto forget = [&] {
+      StrikeRunsLink(folder, temporary);
+      if (replaces.Exists()) StrikeRunsItem(replaces.Device, replaces.Inode);
+    };
     std::string why;
     try {
       why = replaces.Exists() ? ReplaceEntryIfStillAt(folder, temporary, folder, at.Name, replaces) : "";
@@ -142,10 +156,15 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
         why = IdentityChange(replaces, ItemIdentityAt(folder, at.Name));
     } catch (...) {
       ::unlinkat(folder, temporary.c_str(), 0);
+      forget();
       throw;
     }
-    if (why.empty()) return;
+    if (why.empty()) {
+      forget();
+      return;
+    }
     ::unlinkat(folder, temporary.c_str(), 0);
+    forget();
     throw EOverwriteTargetChanged(at.Path(), why);
   }
   throw EError("Cannot create the link " + at.Path() + ": " + Reason());

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <random>
+#include <set>
 #include <mutex>
 #include <cctype>
 #include <cerrno>
@@ -111,16 +113,11 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
 
 TMarkedWorkFolder::TMarkedWorkFolder(const std::string& folder, const std::string& prefix,
                                      const std::string& markerName) {
-  std::string path = JoinPath(folder, prefix + "XXXXXX");
-  if (!::mkdtemp(path.data())) {
-    const int error = errno;
-    const std::string message = "Cannot create a working folder in " + folder + ": " + Reason(error);
-    if (error == ENOSPC || error == EDQUOT) throw ENoSpace(message, folder);
-    throw EError(message);
-  }
-  TTempPath made(path);
-  MarkWorkFolder(path, markerName);
-  FPath = made.Release();
+  // Named in the run's journal until its mark is in: a kill between leaves
+  // an empty folder that goes by the journal.
+  const std::string path = MakeJournaledFolder(folder, prefix);
+  MarkJournaledFolder(path, [&] { MarkWorkFolder(path, markerName); });
+  FPath = path;
 }
 
 TMarkedWorkFolder::~TMarkedWorkFolder() {
@@ -182,6 +179,10 @@ bool FromHex(const std::string& text, std::string& bytes) {
 }
 
 using TFileKey = std::pair<dev_t, ino_t>;
+// A folder's lines name it by path alone: it is written before the folder exists.
+constexpr char kFolderMade = 'd', kFolderStruck = 'u';
+// A link's lines name it by path, and its text after the path.
+constexpr char kLinkMade = 'k', kLinkStruck = 'v';
 
 std::string Line(char what, const TFileKey& key, const std::string& path = "") {
   std::string line = std::string(1, what) + " " + std::to_string(static_cast<unsigned long long>(key.first)) + " " +
@@ -190,9 +191,20 @@ std::string Line(char what, const TFileKey& key, const std::string& path = "") {
   return line + "\n";
 }
 
-// The journal's lines: each file recorded and not struck, with its paths.
-std::map<TFileKey, std::vector<std::string>> ReadJournal(const std::string& text) {
-  std::map<TFileKey, std::vector<std::string>> live;
+std::string LinkLine(char what, const std::string& path, const std::string& text) {
+  return std::string(1, what) + " 0 0 " + Hex(path) + " " + Hex(text) + "\n";
+}
+
+// The journal's lines: each file recorded and not struck, with its paths,
+// and each folder made and not struck.
+struct TJournalLines {
+  std::map<TFileKey, std::vector<std::string>> Files;
+  std::set<std::string> Folders;
+  std::map<std::string, std::string> Links;  // path: text
+};
+
+TJournalLines ReadJournal(const std::string& text) {
+  TJournalLines lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -202,13 +214,28 @@ std::map<TFileKey, std::vector<std::string>> ReadJournal(const std::string& text
     char hex[8200] = {};
     const std::string line = text.substr(start, end - start);
     start = end + 1;
+    if (!line.empty() && (line[0] == kLinkMade || line[0] == kLinkStruck)) {
+      // "k 0 0 <path> <text>", both in hex.
+      const std::size_t text = line.rfind(' ');
+      const std::size_t path = text == std::string::npos || text < 6 ? std::string::npos : line.rfind(' ', text - 1);
+      std::string linkPath, linkText;
+      if (path == std::string::npos || !FromHex(line.substr(path + 1, text - path - 1), linkPath) ||
+          !FromHex(line.substr(text + 1), linkText) || !StartsWith(linkPath, "/"))
+        continue;
+      if (line[0] == kLinkMade) lines.Links[linkPath] = linkText;
+      else lines.Links.erase(linkPath);
+      continue;
+    }
     const int fields = std::sscanf(line.c_str(), "%c %llu %llu %8199s", &what, &device, &inode, hex);
     const TFileKey key{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     std::string path;
-    if (what == '+' && fields == 4 && FromHex(hex, path) && StartsWith(path, "/")) live[key].push_back(path);
-    else if (what == '-' && fields == 3) live.erase(key);
+    const bool named = fields == 4 && FromHex(hex, path) && StartsWith(path, "/");
+    if (what == '+' && named) lines.Files[key].push_back(path);
+    else if (what == '-' && fields == 3) lines.Files.erase(key);
+    else if (what == kFolderMade && named) lines.Folders.insert(path);
+    else if (what == kFolderStruck && named) lines.Folders.erase(path);
   }
-  return live;
+  return lines;
 }
 
 // This process's journal; a forked child starts its own.
@@ -217,6 +244,8 @@ struct TRunJournal {
   pid_t Owner = 0;
   std::string Path;
   std::map<TFileKey, std::vector<std::string>> Live;
+  std::set<std::string> LiveFolders;
+  std::map<std::string, std::string> LiveLinks;
   std::size_t Struck = 0;
   std::atomic<bool> Used{false};
 
@@ -228,11 +257,38 @@ struct TRunJournal {
   }
   // Written anew once struck lines outnumber the live ones, so that a long
   // run's journal stays as small as what it still holds.
+  // Opens this process's journal on first use; with Lock held. False when
+  // it cannot be made.
+  bool Begin() {
+    if (Owner == ::getpid()) return true;
+    // The process's tree lock first, so that a sweep asking whether this
+    // process has ended asks a lock that exists.
+    ProcessTreeLockFd();
+    const std::string dir = JournalFolder();
+    if (!ForceDirectories(dir, 0700)) return false;
+    Owner = ::getpid();
+    Path = JoinPath(dir, std::to_string(static_cast<long long>(Owner)) + "-" + BootId() + kJournalSuffix);
+    Live.clear();
+    LiveFolders.clear();
+    LiveLinks.clear();
+    Struck = 0;
+    Used = true;
+    return true;
+  }
+  // Once nothing it names is left, the journal goes: a run that ends well
+  // leaves none behind. With Lock held.
+  void DropWhenEmpty() {
+    if (!Live.empty() || !LiveFolders.empty() || !LiveLinks.empty()) return;
+    ::unlink(Path.c_str());
+    Owner = 0;
+  }
   void Compact() {
-    if (Struck < 4096 || Struck < Live.size()) return;
+    if (Struck < 4096 || Struck < Live.size() + LiveFolders.size() + LiveLinks.size()) return;
     std::string text;
     for (const auto& [key, paths] : Live)
       for (const std::string& path : paths) text += Line('+', key, path);
+    for (const std::string& path : LiveFolders) text += Line(kFolderMade, {}, path);
+    for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
     try {
       if (text.empty()) ::unlink(Path.c_str());
       else WriteFileAtomic(Path, text, 0600, TAtomicWrite::HandOver);
@@ -255,6 +311,7 @@ void Strike(const TFileKey& key) {
   journal.Append(Line('-', key));
   ++journal.Struck;
   journal.Compact();
+  journal.DropWhenEmpty();
 }
 
 }  // namespace
@@ -266,18 +323,7 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name) {
     if (::fstat(fd, &st) != 0 || !StartsWith(folder, "/")) return;
     TRunJournal& journal = Journal();
     std::lock_guard lock(journal.Lock);
-    if (journal.Owner != ::getpid()) {
-      // The process's tree lock first, so that a sweep asking whether this
-      // process has ended asks a lock that exists.
-      ProcessTreeLockFd();
-      const std::string dir = JournalFolder();
-      if (!ForceDirectories(dir, 0700)) return;
-      journal.Owner = ::getpid();
-      journal.Path = JoinPath(dir, std::to_string(static_cast<long long>(journal.Owner)) + "-" + BootId() + kJournalSuffix);
-      journal.Live.clear();
-      journal.Struck = 0;
-      journal.Used = true;
-    }
+    if (!journal.Begin()) return;
     const TFileKey key{st.st_dev, st.st_ino};
     const std::string path = JoinPath(folder, name);
     journal.Live[key].push_back(path);
@@ -285,6 +331,125 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name) {
   } catch (...) {
   }
 }
+
+namespace {
+
+std::string RandomLetters() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += kLetters[random() % (sizeof kLetters - 1)];
+  return text;
+}
+
+}  // namespace
+
+bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;  // never recorded: a name that stands already is not this run's
+    return false;
+  }
+  TRunJournal& journal = Journal();
+  bool recorded = false;
+  {
+    std::lock_guard lock(journal.Lock);
+    if (journal.Begin() && journal.LiveFolders.insert(path).second) {
+      journal.Append(Line(kFolderMade, {}, path));
+      recorded = true;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  const int error = errno;
+  if (recorded) StrikeRunsFolder(path);
+  errno = error;
+  return false;
+}
+
+std::string MakeJournaledFolder(const std::string& folder, const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = JoinPath(folder, prefix + RandomLetters());
+    if (MakeJournaledFolderNamed(path, mode)) return path;
+    const int error = errno;
+    if (error == EEXIST) continue;
+    const std::string message = "Cannot create a working folder in " + folder + ": " + Reason(error);
+    if (error == ENOSPC || error == EDQUOT) throw ENoSpace(message, folder);
+    throw EError(message);
+  }
+  throw EError("Cannot create a working folder in " + folder + ": " + Reason(EEXIST));
+}
+
+void MarkJournaledFolder(const std::string& path, const std::function<void()>& mark) {
+  try {
+    mark();
+  } catch (...) {
+    ::rmdir(path.c_str());
+    StrikeRunsFolder(path);
+    throw;
+  }
+  StrikeRunsFolder(path);
+}
+
+void StrikeRunsFolder(const std::string& path) {
+  TRunJournal& journal = Journal();
+  if (!journal.Used) return;
+  std::lock_guard lock(journal.Lock);
+  if (journal.Owner != ::getpid() || !journal.LiveFolders.erase(path)) return;
+  journal.Append(Line(kFolderStruck, {}, path));
+  ++journal.Struck;
+  journal.Compact();
+  journal.DropWhenEmpty();
+}
+
+namespace {
+
+// Records the entry name of the held folder in this process's journal: add
+// keeps it live and gives the line. Nothing fails.
+void JournalEntry(int folderFd, const std::string& name, const std::function<std::string(TRunJournal&, const std::string&)>& add) {
+  try {
+    const std::string folder = ResolvedPathOfDescriptor(folderFd);
+    if (!StartsWith(folder, "/")) return;
+    TRunJournal& journal = Journal();
+    std::lock_guard lock(journal.Lock);
+    if (!journal.Begin()) return;
+    journal.Append(add(journal, JoinPath(folder, name)));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void JournalRunsLink(int folderFd, const std::string& name, const std::string& text) {
+  JournalEntry(folderFd, name, [&](TRunJournal& journal, const std::string& path) {
+    journal.LiveLinks[path] = text;
+    return LinkLine(kLinkMade, path, text);
+  });
+}
+
+void StrikeRunsLink(int folderFd, const std::string& name) {
+  try {
+    TRunJournal& journal = Journal();
+    if (!journal.Used) return;
+    const std::string path = JoinPath(ResolvedPathOfDescriptor(folderFd), name);
+    std::lock_guard lock(journal.Lock);
+    if (journal.Owner != ::getpid() || !journal.LiveLinks.erase(path)) return;
+    journal.Append(LinkLine(kLinkStruck, path, ""));
+    ++journal.Struck;
+    journal.Compact();
+    journal.DropWhenEmpty();
+  } catch (...) {
+  }
+}
+
+void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode) {
+  JournalEntry(folderFd, name, [&](TRunJournal& journal, const std::string& path) {
+    const TFileKey key{device, inode};
+    journal.Live[key].push_back(path);
+    return Line('+', key, path);
+  });
+}
+
+void StrikeRunsItem(dev_t device, ino_t inode) { Strike({device, inode}); }
 
 void ClearRunsMark(int fd) {
   ::fremovexattr(fd, kMarkAttribute);
@@ -312,12 +477,28 @@ void RemoveDeadRunsJournaledFiles() {
       const std::string journal = JoinPath(dir, name);
       struct stat own {};
       if (::lstat(journal.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) continue;
-      for (const auto& [key, paths] : ReadJournal(ReadFileBytes(journal)))
+      const TJournalLines lines = ReadJournal(ReadFileBytes(journal));
+      for (const auto& [key, paths] : lines.Files)
         for (const std::string& path : paths) {
           struct stat st {};
-          if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+          if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+              st.st_uid == ::geteuid())
             RemoveIfStill(path, key.first, key.second);
         }
+      for (const auto& [path, text] : lines.Links) {
+        struct stat st {};
+        std::string now;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() &&
+            ReadLinkText(path, now) && now == text)
+          RemoveIfStill(path, st.st_dev, st.st_ino);
+      }
+      // Made and not yet marked when the run ended: empty, or it is not left
+      // as the run made it and stays.
+      for (const std::string& path : lines.Folders) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+          RemoveIfStill(path, st.st_dev, st.st_ino);
+      }
       ::unlink(journal.c_str());
     }
   } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <ctime>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -60,13 +62,52 @@ bool MarkRunsFile(int fd);
 void JournalRunsFile(int fd, int folderFd, const std::string& name);
 // Removes each file the journals of runs that have ended name, only while
 // the entry at its path is still that very file (a regular file of this
-// user, same device and inode), then the journals. A person's file of any
+// user, same device and inode; a link too where JournalRunsItem named it),
+// each link they name that still reads its text (JournalRunsLink), and each
+// folder they name that is still an empty folder of this user
+// (MakeJournaledFolder), then the journals. A person's file of any
 // name, one put where a journaled file was, and a live run's files stay.
 // Never throws.
 void RemoveDeadRunsJournaledFiles();
 // Whether the entry name of the held folder is a regular file, owned by this
 // user, that bears the mark (MarkRunsFile) of a process that has ended.
 bool IsDeadRunsFile(int folderFd, const std::string& name);
+// Makes the folder "<folder>/<prefix>" + six letters or digits (mode) for
+// this run, its path written in the run's journal (as JournalRunsFile's)
+// before it exists: a run killed before it puts its own mark into the folder
+// leaves an empty folder that its journal names, which
+// RemoveDeadRunsJournaledFiles removes; no folder is ever removed for the
+// shape of its name. Strike it (StrikeRunsFolder) once it bears its mark or
+// is gone. Returns the path; throws EError (ENoSpace when the file system is
+// full), nothing left behind. Where the journal cannot be written the folder
+// is made all the same: a kill then leaves it empty, never taken.
+std::string MakeJournaledFolder(const std::string& folder, const std::string& prefix, mode_t mode = 0700);
+// The same for the exact path (a name this run chose): false with errno set
+// (EEXIST where anything stands there), nothing made or recorded.
+bool MakeJournaledFolderNamed(const std::string& path, mode_t mode = 0700);
+// Strikes a folder of MakeJournaledFolder from the run's journal. Nothing fails.
+void StrikeRunsFolder(const std::string& path);
+// Puts the run's own mark into the folder path just made by
+// MakeJournaledFolder (mark writes it) and strikes the folder from the
+// journal; when mark throws, the folder goes again (it holds nothing else
+// yet) and the exception passes on.
+void MarkJournaledFolder(const std::string& path, const std::function<void()>& mark);
+// A link this run is about to make at the entry name of the held folder,
+// reading text, as a temporary: named in the run's journal first, so that a
+// kill before it takes its real name or goes leaves it for
+// RemoveDeadRunsJournaledFiles, which removes a link there only while it is
+// a link of this user reading that text. Strike it (StrikeRunsLink) once it
+// has taken its name or is gone. Nothing fails.
+void JournalRunsLink(int folderFd, const std::string& name, const std::string& text);
+void StrikeRunsLink(int folderFd, const std::string& name);
+// The item (a file or link, by device and inode) that this run is about to
+// bring under the entry name of the held folder only to remove it (the one
+// an exchange of names takes out of its place): a kill before it is removed
+// leaves it for RemoveDeadRunsJournaledFiles, which removes it only while it
+// is that very item. Strike it (StrikeRunsItem) once it is gone or back.
+// Nothing fails.
+void JournalRunsItem(int folderFd, const std::string& name, dev_t device, ino_t inode);
+void StrikeRunsItem(dev_t device, ino_t inode);
 // Takes the mark off a file the run has finished and published under its
 // real name (the open file fd, or the entry at path, a link there not
 // followed), and strikes it from the run's journal: a person's file never

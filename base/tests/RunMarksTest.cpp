@@ -304,11 +304,12 @@ bool ReplacementKilledAfterSettingAside(const std::string& incoming, const std::
 // item took the name: the next start puts the item back, or, where another
 // item has taken the name by then, keeps it there and names it. A folder of
 // the same shape that no run recorded, and a recorded one replaced by another
-// folder since, stay as they are.
+// folder since, stay as they are. One killed in the instant after it made
+// its aside folder, before it recorded it as made, leaves no empty folder.
 TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
-  enum class TThen { Nothing, NameTaken, AsideReplaced };
+  enum class TThen { Nothing, NameTaken, AsideReplaced, KilledBeforeRecorded };
   for (const std::string& name : {std::string(" -a\\\n[1-2]{a,b}..\xff "), std::string(255, 'o')})
-  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced}) {
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded}) {
     SCOPED_TRACE(static_cast<int>(then));
     test::TTempDir dir;
     const TEnvironment data("LOCALAPPDATA", dir / "appdata");
@@ -320,12 +321,14 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
     const std::string unrecorded = folder + "/.x.aside-abc123";
     ASSERT_TRUE(ForceDirectories(unrecorded));
     test::WriteTextFile(unrecorded + "/x", "a person's folder");
-    ASSERT_TRUE(ReplacementKilledAfterSettingAside(incoming, item));
+    const std::function<void()> killedOnceMade = [] { RunOnceWhenAsideFolderMade([] { ::kill(::getpid(), SIGKILL); }); };
+    ASSERT_TRUE(ReplacementKilledAfterSettingAside(
+        incoming, item, then == TThen::KilledBeforeRecorded ? killedOnceMade : std::function<void()>()));
     std::string aside;
     for (const std::string& entry : Names(folder))
       if (entry.rfind(".", 0) == 0 && entry != ".x.aside-abc123") aside = folder + "/" + entry;
     ASSERT_FALSE(aside.empty());
-    ASSERT_FALSE(FileExists(item));
+    ASSERT_EQ(FileExists(item), then == TThen::KilledBeforeRecorded);
     if (then == TThen::NameTaken) test::WriteTextFile(item, "written since");
     if (then == TThen::AsideReplaced) {
       ASSERT_EQ(::rename(aside.c_str(), (folder + "/moved").c_str()), 0);
@@ -344,6 +347,12 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
         EXPECT_EQ(ReadFileBytes(item), "written since");
         EXPECT_EQ(named, std::vector<std::string>{aside + "/" + name});
         EXPECT_EQ(ReadFileBytes(aside + "/" + name), "the person's");
+        break;
+      case TThen::KilledBeforeRecorded:
+        // Made, and killed before it was recorded as made: empty, and gone.
+        EXPECT_EQ(ReadFileBytes(item), "the person's");
+        EXPECT_TRUE(named.empty());
+        EXPECT_FALSE(DirectoryExists(aside));
         break;
       case TThen::AsideReplaced:
         EXPECT_FALSE(FileExists(item));

@@ -23,6 +23,8 @@ std::string ArchiveTemporaryName(const std::string& path) {
 
 void RemoveInterruptedArchivePacks(const std::string& zipFileName, const timespec& changedBefore) {
   try {
+    // One a kill left before its mark was in is named in its run's journal.
+    RemoveDeadRunsJournaledFiles();
     RemoveDeadRunsWorkFolders(ExtractFileDir(LinkedFileOf(ExpandFileName(zipFileName))), kArchivePackPrefix,
                               kArchivePackMarkerName, changedBefore);
   } catch (...) {
@@ -38,7 +40,18 @@ void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const times
 
 void MarkArchiveStage(const std::string& folder) { MarkWorkFolder(folder, kArchiveStageMarkerName); }
 
+std::string MakeArchiveStage(const std::string& folder, bool marked) {
+  // Named in the run's journal until its mark is in: a kill between leaves an
+  // empty folder that goes by the journal, never by its name.
+  const std::string stage = MakeJournaledFolder(folder, kArchiveStagePrefix);
+  MarkJournaledFolder(stage, [&] {
+    if (marked) MarkArchiveStage(stage);
+  });
+  return stage;
+}
+
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore) {
+  RemoveDeadRunsJournaledFiles();
   RemoveDeadRunsWorkFolders(folder, kArchiveStagePrefix, kArchiveStageMarkerName, changedBefore);
 }
 

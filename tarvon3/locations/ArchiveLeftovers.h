@@ -29,6 +29,11 @@ inline constexpr const char* kArchiveStagePrefix = ".tarvon-zip-stage-";
 // the sweep (RemoveInterruptedArchiveStages): a file of its own in the
 // folder naming this process. Throws EError when it cannot be written.
 void MarkArchiveStage(const std::string& folder);
+// Makes a staging folder (kArchiveStagePrefix + six random characters, 0700)
+// in folder and, when marked, marks it (MarkArchiveStage); named in the run's
+// journal until then, so a kill before the mark leaves nothing the sweeps
+// cannot tell as the run's. Throws EError; nothing is left then.
+std::string MakeArchiveStage(const std::string& folder, bool marked);
 // The marker's own name inside a staging folder; an item of that name is
 // never marked over.
 inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner";
@@ -41,9 +46,10 @@ inline constexpr const char* kArchiveStageMarkerName = ".tarvon-zip-stage-owner"
 // is the one looked at. Never throws.
 void RemoveInterruptedArchiveUpdates(const std::string& zipFileName, const timespec& changedBefore);
 
-// Removes the staged extractions (kArchiveStagePrefix + six random
-// characters, folders holding MarkArchiveStage's mark of a process that has
-// ended) that killed copies out of an archive left in folder, those whose
+// Removes the empty staging folders dead runs' journals name, and the staged
+// extractions (kArchiveStagePrefix + six random characters, folders holding
+// MarkArchiveStage's mark of a process that has ended) that killed copies
+// out of an archive left in folder, those whose
 // status changed before changedBefore. A folder of that name without the
 // mark is someone's own and stays. Never throws.
 void RemoveInterruptedArchiveStages(const std::string& folder, const timespec& changedBefore);

@@ -324,11 +324,11 @@ bool ExtractArchiveEntryToTemp(const std::string& archivePath, std::string& temp
     std::stable_partition(selected.begin(), selected.end(),
                           [&](const TSelected& entry) { return NormalizedEntryName(entry.Stored.c_str()) == inner; });
   }
-  TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-") : CreateBulkTempDir(kArchiveStagePrefix, stageFolder));
-  const std::string target = JoinPath(root.Path(), inner);
   // Beside a target, the staging is marked ours for the sweep after a kill
   // (unless the item itself bears the marker's name, then it is left to stay).
-  if (!stageFolder.empty() && inner.substr(0, inner.find('/')) != kArchiveStageMarkerName) MarkArchiveStage(root.Path());
+  TTempPath root(stageFolder.empty() ? CreateBulkTempDir("Tarvon3Zip-")
+                                     : MakeArchiveStage(stageFolder, inner.substr(0, inner.find('/')) != kArchiveStageMarkerName));
+  const std::string target = JoinPath(root.Path(), inner);
   try {
   // Everything is written below the extraction folder's handle, never
   // through a link: a link entry is made as a link, and a later entry whose

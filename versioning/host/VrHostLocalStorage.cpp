@@ -242,16 +242,16 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     name = CreateSnapshotFolderName();
     staging = JoinPath(FStorageRoot, VrOwnedName(kPartialPrefix, name));
     errno = EEXIST;
-    if (!PathExists(JoinPath(FStorageRoot, name)) && ::mkdir(staging.c_str(), 0755) == 0) break;
+    // The store is swept of partial folders that hold a dead run's own
+    // marker only, never of entries merely named like one; one a kill left
+    // before its marker is named in the run's journal.
+    if (!PathExists(JoinPath(FStorageRoot, name)) && VrMakeMarkedFolder(staging, 0755)) break;
     if (errno != EEXIST || attempt >= 100)
       throw EError("Cannot create a version folder in " + FStorageRoot + ": " + Reason());
   }
 
   bool pendingWritten = false;
   try {
-    // The store is swept of partial folders that hold a dead run's own
-    // marker only, never of entries merely named like one.
-    VrWriteRunMarker(staging, ::getpid());
     TVrTreeCopyOptions options;
     options.CaptureRespectGitIgnore = FRespectGitIgnore;
     TVrFolderIdentity identity;

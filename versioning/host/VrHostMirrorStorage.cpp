@@ -58,10 +58,9 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   const std::string target = JoinPath(FMirrorRoot, folderName);
   // The mirror may lie where other users can look; the version's copy is the
   // owner's alone, as in the local store.
-  if (::mkdir(staging.c_str(), 0700) != 0)
+  if (!VrMakeMarkedFolder(staging, 0700))
     throw EError("Cannot create folder " + staging + ": " + std::strerror(errno));
   try {
-    VrWriteRunMarker(staging, ::getpid());
     // The version's links are copied as links, as the store holds them.
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;

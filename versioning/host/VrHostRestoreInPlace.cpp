@@ -1,5 +1,7 @@
 #include "VrHostRestoreInPlace.h"
 
+#include "base/RunMarks.h"
+
 #include "VrHostRestoreRecord.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
@@ -210,10 +212,11 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
   } catch (const std::exception&) {
     return notes;
   }
+  // A folder a run made and was killed before it marked goes by its journal.
+  RemoveDeadRunsJournaledFiles();
   for (const TFolderEntry& entry : entries) {
     const std::string staging = JoinPath(folder, entry.Name);
     if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0) continue;
-    VrRemoveEmptyDeadRunsFolder(staging, kInPlaceStagingPrefix);
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
       // A run that had placed every entry: what it replaced only goes.

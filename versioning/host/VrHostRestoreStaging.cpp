@@ -1,5 +1,7 @@
 #include "VrHostRestoreStaging.h"
 
+#include "base/RunMarks.h"
+
 #include "VrHostRestoreInPlace.h"
 #include "VrHostNameList.h"
 #include "VrHostRestoreCarryOver.h"
@@ -146,8 +148,9 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
   while (dirent* entry = ::readdir(dir))
     if (VrOwnerOfName(entry->d_name, kRestoreStagingPrefix) != 0) dead.emplace_back(entry->d_name);
   ::closedir(dir);
+  // A folder a run made and was killed before it marked goes by its journal.
+  RemoveDeadRunsJournaledFiles();
   std::erase_if(dead, [&](const std::string& name) {
-    VrRemoveEmptyDeadRunsFolder(JoinPath(folder, name), kRestoreStagingPrefix);
     return !VrIsDeadRunsFolder(JoinPath(folder, name), kRestoreStagingPrefix);
   });
   for (const std::string& name : dead) {

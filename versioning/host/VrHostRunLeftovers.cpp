@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/ProcessTree.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "VrHostNameList.h"
@@ -57,15 +58,25 @@ std::string RunMarkerText(pid_t owner, uid_t user, const std::string& folderName
 }  // namespace
 
 std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix) {
-  std::string folder = JoinPath(parent, VrOwnedName(prefix, "XXXXXX"));
-  if (!::mkdtemp(folder.data())) throw EError("Cannot create a temporary folder in " + parent + ": " + Reason());
+  // Named in the run's journal before it exists: a kill before its marker is
+  // in leaves an empty folder that the journal, not its name, gives away.
+  std::string folder;
   try {
-    VrWriteRunMarker(folder, ::getpid());
-  } catch (...) {
-    ::rmdir(folder.c_str());
-    throw;
+    folder = MakeJournaledFolder(parent, VrOwnedName(prefix, ""));
+  } catch (const std::exception& e) {
+    // The system's reason, after "Cannot create a working folder in <parent>: ".
+    const std::string what = e.what(), lead = "Cannot create a working folder in " + parent + ": ";
+    throw EError("Cannot create a temporary folder in " + parent + ": " +
+                 (StartsWith(what, lead) ? what.substr(lead.size()) : what));
   }
+  MarkJournaledFolder(folder, [&] { VrWriteRunMarker(folder, ::getpid()); });
   return folder;
+}
+
+bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {
+  if (!MakeJournaledFolderNamed(path, mode)) return false;
+  MarkJournaledFolder(path, [&] { VrWriteRunMarker(path, ::getpid()); });
+  return true;
 }
 
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
@@ -116,10 +127,6 @@ bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
   return VrIsRunFolder(folder, prefix) && ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
 }
 
-void VrRemoveEmptyDeadRunsFolder(const std::string& folder, const std::string& prefix) {
-  if (VrIsDeadRunsName(ExtractFileName(folder), prefix)) ::rmdir(folder.c_str());
-}
-
 void VrRemoveTree(const std::string& path) {
   TTreeRemoveProgress progress;
   progress.GrantOwnerAccess = true;
@@ -163,10 +170,11 @@ void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix
 }
 
 void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix) {
+  // A run killed before its folder's marker was in left that folder empty,
+  // named in its journal: that goes by the journal, never by its name.
+  RemoveDeadRunsJournaledFiles();
   SweepDead(folder, VrRemoveRunFolder, [&](const std::string& name) {
-    if (VrOwnerOfName(name, prefix) == 0) return false;
-    VrRemoveEmptyDeadRunsFolder(JoinPath(folder, name), prefix);
-    return VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
+    return VrOwnerOfName(name, prefix) != 0 && VrIsDeadRunsFolder(JoinPath(folder, name), prefix);
   });
 }
 

@@ -30,9 +30,16 @@ bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
 // theirs.
 inline constexpr const char* kVrRunMarkerName = ".vr-run";
 // Makes "<prefix><this process's id>-XXXXXX" in parent (0700) with this
-// run's marker in it; returns its path. Throws EError("Cannot create a
-// temporary folder in <parent>: <reason>").
+// run's marker in it; returns its path. The folder is named in the run's
+// journal until its marker is in (MakeJournaledFolder), so one a kill left
+// empty goes by that journal (RemoveDeadRunsJournaledFiles), never by the
+// shape of its name. Throws EError("Cannot create a temporary folder in
+// <parent>: <reason>").
 std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix);
+// The same at the exact path this run chose (its own name, see VrOwnedName):
+// false with errno set (EEXIST where anything stands there), nothing made.
+// Throws EError when the marker cannot be written (the folder is gone again).
+bool VrMakeMarkedFolder(const std::string& path, mode_t mode);
 // Writes the marker of owner's run, of user, into folder (which
 // VrMakeRunFolder names for owner). Throws EError.
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user = ::geteuid());
@@ -47,14 +54,9 @@ std::string VrReadOwnSmallFile(const std::string& path);
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
 // VrIsRunFolder, and its run (with everything it started) has ended.
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
-// The marker appears whole or not at all, so a run killed between making its
-// folder and its marker leaves the folder empty: removes folder when it is
-// empty and named for a run that has ended (an empty folder holds nothing of
-// anyone's). Never throws.
-void VrRemoveEmptyDeadRunsFolder(const std::string& folder, const std::string& prefix);
-
 // Removes, below folder, every folder "<prefix><pid>-..." that holds the
-// marker of its run (VrIsDeadRunsFolder) whose run has ended. Never throws.
+// marker of its run (VrIsDeadRunsFolder) whose run has ended, after the
+// folders dead runs' journals name (RemoveDeadRunsJournaledFiles). Never throws.
 void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix);
 
 // SafeRemoveTree for what the worker made or replaced itself (a version

@@ -3,6 +3,7 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/LocationPaths.h"
 
+#include "base/AsideFolders.h"
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
@@ -664,4 +665,150 @@ TEST_F(TaskWorkerTest, ACopyKilledWhileTheFileItReplacesIsSetAsideGetsItBackAtRe
   RecoverAfterKill(task);
   EXPECT_EQ(test::ReadTextFile(D("dst/" + name)), "the person's");
   EXPECT_EQ(ReadFolderEntries(D("dst")).size(), 1u);  // no hidden folder is left beside it
+}
+
+namespace {
+
+// The entries below folder with their bytes (a link's text after "->"),
+// folders ending in "/": what a run must leave as it found it.
+std::map<std::string, std::string> Snapshot(const std::string& folder, const std::string& below = "") {
+  std::map<std::string, std::string> found;
+  for (const TFolderEntry& entry : ReadFolderEntries(JoinPath(folder, below))) {
+    const std::string name = below.empty() ? entry.Name : below + "/" + entry.Name;
+    const std::string path = JoinPath(folder, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      ReadLinkText(path, text);
+      found[name] = "->" + text;
+    } else if (S_ISDIR(st.st_mode)) {
+      found[name + "/"] = "";
+      for (auto& [inner, bytes] : Snapshot(folder, name)) found[inner] = bytes;
+    } else {
+      found[name] = ReadFileBytes(path);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// Pack, unpack and a link copied over a person's file, each killed -9 at
+// instants spread over its whole run and at each step of putting its result
+// in place (with and without a file system that exchanges two names), beside
+// a person's files and folders shaped like every temporary these runs make:
+// after the restart's sweep the target holds the person's item or the whole
+// new one, everything else beside it is as it was, and nothing of the run is
+// left.
+TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
+  const test::TScopedEnvironment data("LOCALAPPDATA", D("appdata"));
+  std::string bytes(3 << 20, '\0');
+  std::uint64_t state = 7;
+  for (char& c : bytes) c = static_cast<char>((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  test::WriteTextFile(D("src/tree/big.bin"), bytes);
+  test::WriteTextFile(D("src/tree/small.txt"), "small");
+  ASSERT_EQ(::symlink("tree/small.txt", D("src/link").c_str()), 0);
+  ASSERT_TRUE(CreateZipFromPaths({D("src/tree/big.bin")}, D("z.zip")));
+  ASSERT_TRUE(CreateZipFromPaths({D("src/tree/small.txt")}, D("persons.zip")));
+  const std::string personsArchive = ReadFileBytes(D("persons.zip"));
+
+  // A person's entries shaped like what these runs make beside a target.
+  const std::string dst = D("dst");
+  ForceDirectories(dst);
+  for (const std::string& name : std::vector<std::string>{".tarvon-zip-pack-Ab12Cd/owner", ".tarvon-zip-stage-Ab12Cd/.tarvon-zip-stage-owner",
+                                  ".out.zip.aside-Ab12Cd/out.zip", ".big.bin.aside-Cd34Ef/big.bin",
+                                  ".link.aside-Ef56Gh/link", ".tarvon-link-123456", ".big.bin.part-Ab12Cd",
+                                  ArchiveTemporaryName(dst + "/out.zip")})
+    test::WriteTextFile(dst + "/" + name, "a person's");
+  for (const char* name : {".tarvon-zip-pack-Empty1", ".tarvon-zip-stage-Empty2", ".out.zip.aside-Empty3",
+                                  ".big.bin.aside-Empty4", ".link.aside-Empty5"})
+    ForceDirectories(dst + "/" + name);
+
+  struct TCase {
+    const char* Name;
+    std::string Target;
+    std::string Persons;  // what stands at the target before
+    std::function<TTaskEntry(const TItemIdentity& chosen)> Task;
+    std::string New;  // what the whole new item reads as
+  };
+  const std::vector<TCase> cases = {
+      {"pack", "out.zip", personsArchive,
+       [&](const TItemIdentity& chosen) {
+         TTaskEntry task = Files(TTaskKind::tkArchive, {D("src/tree")}, dst + "/out.zip");
+         task.ConflictChoices = {TConflictChoice::ccOverwrite};
+         task.OverwriteTargets = {chosen};
+         return task;
+       },
+       ""},
+      {"unpack", "big.bin", "the person's",
+       [&](const TItemIdentity& chosen) {
+         TTaskEntry task = Files(TTaskKind::tkCopy, {BuildArchiveVirtualPath(D("z.zip"), "big.bin")}, dst);
+         task.ConflictChoices = {TConflictChoice::ccOverwrite};
+         task.OverwriteTargets = {chosen};
+         return task;
+       },
+       bytes},
+      {"link", "link", "the person's",
+       [&](const TItemIdentity& chosen) {
+         TTaskEntry task = Files(TTaskKind::tkCopy, {D("src/link")}, dst);
+         task.ConflictChoices = {TConflictChoice::ccOverwrite};
+         task.OverwriteTargets = {chosen};
+         return task;
+       },
+       "->tree/small.txt"},
+  };
+  enum class TKill { AfterDelay, AfterTheLook, WhenAsideMade, WhenSetAside };
+  std::vector<std::pair<TKill, int>> kills = {
+      {TKill::AfterTheLook, 0}, {TKill::WhenAsideMade, 0}, {TKill::WhenSetAside, 0}};
+  for (const int us : {0, 100, 300, 600, 1000, 2000, 3500, 5000, 8000, 12000, 20000, 35000, 60000, 100000, 200000})
+    kills.push_back({TKill::AfterDelay, us});
+
+  for (const TCase& c : cases)
+    for (const bool exchange : {true, false})
+      for (const auto& [kill, us] : kills) {
+        SCOPED_TRACE(std::string(c.Name) + (exchange ? "" : ", no exchange") + ", kill " +
+                     std::to_string(static_cast<int>(kill)) + " " + std::to_string(us));
+        const std::string target = dst + "/" + c.Target;
+        test::WriteTextFile(target, c.Persons);
+        const std::map<std::string, std::string> before = Snapshot(dst);
+        const TTaskEntry task = c.Task(LocalItemIdentity(target));
+        test::TStartedChild child(test::StartChild([&] {
+          if (!exchange) PretendFileSystemLacks(RENAME_EXCHANGE);
+          const auto die = [] { ::kill(::getpid(), SIGKILL); };
+          if (kill == TKill::AfterTheLook) RunOnceAfterTheLook(die);
+          if (kill == TKill::WhenAsideMade) RunOnceWhenAsideFolderMade(die);
+          if (kill == TKill::WhenSetAside) RunOnceWhenSetAside(die);
+          Run(task);
+          return 0;
+        }));
+        if (kill == TKill::AfterDelay) {
+          ::usleep(static_cast<useconds_t>(us));
+          child.Kill();
+        } else {
+          child.Wait();
+        }
+        // The restart: what was set aside goes back first, then the task's leftovers go.
+        RestoreDeadRunsAsides();
+        RecoverAfterKill(task);
+        std::map<std::string, std::string> after = Snapshot(dst);
+        ASSERT_TRUE(after.count(c.Target)) << "the target is gone";
+        const std::string now = after[c.Target];
+        if (c.New.empty()) {
+          // A whole new archive: it lists what was packed.
+          if (now != c.Persons) {
+            std::vector<std::string> names;
+            for (const TFileEntry& entry : BuildArchiveEntries(target, "tree"))
+              if (!entry.IsParentLink) names.push_back(entry.Name);
+            EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "small.txt"}));
+          }
+        } else {
+          EXPECT_TRUE(now == c.Persons || now == c.New) << "the target holds " << now.substr(0, 40);
+        }
+        after.erase(c.Target);
+        std::map<std::string, std::string> expected = before;
+        expected.erase(c.Target);
+        EXPECT_EQ(after, expected);
+        if (::testing::Test::HasFailure()) return;
+      }
 }

@@ -2,6 +2,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -938,9 +941,9 @@ TEST(RestoreCommands, TheVersionsOwnEntryBeatsALinkThatTookItsPlace) {
 }
 
 // A sweep removes only what a dead run of its own kind made: a folder beside
-// a target that is only named like a dead run's staging is a person's,
-// unless it holds that run's own marker (a plain file of this user, naming
-// that folder and that run).
+// a target that is only named like a dead run's staging, empty or not, is a
+// person's, unless it holds that run's own marker (a plain file of this
+// user, naming that folder and that run) or that run's journal names it.
 TEST(RestoreCommands, ASweepRemovesOnlyFoldersHoldingTheirDeadRunsMarker) {
   TRestoreFixture f;
   const std::string dead = f.Work + "/.vr-restore-2147483632-Ab12Cd";
@@ -958,14 +961,40 @@ TEST(RestoreCommands, ASweepRemovesOnlyFoldersHoldingTheirDeadRunsMarker) {
   std::map<std::string, std::map<std::string, std::string>> before;
   for (const std::string& name : kept) before[name] = Contents(f.Work + "/" + name);
 
-  // Killed between making its folder and its marker: empty, so nothing of anyone's.
+  // An empty folder named like a dead run's work is a person's as much as
+  // any: no run marked it nor named it in its journal.
   const std::string empty = f.Work + "/.vr-restore-2147483632-Empty1";
   ForceDirectories(empty);
+  // A run killed -9 between making its folder and writing its marker leaves
+  // it empty; its journal names it, and that folder goes.
+  std::string killed;
+  {
+    const test::TScopedEnvironment data("LOCALAPPDATA", f.W.Home / "appdata");
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string made = MakeJournaledFolder(f.Work, VrOwnedName(".vr-restore-", ""));
+      [[maybe_unused]] const ssize_t n = ::write(pipe[1], made.data(), made.size());
+      ::kill(::getpid(), SIGKILL);
+    }
+    ::close(pipe[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GT(n, 0);
+    killed.assign(buffer, static_cast<std::size_t>(n));
+    ASSERT_TRUE(DirectoryExists(killed));
+  }
 
   TVrRestoreResponse restored = f.Restore(P::vrcpOverwrite);
   ASSERT_EQ(restored.RestoredCount, 2) << Statuses(restored).at(1);
   EXPECT_FALSE(PathExists(dead)) << "the killed run's staging goes";
-  EXPECT_FALSE(PathExists(empty));
+  EXPECT_FALSE(PathExists(killed)) << "the killed run's unmarked folder goes by its journal";
+  EXPECT_TRUE(DirectoryExists(empty)) << "a person's empty folder shaped like ours stays";
   for (const std::string& name : kept) EXPECT_EQ(Contents(f.Work + "/" + name), before[name]) << name;
 }
 

@@ -386,6 +386,10 @@ TEST(TrackedSetCommands, ARootThatIsNotAbsoluteIsRefusedAtEveryDoor) {
               std::vector<std::string>{"Alternate destination root must be an absolute path: " + root});
   }
   std::map<std::string, std::string> after = Contents(w.Home.Path());
-  std::erase_if(after, [](const auto& entry) { return StartsWith(entry.first, "data"); });
+  // The worker's own folders (its data, its run journals, its private
+  // temporary folder) are no door.
+  std::erase_if(after, [](const auto& entry) {
+    return StartsWith(entry.first, "data") || StartsWith(entry.first, "appdata") || StartsWith(entry.first, "tarvon-");
+  });
   EXPECT_EQ(after, before);
 }
