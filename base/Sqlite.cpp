@@ -138,17 +138,59 @@ std::string KindOfEntry(mode_t mode) {
   return "a file";
 }
 
+// Whether the shared index at fd is one SQLite's unix file system layer left.
+// The first connection to open it cuts it to 3 bytes (which keep the first
+// bytes of what was there), grows it by writing one byte at the end of each
+// 4096-byte page (a 32768-byte region at a time, one region for each 4096
+// frames of the log and one more), and then writes the header: its second
+// copy, then its first, each beginning with the index's version, 3007000, in
+// this machine's byte order. So a kill at any step leaves 0 or 3 bytes, or
+// whole pages that begin with the version, or with those 3 bytes and zeros
+// to the second copy (written, or zeros up to the checkpoint's end) in no
+// more regions than the log (logSize bytes) can need. A person's file of
+// that name does not.
+bool IsSqlitesSharedIndex(int fd, std::uint64_t size, std::uint64_t logSize) {
+  static constexpr std::uint32_t kVersion = 3007000;
+  unsigned char version[4];
+  std::memcpy(version, &kVersion, 4);
+  const auto zeros = [](const unsigned char* from, const unsigned char* to) {
+    return std::all_of(from, to, [](unsigned char c) { return c == 0; });
+  };
+  const auto cut = [&](const unsigned char* head) { return zeros(head, head + 3) || std::equal(head, head + 3, version); };
+  if (size == 0) return true;
+  if (size == 3) {
+    unsigned char head[3] = {};
+    return ::pread(fd, head, 3, 0) == 3 && cut(head);
+  }
+  if (size % 4096 != 0) return false;
+  // Two copies of the header (48 bytes each), then the checkpoint's 40.
+  unsigned char header[136] = {};
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  if (std::equal(header, header + 4, version)) return true;
+  // The smallest frame is a 512-byte page and its 24-byte head.
+  const std::uint64_t regions = 2 + logSize / (536ULL * 4096);
+  return cut(header) && zeros(header + 3, header + 48) &&
+         (std::equal(header + 48, header + 52, version) || zeros(header + 48, header + sizeof header)) &&
+         size <= regions * 32768;
+}
+
 // Whether the file at path begins as SQLite begins that companion: with its
 // mark (a journal's eight bytes, a log's four), or with nothing yet (empty, or
-// zeros: a file SQLite is making, or has cleared). A person's file of that
-// name does not. The shared index is SQLite's scratch, whose first bytes a
-// killed writer may leave anyhow: any file there passes.
+// zeros: a file SQLite is making, or has cleared); the shared index as
+// IsSqlitesSharedIndex tells. A person's file of that name does not.
 bool BeginsAsSqlites(const std::string& path, const std::string& suffix) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // SQLite meets and names what cannot be read
+  struct stat st {};
   unsigned char head[8] = {};
-  const ssize_t got = ::read(fd, head, sizeof head);
+  const ssize_t got = ::fstat(fd, &st) == 0 ? ::read(fd, head, sizeof head) : -1;
+  struct stat log {};
+  const std::string logPath = path.substr(0, path.size() - suffix.size()) + "-wal";
+  const std::uint64_t logSize = ::lstat(logPath.c_str(), &log) == 0 ? static_cast<std::uint64_t>(log.st_size) : 0;
+  const bool sharedIndex = suffix == "-shm" && got >= 0 &&
+                           IsSqlitesSharedIndex(fd, static_cast<std::uint64_t>(st.st_size), logSize);
   ::close(fd);
+  if (suffix == "-shm") return sharedIndex;
   if (got <= 0) return true;
   const std::size_t n = static_cast<std::size_t>(got);
   if (std::all_of(head, head + n, [](unsigned char c) { return c == 0; })) return true;

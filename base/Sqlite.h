@@ -103,8 +103,9 @@ public:
   // EError naming the file for a new database whose journal, log or shared
   // index ("-journal", "-wal", "-shm" beside it) is there already, and for an
   // existing one where such a name holds anything but a file (a link, a
-  // FIFO, a folder), or a journal or log SQLite did not write (a person's
-  // file), which SQLite would delete, truncate or block on; and
+  // FIFO, a folder), or a journal, log or shared index SQLite did not write
+  // (a person's file; what a killed SQLite left passes), which SQLite would
+  // delete, truncate or block on; and
   // ESqliteError with SQLite's message on failure.
   explicit TSqliteDatabase(const std::string& path, TOpenMode mode = TOpenMode::ReadWriteCreate);
   ~TSqliteDatabase();

@@ -3,7 +3,10 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tarvon;
 
@@ -115,5 +118,93 @@ TEST(Sqlite, AReaderRefusesAFifoAtTheLogsName) {
   } catch (const EError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": " + db +
                                          "-wal is a FIFO, not a file of its own. Move it away first.");
+  }
+}
+
+// SQLite's unix layer cuts the shared index ("-shm") of a database it opens
+// first to 3 bytes and writes it anew: a person's file at that name would be
+// gone. Beside an existing database a file there that SQLite did not leave is
+// refused by name and kept as it was; SQLite's own passes, written or cut.
+TEST(Sqlite, APersonsFileAtTheSharedIndexNameIsRefusedAndKept) {
+  const std::string zeros(32768, '\0');
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Refused;
+  } cases[] = {
+      {"a short note", "mine", true},
+      {"three letters", "abc", true},
+      {"a page of text", std::string(4096, 'x'), true},
+      {"a big file that begins with zeros", std::string(1 << 20, '\0'), true},
+      {"empty", "", false},
+      {"cut to three bytes", std::string("\x18\xe2\x2d", 3), false},
+      {"a region SQLite grew and wrote no header into yet", zeros, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTempDir dir;
+    const std::string db = dir / "index.db";
+    { TSqliteDatabase made(db); made.ApplyStandardPragmas(); made.Execute("CREATE TABLE t (x)"); }
+    test::WriteTextFile(db + "-shm", c.Bytes);
+    try {
+      TSqliteDatabase opened(db);
+      opened.ApplyStandardPragmas();
+      EXPECT_EQ(opened.QueryInt64("SELECT count(*) FROM t"), 0);
+      EXPECT_FALSE(c.Refused) << "opened";
+    } catch (const EError& e) {
+      EXPECT_TRUE(c.Refused) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Cannot open the database " + db + ": " + db +
+                                           "-shm is a file SQLite did not write, and SQLite would take it for its own. "
+                                           "Move it away first.");
+      EXPECT_EQ(ReadFileBytes(db + "-shm"), c.Bytes);
+    }
+  }
+}
+
+// A writer killed -9 at any moment (while it opens the database, grows its
+// shared index, writes, commits or checkpoints) leaves SQLite's own
+// companions: the next open recovers from them, never refuses them.
+TEST(Sqlite, AWriterKilledAtAnyMomentLeavesADatabaseTheNextOpenRecovers) {
+  test::TTempDir dir;
+  const std::string db = dir / "index.db";
+  { TSqliteDatabase made(db); made.ApplyStandardPragmas(); made.Execute("CREATE TABLE t (x BLOB)"); }
+  std::int64_t rows = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        TSqliteDatabase writer(db);
+        writer.ApplyStandardPragmas();
+        for (int i = 0;; ++i) {
+          writer.Execute("BEGIN IMMEDIATE");
+          for (int j = 0; j < 50; ++j) writer.Execute("INSERT INTO t VALUES (randomblob(700))");
+          writer.Execute("COMMIT");
+          if (i % 7 == 6) writer.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    // From the first instants of the open to many commits in.
+    ::usleep(static_cast<useconds_t>((round % 12) * (round % 12) * 150));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+    try {
+      TSqliteDatabase reopened(db);
+      reopened.ApplyStandardPragmas();
+      const std::int64_t now = reopened.QueryInt64("SELECT count(*) FROM t").value_or(-1);
+      EXPECT_GE(now, rows);
+      EXPECT_EQ(now % 50, 0) << "a commit is whole or not at all";
+      rows = now;
+      TSqliteStatement check(reopened.Handle(), "PRAGMA integrity_check");
+      ASSERT_TRUE(check.Step());
+      EXPECT_EQ(check.Text(0), "ok");
+    } catch (const EError& e) {
+      FAIL() << e.what();
+    }
   }
 }

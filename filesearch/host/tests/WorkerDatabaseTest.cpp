@@ -155,8 +155,6 @@ TEST(WorkerDatabase, ACompanionNameSQLiteWouldTakeIsRefusedByName) {
       ASSERT_EQ(RunWorker({"init-schema", "--db", db}, home.Path()).ExitCode, 0);
       ASSERT_EQ(::rename((home / "aside").c_str(), companion.c_str()), 0);
       r = RunWorker({"roots-load", "--response", home / "roots.json", "--db", db}, home.Path());
-      // The shared index is SQLite's scratch, whatever its bytes (left so by a killed writer).
-      if (!*kind.refusedBesideAnIndexAs && std::string(suffix) == "-shm") continue;
       EXPECT_EQ(r.ExitCode, 1);
       EXPECT_EQ(r.StdErr,
                 ErrorLine("Cannot open the database " + db + ": " + companion +
