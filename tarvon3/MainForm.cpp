@@ -105,6 +105,9 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   };
   taskHooks.StoreFailed = [this](const std::string& reason) { SetStatusText("Task save failed: " + reason); };
   FTaskStore->Attach(*FTaskQueue, std::move(taskHooks));
+  FTaskQueue->OnAsidesKept = [this](const std::vector<std::string>& kept) {
+    Guarded([&] { ShowAsidesKept(kept); });
+  };
   // The temporaries of runs that a kill ended are found by walking folders:
   // never on the way of the window.
   FTaskQueue->RemoveLeftoversInBackground();
@@ -211,6 +214,11 @@ void TMainForm::CompleteStartup() {
     Guarded([this, pending] { HandleFileSearchReturnRequestFile(pending); });
   }
   QTimer::singleShot(0, this, [this] { Guarded([this] { StartAutoUpdateCheck(); }); });
+  // Kept items the start's sweep found before the window stood.
+  if (!FPendingAsidesKept.empty()) {
+    const std::vector<std::string> kept = std::exchange(FPendingAsidesKept, {});
+    QTimer::singleShot(0, this, [this, kept] { Guarded([&] { ShowAsidesKept(kept); }); });
+  }
 }
 
 // Status bar and caption -----------------------------------------------------

@@ -251,6 +251,8 @@ private:
   void CloseTaskManagerWhenLongEmpty();
   void EnsureTaskManagerCreated();
   void RefreshTaskManagerPane();
+  // Names the items that killed replacements set aside and that stay there.
+  void ShowAsidesKept(const std::vector<std::string>& kept);
   std::vector<std::string> BuildVisiblePaneIdList() const;
   std::vector<std::string> BuildCycleGroupPaneIdList(const std::string& paneId) const;
   std::string FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const;
@@ -276,6 +278,8 @@ private:
   std::unique_ptr<TWorkspaceState> FWorkspace;
   std::map<std::string, QDockWidget*> FPaneDocks;
   bool FStartupComplete = false;
+  // Items kept aside that the sweep named before the window was shown.
+  std::vector<std::string> FPendingAsidesKept;
   // Load failures met before the window is shown, named once it is.
   std::vector<std::string> FStartupNotes;
   int FPaneCounter = 0;

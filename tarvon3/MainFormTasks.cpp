@@ -537,4 +537,18 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   RefreshTaskManagerPane();
 }
 
+void TMainForm::ShowAsidesKept(const std::vector<std::string>& kept) {
+  // Shown over the window, once it stands.
+  if (!FStartupComplete) {
+    FPendingAsidesKept.insert(FPendingAsidesKept.end(), kept.begin(), kept.end());
+    return;
+  }
+  const auto [caption, text] = AsidesKeptMessage(kept);
+  QMessageBox* box = OpenMessageBox(this, QMessageBox::Information, caption, text);
+  box->raise();
+  box->activateWindow();
+  SetStatusText(kept.size() == 1 ? "An item set aside by a stopped replacement is kept: " + kept[0]
+                                 : std::to_string(kept.size()) + " items set aside by a stopped replacement are kept.");
+}
+
 }  // namespace tarvon::t3

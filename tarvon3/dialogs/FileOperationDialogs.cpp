@@ -160,16 +160,34 @@ std::unique_ptr<QInputDialog> MakeTextPromptDialog(QWidget* owner, const std::st
   return dialog;
 }
 
-QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
-                                           const std::string& text, QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, FittedWindowTitle(Q(caption)), Q(text), buttons, owner);
-  // A message box sizes itself to its text alone; a short text would cut
-  // the title ("Version... - Tarvon").
+namespace {
+
+// A message box sizes itself to its text alone; a short text would cut the
+// title ("Version... - Tarvon").
+void FitTitle(QMessageBox& box, QWidget* owner) {
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
     grid->addItem(new QSpacerItem(std::min(TitleFittingWidth(&box, box.windowTitle()), ScreenWidthLimit(owner)), 0,
                                   QSizePolicy::Minimum, QSizePolicy::Expanding),
                   grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+}  // namespace
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
+                                           const std::string& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, FittedWindowTitle(Q(caption)), Q(text), buttons, owner);
+  FitTitle(box, owner);
   return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
+                            const std::string& text) {
+  auto* box = new QMessageBox(icon, FittedWindowTitle(Q(caption)), Q(text), QMessageBox::Ok, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  FitTitle(*box, owner);
+  box->show();
+  return box;
 }
 
 bool TQtFileOperationPrompter::PromptForText(const std::string& caption, const std::string& label,

@@ -43,6 +43,11 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* owner, QMessageBox::Icon ico
                                            const std::string& text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// The same message, with OK alone, shown without waiting for it: the window
+// goes on working while it stands; it is deleted once closed.
+QMessageBox* OpenMessageBox(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
+                            const std::string& text);
+
 // The facts a properties dialog shows for one local item, as caption/value
 // rows; links are described, not followed.
 std::vector<std::pair<std::string, std::string>> DescribeItemProperties(const std::string& path);

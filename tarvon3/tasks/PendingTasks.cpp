@@ -191,4 +191,16 @@ std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
   return signature;
 }
 
+std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept) {
+  std::string text = kept.size() == 1
+                         ? "A replacement that was stopped had set an item aside, and another item has taken its "
+                           "name since. It is kept here:\n\n"
+                         : "A replacement that was stopped had set " + std::to_string(kept.size()) +
+                               " items aside, and other items have taken their names since. They are kept here:\n\n";
+  for (const std::string& path : kept) text += path + "\n";
+  text += kept.size() == 1 ? "\nTake what you need from it, then delete its folder."
+                           : "\nTake what you need from them, then delete their folders.";
+  return {"Items Kept Aside", text};
+}
+
 }  // namespace tarvon::t3

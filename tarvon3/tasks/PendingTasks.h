@@ -1,6 +1,8 @@
 #pragma once
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarvon3/workspace/WorkspaceModel.h"
 
@@ -50,6 +52,10 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
 // The task's journal of names it makes on servers (LeftoverJournal.h), in
 // the workspace folder; an id that could name another path is hashed.
 std::string TaskJournalPath(const TTaskEntry& task);
+
+// What the window tells the person of items that killed replacements set
+// aside and could not put back (RestoreDeadRunsAsides' list): caption, text.
+std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept);
 // How many items a recovered (or cancelled) copy or move has finished: the
 // stored count and the items after it that a killed run finished before the
 // list was stored again (ItemFinishedBeforeRestart). The stored count for

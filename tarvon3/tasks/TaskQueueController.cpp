@@ -249,10 +249,19 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
   TTaskEntryArray tasks;
   for (const TTaskEntry& task : FWorkspace.Tasks)
     if (NeedsLeftoverRemoval(task) && !IsTaskActive(task.Id) && FCleaning.insert(task.Id).second) tasks.push_back(task);
+  std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
+  // What a killed replacement set aside goes back first, before anything
+  // looks at the name it had (a pane's rename over a file leaves it too,
+  // outside any task); what cannot go back is named to the person.
+  const auto restoreAsides = [mailbox] {
+    std::vector<std::string> kept = RestoreDeadRunsAsides();
+    if (kept.empty()) return;
+    mailbox->Post([mailbox, kept = std::move(kept)] {
+      if (mailbox->Controller && mailbox->Controller->OnAsidesKept) mailbox->Controller->OnAsidesKept(kept);
+    });
+  };
   if (tasks.empty()) {
-    // A replacement killed outside any task (a pane's rename over a file)
-    // leaves what it set aside too: it goes back at the start all the same.
-    std::thread([] { RestoreDeadRunsAsides(); }).detach();
+    std::thread(restoreAsides).detach();
     return;
   }
   // Files changed from now on are not leftovers of a run before it. A file
@@ -268,8 +277,8 @@ void TTaskQueueController::RemoveLeftoversInBackground() {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
   } while (before.tv_sec < called.tv_sec || (before.tv_sec == called.tv_sec && before.tv_nsec <= called.tv_nsec));
-  std::shared_ptr<TTaskMailbox> mailbox = FMailbox;
-  std::thread([mailbox, tasks = std::move(tasks), before] {
+  std::thread([mailbox, restoreAsides, tasks = std::move(tasks), before] {
+    restoreAsides();
     for (const TTaskEntry& task : tasks) {
       if (mailbox->IsClosed()) return;
       RemoveTaskLeftovers(task, before);

@@ -80,7 +80,8 @@ public:
   void PumpQueue();
   // Removes, on a thread of its own, the temporaries that killed runs of the
   // listed tasks can have left (RemoveTaskLeftovers), for every task that
-  // needs it (NeedsLeftoverRemoval); each is marked LeftoversCleared, with
+  // needs it (NeedsLeftoverRemoval), after what ended runs set aside is put
+  // back (OnAsidesKept names what cannot be); each is marked LeftoversCleared, with
   // OnTasksChanged, once its own are gone, and a task not started since
   // counts the items a killed run finished after the list was stored
   // (CountFinishedItems), so a cancel before it runs shows them. Temporaries written after this call
@@ -116,6 +117,10 @@ public:
   // its worker runs, without OnTasksChanged): from now on a kill can leave
   // temporaries of it, so the list that says so is worth storing first.
   std::function<void(const TTaskEntry& task)> OnTaskStarting;
+  // The removal of leftovers found items that ended runs had set aside
+  // (RestoreDeadRunsAsides) and could not put back because another item has
+  // their name now: where each is kept ("<folder>/<aside folder>/<name>").
+  std::function<void(const std::vector<std::string>& kept)> OnAsidesKept;
   void SetPrompter(ITaskPrompter* prompter) { FPrompter = prompter; }
   // The clock of finish ticks and purges (monotonic milliseconds); tests
   // hand in their own.

@@ -293,13 +293,10 @@ TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
   EXPECT_EQ(test::ReadTextFile(FDir / "dst/.f.txt.part-Cd34Ef"), "running copy");
 }
 
-// A rename over a file, outside any task, on a file system that cannot
-// exchange two names, killed -9 once it had moved the file into its folder
-// beside the name: the start puts the file back though no task is stored.
-TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
-  const std::string item = FDir / "dst/f.txt", incoming = FDir / "dst/g.txt";
-  test::WriteTextFile(item, "the person's");
-  test::WriteTextFile(incoming, "renamed");
+namespace {
+// A rename of incoming over item on a file system that cannot exchange two
+// names, killed -9 once it has moved item into its folder beside the name.
+void KillAReplacementWhenSetAside(const std::string& incoming, const std::string& item) {
   const TItemIdentity kept = LocalItemIdentity(item);
   EXPECT_EQ(test::WaitProgram(test::StartChild([&] {
               PretendFileSystemLacks(RENAME_EXCHANGE);
@@ -308,10 +305,60 @@ TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
               return 0;
             })),
             -1);
+}
+}  // namespace
+
+// A rename over a file, outside any task, on a file system that cannot
+// exchange two names, killed -9 once it had moved the file into its folder
+// beside the name: the start puts the file back though no task is stored.
+TEST_F(TaskQueueTest, TheStartPutsBackAFileAKilledReplacementSetAside) {
+  const std::string item = FDir / "dst/f.txt", incoming = FDir / "dst/g.txt";
+  test::WriteTextFile(item, "the person's");
+  test::WriteTextFile(incoming, "renamed");
+  KillAReplacementWhenSetAside(incoming, item);
   ASSERT_FALSE(PathExists(item));
   FWorkspace.Tasks.clear();
   FQueue.RemoveLeftoversInBackground();
   ASSERT_TRUE(PumpUntil([&] { return PathExists(item); }, kWaitMs));
   EXPECT_EQ(test::ReadTextFile(item), "the person's");
   EXPECT_EQ(test::ReadTextFile(incoming), "renamed");
+}
+
+// The same killed replacement, where another item has taken the name since:
+// the start keeps the person's file in its folder beside the name and tells
+// where, with a task stored and without.
+TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTaken) {
+  for (const bool withTask : {false, true}) {
+    SCOPED_TRACE(withTask);
+    const std::string folder = FDir / (withTask ? "with" : "without");
+    const std::string item = folder + "/f.txt", incoming = folder + "/g.txt";
+    test::WriteTextFile(item, "the person's");
+    test::WriteTextFile(incoming, "renamed");
+    KillAReplacementWhenSetAside(incoming, item);
+    test::WriteTextFile(item, "written since");
+    FWorkspace.Tasks.clear();
+    if (withTask) {
+      TTaskEntry failed;
+      failed.Id = "failed-1";
+      failed.Kind = TTaskKind::tkCopy;
+      failed.Status = TTaskStatus::tsFailed;
+      failed.ItemPaths = {FDir / "src/f.txt"};
+      failed.TargetPath = FDir / "dst";
+      failed.TotalItems = 1;
+      FWorkspace.Tasks = {failed};
+    }
+    std::vector<std::string> named;
+    FQueue.OnAsidesKept = [&](const std::vector<std::string>& kept) { named = kept; };
+    FQueue.RemoveLeftoversInBackground();
+    ASSERT_TRUE(PumpUntil([&] { return !named.empty(); }, kWaitMs));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(test::ReadTextFile(named[0]), "the person's");
+    EXPECT_EQ(ExtractFileDir(ExtractFileDir(named[0])), folder);
+    EXPECT_EQ(ExtractFileName(named[0]), "f.txt");
+    EXPECT_EQ(test::ReadTextFile(item), "written since");
+    const auto [caption, text] = AsidesKeptMessage(named);
+    EXPECT_EQ(caption, "Items Kept Aside");
+    EXPECT_NE(text.find(named[0]), std::string::npos) << text;
+    if (withTask) ASSERT_TRUE(PumpUntil([&] { return Task("failed-1").LeftoversCleared; }, kWaitMs));
+  }
 }
