@@ -295,7 +295,7 @@ std::string FreePathBeside(const TLocation& path) {
 
 }  // namespace
 
-std::string TStagedEditSessionThread::SourceChange() const {
+std::string TStagedEditSessionThread::SourceChange(std::optional<TItemIdentity>* lastLook) const {
   const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(FSourcePath);
   if (!kind) return "could not be compared with what was downloaded";
   const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(*kind);
@@ -323,6 +323,7 @@ std::string TStagedEditSessionThread::SourceChange() const {
   }
   if (FReadDigest.empty()) return "could not be compared with what was downloaded";
   const std::optional<TItemIdentity> after = look();
+  if (lastLook) *lastLook = after;
   if (now != FReadDigest || (before && (!after || !IdentityChange(*before, *after).empty())))
     return "was changed by another program or person";
   return "";
@@ -344,10 +345,15 @@ bool TStagedEditSessionThread::WriteBack() {
   const TLocation source = TLocation::Parse(FSourcePath), copy = TLocation::Parse(FTempFileName);
   if (FSourceChange.empty()) {
     // The person may have answered long after the first look.
-    const std::string change = SourceChange();
+    std::optional<TItemIdentity> looked;
+    const std::string change = SourceChange(&looked);
     if (!change.empty())
       throw EError("The file on the server " + change + " after it was opened for editing, so it was left as it is.");
-    return CopyPathToLocation(copy, source);
+    // A kind that compares at its write's own last look (Drive) writes only
+    // while the file is still the one looked at here.
+    TCopyTargetRules asLooked;
+    if (looked) asLooked.Chosen = *looked;
+    return CopyPathToLocation(copy, source, nullptr, asLooked);
   }
   TCopyTargetRules beside;
   beside.Replace = false;

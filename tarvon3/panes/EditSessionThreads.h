@@ -147,7 +147,9 @@ private:
   void LookAtSource() override;
   bool KeepsCopyWhenDeclined() const override { return !FSourceChange.empty(); }
   // Why the server's file is no longer what was downloaded; empty when it is.
-  std::string SourceChange() const;
+  // lastLook, when given, receives the item as its kind listed it after
+  // its bytes were read again (none when the kind cannot look).
+  std::string SourceChange(std::optional<TItemIdentity>* lastLook = nullptr) const;
   std::string FSourcePath;
   std::string FSourceLabel;
   std::string FReadDigest;    // of the copy as downloaded; empty when it could not be read
