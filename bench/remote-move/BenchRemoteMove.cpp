@@ -15,6 +15,7 @@
 #include "base/SafeFileOps.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
+#include "bench/BenchRemoteLocations.h"
 #include "bench/BenchTiming.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
@@ -63,25 +64,9 @@ int main(int argc, char** argv) {
     const std::string curl = FindExecutableOnPath("curl");
     const std::string cp = FindExecutableOnPath("cp");
 
-    TTransferLocationEntry sftp;
-    sftp.LocationKey = "ssh";
-    sftp.Protocol = TTransferLocationProtocol::tlpSFTP;
-    sftp.Host = "127.0.0.1";
-    sftp.Port = ssh.Port();
-    sftp.UserName = ssh.User();
-    sftp.PrivateKeyPath = ssh.KeyFile();
-    sftp.HostKeyFingerprint = ssh.HostKeyFingerprint();
-    sftp.RootPath = ssh.Folder();
-    sftp.AllowInsecure = false;
-    TTransferLocationEntry plain;
-    plain.LocationKey = "ftp";
-    plain.Protocol = TTransferLocationProtocol::tlpFTP;
-    plain.Host = "127.0.0.1";
-    plain.Port = ftp.Port();
-    plain.UserName = ftp.User();
-    plain.Password = ftp.Password();
+    const TTransferLocationEntry sftp = bench::BenchSftpLocation(ssh);
+    TTransferLocationEntry plain = bench::BenchFtpLocation(ftp);
     plain.RootPath = "/";
-    plain.AllowInsecure = false;
     TTarvonAppSettings settings;
     settings.TransferLocations = {sftp, plain};
     ConfigureTransferLocations(settings);

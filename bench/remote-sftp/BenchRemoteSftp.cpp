@@ -10,6 +10,7 @@
 #include "base/SafeFileOps.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
+#include "bench/BenchRemoteLocations.h"
 #include "bench/BenchTiming.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferTools.h"
@@ -54,24 +55,8 @@ int main(int argc, char** argv) {
     const std::string scp = FindExecutableOnPath("scp");
     const std::string curl = FindExecutableOnPath("curl");
 
-    TTransferLocationEntry sftp;
-    sftp.LocationKey = "ssh";
-    sftp.Protocol = TTransferLocationProtocol::tlpSFTP;
-    sftp.Host = "127.0.0.1";
-    sftp.Port = ssh.Port();
-    sftp.UserName = ssh.User();
-    sftp.PrivateKeyPath = ssh.KeyFile();
-    sftp.HostKeyFingerprint = ssh.HostKeyFingerprint();
-    sftp.RootPath = ssh.Folder();
-    sftp.AllowInsecure = false;
-    TTransferLocationEntry plain;
-    plain.LocationKey = "ftp";
-    plain.Protocol = TTransferLocationProtocol::tlpFTP;
-    plain.Host = "127.0.0.1";
-    plain.Port = ftp.Port();
-    plain.UserName = ftp.User();
-    plain.Password = ftp.Password();
-    plain.AllowInsecure = false;
+    const TTransferLocationEntry sftp = bench::BenchSftpLocation(ssh);
+    const TTransferLocationEntry plain = bench::BenchFtpLocation(ftp);
     TTarvonAppSettings settings;
     settings.TransferLocations = {sftp, plain};
     ConfigureTransferLocations(settings);
