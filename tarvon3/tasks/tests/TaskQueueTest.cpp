@@ -46,6 +46,17 @@ protected:
     return (s == TTaskStatus::tsCompleted || s == TTaskStatus::tsFailed || s == TTaskStatus::tsCancelled) &&
            !FQueue.IsTaskActive(id);
   }
+  // A copy of src/f.txt into dst that a killed run left failed.
+  TTaskEntry FailedCopyIntoDst() const {
+    TTaskEntry failed;
+    failed.Id = "failed-1";
+    failed.Kind = TTaskKind::tkCopy;
+    failed.Status = TTaskStatus::tsFailed;
+    failed.ItemPaths = {FDir / "src/f.txt"};
+    failed.TargetPath = FDir / "dst";
+    failed.TotalItems = 1;
+    return failed;
+  }
   // A conversion whose program waits until the gate file exists.
   std::string GatedTask(const std::string& name) {
     return FQueue.EnqueueConversion(FDir / name, "", "/bin/sh", name,
@@ -276,14 +287,7 @@ TEST_F(TaskQueueTest, ACancelledTaskIsStoredUntilItsWorkerEnds) {
 // same clock tick, goes; one written just after it starts is a running
 // copy's and stays.
 TEST_F(TaskQueueTest, TheSweepTellsAKilledRunsTemporaryFromOneWrittenAfterIt) {
-  TTaskEntry failed;
-  failed.Id = "failed-1";
-  failed.Kind = TTaskKind::tkCopy;
-  failed.Status = TTaskStatus::tsFailed;
-  failed.ItemPaths = {FDir / "src/f.txt"};
-  failed.TargetPath = FDir / "dst";
-  failed.TotalItems = 1;
-  FWorkspace.Tasks = {failed};
+  FWorkspace.Tasks = {FailedCopyIntoDst()};
   test::WriteTextFile(FDir / "dst/.f.txt.part-Ab12Cd", "killed run");
   test::MarkAsLeftByEndedRun({FDir / "dst/.f.txt.part-Ab12Cd"});
   FQueue.RemoveLeftoversInBackground();
@@ -337,16 +341,7 @@ TEST_F(TaskQueueTest, TheStartNamesAFileAKilledReplacementSetAsideWhoseNameIsTak
     KillAReplacementWhenSetAside(incoming, item);
     test::WriteTextFile(item, "written since");
     FWorkspace.Tasks.clear();
-    if (withTask) {
-      TTaskEntry failed;
-      failed.Id = "failed-1";
-      failed.Kind = TTaskKind::tkCopy;
-      failed.Status = TTaskStatus::tsFailed;
-      failed.ItemPaths = {FDir / "src/f.txt"};
-      failed.TargetPath = FDir / "dst";
-      failed.TotalItems = 1;
-      FWorkspace.Tasks = {failed};
-    }
+    if (withTask) FWorkspace.Tasks = {FailedCopyIntoDst()};
     std::vector<std::string> named;
     FQueue.OnAsidesKept = [&](const std::vector<std::string>& kept) { named = kept; };
     FQueue.RemoveLeftoversInBackground();
