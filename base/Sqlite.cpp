@@ -227,6 +227,13 @@ void CheckCompanionFiles(const std::string& fileName, bool creating) {
 }
 }  // namespace
 
+void CheckSqliteCompanionFiles(const std::string& path) {
+  // Opened as a connection that may create the database.
+  const std::string fileName = PlainFileName(path);
+  struct stat st {};
+  CheckCompanionFiles(fileName, ::lstat(fileName.c_str(), &st) != 0 && errno == ENOENT);
+}
+
 TSqliteDatabase::TSqliteDatabase(const std::string& path, TOpenMode mode) : FPath(path) {
   const std::string fileName = PlainFileName(path);
   if (mode != TOpenMode::ReadOnlyImmutable) {

@@ -85,6 +85,16 @@ private:
   sqlite3_stmt* FStmt;
 };
 
+// The look TSqliteDatabase takes beside a database before it opens it, for a
+// database that another layer over the same library opens (Qt's SQLite
+// driver): SQLite plays back and deletes a "-journal", reads and then
+// deletes a "-wal" and truncates a "-shm" it finds beside the file, whoever
+// made it. Throws EError naming the file when, beside a database that is not
+// there yet, any of the three names is taken, and beside an existing one,
+// when one holds anything but a plain file SQLite wrote (what a killed
+// SQLite left passes). Throws EError for an empty path.
+void CheckSqliteCompanionFiles(const std::string& path);
+
 // One connection. Closes itself when destroyed (a still open transaction is
 // rolled back by SQLite). Not thread-safe.
 class TSqliteDatabase {

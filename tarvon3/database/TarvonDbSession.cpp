@@ -4,6 +4,7 @@
 #include "TarvonDbConnections.h"
 #include "base/Errors.h"
 #include "base/OdbcCatalogue.h"
+#include "base/Sqlite.h"
 #include "base/SshTunnel.h"
 #include "base/Strings.h"
 
@@ -196,6 +197,11 @@ void TDbConnection::Connect() {
   std::vector<std::string> before;
   if (pause)
     for (const auto& [fd, name] : OpenSockets()) before.push_back(name);
+  // Qt's driver opens a SQLite file straight through the library, which
+  // would take a person's file beside it for the database's own journal or
+  // log and delete it.
+  if (FEntry.Engine == Engine::dceSQLite && !FEntry.DatabasePath.empty())
+    CheckSqliteCompanionFiles(FEntry.DatabasePath);
   // Some drivers' words ("Lost connection to server at 'handshake'") do not
   // say which server: the message does.
   if (!FDatabase.open())

@@ -9,6 +9,7 @@
 #include "TarvonDbStatement.h"
 #include "TarvonDbTableIdentity.h"
 #include "base/Errors.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
 
 #include <QDate>
@@ -328,6 +329,8 @@ long long CopySqliteTableInSqlite(TDbConnection& target, const TDatabaseConnecti
                                   const std::vector<TDbColumn>& columns, TDatabaseTableCopyMode mode) {
   std::string from = target.Quote(sourceTable);
   if (!sameFile) {
+    // The attach opens the file again, as a connection's own open does.
+    CheckSqliteCompanionFiles(sourceEntry.DatabasePath);
     QSqlQuery attach = target.Prepare("attach database ? as tarvon_source");
     attach.bindValue(0, QString::fromStdString(sourceEntry.DatabasePath));
     target.ExecPrepared(attach);

@@ -1,12 +1,21 @@
 // The "db:" path grammar, connection entries and the SQL texts, CSV and
-// script parsing: everything that needs no database server.
+// script parsing, and what a SQLite file's connection meets beside it:
+// everything that needs no database server.
 #include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbSession.h"
 #include "tarvon3/database/TarvonDbTransfer.h"
 
 #include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Sqlite.h"
 #include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <QVariant>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -256,4 +265,54 @@ TEST(DbTransferTextTest, ScriptSplitsOnlyAtTopLevelSemicolons) {
   EXPECT_EQ(statements[1], "/* x; */ select \"a;b\" from t");
   EXPECT_EQ(statements[2], "-- tail; end\ninsert into `it's;` values (1)");
   EXPECT_TRUE(SplitSqlStatements(" \n ; ").empty());
+}
+
+// SQLite takes whatever stands at "<file>-journal", "-wal" or "-shm" for the
+// database's own: it deletes a journal without its header when it opens the
+// file, and a log when it closes it. A person's file of such a name keeps
+// its bytes: the connection is refused, naming it; without it the database
+// opens and is as it was.
+TEST(DbSqliteFileTest, APersonsFileAtAJournalsOrLogsNameIsRefusedAndKept) {
+  static int argc = 1;
+  static char name[] = "tarvon3_db_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  for (const bool existing : {true, false}) {
+    for (const std::string suffix : {"-journal", "-wal", "-shm"}) {
+      SCOPED_TRACE(std::string(existing ? "existing database, " : "new database, ") + suffix);
+      test::TTempDir dir;
+      const std::string file = dir / "notes [1-2] {a,b}.db";
+      if (existing) {
+        TSqliteDatabase db(file);
+        db.Execute("create table t(a); insert into t values('kept')");
+      }
+      const std::string persons = file + suffix;
+      ASSERT_TRUE(WriteNewFile(persons, "my own notes\n", 0644));
+      TDatabaseConnectionEntry entry;
+      entry.ConnectionKey = entry.DisplayName = "lite";
+      entry.Engine = Engine::dceSQLite;
+      entry.DatabasePath = file;
+      {
+        TDbConnection connection(entry, "");
+        try {
+          connection.Connect();
+          connection.ListTableNames();
+          ADD_FAILURE() << "the connection opened beside " << persons;
+        } catch (const EError& e) {
+          EXPECT_NE(std::string(e.what()).find(persons), std::string::npos) << e.what();
+        }
+      }
+      ASSERT_TRUE(PathExists(persons));
+      EXPECT_EQ(ReadFileBytes(persons), "my own notes\n");
+      EXPECT_EQ(PathExists(file), existing);
+      ASSERT_EQ(::unlink(persons.c_str()), 0);
+      TDbConnection connection(entry, "");
+      connection.Connect();
+      if (existing) {
+        QSqlQuery rows = connection.Open("select a from t");
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(rows.value(0).toString().toStdString(), "kept");
+      }
+    }
+  }
 }
