@@ -6,18 +6,22 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::test {
 
-TFirstReadTurn::TFirstReadTurn(const std::string& file, std::function<void()> during) : FDuring(std::move(during)) {
+TFirstReadTurn::TFirstReadTurn(const std::string& item, std::function<void()> during) : FDuring(std::move(during)) {
+  struct stat st {};
+  const bool folder = ::stat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  FEvent = folder ? FAN_OPEN_PERM : FAN_ACCESS_PERM;
   FGroup = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
   if (FGroup < 0) {
     FProblem = std::string("cannot watch reads (fanotify, which needs root): ") + std::strerror(errno);
     return;
   }
-  if (::fanotify_mark(FGroup, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
-    FProblem = "cannot watch reads of " + file + ": " + std::strerror(errno);
+  if (::fanotify_mark(FGroup, FAN_MARK_ADD, FEvent | (folder ? FAN_ONDIR : 0), AT_FDCWD, item.c_str()) != 0) {
+    FProblem = "cannot watch reads of " + item + ": " + std::strerror(errno);
     return;
   }
   FStop = ::eventfd(0, EFD_CLOEXEC);
@@ -48,7 +52,7 @@ void TFirstReadTurn::Serve() {
     if (length <= 0) continue;
     auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
     for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-      if ((event->mask & FAN_ACCESS_PERM) && !FCame.exchange(true) && FDuring) FDuring();
+      if ((event->mask & FEvent) && !FCame.exchange(true) && FDuring) FDuring();
       const fanotify_response allow{event->fd, FAN_ALLOW};
       (void)!::write(FGroup, &allow, sizeof allow);
       if (event->fd >= 0) ::close(event->fd);

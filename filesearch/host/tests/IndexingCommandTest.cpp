@@ -9,8 +9,10 @@
 #include "filesearch/host/HostScanRunner.h"
 #include "base/Process.h"
 #include "base/Sqlite.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/Strings.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -430,22 +432,29 @@ TEST(IndexingCommands, AKilledScanBlocksNoNewScan) {
   TIndex index;
   const std::string root = index.Home / "root";
   for (int folder = 0; folder < 40; ++folder)
-    for (int file = 0; file < 100; ++file)
+    for (int file = 0; file < 5; ++file)
       WriteTextFile(root + "/" + std::to_string(folder) + "/" + std::to_string(file) + ".txt", "x");
   ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
-  tarvon::test::TStartedChild scan(
-      tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
-  // Killed while its row says running, with a fresh heartbeat.
-  const bool running = tarvon::test::StopChildWhen(scan.Pid(), [&] {
+  // Killed while its row says running, with a fresh heartbeat: the walk is
+  // held as it comes to a folder half-way through the tree, and killed there.
+  std::atomic<pid_t> scanPid{-1};
+  std::atomic<bool> running{false};
+  tarvon::test::TFirstReadTurn turn(root + "/20", [&] {
     try {
       TSqliteDatabase db(index.Db, TSqliteDatabase::TOpenMode::ReadOnly);
-      return db.QueryInt64("SELECT scanned_items FROM fs_scan_state WHERE state = 'running'").value_or(0) > 0;
+      running = db.QueryInt64("SELECT COUNT(*) FROM fs_scan_state WHERE state = 'running'").value_or(0) == 1;
     } catch (const std::exception&) {
-      return false;
     }
+    while (scanPid.load() < 0) std::this_thread::yield();
+    ::kill(scanPid.load(), SIGKILL);
   });
-  ASSERT_TRUE(scan.Kill());
-  ASSERT_TRUE(running) << "the scan ended before it could be killed";
+  ASSERT_EQ(turn.Problem(), "");
+  tarvon::test::TStartedChild scan(
+      tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db}, index.Home.Path()));
+  scanPid = scan.Pid();
+  ASSERT_EQ(scan.Wait(), -1) << "the scan ended by itself";
+  ASSERT_TRUE(turn.Came()) << "the scan never came to the folder";
+  ASSERT_TRUE(running) << "the scan's row did not say running";
   EXPECT_EQ(index.Sql("SELECT state FROM fs_scan_state"), "running\n");
 
   ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
@@ -454,7 +463,7 @@ TEST(IndexingCommands, AKilledScanBlocksNoNewScan) {
   EXPECT_EQ(dead.Message, "Scan heartbeat is stale. Start a new scan to recover.");
   const TFSScanStatus next = index.Scan();
   EXPECT_EQ(next.State, fsssCompleted);
-  EXPECT_EQ(next.ScannedItems, 4041);
+  EXPECT_EQ(next.ScannedItems, 241);
 }
 
 TEST(IndexingCommands, ItemDetailsThroughTheWorker) {
