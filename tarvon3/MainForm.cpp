@@ -32,7 +32,7 @@
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/remote/SftpHostKeyQuestions.h"
 #include "tarvon3/remote/TransferAsideDelete.h"
-#include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferRuns.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 
 #include <QApplication>

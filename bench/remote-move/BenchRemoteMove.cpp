@@ -19,7 +19,7 @@
 #include "bench/BenchTiming.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
-#include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferDownloadTree.h"
 #include "tarvon3/remote/TransferDeleteTree.h"
 #include "tarvon3/remote/TransferLocationSettings.h"
 #include "tarvon3/remote/TransferTools.h"

@@ -2,6 +2,9 @@
 
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
+#include "TransferDownloadTree.h"
+#include "TransferFiles.h"
+#include "TransferServerListing.h"
 #include "TransferDeleteTree.h"
 #include "TransferExactTimes.h"
 #include "TransferTools.h"

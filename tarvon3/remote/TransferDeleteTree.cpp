@@ -2,6 +2,9 @@
 
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
+#include "TransferDownloadTree.h"
+#include "TransferRuns.h"
+#include "TransferServerListing.h"
 #include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "TransferCommands.h"
+#include "TransferDownloadTree.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // The delete of a folder tree on an FTP or SFTP server, which never leaves

@@ -1,7 +1,8 @@
 #include "TransferExactTimes.h"
 
 #include "PsftpProtocolLog.h"
-#include "TransferCommands.h"
+#include "TransferRuns.h"
+#include "TransferServerListing.h"
 #include "TransferServerPaths.h"
 #include "TransferTools.h"
 #include "base/Errors.h"

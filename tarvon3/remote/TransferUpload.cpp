@@ -2,6 +2,9 @@
 
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
+#include "TransferFiles.h"
+#include "TransferRuns.h"
+#include "TransferServerListing.h"
 #include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"

@@ -1,6 +1,6 @@
 #include "tarvon3/remote/SftpHostKeys.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
-#include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferDownloadTree.h"
 #include "tarvon3/remote/TransferTools.h"
 
 #include "base/Errors.h"

@@ -3,6 +3,10 @@
 #include "tarvon3/remote/tests/TransferTestServers.h"
 
 #include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferDownloadTree.h"
+#include "tarvon3/remote/TransferFiles.h"
+#include "tarvon3/remote/TransferRuns.h"
+#include "tarvon3/remote/TransferServerListing.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/PendingTasks.h"

@@ -4,6 +4,7 @@
 // what the task read where it is, named.
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferCommands.h"
+#include "tarvon3/remote/TransferDownloadTree.h"
 #include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferDeleteTree.h"
 

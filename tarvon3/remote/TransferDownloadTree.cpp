@@ -1,0 +1,140 @@
+#include "TransferDownloadTree.h"
+
+#include "TransferExactTimes.h"
+#include "TransferFiles.h"
+#include "TransferRuns.h"
+#include "TransferServerListing.h"
+#include "TransferServerPaths.h"
+#include "base/DownloadFolders.h"
+#include "base/Errors.h"
+#include "base/FileDigest.h"
+#include "base/LocalNames.h"
+#include "base/Strings.h"
+#include "tarvon3/locations/LocationScheme.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// A tree level by level: each level's folders are listed in one run and its
+// files fetched in another, so a run's sign-in serves many folders and files.
+// psftp runs list one folder each. Items whose names could not be read
+// safely are not copied, and the copy then says so.
+bool DownloadTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& localFolder,
+                  TRemoteItemsAsRead* read, TTreeCopyResult* tally, const TCopyTargetRules& rules) {
+  // The local folders are held as the local copy's walk holds them: a link
+  // (or anything but a folder) where one goes is never entered, and what it
+  // was to hold is left out; a folder this download makes takes its files
+  // only at free names.
+  TDownloadFolders local(localFolder, rules.Replace || rules.KeepEarlierCopies);
+  std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
+  bool top = true;
+  std::size_t leftOut = 0;
+  // A file refused its name (another program's took it) keeps neither the
+  // level's other files nor the levels below from arriving.
+  std::exception_ptr refused;
+  while (!level.empty()) {
+    std::vector<TTransferListingEntryArray> listings;
+    if (!UsesCurlRoute(location) || top) {
+      for (const auto& item : level) listings.push_back(ListRemoteDirectory(location, item.first, &leftOut));
+    } else {
+      std::vector<std::string> folders;
+      for (const auto& item : level) folders.push_back(item.first);
+      listings = ListRemoteDirectories(location, folders, leftOut);
+    }
+    top = false;
+    // What a move reads of each file carries its time to the second (psftp's
+    // log gave it with the listing).
+    if (read && UsesCurlRoute(location)) {
+      TListingEntriesAt exact;
+      for (std::size_t i = 0; i < level.size(); ++i)
+        for (TTransferListingEntry& entry : listings[i]) exact.emplace_back(RemoteChildPath(level[i].first, entry.Name), &entry);
+      AddExactTimes(location, exact);
+    }
+    TTransferFilePairs files;
+    std::vector<std::pair<std::string, std::string>> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (!local.Folder(level[i].second)) continue;
+      for (const TTransferListingEntry& entry : listings[i]) {
+        // curl refuses an FTP path that holds a control character, and that
+        // refusal would end the whole run: such an item is left out, counted.
+        if (!IsSftpLocation(location) && std::any_of(entry.Name.begin(), entry.Name.end(),
+                                             [](char c) { return c > 0 && c < ' '; })) {
+          ++leftOut;
+          continue;
+        }
+        const std::string localChild = LocalChildPath(level[i].second, entry.Name);
+        const std::string remoteChild = RemoteChildPath(level[i].first, entry.Name);
+        if (entry.IsLink) {
+          if (tally) tally->LeaveOutLink(remoteChild);
+          if (read) (*read)[remoteChild] = LinkLeftOutIdentity();
+          continue;
+        }
+        if (entry.IsDirectory) {
+          // Made (or entered) before anything is read below it on the server.
+          if (!local.Folder(localChild)) continue;
+          next.emplace_back(remoteChild, localChild);
+        } else {
+          files.emplace_back(remoteChild, localChild);
+        }
+        if (read) (*read)[remoteChild] = ListingIdentity(entry);
+      }
+    }
+    try {
+      DownloadRemoteFiles(location, files, [&](const std::string& file) { return local.Part(file); });
+      if (read)
+        for (const auto& [remote, file] : files) (*read)[remote].Tag = DownloadedContentTag(file);
+    } catch (const ETargetExists&) {
+      if (!refused) refused = std::current_exception();
+    } catch (const EOverwriteTargetChanged&) {
+      if (!refused) refused = std::current_exception();
+    }
+    level = std::move(next);
+  }
+  if (refused) std::rethrow_exception(refused);
+  local.ThrowRefusals();
+  if (leftOut > 0)
+    throw EError("Could not copy all of \"" + folder + "\": " + std::to_string(leftOut) +
+                 (leftOut == 1 ? " name" : " names") +
+                 " in it could not be read safely from the server's listing, and those items were not copied.");
+  return true;
+}
+
+}  // namespace
+
+std::string DownloadedContentTag(const std::string& localFile) { return "sha256:" + Sha256HexOfFile(localFile); }
+
+TItemIdentity ListedPartOf(TItemIdentity identity) {
+  if (StartsWith(identity.Tag, "sha256:")) identity.Tag.clear();
+  return identity;
+}
+
+std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files) {
+  std::vector<bool> same(files.size(), true);
+  const TRemoteStage stage;
+  TTransferFilePairs fetch;
+  std::vector<std::size_t> which;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!StartsWith(files[i].second.Tag, "sha256:")) continue;
+    fetch.emplace_back(files[i].first, stage.Path() + "/" + std::to_string(i));
+    which.push_back(i);
+  }
+  DownloadRemoteFiles(location, fetch);
+  for (std::size_t k = 0; k < which.size(); ++k)
+    same[which[k]] = DownloadedContentTag(fetch[k].second) == files[which[k]].second.Tag;
+  return same;
+}
+
+TItemIdentity LinkLeftOutIdentity() { return ListedItemIdentity(false, true, -1, "", "link left out"); }
+
+bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
+                             const std::string& localFolder, TRemoteItemsAsRead* read, TTreeCopyResult* tally,
+                             const TCopyTargetRules& rules) {
+  return DownloadTree(location, folder, localFolder, read, tally, rules);
+}
+
+}  // namespace tarvon::t3

@@ -1,0 +1,51 @@
+#pragma once
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ItemIdentity.h"
+#include "base/SafeFileOps.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// A server folder fetched whole, and what the fetch read of each item, so
+// that a move deletes on the server only what it copied. Everything blocks
+// the calling thread; failures throw EError with the message a person sees.
+namespace tarvon::t3 {
+
+// Remote items as a task read them: each server path with its identity as
+// listed just before the task fetched it.
+using TRemoteItemsAsRead = std::map<std::string, TItemIdentity>;
+// A server lists a file's time to the minute at best, so a change within
+// that minute that keeps the size shows in no listing. What a move read of a
+// file is therefore also its content: the digest of the bytes its download
+// wrote into localFile, kept as the identity's tag ("sha256:...").
+std::string DownloadedContentTag(const std::string& localFile);
+// The identity as listed, without the content tag (what a listing compares).
+TItemIdentity ListedPartOf(TItemIdentity identity);
+// Whether each server file (path, identity as read) still holds the content
+// it was read with: each is fetched again (in as few runs as the command line
+// allows) into a working folder of this run and its digest compared. A file
+// read without a content tag counts as still as read. Throws EError when a
+// fetch fails.
+std::vector<bool> ServerContentsStillAsRead(const TTransferLocationEntry& location,
+                                            const std::vector<std::pair<std::string, TItemIdentity>>& files);
+// A server link (to a file, a folder, or nothing) is never fetched: what it
+// leads to is no part of the folder, and following it could fetch another
+// tree or fail the whole copy. It is left out and counted, and read marks
+// it so (LinkLeftOutIdentity) for the move's delete, which keeps it.
+TItemIdentity LinkLeftOutIdentity();
+// The tree level by level: each level's folders listed in one run and its
+// files fetched in another. read, when given, receives every file and folder
+// fetched, as listed, each file with its content tag; tally, when given,
+// counts and names (by server path) the links left out. The local folders
+// are held as base/DownloadFolders.h says (a link where one goes is never
+// written through, and is named once the rest has arrived); localFolder may
+// exist already only where rules allow (Replace or KeepEarlierCopies). Items
+// whose names could not be read safely are not copied, and the copy then
+// throws saying so, once the rest has arrived.
+bool DownloadRemoteRecursive(const TTransferLocationEntry& location, const std::string& folder,
+                             const std::string& localFolder, TRemoteItemsAsRead* read = nullptr,
+                             TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
+
+}  // namespace tarvon::t3

@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Errors.h"
+#include "base/PartFile.h"
+#include "tarvon3/workspace/TarvonAppSettings.h"
+
+// Files fetched from and sent to an FTP or SFTP server through the
+// location's route (TransferRuns.h), many in one run: a run signs in once for
+// many files. Everything blocks the calling thread. Failures throw EError
+// with the message a person sees (ENoSpace where a download found its disk
+// full).
+namespace tarvon::t3 {
+
+using TTransferFilePairs = std::vector<std::pair<std::string, std::string>>;
+using TDownloadPartFor = std::function<std::unique_ptr<TPartFile>(const std::string& localFile)>;
+bool DownloadRemoteFile(const TTransferLocationEntry& location, const std::string& remoteFile,
+                        const std::string& localFile, const TDownloadPartFor& partFor = {});
+// (server file, local file) pairs, sent in as few runs as the command line
+// allows. Each local file takes its name only once complete, through the
+// part partFor makes for it (base/PartFile, base/DownloadFolders.h), which
+// says what it may replace there; without partFor, what stood there when its
+// transfer began (its folder made when missing). A file another program put
+// or changed there meanwhile stays: the others still take their names, and
+// then the first such refusal is thrown (ETargetExists,
+// EOverwriteTargetChanged).
+void DownloadRemoteFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files,
+                         const TDownloadPartFor& partFor = {});
+// A transfer that never reached its server (the connection was refused,
+// timed out, or its host is unknown): nothing of it was sent.
+class EServerNotReached : public EError {
+public:
+  using EError::EError;
+};
+// (local file, server file) pairs: each local file written to exactly its
+// server path (missing folders on the way made on the curl route), in as few
+// runs as the command line allows. It writes the path as the server
+// resolves it: callers send only to names they made themselves (see
+// TransferUpload.h). Throws EServerNotReached when a run could not reach the
+// server, with the system's reason.
+void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFilePairs& files);
+
+}  // namespace tarvon::t3

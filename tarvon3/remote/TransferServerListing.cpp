@@ -1,0 +1,252 @@
+#include "TransferServerListing.h"
+
+#include "PsftpProtocolLog.h"
+#include "SftpHostKeys.h"
+#include "TransferRuns.h"
+#include "TransferServerPaths.h"
+#include "TransferTools.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/TempFiles.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tarvon::t3 {
+
+namespace {
+
+// A listing without a trusted key asks the person first; an approved key is
+// stored and used for this listing.
+void TrustHostKeyForListing(TTransferLocationEntry& copy) {
+  if (!Trim(copy.HostKeyFingerprint).empty()) return;
+  std::string fingerprint;
+  if (AskToTrustAndStoreSftpHostKey(copy, fingerprint)) {
+    copy.HostKeyFingerprint = fingerprint;
+    return;
+  }
+  if (!copy.AllowInsecure) throw EError(std::string("Could not list SFTP location: ") + NO_TRUSTED_HOST_KEY_TEXT);
+}
+
+// extra: batch lines run after the listing, in the same session.
+std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
+                         const std::vector<std::string>& extra = {}, std::string* protocolLog = nullptr) {
+  TrustHostKeyForListing(copy);
+  std::vector<std::string> commands = {"cd " + PsftpQuoted(RemoteWorkingFolder(copy)),
+                                       "ls " + PsftpPatternQuoted(NormalizeRemotePathText(folder))};
+  commands.insert(commands.end(), extra.begin(), extra.end());
+  std::string output, error;
+  bool ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS, false, protocolLog);
+  if (ok) return output;
+  if (Trim(copy.HostKeyFingerprint).empty()) {
+    std::string fingerprint;
+    if (AskToTrustAndStoreSftpHostKey(copy, fingerprint)) {
+      copy.HostKeyFingerprint = fingerprint;
+      ok = RunPsftpBatch(copy, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS, false, protocolLog);
+      if (ok) return output;
+    }
+  }
+  std::string text = TransferErrorText(error, output);
+  const std::string user = Trim(copy.UserName);
+  if (text.empty() || EqualsIgnoreCase(text, "Using username \"" + user + "\".")) {
+    std::string verboseOutput, verboseError;
+    if (!RunPsftpBatch(copy, commands, verboseOutput, verboseError, true, REMOTE_LIST_TIMEOUT_MS)) {
+      const std::string verboseText = TransferErrorText(verboseError, verboseOutput);
+      if (!verboseText.empty()) text = verboseText;
+    }
+  }
+  if (text.empty()) text = "Unknown SFTP error.";
+  if (text.find("Using username") != std::string::npos && !ContainsIgnoreCase(text, "host key") &&
+      !ContainsIgnoreCase(text, "access denied") && !ContainsIgnoreCase(text, "authentication")) {
+    if (!Trim(copy.HostKeyFingerprint).empty())
+      text += "\r\nCheck the configured host key fingerprint and credentials.";
+    else if (copy.AllowInsecure)
+      text += "\r\nTarvon attempted to fetch the host key automatically. If this still fails, enter the server host "
+              "key fingerprint explicitly in the SFTP configuration.";
+    else
+      text += "\r\nEnter the server host key fingerprint in the SFTP configuration, or enable \"Allow insecure or "
+              "unverified remote connections\" so Tarvon can fetch it automatically.";
+  }
+  throw EError("Could not list SFTP location: " + text);
+}
+
+// psftp matches a pattern given to ls against the names the server lists in
+// the current folder and prints each match's own line: with its last
+// character as a class, the pattern of a name matches that one item, a link
+// shown as a link (its other commands resolve links first). (The folder part
+// of a pattern path is taken as it stands, and may hold no wildcard: the
+// folder is entered with cd instead.)
+std::string PsftpExactNamePattern(const std::string& name) {
+  std::string last(1, name.back());
+  if (last == "\\" || last == "]" || last == "[" || last == "^" || last == "-" || last == "!") last = "\\" + last;
+  return PsftpQuoted(PsftpPatternEscaped(name.substr(0, name.size() - 1)) + "[" + last + "]");
+}
+
+// psftp prints every name it lists through a filter that drops the bytes
+// that are not UTF-8 and the control characters: "caf\xe9.txt" is listed as
+// "caf.txt", which names no file; and it prints a line break of a name as it
+// stands, so that "line\nbreak" shows as an item "line". Its wildcards match
+// names as bytes, so the listing's session also lists every name that holds
+// a byte other than printable ASCII (this pattern, which needs no such byte
+// itself), and whatever those names print as is left out and counted. This
+// serves only where psftp's protocol log holds no listing: a listing reads
+// every name from that log (CheckedListingFromPsftpLog).
+const char* const kPsftpFilteredNames = "*[^ -~]*";
+
+// The lines of a psftp output from the last heading "Listing directory ..."
+// on (none when it has none), and the text before it in before.
+std::string AfterLastListingHeading(const std::string& output, std::string& before) {
+  const std::string heading = "Listing directory ";
+  std::size_t at = output.rfind("\n" + heading);
+  if (at == std::string::npos) {
+    before = output;
+    return "";
+  }
+  before = output.substr(0, at + 1);
+  const std::size_t end = output.find('\n', at + 1);
+  return end == std::string::npos ? "" : output.substr(end + 1);
+}
+
+// The folder's listing as psftp gives it, its names checked, with psftp's
+// listing of the names it shows other than they are (see
+// kPsftpFilteredNames) in filtered. The folder is entered first: the folder
+// part of a pattern path would be taken as it stands.
+TCheckedListing ListPsftpFolderChecked(const TTransferLocationEntry& location, const std::string& folder,
+                                       std::string& filtered) {
+  const std::string server = NormalizeRemotePathText(folder);
+  std::string listing;
+  filtered = AfterLastListingHeading(
+      ListViaPsftp(location, folder, {"cd " + PsftpQuoted(server), "ls " + PsftpQuoted(kPsftpFilteredNames)}),
+      listing);
+  return CheckListing(listing, nullptr);
+}
+
+// The folder as psftp lists it, its names checked, and those psftp shows
+// other than they are (see kPsftpFilteredNames) left out and counted.
+TCheckedListing ListPsftpFolderShown(const TTransferLocationEntry& location, const std::string& folder) {
+  std::string filtered;
+  TCheckedListing checked = ListPsftpFolderChecked(location, folder, filtered);
+  // A name psftp shows with bytes dropped names no file, or another one: it
+  // is left out and counted. (Where it shows as the name of an item that is
+  // there too, the check left both out and counted them already.)
+  for (const TTransferListingEntry& entry : ParseListing(filtered)) {
+    const auto shown = std::find_if(checked.Entries.begin(), checked.Entries.end(),
+                                    [&](const TTransferListingEntry& e) { return e.Name == entry.Name; });
+    if (shown == checked.Entries.end() || entry.Name == "." || entry.Name == "..") continue;
+    checked.Entries.erase(shown);
+    ++checked.LeftOut;
+  }
+  return checked;
+}
+
+// The folder's names by their own bytes, from psftp's log of the listing's
+// packets; where psftp's settings keep the session's data out of its log,
+// the printed listing serves, without the names it prints other than they
+// are (never a guess).
+TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const std::string& folder) {
+  std::string log;
+  ListViaPsftp(location, folder, {}, &log);
+  if (std::optional<TCheckedListing> exact = CheckedListingFromPsftpLog(log)) return std::move(*exact);
+  return ListPsftpFolderShown(location, folder);
+}
+
+}  // namespace
+
+// Names-only listings come beside the long ones in the same curl run: one
+// operation lists each folder long, the next by names only (one sign-in).
+std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
+                                                const std::vector<std::string>& folders, std::uint32_t timeoutMs,
+                                                const std::vector<bool>& withNames) {
+  std::vector<TTempPath> longFiles, nameFiles;
+  std::vector<std::string> longArgs = {"--fail-early"}, nameArgs = {"--list-only"};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    RequireSingleLine(folders[i]);
+    longFiles.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
+    nameFiles.emplace_back(CreateTempFile("tarvon3-names-", ".txt"));
+    const std::string url = RemoteUrl(location, folders[i], true);
+    longArgs.insert(longArgs.end(), {"--output", longFiles.back().Path(), url});
+    if (withNames.empty() || withNames[i]) nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
+  }
+  const std::string url = longArgs.back();
+  longArgs.pop_back();
+  std::string output, error;
+  if (!RunCurlOnLocation(location, longArgs, url, output, error, timeoutMs, nameArgs))
+    throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + TransferErrorText(error, ""));
+  std::vector<TCheckedListing> listings;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string names = ReadFileBytes(nameFiles[i].Path());
+    const bool named = withNames.empty() || withNames[i];
+    listings.push_back(CheckListing(ReadFileBytes(longFiles[i].Path()), named ? &names : nullptr));
+  }
+  return listings;
+}
+
+// Several folders listed in one curl run (one sign-in), in the order given;
+// leftOut grows by the names their listings left out.
+std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
+                                                              const std::vector<std::string>& folders,
+                                                              std::size_t& leftOut) {
+  std::vector<TTransferListingEntryArray> listings;
+  for (std::size_t first = 0; first < folders.size(); first += TRANSFER_FILES_PER_RUN) {
+    const std::size_t last = std::min(folders.size(), first + TRANSFER_FILES_PER_RUN);
+    for (TCheckedListing& checked :
+         ListFoldersViaCurl(location, std::vector<std::string>(folders.begin() + first, folders.begin() + last), 0)) {
+      leftOut += checked.LeftOut;
+      listings.push_back(std::move(checked.Entries));
+    }
+  }
+  return listings;
+}
+
+TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& location, const std::string& folder,
+                                               std::size_t* leftOut) {
+  RequireSingleLine(folder);
+  TCheckedListing checked;
+  if (!UsesCurlRoute(location)) {
+    checked = ListPsftpFolder(location, folder);
+  } else {
+    TTransferLocationEntry copy = location;
+    if (IsSftpLocation(copy)) TrustHostKeyForListing(copy);
+    checked = std::move(ListFoldersViaCurl(copy, {folder}, REMOTE_LIST_TIMEOUT_MS).front());
+  }
+  if (leftOut) *leftOut += checked.LeftOut;
+  return std::move(checked.Entries);
+}
+
+bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry) {
+  RequireSingleLine(path);
+  const auto [folder, name] = SplitServerPath(path);
+  if (name.empty() || name == "/") return false;
+  TTransferListingEntryArray listed;
+  if (UsesCurlRoute(location)) {
+    listed = ListRemoteDirectory(location, folder.empty() ? "/" : folder);
+  } else {
+    std::string output, error;
+    const std::vector<std::string> commands = {"cd " + PsftpQuoted(folder.empty() ? RemoteWorkingFolder(location) : folder),
+                                               "ls " + PsftpExactNamePattern(name)};
+    if (!RunPsftpBatch(location, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS))
+      throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
+    // The pattern matches that one name, so it is the whole names-only
+    // listing: a link's line is read by it.
+    const std::string names = name + "\n";
+    listed = CheckListing(output, &names).Entries;
+    // psftp lists a name that is not UTF-8 with those bytes dropped (see
+    // kPsftpFilteredNames); the pattern matched the name's own bytes, so
+    // the one line it printed is that item.
+    const TTransferListingEntryArray lines = ParseListing(output);
+    if (listed.empty() && lines.size() == 1) {
+      listed = lines;
+      listed.front().Name = name;
+      listed.front().LinkText.clear();
+    }
+  }
+  for (const TTransferListingEntry& item : listed)
+    if (item.Name == name) {
+      entry = item;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace tarvon::t3
