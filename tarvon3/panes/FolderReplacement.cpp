@@ -132,6 +132,12 @@ void TFolderReplacement::Finish() {
   FNote.clear();
 }
 
+void TFolderReplacement::Keep() {
+  if (FNote.empty()) return;
+  ::unlink(FNote.c_str());
+  FNote.clear();
+}
+
 void RecoverInterruptedReplacements(const timespec& startedAt) {
   try {
     const std::string folder = NotesFolder();

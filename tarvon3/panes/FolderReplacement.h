@@ -26,6 +26,10 @@ public:
   // Removes the note once the aside is gone; with the aside still there the
   // note stays for the recovery at the next start.
   void Finish();
+  // The aside is not the target's old item but another one that took the
+  // name first, kept under the aside's name and named to the person: the
+  // note goes now, so no start removes it.
+  void Keep();
 
 private:
   std::string FAside;

@@ -7,6 +7,7 @@
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/database/TarvonDbConnections.h"
@@ -311,12 +312,37 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
     // only after the rename succeeded; otherwise it comes back.
     // A note of the replacement outlives a kill between the steps, so the
     // next start puts the old target back or finishes its removal.
+    // Only the item the person was asked about goes (a folder with what it
+    // holds when it steps aside, as a delete's folder): one another program
+    // put under the name meanwhile, or a file written since, stays.
+    const auto stillAsked = [&](const std::string& path) {
+      try {
+        const TItemIdentity now = LocalItemIdentity(path);
+        return now.Type == asked.Type && now.Device == asked.Device && now.Inode == asked.Inode &&
+               (asked.Type == TItemIdentity::TType::Folder || now == asked);
+      } catch (const EError&) {
+        return false;
+      }
+    };
+    const std::string changed = "\"" + name + "\" changed after you were asked; it was left as it is.";
+    if (!stillAsked(target)) {
+      ShowError("Rename", changed);
+      return false;
+    }
     auto replacement = std::make_shared<TFolderReplacement>(target);
     const std::string& aside = replacement->Aside();
     if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
       replacement->Finish();
       ShowError("Rename", "Could not remove the existing target \"" + name + "\": " + Reason(error));
+      return false;
+    }
+    if (!stillAsked(aside)) {
+      // It took the name in the instant before the step aside.
+      const bool back = MoveToFreeNameAt(AT_FDCWD, aside, AT_FDCWD, target);
+      if (!back) replacement->Keep();
+      replacement->Finish();
+      ShowError("Rename", back ? changed : "\"" + name + "\" changed after you were asked; it is kept as " + aside + ".");
       return false;
     }
     // The name was freed a moment ago: what another program put there in

@@ -223,6 +223,65 @@ TEST_F(PaneDockFormTest, F2OntoAFileChangedWhileAskedLeavesItAsItIs) {
     }
 }
 
+// F2 where a folder takes part replaces only the item the person was asked
+// about: a folder or file another program put under the name while the
+// question was up stays, and so does the renamed item.
+TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
+  const auto putFolder = [](const std::string& t) {
+    ASSERT_EQ(::rename(t.c_str(), (t + " moved away").c_str()), 0);
+    test::WriteTextFile(t + "/theirs.txt", "theirs");
+  };
+  const auto putFile = [](const std::string& t) {
+    ASSERT_EQ(::rename(t.c_str(), (t + " moved away").c_str()), 0);
+    test::WriteTextFile(t, "theirs");
+  };
+  const struct {
+    const char* Case;
+    bool SourceIsFolder, TargetIsFolder;
+    std::function<void(const std::string& target)> WhileAsking;
+    std::vector<std::string> Left;  // the folder's tree afterwards
+  } rows[] = {
+      {"a folder onto a folder", true, true, nullptr, {"old [1-2]/", "old [1-2]/n.txt=n"}},
+      {"a file onto a folder", false, true, nullptr, {"old [1-2]=n"}},
+      {"a folder onto a file", true, false, nullptr, {"old [1-2]/", "old [1-2]/n.txt=n"}},
+      {"a folder onto a folder put there while asked", true, true, putFolder,
+       {"new/", "new/n.txt=n", "old [1-2] moved away/", "old [1-2] moved away/o.txt=o", "old [1-2]/",
+        "old [1-2]/theirs.txt=theirs"}},
+      {"a file onto a folder put there while asked", false, true, putFolder,
+       {"new=n", "old [1-2] moved away/", "old [1-2] moved away/o.txt=o", "old [1-2]/", "old [1-2]/theirs.txt=theirs"}},
+      {"a folder onto a folder that a file took while asked", true, true, putFile,
+       {"new/", "new/n.txt=n", "old [1-2] moved away/", "old [1-2] moved away/o.txt=o", "old [1-2]=theirs"}},
+      {"a folder onto a file written while asked", true, false,
+       [](const std::string& t) { AppendToFile(t, ", written"); },
+       {"new/", "new/n.txt=n", "old [1-2]=o, written"}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string folder = D("f2-folder-" + std::to_string(++n));
+    const std::string target = folder + "/old [1-2]";
+    if (row.SourceIsFolder) test::WriteTextFile(folder + "/new/n.txt", "n");
+    else test::WriteTextFile(folder + "/new", "n");
+    test::WriteTextFile(row.TargetIsFolder ? target + "/o.txt" : target, "o");
+    auto pane = MakePane(folder);
+    TPanePrompter prompter;
+    prompter.Conflict = TConflictResolution::crOverwrite;
+    if (row.WhileAsking) prompter.WhileAsking = [&] { row.WhileAsking(target); };
+    pane->SetPrompter(&prompter);
+    pane->SelectEntryById(folder + "/new");
+    Errors.clear();
+    const bool renamed = pane->RenameSelectedEntryToName("old [1-2]");
+    ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+    EXPECT_EQ(prompter.Asked, std::vector<std::string>{"Rename conflict"});
+    EXPECT_EQ(test::LocalTreeListing(folder), row.Left);
+    EXPECT_EQ(renamed, !row.WhileAsking);
+    if (row.WhileAsking)
+      EXPECT_EQ(Errors, std::vector<std::string>{"Rename: \"old [1-2]\" changed after you were asked; it was left as it is."});
+    else
+      EXPECT_TRUE(Errors.empty());
+  }
+}
+
 TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
   // Each delete waits until the gate opens.
   auto store = std::make_shared<TMemoryStoreScheme>("s3:/g");
