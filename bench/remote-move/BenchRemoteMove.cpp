@@ -24,6 +24,7 @@
 #include "tarvon3/remote/TransferLocationSettings.h"
 #include "tarvon3/remote/TransferTools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     settings.TransferLocations = {sftp, plain};
     ConfigureTransferLocations(settings);
     RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-    std::printf("a move of %d files of %d KiB in 10 folders to a local folder, median of %d runs\n", files, kib, runs);
+    std::printf("a move of %d files of %d KiB in %d folders to a local folder, median of %d runs\n", files, kib,
+                std::min(files, 10), runs);
     PrintLoad();
 
     for (const TTransferLocationEntry& location : {plain, sftp}) {
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
         remove.insert(remove.end(), {"-sS", "-o", "/dev/null"});
         for (int i = 0; i < files; ++i)
           remove.insert(remove.end(), {"-Q", (isFtp ? "DELE " : "rm ") + server + "/" + Rel(i)});
-        for (int d = 0; d < 10; ++d)
+        for (int d = 0; d < std::min(files, 10); ++d)
           remove.insert(remove.end(), {"-Q", (isFtp ? "RMD " : "rmdir ") + server + "/d" + std::to_string(d)});
         remove.insert(remove.end(), {"-Q", (isFtp ? "RMD " : "rmdir ") + server, base + "/"});
         Check(RunProcess(curl, remove, login), "curl delete");

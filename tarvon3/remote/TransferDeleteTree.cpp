@@ -8,8 +8,12 @@
 #include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
+#include "base/ParallelRun.h"
 #include "base/Strings.h"
 
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <vector>
 
 namespace tarvon::t3 {
@@ -102,12 +106,85 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
   return {std::move(listings[1].Entries), ""};
 }
 
+// On SFTP sibling folders are walked side by side, at most this many walks at
+// once in one delete (each its own session, so the server sees as many
+// connections): a folder's walk waits mostly on its sessions, one after
+// another, and each walk keeps its own order of look, comparison and
+// removals. FTP walks one folder at a time: an FTP server may refuse or
+// mishandle several sessions of one client (the loopback pyftpdlib server
+// stopped answering after such a delete).
+constexpr int kSftpWalksAtOnce = 3;
+
+struct TWalkLanes {
+  explicit TWalkLanes(const TTransferLocationEntry& location)
+      : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0) {}
+  std::atomic<int> Free;  // beside the walk that began the delete
+};
+
+void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
+                const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
+                std::vector<std::string>& folderRemovals);
+
+// The walks of folder's subfolders, on this thread and on the lanes free now;
+// what each left is added to left, and the removals of the folders each
+// emptied to folderRemovals, in the folders' order, as one walk after another
+// would have counted them. After a failure no further walk begins; the ones
+// under way end, and the first failure in the folders' order is thrown.
+void DeleteSubfolders(const TTransferLocationEntry& location, const std::string& folder, const std::string& real,
+                      const std::vector<std::string>& names, const TRemoteItemsAsRead* read, TRemoteLeft* left,
+                      TWalkLanes& lanes, std::vector<std::string>& folderRemovals) {
+  const bool curl = UsesCurlRoute(location);
+  std::vector<TRemoteLeft> lefts(names.size());
+  if (left)
+    for (TRemoteLeft& each : lefts) each.During = left->During;
+  std::vector<std::vector<std::string>> emptied(names.size());
+  std::vector<std::exception_ptr> failures(names.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto walk = [&] {
+    for (std::size_t i = next++; i < names.size() && !failed; i = next++) {
+      try {
+        DeleteTree(location, RemoteChildPath(folder, names[i]), curl ? "" : RealChild(real, names[i]), read,
+                   left ? &lefts[i] : nullptr, lanes, emptied[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  int taken = 0;
+  while (taken + 1 < static_cast<int>(names.size())) {
+    int free = lanes.Free.load();
+    if (free <= 0) break;
+    if (lanes.Free.compare_exchange_weak(free, free - 1)) ++taken;
+  }
+  std::vector<std::function<void()>> walks(static_cast<std::size_t>(taken) + 1, walk);
+  RunInParallel(walks);
+  lanes.Free += taken;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    folderRemovals.insert(folderRemovals.end(), emptied[i].begin(), emptied[i].end());
+    if (!left) continue;
+    if (left->NotRead == 0 && lefts[i].NotRead > 0) left->FirstNotRead = lefts[i].FirstNotRead;
+    if (left->Changed == 0 && lefts[i].Changed > 0) left->FirstChanged = lefts[i].FirstChanged;
+    if (left->KeptAside.empty()) left->KeptAside = lefts[i].KeptAside;
+    left->NotRead += lefts[i].NotRead;
+    left->Changed += lefts[i].Changed;
+    left->LinksLeftOut += lefts[i].LinksLeftOut;
+  }
+}
+
 // The folder's files and links in one session, then its folders, each
 // through its own checked listing, then the folder itself.
 // With read, an entry goes only when it was read and is still as read;
 // left counts the others, and a folder where any stayed is kept.
+// The folder's own removal, and those of the folders below it, are added to
+// folderRemovals (the deepest first) rather than sent: a folder goes only
+// once nothing stayed in it, and the removals of every folder the delete
+// emptied go in one session at its end.
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
-                const TRemoteItemsAsRead* read, TRemoteLeft* left) {
+                const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
+                std::vector<std::string>& folderRemovals) {
   const bool curl = UsesCurlRoute(location);
   TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
   // Files read with their time to the second are looked at to the second again.
@@ -167,19 +244,27 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       left->KeptAside = KeptAsideText(path, outcome, left->During);
     if (left->Changed++ == 0) left->FirstChanged = path;
   }
-  for (const std::string& name : folders)
-    DeleteTree(location, RemoteChildPath(folder, name), curl ? "" : RealChild(view.Real, name), read, left);
+  DeleteSubfolders(location, folder, view.Real, folders, read, left, lanes, folderRemovals);
   if (stayed() > stayedBefore) return;
   if (curl) {
-    RunRemoteCommands(location, {RemoteRemovalCommand(location, folder, true)});
+    folderRemovals.push_back(RemoteRemovalCommand(location, folder, true));
     return;
   }
   // psftp resolves the folder it removes: it is entered by its real path and
   // removed by its name from its parent, so a folder swapped for a link
   // before the session names nothing there.
   const auto [parent, leaf] = SplitServerPath(view.Real);
-  RunRemoteCommands(location, {"cd " + PsftpQuoted(view.Real), "cd ..",
-                               RemoteRemovalCommand(location, RealChild(parent, leaf), true)});
+  folderRemovals.insert(folderRemovals.end(), {"cd " + PsftpQuoted(view.Real), "cd ..",
+                                               RemoteRemovalCommand(location, RealChild(parent, leaf), true)});
+}
+
+// The walk from folder, then the removals of the folders it emptied.
+void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
+                    const TRemoteItemsAsRead* read, TRemoteLeft* left) {
+  TWalkLanes lanes(location);
+  std::vector<std::string> folderRemovals;
+  DeleteTree(location, folder, "", read, left, lanes, folderRemovals);
+  if (!folderRemovals.empty()) RunRemoteCommands(location, folderRemovals);
 }
 
 }  // namespace
@@ -191,7 +276,7 @@ void DeleteRemoteRecursive(const TTransferLocationEntry& location, const std::st
   if (!entry.IsDirectory)
     throw EError("Could not delete \"" + folder + "\": it is " + (entry.IsLink ? "a link" : "a file") +
                  ", not a folder.");
-  DeleteTree(location, folder, "", nullptr, nullptr);
+  DeleteTreeFrom(location, folder, nullptr, nullptr);
 }
 
 TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const std::string& folder,
@@ -204,7 +289,7 @@ TRemoteLeft DeleteRemoteTreeAsRead(const TTransferLocationEntry& location, const
     left.FirstChanged = folder;
     return left;
   }
-  DeleteTree(location, folder, "", &read, &left);
+  DeleteTreeFrom(location, folder, &read, &left);
   return left;
 }
 

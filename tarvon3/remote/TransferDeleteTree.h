@@ -18,6 +18,11 @@
 //   else nothing in that folder is deleted;
 // - one folder's removals are sent in one session, on psftp by the real
 //   path, and subfolders are entered only through their own checked listing.
+// On SFTP sibling folders are walked side by side, up to three sessions at
+// once; the outcome counts them in the folders' order, and after a failure
+// no further folder's walk begins. The folders the walk emptied (a folder
+// only once nothing stayed in it) are removed last, the deepest first, in
+// one session.
 // Blocks the calling thread; throws EError naming the folder it left as it
 // is. What was removed before a failure stays removed.
 namespace tarvon::t3 {
