@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvon3/workspace/AppSettingsJson.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
@@ -65,10 +66,6 @@ struct TTarvonWindowPlacement {
   bool HasValue = false;  // true only for a stored width and height of at least 1
   TRect Bounds;
 };
-
-// The prefix of a protected secret in "appSettings"; a value without it is a
-// plain secret written by an earlier version and is read as it stands.
-inline constexpr const char* kProtectedSecretPrefix = "protected:";
 
 // A path history as it is stored: at most the last 50 paths, the current
 // index moved with them and kept inside the list.

@@ -6,6 +6,8 @@
 
 namespace tarvon::t3 {
 
+bool Blank(const std::string& text) { return Trim(text).empty(); }
+
 std::string MemberText(const Json& object, const char* name, const char* fallback) {
   return Trim(JsonText(object, name, fallback));
 }
