@@ -66,8 +66,6 @@ bool PumpUntilShown(TViewerForm& form) {
   return false;
 }
 
-// Edits, saves and AI requests end on a worker thread; their outcome
-// arrives through the event loop.
 }  // namespace
 
 // A damaged picture in a slideshow is named as damaged and the show moves on
