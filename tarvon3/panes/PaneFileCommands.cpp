@@ -46,6 +46,32 @@ std::string RenamedName(const TFileEntry& entry, const std::string& oldName, con
   return Trim(name);
 }
 
+// A local item as the question names it: looked at as it is asked, a file
+// as the pane listed it (its size and time), so that what another program
+// writes or puts under the name meanwhile is not what the person chose.
+std::optional<TItemIdentity> LocalItemAsListed(const TFileEntry& entry) {
+  std::optional<TItemIdentity> seen;
+  try {
+    if (TItemIdentity now = LocalItemIdentity(entry.FullPath); now.Exists()) seen = now;
+  } catch (const std::exception&) {
+    return seen;  // not looked at: the delete says why when it comes to it
+  }
+  // A link is listed by what it leads to.
+  const bool link = std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end();
+  if (seen && seen->Type == TItemIdentity::TType::File && entry.Kind == TItemKind::ikFile && !link &&
+      entry.SizeBytes >= 0 && entry.ModifiedTimeNs) {
+    constexpr std::int64_t kBillion = 1000000000;
+    std::int64_t seconds = *entry.ModifiedTimeNs / kBillion, nanoseconds = *entry.ModifiedTimeNs % kBillion;
+    if (nanoseconds < 0) {
+      nanoseconds += kBillion;
+      --seconds;
+    }
+    seen->Size = entry.SizeBytes;
+    seen->Time = std::to_string(seconds) + "." + std::to_string(nanoseconds);
+  }
+  return seen;
+}
+
 const char* const kOperationRunningText =
     "Another file operation is still running in this pane. Wait for it to finish or cancel it first.";
 
@@ -405,6 +431,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     return;
   }
   TStringArray local;
+  std::vector<std::optional<TItemIdentity>> localChosen;
   std::vector<TPaneDeleteOperation::TRemoteItem> remote;
   for (const TFileEntry& entry : selected) {
     if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
@@ -421,6 +448,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
       return;
     }
     local.push_back(entry.FullPath);
+    localChosen.push_back(LocalItemAsListed(entry));
   }
   // Google Drive has a trash of its own, where its items go; the other
   // remote locations have none: their items go for good, and the question
@@ -444,7 +472,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
     return;
   }
   if (!FPrompter->Confirm(caption, question)) return;
-  StartFileOperation(std::make_shared<TPaneDeleteOperation>(caption, local, remote, permanent),
+  StartFileOperation(std::make_shared<TPaneDeleteOperation>(caption, local, remote, permanent, localChosen),
                      [this](TPaneOperation& done) {
                        RefreshCurrentLocation();
                        if (!done.Failure().empty()) ShowError(done.Caption(), done.Failure());

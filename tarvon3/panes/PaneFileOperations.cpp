@@ -50,11 +50,15 @@ void TPaneOperation::PublishTotal(std::uint64_t total) {
 // Delete -----------------------------------------------------------------------------
 
 TPaneDeleteOperation::TPaneDeleteOperation(std::string caption, TStringArray localPaths,
-                                           std::vector<TRemoteItem> remoteItems, bool permanent)
+                                           std::vector<TRemoteItem> remoteItems, bool permanent,
+                                           std::vector<std::optional<TItemIdentity>> localChosen)
     : TPaneOperation(std::move(caption)),
       FLocal(std::move(localPaths)),
+      FLocalChosen(std::move(localChosen)),
       FRemote(std::move(remoteItems)),
       FPermanent(permanent) {
+  if (FLocalChosen.size() == FLocal.size()) return;
+  FLocalChosen.clear();
   for (const std::string& path : FLocal) {
     std::optional<TItemIdentity> chosen;
     try {

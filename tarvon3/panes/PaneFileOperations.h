@@ -87,15 +87,17 @@ public:
     // after the person confirmed (a store's, Drive's or server's: only that).
     std::optional<TItemIdentity> Listed;
   };
+  // localChosen: each local item as the question named it (looked at when
+  // it was asked); without it, each as it stands when the operation is made.
   TPaneDeleteOperation(std::string caption, TStringArray localPaths, std::vector<TRemoteItem> remoteItems,
-                       bool permanent);
+                       bool permanent, std::vector<std::optional<TItemIdentity>> localChosen = {});
   void Answer(bool yes) override;
 
 private:
   void Work() override;
   TStringArray FLocal;
-  // Each local item as it stood when the person said yes: the delete (and
-  // the move to the trash) acts only while it is still that item.
+  // Each local item as the person chose it: the delete (and the move to
+  // the trash) acts only while it is still that item.
   std::vector<std::optional<TItemIdentity>> FLocalChosen;
   std::vector<TRemoteItem> FRemote;
   bool FPermanent;

@@ -282,6 +282,59 @@ TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
   }
 }
 
+// A delete goes only for the items the question named as they stood when
+// it was asked: one another program wrote into, or put under the name, while
+// the question was up stays where it is, to the trash and for good alike.
+TEST_F(PaneDockFormTest, ADeleteLeavesWhatChangedWhileTheQuestionWasUp) {
+  test::TScopedEnvironment data{{{"XDG_DATA_HOME", D("data")}}};
+  const struct {
+    const char* Case;
+    bool Folder;
+    std::function<void(const std::string& item)> WhileAsking;
+    std::vector<std::string> Left;  // the folder's tree afterwards
+  } rows[] = {
+      {"a file left alone", false, nullptr, {}},
+      {"a folder left alone", true, nullptr, {}},
+      {"a file written while asked", false, [](const std::string& i) { AppendToFile(i, ", written"); },
+       {"a -[1-2].txt=mine, written"}},
+      {"a file put in its place while asked", false,
+       [](const std::string& i) {
+         test::WriteTextFile(i + ".new", "theirs");
+         ASSERT_EQ(::rename((i + ".new").c_str(), i.c_str()), 0);
+       },
+       {"a -[1-2].txt=theirs"}},
+      {"a folder put in its place while asked", true,
+       [](const std::string& i) {
+         ASSERT_EQ(::rename(i.c_str(), (i + " moved away").c_str()), 0);
+         test::WriteTextFile(i + "/theirs.txt", "theirs");
+       },
+       {"a -[1-2] moved away/", "a -[1-2] moved away/in.txt=mine", "a -[1-2]/", "a -[1-2]/theirs.txt=theirs"}},
+  };
+  int n = 0;
+  for (const bool permanent : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.Case) + (permanent ? ", for good" : ", to the trash"));
+      const std::string folder = D("delete-" + std::to_string(++n));
+      const std::string item = folder + "/a -[1-2]" + (row.Folder ? "" : ".txt");
+      test::WriteTextFile(row.Folder ? item + "/in.txt" : item, "mine");
+      auto pane = MakePane(folder);
+      TPanePrompter prompter;
+      prompter.Confirms = {true};
+      if (row.WhileAsking) prompter.WhileAsking = [&] { row.WhileAsking(item); };
+      pane->SetPrompter(&prompter);
+      pane->SelectEntryById(item);
+      Errors.clear();
+      DeleteAndWait(*pane, permanent);
+      EXPECT_EQ(test::LocalTreeListing(folder), row.Left);
+      if (row.Left.empty()) {
+        EXPECT_TRUE(Errors.empty());
+        continue;
+      }
+      EXPECT_EQ(Errors.size(), 1u);
+      if (!Errors.empty()) EXPECT_NE(Errors[0].find("changed"), std::string::npos) << Errors[0];
+    }
+}
+
 TEST_F(PaneDockFormTest, ALongDeleteKeepsThePaneAnsweringAndStopsOnCancel) {
   // Each delete waits until the gate opens.
   auto store = std::make_shared<TMemoryStoreScheme>("s3:/g");
