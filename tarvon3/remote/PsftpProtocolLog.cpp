@@ -12,7 +12,8 @@ namespace tarvon::t3 {
 namespace {
 
 // SFTP packet types (version 3) and the status that ends a listing.
-constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpRename = 18, kFxpStatus = 101, kFxpHandle = 102, kFxpName = 104;
+constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpRealPath = 16, kFxpRename = 18, kFxpStatus = 101,
+                        kFxpHandle = 102, kFxpName = 104;
 constexpr std::uint32_t kFxOk = 0, kFxEof = 1;
 constexpr std::uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4, kAttrTimes = 0x8,
                         kAttrExtended = 0x80000000u;
@@ -92,8 +93,7 @@ bool ReadDumpLine(const std::string& line, std::size_t& offset, std::string& byt
 // in log order (psftp gives a request's id to a later one once answered).
 class TSftpSession {
 public:
-  std::vector<TSftpLoggedListing> Listings;
-  std::vector<TSftpLoggedRename> Renames;
+  TSftpLoggedSession Logged;
 
   void Sent(const std::string& data) { Feed(FOut, FOutBroken, data, true); }
   void Received(const std::string& data) { Feed(FIn, FInBroken, data, false); }
@@ -104,7 +104,7 @@ private:
   struct TRequest {
     std::uint8_t Type = 0;
     std::string Text;  // the folder of an open, the handle of a read
-    std::size_t Rename = 0;  // a rename's place in Renames
+    std::size_t Place = 0;  // a rename's place in Renames, a resolve's in RealPaths
   };
 
   void Feed(std::string& stream, bool& broken, const std::string& data, bool sent) {
@@ -124,14 +124,20 @@ private:
   void Request(const std::string& packet) {
     TReader read(packet);
     const std::uint8_t type = read.U8();
-    if (type != kFxpOpenDir && type != kFxpReadDir && type != kFxpRename) return;
+    if (type != kFxpOpenDir && type != kFxpReadDir && type != kFxpRename && type != kFxpRealPath) return;
     const std::uint32_t id = read.U32();
     const std::string text = read.Text();
     if (type == kFxpRename) {
       const std::string to = read.Text();
       if (!read.Ok()) return;
-      Renames.push_back({text, to, false});
-      FPending[id] = {type, "", Renames.size() - 1};
+      Logged.Renames.push_back({text, to, false});
+      FPending[id] = {type, "", Logged.Renames.size() - 1};
+      return;
+    }
+    if (type == kFxpRealPath) {
+      if (!read.Ok()) return;
+      Logged.RealPaths.push_back({text, std::nullopt});
+      FPending[id] = {type, "", Logged.RealPaths.size() - 1};
       return;
     }
     if (read.Ok()) FPending[id] = {type, text, 0};
@@ -146,20 +152,27 @@ private:
     const TRequest request = pending->second;
     FPending.erase(pending);
     if (request.Type == kFxpRename) {
-      if (type == kFxpStatus && read.U32() == kFxOk && read.Ok()) Renames[request.Rename].Done = true;
+      if (type == kFxpStatus && read.U32() == kFxOk && read.Ok()) Logged.Renames[request.Place].Done = true;
+      return;
+    }
+    // The one name of the answer is the real path.
+    if (request.Type == kFxpRealPath) {
+      if (type != kFxpName || read.U32() != 1) return;
+      const std::string real = read.Text();
+      if (read.Ok()) Logged.RealPaths[request.Place].Resolved = real;
       return;
     }
     if (request.Type == kFxpOpenDir && type == kFxpHandle) {
       const std::string handle = read.Text();
       if (!read.Ok()) return;
-      Listings.push_back({request.Text, {}, false});
-      FOpen[handle] = Listings.size() - 1;
+      Logged.Listings.push_back({request.Text, {}, false});
+      FOpen[handle] = Logged.Listings.size() - 1;
       return;
     }
     if (request.Type != kFxpReadDir) return;
     const auto open = FOpen.find(request.Text);
     if (open == FOpen.end()) return;
-    TSftpLoggedListing& listing = Listings[open->second];
+    TSftpLoggedListing& listing = Logged.Listings[open->second];
     if (type == kFxpStatus) {
       if (read.U32() == kFxEof && read.Ok()) listing.Complete = true;
       FOpen.erase(open);
@@ -217,7 +230,7 @@ std::optional<std::string> ChannelData(const std::string& payload) {
   return data;
 }
 
-TSftpSession ReadSession(const std::string& log) {
+TSftpLoggedSession ReadSession(const std::string& log) {
   TSftpSession session;
   // The packet being read: its direction, its bytes so far, and whether it
   // is whole (every line there, none blanked).
@@ -259,10 +272,12 @@ TSftpSession ReadSession(const std::string& log) {
     }
   }
   finish();
-  return session;
+  return session.Logged;
 }
 
 }  // namespace
+
+TSftpLoggedSession SftpSessionFromPsftpLog(const std::string& log) { return ReadSession(log); }
 
 std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log) {
   return ReadSession(log).Listings;
@@ -272,33 +287,37 @@ std::vector<TSftpLoggedRename> SftpRenamesFromPsftpLog(const std::string& log) {
   return ReadSession(log).Renames;
 }
 
+TCheckedListing CheckedSftpListing(const TSftpLoggedListing& listing) {
+  TCheckedListing checked;
+  for (const TSftpLoggedName& name : listing.Names) {
+    const std::string& bytes = name.FileName;
+    if (bytes == "." || bytes == "..") continue;
+    // The columns are read with the name at the line's end set aside,
+    // so that no name can pass for a column.
+    std::string line = name.LongName;
+    if (!bytes.empty() && EndsWith(line, " " + bytes)) line = line.substr(0, line.size() - bytes.size()) + "x";
+    TTransferListingEntry entry;
+    if (bytes.empty() || bytes.find_first_of("/\r\n") != std::string::npos ||
+        !(ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry))) {
+      ++checked.LeftOut;
+      continue;
+    }
+    entry.Name = bytes;
+    entry.LinkText.clear();
+    if (name.ModifiedTime && !entry.IsDirectory && !entry.IsLink) entry.ExactTime = FormatUtcTimestamp(*name.ModifiedTime);
+    checked.Entries.push_back(std::move(entry));
+  }
+  return checked;
+}
+
 std::optional<TCheckedListing> CheckedListingFromPsftpLog(const std::string& log) {
   std::optional<TCheckedListing> exact;
   for (const TSftpLoggedListing& listing : SftpListingsFromPsftpLog(log)) {
     if (!listing.Complete) continue;
     if (exact) return std::nullopt;
-    exact.emplace();
-    for (const TSftpLoggedName& name : listing.Names) {
-      const std::string& bytes = name.FileName;
-      if (bytes == "." || bytes == "..") continue;
-      // The columns are read with the name at the line's end set aside,
-      // so that no name can pass for a column.
-      std::string line = name.LongName;
-      if (!bytes.empty() && EndsWith(line, " " + bytes)) line = line.substr(0, line.size() - bytes.size()) + "x";
-      TTransferListingEntry entry;
-      if (bytes.empty() || bytes.find_first_of("/\r\n") != std::string::npos ||
-          !(ParseUnixListingLine(line, entry) || ParseDosListingLine(line, entry))) {
-        ++exact->LeftOut;
-        continue;
-      }
-      entry.Name = bytes;
-      entry.LinkText.clear();
-      if (name.ModifiedTime && !entry.IsDirectory && !entry.IsLink) entry.ExactTime = FormatUtcTimestamp(*name.ModifiedTime);
-      exact->Entries.push_back(std::move(entry));
-    }
+    exact = CheckedSftpListing(listing);
   }
   return exact;
 }
-
 
 }  // namespace tarvon::t3

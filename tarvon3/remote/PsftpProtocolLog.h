@@ -39,20 +39,40 @@ struct TSftpLoggedRename {
   bool Done = false;
 };
 
+// A path the session asked the server to resolve (psftp resolves every path
+// it is given, and cd the folder it enters) and the server's answer: the
+// real path, links followed; none where the server refused.
+struct TSftpLoggedRealPath {
+  std::string Asked;
+  std::optional<std::string> Resolved;
+};
+
+// What one session did, each in the order sent: the folders it opened (and
+// read), the renames, the paths it had resolved. A log without the
+// session's data (psftp's settings can leave it out) holds none of them.
+struct TSftpLoggedSession {
+  std::vector<TSftpLoggedListing> Listings;
+  std::vector<TSftpLoggedRename> Renames;
+  std::vector<TSftpLoggedRealPath> RealPaths;
+};
+TSftpLoggedSession SftpSessionFromPsftpLog(const std::string& log);
+
 // Every rename the session sent, in the order sent.
 std::vector<TSftpLoggedRename> SftpRenamesFromPsftpLog(const std::string& log);
 
-// Every folder the session opened and read, in the order opened. A log
-// without the session's data (psftp's settings can leave it out) gives none.
+// Every folder the session opened and read, in the order opened.
 std::vector<TSftpLoggedListing> SftpListingsFromPsftpLog(const std::string& log);
 
-// The one whole listing of such a log as a checked listing: each name by its
-// own bytes, its kind, size and time read from the server's line for it
-// (and a plain file's exact time from its attributes, ExactTime). A
-// name that psftp's commands cannot carry (a line break ends a batch line)
-// or that would name another place ("/", ".", "..") is left out and counted,
-// as is a line of no known form. None when the log holds no one whole
-// listing.
+// A whole listing as a checked listing: each name by its own bytes, its
+// kind, size and time read from the server's line for it (and a plain
+// file's exact time from its attributes, ExactTime). A name that psftp's
+// commands cannot carry (a line break ends a batch line) or that would name
+// another place ("/", ".", "..") is left out and counted, as is a line of no
+// known form.
+TCheckedListing CheckedSftpListing(const TSftpLoggedListing& listing);
+
+// The one whole listing of such a log, checked as above. None when the log
+// holds no one whole listing.
 std::optional<TCheckedListing> CheckedListingFromPsftpLog(const std::string& log);
 
 }  // namespace tarvon::t3

@@ -36,9 +36,11 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
   return true;
 }
 
-std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands) {
+std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
+                              std::string* psftpLog) {
   for (const std::string& command : commands) RequireSingleLine(command);
   std::string output, error;
+  if (psftpLog) psftpLog->clear();
   if (UsesCurlRoute(location)) {
     for (std::size_t first = 0; first < commands.size(); first += TRANSFER_FILES_PER_RUN) {
       std::vector<std::string> quotes;
@@ -51,7 +53,7 @@ std::string RunRemoteCommands(const TTransferLocationEntry& location, const std:
     }
     return output;
   }
-  if (!RunPsftpBatch(location, commands, output, error, false, 0))
+  if (!RunPsftpBatch(location, commands, output, error, false, 0, false, psftpLog))
     throw EError("Remote command failed: " + PsftpErrorText(error, output));
   return output;
 }

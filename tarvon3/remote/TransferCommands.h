@@ -15,8 +15,10 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
 // Server commands (on the psftp route any batch lines) in one session, or
 // in as few as the command line allows; stops at the first that fails and
 // throws "Remote command failed: " and its reason. Returns what the last
-// session printed.
-std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands);
+// session printed. psftpLog, when given, receives psftp's log of the
+// session's packets (as RunPsftpBatch; "" on the curl route).
+std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
+                              std::string* psftpLog = nullptr);
 // The server command that removes path: a file or link, or an empty folder.
 std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const std::string& path, bool folder);
 // psftp resolves every path it is given, links included, before it acts: its

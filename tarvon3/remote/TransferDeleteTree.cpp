@@ -1,5 +1,6 @@
 #include "TransferDeleteTree.h"
 
+#include "PsftpProtocolLog.h"
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
 #include "TransferDownloadTree.h"
@@ -14,15 +15,12 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tarvon::t3 {
 
 namespace {
-
-// psftp's answer to cd, with the path the server resolved.
-const std::string kNowAt = "Remote directory is now ";
-const std::string kListing = "Listing directory ";
 
 struct TFolderView {
   TTransferListingEntryArray Entries;
@@ -49,41 +47,53 @@ void RequireEveryName(const std::string& folder, std::size_t leftOut) {
                " in it could not be read safely from the server's listing, so nothing in it was deleted.");
 }
 
-std::vector<std::string> OutputLines(const std::string& output) {
-  std::vector<std::string> lines = Split(output, '\n');
-  for (std::string& line : lines)
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
-  return lines;
+// The real path the server gave each time the session asked it to resolve
+// asked (psftp resolves a path it enters, as sent), in order; none when the
+// server refused any of them.
+std::optional<std::vector<std::string>> ResolvedAs(const TSftpLoggedSession& session, const std::string& asked) {
+  std::vector<std::string> reals;
+  for (const TSftpLoggedRealPath& path : session.RealPaths) {
+    if (path.Asked != asked) continue;
+    if (!path.Resolved) return std::nullopt;
+    reals.push_back(*path.Resolved);
+  }
+  return reals;
 }
 
-// cd resolves the folder's real path, ls resolves it again just before it
-// lists, and a last cd resolves it once more after: all three must be the
-// expected real path. (Nothing a server's user names can stand before the
-// listing's heading or after psftp's last answer.) expectedReal empty: the
-// folder given, whose parent is entered first to learn it.
+// cd resolves the folder's real path, ls lists the folder cd entered, and a
+// last cd resolves it once more after: all three must be the expected real
+// path. Each path, and each name listed, is read from psftp's log of the
+// session's packets, byte for byte as the server sent it (psftp prints them
+// through a filter). expectedReal empty: the folder given, whose parent is
+// entered first to learn it.
 TFolderView ListViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
                          const std::string& expectedReal) {
   const auto [parent, leaf] = SplitServerPath(folder);
   std::vector<std::string> commands;
   if (expectedReal.empty()) commands.push_back("cd " + PsftpQuoted(parent));
   commands.insert(commands.end(), {"cd " + PsftpQuoted(folder), "ls", "cd " + PsftpQuoted(folder)});
-  const std::vector<std::string> lines = OutputLines(RunRemoteCommands(location, commands));
-  std::size_t heading = 0;
-  while (heading < lines.size() && !StartsWith(lines[heading], kListing)) ++heading;
-  std::vector<std::string> before;
-  for (std::size_t i = 0; i < heading && i < lines.size(); ++i)
-    if (StartsWith(lines[i], kNowAt)) before.push_back(lines[i].substr(kNowAt.size()));
-  if (heading + 1 >= lines.size() || before.size() < (expectedReal.empty() ? 2u : 1u) ||
-      !StartsWith(lines.back(), kNowAt))
-    throw EError("Could not delete \"" + folder + "\": psftp's answer could not be read.");
-  const std::string expected = expectedReal.empty() ? RealChild(before[before.size() - 2], leaf) : expectedReal;
-  for (const std::string& real :
-       {before.back(), lines[heading].substr(kListing.size()), lines.back().substr(kNowAt.size())})
+  std::string log;
+  RunRemoteCommands(location, commands, &log);
+  const TSftpLoggedSession session = SftpSessionFromPsftpLog(log);
+  const EError unread("Could not delete \"" + folder + "\": psftp's answer could not be read.");
+  const std::optional<std::vector<std::string>> entered = ResolvedAs(session, folder);
+  if (!entered || entered->size() < 2) throw unread;
+  std::string expected = expectedReal;
+  if (expected.empty()) {
+    const std::optional<std::vector<std::string>> above = ResolvedAs(session, parent);
+    if (!above || above->empty()) throw unread;
+    expected = RealChild(above->front(), leaf);
+  }
+  const TSftpLoggedListing* listed = nullptr;
+  for (const TSftpLoggedListing& listing : session.Listings) {
+    if (!listing.Complete) continue;
+    if (listed) throw unread;
+    listed = &listing;
+  }
+  if (!listed) throw unread;
+  for (const std::string& real : {entered->front(), listed->Folder, entered->back()})
     if (real != expected) throw NotWhereItWas(folder, real);
-  std::string listing;
-  for (std::size_t i = heading + 1; i + 1 < lines.size(); ++i) listing += lines[i] + "\n";
-  TCheckedListing checked = CheckListing(listing, nullptr);
+  TCheckedListing checked = CheckedSftpListing(*listed);
   RequireEveryName(folder, checked.LeftOut);
   return {std::move(checked.Entries), expected};
 }

@@ -127,8 +127,10 @@ void AddViaPsftp(const TTransferLocationEntry& location, const TListingEntriesAt
 
 void AddExactTimes(const TTransferLocationEntry& location, const TListingEntriesAt& files) {
   TListingEntriesAt wanted;
+  // An entry that holds its time to the second already (psftp's listing
+  // reads it from its log) is not asked for again.
   for (const auto& file : files)
-    if (file.second && IsPlainFile(*file.second)) wanted.push_back(file);
+    if (file.second && IsPlainFile(*file.second) && file.second->ExactTime.empty()) wanted.push_back(file);
   if (wanted.empty()) return;
   if (UsesCurlRoute(location)) AddViaCurl(location, wanted);
   else AddViaPsftp(location, wanted);

@@ -20,7 +20,8 @@
 namespace tarvon::t3 {
 
 // Each plain file among files (server path, its entry; folders and links are
-// passed over) gets the server's time to the second where it gives one. On
+// passed over, as are entries that hold that time already) gets the
+// server's time to the second where it gives one. On
 // the curl route one run asks for many files (MDTM on FTP, the attributes on
 // SFTP: curl's --head, on SFTP with --remote-time); psftp lists each folder once,
 // reading the attributes from its protocol log. Throws EError when the

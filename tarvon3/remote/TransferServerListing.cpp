@@ -71,18 +71,6 @@ std::string ListViaPsftp(TTransferLocationEntry copy, const std::string& folder,
   throw EError("Could not list SFTP location: " + text);
 }
 
-// psftp matches a pattern given to ls against the names the server lists in
-// the current folder and prints each match's own line: with its last
-// character as a class, the pattern of a name matches that one item, a link
-// shown as a link (its other commands resolve links first). (The folder part
-// of a pattern path is taken as it stands, and may hold no wildcard: the
-// folder is entered with cd instead.)
-std::string PsftpExactNamePattern(const std::string& name) {
-  std::string last(1, name.back());
-  if (last == "\\" || last == "]" || last == "[" || last == "^" || last == "-" || last == "!") last = "\\" + last;
-  return PsftpQuoted(PsftpPatternEscaped(name.substr(0, name.size() - 1)) + "[" + last + "]");
-}
-
 // psftp prints every name it lists through a filter that drops the bytes
 // that are not UTF-8 and the control characters: "caf\xe9.txt" is listed as
 // "caf.txt", which names no file; and it prints a line break of a name as it
@@ -218,32 +206,11 @@ bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& 
   RequireSingleLine(path);
   const auto [folder, name] = SplitServerPath(path);
   if (name.empty() || name == "/") return false;
-  TTransferListingEntryArray listed;
-  if (UsesCurlRoute(location)) {
-    listed = ListRemoteDirectory(location, folder.empty() ? "/" : folder);
-  } else {
-    std::string output, error;
-    const std::vector<std::string> commands = {"cd " + PsftpQuoted(folder.empty() ? RemoteWorkingFolder(location) : folder),
-                                               "ls " + PsftpExactNamePattern(name)};
-    if (!RunPsftpBatch(location, commands, output, error, false, REMOTE_LIST_TIMEOUT_MS))
-      throw EError("Could not list SFTP location: " + PsftpErrorText(error, output));
-    // The pattern matches that one name, so it is the whole names-only
-    // listing: a link's line is read by it.
-    const std::string names = name + "\n";
-    listed = CheckListing(output, &names).Entries;
-    // psftp lists a name that is not UTF-8 with those bytes dropped (see
-    // kPsftpFilteredNames); the pattern matched the name's own bytes, so
-    // the one line it printed is that item.
-    const TTransferListingEntryArray lines = ParseListing(output);
-    if (listed.empty() && lines.size() == 1) {
-      listed = lines;
-      listed.front().Name = name;
-      listed.front().LinkText.clear();
-    }
-  }
-  for (const TTransferListingEntry& item : listed)
+  // A bare name stands in the folder the route starts in.
+  const std::string in = !folder.empty() ? folder : UsesCurlRoute(location) ? "/" : RemoteWorkingFolder(location);
+  for (TTransferListingEntry& item : ListRemoteDirectory(location, in))
     if (item.Name == name) {
-      entry = item;
+      entry = std::move(item);
       return true;
     }
   return false;

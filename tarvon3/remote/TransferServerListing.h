@@ -35,8 +35,9 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
 std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,
                                                               const std::vector<std::string>& folders,
                                                               std::size_t& leftOut);
-// What the server lists for path in its folder (a link as a link): false
-// when no trusted line names it. Throws when the folder cannot be listed.
+// What the server lists for path in its folder (a link as a link): the
+// folder's listing above, read for that one name; false when it does not
+// name it. Throws when the folder cannot be listed.
 bool StatRemoteEntry(const TTransferLocationEntry& location, const std::string& path, TTransferListingEntry& entry);
 
 }  // namespace tarvon::t3

@@ -1,5 +1,6 @@
 #include "tarvon3/remote/SftpHostKeys.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
+#include "tarvon3/remote/TransferDeleteTree.h"
 #include "tarvon3/remote/TransferDownloadTree.h"
 #include "tarvon3/remote/TransferTools.h"
 
@@ -466,7 +467,8 @@ TEST(TransferFailures, NamesThatLeaveTheTargetNeverBecomeLocalPaths) {
 // Where psftp's log holds no listing (its settings can keep the session's
 // data out), a download lists as the pane does: the names psftp prints
 // other than they are, and the ones they would pass for, are left out and
-// counted, never guessed, and the rest arrive, each read once.
+// counted, never guessed, and the rest arrive, each read once. A folder
+// delete, which reads every name and path from the log, refuses.
 TEST(TransferFailures, APsftpDownloadWithoutItsLogLeavesUnreadableNamesOut) {
   ASSERT_TRUE(GServers) << "the test servers did not start";
   TTempDir dir;
@@ -503,6 +505,14 @@ TEST(TransferFailures, APsftpDownloadWithoutItsLogLeavesUnreadableNamesOut) {
   std::map<std::string, int> counts = opens.Counts();
   counts.erase(utf8);
   EXPECT_EQ(counts, expected.ReadOnce);
+  // A folder delete reads names and real paths only from the log: without
+  // it, it refuses and nothing goes.
+  OverrideCurlSftpSupport(0);
+  const std::vector<std::string> held = LocalTreeListing(folder);
+  EXPECT_EQ(ErrorOf([&] { DeleteRemoteRecursive(entry, folder); }),
+            "Could not delete \"" + folder + "\": psftp's answer could not be read.");
+  EXPECT_EQ(LocalTreeListing(folder), held);
+  OverrideCurlSftpSupport(-1);
 }
 
 // psftp reads only PuTTY's key files; an OpenSSH key is converted for the

@@ -249,6 +249,25 @@ TEST(PsftpProtocolLog, RenamesAreReadAsSentAndDoneOnlyWhenTheServerSaidSo) {
   EXPECT_FALSE(renames[2].Done);  // never answered
 }
 
+// The paths a session had resolved are read as asked and as the server
+// answered, byte for byte; a refused one has no answer, and one never
+// answered none either.
+TEST(PsftpProtocolLog, ResolvedPathsAreReadAsAskedAndAnswered) {
+  const auto ask = [](std::uint32_t id, const std::string& path) { return Logged(false, Sftp(16, id, Str(path))); };
+  const auto real = [](std::uint32_t id, const std::string& path) {
+    return Logged(true, Sftp(104, id, U32(1) + Str(path) + Str(path) + U32(0)));
+  };
+  const std::string log = ask(3, "/srv/caf\xe9 ") + ask(4, "/srv/gone") + real(3, "/data/caf\xe9 ") +
+                          Logged(true, Sftp(101, 4, U32(2) + Str("No such file") + Str(""))) + ask(5, "/srv/x");
+  const std::vector<TSftpLoggedRealPath> paths = SftpSessionFromPsftpLog(log).RealPaths;
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0].Asked, "/srv/caf\xe9 ");
+  EXPECT_EQ(paths[0].Resolved, std::optional<std::string>("/data/caf\xe9 "));
+  EXPECT_EQ(paths[1].Asked, "/srv/gone");
+  EXPECT_FALSE(paths[1].Resolved);
+  EXPECT_FALSE(paths[2].Resolved);
+}
+
 TEST(TransferPaths, ParseNormaliseAndParent) {
   ConfigureTransferLocations(TTarvonAppSettings());
   EXPECT_EQ(NormalizeTransferPath("ftp:/root"), "ftp:/root");

@@ -1,6 +1,9 @@
 // Listings a server's user or a hostile server can forge, and the links a
 // delete, copy or rename meets, on every route against the loopback servers.
 #include "tarvon3/remote/tests/TransferTestServers.h"
+#include "tarvon3/remote/tests/HostileNameRows.h"
+
+#include "tarvon3/panes/PaneFileOperations.h"
 
 #include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/remote/TransferDownloadTree.h"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <csignal>
 #include <cstdio>
@@ -66,9 +70,10 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
               (psftp ? std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}
                      : std::vector<std::string>{"D:..", "F:plain.txt"}));
     EXPECT_EQ(leftOut, psftp ? 1u : 3u);
+    // The delete reads the folder as the pane does.
     EXPECT_EQ(ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); }),
-              "Could not delete the folder \"" + folder + "\": 3 names in it could not be read safely from the "
-              "server's listing, so nothing in it was deleted.");
+              "Could not delete the folder \"" + folder + "\": " + (psftp ? "1 name" : "3 names") +
+                  " in it could not be read safely from the server's listing, so nothing in it was deleted.");
     EXPECT_EQ(LocalTreeListing(FDisk + "/" + top + "/precious"), precious);
     EXPECT_EQ(ReadFileBytes(victim + "/plain.txt"), "plain");
     // A copy brings what it can name and says what it left behind. (psftp's
@@ -88,14 +93,11 @@ TEST_P(TransferRoutes, AForgedListingLineNeverLeadsADeleteThroughALink) {
               (std::vector<std::string>{"D:..", "F:" + link, "F:plain.txt"}));
     EXPECT_EQ(leftOut, 0u);
     const std::string error = ErrorOf([&] { DeleteTransferPath(Dir(top + "/victim")); });
-    if (GetParam() == TRoute::SftpPsftp) {
-      // psftp acts on what a link points to, so it refuses the link; its
-      // delete reads the folder as psftp prints it, where a link whose name
-      // holds " -> " cannot be told from a link to somewhere.
-      EXPECT_EQ(error, link == "lnk" ? "Could not delete the link \"" + folder + "/lnk\": over this SFTP connection "
-                                       "(psftp) it would act on what the link points to."
-                                     : "Could not delete the folder \"" + folder + "\": 1 name in it could not be "
-                                       "read safely from the server's listing, so nothing in it was deleted.");
+    if (psftp) {
+      // psftp acts on what a link points to, so it refuses the link, whose
+      // name it reads whole, " -> " and all.
+      EXPECT_EQ(error, "Could not delete the link \"" + folder + "/" + link +
+                           "\": over this SFTP connection (psftp) it would act on what the link points to.");
       EXPECT_TRUE(PathExists(victim + "/plain.txt"));
     } else {
       EXPECT_EQ(error, "");
@@ -189,13 +191,94 @@ TEST_P(TransferRoutes, ALinkIsDeletedOrRenamedAsTheLinkOrNotAtAll) {
 }
 
 // A delete enters each folder after the server lists it once more by its
-// exact name (on psftp through a pattern that matches that name alone, in
-// its folder, whatever that folder is called).
+// exact name (on psftp read by its own bytes from psftp's log of the
+// session), whatever that folder is called.
 TEST_P(TransferRoutes, FoldersOfAnyNameAreDeletedWhole) {
   for (const char* name : {"x]", "y\\", "w^", "q*"}) WriteTextFile(FDisk + "/odd/" + name + "/f.txt", name);
   for (const char* name : {"[a]", "a\\.."}) WriteTextFile(FDisk + "/odd/" + name + "/in/f.txt", name);
   ASSERT_EQ(ErrorOf([&] { DeleteTransferPath(Dir("odd")); }), "");
   EXPECT_FALSE(PathExists(FDisk + "/odd"));
+}
+
+// On psftp the look at one item and the folder delete read every name from
+// psftp's log of the session's packets, byte for byte, as the pane's listing
+// does (psftp prints names through a filter): each hostile name, beside the
+// twin a trimmed, globbed or filtered form of it would name, is found
+// exactly, a link as the link; a folder holding them goes whole, by the
+// pane's delete and by a move's. A link inside is never followed: the pane's
+// delete refuses it (psftp would act on what it leads to), the move leaves
+// it. A name with a line break, which no psftp command can carry, keeps its
+// folder whole.
+class PsftpRoutes : public TransferRoutes {};
+
+TEST_P(PsftpRoutes, EachHostileNameIsFoundExactlyAndItsFolderGoesWhole) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  std::vector<THostileName> rows = HostileNames();
+  rows.insert(rows.end(), {{"caf\xff", false, "caf"}, {"x -> y", false, "x"}, {"d -> e", true, "d/keep.txt"}});
+  WriteTextFile(FDisk + "/precious/gold.txt", "gold");
+  const std::vector<std::string> precious = {"gold.txt=gold"};
+  const auto fill = [&](const std::string& top, bool links) {
+    WriteHostileTree(rows, {FDisk + "/" + top}, {FDisk + "/" + top});
+    if (!links) return;
+    EXPECT_EQ(::symlink("../precious", (FDisk + "/" + top + "/lnk").c_str()), 0);
+    EXPECT_EQ(::symlink("../precious/gold.txt", (FDisk + "/" + top + "/to -> gold").c_str()), 0);
+  };
+  const auto paneDelete = [&](const std::string& top) {
+    TPaneDeleteOperation op("Delete permanently", {}, {{TLocationSchemeKind::lskTransfer, Dir(top), std::nullopt}}, true);
+    while (!op.Finished()) op.RunStep();
+    return op.Failure();
+  };
+  const std::string server = "/" + FLogical + "/h";
+  fill("h", true);
+
+  for (const auto& item : std::filesystem::directory_iterator(FDisk + "/h")) {
+    const std::string name = item.path().filename().string();
+    SCOPED_TRACE(name);
+    TTransferListingEntry entry;
+    ASSERT_TRUE(StatRemoteEntry(FEntry, server + "/" + name, entry));
+    EXPECT_EQ(entry.Name, name);
+    EXPECT_EQ(entry.IsLink, item.is_symlink());
+    EXPECT_EQ(entry.IsDirectory, !item.is_symlink() && item.is_directory());
+    if (item.is_regular_file() && !item.is_symlink()) EXPECT_EQ(entry.SizeBytes, static_cast<std::int64_t>(item.file_size()));
+  }
+  for (const std::string& absent : {"f[1-2]", "caf\xfe", "trail  ", "lnk "}) {
+    TTransferListingEntry entry;
+    EXPECT_FALSE(StatRemoteEntry(FEntry, server + "/" + absent, entry)) << absent;
+  }
+
+  const std::vector<std::string> whole = LocalTreeListing(FDisk + "/h");
+  WriteTextFile(FDisk + "/h/line\nbreak", "x");
+  EXPECT_EQ(paneDelete("h"), "Could not delete \"" + Dir("h") + "\": Could not delete the folder \"" + server +
+                                 "\": 1 name in it could not be read safely from the server's listing, so nothing "
+                                 "in it was deleted.");
+  ASSERT_EQ(::unlink((FDisk + "/h/line\nbreak").c_str()), 0);
+  const std::string refused = paneDelete("h");
+  EXPECT_TRUE(refused == "Could not delete \"" + Dir("h") + "\": Could not delete the link \"" + server +
+                             "/lnk\": over this SFTP connection (psftp) it would act on what the link points to." ||
+              refused == "Could not delete \"" + Dir("h") + "\": Could not delete the link \"" + server +
+                             "/to -> gold\": over this SFTP connection (psftp) it would act on what the link points to.")
+      << refused;
+  EXPECT_EQ(LocalTreeListing(FDisk + "/h"), whole);
+
+  // The move brings every name down and leaves only the two links, with
+  // the folder holding them.
+  std::vector<std::string> moved = whole;
+  moved.erase(std::remove_if(moved.begin(), moved.end(),
+                             [](const std::string& line) { return StartsWith(line, "lnk") || StartsWith(line, "to -> "); }),
+              moved.end());
+  EXPECT_EQ(ErrorOf([&] { MovePathToLocation(Dir("h"), FLocal / "moved"); }),
+            "The move of \"" + server + "\" left 2 links on the server, with the folders holding them: a download "
+            "leaves server links out.");
+  EXPECT_EQ(LocalTreeListing(FLocal / "moved"), moved);
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(FDisk + "/h")) left.push_back(item.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"lnk", "to -> gold"}));
+
+  fill("h2", false);
+  EXPECT_EQ(paneDelete("h2"), "");
+  EXPECT_FALSE(PathExists(FDisk + "/h2"));
+  EXPECT_EQ(LocalTreeListing(FDisk + "/precious"), precious);
 }
 
 // Server-side links at the target of an upload, of every shape: to a folder
@@ -531,6 +614,7 @@ TEST_P(TransferRoutes, AStoredCopyToAnUnreachableServerFailsWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
                          ::testing::Values(TRoute::FtpCurl, TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
 INSTANTIATE_TEST_SUITE_P(Routes, SftpRoutes, ::testing::Values(TRoute::SftpCurl, TRoute::SftpPsftp), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, PsftpRoutes, ::testing::Values(TRoute::SftpPsftp), RouteName);
 
 // A hostile server lists names that lead elsewhere: they are left out of the
 // listing and counted, and a delete of their folder touches nothing, not even
