@@ -5,6 +5,7 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "platform/Trash.h"
+#include "tarvon3/tasks/CrossPaneOperations.h"
 
 #include <sys/stat.h>
 
@@ -119,11 +120,17 @@ void TPaneDeleteOperation::Work() {
     }
     ++FNextLocal;
   }
+  // A remote item that fails keeps none of the others from going: the
+  // operation ends naming each that failed, with its reason.
+  const auto finish = [this] {
+    FFinished = true;
+    if (FRemoteFailures.size() == 1 && FLocal.size() + FRemote.size() == 1)
+      FFailure = "Could not delete \"" + FRemoteFailures.front().first + "\": " + FRemoteFailures.front().second;
+    else if (!FRemoteFailures.empty())
+      FFailure = "Could not delete every selected item: " + FailedItemsText(FRemoteFailures, FLocal.size() + FRemote.size());
+  };
   while (FNextRemote < FRemote.size()) {
-    if (CancelRequested()) {
-      FFinished = true;
-      return;
-    }
+    if (CancelRequested()) return finish();
     const TRemoteItem& item = FRemote[FNextRemote];
     try {
       const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(item.Kind);
@@ -155,14 +162,14 @@ void TPaneDeleteOperation::Work() {
         else scheme->TrashAsRead(item.Path, read, "the delete");
       }
     } catch (const std::exception& e) {
-      FFailure = "Could not delete \"" + item.Path + "\": " + e.what();
-      FFinished = true;
-      return;
+      FRemoteFailures.emplace_back(item.Path, e.what());
+      ++FNextRemote;
+      continue;
     }
     Publish(++FDone, item.Path);
     ++FNextRemote;
   }
-  FFinished = true;
+  finish();
 }
 
 // SHA-256 ----------------------------------------------------------------------------

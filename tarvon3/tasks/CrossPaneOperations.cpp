@@ -77,6 +77,17 @@ std::string OperationTargetDisplayName(const std::string& path) {
   return name.empty() ? path : name;
 }
 
+std::string FailedItemsText(const std::vector<std::pair<std::string, std::string>>& failures, std::size_t items) {
+  if (items == 1 && failures.size() == 1) return failures.front().second;
+  constexpr std::size_t kNamed = 5;
+  std::string text = std::to_string(failures.size()) + " of " + std::to_string(items) +
+                     (items == 1 ? " item" : " items") + " failed:";
+  for (std::size_t i = 0; i < failures.size() && i < kNamed; ++i)
+    text += (i == 0 ? " \"" : "; \"") + OperationTargetDisplayName(failures[i].first) + "\": " + failures[i].second;
+  if (failures.size() > kNamed) text += "; and " + std::to_string(failures.size() - kNamed) + " more";
+  return text;
+}
+
 std::string UniqueSiblingPath(const std::string& desiredPath, const std::set<std::string>& reserved) {
   return FirstFreeNumberedPath(desiredPath,
                                [&](const std::string& path) { return !PathExists(path) && !reserved.count(path); });

@@ -1,6 +1,8 @@
 #pragma once
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarvon3/locations/Location.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
@@ -47,6 +49,11 @@ struct TFileOperationPlan {
 // The name a person knows an item by (the remote owner's display name, else
 // the last path segment).
 std::string OperationTargetDisplayName(const std::string& path);
+// The one reason where one item of one failed; else how many of the items
+// failed ("2 of 5 items failed: ..."), the first five named
+// (OperationTargetDisplayName) each with its reason, and how many more.
+// failures: (item path, reason), in order.
+std::string FailedItemsText(const std::vector<std::pair<std::string, std::string>>& failures, std::size_t items);
 // The path itself when nothing of that name exists and no queued task will
 // write it (reserved); else "name (2).ext", "name (3).ext", ... whichever is
 // free of both first.

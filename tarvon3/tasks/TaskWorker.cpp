@@ -262,17 +262,6 @@ bool LeftAnythingOut(const TTreeCopyResult& tally) {
          tally.Skipped.Devices > 0;
 }
 
-// The one reason of a task of one item; else how many of the items failed,
-// each named with its reason.
-std::string FailedItemsText(const std::vector<std::pair<std::string, std::string>>& failures, std::size_t items) {
-  if (items == 1 && failures.size() == 1) return failures.front().second;
-  constexpr std::size_t kNamed = 5;
-  std::string text = std::to_string(failures.size()) + " of " + CountText(items, "item", "items") + " failed:";
-  for (std::size_t i = 0; i < failures.size() && i < kNamed; ++i)
-    text += (i == 0 ? " \"" : "; \"") + SafeFileName(failures[i].first) + "\": " + failures[i].second;
-  if (failures.size() > kNamed) text += "; and " + std::to_string(failures.size() - kNamed) + " more";
-  return text;
-}
 }  // namespace
 
 std::string CompletedDetail(const TTreeCopyResult& tally) {

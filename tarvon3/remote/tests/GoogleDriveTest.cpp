@@ -731,6 +731,29 @@ TEST_F(GoogleDrive, ARevisionSavedRightAfterTheLastLookIsNeverDeleted) {
   EXPECT_EQ(PlaceOf(quiet), "trash");
 }
 
+// The pane's delete of several Drive items goes on past one that fails: a
+// revision another writer saves to the first right after the last look
+// keeps that one, named with its reason, and the others, a folder among
+// them, still go into Drive's trash.
+TEST_F(GoogleDrive, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  const std::string a = Service().AddFile("root", "a.txt", "A");
+  const std::string b = Service().AddFile("root", "b.txt", "B");
+  const std::string folder = Service().AddFolder("root", "Sub");
+  const std::string inside = Service().AddFile(folder, "c.txt", "C");
+  std::vector<TPaneDeleteOperation::TRemoteItem> chosen;
+  for (const std::string& path : {"gdrive:/person/file/" + a, "gdrive:/person/file/" + b, "gdrive:/person/root/" + folder})
+    chosen.push_back({TLocationSchemeKind::lskGoogleDrive, path, std::nullopt});
+  RunOnceAfterTheLook([&] { Service().SaveRevision(a, "the second writer's revision"); });
+  TPaneDeleteOperation operation("Delete to Trash", {}, chosen, false);
+  while (!operation.Finished()) operation.RunStep();
+  RunOnceAfterTheLook(nullptr);
+  EXPECT_EQ(operation.Failure(), "Could not delete every selected item: 1 of 3 items failed: \"a.txt\": \"a.txt\" "
+                                 "changed during the delete; left where it was.");
+  EXPECT_EQ(PlaceOf(a), "kept");
+  for (const std::string& id : {b, folder, inside}) EXPECT_EQ(PlaceOf(id), "trash") << id;
+}
+
 // Drive takes no update on condition and keeps a replaced revision only for
 // a while. A revision another writer saves in the instant after the last
 // look of a write to a file (an overwrite, an edit written back) is kept for

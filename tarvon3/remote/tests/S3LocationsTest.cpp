@@ -10,6 +10,7 @@
 #include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/remote/tests/PaneDeleteChoice.h"
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
@@ -687,6 +688,29 @@ TEST_F(S3Locations, AFolderDeleteLeavesObjectsChangedOrAddedAfterItsRead) {
             "The delete of \"s3:/media/prefix/gone%2f\" left 1 object in the store, among them \"gone/late.txt\": it "
             "appeared there after it was read.");
   EXPECT_EQ(ListObjectsFlat(media, "gone/").size(), 1u);
+}
+
+// The pane's delete of several objects and a folder goes on past an object
+// another writer changed since the pane listed it: that one stays, named
+// with its reason, and the others go.
+TEST_F(S3Locations, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  WriteTextFile(FDir / "ours", "12345");
+  WriteTextFile(FDir / "theirs", "written again");
+  for (const char* key : {"sel/a.txt", "sel/b.txt", "sel/c.txt", "sel/sub/in.txt"}) UploadFileToObject(media, FDir / "ours", key);
+  const std::vector<TPaneDeleteOperation::TRemoteItem> chosen =
+      ChosenAsListed(TLocationSchemeKind::lskS3, ListS3Entries(BuildS3PrefixPath("media", "sel/")));
+  ASSERT_EQ(chosen.size(), 4u);
+  UploadFileToObject(media, FDir / "theirs", "sel/b.txt");
+  TPaneDeleteOperation operation("Delete permanently", {}, chosen, true);
+  while (!operation.Finished()) operation.RunStep();
+  std::vector<std::string> stayed;
+  for (const TS3ObjectInfo& object : ListObjectsFlat(media, "sel/")) stayed.push_back(object.LogicalKey);
+  EXPECT_EQ(stayed, std::vector<std::string>{"sel/b.txt"});
+  EXPECT_EQ(operation.Failure(), "Could not delete every selected item: 1 of 4 items failed: \"b.txt\": \"b.txt\" "
+                                 "changed during the delete; left where it was.");
 }
 
 // Another writer rewrites an object in the instant after the last look of a

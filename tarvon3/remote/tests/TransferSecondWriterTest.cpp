@@ -19,6 +19,7 @@
 #include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/panes/PaneFileOperations.h"
+#include "tarvon3/remote/tests/PaneDeleteChoice.h"
 #include "tarvon3/remote/tests/TransferTestServers.h"
 #include "tarvon3/sync/DirectorySync.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
@@ -369,6 +370,27 @@ TEST_P(TransferRoutes, ADeleteTakesOnlyTheFileReadThoughAWriterActsAfterTheLastL
     EXPECT_EQ(error, move ? named : "Could not delete \"" + item + "\": " + named);
     std::filesystem::remove_all(tree ? FDisk + "/t" : disk);
   }
+}
+
+// The pane's delete of several server items goes on past one that fails:
+// a file another writer changed since the pane listed it and one removed
+// meanwhile stay named, each with its reason, and the others, a folder
+// among them, go.
+TEST_P(TransferRoutes, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt"}) WriteTextFile(FDisk + "/" + name, "listed");
+  WriteTextFile(FDisk + "/d/in.txt", "in");
+  const std::vector<TPaneDeleteOperation::TRemoteItem> chosen =
+      ChosenAsListed(TLocationSchemeKind::lskTransfer, ListTransferEntries(Dir()));
+  ASSERT_EQ(chosen.size(), 5u);
+  WriteTextFile(FDisk + "/b.txt", "written again by another program");
+  ASSERT_EQ(::unlink((FDisk + "/e.txt").c_str()), 0);
+  TPaneDeleteOperation op("Delete permanently", {}, chosen, true);
+  while (!op.Finished()) op.RunStep();
+  EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{"b.txt=written again by another program"});
+  EXPECT_EQ(op.Failure(), "Could not delete every selected item: 2 of 5 items failed: \"b.txt\": \"b.txt\" changed "
+                          "during the delete; left where it was.; \"e.txt\": \"e.txt\" changed during the delete; "
+                          "left where it was.");
 }
 
 // The pane's delete of a server link takes the link itself and never what
