@@ -259,12 +259,14 @@ TFileOperationPlan PlanCopyOrMove(bool move, const TFileEntryArray& entries, con
     plan.Items.push_back(entry.FullPath);
     plan.ResolvedTargetPaths.push_back(child);
     plan.ConflictChoices.push_back(choice);
-    // A local item as it stands (device and inode); a remote one as the
-    // question's look listed it.
+    // The item as the question's look found it, local or remote: what
+    // another program writes or puts under the name while the question is
+    // up is not what the person chose to overwrite.
+    // A local one the look could not see is looked at again (which says why).
+    if (choice == TConflictChoice::ccOverwrite && localFolder && !shown.Exists()) shown = LocalItemIdentity(child);
     plan.OverwriteTargets.push_back(choice != TConflictChoice::ccOverwrite ? TItemIdentity{}
-                                    : localFolder                          ? LocalItemIdentity(child)
-                                    : target.IsLocal()                     ? TItemIdentity{}
-                                                                           : shown);
+                                    : localFolder || !target.IsLocal()     ? shown
+                                                                           : TItemIdentity{});
   }
   return plan;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,11 +51,14 @@ std::vector<std::string> ListingWithLinks(const std::string& root) {
 class TScriptedAnswers : public IFileOperationPrompter {
 public:
   std::vector<TConflictResolution> Answers;
+  // Runs as each conflict is asked about, before its answer: another writer's turn.
+  std::function<void()> WhileAsking;
   bool PromptForTargetPath(const std::string&, const TStringArray&, const TStringArray&, std::string&) override {
     return false;
   }
   TConflictResolution PromptForConflictResolution(const std::string&, const std::string&, bool, bool,
                                                   bool&) override {
+    if (WhileAsking) WhileAsking();
     if (Answers.empty()) return TConflictResolution::crCancel;
     const TConflictResolution answer = Answers.front();
     Answers.erase(Answers.begin());
@@ -221,6 +225,56 @@ TEST_F(CopyTargetsTest, ATargetWrittenAfterTheTaskWasQueuedIsLeftAsItIs) {
     // A move that stopped keeps its source.
     EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/b.txt" : "x.txt")), "ours");
     EXPECT_EQ(Temporaries(dst), std::vector<std::string>{});
+  }
+}
+
+// The overwrite the person chose is of the item the question was about: one
+// another program wrote, or put under the name, while the question was up
+// stays as that program left it, and the task names it.
+TEST_F(CopyTargetsTest, ATargetChangedWhileTheQuestionWasUpIsLeftAsItIs) {
+  using C = TConflictResolution;
+  const struct {
+    const char* Case;
+    bool Move;
+    std::string Item, Existing;  // Existing: at the target when asked
+    std::function<void(const std::string& dst)> WhileAsking;
+    std::string Changed;  // the item that changed, left as it was
+  } rows[] = {
+      {"copy onto a file written while asked", false, "x.txt", "x.txt",
+       [](const std::string& dst) { WriteAsAnotherProgram(dst + "/x.txt", "theirs, longer"); }, "x.txt"},
+      {"move onto a file put in its place while asked", true, "x.txt", "x.txt",
+       [](const std::string& dst) {
+         WriteAsAnotherProgram(dst + "/x.new", "theirs");
+         ASSERT_EQ(::rename((dst + "/x.new").c_str(), (dst + "/x.txt").c_str()), 0);
+       },
+       "x.txt"},
+      {"merge into a folder put in its place while asked", false, "tree", "tree/a.txt",
+       [](const std::string& dst) {
+         ASSERT_EQ(::rename((dst + "/tree").c_str(), (dst + "/old-tree").c_str()), 0);
+         WriteAsAnotherProgram(dst + "/tree/a.txt", "theirs");
+       },
+       "tree"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("asked-src" + std::to_string(n));
+    const std::string dst = D("asked-dst" + std::to_string(n));
+    ++n;
+    test::WriteTextFile(src + "/x.txt", "ours");
+    test::WriteTextFile(src + "/tree/a.txt", "ours");
+    test::WriteTextFile(dst + "/" + row.Existing, "old");
+    FAnswers.WhileAsking = [&] { row.WhileAsking(dst); };
+    const std::string id = Queue(row.Move, src, {row.Item}, dst, {C::crOverwrite});
+    FAnswers.WhileAsking = nullptr;
+    const std::vector<std::string> left = test::LocalTreeListing(dst);
+    const TTaskEntry task = RunToEnd(id);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    const std::string named = dst + "/" + row.Changed;
+    EXPECT_EQ(task.LastError, "\"" + row.Changed + "\" changed after you chose to overwrite it; it was left as it is: " +
+                                  named);
+    EXPECT_EQ(test::LocalTreeListing(dst), left);
+    EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/a.txt" : "x.txt")), "ours");
   }
 }
 
