@@ -374,6 +374,10 @@ void TFtpServer::RefuseRenameOver(const std::string& folder) const {
   WriteTextFile(folder + "/refuse-rename-over", "");
 }
 
+void TFtpServer::RefuseRenameFrom(const std::string& folder, const std::string& start) const {
+  WriteTextFile(folder + "/refuse-rename-from", start + "\n");
+}
+
 void TFtpServer::SlowTransfers(const std::string& folder, int bytesPerSecond) const {
   WriteTextFile(folder + "/slow-transfers", std::to_string(bytesPerSecond));
 }

@@ -120,6 +120,9 @@ public:
   // From now on the folder (a path on disk below Root()) refuses to rename
   // anything onto a name it holds, as some servers do.
   void RefuseRenameOver(const std::string& folder) const;
+  // From now on the folder (a path on disk below Root()) refuses to rename
+  // any file whose name starts with start.
+  void RefuseRenameFrom(const std::string& folder, const std::string& start) const;
   // From now on the files of the folder (a path on disk below Root()) are
   // sent and received at bytesPerSecond, so a test can act during a
   // transfer.

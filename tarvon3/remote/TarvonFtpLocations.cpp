@@ -137,7 +137,7 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
     // Set aside, compared there (the content too, where the copy read it)
     // and deleted only when it is the file read.
     const auto [folder, name] = SplitServerPath(server);
-    const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(source.Location, folder, {{name, asRead}}).front();
+    const TServerDeleteOutcome outcome = DeleteServerFilesAsRead(source.Location, folder, {{name, asRead, ""}}).front();
     if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(server, outcome, during));
     if (outcome.Kind == TServerDeleteOutcome::TKind::Changed) throw EItemChanged(server, outcome.Why, during);
     return;

@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -78,6 +79,83 @@ std::map<std::string, TTransferListingEntry> ListedByName(const TTransferLocatio
 bool IsTaken(const TTransferLocationEntry& location, const std::string& path) {
   TTransferListingEntry entry;
   return StatRemoteEntry(location, path, entry);
+}
+
+// The commands of one file's rename onto the free name to, sent in one
+// session. SFTP's rename refuses a taken name. On FTP the name is reserved by
+// a folder made and removed again in the same session just before RNFR and
+// RNTO, which leaves only the moment between the last replies open (see
+// RenameToFreeName). Four commands each, so a session of 200 holds whole ones.
+std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& location, const std::string& from,
+                                                const std::string& to) {
+  if (IsSftp(location)) return RemoteRenameCommands(location, from, to);
+  std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
+  for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
+  return commands;
+}
+
+// psftp's rename moves a file into a folder (or what a link leads to) that
+// stands at the new name, under its old name there. So on that route each
+// rename is sent, all in one session, and what the server did with each is
+// read from the session's log: one that went into a folder at its new name
+// is renamed back to the name it has just left (its own fresh name) and
+// counts as refused, the name taken.
+std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& location,
+                                             const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<TFreeNameRename> done(moves.size());
+  std::vector<std::string> commands, back;
+  for (const auto& [from, to] : moves)
+    for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
+  std::vector<TSftpLoggedRename> sent;
+  std::string output, error, log, failure;
+  try {
+    RunPsftpBatch(location, commands, output, error, false, 0, true, &log);
+    sent = SftpRenamesFromPsftpLog(log);
+    // psftp names a refusal as "<command> <paths>: <status>".
+    for (const std::string& line : Split(ReplaceAll(error, "\r", ""), '\n'))
+      if (line.find(": ") != std::string::npos) failure = RemoteRefusalReason(location, Trim(line));
+  } catch (const EError& e) {
+    failure = RemoteRefusalReason(location, e.what());
+  }
+  std::vector<std::size_t> astray;
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(from)) + "\"";
+    const auto logged = std::find_if(sent.begin(), sent.end(), [&](const TSftpLoggedRename& one) {
+      return ExtractRemoteName(one.From) == ExtractRemoteName(from);
+    });
+    if (logged != sent.end() && logged->Done && ExtractRemoteName(logged->To) == ExtractRemoteName(to)) {
+      done[i].Done = true;
+      continue;
+    }
+    try {
+      done[i].Taken = IsTaken(location, to);
+    } catch (const EError&) {
+    }
+    if (done[i].Taken)
+      done[i].Why = "An item named \"" + SanitizeUtf8(ExtractRemoteName(to)) +
+                    "\" appeared in that folder just before the rename, so " + name + " was not renamed.";
+    else
+      done[i].Why = "The server refused to rename " + name + (failure.empty() ? "." : ": " + failure);
+    if (logged != sent.end() && logged->Done) {
+      for (const std::string& command : RemoteRenameCommands(location, logged->To, from)) back.push_back(command);
+      astray.push_back(i);
+    }
+  }
+  if (astray.empty()) return done;
+  try {
+    RunEachCommand(location, back);
+  } catch (const EError&) {
+  }
+  for (const std::size_t i : astray) {
+    bool home = false;
+    try {
+      home = IsTaken(location, moves[i].first);
+    } catch (const EError&) {
+    }
+    if (!home) done[i].Why += " It was moved into the item at that name and could not be taken back.";
+  }
+  return done;
 }
 
 // Back from aside to path only while path is free: true when it went back.
@@ -178,7 +256,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
     if (const auto went = astray.find(i); went != astray.end()) {
       DropOtherAside(records[i]);
       outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, "a folder on its way was made a link meanwhile",
-                     went->second, true};
+                     went->second, true, "", false};
       continue;
     }
     const auto there = listed.find(asides[i]);
@@ -186,7 +264,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
       DropOtherAside(records[i]);
       const auto stayed = listed.find(files[i].Name);
       const TItemIdentity now = stayed == listed.end() ? TItemIdentity{} : ListingIdentity(stayed->second);
-      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), ""};
+      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), "", false, "", false};
       // Still as read under its name: the server refused the rename.
       if (outcomes[i].Why.empty() && refused.empty()) refused = path(i);
       continue;
@@ -229,6 +307,23 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
         other.push_back(same[k]);
       }
     }
+    // A replacement takes the name its file freed before that file goes; the
+    // file of one that cannot goes back.
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::vector<std::size_t> replaced;
+    for (const std::size_t i : removals)
+      if (!files[i].Replacement.empty()) {
+        moves.emplace_back(RemoteChildPath(folder, files[i].Replacement), path(i));
+        replaced.push_back(i);
+      }
+    const std::vector<TFreeNameRename> placings = RenameEachToFreeName(location, moves);
+    for (std::size_t k = 0; k < replaced.size(); ++k) {
+      if (placings[k].Done) continue;
+      outcomes[replaced[k]].NotPlaced = placings[k].Why;
+      outcomes[replaced[k]].NameTaken = placings[k].Taken;
+      other.push_back(replaced[k]);
+      removals.erase(std::find(removals.begin(), removals.end(), replaced[k]));
+    }
     std::vector<std::string> commands;
     for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePath(i), false));
     if (!commands.empty()) RunRemoteCommands(location, commands);
@@ -243,7 +338,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   }
   for (const std::size_t i : removals) {
     DropOtherAside(records[i]);
-    outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", ""};
+    outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", "", false, "", false};
   }
   putBackAll({other.begin(), other.end()});
   if (!refused.empty())
@@ -289,9 +384,16 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
 
 void RenameToFreeName(const TTransferLocationEntry& location, const std::string& from, const std::string& to,
                       bool folder) {
-  // SFTP's rename refuses a name that is taken.
+  // SFTP's rename refuses a name that is taken; psftp's would go into a
+  // folder there, which its log tells (PsftpRenameEach).
   if (IsSftp(location)) {
-    RenameRemotePath(location, from, to);
+    if (UsesCurlRoute(location)) {
+      RenameRemotePath(location, from, to);
+      return;
+    }
+    RequirePsftpCanActOn(location, from, "rename");
+    const TFreeNameRename done = PsftpRenameEach(location, {{from, to}}).front();
+    if (!done.Done) throw EError(done.Why);
     return;
   }
   const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(from)) + "\"";
@@ -330,10 +432,8 @@ void RenameToFreeName(const TTransferLocationEntry& location, const std::string&
   // A file: the name is reserved by a folder made and removed again in the
   // same session just before RNTO, which leaves only the moment between the
   // last two replies open.
-  std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
-  for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
   try {
-    RunRemoteCommands(location, commands);
+    RunRemoteCommands(location, FreeNameRenameCommands(location, from, to));
   } catch (const EError& e) {
     if (!IsTaken(location, from)) throw refusal(e);
     if (IsTaken(location, to)) throw appeared();
@@ -346,6 +446,38 @@ void RenameToFreeName(const TTransferLocationEntry& location, const std::string&
       throw refusal(again);
     }
   }
+}
+
+std::vector<TFreeNameRename> RenameEachToFreeName(const TTransferLocationEntry& location,
+                                                 const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<TFreeNameRename> done(moves.size());
+  if (moves.empty()) return done;
+  if (!UsesCurlRoute(location)) return PsftpRenameEach(location, moves);
+  std::vector<std::string> commands;
+  for (const auto& [from, to] : moves)
+    for (const std::string& command : FreeNameRenameCommands(location, from, to)) commands.push_back(command);
+  try {
+    RunRemoteCommands(location, commands);
+    for (TFreeNameRename& one : done) one.Done = true;
+    return done;
+  } catch (const EError&) {
+  }
+  // The session stopped at the command refused: the renames before it took
+  // effect (their from is gone), and each other is tried alone.
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    try {
+      if (IsTaken(location, from)) RenameToFreeName(location, from, to, false);
+      done[i].Done = true;
+    } catch (const EError& e) {
+      done[i].Why = e.what();
+      try {
+        done[i].Taken = IsTaken(location, to);
+      } catch (const EError&) {
+      }
+    }
+  }
+  return done;
 }
 
 }  // namespace tarvon::t3

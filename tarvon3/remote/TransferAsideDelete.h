@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TransferListing.h"
@@ -20,9 +21,18 @@
 // goes back to its name while that name is free, and is otherwise left at
 // the aside name, named in the result.
 //
+// A file read may also be replaced by a file of the run's own beside it (an
+// upload's sent copy): once the file read is aside and found as read, the
+// replacement takes the freed name by a rename onto a free name
+// (RenameEachToFreeName), and only then does the file read go; a
+// replacement that cannot take the name (another writer's item took it in
+// between) leaves the file read to go back under its name while it is free.
+//
 // Each aside is written in the run's journal (base/AsideFolders.h) before
 // the rename, with the identity read, restated with what stood there once it
-// has been looked at, and struck once it is deleted or back. The next start
+// has been looked at, and struck once it is deleted or back. A run killed
+// between setting a file aside and its replacement taking the name leaves
+// the name free and the file aside, recorded. The next start
 // (RestoreDeadRunsServerAsides) puts back what an ended run left aside, only
 // while it is still the item last recorded and its name is free.
 //
@@ -39,6 +49,9 @@ namespace tarvon::t3 {
 struct TServerFileAsRead {
   std::string Name;
   TItemIdentity AsRead;
+  // Empty: the file is deleted. Else the name, in the same folder, of a file
+  // of the run's own that takes Name in place of the file read.
+  std::string Replacement;
 };
 
 struct TServerDeleteOutcome {
@@ -53,10 +66,16 @@ struct TServerDeleteOutcome {
   // KeptAside: its rename went through a link put on its way meanwhile, so
   // Aside is in another folder than its own.
   bool Astray = false;
+  // With a Replacement, when the file was as read and its replacement could
+  // not take the name: why (the file read then went back, or was kept aside
+  // where another item took the name), and whether another item took it.
+  std::string NotPlaced;
+  bool NameTaken = false;
 };
 
 // folder: the files' server folder (on the psftp route, its real path).
-// One outcome per file, in the order given. Call it right after the last
+// One outcome per file, in the order given; Deleted for a file with a
+// Replacement means the replacement has its name. Call it right after the last
 // look at the files; listedNow, when given, is that look's listing of the
 // folder, which the fresh names are checked against.
 std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
@@ -85,6 +104,18 @@ std::vector<std::string> RestoreDeadRunsServerAsides();
 // took the name, or with the server's reason.
 void RenameToFreeName(const TTransferLocationEntry& location, const std::string& from, const std::string& to,
                       bool folder);
+
+// Each (from, to) renamed onto the free name to, a file (see
+// RenameToFreeName), in as few sessions as the server allows: every rename
+// of one session until one is refused, then each of the others alone.
+// Never throws: each says whether it took its name, and why not.
+struct TFreeNameRename {
+  bool Done = false;
+  bool Taken = false;  // not done, and an item stands at to
+  std::string Why;     // not done: the error, in the person's words
+};
+std::vector<TFreeNameRename> RenameEachToFreeName(const TTransferLocationEntry& location,
+                                                 const std::vector<std::pair<std::string, std::string>>& moves);
 
 // The message of a file kept aside: "\"a.txt\" changed during the delete;
 // another item has taken its name since, so it was left as <aside>."

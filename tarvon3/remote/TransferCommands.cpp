@@ -68,9 +68,6 @@ EError PsftpLinkRefusal(const char* what, const std::string& path) {
                 "\": over this SFTP connection (psftp) it would act on what the link points to.");
 }
 
-namespace {
-
-// On the psftp route the item is looked at first.
 void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::string& path, const char* what) {
   if (UsesCurlRoute(location)) return;
   TTransferListingEntry entry;
@@ -78,8 +75,6 @@ void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::str
     throw EError(std::string("Could not ") + what + " \"" + path + "\": the server lists no such item.");
   if (entry.IsLink) throw PsftpLinkRefusal(what, path);
 }
-
-}  // namespace
 
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);

@@ -26,6 +26,9 @@ std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const s
 // link is refused rather than followed, with this error. (curl's commands
 // and FTP servers act on a link itself.)
 EError PsftpLinkRefusal(const char* what, const std::string& path);
+// On the psftp route: path looked at first, and refused (what: "rename",
+// "delete") when the server lists nothing there or a link.
+void RequirePsftpCanActOn(const TTransferLocationEntry& location, const std::string& path, const char* what);
 // A file or link, or an empty folder, removed itself. psftp would act on what
 // a link points to, so on its route these and the rename refuse a link.
 bool DeleteRemoteFile(const TTransferLocationEntry& location, const std::string& path);

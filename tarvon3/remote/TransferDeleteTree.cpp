@@ -238,7 +238,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     }
     if (!curl && entry.IsLink) throw PsftpLinkRefusal("delete", RemoteChildPath(folder, entry.Name));
     const std::string path = RemoteChildPath(folder, entry.Name);
-    files.push_back({entry.Name, read ? read->at(path) : ListingIdentity(entry)});
+    files.push_back({entry.Name, read ? read->at(path) : ListingIdentity(entry), ""});
   }
   const std::vector<TServerDeleteOutcome> outcomes =
       DeleteServerFilesAsRead(location, curl ? folder : view.Real, files, &view.Entries);

@@ -1,12 +1,14 @@
 #include "TransferUpload.h"
 
 #include "TarvonFtpLocations.h"
+#include "TransferAsideDelete.h"
 #include "TransferCommands.h"
 #include "TransferFiles.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FileDigest.h"
@@ -30,10 +32,6 @@ namespace {
 // Files per send and rename: a run signs in once for many files, and a
 // failure leaves at most this many fresh names to take back.
 constexpr std::size_t kFilesPerBatch = 200;
-
-bool IsSftp(const TTransferLocationEntry& location) {
-  return location.Protocol == TTransferLocationProtocol::tlpSFTP;
-}
 
 // A local name the server cannot take: a line break would end the FTP
 // command or psftp batch line that carries it.
@@ -145,53 +143,6 @@ struct TUpload {
   bool Chosen = false;  // Target is the file the person chose to overwrite
 };
 
-// The targets of uploads[first, last) looked at again just before their
-// renames, once their bytes are on the server: why each may not be placed
-// ("" where it may). A name that was free and is taken now is another
-// writer's; a file to be replaced that is no longer as listed is too. An
-// SFTP rename never replaces, so there only the files to replace are looked
-// at; an FTP rename replaces, so there every target is. A file to replace
-// that was read with its time to the second is looked at to the second.
-std::vector<std::string> TargetsNoLongerAsPlanned(const TTransferLocationEntry& location,
-                                                  const std::vector<TUpload>& uploads, std::size_t first,
-                                                  std::size_t last) {
-  std::vector<std::string> reasons(last - first), folders;
-  for (std::size_t i = first; i < last; ++i)
-    if (!IsSftp(location) || uploads[i].Replaces) {
-      const std::string folder = SplitServerPath(uploads[i].Remote).first;
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-    }
-  if (folders.empty()) return reasons;
-  std::map<std::string, TTransferListingEntryArray> listed;
-  if (UsesCurlRoute(location)) {
-    std::vector<TCheckedListing> listings = ListFoldersViaCurl(location, folders, REMOTE_LIST_TIMEOUT_MS);
-    for (std::size_t f = 0; f < folders.size(); ++f) listed[folders[f]] = std::move(listings[f].Entries);
-  } else {
-    for (const std::string& folder : folders) listed[folder] = ListRemoteDirectory(location, folder);
-  }
-  std::vector<TTransferListingEntry*> now(last - first, nullptr);
-  TListingEntriesAt exact;
-  for (std::size_t i = first; i < last; ++i) {
-    const auto [folder, name] = SplitServerPath(uploads[i].Remote);
-    const auto found = listed.find(folder);
-    if (found == listed.end()) continue;
-    for (TTransferListingEntry& entry : found->second)
-      if (entry.Name == name) now[i - first] = &entry;
-    if (now[i - first] && !uploads[i].Target.ExactTime.empty()) exact.emplace_back(uploads[i].Remote, now[i - first]);
-  }
-  AddExactTimes(location, exact);
-  for (std::size_t i = first; i < last; ++i) {
-    if (listed.find(SplitServerPath(uploads[i].Remote).first) == listed.end()) continue;
-    const TItemIdentity seen = now[i - first] ? ListingIdentity(*now[i - first]) : TItemIdentity{};
-    const std::string why = IdentityChange(uploads[i].Target, seen);
-    if (why.empty()) continue;
-    reasons[i - first] = uploads[i].Chosen            ? EOverwriteTargetChanged(uploads[i].Remote, why).what()
-                         : uploads[i].Target.Exists() ? EItemChanged(uploads[i].Remote, "", "the copy").what()
-                                                      : AppearedAfterQueuedText(uploads[i].Remote);
-  }
-  return reasons;
-}
-
 // A fresh name as the task's journal lists it: the location path of that file.
 std::string JournalName(const TTransferLocationEntry& location, const std::string& part) {
   return BuildTransferFilePath(location.Protocol, location.LocationKey, part);
@@ -237,26 +188,91 @@ std::set<std::string> RemoveParts(const TTransferLocationEntry& location, const 
   return stayed;
 }
 
-// The server commands that put a sent file in place: an FTP server's rename
-// replaces a file; an SFTP server's plain rename (all that curl and psftp
-// send) refuses to, so there the old file is removed just before the rename,
-// once the new content is whole. again: a second try of this file alone,
-// after a batch failed part-way, when the old file may be gone already.
-std::vector<std::string> PlaceCommands(const TTransferLocationEntry& location, const TUpload& upload,
-                                       const std::string& part, bool again) {
-  std::vector<std::string> commands;
-  if (IsSftp(location) && upload.Replaces) {
-    TTransferListingEntry entry;
-    if (UsesCurlRoute(location)) commands.push_back("*" + RemoteRemovalCommand(location, upload.Remote, false));
-    else if (!again || StatRemoteEntry(location, upload.Remote, entry))
-      commands.push_back(RemoteRemovalCommand(location, upload.Remote, false));
-  }
-  for (const std::string& command : RemoteRenameCommands(location, part, upload.Remote)) commands.push_back(command);
-  return commands;
-}
-
 std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
   return StartsWith(text, prefix) ? text.substr(prefix.size()) : text;
+}
+
+// Why the sent copy of uploads[first + k] did not take its target's name
+// ("" where it did). A target that was free takes the sent copy by a rename
+// onto a free name (RenameEachToFreeName: SFTP's rename refuses a taken name,
+// FTP's is preceded by a folder made and removed there in the same session),
+// so an item another writer put there meanwhile stays. A file to replace is
+// set aside, compared there with what was read (to the second where the
+// server tells it), and only while it is that file does the sent copy take
+// its name, after which it is deleted (DeleteServerFilesAsRead); one that
+// changed goes back under its name, or stays aside named where another item
+// took the name. failed: the files not sent, which are not placed.
+std::vector<std::string> PlaceSentFiles(const TTransferLocationEntry& location, const std::vector<TUpload>& uploads,
+                                        std::size_t first, const std::vector<std::string>& parts,
+                                        const std::vector<std::string>& failed) {
+  const std::size_t count = parts.size();
+  std::vector<std::string> refusals(count);
+  std::vector<std::pair<std::string, std::string>> moves;
+  std::vector<std::size_t> freeOnes;
+  std::map<std::string, std::vector<std::size_t>> replacedIn;  // by folder
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!failed[k].empty()) continue;
+    const TUpload& upload = uploads[first + k];
+    if (upload.Target.Exists()) {
+      replacedIn[SplitServerPath(upload.Remote).first].push_back(k);
+    } else {
+      moves.emplace_back(parts[k], upload.Remote);
+      freeOnes.push_back(k);
+    }
+  }
+  const auto notPlaced = [&](std::size_t k, const std::string& why, bool taken) {
+    const std::string& remote = uploads[first + k].Remote;
+    refusals[k] = taken ? AppearedAfterQueuedText(remote)
+                        : "Could not upload \"" + SanitizeUtf8(uploads[first + k].Local) + "\" to \"" +
+                              SanitizeUtf8(remote) + "\": the server did not give the sent copy its name (" + why + ").";
+  };
+  if (!moves.empty()) {
+    AfterTheLook();
+    const std::vector<TFreeNameRename> placed = RenameEachToFreeName(location, moves);
+    for (std::size_t m = 0; m < freeOnes.size(); ++m)
+      if (!placed[m].Done) notPlaced(freeOnes[m], placed[m].Why, placed[m].Taken);
+  }
+  for (const auto& [folder, which] : replacedIn) {
+    std::vector<TServerFileAsRead> files;
+    for (const std::size_t k : which)
+      files.push_back({SplitServerPath(uploads[first + k].Remote).second, uploads[first + k].Target,
+                       SplitServerPath(parts[k]).second});
+    std::vector<TServerDeleteOutcome> outcomes;
+    try {
+      outcomes = DeleteServerFilesAsRead(location, folder, files);
+    } catch (const EError& e) {
+      // A sent copy whose fresh name is gone took its target's name before
+      // the step that failed.
+      std::set<std::string> there;
+      try {
+        for (const TTransferListingEntry& entry : ListRemoteDirectory(location, folder)) there.insert(entry.Name);
+      } catch (const EError&) {
+        for (const std::size_t k : which) there.insert(SplitServerPath(parts[k]).second);
+      }
+      for (const std::size_t k : which)
+        if (there.count(SplitServerPath(parts[k]).second)) notPlaced(k, RemoteRefusalReason(location, e.what()), false);
+      continue;
+    }
+    for (std::size_t f = 0; f < which.size(); ++f) {
+      const std::size_t k = which[f];
+      const TUpload& upload = uploads[first + k];
+      const TServerDeleteOutcome& outcome = outcomes[f];
+      if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) continue;
+      if (!outcome.NotPlaced.empty()) {
+        notPlaced(k, outcome.NotPlaced, outcome.NameTaken);
+        if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside)
+          refusals[k] += " The file it was to replace was kept as \"" + SanitizeUtf8(outcome.Aside) + "\".";
+        continue;
+      }
+      if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) {
+        refusals[k] = KeptAsideText(upload.Remote, outcome, "the upload");
+        continue;
+      }
+      refusals[k] = upload.Chosen ? EOverwriteTargetChanged(upload.Remote, outcome.Why).what()
+                                  : EItemChanged(upload.Remote, outcome.Why, "the copy").what();
+    }
+  }
+  return refusals;
 }
 
 // Each file is sent whole to a fresh name beside its target, then renamed
@@ -303,48 +319,7 @@ void Publish(const TTransferLocationEntry& location, const std::vector<TUpload>&
         }
       }
     }
-    // Each target is looked at again once the bytes are on the server: one
-    // that another writer took or changed meanwhile is left as it is.
-    std::vector<std::string> refusals(count);
-    try {
-      refusals = TargetsNoLongerAsPlanned(location, uploads, first, last);
-    } catch (const EError& e) {
-      refusals.assign(count, "Could not upload remote file: " + std::string(e.what()));
-    }
-    std::vector<std::string> commands;
-    for (std::size_t k = 0; k < count; ++k)
-      if (failed[k].empty() && refusals[k].empty())
-        for (const std::string& command : PlaceCommands(location, uploads[first + k], parts[k], false))
-          commands.push_back(command);
-    bool placed = commands.empty();
-    try {
-      if (!placed) RunRemoteCommands(location, commands);
-      placed = true;
-    } catch (const EError&) {
-    }
-    // The renames before the one that failed took effect: a fresh name that
-    // is gone was put in place; each other file is tried alone.
-    for (std::size_t k = 0; k < count && !placed; ++k) {
-      if (!failed[k].empty() || !refusals[k].empty()) continue;
-      TTransferListingEntry entry;
-      try {
-        if (!StatRemoteEntry(location, parts[k], entry)) continue;
-        RunRemoteCommands(location, PlaceCommands(location, uploads[first + k], parts[k], true));
-      } catch (const EError& e) {
-        // A rename refused because another writer's item took the free name
-        // since the last look says so, not in the program's words.
-        TTransferListingEntry there;
-        bool taken = false;
-        try {
-          taken = !uploads[first + k].Target.Exists() && StatRemoteEntry(location, uploads[first + k].Remote, there);
-        } catch (const EError&) {
-        }
-        if (taken) refusals[k] = AppearedAfterQueuedText(uploads[first + k].Remote);
-        else
-          failed[k] = "the server did not give the sent copy its name (" +
-                      RemoteRefusalReason(location, e.what()) + ")";
-      }
-    }
+    std::vector<std::string> refusals = PlaceSentFiles(location, uploads, first, parts, failed);
     std::vector<std::string> unplaced, placedParts;
     for (std::size_t k = 0; k < count; ++k) {
       if (failed[k].empty() && refusals[k].empty()) placedParts.push_back(parts[k]);

@@ -19,10 +19,14 @@ namespace tarvon::t3 {
 // Each file is written under a fresh name beside its target and renamed onto
 // it once whole, so an interruption leaves the old content or the new,
 // never part of it; each local file that arrived is told to arrivals with its
-// identity as read before its bytes were. Just before the renames each
-// target is looked at again (TargetsNoLongerAsPlanned): a free name taken
-// meanwhile, or a file to replace that changed, keeps what it holds, and its
-// local file is refused by name.
+// identity as read before its bytes were. A free target takes its sent copy
+// only by a rename that refuses a taken name (on FTP, whose rename replaces,
+// the name is held by a folder of the upload's own until the same session's
+// rename: only the moment between its last replies stays open); a file to
+// replace is first set aside, compared there, and deleted only once the sent
+// copy has its name (TransferAsideDelete.h). An item another writer put at a
+// free target, or a file to replace that it changed, keeps its bytes under
+// its name, and its local file is refused by name.
 // rules (see ILocalUploadTarget::CopyLocalToLocation): Replace false: an item
 // at remotePath is another writer's: ETargetExists naming remotePath (with
 // KeepEarlierCopies, a folder there is merged into and a file holding the

@@ -16,6 +16,10 @@ the folder really holds.
 A folder that holds a file "refuse-rename-over" (which it never lists)
 refuses to rename anything onto a name that exists, as some servers do.
 
+A folder that holds a file "refuse-rename-from" (which it never lists)
+refuses to rename a file whose name starts with one of that file's lines,
+as a server refuses what its rules forbid.
+
 A folder that holds a file "slow-transfers" (which it never lists) sends and
 receives its files at the number of bytes a second that file holds, so a
 test can act while a transfer is under way.
@@ -39,8 +43,9 @@ from pyftpdlib.servers import ThreadedFTPServer
 CONFIG = loopback.load_config()
 HOSTILE_LISTING = "hostile-listing.json"
 REFUSE_RENAME_OVER = "refuse-rename-over"
+REFUSE_RENAME_FROM = "refuse-rename-from"
 SLOW_TRANSFERS = "slow-transfers"
-HIDDEN = (REFUSE_RENAME_OVER, SLOW_TRANSFERS)
+HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, SLOW_TRANSFERS)
 
 
 class SlowFile:
@@ -93,6 +98,12 @@ class ListingFS(AbstractedFS):
     def rename(self, src, dst):
         if os.path.lexists(dst) and os.path.isfile(os.path.join(os.path.dirname(dst), REFUSE_RENAME_OVER)):
             raise OSError(errno.EEXIST, "Rename onto an existing name is not allowed here")
+        refused = os.path.join(os.path.dirname(src), REFUSE_RENAME_FROM)
+        if os.path.isfile(refused):
+            with open(refused, encoding="utf-8") as f:
+                starts = [line for line in f.read().split("\n") if line]
+            if any(os.path.basename(src).startswith(start) for start in starts):
+                raise OSError(errno.EACCES, "Renaming this file is not allowed here")
         super().rename(src, dst)
 
     def format_list(self, basedir, listing, ignore_err=True):

@@ -5,6 +5,7 @@
 
 #include "tarvon3/panes/PaneFileOperations.h"
 
+#include "tarvon3/remote/TransferAsideDelete.h"
 #include "tarvon3/remote/TransferCommands.h"
 #include "tarvon3/remote/TransferDownloadTree.h"
 #include "tarvon3/remote/TransferFiles.h"
@@ -500,7 +501,7 @@ TEST_P(TransferRoutes, AnUploadGoesOnPastAFileTheServerRefuses) {
   }
   if (ftp) {
     WriteTextFile(server + "/tree/x5.txt", "theirs");
-    GServers->Ftp->RefuseRenameOver(server + "/tree");
+    GServers->Ftp->RefuseRenameFrom(server + "/tree", ".x5.txt.part-");
     tree[4] = "tree/x5.txt=theirs";
   } else {
     WriteTextFile(FLocal / "tree/big.bin", std::string(2 << 20, 'b'));
@@ -531,14 +532,17 @@ TEST_P(TransferRoutes, AnUploadGoesOnPastAFileTheServerRefuses) {
   std::vector<std::string> expected = {"b.txt=new b", "tree/"};
   expected.insert(expected.end(), tree.begin(), tree.end());
   std::vector<std::string> listed = LocalTreeListing(server);
-  listed.erase(std::remove(listed.begin(), listed.end(), "tree/refuse-rename-over="), listed.end());
+  listed.erase(std::remove_if(listed.begin(), listed.end(),
+                              [](const std::string& entry) { return StartsWith(entry, "tree/refuse-rename-from="); }),
+               listed.end());
   EXPECT_EQ(listed, expected);
   EXPECT_FALSE(FileExists(TaskJournalPath(task)));
 }
 
 // A run killed between sending a file and renaming it onto its name leaves
 // its unfinished copy, listed in the task's journal; the recovered task's
-// cleanup removes exactly that name, and the file it was to replace stays.
+// cleanup removes exactly that name, and the file it was to replace stays
+// (where the run had set it aside already, the next start puts it back).
 TEST_P(TransferRoutes, AKilledUploadsUnfinishedCopyGoesWithTheRecoveredTask) {
   WriteTextFile(FDisk + "/k/a.txt", "old");
   WriteTextFile(FDisk + "/k/.a.txt.part-other1", "not this task's");
@@ -573,7 +577,10 @@ TEST_P(TransferRoutes, AKilledUploadsUnfinishedCopyGoesWithTheRecoveredTask) {
   ASSERT_EQ(journaled.size(), 1u);
   std::vector<std::string> left = LocalTreeListing(FDisk + "/k");
   left.erase(std::remove_if(left.begin(), left.end(),
-                            [](const std::string& e) { return e == "a.txt=old" || StartsWith(e, ".a.txt.part-other1="); }),
+                            [](const std::string& e) {
+                              return e == "a.txt=old" || StartsWith(e, ".a.txt.part-other1=") ||
+                                     (StartsWith(e, ".tarvon3-aside-") && EndsWith(e, "=old"));
+                            }),
              left.end());
   ASSERT_EQ(left.size(), 1u) << Join(left, ", ");
   EXPECT_TRUE(StartsWith(left[0], ".a.txt.part-") && EndsWith(left[0], "=new")) << left[0];
@@ -582,6 +589,7 @@ TEST_P(TransferRoutes, AKilledUploadsUnfinishedCopyGoesWithTheRecoveredTask) {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   RemoveTaskLeftovers(task, now);
+  EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
   EXPECT_EQ(LocalTreeListing(FDisk + "/k"), (std::vector<std::string>{".a.txt.part-other1=not this task's", "a.txt=old"}));
   EXPECT_FALSE(FileExists(TaskJournalPath(task)));
 }

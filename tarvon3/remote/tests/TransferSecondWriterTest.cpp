@@ -903,15 +903,6 @@ TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheA
 }
 
 namespace {
-// Runs the task as a queue's worker runs it; its last report.
-TTaskProgressReport RunWorker(const TTaskEntry& task) {
-  TTaskProgressReport last;
-  TTaskWorkerHooks hooks;
-  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
-  TBackgroundTaskWorker(task, hooks).Execute();
-  return last;
-}
-
 TTaskEntry OneItemTask(TTaskKind kind, const std::string& item, const std::string& target, TConflictChoice choice,
                        const TItemIdentity& chosen) {
   TTaskEntry task;

@@ -6,6 +6,7 @@
 #include "tarvon3/remote/SftpHostKeys.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferTools.h"
+#include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/workspace/AppSettingsStore.h"
 
 #include "base/FileIo.h"
@@ -78,7 +79,7 @@ public:
 
 enum class TRoute { FtpCurl, SftpCurl, SftpPsftp };
 
-std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
+inline std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
   switch (info.param) {
     case TRoute::FtpCurl: return "FtpCurl";
     case TRoute::SftpCurl: return "SftpCurl";
@@ -87,7 +88,7 @@ std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
   return "";
 }
 
-TTransferLocationEntry FtpEntry() {
+inline TTransferLocationEntry FtpEntry() {
   TTransferLocationEntry e;
   e.LocationKey = "ftp-box";
   e.DisplayName = "FTP box";
@@ -102,7 +103,7 @@ TTransferLocationEntry FtpEntry() {
   return e;
 }
 
-TTransferLocationEntry SftpEntry(bool putty) {
+inline TTransferLocationEntry SftpEntry(bool putty) {
   TTransferLocationEntry e;
   e.LocationKey = putty ? "ssh-putty" : "ssh-box";
   e.DisplayName = "SSH box";
@@ -119,16 +120,25 @@ TTransferLocationEntry SftpEntry(bool putty) {
   return e;
 }
 
-void Configure(const std::vector<TTransferLocationEntry>& entries) {
+inline void Configure(const std::vector<TTransferLocationEntry>& entries) {
   TTarvonAppSettings settings;
   settings.TransferLocations = entries;
   ConfigureTransferLocations(settings);
 }
 
-std::vector<std::string> Names(const TFileEntryArray& entries) {
+inline std::vector<std::string> Names(const TFileEntryArray& entries) {
   std::vector<std::string> names;
   for (const TFileEntry& e : entries) names.push_back((e.Kind == TItemKind::ikFolder ? "D:" : "F:") + e.Name);
   return names;
+}
+
+// Runs the task as a queue's worker runs it; its last report.
+inline TTaskProgressReport RunWorker(const TTaskEntry& task) {
+  TTaskProgressReport last;
+  TTaskWorkerHooks hooks;
+  hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+  TBackgroundTaskWorker(task, hooks).Execute();
+  return last;
 }
 
 // Each case works in a fresh folder on the server: the server folder on disk
