@@ -26,6 +26,9 @@ namespace tarvon::test {
 // GET of a key containing "held-mid-transfer" is answered with half of the
 // body at once and the rest once ReleaseHeldTransfer is called (at most a
 // minute later), so a test can act while the transfer runs.
+// Conditional writes, which s3rver ignores, are honoured as a real store
+// honours them: an upload or copy with If-None-Match: *, an upload or delete
+// with If-Match, a copy with x-amz-copy-source-if-match.
 // Listings show every "__dotdot__" in a key as "..", a name s3rver cannot
 // store but a real store can. Like a real store, a request whose signature
 // does not cover an x-amz-content-sha256 header is refused.

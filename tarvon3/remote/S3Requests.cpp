@@ -250,22 +250,36 @@ void DownloadObjectToPart(const TS3LocationResolved& resolved, const std::string
   part.Commit();
 }
 
-void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
-                        const std::string& objectKey, bool onlyIfFree) {
+bool UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
+                        const std::string& objectKey, bool onlyIfFree, const std::string& etagAsRead) {
   TCall call;
   call.Method = "PUT";
   call.ObjectPath = S3ObjectPath(objectKey);
   // By the path's bytes: a folder above the file may have a name that is not UTF-8.
   call.PayloadHash = Sha256HexOfFile(localFile);
   call.UploadFile = localFile;
-  if (onlyIfFree) call.ExtraHeaders = {{"if-none-match", "*"}};
+  if (onlyIfFree) call.ExtraHeaders.push_back({"if-none-match", "*"});
+  if (!etagAsRead.empty()) call.ExtraHeaders.push_back({"if-match", etagAsRead});
   const std::string failure = "Could not upload \"" + FileNameOf(localFile) + "\" to S3: ";
-  if (!onlyIfFree) {
+  if (!onlyIfFree && etagAsRead.empty()) {
     Send(resolved.Location, call, {200}, failure);
-    return;
+    return true;
   }
-  // 412: the key is taken (a store that ignores the condition answers 200).
-  if (Send(resolved.Location, call, {200, 412}, failure).StatusCode == 412) throw ETargetExists(objectKey);
+  if (etagAsRead.empty()) {
+    // 412: the key is taken (a store that ignores the condition answers 200).
+    if (Send(resolved.Location, call, {200, 412}, failure).StatusCode == 412) throw ETargetExists(objectKey);
+    return true;
+  }
+  // 412: the key holds another object than the one read; 404 "NoSuchKey": it
+  // holds none now; 409: another write to the key is under way. A store
+  // that ignores the condition answers 200.
+  const THttpsResponse answer = Send(resolved.Location, call, {200, 404, 409, 412}, failure);
+  if (answer.StatusCode == 404) {
+    const std::string code = ErrorCodeOf(QByteArray::fromStdString(answer.Body));
+    if (code != "NoSuchKey")
+      throw EError(failure + "the server answered with status 404" + (code.empty() ? "" : " (" + code + ")") + ".");
+  }
+  return answer.StatusCode == 200;
 }
 
 bool DeleteObject(const TS3LocationResolved& resolved, const std::string& objectKey, const std::string& etagAsRead) {

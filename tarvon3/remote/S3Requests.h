@@ -71,12 +71,18 @@ void DownloadObjectToFile(const TS3LocationResolved& resolved, const std::string
 // The same into a part its caller made (base/DownloadFolders.h), which says
 // what it may replace.
 void DownloadObjectToPart(const TS3LocationResolved& resolved, const std::string& objectKey, TPartFile& part);
-// Replaces the object with the file's content (status 200 required).
-// onlyIfFree: the put is conditional (If-None-Match: *), so a store that
-// honours it refuses to replace an object that took the key meanwhile; that
-// refusal throws ETargetExists naming the key.
-void UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
-                        const std::string& objectKey, bool onlyIfFree = false);
+// Puts the file's content under the key (status 200 required). Without a
+// condition it replaces whatever the key holds. onlyIfFree: the put is
+// conditional (If-None-Match: *), so a store that honours it refuses to
+// replace an object that took the key meanwhile; that refusal throws
+// ETargetExists naming the key. etagAsRead, when given: the put is
+// conditional on the key still holding the object with that ETag
+// (If-Match), so a store that honours it refuses (412, or 404 for a key that
+// holds nothing now) to replace an object rewritten or deleted since it was
+// read: false then, nothing written. A store that ignores the conditions
+// writes all the same.
+bool UploadFileToObject(const TS3LocationResolved& resolved, const std::string& localFile,
+                        const std::string& objectKey, bool onlyIfFree = false, const std::string& etagAsRead = "");
 // 200, 204 and 404 succeed, so a missing object is deleted. etagAsRead,
 // when given: the delete is conditional on the object still holding that
 // ETag (If-Match), so a store that honours it refuses (412) to delete an

@@ -111,21 +111,57 @@ std::optional<TS3ObjectInfo> FindObject(const TS3LocationResolved& resolved, con
 
 // rules.Replace false: the key was free when the task was planned, so an
 // object found there now is another writer's: a look first, and the put is
-// conditional where the store allows it (a store that ignores the condition
-// leaves the moment between the look and the put).
+// conditional on the key being free where the store allows it (a store that
+// ignores the condition leaves the moment between the look and the put).
+// rules.Replace: the person chose to overwrite what the key holds. A look
+// first: the object they chose (rules.Chosen, a file) must still be as the
+// question's look saw it; without one (a file of a folder merged into, a
+// sync, an answer stored before identities were kept) the object found now
+// is the one that may be replaced, and a key found free stays so only while
+// it is free. The put is conditional on the key still holding that object's
+// ETag (If-Match; the chosen one's where it was kept), so a store that
+// honours it refuses an object rewritten since; the file fails naming it
+// and the others go on. A store that gives no ETag, or ignores the
+// condition, leaves the moment between the look and the put.
 void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file, const std::string& objectKey,
                    TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   if (!KeyCanHold(file, arrivals)) return;
   const TItemIdentity asRead = LocalItemIdentity(file);
   const std::string logical = objectKey.substr(std::min(objectKey.size(), resolved.BasePrefix.size()));
   try {
-    if (!rules.Replace && FindObject(resolved, logical)) throw ETargetExists(logical);
-    UploadFileToObject(resolved, file, objectKey, !rules.Replace);
+    const std::optional<TS3ObjectInfo> there = FindObject(resolved, logical);
+    const bool chosenFile = rules.Replace && rules.Chosen.Type == TItemIdentity::TType::File;
+    if (chosenFile) RequireChosenOverwriteTarget(logical, rules.Chosen, there ? ObjectIdentity(*there) : TItemIdentity{});
+    if (!rules.Replace || !there) {
+      if (there) throw ETargetExists(logical);
+      AfterTheLook();
+      UploadFileToObject(resolved, file, objectKey, true);
+    } else {
+      const std::string etag = chosenFile && !rules.Chosen.Tag.empty() ? rules.Chosen.Tag : there->ETag;
+      AfterTheLook();
+      if (!UploadFileToObject(resolved, file, objectKey, false, etag))
+        throw EOverwriteTargetChanged(logical, "its content was changed");
+    }
   } catch (const ETargetExists&) {
     arrivals.Refused(file, AppearedAfterQueuedText(logical));
     return;
+  } catch (const EOverwriteTargetChanged& e) {
+    arrivals.Refused(file, e.what());
+    return;
   }
   arrivals.Arrived(file, asRead);
+}
+
+// A folder's marker: an empty object under the folder's key, put only where
+// the key is free (one there, a marker or another writer's object, already
+// makes the folder).
+void PutFolderMarker(const TS3LocationResolved& resolved, const std::string& markerKey) {
+  const std::string marker = CreateTempFile("folder", ".marker");
+  TTempPath markerOwner(marker);
+  try {
+    UploadFileToObject(resolved, marker, markerKey, true);
+  } catch (const ETargetExists&) {
+  }
 }
 
 // The walk reads local names as bytes; links are not entered or sent, and
@@ -134,9 +170,7 @@ void UploadOneFile(const TS3LocationResolved& resolved, const std::string& file,
 void UploadTree(const TS3LocationResolved& resolved, const std::string& folder, const std::string& entryKey,
                 const std::string& relative, TMoveLedger& arrivals, const TCopyTargetRules& rules) {
   if (!KeyCanHold(folder, arrivals)) return;
-  const std::string marker = CreateTempFile("folder", ".marker");
-  TTempPath markerOwner(marker);
-  UploadFileToObject(resolved, marker, entryKey + relative + "/");
+  PutFolderMarker(resolved, entryKey + relative + "/");
   // A bucket holds no links: they are left out, never followed to what lies
   // outside the tree.
   for (const TFolderEntry& item : ReadFolderEntries(folder)) {
@@ -580,9 +614,7 @@ bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& fold
   // A name of separators only would write a marker for the folder itself.
   if (name.empty()) throw EError("Enter a valid folder name.");
   const std::string relative = LogicalPrefixOf(kind, logical) + name;
-  const std::string marker = CreateTempFile("folder", ".marker");
-  TTempPath markerOwner(marker);
-  UploadFileToObject(resolved, marker, resolved.BasePrefix + relative);
+  PutFolderMarker(resolved, resolved.BasePrefix + relative);
   createdPath = BuildS3PrefixPath(key, relative);
   return true;
 }

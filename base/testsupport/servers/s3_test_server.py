@@ -45,7 +45,9 @@ Conditional writes, which s3rver ignores, are honoured as a real store
 honours them: a PUT (an upload or a server-side copy) with "If-None-Match: *"
 is refused with 412 while the key holds an object, a copy with
 "x-amz-copy-source-if-match" is refused with 412 unless the source's ETag is
-the one given, and a DELETE with "If-Match" is refused with 412 while the
+the one given, an upload with "If-Match" is refused with 412 while the key
+holds an object whose ETag is another and with 404 "NoSuchKey" while it
+holds none, and a DELETE with "If-Match" is refused with 412 while the
 key holds an object whose ETag is another. Every write through the proxy waits for the one before it, so
 the look and the write are one step.
 
@@ -239,25 +241,37 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         conn.close()
         return reply.getheader("ETag") if reply.status == 200 else None
 
-    def precondition_failed(self, forward, path):
-        """Whether a conditional write must be refused, as a real store would."""
+    def refused_status(self, forward, path):
+        """The status a real store refuses a conditional write with (412, or
+        404 for an upload on condition of an object the key no longer
+        holds), or None when the write may go."""
         headers = {k.lower(): v for k, v in forward.items()}
+        key = path.partition("?")[0]
         if self.command == "DELETE":
             # A delete on condition of an ETag: refused while the key holds
             # another object; a key that holds none has nothing to refuse.
             expected = headers.get("if-match")
-            etag = self.store_etag(forward, path.partition("?")[0]) if expected is not None else None
-            return etag is not None and etag != expected.strip()
+            etag = self.store_etag(forward, key) if expected is not None else None
+            return 412 if etag is not None and etag != expected.strip() else None
         if self.command != "PUT":
-            return False
-        if headers.get("if-none-match", "").strip() == "*" and self.store_etag(forward, path.partition("?")[0]):
-            return True
+            return None
+        if headers.get("if-none-match", "").strip() == "*" and self.store_etag(forward, key):
+            return 412
+        expected = headers.get("if-match")
+        if expected is not None and "x-amz-copy-source" not in headers:
+            # An upload on condition of an ETag: refused while the key holds
+            # another object, or none.
+            etag = self.store_etag(forward, key)
+            if etag is None:
+                return 404
+            if etag != expected.strip():
+                return 412
         expected = headers.get("x-amz-copy-source-if-match")
         if expected is not None and "x-amz-copy-source" in headers:
             source = "/" + headers["x-amz-copy-source"].lstrip("/")
             if self.store_etag(forward, source.partition("?")[0]) != expected.strip():
-                return True
-        return False
+                return 412
+        return None
 
     def forward(self, body, decoded, payload_hash):
         conn = http.client.HTTPConnection("127.0.0.1", STORE_PORT, timeout=60)
@@ -275,10 +289,11 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         # few objects; the signature was checked on the path as sent.
         if CONFIG.get("page_size") and self.command == "GET" and "list-type=2" in path and "max-keys=" not in path:
             path += "&max-keys=%d" % CONFIG["page_size"]
-        if self.precondition_failed(forward, path):
-            log_request(self.command, decoded, 412, payload_hash)
-            self.answer(412, error_xml("PreconditionFailed",
-                                       "At least one of the pre-conditions you specified did not hold"))
+        refused = self.refused_status(forward, path)
+        if refused:
+            log_request(self.command, decoded, refused, payload_hash)
+            self.answer(refused, error_xml("NoSuchKey", "The specified key does not exist.") if refused == 404 else
+                        error_xml("PreconditionFailed", "At least one of the pre-conditions you specified did not hold"))
             return
         conn.request(self.command, path, body=body, headers=forward)
         reply = conn.getresponse()
@@ -289,10 +304,10 @@ class Proxy(http.server.BaseHTTPRequestHandler):
             extra = "".join("<Contents><Key>%s</Key><Size>1</Size><LastModified>2020-01-01T00:00:00.000Z"
                             "</LastModified></Contents>" % key for key in forged_keys(self.path))
             data = data.replace(b"</ListBucketResult>", extra.encode() + b"</ListBucketResult>")
-        cut = (self.command == "GET" and reply.status == 200
-               and "cut-mid-transfer" in decoded)
-        held = (self.command == "GET" and reply.status == 200
-                and "held-mid-transfer" in decoded)
+        # Only an object's body: a listing whose prefix holds the words is whole.
+        body_of_object = self.command == "GET" and reply.status == 200 and "list-type=2" not in path
+        cut = body_of_object and "cut-mid-transfer" in decoded
+        held = body_of_object and "held-mid-transfer" in decoded
         log_request(self.command, decoded, reply.status, payload_hash)
         self.send_response(reply.status)
         for k, v in reply.getheaders():

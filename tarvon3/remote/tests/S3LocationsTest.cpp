@@ -13,8 +13,10 @@
 #include "tarvon3/remote/tests/PaneDeleteChoice.h"
 #include "tarvon3/remote/S3Requests.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
+#include "tarvon3/sync/DirectorySync.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/TaskWorker.h"
+#include "tarvon3/tests/PanePrompter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -226,7 +228,12 @@ TEST_F(S3Locations, FailuresSayWhatFailed) {
   EXPECT_EQ(ErrorOf([] { ListS3Entries("s3:/media/root"); }),
             "Could not list S3 location: the server answered with status 403 (SignatureDoesNotMatch).");
   WriteTextFile(FDir / "up.txt", "x");
+  // An upload looks at its key first.
   EXPECT_EQ(ErrorOf([&] { CopyS3PathToLocation(FDir / "up.txt", "s3:/media/root"); }),
+            "Could not list S3 location: the server answered with status 403 (SignatureDoesNotMatch).");
+  TS3LocationResolved resolved;
+  ASSERT_TRUE(ResolveS3Location("media", resolved));
+  EXPECT_EQ(ErrorOf([&] { UploadFileToObject(resolved, FDir / "up.txt", "up.txt"); }),
             "Could not upload \"up.txt\" to S3: the server answered with status 403 (SignatureDoesNotMatch).");
   struct TRow {
     std::string Path, Message;
@@ -781,4 +788,108 @@ TEST_F(S3Locations, AnObjectRewrittenRightAfterTheLastLookIsNotDeleted) {
     ASSERT_TRUE(DownloadS3PathToTemp(BuildS3FilePath("media", row.Prefix + "a.txt"), temp));
     EXPECT_EQ(ReadFileBytes(temp), "54321");
   }
+}
+
+// The person chose to overwrite an object, and another writer rewrites it in
+// the instant after the task's last look, just before the put: the put is
+// sent on the condition of the ETag the question's look saw (or, in a folder
+// merged into, the look just before it), which the store honours by
+// refusing it. That writer's object stays, the item fails naming it, and the
+// task goes on: its next item, to a free key, arrives. A move's source stays.
+// Without the second writer every overwrite goes through.
+TEST_F(S3Locations, AnOverwriteLeavesAnObjectRewrittenRightAfterTheLastLook) {
+  RegisterLocationScheme(TLocationSchemeKind::lskS3, MakeS3LocationScheme());
+  TS3LocationResolved media, other;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  ASSERT_TRUE(ResolveS3Location("other", other));
+  WriteTextFile(FDir / "old", "12345");
+  WriteTextFile(FDir / "theirs", "54321");
+  WriteTextFile(FDir / "ours", "ours, from the other bucket");
+  struct TRow {
+    const char* Name;
+    TTaskKind Kind;
+    bool FromBucket;  // else from a local folder
+    bool Folder;      // the item chosen to overwrite is a folder holding a.txt
+  };
+  const TRow rows[] = {
+      {"upload", TTaskKind::tkCopy, false, false},
+      {"copy from another bucket", TTaskKind::tkCopy, true, false},
+      {"move from another bucket", TTaskKind::tkMove, true, false},
+      {"sync", TTaskKind::tkSync, false, false},
+      {"upload of a folder merged into", TTaskKind::tkCopy, false, true},
+  };
+  int counter = 0;
+  for (const TRow& row : rows)
+    for (const bool rewritten : {true, false}) {
+      SCOPED_TRACE(std::string(row.Name) + (rewritten ? "" : ", without a second writer"));
+      const std::string prefix = "ow" + std::to_string(++counter) + "/";
+      const std::string chosenKey = prefix + (row.Folder ? "d/a.txt" : "a.txt");
+      UploadFileToObject(media, FDir / "old", chosenKey);
+      const std::string local = FDir / prefix;
+      WriteTextFile(local + (row.Folder ? "d/a.txt" : "a.txt"), "ours, from the local disk");
+      WriteTextFile(local + "b.txt", "b");
+      if (row.FromBucket)
+        for (const char* name : {"a.txt", "b.txt"}) UploadFileToObject(other, FDir / "ours", prefix + name);
+      const std::string sourceFolder = row.FromBucket ? BuildS3PrefixPath("other", prefix) : local;
+      const std::string target = BuildS3PrefixPath("media", prefix);
+      TTaskEntry task;
+      task.Id = "overwrite";
+      task.Kind = row.Kind;
+      task.TargetPath = target;
+      if (row.Kind == TTaskKind::tkSync) {
+        // The preview's commit is the answer: "Overwrite changed file".
+        const TSyncPreviewItemArray items = TDirectorySyncComparer(TTarvonDirectorySyncOptions{}).Collect(local, target);
+        ASSERT_EQ(items.size(), 2u);
+        ASSERT_EQ(items[0].ActionText, kSyncOverwriteChangedFile);
+        for (const TSyncPreviewItem& item : items) {
+          task.ItemPaths.push_back(item.SourcePath);
+          task.ResolvedTargetPaths.push_back(item.TargetPath);
+          task.SyncTargetChecks.push_back(item.TargetCheck);
+        }
+      } else {
+        TFileEntryArray sources;
+        for (const TFileEntry& entry : ListDirectoryEntries(sourceFolder))
+          if (entry.Name != "..") sources.push_back(entry);
+        ASSERT_EQ(sources.size(), 2u);
+        TPanePrompter prompter;
+        prompter.Conflict = TConflictResolution::crOverwrite;
+        const TFileOperationPlan plan = PlanCopyOrMove(row.Kind == TTaskKind::tkMove, sources, target, prompter, {});
+        ASSERT_EQ(plan.ConflictChoices, (TConflictChoiceArray{TConflictChoice::ccOverwrite, TConflictChoice::ccNoConflict}));
+        EXPECT_TRUE(row.Folder || !plan.OverwriteTargets.at(0).Tag.empty()) << "the question's look saw the ETag";
+        task.ItemPaths = plan.Items;
+        task.ResolvedTargetPaths = plan.ResolvedTargetPaths;
+        task.ConflictChoices = plan.ConflictChoices;
+        task.OverwriteTargets = plan.OverwriteTargets;
+      }
+      task.SourcePath = task.ItemPaths.at(0);
+      task.TotalItems = static_cast<std::int32_t>(task.ItemPaths.size());
+      if (rewritten) RunOnceAfterTheLook([&] { UploadFileToObject(media, FDir / "theirs", chosenKey); });
+      TTaskProgressReport last;
+      TTaskWorkerHooks hooks;
+      hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
+      TBackgroundTaskWorker(task, hooks).Execute();
+      RunOnceAfterTheLook(nullptr);
+      std::size_t refused = 0;
+      for (const TS3TestServer::TRequest& request : GS3->Server().Requests())
+        if (request.Method == "PUT" && request.Path == "/media/" + chosenKey && request.Status == 412) ++refused;
+      const std::string ours = row.FromBucket ? "ours, from the other bucket" : "ours, from the local disk";
+      TTempDir down;
+      DownloadObjectToFile(media, chosenKey, down / "chosen");
+      DownloadObjectToFile(media, prefix + "b.txt", down / "b");
+      EXPECT_EQ(ReadFileBytes(down / "b"), row.FromBucket ? ours : "b") << "the task went on to its next item";
+      if (!rewritten) {
+        EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+        EXPECT_EQ(ReadFileBytes(down / "chosen"), ours);
+        EXPECT_EQ(refused, 0u);
+        continue;
+      }
+      EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+      EXPECT_NE(last.LastError.find(EOverwriteTargetChanged(chosenKey, "").what()), std::string::npos) << last.LastError;
+      EXPECT_EQ(ReadFileBytes(down / "chosen"), "54321");
+      EXPECT_EQ(refused, 1u) << "the writer acted at the put itself, which the store refused";
+      if (row.FromBucket) {
+        EXPECT_EQ(ListObjectsFlat(other, prefix).size(), row.Kind == TTaskKind::tkMove ? 1u : 2u)
+            << "a move's source stays where its copy was refused";
+      }
+    }
 }
