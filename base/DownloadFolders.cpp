@@ -13,7 +13,7 @@ namespace tarvon {
 
 TItemIdentity DownloadMayReplace(const TCopyTargetRules& rules, const TItemIdentity& now) {
   if (rules.Replace) return rules.Chosen.Exists() ? rules.Chosen : now;
-  return rules.KeepEarlierCopies ? now : TItemIdentity{};
+  return {};
 }
 
 namespace {
@@ -26,26 +26,28 @@ TFolderRef ChosenFolderOf(const std::string& target) {
 }  // namespace
 
 std::unique_ptr<TPartFile> OneFileDownloadPart(const std::string& target, const std::string& name,
-                                               const TCopyTargetRules& rules) {
+                                               const TCopyTargetRules& asked) {
   const std::string path = StripTrailingSlash(target);
-  const TFolderRef folder = ChosenFolderOf(path);
-  const std::string leaf = ExtractFileName(path);
+  TFolderRef folder = ChosenFolderOf(path);
+  std::string leaf = ExtractFileName(path);
+  TCopyTargetRules rules = asked;
   struct stat st {};
   if (::fstatat(folder->Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    const TFolderRef inside = folder->Child(leaf);
-    TCopyTargetRules unseen = rules;
-    unseen.Chosen = {};
-    const std::string child = CheckedLocalName(name);
-    return std::make_unique<TPartFile>(inside, child, DownloadMayReplace(unseen, ItemIdentityAt(inside->Fd(), child)));
+    folder = folder->Child(leaf);
+    leaf = CheckedLocalName(name);
+    rules.Chosen = {};
   }
-  return std::make_unique<TPartFile>(folder, leaf, DownloadMayReplace(rules, ItemIdentityAt(folder->Fd(), leaf)));
+  auto part = std::make_unique<TPartFile>(folder, leaf, DownloadMayReplace(rules, ItemIdentityAt(folder->Fd(), leaf)));
+  if (!rules.Replace && rules.KeepEarlierCopies) part->KeepAnEarlierCopy();
+  return part;
 }
 
-TDownloadFolders::TDownloadFolders(const std::string& root, bool rootMayExist) : FRoot(StripTrailingSlash(root)) {
+TDownloadFolders::TDownloadFolders(const std::string& root, const TCopyTargetRules& rules)
+    : FRoot(StripTrailingSlash(root)), FReplaceFound(rules.Replace), FKeepEarlierCopies(rules.KeepEarlierCopies) {
   const TFolderRef parent = ChosenFolderOf(FRoot);
   const std::string leaf = ExtractFileName(FRoot);
   THeld held;
-  if (rootMayExist) {
+  if (rules.Replace || rules.KeepEarlierCopies) {
     held.Folder = parent->MakeChild(leaf, 0777, &held.Made);
   } else {
     if (::mkdirat(parent->Fd(), leaf.c_str(), 0777) != 0) {
@@ -85,8 +87,10 @@ std::unique_ptr<TPartFile> TDownloadFolders::Part(const std::string& path) {
   if (!held.Folder) return nullptr;
   const std::string name = ExtractFileName(path);
   TCopyTargetRules rules;
-  rules.Replace = !held.Made;
-  return std::make_unique<TPartFile>(held.Folder, name, DownloadMayReplace(rules, ItemIdentityAt(held.Folder->Fd(), name)));
+  rules.Replace = !held.Made && FReplaceFound;
+  auto part = std::make_unique<TPartFile>(held.Folder, name, DownloadMayReplace(rules, ItemIdentityAt(held.Folder->Fd(), name)));
+  if (!held.Made && !FReplaceFound && FKeepEarlierCopies) part->KeepAnEarlierCopy();
+  return part;
 }
 
 void TDownloadFolders::ThrowRefusals() const {

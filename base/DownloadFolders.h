@@ -21,10 +21,10 @@ namespace tarvon {
 
 // What a downloaded file at a target that stands at now may replace, by the
 // copy's rules: the item the person chose to overwrite there (rules.Chosen),
-// whatever stands there now; where a copy may replace without a choice (an
-// older task, a caller's own copy) or a recovered task may find its own
-// earlier copy, what stands there now; nothing where the name was free when
-// the task was planned.
+// whatever stands there now; where a copy may replace without a choice (a
+// caller's own copy), what stands there now; nothing where the name was free
+// when the task was planned, a recovered task too (the parts below keep its
+// killed run's own earlier copy instead: TPartFile::KeepAnEarlierCopy).
 TItemIdentity DownloadMayReplace(const TCopyTargetRules& rules, const TItemIdentity& now);
 
 // The part of a download of one file to target, the item to create: its
@@ -32,7 +32,8 @@ TItemIdentity DownloadMayReplace(const TCopyTargetRules& rules, const TItemIdent
 // A real folder at target (never a link) takes the file under name inside
 // it, replacing only what stands there when the transfer begins (nothing
 // without rules.Replace); a name a path cannot carry is refused then
-// (CheckedLocalName). Throws EError.
+// (CheckedLocalName). Without rules.Replace, rules.KeepEarlierCopies keeps
+// a file there that holds the downloaded bytes as this copy. Throws EError.
 std::unique_ptr<TPartFile> OneFileDownloadPart(const std::string& target, const std::string& name,
                                                const TCopyTargetRules& rules);
 
@@ -48,18 +49,22 @@ std::unique_ptr<TPartFile> OneFileDownloadPart(const std::string& target, const 
 // joined by "/", as the routes build them. One download, one thread.
 class TDownloadFolders {
 public:
-  // rootMayExist false: a folder already at root is another writer's
-  // (ETargetExists naming it); true: it is merged into. Throws EError, and
-  // the walk's refusal of a link at root.
-  TDownloadFolders(const std::string& root, bool rootMayExist);
+  // By the copy's rules: a folder already at root is merged into with
+  // rules.Replace (the person chose to overwrite it) or
+  // rules.KeepEarlierCopies (a recovered task's killed run may have made
+  // it), else it is another writer's (ETargetExists naming it). Throws
+  // EError, and the walk's refusal of a link at root.
+  TDownloadFolders(const std::string& root, const TCopyTargetRules& rules);
   // The held folder at path (root or below it), made when missing; null
   // when it or a folder above it was refused.
   TFolderRef Folder(const std::string& path);
   // Whether this download made the folder at path.
   bool Made(const std::string& path) const;
   // The part of the file at path, in its held folder (made as Folder makes
-  // it): in a folder the download made, only at a free name; elsewhere in
-  // place of what stands there when it begins. Null when its folder was
+  // it): in a folder the download made, only at a free name; elsewhere,
+  // with rules.Replace, in place of what stands there when it begins, and
+  // without it at a free name only, or (rules.KeepEarlierCopies) keeping a
+  // file there that holds the downloaded bytes. Null when its folder was
   // refused.
   std::unique_ptr<TPartFile> Part(const std::string& path);
   // The folders refused (each counted once, the first one's reason kept).
@@ -75,6 +80,7 @@ private:
   };
   const THeld& Held(const std::string& path);
   std::string FRoot;
+  bool FReplaceFound = false, FKeepEarlierCopies = false;
   std::map<std::string, THeld> FHeld;
   std::size_t FRefused = 0;
   std::string FFirstRefusal;

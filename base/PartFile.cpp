@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,32 @@ namespace tarvon {
 
 namespace {
 constexpr const char* kSiblingPattern = ".tarvon-part-XXXXXX";
+
+// Whether the entries a and b of the held folder are regular files (links
+// not followed) holding the same bytes.
+bool SameBytesAt(int folder, const std::string& a, const std::string& b) {
+  const int fa = ::openat(folder, a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fa < 0) return false;
+  const int fb = ::openat(folder, b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  struct stat sa {}, sb {};
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+              sa.st_size == sb.st_size;
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::string ba(kBlock, '\0'), bb(kBlock, '\0');
+  for (off_t at = 0; same && at < sa.st_size;) {
+    const ssize_t na = ::pread(fa, ba.data(), kBlock, at), nb = ::pread(fb, bb.data(), kBlock, at);
+    same = na > 0 && na == nb && std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
+    at += na > 0 ? na : 0;
+  }
+  ::close(fa);
+  ::close(fb);
+  return same;
 }
+}  // namespace
 
 TPartFile::TPartFile(const std::string& target, const TItemIdentity& replaces) : FTarget(target) {
   const std::string path = ExpandFileName(FTarget);
@@ -79,8 +105,12 @@ int TPartFile::OpenForWriting() const {
 void TPartFile::Commit() {
   const std::string why = staged::PublishInPlaceOf(*FFolder, FName, FLeaf, FReplaces);
   if (!why.empty()) {
-    if (!FReplaces.Exists()) throw ETargetExists(FTarget);
-    throw EOverwriteTargetChanged(FTarget, why);
+    if (FReplaces.Exists()) throw EOverwriteTargetChanged(FTarget, why);
+    if (!FKeepEarlierCopy || !SameBytesAt(FFolder->Fd(), FName, FLeaf)) throw ETargetExists(FTarget);
+    // The earlier copy is this one: it stays, and the sibling goes.
+    RemoveIfStillAt(FFolder->Fd(), FName, FDevice, FInode);
+    FName.clear();
+    return;
   }
   Committed(FTarget);
 }

@@ -55,6 +55,12 @@ public:
   // the item it may replace was changed, replaced or removed, and EError
   // with the system's reason; the sibling stays uncommitted then.
   void Commit();
+  // For a task recovered after a kill, whose killed run may have given its
+  // whole copy the target's name already: a Commit that was to take a free
+  // name and finds it taken by a regular file holding the very bytes of the
+  // sibling leaves that file as it is, as this copy, and removes the
+  // sibling. Any other item there still throws ETargetExists.
+  void KeepAnEarlierCopy() { FKeepEarlierCopy = true; }
   // Gives the sibling another name of the target's folder, only while that
   // name is free (for a download that learns its name once complete): false,
   // the sibling kept, when it is taken. Throws EError with the reason.
@@ -71,6 +77,7 @@ private:
   TItemIdentity FReplaces;
   dev_t FDevice = 0;
   ino_t FInode = 0;
+  bool FKeepEarlierCopy = false;
 };
 
 }  // namespace tarvon

@@ -433,7 +433,7 @@ void CopyDriveToLocal(const std::string& source, const std::string& target, TDri
   CheckLocalTarget(target);
   std::string error, written;
   if (kind != TGoogleDrivePathKind::gpkFile) {
-    TDownloadFolders folders(target, rules.Replace || rules.KeepEarlierCopies);
+    TDownloadFolders folders(target, rules);
     CopyDriveFolderToLocal(account, source, ItemIdOf(kind, ids), target, folders, left);
     folders.ThrowRefusals();
     return;

@@ -263,7 +263,7 @@ bool CopyS3PathToLocal(const std::string& source, const std::string& target, con
   }
   // The local folders are held as the local copy's walk holds them: a link
   // where one goes is never written through (base/DownloadFolders.h).
-  TDownloadFolders local(target, rules.Replace || rules.KeepEarlierCopies);
+  TDownloadFolders local(target, rules);
   for (const std::string& folder : folders) local.Folder(folder);
   // A file that could not take its name does not keep the others from
   // theirs: the first such failure is raised once all were tried.

@@ -29,7 +29,7 @@ bool DownloadTree(const TTransferLocationEntry& location, const std::string& fol
   // (or anything but a folder) where one goes is never entered, and what it
   // was to hold is left out; a folder this download makes takes its files
   // only at free names.
-  TDownloadFolders local(localFolder, rules.Replace || rules.KeepEarlierCopies);
+  TDownloadFolders local(localFolder, rules);
   std::vector<std::pair<std::string, std::string>> level = {{folder, localFolder}};
   bool top = true;
   std::size_t leftOut = 0;

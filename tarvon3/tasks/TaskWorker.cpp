@@ -441,16 +441,20 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
 TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
   TCopyTargetRules rules;
   // A target that was free or kept beside when the task was planned and is
-  // taken now was made by someone else since: it is never replaced.
-  rules.Replace = FTask.ConflictChoices.size() == FTask.ItemPaths.size() && index < FTask.ConflictChoices.size() &&
-                  FTask.ConflictChoices[index] == TConflictChoice::ccOverwrite;
+  // taken now was made by someone else since: it is never replaced. Nor is
+  // one of an Overwrite stored without the item it was about (a list from
+  // before those were kept, a name only another item of the plan was to
+  // take): what stands there now is nothing the person saw.
+  // Only the very item the person chose to overwrite, as they saw it, up to
+  // the moment the copy takes its name.
+  if (FTask.ConflictChoices.size() == FTask.ItemPaths.size() && index < FTask.ConflictChoices.size() &&
+      FTask.ConflictChoices[index] == TConflictChoice::ccOverwrite &&
+      FTask.OverwriteTargets.size() == FTask.ConflictChoices.size())
+    rules.Chosen = FTask.OverwriteTargets[index];
+  rules.Replace = rules.Chosen.Exists();
   rules.ReplaceServerLink = rules.Replace;
   // What a killed run of this task copied whole is its own.
   rules.KeepEarlierCopies = FTask.Recovered;
-  // Only the very item the person chose to overwrite, as they saw it, up to
-  // the moment the copy takes its name.
-  if (rules.Replace && FTask.OverwriteTargets.size() == FTask.ConflictChoices.size())
-    rules.Chosen = FTask.OverwriteTargets[index];
   // A killed run of this task that had replaced it already left its own
   // whole copy there, which is what may be replaced now.
   if (FTask.Recovered && rules.Chosen.Type == TItemIdentity::TType::File && index < FTask.ItemPaths.size()) {
@@ -468,7 +472,7 @@ void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocati
       FTask.OverwriteTargets.size() != FTask.ConflictChoices.size())
     return;
   const TItemIdentity& chosen = FTask.OverwriteTargets[index];
-  if (!chosen.Exists()) return;  // chosen before identities were kept
+  if (!chosen.Exists()) return;  // no item chosen: the copy takes only a free name (TargetRules)
   // An archive's entry is compared under the archive's writer turn, as it is replaced.
   if (target.IsArchive()) return;
   if (!target.IsLocal()) return RequireChosenRemoteTarget(chosen, target);

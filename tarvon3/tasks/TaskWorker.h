@@ -68,7 +68,9 @@ private:
   // the target folder and the item is no real folder any more. "" otherwise.
   std::string LinkedFolderOnTheWay(const TLocation& target) const;
   // What the copy or move of item index may do with what it finds at its
-  // target: replace it only where the person chose to overwrite it.
+  // target: replace it only where the person chose to overwrite it and the
+  // task keeps that item as they saw it (an Overwrite stored without it
+  // replaces nothing); a recovered task's own earlier whole copies stay.
   TCopyTargetRules TargetRules(std::size_t index) const;
   // Throws EOverwriteTargetChanged when item index is an overwrite of a
   // local target that is no longer the item the person chose to overwrite.

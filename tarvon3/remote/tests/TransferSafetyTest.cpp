@@ -12,6 +12,7 @@
 #include "tarvon3/remote/TransferRuns.h"
 #include "tarvon3/remote/TransferServerListing.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/ItemLooks.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskWorker.h"
@@ -515,6 +516,10 @@ TEST_P(TransferRoutes, AnUploadGoesOnPastAFileTheServerRefuses) {
   task.ItemPaths = {FLocal / "tree", FLocal / "b.txt"};
   task.TargetPath = BuildTransferDirPath(FScheme, FEntry.LocationKey, logical);
   task.ConflictChoices = {TConflictChoice::ccOverwrite, TConflictChoice::ccOverwrite};
+  // What the question's look saw at each target (nothing where it was free).
+  task.OverwriteTargets = {
+      LookAtLocation(TLocation::Parse(BuildTransferDirPath(FScheme, FEntry.LocationKey, logical + "/tree"))),
+      LookAtLocation(TLocation::Parse(BuildTransferFilePath(FScheme, FEntry.LocationKey, logical + "/b.txt")))};
   std::vector<TTaskProgressReport> reports;
   TTaskWorkerHooks hooks;
   hooks.Report = [&](const TTaskProgressReport& report) { reports.push_back(report); };

@@ -2,6 +2,7 @@
 // run by the task worker as the queue runs it, with another writer acting on
 // the server during the transfer: the FTP side sends and receives slowly.
 #include "tarvon3/tasks/CrossPaneOperations.h"
+#include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
 #include "base/FileIo.h"
@@ -240,6 +241,70 @@ TEST(RemoteTaskTargets, ADownloadReplacesOnlyTheLocalFileThePersonChose) {
     EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
     EXPECT_EQ(report.LastError, EOverwriteTargetChanged(target, "").what());
     EXPECT_EQ(ReadFileBytes(target), "another program's");
+  }
+}
+
+// A task that comes back from the stored list after a kill, downloading from
+// the store or the FTP server to a local target that was free when it was
+// queued: another program's file standing there now, or in the folder a
+// folder goes to, is left as that program made it and the item fails naming
+// it, where it was replaced; a whole copy the killed run made there (the
+// very bytes) stays and counts as done. The task's other item goes on.
+TEST(RemoteTaskTargets, ARecoveredDownloadReplacesNothingThatWasFreeWhenItWasQueued) {
+  ASSERT_TRUE(GServers->Running()) << "the test servers did not start";
+  TS3LocationResolved media;
+  ASSERT_TRUE(ResolveS3Location("media", media));
+  TTempDir local;
+  WriteTextFile(local / "up.bin", "the server's");
+  WriteTextFile(local / "next.txt", "next");
+  for (const char* key : {"rec/a.bin", "rec/tree/f.bin"}) {
+    UploadFileToObject(media, local / "up.bin", key);
+    WriteTextFile(GServers->Ftp->Root() + "/" + key, "the server's");
+  }
+  const struct {
+    const char* Name;
+    bool Store, Folder;
+    const char* There;  // what stands at the target when the recovered task runs
+  } rows[] = {
+      {"a file from the store", true, false, "another program's"},
+      {"a file from the FTP server", false, false, "another program's"},
+      {"a folder from the store", true, true, "another program's"},
+      {"a folder from the FTP server", false, true, "another program's"},
+      {"a file from the store, the killed run's own copy", true, false, "the server's"},
+      {"a folder from the FTP server, the killed run's own copy", false, true, "the server's"},
+  };
+  int counter = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string folder = local / ("dst" + std::to_string(++counter));
+    const std::string target = folder + (row.Folder ? "/tree" : "/a.bin");
+    const std::string there = row.Folder ? target + "/f.bin" : target;
+    WriteTextFile(there, row.There);
+    TTaskEntry task;
+    task.Id = "recovered-download";
+    task.Kind = TTaskKind::tkCopy;
+    task.ItemPaths = {row.Store ? (row.Folder ? "s3:/media/prefix/rec%2ftree%2f" : S3File("rec/a.bin"))
+                                : (row.Folder ? FtpDir("rec/tree") : FtpFile("rec/a.bin")),
+                      local / "next.txt"};
+    task.SourcePath = task.ItemPaths[0];
+    task.TargetPath = folder;
+    task.ResolvedTargetPaths = {target, folder + "/next.txt"};
+    task.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccNoConflict};
+    task.OverwriteTargets = {{}, {}};
+    task.TotalItems = 2;
+    task.Status = TTaskStatus::tsRunning;
+    const TTaskEntryArray recovered = RecoverLoadedTasks({task});
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].Recovered);
+    const TTaskProgressReport report = RunTask(recovered[0]).get();
+    EXPECT_EQ(ReadFileBytes(folder + "/next.txt"), "next") << "the task went on";
+    EXPECT_EQ(ReadFileBytes(there), row.There);
+    if (std::string(row.There) == "the server's") {
+      EXPECT_EQ(report.Status, TTaskStatus::tsCompleted) << report.LastError;
+      continue;
+    }
+    EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(report.LastError.find(AppearedAfterQueuedText(there)), std::string::npos) << report.LastError;
   }
 }
 

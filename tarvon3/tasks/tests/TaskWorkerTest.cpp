@@ -370,6 +370,66 @@ TEST_F(TaskWorkerTest, ARecoveredTaskCountsItemsFinishedBeforeTheListWasStoredAs
   EXPECT_EQ(test::LocalTreeListing(D("copies")), (std::vector<std::string>{"tree/", "tree/c.txt=c"}));
 }
 
+// A task that comes back from the stored list after a kill replaces nothing
+// the person did not choose to replace, seen as it was when they chose: an
+// item whose target was free when it was queued, one stored without any
+// answer, and an Overwrite stored without the item it was about (a list from
+// before those were kept) each leave another program's item at the target
+// and fail naming it, a file or a folder's file, copied or moved; the
+// others go on. An Overwrite stored with its item still replaces it.
+TEST_F(TaskWorkerTest, ARecoveredTaskReplacesOnlyWhatThePersonChoseToReplace) {
+  enum class TAnswer { None, FreeWhenQueued, OverwriteWithoutItsItem, OverwriteAsSeen };
+  struct TRow {
+    const char* Name;
+    TTaskKind Kind;
+    bool Folder;
+    TAnswer Answer;
+  };
+  const TRow rows[] = {
+      {"copy, no answer stored", TTaskKind::tkCopy, false, TAnswer::None},
+      {"copy, free when queued", TTaskKind::tkCopy, false, TAnswer::FreeWhenQueued},
+      {"copy, Overwrite stored without its item", TTaskKind::tkCopy, false, TAnswer::OverwriteWithoutItsItem},
+      {"move, Overwrite stored without its item", TTaskKind::tkMove, false, TAnswer::OverwriteWithoutItsItem},
+      {"folder copy, Overwrite stored without its item", TTaskKind::tkCopy, true, TAnswer::OverwriteWithoutItsItem},
+      {"folder move, free when queued", TTaskKind::tkMove, true, TAnswer::FreeWhenQueued},
+      {"copy, Overwrite stored with its item", TTaskKind::tkCopy, false, TAnswer::OverwriteAsSeen},
+  };
+  int counter = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string n = std::to_string(++counter);
+    const std::string source = D("src" + n + "/item"), target = D("dst" + n + "/item");
+    const std::string theirs = row.Folder ? target + "/f.txt" : target;
+    test::WriteTextFile(row.Folder ? source + "/f.txt" : source, "ours");
+    test::WriteTextFile(D("src" + n + "/next.txt"), "next");
+    test::WriteTextFile(theirs, "another program's");
+    TTaskEntry task = Files(row.Kind, {source, D("src" + n + "/next.txt")}, D("dst" + n),
+                            {target, D("dst" + n + "/next.txt")});
+    if (row.Answer != TAnswer::None) {
+      const bool overwrite = row.Answer != TAnswer::FreeWhenQueued;
+      task.ConflictChoices = {overwrite ? TConflictChoice::ccOverwrite : TConflictChoice::ccNoConflict,
+                              TConflictChoice::ccNoConflict};
+      if (row.Answer == TAnswer::OverwriteAsSeen) task.OverwriteTargets = {LocalItemIdentity(target), {}};
+    }
+    task.Status = TTaskStatus::tsRunning;
+    task.TotalItems = 2;
+    const TTaskEntryArray recovered = RecoverLoadedTasks({task});
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0].Recovered);
+    const TTaskProgressReport last = Run(recovered[0]);
+    EXPECT_EQ(test::ReadTextFile(D("dst" + n + "/next.txt")), "next") << "the task went on";
+    if (row.Answer == TAnswer::OverwriteAsSeen) {
+      EXPECT_EQ(last.Status, TTaskStatus::tsCompleted) << last.LastError;
+      EXPECT_EQ(test::ReadTextFile(target), "ours");
+      continue;
+    }
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(last.LastError.find(AppearedAfterQueuedText(theirs)), std::string::npos) << last.LastError;
+    EXPECT_EQ(test::ReadTextFile(theirs), "another program's");
+    EXPECT_EQ(test::ReadTextFile(row.Folder ? source + "/f.txt" : source), "ours") << "the source stays";
+  }
+}
+
 // Only the temporaries that the task's unfinished items can have made go:
 // those named after an item's target beside it, and below a folder item's
 // target those named after the files of the answering source folder. Files
@@ -654,6 +714,7 @@ TEST_F(TaskWorkerTest, ACopyKilledWhileTheFileItReplacesIsSetAsideGetsItBackAtRe
   test::WriteTextFile(D("dst/" + name), "the person's");
   TTaskEntry task = Files(TTaskKind::tkCopy, {D("src/" + name)}, D("dst"));
   task.ConflictChoices = {TConflictChoice::ccOverwrite};
+  task.OverwriteTargets = {LocalItemIdentity(D("dst/" + name))};
   EXPECT_EQ(test::WaitProgram(test::StartChild([&] {
               PretendFileSystemLacks(RENAME_EXCHANGE);
               RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });

@@ -356,15 +356,19 @@ TEST_F(ZipTargetsTest, AnEntryThatAppearedAfterPlanningIsLeftAsItIs) {
 
 // The entry a copy into an archive is to replace is kept with the task (its
 // size and CRC): another writer's change to it after the copy was queued is
-// left as it is and the item fails by name; an entry left alone, or one of
-// a task stored before such entries were kept, is replaced.
+// left as it is and the item fails by name; an entry left alone is
+// replaced. A task stored before such entries were kept cannot tell the
+// entry the person saw from another writer's: it replaces neither.
 TEST_F(ZipTargetsTest, AnEntryChangedAfterTheCopyWasQueuedIsLeftAsItIs) {
   test::WriteTextFile(D("src/x.txt"), "mine");
   test::WriteTextFile(D("other/x.txt"), "theirs");
   const struct {
     const char* Case;
     bool Changed, StoredBefore;
-  } rows[] = {{"left alone", false, false}, {"changed", true, false}, {"changed, stored before", true, true}};
+  } rows[] = {{"left alone", false, false},
+              {"changed", true, false},
+              {"left alone, stored before", false, true},
+              {"changed, stored before", true, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
     WriteArchive(D("z.zip"), {{"x.txt", "old", 0100644}});
@@ -375,16 +379,18 @@ TEST_F(ZipTargetsTest, AnEntryChangedAfterTheCopyWasQueuedIsLeftAsItIs) {
     if (row.StoredBefore) queued.OverwriteTargets.clear();
     if (row.Changed) AddPathToArchive(D("other/x.txt"), D("z.zip"), "x.txt");
     const TTaskEntry task = RunToEnd(id);
-    const bool replaced = !row.Changed || row.StoredBefore;
-    if (replaced) {
+    if (!row.Changed && !row.StoredBefore) {
       EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
       EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{{"x.txt", "mine"}}));
       continue;
     }
     EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
     EXPECT_EQ(task.LastError,
-              "\"x.txt\" changed after you chose to overwrite it; it was left as it is: \"x.txt\" in " + D("z.zip"));
-    EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{{"x.txt", "theirs"}}));
+              row.StoredBefore ? "An item named \"x.txt\" appeared in the target folder after the task was queued and was "
+                                 "left as it is: \"x.txt\" in " + D("z.zip")
+                               : "\"x.txt\" changed after you chose to overwrite it; it was left as it is: \"x.txt\" in " +
+                                     D("z.zip"));
+    EXPECT_EQ(Entries(D("z.zip")), (std::map<std::string, std::string>{{"x.txt", row.Changed ? "theirs" : "old"}}));
   }
 }
 
