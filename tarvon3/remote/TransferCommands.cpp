@@ -1,5 +1,6 @@
 #include "TransferCommands.h"
 
+#include "TransferFiles.h"
 #include "TransferRuns.h"
 #include "TransferServerListing.h"
 #include "TransferServerPaths.h"
@@ -88,9 +89,37 @@ bool DeleteRemoteDirectory(const TTransferLocationEntry& location, const std::st
   return RunRemoteCommand(location, RemoteRemovalCommand(location, path, true), "");
 }
 
+namespace {
+// Whether the server lists an item at path now (false when it cannot be
+// looked at): what a refused command that was to make that name learns.
+bool RemoteNameTaken(const TTransferLocationEntry& location, const std::string& path) {
+  TTransferListingEntry there;
+  try {
+    return StatRemoteEntry(location, path, there);
+  } catch (const EError&) {
+    return false;
+  }
+}
+}  // namespace
+
 bool CreateRemoteDirectory(const TTransferLocationEntry& location, const std::string& path) {
   RequireSingleLine(path);
-  return RunRemoteCommand(location, IsSftpLocation(location) ? "mkdir " + SftpQuoted(location, path) : "MKD " + path, "");
+  try {
+    RunRemoteCommand(location, IsSftpLocation(location) ? "mkdir " + SftpQuoted(location, path) : "MKD " + path, "");
+  } catch (const EError& e) {
+    // An item that has the name says so; any other refusal gives the
+    // server's reason, never the transfer program's words.
+    const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\"";
+    std::string said = e.what();
+    if (StartsWith(said, "Remote command failed: ")) said.erase(0, std::strlen("Remote command failed: "));
+    if (const std::string reason = NotReachedReason(said); !reason.empty())
+      throw EServerNotReached("Could not create the folder " + name + ": the server " + TransferServerId(location) +
+                              " could not be reached: " + reason);
+    if (RemoteNameTaken(location, path))
+      throw EError("An item named " + name + " already exists in that folder, so no folder was created under that name.");
+    throw EError("The server refused to create the folder " + name + ": " + RemoteRefusalReason(location, e.what()));
+  }
+  return true;
 }
 
 bool RenameRemotePath(const TTransferLocationEntry& location, const std::string& oldPath, const std::string& newPath) {
@@ -102,14 +131,8 @@ bool RenameRemotePath(const TTransferLocationEntry& location, const std::string&
   } catch (const EError& e) {
     // Another writer's item at the new name says so; any other refusal
     // gives the server's reason.
-    TTransferListingEntry there;
-    bool taken = false;
-    try {
-      taken = StatRemoteEntry(location, newPath, there);
-    } catch (const EError&) {
-    }
     const std::string name = "\"" + SanitizeUtf8(ExtractRemoteName(oldPath)) + "\"";
-    if (taken)
+    if (RemoteNameTaken(location, newPath))
       throw EError("An item named \"" + SanitizeUtf8(ExtractRemoteName(newPath)) +
                    "\" appeared in that folder just before the rename, so " + name + " was not renamed.");
     throw EError("The server refused to rename " + name + ": " + RemoteRefusalReason(location, e.what()));

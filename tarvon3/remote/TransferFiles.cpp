@@ -16,27 +16,6 @@ namespace tarvon::t3 {
 
 namespace {
 
-// The system's reason why a failed run never connected to the server, from
-// its error: curl's failure to resolve the host or to connect (which a run
-// that lost its connection later does not give: curl keeps the one it
-// made), psftp's network error before its session began. "" for any other
-// failure.
-std::string NotReachedReason(const std::string& text) {
-  if (StartsWith(text, "curl: (7) ")) {
-    // AddConnectFailureReason put the system's own reason in brackets last.
-    const std::size_t open = text.rfind(" (");
-    if (EndsWith(text, ")") && open != std::string::npos) return text.substr(open + 2, text.size() - open - 3);
-    return text.substr(10);
-  }
-  if (StartsWith(text, "curl: (6) ")) return text.substr(10);
-  if (!StartsWith(text, "FATAL ERROR: ")) return "";
-  const std::string own = StartsWith(text, "FATAL ERROR: Network error: ") ? text.substr(28) : text.substr(13);
-  for (const char* reason :
-       {"Connection refused", "Connection timed out", "No route to host", "Network is unreachable", "Host does not exist"})
-    if (text.find(reason) != std::string::npos) return own;
-  return "";
-}
-
 // Less room than this left where a failed download wrote: the disk is full.
 constexpr std::uint64_t kFullDiskBytes = 256 * 1024;
 

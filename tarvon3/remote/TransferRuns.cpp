@@ -130,6 +130,22 @@ std::string TransferServerId(const TTransferLocationEntry& location) {
   return Trim(location.Host) + ":" + std::to_string(location.Port > 0 ? location.Port : DefaultPort(location.Protocol));
 }
 
+std::string NotReachedReason(const std::string& text) {
+  if (StartsWith(text, "curl: (7) ")) {
+    // AddConnectFailureReason put the system's own reason in brackets last.
+    const std::size_t open = text.rfind(" (");
+    if (EndsWith(text, ")") && open != std::string::npos) return text.substr(open + 2, text.size() - open - 3);
+    return text.substr(10);
+  }
+  if (StartsWith(text, "curl: (6) ")) return text.substr(10);
+  if (!StartsWith(text, "FATAL ERROR: ")) return "";
+  const std::string own = StartsWith(text, "FATAL ERROR: Network error: ") ? text.substr(28) : text.substr(13);
+  for (const char* reason :
+       {"Connection refused", "Connection timed out", "No route to host", "Network is unreachable", "Host does not exist"})
+    if (text.find(reason) != std::string::npos) return own;
+  return "";
+}
+
 std::string RemoteWorkingFolder(const TTransferLocationEntry& location) { return NormalizeRootPath(location.RootPath); }
 
 // psftp's ls, rm, rmdir and mv read their server path as a wildcard

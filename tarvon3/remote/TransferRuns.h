@@ -34,6 +34,12 @@ bool IsSftpLocation(const TTransferLocationEntry& location);
 bool UsesCurlRoute(const TTransferLocationEntry& location);
 // "host:port" of the location's server, as messages name it.
 std::string TransferServerId(const TTransferLocationEntry& location);
+// The system's reason why a failed run (its error text) never connected to
+// the server: curl's failure to resolve the host or to connect (which a run
+// that lost its connection later does not give: curl keeps the one it
+// made), psftp's network error before its session began. "" for any other
+// failure.
+std::string NotReachedReason(const std::string& text);
 // The location's root path on the server, where a run starts.
 std::string RemoteWorkingFolder(const TTransferLocationEntry& location);
 

@@ -683,6 +683,26 @@ TEST_P(TransferRoutes, ARefusedRenameSaysWhy) {
   EXPECT_EQ(listed, expected);
 }
 
+// A folder the server will not create (F7) says why in the person's terms:
+// a name another item has is named as such, and any other refusal (here: in
+// a folder that is not there) gives the server's own reason, never the
+// transfer program's words; nothing is made.
+TEST_P(TransferRoutes, ARefusedNewFolderSaysWhy) {
+  WriteTextFile(FDisk + "/taken", "theirs");
+  std::string created;
+  EXPECT_EQ(ErrorOf([&] { CreateTransferFolderAtPath(Dir(), "taken", created); }),
+            "An item named \"taken\" already exists in that folder, so no folder was created under that name.");
+  const std::string reason = GetParam() == TRoute::FtpCurl    ? "550 No such file or directory."
+                             : GetParam() == TRoute::SftpCurl ? "No such file or directory"
+                                                              : "no such file or directory";
+  EXPECT_EQ(ErrorOf([&] { CreateTransferFolderAtPath(Dir("no-folder"), "new", created); }),
+            "The server refused to create the folder \"new\": " + reason);
+  EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{"taken=theirs"});
+  ASSERT_TRUE(CreateTransferFolderAtPath(Dir(), "new", created));
+  EXPECT_EQ(created, Dir("new"));
+  EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"new/", "taken=theirs"}));
+}
+
 namespace {
 // Stops the transfer program this test process runs now (curl or psftp)
 // and returns its id; 0 when none runs. While it is stopped no download can
