@@ -76,6 +76,7 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     // is still so, up to its replacement.
     if (rules.Replace) rules.Chosen = ChosenSyncTarget(FTask.SyncTargetChecks[i]);
     rules.KeepEarlierCopies = FTask.Recovered;
+    if (problem.empty()) RunAfterTheTargetCheck();
     if (problem.empty() && !CopyItem(TLocation::Parse(item), destination, rules)) {
       if (CancellationRequested()) return cancelled();
       problem = FOperationError.empty() ? "The copy of " + item + " failed." : FOperationError;

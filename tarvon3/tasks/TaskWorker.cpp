@@ -44,15 +44,6 @@ std::shared_ptr<IUrlDownloader> GDownloader;
 std::mutex GAfterTheTargetCheckMutex;
 std::function<void()> GAfterTheTargetCheck;
 
-void RunAfterTheTargetCheck() {
-  std::function<void()> meanwhile;
-  {
-    const std::lock_guard<std::mutex> lock(GAfterTheTargetCheckMutex);
-    meanwhile = std::exchange(GAfterTheTargetCheck, nullptr);
-  }
-  if (meanwhile) meanwhile();
-}
-
 std::string DetailPrefix(TTaskKind kind) {
   switch (kind) {
     case TTaskKind::tkMove: return "Moving ";
@@ -73,6 +64,15 @@ void RegisterUrlDownloader(std::shared_ptr<IUrlDownloader> downloader) {
 std::shared_ptr<IUrlDownloader> UrlDownloader() {
   std::lock_guard<std::mutex> lock(GDownloaderMutex);
   return GDownloader;
+}
+
+void RunAfterTheTargetCheck() {
+  std::function<void()> meanwhile;
+  {
+    const std::lock_guard<std::mutex> lock(GAfterTheTargetCheckMutex);
+    meanwhile = std::exchange(GAfterTheTargetCheck, nullptr);
+  }
+  if (meanwhile) meanwhile();
 }
 
 void RunOnceAfterTheTargetCheck(std::function<void()> meanwhile) {
@@ -622,8 +622,10 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
   }
   if (!S_ISDIR(st.st_mode)) {
     if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation, &leftOut, rules);
-    // The source stays, so the copy is not waited onto the disk.
-    SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, true, false);
+    // The source stays, so the copy is not waited onto the disk. A target
+    // the preview saw free takes the copy only while it is free.
+    SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, rules.Replace,
+                   false);
     return true;
   }
   if (localTarget) {

@@ -125,9 +125,12 @@ bool RunExternalProcess(const std::string& executable, const TStringArray& argum
 // "name (3).ext", ... whichever is free first.
 std::string UniqueTaskDownloadPath(const std::string& desiredPath);
 // For tests: runs meanwhile once, in the instant after the next copy or
-// move item's look at the target the person chose to overwrite and before
-// its transfer begins, as another program that writes there just then would.
+// move item's look at the target the person chose to overwrite (or a sync
+// item's look at its target) and before its transfer begins, as another
+// program that writes there just then would.
 void RunOnceAfterTheTargetCheck(std::function<void()> meanwhile);
+// That instant: runs what RunOnceAfterTheTargetCheck left, if anything.
+void RunAfterTheTargetCheck();
 // Milliseconds of a monotonic clock.
 std::uint64_t MonotonicTickMs();
 
@@ -139,8 +142,9 @@ std::uint64_t MonotonicTickMs();
 // without following a link (see TFolderHandle). Everything else is the
 // router's copy. Throws EError with the reason.
 // What the copy left out (links a remote target cannot hold, special files)
-// is added to tally when given. rules say what a remote target may replace
-// (what the preview saw there, see TTaskEntry::SyncTargetChecks). A folder
+// is added to tally when given. rules say what a target may replace (what
+// the preview saw there, see TTaskEntry::SyncTargetChecks): a file where it
+// saw none takes only a free name (ETargetExists otherwise). A folder
 // copied to a remote target goes on past a file that fails and then throws
 // EError counting what arrived and naming the first failure.
 bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr,

@@ -246,6 +246,26 @@ TEST(DirectorySyncRun, TheTaskChecksThePlanAgainAndOneFailedItemDoesNotStopTheRe
   EXPECT_EQ(test::ReadTextFile(dir / "dst/folder/in.txt"), "source folder/in.txt");
 }
 
+// A file the preview saw missing that another program writes in the instant
+// after the task's look at its name, before the copy begins, is left as that
+// program made it and the item fails naming it; the sync goes on.
+TEST(DirectorySyncRun, AFileWrittenRightAfterTheLookAtItsFreeNameIsLeft) {
+  test::TTempDir dir;
+  test::WriteTextFile(dir / "src/a.txt", "source a");
+  test::WriteTextFile(dir / "src/b.txt", "source b");
+  ForceDirectories(dir / "dst");
+  const TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+  ASSERT_EQ(items.size(), 2u);
+  RunOnceAfterTheTargetCheck([&] { test::WriteTextFile(dir / "dst/a.txt", "another program's"); });
+  const std::vector<TTaskProgressReport> reports = RunSyncTask(items, dir / "dst");
+  RunOnceAfterTheTargetCheck(nullptr);
+  const TTaskProgressReport& last = reports.back();
+  EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+  EXPECT_NE(last.LastError.find(AppearedAfterQueuedText(dir / "dst/a.txt")), std::string::npos) << last.LastError;
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/a.txt"), "another program's");
+  EXPECT_EQ(test::ReadTextFile(dir / "dst/b.txt"), "source b");
+}
+
 // A target folder that becomes a link between the preview and the run,
 // at any depth, is never written through: the item is skipped and named.
 TEST(DirectorySyncRun, ATargetFolderSwappedForALinkAfterThePreviewIsNotWrittenThrough) {
