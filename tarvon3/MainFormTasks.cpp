@@ -171,11 +171,19 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
   const std::string base = (folder == "/" ? "" : folder) + "/" + name;
   std::string zip = base + ".zip";
   const std::set<std::string> reserved = ReservedTaskTargets(FWorkspace->Tasks);
-  // What the person chooses to overwrite is the file as it is now (the file
-  // a link there leads to): the pack replaces that one only.
+  // What the person chooses to overwrite is the file as the question found
+  // it (the file a link there leads to): the pack replaces that one only,
+  // never one another program wrote while the question was up.
   TItemIdentity overwrites;
   struct stat st {};
   if (::lstat(zip.c_str(), &st) == 0 || reserved.count(zip)) {
+    TItemIdentity shown;
+    std::string unseen;
+    try {
+      shown = LocalItemIdentity(ArchiveFileOf(zip));
+    } catch (const std::exception& e) {
+      unseen = e.what();
+    }
     bool applyToAll = false;
     const TConflictResolution answer = FPrompter->PromptForConflictResolution(
         "Pack to ZIP conflict", "A ZIP file named \"" + ExtractFileName(zip) + "\" already exists in the target folder.",
@@ -183,13 +191,11 @@ void TMainForm::PackSelection(const std::string& paneId, const TFileEntryArray& 
     if (answer == TConflictResolution::crCancel || answer == TConflictResolution::crSkip) return;
     if (answer == TConflictResolution::crKeepBoth) {
       zip = UniqueSiblingPath(zip, reserved);
+    } else if (!unseen.empty()) {
+      FPrompter->ShowInformation("Pack to ZIP", unseen);
+      return;
     } else {
-      try {
-        overwrites = LocalItemIdentity(ArchiveFileOf(zip));
-      } catch (const std::exception& e) {
-        FPrompter->ShowInformation("Pack to ZIP", e.what());
-        return;
-      }
+      overwrites = shown;
     }
   }
   TStringArray paths;

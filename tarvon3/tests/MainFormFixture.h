@@ -12,6 +12,7 @@
 
 #include "TestApplication.h"
 
+#include <functional>
 #include <QApplication>
 #include <QStringList>
 
@@ -31,6 +32,8 @@ public:
   std::vector<TConflictResolution> Answers;
   bool ApplyToAll = false;
   std::vector<std::string> Asked;
+  // Runs as each conflict is asked about, before its answer: another writer's turn.
+  std::function<void()> WhileAsking;
   bool PromptForTargetPath(const std::string& label, const TStringArray&, const TStringArray& choices,
                            std::string& target) override {
     Asked.push_back(label);
@@ -41,6 +44,7 @@ public:
   TConflictResolution PromptForConflictResolution(const std::string& caption, const std::string& message, bool,
                                                   bool, bool& applyToAll) override {
     Asked.push_back(caption + ": " + message);
+    if (WhileAsking) WhileAsking();
     applyToAll = ApplyToAll;
     if (Answers.empty()) return TConflictResolution::crCancel;
     const TConflictResolution answer = Answers.front();

@@ -243,6 +243,20 @@ TEST_F(MainFormTest, APackOverAnExistingZipKeepsTheFileThePersonChoseToOverwrite
   EXPECT_EQ(form->Workspace().Tasks[0].Status, TTaskStatus::tsCompleted) << form->Workspace().Tasks[0].LastError;
   ASSERT_TRUE(CopyPathToLocation(FDir / "dst/a.zip::zip::a.txt", FDir / "out/a.txt"));
   EXPECT_EQ(test::ReadTextFile(FDir / "out/a.txt"), "a");
+  // Another program writes the archive while the question is up: that is
+  // not the file the person chose, and it stays.
+  test::WriteTextFile(FDir / "dst/a.zip", "a person's a.zip");
+  prompter.Answers = {TConflictResolution::crOverwrite};
+  prompter.WhileAsking = [&] { test::WriteTextFile(FDir / "dst/a.zip", "a person's a.zip, rewritten"); };
+  form->HandlePaneRequestFileOperation("pane_local_left", TPaneFileOperation::pfoArchive);
+  prompter.WhileAsking = nullptr;
+  ASSERT_EQ(form->Workspace().Tasks.size(), 2u);
+  const std::string second = form->Workspace().Tasks[1].Id;
+  const auto secondTask = [&] { return form->Workspace().Tasks[static_cast<std::size_t>(form->Workspace().FindTask(second))]; };
+  ASSERT_TRUE(PumpUntil(
+      [&] { return secondTask().Status == TTaskStatus::tsFailed && !form->TaskQueue().IsTaskActive(second); }, 20000))
+      << secondTask().LastError;
+  EXPECT_EQ(test::ReadTextFile(FDir / "dst/a.zip"), "a person's a.zip, rewritten");
   Finish(*form);
 }
 
