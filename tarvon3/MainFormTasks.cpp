@@ -433,17 +433,21 @@ void TMainForm::HandlePaneRequestConvert(const std::string& paneId, const std::s
       break;
     }
     const std::string& output = command.OutputPath;
+    // What the question shows: an Overwrite replaces only this very file.
+    TItemIdentity overwrite;
     if (FileExists(output)) {
+      const TItemIdentity found = LocalItemIdentity(output);
       if (!applyToAll)
         lastAnswer = FPrompter->PromptForConflictResolution(
             "Convert conflict", "A converted file named \"" + ExtractFileName(output) + "\" already exists.", false,
             true, applyToAll);
       if (lastAnswer == TConflictResolution::crCancel) break;
       if (lastAnswer == TConflictResolution::crSkip) continue;
+      overwrite = found;
     }
     const std::string title =
         "Convert " + ExtractFileName(entry.FullPath) + " to " + UpperExtension(option->TargetExtension);
-    FTaskQueue->EnqueueConversion(entry.FullPath, output, command.ExecutablePath, title, command.Arguments);
+    FTaskQueue->EnqueueConversion(entry.FullPath, output, command.ExecutablePath, title, command.Arguments, overwrite);
     titles.push_back(title);
   }
   PersistPendingTasksIfChanged();

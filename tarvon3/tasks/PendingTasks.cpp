@@ -41,7 +41,8 @@ bool IsLocal(const TLocation& path) { return StartsWith(path.Text(), "/") && pat
 
 bool NeedsLeftoverRemoval(const TTaskEntry& task) {
   return !task.LeftoversCleared &&
-         (IsCopyKind(task.Kind) || task.Kind == TTaskKind::tkArchive || task.Kind == TTaskKind::tkDownload) &&
+         (IsCopyKind(task.Kind) || task.Kind == TTaskKind::tkArchive || task.Kind == TTaskKind::tkConvert ||
+          task.Kind == TTaskKind::tkDownload) &&
          task.Status != TTaskStatus::tsCompleted;
 }
 
@@ -92,6 +93,12 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore) 
     if (task.Kind == TTaskKind::tkArchive) {
       const std::string target = Trim(task.TargetPath);
       if (IsLocal(TLocation::Parse(target))) RemoveInterruptedArchivePacks(target, changedBefore);
+      return;
+    }
+    if (task.Kind == TTaskKind::tkConvert) {
+      const std::string output = Trim(task.ExpectedOutputPath);
+      if (StartsWith(output, "/"))
+        RemoveDeadRunsWorkFolders(ExtractFileDir(output), kConversionWorkPrefix, kConversionMarkerName, changedBefore);
       return;
     }
     if (!IsCopyKind(task.Kind)) return;

@@ -31,9 +31,15 @@ inline constexpr const char* kRemoteConnectMarker = "__remote_connect__";
 // the temporaries of killed runs go with RemoveTaskLeftovers.
 TTaskEntryArray RecoverLoadedTasks(TTaskEntryArray tasks);
 
+// A conversion's tool writes its output into a working folder of the task's
+// own beside the output (this prefix and six random characters, marked as
+// the run's: base/RunMarks.h), and the result takes its name from there.
+inline constexpr const char* kConversionWorkPrefix = ".tarvon-convert-";
+inline constexpr const char* kConversionMarkerName = "owner";
+
 // Whether a run of the task may have left temporaries that nobody removed
-// yet: a copy, move, sync, pack or download that ran since they were last
-// removed.
+// yet: a copy, move, sync, pack, conversion or download that ran since they
+// were last removed.
 bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // Removes the temporaries that a killed run of the task can have left, and
 // nothing else: for each local item from the first one not stored as done
@@ -41,7 +47,7 @@ bool NeedsLeftoverRemoval(const TTaskEntry& task);
 // as running counts none), those named after the item's target beside it
 // and, below a folder item's target, those named after the files of the
 // answering source folder (see RemoveInterruptedCopies); for a pack, its
-// unfinished archive; for a download, the siblings that runs which have
+// unfinished archive; for a conversion, its working folder; for a download, the siblings that runs which have
 // ended named in their journals. Only files last changed before changedBefore go, so a
 // copy that runs meanwhile keeps its own. Any thread; never throws. Walks the
 // source folders of folder items: call it off the main thread.

@@ -121,9 +121,13 @@ std::string TTaskQueueController::EnqueueFileOperation(TTaskKind kind, const TSt
 
 std::string TTaskQueueController::EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
                                                     const std::string& executablePath, const std::string& title,
-                                                    const TStringArray& arguments) {
+                                                    const TStringArray& arguments, const TItemIdentity& overwrites) {
   TTaskEntry task;
   task.Kind = TTaskKind::tkConvert;
+  if (overwrites.Exists()) {
+    task.ConflictChoices = {TConflictChoice::ccOverwrite};
+    task.OverwriteTargets = {overwrites};
+  }
   task.Title = title;
   task.SourcePath = sourcePath;
   task.TargetPath = outputPath;

@@ -58,9 +58,11 @@ public:
                                    const std::string& title, const TStringArray& resolvedTargetPaths = {},
                                    const TConflictChoiceArray& conflictChoices = {},
                                    const std::vector<TItemIdentity>& overwriteTargets = {});
+  // overwrites: the file at outputPath the person chose to overwrite, as it
+  // was when they were asked; none: the output takes only a free name.
   std::string EnqueueConversion(const std::string& sourcePath, const std::string& outputPath,
                                 const std::string& executablePath, const std::string& title,
-                                const TStringArray& arguments);
+                                const TStringArray& arguments, const TItemIdentity& overwrites = {});
   // overwrites: the file at zipFileName (ArchiveFileOf's, for a link) that
   // the person chose to overwrite, as it was when they chose; none: the
   // archive takes only a free name.

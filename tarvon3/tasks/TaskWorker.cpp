@@ -1,6 +1,7 @@
 #include "TaskWorker.h"
 
 #include "base/Errors.h"
+#include "base/EntryMoves.h"
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/FolderEntries.h"
@@ -8,6 +9,7 @@
 #include "base/LocalNames.h"
 #include "base/MoveLedger.h"
 #include "base/Process.h"
+#include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/StagedCopy.h"
 #include "base/Strings.h"
@@ -28,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -674,11 +677,47 @@ bool TBackgroundTaskWorker::ExecuteConversion() {
     FOperationError = "No conversion executable was configured for this task.";
     return false;
   }
-  if (!RunExternalProcess(FTask.CommandExecutable, FTask.CommandArguments, ExtractFileDir(FTask.ItemPaths.front()),
-                          FOperationError))
+  // The tools replace whatever stands at the output's name (ffmpeg -y,
+  // ImageMagick), and one that fails half-way leaves half a file there: the
+  // output named on the command line is written into a working folder of
+  // the task's own beside it, and takes its name from there only while the
+  // name is free, or in place of the very file the person chose to overwrite.
+  const std::string& output = FTask.ExpectedOutputPath;
+  TStringArray arguments = FTask.CommandArguments;
+  std::optional<TMarkedWorkFolder> work;
+  std::string staged;
+  if (StartsWith(output, "/") && std::find(arguments.begin(), arguments.end(), output) != arguments.end()) {
+    try {
+      work.emplace(ExtractFileDir(output), kConversionWorkPrefix, kConversionMarkerName);
+    } catch (const std::exception& e) {
+      KeepOperationError(e);
+      return false;
+    }
+    staged = JoinPath(work->Path(), ExtractFileName(output));
+    std::replace(arguments.begin(), arguments.end(), output, staged);
+  }
+  if (!RunExternalProcess(FTask.CommandExecutable, arguments, ExtractFileDir(FTask.ItemPaths.front()), FOperationError))
     return false;
-  if (!Trim(FTask.ExpectedOutputPath).empty() && !FileExists(FTask.ExpectedOutputPath)) {
+  if (!Trim(output).empty() && !FileExists(staged.empty() ? output : staged)) {
     FOperationError = "The conversion completed without producing the expected output file.";
+    return false;
+  }
+  if (staged.empty()) return true;
+  const bool overwrite = FTask.ConflictChoices.size() == 1 && FTask.OverwriteTargets.size() == 1 &&
+                         FTask.ConflictChoices.front() == TConflictChoice::ccOverwrite;
+  try {
+    if (overwrite) {
+      if (!ReplaceEntryIfStill(staged, output, FTask.OverwriteTargets.front())) {
+        if (errno != ESTALE) throw EError("Cannot write " + output + ": " + Reason());
+        RequireChosenOverwriteTarget(output, FTask.OverwriteTargets.front(), LocalItemIdentity(output));
+        throw EOverwriteTargetChanged(output, "it changed");
+      }
+    } else if (!MoveToFreeNameAt(AT_FDCWD, staged, AT_FDCWD, output)) {
+      if (errno == EEXIST) throw EError(AppearedAfterQueuedText(output));
+      throw EError("Cannot write " + output + ": " + Reason());
+    }
+  } catch (const std::exception& e) {
+    KeepOperationError(e);
     return false;
   }
   return true;

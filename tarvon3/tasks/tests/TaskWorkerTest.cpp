@@ -652,6 +652,57 @@ TEST_F(TaskWorkerTest, ConversionAndArchiveOutcomes) {
   EXPECT_EQ(Run(archive).LastError, "The archive task had no source items.");
 }
 
+// A conversion's tool writes its output under a name of the task's own:
+// the result takes the output's name only while it is free, or in place of
+// the very file the person chose to overwrite. A file that appears there
+// before the task runs, one written after the person chose, and the old file
+// under a tool that fails half-way all stay as they were, and the task
+// leaves nothing of its own beside them.
+TEST_F(TaskWorkerTest, AConversionsOutputTakesOnlyAFreeNameOrTheFileChosen) {
+  const struct {
+    const char* Case;
+    std::string Existing;  // at "out -[1-2].txt" when the task is made ("": none)
+    bool Overwrite;        // the person chose to overwrite it
+    std::string Later;     // written there after that ("": nothing)
+    bool ToolFails;        // the tool writes half and exits 3
+    std::string Left, Error;
+  } rows[] = {
+      {"a free name", "", false, "", false, "converted", ""},
+      {"a free name taken before the task ran", "", false, "theirs", false, "theirs", "appeared"},
+      {"the file chosen to be overwritten", "old", true, "", false, "converted", ""},
+      {"the file chosen, written since", "old", true, "old, and more", false, "old, and more", "changed after you chose"},
+      {"the file chosen, under a tool that fails", "old", true, "", true, "old", "exited with code 3"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string folder = D("convert-" + std::to_string(++n));
+    const std::string in = folder + "/in.txt", out = folder + "/out -[1-2].txt";
+    test::WriteTextFile(in, "converted");
+    if (!row.Existing.empty()) test::WriteTextFile(out, row.Existing);
+    TTaskEntry task;
+    task.Kind = TTaskKind::tkConvert;
+    task.ItemPaths = {in};
+    task.ExpectedOutputPath = out;
+    if (row.ToolFails) {
+      task.CommandExecutable = "/bin/sh";
+      task.CommandArguments = {"-c", "printf half > \"$1\"; exit 3", "sh", out};
+    } else {
+      task.CommandExecutable = "/bin/cp";
+      task.CommandArguments = {"--", in, out};
+    }
+    if (row.Overwrite) {
+      task.ConflictChoices = {TConflictChoice::ccOverwrite};
+      task.OverwriteTargets = {LocalItemIdentity(out)};
+    }
+    if (!row.Later.empty()) test::WriteTextFile(out, row.Later);
+    const TTaskProgressReport last = Run(task);
+    EXPECT_EQ(last.Status, row.Error.empty() ? TTaskStatus::tsCompleted : TTaskStatus::tsFailed) << last.LastError;
+    if (!row.Error.empty()) EXPECT_NE(last.LastError.find(row.Error), std::string::npos) << last.LastError;
+    EXPECT_EQ(test::LocalTreeListing(folder), (std::vector<std::string>{"in.txt=converted", "out -[1-2].txt=" + row.Left}));
+  }
+}
+
 TEST(TaskTexts, ByteCountsPercentagesAndUniqueNames) {
   EXPECT_EQ(FormatByteCount(0), "0 B");
   EXPECT_EQ(FormatByteCount(1024), "1.00 KB");
