@@ -1,18 +1,33 @@
-# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS])
+# tarvon_add_test(<name> SOURCES ... LIBS ... [DEFINITIONS ...] [TIMEOUT s] [PREFIX p] [ONE_PROCESS [SHARDS n]])
 # PREFIX names the CTest cases (p.Suite.Case) when one test source is built twice.
 # One GoogleTest executable per call, registered with CTest per test case;
 # ONE_PROCESS registers the executable as one CTest test instead, so the
-# loopback servers it starts once serve all of its cases.
+# loopback servers it starts once serve all of its cases. SHARDS n (with
+# ONE_PROCESS) registers it n times instead, <name>.shard<k>of<n>, each
+# running every n-th case (GoogleTest's GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX)
+# in a process of its own with servers of its own, so the pieces of a long
+# suite run side by side; TIMEOUT holds per piece.
 # Tests find the programs and the source tree through the test-support unit
 # (ProgramPath, TestProgramPath, SourcePath).
 function(tarvon_add_test name)
-  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT;PREFIX;SHARDS" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tarvon_testsupport)
   target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_ONE_PROCESS AND T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(shard "${name}.shard${number}of${T_SHARDS}")
+      add_test(NAME ${shard} COMMAND ${name})
+      set_tests_properties(${shard} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+    return()
   endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
