@@ -68,7 +68,9 @@ public:
   // "dieMidDownload" and "redirectMedia" (arrays of file ids whose media
   // download breaks off half-way, or redirects to OtherBaseUrl()),
   // "slowMedia" (file ids whose media is sent at "slowMediaRate" bytes a
-  // second, 65536 unless set, while other requests go on), "putBeforeUpdate"
+  // second, 65536 unless set, while other requests go on), "heldMedia" (file
+  // ids whose media is sent up to its first 16 KiB and then held, while
+  // other requests go on, until a later Set leaves the id out), "putBeforeUpdate"
   // (folder id -> {"name", "contentBase64"}: a file another writer puts into
   // that folder just before the next update of the folder is served).
   void Set(const Json& options);

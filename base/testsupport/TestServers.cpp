@@ -382,6 +382,14 @@ void TFtpServer::SlowTransfers(const std::string& folder, int bytesPerSecond) co
   WriteTextFile(folder + "/slow-transfers", std::to_string(bytesPerSecond));
 }
 
+void TFtpServer::HoldTransfers(const std::string& folder, int passing) const {
+  WriteTextFile(folder + "/held-transfers", std::to_string(passing));
+}
+
+void TFtpServer::ReleaseTransfers(const std::string& folder) const {
+  WriteTextFile(folder + "/release-transfers", "");
+}
+
 // ODBC ----------------------------------------------------------------------------------
 
 TOdbcDsns::TOdbcDsns() {
@@ -426,7 +434,7 @@ bool WaitForBytesBelow(const std::string& root, const std::string& part) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name != "slow-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
+      if (name != "slow-transfers" && name != "held-transfers" && name != "release-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
           it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec)
         return true;
     }

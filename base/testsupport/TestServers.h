@@ -124,9 +124,16 @@ public:
   // any file whose name starts with start.
   void RefuseRenameFrom(const std::string& folder, const std::string& start) const;
   // From now on the files of the folder (a path on disk below Root()) are
-  // sent and received at bytesPerSecond, so a test can act during a
-  // transfer.
+  // sent and received at bytesPerSecond.
   void SlowTransfers(const std::string& folder, int bytesPerSecond) const;
+  // From now on each transfer of a file of the folder (a path on disk below
+  // Root()), sent or received, waits once passing bytes have gone through,
+  // until ReleaseTransfers: a test acts during a transfer that cannot end
+  // before it has.
+  void HoldTransfers(const std::string& folder, int passing) const;
+  // Lets the transfers of the folder held by HoldTransfers go on, and the
+  // later ones pass unheld.
+  void ReleaseTransfers(const std::string& folder) const;
 
 private:
   std::string FFolder;
@@ -158,7 +165,7 @@ private:
 };
 
 // Waits up to 30 s until a regular file below root whose path holds part
-// (not a slow server's own "slow-transfers" marker, not a stage's ".mark")
+// (not a slow or held FTP folder's own markers, not a stage's ".mark")
 // holds bytes: a transfer into it is under way. False when none did.
 bool WaitForBytesBelow(const std::string& root, const std::string& part);
 

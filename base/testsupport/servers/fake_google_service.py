@@ -75,6 +75,9 @@ def reset(options):
         # holding the service's lock, so a test can change them meanwhile
         "slowMedia": set(options.get("slowMedia", [])),
         "slowMediaRate": int(options.get("slowMediaRate", 65536)),
+        # ids whose content is sent up to its first 16 KiB and then held,
+        # without holding the service's lock, until the id leaves the set
+        "heldMedia": set(options.get("heldMedia", [])),
         # folder id -> a file ({"name", "content"}) another writer puts into
         # that folder just before the next update of the folder arrives
         "putBeforeUpdate": {},
@@ -397,18 +400,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send(200, {"id": revision_id, "keepForever": revision_id in kept})
 
     def slow_media(self, path, query):
-        """The content of a file listed in slowMedia that this request fetches, else None."""
+        """The id, content and rate of a file listed in slowMedia or heldMedia
+        that this request fetches (rate None when held), else None."""
         parts = [p for p in path.split("/") if p]
         if self.command != "GET" or query.get("alt") != "media" or len(parts) != 4 or parts[:3] != ["drive", "v3", "files"]:
             return None
         with lock:
             item = state["files"].get(parts[3])
-            if self.bearer_email() is None or item is None or item["id"] not in state["slowMedia"]:
+            if self.bearer_email() is None or item is None:
                 return None
-            return bytes(item["content"]), state["slowMediaRate"]
+            if item["id"] in state["heldMedia"]:
+                return item["id"], bytes(item["content"]), None
+            if item["id"] not in state["slowMedia"]:
+                return None
+            return item["id"], bytes(item["content"]), state["slowMediaRate"]
 
     def send_slowly(self, slow):
-        data, rate = slow
+        file_id, data, rate = slow
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
@@ -417,7 +425,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for start in range(0, len(data), step):
             self.wfile.write(data[start:start + step])
             self.wfile.flush()
-            time.sleep(step / rate)
+            if rate is not None:
+                time.sleep(step / rate)
+                continue
+            while True:
+                with lock:
+                    if file_id not in state["heldMedia"]:
+                        break
+                time.sleep(0.01)
 
     def media(self, item):
         if item["mimeType"].startswith("application/vnd.google-apps."):
@@ -489,7 +504,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         state[key] = options[key]
                 if "slowMediaRate" in options:
                     state["slowMediaRate"] = int(options["slowMediaRate"])
-                for key in ("dieMidDownload", "redirectMedia", "slowMedia"):
+                for key in ("dieMidDownload", "redirectMedia", "slowMedia", "heldMedia"):
                     if key in options:
                         state[key] = set(options[key])
                 state["putBeforeUpdate"].update(options.get("putBeforeUpdate", {}))

@@ -23,6 +23,11 @@ as a server refuses what its rules forbid.
 A folder that holds a file "slow-transfers" (which it never lists) sends and
 receives its files at the number of bytes a second that file holds, so a
 test can act while a transfer is under way.
+
+A folder that holds a file "held-transfers" (which it never lists) holds
+each transfer of its files once the number of bytes that file holds have
+passed, until the folder also holds a file "release-transfers": a test acts
+while a transfer is under way, and the transfer cannot end before it has.
 """
 import errno
 import io
@@ -45,7 +50,9 @@ HOSTILE_LISTING = "hostile-listing.json"
 REFUSE_RENAME_OVER = "refuse-rename-over"
 REFUSE_RENAME_FROM = "refuse-rename-from"
 SLOW_TRANSFERS = "slow-transfers"
-HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, SLOW_TRANSFERS)
+HELD_TRANSFERS = "held-transfers"
+RELEASE_TRANSFERS = "release-transfers"
+HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, SLOW_TRANSFERS, HELD_TRANSFERS, RELEASE_TRANSFERS)
 
 
 class SlowFile:
@@ -72,6 +79,42 @@ class SlowFile:
         return getattr(self._file, name)
 
 
+class HeldFile:
+    """A file whose reads and writes wait, once `passing` bytes have gone
+    through, until the release marker stands in its folder. It has no
+    descriptor, so the server sends it through reads, never sendfile; what
+    it writes is flushed at once, so the bytes that passed show on disk."""
+
+    def __init__(self, file, passing, release):
+        self._file = file
+        self._passing = passing
+        self._release = release
+        self._passed = 0
+
+    def _wait_for_release(self):
+        while self._passed >= self._passing and not os.path.isfile(self._release):
+            time.sleep(0.01)
+
+    def read(self, size=-1):
+        self._wait_for_release()
+        data = self._file.read(size)
+        self._passed += len(data)
+        return data
+
+    def write(self, data):
+        self._wait_for_release()
+        written = self._file.write(data)
+        self._file.flush()
+        self._passed += len(data)
+        return written
+
+    def fileno(self):
+        raise io.UnsupportedOperation("held file")
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
 def hostile_listing(folder):
     path = os.path.join(folder, HOSTILE_LISTING)
     if not os.path.isfile(path):
@@ -89,11 +132,17 @@ class ListingFS(AbstractedFS):
 
     def open(self, filename, mode):
         file = super().open(filename, mode)
-        marker = os.path.join(os.path.dirname(filename), SLOW_TRANSFERS)
-        if not os.path.isfile(marker):
-            return file
-        with open(marker, encoding="utf-8") as f:
-            return SlowFile(file, max(1, int(f.read().strip() or "65536")))
+        folder = os.path.dirname(filename)
+        slow = os.path.join(folder, SLOW_TRANSFERS)
+        if os.path.isfile(slow):
+            with open(slow, encoding="utf-8") as f:
+                return SlowFile(file, max(1, int(f.read().strip() or "65536")))
+        held = os.path.join(folder, HELD_TRANSFERS)
+        if os.path.isfile(held):
+            with open(held, encoding="utf-8") as f:
+                passing = max(1, int(f.read().strip() or "65536"))
+            return HeldFile(file, passing, os.path.join(folder, RELEASE_TRANSFERS))
+        return file
 
     def rename(self, src, dst):
         if os.path.lexists(dst) and os.path.isfile(os.path.join(os.path.dirname(dst), REFUSE_RENAME_OVER)):

@@ -293,11 +293,16 @@ TEST_F(GoogleDrive, AMoveLeavesAFileWhoseNewRevisionWasSavedMeanwhile) {
   const std::string folder = Service().AddFolder("root", "Busy");
   const std::string big = Service().AddFile(folder, "big.bin", std::string(192 * 1024, 'o'));
   Service().AddFile(folder, "quiet.txt", "quiet");
-  Service().Set(Json{{"slowMedia", {big}}, {"slowMediaRate", 65536}});
+  Service().Set(Json{{"heldMedia", {big}}});
   auto move = std::async(std::launch::async, [&] {
     return ErrorOf([&] { MovePathToLocation("gdrive:/person/root/" + folder, FDir.Path() + "/busy"); });
   });
-  // The slow file arrives in a hidden sibling of its target: its first bytes
+  // Whatever happens below, the held download goes on in the end (before
+  // the future waits for it).
+  struct TRelease {
+    ~TRelease() { Service().Set(Json{{"heldMedia", Json::array()}}); }
+  } release;
+  // The held file arrives in a hidden sibling of its target: its first bytes
   // show the download under way.
   const auto started = [&] {
     std::error_code ec;
@@ -309,6 +314,7 @@ TEST_F(GoogleDrive, AMoveLeavesAFileWhoseNewRevisionWasSavedMeanwhile) {
   ASSERT_TRUE(started());
   ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the download ended too soon";
   Service().SaveRevision(big, "the second writer's revision");
+  Service().Set(Json{{"heldMedia", Json::array()}});
   EXPECT_EQ(move.get(), "\"big.bin\" changed during the move; left where it was.");
   std::vector<std::string> left;
   for (const auto& item : Service().Children(folder)) left.push_back(item.Name + "=" + item.Content);

@@ -8,6 +8,7 @@
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/Strings.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/remote/tests/HostileNameRows.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <random>
 #include <thread>
@@ -678,24 +680,14 @@ TEST(TransferFailures, NoPasswordOnAnyCommandLine) {
   Configure({ftp, psftp});
   const std::vector<std::string> secrets = {ftp.Password, psftp.Password};
 
-  std::atomic<bool> done{false};
-  std::string failure;
-  std::thread worker([&] {
-    try {
-      CopyTransferPathToLocation(local / "big.bin", "ftp:/ftp-box/root");
-      CopyTransferPathToLocation("ftp:/ftp-box/file/big.bin", local / "back.bin");
-      OverrideCurlSftpSupport(0);
-      CopyTransferPathToLocation(local / "big.bin",
-                                 BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, "ssh-putty", psftp.RootPath));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    OverrideCurlSftpSupport(-1);
-    done = true;
-  });
-  int transferProcessesSeen = 0;
+  // The download's server file is there before the transfers start, so that
+  // one look falls where a transfer program surely runs: while the server's
+  // first read of that file waits, curl waits for its bytes.
+  WriteTextFile(GServers->Ftp->Root() + "/held.bin", big);
+  std::atomic<int> transferProcessesSeen{0};
   std::vector<std::string> leaks;
-  while (!done) {
+  std::mutex leaksLock;
+  const auto look = [&] {
     if (DIR* proc = ::opendir("/proc")) {
       while (dirent* d = ::readdir(proc)) {
         std::ifstream in(std::string("/proc/") + d->d_name + "/cmdline", std::ios::binary);
@@ -705,14 +697,35 @@ TEST(TransferFailures, NoPasswordOnAnyCommandLine) {
         if (cmdline.find("127.0.0.1") != std::string::npos &&
             (cmdline.find("curl") != std::string::npos || cmdline.find("psftp") != std::string::npos))
           ++transferProcessesSeen;
+        const std::lock_guard<std::mutex> guard(leaksLock);
         for (const std::string& secret : secrets)
           if (cmdline.find(secret) != std::string::npos) leaks.push_back(cmdline);
       }
       ::closedir(proc);
     }
-  }
+  };
+  TFirstReadTurn turn(GServers->Ftp->Root() + "/held.bin", look);
+  ASSERT_EQ(turn.Problem(), "");
+
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread worker([&] {
+    try {
+      CopyTransferPathToLocation(local / "big.bin", "ftp:/ftp-box/root");
+      CopyTransferPathToLocation("ftp:/ftp-box/file/held.bin", local / "back.bin");
+      OverrideCurlSftpSupport(0);
+      CopyTransferPathToLocation(local / "big.bin",
+                                 BuildTransferDirPath(TTransferLocationProtocol::tlpSFTP, "ssh-putty", psftp.RootPath));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    OverrideCurlSftpSupport(-1);
+    done = true;
+  });
+  while (!done) look();
   worker.join();
   EXPECT_EQ(failure, "");
+  EXPECT_TRUE(turn.Came());
   EXPECT_GT(transferProcessesSeen, 0);
   EXPECT_TRUE(leaks.empty()) << leaks.front();
   EXPECT_EQ(ReadFileBytes(local / "back.bin"), big);

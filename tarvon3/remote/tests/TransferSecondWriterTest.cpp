@@ -14,6 +14,7 @@
 #include "base/FolderEntries.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
+#include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestServers.h"
 #include "base/testsupport/TestSupport.h"
 #include "tarvon3/locations/FileSystemProvider.h"
@@ -172,10 +173,21 @@ TEST_P(TransferRoutes, ATargetThatAppearedAfterThePlanIsNeverReplaced) {
   EXPECT_EQ(LocalTreeListing(FLocal / "tree"), (std::vector<std::string>{"y.txt=mine y"}));
 }
 
+namespace {
+// Lets the held transfers of an FTP folder go on when it leaves scope,
+// however the test left it: made after the transfer's future, so that an
+// assertion returning early never waits for a transfer held for ever.
+struct TReleaseAtEnd {
+  std::string Folder;
+  ~TReleaseAtEnd() { GServers->Ftp->ReleaseTransfers(Folder); }
+};
+}  // namespace
+
 // Between two servers, in both directions, through the router as a task
 // calls it: a target that was free when the task was planned and that
-// another writer creates while the transfer runs (the FTP side sends and
-// receives slowly) is left as that writer made it, and named.
+// another writer creates while the transfer runs (the FTP side holds the
+// transfer after its first bytes until the writer has acted) is left as that
+// writer made it, and named.
 TEST_P(TransferRoutes, ACopyBetweenServersLeavesATargetThatAppearedDuringTheTransfer) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const TTransferLocationEntry ftp = FtpEntry();
@@ -190,7 +202,7 @@ TEST_P(TransferRoutes, ACopyBetweenServersLeavesATargetThatAppearedDuringTheTran
     const std::string slow = "slow" + std::to_string(++counter);
     const std::string slowDisk = GServers->Ftp->Root() + "/" + slow;
     ForceDirectories(slowDisk);
-    GServers->Ftp->SlowTransfers(slowDisk, 64 * 1024);
+    GServers->Ftp->HoldTransfers(slowDisk, 64 * 1024);
     const std::string ftpFile = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/" + name);
     WriteTextFile((toFtp ? FDisk : slowDisk) + "/" + name, ours);
     const std::string from = toFtp ? File(name) : ftpFile, to = toFtp ? ftpFile : File(name);
@@ -198,9 +210,11 @@ TEST_P(TransferRoutes, ACopyBetweenServersLeavesATargetThatAppearedDuringTheTran
     auto copy = std::async(std::launch::async, [&] {
       return ErrorOf([&] { CopyPathToLocation(TLocation::Parse(from), TLocation::Parse(to), nullptr, wasFree); });
     });
+    const TReleaseAtEnd release{slowDisk};
     ASSERT_TRUE(toFtp ? WaitForBytesBelow(slowDisk, "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
     ASSERT_EQ(copy.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
     WriteTextFile(targetDisk, "the second writer's");
+    GServers->Ftp->ReleaseTransfers(slowDisk);
     // Refused as a taken target, or (an upload's last look) named as one
     // that appeared after the task was queued: a task shows both alike.
     const std::string error = copy.get();
@@ -251,7 +265,8 @@ TEST_P(TransferRoutes, AMoveLeavesAFileChangedWithinTheListingsPrecision) {
   EXPECT_EQ(ReadFileBytes(FDisk + "/one.txt"), "SAME SIZE");
 }
 
-// The same while the download runs (the FTP side sends slowly): a move from
+// The same while the download runs (the FTP side holds it after its first
+// bytes until the other writer has rewritten the source): a move from
 // FTP to this route's server, and to a local folder, leaves the source that
 // another writer rewrote during the transfer.
 TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
@@ -265,16 +280,18 @@ TEST_P(TransferRoutes, AMoveLeavesASourceRewrittenDuringItsDownload) {
     const std::string slow = "moving" + std::to_string(++counter);
     const std::string slowDisk = GServers->Ftp->Root() + "/" + slow;
     ForceDirectories(slowDisk);
-    GServers->Ftp->SlowTransfers(slowDisk, 64 * 1024);
+    GServers->Ftp->HoldTransfers(slowDisk, 64 * 1024);
     WriteTextFile(slowDisk + "/m.bin", ours);
     const std::string from = BuildTransferFilePath(TTransferLocationProtocol::tlpFTP, ftp.LocationKey, slow + "/m.bin");
     const std::string to = toLocal ? FLocal / (slow + ".bin") : File(slow + ".bin");
     auto move = std::async(std::launch::async, [&] {
       return ErrorOf([&] { MovePathToLocation(TLocation::Parse(from), TLocation::Parse(to)); });
     });
+    const TReleaseAtEnd release{slowDisk};
     ASSERT_TRUE(toLocal ? WaitForBytesBelow(FLocal.Path(), "/") : WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-"));
     ASSERT_EQ(move.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
     RewriteKeepingSizeAndTime(slowDisk + "/m.bin", theirs);
+    GServers->Ftp->ReleaseTransfers(slowDisk);
     EXPECT_EQ(move.get(), "\"m.bin\" changed during the move; left where it was.");
     EXPECT_EQ(ReadFileBytes(slowDisk + "/m.bin"), theirs);
   }
@@ -703,46 +720,12 @@ TEST_P(TransferRoutes, ARefusedNewFolderSaysWhy) {
   EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"new/", "taken=theirs"}));
 }
 
-namespace {
-// Stops the transfer program this test process runs now (curl or psftp)
-// and returns its id; 0 when none runs. While it is stopped no download can
-// end and take its name: a second writer then acts during the transfer.
-pid_t StopTransferProgram() {
-  for (int waited = 0; waited < 5000; waited += 1) {
-    for (const TFolderEntry& entry : ReadFolderEntries("/proc")) {
-      std::ifstream in("/proc/" + entry.Name + "/stat");
-      std::string line;
-      if (!std::getline(in, line)) continue;
-      const auto open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      const std::string name = line.substr(open + 1, close - open - 1);
-      char state = 0;
-      long parent = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != ::getpid() ||
-          (name != "curl" && name != "psftp") || state == 'Z')
-        continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(entry.Name));
-      ::kill(pid, SIGSTOP);
-      for (int i = 0; i < 5000; ++i) {
-        std::ifstream again("/proc/" + entry.Name + "/stat");
-        std::getline(again, line);
-        const auto end = line.rfind(')');
-        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return pid;
-        ::usleep(1000);
-      }
-      return 0;
-    }
-    ::usleep(1000);
-  }
-  return 0;
-}
-}  // namespace
-
 // A copy from the server while another program writes at the local targets
-// during the transfers (the transfer program is held while it acts): an
-// item whose free target it took, or whose file the person chose to
-// overwrite it changed, fails naming it and stays as that program left it;
-// the item between them still arrives.
+// during the transfers: an item whose free target it took, or whose file the
+// person chose to overwrite it changed, fails naming it and stays as that
+// program left it; the item between them still arrives. The other program
+// acts while the server's first read of the item's file waits (a read turn),
+// so no byte of it has left the server and its transfer cannot have ended.
 TEST_P(TransferRoutes, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
   const std::string big(16 << 20, 'b');
@@ -759,32 +742,33 @@ TEST_P(TransferRoutes, ADownloadLeavesALocalFileWrittenDuringItsTransfer) {
   task.ResolvedTargetPaths = {t + "/a.bin", t + "/plain.txt", t + "/c.bin"};
   task.ConflictChoices = {TConflictChoice::ccNoConflict, TConflictChoice::ccNoConflict, TConflictChoice::ccOverwrite};
   task.OverwriteTargets = {{}, {}, LocalItemIdentity(t + "/c.bin")};
-  std::vector<pid_t> held;
-  const auto hold = [&](const std::function<void(const std::string&)>& act) {
-    return [&held, act](const std::string& at) {
-      held.push_back(StopTransferProgram());
-      if (held.back() > 0) act(at);
-    };
-  };
-  const auto go = [&] {
-    if (!held.empty() && held.back() > 0) ::kill(held.back(), SIGCONT);
-  };
-  TSecondWriter writer(
-      {{t, t + "/a.bin", 1 << 20, hold([](const std::string& at) { WriteTextFile(at, "another program's"); }), nullptr, go},
-       {t, t + "/c.bin", 1 << 20, hold([](const std::string& at) { AppendToFile(at, ", and another program's"); }), nullptr,
-        go}});
+  std::optional<TItemIdentity> leftAtA, leftAtC;
+  bool partDuringA = false, partDuringC = false;
+  // The download's part file stands beside its target while the read waits.
+  const auto partBeside = [&] { return WaitForDownloadPart(t, 0) != ""; };
+  TFirstReadTurn turnA(FDisk + "/a.bin", [&] {
+    partDuringA = partBeside();
+    WriteTextFile(t + "/a.bin", "another program's");
+    leftAtA = LocalItemIdentity(t + "/a.bin");
+  });
+  TFirstReadTurn turnC(FDisk + "/c.bin", [&] {
+    partDuringC = partBeside();
+    AppendToFile(t + "/c.bin", ", and another program's");
+    leftAtC = LocalItemIdentity(t + "/c.bin");
+  });
+  ASSERT_EQ(turnA.Problem(), "");
+  ASSERT_EQ(turnC.Problem(), "");
   TTaskProgressReport last;
   TTaskWorkerHooks hooks;
   hooks.Report = [&](const TTaskProgressReport& report) { last = report; };
   TBackgroundTaskWorker(task, hooks).Execute();
-  const std::vector<std::optional<TItemIdentity>> left = writer.Finish();
-  ASSERT_EQ(held.size(), 2u);
-  for (const pid_t pid : held) ASSERT_GT(pid, 0) << "a transfer ended before the second writer could act";
+  ASSERT_TRUE(turnA.Came() && turnC.Came()) << "a transfer never read its server file";
+  EXPECT_TRUE(partDuringA && partDuringC);
   EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
   EXPECT_EQ(last.LastError, "2 of 3 items failed: \"a.bin\": " + AppearedAfterQueuedText(t + "/a.bin") +
                                 "; \"c.bin\": " + EOverwriteTargetChanged(t + "/c.bin", "").what());
-  EXPECT_EQ(LocalItemIdentity(t + "/a.bin"), left[0]);
-  EXPECT_EQ(LocalItemIdentity(t + "/c.bin"), left[1]);
+  EXPECT_EQ(LocalItemIdentity(t + "/a.bin"), leftAtA);
+  EXPECT_EQ(LocalItemIdentity(t + "/c.bin"), leftAtC);
   EXPECT_EQ(LocalTreeListing(t), (std::vector<std::string>{"a.bin=another program's",
                                                            "c.bin=mine, and another program's", "plain.txt=plain"}));
 }
@@ -990,7 +974,7 @@ TEST_P(TransferRoutes, AnOverwriteReplacesOnlyTheLocalFileThePersonChose) {
 // as a local copy never does, and says so in the local copy's words: a link
 // at the target folder, one at a folder below it, and one another program
 // swapped in for a folder the download made while the transfer of a file
-// above it ran (the transfer program is held while it acts). What the links
+// above it ran (while the server's first read of that file waits). What the links
 // lead to stays as it was; the rest arrives.
 TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLinkWhereAFolderGoes) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
@@ -1011,20 +995,17 @@ TEST_P(TransferRoutes, ADownloadNeverWritesThroughALocalLinkWhereAFolderGoes) {
   EXPECT_EQ(ReadFileBytes(below + "/a.bin").size(), 16u << 20);
 
   const std::string swapped = FLocal / "swapped";
-  pid_t held = 0;
-  TSecondWriter writer({{swapped, swapped + "/sub", 1 << 20,
-                         [&](const std::string& sub) {
-                           held = StopTransferProgram();
-                           if (PathExists(sub)) ::rename(sub.c_str(), (sub + ".moved").c_str());
-                           ::symlink(precious.c_str(), sub.c_str());
-                         },
-                         nullptr,
-                         [&] {
-                           if (held > 0) ::kill(held, SIGCONT);
-                         }}});
+  bool madeBefore = false;
+  TFirstReadTurn turn(FDisk + "/tree/a.bin", [&] {
+    const std::string sub = swapped + "/sub";
+    madeBefore = DirectoryExists(sub);
+    if (PathExists(sub)) ::rename(sub.c_str(), (sub + ".moved").c_str());
+    ::symlink(precious.c_str(), sub.c_str());
+  });
+  ASSERT_EQ(turn.Problem(), "");
   const std::string error = ErrorOf([&] { CopyPathToLocation(Dir("tree"), swapped); });
-  writer.Finish();
-  ASSERT_GT(held, 0) << "the transfer ended before the second writer could act";
+  ASSERT_TRUE(turn.Came()) << "the transfer never read its server file";
+  EXPECT_TRUE(madeBefore) << "the download had not made its folder before the file above it was read";
   EXPECT_EQ(LocalTreeListing(precious), kept);
   std::string text;
   EXPECT_TRUE(ReadLinkText(swapped + "/sub", text));
