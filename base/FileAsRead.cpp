@@ -124,6 +124,8 @@ TFileAsRead ReadFileAsRead(const std::string& path, std::int64_t maxBytes) {
     read.Size = before.st_size;
     read.Modified = before.st_mtim;
     read.Mode = before.st_mode & 07777;
+    read.Owner = before.st_uid;
+    read.Group = before.st_gid;
     read.Read = bytes.Read;
     if (read.Read) read.Sha256 = Sha256HexOfBytes(bytes.Bytes);
     read.Bytes = std::move(bytes.Bytes);
@@ -149,6 +151,12 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
   const auto dropTemporary = [&] { ::unlinkat(at, temporary.c_str(), 0); };
   try {
     WriteAll(out.Fd, data, read.File);
+    // Before the mode, which a change of owner would clear of its set-id
+    // bits; a user who may not give the file away keeps it as the system lets.
+    struct stat made {};
+    if (::fstat(out.Fd, &made) == 0 && (made.st_uid != read.Owner || made.st_gid != read.Group) &&
+        ::fchown(out.Fd, read.Owner, read.Group) != 0 && made.st_gid != read.Group)
+      (void)::fchown(out.Fd, static_cast<uid_t>(-1), read.Group);
     if (::fchmod(out.Fd, read.Mode) != 0 || ::fsync(out.Fd) != 0)
       throw EError("Cannot write file " + read.File + ": " + Reason());
     ClearRunsMark(out.Fd);  // the saved file is the person's

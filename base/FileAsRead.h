@@ -32,6 +32,8 @@ struct TFileAsRead {
   std::int64_t Size = 0;
   timespec Modified{};
   mode_t Mode = 0;      // permission bits
+  uid_t Owner = 0;
+  gid_t Group = 0;
   bool Read = false;    // false: larger than the bound; Bytes and Sha256 are then empty
   std::string Bytes;
   std::string Sha256;  // of Bytes
@@ -62,8 +64,10 @@ void CheckFileAsRead(const TFileAsRead& read);
 
 // Replaces the file read with data: after CheckFileAsRead, the bytes go to a
 // temporary beside the file (in the folder checked, never through a link),
-// are flushed, get the file's mode, and are exchanged with the file only
-// while the file under the name is still the one read; a file that took its
+// are flushed, get the file's owner and group (where this user may give
+// them: root saving a person's file leaves it theirs) and mode, and are
+// exchanged with the file only while the file under the name is still the
+// one read; a file that took its
 // place in the last instant is put back and EFileChanged thrown. Throws
 // EError "Cannot write file <file>: <reason>" for a file the caller may not
 // write, "...: its folder <folder> is not writable (<reason>)", and for a

@@ -354,6 +354,21 @@ TEST(ViewerImageEditing, ASaveReplacesOnlyWhatWasChosen) {
   EXPECT_THROW(SaveImageFile(image, agreed, &asChosen), tarvon::EFileChanged);
   EXPECT_EQ(tarvon::test::ReadTextFile(agreed), "changed since");
 
+  // Root saving another user's file leaves it theirs, with its mode.
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  const std::string theirs = dir / "theirs -[1-2].png";
+  tarvon::test::WriteTextFile(theirs, "nobody's");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0604), 0);
+  const tarvon::TFileAsRead read = tarvon::ReadFileAsRead(theirs, 0);
+  SaveImageFile(image, theirs, &read);
+  struct stat saved {};
+  ASSERT_EQ(::stat(theirs.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_uid, 65534u);
+  EXPECT_EQ(saved.st_gid, 65534u);
+  EXPECT_EQ(saved.st_mode & 07777, 0604u);
+  EXPECT_EQ(ImageFileSize(theirs), QSize(6, 4));
+
   for (const std::string kind : {"fifo", "device"}) {
     const std::string item = tarvon::test::MakeSpecialItem(dir / ("special-" + kind), kind);
     const std::string link = dir / ("link-" + kind + ".png");
