@@ -660,7 +660,8 @@ TEST(TransferFailures, NamesAHostileServerListsAreLeftOut) {
 }
 
 // psftp reports a failed command on its output; the message gives that
-// reason, not psftp's sign-in line.
+// reason, not psftp's sign-in line (a new folder's refusal names the item
+// that has its name).
 TEST(TransferFailures, PsftpFailuresGiveTheServersReason) {
   ASSERT_TRUE(GServers) << "the test servers did not start";
   const TTransferLocationEntry entry = SftpEntry(true);
@@ -674,7 +675,8 @@ TEST(TransferFailures, PsftpFailuresGiveTheServersReason) {
     std::string Message;
   } rows[] = {
       {[&] { DeleteRemoteDirectory(entry, root + "/full"); }, "Remote command failed: rmdir " + root + "/full: failure"},
-      {[&] { CreateRemoteDirectory(entry, root + "/full"); }, "Remote command failed: mkdir " + root + "/full: failure"},
+      {[&] { CreateRemoteDirectory(entry, root + "/full"); },
+       "An item named \"full\" already exists in that folder, so no folder was created under that name."},
       {[&] { DownloadRemoteFile(entry, root + "/gone.txt", local / "gone.txt"); },
        "Could not download remote file: " + root + "/gone.txt: open for read: no such file or directory"},
   };
