@@ -99,7 +99,10 @@ std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& lo
 // rename is sent, all in one session, and what the server did with each is
 // read from the session's log: one that went into a folder at its new name
 // is renamed back to the name it has just left (its own fresh name) and
-// counts as refused, the name taken.
+// counts as refused, the name taken. psftp also resolves the new name
+// through a link that stands there, even one leading nowhere: every rename
+// here stays in its folder, so one that the server did into another folder
+// (the same leaf there or not) went astray the same way and comes back.
 std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& location,
                                              const std::vector<std::pair<std::string, std::string>>& moves) {
   std::vector<TFreeNameRename> done(moves.size());
@@ -124,7 +127,8 @@ std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& locat
     const auto logged = std::find_if(sent.begin(), sent.end(), [&](const TSftpLoggedRename& one) {
       return ExtractRemoteName(one.From) == ExtractRemoteName(from);
     });
-    if (logged != sent.end() && logged->Done && ExtractRemoteName(logged->To) == ExtractRemoteName(to)) {
+    if (logged != sent.end() && logged->Done && ExtractRemoteName(logged->To) == ExtractRemoteName(to) &&
+        SplitServerPath(logged->To).first == SplitServerPath(logged->From).first) {
       done[i].Done = true;
       continue;
     }

@@ -197,3 +197,44 @@ TEST_P(TransferRoutes, AnOverwriteKilledBeforeItsSentCopyTookTheNameIsPutBackAtT
   EXPECT_EQ(ReadFileBytes(FDisk + "/k/" + parts[0]), "ours, from the local disk");
   EXPECT_EQ(ReadFileBytes(local), "ours, from the local disk");
 }
+
+// A link another writer puts at a free target's name after the last look
+// takes nothing: the sent copy neither goes where the link leads (a file of
+// the same name in another folder, one of another name, a folder) nor
+// replaces the link, which stays as it was, and the item fails naming it.
+TEST_P(TransferRoutes, AnUploadsSentCopyGoesNowhereALinkAtAFreeNameLeads) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string elsewhere = FDisk + "/elsewhere";
+  ForceDirectories(elsewhere + "/folder");
+  const struct {
+    const char* Name;
+    std::string Leads;
+  } rows[] = {{"to nothing, by the target's name in another folder", elsewhere + "/x.txt"},
+              {"to nothing, by another name", elsewhere + "/y.txt"},
+              {"to a folder", elsewhere + "/folder"}};
+  int counter = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string folder = "lk" + std::to_string(++counter);
+    const std::string disk = FDisk + "/" + folder;
+    const std::string server = (GetParam() == TRoute::FtpCurl ? "/" + FLogical : FDisk) + "/" + folder + "/x.txt";
+    ForceDirectories(disk);
+    WriteTextFile(FLocal / (folder + "/x.txt"), "ours, from the local disk");
+    const TTaskEntry task =
+        PlannedTask(TTaskKind::tkCopy, LocalFileEntry(FLocal / folder, "x.txt"), Dir(folder));
+    bool linked = false;
+    RunOnceAfterTheLook([&] { linked = ::symlink(row.Leads.c_str(), (disk + "/x.txt").c_str()) == 0; });
+    const TTaskProgressReport report = RunWorker(task);
+    RunOnceAfterTheLook(nullptr);
+    ASSERT_TRUE(linked) << "the link was not made between the look and the placing";
+    EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(report.LastError, AppearedAfterQueuedText(server));
+    EXPECT_EQ(LocalTreeListing(elsewhere), std::vector<std::string>{"folder/"}) << "the sent copy went where the link leads";
+    std::vector<std::string> names;
+    for (const TFolderEntry& entry : ReadFolderEntries(disk)) names.push_back(entry.Name);
+    EXPECT_EQ(names, std::vector<std::string>{"x.txt"}) << "a sent copy stayed, or the link went";
+    char leads[4096] = {};
+    EXPECT_EQ(std::string(leads, std::max<ssize_t>(0, ::readlink((disk + "/x.txt").c_str(), leads, sizeof leads))),
+              row.Leads);
+  }
+}
