@@ -8,14 +8,18 @@
 #include "TransferServerListing.h"
 #include "TransferExactTimes.h"
 #include "TransferServerPaths.h"
+#include "TransferTools.h"
 #include "base/AsideFolders.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
+#include "base/FileIo.h"
 #include "base/Strings.h"
+#include "tarvon3/locations/LocationScheme.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -50,19 +54,13 @@ std::vector<std::string> JournalFields(const TTransferLocationEntry& location, c
           std::to_string(item.Size), item.Time, item.Tag};
 }
 
-// Every command tried, whatever became of those before it: what took effect
-// is looked at afterwards. On the psftp route the renames the session sent
-// come back as the server resolved their paths (PsftpProtocolLog.h). Throws
-// only when the session itself fails.
+// psftp: every command tried, whatever became of those before it: what
+// took effect is looked at afterwards. The renames the session sent come
+// back as the server resolved their paths (PsftpProtocolLog.h). Throws only
+// when the session itself fails.
 std::vector<TSftpLoggedRename> RunEachCommand(const TTransferLocationEntry& location,
                                               const std::vector<std::string>& commands) {
   if (commands.empty()) return {};
-  if (UsesCurlRoute(location)) {
-    std::vector<std::string> tolerant;
-    for (const std::string& command : commands) tolerant.push_back("*" + command);
-    RunRemoteCommands(location, tolerant);
-    return {};
-  }
   std::string output, error, log;
   RunPsftpBatch(location, commands, output, error, false, 0, true, &log);
   return SftpRenamesFromPsftpLog(log);
@@ -184,80 +182,157 @@ std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& o
          "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) + "\".";
 }
 
-std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
-                                                          const std::string& folder,
-                                                          const std::vector<TServerFileAsRead>& files,
-                                                          const TTransferListingEntryArray* listedNow) {
-  std::vector<TServerDeleteOutcome> outcomes(files.size());
-  if (files.empty()) return outcomes;
-  // psftp would move what a link leads to.
-  if (!UsesCurlRoute(location))
-    for (const TServerFileAsRead& file : files)
-      if (file.AsRead.Type == TItemIdentity::TType::Link)
-        throw PsftpLinkRefusal("delete", RemoteChildPath(folder, file.Name));
-  AfterTheLook();
-  std::vector<std::string> asides;
-  std::set<std::string> taken;
-  // FTP's RNTO may replace: the fresh names are looked at first.
-  if (listedNow) {
-    for (const TTransferListingEntry& entry : *listedNow) taken.insert(entry.Name);
-  } else if (!IsSftp(location)) {
-    for (const auto& [name, entry] : ListedByName(location, folder)) taken.insert(name);
+namespace {
+
+// Files set aside in one session at most: a command line far below the
+// system's limit.
+constexpr std::size_t kFilesPerSession = 100;
+
+// What the session that set files aside saw just after.
+struct TAsideLook {
+  std::map<std::string, TTransferListingEntry> Listed;  // the folder, by name
+  // The curl route: the content fetched from each aside name in that
+  // session, as its tag, by file index (a file whose fetch failed has none).
+  std::map<std::size_t, std::string> ContentTags;
+  // The psftp route: the renames the server resolved elsewhere, by file index.
+  std::map<std::size_t, std::string> Astray;
+};
+
+// The curl route sets the files aside and looks at once, in one session:
+// the renames (each tried whatever became of those before it), then the
+// folder's listing (long, and by names only to check it), the asides' times
+// to the second where the file was read with one, and their content where it
+// was read. Throws EError when the session fails or its listing cannot be
+// read.
+TAsideLook SetAsideAndLookViaCurl(const TTransferLocationEntry& location, const std::string& folder,
+                                  const std::vector<TServerFileAsRead>& files,
+                                  const std::vector<std::string>& asidePaths,
+                                  const std::vector<std::string>& renames) {
+  std::vector<std::vector<std::string>> after;
+  std::vector<TTransferListingEntry> times(files.size());
+  TListingEntriesAt timed;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].AsRead.ExactTime.empty()) timed.emplace_back(asidePaths[i], &times[i]);
+  std::optional<TCurlExactTimesAsk> ask;
+  if (!timed.empty()) after.push_back(ask.emplace(location, timed).Operation());
+  const TRemoteStage stage;
+  const char* const kFetched = "fetched ";
+  std::vector<std::size_t> fetched;
+  // --remote-time as a download has it: on FTP it asks MDTM between opening
+  // each file's data connection and RETR, without which curl often waits a
+  // whole second for that connection (seen with pyftpdlib and curl 7.88).
+  std::vector<std::string> fetch = {"--remote-time", "--write-out", std::string(kFetched) + "%{exitcode}\\n"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!StartsWith(files[i].AsRead.Tag, "sha256:")) continue;
+    fetched.push_back(i);
+    fetch.insert(fetch.end(),
+                 {"--output", stage.Path() + "/" + std::to_string(i), RemoteUrl(location, asidePaths[i], false)});
   }
+  if (!fetched.empty()) after.push_back(fetch);
+  std::string printed;
+  TCheckedListing listing =
+      std::move(ListFoldersViaCurl(location, {folder.empty() ? "/" : folder}, 0, {}, after, &printed, renames).front());
+  TAsideLook look;
+  for (TTransferListingEntry& entry : listing.Entries) look.Listed.emplace(entry.Name, std::move(entry));
+  // The fetches' exit codes, in order; the rest is the times' answer.
+  std::string timesText;
+  std::vector<std::string> fetchCodes;
+  for (const std::string& line : Split(printed, '\n')) {
+    if (StartsWith(line, kFetched)) fetchCodes.push_back(line.substr(std::string(kFetched).size()));
+    else timesText += line + "\n";
+  }
+  if (ask) ask->Read(timesText);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto there = look.Listed.find(ExtractRemoteName(asidePaths[i]));
+    if (there != look.Listed.end() && !there->second.IsDirectory && !there->second.IsLink &&
+        !times[i].ExactTime.empty())
+      there->second.ExactTime = times[i].ExactTime;
+  }
+  for (std::size_t k = 0; k < fetched.size() && k < fetchCodes.size(); ++k)
+    if (Trim(fetchCodes[k]) == "0")
+      look.ContentTags[fetched[k]] = DownloadedContentTag(stage.Path() + "/" + std::to_string(fetched[k]));
+  return look;
+}
+
+// psftp resolves the two paths of a rename one after the other, links
+// followed: a folder on the way that another writer made a link between
+// the two sends the item out of its folder, or another folder's item into
+// it. Such a rename is seen in what the session sent, and the item stays
+// where it went, named; nothing of it is deleted. The look is a session of
+// its own, after the renames'.
+TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const std::string& folder,
+                                   const std::vector<TServerFileAsRead>& files,
+                                   const std::vector<std::string>& paths, const std::vector<std::string>& asidePaths,
+                                   const std::vector<std::string>& renames) {
+  TAsideLook look;
+  for (const TSftpLoggedRename& sent : RunEachCommand(location, renames)) {
+    if (!sent.Done) continue;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (ExtractRemoteName(sent.To) == ExtractRemoteName(asidePaths[i]) &&
+          (sent.From != paths[i] || sent.To != asidePaths[i]))
+        look.Astray[i] = sent.To;
+  }
+  AfterSettingAside();
+  look.Listed = ListedByName(location, folder);
+  // A file read with its time to the second is compared to the second (a
+  // rename keeps the time).
+  TListingEntriesAt exact;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (const auto there = look.Listed.find(ExtractRemoteName(asidePaths[i]));
+        there != look.Listed.end() && !files[i].AsRead.ExactTime.empty())
+      exact.emplace_back(asidePaths[i], &there->second);
+  AddExactTimes(location, exact);
+  return look;
+}
+
+// DeleteServerFilesAsRead for a share of the files; taken holds the names
+// of the folder and the aside names given so far. A file the server refused
+// to set aside is named in refused (the first).
+std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry& location, const std::string& folder,
+                                                    const std::vector<TServerFileAsRead>& files,
+                                                    std::set<std::string>& taken, std::string& refused) {
+  std::vector<TServerDeleteOutcome> outcomes(files.size());
+  std::vector<std::string> asides, paths, asidePaths;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string aside;
     do aside = FreshAsideName();
     while (!taken.insert(aside).second);
     asides.push_back(aside);
+    paths.push_back(RemoteChildPath(folder, files[i].Name));
+    asidePaths.push_back(RemoteChildPath(folder, aside));
   }
-  const auto path = [&](std::size_t i) { return RemoteChildPath(folder, files[i].Name); };
-  const auto asidePath = [&](std::size_t i) { return RemoteChildPath(folder, asides[i]); };
   std::vector<std::string> records, renames;
   for (std::size_t i = 0; i < files.size(); ++i)
     records.push_back(RecordOtherAside(kJournalKind, JournalFields(location, folder, files[i].Name, asides[i],
                                                                    ListedPartOf(files[i].AsRead))));
   for (std::size_t i = 0; i < files.size(); ++i)
-    for (const std::string& command : RemoteRenameCommands(location, path(i), asidePath(i)))
+    for (const std::string& command : RemoteRenameCommands(location, paths[i], asidePaths[i]))
       renames.push_back(command);
-  // psftp resolves the two paths of a rename one after the other, links
-  // followed: a folder on the way that another writer made a link between
-  // the two sends the item out of its folder, or another folder's item into
-  // it. Such a rename is seen in what the session sent, and the item stays
-  // where it went, named; nothing of it is deleted.
-  std::map<std::size_t, std::string> astray;
+  const bool curl = UsesCurlRoute(location);
+  TAsideLook look;
   try {
-    for (const TSftpLoggedRename& sent : RunEachCommand(location, renames)) {
-      if (!sent.Done) continue;
-      for (std::size_t i = 0; i < files.size(); ++i)
-        if (ExtractRemoteName(sent.To) == asides[i] && (sent.From != path(i) || sent.To != asidePath(i)))
-          astray[i] = sent.To;
-    }
+    look = curl ? SetAsideAndLookViaCurl(location, folder, files, asidePaths, renames)
+                : SetAsideAndLookViaPsftp(location, folder, files, paths, asidePaths, renames);
   } catch (const EError&) {
     // What went aside before the session failed goes back.
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
       for (std::size_t i = 0; i < files.size(); ++i)
-        if (now.count(asides[i]) && PutBack(location, asidePath(i), path(i))) DropOtherAside(records[i]);
+        if (now.count(asides[i]) && PutBack(location, asidePaths[i], paths[i])) DropOtherAside(records[i]);
     } catch (const EError&) {
       // The journal keeps each for the next start.
     }
     throw;
   }
-  AfterSettingAside();
+  // The look came in the session that set the files aside.
+  if (curl) AfterSettingAside();
   // What stands at each aside name now is in hand: no other writer has it.
-  std::map<std::string, TTransferListingEntry> listed = ListedByName(location, folder);
-  // A file read with its time to the second is compared to the second (a
-  // rename keeps the time).
-  TListingEntriesAt exact;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (const auto there = listed.find(asides[i]); there != listed.end() && !files[i].AsRead.ExactTime.empty())
-      exact.emplace_back(asidePath(i), &there->second);
-  AddExactTimes(location, exact);
+  const std::map<std::string, TTransferListingEntry>& listed = look.Listed;
   std::vector<std::size_t> same, other;
   std::vector<std::pair<std::string, TItemIdentity>> toFetch;
-  std::string refused;
+  std::vector<std::size_t> fetching;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (const auto went = astray.find(i); went != astray.end()) {
+    if (const auto went = look.Astray.find(i); went != look.Astray.end()) {
       DropOtherAside(records[i]);
       outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, "a folder on its way was made a link meanwhile",
                      went->second, true, "", false};
@@ -268,9 +343,10 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
       DropOtherAside(records[i]);
       const auto stayed = listed.find(files[i].Name);
       const TItemIdentity now = stayed == listed.end() ? TItemIdentity{} : ListingIdentity(stayed->second);
-      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), "", false, "", false};
+      outcomes[i] = {TServerDeleteOutcome::TKind::Changed, IdentityChange(ListedPartOf(files[i].AsRead), now), "",
+                     false, "", false};
       // Still as read under its name: the server refused the rename.
-      if (outcomes[i].Why.empty() && refused.empty()) refused = path(i);
+      if (outcomes[i].Why.empty() && refused.empty()) refused = paths[i];
       continue;
     }
     const TItemIdentity now = ListingIdentity(there->second);
@@ -279,36 +355,43 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
     // psftp resolves a link that another writer put under the name in the
     // meantime: what it moved is what the link leads to, never deleted.
     const auto under = listed.find(files[i].Name);
-    if (!UsesCurlRoute(location) && under != listed.end() && under->second.IsLink)
+    if (!curl && under != listed.end() && under->second.IsLink)
       outcomes[i].Why = "a link took its name, and what it leads to was moved instead";
-    if (outcomes[i].Why.empty()) {
-      same.push_back(i);
-      toFetch.emplace_back(asidePath(i), files[i].AsRead);
+    if (!outcomes[i].Why.empty()) {
+      other.push_back(i);
       continue;
     }
-    other.push_back(i);
+    same.push_back(i);
+    // The content fetched again where the download read it (in the session
+    // above on the curl route; a fetch that failed there is tried again).
+    if (!look.ContentTags.count(i)) {
+      fetching.push_back(i);
+      toFetch.emplace_back(asidePaths[i], files[i].AsRead);
+    }
   }
   const auto putBackAll = [&](const std::set<std::size_t>& which) {
     for (const std::size_t i : which) {
-      if (PutBack(location, asidePath(i), path(i))) {
+      if (PutBack(location, asidePaths[i], paths[i])) {
         DropOtherAside(records[i]);
         outcomes[i].Kind = TServerDeleteOutcome::TKind::Changed;
       } else {
         outcomes[i].Kind = TServerDeleteOutcome::TKind::KeptAside;
-        outcomes[i].Aside = asidePath(i);
+        outcomes[i].Aside = asidePaths[i];
       }
     }
   };
   std::vector<std::size_t> removals;
   try {
-    // The content fetched again where the download read it.
+    std::map<std::size_t, bool> stillAsRead;
+    for (const auto& [i, tag] : look.ContentTags) stillAsRead[i] = tag == files[i].AsRead.Tag;
     const std::vector<bool> contents = ServerContentsStillAsRead(location, toFetch);
-    for (std::size_t k = 0; k < same.size(); ++k) {
-      if (contents[k]) {
-        removals.push_back(same[k]);
+    for (std::size_t k = 0; k < fetching.size(); ++k) stillAsRead[fetching[k]] = contents[k];
+    for (const std::size_t i : same) {
+      if (stillAsRead[i]) {
+        removals.push_back(i);
       } else {
-        outcomes[same[k]].Why = "its content was changed";
-        other.push_back(same[k]);
+        outcomes[i].Why = "its content was changed";
+        other.push_back(i);
       }
     }
     // A replacement takes the name its file freed before that file goes; the
@@ -317,7 +400,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
     std::vector<std::size_t> replaced;
     for (const std::size_t i : removals)
       if (!files[i].Replacement.empty()) {
-        moves.emplace_back(RemoteChildPath(folder, files[i].Replacement), path(i));
+        moves.emplace_back(RemoteChildPath(folder, files[i].Replacement), paths[i]);
         replaced.push_back(i);
       }
     const std::vector<TFreeNameRename> placings = RenameEachToFreeName(location, moves);
@@ -329,7 +412,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
       removals.erase(std::find(removals.begin(), removals.end(), replaced[k]));
     }
     std::vector<std::string> commands;
-    for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePath(i), false));
+    for (const std::size_t i : removals) commands.push_back(RemoteRemovalCommand(location, asidePaths[i], false));
     if (!commands.empty()) RunRemoteCommands(location, commands);
   } catch (const EError&) {
     // Nothing is lost: what stands aside goes back to its name first.
@@ -345,6 +428,37 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
     outcomes[i] = {TServerDeleteOutcome::TKind::Deleted, "", "", false, "", false};
   }
   putBackAll({other.begin(), other.end()});
+  return outcomes;
+}
+
+}  // namespace
+
+std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocationEntry& location,
+                                                          const std::string& folder,
+                                                          const std::vector<TServerFileAsRead>& files,
+                                                          const TTransferListingEntryArray* listedNow) {
+  std::vector<TServerDeleteOutcome> outcomes;
+  if (files.empty()) return outcomes;
+  // psftp would move what a link leads to.
+  if (!UsesCurlRoute(location))
+    for (const TServerFileAsRead& file : files)
+      if (file.AsRead.Type == TItemIdentity::TType::Link)
+        throw PsftpLinkRefusal("delete", RemoteChildPath(folder, file.Name));
+  AfterTheLook();
+  std::set<std::string> taken;
+  // FTP's RNTO may replace: the fresh names are looked at first.
+  if (listedNow) {
+    for (const TTransferListingEntry& entry : *listedNow) taken.insert(entry.Name);
+  } else if (!IsSftp(location)) {
+    for (const auto& [name, entry] : ListedByName(location, folder)) taken.insert(name);
+  }
+  std::string refused;
+  for (std::size_t first = 0; first < files.size(); first += kFilesPerSession) {
+    const std::vector<TServerFileAsRead> share(files.begin() + first,
+                                               files.begin() + std::min(files.size(), first + kFilesPerSession));
+    for (TServerDeleteOutcome& outcome : DeleteShareAsRead(location, folder, share, taken, refused))
+      outcomes.push_back(std::move(outcome));
+  }
   if (!refused.empty())
     throw EError("The server refused to set \"" + SanitizeUtf8(ExtractRemoteName(refused)) +
                  "\" aside before its delete, so it was left as it is.");

@@ -28,6 +28,10 @@
 // replacement that cannot take the name (another writer's item took it in
 // between) leaves the file read to go back under its name while it is free.
 //
+// On the curl route the renames, the look at what then stands at the aside
+// names (the listing, the times to the second, the content) go in one
+// session, the deletes in the next; psftp takes one session for each step.
+//
 // Each aside is written in the run's journal (base/AsideFolders.h) before
 // the rename, with the identity read, restated with what stood there once it
 // has been looked at, and struck once it is deleted or back. A run killed

@@ -15,12 +15,16 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace tarvon::t3 {
 
 namespace {
+
+// Files asked for their times in a listing's run at most.
+constexpr std::size_t kTimedInListing = 200;
 
 struct TFolderView {
   TTransferListingEntryArray Entries;
@@ -106,14 +110,48 @@ bool ListsAsFolder(const TCheckedListing& listing, const std::string& name) {
 
 // The parent is listed just before and just after the folder, in the same
 // run: it must show the folder as a folder of that exact name both times.
-TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::string& folder) {
+// timed: files of the folder read with their time to the second, which are
+// asked for it in the same run.
+TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::string& folder,
+                        const std::vector<std::string>& timed) {
   const auto [parent, leaf] = SplitServerPath(folder);
   const std::string above = parent.empty() ? "/" : parent;
+  std::vector<TTransferListingEntry> times(timed.size());
+  TListingEntriesAt at;
+  for (std::size_t i = 0; i < timed.size(); ++i) at.emplace_back(timed[i], &times[i]);
+  std::optional<TCurlExactTimesAsk> ask;
+  if (!at.empty()) ask.emplace(location, at);
+  std::string printed;
   std::vector<TCheckedListing> listings =
-      ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false});
+      ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false},
+                         ask ? std::vector<std::vector<std::string>>{ask->Operation()}
+                             : std::vector<std::vector<std::string>>{},
+                         &printed);
   if (!ListsAsFolder(listings[0], leaf) || !ListsAsFolder(listings[2], leaf)) throw NoLongerAFolder(folder);
   RequireEveryName(folder, listings[1].LeftOut);
+  if (ask) {
+    ask->Read(printed);
+    std::map<std::string, std::string> byName;
+    for (std::size_t i = 0; i < timed.size(); ++i)
+      if (!times[i].ExactTime.empty()) byName[ExtractRemoteName(timed[i])] = times[i].ExactTime;
+    for (TTransferListingEntry& entry : listings[1].Entries)
+      if (const auto found = byName.find(entry.Name);
+          found != byName.end() && !entry.IsDirectory && !entry.IsLink)
+        entry.ExactTime = found->second;
+  }
   return {std::move(listings[1].Entries), ""};
+}
+
+// The files directly in folder that were read with their time to the
+// second, at most a run's worth (the rest are asked after the listing).
+std::vector<std::string> TimedChildren(const TRemoteItemsAsRead& read, const std::string& folder) {
+  std::vector<std::string> timed;
+  const std::string prefix = RemoteChildPath(folder, "");
+  for (auto it = read.lower_bound(prefix); it != read.end() && StartsWith(it->first, prefix); ++it)
+    if (it->first.find('/', prefix.size()) == std::string::npos && !it->second.ExactTime.empty())
+      timed.push_back(it->first);
+  if (timed.size() > kTimedInListing) timed.clear();
+  return timed;
 }
 
 // On SFTP sibling folders are walked side by side, at most this many walks at
@@ -196,9 +234,11 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
                 const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
                 std::vector<std::string>& folderRemovals) {
   const bool curl = UsesCurlRoute(location);
-  TFolderView view = curl ? ListViaCurl(location, folder) : ListViaPsftp(location, folder, expectedReal);
-  // Files read with their time to the second are looked at to the second again.
-  if (read) {
+  // Files read with their time to the second are looked at to the second
+  // again: on the curl route in the listing's own run.
+  const std::vector<std::string> timed = curl && read ? TimedChildren(*read, folder) : std::vector<std::string>{};
+  TFolderView view = curl ? ListViaCurl(location, folder, timed) : ListViaPsftp(location, folder, expectedReal);
+  if (read && timed.empty()) {
     TListingEntriesAt exact;
     for (TTransferListingEntry& entry : view.Entries) {
       const auto found = read->find(RemoteChildPath(folder, entry.Name));

@@ -44,60 +44,15 @@ std::optional<TUtcSeconds> ParseHeaderTime(const std::string& text) {
                          fields[4] + "Z");
 }
 
-// curl's --head asks an FTP server for MDTM, and prints the answer on its
-// standard output ("Last-Modified: ..."), each file's headers followed by its
-// own exit code (--write-out). A file gone since its listing, or a server
-// without MDTM, gives none.
-void AddViaCurlFtp(const TTransferLocationEntry& location, const TListingEntriesAt& files, std::size_t first,
-                   std::size_t last) {
-  std::vector<std::string> args = {"--head", "--write-out", "%{exitcode}\\n"};
-  for (std::size_t i = first; i < last; ++i) args.push_back(RemoteUrl(location, files[i].first, false));
-  const std::string url = args.back();
-  args.pop_back();
-  std::string output, error;
-  RunCurlOnLocation(location, args, url, output, error, REMOTE_LIST_TIMEOUT_MS);
-  std::size_t index = first;
-  std::optional<TUtcSeconds> time;
-  for (const std::string& raw : Split(ReplaceAll(output, "\r", ""), '\n')) {
-    if (index >= last) break;
-    const std::string line = Trim(raw);
-    if (StartsWithIgnoreCase(line, "Last-Modified:")) time = ParseHeaderTime(line.substr(14));
-    if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    if (line == "0" && time) files[index].second->ExactTime = FormatUtcTimestamp(*time);
-    time.reset();
-    ++index;
-  }
-}
-
-// On SFTP --head reads the file's attributes, and --remote-time gives the
-// empty output file that time; the file's own exit code (--write-out) tells
-// whether the answer came.
-void AddViaCurlSftp(const TTransferLocationEntry& location, const TListingEntriesAt& files, std::size_t first,
-                    std::size_t last) {
-  const TRemoteStage stage;
-  std::vector<std::string> args = {"--head", "--remote-time", "--write-out", "%{exitcode}\\n"};
-  std::vector<std::string> stamps;
-  for (std::size_t i = first; i < last; ++i) {
-    stamps.push_back(stage.Path() + "/" + std::to_string(i - first));
-    args.insert(args.end(), {"--output", stamps.back(), RemoteUrl(location, files[i].first, false)});
-  }
-  const std::string url = args.back();
-  args.pop_back();
-  std::string output, error;
-  RunCurlOnLocation(location, args, url, output, error, REMOTE_LIST_TIMEOUT_MS);
-  const std::vector<std::string> codes = Split(ReplaceAll(output, "\r", ""), '\n');
-  for (std::size_t k = 0; k < stamps.size(); ++k) {
-    struct stat info {};
-    if (k < codes.size() && Trim(codes[k]) == "0" && ::stat(stamps[k].c_str(), &info) == 0 && info.st_mtime > 0)
-      files[first + k].second->ExactTime = FormatUtcTimestamp(info.st_mtime);
-  }
-}
-
+// With the curl route runs of many files: the run's own question below, on
+// its own.
 void AddViaCurl(const TTransferLocationEntry& location, const TListingEntriesAt& files) {
   for (std::size_t first = 0; first < files.size(); first += kFilesPerRun) {
     const std::size_t last = std::min(files.size(), first + kFilesPerRun);
-    if (location.Protocol == TTransferLocationProtocol::tlpFTP) AddViaCurlFtp(location, files, first, last);
-    else AddViaCurlSftp(location, files, first, last);
+    const TCurlExactTimesAsk ask(location, TListingEntriesAt(files.begin() + first, files.begin() + last));
+    std::string output, error;
+    RunCurlOperationsOnLocation(location, {ask.Operation()}, output, error, REMOTE_LIST_TIMEOUT_MS);
+    ask.Read(output);
   }
 }
 
@@ -124,6 +79,44 @@ void AddViaPsftp(const TTransferLocationEntry& location, const TListingEntriesAt
 }
 
 }  // namespace
+
+// curl's --head asks an FTP server for MDTM, and prints the answer on its
+// standard output ("Last-Modified: ..."), each file's headers followed by its
+// own exit code (--write-out). On SFTP --head reads the file's attributes,
+// and --remote-time gives the empty output file that time; the file's own
+// exit code tells whether the answer came. A file gone since its listing, or
+// a server without MDTM, gives none.
+TCurlExactTimesAsk::TCurlExactTimesAsk(const TTransferLocationEntry& location, TListingEntriesAt files)
+    : FFtp(location.Protocol == TTransferLocationProtocol::tlpFTP), FFiles(std::move(files)) {
+  FOperation = {"--head", "--write-out", "%{exitcode}\\n"};
+  if (!FFtp) {
+    FStage.emplace();
+    FOperation.push_back("--remote-time");
+  }
+  for (std::size_t i = 0; i < FFiles.size(); ++i) {
+    if (!FFtp) FOperation.insert(FOperation.end(), {"--output", FStage->Path() + "/" + std::to_string(i)});
+    FOperation.push_back(RemoteUrl(location, FFiles[i].first, false));
+  }
+}
+
+void TCurlExactTimesAsk::Read(const std::string& printed) const {
+  std::size_t index = 0;
+  std::optional<TUtcSeconds> time;
+  for (const std::string& raw : Split(ReplaceAll(printed, "\r", ""), '\n')) {
+    if (index >= FFiles.size()) break;
+    const std::string line = Trim(raw);
+    if (FFtp && StartsWithIgnoreCase(line, "Last-Modified:")) time = ParseHeaderTime(line.substr(14));
+    if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (line == "0") {
+      struct stat info {};
+      if (FFtp && time) FFiles[index].second->ExactTime = FormatUtcTimestamp(*time);
+      if (!FFtp && ::stat((FStage->Path() + "/" + std::to_string(index)).c_str(), &info) == 0 && info.st_mtime > 0)
+        FFiles[index].second->ExactTime = FormatUtcTimestamp(info.st_mtime);
+    }
+    time.reset();
+    ++index;
+  }
+}
 
 void AddExactTimes(const TTransferLocationEntry& location, const TListingEntriesAt& files) {
   TListingEntriesAt wanted;

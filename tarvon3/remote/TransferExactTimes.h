@@ -1,9 +1,11 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TransferListing.h"
+#include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // A server lists a file's time to the minute (or only the day, for older
@@ -28,6 +30,23 @@ namespace tarvon::t3 {
 // server cannot be asked at all.
 using TListingEntriesAt = std::vector<std::pair<std::string, TTransferListingEntry*>>;
 void AddExactTimes(const TTransferLocationEntry& location, const TListingEntriesAt& files);
+// The curl route's question as one operation of a run that may hold others
+// (RunCurlOperationsOnLocation, TransferCommands.h): each file of files (at
+// most some two hundred, each a plain file as far as its caller knows; the
+// entries must outlive Read) is asked for. Read takes what that operation
+// printed, in its order, and gives each file the server's answer.
+class TCurlExactTimesAsk {
+public:
+  TCurlExactTimesAsk(const TTransferLocationEntry& location, TListingEntriesAt files);
+  const std::vector<std::string>& Operation() const { return FOperation; }
+  void Read(const std::string& printed) const;
+
+private:
+  bool FFtp;
+  TListingEntriesAt FFiles;
+  std::optional<TRemoteStage> FStage;  // SFTP: the empty files that take the times
+  std::vector<std::string> FOperation;
+};
 // The same for the entries listed in folder.
 void AddExactTimes(const TTransferLocationEntry& location, const std::string& folder,
                    TTransferListingEntryArray& entries);

@@ -178,24 +178,32 @@ std::string PsftpQuoted(const std::string& path) {
 
 std::string PsftpPatternQuoted(const std::string& path) { return PsftpQuoted(PsftpPatternEscaped(path)); }
 
-// One curl run of the operation extra + url, and of second after it when
-// that is not empty (its own options and URLs).
 bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
                        const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs,
                        const std::vector<std::string>& second) {
+  std::vector<std::vector<std::string>> operations = {extra};
+  operations[0].push_back(url);
+  if (!second.empty()) operations.push_back(second);
+  return RunCurlOperationsOnLocation(location, operations, output, error, timeoutMs);
+}
+
+bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
+                                 const std::vector<std::vector<std::string>>& operations, std::string& output,
+                                 std::string& error, std::uint32_t timeoutMs) {
   CheckTransferEndpoint(location);
   const auto run = [&](const std::vector<std::string>& pin) {
-    std::vector<std::string> first = extra;
-    first.insert(first.end(), pin.begin(), pin.end());
-    first.push_back(url);
-    if (second.empty()) {
+    if (operations.size() == 1) {
       std::vector<std::string> args = BuildCurlBaseArguments(location);
-      args.insert(args.end(), first.begin(), first.end());
+      args.insert(args.end(), pin.begin(), pin.end());
+      args.insert(args.end(), operations[0].begin(), operations[0].end());
       return RunCurl(location, args, output, error, timeoutMs);
     }
-    std::vector<std::string> next = pin;
-    next.insert(next.end(), second.begin(), second.end());
-    return RunCurlPair(location, first, next, output, error, timeoutMs);
+    std::vector<std::vector<std::string>> pinned;
+    for (const std::vector<std::string>& operation : operations) {
+      pinned.push_back(pin);
+      pinned.back().insert(pinned.back().end(), operation.begin(), operation.end());
+    }
+    return RunCurlOperations(location, pinned, output, error, timeoutMs);
   };
   if (!IsSftpLocation(location)) return run({});
   // Each kept fingerprint in turn, the one that served last first: a

@@ -78,6 +78,12 @@ std::string PsftpPatternEscaped(const std::string& path);
 bool RunCurlOnLocation(const TTransferLocationEntry& location, const std::vector<std::string>& extra,
                        const std::string& url, std::string& output, std::string& error, std::uint32_t timeoutMs,
                        const std::vector<std::string>& second = {});
+// Any number of operations (each its own options and URLs) in one curl run
+// the same way, one sign-in for all (RunCurlOperations, TransferTools.h):
+// output holds what each printed, in their order.
+bool RunCurlOperationsOnLocation(const TTransferLocationEntry& location,
+                                 const std::vector<std::vector<std::string>>& operations, std::string& output,
+                                 std::string& error, std::uint32_t timeoutMs);
 
 // The one line a person reads of a failed curl run (its error's first line,
 // else its output).

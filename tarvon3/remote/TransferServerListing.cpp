@@ -145,21 +145,53 @@ TCheckedListing ListPsftpFolder(const TTransferLocationEntry& location, const st
 // operation lists each folder long, the next by names only (one sign-in).
 std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
                                                 const std::vector<std::string>& folders, std::uint32_t timeoutMs,
-                                                const std::vector<bool>& withNames) {
+                                                const std::vector<bool>& withNames,
+                                                const std::vector<std::vector<std::string>>& after,
+                                                std::string* afterPrinted, const std::vector<std::string>& before) {
   std::vector<TTempPath> longFiles, nameFiles;
+  // The operations after the listings may fail on their own (a file gone):
+  // then each listing's transfer says by itself that it arrived, and the
+  // run goes on after a failed one, whose failure is then thrown.
+  const std::string listed = "listed ";
   std::vector<std::string> longArgs = {"--fail-early"}, nameArgs = {"--list-only"};
+  if (!after.empty()) {
+    longArgs = {"--write-out", listed + "%{exitcode}\\n"};
+    nameArgs.insert(nameArgs.end(), longArgs.begin(), longArgs.end());
+  }
+  if (!before.empty() && folders.size() != 1)
+    throw EError("Commands before a listing go with the listing of one folder.");
+  for (const std::string& command : before) {
+    RequireSingleLine(command);
+    longArgs.insert(longArgs.end(), {"--quote", "*" + command});
+  }
+  std::size_t transfers = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     RequireSingleLine(folders[i]);
     longFiles.emplace_back(CreateTempFile("tarvon3-listing-", ".txt"));
     nameFiles.emplace_back(CreateTempFile("tarvon3-names-", ".txt"));
     const std::string url = RemoteUrl(location, folders[i], true);
     longArgs.insert(longArgs.end(), {"--output", longFiles.back().Path(), url});
-    if (withNames.empty() || withNames[i]) nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
+    ++transfers;
+    if (withNames.empty() || withNames[i]) {
+      nameArgs.insert(nameArgs.end(), {"--output", nameFiles.back().Path(), url});
+      ++transfers;
+    }
   }
-  const std::string url = longArgs.back();
-  longArgs.pop_back();
+  std::vector<std::vector<std::string>> operations = {longArgs, nameArgs};
+  operations.insert(operations.end(), after.begin(), after.end());
   std::string output, error;
-  if (!RunCurlOnLocation(location, longArgs, url, output, error, timeoutMs, nameArgs))
+  bool ok = RunCurlOperationsOnLocation(location, operations, output, error, timeoutMs);
+  if (!after.empty()) {
+    std::size_t arrived = 0;
+    std::string printed;
+    for (const std::string& line : Split(output, '\n')) {
+      if (!StartsWith(line, listed)) printed += line + "\n";
+      else if (line == listed + "0") ++arrived;
+    }
+    ok = arrived == transfers;
+    if (afterPrinted) *afterPrinted = printed;
+  }
+  if (!ok)
     throw EError("Could not list " + ProtocolLabel(location.Protocol) + " location: " + TransferErrorText(error, ""));
   std::vector<TCheckedListing> listings;
   for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -26,10 +26,17 @@ TTransferListingEntryArray ListRemoteDirectory(const TTransferLocationEntry& loc
 // Curl route: the folders listed long, in the order given, then by names
 // only, in one run; each checked as ListRemoteDirectory checks it. withNames
 // (empty: all) picks the folders listed by names too; the others are
-// checked without.
+// checked without. after: further operations of the same run (each its
+// options and URLs), after the listings; afterPrinted receives what they
+// printed. Their failure is theirs to read from that: the listings throw
+// only for their own. before: server commands sent ahead of the listing of
+// one folder (only), each tried whatever became of those before it.
 std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& location,
                                                 const std::vector<std::string>& folders, std::uint32_t timeoutMs,
-                                                const std::vector<bool>& withNames = {});
+                                                const std::vector<bool>& withNames = {},
+                                                const std::vector<std::vector<std::string>>& after = {},
+                                                std::string* afterPrinted = nullptr,
+                                                const std::vector<std::string>& before = {});
 // Curl route: many folders in as few runs as the command line allows, in
 // the order given; leftOut grows by the names their listings left out.
 std::vector<TTransferListingEntryArray> ListRemoteDirectories(const TTransferLocationEntry& location,

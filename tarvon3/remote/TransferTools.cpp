@@ -3,6 +3,7 @@
 #include "SftpFingerprintText.h"
 #include "TransferServerPaths.h"
 #include "base/Errors.h"
+#include "base/HandedOverFile.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 
@@ -193,23 +194,28 @@ bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::stri
   return false;
 }
 
-bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::string>& first,
-                 const std::vector<std::string>& second, std::string& output, std::string& errorOutput,
-                 std::uint32_t timeoutMs) {
+bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector<std::vector<std::string>>& operations,
+                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs) {
   const std::vector<std::string> operation = CurlOperationArguments(location);
-  std::vector<std::string> args = kCurlRunArguments;
-  args.insert(args.end(), operation.begin(), operation.end());
-  args.insert(args.end(), first.begin(), first.end());
-  // The configuration on standard input is read where "--config" stands: its
-  // "next" line ends the first operation there, so the credentials before it
-  // belong to the first and those after it, with the arguments that follow
-  // on the command line, to the second.
-  args.insert(args.end(), {"--config", "-"});
-  args.insert(args.end(), operation.begin(), operation.end());
-  args.insert(args.end(), second.begin(), second.end());
   const std::string credentials = CurlCredentialConfig(location);
-  if (RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs,
-                        credentials + "next\n" + credentials))
+  // The configuration is read where each "--config" stands between two
+  // operations: its "next" line ends the one before there, so the
+  // credentials before it belong to that one and those after it, with the
+  // arguments that follow on the command line, to the next. curl opens the
+  // file anew each time, from its start.
+  const THandedOverFile config("tarvon3-curl-config", credentials + "next\n" + credentials);
+  std::vector<std::string> args = kCurlRunArguments;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (i > 0) args.insert(args.end(), {"--config", config.Path()});
+    args.insert(args.end(), operation.begin(), operation.end());
+    args.insert(args.end(), operations[i].begin(), operations[i].end());
+  }
+  // A single operation takes its credentials on standard input.
+  const bool single = operations.size() < 2;
+  if (single && !credentials.empty()) args.insert(args.begin() + kCurlRunArguments.size(), {"--config", "-"});
+  if (RunProcessCapture(CurlExecutablePath(), args, output, errorOutput, timeoutMs, single ? credentials : "",
+                        "The remote connection timed out after %d seconds.",
+                        single ? std::vector<int>{} : std::vector<int>{config.Fd()}))
     return true;
   AddConnectFailureReason(location, errorOutput);
   return false;

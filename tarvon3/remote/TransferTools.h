@@ -64,13 +64,16 @@ std::vector<std::string> CurlHostKeyArguments(const std::string& fingerprint);
 // curl with the location's credentials on standard input.
 bool RunCurl(const TTransferLocationEntry& location, const std::vector<std::string>& arguments, std::string& output,
              std::string& errorOutput, std::uint32_t timeoutMs = 0);
-// Two operations in one curl run, so one sign-in serves both (curl keeps the
-// connection between them). Each list holds an operation's own options and
-// URLs; the location's operation arguments go in front of each, its
-// credentials reach both on standard input. As RunCurl otherwise.
-bool RunCurlPair(const TTransferLocationEntry& location, const std::vector<std::string>& first,
-                 const std::vector<std::string>& second, std::string& output, std::string& errorOutput,
-                 std::uint32_t timeoutMs = 0);
+// Operations in one curl run, so one sign-in serves them all (curl keeps the
+// connection from one to the next). Each list holds an operation's own
+// options and URLs; the location's operation arguments go in front of each.
+// The credentials reach each through a configuration without a name
+// (base/HandedOverFile.h) read between two operations, or on standard input
+// for a single one. output holds what every operation printed, in their
+// order; true when curl ended well, which after several transfers says how
+// the last went (--write-out's %{exitcode} tells each its own).
+bool RunCurlOperations(const TTransferLocationEntry& location, const std::vector<std::vector<std::string>>& operations,
+                       std::string& output, std::string& errorOutput, std::uint32_t timeoutMs = 0);
 
 // scheme://host[:port] and the percent-encoded absolute path; with the
 // directory hint a trailing "/" makes curl list the folder.

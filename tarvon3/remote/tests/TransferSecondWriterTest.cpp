@@ -410,6 +410,34 @@ TEST_P(TransferRoutes, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
                           "left where it was.");
 }
 
+// A folder of more files than one session sets aside: the files another
+// writer rewrites in place (same size and time) in the instant after the
+// delete's last look keep their bytes under their names, each counted as
+// changed, whichever session's share holds it; every other file goes, and
+// nothing stays at a name aside.
+TEST_P(TransferRoutes, AMoveOfAFolderOfManyFilesLeavesOnlyTheFilesChangedAfterTheLook) {
+  constexpr int kFiles = 150;
+  for (int i = 0; i < kFiles; ++i) WriteTextFile(FDisk + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+  const std::string server = "/" + FLogical + "/many";
+  TRemoteItemsAsRead read;
+  ASSERT_TRUE(DownloadRemoteRecursive(FEntry, server, FLocal / "many", &read));
+  std::vector<std::string> theirs;
+  for (int i = 0; i < kFiles; i += 10) theirs.push_back("f" + std::to_string(i) + ".txt=FILE " + std::to_string(i));
+  RunOnceAfterTheLook([&] {
+    for (int i = 0; i < kFiles; i += 10)
+      RewriteKeepingSizeAndTime(FDisk + "/many/f" + std::to_string(i) + ".txt", "FILE " + std::to_string(i));
+  });
+  const TRemoteLeft left = DeleteRemoteTreeAsRead(FEntry, server, read);
+  RunOnceAfterTheLook(nullptr);
+  EXPECT_EQ(left.Changed, theirs.size());
+  std::size_t asides = 0;
+  std::vector<std::string> kept = WithoutAsides(LocalTreeListing(FDisk + "/many"), &asides);
+  std::sort(kept.begin(), kept.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(kept, theirs);
+  EXPECT_EQ(asides, 0u);
+}
+
 // The pane's delete of a server link takes the link itself and never what
 // it leads to; over psftp, which would act on what a link leads to, it is
 // refused by name and nothing changes.
