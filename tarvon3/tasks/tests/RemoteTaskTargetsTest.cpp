@@ -1,6 +1,7 @@
 // Copies and syncs whose target is on a server, planned as F5 plans them and
 // run by the task worker as the queue runs it, with another writer acting on
-// the server during the transfer: the FTP side sends and receives slowly.
+// the server during the transfer: the FTP side holds a transfer after its
+// first bytes until that writer has acted.
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskWorker.h"
@@ -73,15 +74,23 @@ std::string FtpDir(const std::string& logical) {
 }
 std::string S3File(const std::string& key) { return "s3:/media/file/" + ReplaceAll(key, "/", "%2f"); }
 
-// A fresh FTP folder (its path below the server's root) that sends and
-// receives slowly.
-std::string SlowFtpFolder() {
+// A fresh FTP folder (its path below the server's root) whose transfers
+// the server holds after their first 64 KiB until ReleaseTransfers.
+std::string HeldFtpFolder() {
   static int counter = 0;
   const std::string name = "slow" + std::to_string(++counter);
   ForceDirectories(GServers->Ftp->Root() + "/" + name);
-  GServers->Ftp->SlowTransfers(GServers->Ftp->Root() + "/" + name, 64 * 1024);
+  GServers->Ftp->HoldTransfers(GServers->Ftp->Root() + "/" + name, 64 * 1024);
   return name;
 }
+
+// Lets the held transfers of an FTP folder (a path on disk) go on when it
+// leaves scope, however the test left it: made after the task's future, so
+// that an assertion returning early never waits for a transfer held for ever.
+struct TReleaseAtEnd {
+  std::string Folder;
+  ~TReleaseAtEnd() { GServers->Ftp->ReleaseTransfers(Folder); }
+};
 
 std::string ObjectText(const std::string& key) {
   TS3LocationResolved media;
@@ -144,7 +153,7 @@ TEST(RemoteTaskTargets, ACopyBetweenAServerAndAStoreLeavesATargetThatAppearedDur
   ASSERT_TRUE(ResolveS3Location("media", media));
   for (const bool toStore : {true, false}) {
     SCOPED_TRACE(toStore ? "FTP to S3" : "S3 to FTP");
-    const std::string slow = SlowFtpFolder(), slowDisk = GServers->Ftp->Root() + "/" + slow;
+    const std::string slow = HeldFtpFolder(), slowDisk = GServers->Ftp->Root() + "/" + slow;
     const std::string key = "r2r/" + slow + ".bin";
     if (toStore) {
       WriteTextFile(slowDisk + "/a.bin", ours);
@@ -156,10 +165,12 @@ TEST(RemoteTaskTargets, ACopyBetweenAServerAndAStoreLeavesATargetThatAppearedDur
     const std::string from = toStore ? FtpFile(slow + "/a.bin") : S3File(key);
     const std::string to = toStore ? S3File(key) : FtpFile(slow + "/b.bin");
     auto run = RunTask(CopyTask(from, to));
+    const TReleaseAtEnd release{slowDisk};
     ASSERT_TRUE(toStore ? WaitForBytesBelow(BulkTempDir(), "Tarvon3TransferStage-") : WaitForBytesBelow(slowDisk, "/"));
     ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the transfer ended too soon";
     if (toStore) GServers->Server().PutObject("media", key, "the second writer's");
     else WriteTextFile(slowDisk + "/b.bin", "the second writer's");
+    GServers->Ftp->ReleaseTransfers(slowDisk);
     const TTaskProgressReport report = run.get();
     EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
     EXPECT_NE(report.LastError.find("appeared in the target folder after the task was queued"), std::string::npos)
@@ -337,13 +348,15 @@ TEST(RemoteTaskTargets, ASyncLeavesATargetThatAppearedWhileItRan) {
   ASSERT_TRUE(GServers->Running()) << "the test servers did not start";
   TTempDir local;
   WriteTextFile(local / "src/big.bin", std::string(192 * 1024, 'o'));
-  const std::string slow = SlowFtpFolder(), slowDisk = GServers->Ftp->Root() + "/" + slow;
+  const std::string slow = HeldFtpFolder(), slowDisk = GServers->Ftp->Root() + "/" + slow;
   const TSyncPreviewItemArray items = Preview(local / "src", FtpDir(slow));
   ASSERT_EQ(items.size(), 1u);
   auto run = RunTask(SyncTask(items, FtpDir(slow)));
+  const TReleaseAtEnd release{slowDisk};
   ASSERT_TRUE(WaitForBytesBelow(slowDisk, "/"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the upload ended too soon";
   WriteTextFile(slowDisk + "/big.bin", "the second writer's");
+  GServers->Ftp->ReleaseTransfers(slowDisk);
   TTaskProgressReport report = run.get();
   EXPECT_EQ(report.Status, TTaskStatus::tsFailed);
   EXPECT_NE(report.LastError.find("appeared in the target folder after the task was queued"), std::string::npos)
