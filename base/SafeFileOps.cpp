@@ -433,8 +433,9 @@ void SafeCopyFileInPlaceOf(const std::string& source, const std::string& target,
   NameStaged(staged);
 }
 
-void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite, bool flush) {
-  TStagedCopy staged = StageCopyAt({nullptr, source, true}, target, overwrite, false);
+void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite, bool flush,
+                    const TItemIdentity* chosen) {
+  TStagedCopy staged = StageCopyAt({nullptr, source, true}, target, overwrite, false, false, false, chosen);
   CloseStaged(staged, !flush);
   NameStaged(staged);
 }

@@ -58,8 +58,10 @@ void SafeCopyFile(const std::string& source, const std::string& target, bool ove
 // meanwhile stays as it is, and the copy fails with EOverwriteTargetChanged.
 void SafeCopyFileInPlaceOf(const std::string& source, const std::string& target, const TItemIdentity& chosen,
                            bool flush = true);
-// SafeCopyFile to an entry of a held folder (see FolderHandle.h).
-void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite = true, bool flush = true);
+// SafeCopyFile to an entry of a held folder (see FolderHandle.h); with
+// overwrite and chosen, as SafeCopyFileInPlaceOf over that item only.
+void SafeCopyFileAt(const std::string& source, const TEntryAt& target, bool overwrite = true, bool flush = true,
+                    const TItemIdentity* chosen = nullptr);
 // SafeCopyFile (replacing target) of a file that someone may be writing
 // meanwhile: the source is read only once it has been left alone for a tenth
 // of a second, and the copy is kept only when the source's size,

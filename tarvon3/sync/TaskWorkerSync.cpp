@@ -3,6 +3,7 @@
 // does not keep the items after it from being copied.
 #include "tarvon3/tasks/TaskWorker.h"
 
+#include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "tarvon3/locations/LocationPaths.h"
@@ -62,19 +63,25 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     const std::string target = TaskItemTargetPath(FTask, i);
     const TLocation destination = TLocation::Parse(target);
     std::string problem;
-    try {
-      problem = LinkedFolderOnTheWay(destination);
-      if (problem.empty() && checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
-    } catch (const std::exception& e) {
-      problem = "Skipped " + target + ": " + e.what();
-    }
     // The preview's rules: only a target it saw may be replaced, one that
     // was free must still be free (another writer's item is left).
     TCopyTargetRules rules;
     rules.Replace = checked && FTask.SyncTargetChecks[i].Existed;
+    try {
+      problem = LinkedFolderOnTheWay(destination);
+      // A local file to be overwritten is replaced only as it stands at
+      // this check (device, inode, size and time), looked at before the
+      // check compares it with the preview: what another program writes
+      // into it or puts under its name afterwards is left.
+      if (problem.empty() && rules.Replace && destination.IsLocal())
+        rules.Chosen = LocalItemIdentity(destination.LocalPath());
+      if (problem.empty() && checked) problem = inspector.Departure(target, FTask.SyncTargetChecks[i]);
+    } catch (const std::exception& e) {
+      problem = "Skipped " + target + ": " + e.what();
+    }
     // A server file the preview saw to the second is replaced only while it
     // is still so, up to its replacement.
-    if (rules.Replace) rules.Chosen = ChosenSyncTarget(FTask.SyncTargetChecks[i]);
+    if (rules.Replace && !destination.IsLocal()) rules.Chosen = ChosenSyncTarget(FTask.SyncTargetChecks[i]);
     rules.KeepEarlierCopies = FTask.Recovered;
     if (problem.empty()) RunAfterTheTargetCheck();
     if (problem.empty() && !CopyItem(TLocation::Parse(item), destination, rules)) {

@@ -626,9 +626,10 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
   if (!S_ISDIR(st.st_mode)) {
     if (!localTarget || !root) return CopyPathToLocation(sourceLocation, targetLocation, &leftOut, rules);
     // The source stays, so the copy is not waited onto the disk. A target
-    // the preview saw free takes the copy only while it is free.
+    // the preview saw free takes the copy only while it is free; one it
+    // saw is replaced only as the run's check found it.
     SafeCopyFileAt(source, {OpenFolderBelow(root, ExtractFileDir(target), true), ExtractFileName(target)}, rules.Replace,
-                   false);
+                   false, rules.Replace && rules.Chosen.Exists() ? &rules.Chosen : nullptr);
     return true;
   }
   if (localTarget) {

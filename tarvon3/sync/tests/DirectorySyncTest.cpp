@@ -266,6 +266,44 @@ TEST(DirectorySyncRun, AFileWrittenRightAfterTheLookAtItsFreeNameIsLeft) {
   EXPECT_EQ(test::ReadTextFile(dir / "dst/b.txt"), "source b");
 }
 
+// A changed file the preview chose to overwrite is replaced only as the
+// run's check found it: what another program writes into it, or puts under
+// its name, right after that check stays, named.
+TEST(DirectorySyncRun, AFileChangedRightAfterTheCheckOfItsOverwriteIsLeft) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> writers = {
+      {"written into", [](const std::string& path) { AppendToFile(path, ", and another program's"); }},
+      {"put under its name",
+       [](const std::string& path) {
+         test::WriteTextFile(path + ".new", "another program's file");
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const auto& [how, write] : writers) {
+    SCOPED_TRACE(how);
+    test::TTempDir dir;
+    test::WriteTextFile(dir / "src/a.txt", "source a, longer");
+    test::WriteTextFile(dir / "src/b.txt", "source b, longer");
+    test::WriteTextFile(dir / "dst/a.txt", "old a");
+    test::WriteTextFile(dir / "dst/b.txt", "old b");
+    const TSyncPreviewItemArray items = TDirectorySyncComparer({}).Collect(dir / "src", dir / "dst");
+    ASSERT_EQ(items.size(), 2u);
+    const std::string target = dir / "dst/a.txt";
+    const std::string before = test::ReadTextFile(target);
+    std::string written;
+    RunOnceAfterTheTargetCheck([&] {
+      write(target);
+      written = test::ReadTextFile(target);
+    });
+    const TTaskProgressReport last = RunSyncTask(items, dir / "dst").back();
+    RunOnceAfterTheTargetCheck(nullptr);
+    ASSERT_NE(written, before);
+    EXPECT_EQ(last.Status, TTaskStatus::tsFailed);
+    EXPECT_NE(last.LastError.find("a.txt"), std::string::npos) << last.LastError;
+    EXPECT_EQ(test::ReadTextFile(target), written);
+    EXPECT_EQ(test::ReadTextFile(dir / "dst/b.txt"), "source b, longer");
+  }
+}
+
 // A target folder that becomes a link between the preview and the run,
 // at any depth, is never written through: the item is skipped and named.
 TEST(DirectorySyncRun, ATargetFolderSwappedForALinkAfterThePreviewIsNotWrittenThrough) {
