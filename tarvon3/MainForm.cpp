@@ -41,6 +41,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -115,8 +116,15 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
   std::thread([started] { RecoverInterruptedReplacements(started); }).detach();
-  // A server delete that a kill cut short left the file under a name aside.
-  std::thread([] { RestoreDeadRunsServerAsides(); }).detach();
+  // A server delete or overwrite that a kill cut short left the file under a
+  // name aside; what cannot go back is named to the person, as local items are.
+  std::thread([window = QPointer<TMainForm>(this)] {
+    std::vector<std::string> kept = RestoreDeadRunsServerAsides();
+    if (kept.empty()) return;
+    QMetaObject::invokeMethod(qApp, [window, kept = std::move(kept)] {
+      if (window) window->Guarded([&] { window->ShowAsidesKept(kept); });
+    }, Qt::QueuedConnection);
+  }).detach();
 
   FStartupComplete = false;
   FPaneCounter = static_cast<int>(FWorkspace->Panes.size());

@@ -491,7 +491,7 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
       // Another item at the aside name than the one recorded, or the name
       // taken: it stays where it is.
       if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutBack(location, aside, path))
-        kept.push_back(aside);
+        kept.push_back((location.DisplayName.empty() ? location.Host : location.DisplayName) + ": " + aside);
       return true;
     } catch (const EError&) {
       return false;  // the server could not be asked: the next start tries again

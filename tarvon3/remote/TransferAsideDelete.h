@@ -90,7 +90,8 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
 // What a run that has ended left aside: each file goes back to its name when
 // it is still the item that run last recorded and the name is free; one
 // whose name is taken, or that changed since, stays at its aside name: the
-// list names each such ("<server path of the aside name>"). A location no
+// list names each such ("<location's name>: <server path of the aside
+// name>"), for the person to be told where it is kept. A location no
 // longer configured, or a server that cannot be reached, keeps the record
 // for the next start. Never throws.
 std::vector<std::string> RestoreDeadRunsServerAsides();

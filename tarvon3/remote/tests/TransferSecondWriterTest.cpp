@@ -495,8 +495,8 @@ TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
     if (then == TThen::NameTaken) WriteTextFile(disk, "written since");
     if (then == TThen::AsideChanged) WriteTextFile(aside, "changed at the aside name");
     const std::vector<std::string> named = RestoreDeadRunsServerAsides();
-    const std::string asideOnServer =
-        (GetParam() == TRoute::FtpCurl ? "/" + FLogical : FDisk) + "/" + ExtractFileName(aside);
+    const std::string asideOnServer = (GetParam() == TRoute::FtpCurl ? "FTP box: /" + FLogical : "SSH box: " + FDisk) +
+                                      "/" + ExtractFileName(aside);
     EXPECT_EQ(named, then == TThen::Nothing ? std::vector<std::string>{} : std::vector<std::string>{asideOnServer});
     switch (then) {
       case TThen::Nothing:
