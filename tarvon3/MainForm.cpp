@@ -122,7 +122,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
     std::vector<std::string> kept = RestoreDeadRunsServerAsides();
     if (kept.empty()) return;
     QMetaObject::invokeMethod(qApp, [window, kept = std::move(kept)] {
-      if (window) window->Guarded([&] { window->ShowAsidesKept(kept); });
+      if (window) window->Guarded([&] { window->ShowAsidesKept(kept, true); });
     }, Qt::QueuedConnection);
   }).detach();
 
@@ -226,6 +226,10 @@ void TMainForm::CompleteStartup() {
   if (!FPendingAsidesKept.empty()) {
     const std::vector<std::string> kept = std::exchange(FPendingAsidesKept, {});
     QTimer::singleShot(0, this, [this, kept] { Guarded([&] { ShowAsidesKept(kept); }); });
+  }
+  if (!FPendingServerAsidesKept.empty()) {
+    const std::vector<std::string> kept = std::exchange(FPendingServerAsidesKept, {});
+    QTimer::singleShot(0, this, [this, kept] { Guarded([&] { ShowAsidesKept(kept, true); }); });
   }
 }
 

@@ -252,7 +252,7 @@ private:
   void EnsureTaskManagerCreated();
   void RefreshTaskManagerPane();
   // Names the items that killed replacements set aside and that stay there.
-  void ShowAsidesKept(const std::vector<std::string>& kept);
+  void ShowAsidesKept(const std::vector<std::string>& kept, bool serverFiles = false);
   std::vector<std::string> BuildVisiblePaneIdList() const;
   std::vector<std::string> BuildCycleGroupPaneIdList(const std::string& paneId) const;
   std::string FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const;
@@ -280,6 +280,7 @@ private:
   bool FStartupComplete = false;
   // Items kept aside that the sweep named before the window was shown.
   std::vector<std::string> FPendingAsidesKept;
+  std::vector<std::string> FPendingServerAsidesKept;  // the same, server files
   // Load failures met before the window is shown, named once it is.
   std::vector<std::string> FStartupNotes;
   int FPaneCounter = 0;

@@ -547,18 +547,24 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   RefreshTaskManagerPane();
 }
 
-void TMainForm::ShowAsidesKept(const std::vector<std::string>& kept) {
+void TMainForm::ShowAsidesKept(const std::vector<std::string>& kept, bool serverFiles) {
   // Shown over the window, once it stands.
   if (!FStartupComplete) {
-    FPendingAsidesKept.insert(FPendingAsidesKept.end(), kept.begin(), kept.end());
+    auto& pending = serverFiles ? FPendingServerAsidesKept : FPendingAsidesKept;
+    pending.insert(pending.end(), kept.begin(), kept.end());
     return;
   }
-  const auto [caption, text] = AsidesKeptMessage(kept);
+  const auto [caption, text] = AsidesKeptMessage(kept, serverFiles);
   QMessageBox* box = OpenMessageBox(this, QMessageBox::Information, caption, text);
   box->raise();
   box->activateWindow();
-  SetStatusText(kept.size() == 1 ? "An item set aside by a stopped replacement is kept: " + kept[0]
-                                 : std::to_string(kept.size()) + " items set aside by a stopped replacement are kept.");
+  if (serverFiles)
+    SetStatusText(kept.size() == 1 ? "A server file set aside by a stopped delete or overwrite is kept: " + kept[0]
+                                   : std::to_string(kept.size()) +
+                                         " server files set aside by a stopped delete or overwrite are kept.");
+  else
+    SetStatusText(kept.size() == 1 ? "An item set aside by a stopped replacement is kept: " + kept[0]
+                                   : std::to_string(kept.size()) + " items set aside by a stopped replacement are kept.");
 }
 
 }  // namespace tarvon::t3

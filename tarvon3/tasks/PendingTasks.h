@@ -61,7 +61,9 @@ std::string TaskJournalPath(const TTaskEntry& task);
 
 // What the window tells the person of items that killed replacements set
 // aside and could not put back (RestoreDeadRunsAsides' list): caption, text.
-std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept);
+// serverFiles: the list is RestoreDeadRunsServerAsides', server files a
+// stopped delete or overwrite kept under a hidden name beside their own.
+std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept, bool serverFiles = false);
 // How many items a recovered (or cancelled) copy or move has finished: the
 // stored count and the items after it that a killed run finished before the
 // list was stored again (ItemFinishedBeforeRestart). The stored count for
