@@ -301,8 +301,10 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     return;
   }
   // psftp resolves the folder it removes: it is entered by its real path and
-  // removed by its name from its parent, so a folder swapped for a link
-  // before the session names nothing there.
+  // removed by its name from its real parent. psftp resolves that name too,
+  // links followed: a folder another writer swaps for a link to an empty
+  // folder before this session takes that folder in its place, which no
+  // psftp command can refuse.
   const auto [parent, leaf] = SplitServerPath(view.Real);
   folderRemovals.insert(folderRemovals.end(), {"cd " + PsftpQuoted(view.Real), "cd ..",
                                                RemoteRemovalCommand(location, RealChild(parent, leaf), true)});
