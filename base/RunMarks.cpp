@@ -98,17 +98,38 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   ProcessTreeLockFd();
   const TFolderRef held = TFolderHandle::OpenChosen(folder);
   const std::string path = JoinPath(folder, markerName);
+  const std::string text = MarkText();
+  const auto fail = [&](int error) {
+    if (error == ENOSPC || error == EDQUOT) throw ENoSpace("Cannot write " + path + ": " + Reason(error), folder);
+    throw EError("Cannot write " + path + ": " + Reason(error));
+  };
+  // The mark is written whole before it takes its name (an unnamed file
+  // linked in), so a kill leaves the folder empty, for its journal, or
+  // marked; never holding a mark that names no run.
+  const int unnamed = ::openat(held->Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    const bool written = ::write(unnamed, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+    const bool linked =
+        written && ::linkat(AT_FDCWD, self.c_str(), held->Fd(), markerName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int error = errno;
+    ::close(unnamed);
+    if (!linked) fail(error);
+    return;
+  }
+  // A file system without unnamed files: the mark is named first, in the
+  // run's journal until it is whole.
   const int fd = ::openat(held->Fd(), markerName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
-  const std::string text = MarkText();
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known) JournalRunsFile(fd, held->Fd(), markerName);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
   ::close(fd);
-  if (!written) {
-    ::unlinkat(held->Fd(), markerName.c_str(), 0);
-    if (error == ENOSPC || error == EDQUOT) throw ENoSpace("Cannot write " + path + ": " + Reason(error), folder);
-    throw EError("Cannot write " + path + ": " + Reason(error));
-  }
+  if (!written) ::unlinkat(held->Fd(), markerName.c_str(), 0);
+  if (known) StrikeRunsItem(st.st_dev, st.st_ino);
+  if (!written) fail(error);
 }
 
 TMarkedWorkFolder::TMarkedWorkFolder(const std::string& folder, const std::string& prefix,
