@@ -435,6 +435,11 @@ std::string ResolvedPathOfDescriptor(int fd) {
   return ResolvedPath(link);
 }
 
+bool LinkUnnamedFileAt(int fd, int folderFd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::string ExtractFileExt(const std::string& path) {
   std::string name = ExtractFileName(path);
   std::size_t pos = name.find_last_of('.');

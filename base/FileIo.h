@@ -176,6 +176,10 @@ std::string ResolvedPath(const std::string& path);
 std::string ResolvedFilePath(const std::string& path);
 // ResolvedPath of the file or folder an open descriptor names.
 std::string ResolvedPathOfDescriptor(int fd);
+// Gives the unnamed file fd (opened with O_TMPFILE) the name in the held
+// folder folderFd, never replacing anything: false with errno set (EEXIST
+// where the name is taken).
+bool LinkUnnamedFileAt(int fd, int folderFd, const std::string& name);
 // The extension with its dot, from the last "." of the name ("b.tar.gz" -> ".gz",
 // ".env" -> ".env", "README" -> ""). Callers that treat a leading dot as part
 // of the name say so themselves.

@@ -109,9 +109,7 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   const int unnamed = ::openat(held->Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
     const bool written = ::write(unnamed, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
-    const bool linked =
-        written && ::linkat(AT_FDCWD, self.c_str(), held->Fd(), markerName.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const bool linked = written && LinkUnnamedFileAt(unnamed, held->Fd(), markerName);
     const int error = errno;
     ::close(unnamed);
     if (!linked) fail(error);

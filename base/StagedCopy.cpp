@@ -149,8 +149,7 @@ int MakePartAt(const TEntryAt& target, std::string& name) {
     for (std::size_t i = 0; i < kPartRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     if (unnamed >= 0) {
       if (!marked) JournalRunsFile(unnamed, folder, name);
-      const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
-      if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+      if (LinkUnnamedFileAt(unnamed, folder, name)) return unnamed;
       if (errno == EEXIST) continue;
       ::close(std::exchange(unnamed, -1));  // named as before instead
     }
