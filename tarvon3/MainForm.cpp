@@ -223,14 +223,8 @@ void TMainForm::CompleteStartup() {
   }
   QTimer::singleShot(0, this, [this] { Guarded([this] { StartAutoUpdateCheck(); }); });
   // Kept items the start's sweep found before the window stood.
-  if (!FPendingAsidesKept.empty()) {
-    const std::vector<std::string> kept = std::exchange(FPendingAsidesKept, {});
-    QTimer::singleShot(0, this, [this, kept] { Guarded([&] { ShowAsidesKept(kept); }); });
-  }
-  if (!FPendingServerAsidesKept.empty()) {
-    const std::vector<std::string> kept = std::exchange(FPendingServerAsidesKept, {});
-    QTimer::singleShot(0, this, [this, kept] { Guarded([&] { ShowAsidesKept(kept, true); }); });
-  }
+  for (const auto& [serverFiles, kept] : std::exchange(FPendingAsidesKept, {}))
+    QTimer::singleShot(0, this, [this, serverFiles, kept] { Guarded([&] { ShowAsidesKept(kept, serverFiles); }); });
 }
 
 // Status bar and caption -----------------------------------------------------

@@ -278,9 +278,9 @@ private:
   std::unique_ptr<TWorkspaceState> FWorkspace;
   std::map<std::string, QDockWidget*> FPaneDocks;
   bool FStartupComplete = false;
-  // Items kept aside that the sweep named before the window was shown.
-  std::vector<std::string> FPendingAsidesKept;
-  std::vector<std::string> FPendingServerAsidesKept;  // the same, server files
+  // Items kept aside that the sweep named before the window was shown, by
+  // kind (true: server files).
+  std::map<bool, std::vector<std::string>> FPendingAsidesKept;
   // Load failures met before the window is shown, named once it is.
   std::vector<std::string> FStartupNotes;
   int FPaneCounter = 0;

@@ -550,7 +550,7 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
 void TMainForm::ShowAsidesKept(const std::vector<std::string>& kept, bool serverFiles) {
   // Shown over the window, once it stands.
   if (!FStartupComplete) {
-    auto& pending = serverFiles ? FPendingServerAsidesKept : FPendingAsidesKept;
+    std::vector<std::string>& pending = FPendingAsidesKept[serverFiles];
     pending.insert(pending.end(), kept.begin(), kept.end());
     return;
   }

@@ -199,27 +199,28 @@ std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
 }
 
 std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept, bool serverFiles) {
-  if (serverFiles) {
-    std::string text = kept.size() == 1
-                           ? "A delete or overwrite on a server that was stopped had set a file aside, and another "
-                             "item has taken its name since, or it changed. It is kept under a hidden name here:\n\n"
-                           : "A delete or overwrite on a server that was stopped had set " + std::to_string(kept.size()) +
-                                 " files aside, and other items have taken their names since, or they changed. They "
-                                 "are kept under hidden names here:\n\n";
-    for (const std::string& path : kept) text += path + "\n";
-    text += kept.size() == 1 ? "\nLook at it, then rename or delete it as you need."
-                             : "\nLook at them, then rename or delete each as you need.";
-    return {"Files Kept Aside", text};
-  }
-  std::string text = kept.size() == 1
-                         ? "A replacement that was stopped had set an item aside, and another item has taken its "
-                           "name since. It is kept here:\n\n"
-                         : "A replacement that was stopped had set " + std::to_string(kept.size()) +
-                               " items aside, and other items have taken their names since. They are kept here:\n\n";
+  const bool one = kept.size() == 1;
+  const std::string count = std::to_string(kept.size());
+  std::string text;
+  if (serverFiles)
+    text = one ? "A delete or overwrite on a server that was stopped had set a file aside, and another item has taken "
+                 "its name since, or it changed. It is kept under a hidden name here:\n\n"
+               : "A delete or overwrite on a server that was stopped had set " + count +
+                     " files aside, and other items have taken their names since, or they changed. They are kept "
+                     "under hidden names here:\n\n";
+  else
+    text = one ? "A replacement that was stopped had set an item aside, and another item has taken its name since. "
+                 "It is kept here:\n\n"
+               : "A replacement that was stopped had set " + count +
+                     " items aside, and other items have taken their names since. They are kept here:\n\n";
   for (const std::string& path : kept) text += path + "\n";
-  text += kept.size() == 1 ? "\nTake what you need from it, then delete its folder."
-                           : "\nTake what you need from them, then delete their folders.";
-  return {"Items Kept Aside", text};
+  if (serverFiles)
+    text += one ? "\nLook at it, then rename or delete it as you need."
+                : "\nLook at them, then rename or delete each as you need.";
+  else
+    text += one ? "\nTake what you need from it, then delete its folder."
+                : "\nTake what you need from them, then delete their folders.";
+  return {serverFiles ? "Files Kept Aside" : "Items Kept Aside", text};
 }
 
 }  // namespace tarvon::t3
