@@ -108,10 +108,7 @@ TEST_P(TransferRoutes, AnUploadsSentCopyTakesOnlyTheTargetAsRead) {
     if (row.Overwrite) WriteTextFile(target, "the person's chosen file");
     const std::string local = FLocal / (folder + "/x.txt");
     WriteTextFile(local, "ours, from the local disk");
-    TFileEntry source = LocalFileEntry(FLocal / folder, "x.txt");
-    if (row.FromServer)
-      for (const TFileEntry& entry : ListTransferEntries(Dir("src")))
-        if (entry.Name == "x.txt") source = entry;
+    const TFileEntry source = SourceX(FLocal / folder, row.FromServer);
     const TTaskEntry task = PlannedTask(row.Kind, source, Dir(folder));
     ASSERT_EQ(task.ConflictChoices, TConflictChoiceArray{row.Overwrite ? TConflictChoice::ccOverwrite
                                                                        : TConflictChoice::ccNoConflict});

@@ -877,10 +877,7 @@ TEST_P(TransferRoutes, AnOverwriteLeavesATargetRewrittenWithinTheMinuteAfterTheA
     SetModifiedTime(target, minute + 10);
     const std::string local = FLocal / (folder + "/x.txt");
     WriteTextFile(local, "ours, from the local disk");
-    TFileEntry source = LocalFileEntry(FLocal / folder, "x.txt");
-    if (row.FromServer)
-      for (const TFileEntry& entry : ListTransferEntries(Dir("src")))
-        if (entry.Name == "x.txt") source = entry;
+    const TFileEntry source = SourceX(FLocal / folder, row.FromServer);
     TTaskEntry task;
     task.Id = "overwrite";
     task.Kind = row.Kind;

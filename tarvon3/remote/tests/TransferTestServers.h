@@ -3,6 +3,7 @@
 // share: a program starts one pyftpdlib server and one sshd (a GoogleTest
 // environment of TServers), and each case of TransferRoutes works in a fresh
 // folder on the server of its route.
+#include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/remote/SftpHostKeys.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
 #include "tarvon3/remote/TransferTools.h"
@@ -169,6 +170,15 @@ protected:
   }
   std::string File(const std::string& sub) const {
     return BuildTransferFilePath(FScheme, FEntry.LocationKey, FLogical + "/" + sub);
+  }
+  // The file x.txt a task copies or moves: the one in the local folder, or,
+  // fromServer, the one the server's folder "src" lists.
+  TFileEntry SourceX(const std::string& localFolder, bool fromServer) const {
+    TFileEntry source = t3::LocalFileEntry(localFolder, "x.txt");
+    if (fromServer)
+      for (const TFileEntry& entry : t3::ListTransferEntries(Dir("src")))
+        if (entry.Name == "x.txt") source = entry;
+    return source;
   }
   TTransferLocationEntry FEntry;
   TTransferLocationProtocol FScheme = TTransferLocationProtocol::tlpFTP;
