@@ -42,10 +42,6 @@ std::string FreshAsideName() {
   return name;
 }
 
-bool IsSftp(const TTransferLocationEntry& location) {
-  return location.Protocol == TTransferLocationProtocol::tlpSFTP;
-}
-
 // The journal's words for one aside: where, which name, which aside name,
 // and the item as last seen (type, size, time, tag).
 std::vector<std::string> JournalFields(const TTransferLocationEntry& location, const std::string& folder,
@@ -86,7 +82,7 @@ bool IsTaken(const TTransferLocationEntry& location, const std::string& path) {
 // RenameToFreeName). Four commands each, so a session of 200 holds whole ones.
 std::vector<std::string> FreeNameRenameCommands(const TTransferLocationEntry& location, const std::string& from,
                                                 const std::string& to) {
-  if (IsSftp(location)) return RemoteRenameCommands(location, from, to);
+  if (IsSftpLocation(location)) return RemoteRenameCommands(location, from, to);
   std::vector<std::string> commands = {"MKD " + to, "RMD " + to};
   for (const std::string& command : RemoteRenameCommands(location, from, to)) commands.push_back(command);
   return commands;
@@ -449,7 +445,7 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
   // FTP's RNTO may replace: the fresh names are looked at first.
   if (listedNow) {
     for (const TTransferListingEntry& entry : *listedNow) taken.insert(entry.Name);
-  } else if (!IsSftp(location)) {
+  } else if (!IsSftpLocation(location)) {
     for (const auto& [name, entry] : ListedByName(location, folder)) taken.insert(name);
   }
   std::string refused;
@@ -504,7 +500,7 @@ void RenameToFreeName(const TTransferLocationEntry& location, const std::string&
                       bool folder) {
   // SFTP's rename refuses a name that is taken; psftp's would go into a
   // folder there, which its log tells (PsftpRenameEach).
-  if (IsSftp(location)) {
+  if (IsSftpLocation(location)) {
     if (UsesCurlRoute(location)) {
       RenameRemotePath(location, from, to);
       return;
