@@ -378,10 +378,6 @@ void TFtpServer::RefuseRenameFrom(const std::string& folder, const std::string& 
   WriteTextFile(folder + "/refuse-rename-from", start + "\n");
 }
 
-void TFtpServer::SlowTransfers(const std::string& folder, int bytesPerSecond) const {
-  WriteTextFile(folder + "/slow-transfers", std::to_string(bytesPerSecond));
-}
-
 void TFtpServer::HoldTransfers(const std::string& folder, int passing) const {
   WriteTextFile(folder + "/held-transfers", std::to_string(passing));
 }
@@ -434,7 +430,7 @@ bool WaitForBytesBelow(const std::string& root, const std::string& part) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name != "slow-transfers" && name != "held-transfers" && name != "release-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
+      if (name != "held-transfers" && name != "release-transfers" && !EndsWith(name, ".mark") && it->path().string().find(part) != std::string::npos &&
           it->is_regular_file(ec) && it->file_size(ec) > 0 && !ec)
         return true;
     }

@@ -123,9 +123,6 @@ public:
   // From now on the folder (a path on disk below Root()) refuses to rename
   // any file whose name starts with start.
   void RefuseRenameFrom(const std::string& folder, const std::string& start) const;
-  // From now on the files of the folder (a path on disk below Root()) are
-  // sent and received at bytesPerSecond.
-  void SlowTransfers(const std::string& folder, int bytesPerSecond) const;
   // From now on each transfer of a file of the folder (a path on disk below
   // Root()), sent or received, waits once passing bytes have gone through,
   // until ReleaseTransfers: a test acts during a transfer that cannot end
@@ -165,7 +162,7 @@ private:
 };
 
 // Waits up to 30 s until a regular file below root whose path holds part
-// (not a slow or held FTP folder's own markers, not a stage's ".mark")
+// (not a held FTP folder's own markers, not a stage's ".mark")
 // holds bytes: a transfer into it is under way. False when none did.
 bool WaitForBytesBelow(const std::string& root, const std::string& part);
 

@@ -20,10 +20,6 @@ A folder that holds a file "refuse-rename-from" (which it never lists)
 refuses to rename a file whose name starts with one of that file's lines,
 as a server refuses what its rules forbid.
 
-A folder that holds a file "slow-transfers" (which it never lists) sends and
-receives its files at the number of bytes a second that file holds, so a
-test can act while a transfer is under way.
-
 A folder that holds a file "held-transfers" (which it never lists) holds
 each transfer of its files once the number of bytes that file holds have
 passed, until the folder also holds a file "release-transfers": a test acts
@@ -49,34 +45,9 @@ CONFIG = loopback.load_config()
 HOSTILE_LISTING = "hostile-listing.json"
 REFUSE_RENAME_OVER = "refuse-rename-over"
 REFUSE_RENAME_FROM = "refuse-rename-from"
-SLOW_TRANSFERS = "slow-transfers"
 HELD_TRANSFERS = "held-transfers"
 RELEASE_TRANSFERS = "release-transfers"
-HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, SLOW_TRANSFERS, HELD_TRANSFERS, RELEASE_TRANSFERS)
-
-
-class SlowFile:
-    """A file whose reads and writes take as long as the rate says; it has
-    no descriptor, so the server sends it through reads, never sendfile."""
-
-    def __init__(self, file, rate):
-        self._file = file
-        self._rate = rate
-
-    def read(self, size=-1):
-        data = self._file.read(size)
-        time.sleep(len(data) / self._rate)
-        return data
-
-    def write(self, data):
-        time.sleep(len(data) / self._rate)
-        return self._file.write(data)
-
-    def fileno(self):
-        raise io.UnsupportedOperation("slow file")
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
+HIDDEN = (REFUSE_RENAME_OVER, REFUSE_RENAME_FROM, HELD_TRANSFERS, RELEASE_TRANSFERS)
 
 
 class HeldFile:
@@ -133,10 +104,6 @@ class ListingFS(AbstractedFS):
     def open(self, filename, mode):
         file = super().open(filename, mode)
         folder = os.path.dirname(filename)
-        slow = os.path.join(folder, SLOW_TRANSFERS)
-        if os.path.isfile(slow):
-            with open(slow, encoding="utf-8") as f:
-                return SlowFile(file, max(1, int(f.read().strip() or "65536")))
         held = os.path.join(folder, HELD_TRANSFERS)
         if os.path.isfile(held):
             with open(held, encoding="utf-8") as f:
