@@ -117,13 +117,16 @@ TEST_F(GoogleDrive, ListsEveryPageInOrderWithOneTokenRequest) {
 }
 
 TEST_F(GoogleDrive, RefreshesTheTokenOncePerLifetimeAndReportsRefusals) {
-  // Kept for ten seconds, which three listings take well within on a loaded
-  // machine (two seconds did not).
-  Service().Set(Json{{"tokenLifetime", 70}});
-  for (int i = 0; i < 3; ++i) ListGoogleDriveEntries("gdrive:/root");
-  EXPECT_EQ(CountRequests("POST", "/token"), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10200));
+  // A token counts as spent a minute before the service says it expires:
+  // one given for sixty seconds is spent as it comes, so the next listing
+  // asks for another; one given for an hour serves every listing after it.
+  Service().Set(Json{{"tokenLifetime", 60}});
   ListGoogleDriveEntries("gdrive:/root");
+  EXPECT_EQ(CountRequests("POST", "/token"), 1);
+  Service().Set(Json{{"tokenLifetime", 3600}});
+  ListGoogleDriveEntries("gdrive:/root");
+  EXPECT_EQ(CountRequests("POST", "/token"), 2);
+  for (int i = 0; i < 3; ++i) ListGoogleDriveEntries("gdrive:/root");
   EXPECT_EQ(CountRequests("POST", "/token"), 2);
 
   // The form fields in their order, every value encoded.
