@@ -84,7 +84,7 @@ TFileEntry EntryOfCheck(const TSyncTargetCheck& check) {
 }  // namespace
 
 TItemIdentity ChosenSyncTarget(const TSyncTargetCheck& check) {
-  if (!check.Existed || check.ExactTime.empty()) return {};
+  if (!check.Existed) return {};
   TItemIdentity chosen = ListedItemIdentity(false, false, check.SizeBytes, check.ModifiedAt);
   chosen.ExactTime = check.ExactTime;
   return chosen;

@@ -64,9 +64,10 @@ using TSyncPreviewItemArray = std::vector<TSyncPreviewItem>;
 bool IsSyncConflict(const TSyncPreviewItem& item);
 // The check of a target entry as listed now; nothing listed: a missing target.
 TSyncTargetCheck SyncTargetCheckOf(const TFileEntry* target);
-// The server file a check says the preview saw, with its time to the second,
-// as the run's upload compares it (TCopyTargetRules::Chosen); none where the
-// check holds no exact time.
+// The server item a check says the preview saw (its size and time as listed,
+// and its time to the second where the check holds it), as the run's upload
+// compares it just before it replaces it (TCopyTargetRules::Chosen); none
+// where the preview saw nothing there.
 TItemIdentity ChosenSyncTarget(const TSyncTargetCheck& check);
 
 // Not empty, not the drive list, an archive, a Google Drive or database path;

@@ -79,8 +79,9 @@ void TBackgroundTaskWorker::ExecuteSyncItems(const std::string& prefix) {
     } catch (const std::exception& e) {
       problem = "Skipped " + target + ": " + e.what();
     }
-    // A server file the preview saw to the second is replaced only while it
-    // is still so, up to its replacement.
+    // A server file is replaced only while it is still as the preview saw
+    // it, up to its replacement: the check above may read a listing of its
+    // folder taken before an earlier item was copied.
     if (rules.Replace && !destination.IsLocal()) rules.Chosen = ChosenSyncTarget(FTask.SyncTargetChecks[i]);
     rules.KeepEarlierCopies = FTask.Recovered;
     if (problem.empty()) RunAfterTheTargetCheck();

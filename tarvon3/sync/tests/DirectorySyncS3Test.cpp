@@ -2,8 +2,11 @@
 // S3 location against a loopback store: nothing in the sync knows S3.
 #include "tarvon3/sync/DirectorySync.h"
 
+#include "base/FileIo.h"
+#include "base/TempFiles.h"
 #include "base/testsupport/S3TestServer.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/remote/TarvonS3Locations.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
@@ -53,6 +56,7 @@ TTaskProgressReport Commit(const TSyncPreviewItemArray& items, const std::string
   for (const TSyncPreviewItem& item : items) {
     task.ItemPaths.push_back(item.SourcePath);
     task.ResolvedTargetPaths.push_back(item.TargetPath);
+    task.SyncTargetChecks.push_back(item.TargetCheck);
   }
   TTaskProgressReport last;
   TTaskWorkerHooks hooks;
@@ -105,6 +109,35 @@ TEST(DirectorySyncS3, ALocalTreeAndAnS3PrefixSyncBothWays) {
   EXPECT_EQ(ReadTextFile(dir / "local/only-remote.txt"), "a");
   EXPECT_EQ(ReadTextFile(dir / "local/pics/p.txt"), "a");
   EXPECT_TRUE(Preview(remote, dir / "local", false).empty());
+}
+
+// A sync writes its items one after the other: an object another program
+// rewrites while an earlier item of its folder is on its way is still looked
+// at as the preview saw it, and left.
+TEST(DirectorySyncS3, AnObjectRewrittenWhileAnEarlierItemIsCopiedIsLeft) {
+  ASSERT_TRUE(GS3->Running()) << "the S3 test server did not start";
+  TTempDir dir;
+  const std::string remote = "s3:/media/prefix/late%2f";
+  WriteTextFile(dir / "old.txt", "old");
+  for (const char* name : {"a.txt", "b.txt"}) {
+    WriteTextFile(dir / (std::string("local/") + name), std::string("new ") + name);
+    ASSERT_TRUE(CopyPathToLocation(dir / "old.txt", std::string("s3:/media/file/late%2f") + name));
+  }
+  const TSyncPreviewItemArray plan = Preview(dir / "local", remote, true);
+  ASSERT_EQ(plan.size(), 2u);
+  for (const TSyncPreviewItem& item : plan) ASSERT_EQ(item.ActionText, kSyncOverwriteChangedFile);
+  // After the first item's look, another program rewrites the second object.
+  WriteTextFile(dir / "theirs.txt", "another program's text");
+  const std::string later = plan[1].TargetPath;
+  RunOnceAfterTheTargetCheck([&] { ASSERT_TRUE(CopyPathToLocation(dir / "theirs.txt", later)); });
+  const TTaskProgressReport run = Commit(plan, remote);
+  RunOnceAfterTheTargetCheck(nullptr);
+  EXPECT_EQ(run.Status, TTaskStatus::tsFailed) << run.LastError;
+  EXPECT_NE(run.LastError.find("late/" + LeafName(plan[1].SourcePath)), std::string::npos) << run.LastError;
+  TTempPath first(LocationSchemeFor(TLocationSchemeKind::lskS3)->DownloadPathToTemp(plan[0].TargetPath));
+  TTempPath second(LocationSchemeFor(TLocationSchemeKind::lskS3)->DownloadPathToTemp(later));
+  EXPECT_EQ(ReadTextFile(first.Path()), ReadTextFile(plan[0].SourcePath));
+  EXPECT_EQ(ReadTextFile(second.Path()), "another program's text");
 }
 
 int main(int argc, char** argv) {
