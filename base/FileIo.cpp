@@ -376,6 +376,28 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+bool IsMountRootAt(int folderFd, const std::string& name) {
+  struct statx stx {};
+  if (::statx(folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels before 5.8 do not tell: another device than the folder's.
+  struct stat own {}, folder {};
+  return ::fstatat(folderFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(folderFd, &folder) == 0 &&
+         own.st_dev != folder.st_dev;
+}
+
+bool IsMountRoot(const std::string& path) {
+  const std::string leaf = LeafName(path);
+  std::string folder = ExtractFileDir(StripTrailingSlash(path));
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool root = IsMountRootAt(fd, leaf.empty() ? "." : leaf);
+  ::close(fd);
+  return root;
+}
+
 bool ForceDirectories(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
   if (DirectoryExists(path)) return true;

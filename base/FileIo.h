@@ -152,6 +152,13 @@ bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode 
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 bool PathExists(const std::string& path);       // anything, links not followed
+// True when the entry name of the folder open at folderFd is the root of a
+// mounted file system (a bind mount of a folder of the same disk included):
+// what lies below it is on another file system than the folder holding it.
+// A link is not followed. False when the entry cannot be looked at.
+bool IsMountRootAt(int folderFd, const std::string& name);
+// The same for the entry at path.
+bool IsMountRoot(const std::string& path);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path, mode_t mode = 0755);

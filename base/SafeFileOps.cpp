@@ -42,6 +42,14 @@ namespace {
 
 std::pair<dev_t, ino_t> Identity(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+// A file system mounted on a folder of the tree (a disk, a share, a bind
+// mount of a folder elsewhere) is not the tree's: a delete never enters it,
+// and stops there, having deleted nothing on it.
+void RefuseMountRoot(int parentFd, const std::string& name, const std::string& fullPath) {
+  if (IsMountRootAt(parentFd, name))
+    throw EError("Cannot delete " + fullPath + ": another file system is mounted there; nothing on it was deleted.");
+}
+
 void RemoveInner(int parentFd, const std::string& name, const std::string& fullPath,
                  const TTreeRemoveProgress& progress) {
   if (progress.Cancelled && progress.Cancelled()) throw EError("Operation cancelled.");
@@ -51,6 +59,7 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
     throw EError("Cannot delete " + fullPath + ": " + Reason());
   }
   if (S_ISDIR(st.st_mode)) {
+    RefuseMountRoot(parentFd, name, fullPath);
     // Root needs no access bits; for anyone else only their own folder's.
     if (progress.GrantOwnerAccess && ::geteuid() != 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
       ::fchmodat(parentFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
@@ -129,6 +138,7 @@ void RemoveInnerOnThreads(int parentFd, const std::string& name, const std::stri
         jobs.push_back(std::move(folder));
         continue;
       }
+      RefuseMountRoot(folder.ParentFd, folder.Name, folder.Path);
       if (each.GrantOwnerAccess && ::geteuid() != 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmodat(folder.ParentFd, folder.Name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
       TFd fd(::openat(folder.ParentFd, folder.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -5,7 +5,8 @@
 //    TCopyTargetRules::Replace): for the item the person agreed to replace;
 //  - RemoveInterruptedCopies removes only temporaries that a run which has
 //    ended marked, or named in its journal, as its own (RunMarks.h);
-//  - SafeRemoveTree removes what stands at path now, never through a link:
+//  - SafeRemoveTree removes what stands at path now, never through a link
+//    nor into a file system mounted in the tree:
 //    for a tree the run made, or an item a person chose to delete just now
 //    (a delete of an item read earlier goes through MoveLedger or
 //    EntryMoves, which compare first); SafeRemoveBelow the same, only below a
@@ -333,8 +334,11 @@ struct TTreeRemoveProgress {
 };
 
 // Deletes a file, a link (never what it points to) or a folder with its
-// content, never following links. A missing path is not an error. Throws
-// EError naming the first entry that could not be deleted.
+// content, never following links, and never entering a file system mounted
+// on a folder of the tree (nor one mounted at path): it stops there with an
+// EError naming that folder, nothing on that file system deleted. A missing
+// path is not an error. Throws EError naming the first entry that could not
+// be deleted.
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress = {});
 // SafeRemoveTree for a path that must lie strictly below folder (a private
 // temporary folder, say). folder is opened as chosen; every folder below it

@@ -69,3 +69,43 @@ TEST(SafeFileOps, AChosenDeleteTakesOnlyTheItemChosen) {
     EXPECT_EQ(ReadTextFile(c.Folder ? other + "/f.txt" : other), "precious");
   }
 }
+
+// A file system mounted on a folder of a tree (a disk, a share, a bind mount
+// of a folder elsewhere) is not the tree's: deleting the tree, on one thread
+// or several, or the folder it is mounted on, stops at that folder naming
+// it, and everything on the mounted file system stays.
+TEST(SafeFileOps, ADeleteNeverEntersAFileSystemMountedInTheTree) {
+  struct TCase {
+    std::string Case;
+    std::string Deleted;
+    unsigned Threads;
+  };
+  const std::string name = "mnt -[1-2]{a,b}\\ \xff ";
+  const std::vector<TCase> cases = {
+      {"the tree", "tree", 1},
+      {"the tree on threads", "tree", 4},
+      {"the folder mounted on", "tree/deep/" + name, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TTempDir dir;
+    WriteTextFile(dir / "disk/precious.txt", "precious");
+    WriteTextFile(dir / "disk/sub/more.txt", "more");
+    WriteTextFile(dir / "tree/own.txt", "own");
+    std::filesystem::create_directories(dir / ("tree/deep/" + name));
+    const tarvon::test::TBindMount mount(dir / "disk", dir / ("tree/deep/" + name));
+    ASSERT_EQ(mount.Problem(), "");
+    TTreeRemoveProgress progress;
+    progress.Threads = c.Threads;
+    try {
+      SafeRemoveTree(dir / c.Deleted, progress);
+      ADD_FAILURE() << "the delete went through a mounted file system";
+    } catch (const EError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir / ("tree/deep/" + name) + ": another file system is mounted there"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(ReadTextFile(dir / "disk/precious.txt"), "precious");
+    EXPECT_EQ(ReadTextFile(dir / "disk/sub/more.txt"), "more");
+  }
+}

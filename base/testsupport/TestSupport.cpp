@@ -91,15 +91,19 @@ bool FillFileSystem(const std::string& file) {
   return true;
 }
 
+namespace {
+// Mounts the folder from onto the folder onto; "" when it is, else why not.
+std::string BindFolder(const std::string& from, const std::string& onto) {
+  if (::geteuid() != 0) return "a bind mount needs root";
+  if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind " + from + " onto " + onto + ": " + std::strerror(errno);
+  return "";
+}
+}  // namespace
+
 TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) {
-  if (::geteuid() != 0) {
-    FProblem = "a read-only bind mount needs root";
-    return;
-  }
-  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    FProblem = "cannot bind " + folder + ": " + std::strerror(errno);
-    return;
-  }
+  FProblem = BindFolder(folder, folder);
+  if (!FProblem.empty()) return;
   FFolder = folder;
   if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
     FProblem = "cannot make " + folder + " read-only: " + std::strerror(errno);
@@ -107,6 +111,14 @@ TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) {
 
 TReadOnlyFolder::~TReadOnlyFolder() {
   if (!FFolder.empty()) ::umount2(FFolder.c_str(), MNT_DETACH);
+}
+
+TBindMount::TBindMount(const std::string& from, const std::string& onto) : FProblem(BindFolder(from, onto)) {
+  if (FProblem.empty()) FOnto = onto;
+}
+
+TBindMount::~TBindMount() {
+  if (!FOnto.empty()) ::umount2(FOnto.c_str(), MNT_DETACH);
 }
 
 TOtherFileSystemDir::~TOtherFileSystemDir() {

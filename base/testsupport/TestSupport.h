@@ -75,6 +75,23 @@ private:
   std::string FProblem;
 };
 
+// The folder from mounted on the folder onto for the object's life (a bind
+// mount, which needs root), as a disk or a share is mounted in a person's
+// tree. When it cannot be had, Problem() says why: the test fails with it
+// rather than passing without the case.
+class TBindMount {
+public:
+  TBindMount(const std::string& from, const std::string& onto);
+  ~TBindMount();
+  TBindMount(const TBindMount&) = delete;
+  TBindMount& operator=(const TBindMount&) = delete;
+  const std::string& Problem() const { return FProblem; }
+
+private:
+  std::string FOnto;
+  std::string FProblem;
+};
+
 // Path of a built program in build/bin.
 std::string ProgramPath(const std::string& name);
 

@@ -46,17 +46,6 @@ void MoveEntry(const std::string& from, const std::string& to) {
   if (grant) ::chmod(to.c_str(), st.st_mode & 07777);
 }
 
-bool IsMountRoot(const std::string& path) {
-  struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
-      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  // Kernels before 5.8: another device than the parent's.
-  struct stat own {}, parent {};
-  return ::lstat(path.c_str(), &own) == 0 && ::stat(ExtractFileDir(path).c_str(), &parent) == 0 &&
-         own.st_dev != parent.st_dev;
-}
-
 // True when the entries at a and b hold the same: files of the same bytes,
 // or links of the same text.
 bool SameContent(const std::string& a, const std::string& b, const TItemIdentity& ai, const TItemIdentity& bi) {
