@@ -2,6 +2,7 @@
 // item against the target as it is now, and one item that cannot be copied
 // does not keep the items after it from being copied.
 #include "tarvon3/tasks/TaskWorker.h"
+#include "tarvon3/tasks/TaskItems.h"
 
 #include "base/ItemIdentity.h"
 #include "base/SafeFileOps.h"

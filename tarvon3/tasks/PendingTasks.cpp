@@ -11,7 +11,7 @@
 #include "tarvon3/locations/LocationPaths.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonStoragePaths.h"
-#include "tarvon3/tasks/TaskWorker.h"
+#include "tarvon3/tasks/TaskItems.h"
 
 #include <algorithm>
 #include <sys/stat.h>

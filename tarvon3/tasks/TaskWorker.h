@@ -103,16 +103,6 @@ private:
 // The name a person knows an item by: the remote owner's display name, else
 // the last segment of the path (the whole path when that is empty).
 std::string SafeFileName(const std::string& path);
-// Where a copy, move or sync task puts its item at index: the item's resolved
-// target when one is given (an empty one is none), else the item's name in
-// the task's target folder.
-std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index);
-// Whether item index of a recovered copy or move was finished by the run a
-// kill ended after the list was last stored: a moved item's source is gone
-// and its target there (a target takes its name only when whole); a copied
-// file's target is a whole copy of it (IsEarlierCopy). A copied folder
-// cannot be judged so and counts as unfinished.
-bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index);
 std::int32_t ClampPercent(std::int64_t value);
 // "?" below 0, "0 B", "1.50 KB", "100 KB", up to TB.
 std::string FormatByteCount(std::int64_t bytes);
@@ -150,16 +140,6 @@ std::uint64_t MonotonicTickMs();
 bool CopySyncItem(const TLocation& source, const TLocation& target, const TFolderRef& root = nullptr,
                   TTreeCopyResult* tally = nullptr, const TCopyTargetRules& rules = {});
 
-// Moves one local file, folder or link to target (which names the item to
-// create). A move within one file system is a rename, across file systems
-// (or into a folder that exists) the item is copied, links as links and hard
-// links kept, and its source deleted only after the copy is complete. Never
-// replaces an existing entry unless rules.Replace is true (a folder found
-// there is merged into); with rules.KeepEarlierCopies a target file that
-// is a whole earlier copy of the source counts as moved. Throws EError with
-// the reason: a folder moved into itself, ETargetExists for a target that
-// is not to be replaced.
-void MoveLocalItem(const std::string& source, const std::string& target, const TCopyTargetRules& rules);
 // "Completed", with what the copies left out in brackets: linked folders
 // copied once, links that a remote target cannot hold or a download leaves
 // out (named where the copy named them), and the dangling links, FIFOs,
