@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -27,28 +26,6 @@ namespace {
 
 const char* const kUnknownLocation = "The selected S3 location is no longer configured.";
 const char* const kNameExists = "An item with that name already exists.";
-
-struct TSettingsHolder {
-  std::mutex Lock;
-  std::vector<TS3LocationEntry> Locations;
-};
-
-TSettingsHolder& Settings() {
-  static TSettingsHolder holder;
-  return holder;
-}
-
-std::vector<TS3LocationEntry> LocationsNow() {
-  TSettingsHolder& holder = Settings();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  return holder.Locations;
-}
-
-int FindS3LocationIndex(const std::vector<TS3LocationEntry>& locations, const std::string& key) {
-  for (std::size_t i = 0; i < locations.size(); ++i)
-    if (EqualsIgnoreCase(Trim(locations[i].LocationKey), Trim(key))) return static_cast<int>(i);
-  return -1;
-}
 
 std::string LogicalParentPrefix(const std::string& logicalKey) {
   const auto slash = logicalKey.rfind('/');
@@ -386,12 +363,6 @@ public:
 
 }  // namespace
 
-void ConfigureS3Locations(const TTarvonAppSettings& settings) {
-  TSettingsHolder& holder = Settings();
-  std::lock_guard<std::mutex> guard(holder.Lock);
-  holder.Locations = settings.S3Locations;
-}
-
 bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind& kind, std::string& logicalPart) {
   std::vector<std::string> extra;
   return ParseS3Path(path, locationKey, kind, logicalPart, extra);
@@ -412,7 +383,7 @@ bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind&
     if (!s.empty()) segments.push_back(s);
   if (segments.empty()) return false;
   if (EqualsIgnoreCase(segments[0], "root")) {
-    const std::vector<TS3LocationEntry> locations = LocationsNow();
+    const std::vector<TS3LocationEntry> locations = S3LocationsNow();
     if (locations.empty()) return false;
     locationKey = locations[0].LocationKey;
     kind = TS3PathKind::spkRoot;
@@ -447,20 +418,11 @@ std::string BuildS3FilePath(const std::string& locationKey, const std::string& l
   return "s3:/" + Trim(locationKey) + "/file/" + PercentEncode(logicalKey, false);
 }
 
-bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& resolved) {
-  const std::vector<TS3LocationEntry> locations = LocationsNow();
-  const int index = FindS3LocationIndex(locations, locationKey);
-  if (index < 0) return false;
-  resolved.Location = locations[static_cast<std::size_t>(index)];
-  resolved.BasePrefix = NormalizeLogicalPrefix(resolved.Location.KeyPrefix);
-  return true;
-}
-
 std::string NormalizeS3Path(const std::string& path) {
   const std::string text = RemoteLocationPathText(path);
   if (text.empty() || !StartsWithIgnoreCase(text, "s3:")) return text;
   if (EqualsIgnoreCase(text, "s3:") || EqualsIgnoreCase(text, "s3:/")) {
-    const std::vector<TS3LocationEntry> locations = LocationsNow();
+    const std::vector<TS3LocationEntry> locations = S3LocationsNow();
     return locations.empty() ? "s3:/root" : BuildS3RootPath(locations[0].LocationKey);
   }
   std::string key, logical;
@@ -494,7 +456,7 @@ std::string S3PathDisplayName(const std::string& path) {
   if (!ParseS3Path(path, key, kind, logical)) return fallback;
   if (kind == TS3PathKind::spkRoot) {
     TTarvonAppSettings settings;
-    settings.S3Locations = LocationsNow();
+    settings.S3Locations = S3LocationsNow();
     const int index = FindS3LocationIndex(settings.S3Locations, key);
     return index < 0 ? fallback : S3LocationDisplayName(settings, index);
   }
@@ -726,57 +688,9 @@ bool RenameS3Path(const std::string& path, const std::string& newName, std::stri
   return true;
 }
 
-int S3LocationCount(const TTarvonAppSettings& settings) { return static_cast<int>(settings.S3Locations.size()); }
-
-std::string S3LocationDisplayName(const TTarvonAppSettings& settings, int index) {
-  if (index < 0 || index >= S3LocationCount(settings)) return "";
-  const TS3LocationEntry& entry = settings.S3Locations[static_cast<std::size_t>(index)];
-  const std::string name = Trim(entry.DisplayName);
-  return name.empty() ? Trim(entry.Bucket) + " @ " + Trim(entry.Endpoint) : name;
-}
-
 std::string S3LocationRootPath(const TTarvonAppSettings& settings, int index) {
   if (index < 0 || index >= S3LocationCount(settings)) return "s3:/root";
   return BuildS3RootPath(settings.S3Locations[static_cast<std::size_t>(index)].LocationKey);
-}
-
-std::string S3LocationsStatusText(const TTarvonAppSettings& settings) {
-  const int count = S3LocationCount(settings);
-  if (count == 0) return "No S3-compatible locations configured yet.";
-  if (count == 1) return "Configured: " + S3LocationDisplayName(settings, 0);
-  return "Configured locations: " + std::to_string(count);
-}
-
-
-std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
-                               const TTarvonAppSettings& existing) {
-  std::string name = Trim(displayName);
-  if (name.empty()) name = Trim(bucket) + " @ " + Trim(endpoint);
-  const std::string base = SlugifyName(name, "location");
-  std::string candidate = base;
-  for (int counter = 2; FindS3LocationIndex(existing.S3Locations, candidate) >= 0; ++counter)
-    candidate = base + "-" + std::to_string(counter);
-  return candidate;
-}
-
-bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& existing, std::string& errorMessage) {
-  errorMessage.clear();
-  entry.Endpoint = LooksLikeEndpoint(entry.Endpoint);
-  entry.Bucket = Trim(entry.Bucket);
-  entry.Region = Trim(entry.Region);
-  entry.AccessKey = Trim(entry.AccessKey);
-  entry.DisplayName = Trim(entry.DisplayName);
-  entry.KeyPrefix = NormalizeLogicalPrefix(entry.KeyPrefix);
-  if (entry.DisplayName.empty()) entry.DisplayName = entry.Bucket + " @ " + entry.Endpoint;
-  if (entry.Endpoint.empty()) errorMessage = "Enter an endpoint URL.";
-  else if (entry.Bucket.empty()) errorMessage = "Enter a bucket name.";
-  else if (entry.Region.empty()) errorMessage = "Enter a region.";
-  else if (entry.AccessKey.empty()) errorMessage = "Enter an access key.";
-  else if (Trim(entry.SecretKey).empty()) errorMessage = "Enter a secret key.";
-  if (!errorMessage.empty()) return false;
-  if (Trim(entry.LocationKey).empty())
-    entry.LocationKey = BuildS3LocationKey(entry.DisplayName, entry.Endpoint, entry.Bucket, existing);
-  return true;
 }
 
 namespace {

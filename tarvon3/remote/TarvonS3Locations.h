@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "S3LocationSettings.h"
 #include "S3Requests.h"
 #include "tarvon3/locations/LocationScheme.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
@@ -16,16 +17,14 @@
 // store lists them ("\" is a character of a key); only the text of a path as
 // typed has its "\" read as "/". Every operation blocks on the
 // network and may run on any thread: it copies the location it needs from
-// the settings installed by ConfigureS3Locations before its first request.
+// the settings installed by ConfigureS3Locations (S3LocationSettings.h, which
+// comes with this header) before its first request.
 // Failures with a reason throw EError with the message the person sees; the
 // Boolean results report the quiet refusals (a path that does not parse, an
 // unknown location where the operation allows it).
 namespace tarvon::t3 {
 
 enum class TS3PathKind : int { spkUnknown = 0, spkRoot = 1, spkPrefix = 2, spkFile = 3 };
-
-// Replaces the settings the operations read. Any thread.
-void ConfigureS3Locations(const TTarvonAppSettings& settings);
 
 // IsS3VirtualPath is the router's (FileSystemProvider.h).
 std::string NormalizeS3Path(const std::string& path);
@@ -40,7 +39,6 @@ bool ParseS3Path(const std::string& path, std::string& locationKey, TS3PathKind&
 std::string BuildS3RootPath(const std::string& locationKey);
 std::string BuildS3PrefixPath(const std::string& locationKey, const std::string& logicalPrefix);
 std::string BuildS3FilePath(const std::string& locationKey, const std::string& logicalKey);
-bool ResolveS3Location(const std::string& locationKey, TS3LocationResolved& resolved);
 
 // One level: folders, then objects. Items whose name is empty, "." or ".."
 // are left out (namesLeftOut, when given, grows by their number). Keys are
@@ -56,14 +54,8 @@ bool CreateS3FolderAtPath(const std::string& parentPath, const std::string& fold
 bool DeleteS3Path(const std::string& path);
 bool RenameS3Path(const std::string& path, const std::string& newName, std::string& renamedPath);
 
-int S3LocationCount(const TTarvonAppSettings& settings);
-std::string S3LocationDisplayName(const TTarvonAppSettings& settings, int index);
+// The root path of the location at index, "s3:/root" for no such index.
 std::string S3LocationRootPath(const TTarvonAppSettings& settings, int index);
-std::string S3LocationsStatusText(const TTarvonAppSettings& settings);
-// Normalises the entry in place, checks it and gives a new one its key.
-bool ValidateS3LocationEntry(TS3LocationEntry& entry, const TTarvonAppSettings& existing, std::string& errorMessage);
-std::string BuildS3LocationKey(const std::string& displayName, const std::string& endpoint, const std::string& bucket,
-                               const TTarvonAppSettings& existing);
 // "--" below zero, else the file size text of the panes.
 std::string S3FileSizeText(std::int64_t size);
 
