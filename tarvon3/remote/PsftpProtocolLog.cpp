@@ -12,7 +12,7 @@ namespace tarvon::t3 {
 namespace {
 
 // SFTP packet types (version 3) and the status that ends a listing.
-constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpRealPath = 16, kFxpRename = 18, kFxpStatus = 101,
+constexpr std::uint8_t kFxpOpenDir = 11, kFxpReadDir = 12, kFxpRemoveDir = 15, kFxpRealPath = 16, kFxpRename = 18, kFxpStatus = 101,
                         kFxpHandle = 102, kFxpName = 104;
 constexpr std::uint32_t kFxOk = 0, kFxEof = 1;
 constexpr std::uint32_t kAttrSize = 0x1, kAttrUidGid = 0x2, kAttrPermissions = 0x4, kAttrTimes = 0x8,
@@ -104,7 +104,9 @@ private:
   struct TRequest {
     std::uint8_t Type = 0;
     std::string Text;  // the folder of an open, the handle of a read
-    std::size_t Place = 0;  // a rename's place in Renames, a resolve's in RealPaths
+    // a rename's place in Renames, a resolve's in RealPaths, a folder
+    // removal's in FolderRemovals
+    std::size_t Place = 0;
   };
 
   void Feed(std::string& stream, bool& broken, const std::string& data, bool sent) {
@@ -124,7 +126,9 @@ private:
   void Request(const std::string& packet) {
     TReader read(packet);
     const std::uint8_t type = read.U8();
-    if (type != kFxpOpenDir && type != kFxpReadDir && type != kFxpRename && type != kFxpRealPath) return;
+    if (type != kFxpOpenDir && type != kFxpReadDir && type != kFxpRename && type != kFxpRealPath &&
+        type != kFxpRemoveDir)
+      return;
     const std::uint32_t id = read.U32();
     const std::string text = read.Text();
     if (type == kFxpRename) {
@@ -132,6 +136,12 @@ private:
       if (!read.Ok()) return;
       Logged.Renames.push_back({text, to, false});
       FPending[id] = {type, "", Logged.Renames.size() - 1};
+      return;
+    }
+    if (type == kFxpRemoveDir) {
+      if (!read.Ok()) return;
+      Logged.FolderRemovals.push_back({text, false});
+      FPending[id] = {type, "", Logged.FolderRemovals.size() - 1};
       return;
     }
     if (type == kFxpRealPath) {
@@ -153,6 +163,10 @@ private:
     FPending.erase(pending);
     if (request.Type == kFxpRename) {
       if (type == kFxpStatus && read.U32() == kFxOk && read.Ok()) Logged.Renames[request.Place].Done = true;
+      return;
+    }
+    if (request.Type == kFxpRemoveDir) {
+      if (type == kFxpStatus && read.U32() == kFxOk && read.Ok()) Logged.FolderRemovals[request.Place].Done = true;
       return;
     }
     // The one name of the answer is the real path.

@@ -47,13 +47,22 @@ struct TSftpLoggedRealPath {
   std::optional<std::string> Resolved;
 };
 
+// A folder removal the session asked for: the path as sent (psftp sends the
+// path as the server resolved it just before, links followed), and whether
+// the server said it was done.
+struct TSftpLoggedFolderRemoval {
+  std::string Path;
+  bool Done = false;
+};
+
 // What one session did, each in the order sent: the folders it opened (and
-// read), the renames, the paths it had resolved. A log without the
+// read), the renames, the paths it had resolved, the folders it removed. A log without the
 // session's data (psftp's settings can leave it out) holds none of them.
 struct TSftpLoggedSession {
   std::vector<TSftpLoggedListing> Listings;
   std::vector<TSftpLoggedRename> Renames;
   std::vector<TSftpLoggedRealPath> RealPaths;
+  std::vector<TSftpLoggedFolderRemoval> FolderRemovals;
 };
 TSftpLoggedSession SftpSessionFromPsftpLog(const std::string& log);
 

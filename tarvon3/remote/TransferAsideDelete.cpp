@@ -1,5 +1,6 @@
 #include "TransferAsideDelete.h"
 
+#include "PsftpFolderRemovals.h"
 #include "PsftpProtocolLog.h"
 #include "TarvonFtpLocations.h"
 #include "TransferCommands.h"
@@ -28,19 +29,6 @@ namespace tarvon::t3 {
 namespace {
 
 constexpr const char* kJournalKind = "server-file";
-constexpr const char* kAsidePrefix = ".tarvon3-aside-";
-
-// 128 random bits, as 32 hexadecimal digits.
-std::string FreshAsideName() {
-  static thread_local std::random_device device;
-  std::string name = kAsidePrefix;
-  for (int i = 0; i < 4; ++i) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(device()));
-    name += hex;
-  }
-  return name;
-}
 
 // The journal's words for one aside: where, which name, which aside name,
 // and the item as last seen (type, size, time, tag).
@@ -156,8 +144,20 @@ std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& locat
   return done;
 }
 
-// Back from aside to path only while path is free: true when it went back.
-bool PutBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path) {
+}  // namespace
+
+std::string FreshServerAsideName() {
+  static thread_local std::random_device device;
+  std::string name = kServerAsidePrefix;
+  for (int i = 0; i < 4; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(device()));
+    name += hex;
+  }
+  return name;
+}
+
+bool PutServerItemBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path) {
   try {
     RenameToFreeName(location, aside, path, false);
     return true;
@@ -166,8 +166,6 @@ bool PutBack(const TTransferLocationEntry& location, const std::string& aside, c
     throw;
   }
 }
-
-}  // namespace
 
 std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during) {
   if (outcome.Astray)
@@ -291,7 +289,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   std::vector<std::string> asides, paths, asidePaths;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string aside;
-    do aside = FreshAsideName();
+    do aside = FreshServerAsideName();
     while (!taken.insert(aside).second);
     asides.push_back(aside);
     paths.push_back(RemoteChildPath(folder, files[i].Name));
@@ -314,7 +312,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
     try {
       const std::map<std::string, TTransferListingEntry> now = ListedByName(location, folder);
       for (std::size_t i = 0; i < files.size(); ++i)
-        if (now.count(asides[i]) && PutBack(location, asidePaths[i], paths[i])) DropOtherAside(records[i]);
+        if (now.count(asides[i]) && PutServerItemBack(location, asidePaths[i], paths[i])) DropOtherAside(records[i]);
     } catch (const EError&) {
       // The journal keeps each for the next start.
     }
@@ -367,7 +365,7 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   }
   const auto putBackAll = [&](const std::set<std::size_t>& which) {
     for (const std::size_t i : which) {
-      if (PutBack(location, asidePaths[i], paths[i])) {
+      if (PutServerItemBack(location, asidePaths[i], paths[i])) {
         DropOtherAside(records[i]);
         outcomes[i].Kind = TServerDeleteOutcome::TKind::Changed;
       } else {
@@ -470,7 +468,7 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
     const std::string& folder = fields[1];
     const std::string path = RemoteChildPath(folder, fields[2]);
     const std::string aside = RemoteChildPath(folder, fields[3]);
-    if (fields[2].empty() || fields[2].find('/') != std::string::npos || !StartsWith(fields[3], kAsidePrefix))
+    if (fields[2].empty() || fields[2].find('/') != std::string::npos || !StartsWith(fields[3], kServerAsidePrefix))
       return true;
     TItemIdentity recorded;
     recorded.Type = static_cast<TItemIdentity::TType>(fields[4][0]);
@@ -486,13 +484,14 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
       if (!StatRemoteEntry(location, aside, there)) return true;  // deleted, or back already
       // Another item at the aside name than the one recorded, or the name
       // taken: it stays where it is.
-      if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutBack(location, aside, path))
+      if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutServerItemBack(location, aside, path))
         kept.push_back((location.DisplayName.empty() ? location.Host : location.DisplayName) + ": " + aside);
       return true;
     } catch (const EError&) {
       return false;  // the server could not be asked: the next start tries again
     }
   });
+  for (std::string& folder : RestoreDeadRunsServerFolderAsides()) kept.push_back(std::move(folder));
   return kept;
 }
 

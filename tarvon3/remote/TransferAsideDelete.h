@@ -93,7 +93,9 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
 // list names each such ("<location's name>: <server path of the aside
 // name>"), for the person to be told where it is kept. A location no
 // longer configured, or a server that cannot be reached, keeps the record
-// for the next start. Never throws.
+// for the next start. The folders a tree delete set aside before their
+// removal are put back too, and named so (RestoreDeadRunsServerFolderAsides).
+// Never throws.
 std::vector<std::string> RestoreDeadRunsServerAsides();
 
 // Renames from to the free name to (its folder's item when folder is set).
@@ -121,6 +123,15 @@ struct TFreeNameRename {
 };
 std::vector<TFreeNameRename> RenameEachToFreeName(const TTransferLocationEntry& location,
                                                  const std::vector<std::pair<std::string, std::string>>& moves);
+
+// The fresh names aside: the prefix and 128 random bits, as 32 hexadecimal
+// digits.
+inline constexpr const char* kServerAsidePrefix = ".tarvon3-aside-";
+std::string FreshServerAsideName();
+// Back from aside to path (the same folder's) only while path is free, as
+// RenameToFreeName renames: true when it went back, false when another item
+// has taken path. Throws EError when the server refused otherwise.
+bool PutServerItemBack(const TTransferLocationEntry& location, const std::string& aside, const std::string& path);
 
 // The message of a file kept aside: "\"a.txt\" changed during the delete;
 // another item has taken its name since, so it was left as <aside>."

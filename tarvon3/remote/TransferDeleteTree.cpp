@@ -1,5 +1,6 @@
 #include "TransferDeleteTree.h"
 
+#include "PsftpFolderRemovals.h"
 #include "PsftpProtocolLog.h"
 #include "TransferAsideDelete.h"
 #include "TransferCommands.h"
@@ -171,21 +172,21 @@ struct TWalkLanes {
 
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
                 const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
-                std::vector<std::string>& folderRemovals);
+                std::vector<TEmptiedFolder>& emptiedFolders);
 
 // The walks of folder's subfolders, on this thread and on the lanes free now;
-// what each left is added to left, and the removals of the folders each
-// emptied to folderRemovals, in the folders' order, as one walk after another
+// what each left is added to left, and the folders each emptied to
+// emptiedFolders, in the folders' order, as one walk after another
 // would have counted them. After a failure no further walk begins; the ones
 // under way end, and the first failure in the folders' order is thrown.
 void DeleteSubfolders(const TTransferLocationEntry& location, const std::string& folder, const std::string& real,
                       const std::vector<std::string>& names, const TRemoteItemsAsRead* read, TRemoteLeft* left,
-                      TWalkLanes& lanes, std::vector<std::string>& folderRemovals) {
+                      TWalkLanes& lanes, std::vector<TEmptiedFolder>& emptiedFolders) {
   const bool curl = UsesCurlRoute(location);
   std::vector<TRemoteLeft> lefts(names.size());
   if (left)
     for (TRemoteLeft& each : lefts) each.During = left->During;
-  std::vector<std::vector<std::string>> emptied(names.size());
+  std::vector<std::vector<TEmptiedFolder>> emptied(names.size());
   std::vector<std::exception_ptr> failures(names.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -211,7 +212,7 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
   lanes.Free += taken;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (failures[i]) std::rethrow_exception(failures[i]);
-    folderRemovals.insert(folderRemovals.end(), emptied[i].begin(), emptied[i].end());
+    emptiedFolders.insert(emptiedFolders.end(), emptied[i].begin(), emptied[i].end());
     if (!left) continue;
     if (left->NotRead == 0 && lefts[i].NotRead > 0) left->FirstNotRead = lefts[i].FirstNotRead;
     if (left->Changed == 0 && lefts[i].Changed > 0) left->FirstChanged = lefts[i].FirstChanged;
@@ -226,13 +227,12 @@ void DeleteSubfolders(const TTransferLocationEntry& location, const std::string&
 // through its own checked listing, then the folder itself.
 // With read, an entry goes only when it was read and is still as read;
 // left counts the others, and a folder where any stayed is kept.
-// The folder's own removal, and those of the folders below it, are added to
-// folderRemovals (the deepest first) rather than sent: a folder goes only
-// once nothing stayed in it, and the removals of every folder the delete
-// emptied go in one session at its end.
+// The folder itself, and the folders below it, are added to emptiedFolders
+// (the deepest first) rather than removed: a folder goes only once nothing
+// stayed in it, and every folder the delete emptied goes at its end.
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
                 const TRemoteItemsAsRead* read, TRemoteLeft* left, TWalkLanes& lanes,
-                std::vector<std::string>& folderRemovals) {
+                std::vector<TEmptiedFolder>& emptiedFolders) {
   const bool curl = UsesCurlRoute(location);
   // Files read with their time to the second are looked at to the second
   // again: on the curl route in the listing's own run.
@@ -294,29 +294,30 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
       left->KeptAside = KeptAsideText(path, outcome, left->During);
     if (left->Changed++ == 0) left->FirstChanged = path;
   }
-  DeleteSubfolders(location, folder, view.Real, folders, read, left, lanes, folderRemovals);
+  DeleteSubfolders(location, folder, view.Real, folders, read, left, lanes, emptiedFolders);
   if (stayed() > stayedBefore) return;
-  if (curl) {
-    folderRemovals.push_back(RemoteRemovalCommand(location, folder, true));
-    return;
-  }
-  // psftp resolves the folder it removes: it is entered by its real path and
-  // removed by its name from its real parent. psftp resolves that name too,
-  // links followed: a folder another writer swaps for a link to an empty
-  // folder before this session takes that folder in its place, which no
-  // psftp command can refuse.
-  const auto [parent, leaf] = SplitServerPath(view.Real);
-  folderRemovals.insert(folderRemovals.end(), {"cd " + PsftpQuoted(view.Real), "cd ..",
-                                               RemoteRemovalCommand(location, RealChild(parent, leaf), true)});
+  // With the real path its listing found (psftp; empty on the curl routes),
+  // by which psftp sets it aside and removes it (PsftpFolderRemovals.h).
+  emptiedFolders.push_back({folder, view.Real});
 }
 
-// The walk from folder, then the removals of the folders it emptied.
+// The walk from folder, then the removals of the folders it emptied: on the
+// curl routes in one session (FTP's RMD and curl's rmdir act on a link
+// itself, never on what it leads to); psftp resolves every path it is given,
+// so there each is set aside before its removal (PsftpFolderRemovals.h).
 void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
                     const TRemoteItemsAsRead* read, TRemoteLeft* left) {
   TWalkLanes lanes(location);
-  std::vector<std::string> folderRemovals;
-  DeleteTree(location, folder, "", read, left, lanes, folderRemovals);
-  if (!folderRemovals.empty()) RunRemoteCommands(location, folderRemovals);
+  std::vector<TEmptiedFolder> emptied;
+  DeleteTree(location, folder, "", read, left, lanes, emptied);
+  if (emptied.empty()) return;
+  if (!UsesCurlRoute(location)) {
+    RemoveEmptiedFoldersViaPsftp(location, emptied);
+    return;
+  }
+  std::vector<std::string> removals;
+  for (const TEmptiedFolder& one : emptied) removals.push_back(RemoteRemovalCommand(location, one.Path, true));
+  RunRemoteCommands(location, removals);
 }
 
 }  // namespace

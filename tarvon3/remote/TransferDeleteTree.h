@@ -22,7 +22,10 @@
 // once; the outcome counts them in the folders' order, and after a failure
 // no further folder's walk begins. The folders the walk emptied (a folder
 // only once nothing stayed in it) are removed last, the deepest first, in
-// one session.
+// one session; on the psftp route, which resolves every path it is given,
+// each is first set aside within its real parent and removed by that fresh
+// name only once the server renamed that very folder
+// (PsftpFolderRemovals.h).
 // Blocks the calling thread; throws EError naming the folder it left as it
 // is. What was removed before a failure stays removed.
 namespace tarvon::t3 {
