@@ -104,6 +104,8 @@ void SendLocalFiles(const TTransferLocationEntry& location, const TTransferFileP
     if (UsesCurlRoute(location)) {
       // Missing folders on the way are made by curl itself.
       std::vector<std::string> args = {"--fail-early", "--ftp-create-dirs"};
+      const std::vector<std::string> prompt = CurlPromptDataConnectionArguments(location);
+      args.insert(args.end(), prompt.begin(), prompt.end());
       for (std::size_t i = first; i < last; ++i) {
         RequireSingleLine(files[i].second);
         args.insert(args.end(), {"--upload-file", files[i].first, RemoteUrl(location, files[i].second, false)});

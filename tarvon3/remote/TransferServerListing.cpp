@@ -158,6 +158,11 @@ std::vector<TCheckedListing> ListFoldersViaCurl(const TTransferLocationEntry& lo
     longArgs = {"--write-out", listed + "%{exitcode}\\n"};
     nameArgs.insert(nameArgs.end(), longArgs.begin(), longArgs.end());
   }
+  // A folder's names are listed right after its long listing, in the same
+  // folder, and the root's long listing is in the folder curl signs in to.
+  const std::vector<std::string> prompt = CurlPromptDataConnectionArguments(location);
+  longArgs.insert(longArgs.end(), prompt.begin(), prompt.end());
+  nameArgs.insert(nameArgs.end(), prompt.begin(), prompt.end());
   if (!before.empty() && folders.size() != 1)
     throw EError("Commands before a listing go with the listing of one folder.");
   for (const std::string& command : before) {

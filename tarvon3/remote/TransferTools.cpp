@@ -10,8 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +75,53 @@ void AddConnectFailureReason(const TTransferLocationEntry& location, std::string
 
 std::string FormatSeconds(const std::string& pattern, std::uint32_t timeoutMs) {
   return ReplaceAll(pattern, "%d", std::to_string(timeoutMs / 1000));
+}
+
+// Whether an address is a loopback one or one of this machine's own.
+bool IsOwnAddress(const sockaddr* address, const ifaddrs* own) {
+  if (address->sa_family == AF_INET) {
+    const in_addr ip = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    if ((ntohl(ip.s_addr) >> 24) == 127) return true;
+    for (const ifaddrs* at = own; at; at = at->ifa_next)
+      if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET &&
+          reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr == ip.s_addr)
+        return true;
+    return false;
+  }
+  if (address->sa_family != AF_INET6) return false;
+  const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&ip)) return true;
+  for (const ifaddrs* at = own; at; at = at->ifa_next)
+    if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET6 &&
+        std::memcmp(&reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr, &ip, sizeof ip) == 0)
+      return true;
+  return false;
+}
+
+// Whether every address the host name has is this machine's. Asked once per
+// name in a process: it only chooses how fast a run may go.
+bool HostIsThisMachine(const std::string& host) {
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = known.find(host); found != known.end()) return found->second;
+  }
+  bool own = false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ifaddrs* interfaces = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+    if (::getifaddrs(&interfaces) != 0) interfaces = nullptr;
+    own = found != nullptr;
+    for (const addrinfo* at = found; at && own; at = at->ai_next) own = IsOwnAddress(at->ai_addr, interfaces);
+    if (interfaces) ::freeifaddrs(interfaces);
+    ::freeaddrinfo(found);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  known[host] = own;
+  return own;
 }
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -151,12 +202,17 @@ std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& lo
   std::vector<std::string> args = {"--globoff"};
   const bool sftp = location.Protocol == TTransferLocationProtocol::tlpSFTP;
   if (sftp && !Trim(location.PrivateKeyPath).empty()) args.insert(args.end(), {"--key", Trim(location.PrivateKeyPath)});
-  // PASV before EPSV: curl's EPSV data connections stall for a moment after
-  // each file when one run fetches many (seen with pyftpdlib). curl still
-  // uses EPSV on IPv6, where PASV cannot work.
+  // PASV before EPSV (curl still uses EPSV on IPv6, where PASV cannot work).
+  // Either may keep curl waiting a second before the data connection where
+  // the server answers at once: see CurlPromptDataConnectionArguments.
   if (!sftp && location.PassiveMode) args.insert(args.end(), {"--ftp-pasv", "--disable-epsv"});
   if (location.AllowInsecure) args.push_back("--insecure");
   return args;
+}
+
+std::vector<std::string> CurlPromptDataConnectionArguments(const TTransferLocationEntry& location) {
+  if (location.Protocol != TTransferLocationProtocol::tlpFTP || !HostIsThisMachine(Trim(location.Host))) return {};
+  return {"--quote", "NOOP"};
 }
 
 std::string CurlCredentialConfig(const TTransferLocationEntry& location) {

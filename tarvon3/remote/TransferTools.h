@@ -55,6 +55,14 @@ std::vector<std::string> BuildCurlBaseArguments(const TTransferLocationEntry& lo
 // Those of them that each operation of a run carries (key file, FTP data
 // connection, "--insecure").
 std::vector<std::string> CurlOperationArguments(const TTransferLocationEntry& location);
+// What an FTP operation whose transfers follow one another in one folder
+// carries so that none waits a second before its data connection: curl
+// (7.88) that finds the server's reply to PASV already there when it first
+// looks, right after asking, opens the data connection only at its next
+// wake-up, a second later. A server on this machine answers that fast (one
+// across a network never does), so there each transfer is preceded by a
+// NOOP, after whose reply curl looks again; elsewhere nothing is added.
+std::vector<std::string> CurlPromptDataConnectionArguments(const TTransferLocationEntry& location);
 // The "user" (and "pass") lines of a curl configuration; empty when none.
 std::string CurlCredentialConfig(const TTransferLocationEntry& location);
 // "--hostpubsha256"/"--hostpubmd5" and the digest of a fingerprint curl can
