@@ -8,6 +8,7 @@
 //     (what the move did before the content check);
 //   - curl alone: one run that downloads every file, one that deletes them
 //     and their folders (credentials on standard input, as ours get them).
+// The SFTP location is timed through curl and through psftp.
 // The machine's load is printed with the figures.
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 using namespace tarvon;
 using namespace tarvon::t3;
@@ -76,7 +78,10 @@ int main(int argc, char** argv) {
                 std::min(files, 10), runs);
     PrintLoad();
 
-    for (const TTransferLocationEntry& location : {plain, sftp}) {
+    // The SFTP location twice: through curl, then through psftp (as when curl
+    // cannot speak SFTP); curl alone is the measure for both.
+    for (const auto& [location, psftp] : {std::pair{plain, false}, std::pair{sftp, false}, std::pair{sftp, true}}) {
+      OverrideCurlSftpSupport(psftp ? 0 : -1);
       const bool isFtp = location.Protocol == TTransferLocationProtocol::tlpFTP;
       // The tree's folder on the server's disk, its server path and its location path.
       const std::string disk = (isFtp ? ftp.Root() : ssh.Folder()) + "/mv";
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
         remove.insert(remove.end(), {"-Q", (isFtp ? "RMD " : "rmdir ") + server, base + "/"});
         Check(RunProcess(curl, remove, login), "curl delete");
       });
-      const char* name = isFtp ? "FTP" : "SFTP (curl)";
+      const char* name = isFtp ? "FTP" : psftp ? "SFTP (psftp)" : "SFTP (curl)";
       std::printf("%-12s content checked %9.1f ms   listing only %9.1f ms   curl alone %9.1f ms   "
                   "check/listing %.2f   check/curl %.2f\n",
                   name, checked, listed, plainCurl, checked / listed, checked / plainCurl);
