@@ -284,7 +284,7 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
   using TLinks = TTreeCopyWalk::TLinks;
   if (created || options.FinishExistingFolders)
     state.Result.Folders.push_back({target->Path(), sourceInfo.st_mode & 07777, sourceInfo.st_atim,
-                                    sourceInfo.st_mtim, state.Root, relative});
+                                    sourceInfo.st_mtim, state.Root, relative, CarriedAttributes(source->Fd())});
   state.Path.push_back(Identity(sourceInfo));
   const auto entries = ListFolder(*source);
   const int from = source->Fd();
@@ -588,6 +588,10 @@ void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       // Never through a link: one swapped in since the walk leads elsewhere.
       struct stat st {};
       if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (!it->Attributes.empty()) {
+        const TFd folder(::open(it->Target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.Fd >= 0) PutAttributes(folder.Fd, it->Attributes);
+      }
       ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
       ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
       continue;
@@ -617,6 +621,7 @@ void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       continue;  // no longer a folder of this copy's: left alone
     }
     const int fd = chain.back().second->Fd();
+    PutAttributes(fd, it->Attributes);
     ::fchmod(fd, it->Mode);
     ::futimens(fd, times);
   }

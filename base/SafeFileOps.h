@@ -217,6 +217,10 @@ struct TCopiedFolder {
   timespec Accessed{}, Modified{};
   TFolderRef Root;
   std::string Relative;
+  // The source folder's extended attributes a copy carries (an access list,
+  // a default one for what is made in it later): given with the mode, once
+  // the folder's content is written.
+  std::vector<std::pair<std::string, std::string>> Attributes;
 };
 struct TTreeCopyWalkResult {
   std::vector<TCopiedFolder> Folders;  // in the order created, each parent before its children

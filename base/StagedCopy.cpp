@@ -14,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <random>
+#include <sys/xattr.h>
 
 namespace tarvon::staged {
 
@@ -82,7 +83,58 @@ constexpr off_t kWholeCopyBytes = 1 << 20;
 // of a sparse file stay holes, so a mostly empty disk image neither fills
 // the disk nor takes the time of its full length. A file system that cannot
 // tell data from holes is copied whole.
+// The extended attributes a copy carries, as cp -a carries them: a person's
+// own (user.*, tags, where a download came from), access lists, an
+// executable's capabilities, and the administrator's (trusted.*). The
+// suite's own (a run's mark) belong to the file they were put on; security
+// labels to the place a file lies.
+bool CarriedAttribute(const std::string& name) {
+  if (StartsWith(name, "user.tarvon.")) return false;
+  return StartsWith(name, "user.") || StartsWith(name, "trusted.") || name == "system.posix_acl_access" ||
+         name == "system.posix_acl_default" || name == "security.capability";
+}
+
 }  // namespace
+
+TAttributes CarriedAttributes(int fd) {
+  TAttributes carried;
+  std::string names;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return carried;
+    names.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    names.clear();
+    if (errno != ERANGE) return carried;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    if (name.empty() || !CarriedAttribute(name)) continue;
+    // A value that grows between the two calls is asked for again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      std::string value(static_cast<std::size_t>(size), '\0');
+      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        carried.emplace_back(name, std::move(value));
+        break;
+      }
+      if (errno != ERANGE) break;
+    }
+  }
+  return carried;
+}
+
+void PutAttributes(int fd, const TAttributes& attributes) {
+  for (const auto& [name, value] : attributes) ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+}
 
 void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st) {
   bool useRange = true;
@@ -311,6 +363,8 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       }
       staged.Mode = st.st_mode & 07777;
       staged.Modified = st.st_mtim;
+      // Before the mode: an access list's mask is the mode's group bits.
+      PutAttributes(staged.Out.Fd, CarriedAttributes(in.Fd));
       ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);

@@ -42,6 +42,20 @@ struct TFd {
 // naming source; ENoSpace when target's file system is full.
 void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st);
 
+// Extended attributes by name, with their values.
+using TAttributes = std::vector<std::pair<std::string, std::string>>;
+// The extended attributes of the open file or folder fd that a copy carries,
+// as cp -a carries them: a person's own (user.*: tags, where a download came
+// from), access lists, an executable's capabilities and the administrator's
+// (trusted.*); never the suite's own (a run's mark, which belongs to the
+// file it was put on) nor security labels (which belong to where a file
+// lies). Nothing when the file system keeps none.
+TAttributes CarriedAttributes(int fd);
+// Gives them to the open file or folder fd. One that its file system or this
+// user cannot take is left out, as cp -a leaves it: the copy is then no
+// worse than one made without attributes.
+void PutAttributes(int fd, const TAttributes& attributes);
+
 // The temporary sibling a copy is written under: hidden, in the target's
 // folder (so the final rename stays within one file system), and named by
 // mkstemp so no other process can guess or take it.

@@ -1,0 +1,135 @@
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <vector>
+
+using namespace tarvon;
+using tarvon::test::TOtherFileSystemDir;
+using tarvon::test::TTempDir;
+using tarvon::test::WriteTextFile;
+
+namespace {
+
+// The value of the attribute name at path, or "(none)".
+std::string Attribute(const std::string& path, const std::string& name) {
+  std::string value(4096, '\0');
+  const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+  if (got < 0) return "(none)";
+  value.resize(static_cast<std::size_t>(got));
+  return value;
+}
+
+void Put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An access list that lets the user nobody (65534) read: owner rw, that user
+// r, group r (and mask r), others nothing (mode 0640); for a folder the
+// owner's rwx and the others' r with x to enter (mode 0750).
+std::string AccessListForNobody(bool folder = false) {
+  const std::uint16_t x = folder ? 1 : 0;
+  std::string acl;
+  Put(acl, 2, 4);  // version
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    Put(acl, tag, 2);
+    Put(acl, perm, 2);
+    Put(acl, id, 4);
+  };
+  entry(0x01, 6 | x, 0xffffffff);  // owner
+  entry(0x02, 4 | x, 65534);       // user nobody
+  entry(0x04, 4 | x, 0xffffffff);  // group
+  entry(0x10, 4 | x, 0xffffffff);  // mask
+  entry(0x20, 0, 0xffffffff);  // others
+  return acl;
+}
+
+}  // namespace
+
+// A copy carries a file's extended attributes as cp -a does: a person's
+// tags, an access list that lets another user read it; a move across file
+// systems, which deletes the source once copied, would otherwise lose them
+// for good. The suite's own mark of a run stays with the file it was put on.
+TEST(SafeFileOps, ACopyCarriesTheExtendedAttributesOfAFile) {
+  struct TCase {
+    std::string Case;
+    bool OtherFileSystem;
+    std::function<void(const std::string& source, const std::string& target)> Copy;
+  };
+  const std::string name = "a -[1-2]{a,b}\\ \xff .txt";
+  const std::vector<TCase> cases = {
+      {"file", false, [](const std::string& s, const std::string& t) { SafeCopyFile(s, t, false); }},
+      {"file to another file system", true, [](const std::string& s, const std::string& t) { SafeCopyFile(s, t, false); }},
+      {"file replacing another", false,
+       [](const std::string& s, const std::string& t) {
+         WriteTextFile(t, "old");
+         SafeCopyFile(s, t, true);
+       }},
+      {"tree to another file system", true,
+       [&](const std::string& s, const std::string& t) {
+         SafeCopyTree(ExtractFileDir(s), ExtractFileDir(t));
+       }},
+  };
+  const std::string tag("blue\0green", 10);
+  const std::string acl = AccessListForNobody();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TTempDir dir;
+    const TOtherFileSystemDir other(dir.Path());
+    if (c.OtherFileSystem) ASSERT_EQ(other.Problem(), "");
+    const std::string source = dir / ("from/" + name);
+    const std::string target = (c.OtherFileSystem ? other.Path() : dir.Path()) + "/to/" + name;
+    WriteTextFile(source, "content");
+    ::mkdir(ExtractFileDir(target).c_str(), 0755);
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    ASSERT_EQ(::lsetxattr(source.c_str(), "user.xdg.tags", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::lsetxattr(source.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::lsetxattr(source.c_str(), "user.tarvon.run", "run 1", 5, 0), 0) << std::strerror(errno);
+    if (c.Case.rfind("tree", 0) == 0) ::rmdir(ExtractFileDir(target).c_str());
+    c.Copy(source, target);
+    EXPECT_EQ(Attribute(target, "user.xdg.tags"), tag);
+    EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(target, "user.tarvon.run"), "(none)");
+    EXPECT_EQ(tarvon::test::FileModeBits(target), 0640u);
+  }
+}
+
+// A folder's own attributes go with it too: its access list, and the
+// default one that gives what is made in it later its access.
+TEST(SafeFileOps, ACopyCarriesTheExtendedAttributesOfAFolder) {
+  const std::string acl = AccessListForNobody(true);
+  for (const bool otherFileSystem : {false, true}) {
+    SCOPED_TRACE(otherFileSystem ? "to another file system" : "on one file system");
+    TTempDir dir;
+    const TOtherFileSystemDir other(dir.Path());
+    if (otherFileSystem) ASSERT_EQ(other.Problem(), "");
+    const std::string source = dir / "from/shared {a,b}";
+    const std::string target = (otherFileSystem ? other.Path() : dir.Path()) + "/to";
+    WriteTextFile(source + "/inner/f.txt", "content");
+    for (const std::string& folder : {source, source + "/inner"}) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+      ASSERT_EQ(::lsetxattr(folder.c_str(), "user.xdg.comment", "team", 4, 0), 0) << std::strerror(errno);
+      ASSERT_EQ(::lsetxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+          << std::strerror(errno);
+      ASSERT_EQ(::lsetxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+          << std::strerror(errno);
+    }
+    SafeCopyTree(source, target);
+    for (const std::string& folder : {target, target + "/inner"}) {
+      SCOPED_TRACE(folder);
+      EXPECT_EQ(Attribute(folder, "user.xdg.comment"), "team");
+      EXPECT_EQ(Attribute(folder, "system.posix_acl_access"), acl);
+      EXPECT_EQ(Attribute(folder, "system.posix_acl_default"), acl);
+      EXPECT_EQ(tarvon::test::FileModeBits(folder), 0750u);
+    }
+    EXPECT_EQ(tarvon::test::ReadTextFile(target + "/inner/f.txt"), "content");
+  }
+}
