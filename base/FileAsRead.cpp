@@ -157,6 +157,10 @@ void ReplaceFileAsRead(const TFileAsRead& read, const std::string& data) {
     if (::fstat(out.Fd, &made) == 0 && (made.st_uid != read.Owner || made.st_gid != read.Group) &&
         ::fchown(out.Fd, read.Owner, read.Group) != 0 && made.st_gid != read.Group)
       (void)::fchown(out.Fd, static_cast<uid_t>(-1), read.Group);
+    // Its tags and access list stay, as a save in place keeps them (before
+    // the mode: an access list's mask is the group bits).
+    const TFd replaced(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (replaced.Fd >= 0) staged::PutAttributes(out.Fd, staged::CarriedAttributes(replaced.Fd));
     if (::fchmod(out.Fd, read.Mode) != 0 || ::fsync(out.Fd) != 0)
       throw EError("Cannot write file " + read.File + ": " + Reason());
     ClearRunsMark(out.Fd);  // the saved file is the person's

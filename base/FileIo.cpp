@@ -230,6 +230,14 @@ void TAtomicFileWriter::Write(std::string_view data) {
 void TAtomicFileWriter::Close() {
   if (FFd < 0) throw EError("Cannot write file " + FPath + ": it is already closed");
   Flush();
+  // The file it replaces keeps what a save in place would keep: its tags and
+  // its access list (before the mode, as a list's mask is the group bits).
+  const int replaced = ::open(FPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (replaced >= 0) {
+    struct stat st {};
+    if (::fstat(replaced, &st) == 0 && S_ISREG(st.st_mode)) staged::PutAttributes(FFd, staged::CarriedAttributes(replaced));
+    ::close(replaced);
+  }
   if (::fchmod(FFd, FMode) != 0 || (FKind == TAtomicWrite::Durable && ::fsync(FFd) != 0))
     throw EError("Cannot write file " + FPath + ": " + Reason());
   ClearRunsMark(FFd);  // the file that takes the name carries no mark of a writer

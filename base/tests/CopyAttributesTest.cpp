@@ -1,3 +1,4 @@
+#include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "base/testsupport/TestSupport.h"
@@ -131,5 +132,36 @@ TEST(SafeFileOps, ACopyCarriesTheExtendedAttributesOfAFolder) {
       EXPECT_EQ(tarvon::test::FileModeBits(folder), 0750u);
     }
     EXPECT_EQ(tarvon::test::ReadTextFile(target + "/inner/f.txt"), "content");
+  }
+}
+
+// A save that replaces a file whole (a new file renamed over it) keeps what a
+// save in place keeps: the tags and the access list of the file it replaces.
+TEST(SafeFileOps, ASaveOverAFileKeepsItsExtendedAttributes) {
+  struct TCase {
+    std::string Case;
+    std::function<void(const std::string& path)> Save;
+  };
+  const std::vector<TCase> cases = {
+      {"an atomic write", [](const std::string& p) { WriteFileAtomic(p, "saved", 0640); }},
+      {"a save as over the file", [](const std::string& p) { ReplaceUserFile(p, "saved"); }},
+      {"a save of the file as read", [](const std::string& p) { ReplaceFileAsRead(ReadFileAsRead(p, 1 << 20), "saved"); }},
+  };
+  const std::string tag("blue\0green", 10);
+  const std::string acl = AccessListForNobody();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    TTempDir dir;
+    const std::string path = dir / "photo -[1-2] \xff .png";
+    WriteTextFile(path, "original");
+    ASSERT_EQ(::lsetxattr(path.c_str(), "user.xdg.tags", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::lsetxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    c.Save(path);
+    EXPECT_EQ(tarvon::test::ReadTextFile(path), "saved");
+    EXPECT_EQ(Attribute(path, "user.xdg.tags"), tag);
+    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(path, "user.tarvon.run"), "(none)");
+    EXPECT_EQ(tarvon::test::FileModeBits(path), 0640u);
   }
 }
