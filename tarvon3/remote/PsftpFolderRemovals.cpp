@@ -232,11 +232,10 @@ std::vector<std::string> RestoreDeadRunsServerFolderAsides() {
     if (fields.empty() || (fields.size() - 1) % 3 != 0) return true;  // not a record this kind reads
     TTransferLocationEntry location;
     if (!ResolveTransferLocation(fields[0], location)) return false;
-    const std::string where = location.DisplayName.empty() ? location.Host : location.DisplayName;
     std::set<std::string> own;  // the folders the record names, by their real paths
     for (std::size_t f = 1; f < fields.size(); f += 3) own.insert(RealChild(fields[f], fields[f + 1]));
     std::vector<std::string> named;
-    std::map<std::string, std::string> standing;  // real path → where it stands now, when not there
+    std::map<std::string, std::string> standing;  // real path → where it stands now, where not there
     try {
       // The last renamed first: each parent goes back before what it holds.
       for (std::size_t k = (fields.size() - 1) / 3; k-- > 0;) {
@@ -252,22 +251,30 @@ std::vector<std::string> RestoreDeadRunsServerFolderAsides() {
         const std::string above = held == standing.end() ? parent : held->second;
         const std::string aside = RealChild(above, name);
         TTransferListingEntry there;
-        if (StatRemoteEntry(location, aside, there)) {
+        bool found = false;
+        try {
+          found = StatRemoteEntry(location, aside, there);
+        } catch (const EError&) {
+          // Its parent cannot be listed: one of the record's own that went
+          // (its removal took this one first) or stays aside, or a folder
+          // no longer where it was.
+          if (own.count(parent) || held != standing.end()) continue;
+          if (!ServerFolderGone(location, parent)) throw;
+        }
+        if (found) {
           if (there.IsDirectory && !there.IsLink && PutServerItemBack(location, aside, RealChild(above, leaf))) {
-            standing[RealChild(parent, leaf)] = RealChild(above, leaf);
+            if (held != standing.end()) standing[RealChild(parent, leaf)] = RealChild(above, leaf);
             continue;
           }
           standing[RealChild(parent, leaf)] = aside;
-          if (held == standing.end()) named.push_back(where + ": " + aside);
+          if (held == standing.end()) named.push_back(KeptAsideEntry(location, aside, true));
           continue;
         }
         // Removed, back, or never set aside; or its parent is no longer
         // where it was, so it cannot be found: named, unless that parent is
         // one of the record's own (its removal took this one first).
-        if (own.count(parent)) continue;
-        TTransferListingEntry holder;
-        if (!StatRemoteEntry(location, parent, holder))
-          named.push_back(where + ": " + aside + " (its folder has been renamed or removed since, so it was not found)");
+        if (!own.count(parent) && held == standing.end() && ServerFolderGone(location, parent))
+          named.push_back(KeptAsideEntry(location, aside, false));
       }
     } catch (const EError&) {
       return false;  // the server could not be asked: the next start tries again

@@ -43,9 +43,9 @@ void RemoveEmptiedFoldersViaPsftp(const TTransferLocationEntry& location, const 
 
 // What a run that has ended left aside of the folders above: each goes back
 // under its name while it is still a folder (not a link) and the name is
-// free. The list names each folder kept aside ("<location's name>: <server
-// path of the aside name>"), and each whose parent folder is no longer
-// there (renamed or removed since), so that it cannot be found. A server
+// free. The list names each folder kept aside, and each whose parent folder
+// is no longer there (renamed or removed since), so that it cannot be found
+// (KeptAsideEntry). A server
 // that cannot be reached keeps the record for the next start. Never throws.
 std::vector<std::string> RestoreDeadRunsServerFolderAsides();
 

@@ -146,6 +146,25 @@ std::vector<TFreeNameRename> PsftpRenameEach(const TTransferLocationEntry& locat
 
 }  // namespace
 
+bool ServerFolderGone(const TTransferLocationEntry& location, const std::string& folder) {
+  for (std::string at = folder;;) {
+    const auto [parent, name] = SplitServerPath(at);
+    if (name.empty() || name == "/" || at == "/") throw EError("The server's folders could not be listed.");
+    try {
+      TTransferListingEntry entry;
+      return !StatRemoteEntry(location, at, entry) || !entry.IsDirectory || entry.IsLink;
+    } catch (const EError&) {
+      if (parent.empty() || parent == "/") throw;
+      at = parent;
+    }
+  }
+}
+
+std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found) {
+  return (location.DisplayName.empty() ? location.Host : location.DisplayName) + ": " + aside +
+         (found ? "" : " (its folder has been renamed or removed since, so it was not found)");
+}
+
 std::string FreshServerAsideName() {
   static thread_local std::random_device device;
   std::string name = kServerAsidePrefix;
@@ -481,11 +500,22 @@ std::vector<std::string> RestoreDeadRunsServerAsides() {
     recorded.Tag = fields[7];
     try {
       TTransferListingEntry there;
-      if (!StatRemoteEntry(location, aside, there)) return true;  // deleted, or back already
+      bool found = false;
+      try {
+        found = StatRemoteEntry(location, aside, there);
+      } catch (const EError&) {
+        if (!ServerFolderGone(location, folder)) throw;
+      }
+      if (!found) {
+        // Deleted, or back already; or its folder is no longer where it
+        // was, so it cannot be found there: named.
+        if (ServerFolderGone(location, folder)) kept.push_back(KeptAsideEntry(location, aside, false));
+        return true;
+      }
       // Another item at the aside name than the one recorded, or the name
       // taken: it stays where it is.
       if (!IdentityChange(recorded, ListingIdentity(there)).empty() || !PutServerItemBack(location, aside, path))
-        kept.push_back((location.DisplayName.empty() ? location.Host : location.DisplayName) + ": " + aside);
+        kept.push_back(KeptAsideEntry(location, aside, true));
       return true;
     } catch (const EError&) {
       return false;  // the server could not be asked: the next start tries again

@@ -91,9 +91,11 @@ std::vector<TServerDeleteOutcome> DeleteServerFilesAsRead(const TTransferLocatio
 // it is still the item that run last recorded and the name is free; one
 // whose name is taken, or that changed since, stays at its aside name: the
 // list names each such ("<location's name>: <server path of the aside
-// name>"), for the person to be told where it is kept. A location no
-// longer configured, or a server that cannot be reached, keeps the record
-// for the next start. The folders a tree delete set aside before their
+// name>", KeptAsideEntry), for the person to be told where it is kept. One
+// not found at its aside name whose folder is not found either (the person
+// renamed or removed it since) is named too, so that it is never left
+// unnamed under its hidden name. A location no longer configured, or a
+// server that cannot be reached, keeps the record for the next start. The folders a tree delete set aside before their
 // removal are put back too, and named so (RestoreDeadRunsServerFolderAsides).
 // Never throws.
 std::vector<std::string> RestoreDeadRunsServerAsides();
@@ -123,6 +125,15 @@ struct TFreeNameRename {
 };
 std::vector<TFreeNameRename> RenameEachToFreeName(const TTransferLocationEntry& location,
                                                  const std::vector<std::pair<std::string, std::string>>& moves);
+
+// Whether folder is no longer on the server: it, or a folder above it, is
+// not listed in its parent as a folder. Throws EError when the server could
+// not be asked (no folder above it could be listed).
+bool ServerFolderGone(const TTransferLocationEntry& location, const std::string& folder);
+// The list's entry for an item kept aside: "<location's name>: <server path
+// of the aside name>"; found false: its folder was not found there either
+// (renamed or removed since), which the entry says.
+std::string KeptAsideEntry(const TTransferLocationEntry& location, const std::string& aside, bool found);
 
 // The fresh names aside: the prefix and 128 random bits, as 32 hexadecimal
 // digits.

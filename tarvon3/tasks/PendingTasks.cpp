@@ -203,11 +203,12 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
   const std::string count = std::to_string(kept.size());
   std::string text;
   if (serverFiles)
-    text = one ? "A delete or overwrite on a server that was stopped had set a file aside, and another item has taken "
-                 "its name since, or it changed. It is kept under a hidden name here:\n\n"
+    text = one ? "A delete or overwrite on a server that was stopped had set an item aside, and it could not go back "
+                 "under its name: another item has taken that name since, it changed, or its folder was moved. It is "
+                 "kept under a hidden name here:\n\n"
                : "A delete or overwrite on a server that was stopped had set " + count +
-                     " files aside, and other items have taken their names since, or they changed. They are kept "
-                     "under hidden names here:\n\n";
+                     " items aside, and they could not go back under their names: other items have taken those names "
+                     "since, they changed, or their folders were moved. They are kept under hidden names here:\n\n";
   else
     text = one ? "A replacement that was stopped had set an item aside, and another item has taken its name since. "
                  "It is kept here:\n\n"

@@ -139,11 +139,13 @@ TEST_P(PsftpFolderRemovals, AFolderFilledBeforeItsRemovalStaysUnderItsName) {
 // A delete killed -9 after it set the emptied folders aside and before their
 // removal: the next start puts each back under its name, or, where another
 // item has taken a name since, keeps it aside with what it holds under its
-// own names and names it. A second start finds nothing more to do.
+// own names and names it; where the person renamed the folder holding them
+// since, it names where they were. A second start finds nothing more to do.
 TEST_P(PsftpFolderRemovals, ADeleteKilledWhileItsFoldersStandAsideLosesNone) {
-  for (const bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "name taken" : "name free");
-    const std::string tree = FDisk + "/T";
+  enum class TThen { Nothing, NameTaken, FolderRenamed };
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::FolderRenamed}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    const std::string holder = FDisk + "/P", tree = holder + "/T";
     ForceDirectories(tree + "/a/b");
     ForceDirectories(tree + "/c");
     const pid_t child = ::fork();
@@ -159,24 +161,33 @@ TEST_P(PsftpFolderRemovals, ADeleteKilledWhileItsFoldersStandAsideLosesNone) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const std::vector<std::string> asides = Asides(FDisk);
+    const std::vector<std::string> asides = Asides(holder);
     ASSERT_EQ(asides.size(), 1u);
+    const std::string& aside = asides.front();
     ASSERT_FALSE(PathExists(tree));
-    if (taken) WriteTextFile(tree + "/new.txt", "the person's new T");
+    if (then == TThen::NameTaken) WriteTextFile(tree + "/new.txt", "the person's new T");
+    if (then == TThen::FolderRenamed) ASSERT_EQ(::rename(holder.c_str(), (FDisk + "/P2").c_str()), 0);
     const std::vector<std::string> named = RestoreDeadRunsServerAsides();
-    if (!taken) {
-      EXPECT_EQ(named, std::vector<std::string>{});
-      EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"T/", "T/a/", "T/a/b/", "T/c/"}));
-    } else {
-      const std::string& aside = asides.front();
-      EXPECT_EQ(named, std::vector<std::string>{"SSH box: " + FDisk + "/" + aside});
-      EXPECT_EQ(LocalTreeListing(FDisk),
-                (std::vector<std::string>{aside + "/", aside + "/a/", aside + "/a/b/", aside + "/c/", "T/",
-                                          "T/new.txt=the person's new T"}));
-      std::filesystem::remove_all(FDisk + "/" + aside);
+    switch (then) {
+      case TThen::Nothing:
+        EXPECT_EQ(named, std::vector<std::string>{});
+        EXPECT_EQ(LocalTreeListing(FDisk), (std::vector<std::string>{"P/", "P/T/", "P/T/a/", "P/T/a/b/", "P/T/c/"}));
+        break;
+      case TThen::NameTaken:
+        EXPECT_EQ(named, std::vector<std::string>{"SSH box: " + holder + "/" + aside});
+        EXPECT_EQ(LocalTreeListing(holder), (std::vector<std::string>{aside + "/", aside + "/a/", aside + "/a/b/",
+                                                                      aside + "/c/", "T/", "T/new.txt=the person's new T"}));
+        break;
+      case TThen::FolderRenamed:
+        EXPECT_EQ(named, std::vector<std::string>{"SSH box: " + holder + "/" + aside +
+                                                  " (its folder has been renamed or removed since, so it was not "
+                                                  "found)"});
+        EXPECT_EQ(Asides(FDisk + "/P2"), asides);
+        break;
     }
     EXPECT_EQ(RestoreDeadRunsServerAsides(), std::vector<std::string>{});
-    std::filesystem::remove_all(tree);
+    std::filesystem::remove_all(holder);
+    std::filesystem::remove_all(FDisk + "/P2");
   }
 }
 

@@ -203,13 +203,15 @@ TEST_P(TransferRoutes, APaneDeleteOfAServerLinkTakesTheLinkOnly) {
 // delete leaves the file at its name aside, never lost: the next start puts
 // it back under its name while that is free and the file is still the one
 // recorded; one whose name another item has taken since, or that changed at
-// the aside name, stays there. A second start finds nothing more to do.
+// the aside name, stays there, named; one whose folder the person renamed
+// since cannot go back, and is named where it stood. A second start finds
+// nothing more to do.
 TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
   RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
-  enum class TThen { Nothing, NameTaken, AsideChanged };
-  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideChanged}) {
+  enum class TThen { Nothing, NameTaken, AsideChanged, FolderRenamed };
+  for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideChanged, TThen::FolderRenamed}) {
     SCOPED_TRACE(static_cast<int>(then));
-    const std::string disk = FDisk + "/k.txt";
+    const std::string folder = FDisk + "/d", disk = folder + "/k.txt";
     WriteTextFile(disk, "the person's");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -217,9 +219,9 @@ TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
       RunOnceWhenSetAside([] { ::kill(::getpid(), SIGKILL); });
       const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
       ILocationScheme::TItemsAsRead read;
-      scheme->CopyPathToLocalAsRead(File("k.txt"), FLocal / "k.txt", &read, nullptr);
+      scheme->CopyPathToLocalAsRead(File("d/k.txt"), FLocal / "k.txt", &read, nullptr);
       try {
-        scheme->DeleteAsRead(File("k.txt"), read);
+        scheme->DeleteAsRead(File("d/k.txt"), read);
       } catch (...) {
       }
       ::_exit(0);
@@ -228,28 +230,38 @@ TEST_P(TransferRoutes, ADeleteKilledAfterSettingAsideIsPutBackAtTheNextStart) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     std::string aside;
-    for (const std::string& entry : LocalTreeListing(FDisk))
-      if (StartsWith(entry, ".tarvon3-aside-")) aside = FDisk + "/" + entry.substr(0, entry.find('='));
+    for (const std::string& entry : LocalTreeListing(folder))
+      if (StartsWith(entry, ".tarvon3-aside-")) aside = folder + "/" + entry.substr(0, entry.find('='));
     ASSERT_FALSE(aside.empty());
     ASSERT_FALSE(PathExists(disk));
     EXPECT_EQ(ReadFileBytes(aside), "the person's");
     if (then == TThen::NameTaken) WriteTextFile(disk, "written since");
     if (then == TThen::AsideChanged) WriteTextFile(aside, "changed at the aside name");
+    if (then == TThen::FolderRenamed) ASSERT_EQ(::rename(folder.c_str(), (FDisk + "/renamed").c_str()), 0);
     const std::vector<std::string> named = RestoreDeadRunsServerAsides();
     const std::string asideOnServer = (GetParam() == TRoute::FtpCurl ? "FTP box: /" + FLogical : "SSH box: " + FDisk) +
-                                      "/" + ExtractFileName(aside);
-    EXPECT_EQ(named, then == TThen::Nothing ? std::vector<std::string>{} : std::vector<std::string>{asideOnServer});
+                                      "/d/" + ExtractFileName(aside);
     switch (then) {
       case TThen::Nothing:
-        EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{"k.txt=the person's"});
+        EXPECT_EQ(named, std::vector<std::string>{});
+        EXPECT_EQ(LocalTreeListing(folder), std::vector<std::string>{"k.txt=the person's"});
         break;
       case TThen::NameTaken:
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer});
         EXPECT_EQ(ReadFileBytes(disk), "written since");
         EXPECT_EQ(ReadFileBytes(aside), "the person's");
         break;
       case TThen::AsideChanged:
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer});
         EXPECT_FALSE(PathExists(disk));
         EXPECT_EQ(ReadFileBytes(aside), "changed at the aside name");
+        break;
+      case TThen::FolderRenamed:
+        EXPECT_EQ(named, std::vector<std::string>{asideOnServer + " (its folder has been renamed or removed since, "
+                                                                   "so it was not found)"});
+        EXPECT_EQ(LocalTreeListing(FDisk + "/renamed"),
+                  std::vector<std::string>{ExtractFileName(aside) + "=the person's"});
+        ASSERT_EQ(::rename((FDisk + "/renamed").c_str(), folder.c_str()), 0);
         break;
     }
     // The record is spent: the next start moves nothing.
