@@ -132,8 +132,15 @@ TAttributes CarriedAttributes(int fd) {
   return carried;
 }
 
-void PutAttributes(int fd, const TAttributes& attributes) {
-  for (const auto& [name, value] : attributes) ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+std::string PutAttributes(int fd, const TAttributes& attributes) {
+  std::string failure;
+  for (const auto& [name, value] : attributes) {
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    const int error = errno;
+    if (error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES || !failure.empty()) continue;
+    failure = "its extended attribute \"" + SanitizeUtf8(name) + "\" could not be written: " + Reason(error);
+  }
+  return failure;
 }
 
 void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st) {
@@ -364,7 +371,9 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       staged.Mode = st.st_mode & 07777;
       staged.Modified = st.st_mtim;
       // Before the mode: an access list's mask is the mode's group bits.
-      PutAttributes(staged.Out.Fd, CarriedAttributes(in.Fd));
+      // One the copy could not take fails it, so a move keeps its source.
+      if (const std::string failure = PutAttributes(staged.Out.Fd, CarriedAttributes(in.Fd)); !failure.empty())
+        throw EError("Cannot copy " + source + " to " + target + ": " + failure + ".");
       ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);

@@ -51,10 +51,13 @@ using TAttributes = std::vector<std::pair<std::string, std::string>>;
 // file it was put on) nor security labels (which belong to where a file
 // lies). Nothing when the file system keeps none.
 TAttributes CarriedAttributes(int fd);
-// Gives them to the open file or folder fd. One that its file system or this
-// user cannot take is left out, as cp -a leaves it: the copy is then no
-// worse than one made without attributes.
-void PutAttributes(int fd, const TAttributes& attributes);
+// Gives them to the open file or folder fd. One of a kind its file system
+// keeps none of, or that this user may not give, is left out, as cp -a
+// leaves it: the copy is then no worse than one made without attributes.
+// Returns "" when nothing else failed; else the words of the first that
+// could not be given for another reason (the room for attributes full, a
+// value too large, a failing disk), with the system's reason.
+std::string PutAttributes(int fd, const TAttributes& attributes);
 
 // The temporary sibling a copy is written under: hidden, in the target's
 // folder (so the final rename stays within one file system), and named by

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -163,5 +165,54 @@ TEST(SafeFileOps, ASaveOverAFileKeepsItsExtendedAttributes) {
     EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
     EXPECT_EQ(Attribute(path, "user.tarvon.run"), "(none)");
     EXPECT_EQ(tarvon::test::FileModeBits(path), 0640u);
+  }
+}
+
+// A copy onto a file system whose room for attributes is full (a tmpfs of
+// few inodes, whose attributes take from the same room) fails naming the
+// file and the attribute, and leaves nothing at the target: a move across
+// file systems, which deletes the source once copied, keeps its source
+// with its tags.
+TEST(SafeFileOps, ACopyThatCannotCarryAnAttributeFailsAndLeavesTheSource) {
+  ASSERT_EQ(::geteuid(), 0u) << "mounting a tmpfs of few inodes needs root";
+  TTempDir dir;
+  const std::string mount = dir / "few inodes";
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m,nr_inodes=4,mode=0700"), 0) << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const std::string name = "a -[1-2]{a,b}\\ \xff .txt";
+  const std::string source = dir / ("from/" + name);
+  WriteTextFile(source, "content");
+  const std::string tag(3000, 't');
+  ASSERT_EQ(::lsetxattr(source.c_str(), "user.xdg.tags", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
+  struct TCase {
+    std::string Case;
+    std::function<void(const std::string& target)> Copy;
+  };
+  const std::vector<TCase> cases = {
+      {"file", [&](const std::string& t) { SafeCopyFile(source, t, false); }},
+      {"tree", [&](const std::string& t) { SafeCopyTree(ExtractFileDir(source), ExtractFileDir(t)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const std::string target = mount + "/to/" + name;
+    if (c.Case == "file") ASSERT_EQ(::mkdir(ExtractFileDir(target).c_str(), 0700), 0);
+    std::string error;
+    try {
+      c.Copy(target);
+    } catch (const EError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("its extended attribute \"user.xdg.tags\" could not be written: No space left on device"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(source), std::string::npos) << error;
+    EXPECT_FALSE(PathExists(target));
+    EXPECT_EQ(tarvon::test::ReadTextFile(source), "content");
+    EXPECT_EQ(Attribute(source, "user.xdg.tags"), tag);
+    SafeRemoveTree(ExtractFileDir(target));
   }
 }
