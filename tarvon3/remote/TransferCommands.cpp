@@ -44,7 +44,9 @@ std::string RunRemoteCommands(const TTransferLocationEntry& location, const std:
   if (psftpLog) psftpLog->clear();
   if (UsesCurlRoute(location)) {
     for (std::size_t first = 0; first < commands.size(); first += TRANSFER_FILES_PER_RUN) {
-      std::vector<std::string> quotes;
+      // --head: the commands alone, without a listing of the folder the URL
+      // names after them (a large one would be sent whole each time).
+      std::vector<std::string> quotes = {"--head"};
       if (!IsSftpLocation(location)) quotes.push_back("--verbose");
       for (std::size_t i = first; i < std::min(commands.size(), first + TRANSFER_FILES_PER_RUN); ++i)
         quotes.insert(quotes.end(), {"--quote", commands[i]});
