@@ -216,6 +216,12 @@ TAtomicFileWriter::~TAtomicFileWriter() {
   ::unlink(FTemporary.c_str());
 }
 
+int TAtomicFileWriter::HeldDescriptor() const {
+  const int fd = FFd < 0 ? -1 : ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw EError("Cannot write file " + FPath + ": " + (FFd < 0 ? "it is already closed" : Reason()));
+  return fd;
+}
+
 void TAtomicFileWriter::Flush() {
   WriteAll(FFd, FBuffer, FPath);
   FBuffer.clear();

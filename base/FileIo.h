@@ -110,6 +110,10 @@ public:
   // ETargetExists naming it; numbered true takes the first free "name (2).ext",
   // "name (3).ext", ... (FirstFreeNumberedPath). Returns the path taken.
   std::string CommitUnderFreeName(bool numbered);
+  // A descriptor of its own (the caller closes it) of the file being
+  // written, for a caller that locks the file before it takes its name and
+  // writes on at its end after Commit. Throws EError.
+  int HeldDescriptor() const;
 
 private:
   void Flush();

@@ -7,12 +7,14 @@
 #include "FolderHandle.h"
 #include "EntryMoves.h"
 #include "ProcessTree.h"
+#include "RunLocks.h"
 #include "Strings.h"
 #include "TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarvon {
@@ -71,22 +74,32 @@ bool ParseMark(const std::string& text, pid_t& pid, std::string& boot) {
   return true;
 }
 
-// Reads the mark in the held folder: false when there is none of ours.
-bool ReadMark(int folderFd, const std::string& markerName, pid_t& pid, std::string& boot) {
+// Reads the mark in the held folder, and whether a run holds its lock on
+// it: false when there is none of ours.
+bool ReadMark(int folderFd, const std::string& markerName, pid_t& pid, std::string& boot, TRunsLock& lock) {
   const int fd = ::openat(folderFd, markerName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   char buffer[256];
   ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 256)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 256) {
     n = ::read(fd, buffer, sizeof buffer);
+    lock = ProbeRunsLock(fd);
+  }
   ::close(fd);
   return n > 0 && ParseMark(std::string(buffer, static_cast<std::size_t>(n)), pid, boot);
 }
 
-// Whether the process a mark names has ended: one of an earlier boot has.
-bool HasEnded(pid_t pid, const std::string& boot) {
-  if (boot != BootId()) return true;
+// Whether the run a mark names has ended, lock telling whether a run holds
+// the lock on the marked file (or on the mark's own file). A lock held is a
+// run still going, on this machine or on another one that shares the
+// folder, whatever its mark says. A process id names a process of its own
+// boot only: a mark of another boot is a run of an earlier boot of this
+// machine, or of another machine, which has ended once its lock is free;
+// where the file system cannot tell, it is taken as going.
+bool HasEnded(pid_t pid, const std::string& boot, TRunsLock lock) {
+  if (lock == TRunsLock::Held) return false;
+  if (boot != BootId()) return lock == TRunsLock::Free;
   return pid != ::getpid() && ProcessTreeEnded(pid);
 }
 
@@ -105,12 +118,15 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   };
   // The mark is written whole before it takes its name (an unnamed file
   // linked in), so a kill leaves the folder empty, for its journal, or
-  // marked; never holding a mark that names no run.
+  // marked; never holding a mark that names no run. It carries the run's
+  // lock from before it is whole, kept for as long as the folder is there.
   const int unnamed = ::openat(held->Fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
+    const bool locked = TakeRunsLock(unnamed);
     const bool written = ::write(unnamed, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool linked = written && LinkUnnamedFileAt(unnamed, held->Fd(), markerName);
     const int error = errno;
+    if (linked && locked) KeepRunsLock(unnamed);
     ::close(unnamed);
     if (!linked) fail(error);
     return;
@@ -122,8 +138,10 @@ void MarkWorkFolder(const std::string& folder, const std::string& markerName) {
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   if (known) JournalRunsFile(fd, held->Fd(), markerName);
+  if (TakeRunsLock(fd)) KeepRunsLock(fd);
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
+  if (!written && known) LetGoOfRunsLock(st.st_dev, st.st_ino);
   ::close(fd);
   if (!written) ::unlinkat(held->Fd(), markerName.c_str(), 0);
   if (known) StrikeRunsItem(st.st_dev, st.st_ino);
@@ -153,13 +171,17 @@ bool IsDeadRunsMark(int folderFd, const std::string& name) {
   try {
     pid_t pid = 0;
     std::string boot;
-    return ReadMark(folderFd, name, pid, boot) && HasEnded(pid, boot);
+    TRunsLock lock = TRunsLock::Unknown;
+    return ReadMark(folderFd, name, pid, boot, lock) && HasEnded(pid, boot, lock);
   } catch (...) {
     return false;
   }
 }
 
 bool MarkRunsFile(int fd) {
+  // Locked before it bears the mark: no sweep ever finds it marked and free
+  // while this run lives.
+  TakeRunsLock(fd);
   const std::string text = MarkText();
   return ::fsetxattr(fd, kMarkAttribute, text.data(), text.size(), 0) == 0;
 }
@@ -259,7 +281,9 @@ TJournalLines ReadJournal(const std::string& text) {
 
 // This process's journal; a forked child starts its own.
 struct TRunJournal {
-  std::mutex Lock;
+  // Recursive: a journal written anew (Compact) is written by the atomic
+  // writer, which strikes its own temporary from the journal as it finishes.
+  std::recursive_mutex Lock;
   pid_t Owner = 0;
   std::string Path;
   std::map<TFileKey, std::vector<std::string>> Live;
@@ -268,25 +292,42 @@ struct TRunJournal {
   std::size_t Struck = 0;
   std::atomic<bool> Used{false};
 
+  // Held open, and locked, from before its first line to its removal: a
+  // sweep on any machine that shares the data folder leaves the journal of
+  // a run that holds it, and the files it names.
+  int Fd = -1;
+
   void Append(const std::string& line) {
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    if (Fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(Fd, line.data(), line.size());
   }
-  // Written anew once struck lines outnumber the live ones, so that a long
-  // run's journal stays as small as what it still holds.
   // Opens this process's journal on first use; with Lock held. False when
   // it cannot be made.
   bool Begin() {
     if (Owner == ::getpid()) return true;
+    // A forked child starts its own; the parent's stays the parent's.
+    if (Fd >= 0) ::close(std::exchange(Fd, -1));
     // The process's tree lock first, so that a sweep asking whether this
     // process has ended asks a lock that exists.
     ProcessTreeLockFd();
     const std::string dir = JournalFolder();
     if (!ForceDirectories(dir, 0700)) return false;
+    const std::string path =
+        JoinPath(dir, std::to_string(static_cast<long long>(::getpid())) + "-" + BootId() + kJournalSuffix);
+    // A sweep that took the file away between its open and the lock (it
+    // looked while the file was new and free) leaves it without a name:
+    // then another is made.
+    for (int attempt = 0; attempt < 5 && Fd < 0; ++attempt) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      TakeRunsLock(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) Fd = fd;
+      else ::close(fd);
+    }
+    if (Fd < 0) return false;
     Owner = ::getpid();
-    Path = JoinPath(dir, std::to_string(static_cast<long long>(Owner)) + "-" + BootId() + kJournalSuffix);
+    Path = path;
     Live.clear();
     LiveFolders.clear();
     LiveLinks.clear();
@@ -299,8 +340,12 @@ struct TRunJournal {
   void DropWhenEmpty() {
     if (!Live.empty() || !LiveFolders.empty() || !LiveLinks.empty()) return;
     ::unlink(Path.c_str());
+    if (Fd >= 0) ::close(std::exchange(Fd, -1));
     Owner = 0;
   }
+  // Written anew once struck lines outnumber the live ones, so that a long
+  // run's journal stays as small as what it still holds. The new file is
+  // locked before it takes the journal's name.
   void Compact() {
     if (Struck < 4096 || Struck < Live.size() + LiveFolders.size() + LiveLinks.size()) return;
     std::string text;
@@ -308,9 +353,19 @@ struct TRunJournal {
       for (const std::string& path : paths) text += Line('+', key, path);
     for (const std::string& path : LiveFolders) text += Line(kFolderMade, {}, path);
     for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
+    if (text.empty()) return;  // the journal goes whole (DropWhenEmpty)
     try {
-      if (text.empty()) ::unlink(Path.c_str());
-      else WriteFileAtomic(Path, text, 0600, TAtomicWrite::HandOver);
+      TAtomicFileWriter writer(Path, 0600, TAtomicWrite::HandOver);
+      writer.Write(text);
+      const int fd = writer.HeldDescriptor();
+      TakeRunsLock(fd);
+      try {
+        writer.Commit();
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      ::close(std::exchange(Fd, fd));
       Struck = 0;
     } catch (const std::exception&) {
     }
@@ -491,12 +546,24 @@ void RemoveDeadRunsJournaledFiles() {
       long long pid = 0;
       char boot[64] = {};
       if (std::sscanf(name.c_str(), "%lld-%63[0-9a-f-]", &pid, boot) != 2 || pid < 1 ||
-          name != std::to_string(pid) + "-" + boot + kJournalSuffix || !HasEnded(static_cast<pid_t>(pid), boot))
+          name != std::to_string(pid) + "-" + boot + kJournalSuffix)
         continue;
       const std::string journal = JoinPath(dir, name);
+      const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Held while this sweep reads the journal and removes what it names:
+      // its run (one of that very name, made since) cannot take it meanwhile.
+      const std::unique_ptr<int, void (*)(int*)> held(new int(fd), [](int* open) {
+        ::close(*open);
+        delete open;
+      });
       struct stat own {};
-      if (::lstat(journal.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) continue;
-      const TJournalLines lines = ReadJournal(ReadFileBytes(journal));
+      if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid() ||
+          !HasEnded(static_cast<pid_t>(pid), boot, TakeSweepersLock(fd)))
+        continue;
+      const TBoundedFileRead read = ReadOpenFileIfAtMost(fd, own.st_size, journal, own.st_size);
+      if (!read.Read) continue;  // written meanwhile: looked at again by a later sweep
+      const TJournalLines lines = ReadJournal(read.Bytes);
       for (const auto& [key, paths] : lines.Files)
         for (const std::string& path : paths) {
           struct stat st {};
@@ -518,7 +585,7 @@ void RemoveDeadRunsJournaledFiles() {
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
           RemoveIfStill(path, st.st_dev, st.st_ino);
       }
-      ::unlink(journal.c_str());
+      RemoveIfStill(journal, own.st_dev, own.st_ino);
     }
   } catch (...) {
   }
@@ -551,8 +618,9 @@ bool IsDeadRunsFile(int folderFd, const std::string& name) {
     pid_t pid = 0;
     std::string boot;
     const bool marked = ReadFileMark(fd, pid, boot);
+    const bool ended = marked && HasEnded(pid, boot, ProbeRunsLock(fd));
     ::close(fd);
-    return marked && HasEnded(pid, boot);
+    return ended;
   } catch (...) {
     return false;
   }
@@ -571,11 +639,14 @@ std::string CreateRunMarkFile(const std::string& folder, const std::string& pref
   std::string path = JoinPath(folder, prefix + "XXXXXX");
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) throw EError("Cannot write a file in " + folder + ": " + Reason());
+  // Locked, for as long as the mark is there, before it says whose it is.
+  if (TakeRunsLock(fd)) KeepRunsLock(fd);
   const std::string text = MarkText();
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int error = errno;
   ::close(fd);
   if (!written) {
+    LetGoOfRunsLocksBelow(path);
     ::unlink(path.c_str());
     throw EError("Cannot write " + path + ": " + Reason(error));
   }

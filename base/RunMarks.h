@@ -10,9 +10,17 @@
 // target) is made under a name no one can hold already (created exclusively,
 // with random characters in it) and carries the run's mark: the process that
 // made it, and the boot it ran in. A sweep after a kill removes only what
-// bears the mark of a process that has ended; a person's file or folder of
+// bears the mark of a run that has ended; a person's file or folder of
 // any name, the shape of ours included, is never touched, and neither is what
 // a run still going works on.
+//
+// A run still going holds a lock on what it marked (RunLocks.h): on the
+// file itself, on a folder's mark, on its journal. A sweep leaves whatever
+// is locked, also where the mark names a process of another boot (a run on
+// another machine that shares the folder); a mark of another boot whose
+// lock is free is a run's that has ended (an earlier boot, or a run killed
+// on another machine), and so is a mark of this boot whose process and
+// everything it started have ended.
 //
 // A file carries its mark in an extended attribute; on a file system that
 // keeps none (FAT, ramfs, some network shares) the run's journal names it
@@ -40,27 +48,33 @@ private:
 };
 
 // Writes the mark of this process into folder, a folder this run has just
-// created under a fresh name: a new file markerName (never one that exists).
-// Throws EError with the reason.
+// created under a fresh name: a new file markerName (never one that exists),
+// locked by this run until it is removed (KeepRunsLock). Throws EError with
+// the reason.
 void MarkWorkFolder(const std::string& folder, const std::string& markerName);
 
 // Whether folder (not followed when a link) holds a mark, written by
-// MarkWorkFolder for this user, of a process that has ended.
+// MarkWorkFolder for this user, of a run that has ended.
 bool IsDeadRunsWorkFolder(const std::string& folder, const std::string& markerName);
 
-// Marks the file open as fd, which this run has just created under a fresh
-// name, as this process's. Nothing fails; false when the file system keeps no
-// extended attributes and the file is left unmarked (see JournalRunsFile).
+// Marks the file open as fd (for writing), which this run has just created
+// under a fresh name, as this process's, after it takes the run's lock on it
+// (TakeRunsLock): the lock lasts while fd, or a descriptor duplicated from
+// it, stays open, so the caller keeps one open for as long as the file is
+// its own. Nothing fails; false when the file system keeps no extended
+// attributes and the file is left unmarked (see JournalRunsFile).
 bool MarkRunsFile(int fd);
 // Where a file cannot carry its mark, the run's journal names it instead: a
 // file of this process ("<data>/Tarvon/run-journals/<pid>-<boot>.journal",
-// 0600) with one line per such file, its device, inode and path. Records the
+// 0600, locked by the run for as long as it is there) with one line per such
+// file, its device, inode and path. Records the
 // file open as fd, named (or about to be named, which is better: a kill
 // cannot come between) name in the held folder folderFd. A line is one write,
 // so a kill leaves whole lines. Nothing fails: where the journal cannot be
 // written the file stays unmarked, as before it had one.
 void JournalRunsFile(int fd, int folderFd, const std::string& name);
-// Removes each file the journals of runs that have ended name, only while
+// Removes each file the journals of runs that have ended (whose lock is
+// free, and held by the sweep while it reads and removes) name, only while
 // the entry at its path is still that very file (a regular file of this
 // user, same device and inode; a link too where JournalRunsItem named it),
 // each link they name that still reads its text (JournalRunsLink), and each
@@ -70,7 +84,7 @@ void JournalRunsFile(int fd, int folderFd, const std::string& name);
 // Never throws.
 void RemoveDeadRunsJournaledFiles();
 // Whether the entry name of the held folder is a regular file, owned by this
-// user, that bears the mark (MarkRunsFile) of a process that has ended.
+// user, that bears the mark (MarkRunsFile) of a run that has ended.
 bool IsDeadRunsFile(int folderFd, const std::string& name);
 // Makes the folder "<folder>/<prefix>" + six letters or digits (mode) for
 // this run, its path written in the run's journal (as JournalRunsFile's)
@@ -120,11 +134,11 @@ bool HasRunsMark(int fd);
 
 // A mark standing on its own beside the files a run has the system make
 // under names it cannot choose (a library's temporary): a new file
-// "<folder>/<prefix>XXXXXX" (mkstemp) holding the mark; its path. Throws
-// EError with the reason.
+// "<folder>/<prefix>XXXXXX" (mkstemp) holding the mark, locked by this run
+// until it is removed (KeepRunsLock); its path. Throws EError with the reason.
 std::string CreateRunMarkFile(const std::string& folder, const std::string& prefix);
 // Whether the entry name of the held folder is a mark, written for this
-// user, of a process that has ended (a link there is not followed).
+// user, of a run that has ended (a link there is not followed).
 bool IsDeadRunsMark(int folderFd, const std::string& name);
 
 // The entries of folder named prefix + six letters or digits (as mkstemp and
@@ -135,7 +149,7 @@ std::vector<std::string> RandomlyNamedEntries(const std::string& folder, const s
                                               const timespec& changedBefore);
 
 // Removes the working folders prefix + six letters or digits in folder that
-// bear the mark of a process that has ended and whose status changed before
+// bear the mark of a run that has ended and whose status changed before
 // changedBefore, with their content (links not followed). Never throws.
 void RemoveDeadRunsWorkFolders(const std::string& folder, const std::string& prefix, const std::string& markerName,
                                const timespec& changedBefore);

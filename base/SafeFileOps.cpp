@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "ParallelRun.h"
+#include "RunLocks.h"
 #include "RunMarks.h"
 #include "StagedCopy.h"
 #include "TreeFileCopier.h"
@@ -84,8 +85,11 @@ void RemoveInner(int parentFd, const std::string& name, const std::string& fullP
     ::closedir(dir);
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
       throw EError("Cannot delete " + fullPath + ": " + Reason());
-  } else if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-    throw EError("Cannot delete " + fullPath + ": " + Reason());
+  } else {
+    // A run's own mark it still locks is let go first (RunLocks.h).
+    LetGoOfRunsLock(st.st_dev, st.st_ino);
+    if (::unlinkat(parentFd, name.c_str(), 0) != 0 && errno != ENOENT)
+      throw EError("Cannot delete " + fullPath + ": " + Reason());
   }
   if (progress.OnRemoved) progress.OnRemoved(fullPath);
 }

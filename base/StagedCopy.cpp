@@ -14,6 +14,7 @@
 #include <ctime>
 #include <limits>
 #include <random>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 
 namespace tarvon::staged {
@@ -355,6 +356,7 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
     }
     TStagedCopy staged{TFd(out), targetAt.Folder, tmpName, targetAt.Name, targetAt.Folder->PathOf(tmpName), target,
                        exists, found, static_cast<std::uint64_t>(st.st_size)};
+    if (!direct) staged.Held.Fd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
     try {
       CopyBytes(in.Fd, staged.Out.Fd, source, target, st);
       if (steady) {
@@ -386,7 +388,19 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
 }
 
 void DropStaged(const TStagedCopy& staged) {
+  // The lock goes first: a network file system keeps a removed file that is
+  // still open under a name of its own.
+  if (staged.Held.Fd >= 0) ::close(std::exchange(staged.Held.Fd, -1));
   if (staged.Folder) ::unlinkat(staged.Folder->Fd(), staged.TemporaryName.c_str(), 0);
+}
+
+std::size_t MostCopiesWaiting() {
+  static const std::size_t most = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{4096};
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 4096);
+  }();
+  return most;
 }
 
 namespace {
@@ -454,6 +468,7 @@ void NameStaged(const TStagedCopy& staged) {
     // Kept until now, so a kill before the name leaves a temporary the
     // sweep knows as a run's; the copy itself carries no mark of ours.
     ClearRunsMark(staged.Folder->PathOf(staged.TargetName));
+    if (staged.Held.Fd >= 0) ::close(std::exchange(staged.Held.Fd, -1));
   } catch (...) {
     DropStaged(staged);
     throw;

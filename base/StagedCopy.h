@@ -79,8 +79,10 @@ std::string PartLeaf(const std::string& leaf, std::size_t nameMax);
 // The mkstemp template of target's temporary sibling.
 std::string PartTemplate(const std::string& target);
 // Creates target's temporary sibling (0600, its random part chosen as
-// mkstemp chooses it) in target's held folder; returns the open file and
-// puts its name in name. Throws EError (ENoSpace) with the reason.
+// mkstemp chooses it) in target's held folder, marked and locked as the
+// run's (MarkRunsFile: the lock lasts while the returned descriptor, or one
+// duplicated from it, is open); returns the open file and puts its name in
+// name. Throws EError (ENoSpace) with the reason.
 int MakePartAt(const TEntryAt& target, std::string& name);
 // The NAME part of a name for which IsPartName holds.
 std::string PartNameLeaf(const std::string& name);
@@ -99,7 +101,14 @@ struct TStagedCopy {
   std::uint64_t Size = 0;
   mode_t Mode = 0;        // the source's permission bits and modification
   timespec Modified{};    // time, as the copy was given them
+  // Holds the run's lock on the temporary (MakePartAt) once Out is closed,
+  // until it is named or dropped: a sweep on any machine leaves it meanwhile.
+  mutable TFd Held{-1};
 };
+
+// How many closed copies may wait for their name at once, each holding its
+// lock open: a quarter of the descriptors the process may open, at most 4096.
+std::size_t MostCopiesWaiting();
 
 
 // Copies source to a temporary sibling of target with its mode and times, not
@@ -184,7 +193,7 @@ public:
     FBytes += staged.Size;
     FStaged.push_back(std::move(staged));
     FSources.push_back(source);
-    if (FStaged.size() >= kMaxFiles || FBytes >= kMaxBytes) Flush();
+    if (FStaged.size() >= kMaxFiles || FBytes >= kMaxBytes || FStaged.size() >= MostCopiesWaiting()) Flush();
   }
 
   void Flush() {

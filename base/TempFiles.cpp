@@ -1,5 +1,7 @@
 #include "TempFiles.h"
 
+#include "RunLocks.h"
+
 #include "Errors.h"
 #include "FileIo.h"
 
@@ -41,6 +43,9 @@ void OpenFoldersForOwner(const std::string& path) {
 // have been made read-only (an extracted archive gives its folders their
 // stored modes): the owner opens the folders again and tries once more.
 void RemoveTempTree(const std::string& path) {
+  // A mark in it that this run still locks is let go first: a network file
+  // system would keep it, open, under a name of its own, and the folder with it.
+  LetGoOfRunsLocksBelow(path);
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (!ec) return;

@@ -4,6 +4,7 @@
 #include "VrHostRestorePlacing.h"
 #include "VrHostRestoreStaging.h"
 #include "VrHostRunLeftovers.h"
+#include "base/RunLocks.h"
 #include "VrHostTreeCopy.h"
 
 #include "versioning/sharedcore/VrPathUtils.h"
@@ -332,12 +333,16 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
       throw EError("Cannot complete the version folder " + finished + ": " + Reason());
     // A run killed before this leaves its marker in a folder that no
     // database records, which the pending marker's sweep removes whole.
+    LetGoOfRunsLocksBelow(JoinPath(finished, kVrRunMarkerName));
     ::unlink(JoinPath(finished, kVrRunMarkerName).c_str());
   } catch (...) {
     try {
       VrRemoveTree(staging);
       // Only the marker this run wrote: the name may be another's.
-      if (pendingWritten) ::unlink(PendingMarkerPath(name).c_str());
+      if (pendingWritten) {
+        LetGoOfRunsLocksBelow(PendingMarkerPath(name));
+        ::unlink(PendingMarkerPath(name).c_str());
+      }
     } catch (const std::exception&) {
       // The original failure is what the person needs to see.
     }
@@ -357,11 +362,14 @@ std::string TVrHostLocalStorage::PendingMarkerPath(const std::string& folderName
 void TVrHostLocalStorage::WritePendingMarker(const std::string& folderName) const {
   const std::string path = PendingMarkerPath(folderName);
   VrWriteWholeNewFile(path, VrNameListText({kPendingTag, std::to_string(::getpid()), std::to_string(::geteuid()),
-                                            ExtractFileName(path), FOwnerDatabase, FPendingMirrorRoot}));
+                                            ExtractFileName(path), FOwnerDatabase, FPendingMirrorRoot}),
+                      true);
 }
 
 void TVrHostLocalStorage::SnapshotRecorded(const std::string& folderName) noexcept {
-  if (!FOwnerDatabase.empty()) ::unlink(PendingMarkerPath(folderName).c_str());
+  if (FOwnerDatabase.empty()) return;
+  LetGoOfRunsLocksBelow(PendingMarkerPath(folderName));
+  ::unlink(PendingMarkerPath(folderName).c_str());
 }
 
 bool TVrHostLocalStorage::IsSnapshotFolderName(const std::string& name) {
@@ -382,7 +390,7 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
   if (!dir) return;
   std::vector<std::string> markers;
   while (dirent* entry = ::readdir(dir))
-    if (VrIsDeadRunsName(entry->d_name, kPendingPrefix)) markers.emplace_back(entry->d_name);
+    if (VrIsDeadRunsEntry(root, entry->d_name, kPendingPrefix)) markers.emplace_back(entry->d_name);
   ::closedir(dir);
   for (const std::string& marker : markers) {
     const std::string markerPath = JoinPath(root, marker);

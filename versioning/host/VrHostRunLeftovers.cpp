@@ -3,6 +3,7 @@
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
 #include "base/ProcessTree.h"
+#include "base/RunLocks.h"
 #include "base/RunMarks.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -49,6 +50,11 @@ bool VrIsDeadRunsName(const std::string& name, const std::string& prefix) {
   return owner > 0 && ProcessTreeEnded(owner, 1000);
 }
 
+bool VrIsDeadRunsEntry(const std::string& folder, const std::string& name, const std::string& prefix) {
+  return VrOwnerOfName(name, prefix) > 0 && ProbeRunsLockAt(JoinPath(folder, name)) != TRunsLock::Held &&
+         VrIsDeadRunsName(name, prefix);
+}
+
 namespace {
 
 std::string RunMarkerText(pid_t owner, uid_t user, const std::string& folderName) {
@@ -80,20 +86,24 @@ bool VrMakeMarkedFolder(const std::string& path, mode_t mode) {
 }
 
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user) {
-  VrWriteWholeNewFile(JoinPath(folder, kVrRunMarkerName), RunMarkerText(owner, user, ExtractFileName(folder)));
+  VrWriteWholeNewFile(JoinPath(folder, kVrRunMarkerName), RunMarkerText(owner, user, ExtractFileName(folder)),
+                      owner == ::getpid());
 }
 
-void VrWriteWholeNewFile(const std::string& path, const std::string& text) {
+void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool locked) {
   // Written nameless and then named, where the file system allows it.
   int fd = ::open(ExtractFileDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
   if (!nameless) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
+  // Locked before it says whose it is, and kept so until it is removed.
+  locked = locked && TakeRunsLock(fd);
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (written && nameless)
     written = ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, path.c_str(),
                        AT_SYMLINK_FOLLOW) == 0;
   const int error = errno;
+  if (written && locked) KeepRunsLock(fd);
   ::close(fd);
   if (!written) {
     if (!nameless) ::unlink(path.c_str());
@@ -124,7 +134,8 @@ bool VrIsRunFolder(const std::string& folder, const std::string& prefix) {
 }
 
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix) {
-  return VrIsRunFolder(folder, prefix) && ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
+  return VrIsRunFolder(folder, prefix) && ProbeRunsLockAt(JoinPath(folder, kVrRunMarkerName)) != TRunsLock::Held &&
+         ProcessTreeEnded(VrOwnerOfName(ExtractFileName(folder), prefix), 1000);
 }
 
 void VrRemoveTree(const std::string& path) {
@@ -166,7 +177,7 @@ void SweepDead(const std::string& folder, const std::function<void(const std::st
 }  // namespace
 
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix) {
-  SweepDead(folder, VrRemoveTree, [&](const std::string& name) { return VrIsDeadRunsName(name, prefix); });
+  SweepDead(folder, VrRemoveTree, [&](const std::string& name) { return VrIsDeadRunsEntry(folder, name, prefix); });
 }
 
 void VrSweepDeadRunsFolders(const std::string& folder, const std::string& prefix) {

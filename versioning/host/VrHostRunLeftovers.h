@@ -9,7 +9,11 @@ namespace tarvon::vr {
 // names carry the owner's process id ("<prefix><pid>-<rest>"), so a later run
 // can tell a dead run's leftover from one that a live run is still filling:
 // only the leftovers of runs that are gone are ever removed. A name whose
-// owner cannot be read (written by an older build) is left alone.
+// owner cannot be read (written by an older build) is left alone. A process
+// id names a process of this machine only: a run's own marker carries its
+// lock (base/RunLocks.h) for as long as it is there, and a sweep leaves what
+// a locked marker names, whatever its id says (a run on another machine
+// that shares the store).
 
 // "<prefix><this process's id>-": how this run begins the names it owns.
 std::string VrOwnedName(const std::string& prefix, const std::string& rest);
@@ -20,14 +24,16 @@ std::string VrRestOfOwnedName(const std::string& name, const std::string& prefix
 // True for an owned name whose owner and every program it started for its
 // work have ended (waiting a moment for those that are ending).
 bool VrIsDeadRunsName(const std::string& name, const std::string& prefix);
+// VrIsDeadRunsName for the entry name of folder, which no run holds locked.
+bool VrIsDeadRunsEntry(const std::string& folder, const std::string& name, const std::string& prefix);
 
 // A working folder that a run makes among a person's files (a restore's
 // staging, beside or inside its target) holds a marker file that names the
 // run: "vr-run", the owner's process id, the owner's user id and the
-// folder's own name, one a line. A sweep removes only folders whose marker
-// is a plain file of this user naming that folder and the id in its name: a
-// person may give a folder any name, and one named like a dead run's work is
-// theirs.
+// folder's own name, one a line, locked by its run. A sweep removes only
+// folders whose marker is a plain file of this user naming that folder and
+// the id in its name, and no run holds locked: a person may give a folder
+// any name, and one named like a dead run's work is theirs.
 inline constexpr const char* kVrRunMarkerName = ".vr-run";
 // Makes "<prefix><this process's id>-XXXXXX" in parent (0700) with this
 // run's marker in it; returns its path. The folder is named in the run's
@@ -41,18 +47,22 @@ std::string VrMakeRunFolder(const std::string& parent, const std::string& prefix
 // Throws EError when the marker cannot be written (the folder is gone again).
 bool VrMakeMarkedFolder(const std::string& path, mode_t mode);
 // Writes the marker of owner's run, of user, into folder (which
-// VrMakeRunFolder names for owner). Throws EError.
+// VrMakeRunFolder names for owner), locked when owner is this process.
+// Throws EError.
 void VrWriteRunMarker(const std::string& folder, pid_t owner, uid_t user = ::geteuid());
 // Creates the file path (never one that exists) holding text, whole or not
 // at all where the file system allows (a kill never leaves a torn marker
-// that no sweep would recognise again). Throws EError.
-void VrWriteWholeNewFile(const std::string& path, const std::string& text);
+// that no sweep would recognise again); locked: the run's lock on it,
+// taken before it is written and kept until it is removed (KeepRunsLock).
+// Throws EError.
+void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool locked = false);
 // The text of the file at path when it is a small plain file of this user
 // (a link there is not followed, a FIFO never waited on), else "".
 std::string VrReadOwnSmallFile(const std::string& path);
 // True when folder is named "<prefix><pid>-<rest>" and holds that run's marker.
 bool VrIsRunFolder(const std::string& folder, const std::string& prefix);
-// VrIsRunFolder, and its run (with everything it started) has ended.
+// VrIsRunFolder, its marker locked by no run, and its run (with everything
+// it started) has ended.
 bool VrIsDeadRunsFolder(const std::string& folder, const std::string& prefix);
 // Removes, below folder, every folder "<prefix><pid>-..." that holds the
 // marker of its run (VrIsDeadRunsFolder) whose run has ended, after the
@@ -72,8 +82,9 @@ void VrRemoveTree(const std::string& path);
 // entries. Does nothing when folder is gone. Throws EError.
 void VrRemoveRunFolder(const std::string& folder);
 
-// Removes, below folder, every entry named "<prefix><pid>-..." whose owner has
-// ended, with everything it started. Never throws; a missing folder is nothing to do.
+// Removes, below folder, every entry named "<prefix><pid>-..." that no run
+// holds locked, whose owner has ended, with everything it started. Never
+// throws; a missing folder is nothing to do.
 void VrSweepDeadRunsEntries(const std::string& folder, const std::string& prefix);
 
 }  // namespace tarvon::vr

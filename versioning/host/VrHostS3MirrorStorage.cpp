@@ -3,6 +3,7 @@
 #include "VrHostLocalStorage.h"
 #include "VrHostNameList.h"
 #include "VrHostRunLeftovers.h"
+#include "base/RunLocks.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/Strings.h"
@@ -74,7 +75,7 @@ std::string TVrHostS3MirrorStorage::StoreSnapshot(std::vector<TVrVersionTargetIn
     // Made at a free name only: a file that took the name is another's,
     // and this run would delete it (and the keys it lists) when done.
     const std::string pendingFile = PendingFilePath(name);
-    VrWriteWholeNewFile(pendingFile, PendingText(pending));
+    VrWriteWholeNewFile(pendingFile, PendingText(pending), true);
     try {
       Upload(objects);
     } catch (...) {
@@ -126,6 +127,7 @@ bool TVrHostS3MirrorStorage::DeletePendingObjects(const std::string& pendingFile
   try {
     TPending pending;
     if (FileExists(pendingFile) && ReadPending(pendingFile, pending) && !FS3.DeleteObjects(pending.Keys)) return false;
+    LetGoOfRunsLocksBelow(pendingFile);
     ::unlink(pendingFile.c_str());
     return true;
   } catch (const std::exception&) {
@@ -139,6 +141,7 @@ void TVrHostS3MirrorStorage::DiscardSnapshot(const std::string& folderName) noex
 }
 
 void TVrHostS3MirrorStorage::SnapshotRecorded(const std::string& folderName) noexcept {
+  LetGoOfRunsLocksBelow(PendingFilePath(folderName));
   ::unlink(PendingFilePath(folderName).c_str());
   TVrHostLocalStorage(FLocalRoot, FOwnerDatabase).SnapshotRecorded(folderName);
 }
@@ -148,7 +151,7 @@ void TVrHostS3MirrorStorage::SweepLeftovers(const std::function<bool(const std::
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(FLocalRoot.c_str())) {
       while (dirent* entry = ::readdir(dir))
-        if (VrIsDeadRunsName(entry->d_name, kPendingPrefix)) names.emplace_back(entry->d_name);
+        if (VrIsDeadRunsEntry(FLocalRoot, entry->d_name, kPendingPrefix)) names.emplace_back(entry->d_name);
       ::closedir(dir);
     }
     for (const std::string& name : names) {
