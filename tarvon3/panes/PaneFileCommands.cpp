@@ -435,11 +435,7 @@ void TPaneDockForm::DeleteSelectedEntries(bool permanent) {
   std::vector<TPaneDeleteOperation::TRemoteItem> remote;
   for (const TFileEntry& entry : selected) {
     if (const std::optional<TLocationSchemeKind> kind = RemoteFileKindOfPath(entry.FullPath)) {
-      const bool link = std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end();
-      std::optional<TItemIdentity> listed;
-      if (entry.Kind == TItemKind::ikFile && (*kind == TLocationSchemeKind::lskTransfer || *kind == TLocationSchemeKind::lskS3))
-        listed = ListedItemIdentity(false, link, entry.SizeBytes, entry.ModifiedAt);
-      remote.push_back({*kind, entry.FullPath, listed});
+      remote.push_back(RemoteItemAsListed(*kind, entry));
       continue;
     }
     if (!IsLocalLocation(entry.FullPath) || TLocation::Parse(entry.FullPath).HasArchiveMarker()) {

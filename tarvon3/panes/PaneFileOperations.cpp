@@ -5,7 +5,10 @@
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
 #include "platform/Trash.h"
+#include "tarvon3/locations/FileSystemProvider.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -170,6 +173,15 @@ void TPaneDeleteOperation::Work() {
     ++FNextRemote;
   }
   finish();
+}
+
+TPaneDeleteOperation::TRemoteItem RemoteItemAsListed(TLocationSchemeKind kind, const TFileEntry& entry) {
+  std::optional<TItemIdentity> listed;
+  if (entry.Kind == TItemKind::ikFile && (kind == TLocationSchemeKind::lskTransfer || kind == TLocationSchemeKind::lskS3)) {
+    const bool link = std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end();
+    listed = ListedItemIdentity(false, link, entry.SizeBytes, entry.ModifiedAt);
+  }
+  return {kind, entry.FullPath, listed};
 }
 
 // SHA-256 ----------------------------------------------------------------------------

@@ -110,6 +110,11 @@ private:
   std::uint64_t FDone = 0;
 };
 
+// A remote item as the person chose it from the pane's listing: a server's
+// or store's file with its identity as listed (a link as a link, by the
+// listing's link flag); a folder, and Drive's items, without one.
+TPaneDeleteOperation::TRemoteItem RemoteItemAsListed(TLocationSchemeKind kind, const TFileEntry& entry);
+
 // The SHA-256 of one file, with the bytes read so far as progress.
 class TFileSha256Operation : public TPaneOperation {
 public:
