@@ -86,20 +86,24 @@ void TPaneDeleteOperation::Work() {
   TTreeRemoveProgress progress;
   progress.Cancelled = [this] { return CancelRequested(); };
   progress.OnRemoved = [this](const std::string& path) { Publish(++FDone, path); };
+  // A local item that fails keeps none of the others from going; the
+  // operation ends naming each that failed, with its reason, before any
+  // remote item is touched.
+  const auto localFailed = [this](const std::string& path, const std::string& why) {
+    FLocalFailures.emplace_back(path, why);
+    FCurrentPermanently = false;
+    ++FNextLocal;
+  };
   while (FNextLocal < FLocal.size()) {
-    if (CancelRequested()) {
-      FFinished = true;
-      return;
-    }
+    if (CancelRequested()) break;
     const std::string& path = FLocal[FNextLocal];
     progress.Expected = FLocalChosen[FNextLocal];
     if (!FPermanent && !FCurrentPermanently) {
       try {
         if (progress.Expected) RequireUnchangedForDelete(path, *progress.Expected, LocalItemIdentity(path));
       } catch (const std::exception& e) {
-        FFailure = std::string("Could not delete one or more selected filesystem items.\n") + e.what();
-        FFinished = true;
-        return;
+        localFailed(path, e.what());
+        continue;
       }
       try {
         platform::MoveToTrash(path);
@@ -112,16 +116,22 @@ void TPaneDeleteOperation::Work() {
         return;
       }
     }
-    FCurrentPermanently = false;
     try {
       SafeRemoveTree(path, progress);
     } catch (const std::exception& e) {
-      if (!CancelRequested())
-        FFailure = std::string("Could not delete one or more selected filesystem items.\n") + e.what();
-      FFinished = true;
-      return;
+      if (CancelRequested()) break;
+      localFailed(path, e.what());
+      continue;
     }
+    FCurrentPermanently = false;
     ++FNextLocal;
+  }
+  if (!FLocalFailures.empty() || CancelRequested()) {
+    FFinished = true;
+    if (!FLocalFailures.empty())
+      FFailure = "Could not delete one or more selected filesystem items.\n" +
+                 FailedItemsText(FLocalFailures, FLocal.size());
+    return;
   }
   // A remote item that fails keeps none of the others from going: the
   // operation ends naming each that failed, with its reason.

@@ -73,12 +73,12 @@ private:
 // Deletes the local items first, in order, to the trash or permanently
 // (links are removed as links, never followed); then the remote items
 // through their location schemes. An item the trash refuses brings the
-// question whether to delete it permanently instead (No skips it). The first
-// local failure ends the operation before any remote item is touched. A
-// remote item that fails (the server refuses it, or it changed since the
-// pane listed it) stays, and the others still go: the failure then names
-// each that failed with its reason. A cancel stops before the next entry and
-// leaves what was not reached in place.
+// question whether to delete it permanently instead (No skips it). An item
+// that fails (the system refuses it, or it changed since the pane listed
+// it) stays, and the others still go: the failure then names each that
+// failed with its reason. A local failure ends the operation before any
+// remote item is touched. A cancel stops before the next entry and leaves
+// what was not reached in place.
 class TPaneDeleteOperation : public TPaneOperation {
 public:
   struct TRemoteItem {
@@ -105,6 +105,7 @@ private:
   bool FPermanent;
   std::size_t FNextLocal = 0;
   std::size_t FNextRemote = 0;
+  std::vector<std::pair<std::string, std::string>> FLocalFailures;   // path, reason
   std::vector<std::pair<std::string, std::string>> FRemoteFailures;  // path, reason
   bool FCurrentPermanently = false;
   std::uint64_t FDone = 0;
