@@ -19,12 +19,6 @@ TItemIdentity::TType TypeOf(mode_t mode) {
   return TItemIdentity::TType::Other;
 }
 
-std::string ShownName(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::string leaf = LeafName(trimmed);
-  return SanitizeUtf8(leaf.empty() ? trimmed : leaf);
-}
 
 TItemIdentity IdentityOf(const struct stat& st) {
   TItemIdentity identity;
@@ -95,8 +89,21 @@ std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now) 
   return "its content was changed";
 }
 
-EItemChanged::EItemChanged(const std::string& path, const std::string& why, const std::string& during)
-    : EError("\"" + ShownName(path) + "\" changed during " + during + "; left where it was."), Path(path), Why(why) {}
+std::string ShownItemName(const std::string& path, const std::string& within) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::string top = within == "/" ? "" : within;
+  if (!within.empty() && trimmed.size() > top.size() + 1 && StartsWith(trimmed, top + "/"))
+    return SanitizeUtf8(trimmed.substr(top.size() + 1));
+  const std::string leaf = LeafName(trimmed);
+  return SanitizeUtf8(leaf.empty() ? trimmed : leaf);
+}
+
+EItemChanged::EItemChanged(const std::string& path, const std::string& why, const std::string& during,
+                           const std::string& within)
+    : EError("\"" + ShownItemName(path, within) + "\" changed during " + during + "; left where it was."),
+      Path(path),
+      Why(why) {}
 
 void RequireUnchanged(const std::string& path, const TItemIdentity& kept, const TItemIdentity& now,
                       const std::string& during) {
@@ -115,7 +122,7 @@ void RequireUnchangedForDelete(const std::string& path, const TItemIdentity& kep
 }
 
 EOverwriteTargetChanged::EOverwriteTargetChanged(const std::string& path, const std::string& why)
-    : EError("\"" + ShownName(path) + "\" changed after you chose to overwrite it; it was left as it is: " + path),
+    : EError("\"" + ShownItemName(path) + "\" changed after you chose to overwrite it; it was left as it is: " + path),
       Path(path),
       Why(why) {}
 
@@ -124,10 +131,11 @@ void RequireChosenOverwriteTarget(const std::string& path, const TItemIdentity& 
   if (!why.empty()) throw EOverwriteTargetChanged(path, why);
 }
 
-std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during) {
-  if (count <= 1) return EItemChanged(firstPath, "", during).what();
+std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during,
+                             const std::string& within) {
+  if (count <= 1) return EItemChanged(firstPath, "", during, within).what();
   const std::size_t more = count - 1;
-  return "\"" + ShownName(firstPath) + "\" and " + std::to_string(more) + (more == 1 ? " more item" : " more items") +
+  return "\"" + ShownItemName(firstPath, within) + "\" and " + std::to_string(more) + (more == 1 ? " more item" : " more items") +
          " changed during " + during + "; left where they were.";
 }
 

@@ -63,12 +63,20 @@ TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, cons
 // stands under its name"); "" when it is the same.
 std::string IdentityChange(const TItemIdentity& kept, const TItemIdentity& now);
 
+// An item as messages name it: its path below within, the folder a step
+// acts on as a whole ("b/f.txt" in a tree being deleted), so that items of
+// one name in different folders are told apart; its name alone when within
+// is "" or does not hold it.
+std::string ShownItemName(const std::string& path, const std::string& within = "");
+
 // A destructive step left an item as it was because it is no longer what the
 // task read. during names the task's step ("the move", "the copy"): the
 // message reads "\"a.txt\" changed during the move; left where it was."
+// within: as ShownItemName.
 class EItemChanged : public EError {
 public:
-  EItemChanged(const std::string& path, const std::string& why, const std::string& during = "the move");
+  EItemChanged(const std::string& path, const std::string& why, const std::string& during = "the move",
+               const std::string& within = "");
   std::string Path, Why;
 };
 
@@ -101,8 +109,9 @@ void RequireChosenOverwriteTarget(const std::string& path, const TItemIdentity& 
 
 // The row text for items a task left because they changed: the first one's
 // name, and how many more ("\"a.txt\" and 2 more items changed during the
-// move; left where they were.").
-std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during = "the move");
+// move; left where they were."); within: as ShownItemName.
+std::string ChangedItemsText(const std::string& firstPath, std::size_t count, const std::string& during = "the move",
+                             const std::string& within = "");
 
 // The row text for a target that was free when the task was planned and
 // was taken when the task came to write it: "An item named \"a.txt\"

@@ -144,7 +144,7 @@ void DeleteTransferItemAsRead(const TResolvedPath& source, const TRemoteItemsAsR
   }
   const TRemoteLeft left = DeleteRemoteTreeAsRead(source.Location, server, read, during);
   if (!left.KeptAside.empty()) throw EError(left.KeptAside);
-  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during));
+  if (left.Changed > 0) throw EError(ChangedItemsText(left.FirstChanged, left.Changed, during, server));
   const std::string step = during.substr(during.find(' ') + 1);
   if (left.LinksLeftOut > 0 && left.NotRead == 0)
     throw EError("The " + step + " of \"" + server + "\" left " + std::to_string(left.LinksLeftOut) +

@@ -186,12 +186,14 @@ bool PutServerItemBack(const TTransferLocationEntry& location, const std::string
   }
 }
 
-std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during) {
+std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during,
+                          const std::string& within) {
+  const std::string shown = ShownItemName(path, within);
   if (outcome.Astray)
-    return "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\" was not deleted: during " + during +
+    return "\"" + shown + "\" was not deleted: during " + during +
            " a folder on its way was made a link, and the server moved it through that link to \"" +
            SanitizeUtf8(outcome.Aside) + "\", where it was left.";
-  return "\"" + SanitizeUtf8(ExtractRemoteName(path)) + "\" changed during " + during + " (" + outcome.Why +
+  return "\"" + shown + "\" changed during " + during + " (" + outcome.Why +
          "); another item has taken its name since, so it was left as \"" + SanitizeUtf8(outcome.Aside) + "\".";
 }
 

@@ -146,6 +146,9 @@ bool PutServerItemBack(const TTransferLocationEntry& location, const std::string
 
 // The message of a file kept aside: "\"a.txt\" changed during the delete;
 // another item has taken its name since, so it was left as <aside>."
-std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during);
+// within: the folder being deleted, below which the file is named by its
+// path (ShownItemName).
+std::string KeptAsideText(const std::string& path, const TServerDeleteOutcome& outcome, const std::string& during,
+                          const std::string& within = "");
 
 }  // namespace tarvon::t3

@@ -41,8 +41,32 @@ EError NotWhereItWas(const std::string& folder, const std::string& real) {
                 "\", outside the folder being deleted, so it was left as it is.");
 }
 
-EError NoLongerAFolder(const std::string& folder) {
-  return EError("Could not delete \"" + folder + "\": it is no longer a folder, so it was left as it is.");
+// A folder of the tree that another writer removed, renamed, or made a
+// link or a file after the walk listed its parent. shown: the folder by its
+// path within the tree being deleted.
+EError FolderChangedDuring(const std::string& shown, bool vanished, const std::string& during) {
+  return EError("The folder \"" + shown + "\" " +
+                (vanished ? "vanished during " + during : "changed during " + during + ": it is no longer a folder") +
+                ", so nothing in it was deleted.");
+}
+
+// entries shows name as a folder (not a link to one); nullopt when it does
+// not hold the name at all.
+std::optional<bool> ListsAsFolder(const TTransferListingEntryArray& entries, const std::string& name) {
+  for (const TTransferListingEntry& entry : entries)
+    if (entry.Name == name) return entry.IsDirectory && !entry.IsLink;
+  return std::nullopt;
+}
+
+// ListsAsFolder on a fresh listing of parent with names (a listing by long
+// lines alone leaves a link's name out); unread when it cannot be listed.
+std::optional<bool> ListedAsFolderNow(const TTransferLocationEntry& location, const std::string& parent,
+                                      const std::string& name, std::optional<bool> unread) {
+  try {
+    return ListsAsFolder(ListRemoteDirectory(location, parent), name);
+  } catch (const EError&) {
+    return unread;
+  }
 }
 
 void RequireEveryName(const std::string& folder, std::size_t leftOut) {
@@ -103,18 +127,14 @@ TFolderView ListViaPsftp(const TTransferLocationEntry& location, const std::stri
   return {std::move(checked.Entries), expected};
 }
 
-bool ListsAsFolder(const TCheckedListing& listing, const std::string& name) {
-  for (const TTransferListingEntry& entry : listing.Entries)
-    if (entry.Name == name) return entry.IsDirectory && !entry.IsLink;
-  return false;
-}
-
 // The parent is listed just before and just after the folder, in the same
 // run: it must show the folder as a folder of that exact name both times.
 // timed: files of the folder read with their time to the second, which are
-// asked for it in the same run.
+// asked for it in the same run. A folder that is not there as a folder
+// (its listing failed, or the parent shows something else) is named by
+// shown, its path within the tree, as changed or vanished during the step.
 TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::string& folder,
-                        const std::vector<std::string>& timed) {
+                        const std::vector<std::string>& timed, const std::string& shown, const std::string& during) {
   const auto [parent, leaf] = SplitServerPath(folder);
   const std::string above = parent.empty() ? "/" : parent;
   std::vector<TTransferListingEntry> times(timed.size());
@@ -123,12 +143,22 @@ TFolderView ListViaCurl(const TTransferLocationEntry& location, const std::strin
   std::optional<TCurlExactTimesAsk> ask;
   if (!at.empty()) ask.emplace(location, at);
   std::string printed;
-  std::vector<TCheckedListing> listings =
-      ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false},
-                         ask ? std::vector<std::vector<std::string>>{ask->Operation()}
-                             : std::vector<std::vector<std::string>>{},
-                         &printed);
-  if (!ListsAsFolder(listings[0], leaf) || !ListsAsFolder(listings[2], leaf)) throw NoLongerAFolder(folder);
+  std::vector<TCheckedListing> listings;
+  try {
+    listings = ListFoldersViaCurl(location, {above, folder, above}, REMOTE_LIST_TIMEOUT_MS, {false, true, false},
+                                  ask ? std::vector<std::vector<std::string>>{ask->Operation()}
+                                      : std::vector<std::vector<std::string>>{},
+                                  &printed);
+  } catch (const EError&) {
+    // The server's words for a folder it cannot open say nothing of why:
+    // one that another writer took away or replaced is said to be so.
+    if (const std::optional<bool> now = ListedAsFolderNow(location, above, leaf, true); now != true)
+      throw FolderChangedDuring(shown, !now, during);
+    throw;
+  }
+  for (const TCheckedListing* parentListing : {&listings[0], &listings[2]})
+    if (ListsAsFolder(parentListing->Entries, leaf) != true)
+      throw FolderChangedDuring(shown, !ListedAsFolderNow(location, above, leaf, false), during);
   RequireEveryName(folder, listings[1].LeftOut);
   if (ask) {
     ask->Read(printed);
@@ -165,9 +195,14 @@ std::vector<std::string> TimedChildren(const TRemoteItemsAsRead& read, const std
 constexpr int kSftpWalksAtOnce = 3;
 
 struct TWalkLanes {
-  explicit TWalkLanes(const TTransferLocationEntry& location)
-      : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0) {}
+  TWalkLanes(const TTransferLocationEntry& location, std::string top, std::string during)
+      : Free(location.Protocol == TTransferLocationProtocol::tlpSFTP ? kSftpWalksAtOnce - 1 : 0),
+        Top(std::move(top)),
+        During(std::move(during)) {}
   std::atomic<int> Free;  // beside the walk that began the delete
+  // The folder being deleted, within which messages name its items
+  // (ShownItemName), and the step they name.
+  const std::string Top, During;
 };
 
 void DeleteTree(const TTransferLocationEntry& location, const std::string& folder, const std::string& expectedReal,
@@ -237,7 +272,8 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
   // Files read with their time to the second are looked at to the second
   // again: on the curl route in the listing's own run.
   const std::vector<std::string> timed = curl && read ? TimedChildren(*read, folder) : std::vector<std::string>{};
-  TFolderView view = curl ? ListViaCurl(location, folder, timed) : ListViaPsftp(location, folder, expectedReal);
+  TFolderView view = curl ? ListViaCurl(location, folder, timed, ShownItemName(folder, lanes.Top), lanes.During)
+                          : ListViaPsftp(location, folder, expectedReal);
   if (read && timed.empty()) {
     TListingEntriesAt exact;
     for (TTransferListingEntry& entry : view.Entries) {
@@ -287,11 +323,12 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
     if (outcome.Kind == TServerDeleteOutcome::TKind::Deleted) continue;
     const std::string path = RemoteChildPath(folder, files[i].Name);
     if (!left) {
-      if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside) throw EError(KeptAsideText(path, outcome, "the delete"));
-      throw EItemChanged(path, outcome.Why, "the delete");
+      if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside)
+        throw EError(KeptAsideText(path, outcome, lanes.During, lanes.Top));
+      throw EItemChanged(path, outcome.Why, lanes.During, lanes.Top);
     }
     if (outcome.Kind == TServerDeleteOutcome::TKind::KeptAside && left->KeptAside.empty())
-      left->KeptAside = KeptAsideText(path, outcome, left->During);
+      left->KeptAside = KeptAsideText(path, outcome, left->During, lanes.Top);
     if (left->Changed++ == 0) left->FirstChanged = path;
   }
   DeleteSubfolders(location, folder, view.Real, folders, read, left, lanes, emptiedFolders);
@@ -307,7 +344,7 @@ void DeleteTree(const TTransferLocationEntry& location, const std::string& folde
 // so there each is set aside before its removal (PsftpFolderRemovals.h).
 void DeleteTreeFrom(const TTransferLocationEntry& location, const std::string& folder,
                     const TRemoteItemsAsRead* read, TRemoteLeft* left) {
-  TWalkLanes lanes(location);
+  TWalkLanes lanes(location, folder, left ? left->During : "the delete");
   std::vector<TEmptiedFolder> emptied;
   DeleteTree(location, folder, "", read, left, lanes, emptied);
   if (emptied.empty()) return;
