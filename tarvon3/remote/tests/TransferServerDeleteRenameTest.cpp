@@ -55,13 +55,11 @@ std::vector<std::string> WithoutAsides(const std::vector<std::string>& listing, 
 
 // What the pane's delete runs for a server file or folder the person
 // chose, as the pane listed it.
-std::string PaneDeleteFailure(const std::string& folder, const std::string& file) {
-  std::optional<TItemIdentity> listed;
+std::string PaneDeleteFailure(const std::string& folder, const std::string& item) {
+  TPaneDeleteOperation::TRemoteItem chosen{TLocationSchemeKind::lskTransfer, item, std::nullopt};
   for (const TFileEntry& entry : ListTransferEntries(folder))
-    if (entry.FullPath == file && entry.Kind == TItemKind::ikFile)
-      listed = ListedItemIdentity(false, std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end(),
-                                  entry.SizeBytes, entry.ModifiedAt);
-  TPaneDeleteOperation op("Delete permanently", {}, {{TLocationSchemeKind::lskTransfer, file, listed}}, true);
+    if (entry.FullPath == item) chosen.Listed = RemoteItemAsListed(TLocationSchemeKind::lskTransfer, entry).Listed;
+  TPaneDeleteOperation op("Delete permanently", {}, {chosen}, true);
   while (!op.Finished()) op.RunStep();
   return op.Failure();
 }
