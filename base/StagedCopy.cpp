@@ -97,12 +97,21 @@ bool CarriedAttribute(const std::string& name) {
 
 }  // namespace
 
-TAttributes CarriedAttributes(int fd) {
+TAttributes CarriedAttributes(int fd, std::string* unread) {
   TAttributes carried;
   std::string names;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const auto failed = [&](int error) {
+    // A file system that keeps none has none to carry.
+    if (unread && unread->empty() && error != ENOTSUP && error != EOPNOTSUPP)
+      *unread = "its extended attributes could not be read: " + Reason(error);
+  };
+  for (int attempt = 0;; ++attempt) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return carried;
+    if (size == 0) return carried;
+    if (size < 0) {
+      failed(errno);
+      return carried;
+    }
     names.assign(static_cast<std::size_t>(size), '\0');
     const ssize_t got = ::flistxattr(fd, names.data(), names.size());
     if (got >= 0) {
@@ -110,16 +119,23 @@ TAttributes CarriedAttributes(int fd) {
       break;
     }
     names.clear();
-    if (errno != ERANGE) return carried;
+    if (errno != ERANGE || attempt == 2) {
+      failed(errno);
+      return carried;
+    }
   }
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
     at += name.size() + 1;
     if (name.empty() || !CarriedAttribute(name)) continue;
-    // A value that grows between the two calls is asked for again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A value that grows between the two calls is asked for again; one
+    // removed meanwhile is not there to carry.
+    for (int attempt = 0;; ++attempt) {
       const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-      if (size < 0) break;
+      if (size < 0) {
+        if (errno != ENODATA) failed(errno);
+        break;
+      }
       std::string value(static_cast<std::size_t>(size), '\0');
       const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
       if (got >= 0) {
@@ -127,7 +143,10 @@ TAttributes CarriedAttributes(int fd) {
         carried.emplace_back(name, std::move(value));
         break;
       }
-      if (errno != ERANGE) break;
+      if (errno != ERANGE || attempt == 2) {
+        if (errno != ENODATA) failed(errno);
+        break;
+      }
     }
   }
   return carried;
@@ -374,8 +393,10 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       staged.Modified = st.st_mtim;
       // Before the mode: an access list's mask is the mode's group bits.
       // One the copy could not take fails it, so a move keeps its source.
-      if (const std::string failure = PutAttributes(staged.Out.Fd, CarriedAttributes(in.Fd)); !failure.empty())
-        throw EError("Cannot copy " + source + " to " + target + ": " + failure + ".");
+      std::string failure;
+      const TAttributes attributes = CarriedAttributes(in.Fd, &failure);
+      if (failure.empty()) failure = PutAttributes(staged.Out.Fd, attributes);
+      if (!failure.empty()) throw EError("Cannot copy " + source + " to " + target + ": " + failure + ".");
       ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
       ::futimens(staged.Out.Fd, times);

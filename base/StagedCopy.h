@@ -49,8 +49,10 @@ using TAttributes = std::vector<std::pair<std::string, std::string>>;
 // from), access lists, an executable's capabilities and the administrator's
 // (trusted.*); never the suite's own (a run's mark, which belongs to the
 // file it was put on) nor security labels (which belong to where a file
-// lies). Nothing when the file system keeps none.
-TAttributes CarriedAttributes(int fd);
+// lies). Nothing when the file system keeps none. With unread, the words of
+// a failure to read them (their names too many to list, a failing disk)
+// are put there, and what could be read is returned.
+TAttributes CarriedAttributes(int fd, std::string* unread = nullptr);
 // Gives them to the open file or folder fd. One of a kind its file system
 // keeps none of, or that this user may not give, is left out, as cp -a
 // leaves it: the copy is then no worse than one made without attributes.

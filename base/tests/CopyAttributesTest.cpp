@@ -216,3 +216,44 @@ TEST(SafeFileOps, ACopyThatCannotCarryAnAttributeFailsAndLeavesTheSource) {
     SafeRemoveTree(ExtractFileDir(target));
   }
 }
+
+// A file whose attributes cannot be read (their names more than the system
+// lists at once) is not copied as if it had none: the copy fails naming it,
+// and a move across file systems keeps its source with them all.
+TEST(SafeFileOps, ACopyOfAFileWhoseAttributesCannotBeReadFails) {
+  TTempDir dir;
+  const TOtherFileSystemDir other(dir.Path());
+  ASSERT_EQ(other.Problem(), "");
+  const std::string source = other / "from/many tags -[1-2] \xff.txt";
+  WriteTextFile(source, "content");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "user.tag" + std::to_string(i) + std::string(240, 'n');
+    ASSERT_EQ(::lsetxattr(source.c_str(), name.c_str(), "v", 1, 0), 0) << std::strerror(errno);
+  }
+  struct TCase {
+    std::string Case;
+    std::function<void(const std::string& target)> Copy;
+  };
+  const std::vector<TCase> cases = {
+      {"file", [&](const std::string& t) { SafeCopyFile(source, t, false); }},
+      {"tree", [&](const std::string& t) { SafeCopyTree(ExtractFileDir(source), ExtractFileDir(t)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const std::string target = dir / ("to/" + ExtractFileName(source));
+    if (c.Case == "file") ASSERT_EQ(::mkdir(ExtractFileDir(target).c_str(), 0700), 0);
+    std::string error;
+    try {
+      c.Copy(target);
+    } catch (const EError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(source + " to " + target + ": its extended attributes could not be read: "),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(PathExists(target));
+    EXPECT_EQ(tarvon::test::ReadTextFile(source), "content");
+    EXPECT_EQ(Attribute(source, "user.tag299" + std::string(240, 'n')), "v");
+    SafeRemoveTree(ExtractFileDir(target));
+  }
+}
