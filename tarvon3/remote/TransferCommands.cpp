@@ -62,7 +62,20 @@ std::string RunRemoteCommands(const TTransferLocationEntry& location, const std:
 }
 
 std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const std::string& path, bool folder) {
-  if (IsSftpLocation(location)) return (folder ? "rmdir " : "rm ") + SftpQuoted(location, path, true);
+  if (IsSftpLocation(location)) {
+    // psftp resolves the path it removes on the server, a link at its last
+    // name followed. Stepping out of the item and back in by its name keeps
+    // an item that is no link at its own path, which the server removes
+    // without following anything; a link put there resolves to that name
+    // beside what it leads to, which in another folder holds nothing of
+    // that name. A link to an item of the same folder still leads to it.
+    std::string target = path;
+    if (!UsesCurlRoute(location)) {
+      const auto [parent, leaf] = SplitServerPath(path);
+      if (!leaf.empty()) target = (parent.empty() ? leaf : RemoteChildPath(parent, leaf)) + "/../" + leaf;
+    }
+    return (folder ? "rmdir " : "rm ") + SftpQuoted(location, target, true);
+  }
   return (folder ? "RMD " : "DELE ") + path;
 }
 

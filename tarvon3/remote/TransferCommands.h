@@ -20,6 +20,9 @@ bool RunRemoteCommand(const TTransferLocationEntry& location, const std::string&
 std::string RunRemoteCommands(const TTransferLocationEntry& location, const std::vector<std::string>& commands,
                               std::string* psftpLog = nullptr);
 // The server command that removes path: a file or link, or an empty folder.
+// Over psftp, which resolves the path first, a link put at that name to an
+// item in another folder resolves to a name there that holds nothing; one to
+// an item of the same folder still leads to that item.
 std::string RemoteRemovalCommand(const TTransferLocationEntry& location, const std::string& path, bool folder);
 // psftp resolves every path it is given, links included, before it acts: its
 // rm, rmdir and mv would reach what a link points to. So on that route a

@@ -136,6 +136,34 @@ TEST_P(PsftpFolderRemovals, AFolderFilledBeforeItsRemovalStaysUnderItsName) {
   std::filesystem::remove_all(tree);
 }
 
+// Another writer that finds a folder's name aside between the two sessions
+// and puts a link to a person's empty folder in another folder there: the
+// person's folder stays, and the delete fails naming the folder.
+TEST_P(PsftpFolderRemovals, ALinkPutAtAFoldersNameAsideRemovesNothingItLeadsTo) {
+  for (const std::string person : {FDisk + "/keep/C", FDisk + "/keep/deeper/C"}) {
+    SCOPED_TRACE(person);
+    const std::string tree = FDisk + "/T";
+    WriteTextFile(tree + "/f.txt", "f");
+    ForceDirectories(person);
+    BeforeTheBatchHolding({"rmdir "}, "for d in '" + FDisk + "'/.tarvon3-aside-*; do rmdir \"$d\" && ln -s '" +
+                                          person + "' \"$d\"; done");
+    const std::string error = ErrorOf([&] { DeleteRemoteRecursive(FEntry, tree); });
+    Unswap();
+    EXPECT_TRUE(Swapped());
+    ASSERT_TRUE(DirectoryExists(person)) << "the person's folder went: " << error;
+    EXPECT_TRUE(StartsWith(error, "Could not delete \"" + tree + "\": ")) << error;
+    const std::vector<std::string> asides = Asides(FDisk);
+    ASSERT_EQ(asides.size(), 1u);
+    std::string link;
+    EXPECT_TRUE(ReadLinkText(FDisk + "/" + asides.front(), link));
+    EXPECT_EQ(link, person);
+    ::unlink((FDisk + "/" + asides.front()).c_str());
+    RestoreDeadRunsServerAsides();
+    std::filesystem::remove_all(FDisk + "/keep");
+    ::rmdir(person.c_str());
+  }
+}
+
 // A delete killed -9 after it set the emptied folders aside and before their
 // removal: the next start puts each back under its name, or, where another
 // item has taken a name since, keeps it aside with what it holds under its
