@@ -286,9 +286,13 @@ std::vector<std::pair<std::string, unsigned char>> ListFolder(const TFolderHandl
 void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::string& relative,
                const struct stat& sourceInfo, bool created, const TTreeCopyWalk& options, TWalkState& state) {
   using TLinks = TTreeCopyWalk::TLinks;
-  if (created || options.FinishExistingFolders)
+  if (created || options.FinishExistingFolders) {
+    std::string unread;
+    TAttributes attributes = CarriedAttributes(source->Fd(), &unread);
+    if (!unread.empty()) throw EError("Cannot copy the folder " + source->Path() + ": " + unread + ".");
     state.Result.Folders.push_back({target->Path(), sourceInfo.st_mode & 07777, sourceInfo.st_atim,
-                                    sourceInfo.st_mtim, state.Root, relative, CarriedAttributes(source->Fd())});
+                                    sourceInfo.st_mtim, state.Root, relative, std::move(attributes)});
+  }
   state.Path.push_back(Identity(sourceInfo));
   const auto entries = ListFolder(*source);
   const int from = source->Fd();
@@ -580,7 +584,12 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
   return std::move(state.Result);
 }
 
-void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
+std::string FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
+  std::string failure;
+  const auto put = [&](int fd, const TCopiedFolder& folder) {
+    const std::string why = PutAttributes(fd, folder.Attributes);
+    if (!why.empty() && failure.empty()) failure = "Cannot copy the folder " + folder.Target + ": " + why + ".";
+  };
   // The folders from a walk's root down to the last one finished, reused
   // by its siblings and parents.
   std::vector<std::pair<std::string, TFolderRef>> chain;
@@ -594,7 +603,7 @@ void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       if (!it->Attributes.empty()) {
         const TFd folder(::open(it->Target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.Fd >= 0) PutAttributes(folder.Fd, it->Attributes);
+        if (folder.Fd >= 0) put(folder.Fd, *it);
       }
       ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
       ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -625,10 +634,11 @@ void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       continue;  // no longer a folder of this copy's: left alone
     }
     const int fd = chain.back().second->Fd();
-    PutAttributes(fd, it->Attributes);
+    put(fd, *it);
     ::fchmod(fd, it->Mode);
     ::futimens(fd, times);
   }
+  return failure;
 }
 
 namespace {
@@ -730,7 +740,9 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   batch.Flush();
   for (const auto& [first, to] : links) LinkCopiedFile(first, to, rules);
   if (!links.empty() && progress.Durable) FlushFileSystemOf(target);
-  FinishCopiedFolders(walked.Folders);
+  // A folder whose attributes the target could not take fails the copy, so
+  // a move keeps its source.
+  if (const std::string failure = FinishCopiedFolders(walked.Folders); !failure.empty()) throw EError(failure);
   TTreeCopyResult result;
   result.LinkedFoldersLeftOut = walked.LinkedFoldersLeftOut;
   result.LinksLeftOut = walked.LinksLeftOut;

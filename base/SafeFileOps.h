@@ -236,8 +236,10 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
 // nothing more is written into them (a new name in a folder changes its
 // time). A folder that has become a link meanwhile is left alone (its link
 // is never followed). A file system that keeps no modes or times refuses
-// them silently.
-void FinishCopiedFolders(const std::vector<TCopiedFolder>& folders);
+// them silently. Returns "" when each took its attributes; else the words
+// of the first that could not (PutAttributes), every folder finished all
+// the same.
+std::string FinishCopiedFolders(const std::vector<TCopiedFolder>& folders);
 
 struct TTreeCopyProgress {
   // Called after each file with its path and the bytes copied so far in all.

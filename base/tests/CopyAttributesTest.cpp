@@ -215,6 +215,20 @@ TEST(SafeFileOps, ACopyThatCannotCarryAnAttributeFailsAndLeavesTheSource) {
     EXPECT_EQ(Attribute(source, "user.xdg.tags"), tag);
     SafeRemoveTree(ExtractFileDir(target));
   }
+  // A folder's own: the copy of its content stands, and the copy fails
+  // naming the folder.
+  const std::string folder = dir / "tagged {a,b}";
+  WriteTextFile(folder + "/f.txt", "content");
+  ASSERT_EQ(::lsetxattr(folder.c_str(), "user.xdg.tags", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
+  std::string error;
+  try {
+    SafeCopyTree(folder, mount + "/to");
+  } catch (const EError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Cannot copy the folder " + mount + "/to: its extended attribute \"user.xdg.tags\" could not be "
+                   "written: No space left on device.");
+  EXPECT_EQ(Attribute(folder, "user.xdg.tags"), tag);
 }
 
 // A file whose attributes cannot be read (their names more than the system
