@@ -52,19 +52,6 @@ timespec Later() {
   return now;
 }
 
-struct TEnvironment {
-  std::string Name, Before;
-  bool Had = false;
-  TEnvironment(const char* name, const std::string& value) : Name(name) {
-    if (const char* old = std::getenv(name)) Before = old, Had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironment() {
-    if (Had) ::setenv(Name.c_str(), Before.c_str(), 1);
-    else ::unsetenv(Name.c_str());
-  }
-};
-
 // What a child run does once it has made its item and told the test where.
 enum class TThen { HoldOn, End, Die };
 
@@ -167,7 +154,7 @@ TEST(LockedMarks, ASweepLeavesWhatALiveRunOnAnotherMachineHoldsAndTakesItOnceTha
   for (const TKind& kind : Kinds()) {
     SCOPED_TRACE(kind.Name);
     test::TTempDir dir;
-    const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
     test::WriteTextFile(dir / "source.txt", "the bytes of the copy");
     const auto make = [&] { return kind.Make(dir); };
 
@@ -235,7 +222,7 @@ TEST(LockedMarks, AKeptLockLastsUntilItsMarkIsRemoved) {
 // finds the journal of a run still going free.
 TEST(LockedMarks, ARunsJournalStaysLockedWhenItIsWrittenAnew) {
   test::TTempDir dir;
-  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
   test::WriteTextFile(dir / "kept.part", "the run's");
   TMade run = MakeInChild(
       [&] {

@@ -106,18 +106,6 @@ std::vector<std::string> PartNames(const std::string& folder) {
   return parts;
 }
 
-struct TEnvironment {
-  std::string Name, Before;
-  bool Had = false;
-  TEnvironment(const char* name, const std::string& value) : Name(name) {
-    if (const char* old = std::getenv(name)) Before = old, Had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironment() {
-    if (Had) ::setenv(Name.c_str(), Before.c_str(), 1);
-    else ::unsetenv(Name.c_str());
-  }
-};
 }  // namespace
 
 // On a file system without extended attributes a copy's temporaries carry
@@ -129,7 +117,7 @@ TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
   test::TTempDir dir;
   TRamfs ramfs(dir / "ramfs");
   ASSERT_EQ(ramfs.Problem, "");
-  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
   const std::string source = dir / "src", target = ramfs.Path + "/dst";
   ASSERT_TRUE(ForceDirectories(source));
   char name[16];
@@ -196,7 +184,7 @@ TEST(RunJournal, AKilledCopyOnAFileSystemWithoutAttributesLeavesNoTemporaries) {
 // file of that shape stays.
 TEST(RunJournal, AKilledDownloadsSiblingIsSweptByItsJournal) {
   test::TTempDir dir;
-  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
   test::WriteTextFile(dir / ".tarvon-part-Pe4son", "a person's file of a sibling's shape");
   const pid_t child = test::StartChild([&] {
     TPartFile part(dir / "download.bin");
@@ -312,7 +300,7 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
   for (const TThen then : {TThen::Nothing, TThen::NameTaken, TThen::AsideReplaced, TThen::KilledBeforeRecorded}) {
     SCOPED_TRACE(static_cast<int>(then));
     test::TTempDir dir;
-    const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+    const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
     const std::string folder = dir / "f";
     ASSERT_TRUE(ForceDirectories(folder));
     const std::string item = folder + "/" + name, incoming = folder + "/new";
@@ -373,7 +361,7 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
 // restated counts as last stated, and a struck one is not handed out.
 TEST(RunJournal, RecordsOfAsidesElsewhereWaitForTheirKindsRestore) {
   test::TTempDir dir;
-  const TEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
   const std::string folder = dir / "f";
   ASSERT_TRUE(ForceDirectories(folder));
   const std::string item = folder + "/a.txt", incoming = folder + "/new";
