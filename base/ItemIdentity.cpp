@@ -3,6 +3,7 @@
 #include "FileIo.h"
 #include "FolderEntries.h"
 #include "Strings.h"
+#include "UtcTime.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -61,6 +62,19 @@ std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root) {
   std::map<std::string, TItemIdentity> tree;
   ReadTreeInto(root, tree);
   return tree;
+}
+
+std::string ExactTimeOfNs(std::int64_t ns) {
+  std::int64_t seconds = ns / 1000000000, fraction = ns % 1000000000;
+  if (fraction < 0) {
+    fraction += 1000000000;
+    --seconds;
+  }
+  std::string text = FormatUtcTimestamp(seconds);
+  std::string digits = std::to_string(fraction);
+  digits.insert(0, 9 - digits.size(), '0');
+  if (!text.empty() && text.back() == 'Z') text.insert(text.size() - 1, "." + digits);
+  return text;
 }
 
 TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, const std::string& time,

@@ -34,7 +34,8 @@ struct TItemIdentity {
   std::string Time;        // local: "seconds.nanoseconds"; remote: as listed
   std::string Tag;         // an ETag, quotes kept as the store gave them
   // Remote files: the server's modification time to the second where it
-  // gives one (FTP MDTM, SFTP attributes), as "yyyy-mm-ddThh:nn:ssZ"; ""
+  // gives one (FTP MDTM, SFTP attributes), as "yyyy-mm-ddThh:nn:ssZ", or
+  // finer where the listing itself holds it (Drive's, ExactTimeOfNs); ""
   // where the look had only the listing's text.
   std::string ExactTime;
 
@@ -52,6 +53,9 @@ TItemIdentity ItemIdentityAt(int folderFd, const std::string& name);
 // Every entry of a local tree, root included, by path (links not followed,
 // real folders entered): what a copy of the whole tree is about to read.
 std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);
+// A time to the nanosecond as an exact time ("yyyy-mm-ddThh:nn:ss.nnnnnnnnnZ"):
+// a kind whose listing and look both give it finer than to the second.
+std::string ExactTimeOfNs(std::int64_t ns);
 // A remote item as a listing gave it.
 TItemIdentity ListedItemIdentity(bool folder, bool link, std::int64_t size, const std::string& time,
                                  const std::string& tag = "");

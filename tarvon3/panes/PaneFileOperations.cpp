@@ -191,6 +191,11 @@ TPaneDeleteOperation::TRemoteItem RemoteItemAsListed(TLocationSchemeKind kind, c
     const bool link = std::find(entry.Flags.begin(), entry.Flags.end(), kLinkEntryFlag) != entry.Flags.end();
     listed = ListedItemIdentity(false, link, entry.SizeBytes, entry.ModifiedAt);
   }
+  // Drive lists no tag, but its time to the millisecond, as its look gives it.
+  if (entry.Kind == TItemKind::ikFile && kind == TLocationSchemeKind::lskGoogleDrive && entry.ModifiedTimeNs) {
+    listed = ListedItemIdentity(false, false, entry.SizeBytes, entry.ModifiedAt);
+    listed->ExactTime = ExactTimeOfNs(*entry.ModifiedTimeNs);
+  }
   return {kind, entry.FullPath, listed};
 }
 

@@ -113,7 +113,9 @@ private:
 
 // A remote item as the person chose it from the pane's listing: a server's
 // or store's file with its identity as listed (a link as a link, by the
-// listing's link flag); a folder, and Drive's items, without one.
+// listing's link flag), a Drive file with its size and time to the
+// millisecond (Drive's look gives that time as its exact time); a folder
+// without one.
 TPaneDeleteOperation::TRemoteItem RemoteItemAsListed(TLocationSchemeKind kind, const TFileEntry& entry);
 
 // The SHA-256 of one file, with the bytes read so far as progress.

@@ -101,6 +101,9 @@ TFileEntryArray ListGoogleDriveEntries(const std::string& path) {
         entry.Id = filePrefix + meta.Id;
         entry.Kind = TItemKind::ikFile;
         entry.SizeBytes = meta.Size;
+        // Drive's time to the millisecond, which its look gives too: what a
+        // pane's delete compares (DriveIdentity's exact time).
+        entry.ModifiedTimeNs = DriveModifiedNs(meta.ModifiedTime);
         entry.SizeText = FormatFileSizeForDisplay(meta.Size, TFileSizeDisplayMode::fsdmCompact);
         if (IsGoogleWorkspaceMimeType(meta.MimeType)) entry.Flags.push_back("google-doc");
       }

@@ -6,8 +6,10 @@
 #include "base/HttpsClient.h"
 #include "base/ServiceText.h"
 #include "base/Strings.h"
+#include "base/UtcTime.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarvon::t3 {
 
@@ -106,6 +108,25 @@ bool DriveGetJson(const std::string& accountKey, const std::string& pathAndQuery
     return false;
   }
   return true;
+}
+
+std::optional<std::int64_t> DriveModifiedNs(const std::string& modifiedTime) {
+  const std::string text = Trim(modifiedTime);
+  const std::optional<TUtcSeconds> seconds = ParseIso8601Utc(text);
+  if (!seconds) return std::nullopt;
+  // The fraction after the seconds ("...:15.123Z"), to the nanosecond.
+  std::int64_t fraction = 0;
+  const std::size_t dot = text.find('.', text.find('T'));
+  if (dot != std::string::npos) {
+    std::size_t digits = 0;
+    for (std::size_t i = dot + 1; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+      if (digits < 9) {
+        fraction = fraction * 10 + (text[i] - '0');
+        ++digits;
+      }
+    for (; digits < 9; ++digits) fraction *= 10;
+  }
+  return *seconds * 1000000000 + fraction;
 }
 
 TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& requestedId) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,9 @@ bool DriveGetJson(const std::string& accountKey, const std::string& pathAndQuery
                   std::string& errorMessage);
 // The fields of one item of an answer; requestedId when the item names no id.
 TGoogleDriveMetadata MetadataFromJson(const Json& item, const std::string& requestedId);
+// An item's modifiedTime ("2026-12-16T02:30:15.123Z") in nanoseconds since
+// the epoch; none when it cannot be read.
+std::optional<std::int64_t> DriveModifiedNs(const std::string& modifiedTime);
 // The item's fields from the service. False with the reason in errorMessage.
 bool MetadataFor(const std::string& accountKey, const std::string& fileId, TGoogleDriveMetadata& metadata,
                  std::string& errorMessage);

@@ -189,8 +189,12 @@ bool UploadFile(const std::string& accountKey, const std::string& parentId, cons
 // head revision and MD5 Drive gives, so that any change of it shows (Drive
 // counts every change in the version; a new revision keeps the id).
 TItemIdentity DriveIdentity(const TGoogleDriveMetadata& meta) {
-  return ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, meta.ModifiedTime,
-                            "v" + meta.Version + "/" + meta.HeadRevisionId + "/" + meta.Md5Checksum);
+  TItemIdentity identity =
+      ListedItemIdentity(meta.MimeType == kGoogleDriveFolderMimeType, false, meta.Size, meta.ModifiedTime,
+                         "v" + meta.Version + "/" + meta.HeadRevisionId + "/" + meta.Md5Checksum);
+  // As a listing gives it, which a pane's delete compares (it has no tag).
+  if (const std::optional<std::int64_t> ns = DriveModifiedNs(meta.ModifiedTime)) identity.ExactTime = ExactTimeOfNs(*ns);
+  return identity;
 }
 
 // An edited copy going back where it came from, or an overwrite the person

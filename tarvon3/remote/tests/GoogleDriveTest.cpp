@@ -740,6 +740,33 @@ TEST_F(GoogleDrive, ARevisionSavedRightAfterTheLastLookIsNeverDeleted) {
   EXPECT_EQ(PlaceOf(quiet), "trash");
 }
 
+// A pane's delete of a Drive file takes only the file as the pane listed
+// it: a revision another writer saved while the question was up is no longer
+// what the person chose, and stays, named, whether the delete was for good
+// or into Drive's trash. A file as listed goes.
+TEST_F(GoogleDrive, APaneDeleteLeavesAFileSavedAgainSinceItWasListed) {
+  RegisterLocationScheme(TLocationSchemeKind::lskGoogleDrive, MakeGoogleDriveLocationScheme());
+  for (const bool permanent : {true, false}) {
+    SCOPED_TRACE(permanent ? "for good" : "to the trash");
+    const std::string folder = Service().AddFolder("root", permanent ? "Shared" : "Shared2");
+    const std::string a = Service().AddFile(folder, "a.txt", "12345");
+    const std::string b = Service().AddFile(folder, "b.txt", "B");
+    std::vector<TPaneDeleteOperation::TRemoteItem> chosen;
+    for (const TFileEntry& entry : ListDirectoryEntries("gdrive:/person/root/" + folder))
+      if (!entry.IsParentLink) chosen.push_back(RemoteItemAsListed(TLocationSchemeKind::lskGoogleDrive, entry));
+    ASSERT_EQ(chosen.size(), 2u);
+    Service().SaveRevision(a, "the second writer's revision");
+    TPaneDeleteOperation operation(permanent ? "Delete permanently" : "Delete to Trash", {}, chosen, permanent);
+    while (!operation.Finished()) operation.RunStep();
+    EXPECT_EQ(operation.Failure(), "Could not delete every selected item: 1 of 2 items failed: \"a.txt\": \"a.txt\" "
+                                   "changed during the delete; left where it was.");
+    EXPECT_EQ(PlaceOf(a), "kept");
+    for (const auto& item : Service().Children(folder))
+      if (item.Id == a) EXPECT_EQ(item.Content, "the second writer's revision");
+    EXPECT_EQ(PlaceOf(b), permanent ? "gone" : "trash");
+  }
+}
+
 // The pane's delete of several Drive items goes on past one that fails: a
 // revision another writer saves to the first right after the last look
 // keeps that one, named with its reason, and the others, a folder among
