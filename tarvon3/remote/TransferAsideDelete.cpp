@@ -209,8 +209,10 @@ struct TAsideLook {
   // The curl route: the content fetched from each aside name in that
   // session, as its tag, by file index (a file whose fetch failed has none).
   std::map<std::size_t, std::string> ContentTags;
-  // The psftp route: the renames the server resolved elsewhere, by file index.
+  // The psftp route: the renames the server resolved elsewhere, by file
+  // index: where the item went, and where the server took it from.
   std::map<std::size_t, std::string> Astray;
+  std::map<std::size_t, std::string> AstrayFrom;
 };
 
 // The curl route sets the files aside and looks at once, in one session:
@@ -284,8 +286,10 @@ TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const
     if (!sent.Done) continue;
     for (std::size_t i = 0; i < files.size(); ++i)
       if (ExtractRemoteName(sent.To) == ExtractRemoteName(asidePaths[i]) &&
-          (sent.From != paths[i] || sent.To != asidePaths[i]))
+          (sent.From != paths[i] || sent.To != asidePaths[i])) {
         look.Astray[i] = sent.To;
+        look.AstrayFrom[i] = sent.From;
+      }
   }
   AfterSettingAside();
   look.Listed = ListedByName(location, folder);
@@ -298,6 +302,23 @@ TAsideLook SetAsideAndLookViaPsftp(const TTransferLocationEntry& location, const
       exact.emplace_back(asidePaths[i], &there->second);
   AddExactTimes(location, exact);
   return look;
+}
+
+// psftp's rename of an item that another folder's link led it to, back
+// from where it went to where it was taken from, both as the server
+// resolved them (from the session's log): done only when the log shows that
+// very rename (SFTP's rename refuses a taken name); a rename the server
+// resolved elsewhere again is taken back.
+bool PutBackWhereTaken(const TTransferLocationEntry& location, const std::string& went, const std::string& from) {
+  try {
+    for (const TSftpLoggedRename& sent : RunEachCommand(location, RemoteRenameCommands(location, went, from))) {
+      if (!sent.Done) continue;
+      if (sent.From == went && sent.To == from) return true;
+      RunEachCommand(location, RemoteRenameCommands(location, sent.To, sent.From));
+    }
+  } catch (const EError&) {
+  }
+  return false;
 }
 
 // DeleteServerFilesAsRead for a share of the files; taken holds the names
@@ -349,8 +370,14 @@ std::vector<TServerDeleteOutcome> DeleteShareAsRead(const TTransferLocationEntry
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (const auto went = look.Astray.find(i); went != look.Astray.end()) {
       DropOtherAside(records[i]);
-      outcomes[i] = {TServerDeleteOutcome::TKind::KeptAside, "a folder on its way was made a link meanwhile",
-                     went->second, true, "", false};
+      const std::string why = "a folder on its way was made a link meanwhile";
+      // What the server took from another folder through that link is an
+      // item this run never read: it goes back to its own name there.
+      const std::string& from = look.AstrayFrom[i];
+      bool back = false;
+      if (!from.empty() && from != paths[i]) back = PutBackWhereTaken(location, went->second, from);
+      outcomes[i] = back ? TServerDeleteOutcome{TServerDeleteOutcome::TKind::Changed, why, "", false, "", false}
+                         : TServerDeleteOutcome{TServerDeleteOutcome::TKind::KeptAside, why, went->second, true, "", false};
       continue;
     }
     const auto there = listed.find(asides[i]);

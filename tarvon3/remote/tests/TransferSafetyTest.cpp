@@ -17,6 +17,7 @@
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskWorker.h"
 
+#include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LeftoverJournal.h"
@@ -622,6 +623,45 @@ TEST_P(TransferRoutes, AStoredCopyToAnUnreachableServerFailsWithTheReason) {
   EXPECT_EQ(reports.back().Status, TTaskStatus::tsFailed);
   EXPECT_NE(reports.back().LastError.find("Connection refused"), std::string::npos) << reports.back().LastError;
   EXPECT_EQ(LocalTreeListing(FDisk), std::vector<std::string>{});
+}
+
+// psftp resolves a rename's paths as it sends them: a folder that another
+// writer swaps for a link to another folder, or a file it swaps for a link
+// to another folder's file, just before the file is set aside sends the
+// server to that other file, which this delete never read. That file goes
+// back to its own name, and the delete fails naming the file it was to
+// delete, which stays where the writer put it.
+TEST_P(PsftpRoutes, AFileALinkLeadsToIsPutBackUnderItsName) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(TLocationSchemeKind::lskTransfer);
+  struct TRow {
+    const char* Name;
+    const char* Moved;  // where the writer moves what it replaces by a link
+    const char* Link;   // the link, and what it leads to
+    const char* Leads;
+  };
+  const TRow rows[] = {{"a folder on the way", "moved", "sub", "other"},
+                       {"the file itself", "sub/moved.txt", "sub/f.txt", "other/g.txt"}};
+  int counter = 0;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::string top = FDisk + "/astray" + std::to_string(++counter);
+    WriteTextFile(top + "/sub/f.txt", "read by the delete");
+    WriteTextFile(top + "/other/f.txt", "the person's");
+    WriteTextFile(top + "/other/g.txt", "the person's too");
+    const std::string file = File("astray" + std::to_string(counter) + "/sub/f.txt");
+    const ILocationScheme::TItemsAsRead read = scheme->ReadItems(file);
+    RunOnceAfterTheLook([&] {
+      ASSERT_EQ(::rename((top + "/" + row.Link).c_str(), (top + "/" + row.Moved).c_str()), 0);
+      ASSERT_EQ(::symlink((top + "/" + row.Leads).c_str(), (top + "/" + row.Link).c_str()), 0);
+    });
+    const std::string error = ErrorOf([&] { scheme->DeleteAsRead(file, read, "the delete"); });
+    RunOnceAfterTheLook(nullptr);
+    EXPECT_EQ(error, "\"f.txt\" changed during the delete; left where it was.");
+    EXPECT_EQ(LocalTreeListing(top + "/other"),
+              (std::vector<std::string>{"f.txt=the person's", "g.txt=the person's too"}));
+    EXPECT_EQ(ReadFileBytes(top + "/" + row.Moved + (counter == 1 ? "/f.txt" : "")), "read by the delete");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, TransferRoutes,
