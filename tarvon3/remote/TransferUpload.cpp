@@ -13,6 +13,7 @@
 #include "base/FileIo.h"
 #include "base/FileDigest.h"
 #include "base/FolderEntries.h"
+#include "base/ItemIdentity.h"
 #include "base/LeftoverJournal.h"
 #include "base/TempFiles.h"
 #include "base/StagedCopy.h"
@@ -373,9 +374,19 @@ void UploadLocalRecursive(const TTransferLocationEntry& location, const std::str
                                       "where it was.");
       return;
     }
-    // The link itself goes (curl and FTP remove the name, never what it
-    // leads to); the item is then made as on a free name.
-    DeleteRemoteFile(location, remotePath);
+    // The link itself goes (curl and FTP rename and remove the name, never
+    // what it leads to), only while it is still the link looked at: set
+    // aside and compared there first, so an item another writer puts in its
+    // place meanwhile stays. The item is then made as on a free name.
+    const auto [folderPath, name] = SplitServerPath(remotePath);
+    const TServerDeleteOutcome outcome =
+        DeleteServerFilesAsRead(location, folderPath, {{name, ListingIdentity(*top), ""}}).front();
+    if (outcome.Kind != TServerDeleteOutcome::TKind::Deleted) {
+      arrivals.Refused(localPath, outcome.Kind == TServerDeleteOutcome::TKind::KeptAside
+                                      ? KeptAsideText(remotePath, outcome, "the copy")
+                                      : EOverwriteTargetChanged(remotePath, outcome.Why).what());
+      return;
+    }
     top.reset();
   }
   if (top && !Replaceable(*top, folder)) {

@@ -434,6 +434,38 @@ TEST_P(TransferRoutes, ALinkOnTheServerIsAConflictOfACopyIntoItsFolder) {
   }
 }
 
+// An Overwrite of a link on the server replaces the link only while it is
+// still the link the copy looked at: a file another writer puts in its place
+// just after that look stays, and the copy fails naming it. (psftp refuses
+// the link itself.)
+TEST_P(TransferRoutes, AnOverwrittenLinkReplacedByAFileMeanwhileLeavesTheFile) {
+  RegisterLocationScheme(TLocationSchemeKind::lskTransfer, MakeTransferLocationScheme());
+  const std::string dir = FDisk + "/swap";
+  WriteTextFile(FDisk + "/precious/gold.txt", "gold");
+  ForceDirectories(dir);
+  ASSERT_EQ(::symlink("../precious/gold.txt", (dir + "/gold.txt").c_str()), 0);
+  WriteTextFile(FLocal / "swap/gold.txt", "new");
+  TCopyTargetRules rules;
+  rules.Replace = rules.ReplaceServerLink = true;
+  RunOnceAfterTheLook([&] {
+    ASSERT_EQ(::unlink((dir + "/gold.txt").c_str()), 0);
+    WriteTextFile(dir + "/gold.txt", "another writer's");
+  });
+  const std::string error = ErrorOf([&] {
+    CopyPathToLocation(TLocation::Parse(FLocal / "swap/gold.txt"), TLocation::Parse(File("swap/gold.txt")), nullptr, rules);
+  });
+  RunOnceAfterTheLook(nullptr);
+  if (GetParam() == TRoute::SftpPsftp) {
+    EXPECT_NE(error.find("(psftp) cannot be replaced"), std::string::npos) << error;
+    std::string text;
+    EXPECT_TRUE(ReadLinkText(dir + "/gold.txt", text));
+  } else {
+    EXPECT_NE(error.find("changed after you chose to overwrite it"), std::string::npos) << error;
+    EXPECT_EQ(LocalTreeListing(dir), std::vector<std::string>{"gold.txt=another writer's"});
+  }
+  EXPECT_EQ(ReadFileBytes(FDisk + "/precious/gold.txt"), "gold");
+}
+
 // An upload onto an existing file replaces it whole and leaves no other name
 // behind; an upload that cannot be written whole (the server's disk fills)
 // leaves the old file as it was, and nothing beside it.
