@@ -291,7 +291,8 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
     TAttributes attributes = CarriedAttributes(source->Fd(), &unread);
     if (!unread.empty()) throw EError("Cannot copy the folder " + source->Path() + ": " + unread + ".");
     state.Result.Folders.push_back({target->Path(), sourceInfo.st_mode & 07777, sourceInfo.st_atim,
-                                    sourceInfo.st_mtim, state.Root, relative, std::move(attributes)});
+                                    sourceInfo.st_mtim, state.Root, relative, std::move(attributes),
+                                    sourceInfo.st_uid, sourceInfo.st_gid});
   }
   state.Path.push_back(Identity(sourceInfo));
   const auto entries = ListFolder(*source);
@@ -601,9 +602,10 @@ std::string FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       // Never through a link: one swapped in since the walk leads elsewhere.
       struct stat st {};
       if (::lstat(it->Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (!it->Attributes.empty()) {
-        const TFd folder(::open(it->Target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.Fd >= 0) put(folder.Fd, *it);
+      const TFd folder(::open(it->Target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (folder.Fd >= 0) {
+        if (it->Owner != static_cast<uid_t>(-1)) KeepOwner(folder.Fd, it->Owner, it->Group);
+        put(folder.Fd, *it);
       }
       ::fchmodat(AT_FDCWD, it->Target.c_str(), it->Mode, AT_SYMLINK_NOFOLLOW);
       ::utimensat(AT_FDCWD, it->Target.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -634,6 +636,7 @@ std::string FinishCopiedFolders(const std::vector<TCopiedFolder>& folders) {
       continue;  // no longer a folder of this copy's: left alone
     }
     const int fd = chain.back().second->Fd();
+    if (it->Owner != static_cast<uid_t>(-1)) KeepOwner(fd, it->Owner, it->Group);
     put(fd, *it);
     ::fchmod(fd, it->Mode);
     ::futimens(fd, times);

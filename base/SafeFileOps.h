@@ -221,6 +221,10 @@ struct TCopiedFolder {
   // a default one for what is made in it later): given with the mode, once
   // the folder's content is written.
   std::vector<std::pair<std::string, std::string>> Attributes;
+  // The source folder's owner and group, kept as a copied file's are
+  // (KeepOwner); -1: left as made.
+  uid_t Owner = static_cast<uid_t>(-1);
+  gid_t Group = static_cast<gid_t>(-1);
 };
 struct TTreeCopyWalkResult {
   std::vector<TCopiedFolder> Folders;  // in the order created, each parent before its children

@@ -152,6 +152,13 @@ TAttributes CarriedAttributes(int fd, std::string* unread) {
   return carried;
 }
 
+void KeepOwner(int fd, uid_t owner, gid_t group) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0 || (made.st_uid == owner && made.st_gid == group)) return;
+  if (::fchown(fd, ::geteuid() == 0 ? owner : static_cast<uid_t>(-1), group) != 0 && ::geteuid() == 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), group);
+}
+
 std::string PutAttributes(int fd, const TAttributes& attributes) {
   std::string failure;
   for (const auto& [name, value] : attributes) {
@@ -391,11 +398,21 @@ TStagedCopy StageCopyAt(const TSourceAt& sourceAt, const TEntryAt& targetAt, boo
       }
       staged.Mode = st.st_mode & 07777;
       staged.Modified = st.st_mtim;
-      // Before the mode: an access list's mask is the mode's group bits.
+      // The source's owner: at once for a copy into a run's own folder; a
+      // temporary beside the target only once it has its name, as until
+      // then it is the run's own, which the sweeps after a kill know by its
+      // owner (see GiveSourceOwner). The owner first (a change of owner
+      // drops an executable's capabilities and may clear set-id bits), then
+      // the attributes, then the mode (an access list's mask is the mode's
+      // group bits).
+      struct stat made {};
+      if (direct) KeepOwner(staged.Out.Fd, st.st_uid, st.st_gid);
+      else if (::fstat(staged.Out.Fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+        staged.GiveOwner = {made.st_ino, st.st_uid, st.st_gid};
       // One the copy could not take fails it, so a move keeps its source.
       std::string failure;
-      const TAttributes attributes = CarriedAttributes(in.Fd, &failure);
-      if (failure.empty()) failure = PutAttributes(staged.Out.Fd, attributes);
+      staged.Attributes = CarriedAttributes(in.Fd, &failure);
+      if (failure.empty()) failure = PutAttributes(staged.Out.Fd, staged.Attributes);
       if (!failure.empty()) throw EError("Cannot copy " + source + " to " + target + ": " + failure + ".");
       ::fchmod(staged.Out.Fd, staged.Mode);
       timespec times[2] = {st.st_atim, st.st_mtim};
@@ -494,6 +511,20 @@ void NameStaged(const TStagedCopy& staged) {
     DropStaged(staged);
     throw;
   }
+  GiveSourceOwner(staged);
+}
+
+void GiveSourceOwner(const TStagedCopy& staged) noexcept {
+  if (!staged.GiveOwner) return;
+  // The copy as named, while it is still the very file this copy made: an
+  // item another program put under the name meanwhile is left as it is.
+  const TFd fd(::openat(staged.Folder->Fd(), staged.TargetName.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.Fd < 0 || ::fstat(fd.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != staged.GiveOwner->Inode) return;
+  KeepOwner(fd.Fd, staged.GiveOwner->Owner, staged.GiveOwner->Group);
+  (void)PutAttributes(fd.Fd, staged.Attributes);
+  ::fchmod(fd.Fd, staged.Mode);
 }
 
 // Copies source to a temporary sibling of target (replacing an existing

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,12 @@ struct TFd {
 // holes of a sparse file where the file systems allow it. Throws EError
 // naming source; ENoSpace when target's file system is full.
 void CopyBytes(int in, int out, const std::string& source, const std::string& target, const struct stat& st);
+
+// Gives the open file or folder fd the owner and group of its source, as
+// cp -a keeps them: both when this process is root, else the group where
+// the user belongs to it (a user gives a file to nobody else). Where that
+// cannot be, the fd keeps what it has.
+void KeepOwner(int fd, uid_t owner, gid_t group);
 
 // Extended attributes by name, with their values.
 using TAttributes = std::vector<std::pair<std::string, std::string>>;
@@ -106,6 +113,15 @@ struct TStagedCopy {
   // Holds the run's lock on the temporary (MakePartAt) once Out is closed,
   // until it is named or dropped: a sweep on any machine leaves it meanwhile.
   mutable TFd Held{-1};
+  std::vector<std::pair<std::string, std::string>> Attributes;  // carried from the source
+  // The source's owner and group, which the temporary (inode) takes only
+  // once it is named (GiveSourceOwner); nothing when it has them already.
+  struct TOwner {
+    ino_t Inode;
+    uid_t Owner;
+    gid_t Group;
+  };
+  std::optional<TOwner> GiveOwner;
 };
 
 // How many closed copies may wait for their name at once, each holding its
@@ -154,6 +170,12 @@ void CloseStaged(TStagedCopy& staged, bool flushed);
 // (PublishInPlaceOf; EOverwriteTargetChanged when another item or a changed
 // one stands there by now). On failure the temporary is removed.
 void NameStaged(const TStagedCopy& staged);
+// Gives the named copy its source's owner and group (KeepOwner), then its
+// attributes and mode again (a change of owner drops capabilities and set-id
+// bits), while the name still holds the very file the copy made. NameStaged
+// calls it; a copy named otherwise may. Never throws: a copy that cannot
+// take them keeps what it has.
+void GiveSourceOwner(const TStagedCopy& staged) noexcept;
 // Removes the staged copy's temporary (nothing fails).
 void DropStaged(const TStagedCopy& staged);
 // Copies source to a temporary sibling of target and closes it; not named

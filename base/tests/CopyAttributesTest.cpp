@@ -1,6 +1,7 @@
 #include "base/FileAsRead.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
+#include "base/StagedCopy.h"
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -269,5 +270,44 @@ TEST(SafeFileOps, ACopyOfAFileWhoseAttributesCannotBeReadFails) {
     EXPECT_EQ(tarvon::test::ReadTextFile(source), "content");
     EXPECT_EQ(Attribute(source, "user.tag299" + std::string(240, 'n')), "v");
     SafeRemoveTree(ExtractFileDir(target));
+  }
+}
+
+// A copy keeps its source's owner and group as cp -a keeps them: one made by
+// root (a move of a person's folder to another disk, which deletes the source
+// once copied) still belongs to the person, files and folders alike.
+TEST(SafeFileOps, ACopyByRootKeepsTheOwnerOfWhatItCopies) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  constexpr uid_t kPerson = 65534;
+  for (const bool otherFileSystem : {false, true}) {
+    SCOPED_TRACE(otherFileSystem ? "to another file system" : "on one file system");
+    TTempDir dir;
+    const TOtherFileSystemDir other(dir.Path());
+    if (otherFileSystem) ASSERT_EQ(other.Problem(), "");
+    const std::string source = dir / "from/person's {a,b}";
+    const std::string target = (otherFileSystem ? other.Path() : dir.Path()) + "/to";
+    WriteTextFile(source + "/inner/f -[1-2].txt", "content");
+    tarvon::test::GiveTo(source, kPerson);
+    SafeCopyTree(source, target);
+    SafeCopyFile(source + "/inner/f -[1-2].txt", target + "/alone.txt", false);
+    for (const std::string& item : {target, target + "/inner", target + "/inner/f -[1-2].txt", target + "/alone.txt"}) {
+      SCOPED_TRACE(item);
+      struct stat st {};
+      ASSERT_EQ(::lstat(item.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kPerson);
+      EXPECT_EQ(st.st_gid, kPerson);
+    }
+    // Until it has its name the temporary is the run's own, as the sweeps
+    // after a kill know a run's temporaries: by their owner.
+    staged::TStagedCopy staged =
+        staged::StageCopy(source + "/inner/f -[1-2].txt", target + "/staged.txt", false, false);
+    struct stat temporary {};
+    ASSERT_EQ(::lstat(staged.Temporary.c_str(), &temporary), 0);
+    EXPECT_EQ(temporary.st_uid, 0u);
+    staged::CloseStaged(staged, false);
+    staged::NameStaged(staged);
+    struct stat named {};
+    ASSERT_EQ(::lstat((target + "/staged.txt").c_str(), &named), 0);
+    EXPECT_EQ(named.st_uid, kPerson);
   }
 }
