@@ -147,33 +147,31 @@ void TPaneDeleteOperation::Work() {
     const TRemoteItem& item = FRemote[FNextRemote];
     try {
       const std::shared_ptr<ILocationScheme> scheme = LocationSchemeFor(item.Kind);
-      if (item.Kind == TLocationSchemeKind::lskTransfer) {
-        // An FTP or SFTP server's item read once, here: a file must be the
-        // one the pane listed, and then goes only while it is still so (the
-        // server's delete sets it aside first and compares it there); a
-        // folder goes with only what it held here.
-        const ILocationScheme::TItemsAsRead read = scheme->ReadItems(item.Path);
-        if (item.Listed) {
-          const TItemIdentity now = read.size() == 1 ? read.begin()->second : TItemIdentity{};
-          TItemIdentity chosen = *item.Listed;
-          // A link's listed size is the length of the name it leads to,
-          // which the pane does not show: the link is compared by its time.
-          if (chosen.Type == TItemIdentity::TType::Link && now.Type == chosen.Type) chosen.Size = now.Size;
-          RequireUnchanged(scheme->DisplayName(item.Path), chosen, now, "the delete");
-        }
-        scheme->DeleteAsRead(item.Path, read, "the delete");
-      } else {
-        // A file another writer changed since the listing is not what the
-        // person chose: it stays, and the failure names it.
-        if (item.Listed) RequireUnchanged(scheme->DisplayName(item.Path), *item.Listed, scheme->LookAt(item.Path), "the delete");
-        // A store deletes for good, Drive for good or into its trash, as
-        // the person chose: each object or item goes only while it is still
-        // as read here, as the person confirmed; what came or changed since
-        // stays.
-        const ILocationScheme::TItemsAsRead read = scheme->ReadItems(item.Path);
-        if (FPermanent) scheme->DeleteAsRead(item.Path, read, "the delete");
-        else scheme->TrashAsRead(item.Path, read, "the delete");
+      // The item read once, here: a file must be the one the pane listed,
+      // and then goes only while it is still as read (a server sets it
+      // aside first and compares it there, a store deletes on its tag,
+      // Drive on its revision); a folder goes with only what it held here.
+      // A file another writer changed since the listing is not what the
+      // person chose: it stays, and the failure names it.
+      ILocationScheme::TItemsAsRead read;
+      try {
+        read = scheme->ReadItems(item.Path);
+      } catch (const EError&) {
+        // A file gone since the listing is told as one changed since.
+        if (!item.Listed || scheme->LookAt(item.Path).Exists()) throw;
       }
+      if (item.Listed) {
+        const TItemIdentity now = read.size() == 1 ? read.begin()->second : TItemIdentity{};
+        TItemIdentity chosen = *item.Listed;
+        // A link's listed size is the length of the name it leads to,
+        // which the pane does not show: the link is compared by its time.
+        if (chosen.Type == TItemIdentity::TType::Link && now.Type == chosen.Type) chosen.Size = now.Size;
+        RequireUnchanged(scheme->DisplayName(item.Path), chosen, now, "the delete");
+      }
+      // A server deletes for good; a store for good, Drive for good or into
+      // its trash, as the person chose.
+      if (item.Kind == TLocationSchemeKind::lskTransfer || FPermanent) scheme->DeleteAsRead(item.Path, read, "the delete");
+      else scheme->TrashAsRead(item.Path, read, "the delete");
     } catch (const std::exception& e) {
       FRemoteFailures.emplace_back(item.Path, e.what());
       ++FNextRemote;

@@ -275,13 +275,17 @@ TEST_F(S3Locations, APaneDeleteOfSeveralItemsGoesOnPastOneThatFails) {
       ChosenAsListed(TLocationSchemeKind::lskS3, ListS3Entries(BuildS3PrefixPath("media", "sel/")));
   ASSERT_EQ(chosen.size(), 4u);
   UploadFileToObject(media, FDir / "theirs", "sel/b.txt");
+  // One another writer deleted since the listing is told as changed, not
+  // as a failed download.
+  ASSERT_TRUE(DeleteS3Path(BuildS3FilePath("media", "sel/c.txt")));
   TPaneDeleteOperation operation("Delete permanently", {}, chosen, true);
   while (!operation.Finished()) operation.RunStep();
   std::vector<std::string> stayed;
   for (const TS3ObjectInfo& object : ListObjectsFlat(media, "sel/")) stayed.push_back(object.LogicalKey);
   EXPECT_EQ(stayed, std::vector<std::string>{"sel/b.txt"});
-  EXPECT_EQ(operation.Failure(), "Could not delete every selected item: 1 of 4 items failed: \"b.txt\": \"b.txt\" "
-                                 "changed during the delete; left where it was.");
+  EXPECT_EQ(operation.Failure(), "Could not delete every selected item: 2 of 4 items failed: \"b.txt\": \"b.txt\" "
+                                 "changed during the delete; left where it was.; \"c.txt\": \"c.txt\" changed during "
+                                 "the delete; left where it was.");
 }
 
 // Another writer rewrites an object in the instant after the last look of a
