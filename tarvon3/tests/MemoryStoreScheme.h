@@ -62,6 +62,13 @@ public:
     if (!FFiles.count(name)) return {};
     return ListedItemIdentity(false, false, TFileEntry{}.SizeBytes, "");
   }
+  // One read of an item, as a real store's: the file or folder as LookAt
+  // sees it, nothing for a name that holds nothing.
+  TItemsAsRead ReadItems(const std::string& path) override {
+    const TItemIdentity now = LookAt(path);
+    if (!now.Exists()) return {};
+    return {{path, now}};
+  }
   bool CopyPathToLocation(const std::string& source, const std::string& target) override {
     if (target.find("locked") != std::string::npos) throw EError("Could not upload to S3: access denied");
     PutFile(ExtractFileName(target), ReadFileBytes(source));
