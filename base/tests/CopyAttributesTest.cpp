@@ -31,6 +31,22 @@ std::string Attribute(const std::string& path, const std::string& name) {
   return value;
 }
 
+// Copies the file source to target alone ("file") and within a copy of its
+// folder ("tree"), in turn, and hands check the message each copy threw ("" for
+// none); the target's folder goes after each.
+void CheckFileAndTreeCopies(const std::string& source, const std::string& target,
+                            const std::function<void(const std::string& error)>& check) {
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree" : "file");
+    if (!tree) ASSERT_EQ(::mkdir(ExtractFileDir(target).c_str(), 0700), 0);
+    check(tarvon::test::ErrorOf([&] {
+      if (tree) SafeCopyTree(ExtractFileDir(source), ExtractFileDir(target));
+      else SafeCopyFile(source, target, false);
+    }));
+    SafeRemoveTree(ExtractFileDir(target));
+  }
+}
+
 void Put(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
@@ -189,24 +205,8 @@ TEST(SafeFileOps, ACopyThatCannotCarryAnAttributeFailsAndLeavesTheSource) {
   WriteTextFile(source, "content");
   const std::string tag(3000, 't');
   ASSERT_EQ(::lsetxattr(source.c_str(), "user.xdg.tags", tag.data(), tag.size(), 0), 0) << std::strerror(errno);
-  struct TCase {
-    std::string Case;
-    std::function<void(const std::string& target)> Copy;
-  };
-  const std::vector<TCase> cases = {
-      {"file", [&](const std::string& t) { SafeCopyFile(source, t, false); }},
-      {"tree", [&](const std::string& t) { SafeCopyTree(ExtractFileDir(source), ExtractFileDir(t)); }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Case);
-    const std::string target = mount + "/to/" + name;
-    if (c.Case == "file") ASSERT_EQ(::mkdir(ExtractFileDir(target).c_str(), 0700), 0);
-    std::string error;
-    try {
-      c.Copy(target);
-    } catch (const EError& e) {
-      error = e.what();
-    }
+  const std::string target = mount + "/to/" + name;
+  CheckFileAndTreeCopies(source, target, [&](const std::string& error) {
     EXPECT_NE(error.find("its extended attribute \"user.xdg.tags\" could not be written: No space left on device"),
               std::string::npos)
         << error;
@@ -214,8 +214,7 @@ TEST(SafeFileOps, ACopyThatCannotCarryAnAttributeFailsAndLeavesTheSource) {
     EXPECT_FALSE(PathExists(target));
     EXPECT_EQ(tarvon::test::ReadTextFile(source), "content");
     EXPECT_EQ(Attribute(source, "user.xdg.tags"), tag);
-    SafeRemoveTree(ExtractFileDir(target));
-  }
+  });
   // A folder's own: the copy of its content stands, and the copy fails
   // naming the folder.
   const std::string folder = dir / "tagged {a,b}";
@@ -245,32 +244,15 @@ TEST(SafeFileOps, ACopyOfAFileWhoseAttributesCannotBeReadFails) {
     const std::string name = "user.tag" + std::to_string(i) + std::string(240, 'n');
     ASSERT_EQ(::lsetxattr(source.c_str(), name.c_str(), "v", 1, 0), 0) << std::strerror(errno);
   }
-  struct TCase {
-    std::string Case;
-    std::function<void(const std::string& target)> Copy;
-  };
-  const std::vector<TCase> cases = {
-      {"file", [&](const std::string& t) { SafeCopyFile(source, t, false); }},
-      {"tree", [&](const std::string& t) { SafeCopyTree(ExtractFileDir(source), ExtractFileDir(t)); }},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Case);
-    const std::string target = dir / ("to/" + ExtractFileName(source));
-    if (c.Case == "file") ASSERT_EQ(::mkdir(ExtractFileDir(target).c_str(), 0700), 0);
-    std::string error;
-    try {
-      c.Copy(target);
-    } catch (const EError& e) {
-      error = e.what();
-    }
+  const std::string target = dir / ("to/" + ExtractFileName(source));
+  CheckFileAndTreeCopies(source, target, [&](const std::string& error) {
     EXPECT_NE(error.find(source + " to " + target + ": its extended attributes could not be read: "),
               std::string::npos)
         << error;
     EXPECT_FALSE(PathExists(target));
     EXPECT_EQ(tarvon::test::ReadTextFile(source), "content");
     EXPECT_EQ(Attribute(source, "user.tag299" + std::string(240, 'n')), "v");
-    SafeRemoveTree(ExtractFileDir(target));
-  }
+  });
 }
 
 // A copy keeps its source's owner and group as cp -a keeps them: one made by
