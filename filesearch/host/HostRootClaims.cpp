@@ -3,7 +3,9 @@
 #include "base/FileIo.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace tarvon::fs {
 
@@ -32,6 +34,21 @@ bool HasHiddenSegment(std::string_view relative) {
   return false;
 }
 
+// Whether a walk from the tree's folder gets to the folder below it: it
+// lists each folder on the way, and the folder itself, and looks up their
+// entries, so each must be readable and searchable by this process.
+bool Reaches(const std::string& tree, const std::string& realPath) {
+  std::string folder = tree;
+  std::string_view rest = Below(realPath, tree);
+  for (;;) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (rest.empty()) return true;
+    const std::size_t slash = rest.find('/');
+    folder = JoinPath(folder, std::string(rest.substr(0, slash)));
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+  }
+}
+
 }  // namespace
 
 THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
@@ -41,7 +58,7 @@ THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
 #endif
     if (!root.IsEnabled) continue;
     const std::string real = ResolvedPath(root.RootPath);
-    if (!real.empty()) FTrees.push_back({root.Id, real, root.Recursive, root.IncludeHidden});
+    if (!real.empty()) FTrees.push_back({root.Id, root.RootPath, real, root.Recursive, root.IncludeHidden});
   }
 }
 
@@ -49,29 +66,43 @@ bool THostRootClaims::ClaimsNothingFrom(std::int64_t rootId) const {
   return std::none_of(FTrees.begin(), FTrees.end(), [&](const TTree& t) { return t.RootId != rootId; });
 }
 
-bool THostRootClaims::MayEnter(std::int64_t rootId, const std::string& realPath) const {
-  bool claimed = false;
+THostFolderClaim THostRootClaims::ClaimOn(std::int64_t rootId, const std::string& realPath) const {
+  THostFolderClaim claim;
+  std::vector<THostFolderPlace> unreached;
+  std::size_t ownerDepth = 0;
   for (const TTree& tree : FTrees) {
     if (!Within(realPath, tree.RealPath)) continue;
-    if (tree.RootId == rootId) return true;
+    if (tree.RootId == rootId) return {};
     // Only a folder the other root's walk enters is its own.
     const std::string_view relative = Below(realPath, tree.RealPath);
     if (!relative.empty() && (!tree.Recursive || (!tree.IncludeHidden && HasHiddenSegment(relative)))) continue;
-    claimed = true;
+    THostFolderPlace place {tree.RootId, relative.empty() ? tree.RootPath : JoinPath(tree.RootPath, std::string(relative))};
+    if (!Reaches(tree.RealPath, realPath)) {
+      unreached.push_back(std::move(place));
+      continue;
+    }
+    // Of nested roots, the innermost names the folder.
+    if (claim.MayEnter || tree.RealPath.size() > ownerDepth) {
+      claim.MayEnter = false;
+      claim.Owner = std::move(place);
+      ownerDepth = tree.RealPath.size();
+    }
   }
-  return !claimed;
+  if (!claim.MayEnter) return claim;
+  claim.Elsewhere = std::move(unreached);
+  claim.Elsewhere.push_back({0, realPath});
+  return claim;
 }
 
-bool THostRootClaims::MayEnterOpenFolder(std::int64_t rootId, int folderFd) const {
-  if (ClaimsNothingFrom(rootId)) return true;
+THostFolderClaim THostRootClaims::ClaimOnOpenFolder(std::int64_t rootId, int folderFd) const {
   const std::string real = ResolvedPathOfDescriptor(folderFd);
-  return real.empty() || MayEnter(rootId, real);
+  return real.empty() ? THostFolderClaim {} : ClaimOn(rootId, real);
 }
 
 bool THostRootClaims::MayEnterPath(std::int64_t rootId, const std::string& path) const {
   if (ClaimsNothingFrom(rootId)) return true;
   const std::string real = ResolvedPath(path);
-  return real.empty() || MayEnter(rootId, real);
+  return real.empty() || ClaimOn(rootId, real).MayEnter;
 }
 
 }  // namespace tarvon::fs

@@ -160,6 +160,8 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
   FEnteredFolders.clear();
   FDeferredLinks.clear();
   FUnreadFolders.clear();
+  FLeftFolders.clear();
+  FTakenFolders.clear();
   const bool scanStart = FScanStartPaths && !FHonorStopRequests;
   if (scanStart && !FRepository.RootHoldsItems(root.Id, root.RootPath)) {
     ScanRootInBulk(root);
@@ -172,8 +174,10 @@ void THostScanRunner::ScanRoot(const TFSIndexedRoot& root) {
     }
     EnterDeferredLinks(root);
     CheckForStopRequest();
+    HandOverLeftFolders(root);
     MarkUnseenItemsMissing(root);
   }
+  TakeOverFolders(root);
   FStatus.CompletedRoots += 1;
   FStatus.Message = "Scanned " + root.RootPath;
   PersistStatus();
@@ -287,7 +291,13 @@ void THostScanRunner::ScanDirectory(const std::string& path, const TFSIndexedRoo
     FolderNotRead(path, errno);
     return;
   }
-  if (!Claims().MayEnterOpenFolder(root.Id, ::dirfd(dir))) {
+  // The folders below a folder the walk takes over are settled with it.
+  struct TTakenScope {
+    bool& InTaken;
+    bool Before;
+    ~TTakenScope() { InTaken = Before; }
+  } takenScope {FInTakenFolder, FInTakenFolder};
+  if (FThroughLink && !NoteClaim(path, root, ::dirfd(dir))) {
     ::closedir(dir);
     return;
   }
@@ -352,21 +362,67 @@ void THostScanRunner::MarkUnseenItemsMissing(const TFSIndexedRoot& root) {
 }
 
 void THostScanRunner::EnterDeferredLinks(const TFSIndexedRoot& root) {
-  // Links met in a linked folder join the end of the list.
-  while (!FDeferredLinks.empty()) {
-    const std::string path = FDeferredLinks.front();
-    FDeferredLinks.pop_front();
-    ScanDirectory(path, root, true);
+  const bool throughLink = FThroughLink;
+  FThroughLink = true;
+  try {
+    // Links met in a linked folder join the end of the list.
+    while (!FDeferredLinks.empty()) {
+      const std::string path = FDeferredLinks.front();
+      FDeferredLinks.pop_front();
+      ScanDirectory(path, root, true);
+    }
+  } catch (...) {
+    FThroughLink = throughLink;
+    throw;
   }
+  FThroughLink = throughLink;
+}
+
+bool THostScanRunner::NoteClaim(const std::string& path, const TFSIndexedRoot& root, int folderFd) {
+  THostFolderClaim claim = Claims().ClaimOnOpenFolder(root.Id, folderFd);
+  if (!claim.MayEnter) {
+    FLeftFolders.push_back({path, std::move(claim.Owner)});
+    return false;
+  }
+  if (!claim.Elsewhere.empty() && !FInTakenFolder) {
+    FTakenFolders.push_back({path, std::move(claim.Elsewhere)});
+    FInTakenFolder = true;
+  }
+  return true;
+}
+
+void THostScanRunner::HandOverLeftFolders(const TFSIndexedRoot& root) {
+  THostItemHandOver handOver(FDb);
+  for (const TLeftFolder& folder : FLeftFolders) handOver.HandOver({root.Id, folder.Path}, folder.Owner, true);
+  FLeftFolders.clear();
+}
+
+void THostScanRunner::TakeOverFolders(const TFSIndexedRoot& root) {
+  THostItemHandOver handOver(FDb);
+  for (const TTakenFolder& folder : FTakenFolders)
+    for (const THostFolderPlace& place : folder.Elsewhere) {
+      handOver.HandOver(place, {root.Id, folder.Path}, false);
+      FStatus.MissingItems += handOver.MarkIndexedElsewhere(place, {root.Id, folder.Path}, FStatus.StartedUtc);
+    }
+  FTakenFolders.clear();
 }
 
 void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
+  RefreshPathsAlone(root, paths);
+  TakeOverFolders(root);
+}
+
+void THostScanRunner::RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths) {
   FRefreshingPaths = true;
+  // A path the watcher reports may lie below a linked folder.
+  FThroughLink = true;
   FStatus = TFSScanStatus {};
   FStatus.StartedUtc = BuildUtcTimestamp();
   FEnteredFolders.clear();
   FDeferredLinks.clear();
   FUnreadFolders.clear();
+  FLeftFolders.clear();
+  FTakenFolders.clear();
   FRepository.BeginSeenItems();
   try {
     for (const std::string& path : paths) {
@@ -387,19 +443,23 @@ void THostScanRunner::RefreshPaths(const TFSIndexedRoot& root, const std::vector
       RecordItem(path, root, st, root.Recursive);
     }
     EnterDeferredLinks(root);
+    HandOverLeftFolders(root);
   } catch (...) {
     FRefreshingPaths = false;
+    FThroughLink = false;
     throw;
   }
   FRefreshingPaths = false;
+  FThroughLink = false;
   FRepository.StampSeenItems(FStatus.StartedUtc);
 }
 
 void THostScanRunner::ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders) {
-  RefreshPaths(root, folders);
+  RefreshPathsAlone(root, folders);
   for (const std::string& folder : FUnreadFolders) FRepository.KeepItemsBelow(root.Id, folder);
   for (const std::string& folder : folders)
     FRepository.MarkUnseenBelow(root.Id, TFSPaths::NormalizePath(folder), FStatus.StartedUtc);
+  TakeOverFolders(root);
 }
 
 void THostScanRunner::CheckpointProgress() {

@@ -13,6 +13,7 @@
 #include "HostExtractionRepository.h"
 #include "HostFolderWalk.h"
 #include "HostIndexingRepository.h"
+#include "HostItemHandOver.h"
 #include "HostRootClaims.h"
 #include "base/Errors.h"
 #include "base/LockFile.h"
@@ -74,8 +75,10 @@ inline constexpr int kBulkWalkThreads = 4;
 // device), and is only looked at, never opened. Links are followed, but each
 // folder (device and inode) is entered at most once per root, linked folders
 // only after every real folder of the root (the real path wins), a folder in
-// another root's real tree never through a link (THostRootClaims), and
-// folders of proc, sysfs, devpts and cgroup file systems never.
+// another root's real tree never through a link while that root's walk
+// reaches it (THostRootClaims), and folders of proc, sysfs, devpts and
+// cgroup file systems never. A folder that changes hands between roots takes
+// the person's metadata of its items along (THostItemHandOver).
 class THostScanRunner {
 public:
   // With no extraction repository the runner makes its own on the connection.
@@ -147,6 +150,20 @@ private:
 #endif
   // Walks the linked folders that the walk so far put aside (see ScanDirectory).
   void EnterDeferredLinks(const TFSIndexedRoot& root);
+  // The claim on a folder the walk reached through a link, noted for
+  // SettleClaims; false when another root's walk enters it.
+  bool NoteClaim(const std::string& path, const TFSIndexedRoot& root, int folderFd);
+  // The folders the walk left to other roots give those roots the metadata
+  // of the items the walk holds below them; before the walk's unseen items
+  // are marked missing.
+  void HandOverLeftFolders(const TFSIndexedRoot& root);
+  // The folders the walk took over take the metadata of their items from
+  // where else the index holds them, and those items, indexed under the walk
+  // now, are marked missing; once the walk's own items are written and
+  // marked.
+  void TakeOverFolders(const TFSIndexedRoot& root);
+  // RefreshPaths without TakeOverFolders.
+  void RefreshPathsAlone(const TFSIndexedRoot& root, const std::vector<std::string>& paths);
   // A folder the walk could not open or list is an error, and what the index
   // holds below it stays as it was: never marked missing for it.
   // error: the system's error number (0 when unknown), named in the scan's list of errors.
@@ -182,6 +199,21 @@ private:
   std::set<std::pair<dev_t, ino_t>> FEnteredFolders;  // by the present root
   std::optional<THostRootClaims> FClaims;
   std::deque<std::string> FDeferredLinks;
+  // Whether the folders walked now were reached through a link (or may have
+  // been, in a refresh): only those can lie in another root's tree.
+  bool FThroughLink = false;
+  // Set while the walk is below a folder it took over.
+  bool FInTakenFolder = false;
+  struct TLeftFolder {
+    std::string Path;
+    THostFolderPlace Owner;
+  };
+  struct TTakenFolder {
+    std::string Path;
+    std::vector<THostFolderPlace> Elsewhere;
+  };
+  std::vector<TLeftFolder> FLeftFolders;
+  std::vector<TTakenFolder> FTakenFolders;
   std::vector<std::string> FUnreadFolders;  // normalised paths
   std::function<void()> FCheckpointHook;
   bool FScanStartPaths = false;

@@ -159,3 +159,140 @@ TEST(RootClaims, AFolderItsRealRootDoesNotWalkStaysWithTheLinkingRoot) {
   EXPECT_EQ(Rows(index, tree), expected);
   EXPECT_EQ(found(), tagged);
 }
+
+namespace {
+
+// The tree of the reports: la/l leads to nr/a/b, which holds f.txt, sub/g.txt
+// and h.txt; a root la whose scan indexed them through the link, and f.txt
+// and sub/g.txt tagged "t2" there.
+struct TLinkedFolder {
+  TIndex Index;
+  std::string Tree = Index.Home / "cl2";
+  std::vector<TFSIndexedRoot> Roots;
+
+  explicit TLinkedFolder(uid_t user = 0) {
+    Index.User = user;
+    WriteTextFile(Tree + "/nr/a/b/f.txt", "f");
+    WriteTextFile(Tree + "/nr/a/b/sub/g.txt", "g");
+    WriteTextFile(Tree + "/nr/a/b/h.txt", "h");
+    EXPECT_TRUE(ForceDirectories(Tree + "/la"));
+    EXPECT_EQ(::symlink("../nr/a/b", (Tree + "/la/l").c_str()), 0);
+    Roots = Index.SaveRoots({Root(Tree + "/la")}).Roots;
+    EXPECT_EQ(Index.Scan().ErrorCount, 0);
+    Index.Tag({Tree + "/la/l/f.txt", Tree + "/la/l/sub/g.txt"}, "t2");
+    EXPECT_EQ(Tagged(), Under("la/l"));
+  }
+  // The paths tag:t2 finds, sorted.
+  std::vector<std::string> Tagged() const {
+    std::vector<std::string> paths = Index.Found("tag:t2");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  // Where f.txt is found: once, under the root that indexes it.
+  std::vector<std::string> FoundF() const { return Index.Found("f.txt"); }
+  // The two tagged files under folder (relative to the tree).
+  std::vector<std::string> Under(const std::string& folder) const {
+    return {Tree + "/" + folder + "/f.txt", Tree + "/" + folder + "/sub/g.txt"};
+  }
+  // The desk adds a root nr, sending its change from the list it loaded.
+  void AddNr() {
+    std::vector<TFSIndexedRoot> after = Roots;
+    after.push_back(Root(Tree + "/nr"));
+    Roots = Index.SaveRootChange(Roots, after).Roots;
+    ASSERT_EQ(Roots.size(), 2u);
+  }
+  void RemoveNr() {
+    std::vector<TFSIndexedRoot> after = Roots;
+    std::erase_if(after, [&](const TFSIndexedRoot& r) { return r.RootPath == Tree + "/nr"; });
+    Roots = Index.SaveRootChange(Roots, after).Roots;
+    ASSERT_EQ(Roots.size(), 1u);
+  }
+  // Scans with the scanner named: scan-start (preferring a root when given)
+  // or the runtime, run until its first rescan of every root is done.
+  TFSScanStatus ScanWith(const std::string& scanner) const {
+    if (scanner == "runtime") {
+      std::thread stopper([&] {
+        // The runtime's first reconcile queues every root; once the last of
+        // them is rescanned the queue is empty and the runtime active again
+        // (while it rescans one, its message names that root).
+        Eventually([&] {
+          return Index.Sql("SELECT is_active = 1 AND message = 'Runtime active.' AND queue_count = 0 AND "
+                           "last_reconcile_utc <> '' FROM fs_runtime_state") == "1\n";
+        });
+        Index.Run({"runtime-stop"});
+      });
+      const TProcessResult r = Index.Run({"runtime-start"});
+      stopper.join();
+      EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+      EXPECT_EQ(Index.Run({"scan-status", "--response", Index.Home / "scan.json"}).ExitCode, 0);
+      return TFSIndexingContract::LoadScanResponseFromFile(Index.Home / "scan.json").Status;
+    }
+    if (scanner == "scan-start") return Index.Scan();
+    TFSScanRequest request;
+    request.PreferredRootPath = Tree + "/" + scanner;
+    TFSIndexingContract::SaveScanRequestToFile(request, Index.Home / "scan-request.json");
+    const TProcessResult r = Index.Run({"scan-start", "--request", Index.Home / "scan-request.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
+    EXPECT_EQ(Index.Run({"scan-status", "--response", Index.Home / "scan.json"}).ExitCode, 0);
+    return TFSIndexingContract::LoadScanResponseFromFile(Index.Home / "scan.json").Status;
+  }
+};
+
+}  // namespace
+
+// A root added over the real folder of a linked one takes the folder over,
+// and the tags entered through the link go with its items, whichever root
+// the scan walks first and whichever scanner runs; removed again, it gives
+// the folder back to the linking root, tags included.
+TEST(RootClaims, ARootAddedOverALinkedFolderTakesItsTagsAlong) {
+  for (const std::string scanner : {"scan-start", "nr", "runtime"}) {
+    SCOPED_TRACE(scanner);
+    TLinkedFolder tree;
+    tree.AddNr();
+    EXPECT_EQ(tree.ScanWith(scanner).ErrorCount, 0);
+    EXPECT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/nr/a/b/f.txt"});
+    // A tag taken off since stays off when the folder changes hands again.
+    TFSMetadataSaveRequest untag;
+    untag.Paths = {tree.Tree + "/nr/a/b/sub/g.txt"};
+    untag.TagsToRemove = {"t2"};
+    TFSHostContract::SaveMetadataSaveRequestToFile(untag, tree.Index.Home / "untag.json");
+    ASSERT_EQ(tree.Index.Run({"metadata-save", "--request", tree.Index.Home / "untag.json", "--response",
+                              tree.Index.Home / "untagged.json"}).ExitCode, 0);
+
+    tree.RemoveNr();
+    EXPECT_EQ(tree.ScanWith(scanner == "nr" ? "la" : scanner).ErrorCount, 0);
+    EXPECT_EQ(tree.Tagged(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+  }
+}
+
+// A folder in another root's tree that this root's walk cannot reach (a
+// folder above it cannot be listed, for a person who is not root) stays with
+// the root whose link reaches it, tags and all; once reachable it goes to
+// that root, and back when it is out of reach again.
+TEST(RootClaims, AFolderItsOwnRootCannotReachStaysWithTheLinkingRoot) {
+  constexpr uid_t kNobody = 65534;
+  for (const std::string scanner : {"scan-start", "nr", "runtime"}) {
+    SCOPED_TRACE(scanner);
+    TLinkedFolder tree(kNobody);
+    const std::string a = tree.Tree + "/nr/a";
+    ASSERT_EQ(::chmod(a.c_str(), 0311), 0);
+    tree.AddNr();
+    const TFSScanStatus closed = tree.ScanWith(scanner);
+    EXPECT_EQ(closed.Errors, std::vector<std::string> {"Could not read directory: " + a + ": Permission denied"});
+    EXPECT_EQ(tree.Tagged(), tree.Under("la/l"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+
+    ASSERT_EQ(::chmod(a.c_str(), 0755), 0);
+    EXPECT_EQ(tree.ScanWith(scanner).ErrorCount, 0);
+    EXPECT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/nr/a/b/f.txt"});
+
+    ASSERT_EQ(::chmod(a.c_str(), 0311), 0);
+    EXPECT_EQ(tree.ScanWith(scanner).ErrorCount, 1);
+    EXPECT_EQ(tree.Tagged(), tree.Under("la/l"));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+    ::chmod(a.c_str(), 0755);
+  }
+}

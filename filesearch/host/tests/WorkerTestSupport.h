@@ -37,11 +37,19 @@ struct TWorkerIndex {
   std::string Db = Home / "index.db";
   // Set for every worker run, beside the home's data folders.
   std::vector<std::pair<std::string, std::string>> Environment;
+  // When set, every worker run is this user's, as a person who is not root
+  // meets permissions: the home and all in it are made theirs before each
+  // run (the test's own request files, the index's files the sqlite3 tool
+  // made).
+  uid_t User = 0;
 
   TProcessResult Run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"--db", Db});
-    return tarvon::test::RunProgram(kFsWorkerName, all, Home.Path(), Environment);
+    if (User == 0) return tarvon::test::RunProgram(kFsWorkerName, all, Home.Path(), Environment);
+    EXPECT_TRUE(Environment.empty()) << "a run as another user takes no environment of its own";
+    tarvon::test::GiveTo(Home.Path(), User);
+    return tarvon::test::RunProgramAs(User, kFsWorkerName, all, Home.Path());
   }
   std::string Sql(const std::string& sql) const { return tarvon::test::Sqlite3Cli(Db, sql); }
   TFSIndexedRootsResponse SaveRoots(const std::vector<TFSIndexedRoot>& roots, TProcessResult* result = nullptr) const {
@@ -51,6 +59,22 @@ struct TWorkerIndex {
     ::unlink((Home / "roots.json").c_str());
     TProcessResult r = Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
     if (result) *result = r;
+    if (r.ExitCode != 0) return {};
+    return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
+  }
+  // Saves a desk's change from the list it loaded (before) to after, as the
+  // desk sends it, so that only the change goes onto the stored roots.
+  TFSIndexedRootsResponse SaveRootChange(const std::vector<TFSIndexedRoot>& before,
+                                         const std::vector<TFSIndexedRoot>& after) const {
+    TFSIndexedRootsSaveRequest request;
+    request.Roots = after;
+    request.ChangesOnly = true;
+    request.RootsBefore = before;
+    TFSIndexingContract::SaveIndexedRootsSaveRequestToFile(request, Home / "roots-request.json");
+    ::unlink((Home / "roots.json").c_str());
+    const TProcessResult r =
+        Run({"roots-save", "--request", Home / "roots-request.json", "--response", Home / "roots.json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.StdErr;
     if (r.ExitCode != 0) return {};
     return TFSIndexingContract::LoadIndexedRootsResponseFromFile(Home / "roots.json");
   }
