@@ -29,29 +29,6 @@ bool IsTextType(QMetaType type) { return type.id() == QMetaType::QString; }
 QVariant NullOf(QMetaType type) { return type.isValid() ? QVariant(type) : QVariant(); }
 
 
-// Whether the engine finds a value of the column again when it is bound
-// back as it was read. SQLite compares what it stored with what is bound,
-// storage class and all. A server's floats and unknown types (geometry, XML)
-// need not, nor do JSON (no equality in PostgreSQL, a string is no JSON in
-// MySQL) and times with a zone; an ODBC source's exact numbers and times
-// come through a driver that may round them.
-bool ComparedExactly(const TDbColumn& column, Engine dialect) {
-  if (dialect == Engine::dceSQLite) return true;
-  const std::string type = ToLowerAscii(Trim(column.DeclaredType));
-  if (type.rfind("json", 0) == 0) return false;
-  switch (column.Kind) {
-    case TDbValueKind::Float:
-    case TDbValueKind::Other:
-    case TDbValueKind::TimeTz: return false;
-    case TDbValueKind::Exact:
-    case TDbValueKind::Date:
-    case TDbValueKind::Time:
-    case TDbValueKind::Timestamp:
-    case TDbValueKind::TimestampTz: return dialect != Engine::dceODBC;
-    default: return true;
-  }
-}
-
 // Whether the table's engine undoes a rolled-back write. MySQL's MyISAM,
 // Aria, MEMORY and their kind keep every write at once.
 bool TableCanRollBack(TDbConnection& connection, const std::string& table) {
@@ -106,12 +83,28 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
     connection.SetLockSubject("table \"" + FTableName + "\"");
     FStatement = DatabaseTableSelectSql(FEntry.Engine, FTableName, FPageSize, FOffset);
     connection.Connect();
+    PrepareMatchSession(connection);
     // An ODBC source pages in the dialect of the DBMS behind it.
     FStatement = connection.PageSql(FTableName, FPageSize, FOffset);
     // Exact numbers and times are read as the server's text: a driver's
     // number or time type would show a rounded value, a date rolled over.
     const std::vector<TDbColumn> columns = ReadTableColumns(connection, FTableName);
-    const std::string list = ExactSelectList(connection, columns, connection.Dialect());
+    std::string list = ExactSelectList(connection, columns, connection.Dialect());
+    // The forms that find each row again exactly come in the same read.
+    std::vector<TDbColumnMatch> matches;
+    std::vector<std::string> forms;
+    for (const TDbColumn& c : columns) {
+      matches.push_back(ColumnMatch(connection, c));
+      if (!matches.back().Form.empty()) forms.push_back(matches.back().Form);
+    }
+    if (!forms.empty()) {
+      if (list == "*") {
+        std::vector<std::string> names;
+        for (const TDbColumn& c : columns) names.push_back(connection.QuotePart(c.Name));
+        list = Join(names, ", ");
+      }
+      list += ", " + Join(forms, ", ");
+    }
     if (list != "*") FStatement.replace(FStatement.find(" * from "), 8, " " + list + " from ");
     connection.StartTransaction();
     {
@@ -124,8 +117,8 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
         const std::string text = Trim(query.lastError().text().toStdString());
         throw EError(text.empty() ? "The database reported an unknown error." : text);
       }
-      const QSqlRecord record = query.record();
-      for (const TDbColumn& c : columns) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const TDbColumn& c = columns[i];
         TColumn column;
         column.Name = c.Name;
         // The column's own type decides how an edit is read, also where its
@@ -134,13 +127,18 @@ void TDatabaseTableGrid::Refresh(int pageSize, long long offset) {
         column.Binary = c.Kind == TDbValueKind::Bytes || (c.Kind == TDbValueKind::Other && IsBinaryType(column.Type));
         column.Text = IsTextType(column.Type) && c.Kind != TDbValueKind::Bits;
         column.Bits = c.Kind == TDbValueKind::Bits;
-        column.Compared = ComparedExactly(c, connection.Dialect());
+        column.Match = matches[i];
         FColumns.push_back(column);
       }
+      const int count = static_cast<int>(FColumns.size());
       while (static_cast<int>(FRows.size()) < FPageSize && query.next()) {
         TRow row;
         row.Original.reserve(FColumns.size());
-        for (int i = 0; i < record.count(); ++i) row.Original.push_back(query.value(i));
+        row.Forms.reserve(FColumns.size());
+        for (int i = 0; i < count; ++i) row.Original.push_back(query.value(i));
+        int form = count;
+        for (const TColumn& column : FColumns)
+          row.Forms.push_back(column.Match.Form.empty() ? QVariant() : query.value(form++));
         row.Current = row.Original;
         row.Touched.assign(FColumns.size(), false);
         FRows.push_back(std::move(row));
@@ -187,6 +185,7 @@ int TDatabaseTableGrid::AppendRow() {
   TRow added;
   for (const TColumn& column : FColumns) added.Current.push_back(NullOf(column.Type));
   added.Original = added.Current;
+  added.Forms.assign(FColumns.size(), QVariant());
   added.Touched.assign(FColumns.size(), false);
   added.State = TRowState::Inserted;
   FRows.push_back(std::move(added));
@@ -198,7 +197,7 @@ void TDatabaseTableGrid::DeleteRow(int row) {
   if (row < 0 || row >= static_cast<int>(FRows.size())) return;
   beginRemoveRows(QModelIndex(), row, row);
   if (FRows[static_cast<std::size_t>(row)].State != TRowState::Inserted)
-    FDeleted.push_back(FRows[static_cast<std::size_t>(row)].Original);
+    FDeleted.push_back(std::move(FRows[static_cast<std::size_t>(row)]));
   FRows.erase(FRows.begin() + row);
   endRemoveRows();
 }
@@ -232,11 +231,10 @@ void TDatabaseTableGrid::Revert() {
     kept.push_back(std::move(row));
   }
   // Deleted rows come back at the end of the page.
-  for (std::vector<QVariant>& original : FDeleted) {
-    TRow row;
-    row.Original = original;
-    row.Current = std::move(original);
+  for (TRow& row : FDeleted) {
+    row.Current = row.Original;
     row.Touched.assign(FColumns.size(), false);
+    row.State = TRowState::Unchanged;
     kept.push_back(std::move(row));
   }
   FDeleted.clear();
@@ -253,6 +251,7 @@ void TDatabaseTableGrid::Apply() {
   if (FEntry.Engine == Engine::dceMySQL)
     connection.Database().setConnectOptions(connection.Database().connectOptions() + ";CLIENT_FOUND_ROWS=1");
   connection.Connect();
+  PrepareMatchSession(connection);
   const std::string table = connection.Quote(FTableName);
   // The catalogue is read only when something is written, which keeps
   // opening a page to the page query alone.
@@ -273,25 +272,26 @@ void TDatabaseTableGrid::Apply() {
   }
   connection.StartTransaction();
 
-  // A row is found by its primary key where the table has one, and only
-  // while every other column still holds what was read: an edit or delete
-  // must not undo what another session wrote since. Values the engine may
-  // not find again as read (a server's floats, JSON, geometry) are left out
-  // of that check. Without a key the whole row as it was read finds it.
-  const bool keyed = std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
-  const auto where = [&](const std::vector<QVariant>& original, std::vector<QVariant>& values) {
+  // A row is found by every column's value as it was read, compared
+  // exactly: an edit or delete must not undo what another session wrote
+  // since. Where the table has a key, the key's own terms come first, and
+  // alone they tell a row that is gone from one that changed.
+  const Engine dialect = connection.Dialect();
+  const bool keyed = Keyed();
+  const auto where = [&](const TRow& row, bool keyOnly, std::vector<QVariant>& values) {
     std::vector<std::string> terms;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-      if (keyed && !FColumns[i].PrimaryKey && !FColumns[i].Compared) continue;
-      const std::string name = connection.QuotePart(FColumns[i].Name);
-      if (original[i].isNull()) {
-        terms.push_back(name + " is null");
-      } else {
-        terms.push_back(name + " = ?");
-        values.push_back(BoundValue(i, original[i]));
-      }
+      if (keyOnly && !FColumns[i].PrimaryKey) continue;
+      AppendMatchTerms(dialect, connection.QuotePart(FColumns[i].Name), FColumns[i].Match, FColumns[i].PrimaryKey,
+                       BoundValue(i, row.Original[i]), row.Forms[i], terms, values);
     }
     return " where " + Join(terms, " and ");
+  };
+  // The first column holding a value that cannot be compared exactly.
+  const auto uncomparable = [&](const TRow& row) -> const TColumn* {
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      if (!FColumns[i].Match.Matchable && !row.Original[i].isNull()) return &FColumns[i];
+    return nullptr;
   };
   const auto bindAll = [](TDbStatement& statement, const std::vector<QVariant>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) statement.Bind(static_cast<int>(i), values[i]);
@@ -301,21 +301,37 @@ void TDatabaseTableGrid::Apply() {
                  " rows instead of one, so no change was applied.");
   };
   // MySQL stops at one row as a second guard.
-  const std::string limit = connection.Dialect() == Engine::dceMySQL ? " limit 1" : "";
+  const std::string limit = dialect == Engine::dceMySQL ? " limit 1" : "";
+  // Why a change waits: its row is not written, and it stays pending.
+  enum class TWait { None, Changed, Gone, Uncomparable, Rewritten };
   struct TWrite {
     std::string Sql, Match;
     std::vector<QVariant> Values, MatchValues;
     const char* What;
-    int Row = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
-    bool Stale = false;          // its row changed since it was read: not written, still pending
+    const TRow* Row = nullptr;   // the row as the grid holds it
+    int Page = -1, Deleted = -1;  // what the write settles: a row of the page, or a deleted one
+    TWait Wait = TWait::None;
+    std::string Column;  // the column that cannot be compared
+  };
+  // Finds the row as it was read, unless it cannot be.
+  const auto match = [&](TWrite& write) {
+    if (write.Row->Written) {
+      write.Wait = TWait::Rewritten;
+    } else if (const TColumn* column = uncomparable(*write.Row)) {
+      write.Wait = TWait::Uncomparable;
+      write.Column = column->Name;
+    } else {
+      write.Match = where(*write.Row, false, write.MatchValues);
+    }
   };
   std::vector<TWrite> writes;
   for (std::size_t d = 0; d < FDeleted.size(); ++d) {
     TWrite write{"", "", {}, {}, "Deleting a row"};
-    write.Match = where(FDeleted[d], write.MatchValues);
+    write.Row = &FDeleted[d];
+    write.Deleted = static_cast<int>(d);
+    match(write);
     write.Sql = "delete from " + table + write.Match + limit;
     write.Values = write.MatchValues;
-    write.Deleted = static_cast<int>(d);
     writes.push_back(std::move(write));
   }
   for (std::size_t r = 0; r < FRows.size(); ++r) {
@@ -329,10 +345,11 @@ void TDatabaseTableGrid::Apply() {
       write.Values.push_back(BoundValue(i, row.Current[i]));
     }
     if (sets.empty()) continue;
-    write.Match = where(row.Original, write.MatchValues);
+    write.Row = &row;
+    write.Page = static_cast<int>(r);
+    match(write);
     write.Sql = "update " + table + " set " + Join(sets, ", ") + write.Match + limit;
     write.Values.insert(write.Values.end(), write.MatchValues.begin(), write.MatchValues.end());
-    write.Row = static_cast<int>(r);
     writes.push_back(std::move(write));
   }
   for (std::size_t r = 0; r < FRows.size(); ++r) {
@@ -349,26 +366,34 @@ void TDatabaseTableGrid::Apply() {
     }
     if (!names.empty())
       write.Sql = "insert into " + table + " (" + Join(names, ", ") + ") values (" + Join(marks, ", ") + ")";
-    else if (connection.Dialect() == Engine::dceMySQL)
+    else if (dialect == Engine::dceMySQL)
       write.Sql = "insert into " + table + " () values ()";
     else
       write.Sql = "insert into " + table + " default values";
-    write.Row = static_cast<int>(r);
+    write.Row = &row;
+    write.Page = static_cast<int>(r);
     writes.push_back(std::move(write));
   }
+  const auto count = [&](const std::string& match, const std::vector<QVariant>& values) {
+    TDbStatement statement(connection, "select count(*) from " + table + match);
+    bindAll(statement, values);
+    statement.Exec();
+    return statement.Next() ? statement.Value(0).toLongLong() : 0;
+  };
   // Every match is counted before the first write: a MyISAM, Aria or MEMORY
   // table keeps what was written even when the transaction is rolled back.
   // A row found no more changed since it was read; it waits, the rest go on.
   for (TWrite& write : writes) {
-    if (write.Match.empty()) continue;
-    TDbStatement count(connection, "select count(*) from " + table + write.Match);
-    bindAll(count, write.MatchValues);
-    count.Exec();
-    const long long found = count.Next() ? count.Value(0).toLongLong() : 0;
-    if (found == 0) write.Stale = true;
-    else if (found != 1) refuse(write.What, found);
+    if (write.Match.empty() || write.Wait != TWait::None) continue;
+    const long long found = count(write.Match, write.MatchValues);
+    if (found > 1) refuse(write.What, found);
+    if (found == 1) continue;
+    write.Wait = TWait::Changed;
+    std::vector<QVariant> keyValues;
+    if (keyed && count(where(*write.Row, true, keyValues), keyValues) == 0) write.Wait = TWait::Gone;
   }
-  // What a write settled is no longer pending.
+  // What a write settled is no longer pending. The row now holds what this
+  // grid wrote, which it never read.
   const auto settle = [&](const std::vector<std::size_t>& settled) {
     beginResetModel();
     std::vector<int> gone;
@@ -377,10 +402,11 @@ void TDatabaseTableGrid::Apply() {
         gone.push_back(writes[k].Deleted);
         continue;
       }
-      TRow& row = FRows[static_cast<std::size_t>(writes[k].Row)];
+      TRow& row = FRows[static_cast<std::size_t>(writes[k].Page)];
       row.Original = row.Current;
       row.Touched.assign(FColumns.size(), false);
       row.State = TRowState::Unchanged;
+      row.Written = true;
     }
     std::sort(gone.rbegin(), gone.rend());
     for (int d : gone) FDeleted.erase(FDeleted.begin() + d);
@@ -391,13 +417,13 @@ void TDatabaseTableGrid::Apply() {
   try {
     for (std::size_t k = 0; k < writes.size(); ++k) {
       TWrite& write = writes[k];
-      if (write.Stale) continue;
+      if (write.Wait != TWait::None) continue;
       TDbStatement statement(connection, write.Sql);
       bindAll(statement, write.Values);
       statement.Exec();
       const long long affected = write.Match.empty() ? 1 : statement.RowsAffected();
       if (affected == 0) {
-        write.Stale = true;  // changed between the count and the write
+        write.Wait = TWait::Changed;  // changed between the count and the write
         continue;
       }
       if (affected != 1) refuse(write.What, affected);
@@ -414,30 +440,50 @@ void TDatabaseTableGrid::Apply() {
                  " change(s) were written before the failure and are no longer pending; the rest are.");
   }
   connection.Commit();
-  std::vector<std::string> stale;
+  std::vector<std::string> waiting;
   for (const TWrite& write : writes) {
-    if (!write.Stale) continue;
-    if (write.Deleted >= 0)
-      stale.push_back("The deleted row " + RowLabel(FDeleted[static_cast<std::size_t>(write.Deleted)]) +
-                      " changed since it was read, so it was not deleted.");
-    else
-      stale.push_back("The row " + RowLabel(FRows[static_cast<std::size_t>(write.Row)].Original) +
-                      " changed since it was read, so your edit of it was not applied.");
+    if (write.Wait == TWait::None) continue;
+    const bool deleted = write.Deleted >= 0;
+    std::string text = (deleted ? "The deleted row " : "The row ") + RowLabel(write.Row->Original);
+    switch (write.Wait) {
+      case TWait::Changed:
+        text += keyed ? " changed since it was read" : " changed or was deleted since it was read";
+        break;
+      case TWait::Gone:
+        text += " is gone from the table since it was read (deleted, or its key changed)";
+        if (deleted) {
+          waiting.push_back(text + ", so nothing was deleted.");
+          continue;
+        }
+        break;
+      case TWait::Uncomparable:
+        text += " holds a value in column " + QuotedDatabaseName(write.Column) +
+                " that this data source cannot compare exactly";
+        break;
+      default: text += " was written from this window since the page was read"; break;
+    }
+    waiting.push_back(text + (deleted ? ", so it was not deleted." : ", so your edit of it was not applied."));
   }
-  if (stale.empty()) {
+  if (waiting.empty()) {
     // The written rows are read back, so generated keys and defaults show.
     Refresh(FPageSize, FOffset);
     return;
   }
   // The rows that changed keep the person's edits, as they were made.
   settle(written);
-  throw EError(Join(stale, "\n") + "\n\n" + std::to_string(written.size()) + " of " + std::to_string(writes.size()) +
-               " change(s) were applied; the rest are still pending. Refresh shows the rows as they are now, "
-               "which drops the pending changes.");
+  throw EError(Join(waiting, "\n") + "\n\n" + std::to_string(written.size()) + " of " + std::to_string(writes.size()) +
+               " change(s) were applied; the rest are still pending. Revert drops them; Refresh then shows the rows "
+               "as they are now.");
 }
 
+bool TDatabaseTableGrid::Keyed() const {
+  return std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
+}
+
+bool TDatabaseTableGrid::MatchesByValuesAlone() const { return FFieldsKnown && !Keyed(); }
+
 std::string TDatabaseTableGrid::RowLabel(const std::vector<QVariant>& original) const {
-  const bool keyed = std::any_of(FColumns.begin(), FColumns.end(), [](const TColumn& c) { return c.PrimaryKey; });
+  const bool keyed = Keyed();
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < FColumns.size(); ++i) {
     if (keyed && !FColumns[i].PrimaryKey) continue;

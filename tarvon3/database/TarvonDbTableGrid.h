@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TarvonDbRowMatch.h"
 #include "tarvon3/workspace/TarvonAppSettings.h"
 
 // One page of a table as an editable model: the table viewer's grid. A page
@@ -50,18 +51,22 @@ public:
   QVariant Value(int row, int column) const;
   void Revert();
   // Writes deletes, updates and inserts in one transaction. An update or
-  // delete finds its row by the primary key's old values together with the
-  // old values of the other columns that compare exactly, or by every
-  // column's old value in a table without a key, and must find exactly one
-  // row: the matches are counted before anything is written (tables that
-  // cannot roll back would otherwise keep a partial write). When one finds
-  // several, or the engine refuses anything, all is rolled back, the changes
-  // stay pending and EError says why. A row found no more changed since the
-  // grid read it: its change is not written and stays pending, the others
-  // are written and committed, and EError names each such row. An update
-  // writes the columns that were edited. On full success the page shows what
-  // was written and nothing is pending.
+  // delete finds its row by every column's value as it was read, compared
+  // exactly (TarvonDbRowMatch.h), and must find exactly one row: the matches
+  // are counted before anything is written (tables that cannot roll back
+  // would otherwise keep a partial write). When one finds several, or the
+  // engine refuses anything, all is rolled back, the changes stay pending
+  // and EError says why. A row found no more (another session changed or
+  // deleted it since the grid read it), a row holding a value that cannot be
+  // compared exactly, and a row this grid wrote since the page was read
+  // (what it holds now was not read): its change is not written and stays
+  // pending, the others are written and committed, and EError names each
+  // such row. An update writes the columns that were edited. On full success
+  // the page shows what was written and nothing is pending.
   void Apply();
+  // Whether the last Apply found the table without a primary key, so that
+  // its rows are told apart by their values alone.
+  bool MatchesByValuesAlone() const;
 
   // The model.
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -82,8 +87,13 @@ private:
   enum class TRowState { Unchanged, Modified, Inserted };
   struct TRow {
     std::vector<QVariant> Original, Current;
+    // The forms of the values as read (null where a column has none).
+    std::vector<QVariant> Forms;
     std::vector<bool> Touched;
     TRowState State = TRowState::Unchanged;
+    // Written by this grid since the page was read: what the row holds
+    // now was never read, so it cannot be found exactly.
+    bool Written = false;
   };
   struct TColumn {
     std::string Name;
@@ -93,11 +103,12 @@ private:
     bool Bits = false;  // a MySQL BIT, shown and written as its number
     bool AutoIncrement = false;
     bool PrimaryKey = false;
-    bool Compared = true;  // its old value is bound back to find the row
+    TDbColumnMatch Match;  // how its value as read finds the row again
   };
 
   // The row's key values, or all its values without a key, for a message.
   std::string RowLabel(const std::vector<QVariant>& original) const;
+  bool Keyed() const;
 
   // The value as a statement binds it: a BIT's number as a number.
   QVariant BoundValue(std::size_t column, const QVariant& value) const;
@@ -109,7 +120,7 @@ private:
   std::vector<TColumn> FColumns;
   bool FFieldsKnown = false;
   std::vector<TRow> FRows;
-  std::vector<std::vector<QVariant>> FDeleted;
+  std::vector<TRow> FDeleted;
 };
 
 }  // namespace tarvon::t3

@@ -271,9 +271,9 @@ TEST(DbTableToolsTest, AFailedApplyOnATableWithoutRollbackClearsWhatWasWritten) 
   }
 }
 
-// Values that do not compare equal to what was read (JSON, geometry, floats,
-// fractional times) do not stop an edit of a table with a primary key.
-TEST(DbTableToolsTest, RowsOfATableWithAPrimaryKeyAreFoundByTheKeyAlone) {
+// Values that the engine's own equality does not find again as read (JSON,
+// XML, geometry, floats, fractional times) do not stop an edit of the row.
+TEST(DbTableToolsTest, RowsHoldingJsonXmlPointsFloatsAndFractionalTimesAreFoundAsRead) {
   struct Case {
     const TPlace& place;
     std::string columns, values, read;
@@ -343,8 +343,8 @@ TEST(DbTableToolsTest, EditsOfRowsAnotherSessionChangedSinceTheyWereReadWaitAndT
               "The row (id = 1) changed since it was read, so your edit of it was not applied.\n"
               "The row (id = 4) changed since it was read, so your edit of it was not applied.\n"
               "The row (id = 7) changed since it was read, so your edit of it was not applied.\n\n"
-              "3 of 7 change(s) were applied; the rest are still pending. Refresh shows the rows as they are now, "
-              "which drops the pending changes.");
+              "3 of 7 change(s) were applied; the rest are still pending. Revert drops them; Refresh then shows "
+              "the rows as they are now.");
     EXPECT_EQ(Rows(place, "select id, name, note from shared order by id"),
               (std::vector<std::string>{"1|a|theirs", "2|ok|x", "3|c|set", "4|d|NULL", "6|g|NULL", "7|h|x"}));
     // The waiting edits are still in the grid; the written ones are not pending.

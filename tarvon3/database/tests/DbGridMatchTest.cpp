@@ -1,0 +1,303 @@
+// The table grid's Apply against real engines, natively and through ODBC,
+// while a second session changes the rows it read: every column kind is
+// compared exactly, so a change that the engine's own equality would not see
+// (a case, trailing blanks, the last bit of a float, JSON's spacing, a time's
+// zone, a decimal's last digit, a point) keeps the grid's edit or delete
+// pending instead of undoing it.
+#include "tarvon3/database/TarvonDbConnections.h"
+#include "tarvon3/database/TarvonDbSession.h"
+#include "tarvon3/database/TarvonDbTableGrid.h"
+
+#include "DbEngineServers.h"
+
+#include "base/Errors.h"
+#include "base/Strings.h"
+#include "base/testsupport/QtTestApplication.h"
+#include "base/testsupport/TestSupport.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+#include <gtest/gtest.h>
+#include <algorithm>
+
+using namespace tarvon;
+using namespace tarvon::t3;
+using namespace tarvon::test;
+using namespace tarvon::t3::test;
+using Engine = TDatabaseConnectionEngine;
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TProgramServers<TDbServers>(DbServers()));
+
+class DbGridMatchTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    TestApplication();
+    ConfigureDbServers();
+  }
+};
+
+// What the grid does with a row another session changes: edit the column
+// that session changed, edit another one, or delete the row.
+enum class TMine { EditSame, EditOther, Delete };
+
+// One column kind: the column, its value in every row, and rows that another
+// session changes to a value the engine's own equality takes for the first.
+struct TKind {
+  std::string Column, Declared, Initial;
+  struct TChange {
+    std::string Theirs;
+    TMine Mine;
+    std::string Typed;  // what the grid's editor gets for EditSame
+  };
+  std::vector<TChange> Changes;
+};
+
+struct TEngineCase {
+  std::string Name;
+  std::string Key, Database, Table;  // the grid's connection and table
+  TDatabaseConnectionEntry Other;    // the second session's
+  std::string OtherDatabase;
+  std::vector<std::string> Prepare;  // run by the second session before the table is made
+  std::vector<TKind> Kinds;
+  std::string Exact;  // a column's exact text in the engine, "%" standing for the column
+};
+
+void RunAs(const TDatabaseConnectionEntry& entry, const std::string& database, const std::vector<std::string>& sql) {
+  TDbConnection c(entry, database);
+  c.Connect();
+  for (const std::string& s : sql) c.Exec(s);
+}
+
+std::vector<std::string> ReadAs(const TDatabaseConnectionEntry& entry, const std::string& database,
+                              const std::string& sql) {
+  TDbConnection c(entry, database);
+  c.Connect();
+  QSqlQuery q = c.Open(sql);
+  std::vector<std::string> rows;
+  while (q.next()) {
+    std::vector<std::string> cells;
+    for (int i = 0; i < q.record().count(); ++i)
+      cells.push_back(q.value(i).isNull() ? "NULL" : q.value(i).toString().toStdString());
+    rows.push_back(Join(cells, "|"));
+  }
+  return rows;
+}
+
+std::vector<TEngineCase> EngineCases() {
+  const TDbServers& servers = *DbServers();
+  const std::vector<TKind> lite = {
+      {"name", "text collate nocase", "'abc'", {{"'ABC'", TMine::EditSame, "abd"}, {"'ABC'", TMine::Delete, ""}}},
+      {"pad", "text collate rtrim", "'pad'", {{"'pad   '", TMine::Delete, ""}, {"'pad '", TMine::EditOther, ""}}},
+      {"price", "real", "2.5", {{"9.75", TMine::EditSame, "2.75"}, {"2.5000000000000004", TMine::Delete, ""}}},
+      {"bad", "text", "cast(x'61ff62' as text)", {{"cast(x'61fe62' as text)", TMine::EditOther, ""}}},
+      {"loose", "", "1", {{"'1'", TMine::EditOther, ""}, {"1.0", TMine::Delete, ""}}},
+      {"raw", "blob", "x'00ff'", {{"x'00ff00'", TMine::Delete, ""}}},
+  };
+  const std::vector<TKind> pg = {
+      {"name", "text collate ci", "'abc'", {{"'ABC'", TMine::EditSame, "abd"}}},
+      {"pad", "varchar(20)", "'pad'", {{"'pad   '", TMine::Delete, ""}}},
+      {"price", "float8", "1.5", {{"99", TMine::Delete, ""}, {"1.5000000000000002", TMine::EditSame, "2.75"}}},
+      {"small", "real", "0.1", {{"0.10000001", TMine::EditOther, ""}}},
+      {"doc", "json", "'{\"a\":1}'", {{"'{\"a\": 1}'", TMine::EditOther, ""}}},
+      {"jdoc", "jsonb", "'{\"a\":1}'", {{"'{\"a\":1.0}'", TMine::Delete, ""}}},
+      {"at", "timetz", "'12:00:00+01'", {{"'11:00:00+00'", TMine::EditOther, ""}}},
+      {"ts", "timestamptz", "'2024-01-01 00:00:00+00'", {{"'2024-01-01 00:00:00.000001+00'", TMine::Delete, ""}}},
+      {"amount", "numeric", "1.50", {{"1.5", TMine::EditSame, "1.25"}}},
+      {"day", "date", "'2024-01-02'", {{"'2024-01-03'", TMine::EditOther, ""}}},
+      {"geo", "point", "'(1,2)'", {{"'(1,2.0000000000000004)'", TMine::Delete, ""}}},
+      {"raw", "bytea", "'\\x00ff'", {{"'\\x00ff00'", TMine::EditOther, ""}}},
+  };
+  const std::vector<TKind> maria = {
+      {"name", "varchar(20) character set latin1 collate latin1_swedish_ci", "'abc'",
+       {{"'ABC'", TMine::EditSame, "abd"}}},
+      {"accent", "varchar(20) collate utf8mb4_general_ci", "'abc'", {{"'ábc'", TMine::EditOther, ""}}},
+      {"pad", "varchar(20)", "'pad'", {{"'pad   '", TMine::Delete, ""}}},
+      {"price", "double", "2.5", {{"9.75", TMine::EditSame, "2.75"}, {"2.5000000000000004", TMine::Delete, ""}}},
+      {"small", "float", "0.1", {{"0.10000001", TMine::EditOther, ""}}},
+      {"doc", "json", "'{\"a\":1}'", {{"'{\"a\": 1}'", TMine::EditOther, ""}}},
+      {"amount", "decimal(30,20)", "1.00000000000000000001", {{"1.00000000000000000002", TMine::Delete, ""}}},
+      {"day", "date", "'2024-01-02'", {{"'2024-01-03'", TMine::EditOther, ""}}},
+      {"at", "datetime(6)", "'2024-01-01 00:00:00.000001'", {{"'2024-01-01 00:00:00.000002'", TMine::EditOther, ""}}},
+      {"geo", "point", "point(1, 2)", {{"point(1, 3)", TMine::Delete, ""}}},
+      {"raw", "blob", "x'00ff'", {{"x'00ff00'", TMine::EditOther, ""}}},
+  };
+  const std::vector<std::string> ci = {
+      "do $$ begin create collation if not exists ci (provider = icu, locale = 'und-u-ks-level2', "
+      "deterministic = false); end $$"};
+  const std::string pgExact = "%::text";
+  const std::string mariaExact = "hex(cast(% as binary))";
+  const std::string liteExact = "typeof(%) || ':' || quote(%) || ':' || hex(%)";
+  return {
+      {"SQLite", "lite", "", "gr", Configured("lite"), "", {}, lite, liteExact},
+      {"PostgreSQL", "pg", "src", "public.gr", Configured("pg"), "src", ci, pg, pgExact},
+      {"MariaDB", "maria", "src", "gr", Configured("maria"), "src", {}, maria, mariaExact},
+      {"ODBC SQLite", "odbc-lite", "", "gr", FileEntry("odbc-file", *servers.Files / "odbc.db"), "", {}, lite,
+       liteExact},
+      {"ODBC PostgreSQL", "odbc-pg", "", "public.gr", Configured("pg"), "dst", ci, pg, pgExact},
+      {"ODBC MariaDB", "odbc-maria", "", "gr", Configured("maria"), "dst", {}, maria, mariaExact},
+  };
+}
+
+// Every row of the table with each column as its exact text.
+std::vector<std::string> Snapshot(const TEngineCase& e) {
+  std::vector<std::string> columns = {"id", "note"};
+  for (const TKind& kind : e.Kinds) columns.push_back(ReplaceAll(e.Exact, "%", kind.Column));
+  return ReadAs(e.Other, e.OtherDatabase, "select " + Join(columns, ", ") + " from gr order by id");
+}
+
+int RowOf(const TDatabaseTableGrid& grid, long long id) {
+  for (int r = 0; r < grid.rowCount(); ++r)
+    if (grid.Value(r, 0).toLongLong() == id) return r;
+  return -1;
+}
+
+int ColumnOf(const TDatabaseTableGrid& grid, const std::string& name) {
+  for (int c = 0; c < grid.columnCount(); ++c)
+    if (grid.headerData(c, Qt::Horizontal).toString().toStdString() == name) return c;
+  return -1;
+}
+
+}  // namespace
+
+// Rows holding every kind (and NULLs, and empty texts) are found as read:
+// edits and deletes apply when nobody changed them. Then a second session
+// changes one column of each row to a value the engine's own equality takes
+// for the one read, and the grid's edit or delete of that row waits, named,
+// while the rest apply.
+TEST_F(DbGridMatchTest, ApplyFindsEveryColumnKindExactlyAndLeavesRowsAnotherSessionChanged) {
+  for (const TEngineCase& e : EngineCases()) {
+    SCOPED_TRACE(e.Name);
+    RunAs(e.Other, e.OtherDatabase, e.Prepare);
+    std::vector<std::string> declared = {"id integer primary key", "note varchar(20)"};
+    std::vector<std::string> initial;
+    for (const TKind& kind : e.Kinds) {
+      declared.push_back(kind.Column + " " + kind.Declared);
+      initial.push_back(kind.Initial);
+    }
+    // Rows 1.. take the changes; 100 is left alone; 101 holds NULLs, 102 empty texts where a kind is text.
+    std::vector<std::string> create = {"create table gr (" + Join(declared, ", ") + ")"};
+    int id = 0;
+    for (const TKind& kind : e.Kinds)
+      for (std::size_t k = 0; k < kind.Changes.size(); ++k)
+        create.push_back("insert into gr values (" + std::to_string(++id) + ", 'n', " + Join(initial, ", ") + ")");
+    const int changed = id;
+    create.push_back("insert into gr values (100, 'n', " + Join(initial, ", ") + ")");
+    create.push_back("insert into gr (id, note) values (101, null)");
+    std::vector<std::string> empties;
+    for (const TKind& kind : e.Kinds)
+      empties.push_back(kind.Initial.front() == '\'' && (kind.Declared.find("text") != std::string::npos ||
+                                                         kind.Declared.find("char") != std::string::npos)
+                            ? "''"
+                            : "null");
+    create.push_back("insert into gr values (102, '', " + Join(empties, ", ") + ")");
+    RunAs(e.Other, e.OtherDatabase, create);
+    const std::string path = BuildDatabaseTablePath(e.Key, e.Database, e.Table);
+
+    {
+      SCOPED_TRACE("nobody else");
+      TDatabaseTableGrid grid(path);
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), changed + 3);
+      const int note = ColumnOf(grid, "note");
+      for (int r = 0; r < grid.rowCount(); ++r)
+        if (grid.Value(r, 0).toLongLong() != 1) grid.setData(grid.index(r, note), QString("mine"), Qt::EditRole);
+      grid.DeleteRow(RowOf(grid, 1));
+      ASSERT_NO_THROW(grid.Apply());
+      EXPECT_FALSE(grid.HasPendingChanges());
+      EXPECT_EQ(ReadAs(e.Other, e.OtherDatabase, "select count(*) from gr where note = 'mine'"),
+                std::vector<std::string>{std::to_string(changed + 2)});
+      RunAs(e.Other, e.OtherDatabase,
+          {"insert into gr values (1, 'n', " + Join(initial, ", ") + ")", "update gr set note = 'n'"});
+    }
+
+    TDatabaseTableGrid grid(path);
+    grid.Refresh(500, 0);
+    ASSERT_EQ(grid.rowCount(), changed + 3);
+    std::vector<std::string> theirs, expected;
+    std::vector<std::string> deletes, edits;
+    id = 0;
+    for (const TKind& kind : e.Kinds) {
+      for (const TKind::TChange& change : kind.Changes) {
+        ++id;
+        theirs.push_back("update gr set " + kind.Column + " = " + change.Theirs + " where id = " + std::to_string(id));
+        const int row = RowOf(grid, id);
+        ASSERT_GE(row, 0) << id;
+        if (change.Mine == TMine::Delete) {
+          grid.DeleteRow(row);
+          deletes.push_back("The deleted row (id = " + std::to_string(id) +
+                            ") changed since it was read, so it was not deleted.");
+          continue;
+        }
+        const int column = ColumnOf(grid, change.Mine == TMine::EditSame ? kind.Column : "note");
+        ASSERT_TRUE(grid.setData(grid.index(row, column),
+                                 QString::fromStdString(change.Mine == TMine::EditSame ? change.Typed : "mine"),
+                                 Qt::EditRole))
+            << kind.Column;
+        edits.push_back("The row (id = " + std::to_string(id) +
+                        ") changed since it was read, so your edit of it was not applied.");
+      }
+    }
+    grid.setData(grid.index(RowOf(grid, 100), ColumnOf(grid, "note")), QString("mine"), Qt::EditRole);
+    RunAs(e.Other, e.OtherDatabase, theirs);
+    std::vector<std::string> before = Snapshot(e);
+    std::string message;
+    try {
+      grid.Apply();
+    } catch (const EError& error) {
+      message = error.what();
+    }
+    // The deletes are named first, then the edits in the page's order.
+    std::vector<std::string> lines = Split(message.substr(0, message.find("\n\n")), '\n');
+    std::sort(lines.begin() + static_cast<long>(std::min(deletes.size(), lines.size())), lines.end());
+    std::sort(edits.begin(), edits.end());
+    deletes.insert(deletes.end(), edits.begin(), edits.end());
+    EXPECT_EQ(lines, deletes);
+    EXPECT_EQ(message.substr(std::min(message.size(), message.find("\n\n"))),
+              "\n\n1 of " + std::to_string(changed + 1) +
+                  " change(s) were applied; the rest are still pending. Revert drops them; Refresh then shows the "
+                  "rows as they are now.");
+    // Only the untouched row's note changed.
+    for (std::string& row : before)
+      if (row.rfind("100|", 0) == 0) row.replace(0, 5, "100|mine");
+    EXPECT_EQ(Snapshot(e), before);
+    EXPECT_TRUE(grid.HasPendingChanges());
+    RunAs(e.Other, e.OtherDatabase, {"drop table gr"});
+  }
+}
+
+// SQLite text that is not UTF-8 comes back from the driver changed; the row
+// holding it, even as its key, is still found as it is stored.
+TEST_F(DbGridMatchTest, SqliteRowsHoldingTextThatIsNotUtf8AreEditedAndDeleted) {
+  for (const std::string key : {"lite", "odbc-lite"}) {
+    SCOPED_TRACE(key);
+    const TDatabaseConnectionEntry file =
+        key == "lite" ? Configured("lite") : FileEntry("odbc-file", *DbServers()->Files / "odbc.db");
+    RunAs(file, "", {"create table v (id integer primary key, t text, n text)",
+                     "insert into v values (1, cast(x'61ff62' as text), 'a'), (2, cast(x'ff' as text), 'b')",
+                     "create table k (k text primary key, n text)",
+                     "insert into k values (cast(x'ff' as text), 'a'), (cast(x'fe' as text), 'b')"});
+    {
+      TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "v"));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 2);
+      grid.SetValue(RowOf(grid, 2), 2, QString("edited"));
+      grid.DeleteRow(RowOf(grid, 1));
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    {
+      TDatabaseTableGrid grid(BuildDatabaseTablePath(key, "", "k"));
+      grid.Refresh(500, 0);
+      ASSERT_EQ(grid.rowCount(), 2);
+      const int b = grid.Value(0, 1).toString() == "b" ? 0 : 1;
+      grid.SetValue(b, 1, QString("edited"));
+      grid.DeleteRow(1 - b);
+      EXPECT_NO_THROW(grid.Apply());
+    }
+    EXPECT_EQ(ReadAs(file, "", "select id, hex(t), n from v union all select 0, hex(k), n from k"),
+              (std::vector<std::string>{"2|FF|edited", "0|FE|edited"}));
+    RunAs(file, "", {"drop table v", "drop table k"});
+  }
+}
