@@ -3,6 +3,7 @@
 #include "HostExtractorDispatcher.h"
 #include "HostRootWatcher.h"
 #include "HostRuntimeStopFlag.h"
+#include "HostScanRoom.h"
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
@@ -75,7 +76,8 @@ void THostRuntimeRunner::Execute() {
                            {databaseName, databaseName + "-wal", databaseName + "-shm", databaseName + "-journal",
                             ExtractFileName(RuntimeLockFileName(FDb.Path())),
                             ExtractFileName(RuntimeStopFileName(FDb.Path())),
-                            ExtractFileName(ScanLockFileName(FDb.Path()))},
+                            ExtractFileName(ScanLockFileName(FDb.Path())),
+                            ExtractFileName(ScanRoomFileName(FDb.Path()))},
                            FClaims);
   try {
     FStatus = TFSRuntimeStatus {};

@@ -6,10 +6,10 @@
 // blocks are its own; a stop overwrites the byte in place. The request in the
 // runtime row is the one desks read, but writing it needs room in the
 // index's log, and a full disk is exactly when a person may want to stop
-// the runtime. Only a file a runtime made (one byte, 0600, this user's) is
-// ever written or read as the flag: another item of that name (a person's
-// file, a FIFO) stays as it is and unopened, and the row alone carries the
-// request then. Any thread; nothing throws.
+// the runtime. Only a file a runtime made (a worker's own side file, see
+// HostSideFile.h, of one byte) is ever written or read as the flag: another
+// item of that name (a person's file, a FIFO) stays as it is and unopened,
+// and the row alone carries the request then. Any thread; nothing throws.
 namespace tarvon::fs {
 
 std::string RuntimeStopFileName(const std::string& databasePath);

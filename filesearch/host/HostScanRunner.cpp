@@ -1,5 +1,7 @@
 #include "HostScanRunner.h"
 
+#include "HostScanRoom.h"
+
 #include "filesearch/sharedcore/FsPaths.h"
 #include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/FileIo.h"
@@ -78,6 +80,9 @@ TFSScanStatus THostScanRunner::Execute(const TFSScanRequest& request) {
 }
 
 TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& roots) {
+  // While there is room: a scan that fills the disk still has some for its
+  // failed row then (PersistFailureAlone).
+  KeepScanRoom(FDb.Path());
   try {
     FStatus = TFSScanStatus {};
     FStatus.State = fsssRunning;
@@ -481,18 +486,25 @@ void THostScanRunner::PersistFailureAlone() noexcept {
   // The row's write in the scan's transaction may have needed a temporary
   // file (the sorts of a first scan's index builds spill there) where the
   // temporary folder has no room: the transaction goes, temporary storage
-  // moves into memory, and the row alone is written, which
-  // needs room in the index's log only. Without it a first scan's failure
-  // left a running row behind, reported later as a stale heartbeat only.
-  try {
-    FBulkLoad.reset();
-    FTransaction.Rollback();
-    FDb.Execute("PRAGMA temp_store = MEMORY");
-    FTransaction.Start();
-    PersistStatus();
-    FTransaction.Commit();
-  } catch (const std::exception&) {
-    FTransaction.Rollback();
+  // moves into memory, and the row alone is written, which needs room in
+  // the index's log only. Where the index's disk has none left for even
+  // that page, the room the scan kept is given back for it. Without them a
+  // failed scan left a running row behind, reported later as a stale
+  // heartbeat only.
+  FBulkLoad.reset();
+  for (bool roomGiven = false;;) {
+    try {
+      FTransaction.Rollback();
+      FDb.Execute("PRAGMA temp_store = MEMORY");
+      FTransaction.Start();
+      PersistStatus();
+      FTransaction.Commit();
+      return;
+    } catch (const std::exception& e) {
+      FTransaction.Rollback();
+      if (roomGiven || !FsSqliteSupport::IsFullDiskSqliteIssue(e.what()) || !FreeScanRoom(FDb.Path())) return;
+      roomGiven = true;
+    }
   }
 }
 

@@ -300,6 +300,109 @@ TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
   EXPECT_EQ(next.ScannedItems, kFiles + 1);
 }
 
+// A scan that fills the index's disk right after one of its commits leaves
+// the index's log without room for even one page: the failed row is still
+// written, from the room the scan keeps for it, and names the disk, in an
+// index of 16 KiB pages (what a new index gets) as in one of 4 KiB pages,
+// where it was left running and reported as a scan whose heartbeat went
+// stale. The room comes back with the next scan once the disk has some.
+TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
+  for (const int pageSize : {16384, 4096}) {
+    SCOPED_TRACE(pageSize);
+    tarvon::test::TTempDir home;
+    tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
+    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+    TIndex index;
+    index.Db = disk / "index.db";
+    index.Sql("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    const std::string root = index.Home / "root";
+    for (int i = 0; i < 300; ++i) WriteTextFile(root + "/" + std::string(100, 'f') + std::to_string(i) + ".txt", "x");
+    ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+    ASSERT_EQ(index.Sql("PRAGMA page_size"), std::to_string(pageSize) + "\n");
+
+    const std::string filler = disk / "filler";
+    const std::string named = "The disk holding the index " + index.Db + " is full: ";
+    {
+      // The scan as scan-start runs it; the disk is filled to its last byte
+      // by another program right after the commit that ends the walk, before
+      // the walk's items go in.
+      THostDatabase database = THostBootstrap::EnsureDatabaseReady(index.Db, true);
+      THostIndexingRepository repository(database.Db());
+      THostScanRunner scan(database.Db(), *database.Transaction, repository, nullptr, false);
+      scan.UseScanStartPaths(true);
+      bool filled = false;
+      scan.SetCheckpointHook([&] {
+        if (!filled) filled = tarvon::test::FillFileSystem(filler);
+      });
+      database.Start();
+      EXPECT_TRUE(StartsWith(tarvon::test::ErrorOf([&] { scan.ExecuteRoots(repository.LoadEnabledRoots(true)); }),
+                             named));
+      EXPECT_TRUE(filled);
+    }
+    ASSERT_EQ(index.Run({"scan-status", "--response", index.Home / "scan.json"}).ExitCode, 0);
+    const TFSScanStatus failed = TFSIndexingContract::LoadScanResponseFromFile(index.Home / "scan.json").Status;
+    EXPECT_EQ(failed.State, fsssFailed);
+    EXPECT_TRUE(StartsWith(failed.Message, named)) << failed.Message;
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    const TFSScanStatus next = index.Scan();
+    EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+    EXPECT_EQ(next.ScannedItems, 301);
+    struct stat room {};
+    ASSERT_EQ(::stat((index.Db + ".scan.room").c_str(), &room), 0);
+    EXPECT_GE(room.st_blocks * 512, 256 << 10);
+  }
+}
+
+// Another item at the name of the room a scan keeps beside the index (a
+// person's file of this user's and of the room's mode, empty or not, a FIFO,
+// a link) is neither grown nor emptied nor opened: the scan goes on without
+// the room.
+TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
+  enum class TKind { File, Fifo, Link };
+  const struct {
+    const char* name;
+    TKind kind;
+    std::string content;
+  } cases[] = {
+      {"a person's file", TKind::File, "holiday notes"},
+      {"a person's empty file", TKind::File, ""},
+      {"a FIFO", TKind::Fifo, ""},
+      {"a link to a person's file", TKind::Link, "holiday notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIndex index;
+    const std::string root = index.Home / "root";
+    WriteTextFile(root + "/a.txt", "a");
+    ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+    const std::string room = index.Db + ".scan.room";
+    const std::string mine = index.Home / "mine.txt";
+    if (c.kind == TKind::Fifo) ASSERT_EQ(::mkfifo(room.c_str(), 0600), 0);
+    if (c.kind == TKind::File) {
+      WriteTextFile(room, c.content);
+      ASSERT_EQ(::chmod(room.c_str(), 0600), 0);
+    }
+    if (c.kind == TKind::Link) {
+      WriteTextFile(mine, c.content);
+      ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+      ASSERT_EQ(::symlink(mine.c_str(), room.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(room.c_str(), &before), 0);
+    const TFSScanStatus scan = index.Scan();
+    EXPECT_EQ(scan.State, fsssCompleted) << scan.Message;
+    EXPECT_EQ(scan.ScannedItems, 2);
+    struct stat after {};
+    ASSERT_EQ(::lstat(room.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    if (c.kind == TKind::File) EXPECT_EQ(ReadFileBytes(room), c.content);
+    if (c.kind == TKind::Link) EXPECT_EQ(ReadFileBytes(mine), c.content);
+  }
+}
+
 // SQLite's temporary files (a first scan's staging spills there) on a disk
 // with no room, the index's disk roomy: the failure names the temporary
 // folder, and the scan row holds it rather than a running row left behind.
