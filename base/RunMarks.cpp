@@ -8,6 +8,7 @@
 #include "EntryMoves.h"
 #include "ProcessTree.h"
 #include "RunLocks.h"
+#include "RunSteps.h"
 #include "Strings.h"
 #include "TempFiles.h"
 
@@ -220,7 +221,9 @@ bool FromHex(const std::string& text, std::string& bytes) {
 }
 
 using TFileKey = std::pair<dev_t, ino_t>;
-// A folder's lines name it by path alone: it is written before the folder exists.
+// A folder's lines name it by path: one written before the folder exists
+// has no device and inode ("0 0"); one this run made earlier and is about to
+// empty of its mark has them, and goes only while it is still that folder.
 constexpr char kFolderMade = 'd', kFolderStruck = 'u';
 // A link's lines name it by path, and its text after the path.
 constexpr char kLinkMade = 'k', kLinkStruck = 'v';
@@ -240,7 +243,7 @@ std::string LinkLine(char what, const std::string& path, const std::string& text
 // and each folder made and not struck.
 struct TJournalLines {
   std::map<TFileKey, std::vector<std::string>> Files;
-  std::set<std::string> Folders;
+  std::map<std::string, TFileKey> Folders;  // path: its identity, {0, 0} when made after the line
   std::map<std::string, std::string> Links;  // path: text
 };
 
@@ -273,7 +276,7 @@ TJournalLines ReadJournal(const std::string& text) {
     const bool named = fields == 4 && FromHex(hex, path) && StartsWith(path, "/");
     if (what == '+' && named) lines.Files[key].push_back(path);
     else if (what == '-' && fields == 3) lines.Files.erase(key);
-    else if (what == kFolderMade && named) lines.Folders.insert(path);
+    else if (what == kFolderMade && named) lines.Folders[path] = key;
     else if (what == kFolderStruck && named) lines.Folders.erase(path);
   }
   return lines;
@@ -287,7 +290,7 @@ struct TRunJournal {
   pid_t Owner = 0;
   std::string Path;
   std::map<TFileKey, std::vector<std::string>> Live;
-  std::set<std::string> LiveFolders;
+  std::map<std::string, TFileKey> LiveFolders;
   std::map<std::string, std::string> LiveLinks;
   std::size_t Struck = 0;
   std::atomic<bool> Used{false};
@@ -351,7 +354,7 @@ struct TRunJournal {
     std::string text;
     for (const auto& [key, paths] : Live)
       for (const std::string& path : paths) text += Line('+', key, path);
-    for (const std::string& path : LiveFolders) text += Line(kFolderMade, {}, path);
+    for (const auto& [path, key] : LiveFolders) text += Line(kFolderMade, key, path);
     for (const auto& [path, target] : LiveLinks) text += LinkLine(kLinkMade, path, target);
     if (text.empty()) return;  // the journal goes whole (DropWhenEmpty)
     try {
@@ -428,12 +431,16 @@ bool MakeJournaledFolderNamed(const std::string& path, mode_t mode) {
   bool recorded = false;
   {
     std::lock_guard lock(journal.Lock);
-    if (journal.Begin() && journal.LiveFolders.insert(path).second) {
+    if (journal.Begin() && journal.LiveFolders.emplace(path, TFileKey{}).second) {
       journal.Append(Line(kFolderMade, {}, path));
       recorded = true;
     }
   }
-  if (::mkdir(path.c_str(), mode) == 0) return true;
+  RunStep("journal: folder recorded");
+  if (::mkdir(path.c_str(), mode) == 0) {
+    RunStep("journal: folder made");
+    return true;
+  }
   const int error = errno;
   if (recorded) StrikeRunsFolder(path);
   errno = error;
@@ -461,7 +468,20 @@ void MarkJournaledFolder(const std::string& path, const std::function<void()>& m
     StrikeRunsFolder(path);
     throw;
   }
+  RunStep("journal: folder marked");
   StrikeRunsFolder(path);
+}
+
+bool JournalRunsFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  TRunJournal& journal = Journal();
+  std::lock_guard lock(journal.Lock);
+  const TFileKey key{st.st_dev, st.st_ino};
+  if (!journal.Begin()) return false;
+  journal.LiveFolders.insert_or_assign(path, key);
+  journal.Append(Line(kFolderMade, key, path));
+  return true;
 }
 
 void StrikeRunsFolder(const std::string& path) {
@@ -578,11 +598,13 @@ void RemoveDeadRunsJournaledFiles() {
             ReadLinkText(path, now) && now == text)
           RemoveIfStill(path, st.st_dev, st.st_ino);
       }
-      // Made and not yet marked when the run ended: empty, or it is not left
-      // as the run made it and stays.
-      for (const std::string& path : lines.Folders) {
+      // Made and not yet marked when the run ended, or emptied of its mark
+      // and not yet gone: empty, or it is not left as the run made it and
+      // stays; one named with its identity only while it is that folder.
+      for (const auto& [path, key] : lines.Folders) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (key == TFileKey{} || key == TFileKey{st.st_dev, st.st_ino}))
           RemoveIfStill(path, st.st_dev, st.st_ino);
       }
       RemoveIfStill(journal, own.st_dev, own.st_ino);

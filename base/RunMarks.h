@@ -99,8 +99,17 @@ std::string MakeJournaledFolder(const std::string& folder, const std::string& pr
 // The same for the exact path (a name this run chose): false with errno set
 // (EEXIST where anything stands there), nothing made or recorded.
 bool MakeJournaledFolderNamed(const std::string& path, mode_t mode = 0700);
-// Strikes a folder of MakeJournaledFolder from the run's journal. Nothing fails.
+// Strikes a folder of MakeJournaledFolder (or JournalRunsFolder) from the
+// run's journal. Nothing fails.
 void StrikeRunsFolder(const std::string& path);
+// A folder of this run's own that is about to lose its mark before it goes
+// (the mark is the last thing in it, and the folder must not stand empty
+// and unmarked, nobody's, if a kill comes between): named in the run's
+// journal with its device and inode first, so that
+// RemoveDeadRunsJournaledFiles removes it, only while it is that very
+// folder and empty. Strike it (StrikeRunsFolder) once it is gone. False,
+// nothing recorded, when path is no folder or the journal cannot be written.
+bool JournalRunsFolder(const std::string& path);
 // Puts the run's own mark into the folder path just made by
 // MakeJournaledFolder (mark writes it) and strikes the folder from the
 // journal; when mark throws, the folder goes again (it holds nothing else

@@ -399,3 +399,43 @@ TEST(RunJournal, RecordsOfAsidesElsewhereWaitForTheirKindsRestore) {
   for (const std::string& name : Names(journals)) EXPECT_FALSE(IsDeadRunsMark(held, name)) << name;
   ::close(held);
 }
+
+// A run's own folder that it empties of its mark before removing it is
+// named in its journal with its device and inode: killed between the two,
+// it goes by the journal while it is that folder and empty; a folder put
+// under its name since, or one that holds anything, stays.
+TEST(RunJournal, AFolderEmptiedOfItsMarkGoesByItsJournalOnlyWhileItIsThatFolder) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+  const struct {
+    const char* Case;
+    std::function<void(const std::string&)> Since;  // what happens at the folder after the kill
+    bool Stays;
+  } rows[] = {
+      {"left as the kill left it", [](const std::string&) {}, false},
+      {"another folder moved to its name", [](const std::string& path) {
+         ::rename(path.c_str(), (path + "-elsewhere").c_str());
+         ::mkdir((path + "-a-person's").c_str(), 0700);
+         ::rename((path + "-a-person's").c_str(), path.c_str());
+       }, true},
+      {"something written into it", [](const std::string& path) { test::WriteTextFile(path + "/new.txt", "new"); },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string folder = dir / ".work-1-Ab12Cd";
+    SafeRemoveTree(folder);
+    SafeRemoveTree(folder + "-elsewhere");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const pid_t child = test::StartChild([&] {
+      if (!JournalRunsFolder(folder)) return 1;
+      ::kill(::getpid(), SIGKILL);  // before the folder goes
+      return 0;
+    });
+    ASSERT_EQ(test::WaitProgram(child), -1);
+    row.Since(folder);
+    RemoveDeadRunsJournaledFiles();
+    EXPECT_EQ(PathExists(folder), row.Stays);
+    EXPECT_TRUE(Names(dir / "appdata/Tarvon/run-journals").empty());
+  }
+}

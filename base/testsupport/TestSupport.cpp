@@ -146,6 +146,15 @@ std::vector<std::pair<std::string, std::string>> ProgramEnvironment(const std::s
 }
 }  // namespace
 
+void UseProgramEnvironment(const std::string& home) {
+  for (const auto& [variable, value] : ProgramEnvironment(home)) {
+    if (value.empty())
+      ::unsetenv(variable.c_str());
+    else
+      ::setenv(variable.c_str(), value.c_str(), 1);
+  }
+}
+
 pid_t StartProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home) {
   const std::string program = ProgramPath(name);
   std::vector<std::string> storage{program};
@@ -153,16 +162,10 @@ pid_t StartProgram(const std::string& name, const std::vector<std::string>& argu
   std::vector<char*> argv;
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const auto environment = ProgramEnvironment(home);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    for (const auto& [variable, value] : environment) {
-      if (value.empty())
-        ::unsetenv(variable.c_str());
-      else
-        ::setenv(variable.c_str(), value.c_str(), 1);
-    }
+    UseProgramEnvironment(home);
     const int devNull = ::open("/dev/null", O_RDWR);
     ::dup2(devNull, 0);
     ::dup2(devNull, 1);

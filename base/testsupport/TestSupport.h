@@ -117,6 +117,10 @@ TProcessResult RunProgramAs(uid_t uid, const std::string& name, const std::vecto
 // what they point to).
 void GiveTo(const std::string& path, uid_t uid);
 
+// Gives this process the environment RunProgram gives a program of home:
+// for a forked child (StartChild) that runs a program's code in-process.
+void UseProgramEnvironment(const std::string& home);
+
 // Starts a built program as RunProgram does but does not wait: standard
 // streams on /dev/null, the child of this process. Returns its process id.
 pid_t StartProgram(const std::string& name, const std::vector<std::string>& arguments, const std::string& home);

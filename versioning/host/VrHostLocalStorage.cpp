@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/FolderEntries.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -322,22 +323,26 @@ std::string TVrHostLocalStorage::StoreSnapshot(std::vector<TVrVersionTargetInfo>
     // A folder takes its source's mode once everything is in it: a read-only
     // one accepts nothing more.
     FinishCopiedFolders(capture.Folders());
+    RunStep("store: captured");
     // From the rename until the version is recorded the complete folder is
     // listed nowhere; the marker lets a later run reclaim it if this one dies.
     if (!FOwnerDatabase.empty()) {
       WritePendingMarker(name);
       pendingWritten = true;
+      RunStep("store: pending marker written");
     }
     const std::string finished = JoinPath(FStorageRoot, name);
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, finished.c_str(), RENAME_NOREPLACE) != 0)
       throw EError("Cannot complete the version folder " + finished + ": " + Reason());
+    RunStep("store: named");
     // A run killed before this leaves its marker in a folder that no
     // database records, which the pending marker's sweep removes whole.
     LetGoOfRunsLocksBelow(JoinPath(finished, kVrRunMarkerName));
     ::unlink(JoinPath(finished, kVrRunMarkerName).c_str());
   } catch (...) {
     try {
-      VrRemoveTree(staging);
+      // Its marker last: a kill part way leaves it the run's.
+      VrRemoveRunFolder(staging);
       // Only the marker this run wrote: the name may be another's.
       if (pendingWritten) {
         LetGoOfRunsLocksBelow(PendingMarkerPath(name));
@@ -420,7 +425,9 @@ void TVrHostLocalStorage::SweepLeftovers(const std::string& storageRoot, const s
       // part-way finds the marker's work unfinished and does it again.
       if (!isRecorded(folder)) {
         if (lines.size() > 1 && StartsWith(lines[1], "/")) VrRemoveTree(JoinPath(lines[1], folder));
+        RunStep("store sweep: mirror copy removed");
         VrRemoveTree(JoinPath(root, folder));
+        RunStep("store sweep: version folder removed");
       }
       ::unlink(markerPath.c_str());
     } catch (const std::exception&) {

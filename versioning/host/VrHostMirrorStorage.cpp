@@ -3,7 +3,9 @@
 #include "VrHostLocalStorage.h"
 #include "VrHostRunLeftovers.h"
 #include "base/Errors.h"
+#include "base/RunLocks.h"
 #include "base/FileIo.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
@@ -22,9 +24,11 @@ std::string Absolute(const std::string& path) {
   return trimmed.empty() ? "" : ExpandFileName(trimmed);
 }
 
+// The run's marker goes last, so a kill part way leaves a folder that is
+// still the run's for the next sweep.
 void RemoveQuietly(const std::string& path) noexcept {
   try {
-    VrRemoveTree(path);
+    VrRemoveRunFolder(path);
   } catch (const std::exception&) {
   }
 }
@@ -54,6 +58,7 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
   // The mirror root is a folder the person chose: only what holds a dead
   // run's own marker is a leftover there.
   VrSweepDeadRunsFolders(FMirrorRoot, TVrHostLocalStorage::kPartialPrefix);
+  RunStep("mirror: swept");
   const std::string staging = JoinPath(FMirrorRoot, VrOwnedName(TVrHostLocalStorage::kPartialPrefix, folderName));
   const std::string target = JoinPath(FMirrorRoot, folderName);
   // The mirror may lie where other users can look; the version's copy is the
@@ -65,6 +70,7 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     TTreeCopyProgress copy;
     copy.Links = TTreeCopyWalk::TLinks::tlKeep;
     SafeCopyTree(source, staging, copy);
+    RunStep("mirror: copied");
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
       throw EError(errno == EEXIST || errno == ENOTEMPTY ? "The mirror already holds a version folder " + target
                                                          : "Cannot complete the mirror copy " + target + ": " +
@@ -73,7 +79,9 @@ void TVrHostMirrorStorage::MirrorSnapshot(const std::string& folderName) {
     RemoveQuietly(staging);
     throw;
   }
+  RunStep("mirror: named");
   // A run killed before this leaves only a stray marker in a complete copy.
+  LetGoOfRunsLocksBelow(JoinPath(target, kVrRunMarkerName));
   ::unlink(JoinPath(target, kVrRunMarkerName).c_str());
 }
 

@@ -5,6 +5,7 @@
 #include "base/ProcessTree.h"
 #include "base/RunLocks.h"
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "VrHostNameList.h"
@@ -94,7 +95,18 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
   // Written nameless and then named, where the file system allows it.
   int fd = ::open(ExtractFileDir(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
-  if (!nameless) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat made {};
+  if (!nameless) {
+    // Named first: it stands in the run's journal until it is whole, so a
+    // kill before leaves a torn file that the next sweep removes by its
+    // journal (only while it is that file), not one nobody's.
+    const int folder = ::open(ExtractFileDir(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = folder < 0 ? -1
+                    : ::openat(folder, ExtractFileName(path).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fstat(fd, &made) == 0) JournalRunsFile(fd, folder, ExtractFileName(path));
+    if (folder >= 0) ::close(folder);
+  }
   if (fd < 0) throw EError("Cannot write " + path + ": " + Reason());
   // Locked before it says whose it is, and kept so until it is removed.
   locked = locked && TakeRunsLock(fd);
@@ -105,10 +117,9 @@ void VrWriteWholeNewFile(const std::string& path, const std::string& text, bool 
   const int error = errno;
   if (written && locked) KeepRunsLock(fd);
   ::close(fd);
-  if (!written) {
-    if (!nameless) ::unlink(path.c_str());
-    throw EError("Cannot write " + path + ": " + Reason(error));
-  }
+  if (!written && !nameless) ::unlink(path.c_str());
+  if (!nameless) StrikeRunsItem(made.st_dev, made.st_ino);
+  if (!written) throw EError("Cannot write " + path + ": " + Reason(error));
 }
 
 std::string VrReadOwnSmallFile(const std::string& path) {
@@ -152,7 +163,18 @@ void VrRemoveRunFolder(const std::string& folder) {
   if (!PathExists(folder)) return;
   for (const TFolderEntry& entry : ReadFolderEntries(folder))
     if (entry.Name != kVrRunMarkerName) VrRemoveTree(JoinPath(folder, entry.Name));
+  RunStep("run folder: emptied");
+  // Once its marker goes the folder is nobody's by its looks: from then
+  // until it is gone it is named in this run's journal (by device and
+  // inode), so a kill between leaves it to the next sweep, which removes it
+  // only while it is that folder and empty.
+  const bool journaled = JournalRunsFolder(folder);
+  const std::string marker = JoinPath(folder, kVrRunMarkerName);
+  LetGoOfRunsLocksBelow(marker);
+  VrRemoveTree(marker);
+  RunStep("run folder: unmarked");
   VrRemoveTree(folder);
+  if (journaled) StrikeRunsFolder(folder);
 }
 
 namespace {

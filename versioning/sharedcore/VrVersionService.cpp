@@ -2,6 +2,7 @@
 
 #include "VrPathUtils.h"
 #include "base/FileIo.h"
+#include "base/RunSteps.h"
 #include "VrServiceRules.h"
 #include "base/Strings.h"
 
@@ -98,6 +99,7 @@ TVrVersionCreateResponse TVrVersionService::CreateSnapshot(const TVrVersionCreat
     FStorage->DiscardSnapshot(snapshot.StoragePath);
     throw;
   }
+  RunStep("version: recorded");
   FStorage->SnapshotRecorded(snapshot.StoragePath);
 
   response.Success = true;

@@ -150,6 +150,75 @@ TEST(KilledRuns, VersionCreateLeavesNothingTheNextRunKeeps) {
   EXPECT_EQ(UserFiles(work), userFiles);
 }
 
+// The names in the run journals' folder: a journal names what its run made
+// and had not yet marked; none is left once every run has been swept.
+std::set<std::string> Journals(TWorker& w) { return Names(w.Home / "appdata/Tarvon/run-journals"); }
+
+// A mirrored version-create killed -9 at each step of its run in turn, then
+// a run to its end: whichever step the kill met, the store and the mirror
+// hold the recorded versions and nothing else, and no run's journal is
+// left. The killed run meets the work of runs killed before it, so that its
+// steps include the sweeps of those, or fails part way and is killed while
+// it takes back what it made. Each kill says which step it met and what it
+// left.
+TEST(KilledRuns, AMirroredVersionKilledAtEachStepLeavesNothingTheNextRunKeeps) {
+  TWorker w;
+  const std::string work = w.Home / "work";
+  const std::string mirror = w.Home / "mirror";
+  File(work + "/a.txt", "a");
+  File(work + "/d/b.txt", "b");
+  const std::map<std::string, std::string> userFiles = Contents(work);
+  TVrVersionCreateRequest request = Request("1", {work});
+  request.StoragePolicy = TVrStoragePolicy::vrspLocalMirror;
+  request.RemoteBackendKind = TVrRemoteBackendKind::vrbkFilesystem;
+  request.RemoteMirrorRoot = mirror;
+  const std::string requestFile = w.Home / "create.json";
+  TVrHostContract::SaveVersionCreateRequestToFile(request, requestFile);
+  const std::vector<std::string> arguments = {"version-create", "--request", requestFile,
+                                              "--response", w.Home / "create-response.json", "--db", w.Db};
+  TimedRun(w, arguments);
+
+  const struct {
+    const char* Case;
+    std::vector<std::string> KilledBefore;  // the steps earlier runs were killed at
+    std::string FailsAt;                    // where the killed run itself fails
+    int Steps;                              // at least
+  } rows[] = {
+      {"after runs killed with a partial version in the store and in the mirror", {"mirror: copied", "store: captured"}, "", 17},
+      {"after a run killed with its version named and its mirror copy marked", {"mirror: named"}, "", 15},
+      {"in a run whose mirror copy fails", {}, "mirror: copied", 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    int step = 1;
+    for (;; ++step) {
+      for (const std::string& before : row.KilledBefore)
+        ASSERT_TRUE(RunKilledAt(w, arguments, AtStep(before)).Killed) << before;
+      const TStepRun killed = TSteppedRun(w, arguments, [&, seen = 0](const char* name) mutable {
+                                if (row.FailsAt == name) return TStepAct::Fail;
+                                return ++seen == step ? TStepAct::Kill : TStepAct::Go;
+                              }).Finish();
+      if (!killed.Killed) {
+        ASSERT_EQ(killed.ExitCode, row.FailsAt.empty() ? 0 : 1);
+        break;
+      }
+      SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + killed.Step + ")");
+      TimedRun(w, arguments);
+      std::set<std::string> recorded;
+      for (const std::string& line : Split(w.Sql("SELECT storage_path FROM vr_version"), '\n'))
+        if (!line.empty()) recorded.insert(line);
+      EXPECT_EQ(Names(w.Store), recorded) << "no partial folder, marker or unrecorded version is left in the store";
+      EXPECT_EQ(Names(mirror), recorded) << "nor in the mirror";
+      EXPECT_EQ(Journals(w), std::set<std::string>{}) << "nor a run's journal";
+      EXPECT_EQ(Contents(work), userFiles);
+      // What one kill left stays for every later one: the first tells.
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(step - 1, row.Steps) << "the run has that many steps";
+  }
+  EXPECT_EQ(w.Sql("PRAGMA integrity_check"), "ok\n");
+}
+
 TEST(KilledRuns, RestoreLeavesEitherTheOldOrTheRestoredFolderAndNoLeftover) {
   TWorker w;
   const std::string project = w.Home / "place/project";

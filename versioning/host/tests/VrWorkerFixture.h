@@ -10,11 +10,20 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "base/RunSteps.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/TestSupport.h"
+#include "versioning/host/VrHostApplication.h"
+#include "versioning/host/VrHostHandlers.h"
 #include "versioning/sharedcore/VrHostContract.h"
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
 
 namespace tarvon::vrtest {
 
@@ -88,6 +97,102 @@ struct TWorker {
     return names;
   }
 };
+
+// A run of the worker's command as VorrelWorker runs it (its environment,
+// its handlers), in a forked child of the test, so that the test can act at
+// the run's steps (base/RunSteps.h) rather than race for a moment: at each
+// step, act (called in the child) says whether the run goes on, waits there
+// until the test resumes it (the test then acts as another program would),
+// fails there as a full disk would fail it, or is ended with kill -9 (what
+// that leaves is what a kill of VorrelWorker at that moment leaves).
+enum class TStepAct { Go, Pause, Fail, Kill };
+struct TStepRun {
+  bool Killed = false;  // false: the run went to its end
+  std::string Step;     // the step it was killed at
+  int ExitCode = -1;    // of a run that went to its end
+};
+class TSteppedRun {
+public:
+  TSteppedRun(TWorker& w, const std::vector<std::string>& arguments, std::function<TStepAct(const char* step)> act) {
+    if (::pipe2(FTold, O_CLOEXEC) != 0 || ::pipe2(FGo, O_CLOEXEC) != 0) throw EError("pipe: " + Reason());
+    FChild = test::StartChild([&] {
+      ::close(FTold[0]);
+      ::close(FGo[1]);
+      test::UseProgramEnvironment(w.Home.Path());
+      SetRunStepHook([&](const char* name) {
+        const TStepAct what = act(name);
+        if (what == TStepAct::Go) return;
+        if (what == TStepAct::Fail) throw EError(std::string("No space left on device (at ") + name + ")");
+        const std::string line = std::string(what == TStepAct::Kill ? "killed " : "paused ") + name + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(FTold[1], line.data(), line.size());
+        if (what == TStepAct::Kill) ::kill(::getpid(), SIGKILL);
+        char go = 0;
+        [[maybe_unused]] const ssize_t read = ::read(FGo[0], &go, 1);
+      });
+      TVrHostHandlerRegistry handlers;
+      RegisterHostHandlers(handlers);
+      std::ostringstream out, err;
+      return RunHostApplication(arguments, handlers, out, err);
+    });
+    ::close(FTold[1]);
+    ::close(FGo[0]);
+  }
+  ~TSteppedRun() {
+    if (FChild > 0) test::KillProgram(FChild);
+    ::close(FTold[0]);
+    ::close(FGo[1]);
+  }
+  TSteppedRun(const TSteppedRun&) = delete;
+  TSteppedRun& operator=(const TSteppedRun&) = delete;
+
+  // Waits until the run pauses at a step (its name) or is killed or ends ("").
+  std::string Paused() {
+    const std::string line = NextLine();
+    if (StartsWith(line, "paused ")) return line.substr(7);
+    if (StartsWith(line, "killed ")) FKilledAt = line.substr(7);
+    return "";
+  }
+  void Resume() {
+    const char go = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FGo[1], &go, 1);
+  }
+  // Waits for the run to end (resuming it wherever it pauses).
+  TStepRun Finish() {
+    while (!Paused().empty()) Resume();
+    TStepRun run;
+    run.ExitCode = test::WaitProgram(std::exchange(FChild, -1));
+    run.Killed = !FKilledAt.empty();
+    run.Step = FKilledAt;
+    return run;
+  }
+
+private:
+  std::string NextLine() {
+    std::string line;
+    char c = 0;
+    while (::read(FTold[0], &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int FTold[2] = {-1, -1};
+  int FGo[2] = {-1, -1};
+  pid_t FChild = -1;
+  std::string FKilledAt;
+};
+// The run killed at the step act chooses.
+inline TStepRun RunKilledAt(TWorker& w, const std::vector<std::string>& arguments,
+                            std::function<bool(const char* step)> killHere) {
+  return TSteppedRun(w, arguments, [killHere](const char* step) {
+           return killHere(step) ? TStepAct::Kill : TStepAct::Go;
+         }).Finish();
+}
+// Kills at the count-th step of the run.
+inline std::function<bool(const char*)> AtStep(int count) {
+  return [count, seen = 0](const char*) mutable { return ++seen == count; };
+}
+// Kills at the first step of that name.
+inline std::function<bool(const char*)> AtStep(const std::string& name) {
+  return [name](const char* step) { return name == step; };
+}
 
 inline TVrVersionCreateRequest Request(const std::string& number, const std::vector<std::string>& targets) {
   TVrVersionCreateRequest request;
