@@ -412,6 +412,47 @@ bool IsMountRoot(const std::string& path) {
   return root;
 }
 
+std::string DecodeMountTableField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> MountPointsBelow(const std::string& folder) {
+  std::vector<std::string> below;
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return below;
+  std::string prefix = resolved;
+  std::free(resolved);
+  if (prefix.back() != '/') prefix += '/';
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // id parent major:minor root mount-point options ...: the fifth field.
+    std::size_t start = 0;
+    for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+      start = line.find(' ', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) continue;
+    const std::size_t end = line.find(' ', start);
+    const std::string point = DecodeMountTableField(line.substr(start, end == std::string::npos ? end : end - start));
+    if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0 &&
+        std::find(below.begin(), below.end(), point) == below.end())
+      below.push_back(point);
+  }
+  return below;
+}
+
 bool ForceDirectories(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
   if (DirectoryExists(path)) return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <sys/types.h>
 
@@ -163,6 +164,14 @@ bool PathExists(const std::string& path);       // anything, links not followed
 bool IsMountRootAt(int folderFd, const std::string& name);
 // The same for the entry at path.
 bool IsMountRoot(const std::string& path);
+// The points of this process's mount table (/proc/self/mountinfo) that lie
+// strictly below folder (its path with every link resolved), in the table's
+// order: where other file systems are mounted inside it. Empty when there are
+// none, or when the table cannot be read.
+std::vector<std::string> MountPointsBelow(const std::string& folder);
+// A field of a mount table (mountinfo, fstab), where blanks, tabs, line
+// breaks and backslashes stand as "\ooo", as the bytes it stands for.
+std::string DecodeMountTableField(const std::string& text);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool ForceDirectories(const std::string& path, mode_t mode = 0755);

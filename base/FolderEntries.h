@@ -18,5 +18,9 @@ struct TFolderEntry {
 // An entry that vanished between the listing and its lstat is left out.
 // Throws EError "Cannot open folder <folder>: <reason>".
 std::vector<TFolderEntry> ReadFolderEntries(const std::string& folder);
+// The same for the folder held open as folderFd (a handle that was reached
+// without following links): a link put in its place since cannot redirect
+// the listing. shownPath names it in the error.
+std::vector<TFolderEntry> ReadFolderEntriesAt(int folderFd, const std::string& shownPath);
 
 }  // namespace tarvon

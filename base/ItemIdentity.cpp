@@ -33,6 +33,8 @@ TItemIdentity IdentityOf(const struct stat& st) {
 
 }  // namespace
 
+TItemIdentity ItemIdentityOfStat(const struct stat& st) { return IdentityOf(st); }
+
 TItemIdentity LocalItemIdentity(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

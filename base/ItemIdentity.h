@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvon {
@@ -50,6 +51,8 @@ TItemIdentity LocalItemIdentity(const std::string& path);
 // The entry name of the held folder as it stands (fstatat, a link not
 // followed); Type None when nothing is there. Never throws.
 TItemIdentity ItemIdentityAt(int folderFd, const std::string& name);
+// The identity of what a look (lstat) found.
+TItemIdentity ItemIdentityOfStat(const struct stat& st);
 // Every entry of a local tree, root included, by path (links not followed,
 // real folders entered): what a copy of the whole tree is about to read.
 std::map<std::string, TItemIdentity> ReadLocalTree(const std::string& root);

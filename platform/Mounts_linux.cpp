@@ -25,22 +25,6 @@ bool IsNetworkFileSystem(const std::string& type) {
                                        ContainsIgnoreCase(type, "nfs") || ContainsIgnoreCase(type, "ftp"));
 }
 
-// mountinfo and fstab write blanks, tabs, newlines and backslashes as "\ooo".
-std::string DecodeOctalEscapes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
-        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
@@ -129,9 +113,9 @@ TMountPointArray ParseMountInfo(const std::string& mountInfoText, TRemovableDevi
     const auto dash = std::find(words.begin(), words.end(), "-");
     if (words.size() < 6 || dash == words.end() || words.end() - dash < 3 || dash - words.begin() < 6) continue;
     TMountPoint mount;
-    mount.Path = DecodeOctalEscapes(words[4]);
-    mount.FileSystemType = DecodeOctalEscapes(*(dash + 1));
-    mount.Source = DecodeOctalEscapes(*(dash + 2));
+    mount.Path = DecodeMountTableField(words[4]);
+    mount.FileSystemType = DecodeMountTableField(*(dash + 1));
+    mount.Source = DecodeMountTableField(*(dash + 2));
     if (!StartsWith(mount.Path, "/") || IsPseudoMount(mount.FileSystemType, mount.Path)) continue;
     mount.Kind = ClassifyMount(mount.FileSystemType, mount.Source, isRemovable);
     auto same = std::find_if(mounts.begin(), mounts.end(), [&](const TMountPoint& m) { return m.Path == mount.Path; });
@@ -151,8 +135,8 @@ TMountPointArray ParseFstabNetworkMounts(const std::string& fstabText) {
     if (trimmed.empty() || trimmed[0] == '#') continue;
     const std::vector<std::string> words = Words(trimmed);
     if (words.size() < 3) continue;
-    TMountPoint mount{StripTrailingSlash(DecodeOctalEscapes(words[1])), DecodeOctalEscapes(words[0]),
-                      DecodeOctalEscapes(words[2]), TMountKind::mkNetwork, false};
+    TMountPoint mount{StripTrailingSlash(DecodeMountTableField(words[1])), DecodeMountTableField(words[0]),
+                      DecodeMountTableField(words[2]), TMountKind::mkNetwork, false};
     if (StartsWith(mount.Path, "/") && IsNetworkFileSystem(mount.FileSystemType)) mounts.push_back(mount);
   }
   return mounts;

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/FolderHandle.h"
+#include "base/ItemIdentity.h"
 #include "versioning/sharedcore/VrCaptureRules.h"
 
 // What a restore keeps of a folder it replaces. The version holds only what
@@ -21,20 +23,31 @@
 // version's own entry. Nothing at the old folder is moved or changed, so a
 // run that dies before the swap leaves it whole.
 //
-// Another program (Git) may go on writing in the old folder while the copy
-// is made and swapped: Again, after the swap, carries what it made or
-// replaced there since, and takes back what it carried that the old folder
-// no longer holds (a lock file Git has removed since), never touching an
-// entry of the restored folder that is not the very one it carried.
+// Another program (Git, a shell or an editor whose working folder it is)
+// may go on writing in the old folder while the copy is made and swapped,
+// and after: Again, after the swap, carries what it made or replaced there
+// since, takes back what it carried that the old folder no longer holds (a
+// lock file Git has removed since), never touching an entry of the restored
+// folder that is not the very one it carried, and notes every entry of the
+// old folder it looked at, as it saw it (type, device, inode, size, time).
+// RemoveOld then removes from the old folder only those entries, each only
+// while it is still as Again saw it; what was written there since is carried
+// again, or left in the old folder and named. Nothing is ever removed from
+// the old folder unread.
 namespace tarvon::vr::restore {
+
+// The folder inside a restore's work folder where the carry-over makes an
+// entry before it takes the place of one it carried earlier.
+inline constexpr const char* kCarryingFolderName = ".vr-carrying";
 
 class TCarryOver {
 public:
-  // destination: the folder being replaced; staged: its restored copy.
-  // skipName: an entry of destination left out (a staging folder inside
-  // it). carryLinks: links the version has no entry for are carried too,
-  // for a version that cannot say whether its capture kept links; false
-  // treats them as what was made since the version (dropped).
+  // destination: the folder being replaced; staged: its restored copy, in
+  // the run's work folder (whose ".vr-carrying" gets the carry-over's
+  // temporaries). skipName: an entry of destination left out (a staging
+  // folder inside it). carryLinks: links the version has no entry for are
+  // carried too, for a version that cannot say whether its capture kept
+  // links; false treats them as what was made since the version (dropped).
   TCarryOver(std::string destination, std::string staged, std::string skipName, bool carryLinks);
 
   // Before the swap. Throws EError naming an entry it cannot carry.
@@ -43,21 +56,53 @@ public:
   // their names), the restored one at restored. Never throws: what it
   // cannot carry is added to Dropped.
   void Again(const std::string& oldFolder, const std::string& restored) noexcept;
+  // The old folder has moved (as a whole) to oldFolder since Again.
+  void OldFolderMoved(const std::string& oldFolder) { FRoot = oldFolder; }
+
+  // What RemoveOld leaves in the old folder, "/"-separated paths relative
+  // to it, as found.
+  struct TLeft {
+    std::vector<std::string> Newer;  // written or changed there after Again looked
+    std::vector<std::string> Stuck;  // seen, but this user may not remove them
+    std::string Error;               // why the first of Stuck could not go
+    bool Empty() const { return Newer.empty() && Stuck.empty(); }
+  };
+  // After Again: removes from the old folder what Again saw there, each entry
+  // only while it is still the entry seen (type, device, inode, and for all
+  // but a folder size and time; a folder only once empty), the old folder
+  // itself last. What was written there since and the version has no entry
+  // for is then carried as Again carries (unless carryNewer is false: the
+  // restored folder is no longer the one carried into) and removed once
+  // carried, at most twice over; what is left stays, named in the result. A
+  // folder that another file system is mounted on is never entered. Never
+  // throws.
+  TLeft RemoveOld(bool carryNewer) noexcept;
+
   // What of the old folder goes with it: entries the version does not hold
   // and that were not carried (made since the version), and what Again
   // could not carry; "/"-separated paths relative to the folder, as found.
+  // After RemoveOld, only those that went.
   const std::vector<std::string>& Dropped() const { return FDropped; }
   // True when Again met an entry it could not carry (one of Dropped).
   bool AgainFailed() const { return FAgainFailed; }
+  // True once Again has looked at the old folder (here or in the run whose
+  // State this carry was made from).
+  bool LookedAgain() const { return FPass != TPass::Before; }
 
-  // What Run carried, as text for the run's work folder, so that a later run
-  // can carry again (Again) for this one when it is killed after the swap.
+  // What Run carried (and, after Again, what Again saw), as text for the
+  // run's work folder, so that a later run can carry again (Again) or
+  // remove (RemoveOld) for this one when it is killed after the swap.
   std::string State() const;
-  // A carry that Run made in a run now gone, for Again; root is the folder
-  // restored, as Run saw it. Throws EError for a text that is not a State.
-  static TCarryOver FromState(const std::string& state, const std::string& root);
+  // A carry made in a run now gone; root is the old folder as it is now;
+  // restored the folder carried into, "" when it is not known. Throws EError
+  // for a text that is not a State.
+  static TCarryOver FromState(const std::string& state, const std::string& root, const std::string& restored = "");
 
 private:
+  // Before: Run's; After: Again's, which notes every entry it looks at;
+  // Newer: RemoveOld's carrying of what came after Again, which notes only
+  // what it carries and drops nothing.
+  enum class TPass { Before, After, Newer };
   struct TMade {
     dev_t OldDevice = 0;
     ino_t OldInode = 0;
@@ -67,17 +112,23 @@ private:
     ino_t Inode = 0;
   };
   bool Carries(const std::string& from, const struct stat& st);
-  void Level(const std::string& from, const std::string& into, const std::string& relative, bool again);
+  void Level(const std::string& from, const std::string& into, const std::string& relative);
   void Clone(const std::string& from, const std::string& to, const struct stat& st, const std::string& relative);
   void Replace(const std::string& from, const std::string& to, const struct stat& st, const std::string& relative);
   void Drop(const std::string& relative);
+  void See(const std::string& relative, const struct stat& st);
+  void SeeTree(const std::string& path, const std::string& relative, const struct stat& st);
+  void RemoveSeen(const TFolderRef& folder, const std::string& relative, TLeft& left);
 
   std::string FRoot;  // where the old folder is now
   std::string FStaged;
+  std::string FWork;  // the run's work folder, for the carry-over's temporaries
   std::string FSkipName;
   bool FCarryLinks;
+  TPass FPass = TPass::Before;
   TVrCaptureRules FRules;
   std::map<std::string, TMade> FMade;  // by relative path
+  std::map<std::string, TItemIdentity> FSeen;  // by relative path, the old folder itself as ""
   std::vector<std::string> FDropped;
   std::set<std::string> FDroppedSet;
   bool FAgainFailed = false;

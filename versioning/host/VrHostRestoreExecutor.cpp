@@ -14,6 +14,7 @@
 #include "base/FileIo.h"
 #include "base/ItemIdentity.h"
 #include "base/LocalNames.h"
+#include "base/RunSteps.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "versioning/sharedcore/VrPathUtils.h"
@@ -322,7 +323,10 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     // A bucket keeps no links: only an entry list that records them brings
     // them back, and one made before that cannot.
     if (source.FromS3 && source.IsFolder && !KeptLinks(manifest, s3)) note += kBucketWithoutLinks;
-    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) CheckReplaceable(destination, FStorageRoot, source, manifest);
+    if (policy == TVrRestoreConflictPolicy::vrcpOverwrite) {
+      CheckReplaceable(destination, FStorageRoot, source, manifest);
+      CheckNoMountInside(destination);
+    }
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && IsDirectoryKind(target) &&
         NeedsInPlaceReplace(destination)) {
       const std::vector<std::string> dropped = RestoreInPlace(target, manifest, source, destination, s3, note);
@@ -356,12 +360,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     // cp writes.
     const bool replaces = seen.Exists();
     std::vector<TCopiedFolder> folders = StageTarget(target, manifest, source, staged, s3, replaces);
+    RunStep("restore: staged");
     struct stat existing {};
     std::optional<TCarryOver> carry;
     if (policy == TVrRestoreConflictPolicy::vrcpOverwrite && (source.IsFolder || DirectoryExists(staged)) &&
         ::lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
       carry.emplace(destination, staged, "", !KeptLinks(manifest, s3));
       carry->Run();
+      RunStep("restore: carried");
     }
     // Folders take the version's modes and times once nothing more is written
     // into them; the target's own folder only once it is in place, as a
@@ -376,7 +382,13 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
     TPlacement placement = TPlacement::Restored;
     switch (policy) {
       case TVrRestoreConflictPolicy::vrcpOverwrite:
-        if (carry) SaveSwapRecord(staging.Path, staged, *carry);
+        if (carry) {
+          // A mount made inside the folder while the copy ran would go
+          // with the old folder: the last look before anything moves.
+          CheckNoMountInside(destination);
+          SaveSwapRecord(staging.Path, staged, *carry);
+          RunStep("restore: swap recorded");
+        }
         if (!MoveIfFree(staged, destination)) {
           if (!replaces) {
             // Nothing stood there when the restore began: what took the name
@@ -391,6 +403,7 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
             break;
           }
           const std::string old = ReplaceDestination(staged, destination, staging.Path);
+          RunStep("restore: swapped");
           // Another item, or a file written to, since the restore began: it
           // goes back, never replaced unseen.
           if (const std::string change = ChangeSinceSeen(seen, LocalItemIdentity(old)); !change.empty()) {
@@ -400,9 +413,14 @@ void TVrHostRestoreExecutor::RestoreTarget(const TVrRestoreRequest& request, con
                          (kept.empty() ? "it was left as it is." : "it is kept in " + kept + "."));
           }
           if (carry) {
+            // Another program whose working folder it is (a shell, an editor,
+            // Git) goes on writing into the old folder: only what this last
+            // look saw there goes, what came after is carried or kept.
             carry->Again(old, destination);
-            DropSwapRecord(staging.Path);
-            note += DroppedNote(carry->Dropped());
+            RunStep("restore: carried again");
+            const TCarryOver::TLeft left = RemoveReplacedFolder(staging.Path, destination, *carry, true);
+            note += DroppedNote(carry->Dropped()) + LeftNote(left, old, staging.Path);
+            if (!left.Empty()) staging.Path.clear();
           }
         }
         break;
@@ -507,10 +525,11 @@ std::vector<std::string> TVrHostRestoreExecutor::RestoreInPlace(const TVrVersion
   }
   FinishCopiedFolders(inner);
   inPlace.Place();
+  RunStep("restore: placed");
   carry.Again(inPlace.PreviousFolder(), destination);
   for (TCopiedFolder& folder : moved) MovedTo(folder, JoinPath(destination, ExtractFileName(folder.Target)));
   FinishCopiedFolders(moved);
-  note += inPlace.Finish();
+  note += inPlace.Finish(carry);
   if (top) {
     MovedTo(*top, destination);
     FinishCopiedFolders({*top});

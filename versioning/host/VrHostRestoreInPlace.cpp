@@ -125,7 +125,8 @@ bool RollBack(const std::string& folder, const std::string& staging, std::vector
   const std::string previous = JoinPath(staging, kPrevious);
   const std::string added = JoinPath(staging, kAdded);
   const std::string aside = JoinPath(staging, kReplaced);
-  const std::set<std::string> own{kPrevious, kAdded, kReplaced, kKept, kMade, kInPlaceSpentName, kVrRunMarkerName};
+  const std::set<std::string> own{kPrevious,         kAdded,           kReplaced,          kKept, kMade,
+                                  kInPlaceSpentName, kVrRunMarkerName, kRemovalRecordName, kCarryingFolderName};
   std::string staged;
   for (const TFolderEntry& entry : ReadFolderEntries(staging))
     if (!own.count(entry.Name)) staged = JoinPath(staging, entry.Name);
@@ -208,8 +209,24 @@ std::vector<std::string> SweepInPlaceLeftovers(const std::string& folder) {
     if (VrOwnerOfName(entry.Name, kInPlaceStagingPrefix) == 0) continue;
     if (!VrIsDeadRunsFolder(staging, kInPlaceStagingPrefix)) continue;
     try {
-      // A run that had placed every entry: what it replaced only goes.
+      // A run that had placed every entry: what it replaced only goes, and
+      // of that only what its last look saw when it recorded one.
       if (PathExists(JoinPath(staging, kInPlaceSpentName)) && !PathExists(JoinPath(staging, kPrevious))) {
+        const std::string spent = JoinPath(staging, kInPlaceSpentName);
+        if (FileExists(JoinPath(staging, kKept))) {
+          notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent +
+                          "; it is kept: take what you need from it and delete it.");
+          continue;
+        }
+        if (const std::string record = LoadRecordFile(staging, kRemovalRecordName); !record.empty()) {
+          TCarryOver carry = TCarryOver::FromState(record, spent, folder);
+          const TCarryOver::TLeft left = RemoveReplacedFolder(staging, folder, carry, true, true);
+          if (!left.Empty()) {
+            notes.push_back(" A restore of " + folder + " that ended earlier left what it replaced in " + spent + ";" +
+                            LeftNote(left, spent, staging));
+            continue;
+          }
+        }
         if (const std::string kept = RemoveSpent(staging, folder); !kept.empty()) notes.push_back(kept);
         continue;
       }
@@ -320,14 +337,37 @@ void TInPlaceReplace::Undo() {
                Join(stuck, ", ") + " are kept in " + JoinPath(FStaging, kPrevious));
 }
 
-std::string TInPlaceReplace::Finish() {
+std::string TInPlaceReplace::Finish(TCarryOver& carry) {
   FFinished = true;
   FKeep = true;
+  // What the last look saw is recorded before the old entries are marked
+  // spent: a sweep that finds them spent removes only that.
+  const std::string spent = JoinPath(FStaging, kInPlaceSpentName);
+  std::string unrecorded;
+  try {
+    SaveRecordFile(FStaging, kRemovalRecordName, carry.State());
+  } catch (const std::exception& error) {
+    unrecorded = error.what();
+  }
   // From here a run killed part way is finished by its sweep, not undone.
-  if (!MoveToFreeName(JoinPath(FStaging, kPrevious), JoinPath(FStaging, kInPlaceSpentName)))
-    throw EError("Cannot complete the restore of " + FDestination + ": " + JoinPath(FStaging, kInPlaceSpentName) +
-                 " is taken");
-  return RemoveSpent(FStaging);
+  if (!MoveToFreeName(JoinPath(FStaging, kPrevious), spent))
+    throw EError("Cannot complete the restore of " + FDestination + ": " + spent + " is taken");
+  carry.OldFolderMoved(spent);
+  TCarryOver::TLeft left;
+  if (unrecorded.empty()) {
+    left = RemoveReplacedFolder(FStaging, FDestination, carry, true, true);
+  } else {
+    // Nothing goes unrecorded: a sweep could not tell what came since.
+    left.Stuck.push_back(".");
+    left.Error = unrecorded;
+    try {
+      WriteNewFile(JoinPath(FStaging, kKept), "", 0600);
+    } catch (const std::exception&) {
+      // Then a later sweep removes it as before records existed.
+    }
+  }
+  if (left.Empty()) return RemoveSpent(FStaging);
+  return LeftNote(left, spent, FStaging);
 }
 
 }  // namespace tarvon::vr::restore

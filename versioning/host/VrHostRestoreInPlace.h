@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "VrHostRestoreCarryOver.h"
+
 // Replacing a folder target where it stands, for when the swap beside it
 // cannot be made: its parent is not writable for this user (the shape of a
 // tracked home folder) or it is the root of a mount (a mounted data disk),
@@ -67,10 +69,13 @@ public:
   // moved entry back.
   void Place();
   // Removes the replaced entries (and the staging folder); call after Place
-  // and before the destination takes the version's mode and time. What this
-  // user may not remove stays in the staging folder, which keeps its marker:
-  // the sentence for the result names it ("" when all went).
-  std::string Finish();
+  // and carry's Again over PreviousFolder, and before the destination takes
+  // the version's mode and time. Only what that look saw goes, as
+  // RemoveReplacedFolder removes it (its record written first): what was
+  // written into a replaced entry since (by a program working in it), and
+  // what this user may not remove, stays in the staging folder, which keeps
+  // its marker: the sentences for the result name it ("" when all went).
+  std::string Finish(TCarryOver& carry);
 
 private:
   struct TStep {

@@ -1,4 +1,5 @@
 #include "VrHostRestorePlacing.h"
+#include "VrHostRestoreRecord.h"
 #include "VrHostRestoreStaging.h"
 
 #include "base/EntryMoves.h"
@@ -131,6 +132,16 @@ void CheckReplaceable(const std::string& destination, const std::string& storage
     if (IsInsideFolder(destination, folder))
       throw EError("Destination directory could not be replaced: " + destination + " holds the stored versions (" +
                    folder + "); restore to another folder.");
+}
+
+void CheckNoMountInside(const std::string& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const std::vector<std::string> mounts = MountPointsBelow(destination);
+  if (mounts.empty()) return;
+  throw EError("Cannot restore " + destination + ": another file system is mounted inside it, at " +
+               NamedList(mounts, 3) + "; a restore would move it away with the folder. Unmount it first, or "
+               "restore to another folder.");
 }
 
 // The folders of path that do not exist yet, deepest first.

@@ -73,6 +73,12 @@ std::string PutBack(const std::string& old, const std::string& staged, const std
 // the versions themselves.
 void CheckReplaceable(const std::string& destination, const std::string& storageRoot, const TSource& source,
                       const TVrVersionRestoreManifest& manifest);
+// Throws EError naming the mount when destination is a folder (not a link)
+// inside which another file system is mounted (a disk, a tmpfs, a bind
+// mount): replacing the folder would carry that file system away into the
+// restore's work folder, and its entries would be taken for the folder's.
+// Nothing has moved then.
+void CheckNoMountInside(const std::string& destination);
 // The folders of path that do not exist yet, deepest first.
 std::vector<std::string> MissingFolders(std::string path);
 

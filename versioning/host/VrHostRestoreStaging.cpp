@@ -1,6 +1,7 @@
 #include "VrHostRestoreStaging.h"
 
 #include "base/RunMarks.h"
+#include "base/RunSteps.h"
 
 #include "VrHostRestoreInPlace.h"
 #include "VrHostNameList.h"
@@ -60,6 +61,10 @@ bool IsRestoreWorkFolder(const std::string& path) {
   return VrIsRunFolder(path, kRestoreStagingPrefix) || VrIsRunFolder(path, kInPlaceStagingPrefix);
 }
 
+bool IsDeadRestoreWorkFolder(const std::string& path) {
+  return VrIsDeadRunsFolder(path, kRestoreStagingPrefix) || VrIsDeadRunsFolder(path, kInPlaceStagingPrefix);
+}
+
 bool HoldsEntriesMovedAway(const std::string& path) {
   const auto holds = [&](const char* name) {
     try {
@@ -83,7 +88,62 @@ std::string KeptNote(const std::string& old, const std::string& why) {
          "); it is kept: take what you need from it and delete it.";
 }
 
+// "vr-swap", the restored copy's device and inode, its name, then the carry.
+std::string SwapRecordText(const std::string& copy, const TCarryOver& carry) {
+  const TItemIdentity identity = LocalItemIdentity(copy);
+  return "vr-swap\n" + std::to_string(identity.Device) + " " + std::to_string(identity.Inode) + "\n" +
+         VrNameListLine(ExtractFileName(copy)) + "\n" + carry.State();
+}
+
 }  // namespace
+
+TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::string& restored, TCarryOver& carry,
+                                       bool carryNewer, bool recorded) {
+  TCarryOver::TLeft left;
+  try {
+    if (!recorded) {
+      // One a kill cut short before it was whole says nothing.
+      const std::string torn = JoinPath(staging, kRemovalRecordName);
+      if (PathExists(torn)) RemoveEntryIfStill(torn, LocalItemIdentity(torn));
+      SaveRecordFile(staging, kRemovalRecordName, SwapRecordText(restored, carry));
+    }
+  } catch (const std::exception& error) {
+    // Without the record, a kill while it removes would leave what is
+    // written there meanwhile to a sweep that cannot tell it from the rest.
+    left.Stuck.push_back(".");
+    left.Error = error.what();
+    try {
+      WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+    } catch (const std::exception&) {
+      // Still the run's, marked: a sweep finds its swap record, and carries again first.
+    }
+    return left;
+  }
+  try {
+    DropSwapRecord(staging);
+  } catch (const std::exception&) {
+    // The removal record is the one a sweep reads first.
+  }
+  RunStep("restore: removal recorded");
+  left = carry.RemoveOld(carryNewer);
+  try {
+    if (!left.Newer.empty()) WriteNewFile(JoinPath(staging, kKeptMarkName), "", 0600);
+  } catch (const std::exception&) {
+    // Its removal record still keeps what was written since from a sweep.
+  }
+  return left;
+}
+
+std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging) {
+  std::string note;
+  if (!left.Newer.empty())
+    note += " " + std::to_string(left.Newer.size()) + (left.Newer.size() == 1 ? " entry was" : " entries were") +
+            " written into the folder it replaced after the restore had taken its place; " +
+            (left.Newer.size() == 1 ? "it is" : "they are") + " kept in " + old + ": " + NamedList(left.Newer) + ".";
+  if (!left.Stuck.empty())
+    note += " What it replaced could not all be removed (" + left.Error + "); the rest is in " + staging + ".";
+  return note;
+}
 
 void DropSwapRecord(const std::string& staging) {
   const std::string path = JoinPath(staging, kSwapRecordName);
@@ -109,32 +169,43 @@ bool SettleSwap(const std::string& folder, const std::string& leftover, const st
   // Killed before the swap: what is there is its own copy, never placed.
   if (!oldNow.Exists() || (oldNow.Device == device && oldNow.Inode == inode)) return true;
   const TItemIdentity homeNow = LocalItemIdentity(home);
-  if (homeNow.Type != TItemIdentity::TType::Folder || homeNow.Device != device || homeNow.Inode != inode) {
-    notes.push_back(KeptNote(old, home + " is no longer the folder that restore put there"));
-    return false;
+  const bool homeIsCopy =
+      homeNow.Type == TItemIdentity::TType::Folder && homeNow.Device == device && homeNow.Inode == inode;
+  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old, home);
+  // Killed while it removed the old folder (or left what it could not
+  // remove): its record says what it had seen there, all of it carried or
+  // dropped, and only that goes now.
+  const bool recorded = carry.LookedAgain();
+  if (!recorded) {
+    std::string why;
+    if (!homeIsCopy) {
+      why = home + " is no longer the folder that restore put there";
+    } else {
+      carry.Again(old, home);
+      if (carry.AgainFailed()) why = "not all that was written into it meanwhile could be carried into " + home;
+    }
+    if (!why.empty()) {
+      notes.push_back(KeptNote(old, why));
+      WriteNewFile(JoinPath(leftover, kKeptName), "", 0600);
+      return false;
+    }
   }
-  TCarryOver carry = TCarryOver::FromState(record.substr(static_cast<std::size_t>(lines.tellg())), old);
-  carry.Again(old, home);
-  if (carry.AgainFailed()) {
-    notes.push_back(KeptNote(old, "not all that was written into it meanwhile could be carried into " + home));
-    return false;
-  }
-  DropSwapRecord(leftover);
-  if (!carry.Dropped().empty())
+  const TCarryOver::TLeft left = RemoveReplacedFolder(leftover, home, carry, homeIsCopy, recorded);
+  // (What a run that recorded its removal dropped, it named itself, or was
+  // killed before it could answer, as a run killed while it removed always was.)
+  if (!recorded && !carry.Dropped().empty())
     notes.push_back(" A restore of " + home + " that was killed had replaced it; " +
                     std::to_string(carry.Dropped().size()) + (carry.Dropped().size() == 1 ? " entry" : " entries") +
                     " of the folder it replaced that its version does not hold went with it now: " +
                     NamedList(carry.Dropped()) + ".");
-  return true;
+  if (!left.Empty()) notes.push_back(LeftNote(left, old, leftover));
+  return left.Empty();
 }
 
 }  // namespace
 
 void SaveSwapRecord(const std::string& staging, const std::string& staged, const TCarryOver& carry) {
-  const TItemIdentity copy = LocalItemIdentity(staged);
-  SaveRecordFile(staging, kSwapRecordName,
-                 "vr-swap\n" + std::to_string(copy.Device) + " " + std::to_string(copy.Inode) + "\n" +
-                     VrNameListLine(ExtractFileName(staged)) + "\n" + carry.State());
+  SaveRecordFile(staging, kSwapRecordName, SwapRecordText(staged, carry));
 }
 
 // A restore killed between the two renames of a replacement without an atomic
@@ -157,7 +228,7 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
     const std::string leftover = JoinPath(folder, name);
     try {
       if (PathExists(JoinPath(leftover, kKeptName))) {
-        notes.push_back(" A restore that was killed left a folder it had replaced in " + leftover +
+        notes.push_back(" A restore that ended earlier left a folder it had replaced in " + leftover +
                         "; it is kept: take what you need from it and delete it.");
         continue;
       }
@@ -166,15 +237,15 @@ std::vector<std::string> SweepRestoreLeftovers(const std::string& folder) {
       if (::lstat(previous.c_str(), &st) == 0) {
         std::vector<std::string> others;
         for (const TFolderEntry& entry : ReadFolderEntries(leftover))
-          if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName)
+          if (entry.Name != ".previous" && entry.Name != kVrRunMarkerName && entry.Name != kSwapRecordName &&
+              entry.Name != kRemovalRecordName && entry.Name != kCarryingFolderName)
             others.push_back(entry.Name);
         if (others.size() == 1) MoveToFreeName(previous, JoinPath(folder, others[0]));
         if (::lstat(previous.c_str(), &st) == 0) continue;  // never delete what may be the only copy
-      } else if (const std::string record = LoadRecordFile(leftover, kSwapRecordName); !record.empty()) {
-        if (!SettleSwap(folder, leftover, record, notes)) {
-          WriteNewFile(JoinPath(leftover, kKeptName), "", 0600);
-          continue;
-        }
+      } else if (std::string record = LoadRecordFile(leftover, kRemovalRecordName);
+                 !record.empty() || !(record = LoadRecordFile(leftover, kSwapRecordName)).empty()) {
+        // What stays is kept (marked so) or left for a later sweep to try again.
+        if (!SettleSwap(folder, leftover, record, notes)) continue;
       }
       VrRemoveRunFolder(leftover);
     } catch (const std::exception& error) {

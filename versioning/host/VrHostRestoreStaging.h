@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "VrHostRestoreCarryOver.h"
 #include "VrHostRestoreSource.h"
 
 // A target is copied in full into a hidden staging folder beside its
@@ -23,6 +24,8 @@ inline constexpr const char* kKeptMarkName = ".vr-kept";
 // beside a target or inside one, holding its run's marker. Such folders are
 // the runs' own: never captured into a version, moved or carried by another run.
 bool IsRestoreWorkFolder(const std::string& path);
+// IsRestoreWorkFolder, of a run that has ended.
+bool IsDeadRestoreWorkFolder(const std::string& path);
 // True for a work folder of a run that has ended after it began to move
 // entries of its folder (entries moved out of their place in ".previous",
 // names noted in ".added" as placed): the folder is part old, part restored
@@ -37,8 +40,6 @@ void CompleteFromManifest(const std::string& storageRoot, const TVrVersionTarget
                           const TVrVersionRestoreManifest& manifest, const TSource& source, const std::string& staged,
                           const std::function<TVrHostS3Curl&()>& s3,
                           const std::unordered_set<std::string>& copied = {});
-class TCarryOver;
-
 // Written into the staging folder just before a restored copy takes the place
 // of a folder whose entries it carried: the copy's identity and the carry,
 // so that the sweep of a run killed after the swap can tell the copy from the
@@ -50,14 +51,40 @@ void SaveSwapRecord(const std::string& staging, const std::string& staged, const
 // Throws EError.
 void DropSwapRecord(const std::string& staging);
 
+// The name of the record, in a restore's staging folder, of what the
+// carry-over's last look at the old folder saw (TCarryOver::State after
+// Again).
+inline constexpr const char* kRemovalRecordName = ".vr-removal";
+
+// Removes the old folder a restore replaced, once the carry-over has looked
+// at it again after the swap (Again): first records what that look saw
+// (into staging, as kRemovalRecordName; the swap record then goes), so that
+// a run killed part way leaves the next sweep a record by which it removes
+// only that; then TCarryOver::RemoveOld (carrying into restored what was
+// written there since, unless carryNewer is false). recorded: the record is
+// there already (a sweep finishing a killed run's removal). When something
+// written since is left, the staging folder is marked kept (kKeptMarkName),
+// so that no sweep removes it. Where the record cannot be written nothing
+// is removed: what is left is then the whole old folder (Stuck, with the
+// reason), and the staging folder is marked kept. Never throws.
+TCarryOver::TLeft RemoveReplacedFolder(const std::string& staging, const std::string& restored, TCarryOver& carry,
+                                       bool carryNewer, bool recorded = false);
+// The sentences for a restore's result that name what RemoveReplacedFolder
+// left of the old folder old (inside the staging folder): entries written
+// there after the restore had taken its place, kept there; entries this
+// user may not remove. "" when nothing is left.
+std::string LeftNote(const TCarryOver::TLeft& left, const std::string& old, const std::string& staging);
+
 // Removes the staging folders of runs that are gone from folder (those
 // holding their run's marker, see VrHostRunLeftovers.h: never a folder that
 // is only named like one). An entry a run left as ".previous" goes back to
 // its place first, and is never deleted. The old folder of a run killed after
 // its swap is carried from again into the restored one that took its place
-// (as that run would have done), and removed only then; when that cannot be
-// done (the restored copy is no longer there, or an entry cannot be carried)
-// the staging folder is kept. Errors are ignored: a leftover stays for the
+// (as that run would have done), and then removed as RemoveReplacedFolder
+// removes it (only what that look, or the killed run's own, saw); when the
+// carry cannot be done (the restored copy is no longer there, or an entry
+// cannot be carried), or something written since is left, the staging
+// folder is kept. Errors are ignored: a leftover stays for the
 // next run. Returns sentences for the restore's result: what was removed with
 // an old folder, and what is kept and where.
 std::vector<std::string> SweepRestoreLeftovers(const std::string& folder);

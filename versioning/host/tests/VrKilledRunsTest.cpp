@@ -436,3 +436,53 @@ TEST(KilledRuns, AnInPlaceRestoreAfterAKillKeepsWhatWasWrittenSince) {
                                                                 {"src", "/"},
                                                                 {"src/a.txt", "a v1"}}));
 }
+
+// A swap restore killed -9 at each step of its run in turn, then a restore
+// to its end: whichever step the kill met, the folder is either as it was
+// or restored, never half of each, and once the next run is done it is
+// restored and no work folder of any run, nor a run's journal, is left. The
+// killed run meets the work of a restore killed just after its swap, so its
+// steps include the settling of that one.
+TEST(KilledRuns, ASwapRestoreKilledAtEachStepLeavesTheFolderWholeAndNoWorkFolder) {
+  TWorker w;
+  const std::string place = w.Home / "place", project = place + "/project";
+  File(project + "/src/a.txt", "a v1");
+  File(project + "/d/b.txt", "b v1");
+  File(project + "/.git/HEAD", "ref: main");
+  File(project + "/.git/objects/ab/cdef", "object");
+  TVrVersionCreateResponse version = w.Create(Request("1", {project}));
+  ASSERT_TRUE(version.Success) << version.Message;
+  const std::vector<std::string> arguments = RestoreArguments(w, version.Snapshot.Id);
+  const auto change = [&] {
+    File(project + "/src/a.txt", "changed");
+    File(project + "/added.txt", "added");
+    File(project + "/.git/HEAD", "ref: next");
+  };
+  change();
+  TimedRun(w, arguments);
+  const std::map<std::string, std::string> restored = UserFiles(place);
+  ASSERT_EQ(restored.at("project/src/a.txt"), "a v1");
+  ASSERT_EQ(restored.at("project/.git/HEAD"), "ref: next");
+
+  int step = 1;
+  for (;; ++step) {
+    change();
+    ASSERT_TRUE(RunKilledAt(w, arguments, AtStep("restore: swapped")).Killed);
+    change();
+    const std::map<std::string, std::string> changed = UserFiles(place);
+    const TStepRun killed = RunKilledAt(w, arguments, AtStep(step));
+    if (!killed.Killed) {
+      ASSERT_EQ(killed.ExitCode, 0);
+      break;
+    }
+    SCOPED_TRACE("killed at step " + std::to_string(step) + " (" + killed.Step + ")");
+    const std::map<std::string, std::string> now = UserFiles(place);
+    EXPECT_TRUE(now == changed || now == restored) << "a folder half old, half restored";
+    TimedRun(w, arguments);
+    EXPECT_EQ(Names(place), std::set<std::string>{"project"}) << "no work folder of any run is left";
+    EXPECT_EQ(UserFiles(place), restored);
+    EXPECT_EQ(Journals(w), std::set<std::string>{}) << "nor a run's journal";
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(step - 1, 14) << "the run has that many steps";
+}

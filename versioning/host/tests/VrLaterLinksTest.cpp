@@ -291,7 +291,7 @@ TEST(LaterLinks, WhatAnotherProgramWritesDuringARestoreIsCarriedAfterTheSwap) {
     }
     ASSERT_EQ(::unlink((docs + "/.git/refs/main").c_str()), 0) << "Git removes it in the restored folder";
     carry.Again(old, docs);
-    if (inPlace) inside->Finish();
+    if (inPlace) inside->Finish(carry);
 
     EXPECT_EQ(Contents(docs), (std::map<std::string, std::string>{{".git", "/"},
                                                                    {".git/HEAD", "ref: main"},

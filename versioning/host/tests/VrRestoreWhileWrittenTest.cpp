@@ -1,0 +1,295 @@
+#include "VrWorkerFixture.h"
+#include "base/Errors.h"
+#include "base/FileIo.h"
+#include "base/Strings.h"
+#include "base/testsupport/TestSupport.h"
+#include "versioning/sharedcore/VrHostContract.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvon;
+using namespace tarvon::vr;
+using namespace tarvon::vrtest;
+
+namespace {
+
+// A program working in a folder, as a shell, an editor or Git does: its
+// working folder is that folder, and it writes there by relative names
+// every few milliseconds: Git objects (".git/objects/<nn>/w<n>", below
+// prefix), and a draft ("draft-<n>.txt") where the test asks for one. It
+// tells the test each file it has written whole, and stops when told to or
+// when a write fails (its folder is gone).
+class TWriter {
+public:
+  TWriter(const std::string& folder, const std::string& prefix) {
+    if (::pipe2(FTold, O_CLOEXEC) != 0 || ::pipe2(FStop, O_CLOEXEC) != 0 || ::pipe2(FDraft, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw EError("pipe: " + Reason());
+    FChild = test::StartChild([&] {
+      ::close(FTold[0]);
+      ::close(FStop[1]);
+      ::close(FDraft[1]);
+      if (::chdir(folder.c_str()) != 0) return 1;
+      for (int n = 0;; ++n) {
+        pollfd stop{FStop[0], POLLIN, 0};
+        if (::poll(&stop, 1, 0) > 0) return 0;
+        char wanted = 0;
+        std::string name;
+        if (::read(FDraft[0], &wanted, 1) == 1) {
+          name = "draft-" + std::to_string(n) + ".txt";
+        } else {
+          const std::string objects = prefix + "objects/" + std::string(1, "0123456789abcdef"[n % 16]) + "e";
+          ::mkdir((prefix + "objects").c_str(), 0755);
+          ::mkdir(objects.c_str(), 0755);
+          name = objects + "/w" + std::to_string(n);
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return 0;
+        const std::string content = "written as " + name;
+        const bool whole = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        ::close(fd);
+        if (!whole) return 0;
+        const std::string line = name + "\n";
+        if (::write(FTold[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+        ::usleep(2000);  // its pace; the test waits for what it tells, never for time
+      }
+    });
+    ::close(FTold[1]);
+    ::close(FStop[0]);
+    ::close(FDraft[0]);
+  }
+  ~TWriter() {
+    if (FChild > 0) test::KillProgram(FChild);
+    ::close(FTold[0]);
+    ::close(FStop[1]);
+    ::close(FDraft[1]);
+  }
+  TWriter(const TWriter&) = delete;
+  TWriter& operator=(const TWriter&) = delete;
+
+  // Has it write a draft now, and then count more files; returns once it
+  // has written them all (false when it stopped first).
+  bool WriteDraftAndMore(std::size_t count) {
+    const char one = 1;
+    if (::write(FDraft[1], &one, 1) != 1) return false;
+    // What it tells before the draft it wrote before it was asked.
+    do
+      if (!ReadOne()) return false;
+    while (!StartsWith(ExtractFileName(FWritten.back()), "draft-"));
+    const std::size_t wanted = FWritten.size() + count;
+    while (FWritten.size() < wanted)
+      if (!ReadOne()) return false;
+    return true;
+  }
+  // Stops it; every file it wrote, by its name relative to its working folder.
+  std::vector<std::string> Stop() {
+    ::close(std::exchange(FStop[1], -1));
+    while (ReadOne()) {
+    }
+    test::WaitProgram(std::exchange(FChild, -1));
+    return FWritten;
+  }
+
+private:
+  bool ReadOne() {
+    std::string line;
+    char c = 0;
+    while (::read(FTold[0], &c, 1) == 1) {
+      if (c == '\n') {
+        FWritten.push_back(line);
+        return true;
+      }
+      line += c;
+    }
+    return false;
+  }
+  int FTold[2] = {-1, -1};
+  int FStop[2] = {-1, -1};
+  int FDraft[2] = {-1, -1};
+  pid_t FChild = -1;
+  std::vector<std::string> FWritten;
+};
+
+// The restore's work folders in folder (the restore's, and an in-place one's).
+std::vector<std::string> WorkFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (StartsWith(name, ".vr-restore-") || StartsWith(name, ".vr-inplace-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+// A program whose working folder is being restored (a shell, an editor,
+// Git) goes on writing there while an overwrite restore replaces the
+// folder, and after: once the folder is swapped for the restored one (or,
+// for a folder restored where it stands, its entries are), it writes into
+// the old one. Nothing it wrote is lost: Git's objects are carried into the
+// restored folder, a draft the restore's last look saw is named among what
+// went with the old folder, and what came after that look stays in the old
+// folder, which is kept and named, also by the next restore. The moments
+// are the run's own steps: the restore waits there until the program has
+// written.
+TEST(RestoreWhileWritten, AProgramWorkingInTheFolderLosesNothingItWritesWhileTheFolderIsReplaced) {
+  const struct {
+    const char* Case;
+    bool InPlace;
+    std::string WorkingIn;  // the program's working folder, below the target
+    std::string Prefix;     // where it writes Git objects from there
+  } rows[] = {
+      {"swapped beside itself, working in the folder", false, "", ".git/"},
+      {"replaced where it stands, working in its .git", true, "/.git", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TDocsFolder folder(w, row.InPlace, "docs");
+    const std::string& docs = folder.Path;
+    File(docs + "/a.txt", "a v1");
+    File(docs + "/src/b.txt", "b v1");
+    File(docs + "/.git/HEAD", "ref: main");
+    File(docs + "/.git/objects/aa/old", "old object");
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(docs + "/a.txt", "a v2");
+
+    TWriter writer(docs + row.WorkingIn, row.Prefix);
+    ASSERT_TRUE(writer.WriteDraftAndMore(3));
+    TVrHostContract::SaveRestoreRequestToFile(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite),
+                                              w.Home / "restore.json");
+    TSteppedRun restore(w,
+                        {"restore-execute", "--request", w.Home / "restore.json", "--response",
+                         w.Home / "restore-response.json", "--db", w.Db},
+                        [](const std::string& step) {
+                          return step == "restore: swapped" || step == "restore: placed" ||
+                                         step == "restore: removal recorded"
+                                     ? TStepAct::Pause
+                                     : TStepAct::Go;
+                        });
+    // Once the old folder has left its place, and again once the last look
+    // at it is recorded: the program writes a draft and Git objects there.
+    // After the last look another program also puts a link to a person's
+    // folder where the old folder's "src" was: it is never followed.
+    File(w.Home / "precious/b.txt", "a person's own b");
+    for (const std::string expected : {row.InPlace ? "restore: placed" : "restore: swapped", "restore: removal recorded"}) {
+      ASSERT_EQ(restore.Paused(), expected);
+      ASSERT_TRUE(writer.WriteDraftAndMore(4));
+      if (expected == "restore: removal recorded") {
+        const std::vector<std::string> work = WorkFolders(row.InPlace ? docs : w.Home.Path());
+        ASSERT_EQ(work.size(), 1u);
+        const std::string src = work[0] + (row.InPlace ? "/.vr-spent" : "/docs") + "/src";
+        ASSERT_EQ(::rename(src.c_str(), (src + "-aside").c_str()), 0) << Reason();
+        ASSERT_EQ(::symlink((w.Home / "precious").c_str(), src.c_str()), 0) << Reason();
+      }
+      restore.Resume();
+    }
+    ASSERT_EQ(restore.Finish().ExitCode, 0);
+    const std::vector<std::string> written = writer.Stop();
+    const TVrRestoreResponse response = TVrHostContract::LoadRestoreResponseFromFile(w.Home / "restore-response.json");
+    ASSERT_EQ(response.Results.size(), 1u);
+    const std::string& message = response.Results[0].Message;
+    EXPECT_EQ(response.RestoredCount, 1) << message;
+    EXPECT_EQ(test::ReadTextFile(docs + "/a.txt"), "a v1");
+    EXPECT_EQ(test::ReadTextFile(w.Home / "precious/b.txt"), "a person's own b");
+
+    // Where the old folder is kept, if it is: in the restore's work folder.
+    const std::vector<std::string> work = WorkFolders(row.InPlace ? docs : w.Home.Path());
+    ASSERT_LE(work.size(), 1u);
+    const std::string kept = work.empty() ? "" : work[0] + (row.InPlace ? "/.vr-spent" : "/docs");
+    struct stat link {};
+    EXPECT_TRUE(::lstat((kept + "/src").c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        << "the link put there is kept with the old folder, as it is";
+    for (const std::string& name : written) {
+      SCOPED_TRACE(name);
+      const std::string relative = row.WorkingIn + "/" + name;
+      const std::string content = "written as " + name;
+      if (FileExists(docs + relative)) {
+        EXPECT_EQ(test::ReadTextFile(docs + relative), content) << "carried into the restored folder";
+      } else if (!kept.empty() && FileExists(kept + relative)) {
+        EXPECT_EQ(test::ReadTextFile(kept + relative), content);
+        EXPECT_NE(message.find(" kept in " + kept + ": "), std::string::npos) << message;
+      } else {
+        const std::size_t named = message.find(" that this version does not hold: ");
+        EXPECT_TRUE(StartsWith(name, "draft-") && named != std::string::npos &&
+                    message.find(relative.substr(1), named) != std::string::npos)
+            << "lost, and not named: " << message;
+      }
+    }
+    if (!kept.empty()) {
+      // The next restore leaves the kept folder as it is, and names it.
+      const std::map<std::string, std::string> keptFiles = Contents(kept);
+      const TVrRestoreResponse next = w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+      ASSERT_EQ(next.RestoredCount, 1) << Statuses(next).at(0);
+      EXPECT_NE(Statuses(next).at(0).find(work[0]), std::string::npos) << Statuses(next).at(0);
+      EXPECT_EQ(Contents(kept), keptFiles);
+    }
+  }
+}
+
+namespace {
+
+// Everything mounted below folder is unmounted when the object goes, wherever
+// a restore may have carried it.
+struct TUnmountBelow {
+  std::string Folder;
+  ~TUnmountBelow() {
+    std::vector<std::string> mounts = MountPointsBelow(Folder);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+};
+
+}  // namespace
+
+// A folder inside which another file system is mounted (a tmpfs, a bind
+// mount of a folder elsewhere) is not replaced: swapping it beside itself
+// would carry the mount away into the restore's work folder, and replacing
+// its entries where it stands would take the mount's files for its own. The
+// restore fails naming the mount before anything moves: the folder, the
+// mount and what is on it stay as they are, and no work folder is left.
+TEST(RestoreWhileWritten, AFolderHoldingAMountIsRefusedNamingItBeforeAnythingMoves) {
+  const struct {
+    const char* Case;
+    bool InPlace;           // the folder is itself the root of a mount
+    std::string MountedAt;  // below the folder
+    bool Bind;              // a bind mount of a folder elsewhere, else a tmpfs
+  } rows[] = {
+      {"a tmpfs inside a folder swapped beside itself", false, "cache", false},
+      {"a bind mount deep inside a folder that is a mount point", true, "deep/er/bound", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TWorker w;
+    const TUnmountBelow unmount{w.Home.Path()};
+    const TDocsFolder folder(w, row.InPlace, "docs");
+    const std::string& docs = folder.Path;
+    File(docs + "/a.txt", "a v1");
+    TVrVersionCreateResponse version = w.Create(Request("1", {docs}));
+    ASSERT_TRUE(version.Success) << version.Message;
+    File(docs + "/a.txt", "a v2");
+    const std::string mount = docs + "/" + row.MountedAt;
+    ForceDirectories(mount);
+    File(w.Home / "elsewhere/theirs.txt", "theirs");
+    const int mounted = row.Bind ? ::mount((w.Home / "elsewhere").c_str(), mount.c_str(), nullptr, MS_BIND, nullptr)
+                                 : ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m");
+    ASSERT_EQ(mounted, 0) << "cannot mount at " << mount << ": " << Reason();
+    File(mount + "/on-the-mount.txt", "on the mount");
+    const std::map<std::string, std::string> before = Contents(w.Home / "docs");
+
+    const TVrRestoreResponse restored =
+        w.Restore(RestoreRequest(version.Snapshot.Id, TVrRestoreConflictPolicy::vrcpOverwrite));
+    EXPECT_EQ(Statuses(restored), std::vector<std::string>{"failed:Cannot restore " + docs +
+                                                           ": another file system is mounted inside it, at " + mount +
+                                                           "; a restore would move it away with the folder. Unmount "
+                                                           "it first, or restore to another folder."});
+    EXPECT_TRUE(IsMountRoot(mount));
+    EXPECT_EQ(Contents(w.Home / "docs"), before) << "nothing moved";
+    EXPECT_TRUE(WorkFolders(w.Home.Path()).empty());
+    EXPECT_TRUE(WorkFolders(docs).empty());
+  }
+}
