@@ -30,31 +30,33 @@ struct flock Slot(short type, off_t slot) {
 
 std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path) { return TryAcquire(path, kWholeFile); }
 
-std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t slot) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
-  struct flock lock = Slot(F_WRLCK, slot);
-  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    if (error == EAGAIN || error == EACCES) return nullptr;
-    throw EError("Cannot lock " + path + ": " + std::strerror(error));
+std::unique_ptr<TLockFile> TLockFile::Take(const std::string& path, off_t slot, TKind kind, bool wait) {
+  // Another program may delete the file between the open and the lock: a
+  // lock on a file no name leads to is nobody's to see, so the name is
+  // opened again until the lock is on the file it names.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+    struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      if (!wait && (error == EAGAIN || error == EACCES)) return nullptr;
+      throw EError("Cannot lock " + path + ": " + std::strerror(error));
+    }
+    std::unique_ptr<TLockFile> held(new TLockFile(fd, path, slot, kind));
+    if (held->StillNamed()) return held;
   }
-  return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
+  throw EError("Cannot lock " + path + ": it is deleted again and again");
+}
+
+std::unique_ptr<TLockFile> TLockFile::TryAcquire(const std::string& path, off_t slot) {
+  return Take(path, slot, TKind::Exclusive, false);
 }
 
 std::unique_ptr<TLockFile> TLockFile::Acquire(const std::string& path, off_t slot, TKind kind) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) throw EError("Cannot open the lock file " + path + ": " + std::strerror(errno));
-  struct flock lock = Slot(kind == TKind::Shared ? F_RDLCK : F_WRLCK, slot);
-  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd);
-    throw EError("Cannot lock " + path + ": " + std::strerror(error));
-  }
-  return std::unique_ptr<TLockFile>(new TLockFile(fd, path));
+  return Take(path, slot, kind, true);
 }
 
 TLockFile::TProbe TLockFile::Probe(const std::string& path) { return Probe(path, kWholeFile); }
@@ -73,6 +75,18 @@ bool TLockFile::StillNamed() const {
   struct stat locked {}, named {};
   return ::fstat(FFd, &locked) == 0 && ::lstat(FPath.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
          locked.st_ino == named.st_ino;
+}
+
+TLockFile::TKeep TLockFile::KeepNamed() {
+  if (StillNamed()) return TKeep::Kept;
+  try {
+    std::unique_ptr<TLockFile> again = Take(FPath, FSlot, FKind, false);
+    if (!again) return TKeep::Taken;
+    std::swap(FFd, again->FFd);
+    return TKeep::Kept;
+  } catch (const EError&) {
+    return TKeep::Failed;
+  }
 }
 
 TLockFile::~TLockFile() { ::close(FFd); }

@@ -12,8 +12,10 @@ namespace tarvon {
 class TLockFile {
 public:
   // Creates the file (mode 0600, links not followed) when missing and takes
-  // the lock without waiting. Nothing when another holder has it. Throws
-  // EError when the file cannot be opened or locked for another reason.
+  // the lock without waiting, on the file the name leads to once it is held
+  // (a file deleted between the open and the lock is made again). Nothing
+  // when another holder has it. Throws EError when the file cannot be opened
+  // or locked for another reason.
   static std::unique_ptr<TLockFile> TryAcquire(const std::string& path);
   // The same for one byte of the file only (a slot): holders of different
   // slots of one file do not exclude each other, so one file can say which
@@ -42,10 +44,25 @@ public:
   // renamed or replaced since, and no link in its place).
   bool StillNamed() const;
 
+  // For a holder's regular tick: a lock whose file was deleted or replaced
+  // under it holds nothing another taker can see, so the name is made to
+  // hold it again. Kept: the name leads to this holder's locked file
+  // (again: the file is made anew and its slot taken, in place of the old).
+  // Taken: another holder has the slot of the file now at the name, so
+  // this one is not alone any more. Failed: the name cannot be made to hold
+  // a lock now (tried again at the next tick). Never throws.
+  enum class TKeep { Kept, Taken, Failed };
+  TKeep KeepNamed();
+
 private:
-  TLockFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
+  TLockFile(int fd, std::string path, off_t slot, TKind kind)
+      : FFd(fd), FPath(std::move(path)), FSlot(slot), FKind(kind) {}
+  // The lock taken by one open of the file, without waiting or waiting.
+  static std::unique_ptr<TLockFile> Take(const std::string& path, off_t slot, TKind kind, bool wait);
   int FFd;
   std::string FPath;
+  off_t FSlot;
+  TKind FKind;
 };
 
 }  // namespace tarvon

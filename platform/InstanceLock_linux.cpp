@@ -10,16 +10,6 @@
 namespace tarvon::platform {
 
 namespace {
-// The lock of the file at path, taken only while that name still leads to
-// the file locked: one deleted between the open and the lock is made again.
-std::unique_ptr<TLockFile> LockNamedFile(const std::string& path) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(path);
-    if (!lock || lock->StillNamed()) return lock;
-  }
-  throw EError("Cannot lock " + path + ": it is deleted again and again");
-}
-
 // A living holder is registered by a shared lock on one byte of its folder
 // (an open-file-description lock, which flock on the folder, the workspace
 // writers' turn when the file is missing, never meets). Shared, so that the
@@ -37,7 +27,7 @@ struct flock OwnerSlot(short type) {
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& folder) {
   if (!ForceDirectories(folder, 0700)) throw EError("Cannot create the folder " + folder);
-  std::unique_ptr<TLockFile> lock = LockNamedFile(JoinPath(folder, kInstanceLockFileName));
+  std::unique_ptr<TLockFile> lock = TLockFile::TryAcquire(JoinPath(folder, kInstanceLockFileName));
   if (!lock) return nullptr;
   const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) throw EError("Cannot open the folder " + folder + ": " + Reason());
@@ -55,16 +45,6 @@ std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& fold
 
 TInstanceLock::~TInstanceLock() { ::close(FFolderFd); }
 
-bool TInstanceLock::KeepLockFile() {
-  if (FLock->StillNamed()) return true;
-  try {
-    std::unique_ptr<TLockFile> again = LockNamedFile(FLock->Path());
-    if (!again) return false;
-    FLock = std::move(again);
-    return true;
-  } catch (const EError&) {
-    return false;
-  }
-}
+bool TInstanceLock::KeepLockFile() { return FLock->KeepNamed() == TLockFile::TKeep::Kept; }
 
 }  // namespace tarvon::platform

@@ -121,6 +121,7 @@ void THostIndexingController::HandleScanStart(const std::string& requestFile, co
   if (!requestFile.empty() && FileExists(requestFile)) request = TFSIndexingContract::LoadScanRequestFromFile(requestFile);
   THostScanRunner runner(database.Db(), *database.Transaction, repository, nullptr, false);
   runner.UseScanStartPaths(true);
+  runner.KeepLockNamed(lock.get());
   runner.Execute(request);
   database.Commit();
 }

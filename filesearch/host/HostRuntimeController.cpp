@@ -85,7 +85,9 @@ void THostRuntimeController::HandleRuntimeStart(const std::string& databasePath)
   // Its blocks are taken now, while there is room: a stop then needs none.
   LowerRuntimeStopFlag(databasePath);
   database.Start();
-  THostRuntimeRunner(database.Db(), *database.Transaction, repository).Execute();
+  THostRuntimeRunner runner(database.Db(), *database.Transaction, repository);
+  runner.KeepLockNamed(lock.get());
+  runner.Execute();
 }
 
 void THostRuntimeController::HandleRuntimeStatus(const std::string& responseFile, const std::string& databasePath) {

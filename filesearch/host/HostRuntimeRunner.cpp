@@ -22,6 +22,10 @@ THostRuntimeRunner::THostRuntimeRunner(TSqliteDatabase& db, TSqliteTransaction& 
     : FDb(db), FTransaction(transaction), FRepository(repository), FExtraction(db) {}
 
 void THostRuntimeRunner::PersistRuntimeStatus() {
+  if (FLock && FLock->KeepNamed() == TLockFile::TKeep::Taken)
+    throw EHostRunSuperseded("The runtime's lock file " + FLock->Path() +
+                             " was removed while the runtime ran, and another runtime of the index began meanwhile; "
+                             "this one stopped and left the index to it.");
   EnsureTransaction();
   FExtraction.LoadExtractionCounts(FStatus.ExtractionPendingCount, FStatus.ExtractionRunningCount);
   FStatus.QueueCount = static_cast<std::int32_t>(FQueue.size());
@@ -126,6 +130,8 @@ void THostRuntimeRunner::Execute() {
           worked = true;
           try {
             ProcessQueuedRoot(rootId);
+          } catch (const EHostRunSuperseded&) {
+            throw;
           } catch (const std::exception& e) {
             // The root is looked at again once there is room (the loop's catch waits for it).
             if (IsFullDisk(e)) {
@@ -159,6 +165,8 @@ void THostRuntimeRunner::Execute() {
           } else {
             try {
               RefreshChangedPaths(changed, changedPaths);
+            } catch (const EHostRunSuperseded&) {
+              throw;
             } catch (const std::exception& e) {
               // The changed paths are lost with the failed refresh: the whole root is looked at again.
               FTransaction.Rollback();
@@ -218,6 +226,9 @@ void THostRuntimeRunner::Execute() {
         std::this_thread::sleep_for(std::chrono::milliseconds(RUNTIME_WATCH_WAIT_MS));
       }
     }
+  } catch (const EHostRunSuperseded&) {
+    FTransaction.Rollback();
+    throw;
   } catch (...) {
     try {
       FTransaction.Rollback();
@@ -254,6 +265,7 @@ void THostRuntimeRunner::ProcessQueuedRoot(std::int64_t rootId) {
   EnsureTransaction();
   THostScanRunner runner(FDb, FTransaction, FRepository, &FExtraction, true);
   runner.SetRootClaims(FClaims);
+  runner.KeepLockNamed(scanLock.get());
   // A long walk must not look like a dead runtime: its checkpoints carry the
   // heartbeat, in the walk's own transaction.
   runner.SetCheckpointHook([this] {
@@ -291,6 +303,8 @@ void THostRuntimeRunner::ReconcileUnwatchedFolders(const std::vector<TFSIndexedR
     } catch (const EHostScanInterrupted&) {
       CommitTransaction();  // the loop's next stop check ends the runtime
       return;
+    } catch (const EHostRunSuperseded&) {
+      throw;
     } catch (const std::exception& e) {
       if (IsFullDisk(e)) {
         FTransaction.Rollback();

@@ -46,6 +46,12 @@ std::string RuntimeLockFileName(const std::string& databasePath);
 class THostRuntimeRunner {
 public:
   THostRuntimeRunner(TSqliteDatabase& db, TSqliteTransaction& transaction, THostIndexingRepository& repository);
+  // The runtime's lock (RuntimeLockFileName), held by the caller for the
+  // runtime's life: at every heartbeat its name is made to hold it again
+  // when the file was deleted or replaced. When another runtime holds the
+  // new file by then, Execute ends with EHostRunSuperseded and writes no
+  // final row: the runtime row is the other's.
+  void KeepLockNamed(TLockFile* lock) { FLock = lock; }
   void Execute();
 
 private:
@@ -94,6 +100,7 @@ private:
   // clearing it.
   std::string FWatcherError;
   TClock::time_point FNextHeartbeat;
+  TLockFile* FLock = nullptr;
 };
 
 }  // namespace tarvon::fs

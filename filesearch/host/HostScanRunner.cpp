@@ -107,6 +107,8 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
         else
 #endif
         ScanFolderRoot(root);
+      } catch (const EHostRunSuperseded&) {
+        throw;
       } catch (const std::exception& e) {
         // A full index disk fails every root after this one too, and the
         // index holds nothing of this one: the scan ends failed, naming it.
@@ -125,6 +127,11 @@ TFSScanStatus THostScanRunner::ExecuteRoots(const std::vector<TFSIndexedRoot>& r
     PersistStatus();
     CommitAndRestartTransaction();
     return FStatus;
+  } catch (const EHostRunSuperseded&) {
+    // The row is the other scan's now.
+    FBulkLoad.reset();
+    FTransaction.Rollback();
+    throw;
   } catch (const std::exception& e) {
     FStatus.State = fsssFailed;
     FStatus.FinishedUtc = BuildUtcTimestamp();
@@ -478,6 +485,10 @@ void THostScanRunner::CheckpointProgress() {
 }
 
 void THostScanRunner::PersistStatus() {
+  if (FLock && FLock->KeepNamed() == TLockFile::TKeep::Taken)
+    throw EHostRunSuperseded("The scan's lock file " + FLock->Path() +
+                             " was removed while the scan ran, and another scan of the index began meanwhile; this "
+                             "scan stopped and left the index to it.");
   FStatus.UpdatedUtc = BuildUtcTimestamp();
   FRepository.SaveScanStatus(FStatus);
 }

@@ -30,6 +30,15 @@ public:
   EHostScanInterrupted() : EError("Runtime stop requested.") {}
 };
 
+// The lock that said a run (a scan, the runtime) lives was taken by another
+// run of the same kind: its file was deleted or replaced under this run, and
+// the other run took the new one before this run's heartbeat made it again.
+// This run stops and leaves the rows to the other, writing nothing more.
+class EHostRunSuperseded : public EError {
+public:
+  using EError::EError;
+};
+
 // The file beside the database whose slots the running scans hold locked
 // (see TLockFile): one slot for the scan of a scan-start run, one for the
 // runtime's rescan. A scan row that says running while neither slot is held
@@ -106,6 +115,13 @@ public:
 
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.
   void SetCheckpointHook(std::function<void()> hook) { FCheckpointHook = std::move(hook); }
+
+  // The slot of the scan lock file that says this scan lives (the caller's,
+  // held for the scan's whole life). At every heartbeat of the scan row its
+  // name is made to hold it again when the file was deleted or replaced;
+  // when another scan holds the new file's slot by then, the scan stops with
+  // EHostRunSuperseded, leaving the scan row to that scan.
+  void KeepLockNamed(TLockFile* lock) { FLock = lock; }
 
   // The paths of scan-start: a root that holds no items yet is loaded in
   // bulk (see THostBulkItemLoad): its folders are listed on several threads,
@@ -216,6 +232,7 @@ private:
   std::vector<TTakenFolder> FTakenFolders;
   std::vector<std::string> FUnreadFolders;  // normalised paths
   std::function<void()> FCheckpointHook;
+  TLockFile* FLock = nullptr;
   bool FScanStartPaths = false;
   std::unique_ptr<THostBulkItemLoad> FBulkLoad;  // while a bulk load walks
 };

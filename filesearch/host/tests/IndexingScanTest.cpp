@@ -378,7 +378,9 @@ TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
     const std::string room = index.Db + ".scan.room";
     const std::string mine = index.Home / "mine.txt";
-    if (c.kind == TKind::Fifo) ASSERT_EQ(::mkfifo(room.c_str(), 0600), 0);
+    if (c.kind == TKind::Fifo) {
+      ASSERT_EQ(::mkfifo(room.c_str(), 0600), 0);
+    }
     if (c.kind == TKind::File) {
       WriteTextFile(room, c.content);
       ASSERT_EQ(::chmod(room.c_str(), 0600), 0);
@@ -398,9 +400,55 @@ TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_size, before.st_size);
-    if (c.kind == TKind::File) EXPECT_EQ(ReadFileBytes(room), c.content);
-    if (c.kind == TKind::Link) EXPECT_EQ(ReadFileBytes(mine), c.content);
+    if (c.kind == TKind::File) {
+      EXPECT_EQ(ReadFileBytes(room), c.content);
+    }
+    if (c.kind == TKind::Link) {
+      EXPECT_EQ(ReadFileBytes(mine), c.content);
+    }
   }
+}
+
+// The scan lock file deleted under a living scan-start: the scan's next
+// heartbeat makes the name hold its slot again, so a second scan-start is
+// refused. Where another holder took that slot of the file at the name first
+// (a second scan that started in between, played by the test, which swaps
+// in a file it holds), the first scan gives way at its next heartbeat,
+// writing nothing more, and a scan started later recovers the row.
+TEST(IndexingCommands, ARemovedScanLockFileLeavesOneScan) {
+  TIndex index;
+  const std::string root = index.Home / "root";
+  ASSERT_TRUE(ForceDirectories(root));
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i)
+    ::close(::open((root + "/f" + std::to_string(i) + ".txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
+  const std::string lock = ScanLockFileName(index.Db);
+  auto scanning = [&] { return index.Sql("SELECT state = 'running' AND scanned_items > 0 FROM fs_scan_state") == "1\n"; };
+  auto slotHeld = [&] { return TLockFile::Probe(lock, SCAN_START_LOCK_SLOT) == TLockFile::TProbe::Held; };
+
+  tarvon::test::TStartedChild first(tarvon::test::StartProgram(kFsWorkerName, {"scan-start", "--db", index.Db},
+                                                               index.Home.Path()));
+  ASSERT_TRUE(tarvon::test::StopChildWhen(first.Pid(), scanning));
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  tarvon::test::ContinueChild(first.Pid());
+  ASSERT_TRUE(tarvon::test::StopChildWhen(first.Pid(), slotHeld)) << "the scan did not lock its file again";
+  const TProcessResult refused = index.Run({"scan-start"});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_EQ(refused.StdErr, ErrorLine("A scan is already running."));
+
+  const std::string swapped = lock + ".other";
+  std::unique_ptr<TLockFile> other = TLockFile::TryAcquire(swapped, SCAN_START_LOCK_SLOT);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::rename(swapped.c_str(), lock.c_str()), 0);
+  tarvon::test::ContinueChild(first.Pid());
+  EXPECT_EQ(first.Wait(), 1);
+  EXPECT_EQ(index.Sql("SELECT state FROM fs_scan_state"), "running\n");
+  other.reset();
+
+  const TFSScanStatus next = index.Scan();
+  EXPECT_EQ(next.State, fsssCompleted) << next.Message;
+  EXPECT_EQ(next.ScannedItems, kFiles + 1);
 }
 
 // SQLite's temporary files (a first scan's staging spills there) on a disk

@@ -273,6 +273,46 @@ TEST(RuntimeCommands, AKilledRuntimeIsRecoveredAtOnce) {
   EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
 }
 
+// The runtime's lock file deleted or replaced under a living runtime: its
+// next heartbeat makes the name hold its lock again, so a runtime started
+// then is refused. Where another holder took the file at the name first (a
+// second runtime that started in between, played by the test, which swaps
+// in a file it holds), the first runtime gives way at its next heartbeat,
+// writing nothing more, so one runtime stays and runtime-stop ends it.
+TEST(RuntimeCommands, ARemovedLockFileLeavesOneRuntime) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    TRuntimeHome h;
+    const std::string lock = RuntimeLockFileName(h.Db);
+    tarvon::test::TStartedChild first = h.Start();
+    ASSERT_TRUE(Eventually([&] { return h.Active(); }));
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    if (replaced) WriteTextFile(lock, "");
+    ASSERT_TRUE(Eventually([&] { return TLockFile::Probe(lock) == TLockFile::TProbe::Held; }))
+        << "the runtime did not lock its file again";
+    const TProcessResult refused = h.Run({"runtime-start"});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(refused.StdErr, ErrorLine("Runtime is already active."));
+
+    const std::string swapped = lock + ".other";
+    std::unique_ptr<TLockFile> other = TLockFile::TryAcquire(swapped);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(::rename(swapped.c_str(), lock.c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(first.Pid()); })) << "the first runtime did not give way";
+    EXPECT_EQ(first.Wait(), 1);
+    // It left the row to the other: still active, its stop flag untouched.
+    EXPECT_EQ(h.Sql("SELECT is_active FROM fs_runtime_state"), "1\n");
+    other.reset();
+
+    tarvon::test::TStartedChild second = h.Start();
+    ASSERT_TRUE(Eventually([&] { return h.Active() && TLockFile::Probe(lock) == TLockFile::TProbe::Held; }));
+    ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
+    ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(second.Pid()); })) << "the runtime did not stop";
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(h.Sql("SELECT is_active, stop_requested FROM fs_runtime_state"), "0|0\n");
+  }
+}
+
 TEST(RuntimeCommands, AStartWaitsForARuntimeThatHasWrittenItsLastRow) {
   // A runtime that has stopped writes its row inactive, then frees its lock
   // as it exits: a start in between waits for the lock instead of failing.
