@@ -1,9 +1,9 @@
 #include "HostItemHandOver.h"
 
 #include "filesearch/sharedcore/FsPaths.h"
+#include "base/SafeFileOps.h"
 #include "base/UtcTime.h"
 
-#include <sys/stat.h>
 #include <vector>
 
 namespace tarvon::fs {
@@ -20,11 +20,6 @@ void BindPlace(TSqliteStatement& q, const THostFolderPlace& place, const std::st
   q.BindOrNull(":root", place.RootId != 0, place.RootId)
       .Bind(":below", normalized + "/")
       .Bind(":after", normalized + "0");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
-  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ void THostItemHandOver::HandOver(const THostFolderPlace& from, const THostFolder
   }
   for (const TGiving& item : giving) {
     const std::string target = toFolder + item.Rest;
-    if (!SameFile(fromFolder + item.Rest, target)) continue;
+    if (!IsSameFile(fromFolder + item.Rest, target)) continue;
     TSqliteStatement find = FDb.Prepare("SELECT id FROM fs_item WHERE normalized_path = :path");
     find.Bind(":path", target);
     if (find.Step()) {

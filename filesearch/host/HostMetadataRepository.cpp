@@ -1,6 +1,10 @@
 #include "HostMetadataRepository.h"
 
+#include "HostIndexingRepository.h"
+#include "HostRootClaims.h"
 #include "filesearch/sharedcore/FsPaths.h"
+#include "base/FileIo.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 #include "base/UtcTime.h"
 
@@ -43,6 +47,36 @@ std::int64_t THostMetadataRepository::FindItemId(const std::string& normalizedPa
   return id;
 }
 
+bool THostMetadataRepository::IsLiveItem(std::int64_t itemId) {
+  if (itemId == 0) return false;
+  TSqliteStatement& q = FStatements.Get("SELECT is_missing FROM fs_item WHERE id = :id");
+  q.Bind(":id", itemId);
+  const bool live = q.Step() && !q.Bool(0);
+  q.Reset();
+  return live;
+}
+
+std::int64_t THostMetadataRepository::FindIndexedElsewhere(const std::string& path, bool isFolder,
+                                                           std::string& normalizedPath) {
+  const std::string real = ResolvedPath(path);
+  if (real.empty()) return 0;
+  std::vector<std::string> names = {real};
+  THostIndexingRepository roots(FDb);
+  const THostFolderClaim claim =
+      THostRootClaims(roots.LoadRoots()).ClaimOn(0, isFolder ? real : ExtractFileDir(real));
+  if (!claim.MayEnter) names.push_back(isFolder ? claim.Owner.Path : JoinPath(claim.Owner.Path, ExtractFileName(real)));
+  for (const std::string& name : names) {
+    const std::string normalized = TFSPaths::NormalizePath(name);
+    if (normalized == path) continue;
+    const std::int64_t id = FindItemId(normalized);
+    if (IsLiveItem(id) && IsSameFile(name, path)) {
+      normalizedPath = normalized;
+      return id;
+    }
+  }
+  return 0;
+}
+
 TFSItemKind THostMetadataRepository::StoredItemKind(std::int64_t itemId) {
   TSqliteStatement& q = FStatements.Get("SELECT item_kind FROM fs_item WHERE id = :id");
   q.Bind(":id", itemId);
@@ -71,6 +105,18 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
   }
   if (!target.Exists) return target;
   target.ItemId = FindItemId(target.NormalizedPath);
+  if (!IsLiveItem(target.ItemId)) {
+    // The metadata goes to the item search finds: a second item under the
+    // link's name would split the file's tags and show it twice, and one
+    // left missing there since another root took the folder over is found
+    // by nobody.
+    std::string indexedAs;
+    if (const std::int64_t other = FindIndexedElsewhere(target.NormalizedPath, S_ISDIR(st.st_mode), indexedAs)) {
+      target.ItemId = other;
+      target.NormalizedPath = indexedAs;
+      return target;
+    }
+  }
   if (target.ItemId == 0 && FCreateTargets) {
     const std::string now = BuildUtcTimestamp();
     TSqliteStatement& q = FStatements.Get(

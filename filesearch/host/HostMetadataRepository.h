@@ -18,7 +18,7 @@ public:
   // createTargets false: LoadOrCreateTarget only reads (an index that cannot
   // be written), and a path not indexed yet comes with item id 0.
   explicit THostMetadataRepository(TSqliteDatabase& db, bool createTargets = true)
-      : FStatements(db), FCreateTargets(createTargets) {}
+      : FDb(db), FStatements(db), FCreateTargets(createTargets) {}
 
   TFSMetadataTarget LoadOrCreateTarget(const std::string& path) override;
   TFSItemMetadata LoadItemMetadata(std::int64_t itemId) override;
@@ -30,10 +30,19 @@ public:
 private:
   TFSItemKind StoredItemKind(std::int64_t itemId);
   std::int64_t FindItemId(const std::string& normalizedPath);
+  // Whether the item is stored and not missing.
+  bool IsLiveItem(std::int64_t itemId);
+  // The live item of the file at path under another name of the index, or
+  // 0: a path through a link leads to a folder that a root walks under its
+  // own path (the folder's real path, or its place under the root that
+  // walks it), and the file is that root's item. normalizedPath receives
+  // that item's path.
+  std::int64_t FindIndexedElsewhere(const std::string& path, bool isFolder, std::string& normalizedPath);
   std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
   std::int64_t FindTagId(const std::string& tag);
   std::int64_t EnsureTagExists(const std::string& tag);
 
+  TSqliteDatabase& FDb;
   // A bulk edit runs the same few statements for every item.
   TSqliteStatementCache FStatements;
   bool FCreateTargets;

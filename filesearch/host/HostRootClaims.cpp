@@ -56,14 +56,14 @@ THostRootClaims::THostRootClaims(const std::vector<TFSIndexedRoot>& roots) {
 #if FS_DATABASE_ROOTS
     if (root.IsDatabaseRoot()) continue;
 #endif
-    if (!root.IsEnabled) continue;
     const std::string real = ResolvedPath(root.RootPath);
-    if (!real.empty()) FTrees.push_back({root.Id, root.RootPath, real, root.Recursive, root.IncludeHidden});
+    if (!real.empty())
+      FTrees.push_back({root.Id, root.RootPath, real, root.Recursive, root.IncludeHidden, root.IsEnabled});
   }
 }
 
 bool THostRootClaims::ClaimsNothingFrom(std::int64_t rootId) const {
-  return std::none_of(FTrees.begin(), FTrees.end(), [&](const TTree& t) { return t.RootId != rootId; });
+  return std::none_of(FTrees.begin(), FTrees.end(), [&](const TTree& t) { return t.RootId != rootId && t.Enabled; });
 }
 
 THostFolderClaim THostRootClaims::ClaimOn(std::int64_t rootId, const std::string& realPath) const {
@@ -77,7 +77,7 @@ THostFolderClaim THostRootClaims::ClaimOn(std::int64_t rootId, const std::string
     const std::string_view relative = Below(realPath, tree.RealPath);
     if (!relative.empty() && (!tree.Recursive || (!tree.IncludeHidden && HasHiddenSegment(relative)))) continue;
     THostFolderPlace place {tree.RootId, relative.empty() ? tree.RootPath : JoinPath(tree.RootPath, std::string(relative))};
-    if (!Reaches(tree.RealPath, realPath)) {
+    if (!tree.Enabled || !Reaches(tree.RealPath, realPath)) {
       unreached.push_back(std::move(place));
       continue;
     }

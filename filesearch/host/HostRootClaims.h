@@ -36,17 +36,18 @@ struct THostFolderClaim {
 // them, in whatever order the roots are scanned and whichever scanner ran
 // last. A root claims only what its walk enters: a root that is not
 // recursive only its own folder, a root without hidden items no folder below
-// a hidden name, and no folder its walk cannot reach now (one of the folders
-// from its own down to this one cannot be listed and searched by this
-// process), which the linking root then keeps. A folder in this root's own
+// a hidden name, a disabled root nothing, and no folder its walk cannot
+// reach now (one of the folders from its own down to this one cannot be
+// listed and searched by this process), which the linking root then keeps. A folder in this root's own
 // real tree, or claimed by no root, may be entered (each root enters a
 // folder once).
 class THostRootClaims {
 public:
   // Claims nothing: every folder may be entered.
   THostRootClaims() = default;
-  // The real paths of the enabled folder roots among roots, resolved now; a
-  // root whose folder cannot be resolved (unplugged, gone) claims nothing.
+  // The real paths of the folder roots among roots (all of them: a disabled
+  // root's tree still holds its items), resolved now; a root whose folder
+  // cannot be resolved (unplugged, gone) claims nothing.
   explicit THostRootClaims(const std::vector<TFSIndexedRoot>& roots);
 
   // The claim on the folder whose real path this is, for the root's walk.
@@ -64,6 +65,7 @@ private:
     std::string RealPath;
     bool Recursive;
     bool IncludeHidden;
+    bool Enabled;
   };
   // No tree of another root could claim anything: nothing to resolve.
   bool ClaimsNothingFrom(std::int64_t rootId) const;

@@ -60,7 +60,11 @@ bool THostRuntimeRunner::EnqueueReconcile(const std::vector<TFSIndexedRoot>& roo
 void THostRuntimeRunner::Execute() {
   EnsureTransaction();
   const std::vector<TFSIndexedRoot> roots = FRepository.LoadEnabledRoots(true);
+  // A disabled root's tree holds its items still (a link into it is
+  // followed, and takes them over): the claims know every root.
+  const std::vector<TFSIndexedRoot> allRoots = FRepository.LoadRoots();
   CommitTransaction();
+  FClaims = THostRootClaims(allRoots);
   std::vector<TFSIndexedRoot> folderRoots;
   std::string databaseRootError;
   for (const TFSIndexedRoot& root : roots) {
@@ -73,7 +77,6 @@ void THostRuntimeRunner::Execute() {
 #endif
     folderRoots.push_back(root);
   }
-  FClaims = THostRootClaims(folderRoots);
   // SQLite writes its companions beside the index file's real path.
   const std::string databaseName = ExtractFileName(ResolvedFilePath(FDb.Path()));
   THostRootWatcher watcher(folderRoots, ExtractFileDir(ResolvedFilePath(FDb.Path())),

@@ -405,7 +405,13 @@ bool THostScanRunner::NoteClaim(const std::string& path, const TFSIndexedRoot& r
 
 void THostScanRunner::HandOverLeftFolders(const TFSIndexedRoot& root) {
   THostItemHandOver handOver(FDb);
-  for (const TLeftFolder& folder : FLeftFolders) handOver.HandOver({root.Id, folder.Path}, folder.Owner, true);
+  for (const TLeftFolder& folder : FLeftFolders) {
+    handOver.HandOver({root.Id, folder.Path}, folder.Owner, true);
+    // Items of no root below the link: what the metadata editor made there.
+    // Those the owner indexes as well are its items now.
+    handOver.HandOver({0, folder.Path}, folder.Owner, true);
+    FStatus.MissingItems += handOver.MarkIndexedElsewhere({0, folder.Path}, folder.Owner, FStatus.StartedUtc);
+  }
   FLeftFolders.clear();
 }
 
@@ -572,7 +578,7 @@ void LetWaitingWritersIn(const std::string& databasePath) {
 }
 
 const THostRootClaims& THostScanRunner::Claims() {
-  if (!FClaims) FClaims.emplace(FRepository.LoadEnabledRoots(true));
+  if (!FClaims) FClaims.emplace(FRepository.LoadRoots());
   return *FClaims;
 }
 

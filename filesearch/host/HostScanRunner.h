@@ -110,7 +110,7 @@ public:
   void ReconcileFolders(const TFSIndexedRoot& root, const std::vector<std::string>& folders);
 
   // Which roots' trees a link may not lead into; without this call, those of
-  // the enabled roots stored when the runner first needs them.
+  // the roots stored when the runner first needs them.
   void SetRootClaims(THostRootClaims claims) { FClaims = std::move(claims); }
 
   // Refreshes the caller's heartbeat (the runtime's row) at every checkpoint.

@@ -296,3 +296,45 @@ TEST(RootClaims, AFolderItsOwnRootCannotReachStaysWithTheLinkingRoot) {
     ::chmod(a.c_str(), 0755);
   }
 }
+
+// A metadata save through the link after the root that holds the folder was
+// added goes to that root's item, so search finds the file once with all its
+// tags: for a file the editor met first (made under the link's name before
+// that root's walk, handed over by the next scan), and for files the
+// linking root had indexed (its items missing or moved since).
+TEST(RootClaims, AMetadataSaveThroughALinkGoesToTheItemOfTheRootThatHoldsTheFolder) {
+  TLinkedFolder tree;
+  tree.AddNr();
+  WriteTextFile(tree.Tree + "/nr/a/b/new.txt", "n");
+  tree.Index.Tag({tree.Tree + "/la/l/new.txt"}, "t3");
+  EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+  tree.Index.Tag({tree.Tree + "/la/l/h.txt", tree.Tree + "/la/l/f.txt"}, "t3");
+
+  std::vector<std::string> tagged = tree.Index.Found("tag:t3");
+  std::sort(tagged.begin(), tagged.end());
+  const std::string b = tree.Tree + "/nr/a/b/";
+  EXPECT_EQ(tagged, (std::vector<std::string> {b + "f.txt", b + "h.txt", b + "new.txt"}));
+  for (const char* name : {"f.txt", "h.txt", "new.txt"})
+    EXPECT_EQ(tree.Index.Found(name), std::vector<std::string> {b + name}) << name;
+  EXPECT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
+}
+
+// A root disabled claims nothing: the linking root takes its folder over
+// with the tags, and gives it back when it is enabled again.
+TEST(RootClaims, ADisabledRootLeavesItsFolderToTheLinkingRoot) {
+  TLinkedFolder tree;
+  tree.AddNr();
+  EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+  ASSERT_EQ(tree.Tagged(), tree.Under("nr/a/b"));
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "enabled again" : "disabled");
+    std::vector<TFSIndexedRoot> after = tree.Roots;
+    for (TFSIndexedRoot& root : after)
+      if (root.RootPath == tree.Tree + "/nr") root.IsEnabled = enabled;
+    tree.Roots = tree.Index.SaveRootChange(tree.Roots, after).Roots;
+    EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 0);
+    const std::string folder = enabled ? "nr/a/b" : "la/l";
+    EXPECT_EQ(tree.Tagged(), tree.Under(folder));
+    EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/" + folder + "/f.txt"});
+  }
+}
