@@ -359,7 +359,7 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
 // a link) is neither grown nor emptied nor opened: the scan goes on without
 // the room.
 TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
-  enum class TKind { File, Fifo, Link };
+  using TKind = tarvon::fs::test::TPersonsItem::TKind;
   const struct {
     const char* name;
     TKind kind;
@@ -376,36 +376,12 @@ TEST(IndexingCommands, APersonsItemNamedAsTheScanRoomStaysAsItIs) {
     const std::string root = index.Home / "root";
     WriteTextFile(root + "/a.txt", "a");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
-    const std::string room = index.Db + ".scan.room";
-    const std::string mine = index.Home / "mine.txt";
-    if (c.kind == TKind::Fifo) {
-      ASSERT_EQ(::mkfifo(room.c_str(), 0600), 0);
-    }
-    if (c.kind == TKind::File) {
-      WriteTextFile(room, c.content);
-      ASSERT_EQ(::chmod(room.c_str(), 0600), 0);
-    }
-    if (c.kind == TKind::Link) {
-      WriteTextFile(mine, c.content);
-      ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
-      ASSERT_EQ(::symlink(mine.c_str(), room.c_str()), 0);
-    }
-    struct stat before {};
-    ASSERT_EQ(::lstat(room.c_str(), &before), 0);
+    // Of this user's and of the room's own mode.
+    const tarvon::fs::test::TPersonsItem item(index.Db + ".scan.room", c.kind, c.content, index.Home / "mine.txt", 0600);
     const TFSScanStatus scan = index.Scan();
     EXPECT_EQ(scan.State, fsssCompleted) << scan.Message;
     EXPECT_EQ(scan.ScannedItems, 2);
-    struct stat after {};
-    ASSERT_EQ(::lstat(room.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_size, before.st_size);
-    if (c.kind == TKind::File) {
-      EXPECT_EQ(ReadFileBytes(room), c.content);
-    }
-    if (c.kind == TKind::Link) {
-      EXPECT_EQ(ReadFileBytes(mine), c.content);
-    }
+    item.ExpectUnchanged();
   }
 }
 

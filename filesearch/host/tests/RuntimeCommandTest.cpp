@@ -462,7 +462,7 @@ TEST(RuntimeCommands, AStopReachesARuntimeWhoseDiskIsFull) {
 // there holds nothing up, and the row carries the stop instead. A FIFO at the
 // runtime's lock holds up no status either.
 TEST(RuntimeCommands, APersonsItemNamedAsTheStopFlagStaysAsItIs) {
-  enum class TKind { File, Fifo, Link };
+  using TKind = tarvon::fs::test::TPersonsItem::TKind;
   const struct {
     const char* name;
     TKind kind;
@@ -478,35 +478,14 @@ TEST(RuntimeCommands, APersonsItemNamedAsTheStopFlagStaysAsItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRuntimeHome h;
-    const std::string flag = c.atLock ? RuntimeLockFileName(h.Db) : RuntimeStopFileName(h.Db);
-    const std::string mine = h.Home / "mine.txt";
-    if (c.kind == TKind::Fifo) {
-      ASSERT_EQ(::mkfifo(flag.c_str(), 0644), 0);
-    }
-    if (c.kind == TKind::File) WriteTextFile(flag, c.content);
-    if (c.kind == TKind::Link) {
-      WriteTextFile(mine, c.content);
-      ASSERT_EQ(::symlink(mine.c_str(), flag.c_str()), 0);
-    }
-    struct stat before {};
-    ASSERT_EQ(::lstat(flag.c_str(), &before), 0);
-
+    const tarvon::fs::test::TPersonsItem item(c.atLock ? RuntimeLockFileName(h.Db) : RuntimeStopFileName(h.Db),
+                                              c.kind, c.content, h.Home / "mine.txt", 0644);
     tarvon::test::TStartedChild runtime = h.Start();
     ASSERT_TRUE(Eventually([&] { return h.ExtractedTitle("start.txt") == "start\n"; }));
     EXPECT_TRUE(h.Active());
     ASSERT_EQ(h.Run({"runtime-stop"}).ExitCode, 0);
     ASSERT_TRUE(Eventually([&] { return !ProcessIsAlive(runtime.Pid()); })) << "the runtime did not stop";
     EXPECT_EQ(runtime.Wait(), 0);
-
-    struct stat after {};
-    ASSERT_EQ(::lstat(flag.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    if (c.kind == TKind::File) {
-      EXPECT_EQ(ReadFileBytes(flag), c.content);
-    }
-    if (c.kind == TKind::Link) {
-      EXPECT_EQ(ReadFileBytes(mine), c.content);
-    }
+    item.ExpectUnchanged();
   }
 }

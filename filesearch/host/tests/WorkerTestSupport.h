@@ -11,9 +11,51 @@
 #include "base/testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvon::fs::test {
+
+// An item a person put at the name of a file the worker keeps beside the
+// index (its stop flag, the scan's room): a file holding content, a FIFO, or
+// a link to a file of theirs (mine, holding content), each of the mode
+// given. Made at once; ExpectUnchanged checks that it is the very item it
+// was, as it was.
+class TPersonsItem {
+public:
+  enum class TKind { File, Fifo, Link };
+  TPersonsItem(const std::string& path, TKind kind, const std::string& content, const std::string& mine, mode_t mode)
+      : FPath(path), FKind(kind), FContent(content), FMine(mine) {
+    if (kind == TKind::Fifo) {
+      EXPECT_EQ(::mkfifo(path.c_str(), mode), 0);
+    }
+    const std::string& file = kind == TKind::Link ? mine : path;
+    if (kind != TKind::Fifo) {
+      tarvon::test::WriteTextFile(file, content);
+      EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+    }
+    if (kind == TKind::Link) {
+      EXPECT_EQ(::symlink(mine.c_str(), path.c_str()), 0);
+    }
+    EXPECT_EQ(::lstat(path.c_str(), &FBefore), 0);
+  }
+  void ExpectUnchanged() const {
+    struct stat after {};
+    ASSERT_EQ(::lstat(FPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, FBefore.st_ino);
+    EXPECT_EQ(after.st_mode, FBefore.st_mode);
+    EXPECT_EQ(after.st_size, FBefore.st_size);
+    if (FKind != TKind::Fifo) {
+      EXPECT_EQ(tarvon::test::ReadTextFile(FKind == TKind::Link ? FMine : FPath), FContent);
+    }
+  }
+
+private:
+  std::string FPath;
+  TKind FKind;
+  std::string FContent, FMine;
+  struct stat FBefore {};
+};
 
 // Runs this build's worker program with its data folders inside home.
 inline TProcessResult RunWorker(const std::vector<std::string>& arguments, const std::string& home) {
