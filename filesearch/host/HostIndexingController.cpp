@@ -5,10 +5,12 @@
 #include "HostScanRunner.h"
 #include "filesearch/sharedcore/FsIndexedRootService.h"
 #include "filesearch/sharedcore/FsIndexingContract.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LockFile.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -133,9 +135,14 @@ void THostIndexingController::HandleScanStatus(const std::string& responseFile, 
   TFSScanResponse response;
   TFSScanStatus status = repository.LoadScanStatus();
   // A dead scan is only reported here; the next scan-start recovers the row.
-  response.Status = IsScanDead(status, databasePath)
-                        ? StaleScanReport(status, "Scan heartbeat is stale. Start a new scan to recover.")
-                        : status;
+  // One that could not say why it ended, on a disk with no room left, ended
+  // for want of room.
+  if (IsScanDead(status, databasePath))
+    response.Status = StaleScanReport(status, FsSqliteSupport::IndexDiskIsFull(databasePath)
+                                                  ? FsSqliteSupport::DescribeFullDisk(databasePath, Reason(ENOSPC))
+                                                  : "Scan heartbeat is stale. Start a new scan to recover.");
+  else
+    response.Status = status;
   response.Success = true;
   response.Message = response.Status.Message;
   database.Commit();

@@ -39,6 +39,10 @@ bool HasNoRoom(const std::string& folder) {
 
 }  // namespace
 
+bool FsSqliteSupport::IndexDiskIsFull(const std::string& databasePath) {
+  return HasNoRoom(ExtractFileDir(ResolvedFilePath(databasePath)));
+}
+
 std::string FsSqliteSupport::DescribeFullDisk(const std::string& databasePath, const std::string& message) {
   // SQLite says "database or disk is full" alike when the index cannot grow
   // and when its temporary files (a sort, a scan's staging) cannot. The

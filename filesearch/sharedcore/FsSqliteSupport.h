@@ -17,6 +17,8 @@ struct FsSqliteSupport {
   // temporary folder when it has no room and the index's folder has, else
   // the index.
   static std::string DescribeFullDisk(const std::string& databasePath, const std::string& message);
+  // Whether the disk holding the index has no room left to speak of.
+  static bool IndexDiskIsFull(const std::string& databasePath);
   // How a reader opens the index: without the locks and log files that it
   // cannot make when the index's folder cannot be written (a disk mounted
   // read-only), else read-only beside the worker's writes.

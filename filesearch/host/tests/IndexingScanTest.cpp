@@ -306,9 +306,16 @@ TEST(IndexingCommands, AFirstScanThatFillsTheDiskEndsFailedNamingIt) {
 // index of 16 KiB pages (what a new index gets) as in one of 4 KiB pages,
 // where it was left running and reported as a scan whose heartbeat went
 // stale. The room comes back with the next scan once the disk has some.
+// Where there is no room to give back (a person's file holds the room's
+// name), the row stays running, and scan-status names the full disk.
 TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
-  for (const int pageSize : {16384, 4096}) {
-    SCOPED_TRACE(pageSize);
+  const struct {
+    int pageSize;
+    bool roomTaken;
+  } cases[] = {{16384, false}, {4096, false}, {16384, true}};
+  for (const auto& c : cases) {
+    const int pageSize = c.pageSize;
+    SCOPED_TRACE(std::to_string(pageSize) + (c.roomTaken ? " without room" : ""));
     tarvon::test::TTempDir home;
     tarvon::test::TOtherFileSystemDir disk(home.Path(), 8 << 20);
     ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
@@ -319,6 +326,7 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
     for (int i = 0; i < 300; ++i) WriteTextFile(root + "/" + std::string(100, 'f') + std::to_string(i) + ".txt", "x");
     ASSERT_TRUE(index.SaveRoots({Root(root)}).Success);
     ASSERT_EQ(index.Sql("PRAGMA page_size"), std::to_string(pageSize) + "\n");
+    if (c.roomTaken) WriteTextFile(index.Db + ".scan.room", "mine");
 
     const std::string filler = disk / "filler";
     const std::string named = "The disk holding the index " + index.Db + " is full: ";
@@ -348,6 +356,10 @@ TEST(IndexingCommands, AScanThatFillsTheDiskAfterACommitEndsFailedNamingIt) {
     const TFSScanStatus next = index.Scan();
     EXPECT_EQ(next.State, fsssCompleted) << next.Message;
     EXPECT_EQ(next.ScannedItems, 301);
+    if (c.roomTaken) {
+      EXPECT_EQ(tarvon::test::ReadTextFile(index.Db + ".scan.room"), "mine");
+      continue;
+    }
     struct stat room {};
     ASSERT_EQ(::stat((index.Db + ".scan.room").c_str(), &room), 0);
     EXPECT_GE(room.st_blocks * 512, 256 << 10);
