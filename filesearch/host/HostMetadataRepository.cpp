@@ -1,7 +1,6 @@
 #include "HostMetadataRepository.h"
 
 #include "HostIndexingRepository.h"
-#include "HostRootClaims.h"
 #include "filesearch/sharedcore/FsPaths.h"
 #include "base/FileIo.h"
 #include "base/SafeFileOps.h"
@@ -56,25 +55,32 @@ bool THostMetadataRepository::IsLiveItem(std::int64_t itemId) {
   return live;
 }
 
-std::int64_t THostMetadataRepository::FindIndexedElsewhere(const std::string& path, bool isFolder,
-                                                           std::string& normalizedPath) {
+std::vector<std::string> THostMetadataRepository::IndexNamesOf(const std::string& path, bool isFolder) {
   const std::string real = ResolvedPath(path);
-  if (real.empty()) return 0;
-  std::vector<std::string> names = {real};
-  THostIndexingRepository roots(FDb);
-  const THostFolderClaim claim =
-      THostRootClaims(roots.LoadRoots()).ClaimOn(0, isFolder ? real : ExtractFileDir(real));
+  if (real.empty()) return {};
+  std::vector<std::string> names;
+  if (!FClaims) FClaims = std::make_unique<THostRootClaims>(THostIndexingRepository(FDb).LoadRoots());
+  const THostFolderClaim claim = FClaims->ClaimOn(0, isFolder ? real : ExtractFileDir(real));
   if (!claim.MayEnter) names.push_back(isFolder ? claim.Owner.Path : JoinPath(claim.Owner.Path, ExtractFileName(real)));
-  for (const std::string& name : names) {
-    const std::string normalized = TFSPaths::NormalizePath(name);
-    if (normalized == path) continue;
-    const std::int64_t id = FindItemId(normalized);
-    if (IsLiveItem(id) && IsSameFile(name, path)) {
-      normalizedPath = normalized;
-      return id;
-    }
+  names.push_back(real);
+  std::erase_if(names, [&](const std::string& name) { return TFSPaths::NormalizePath(name) == path; });
+  return names;
+}
+
+std::int64_t THostMetadataRepository::FindLiveItemOfSameFile(const std::string& path, std::string& normalizedPath) {
+  // Walked items carry their file name; a bound keeps a common name cheap.
+  TSqliteStatement& q = FStatements.Get(
+      "SELECT id, normalized_path FROM fs_item WHERE file_name = :name AND is_missing = 0 AND normalized_path <> "
+      ":path LIMIT 1000");
+  q.Bind(":name", ExtractFileName(path)).Bind(":path", path);
+  std::int64_t found = 0;
+  while (found == 0 && q.Step()) {
+    if (!IsSameFile(q.Text(1), path)) continue;
+    found = q.Int64(0);
+    normalizedPath = q.Text(1);
   }
-  return 0;
+  q.Reset();
+  return found;
 }
 
 TFSItemKind THostMetadataRepository::StoredItemKind(std::int64_t itemId) {
@@ -105,16 +111,33 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
   }
   if (!target.Exists) return target;
   target.ItemId = FindItemId(target.NormalizedPath);
+  std::string displayPath = target.DisplayPath();
   if (!IsLiveItem(target.ItemId)) {
-    // The metadata goes to the item search finds: a second item under the
+    // The metadata goes to the item search finds: a second item under a
     // link's name would split the file's tags and show it twice, and one
     // left missing there since another root took the folder over is found
-    // by nobody.
-    std::string indexedAs;
-    if (const std::int64_t other = FindIndexedElsewhere(target.NormalizedPath, S_ISDIR(st.st_mode), indexedAs)) {
-      target.ItemId = other;
-      target.NormalizedPath = indexedAs;
+    // by nobody. A file no item holds yet gets its item under the name the
+    // index will give it (the walking root's, else its real path), where
+    // the walks meet it: under a link's name it stayed beside theirs.
+    std::vector<std::string> names = IndexNamesOf(target.NormalizedPath, S_ISDIR(st.st_mode));
+    std::erase_if(names, [&](const std::string& name) { return !IsSameFile(name, target.NormalizedPath); });
+    for (const std::string& name : names) {
+      const std::int64_t id = FindItemId(TFSPaths::NormalizePath(name));
+      if (!IsLiveItem(id)) continue;
+      target.ItemId = id;
+      target.NormalizedPath = TFSPaths::NormalizePath(name);
       return target;
+    }
+    // Another root's link may hold the folder (its own root cannot reach it).
+    std::string sameFile;
+    if (const std::int64_t id = FindLiveItemOfSameFile(target.NormalizedPath, sameFile)) {
+      target.ItemId = id;
+      target.NormalizedPath = sameFile;
+      return target;
+    }
+    if (target.ItemId == 0 && !names.empty() && FindItemId(TFSPaths::NormalizePath(names.front())) == 0) {
+      target.NormalizedPath = TFSPaths::NormalizePath(names.front());
+      displayPath = names.front();
     }
   }
   if (target.ItemId == 0 && FCreateTargets) {
@@ -123,7 +146,7 @@ TFSMetadataTarget THostMetadataRepository::LoadOrCreateTarget(const std::string&
         "INSERT INTO fs_item (normalized_path, display_path, item_kind, created_utc, updated_utc) "
         "VALUES (:normalized_path, :display_path, :item_kind, :created_utc, :updated_utc)");
     q.Bind(":normalized_path", target.NormalizedPath)
-        .Bind(":display_path", target.DisplayPath())
+        .Bind(":display_path", displayPath)
         .Bind(":item_kind", static_cast<int>(target.Kind))
         .Bind(":created_utc", now)
         .Bind(":updated_utc", now);

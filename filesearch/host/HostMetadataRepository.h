@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "HostRootClaims.h"
 #include "filesearch/sharedcore/FsRepoIntf.h"
 #include "base/Sqlite.h"
 
@@ -32,17 +34,22 @@ private:
   std::int64_t FindItemId(const std::string& normalizedPath);
   // Whether the item is stored and not missing.
   bool IsLiveItem(std::int64_t itemId);
-  // The live item of the file at path under another name of the index, or
-  // 0: a path through a link leads to a folder that a root walks under its
-  // own path (the folder's real path, or its place under the root that
-  // walks it), and the file is that root's item. normalizedPath receives
-  // that item's path.
-  std::int64_t FindIndexedElsewhere(const std::string& path, bool isFolder, std::string& normalizedPath);
+  // The names other than path under which the index may hold the file or
+  // folder at path: its place under the root whose walk reaches its folder
+  // (when one does), then its real path (links resolved). A path through a
+  // link leads there.
+  std::vector<std::string> IndexNamesOf(const std::string& path, bool isFolder);
+  // A live item of another name whose file (device and inode) is the one at
+  // path, among the items of its file name (a link's root may hold the
+  // file under a name no rule gives); 0 when none. normalizedPath receives
+  // the item's path.
+  std::int64_t FindLiveItemOfSameFile(const std::string& path, std::string& normalizedPath);
   std::string LoadLegacyValue(std::int64_t itemId, const char* fieldName);
   std::int64_t FindTagId(const std::string& tag);
   std::int64_t EnsureTagExists(const std::string& tag);
 
   TSqliteDatabase& FDb;
+  std::unique_ptr<THostRootClaims> FClaims;  // the stored roots', once needed
   // A bulk edit runs the same few statements for every item.
   TSqliteStatementCache FStatements;
   bool FCreateTargets;

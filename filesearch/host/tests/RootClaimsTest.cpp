@@ -338,3 +338,22 @@ TEST(RootClaims, ADisabledRootLeavesItsFolderToTheLinkingRoot) {
     EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/" + folder + "/f.txt"});
   }
 }
+
+// A metadata save through a link of no root into a folder that the linking
+// root holds (its own root cannot reach it) goes to the linking root's item
+// of that file, where it made a second item under the other link's name.
+TEST(RootClaims, AMetadataSaveThroughAnyLinkGoesToTheItemThatHoldsTheFile) {
+  constexpr uid_t kNobody = 65534;
+  TLinkedFolder tree(kNobody);
+  ASSERT_TRUE(ForceDirectories(tree.Tree + "/other"));
+  ASSERT_EQ(::symlink("../nr/a", (tree.Tree + "/other/m").c_str()), 0);
+  ASSERT_EQ(::chmod((tree.Tree + "/nr/a").c_str(), 0311), 0);
+  tree.AddNr();
+  EXPECT_EQ(tree.ScanWith("scan-start").ErrorCount, 1);
+  tree.Index.Tag({tree.Tree + "/other/m/b/f.txt", tree.Tree + "/nr/a/b/h.txt"}, "t6");
+  std::vector<std::string> tagged = tree.Index.Found("tag:t6");
+  std::sort(tagged.begin(), tagged.end());
+  EXPECT_EQ(tagged, (std::vector<std::string> {tree.Tree + "/la/l/f.txt", tree.Tree + "/la/l/h.txt"}));
+  EXPECT_EQ(tree.FoundF(), std::vector<std::string> {tree.Tree + "/la/l/f.txt"});
+  ::chmod((tree.Tree + "/nr/a").c_str(), 0755);
+}
