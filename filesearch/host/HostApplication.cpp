@@ -8,7 +8,9 @@
 #include "HostRuntimeController.h"
 #include "HostSearchController.h"
 #include "filesearch/sharedcore/FsBuild.h"
+#include "filesearch/sharedcore/FsSqliteSupport.h"
 #include "base/Errors.h"
+#include "base/Sqlite.h"
 #include "base/WorkerCommandLine.h"
 
 #include <cstdio>
@@ -72,7 +74,14 @@ int RunHostApplication(const std::vector<std::string>& arguments) {
     THostCommandLine commandLine;
     if (!ParseHostCommandLine(arguments, commandLine)) throw EError("Unknown host command.");
     CheckRequiredSwitches(commandLine);
-    Dispatch(commandLine);
+    try {
+      Dispatch(commandLine);
+    } catch (const ESqliteError& e) {
+      // SQLite says "database or disk is full" alike for the index's disk and
+      // for its temporary folder: the person is told which is full.
+      if (!FsSqliteSupport::IsFullDiskSqliteIssue(e.what())) throw;
+      throw EError(FsSqliteSupport::DescribeFullDisk(commandLine.DatabasePath, e.what()));
+    }
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "filesearch/sharedcore/FsHostContract.h"
 #include "filesearch/sharedcore/FsMetadataService.h"
 #include "base/FileIo.h"
+#include "base/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -393,4 +394,39 @@ TEST(MetadataCommands, PathsThatDifferOnlyInCaseAreTwoTargets) {
   EXPECT_EQ(Sqlite3Cli(db, "SELECT i.display_path, m.description FROM fs_item i JOIN fs_item_metadata m "
                            "ON m.item_id = i.id ORDER BY i.display_path"),
             paths[0] + "|both\n" + paths[1] + "|both\n");
+}
+
+// A metadata save that meets a full disk says which one is full: the
+// index's, or the temporary folder's, where both said "database or disk is
+// full"; nothing of the save is kept.
+TEST(MetadataCommands, ASaveOnAFullDiskNamesTheDisk) {
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "temporary folder" : "index disk");
+    tarvon::fs::test::TWorkerIndex index;
+    tarvon::test::TOtherFileSystemDir disk(index.Home.Path(), temporary ? 64 << 10 : 4 << 20);
+    ASSERT_FALSE(disk.Path().empty()) << disk.Problem();
+    if (!temporary) index.Db = disk / "index.db";
+    const std::string root = index.Home / "root";
+    for (int i = 0; i < 50; ++i) WriteTextFile(root + "/f" + std::to_string(i) + ".txt", "x");
+    ASSERT_TRUE(index.SaveRoots({tarvon::fs::test::Root(root)}).Success);
+    EXPECT_EQ(index.Scan().ErrorCount, 0);
+    if (temporary) index.Environment = {{"TMPDIR", disk.Path()}};
+    ASSERT_TRUE(tarvon::test::FillFileSystem(disk / "filler"));
+
+    TFSMetadataSaveRequest request;
+    for (int i = 0; i < 50; ++i) request.Paths.push_back(root + "/f" + std::to_string(i) + ".txt");
+    request.TagsToAdd = {"holiday"};
+    request.DescriptionChange = {fsmmSet, std::string(2000, 'd')};
+    TFSHostContract::SaveMetadataSaveRequestToFile(request, index.Home / "save.json");
+    const TProcessResult r =
+        index.Run({"metadata-save", "--request", index.Home / "save.json", "--response", index.Home / "saved.json"});
+    const std::string named = temporary ? "The temporary folder " + disk / ("tarvon-" + std::to_string(::getuid())) +
+                                              " is full: "
+                                        : "The disk holding the index " + index.Db + " is full: ";
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_TRUE(StartsWith(r.StdErr, std::string(kFsWorkerName) + " error: " + named)) << r.StdErr;
+    index.Environment.clear();
+    ASSERT_EQ(::unlink((disk / "filler").c_str()), 0);
+    EXPECT_TRUE(index.Found("tag:holiday").empty());
+  }
 }
