@@ -5,7 +5,6 @@
 #include "MainFormCommon.h"
 
 #include "base/FittedText.h"
-#include "tarvon3/panes/FolderReplacement.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/dialogs/AboutDialog.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -115,7 +114,7 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent) : QMainWindo
   // A rename that a kill cut short left a replaced folder aside.
   timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
-  std::thread([started] { RecoverInterruptedReplacements(started); }).detach();
+  RecoverReplacementsInBackground(started);
   // A server delete or overwrite that a kill cut short left the file under a
   // name aside; what cannot go back is named to the person, as local items are.
   std::thread([window = QPointer<TMainForm>(this)] {
@@ -357,7 +356,7 @@ void TMainForm::TakeOverWorkspaceWhenFree() {
   // file by which the search desks find a running window, are this one's now.
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::thread([now] { RecoverInterruptedReplacements(now); }).detach();
+  RecoverReplacementsInBackground(now);
   if (FStartupComplete) fs::RegisterRunningTarvonInstance();
   UpdateNotice();
   std::string text = "The other Tarvon window on this workspace has ended: this window now saves its background tasks";

@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -253,6 +254,9 @@ private:
   void RefreshTaskManagerPane();
   // Names the items that killed replacements set aside and that stay there.
   void ShowAsidesKept(const std::vector<std::string>& kept, bool serverFiles = false);
+  // Finishes, off the main thread, the pane renames over folders that ended
+  // processes left half-done before startedAt, and names what stays aside.
+  void RecoverReplacementsInBackground(const timespec& startedAt);
   std::vector<std::string> BuildVisiblePaneIdList() const;
   std::vector<std::string> BuildCycleGroupPaneIdList(const std::string& paneId) const;
   std::string FindMostRecentlyVisitedOtherFilePaneId(const std::string& paneId) const;

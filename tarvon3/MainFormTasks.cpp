@@ -17,6 +17,7 @@
 #include "tarvon3/integrations/TarvonCompanionTools.h"
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/FolderReplacement.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/remote/TarvonDownloadSupport.h"
 #include "tarvon3/remote/TarvonFtpLocations.h"
@@ -25,12 +26,15 @@
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskManagerForm.h"
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <algorithm>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tarvon::t3 {
 
@@ -545,6 +549,16 @@ void TMainForm::HandlePaneRequestRemoteConnect(const std::string& paneId, const 
   }
   FTaskQueue->NotifyTasksChangedFromOutside();
   RefreshTaskManagerPane();
+}
+
+void TMainForm::RecoverReplacementsInBackground(const timespec& startedAt) {
+  std::thread([window = QPointer<TMainForm>(this), startedAt] {
+    std::vector<std::string> kept = RecoverInterruptedReplacements(startedAt);
+    if (kept.empty()) return;
+    QMetaObject::invokeMethod(qApp, [window, kept = std::move(kept)] {
+      if (window) window->Guarded([&] { window->ShowAsidesKept(kept); });
+    }, Qt::QueuedConnection);
+  }).detach();
 }
 
 void TMainForm::ShowAsidesKept(const std::vector<std::string>& kept, bool serverFiles) {

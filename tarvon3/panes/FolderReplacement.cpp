@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/ExceptionGuard.h"
 #include "base/FileIo.h"
+#include "base/ItemIdentity.h"
 #include "base/Process.h"
 #include "base/SafeFileOps.h"
 #include "base/Strings.h"
@@ -86,19 +87,28 @@ bool WriterMayLive(pid_t pid, const timespec& written) {
 }
 
 // identity: the device and inode the target had when the note was written
-// ("" in notes of earlier versions, which name none).
-void RecoverOne(const std::string& target, pid_t pid, const std::string& identity) {
+// ("" in notes of earlier versions, which name none); incoming: those of the
+// item that was to take its name ("" where the note names none). Returns
+// the aside's path when it is kept.
+std::string RecoverOne(const std::string& target, pid_t pid, const std::string& identity, const std::string& incoming) {
   const std::string aside = ReplacedAsidePath(target, pid);
   struct stat st {};
-  if (::lstat(aside.c_str(), &st) != 0) return;
+  if (::lstat(aside.c_str(), &st) != 0) return "";
   // Only the very item that stepped aside: a person's file of the aside's
   // name (one that kept the replacement from starting) is theirs.
-  if (!identity.empty() && identity != IdentityText(st)) return;
-  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (!identity.empty() && identity != IdentityText(st)) return "";
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return "";
   if (errno != EEXIST) throw EError("Cannot put " + aside + " back as " + target + ": " + Reason());
+  // The name is taken. Only the item the person renamed there proves that
+  // the replacement they asked for happened; anything else took the name
+  // while the target stood aside, and the target stays beside it.
+  struct stat now {};
+  if (incoming.empty() || ::lstat(target.c_str(), &now) != 0 || IdentityText(now) != incoming) return aside;
   TTreeRemoveProgress own;
   own.GrantOwnerAccess = true;
+  own.Expected = LocalItemIdentity(aside);
   SafeRemoveTree(aside, own);
+  return "";
 }
 
 }  // namespace
@@ -108,21 +118,20 @@ std::string ReplacedAsidePath(const std::string& target, pid_t pid) {
   return (folder == "/" ? "" : folder) + "/.tarvon-replaced-" + std::to_string(pid) + "-" + ExtractFileName(target);
 }
 
-TFolderReplacement::TFolderReplacement(const std::string& target) : FAside(ReplacedAsidePath(target, ::getpid())) {
-  try {
-    const std::string folder = NotesFolder();
-    if (!ForceDirectories(folder)) return;
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string note = JoinPath(folder, kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    // The target's identity follows its name: what stands under the aside's
-    // name later is put back or removed only while it is that item.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return;
-    WriteFileAtomic(note, target + '\0' + IdentityText(st));
-    FNote = note;
-  } catch (const std::exception&) {
-    FNote.clear();
-  }
+TFolderReplacement::TFolderReplacement(const std::string& target, const std::string& incoming)
+    : FAside(ReplacedAsidePath(target, ::getpid())) {
+  const std::string folder = NotesFolder();
+  if (!ForceDirectories(folder)) throw EError("Cannot write a note in " + folder + ": " + Reason());
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::string note = JoinPath(folder, kNotePrefix + std::to_string(::getpid()) + "-" + std::to_string(random()));
+  // The target's identity follows its name: what stands under the aside's
+  // name later is put back or removed only while it is that item; and the
+  // incoming item's, which alone under the target's name proves the rename done.
+  struct stat st {}, in {};
+  if (::lstat(target.c_str(), &st) != 0) throw EError("Cannot look at " + target + ": " + Reason());
+  if (::lstat(incoming.c_str(), &in) != 0) throw EError("Cannot look at " + incoming + ": " + Reason());
+  WriteFileAtomic(note, target + '\0' + IdentityText(st) + '\0' + IdentityText(in));
+  FNote = note;
 }
 
 void TFolderReplacement::Finish() {
@@ -138,11 +147,12 @@ void TFolderReplacement::Keep() {
   FNote.clear();
 }
 
-void RecoverInterruptedReplacements(const timespec& startedAt) {
+std::vector<std::string> RecoverInterruptedReplacements(const timespec& startedAt) {
+  std::vector<std::string> kept;
   try {
     const std::string folder = NotesFolder();
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return kept;
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir))
       if (NotePid(entry->d_name) > 0) names.push_back(entry->d_name);
@@ -155,11 +165,17 @@ void RecoverInterruptedReplacements(const timespec& startedAt) {
           WriterMayLive(pid, st.st_mtim))
         continue;
       try {
+        // "target\0identity\0incoming"; notes of earlier versions end
+        // sooner.
         const std::string content = ReadFileBytes(note);
         const std::size_t end = content.find('\0');
         const std::string target = content.substr(0, end);
-        const std::string identity = end == std::string::npos ? "" : content.substr(end + 1);
-        if (StartsWith(target, "/") && (end == std::string::npos || !identity.empty())) RecoverOne(target, pid, identity);
+        const std::size_t second = end == std::string::npos ? end : content.find('\0', end + 1);
+        const std::string identity = end == std::string::npos ? "" : content.substr(end + 1, second - end - 1);
+        const std::string incoming = second == std::string::npos ? "" : content.substr(second + 1);
+        if (StartsWith(target, "/") && (end == std::string::npos || !identity.empty()))
+          if (std::string aside = RecoverOne(target, pid, identity, incoming); !aside.empty())
+            kept.push_back(std::move(aside));
         ::unlink(note.c_str());
       } catch (const std::exception& e) {
         // The note stays: the next start tries again.
@@ -168,6 +184,7 @@ void RecoverInterruptedReplacements(const timespec& startedAt) {
     }
   } catch (const std::exception&) {
   }
+  return kept;
 }
 
 }  // namespace tarvon::t3

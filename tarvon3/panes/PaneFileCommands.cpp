@@ -355,7 +355,14 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       ShowError("Rename", changed);
       return false;
     }
-    auto replacement = std::make_shared<TFolderReplacement>(target);
+    std::shared_ptr<TFolderReplacement> replacement;
+    try {
+      replacement = std::make_shared<TFolderReplacement>(target, entry.FullPath);
+    } catch (const EError& e) {
+      ShowError("Rename", "Could not rename \"" + oldName + "\": what it replaces could not be noted first, so "
+                          "nothing was changed (" + e.what() + ").");
+      return false;
+    }
     const std::string& aside = replacement->Aside();
     if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
@@ -363,6 +370,7 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       ShowError("Rename", "Could not remove the existing target \"" + name + "\": " + Reason(error));
       return false;
     }
+    AfterSettingAside();
     if (!stillAsked(aside)) {
       // It took the name in the instant before the step aside.
       const bool back = MoveToFreeNameAt(AT_FDCWD, aside, AT_FDCWD, target);
@@ -372,22 +380,37 @@ bool TPaneDockForm::RenameSelectedEntryToName(const std::string& newName) {
       return false;
     }
     // The name was freed a moment ago: what another program put there in
-    // that moment stays, and the folder set aside comes back only to a free name.
+    // that moment stays, and the folder set aside comes back only to a free
+    // name; where it cannot, it is kept beside it and named, never removed.
+    const TItemIdentity setAside = LocalItemIdentity(aside);
     if (!MoveToFreeNameAt(AT_FDCWD, entry.FullPath, AT_FDCWD, target)) {
       const int error = errno;
-      MoveToFreeNameAt(AT_FDCWD, aside, AT_FDCWD, target);
+      if (!MoveToFreeNameAt(AT_FDCWD, aside, AT_FDCWD, target)) {
+        replacement->Keep();
+        ShowError("Rename", "Could not rename \"" + oldName + "\": another item took the name \"" + name +
+                                "\" while it was being replaced; what stood there before is kept as " + aside + ".");
+        return false;
+      }
       replacement->Finish();
       ShowError("Rename", "Could not rename \"" + oldName + "\": " + std::strerror(error));
       return false;
     }
     // The replaced tree may be large: it goes off the main thread unless the
     // pane is busy with another operation.
+    // Only the item set aside, as it stood there a moment ago.
     if (FOperationRunner->Running()) {
-      SafeRemoveTree(aside);
+      TTreeRemoveProgress asSetAside;
+      asSetAside.Expected = setAside;
+      try {
+        SafeRemoveTree(aside, asSetAside);
+      } catch (const EError& e) {
+        ShowError("Rename", e.what());
+      }
       replacement->Finish();
     } else {
       StartFileOperation(std::make_shared<TPaneDeleteOperation>("Rename", TStringArray{aside},
-                                                                std::vector<TPaneDeleteOperation::TRemoteItem>{}, true),
+                                                                std::vector<TPaneDeleteOperation::TRemoteItem>{}, true,
+                                                                std::vector<std::optional<TItemIdentity>>{setAside}),
                          [this, replacement](TPaneOperation& done) {
                            replacement->Finish();
                            RefreshCurrentLocation();

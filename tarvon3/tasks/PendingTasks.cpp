@@ -198,6 +198,16 @@ std::string BuildPendingTaskSignature(const TTaskEntryArray& tasks) {
   return signature;
 }
 
+namespace {
+// Whether a kept item stands in a folder a replacement made to hold it
+// (".NAME.aside-XXXXXX/NAME"), which the person deletes with it; an item
+// kept under a hidden name of its own (a folder a rename set aside, a file
+// an exchange of names took out) is all there is to delete.
+bool InAsideFolder(const std::string& path) {
+  return ExtractFileName(ExtractFileDir(path)).find(".aside-") != std::string::npos;
+}
+}  // namespace
+
 std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept, bool serverFiles) {
   const bool one = kept.size() == 1;
   const std::string count = std::to_string(kept.size());
@@ -218,9 +228,13 @@ std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::str
   if (serverFiles)
     text += one ? "\nLook at it, then rename or delete it as you need."
                 : "\nLook at them, then rename or delete each as you need.";
-  else
+  else if (std::all_of(kept.begin(), kept.end(), InAsideFolder))
     text += one ? "\nTake what you need from it, then delete its folder."
                 : "\nTake what you need from them, then delete their folders.";
+  else if (std::none_of(kept.begin(), kept.end(), InAsideFolder))
+    text += one ? "\nTake what you need from it, then delete it." : "\nTake what you need from them, then delete them.";
+  else
+    text += "\nTake what you need from them, then delete them, and the hidden folders some of them stand in.";
   return {serverFiles ? "Files Kept Aside" : "Items Kept Aside", text};
 }
 

@@ -60,7 +60,8 @@ void RemoveTaskLeftovers(const TTaskEntry& task, const timespec& changedBefore);
 std::string TaskJournalPath(const TTaskEntry& task);
 
 // What the window tells the person of items that killed replacements set
-// aside and could not put back (RestoreDeadRunsAsides' list): caption, text.
+// aside and could not put back (RestoreDeadRunsAsides' list, or
+// RecoverInterruptedReplacements' of the pane's renames): caption, text.
 // serverFiles: the list is RestoreDeadRunsServerAsides', server files a
 // stopped delete or overwrite kept under a hidden name beside their own.
 std::pair<std::string, std::string> AsidesKeptMessage(const std::vector<std::string>& kept, bool serverFiles = false);

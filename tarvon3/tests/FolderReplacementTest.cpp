@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -34,18 +35,32 @@ std::vector<std::string> Names(const std::string& folder) {
 
 // A rename of "new" over the folder "old" killed after each of its steps: the
 // next start puts the old folder back when the new one never took its name,
-// and finishes the old one's removal when it did. A look-alike of another
-// process and the note of a process that still runs are left alone.
+// and finishes the old one's removal when it did. When another item holds
+// the name instead (another program took it while the old folder stood
+// aside, or after the new one went on), the old folder is kept beside it and
+// named, never removed. A look-alike of another process and the note of a
+// process that still runs are left alone.
 TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
+  const auto takeTheName = [](const std::string& target) { test::WriteTextFile(target + "/theirs.txt", "theirs"); };
+  const auto moveNewOnAndTake = [](const std::string& target) {
+    ASSERT_EQ(std::rename(target.c_str(), (ExtractFileDir(target) + "/new moved on").c_str()), 0);
+    test::WriteTextFile(target, "theirs");
+  };
   const struct {
     const char* Case;
     int Steps;  // done before the kill
+    std::function<void(const std::string& target)> AfterTheKill;
     std::vector<std::string> Left;
-    const char* OldHolds;  // what "old" holds afterwards
+    const char* OldHolds;  // what "old" (or the kept aside) holds afterwards
+    bool Kept;             // the old folder stays aside, named
   } rows[] = {
-      {"killed once the old folder stepped aside", 1, {".tarvon-replaced-1-old", "new", "old"}, "old data"},
-      {"killed once the new one took the name", 2, {".tarvon-replaced-1-old", "old"}, "new data"},
-      {"killed while the old one was being removed", 3, {".tarvon-replaced-1-old", "old"}, "new data"},
+      {"killed once the old folder stepped aside", 1, nullptr, {".tarvon-replaced-1-old", "new", "old"}, "old data", false},
+      {"killed once the new one took the name", 2, nullptr, {".tarvon-replaced-1-old", "old"}, "new data", false},
+      {"killed while the old one was being removed", 3, nullptr, {".tarvon-replaced-1-old", "old"}, "new data", false},
+      {"killed once the old folder stepped aside, and another program took the name", 1, takeTheName,
+       {".tarvon-replaced-1-old", "ASIDE", "new", "old"}, "old data", true},
+      {"killed once the new one took the name, which another item took after it", 2, moveNewOnAndTake,
+       {".tarvon-replaced-1-old", "ASIDE", "new moved on", "old"}, "new data", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -57,7 +72,7 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     test::WriteTextFile(dir / "files/new/a.txt", "new data");
     test::WriteTextFile(dir / "files/.tarvon-replaced-1-old/keep.txt", "someone else's");
     test::TStartedChild writer(test::StartChild([&] {
-      TFolderReplacement replacement(target);
+      TFolderReplacement replacement(target, dir / "files/new");
       if (std::rename(target.c_str(), replacement.Aside().c_str()) != 0) return 1;
       if (row.Steps >= 2 && std::rename((dir / "files/new").c_str(), target.c_str()) != 0) return 1;
       if (row.Steps >= 3 && ::unlink((replacement.Aside() + "/a.txt").c_str()) != 0) return 1;
@@ -67,14 +82,51 @@ TEST(FolderReplacement, AKillBetweenTheStepsLosesNothing) {
     const std::string aside = ReplacedAsidePath(target, writer.Pid());
     ASSERT_EQ(writer.Wait(), -1);  // killed
     ASSERT_TRUE(DirectoryExists(aside));
+    if (row.AfterTheKill) row.AfterTheKill(target);
 
-    RecoverInterruptedReplacements(Now());
+    const std::vector<std::string> kept = RecoverInterruptedReplacements(Now());
     std::vector<std::string> expected = row.Left;
+    std::replace(expected.begin(), expected.end(), std::string("ASIDE"), ExtractFileName(aside));
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(dir / "files"), expected);
-    EXPECT_EQ(test::ReadTextFile(target + "/a.txt"), row.OldHolds);
+    if (row.Kept) {
+      EXPECT_EQ(kept, std::vector<std::string>{aside});
+      EXPECT_EQ(test::ReadTextFile(aside + "/a.txt"), "old data");
+      EXPECT_EQ(test::ReadTextFile(aside + "/b/c.txt"), "old c");
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(test::ReadTextFile(target + "/a.txt"), row.OldHolds);
+    }
     EXPECT_EQ(test::ReadTextFile(dir / "files/.tarvon-replaced-1-old/keep.txt"), "someone else's");
     EXPECT_TRUE(Names(dir / "ws/pending-replacements").empty());
+    // Said once: a later start has nothing more to do.
+    EXPECT_TRUE(RecoverInterruptedReplacements(Now()).empty());
   }
+}
+
+// A note written before notes named the incoming item proves nothing about
+// what holds the name: the old folder is kept beside it and named.
+TEST(FolderReplacement, ANoteThatNamesNoIncomingItemRemovesNothing) {
+  test::TTempDir dir;
+  const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", dir / "ws");
+  const std::string target = dir / "files/old";
+  test::WriteTextFile(target + "/a.txt", "old data");
+  test::TStartedChild writer(test::StartChild([&] {
+    TFolderReplacement replacement(target, dir / "files");
+    if (std::rename(target.c_str(), replacement.Aside().c_str()) != 0) return 1;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "ws/pending-replacements")) {
+      std::string note = ReadFileBytes(entry.path().string());
+      WriteFileAtomic(entry.path().string(), note.substr(0, note.rfind('\0')));
+    }
+    ::kill(::getpid(), SIGKILL);
+    return 0;
+  }));
+  const std::string aside = ReplacedAsidePath(target, writer.Pid());
+  ASSERT_EQ(writer.Wait(), -1);
+  test::WriteTextFile(target, "whatever took the name");
+  EXPECT_EQ(RecoverInterruptedReplacements(Now()), std::vector<std::string>{aside});
+  EXPECT_EQ(test::ReadTextFile(aside + "/a.txt"), "old data");
+  EXPECT_EQ(test::ReadTextFile(target), "whatever took the name");
 }
 
 // A person's file that bears the aside's very name keeps the replacement
@@ -87,7 +139,7 @@ TEST(FolderReplacement, APersonsFileOfTheAsidesNameIsNeverTaken) {
   test::WriteTextFile(target + "/a.txt", "old data");
   std::string aside;
   test::TStartedChild writer(test::StartChild([&] {
-    TFolderReplacement replacement(target);
+    TFolderReplacement replacement(target, dir / "files");
     test::WriteTextFile(replacement.Aside(), "a person's");
     if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, replacement.Aside().c_str(), RENAME_NOREPLACE) == 0) return 1;
     ::kill(::getpid(), SIGKILL);
@@ -109,7 +161,7 @@ TEST(FolderReplacement, ALiveReplacementAndALaterOneAreLeftAlone) {
   test::WriteTextFile(target + "/a.txt", "old data");
   const timespec before = Now();
   test::TStartedChild writer(test::StartChild([&] {
-    TFolderReplacement replacement(target);
+    TFolderReplacement replacement(target, dir / "files");
     if (std::rename(target.c_str(), replacement.Aside().c_str()) != 0) return 1;
     for (;;) ::pause();
   }));

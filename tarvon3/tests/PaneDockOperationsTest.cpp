@@ -1,5 +1,6 @@
 #include "tarvon3/locations/ArchiveLocations.h"
 #include "tarvon3/locations/FileSystemProvider.h"
+#include "tarvon3/panes/FolderReplacement.h"
 #include "tarvon3/panes/PaneDockForm.h"
 #include "tarvon3/panes/PaneOperationStrip.h"
 #include "tarvon3/dialogs/FileOperationDialogs.h"
@@ -38,6 +39,15 @@ using namespace tarvon;
 using namespace tarvon::t3;
 
 namespace {
+
+// F2 of the entry "new" of folder to name, the conflict answered Overwrite.
+bool RenameNewOverwriting(TPaneDockForm& pane, TPanePrompter& prompter, const std::string& folder,
+                          const std::string& name) {
+  prompter.Conflict = TConflictResolution::crOverwrite;
+  pane.SetPrompter(&prompter);
+  pane.SelectEntryById(folder + "/new");
+  return pane.RenameSelectedEntryToName(name);
+}
 
 // Deletes runs off the main thread; the test waits for the hand-back.
 void DeleteAndWait(TPaneDockForm& pane, bool permanent) {
@@ -276,6 +286,61 @@ TEST_F(PaneDockFormTest, F2WithAFolderReplacesOnlyTheItemAskedAbout) {
     else
       EXPECT_TRUE(Errors.empty());
   }
+}
+
+// F2 over a folder where another program takes the name in the instant the
+// folder stands aside: the renamed item stays where it was, the other
+// program's item keeps the name, and the folder that stood there is kept
+// beside it under its aside name, named in the error; no start removes it.
+TEST_F(PaneDockFormTest, F2OntoAFolderWhoseNameIsTakenMeanwhileKeepsTheFolder) {
+  const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", D("ws"));
+  for (const bool sourceIsFolder : {true, false}) {
+    SCOPED_TRACE(sourceIsFolder ? "a folder onto a folder" : "a file onto a folder");
+    const std::string folder = D(sourceIsFolder ? "taken-folder" : "taken-file");
+    const std::string target = folder + "/old {a,b}";
+    test::WriteTextFile(target + "/o.txt", "o");
+    if (sourceIsFolder) test::WriteTextFile(folder + "/new/n.txt", "n");
+    else test::WriteTextFile(folder + "/new", "n");
+    auto pane = MakePane(folder);
+    TPanePrompter prompter;
+    Errors.clear();
+    RunOnceWhenSetAside([&] { test::WriteTextFile(target, "theirs"); });
+    EXPECT_FALSE(RenameNewOverwriting(*pane, prompter, folder, "old {a,b}"));
+    ASSERT_TRUE(PumpUntil([&] { return !pane->FileOperationRunning(); }));
+    const std::string aside = ReplacedAsidePath(target, ::getpid());
+    EXPECT_EQ(Errors, std::vector<std::string>{"Rename: Could not rename \"new\": another item took the name \"old {a,b}\" "
+                                               "while it was being replaced; what stood there before is kept as " +
+                                               aside + "."});
+    std::vector<std::string> left = {ExtractFileName(aside) + "/", ExtractFileName(aside) + "/o.txt=o", "old {a,b}=theirs"};
+    if (sourceIsFolder) left.insert(left.end(), {"new/", "new/n.txt=n"});
+    else left.push_back("new=n");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::LocalTreeListing(folder), left);
+    // No note is left for a start to act on: the folder stays where it is named.
+    EXPECT_TRUE(test::LocalTreeListing(D("ws/pending-replacements")).empty());
+    EXPECT_TRUE(DirectoryExists(aside));
+  }
+}
+
+// F2 over a folder when the note of the replacement cannot be written (a
+// full disk, a workspace that cannot be written): nothing is changed, for a
+// kill in the middle would leave the old folder where no start finds it.
+TEST_F(PaneDockFormTest, F2OntoAFolderWithoutItsNoteChangesNothing) {
+  const test::TScopedEnvironment workspace("TARVON_WORKSPACE_DIR", D("ws-unwritable"));
+  test::WriteTextFile(D("ws-unwritable/pending-replacements"), "not a folder");
+  const std::string folder = D("unnoted");
+  test::WriteTextFile(folder + "/old/o.txt", "o");
+  test::WriteTextFile(folder + "/new/n.txt", "n");
+  auto pane = MakePane(folder);
+  TPanePrompter prompter;
+  Errors.clear();
+  EXPECT_FALSE(RenameNewOverwriting(*pane, prompter, folder, "old"));
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].rfind("Rename: Could not rename \"new\": what it replaces could not be noted first, so nothing "
+                            "was changed (Cannot write a note in " + D("ws-unwritable/pending-replacements") + ": ", 0),
+            0u)
+      << Errors[0];
+  EXPECT_EQ(test::LocalTreeListing(folder), (std::vector<std::string>{"new/", "new/n.txt=n", "old/", "old/o.txt=o"}));
 }
 
 // A delete goes only for the items the question named as they stood when
