@@ -6,6 +6,7 @@
 #include "EntryMoves.h"
 #include "FileIo.h"
 #include "FolderEntries.h"
+#include "ItemIdentity.h"
 #include "RunMarks.h"
 #include "Strings.h"
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <optional>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -60,14 +63,27 @@ std::string Key(dev_t device, ino_t inode) {
 void AppendToOwnJournal(const std::string& line, bool make) {
   TAsideJournal& journal = Journal();
   const std::lock_guard<std::mutex> lock(journal.Lock);
-  if (journal.Owner != ::getpid()) {
-    if (!make) return;
+  const auto begin = [&] {
     const std::string dir = JournalFolder();
     if (!ForceDirectories(dir, 0700)) throw EError("Cannot create " + dir + ": " + Reason());
     journal.Lines = CreateRunMarkFile(dir, kMarkPrefix) + kLinesSuffix;
     journal.Owner = ::getpid();
+  };
+  // A journal whose folder is gone (removed, or the data folder moved to
+  // another place) is begun anew where new records are to go; what the old
+  // one recorded stays there for a start to settle.
+  const bool moved = journal.Owner == ::getpid() && ExtractFileDir(journal.Lines) != JournalFolder();
+  if (journal.Owner != ::getpid() || moved) {
+    if (!make) return;
+    begin();
   }
-  journal.Append(line);
+  try {
+    journal.Append(line);
+  } catch (const EError&) {
+    if (!make || DirectoryExists(ExtractFileDir(journal.Lines))) throw;
+    begin();
+    journal.Append(line);
+  }
 }
 
 std::string FolderPath(int folder) {
@@ -108,10 +124,122 @@ void Dropped(dev_t device, ino_t inode) {
   }
 }
 
-const bool GWatching = [] {
-  WatchAsideFolders({Making, Unmade, Made, Dropped});
+// An exchange of two names (ReplaceEntryIfStillAt): "o+ ID :exchange" and
+// the fields below, each folder by its path, device and inode, so that the
+// next start acts only in the very folders the run worked in.
+constexpr const char* kExchangeKind = "exchange";
+enum TExchangeField : std::size_t {
+  efToFolder, efToDevice, efToInode, efToName,
+  efFromFolder, efFromDevice, efFromInode, efFromName,
+  efKeptType, efKeptDevice, efKeptInode, efKeptSize, efKeptTime,
+  efIncomingDevice, efIncomingInode, efIncomingType, efIncomingSize, efIncomingTime,
+  efCount
+};
+
+std::string Number(unsigned long long value) { return std::to_string(value); }
+
+// The folder that holds the entry name of the held folder (a name may be a
+// path, as with AT_FDCWD), its path, device and inode, and the entry's leaf.
+struct TEntryPlace {
+  std::string Folder;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::string Leaf;
+};
+
+TEntryPlace PlaceOf(int folder, const std::string& name) {
+  const std::string within = ExtractFileDir(name);
+  const int fd = ::openat(folder, within.empty() ? "." : within.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw EError("Cannot record the replacement of " + name + ": " + Reason());
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const std::string path = known ? ResolvedPathOfDescriptor(fd) : "";
+  ::close(fd);
+  if (!known || !StartsWith(path, "/")) throw EError("Cannot record the replacement of " + name);
+  return {path, st.st_dev, st.st_ino, ExtractFileName(name)};
+}
+
+// The incoming item under its new name, by id, so that it loses the run's
+// mark the moment it is named for good.
+std::mutex GExchangesLock;
+std::map<std::string, std::pair<TEntryPlace, std::pair<dev_t, ino_t>>> GExchanges;
+
+// Takes the mark of a run off the item at name in folder while it is the
+// item incoming (a regular file: the mark is a file's own), whatever run made it.
+void ClearMarkOfIncoming(int folder, const std::string& name, std::pair<dev_t, ino_t> incoming) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == incoming.first && st.st_ino == incoming.second)
+    ClearRunsMark(fd);
+  ::close(fd);
+}
+
+std::string Exchanging(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                       const TItemIdentity& kept, const TItemIdentity& incoming) {
+  const TEntryPlace to = PlaceOf(toFolder, toName), from = PlaceOf(fromFolder, fromName);
+  std::vector<std::string> fields(efCount);
+  fields[efToFolder] = to.Folder;
+  fields[efToDevice] = Number(to.Device);
+  fields[efToInode] = Number(to.Inode);
+  fields[efToName] = to.Leaf;
+  fields[efFromFolder] = from.Folder;
+  fields[efFromDevice] = Number(from.Device);
+  fields[efFromInode] = Number(from.Inode);
+  fields[efFromName] = from.Leaf;
+  fields[efKeptType] = std::string(1, static_cast<char>(kept.Type));
+  fields[efKeptDevice] = Number(kept.Device);
+  fields[efKeptInode] = Number(kept.Inode);
+  fields[efKeptSize] = std::to_string(kept.Size);
+  fields[efKeptTime] = kept.Time;
+  fields[efIncomingDevice] = Number(incoming.Device);
+  fields[efIncomingInode] = Number(incoming.Inode);
+  fields[efIncomingType] = std::string(1, static_cast<char>(incoming.Type));
+  fields[efIncomingSize] = std::to_string(incoming.Size);
+  fields[efIncomingTime] = incoming.Time;
+  std::string id;
+  try {
+    id = RecordOtherAside(kExchangeKind, fields);
+  } catch (const EError& e) {
+    // Without its record a kill could leave the item replaced under another
+    // name where nobody looks: nothing is exchanged.
+    throw EError("Cannot replace " + JoinPath(to.Folder, to.Leaf) + ": the replacement could not be recorded first (" +
+                 e.what() + ").");
+  }
+  const std::lock_guard<std::mutex> lock(GExchangesLock);
+  GExchanges[id] = {to, {incoming.Device, incoming.Inode}};
+  return id;
+}
+
+void Exchanged(const std::string& id) {
+  std::optional<std::pair<TEntryPlace, std::pair<dev_t, ino_t>>> exchange;
+  {
+    const std::lock_guard<std::mutex> lock(GExchangesLock);
+    if (const auto found = GExchanges.find(id); found != GExchanges.end()) {
+      exchange = found->second;
+      GExchanges.erase(found);
+    }
+  }
+  if (exchange) {
+    const int folder = ::open(exchange->first.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ClearMarkOfIncoming(folder, exchange->first.Leaf, exchange->second);
+      ::close(folder);
+    }
+  }
+  DropOtherAside(id);
+}
+
+}  // namespace
+
+// Named on every program's link line (base/CMakeLists.txt), so that a
+// program that replaces entries records them even where it never restores.
+extern "C" const bool tarvon_aside_records_watch = [] {
+  WatchAsideFolders({Making, Unmade, Made, Dropped, Exchanging, Exchanged});
   return true;
 }();
+
+namespace {
 
 struct TRecordedAside {
   dev_t Device = 0;
@@ -227,6 +355,8 @@ class TOpenFolder {
 public:
   TOpenFolder(int at, const std::string& name)
       : FFd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  // Takes an open folder (or -1).
+  explicit TOpenFolder(int fd) : FFd(fd) {}
   ~TOpenFolder() {
     if (FFd >= 0) ::close(FFd);
   }
@@ -265,9 +395,74 @@ void RemoveIfEmptyAndOwn(const std::string& folderPath, const std::string& aside
     RemoveIfStillAt(folder.Fd(), aside, st.st_dev, st.st_ino);
 }
 
-}  // namespace
+// Opens the folder at path while it is the very folder recorded (device and
+// inode): one moved or swapped for another since is not acted in.
+int OpenRecordedFolder(const std::string& path, const std::string& device, const std::string& inode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && std::to_string(static_cast<unsigned long long>(st.st_dev)) == device &&
+      std::to_string(static_cast<unsigned long long>(st.st_ino)) == inode)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
 
-namespace {
+// Finishes an exchange of names that a run which has ended recorded (see
+// Exchanging): the item kept, found exactly as recorded under the incoming
+// item's old name, goes when the incoming item holds the name (the
+// replacement happened, as its caller had proved it might), goes back under
+// the name while that is free, and is kept and named otherwise; another item
+// found there beside the incoming one came out of its place (written in the
+// instant of the exchange) and is named. The incoming item loses the run's
+// mark. Returns the path of an item kept.
+std::string SettleExchange(const std::vector<std::string>& fields) {
+  if (fields.size() < efCount) return "";
+  const TOpenFolder to(OpenRecordedFolder(fields[efToFolder], fields[efToDevice], fields[efToInode]));
+  const TOpenFolder from(OpenRecordedFolder(fields[efFromFolder], fields[efFromDevice], fields[efFromInode]));
+  if (to.Fd() < 0 || from.Fd() < 0) return "";
+  const std::string& toName = fields[efToName];
+  const std::string& fromName = fields[efFromName];
+  if (toName.empty() || toName.find('/') != std::string::npos || fromName.empty() ||
+      fromName.find('/') != std::string::npos)
+    return "";
+  const auto identity = [&](TExchangeField type, TExchangeField device, TExchangeField inode, TExchangeField size,
+                            TExchangeField time) {
+    TItemIdentity item;
+    if (fields[type].size() != 1) return item;
+    item.Type = static_cast<TItemIdentity::TType>(fields[type][0]);
+    item.Device = static_cast<dev_t>(std::strtoull(fields[device].c_str(), nullptr, 10));
+    item.Inode = static_cast<ino_t>(std::strtoull(fields[inode].c_str(), nullptr, 10));
+    item.Size = std::strtoll(fields[size].c_str(), nullptr, 10);
+    item.Time = fields[time];
+    return item;
+  };
+  const TItemIdentity kept = identity(efKeptType, efKeptDevice, efKeptInode, efKeptSize, efKeptTime);
+  const TItemIdentity incoming =
+      identity(efIncomingType, efIncomingDevice, efIncomingInode, efIncomingSize, efIncomingTime);
+  if (!kept.Exists() || kept.Type == TItemIdentity::TType::Folder || !incoming.Exists()) return "";
+  const TItemIdentity atTo = ItemIdentityAt(to.Fd(), toName), atFrom = ItemIdentityAt(from.Fd(), fromName);
+  // The incoming item as recorded, size and time too: a file made under the
+  // name since may have the number its inode had.
+  const bool replaced = IdentityChange(incoming, atTo).empty();
+  // The incoming file under the name, written into since or not, keeps no
+  // mark of the run that ended.
+  if (atTo.Device == incoming.Device && atTo.Inode == incoming.Inode && IsDeadRunsFile(to.Fd(), toName))
+    ClearMarkOfIncoming(to.Fd(), toName, {incoming.Device, incoming.Inode});
+  const std::string fromPath = JoinPath(fields[efFromFolder], fromName);
+  if (!atFrom.Exists() || (atFrom.Device == incoming.Device && atFrom.Inode == incoming.Inode)) return "";
+  if (IdentityChange(kept, atFrom).empty()) {
+    if (replaced) {
+      RemoveIfStillAt(from.Fd(), fromName, kept.Device, kept.Inode);
+      return "";
+    }
+    if (!atTo.Exists() && MoveToFreeNameAt(from.Fd(), fromName, to.Fd(), toName)) return "";
+    return fromPath;
+  }
+  // Not what the record names: what came out changed in the instant of the
+  // exchange, or is another item; with the incoming item under the name, it
+  // is the one that stood there, and stays where it is, named.
+  return replaced ? fromPath : "";
+}
 
 // One restore at a time in a process: each rewrites what a journal has left.
 std::mutex GRestoreLock;
@@ -324,7 +519,13 @@ std::vector<std::string> RestoreDeadRunsAsides() {
       if (std::string path = Restore(recorded); !path.empty()) kept.push_back(std::move(path));
     for (const auto& [folder, aside] : records.Unrecorded) RemoveIfEmptyAndOwn(folder, aside);
     TJournalRecords left;
-    left.Other = records.Other;
+    for (const TOtherAside& other : records.Other) {
+      if (other.Kind != kExchangeKind) {
+        left.Other.push_back(other);
+        continue;
+      }
+      if (std::string path = SettleExchange(other.Fields); !path.empty()) kept.push_back(std::move(path));
+    }
     return left;
   });
   return kept;

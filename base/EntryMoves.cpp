@@ -24,6 +24,7 @@ std::mutex GAfterTheLookMutex;
 std::function<void()> GAfterTheLook;
 std::function<void()> GWhenSetAside;
 std::function<void()> GWhenAsideMade;
+std::function<void()> GWhenExchanged;
 
 // A function's own, so that a watcher set while statics are made finds it made.
 struct TAsideWatchHeld {
@@ -155,6 +156,11 @@ void RunOnceWhenSetAside(std::function<void()> meanwhile) {
 void RunOnceWhenAsideFolderMade(std::function<void()> meanwhile) {
   const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
   GWhenAsideMade = std::move(meanwhile);
+}
+
+void RunOnceWhenExchanged(std::function<void()> meanwhile) {
+  const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+  GWhenExchanged = std::move(meanwhile);
 }
 
 void RunOnceAfterTheLook(std::function<void()> meanwhile) {
@@ -298,20 +304,44 @@ std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, i
   if (kept.Type == TItemIdentity::TType::Folder)
     throw EError("Cannot replace the folder " + PathAt(toFolder, toName) + ".");
   if (const std::string why = IdentityChange(kept, ItemIdentityAt(toFolder, toName)); !why.empty()) return why;
+  // Recorded before the names are exchanged: a kill before the item kept is
+  // removed (or put back) leaves it under the incoming item's old name, and
+  // the record tells the next start which item that is.
+  TAsideWatch watch;
+  {
+    TAsideWatchHeld& watched = AsideWatch();
+    const std::lock_guard<std::mutex> lock(watched.Lock);
+    watch = watched.Watch;
+  }
+  const std::string record =
+      watch.Exchanging ? watch.Exchanging(fromFolder, fromName, toFolder, toName, kept, ItemIdentityAt(fromFolder, fromName))
+                       : "";
+  const auto settled = [&] {
+    if (!record.empty() && watch.Exchanged) watch.Exchanged(record);
+  };
   AfterTheLook();
   // Exchanged, not renamed over: what stood under the name in the last
   // instant comes out in hand, and goes back when it is not the item kept.
   if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) == 0) {
+    std::function<void()> meanwhile;
+    {
+      const std::lock_guard<std::mutex> lock(GAfterTheLookMutex);
+      meanwhile = std::exchange(GWhenExchanged, nullptr);
+    }
+    if (meanwhile) meanwhile();
     const std::string why = IdentityChange(kept, ItemIdentityAt(fromFolder, fromName));
     if (why.empty()) {
       RemoveIfStillAt(fromFolder, fromName, kept.Device, kept.Inode);
+      settled();
       return "";
     }
     if (Rename2(fromFolder, fromName, toFolder, toName, RENAME_EXCHANGE) != 0)
       throw EError("Cannot put " + PathAt(toFolder, toName) + " back after another program replaced it: " + Reason());
+    settled();
     return why;
   }
   const int error = errno;
+  settled();
   const std::string path = PathAt(toFolder, toName);
   if (!ItemIdentityAt(fromFolder, fromName).Exists())
     throw EError("Cannot move " + PathAt(fromFolder, fromName) + ": " + Reason(error));

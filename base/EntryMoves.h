@@ -50,13 +50,23 @@ std::string ReplaceEntryIfStillAt(int fromFolder, const std::string& fromName, i
 // name, device and inode, before anything is moved into it; may throw, and
 // then nothing is moved) and of each it removes again (dropped: device and
 // inode), so that a run killed in between leaves a record of what it set
-// aside, an empty folder included. One watcher for the process; an empty one
-// (the default) records nothing.
+// aside, an empty folder included. Likewise of each exchange of two names
+// (exchanging: both entries, the item kept that the incoming one is to
+// replace and the incoming one, before the names are exchanged; returns
+// the record's id; may throw, and then nothing is exchanged; exchanged: that
+// id once the item kept is removed, or put back, or the exchange failed),
+// so that a run killed between the exchange and the removal leaves a record
+// of which item came out from under the name. One watcher for the process;
+// an empty one (the default) records nothing.
 struct TAsideWatch {
   std::function<void(int folder, const std::string& aside)> Making;
   std::function<void(int folder, const std::string& aside)> Unmade;
   std::function<void(int folder, const std::string& name, const std::string& aside, dev_t device, ino_t inode)> Made;
   std::function<void(dev_t device, ino_t inode)> Dropped;
+  std::function<std::string(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+                            const TItemIdentity& kept, const TItemIdentity& incoming)>
+      Exchanging;
+  std::function<void(const std::string& id)> Exchanged;
 };
 void WatchAsideFolders(TAsideWatch watch);
 
@@ -85,6 +95,9 @@ void AfterSettingAside();
 // For tests: runs meanwhile once, in the instant after the next replacement
 // by way of an aside folder has made that folder, before it is recorded as made.
 void RunOnceWhenAsideFolderMade(std::function<void()> meanwhile);
+// For tests: runs meanwhile once, in the instant after the next exchange of
+// two names by ReplaceEntryIfStillAt, before what came out is looked at.
+void RunOnceWhenExchanged(std::function<void()> meanwhile);
 
 // Removes the entry at path (a file, a link, or an empty folder) while it is
 // still the item identity names (type, device and inode; size and time too

@@ -115,27 +115,35 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& text) {
   return length >= 0;
 }
 
-void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier) {
+void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier,
+                const TItemIdentity* chosen) {
   const int folder = at.Folder->Fd();
-  if (::symlinkat(text.c_str(), folder, at.Name.c_str()) == 0) return;
-  if (errno != EEXIST) throw EError("Cannot create the link " + at.Path() + ": " + Reason());
+  // The item the person chose is gone: nothing they agreed to replace stands
+  // there, and the link is not put in its place, as a file's copy is not.
+  const bool overwrite = replace && chosen && chosen->Exists();
+  if (!overwrite && ::symlinkat(text.c_str(), folder, at.Name.c_str()) == 0) return;
+  if (!overwrite && errno != EEXIST) throw EError("Cannot create the link " + at.Path() + ": " + Reason());
   std::string found;
   if (sameIsEarlier && ReadLinkAt(folder, at.Name, found) && found == text) return;
   struct stat st {};
   if (!replace) throw ETargetExists(at.Path());
+  if (overwrite)
+    if (const std::string why = IdentityChange(*chosen, ItemIdentityAt(folder, at.Name)); !why.empty())
+      throw EOverwriteTargetChanged(at.Path(), why);
   if (::fstatat(folder, at.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     throw EError("Cannot replace the folder " + at.Path() + " with a link.");
-  // Made under a free name beside it, then put in place of the item found
-  // there just now, only while it is still that item: the name never stands
-  // for nothing, a kill leaves the old entry or the new link, and what
-  // another program writes there meanwhile stays.
-  const TItemIdentity replaces = ItemIdentityAt(folder, at.Name);
+  // Made under a free name beside it, then put in place of the item the
+  // person chose (or found there just now), only while it is still that
+  // item: the name never stands for nothing, a kill leaves the old entry or
+  // the new link, and what another program writes there meanwhile stays.
+  const TItemIdentity replaces = overwrite ? *chosen : ItemIdentityAt(folder, at.Name);
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = ".tarvon-link-" + std::to_string(random() % 1000000000);
-    // Named in the run's journal before it is made, and so is the item the
-    // exchange brings out under its name to be removed: a kill between any
-    // two steps leaves nothing the next start's sweep cannot tell as the run's.
+    // Named in the run's journal before it is made: a kill between any two
+    // steps leaves nothing the next start's sweep cannot tell as the run's.
+    // (The item an exchange brings out under its name is recorded by the
+    // exchange itself, exactly as it was, for the start to settle.)
     JournalRunsLink(folder, temporary, text);
     if (::symlinkat(text.c_str(), folder, temporary.c_str()) != 0) {
       const int error = errno;
@@ -144,11 +152,7 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
       errno = error;
       break;
     }
-    if (replaces.Exists()) JournalRunsItem(folder, temporary, replaces.Device, replaces.Inode);
-    const auto forget = [&] {
-      StrikeRunsLink(folder, temporary);
-      if (replaces.Exists()) StrikeRunsItem(replaces.Device, replaces.Inode);
-    };
+    const auto forget = [&] { StrikeRunsLink(folder, temporary); };
     std::string why;
     try {
       why = replaces.Exists() ? ReplaceEntryIfStillAt(folder, temporary, folder, at.Name, replaces) : "";
@@ -170,7 +174,8 @@ void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool 
   throw EError("Cannot create the link " + at.Path() + ": " + Reason());
 }
 
-void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier) {
+void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier,
+                const TItemIdentity* chosen) {
   // Its times before reading it: a read may mark it accessed.
   struct stat before {};
   const bool timed = ::fstatat(source.Folder->Fd(), source.Name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -187,7 +192,7 @@ void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool s
        (::fstatat(source.Folder->Fd(), source.Name.c_str(), &reached, 0) == 0 && reached.st_dev == found.st_dev &&
         reached.st_ino == found.st_ino)))
     throw EError("Cannot copy a file onto itself: " + source.Path());
-  MakeLinkAt(at, text, replace, sameIsEarlier);
+  MakeLinkAt(at, text, replace, sameIsEarlier, chosen);
   // A copied link keeps its own times, as cp -a keeps them; a file system
   // that keeps none for links refuses them silently.
   if (timed) {
@@ -196,12 +201,13 @@ void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool s
   }
 }
 
-void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier) {
+void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier,
+                    const TItemIdentity* chosen) {
   const auto at = [](const std::string& path) {
     const std::string folder = ExtractFileDir(path);
     return TEntryAt{TFolderHandle::OpenChosen(folder.empty() ? "." : folder), ExtractFileName(path)};
   };
-  CopyLinkAt(at(from), at(to), replace, sameIsEarlier);
+  CopyLinkAt(at(from), at(to), replace, sameIsEarlier, chosen);
 }
 
 bool SameLinkText(const std::string& a, const std::string& b) {

@@ -1,7 +1,8 @@
 #pragma once
 // Acts on: MakeLinkAt and CopyLinkAt create a link only at a free name, or
 // replace a file or link (never a folder) where their caller passes replace,
-// for the item the person agreed to replace.
+// for the item the person agreed to replace (chosen: only while it is still
+// that very item, as a file copy replaces it).
 // Folders held by their handles, for the tree walks that write.
 //
 // A walk that wrote by path text could be redirected by a link that someone
@@ -18,6 +19,8 @@
 // A handle is shared (std::shared_ptr) by whatever still has to write in
 // its folder, and closed with the last owner. Handles may be used from any
 // thread; none of these calls changes one.
+
+#include "ItemIdentity.h"
 
 #include <cstddef>
 #include <memory>
@@ -101,13 +104,21 @@ bool ReadLinkAt(int folder, const std::string& name, std::string& text);
 // stays relative, a dangling one is made as well). What is found under the
 // name: the same link (same text) when sameIsEarlier is kept as it is, an
 // earlier copy; else with replace a file or link is replaced (never a
-// folder); else ETargetExists(path). Throws EError with the reason.
-void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier = false);
+// folder): with chosen, the item the person chose to overwrite there, only
+// while that very item stands under the name (ItemIdentity.h), from the look
+// to the exchange that puts the link in its place: another item, a changed
+// one or none there fails with EOverwriteTargetChanged and stays as it is;
+// without chosen, the item found there when the link is made; else
+// ETargetExists(path). Throws EError with the reason.
+void MakeLinkAt(const TEntryAt& at, const std::string& text, bool replace, bool sameIsEarlier = false,
+                const TItemIdentity* chosen = nullptr);
 // Copies the link source (never what it points to) to at, as MakeLinkAt
 // does, with the link's own access and modification times.
-void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier = false);
+void CopyLinkAt(const TEntryAt& source, const TEntryAt& at, bool replace, bool sameIsEarlier = false,
+                const TItemIdentity* chosen = nullptr);
 // CopyLinkAt from one path to another, each in its folder as chosen.
-void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier = false);
+void CopyLinkByPath(const std::string& from, const std::string& to, bool replace, bool sameIsEarlier = false,
+                    const TItemIdentity* chosen = nullptr);
 // Whether a and b are both links with the same text.
 bool SameLinkText(const std::string& a, const std::string& b);
 

@@ -1,6 +1,7 @@
 #include "SafeFileOps.h"
 
 #include "AsideFolders.h"
+#include "EntryMoves.h"
 
 #include "Errors.h"
 #include "FileIo.h"
@@ -31,6 +32,7 @@
 #include <sched.h>
 #include <thread>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -356,6 +358,7 @@ void WalkLevel(const TFolderRef& source, const TFolderRef& target, const std::st
       }
       bool made = false;
       TFolderRef targetChild = target->MakeChild(name, FillingMode(st.st_mode), &made);
+      if (made && options.OnFolderMade) options.OnFolderMade(target, name, targetChild);
       WalkLevel(sourceChild, targetChild, below, st, made, options, state);
     } else if (S_ISREG(st.st_mode)) {
       onFile();
@@ -569,7 +572,19 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
     throw EError("Cannot open folder " + source + ": " + Reason());
   bool made = false;
   TFolderRef to;
-  if (walk.RootMayExist) {
+  if (walk.TargetIdentity) {
+    // Only the folder the person chose: one put under its name since (a
+    // folder moved away and another made) is someone else's.
+    TItemIdentity chosen;
+    chosen.Type = TItemIdentity::TType::Folder;
+    std::tie(chosen.Device, chosen.Inode) = *walk.TargetIdentity;
+    TItemIdentity now = ItemIdentityAt(folder->Fd(), leaf);
+    if (now.Type == chosen.Type && now.Device == chosen.Device && now.Inode == chosen.Inode) {
+      to = folder->Child(leaf);
+      now = ItemIdentityAt(folder->Fd(), leaf);
+    }
+    if (!to || to->Identity() != *walk.TargetIdentity) throw EOverwriteTargetChanged(path, IdentityChange(chosen, now));
+  } else if (walk.RootMayExist) {
     to = folder->MakeChild(leaf, FillingMode(st.st_mode), &made);
   } else {
     if (::mkdirat(folder->Fd(), leaf.c_str(), FillingMode(st.st_mode)) != 0) {
@@ -579,6 +594,7 @@ TTreeCopyWalkResult WalkTreeForCopy(const std::string& source, const std::string
     made = true;
     to = folder->Child(leaf);
   }
+  if (made && walk.OnFolderMade) walk.OnFolderMade(folder, leaf, to);
   TWalkState state;
   state.Root = to;
   WalkLevel(from, to, "", st, made, walk, state);
@@ -685,7 +701,38 @@ void LinkCopiedFile(const TEntryAt& first, const TEntryAt& to, const TCopyTarget
 }
 }  // namespace
 
+namespace {
+
+// A folder a copy made, in its parent: taken back, only while it is that
+// very folder and empty, when a move's copy fails.
+struct TMadeFolder {
+  TFolderRef Parent;
+  std::string Name;
+  std::pair<dev_t, ino_t> Identity;
+};
+
+TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& target, const TTreeCopyProgress& progress,
+                             std::vector<TMadeFolder>& made);
+
+}  // namespace
+
 TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& target, const TTreeCopyProgress& progress) {
+  std::vector<TMadeFolder> made;
+  try {
+    return CopyTreeOnce(source, target, progress, made);
+  } catch (...) {
+    // Deepest first, once the copy's own temporaries are gone.
+    if (progress.ForMove)
+      for (auto it = made.rbegin(); it != made.rend(); ++it)
+        RemoveIfStillAt(it->Parent->Fd(), it->Name, it->Identity.first, it->Identity.second);
+    throw;
+  }
+}
+
+namespace {
+
+TTreeCopyResult CopyTreeOnce(const std::string& source, const std::string& target, const TTreeCopyProgress& progress,
+                             std::vector<TMadeFolder>& made) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw EError("Cannot open folder " + source + ".");
   if (IsInsideFolder(source, target))
@@ -700,10 +747,16 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   // A folder that was free when the copy was planned and is taken now is
   // someone else's (perhaps a link to elsewhere): never merged into.
   walk.RootMayExist = rules.Replace || rules.KeepEarlierCopies;
+  if (rules.Replace && rules.Chosen.Type == TItemIdentity::TType::Folder)
+    walk.TargetIdentity = std::pair<dev_t, ino_t>{rules.Chosen.Device, rules.Chosen.Inode};
   walk.Links = progress.Links;
   walk.SpecialsFail = progress.ForMove;
   walk.SkipVanished = !progress.ForMove;
   walk.TargetRoot = progress.TargetRoot;
+  if (progress.ForMove)
+    walk.OnFolderMade = [&](const TFolderRef& parent, const std::string& name, const TFolderRef& folder) {
+      made.push_back({parent, name, folder->Identity()});
+    };
   walk.Cancelled = [&] {
     if (!progress.Cancelled || !progress.Cancelled()) return false;
     // What was copied before the cancel stays.
@@ -752,6 +805,8 @@ TTreeCopyResult SafeCopyTree(const std::string& source, const std::string& targe
   result.Skipped = walked.Skipped;
   return result;
 }
+
+}  // namespace
 
 void SafeRemoveTree(const std::string& path, const TTreeRemoveProgress& progress) {
   std::string full = StripTrailingSlash(path);

@@ -128,7 +128,8 @@ struct TCopyTargetRules {
   // link there on a server, which no copy writes through, is replaced itself.
   bool ReplaceServerLink = false;
   // With Replace: the item the person chose to overwrite at the target
-  // itself, as they saw it; a file or link copied there replaces only it.
+  // itself, as they saw it; a file or link copied there replaces only it,
+  // and a folder is merged into only while it is that very folder.
   // Without an item, whatever a copy finds at each target when it begins
   // there is the only item it may replace.
   TItemIdentity Chosen;
@@ -190,6 +191,11 @@ struct TTreeCopyWalk {
   // inode (as its caller found and locked it), else the walk fails with
   // EError (TFolderHandle::OpenSame).
   std::optional<std::pair<dev_t, ino_t>> SourceIdentity;
+  // With a value: the walk's target itself must be the folder of this
+  // device and inode, the one a person chose to merge into; another item
+  // under its name, or none, fails the walk with EOverwriteTargetChanged
+  // before anything is written.
+  std::optional<std::pair<dev_t, ino_t>> TargetIdentity;
   // True for an entry (its source path) that is left out, folder or file.
   std::function<bool(const std::string& sourcePath)> Excluded;
   // Asked before each entry; true stops the walk with EError("Operation cancelled.").
@@ -203,6 +209,10 @@ struct TTreeCopyWalk {
   // when a link only with tlFollow).
   std::function<void(const TSourceAt& from, const TEntryAt& to, const std::string& relative, bool newFolder)>
       OnFileAt;
+  // Called after the walk has made a folder at the target (the walk's
+  // target itself included), with the folder it was made in and its name
+  // there, and the new folder.
+  std::function<void(const TFolderRef& parent, const std::string& name, const TFolderRef& made)> OnFolderMade;
   // tlKeep: called after each link is made at its target, with the source
   // link's status (whose times the new link took) and its path below the
   // walk's source, so that a caller can record links without listing the
@@ -256,7 +266,9 @@ struct TTreeCopyProgress {
   TTreeCopyWalk::TLinks Links = TTreeCopyWalk::TLinks::tlFollow;
   // For a move: an entry that is no file, folder or link fails the copy
   // instead of being skipped, and an entry that vanishes meanwhile too, so
-  // deleting the source afterwards loses nothing.
+  // deleting the source afterwards loses nothing; and a copy that fails
+  // takes back the folders it made that are still empty, so a move that
+  // stops leaves no empty folders of its own at the target.
   bool ForMove = false;
   // True: the copies are on the disk before they take their names, so a
   // power loss never leaves an empty or partial file under a target's name.

@@ -354,6 +354,121 @@ TEST(RunJournal, AReplacementKilledAfterSettingAsideIsPutBackAtTheNextStart) {
   }
 }
 
+namespace {
+// The run's mark on the file at path, "" when it bears none.
+std::string RunsMark(const std::string& path) {
+  char value[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), "user.tarvon.run", value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : "";
+}
+}  // namespace
+
+// A replacement by an exchange of two names (a copy's marked temporary, or a
+// person's own item renamed over another), killed -9 at each of its steps,
+// then the next start: the item replaced, found exactly as it was under the
+// incoming item's old name, goes when the incoming item holds the name,
+// goes back while the name is free, and is kept and named otherwise; one
+// written in the instant of the exchange is kept and named beside the
+// incoming one; before the exchange nothing is touched. The item under the
+// name never keeps a run's mark, and a second start has nothing to do.
+TEST(RunJournal, AnExchangeKilledAtEachStepIsSettledAtTheNextStart) {
+  enum class TKill { BeforeTheExchange, AfterTheExchange, WrittenInTheExchange };
+  enum class TThen { Nothing, IncomingDeleted, IncomingWritten, NameTakenSince };
+  const struct {
+    const char* Case;
+    TKill Kill;
+    TThen Then;
+    const char* AtName;      // what the name holds afterwards
+    const char* AtOldName;   // what the incoming item's old name holds ("" nothing)
+    bool Named;              // the item at the old name is named to the person
+  } rows[] = {
+      {"killed before the exchange", TKill::BeforeTheExchange, TThen::Nothing, "the person's", "incoming", false},
+      {"killed after the exchange", TKill::AfterTheExchange, TThen::Nothing, "incoming", "", false},
+      {"killed after the exchange, the incoming item deleted since", TKill::AfterTheExchange, TThen::IncomingDeleted,
+       "the person's", "", false},
+      {"killed after the exchange, the incoming item written into since", TKill::AfterTheExchange,
+       TThen::IncomingWritten, "incoming, edited", "the person's", true},
+      {"killed after the exchange, the name taken since", TKill::AfterTheExchange, TThen::NameTakenSince,
+       "written since", "the person's", true},
+      {"written in the instant of the exchange", TKill::WrittenInTheExchange, TThen::Nothing, "incoming",
+       "the person's, written", true},
+  };
+  for (const bool marked : {true, false})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.Case) + (marked ? ", a marked temporary" : ", a person's item"));
+      test::TTempDir dir;
+      const test::TScopedEnvironment data("LOCALAPPDATA", dir / "appdata");
+      const std::string folder = dir / "f -[1-2]{a,b}";
+      const std::string item = folder + "/ a\\\n..\xff ", incoming = folder + (marked ? "/.x.part-Ab12Cd" : "/new");
+      test::WriteTextFile(item, "the person's");
+      test::WriteTextFile(incoming, "incoming");
+      const TItemIdentity kept = LocalItemIdentity(item);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (marked) {
+          const int fd = ::open(incoming.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0 || !MarkRunsFile(fd)) ::_exit(2);
+        }
+        const auto die = [] { ::kill(::getpid(), SIGKILL); };
+        if (row.Kill == TKill::BeforeTheExchange) RunOnceAfterTheLook(die);
+        if (row.Kill == TKill::AfterTheExchange) RunOnceWhenExchanged(die);
+        if (row.Kill == TKill::WrittenInTheExchange)
+          RunOnceWhenExchanged([&] {
+            AppendToFile(incoming, ", written");  // the person's file, under the old name now
+            ::kill(::getpid(), SIGKILL);
+          });
+        ReplaceEntryIfStill(incoming, item, kept);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      if (row.Then == TThen::IncomingDeleted) {
+        ASSERT_EQ(::unlink(item.c_str()), 0);
+      }
+      if (row.Then == TThen::IncomingWritten) AppendToFile(item, ", edited");
+      if (row.Then == TThen::NameTakenSince) {
+        ASSERT_EQ(::unlink(item.c_str()), 0);
+        test::WriteTextFile(item, "written since");
+      }
+      const std::vector<std::string> named = RestoreDeadRunsAsides();
+      EXPECT_EQ(test::ReadTextFile(item), row.AtName);
+      ASSERT_EQ(PathExists(incoming), !std::string(row.AtOldName).empty());
+      if (PathExists(incoming)) {
+        EXPECT_EQ(test::ReadTextFile(incoming), row.AtOldName);
+      }
+      EXPECT_EQ(named, row.Named ? std::vector<std::string>{incoming} : std::vector<std::string>{});
+      EXPECT_EQ(RunsMark(item), "");
+      EXPECT_EQ(Names(folder).size(), PathExists(incoming) ? 2u : 1u);
+      EXPECT_TRUE(RestoreDeadRunsAsides().empty());
+    }
+}
+
+// The data folder's disk is full, so the record of an exchange cannot be
+// written: the copy over the person's chosen file replaces nothing and says
+// why, and leaves nothing of its own beside the file.
+TEST(RunJournal, AnExchangeWhoseRecordCannotBeWrittenReplacesNothing) {
+  test::TTempDir dir;
+  const test::TOtherFileSystemDir full(dir.Path(), 1 << 20);
+  ASSERT_EQ(full.Problem(), "");
+  const test::TScopedEnvironment data("LOCALAPPDATA", full / "appdata");
+  ASSERT_TRUE(ForceDirectories(full / "appdata/Tarvon/run-journals"));
+  ASSERT_TRUE(test::FillFileSystem(full / "filler"));
+  const std::string target = dir / "f -[1-2].txt";
+  test::WriteTextFile(dir / "src.txt", "new");
+  test::WriteTextFile(target, "the person's");
+  std::string error;
+  try {
+    SafeCopyFileInPlaceOf(dir / "src.txt", target, LocalItemIdentity(target));
+  } catch (const EError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error.rfind("Cannot replace " + target + ": the replacement could not be recorded first (", 0), 0u) << error;
+  EXPECT_EQ(test::ReadTextFile(target), "the person's");
+  EXPECT_EQ(Names(dir.Path()).size(), 2u);
+}
+
 // The records of asides elsewhere (a server file renamed aside) share the
 // run's journal with the local ones: a kill leaves them; each start's
 // restore of one kind leaves the other kind's records, and a record its kind

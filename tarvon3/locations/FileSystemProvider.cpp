@@ -418,7 +418,9 @@ bool CopyFileSystemItem(const std::string& sourcePath, const std::string& target
   if (S_ISLNK(info.st_mode)) {
     const std::string folder = ExtractFileDir(targetPath);
     if (!folder.empty() && !ForceDirectories(folder)) throw EError("Cannot create folder " + folder + ": " + Reason());
-    CopyLinkByPath(sourcePath, targetPath, rules.Replace, rules.KeepEarlierCopies);
+    // An overwrite replaces only the item the person chose, as a file's does.
+    CopyLinkByPath(sourcePath, targetPath, rules.Replace, rules.KeepEarlierCopies,
+                   rules.Replace && rules.Chosen.Exists() ? &rules.Chosen : nullptr);
     return true;
   }
   if (!S_ISDIR(info.st_mode)) {

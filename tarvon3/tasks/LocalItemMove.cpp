@@ -68,6 +68,16 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   struct stat targetStat {};
   const bool targetExists = ::lstat(target.c_str(), &targetStat) == 0;
   const TItemIdentity found = LocalItemIdentity(target);
+  // An overwrite is of the very item the person chose, up to this moment: a
+  // folder merged into is that folder still; a file or link, that one as it
+  // was. Another item there, a changed one or none fails the item, nothing moved.
+  if (rules.Replace && rules.Chosen.Exists()) {
+    TItemIdentity expected = rules.Chosen;
+    if (expected.Type == TItemIdentity::TType::Folder && found.Type == expected.Type &&
+        found.Device == expected.Device && found.Inode == expected.Inode)
+      expected = found;
+    RequireChosenOverwriteTarget(target, expected, found);
+  }
   // A folder onto a folder merges (a folder behind a link is no such folder).
   const bool merge = targetExists && S_ISDIR(targetStat.st_mode) && S_ISDIR(st.st_mode);
   if (targetExists && !merge && !rules.Replace) {
@@ -103,7 +113,8 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   TMoveLedger moved;
   const std::map<std::string, TItemIdentity> asRead = ReadLocalTree(source);
   if (isLink) {
-    CopyLinkByPath(source, target, rules.Replace, rules.KeepEarlierCopies);
+    CopyLinkByPath(source, target, rules.Replace, rules.KeepEarlierCopies,
+                   rules.Replace && rules.Chosen.Exists() ? &rules.Chosen : nullptr);
   } else if (S_ISDIR(st.st_mode)) {
     // A move must lose nothing and a copy cannot make a special file: one in
     // the tree refuses the move before anything is written at the target.

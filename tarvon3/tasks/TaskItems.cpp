@@ -6,6 +6,8 @@
 #include "tarvon3/locations/Location.h"
 #include "tarvon3/tasks/CrossPaneOperations.h"
 
+#include <sys/stat.h>
+
 namespace tarvon::t3 {
 
 std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index) {
@@ -27,7 +29,13 @@ bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index) {
   const std::string target = TaskItemTargetPath(task, index);
   if (!TLocation::Parse(item).IsLocal() || !TLocation::Parse(target).IsLocal() || !StartsWith(target, "/")) return false;
   if (task.Kind == TTaskKind::tkMove) return !PathExists(item) && PathExists(target);
-  return task.Kind == TTaskKind::tkCopy && IsEarlierCopy(item, target);
+  return task.Kind == TTaskKind::tkCopy && HoldsEarlierCopy(item, target);
+}
+
+bool HoldsEarlierCopy(const std::string& source, const std::string& target) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return SameLinkText(source, target);
+  return IsEarlierCopy(source, target);
 }
 
 }  // namespace tarvon::t3

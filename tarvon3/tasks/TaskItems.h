@@ -16,8 +16,12 @@ std::string TaskItemTargetPath(const TTaskEntry& task, std::size_t index);
 // Whether item index of a recovered copy or move was finished by the run a
 // kill ended after the list was last stored: a moved item's source is gone
 // and its target there (a target takes its name only when whole); a copied
-// file's target is a whole copy of it (IsEarlierCopy). A copied folder
+// file's target is a whole copy of it (HoldsEarlierCopy). A copied folder
 // cannot be judged so and counts as unfinished.
 bool ItemFinishedBeforeRestart(const TTaskEntry& task, std::size_t index);
+// Whether the local target holds what a run of a task made of the local
+// source there: for a link, a link of its very text (never judged by what
+// it leads to); for a file, a file of its size and time (IsEarlierCopy).
+bool HoldsEarlierCopy(const std::string& source, const std::string& target);
 
 }  // namespace tarvon::t3

@@ -124,6 +124,30 @@ std::string CountText(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A task run again after a stop finds a file at target, inside (or at) the
+// item's target itemTarget, that is not a copy of its source as the source
+// is now: when the source changed after that file was put there (its
+// change time is later), it is the copy a stopped run made of what the
+// source held then, not another program's item, and the row says so. ""
+// where that cannot be told.
+std::string SourceChangedSinceText(const std::string& itemSource, const std::string& itemTarget,
+                                   const std::string& target) {
+  if (!TLocation::Parse(itemSource).IsLocal() || !TLocation::Parse(itemTarget).IsLocal()) return "";
+  std::string source;
+  if (target == itemTarget) source = itemSource;
+  else if (StartsWith(target, itemTarget + "/")) source = itemSource + target.substr(itemTarget.size());
+  else return "";
+  struct stat from {}, to {};
+  if (::lstat(source.c_str(), &from) != 0 || ::lstat(target.c_str(), &to) != 0 || !S_ISREG(from.st_mode) ||
+      !S_ISREG(to.st_mode))
+    return "";
+  const bool later = from.st_ctim.tv_sec > to.st_ctim.tv_sec ||
+                     (from.st_ctim.tv_sec == to.st_ctim.tv_sec && from.st_ctim.tv_nsec > to.st_ctim.tv_nsec);
+  if (!later) return "";
+  return "\"" + ShownItemName(target) + "\" changed at its source after the copy standing at the target was made (the "
+         "task was stopped before it finished); both were left as they are: " + target;
+}
+
 bool LeftAnythingOut(const TTreeCopyResult& tally) {
   return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 ||
          tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
@@ -285,6 +309,8 @@ void TBackgroundTaskWorker::ExecuteItems(const std::string& prefix) {
     maybeDone = false;
     const TLocation source = TLocation::Parse(item), destination = TLocation::Parse(target);
     bool ok = false;
+    FItemSource = item;
+    FItemTarget = target;
     try {
       RequireChosenTarget(i, source, destination);
       RunAfterTheTargetCheck();
@@ -325,10 +351,11 @@ TCopyTargetRules TBackgroundTaskWorker::TargetRules(std::size_t index) const {
   rules.KeepEarlierCopies = FTask.Recovered;
   // A killed run of this task that had replaced it already left its own
   // whole copy there, which is what may be replaced now.
-  if (FTask.Recovered && rules.Chosen.Type == TItemIdentity::TType::File && index < FTask.ItemPaths.size()) {
+  if (FTask.Recovered && rules.Chosen.Exists() && rules.Chosen.Type != TItemIdentity::TType::Folder &&
+      index < FTask.ItemPaths.size()) {
     const std::string target = TaskItemTargetPath(FTask, index);
     if (StartsWith(target, "/") && TLocation::Parse(target).IsLocal() &&
-        TLocation::Parse(FTask.ItemPaths[index]).IsLocal() && IsEarlierCopy(FTask.ItemPaths[index], target))
+        TLocation::Parse(FTask.ItemPaths[index]).IsLocal() && HoldsEarlierCopy(FTask.ItemPaths[index], target))
       rules.Chosen = LocalItemIdentity(target);
   }
   return rules;
@@ -347,7 +374,7 @@ void TBackgroundTaskWorker::RequireChosenTarget(std::size_t index, const TLocati
   if (!StartsWith(target.Text(), "/")) return;
   const std::string& path = target.Text();
   // A killed run of this task that had replaced it already left its own copy there.
-  if (FTask.Recovered && source.IsLocal() && IsEarlierCopy(source.Text(), path)) return;
+  if (FTask.Recovered && source.IsLocal() && HoldsEarlierCopy(source.Text(), path)) return;
   TItemIdentity now = LocalItemIdentity(path);
   // A folder chosen is merged into: what it holds may have changed, the folder may not.
   if (chosen.Type == TItemIdentity::TType::Folder && now.Type == chosen.Type && now.Device == chosen.Device &&
@@ -380,7 +407,8 @@ void TBackgroundTaskWorker::KeepOperationError(const std::exception& error) {
     // An archive's entry is named as a person knows it, not by the "::zip::" text.
     const std::string& target = exists->Target;
     const TLocation where = TLocation::Parse(target);
-    FOperationError = AppearedAfterQueuedText(target);
+    FOperationError = FTask.Recovered ? SourceChangedSinceText(FItemSource, FItemTarget, target) : "";
+    if (FOperationError.empty()) FOperationError = AppearedAfterQueuedText(target);
     if (where.IsArchive())
       FOperationError = ReplaceAll(ReplaceAll(FOperationError, "\"" + LeafName(target) + "\"", "\"" + where.LeafName() + "\""),
                                    target, where.DisplayText());

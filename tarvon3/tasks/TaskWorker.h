@@ -92,6 +92,9 @@ private:
   std::int32_t FTotalItems = 0;
   std::int32_t FCompletedItems = 0;
   std::string FOperationError;
+  // The item a copy or move works on, and where it goes: what a target
+  // found taken is told against.
+  std::string FItemSource, FItemTarget;
   TTreeCopyResult FTally;  // what the local copies of the items left out
   TFolderRef FSyncRoot;    // a sync's local target folder, held while it runs
   std::int32_t FCurrentDownloadIndex = 0;

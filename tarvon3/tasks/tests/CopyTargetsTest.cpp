@@ -3,10 +3,12 @@
 #include "tarvon3/tasks/CrossPaneOperations.h"
 #include "tarvon3/tasks/PendingTasks.h"
 #include "tarvon3/tasks/TaskQueueController.h"
+#include "tarvon3/tasks/TaskWorker.h"
 #include "tarvon3/locations/FileSystemProvider.h"
 
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/Strings.h"
 #include "base/testsupport/QtEventLoop.h"
 #include "base/testsupport/ReadTurn.h"
 #include "base/testsupport/TestSupport.h"
@@ -275,6 +277,105 @@ TEST_F(CopyTargetsTest, ATargetChangedWhileTheQuestionWasUpIsLeftAsItIs) {
                                   named);
     EXPECT_EQ(test::LocalTreeListing(dst), left);
     EXPECT_EQ(test::ReadTextFile(src + "/" + (row.Item == "tree" ? "tree/a.txt" : "x.txt")), "ours");
+  }
+}
+
+// A link copied or moved onto an item the person chose to overwrite, while
+// another program acts at that name in the instant after the task looked at
+// it (it writes the file, puts another file, a link or a folder there, or
+// takes the file away): the link never takes the name in place of what that
+// program left, the item fails naming it, a move keeps its source, and no
+// link of the task's own is left beside it.
+TEST_F(CopyTargetsTest, ALinkReplacesOnlyTheItemChosenWhateverIsDoneThereMeanwhile) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const struct {
+    const char* Case;
+    std::function<void(const std::string& target)> Meanwhile;
+    std::string Left;  // the target afterwards, as ListingWithLinks shows it
+  } actions[] = {
+      {"written", [](const std::string& t) { AppendToFile(t, ", written"); }, "=chosen, written"},
+      {"another file put there",
+       [](const std::string& t) {
+         test::WriteTextFile(t + ".new", "theirs");
+         ASSERT_EQ(::rename((t + ".new").c_str(), t.c_str()), 0);
+       },
+       "=theirs"},
+      {"a link put there",
+       [](const std::string& t) {
+         ASSERT_EQ(::unlink(t.c_str()), 0);
+         ASSERT_EQ(::symlink("elsewhere", t.c_str()), 0);
+       },
+       " -> elsewhere"},
+      {"a folder put there",
+       [](const std::string& t) {
+         ASSERT_EQ(::unlink(t.c_str()), 0);
+         test::WriteTextFile(t + "/inner.txt", "theirs");
+       },
+       "/"},
+      {"taken away", [](const std::string& t) { ASSERT_EQ(::unlink(t.c_str()), 0); }, ""},
+  };
+  const struct {
+    const char* Case;
+    bool Move, Across;
+  } kinds[] = {{"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
+  int n = 0;
+  for (const auto& kind : kinds)
+    for (const auto& action : actions) {
+      SCOPED_TRACE(std::string(kind.Case) + ", " + action.Case);
+      const std::string src = D("link-src" + std::to_string(n));
+      const std::string dst = kind.Across ? other / ("link-dst" + std::to_string(n)) : D("link-dst" + std::to_string(n));
+      ++n;
+      const std::string name = "l -[1-2]{a,b}\\ \xff";
+      ForceDirectories(src);
+      ASSERT_EQ(::symlink("../target text", (src + "/" + name).c_str()), 0);
+      test::WriteTextFile(dst + "/" + name, "chosen");
+      const std::string id = Queue(kind.Move, src, {name}, dst, {TConflictResolution::crOverwrite});
+      RunOnceAfterTheTargetCheck([&] { action.Meanwhile(dst + "/" + name); });
+      const TTaskEntry task = RunToEnd(id);
+      RunOnceAfterTheTargetCheck(nullptr);
+      EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+      EXPECT_EQ(task.LastError, "\"" + SanitizeUtf8(name) + "\" changed after you chose to overwrite it; it was left as it is: " +
+                                    dst + "/" + name);
+      std::vector<std::string> left;
+      if (!action.Left.empty()) left.push_back(name + action.Left);
+      if (action.Left == "/") left.push_back(name + "/inner.txt=theirs");
+      EXPECT_EQ(ListingWithLinks(dst), left);
+      EXPECT_EQ(ListingWithLinks(src), std::vector<std::string>{name + " -> ../target text"});
+    }
+}
+
+// A folder copied or moved into a folder the person chose to merge into,
+// while another program moves that folder away and puts another of its name
+// there in the instant after the task looked at it: nothing goes into the
+// other program's folder, the item fails naming it, and a move keeps its source.
+TEST_F(CopyTargetsTest, AFolderMergesOnlyIntoTheFolderChosen) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const struct {
+    const char* Case;
+    bool Move, Across;
+  } kinds[] = {{"copy", false, false}, {"move", true, false}, {"move to another file system", true, true}};
+  int n = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.Case);
+    const std::string src = D("merge-src" + std::to_string(n));
+    const std::string dst = kind.Across ? other / ("merge-dst" + std::to_string(n)) : D("merge-dst" + std::to_string(n));
+    ++n;
+    test::WriteTextFile(src + "/tree/a.txt", "ours");
+    test::WriteTextFile(dst + "/tree/b.txt", "chosen");
+    const std::string id = Queue(kind.Move, src, {"tree"}, dst, {TConflictResolution::crOverwrite});
+    RunOnceAfterTheTargetCheck([&] {
+      ASSERT_EQ(::rename((dst + "/tree").c_str(), (dst + "/moved away").c_str()), 0);
+      test::WriteTextFile(dst + "/tree/a.txt", "theirs");
+    });
+    const TTaskEntry task = RunToEnd(id);
+    RunOnceAfterTheTargetCheck(nullptr);
+    EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(task.LastError, "\"tree\" changed after you chose to overwrite it; it was left as it is: " + dst + "/tree");
+    EXPECT_EQ(ListingWithLinks(dst),
+              (std::vector<std::string>{"moved away/", "moved away/b.txt=chosen", "tree/", "tree/a.txt=theirs"}));
+    EXPECT_EQ(ListingWithLinks(src), (std::vector<std::string>{"tree/", "tree/a.txt=ours"}));
   }
 }
 

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace tarvon;
@@ -488,4 +489,145 @@ TEST_F(TaskWorkerTest, PackUnpackAndLinkCopiesKilledAtAnyStepLoseNothing) {
         EXPECT_EQ(after, expected);
         if (::testing::Test::HasFailure()) return;
       }
+}
+
+// A copy, link copy or move onto an item the person chose to overwrite,
+// killed -9 at each step of putting its item in place (with and without a
+// file system that exchanges two names), then the next start and the
+// recovered task's run: the task completes, the name holds the new item
+// with no mark of the run, a move's source is gone, and nothing else is
+// left beside it (no old version under a hidden name). Had the person
+// written into the new item after the kill, their edit stays, the old
+// version is named, and the task says what changed.
+TEST_F(TaskWorkerTest, AChosenOverwriteKilledAtEachStepFinishesAtTheNextStart) {
+  const test::TScopedEnvironment data("LOCALAPPDATA", D("appdata"));
+  enum class TKill { AfterTheTargetCheck, AfterTheLook, WhenExchanged, WhenAsideMade, WhenSetAside };
+  const struct {
+    const char* Case;
+    TTaskKind Kind;
+    bool Link;
+  } cases[] = {
+      {"copy", TTaskKind::tkCopy, false},
+      {"link copy", TTaskKind::tkCopy, true},
+      {"move", TTaskKind::tkMove, false},
+      {"link move", TTaskKind::tkMove, true},
+  };
+  const std::vector<std::pair<TKill, bool>> kills = {
+      {TKill::AfterTheTargetCheck, true}, {TKill::AfterTheLook, true}, {TKill::WhenExchanged, true},
+      {TKill::AfterTheLook, false},       {TKill::WhenAsideMade, false}, {TKill::WhenSetAside, false}};
+  const std::string name = "f -[1-2]{a,b}\\ \xff.bin";
+  int n = 0;
+  for (const auto& c : cases)
+    for (const auto& [kill, exchange] : kills)
+      for (const bool editedSince : {false, true}) {
+        if (editedSince && (kill != TKill::WhenExchanged || c.Link)) continue;
+        SCOPED_TRACE(std::string(c.Case) + ", kill " + std::to_string(static_cast<int>(kill)) +
+                     (exchange ? "" : ", no exchange") + (editedSince ? ", edited since" : ""));
+        const std::string src = D("src" + std::to_string(n)), dst = D("dst" + std::to_string(n));
+        ++n;
+        ForceDirectories(src);
+        if (c.Link) ASSERT_EQ(::symlink("../elsewhere", (src + "/" + name).c_str()), 0);
+        else test::WriteTextFile(src + "/" + name, "new");
+        test::WriteTextFile(dst + "/" + name, "the person's old version");
+        TTaskEntry task = Files(c.Kind, {src + "/" + name}, dst);
+        task.ConflictChoices = {TConflictChoice::ccOverwrite};
+        task.OverwriteTargets = {LocalItemIdentity(dst + "/" + name)};
+        test::TStartedChild child(test::StartChild([&] {
+          if (!exchange) PretendFileSystemLacks(RENAME_EXCHANGE);
+          const auto die = [] { ::kill(::getpid(), SIGKILL); };
+          if (kill == TKill::AfterTheTargetCheck) RunOnceAfterTheTargetCheck(die);
+          if (kill == TKill::AfterTheLook) RunOnceAfterTheLook(die);
+          if (kill == TKill::WhenExchanged) RunOnceWhenExchanged(die);
+          if (kill == TKill::WhenAsideMade) RunOnceWhenAsideFolderMade(die);
+          if (kill == TKill::WhenSetAside) RunOnceWhenSetAside(die);
+          Run(task);
+          return 0;
+        }));
+        ASSERT_EQ(child.Wait(), -1) << "not killed";
+        if (editedSince) AppendToFile(dst + "/" + name, ", edited");
+        // The start: what killed replacements left is settled, then the task's leftovers go.
+        const std::vector<std::string> named = RestoreDeadRunsAsides();
+        const TTaskEntry recovered = RecoverAfterKill(task);
+        Reports.clear();
+        const TTaskProgressReport ended = Run(recovered);
+        const std::string target = dst + "/" + name;
+        std::string text;
+        if (editedSince) {
+          EXPECT_EQ(ended.Status, TTaskStatus::tsFailed);
+          EXPECT_NE(ended.LastError.find("changed after you chose to overwrite it; it was left as it is"), std::string::npos)
+              << ended.LastError;
+          EXPECT_EQ(test::ReadTextFile(target), "new, edited");
+          ASSERT_EQ(named.size(), 1u);
+          EXPECT_EQ(test::ReadTextFile(named[0]), "the person's old version");
+          // Under the name the incoming item left: a copy's temporary, a move's source.
+          EXPECT_EQ(ExtractFileDir(named[0]), c.Kind == TTaskKind::tkMove ? src : dst);
+        } else {
+          EXPECT_EQ(ended.Status, TTaskStatus::tsCompleted) << ended.LastError;
+          EXPECT_TRUE(named.empty());
+          if (c.Link) EXPECT_TRUE(ReadLinkText(target, text) && text == "../elsewhere");
+          else EXPECT_EQ(test::ReadTextFile(target), "new");
+          EXPECT_EQ(ReadFolderEntries(dst).size(), 1u) << "something is left beside the target";
+          EXPECT_EQ(PathExists(src + "/" + name) || IsLink(src + "/" + name), c.Kind == TTaskKind::tkCopy);
+        }
+        char mark[256];
+        EXPECT_LT(::lgetxattr(target.c_str(), "user.tarvon.run", mark, sizeof mark), 0) << "the run's mark stays";
+        if (::testing::Test::HasFailure()) return;
+      }
+}
+
+// A move to another file system (or a copy) killed after it had copied a
+// file, before it removed its source; the person then edits that source
+// file. The recovered task says that the source changed since the copy at
+// the target was made, leaves both as they are, and a move takes back the
+// folders its own run made at the target (no empty folders stay); the rest
+// of the source stays for a move.
+TEST_F(TaskWorkerTest, ARecoveredTaskWhoseSourceChangedSinceSaysSo) {
+  test::TOtherFileSystemDir other(FDir.Path());
+  ASSERT_FALSE(other.Path().empty()) << other.Problem();
+  const struct {
+    const char* Case;
+    TTaskKind Kind;
+    bool Folder;
+  } rows[] = {
+      {"a folder moved", TTaskKind::tkMove, true},
+      {"a file moved", TTaskKind::tkMove, false},
+      {"a folder copied", TTaskKind::tkCopy, true},
+      {"a file copied", TTaskKind::tkCopy, false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("src" + std::to_string(n)), dst = other / ("dst" + std::to_string(n));
+    ++n;
+    const std::string item = row.Folder ? "d {a,b}" : "a.txt";
+    const std::string file = row.Folder ? "d {a,b}/a.txt" : "a.txt";
+    test::WriteTextFile(src + "/" + file, "before");
+    if (row.Folder) {
+      test::WriteTextFile(src + "/d {a,b}/b/c.txt", "c");
+      test::WriteTextFile(src + "/d {a,b}/e/f/g.txt", "g");
+    }
+    ForceDirectories(dst);
+    TTaskEntry task = Files(row.Kind, {src + "/" + item}, dst);
+    // What the killed run had done: its copy of the file took its name.
+    ForceDirectories(ExtractFileDir(dst + "/" + file));
+    SafeCopyFile(src + "/" + file, dst + "/" + file);
+    const std::vector<std::string> before = test::LocalTreeListing(dst);
+    ::usleep(20000);
+    test::WriteTextFile(src + "/" + file, "edited since");
+    const TTaskEntry recovered = RecoverAfterKill(task);
+    const TTaskProgressReport ended = Run(recovered);
+    EXPECT_EQ(ended.Status, TTaskStatus::tsFailed);
+    EXPECT_EQ(ended.LastError, "\"a.txt\" changed at its source after the copy standing at the target was made "
+                               "(the task was stopped before it finished); both were left as they are: " +
+                                   dst + "/" + file);
+    std::vector<std::string> after = before;
+    // A copy goes on with the folder's other files; a move's copy stops.
+    if (row.Kind == TTaskKind::tkCopy && row.Folder)
+      after.insert(after.end(), {"d {a,b}/b/", "d {a,b}/b/c.txt=c", "d {a,b}/e/", "d {a,b}/e/f/", "d {a,b}/e/f/g.txt=g"});
+    EXPECT_EQ(test::LocalTreeListing(dst), after);
+    EXPECT_EQ(test::ReadTextFile(src + "/" + file), "edited since");
+    if (row.Folder) {
+      EXPECT_EQ(test::ReadTextFile(src + "/d {a,b}/e/f/g.txt"), "g");
+    }
+  }
 }
