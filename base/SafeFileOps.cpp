@@ -519,6 +519,8 @@ TTreeCopyResult& TTreeCopyResult::operator+=(const TTreeCopyResult& other) {
     if (LinksLeftOutNamed.size() < kNamedLinks) LinksLeftOutNamed.push_back(named);
   EntriesLeftOut += other.EntriesLeftOut;
   Skipped += other.Skipped;
+  AttributesNotKept += other.AttributesNotKept;
+  if (AttributesNotKeptOn.empty()) AttributesNotKeptOn = other.AttributesNotKeptOn;
   return *this;
 }
 

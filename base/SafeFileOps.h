@@ -309,6 +309,11 @@ struct TTreeCopyResult {
   // folder, a file entry whose name other entries use as their folder.
   std::size_t EntriesLeftOut = 0;
   TSkippedEntries Skipped;
+  // Files and folders whose tags and access lists the target's file system
+  // keeps none of (AttributesNotKept.h), and where that file system is
+  // mounted (the first one named).
+  std::size_t AttributesNotKept = 0;
+  std::string AttributesNotKeptOn;
   TTreeCopyResult& operator+=(const TTreeCopyResult& other);
 };
 

@@ -84,18 +84,18 @@ constexpr off_t kWholeCopyBytes = 1 << 20;
 // of a sparse file stay holes, so a mostly empty disk image neither fills
 // the disk nor takes the time of its full length. A file system that cannot
 // tell data from holes is copied whole.
+}  // namespace
+
 // The extended attributes a copy carries, as cp -a carries them: a person's
 // own (user.*, tags, where a download came from), access lists, an
 // executable's capabilities, and the administrator's (trusted.*). The
 // suite's own (a run's mark) belong to the file they were put on; security
 // labels to the place a file lies.
-bool CarriedAttribute(const std::string& name) {
+bool IsCarriedAttribute(const std::string& name) {
   if (StartsWith(name, "user.tarvon.")) return false;
   return StartsWith(name, "user.") || StartsWith(name, "trusted.") || name == "system.posix_acl_access" ||
          name == "system.posix_acl_default" || name == "security.capability";
 }
-
-}  // namespace
 
 TAttributes CarriedAttributes(int fd, std::string* unread) {
   TAttributes carried;
@@ -127,7 +127,7 @@ TAttributes CarriedAttributes(int fd, std::string* unread) {
   for (std::size_t at = 0; at < names.size();) {
     const std::string name = names.c_str() + at;
     at += name.size() + 1;
-    if (name.empty() || !CarriedAttribute(name)) continue;
+    if (name.empty() || !IsCarriedAttribute(name)) continue;
     // A value that grows between the two calls is asked for again; one
     // removed meanwhile is not there to carry.
     for (int attempt = 0;; ++attempt) {

@@ -60,6 +60,8 @@ using TAttributes = std::vector<std::pair<std::string, std::string>>;
 // a failure to read them (their names too many to list, a failing disk)
 // are put there, and what could be read is returned.
 TAttributes CarriedAttributes(int fd, std::string* unread = nullptr);
+// Whether a copy carries the extended attribute of that name (see CarriedAttributes).
+bool IsCarriedAttribute(const std::string& name);
 // Gives them to the open file or folder fd. One of a kind its file system
 // keeps none of, or that this user may not give, is left out, as cp -a
 // leaves it: the copy is then no worse than one made without attributes.

@@ -1,5 +1,6 @@
 #include "LocalItemMove.h"
 
+#include "base/AttributesNotKept.h"
 #include "base/EntryMoves.h"
 #include "base/Errors.h"
 #include "base/FileIo.h"
@@ -110,6 +111,13 @@ void MoveLocalItem(const std::string& source, const std::string& target, const T
   // Across file systems (or into a folder that already exists): copy whole,
   // then delete at the source only what is still as it was read before the
   // copy; what another program wrote there meanwhile stays, and is named.
+  // A target that keeps no tags or access lists would lose them with the
+  // source: refused before anything is copied, as a copy keeps the source.
+  if (const TAttributesNotKept notKept = AttributesNotKept(source, ExtractFileDir(target)); notKept.Items > 0)
+    throw EError("Cannot move " + source + " to " + target + ": " +
+                 (S_ISDIR(st.st_mode) ? "the tags and access lists of " + std::to_string(notKept.Items) + " of its items"
+                                      : std::string("its tags and access lists")) +
+                 " cannot be kept on " + notKept.On + ", whose file system holds none. Copy it instead.");
   TMoveLedger moved;
   const std::map<std::string, TItemIdentity> asRead = ReadLocalTree(source);
   if (isLink) {

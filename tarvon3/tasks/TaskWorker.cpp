@@ -1,5 +1,6 @@
 #include "TaskWorker.h"
 
+#include "base/AttributesNotKept.h"
 #include "base/Errors.h"
 #include "base/EntryMoves.h"
 #include "base/FileIo.h"
@@ -151,7 +152,7 @@ std::string SourceChangedSinceText(const std::string& itemSource, const std::str
 bool LeftAnythingOut(const TTreeCopyResult& tally) {
   return tally.LinkedFoldersLeftOut > 0 || tally.LinksLeftOut > 0 || tally.EntriesLeftOut > 0 ||
          tally.Skipped.DanglingLinks > 0 || tally.Skipped.Fifos > 0 || tally.Skipped.Sockets > 0 ||
-         tally.Skipped.Devices > 0;
+         tally.Skipped.Devices > 0 || tally.AttributesNotKept > 0;
 }
 
 }  // namespace
@@ -189,6 +190,11 @@ std::string CompletedDetail(const TTreeCopyResult& tally) {
     for (std::size_t i = 1; i < skipped.size(); ++i) text += (i + 1 == skipped.size() ? " and " : ", ") + skipped[i];
     notes.push_back(text + " skipped");
   }
+  // A target whose file system keeps no tags or access lists (a USB stick)
+  // took the copies without them.
+  if (tally.AttributesNotKept > 0)
+    notes.push_back("tags and access lists of " + CountText(tally.AttributesNotKept, "item", "items") +
+                    " not kept on " + tally.AttributesNotKeptOn);
   std::string detail = "Completed";
   if (!notes.empty()) detail += " (" + Join(notes, "; ") + ")";
   return detail;
@@ -433,8 +439,10 @@ bool TBackgroundTaskWorker::CopyItem(const TLocation& source, const TLocation& t
   FOperationError.clear();
   try {
     if (FTask.Kind == TTaskKind::tkSync ? CopySyncItem(source, target, FSyncRoot, &FTally, rules)
-                                        : CopyPathToLocation(source, target, &FTally, rules))
+                                        : CopyPathToLocation(source, target, &FTally, rules)) {
+      CountAttributesNotKept(source, target);
       return true;
+    }
     FOperationError = "The copy of " + source.DisplayText() + " failed.";
   } catch (const std::exception& e) {
     KeepOperationError(e);
@@ -541,6 +549,17 @@ bool CopySyncItem(const TLocation& sourceLocation, const TLocation& targetLocati
                    " arrived): " + done.FirstFailure);
   }
   return true;
+}
+
+void TBackgroundTaskWorker::CountAttributesNotKept(const TLocation& source, const TLocation& target) {
+  if (!source.IsLocal() || !target.IsLocal() || source.HasArchiveMarker() || target.HasArchiveMarker() ||
+      !StartsWith(source.Text(), "/") || !StartsWith(target.Text(), "/"))
+    return;
+  const TAttributesNotKept notKept = AttributesNotKept(source.Text(), ExtractFileDir(target.Text()));
+  TTreeCopyResult counted;
+  counted.AttributesNotKept = notKept.Items;
+  counted.AttributesNotKeptOn = notKept.On;
+  FTally += counted;
 }
 
 bool TBackgroundTaskWorker::MoveItem(const TLocation& source, const TLocation& target,

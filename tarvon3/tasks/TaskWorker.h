@@ -79,6 +79,9 @@ private:
   void RequireChosenRemoteTarget(const TItemIdentity& chosen, const TLocation& target) const;
   bool CopyItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules = {});
   bool MoveItem(const TLocation& source, const TLocation& target, const TCopyTargetRules& rules);
+  // Counts in FTally the items of a local copy whose tags and access lists
+  // the target's file system keeps none of.
+  void CountAttributesNotKept(const TLocation& source, const TLocation& target);
   // The message of a failed item operation: a target that was left alone is
   // a conflict named with its file, a full disk says how much room is left.
   void KeepOperationError(const std::exception& error);

@@ -21,7 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -557,6 +561,76 @@ TEST_F(CopyTargetsTest, ACopySaysHowManyEntriesItSkipped) {
   EXPECT_EQ(kept, (std::vector<std::string>{rows[1].Detail, rows[2].Detail, rows[3].Detail}));
   ASSERT_TRUE(FQueue.DeleteTask(FWorkspace.Tasks.front().Id));
   EXPECT_EQ(FWorkspace.Tasks.size(), 2u);
+}
+
+// A copy to a file system that keeps no extended attributes (a ramfs
+// mounted here; a USB stick's FAT is the same) goes without the tags and
+// access lists of the items that had some, and the row says how many and
+// where; a move, which would lose them with its source, is refused before
+// anything is copied and keeps its source. Items without any move as ever.
+TEST_F(CopyTargetsTest, ACopyToAFileSystemWithoutTagsSaysSoAndAMoveKeepsItsSource) {
+  ASSERT_EQ(::geteuid(), 0u) << "mounting a ramfs needs root";
+  const std::string mount = D("stick {a,b}");
+  ASSERT_TRUE(ForceDirectories(mount));
+  ASSERT_EQ(::mount("ramfs", mount.c_str(), "ramfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  const auto tag = [](const std::string& path) {
+    ASSERT_EQ(::lsetxattr(path.c_str(), "user.xdg.tags", "blue", 4, 0), 0) << std::strerror(errno);
+  };
+  const struct {
+    const char* Case;
+    bool Move;
+    std::string Item;
+    std::function<void(const std::string& src)> Tag;
+    std::string Detail;  // of a task that completes; "" one that fails
+    std::string Error;
+  } rows[] = {
+      {"a tagged file copied", false, "f -[1-2].txt", [&](const std::string& src) { tag(src + "/f -[1-2].txt"); },
+       "Completed (tags and access lists of 1 item not kept on " + mount + ")", ""},
+      {"a folder with a tagged file and its own tags copied", false, "tree",
+       [&](const std::string& src) {
+         tag(src + "/tree");
+         tag(src + "/tree/sub/g.txt");
+       },
+       "Completed (tags and access lists of 2 items not kept on " + mount + ")", ""},
+      {"an untagged folder copied", false, "tree", nullptr, "Completed", ""},
+      {"a tagged file moved", true, "f -[1-2].txt", [&](const std::string& src) { tag(src + "/f -[1-2].txt"); }, "",
+       "its tags and access lists cannot be kept on " + mount + ", whose file system holds none. Copy it instead."},
+      {"a folder with a tagged file moved", true, "tree", [&](const std::string& src) { tag(src + "/tree/sub/g.txt"); },
+       "", "the tags and access lists of 1 of its items cannot be kept on " + mount +
+               ", whose file system holds none. Copy it instead."},
+      {"an untagged folder moved", true, "tree", nullptr, "Completed", ""},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string src = D("tagged" + std::to_string(n)), dst = mount + "/to" + std::to_string(n);
+    ++n;
+    test::WriteTextFile(src + "/f -[1-2].txt", "f");
+    test::WriteTextFile(src + "/tree/sub/g.txt", "g");
+    if (row.Tag) row.Tag(src);
+    const std::vector<std::string> before = ListingWithLinks(src);
+    const TTaskEntry task = RunToEnd(Queue(row.Move, src, {row.Item}, dst));
+    if (row.Detail.empty()) {
+      EXPECT_EQ(task.Status, TTaskStatus::tsFailed);
+      EXPECT_EQ(task.LastError, "Cannot move " + src + "/" + row.Item + " to " + dst + "/" + row.Item + ": " + row.Error);
+      EXPECT_EQ(ListingWithLinks(src), before);
+      EXPECT_FALSE(PathExists(dst + "/" + row.Item));
+      char value[16];
+      EXPECT_EQ(::lgetxattr((src + (row.Item == "tree" ? "/tree/sub/g.txt" : "/" + row.Item)).c_str(), "user.xdg.tags",
+                            value, sizeof value),
+                4);
+      continue;
+    }
+    EXPECT_EQ(task.Status, TTaskStatus::tsCompleted) << task.LastError;
+    EXPECT_EQ(task.DetailText, row.Detail);
+    EXPECT_EQ(PathExists(src + "/" + row.Item), !row.Move);
+    EXPECT_EQ(test::ReadTextFile(dst + "/" + (row.Item == "tree" ? "tree/sub/g.txt" : row.Item)),
+              row.Item == "tree" ? "g" : "f");
+  }
 }
 
 // A folder fills up while a tree is copied into it: the message names the
