@@ -13,6 +13,7 @@
 #include "base/Errors.h"
 #include "base/FileIo.h"
 #include "base/LocalNames.h"
+#include "base/SafeFileOps.h"
 #include "base/Strings.h"
 
 // One walk of local files into archive entries for both kinds of writer (a
@@ -40,8 +41,8 @@ public:
 
 // Walks files and folders into a sink, links as link entries (their text,
 // never what they point to; left out when SkipLinks says so), skipping
-// FIFOs, sockets and devices (a FIFO would block the write). Entries keep
-// the order of the walk.
+// FIFOs, sockets and devices (a FIFO would block the write); what it left
+// out is counted (LinksLeftOut, Skipped). Entries keep the order of the walk.
 class TArchiveWriter {
 public:
   // existing: the archive's entries by index (an unnamed one holds its place).
@@ -133,10 +134,14 @@ private:
         const std::string childName = name.empty() ? child : name + "/" + child;
         if (S_ISLNK(childInfo.st_mode)) {
           if (!FSkipLinks) AddLinkEntry(childPath, childName, childInfo);
+          else ++FLinksLeftOut;
           continue;
         }
         if (childInfo.st_dev == FExcluded.first && childInfo.st_ino == FExcluded.second) continue;
-        if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) continue;
+        if (!S_ISDIR(childInfo.st_mode) && !S_ISREG(childInfo.st_mode)) {
+          FSkipped.Count(childInfo.st_mode);
+          continue;
+        }
         AddInner(childPath, childName, childInfo, replaceExisting);
       }
       FWalk.pop_back();
@@ -179,6 +184,10 @@ private:
 public:
   // Links are left out of folders (and refused as a source) instead of stored as links.
   void SkipLinks() { FSkipLinks = true; }
+  // Links left out of folders (SkipLinks), and FIFOs, sockets and devices
+  // left out, since the walk began.
+  std::size_t LinksLeftOut() const { return FLinksLeftOut; }
+  const TSkippedEntries& Skipped() const { return FSkipped; }
   // The archive being written, when it could lie inside a source folder.
   void Exclude(const std::string& path) {
     struct stat info {};
@@ -189,6 +198,8 @@ private:
   TEntrySink& FSink;
   bool FIgnoreCase;
   bool FSkipLinks = false;
+  std::size_t FLinksLeftOut = 0;
+  TSkippedEntries FSkipped;
   std::pair<dev_t, ino_t> FExcluded{0, 0};
   std::unordered_map<std::string, zip_uint64_t> FIndexByName;  // Key() of the normalised name
   std::unordered_map<std::string, std::string> FFolderSpelling;  // lower-cased folder -> stored spelling

@@ -423,13 +423,13 @@ std::string ArchiveFileOf(const std::string& path) {
 }
 
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName,
-                        const TItemIdentity& replaces) {
+                        const TItemIdentity& replaces, TTreeCopyResult* leftOut) {
   std::vector<TZipSourceItem> items;
   for (const std::string& source : sourcePaths) {
     items.push_back({source, SafeArchiveEntryName(source)});
     RequireNameArchivesCanHold(items.back().EntryName);
   }
-  return CreateZipFromItems(items, zipFileName, false, replaces);
+  return CreateZipFromItems(items, zipFileName, false, replaces, leftOut);
 }
 
 namespace {
@@ -439,7 +439,7 @@ namespace {
 // takes target's name in place of replaces only (or while the name is free).
 // Throws EError; the working folder goes whatever happens.
 void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
-                     const std::function<void(TArchiveWriter&)>& add) {
+                     const std::function<void(TArchiveWriter&)>& add, TTreeCopyResult* leftOut = nullptr) {
   const TMarkedWorkFolder work(ExtractFileDir(target), kArchivePackPrefix, kArchivePackMarkerName);
   const std::string temp = JoinPath(work.Path(), ArchiveTemporaryName(target));
   {
@@ -449,6 +449,10 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
     writer.Exclude(work.Path());  // a folder packed with the archive's own folder in it
     add(writer);
     archive.Finish();
+    if (leftOut) {
+      leftOut->LinksLeftOut += writer.LinksLeftOut();
+      leftOut->Skipped += writer.Skipped();
+    }
   }
   const TFolderRef from = TFolderHandle::OpenChosen(work.Path());
   const TFolderRef folder = TFolderHandle::OpenChosen(ExtractFileDir(target));
@@ -460,7 +464,7 @@ void WriteNewArchive(const std::string& target, const TItemIdentity& replaces,
 }  // namespace
 
 bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks,
-                        const TItemIdentity& replaces) {
+                        const TItemIdentity& replaces, TTreeCopyResult* leftOut) {
   if (items.empty()) throw EError("No files or folders were provided for ZIP creation.");
   for (const TZipSourceItem& item : items) {
     const std::string name = NormalizeArchiveInternalPath(item.EntryName);
@@ -481,7 +485,7 @@ bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::str
   WriteNewArchive(target, replaces, [&](TArchiveWriter& writer) {
     if (skipLinks) writer.SkipLinks();
     for (const TZipSourceItem& item : items) writer.AddPath(ExpandFileName(item.SourcePath), item.EntryName, false);
-  });
+  }, leftOut);
   return true;
 }
 

@@ -117,8 +117,10 @@ std::string ArchiveFileOf(const std::string& path);
 // for a file that took the free name meanwhile, EOverwriteTargetChanged for
 // a file chosen to be overwritten that changed since; an existing target is
 // untouched then.
+// leftOut, when given, counts the FIFOs, sockets and devices inside folders
+// that an archive cannot hold and that were left out.
 bool CreateZipFromPaths(const std::vector<std::string>& sourcePaths, const std::string& zipFileName,
-                        const TItemIdentity& replaces = {});
+                        const TItemIdentity& replaces = {}, TTreeCopyResult* leftOut = nullptr);
 
 
 // One source of a new archive and the relative name it is stored under
@@ -130,10 +132,11 @@ struct TZipSourceItem {
 
 // CreateZipFromPaths with a name of its own for each source. A name that is
 // empty, absolute or holds a ".." segment is refused before anything is
-// written. skipLinks: links inside folders are left out instead of followed,
-// and a source that is itself a link is refused.
+// written. skipLinks: links inside folders are left out instead of stored
+// as links (and counted in leftOut), and a source that is itself a link is
+// refused.
 bool CreateZipFromItems(const std::vector<TZipSourceItem>& items, const std::string& zipFileName, bool skipLinks,
-                        const TItemIdentity& replaces = {});
+                        const TItemIdentity& replaces = {}, TTreeCopyResult* leftOut = nullptr);
 
 // Writes the archive anew so that it holds exactly what the folder holds,
 // in place of the archive found when it began (only while it is still that

@@ -297,8 +297,8 @@ std::string TSyncTargetInspector::Departure(const std::string& target, const TSy
 
 // Patch archive ----------------------------------------------------------------
 
-std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
-                           const std::string& zipFileName, const TItemIdentity& replaces) {
+TTreeCopyResult CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
+                               const std::string& zipFileName, const TItemIdentity& replaces) {
   const std::string root = StripTrailingSlash(ExpandFileName(Trim(sourceRoot)));
   if (!TLocation::Parse(root).IsLocal() || !IsLocalFolderPath(root))
     throw EError("Patch ZIP creation currently supports local source directories only.");
@@ -325,12 +325,30 @@ std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string
   if (sources.empty())
     throw EError("There was nothing to include in the patch ZIP: a ZIP archive holds no links (" +
                  std::to_string(linksLeftOut) + " selected).");
+  TTreeCopyResult leftOut;
+  leftOut.LinksLeftOut = linksLeftOut;
   try {
-    CreateZipFromItems(sources, zipFileName, true, replaces);
+    CreateZipFromItems(sources, zipFileName, true, replaces, &leftOut);
   } catch (const EError& e) {
     throw EError(std::string("The patch ZIP could not be created. ") + e.what());
   }
-  return linksLeftOut;
+  return leftOut;
+}
+
+std::string PatchZipLeftOutText(const TTreeCopyResult& leftOut) {
+  std::vector<std::string> kinds;
+  const auto count = [&](std::size_t n, const char* what) {
+    if (n > 0) kinds.push_back(std::to_string(n) + " " + what + "(s)");
+  };
+  count(leftOut.LinksLeftOut, "link");
+  count(leftOut.Skipped.Fifos, "FIFO");
+  count(leftOut.Skipped.Sockets, "socket");
+  count(leftOut.Skipped.Devices, "device");
+  if (kinds.empty()) return "";
+  std::string text = kinds.front();
+  for (std::size_t i = 1; i < kinds.size(); ++i) text += (i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+  const bool linksOnly = kinds.size() == 1 && leftOut.LinksLeftOut > 0;
+  return " (" + text + " left out: a ZIP archive holds " + (linksOnly ? "no links" : "only files and folders") + ")";
 }
 
 }  // namespace tarvon::t3

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/SafeFileOps.h"
 #include "tarvon3/workspace/WorkspaceModel.h"
 
 // One-way directory synchronisation between two location folders: the
@@ -154,9 +155,14 @@ private:
 // regular file or folder ("... is not a regular file or a folder: " + path)
 // or not below the root, no items ("There was nothing to include in the
 // patch ZIP."), a failed write or publish ("The patch ZIP could not be
-// created. " + reason); the target is untouched then. A ZIP holds no links:
-// link items are left out, and their number returned.
-std::size_t CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
-                           const std::string& zipFileName, const TItemIdentity& replaces = {});
+// created. " + reason); the target is untouched then. A ZIP holds no links
+// nor FIFOs, sockets or devices: selected links and those inside selected
+// folders are left out and counted (LinksLeftOut), and the others inside
+// folders too (Skipped).
+TTreeCopyResult CreatePatchZip(const TSyncPreviewItemArray& items, const std::string& sourceRoot,
+                               const std::string& zipFileName, const TItemIdentity& replaces = {});
+// What the status line adds for what a patch ZIP left out ("" for nothing):
+// " (2 link(s) left out: a ZIP archive holds no links)".
+std::string PatchZipLeftOutText(const TTreeCopyResult& leftOut);
 
 }  // namespace tarvon::t3

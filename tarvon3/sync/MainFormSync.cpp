@@ -148,10 +148,8 @@ bool TMainForm::CreatePatchZipFromSelectedItems(const TSyncPreviewItemArray& ite
   if (!SyncPrompter().AskPatchZipFileName(zipFileName, overwrite)) return false;
   // Replaced is only the file the person agreed to replace, as it is now.
   const TItemIdentity replaces = overwrite ? LocalItemIdentity(ArchiveFileOf(zipFileName)) : TItemIdentity{};
-  const std::size_t linksLeftOut = CreatePatchZip(items, sourceRoot, zipFileName, replaces);
   SetStatusText("Created patch ZIP: " + zipFileName +
-                (linksLeftOut ? " (" + std::to_string(linksLeftOut) + " link(s) left out: a ZIP archive holds no links)"
-                              : std::string()));
+                PatchZipLeftOutText(CreatePatchZip(items, sourceRoot, zipFileName, replaces)));
   return true;
 }
 

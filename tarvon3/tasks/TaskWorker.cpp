@@ -270,7 +270,8 @@ void TBackgroundTaskWorker::Execute() {
         Report(TTaskStatus::tsRunning, 0, detail);
         const bool ok = ExecuteArchive();
         if (CancellationRequested()) return Report(TTaskStatus::tsCancelled, FCompletedItems, "Cancelled");
-        if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, "Completed");
+        // What an archive cannot hold (a FIFO inside a folder) is counted.
+        if (ok) return Report(TTaskStatus::tsCompleted, FTotalItems, CompletedDetail(FTally));
         return Report(TTaskStatus::tsFailed, 0, detail,
                       FOperationError.empty() ? "The archive could not be created." : FOperationError);
       }
@@ -651,7 +652,8 @@ bool TBackgroundTaskWorker::ExecuteArchive() {
   const bool overwrite = FTask.ConflictChoices.size() == 1 && FTask.OverwriteTargets.size() == 1 &&
                          FTask.ConflictChoices.front() == TConflictChoice::ccOverwrite;
   try {
-    if (CreateZipFromPaths(FTask.ItemPaths, FTask.TargetPath, overwrite ? FTask.OverwriteTargets.front() : TItemIdentity{}))
+    if (CreateZipFromPaths(FTask.ItemPaths, FTask.TargetPath, overwrite ? FTask.OverwriteTargets.front() : TItemIdentity{},
+                           &FTally))
       return true;
     FOperationError = "The ZIP archive could not be created.";
   } catch (const std::exception& e) {

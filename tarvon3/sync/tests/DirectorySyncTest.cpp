@@ -377,7 +377,11 @@ TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePa
   EXPECT_EQ(test::ErrorOf([&] { CreatePatchZip(selected, D("src") + "/", D("out/patch.zip")); }),
             "The patch ZIP could not be created. The target already exists: " + D("out/patch.zip"));
   EXPECT_EQ(test::ReadTextFile(D("out/patch.zip")), "an older patch");
-  EXPECT_EQ(CreatePatchZip(selected, D("src") + "/", D("out/patch.zip"), LocalItemIdentity(D("out/patch.zip"))), 1u);
+  const TTreeCopyResult leftOut =
+      CreatePatchZip(selected, D("src") + "/", D("out/patch.zip"), LocalItemIdentity(D("out/patch.zip")));
+  // link-dir, selected, and newdir/escape.txt inside the selected folder.
+  EXPECT_EQ(leftOut.LinksLeftOut, 2u);
+  EXPECT_EQ(PatchZipLeftOutText(leftOut), " (2 link(s) left out: a ZIP archive holds no links)");
 
   const TProcessResult check = RunProcess("unzip", {"-t", D("out/patch.zip")});
   EXPECT_EQ(check.ExitCode, 0) << check.StdOut;
@@ -392,6 +396,23 @@ TEST_F(DirectorySyncTest, APatchZipHoldsExactlyTheSelectedItemsAtTheirRelativePa
                                              "newdir/sub/b.txt"}));
   // Written under a temporary name and renamed: nothing else is left beside it.
   EXPECT_FALSE(PathExists(D("out/patch.tmpzip")));
+}
+
+// A selected folder holding a FIFO and a link: the ZIP holds neither, and
+// the status line counts both, as a copy's row counts what it left out.
+TEST_F(DirectorySyncTest, APatchZipCountsWhatItLeftOutOfAFolder) {
+  test::WriteTextFile(D("src/odd {a,b}/a.txt"), "a");
+  ASSERT_EQ(::mkfifo(D("src/odd {a,b}/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("a.txt", D("src/odd {a,b}/ln").c_str()), 0);
+  ForceDirectories(D("out"));
+  const TTreeCopyResult leftOut =
+      CreatePatchZip({{kSyncCopyMissingFile, D("src/odd {a,b}"), D("dst/odd {a,b}")}}, D("src"), D("out/odd.zip"));
+  EXPECT_EQ(leftOut.LinksLeftOut, 1u);
+  EXPECT_EQ(leftOut.Skipped.Fifos, 1u);
+  EXPECT_EQ(PatchZipLeftOutText(leftOut), " (1 link(s) and 1 FIFO(s) left out: a ZIP archive holds only files and folders)");
+  const TProcessResult list = RunProcess("unzip", {"-Z1", D("out/odd.zip")});
+  ASSERT_EQ(list.ExitCode, 0);
+  EXPECT_EQ(list.StdOut, "odd {a,b}/\nodd {a,b}/a.txt\n");
 }
 
 TEST_F(DirectorySyncTest, APatchZipRefusesWhatItCannotPackAndLeavesTheTargetAlone) {

@@ -308,6 +308,14 @@ TEST_F(TaskWorkerTest, ConversionAndArchiveOutcomes) {
   TTaskEntry archive = Files(TTaskKind::tkArchive, {D("in.txt")}, D("packed.zip"));
   EXPECT_EQ(Run(archive).Status, TTaskStatus::tsCompleted);
   EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-t", D("packed.zip")}).ExitCode, 0);
+  // A FIFO in a folder packed is left out, and the row says so.
+  test::WriteTextFile(D("tree/a.txt"), "a");
+  ASSERT_EQ(::mkfifo(D("tree/pipe").c_str(), 0600), 0);
+  TTaskEntry withFifo = Files(TTaskKind::tkArchive, {D("tree")}, D("tree.zip"));
+  const TTaskProgressReport packed = Run(withFifo);
+  EXPECT_EQ(packed.Status, TTaskStatus::tsCompleted) << packed.LastError;
+  EXPECT_EQ(packed.DetailText, "Completed (1 FIFO skipped)");
+  EXPECT_TRUE(packed.KeepUntilDismissed);
   archive.ItemPaths.clear();
   EXPECT_EQ(Run(archive).LastError, "The archive task had no source items.");
 }
