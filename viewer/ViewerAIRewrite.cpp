@@ -172,8 +172,11 @@ TAIReplacement PrepareAIReplacement(TFileAsRead sent, std::string bytes, const Q
   TAIReplacement replacement;
   replacement.OtherKind = WhyNotReplacementOf(sent.Path, sent.Bytes, bytes);
   // What the answer was made from is what the person compares it with: a
-  // change made since is not the answer's, and stops the replacement.
-  if (replacement.OtherKind.empty() && DetectMode(sent.Path) == TViewerMode::vmText)
+  // change made since is not the answer's, and stops the replacement. An
+  // answer that reads as text for a file that does not (a PDF, say) is most
+  // likely the model's words about the file: it goes in only once seen.
+  const bool textForBinary = !ReadsAsText(sent.Bytes) && ReadsAsText(bytes);
+  if (replacement.OtherKind.empty() && (DetectMode(sent.Path) == TViewerMode::vmText || textForBinary))
     replacement.Review = BuildAITextReview(sent.Path, sent.Bytes, bytes, font, displayThread);
   replacement.Sent = std::move(sent);
   replacement.Bytes = std::move(bytes);

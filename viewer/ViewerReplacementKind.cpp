@@ -2,8 +2,11 @@
 
 #include "ViewerImageFile.h"
 #include "ViewerMode.h"
+#include "ViewerReaderWarnings.h"
+#include "ViewerWholeFile.h"
 #include "base/FileIo.h"
 #include "base/Process.h"
+#include "base/StagedCopy.h"
 #include "base/Strings.h"
 #include "base/TempFiles.h"
 
@@ -16,10 +19,6 @@
 namespace tarvon::viewer {
 
 namespace {
-
-// A check of an answer decodes it into a small box where its reader can:
-// whether it decodes is the question, not its pixels.
-const QSize kCheckBox(512, 512);
 
 bool StartsAt(std::string_view bytes, std::size_t offset, std::string_view signature) {
   return bytes.size() >= offset + signature.size() && bytes.substr(offset, signature.size()) == signature;
@@ -39,7 +38,6 @@ std::string VideoExtension(std::string_view b) {
   return "";
 }
 
-bool IsPdf(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
 
 // Text: no NUL anywhere, and either UTF-8 in any script with few control
 // characters, or what the viewer's own sniff takes for text.
@@ -70,8 +68,38 @@ std::string PictureFormat(const std::string& bytes) {
   return ReadFromBytes(bytes, [](QIODevice& device) { return QImageReader::imageFormat(&device).toStdString(); });
 }
 
-TPictureRead DecodeForCheck(const std::string& bytes) {
-  return ReadFromBytes(bytes, [](QIODevice& device) { return DecodePicture(device, kCheckBox); });
+// A picture decoded for a check: whole, never scaled (a reader that scales
+// as it reads may skip the very data that is missing), every frame of one
+// that has several, with what its reader logged meanwhile.
+struct TPictureCheck {
+  TPictureRead Read;
+  std::vector<std::string> Warnings;
+};
+
+TPictureCheck DecodeForCheck(const std::string& bytes) {
+  TPictureCheck check;
+  const TReaderWarnings warnings;
+  check.Read = ReadFromBytes(bytes, [](QIODevice& device) { return DecodePicture(device, QSize()); });
+  if (!check.Read.Image.isNull())
+    ReadFromBytes(bytes, [](QIODevice& device) {
+      QImageReader frames(&device);
+      frames.setDecideFormatFromContent(true);
+      if (frames.imageCount() > 1)
+        while (frames.canRead() && !frames.read().isNull()) {
+        }
+      return 0;
+    });
+  check.Warnings = warnings.Taken();
+  return check;
+}
+
+// Why a picture of format that its reader decoded is damaged all the same:
+// what its reader logged as it read, or a structure that ends early; empty
+// when it is whole.
+std::string WhyDecodedPictureDamaged(const std::string& format, const std::string& bytes,
+                                     const std::vector<std::string>& warnings) {
+  if (!warnings.empty()) return "its reader reports \"" + TruncateUtf8(warnings.front(), 200) + "\"";
+  return WhyPictureNotWhole(format, bytes);
 }
 
 // The picture format a name gives (".jpg" -> "jpeg"), as the readers name it.
@@ -92,6 +120,42 @@ std::string FormatText(const std::string& format) {
 struct TVideoProbe {
   std::string Container, Why;
   bool HasVideo = false;
+  std::string Errors;  // what ffprobe said on its error stream
+};
+
+// The first line a media tool wrote on its error stream, without the
+// "[h264 @ 0x...] " that names its part.
+std::string FirstToolMessage(const std::string& errors) {
+  for (std::string line : SplitLines(errors)) {
+    line = Trim(line);
+    if (StartsWith(line, "[")) {
+      const std::size_t close = line.find("] ");
+      if (close != std::string::npos) line = Trim(line.substr(close + 2));
+    }
+    if (!line.empty()) return TruncateUtf8(line, 200);
+  }
+  return "";
+}
+
+// A video handed to the media tools: a file, not a pipe (an MP4 whose index
+// comes last is read by seeking), and one without a name, which goes with
+// this process however it ends: a copy of an answer never stays behind.
+class TVideoCopy {
+public:
+  explicit TVideoCopy(const std::string& bytes) : FFd(OpenUnnamedTempFile(PrivateTempDir())) {
+    WriteAll(FFd.Fd, bytes, "a copy of the answer");
+  }
+  // The tools' input ("file:/dev/fd/N") and the options that hand it over.
+  std::string Input() const { return "file:/dev/fd/" + std::to_string(FFd.Fd); }
+  TProcessOptions Options(int timeoutMs) const {
+    TProcessOptions options;
+    options.TimeoutMs = timeoutMs;
+    options.InheritFds = {FFd.Fd};
+    return options;
+  }
+
+private:
+  staged::TFd FFd;
 };
 
 TVideoProbe ProbeVideo(const std::string& bytes) {
@@ -101,19 +165,16 @@ TVideoProbe ProbeVideo(const std::string& bytes) {
     probe.Why = "ffprobe is not installed";
     return probe;
   }
-  // A file, not a pipe: an MP4 whose index comes last is read by seeking.
-  const TTempPath copy(CreateTempFile("pagelume-video-check-"));
-  AppendToFile(copy.Path(), bytes);
-  TProcessOptions options;
-  options.TimeoutMs = 60000;
+  const TVideoCopy copy(bytes);
   const TProcessResult run =
       RunProcess(ffprobe, {"-v", "error", "-show_entries", "format=format_name:stream=codec_type", "-of",
-                           "default=noprint_wrappers=1", "--", copy.Path()},
-                 options);
+                           "default=noprint_wrappers=1", "-i", copy.Input()},
+                 copy.Options(60000));
   if (run.ExitCode != 0) {
     probe.Why = "ffprobe cannot open it";
     return probe;
   }
+  probe.Errors = run.StdErr;
   for (const std::string& line : SplitLines(run.StdOut)) {
     if (StartsWith(line, "format_name=")) probe.Container = line.substr(12);
     if (line == "codec_type=video") probe.HasVideo = true;
@@ -122,7 +183,25 @@ TVideoProbe ProbeVideo(const std::string& bytes) {
   return probe;
 }
 
+// Why a video that ffprobe opens does not decode whole: ffmpeg decodes its
+// video and sound to their end, and anything on its error stream ("Invalid
+// NAL unit size", "partial file") means damage; empty when it decodes clean.
+std::string WhyVideoDoesNotDecode(const std::string& bytes) {
+  const TVideoCopy copy(bytes);
+  const TProcessResult run = RunProcess(FindExecutableOnPath("ffmpeg"),
+                                        {"-nostdin", "-hide_banner", "-v", "error", "-i", copy.Input(), "-map",
+                                         "0:v", "-map", "0:a?", "-f", "null", "-"},
+                                        copy.Options(300000));
+  if (run.TimedOut) return "ffmpeg could not decode it within five minutes";
+  const std::string said = FirstToolMessage(run.StdErr);
+  if (!said.empty()) return "ffmpeg reports \"" + said + "\"";
+  if (run.ExitCode != 0) return "ffmpeg cannot decode it";
+  return "";
+}
+
 }  // namespace
+
+bool ReadsAsText(const std::string& bytes) { return LooksLikeText(bytes); }
 
 std::string FileKindText(TFileKind kind) {
   switch (kind) {
@@ -136,7 +215,7 @@ std::string FileKindText(TFileKind kind) {
 }
 
 TContentKind ContentKind(const std::string& bytes) {
-  if (IsPdf(bytes)) return {TFileKind::fkPdf, ".pdf"};
+  if (NamesPdfFormat(bytes)) return {TFileKind::fkPdf, ".pdf"};
   if (std::string video = VideoExtension(bytes); !video.empty()) return {TFileKind::fkVideo, video};
   const bool text = LooksLikeText(bytes);
   // Some picture formats are text (XPM, PBM, SVG): such bytes are text first.
@@ -167,13 +246,19 @@ std::string WhyNotOfKind(TFileKind kind, const std::string& bytes) {
       if (!VideoExtension(bytes).empty()) return "";
       break;
     case TFileKind::fkPdf:
-      if (IsPdf(bytes)) return "";
-      break;
+      if (!NamesPdfFormat(bytes)) break;
+      if (std::string why = WhyPdfNotWhole(bytes); !why.empty()) return "the answer is a damaged PDF document: " + why;
+      return "";
     case TFileKind::fkPicture: {
-      const TPictureRead read = DecodeForCheck(bytes);
-      if (!read.Image.isNull()) return "";
-      if (read.TooLarge) return "the answer is a picture too large to show";
-      if (!PictureFormat(bytes).empty()) return "the answer is a damaged picture";
+      const TPictureCheck check = DecodeForCheck(bytes);
+      const std::string format = PictureFormat(bytes);
+      if (!check.Read.Image.isNull()) {
+        if (std::string why = WhyDecodedPictureDamaged(format, bytes, check.Warnings); !why.empty())
+          return "the answer is a damaged picture: " + why;
+        return "";
+      }
+      if (check.Read.TooLarge) return "the answer is a picture too large to show";
+      if (!format.empty()) return "the answer is a damaged picture";
       break;
     }
   }
@@ -199,6 +284,13 @@ std::string WhyNotReplacementOf(const std::string& path, const std::string& sent
     const TVideoProbe was = ProbeVideo(sent);
     if (!was.Why.empty() || was.Container != is.Container || VideoExtension(sent) != VideoExtension(bytes))
       return "the answer is a video of another format (" + is.Container + ")";
+    // ffprobe reads the container's header only, and opens a file whose data
+    // is cut or garbled without failing: the answer is walked and decoded whole.
+    if (std::string why = WhyVideoContainerNotWhole(bytes); !why.empty()) return "the answer is a damaged video: " + why;
+    if (const std::string said = FirstToolMessage(is.Errors); !said.empty())
+      return "the answer is a damaged video: ffprobe reports \"" + said + "\"";
+    if (FindExecutableOnPath("ffmpeg").empty()) return "the answer cannot be checked as a video: ffmpeg is not installed";
+    if (std::string why = WhyVideoDoesNotDecode(bytes); !why.empty()) return "the answer is a damaged video: " + why;
   }
   return "";
 }
@@ -209,7 +301,7 @@ std::string AnswerExtension(const std::string& path, const std::string& bytes) {
   // text format (XPM, PBM) is that picture when it decodes.
   if (is.Kind == TFileKind::fkText) {
     const std::string format = PictureFormat(bytes);
-    if (!format.empty() && !DecodeForCheck(bytes).Image.isNull()) return "." + format;
+    if (!format.empty() && !DecodeForCheck(bytes).Read.Image.isNull()) return "." + format;
   }
   if (is.Kind != TFileKind::fkOther) return is.Extension;
   // Unknown bytes for a file of a kind the viewer does not check (a

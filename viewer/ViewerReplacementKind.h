@@ -19,6 +19,10 @@ std::string FileKindText(TFileKind kind);
 // like text: a file that does not is held to no kind.
 TFileKind ReplacementKind(const std::string& path, const std::string& bytes);
 
+// Whether bytes read as text, by the rule of fkText: no NUL, and UTF-8 with
+// few control characters or mostly printable.
+bool ReadsAsText(const std::string& bytes);
+
 // What bytes are by their content alone, and the extension a file of them
 // is best saved under (".png", ".mp4", ".pdf", ".txt", ".bin").
 struct TContentKind {
@@ -27,22 +31,30 @@ struct TContentKind {
 };
 TContentKind ContentKind(const std::string& bytes);
 
-// Empty when bytes are a valid file of kind: a picture decodes (through the
-// viewer's one decode, so a picture too large to show is not one), a video
-// starts as a video container, a PDF as a PDF, text looks like text (no NUL,
-// UTF-8 or mostly printable); nothing is of kind fkOther (nothing proves it).
-// Otherwise why not, in plain words: "the answer is text, not a picture".
-// Any thread.
+// Empty when bytes are a valid file of kind: a picture decodes whole, not
+// scaled (through the viewer's one decode, so a picture too large to show is
+// not one), every frame of it, with no warning from its reader, and its
+// structure runs to its end (ViewerWholeFile.h: a JPEG ends in its end
+// marker, a GIF in its trailer); a video starts as a video container; a PDF
+// names its format at its start, holds "startxref" and ends in "%%EOF"; text
+// looks like text (no NUL, UTF-8 or mostly printable); nothing is of kind
+// fkOther (nothing proves it). Otherwise why not, in plain words: "the answer
+// is text, not a picture", "the answer is a damaged picture: it ends before
+// its end marker". Any thread.
 std::string WhyNotOfKind(TFileKind kind, const std::string& bytes);
 
 // Empty when bytes may take the place of the file at path, which held sent:
 // proven to be a file of its kind (WhyNotOfKind) and of its format: a picture
-// in the format the readers see in sent, a video that ffprobe opens, with a
-// video stream, in the container sent is in (never one that cannot be
-// opened: without ffprobe no video is replaced). A file of no kind the viewer
+// in the format the readers see in sent; a video that ffprobe opens, with a
+// video stream, in the container sent is in, every top-level box or element
+// of it within the file, that ffmpeg decodes to its end with nothing on the
+// error stream of either tool (never one that cannot be checked so: without
+// ffprobe and ffmpeg no video is replaced). A file of no kind the viewer
 // checks (fkOther, a ".docx" say) is never replaced. Otherwise why not, in
-// plain words ("the answer is a GIF picture, not a PNG picture"). Any thread;
-// a video's check runs ffprobe on a private temporary copy.
+// plain words ("the answer is a GIF picture, not a PNG picture", "the answer
+// is a damaged video: ffmpeg reports "Invalid NAL unit size ...""). Any
+// thread; a video's check gives the tools a copy without a name, which no
+// kill leaves behind.
 std::string WhyNotReplacementOf(const std::string& path, const std::string& sent, const std::string& bytes);
 
 // The extension an answer that may not replace the file at path is saved

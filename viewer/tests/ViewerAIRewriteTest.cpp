@@ -6,11 +6,15 @@
 #include "base/Process.h"
 #include "base/Strings.h"
 #include "base/testsupport/FakeHttpsService.h"
+#include "base/testsupport/QtTestApplication.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QThread>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -77,6 +81,94 @@ std::string VideoBytes(const std::string& container, const std::string& colour) 
   return ReadTextFile(file);
 }
 
+// The file a tool writes at the last of its arguments, made in a folder of
+// its own: ImageMagick's pictures, ffmpeg's videos.
+std::string MadeBy(const std::string& tool, std::vector<std::string> arguments, const std::string& name) {
+  TTempDir dir;
+  const std::string program = tarvon::FindExecutableOnPath(tool);
+  EXPECT_FALSE(program.empty()) << tool << " is not installed";
+  arguments.push_back(dir / name);
+  const tarvon::TProcessResult made = tarvon::RunProcess(program, arguments);
+  EXPECT_EQ(made.ExitCode, 0) << made.StdErr;
+  return ReadTextFile(dir / name);
+}
+
+// A picture of ImageMagick's fractal noise, which coders cannot squeeze
+// away, w x h, in the format of name's extension.
+std::string Fractal(int w, int h, const std::string& name) {
+  return MadeBy("convert", {"-seed", "7", "-size", std::to_string(w) + "x" + std::to_string(h), "plasma:fractal"},
+                name);
+}
+
+// Two seconds of ffmpeg's test picture, 64 x 64, coded with H.264 in an MP4
+// whose index comes first (faststart), as a service would return it.
+std::string H264Mp4() {
+  return MadeBy("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y"},
+                "v.mp4");
+}
+
+// Where the MP4 box of type starts in bytes.
+std::size_t BoxAt(const std::string& bytes, const std::string& type) {
+  std::size_t at = 0;
+  while (at + 8 <= bytes.size() && bytes.substr(at + 4, 4) != type) {
+    const auto size = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                      static_cast<unsigned char>(bytes[at + 3]);
+    at += size;
+  }
+  EXPECT_LT(at, bytes.size()) << "no " << type << " box";
+  return at;
+}
+
+// bytes with everything from `from` on replaced by noise of the same length.
+std::string Garbled(std::string bytes, std::size_t from) {
+  std::uint32_t state = 12345;
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// A real PDF of one page, as Qt's PDF writer makes it (binary, compressed).
+std::string PdfBytes(const QString& words) {
+  TestApplication();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawText(100, 100, words);
+    painter.fillRect(200, 200, 400, 300, QColor(200, 40, 40));
+  }
+  return bytes.toStdString();
+}
+
+// A PDF of one empty page written as plain text: a whole PDF, and one that
+// reads as text.
+std::string TextPdf() {
+  const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < 3; ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // A GIF whose header says 16,000 x 16,000 pixels, its data a few bytes.
 std::string HugeGifHeader() {
   const std::string side = {char(16000 & 0xff), char(16000 >> 8)};
@@ -128,7 +220,7 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
       {"notes.txt", "one\n", binary, "the answer is not text", "notes (AI).bin"},
       {"notes.txt", "one\n", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n", "", ""},
       {"paper.pdf", "%PDF-1.4\n%old", "a summary\n", "the answer is text, not a PDF document", "paper (AI).txt"},
-      {"paper.pdf", "%PDF-1.4\n%old", "%PDF-1.7\n%new", "", ""},
+      {"paper.pdf", "%PDF-1.4\n%old", PdfBytes("new"), "", ""},
       {"scan", png, "plain words\n", "the answer is text, not a picture", "scan (AI).txt"},
       {"blob.bin", binary, "plain words\n", "the viewer cannot check that the answer is a file of its kind",
        "blob (AI).txt"},
@@ -169,6 +261,104 @@ TEST(ViewerAIRewrite, AnAnswerOfAnotherKindNeverReplacesTheFile) {
     EXPECT_LE(name.size(), 255u);
     EXPECT_TRUE(tarvon::EndsWith(name, suffix)) << name;
     EXPECT_EQ(name.substr(0, 200), stem.substr(0, 200));
+  }
+}
+
+// An answer cut short by the service's output limit, or garbled, that still
+// starts as a file of the kind it would replace: the readers show what there
+// is of it without failing, so each is walked and decoded whole, and what is
+// not whole is offered beside the file, which stays. Every answer is made by
+// the real tools, then cut or garbled as a service leaves it.
+TEST(ViewerAIRewrite, ADamagedAnswerOfTheFilesKindIsOfferedBeside) {
+  const std::string jpeg = Fractal(400, 300, "p.jpg"), gif = Fractal(200, 200, "p.gif");
+  const std::string png = Fractal(120, 90, "p.png"), bmp = Fractal(120, 90, "p.bmp");
+  const std::string mp4 = H264Mp4();
+  const std::size_t mdat = BoxAt(mp4, "mdat");
+  const std::string mkv = MadeBy(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.mkv");
+  const std::string avi = MadeBy(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=2", "-c:v", "mpeg4", "-y"}, "v.avi");
+  const std::string pdf = PdfBytes("old words");
+  struct TRow {
+    std::string Name, Held, Answer;
+    std::string Why;  // "" : replaced; else the start of the reason
+    std::string Beside;
+  };
+  const std::vector<TRow> rows = {
+      {"p.jpg", jpeg, Fractal(400, 300, "q.jpg"), "", ""},
+      {"p.jpg", jpeg, jpeg.substr(0, jpeg.size() / 3),
+       "the answer is a damaged picture: its reader reports \"Corrupt JPEG data: premature end of data segment\"",
+       "p (AI).jpg"},
+      {"p.jpg", jpeg, jpeg + "trailing words", "the answer is a damaged picture: it does not end in its end marker",
+       "p (AI).jpg"},
+      {"p.gif", gif, Fractal(200, 200, "q.gif"), "", ""},
+      {"p.gif", gif, gif.substr(0, gif.size() * 6 / 10), "the answer is a damaged picture: it is cut short",
+       "p (AI).gif"},
+      {"p.png", png, png + "x", "the answer is a damaged picture: it goes on past its last chunk", "p (AI).png"},
+      {"p.bmp", bmp, bmp.substr(0, bmp.size() / 2), "the answer is a damaged picture: it is cut short",
+       "p (AI).bmp"},
+      {"v.mp4", H264Mp4(), mp4, "", ""},
+      {"v.mp4", mp4, mp4.substr(0, mdat + 200),
+       "the answer is a damaged video: its box \"mdat\" runs past the end of the file", "v (AI).mp4"},
+      {"v.mp4", mp4, Garbled(mp4, mdat + 16), "the answer is a damaged video: ", "v (AI).mp4"},
+      // Past the frames ffprobe looks at: only the decode to the end finds it.
+      {"v.mp4", mp4, Garbled(mp4, mp4.size() - 600), "the answer is a damaged video: ffmpeg reports", "v (AI).mp4"},
+      {"v.mkv", mkv, mkv.substr(0, mkv.size() / 4),
+       "the answer is a damaged video: one of its elements runs past the end of the file", "v (AI).mkv"},
+      {"v.avi", avi, avi.substr(0, avi.size() / 2),
+       "the answer is a damaged video: its chunk \"RIFF\" runs past the end of the file", "v (AI).avi"},
+      {"d.pdf", pdf, PdfBytes("new words"), "", ""},
+      {"d.pdf", pdf, "I am sorry, I cannot change this %PDF-1.4 document. Here is a summary instead.",
+       "the answer is text, not a PDF document", "d (AI).txt"},
+      {"d.pdf", pdf, pdf.substr(0, pdf.size() / 2),
+       "the answer is a damaged PDF document: it ends before its final %%EOF", "d (AI).pdf"},
+      {"d.pdf", pdf, "%PDF-1.4\n%%EOF\n", "the answer is a damaged PDF document: it has no startxref",
+       "d (AI).pdf"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name + " <- " + std::to_string(row.Answer.size()) + " bytes, " + row.Why);
+    TTempDir dir;
+    const std::string file = dir / row.Name;
+    WriteBytes(file, row.Held);
+    TAIReplacement replacement =
+        PrepareAIReplacement(ReadFileToSend(file), row.Answer, QFont(), QThread::currentThread());
+    EXPECT_EQ(replacement.Review, nullptr);
+    try {
+      EXPECT_TRUE(ApplyAIReplacement(replacement, nullptr));
+      EXPECT_EQ(row.Why, "");
+      EXPECT_EQ(ReadTextFile(file), row.Answer);
+      continue;
+    } catch (const EAnswerOfOtherKind& e) {
+      EXPECT_FALSE(row.Why.empty()) << e.Why;
+      EXPECT_TRUE(tarvon::StartsWith(e.Why, row.Why)) << e.Why;
+    }
+    EXPECT_EQ(ReadTextFile(file), row.Held);
+    EXPECT_EQ(SaveAIAnswerBeside(replacement), dir / row.Beside);
+    EXPECT_EQ(ReadTextFile(dir / row.Beside), row.Answer);
+  }
+}
+
+// An answer that reads as text for a file that does not (a PDF written as
+// plain text for a binary PDF) is a whole file of the kind, yet most often
+// the model's words about the file: it goes in only after the person has
+// seen it, and a declined review leaves the file.
+TEST(ViewerAIRewrite, TextForAFileThatIsNotTextGoesInOnlyAfterItsReview) {
+  TTempDir dir;
+  const std::string file = dir / "d.pdf", pdf = PdfBytes("old words"), answer = TextPdf();
+  WriteBytes(file, pdf);
+  for (const bool accept : {false, true}) {
+    TAIReplacement replacement = PrepareAIReplacement(ReadFileToSend(file), answer, QFont(), QThread::currentThread());
+    ASSERT_NE(replacement.Review, nullptr);
+    EXPECT_EQ(replacement.OtherKind, "");
+    std::string reviewed;
+    EXPECT_EQ(ApplyAIReplacement(replacement,
+                                 [&](TAITextReview& review) {
+                                   reviewed = review.NewText;
+                                   return accept;
+                                 }),
+              accept);
+    EXPECT_EQ(reviewed, answer);
+    EXPECT_EQ(ReadTextFile(file), accept ? answer : pdf);
   }
 }
 
